@@ -1,0 +1,46 @@
+# Sourced by the tools: the Debian 12 packages the build, the tests and their
+# outside peers need, and a function that installs the missing ones.
+
+NX_BUILD_PACKAGES=(
+  g++ cmake ninja-build pkg-config ccache
+  libbotan-2-dev libpoco-dev nlohmann-json3-dev libasio-dev
+  libboost-serialization-dev libboost-system-dev
+  libsqlite3-dev zlib1g-dev libsystemd-dev libdlt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+# Independent peers the tests talk to or check results with.
+NX_TEST_PACKAGES=(
+  tshark python3-scapy sqlite3 socat jq openssl iproute2 dlt-daemon dlt-tools
+)
+
+nx_missing_packages() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
+  echo "${missing[@]}"
+}
+
+nx_install_packages() {
+  local missing
+  missing=$(nx_missing_packages "$@")
+  if [ -z "$missing" ]; then
+    return 0
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "error: missing Debian packages: $missing" >&2
+    echo "install them with: sudo apt-get install $missing" >&2
+    return 1
+  fi
+  echo "installing: $missing"
+  export DEBIAN_FRONTEND=noninteractive
+  # tshark asks whether non-root users may capture; the default answer is fine.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections 2>/dev/null || true
+  apt-get update -q >/dev/null
+  # shellcheck disable=SC2086
+  apt-get install -y -q --no-install-recommends $missing >/dev/null
+}
