@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <sys/un.h>
+
+#include "configuration_helper/json_generator.h"
+#include "configuration_helper/json_parser.h"
+#include "configuration_helper/socket.h"
+
+namespace configuration_helper {
+
+// Carries protocol messages over a UNIX stream socket. Frame: the text length
+// as a 32-bit unsigned integer in host byte order, then the text.
+//
+// The connected flag says whether the connection is still usable: once it
+// drops, send raises and the receives return an invalid parser at once. It
+// is atomic so that another thread may shut the connection down while the
+// owner blocks in a receive.
+class JsonSocket {
+public:
+    // Largest message text a receiver accepts by default (64 MiB). A peer
+    // announcing a longer text is treated as a broken connection instead of
+    // making this process allocate whatever the peer asks for.
+    static constexpr std::uint32_t default_max_message_size = 64U * 1024U * 1024U;
+
+    // A new UNIX stream socket.
+    JsonSocket();
+    explicit JsonSocket(std::unique_ptr<Socket>&& socket);
+    JsonSocket(JsonSocket&& other) noexcept;
+    JsonSocket& operator=(JsonSocket&&) = delete;
+    JsonSocket(const JsonSocket&) = delete;
+    JsonSocket& operator=(const JsonSocket&) = delete;
+    ~JsonSocket();
+
+    // Raises std::system_error when the connection is refused.
+    bool connect(const std::string& path);
+    // Retries every 100 ms until connected or `timeout_s` seconds passed.
+    bool try_connect(const std::string& path, const unsigned int& timeout_s);
+    void bind(sockaddr_un& address) const;
+    bool listen(int backlog);
+    // Empty when interrupted or when the listening socket was shut down.
+    std::unique_ptr<JsonSocket> accept();
+
+    void send(const JsonGenerator& message);
+    JsonParser recv();
+    // Length and text share one deadline of `timeout_ms`.
+    JsonParser recv_message_with_timeout(unsigned short timeout_ms);
+
+    void shutdown();
+    bool connected() const;
+
+    // Bound on the length of a received message text.
+    void set_max_message_size(std::uint32_t size) noexcept { m_max_message_size = size; }
+    std::uint32_t max_message_size() const noexcept { return m_max_message_size; }
+
+private:
+    // Reads the 4-byte length; false (flag dropped) when the peer announces
+    // more than the bound.
+    bool accept_length(std::uint32_t length);
+
+    std::unique_ptr<Socket> m_socket;
+    std::atomic<bool> m_connected{true};
+    std::uint32_t m_max_message_size = default_max_message_size;
+};
+
+}  // namespace configuration_helper

@@ -1,0 +1,28 @@
+#include "configuration_file.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "ara/log/logger.h"
+#include "configuration_helper/file_system.h"
+#include "configuration_helper/logger.h"
+
+namespace configuration_helper::detail {
+
+std::optional<nlohmann::json> read_configuration_file(const std::string& path)
+{
+    if (!file_exists(path)) {
+        get_logger().LogWarn() << "configuration: configuration file does not exist " << path;
+        return std::nullopt;
+    }
+    std::ifstream file(path, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    auto value = nlohmann::json::parse(content, nullptr, false);
+    if (!file || value.is_discarded()) {
+        throw std::runtime_error("not a valid JSON file: " + path);
+    }
+    return value;
+}
+
+}  // namespace configuration_helper::detail

@@ -1,0 +1,102 @@
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "configuration_helper/deleter.h"
+#include "configuration_helper/executable_path.h"
+#include "configuration_helper/file_descriptor.h"
+#include "configuration_helper/file_system.h"
+#include "test_support.h"
+
+namespace {
+
+using configuration_helper::Deleter;
+using configuration_helper::File_descriptor;
+using ara::log::LogLevel;
+
+TEST(FileDescriptor, OwnsAndClosesItsDescriptor)
+{
+    storecfg_test::Temp_dir dir;
+    const auto path = dir.write("f", "x");
+    int raw = -1;
+    {
+        File_descriptor file(path, O_RDONLY);
+        raw = file.get_raw();
+        EXPECT_NE(::fcntl(raw, F_GETFD), -1);
+        File_descriptor moved(std::move(file));
+        EXPECT_EQ(file.get_raw(), -1);
+        EXPECT_EQ(moved.get_raw(), raw);
+    }
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+}
+
+TEST(FileDescriptor, FailuresRaiseWithErrno)
+{
+    storecfg_test::Temp_dir dir;
+    try {
+        File_descriptor file(dir.file("missing"), O_RDONLY);
+        ADD_FAILURE();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+        EXPECT_EQ(std::string(error.what()).rfind("File_descriptor::File_descriptor(int)", 0), 0U);
+    }
+    // Never creates the file.
+    EXPECT_FALSE(configuration_helper::file_exists(dir.file("missing")));
+}
+
+TEST(FileDescriptor, FailedCloseIsLogged)
+{
+    storecfg_test::Log_capture log;
+    {
+        File_descriptor file(::dup(STDERR_FILENO));
+        ::close(file.get_raw());
+    }
+    EXPECT_TRUE(log.contains(LogLevel::kError,
+                             std::string("File_descriptor::close(m_fd) failed with error: ") + std::strerror(EBADF)));
+}
+
+TEST(Deleter, RemovesAtCreationAndAgainAtDestruction)
+{
+    storecfg_test::Log_capture log;
+    storecfg_test::Temp_dir dir;
+    const auto path = dir.write("stale", "old");
+    {
+        Deleter deleter(path);
+        EXPECT_TRUE(log.contains(LogLevel::kWarn, "file not supposed to exist, trying to delete it: " + path));
+        EXPECT_FALSE(configuration_helper::file_exists(path));
+        EXPECT_FALSE(deleter.file_exists());
+        EXPECT_EQ(deleter.get_path(), path);
+        dir.write("stale", "new");
+        EXPECT_TRUE(deleter.file_exists());
+    }
+    EXPECT_FALSE(configuration_helper::file_exists(path));
+}
+
+TEST(Deleter, MissingFileAndEmptyPathAreQuiet)
+{
+    storecfg_test::Log_capture log;
+    storecfg_test::Temp_dir dir;
+    {
+        Deleter missing(dir.file("none"));
+        Deleter empty("");
+        EXPECT_FALSE(empty.file_exists());
+        empty.delete_file();
+    }
+    EXPECT_FALSE(log.contains_prefix(LogLevel::kWarn, "file not supposed to exist"));
+    EXPECT_FALSE(log.contains_prefix(LogLevel::kError, "deletion of file"));
+}
+
+TEST(ExecutablePath, NamesThisProgram)
+{
+    const auto path = configuration_helper::get_executable_path();
+    EXPECT_EQ(path.front(), '/');
+    EXPECT_NE(path.find("storecfg_socket_test"), std::string::npos) << path;
+}
+
+}  // namespace

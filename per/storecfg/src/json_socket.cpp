@@ -1,0 +1,212 @@
+#include "configuration_helper/json_socket.h"
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <sys/socket.h>
+
+#include "ara/log/logger.h"
+#include "configuration_helper/logger.h"
+#include "oz/plk/core/overflow_message.h"
+
+namespace configuration_helper {
+
+namespace {
+
+const sockaddr* as_sockaddr(const sockaddr_un& address)
+{
+    return reinterpret_cast<const sockaddr*>(&address);
+}
+
+JsonParser invalid_message()
+{
+    return JsonParser(std::string());
+}
+
+}  // namespace
+
+JsonSocket::JsonSocket() : m_socket(std::make_unique<Socket>(AF_UNIX, SOCK_STREAM, 0))
+{
+}
+
+JsonSocket::JsonSocket(std::unique_ptr<Socket>&& socket) : m_socket(std::move(socket))
+{
+}
+
+JsonSocket::JsonSocket(JsonSocket&& other) noexcept
+    : m_socket(std::move(other.m_socket))
+    , m_connected(other.m_connected.load())
+    , m_max_message_size(other.m_max_message_size)
+{
+}
+
+JsonSocket::~JsonSocket() = default;
+
+bool JsonSocket::connect(const std::string& path)
+{
+    const auto address = create_unix_address(path);
+    if (::connect(m_socket->get_raw(), as_sockaddr(address), sizeof(address)) != 0) {
+        throw std::system_error(errno, std::system_category(), "Socket::connect(...)");
+    }
+    m_connected = true;
+    return true;
+}
+
+bool JsonSocket::try_connect(const std::string& path, const unsigned int& timeout_s)
+{
+    if (path.empty() || timeout_s == 0) {
+        get_logger().LogError() << "JsonSocket::try_connect() Incorrect parameters.";
+        return false;
+    }
+    const auto address = create_unix_address(path);
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        if (::connect(m_socket->get_raw(), as_sockaddr(address), sizeof(address)) == 0) {
+            return true;
+        }
+        get_logger().LogInfo() << "Socket::try_connect() Connect attempt failed. Reconnecting...";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+        if (static_cast<unsigned long long>(elapsed.count()) >= timeout_s) {
+            break;
+        }
+    }
+    get_logger().LogError() << "Socket::try_connect() Timeout. Connect failed.";
+    return false;
+}
+
+void JsonSocket::bind(sockaddr_un& address) const
+{
+    if (::bind(m_socket->get_raw(), as_sockaddr(address), sizeof(address)) != 0) {
+        throw std::system_error(errno, std::system_category(), "Socket::bind(...)");
+    }
+}
+
+bool JsonSocket::listen(int backlog)
+{
+    m_socket->listen(backlog);
+    m_connected = true;
+    return true;
+}
+
+std::unique_ptr<JsonSocket> JsonSocket::accept()
+{
+    sockaddr_un peer{};
+    socklen_t length = sizeof(peer);
+    const int descriptor = ::accept(m_socket->get_raw(), reinterpret_cast<sockaddr*>(&peer), &length);
+    if (descriptor < 0) {
+        // EINVAL: the listening socket was shut down by another thread, which
+        // is how the accept loop is told to end.
+        if (errno == EINTR || errno == EINVAL) {
+            return nullptr;
+        }
+        throw std::system_error(errno, std::system_category(), "Socket::accept()");
+    }
+    return std::make_unique<JsonSocket>(std::make_unique<Socket>(descriptor));
+}
+
+void JsonSocket::send(const JsonGenerator& message)
+{
+    if (!m_connected) {
+        throw std::system_error(ENOTCONN, std::system_category(), "Socket::send(socket not connected)");
+    }
+    const std::string text = message.get_json();
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::overflow_error(
+            oz::plk::core::detail::get_overflow_message(static_cast<unsigned long>(text.size())));
+    }
+    const auto length = static_cast<std::uint32_t>(text.size());
+    try {
+        m_socket->sendl(&length, sizeof(length), 0);
+        m_socket->sendl(text.data(), text.size(), 0);
+    } catch (const std::system_error&) {
+        m_connected = false;
+        throw;
+    }
+}
+
+bool JsonSocket::accept_length(std::uint32_t length)
+{
+    if (length <= m_max_message_size) {
+        return true;
+    }
+    // The text is left unread, so the stream cannot be resynchronised: the
+    // connection is finished.
+    get_logger().LogError() << "JsonSocket::recv: message length " << length << " exceeds the limit of "
+                            << m_max_message_size << " bytes";
+    m_connected = false;
+    return false;
+}
+
+JsonParser JsonSocket::recv()
+{
+    if (!m_connected) {
+        return invalid_message();
+    }
+    try {
+        std::uint32_t length = 0;
+        m_socket->recvl(&length, sizeof(length), 0);
+        if (!accept_length(length)) {
+            return invalid_message();
+        }
+        std::string text(length, '\0');
+        m_socket->recvl(text.data(), text.size(), 0);
+        return JsonParser(text);
+    } catch (const ExceptionSocketTimeout&) {
+        return invalid_message();
+    } catch (const ExceptionSocketClosed&) {
+        m_connected = false;
+    } catch (const std::system_error&) {
+        m_connected = false;
+    }
+    return invalid_message();
+}
+
+JsonParser JsonSocket::recv_message_with_timeout(unsigned short timeout_ms)
+{
+    if (!m_connected) {
+        return invalid_message();
+    }
+    try {
+        unsigned short budget = timeout_ms;
+        std::uint32_t length = 0;
+        if (!m_socket->recvl_with_timeout(&length, sizeof(length), budget, 0)) {
+            return invalid_message();
+        }
+        if (!accept_length(length)) {
+            return invalid_message();
+        }
+        std::string text(length, '\0');
+        if (!m_socket->recvl_with_timeout(text.data(), text.size(), budget, 0)) {
+            return invalid_message();
+        }
+        return JsonParser(text);
+    } catch (const ExceptionSocketTimeout&) {
+        return invalid_message();
+    } catch (const ExceptionSocketClosed&) {
+        m_connected = false;
+    } catch (const std::system_error&) {
+        m_connected = false;
+    }
+    return invalid_message();
+}
+
+void JsonSocket::shutdown()
+{
+    // Cleared first so that a thread blocked in a receive, woken by the
+    // shutdown, stops using the connection.
+    m_connected = false;
+    m_socket->shutdown();
+}
+
+bool JsonSocket::connected() const
+{
+    return m_connected;
+}
+
+}  // namespace configuration_helper

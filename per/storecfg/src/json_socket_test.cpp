@@ -1,0 +1,307 @@
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "configuration_helper/json_socket.h"
+#include "test_support.h"
+
+namespace {
+
+using configuration_helper::JsonGenerator;
+using configuration_helper::JsonSocket;
+using configuration_helper::Socket;
+using w = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
+using ara::log::LogLevel;
+
+// One end as a JsonSocket, the other as a raw descriptor for writing frames
+// byte by byte.
+struct Connection {
+    Connection()
+    {
+        int descriptors[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, descriptors) != 0) {
+            throw std::system_error(errno, std::system_category(), "socketpair");
+        }
+        json = std::make_unique<JsonSocket>(std::make_unique<Socket>(descriptors[0]));
+        raw = std::make_unique<Socket>(descriptors[1]);
+    }
+    void send_raw(const std::string& bytes) const { raw->sendl(bytes.data(), bytes.size(), 0); }
+    void send_length(std::uint32_t length) const { raw->sendl(&length, sizeof(length), 0); }
+    void send_frame(const std::string& text) const
+    {
+        send_length(static_cast<std::uint32_t>(text.size()));
+        send_raw(text);
+    }
+    std::unique_ptr<JsonSocket> json;
+    std::unique_ptr<Socket> raw;
+};
+
+TEST(JsonSocketFrame, SendWritesLengthInHostOrderThenText)
+{
+    Connection connection;
+    connection.json->send(JsonGenerator(w::command, w::is_read_only));
+
+    char frame[28];
+    connection.raw->recvl(frame, sizeof(frame), 0);
+    std::uint32_t length = 0;
+    std::memcpy(&length, frame, sizeof(length));
+    EXPECT_EQ(length, 24U);
+    EXPECT_EQ(std::string(frame + 4, 24), R"({"Command":"IsReadOnly"})");
+    // Nothing more was written.
+    EXPECT_FALSE(connection.raw->poll(POLLIN, 0).ready);
+}
+
+TEST(JsonSocketFrame, ReceivesFramesWrittenByThePeer)
+{
+    Connection connection;
+    connection.send_frame(R"({"Response":"Ok","Data":"Has"})");
+    const auto reply = connection.json->recv();
+    ASSERT_TRUE(reply.is_valid());
+    EXPECT_EQ(reply.get_enum(w::response), w::ok);
+    EXPECT_EQ(reply.get_enum(w::data), w::has);
+    EXPECT_TRUE(connection.json->connected());
+}
+
+TEST(JsonSocketFrame, ZeroLengthIsInvalidButKeepsTheConnection)
+{
+    storecfg_test::Log_capture log;
+    Connection connection;
+    connection.send_length(0);
+    connection.send_frame(R"({"Response":"Ok"})");
+
+    EXPECT_FALSE(connection.json->recv().is_valid());
+    EXPECT_TRUE(connection.json->connected());
+    EXPECT_FALSE(log.contains_prefix(LogLevel::kError, "Invalid JSON string"));
+    EXPECT_TRUE(connection.json->recv().is_valid());
+}
+
+TEST(JsonSocketFrame, PeerClosingMidFrameDropsTheConnection)
+{
+    Connection connection;
+    connection.send_length(10);
+    connection.send_raw("{\"a\"");
+    connection.raw.reset();
+
+    EXPECT_FALSE(connection.json->recv().is_valid());
+    EXPECT_FALSE(connection.json->connected());
+    // Further receives return at once; sends raise.
+    EXPECT_FALSE(connection.json->recv().is_valid());
+    EXPECT_THROW(connection.json->send(JsonGenerator(w::command, w::disconnect)), std::system_error);
+}
+
+TEST(JsonSocketFrame, OversizedLengthIsRefusedBeforeAllocating)
+{
+    storecfg_test::Log_capture log;
+    {
+        // The default bound: a peer announcing 4 GiB must not make us allocate it.
+        Connection connection;
+        EXPECT_EQ(connection.json->max_message_size(), JsonSocket::default_max_message_size);
+        connection.send_length(0xFFFFFFFFU);
+        EXPECT_FALSE(connection.json->recv().is_valid());
+        EXPECT_FALSE(connection.json->connected());
+    }
+    {
+        Connection connection;
+        connection.json->set_max_message_size(17);
+        connection.send_frame(R"({"Response":"Ok"})");  // exactly 17 bytes: accepted
+        EXPECT_TRUE(connection.json->recv().is_valid());
+        connection.send_frame(R"({"Response":"Nok"})");  // 18 bytes: refused
+        EXPECT_FALSE(connection.json->recv_message_with_timeout(1000).is_valid());
+        EXPECT_FALSE(connection.json->connected());
+    }
+    EXPECT_TRUE(log.contains_prefix(LogLevel::kError, "JsonSocket::recv: message length 4294967295 exceeds"));
+}
+
+TEST(JsonSocketFrame, InvalidJsonIsLoggedAndConnectionStays)
+{
+    storecfg_test::Log_capture log;
+    Connection connection;
+    connection.send_frame("not json");
+    EXPECT_FALSE(connection.json->recv().is_valid());
+    EXPECT_TRUE(connection.json->connected());
+    EXPECT_TRUE(log.contains(LogLevel::kError, "Invalid JSON string: \"not json\"."));
+}
+
+TEST(JsonSocketDeadline, WholeMessageInTime)
+{
+    Connection connection;
+    connection.send_frame(R"({"type":"kvs","app_id":"a","port_name":"p"})");
+    const auto opening = connection.json->recv_message_with_timeout(5000);
+    ASSERT_TRUE(opening.is_valid());
+    EXPECT_EQ(opening.get_string(w::port_name), "p");
+}
+
+TEST(JsonSocketDeadline, TextTooLateKeepsTheFlag)
+{
+    Connection connection;
+    connection.send_length(24);  // the text never comes
+    EXPECT_FALSE(connection.json->recv_message_with_timeout(100).is_valid());
+    EXPECT_TRUE(connection.json->connected());
+
+    Connection silent;
+    EXPECT_FALSE(silent.json->recv_message_with_timeout(50).is_valid());
+    EXPECT_TRUE(silent.json->connected());
+}
+
+TEST(JsonSocketDeadline, ClosedPeerDropsTheFlag)
+{
+    Connection connection;
+    connection.raw.reset();
+    EXPECT_FALSE(connection.json->recv_message_with_timeout(1000).is_valid());
+    EXPECT_FALSE(connection.json->connected());
+}
+
+TEST(JsonSocketState, SendAfterShutdownRaisesAndSendsNothing)
+{
+    Connection connection;
+    connection.json->shutdown();
+    EXPECT_FALSE(connection.json->connected());
+    try {
+        connection.json->send(JsonGenerator(w::command, w::is_read_only));
+        ADD_FAILURE();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Socket::send(socket not connected)", 0), 0U);
+    }
+    char byte = 0;
+    EXPECT_THROW(static_cast<void>(connection.raw->recv(&byte, 1, 0)), configuration_helper::ExceptionSocketClosed);
+}
+
+TEST(JsonSocketState, FailedSendDropsTheFlag)
+{
+    Connection connection;
+    connection.raw.reset();
+    EXPECT_THROW(connection.json->send(JsonGenerator(w::command, w::is_read_only)), std::system_error);
+    EXPECT_FALSE(connection.json->connected());
+}
+
+TEST(JsonSocketState, ShutdownFromAnotherThreadWakesABlockedReceive)
+{
+    Connection connection;
+    std::thread owner([&] {
+        EXPECT_FALSE(connection.json->recv().is_valid());
+    });
+    connection.json->shutdown();
+    owner.join();
+    EXPECT_FALSE(connection.json->connected());
+}
+
+TEST(JsonSocketState, MoveKeepsSocketAndFlag)
+{
+    Connection connection;
+    connection.json->shutdown();
+    JsonSocket moved(std::move(*connection.json));
+    EXPECT_FALSE(moved.connected());
+}
+
+class JsonSocketListening : public ::testing::Test {
+protected:
+    storecfg_test::Temp_dir dir;
+    std::string path = dir.file("persistd.sock");
+};
+
+TEST_F(JsonSocketListening, ConnectAcceptAndExchange)
+{
+    JsonSocket server;
+    auto address = configuration_helper::create_unix_address(path);
+    server.bind(address);
+    EXPECT_TRUE(server.listen(5));
+
+    JsonSocket client;
+    EXPECT_TRUE(client.connect(path));
+    auto accepted = server.accept();
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_TRUE(accepted->connected());
+
+    JsonGenerator request(w::command, w::has_key);
+    request.append_pair(w::key, std::string("6b31"));
+    client.send(request);
+    const auto received = accepted->recv();
+    EXPECT_EQ(received.get_enum(w::command), w::has_key);
+    EXPECT_EQ(received.get_string(w::key), "6b31");
+
+    JsonGenerator reply(w::response, w::ok);
+    reply.append_pair(w::data, "Not has");
+    accepted->send(reply);
+    EXPECT_EQ(client.recv().get_enum(w::data), w::not_has);
+}
+
+TEST_F(JsonSocketListening, BindToTakenPathAndConnectToNothingRaise)
+{
+    JsonSocket server;
+    auto address = configuration_helper::create_unix_address(path);
+    server.bind(address);
+    JsonSocket second;
+    try {
+        second.bind(address);
+        ADD_FAILURE();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EADDRINUSE);
+        EXPECT_EQ(std::string(error.what()).rfind("Socket::bind(...)", 0), 0U);
+    }
+
+    JsonSocket client;
+    try {
+        client.connect(dir.file("nobody.sock"));
+        ADD_FAILURE();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Socket::connect(...)", 0), 0U);
+    }
+}
+
+TEST_F(JsonSocketListening, AcceptReturnsEmptyAfterShutdownFromAnotherThread)
+{
+    JsonSocket server;
+    auto address = configuration_helper::create_unix_address(path);
+    server.bind(address);
+    server.listen(5);
+
+    std::unique_ptr<JsonSocket> accepted = std::make_unique<JsonSocket>();
+    std::thread acceptor([&] { accepted = server.accept(); });
+    server.shutdown();
+    acceptor.join();
+    EXPECT_EQ(accepted, nullptr);
+}
+
+TEST_F(JsonSocketListening, TryConnectSucceedsOnceSomebodyListens)
+{
+    JsonSocket server;
+    auto address = configuration_helper::create_unix_address(path);
+    server.bind(address);
+    server.listen(5);
+    JsonSocket client;
+    EXPECT_TRUE(client.try_connect(path, 2));
+}
+
+TEST_F(JsonSocketListening, TryConnectGivesUpAfterItsTimeout)
+{
+    storecfg_test::Log_capture log;
+    JsonSocket client;
+    client.shutdown();  // the flag must stay as it was
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.try_connect(path, 1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(client.connected());
+    EXPECT_GE(log.count(LogLevel::kInfo, "Socket::try_connect() Connect attempt failed. Reconnecting..."), 1U);
+    EXPECT_TRUE(log.contains(LogLevel::kError, "Socket::try_connect() Timeout. Connect failed."));
+}
+
+TEST_F(JsonSocketListening, TryConnectRefusesBadParameters)
+{
+    storecfg_test::Log_capture log;
+    JsonSocket client;
+    EXPECT_FALSE(client.try_connect("", 5));
+    EXPECT_FALSE(client.try_connect(path, 0));
+    EXPECT_EQ(log.count(LogLevel::kError, "JsonSocket::try_connect() Incorrect parameters."), 2U);
+    EXPECT_EQ(log.count(LogLevel::kInfo, "Socket::try_connect() Connect attempt failed. Reconnecting..."), 0U);
+}
+
+}  // namespace
