@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "oz/com/payload_buffer_manager.h"
+
+namespace {
+
+using oz::com::Payload_buffer_manager;
+
+TEST(Payload_buffer_manager_test, GivesEmptyBuffersWithTheRequestedCapacity)
+{
+    auto manager = std::make_shared<Payload_buffer_manager>();
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{65536}}) {
+        auto buffer = manager->get_payload_buffer(size);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_TRUE(buffer->empty());
+        EXPECT_GE(buffer->capacity(), size);
+    }
+}
+
+TEST(Payload_buffer_manager_test, BuffersKeepTheManagerAlive)
+{
+    auto manager = std::make_shared<Payload_buffer_manager>();
+    std::weak_ptr<Payload_buffer_manager> watch = manager;
+    auto buffer = manager->get_payload_buffer(16);
+    buffer->push_back(0x5D);
+    manager.reset();
+    EXPECT_FALSE(watch.expired());
+    auto second_owner = buffer;
+    buffer.reset();
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(second_owner->front(), 0x5D);
+    second_owner.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(Payload_buffer_manager_test, ManagerNotOwnedBySharedPointerThrows)
+{
+    Payload_buffer_manager unowned;
+    EXPECT_THROW(unowned.get_payload_buffer(8), std::bad_weak_ptr);
+}
+
+} // namespace
