@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ara::per::detail {
+
+// Replaces the content of an existing file so that a crash at any moment
+// leaves either the old or the new content: the text goes to a temporary
+// file beside it, which is synced and renamed over the file, and then the
+// directory is synced. The file keeps its permission bits (and owner, where
+// the process may set it); a symbolic link is followed and stays a link.
+// Raises std::system_error naming the failed call; the file is then unchanged.
+void replace_file_content(const std::string& path, std::string_view content);
+
+}  // namespace ara::per::detail

@@ -1,0 +1,231 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ara/per/exceptions.h"
+#include "keyvaluestorage_json.h"
+#include "test_support.h"
+
+namespace ara::per {
+namespace {
+
+using kvstore_test::read_file;
+using kvstore_test::Temp_dir;
+using kvstore_test::write_file;
+
+using Keys = std::vector<std::string>;
+
+const char* const two_keys = R"([{"key": "a", "value": {"uint8": 1}}, {"key": "b", "value": {"string": "x"}}])";
+
+TEST(JsonBackend, MissingFileIsNotCreated)
+{
+    Temp_dir dir;
+    const std::string path = dir.file("missing.json");
+    try {
+        KeyValueStorageJson storage(path);
+        FAIL();
+    } catch (const ExceptionStorageLocationNotFound& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("check_database() Datatabase requested: " + path +
+                            " is not found and will not be created (PSE51 requirement). Please create an empty "
+                            "file to the wanted location."),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_FALSE(kvstore_test::exists(path));
+    EXPECT_THROW(KeyValueStorageJson(""), ExceptionStorageLocationNotFound);
+}
+
+TEST(JsonBackend, InvalidFileFailsToOpen)
+{
+    Temp_dir dir;
+    const std::string path = dir.file("bad.json");
+    write_file(path, "{ not json");
+    try {
+        KeyValueStorageJson storage(path);
+        FAIL();
+    } catch (const ExceptionPhysicalStorageError& e) {
+        EXPECT_NE(std::string(e.what()).find("reading KeyValueStorage failed: [json.exception.parse_error"),
+                  std::string::npos);
+    }
+}
+
+TEST(JsonBackend, EmptyFileIsAnEmptyStorage)
+{
+    Temp_dir dir;
+    const std::string path = dir.file("empty.json");
+    write_file(path, "");
+    KeyValueStorageJson storage(path);
+    EXPECT_TRUE(storage.getAllKeys().empty());
+    EXPECT_FALSE(storage.isReadOnly());
+    EXPECT_EQ(storage.ExtGetErrorCode(), 0);
+    storage.syncToLocalStorage();
+    EXPECT_EQ(read_file(path), "");
+    // Removing an absent key changes nothing, so the file stays untouched.
+    storage.removeKey("absent");
+    storage.syncToLocalStorage();
+    EXPECT_EQ(read_file(path), "");
+    storage.removeAllKeys();
+    storage.syncToLocalStorage();
+    EXPECT_EQ(read_file(path), "[]");
+}
+
+TEST(JsonBackend, OperationsKeepStorageOrder)
+{
+    Temp_dir dir;
+    const std::string path = dir.file("s.json");
+    write_file(path, two_keys);
+    KeyValueStorageJson storage(path);
+    EXPECT_EQ(storage.getAllKeys(), (Keys{"a", "b"}));
+    EXPECT_TRUE(storage.hasKey("a"));
+    EXPECT_EQ(storage.getValue("a").GetUInt(), 1U);
+
+    storage.setValue("c", KvsType(3));
+    storage.setValue("a", KvsType("replaced"));
+    EXPECT_EQ(storage.getAllKeys(), (Keys{"a", "b", "c"}));
+    EXPECT_EQ(storage.getValue("a").GetString(), "replaced");
+    EXPECT_EQ(storage.getValue("a").GetKey(), "a");
+
+    KvsType absent = storage.getValue("zzz");
+    EXPECT_EQ(absent.GetType(), KvsType::Type::kObject);
+    EXPECT_EQ(absent.GetStatus(), KvsType::Status::kNotFound);
+    EXPECT_FALSE(storage.hasKey("zzz"));
+
+    storage.removeKey("b");
+    EXPECT_EQ(storage.getAllKeys(), (Keys{"a", "c"}));
+    storage.syncToLocalStorage();
+
+    KeyValueStorageJson reopened(path);
+    EXPECT_EQ(reopened.getAllKeys(), (Keys{"a", "c"}));
+    EXPECT_EQ(reopened.getValue("c").GetSInt(), 3);
+    EXPECT_EQ(reopened.getValue("a").GetString(), "replaced");
+}
+
+TEST(JsonBackend, ValuesAreSharedWithTheCaller)
+{
+    Temp_dir dir;
+    const std::string path = dir.file("s.json");
+    write_file(path, "");
+    KeyValueStorageJson storage(path);
+    KvsType value(1);
+    storage.setValue("k", value);
+    EXPECT_EQ(value.GetKey(), "k");
+    KvsType read = storage.getValue("k");
+    read.AddArrayItem(KvsType(2));
+    EXPECT_EQ(storage.getValue("k").GetNumberOfArrayItems(), 2U);
+}
+
+TEST(JsonBackend, DuplicateKeysFromTheFile)
+{
+    Temp_dir dir;
+    const std::string path = dir.file("dup.json");
+    write_file(path, R"([{"key": "k", "value": {"uint8": 1}}, {"key": "k", "value": {"uint8": 2}}])");
+    KeyValueStorageJson storage(path);
+    EXPECT_EQ(storage.getValue("k").GetUInt(), 2U);
+    EXPECT_EQ(storage.getAllKeys(), (Keys{"k", "k"}));
+    storage.removeKey("k");
+    EXPECT_FALSE(storage.hasKey("k"));
+    EXPECT_EQ(storage.getAllKeys(), (Keys{"k"}));
+    storage.syncToLocalStorage();
+    const std::string text = read_file(path);
+    EXPECT_NE(text.find("\"uint8\": 1"), std::string::npos);
+    EXPECT_EQ(text.find("\"uint8\": 2"), std::string::npos);
+}
+
+TEST(JsonBackend, DeletedFileIsNotRecreatedAtSync)
+{
+    Temp_dir dir;
+    const std::string path = dir.file("s.json");
+    write_file(path, two_keys);
+    KeyValueStorageJson storage(path);
+    ::unlink(path.c_str());
+    storage.syncToLocalStorage();  // nothing changed: nothing to do
+    storage.setValue("n", KvsType(1));
+    EXPECT_THROW(storage.syncToLocalStorage(), ExceptionStorageLocationNotFound);
+    EXPECT_FALSE(kvstore_test::exists(path));
+    // The change is still pending: once the file is back, it is written.
+    write_file(path, "");
+    storage.syncToLocalStorage();
+    EXPECT_EQ(KeyValueStorageJson(path).getAllKeys(), (Keys{"a", "b", "n"}));
+}
+
+TEST(JsonBackend, FailedWriteKeepsOldContentAndPendingChange)
+{
+    Temp_dir dir;
+    const std::string path = dir.file("s.json");
+    write_file(path, two_keys);
+    KeyValueStorageJson storage(path);
+    storage.setValue("bad", KvsType("\xff"));
+    try {
+        storage.syncToLocalStorage();
+        FAIL();
+    } catch (const ExceptionPhysicalStorageError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("failed to write object to storage: ", 0), 0U);
+    }
+    EXPECT_EQ(read_file(path), two_keys);
+    storage.removeKey("bad");
+    storage.syncToLocalStorage();
+    EXPECT_EQ(KeyValueStorageJson(path).getAllKeys(), (Keys{"a", "b"}));
+}
+
+TEST(JsonBackend, ReplacingKeepsPermissionsAndLinksAndLeavesNoTemporaries)
+{
+    Temp_dir dir;
+    const std::string target = dir.file("target.json");
+    const std::string link = dir.file("link.json");
+    write_file(target, "");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    KeyValueStorageJson storage(link);
+    storage.setValue("k", KvsType(1));
+    storage.syncToLocalStorage();
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
+    EXPECT_NE(read_file(target).find("\"key\": \"k\""), std::string::npos);
+    EXPECT_EQ(kvstore_test::run("ls -A " + kvstore_test::shell_quote(dir.path())), "link.json\ntarget.json\n");
+}
+
+TEST(JsonBackend, DirectoryPathFailsAtWrite)
+{
+    Temp_dir dir;
+    const std::string sub = dir.file("sub");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    EXPECT_THROW(KeyValueStorageJson storage(sub), ExceptionPhysicalStorageError);
+}
+
+TEST(JsonBackend, ReadOnlyAndUnreadableFiles)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    }
+    Temp_dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string readable = dir.file("readonly.json");
+    const std::string secret = dir.file("secret.json");
+    write_file(readable, two_keys);
+    write_file(secret, two_keys);
+    ASSERT_EQ(::chmod(readable.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0200), 0);
+    const int status = kvstore_test::run_as_nobody([&] {
+        KeyValueStorageJson storage(readable);
+        if (!storage.isReadOnly() || !storage.ExtIsReadOnly() || storage.getAllKeys().size() != 2) {
+            return false;
+        }
+        try {
+            KeyValueStorageJson unreadable(secret);
+            return false;
+        } catch (const ExceptionPhysicalStorageError& e) {
+            return std::string(e.what()).find("reading KeyValueStorage failed: ") != std::string::npos;
+        }
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace ara::per
