@@ -1,0 +1,36 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "nx/com/runtime/service_finder.h"
+#include "nx/com/runtime/service_handle.h"
+#include "oz/com/connector/service_finder.h"
+
+namespace oz::com::connector {
+
+class Registry;
+
+// One continuing find. The caller holds the only strong reference; releasing
+// it ends the find. Notified on the worker thread only.
+class Subscription final : public nx::com::runtime::Service_finder::Subscription_handle {
+public:
+    Subscription(std::shared_ptr<const Registry> registry, Find_handler handler);
+    ~Subscription() override;
+
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+
+    // False once the handler asked to stop.
+    bool notify(std::vector<nx::com::runtime::Service_handle> instances);
+
+private:
+    bool notify_internal();
+
+    std::shared_ptr<const Registry> m_registry;
+    std::deque<std::vector<nx::com::runtime::Service_handle>> m_pending;
+    Find_handler m_handler;
+};
+
+} // namespace oz::com::connector

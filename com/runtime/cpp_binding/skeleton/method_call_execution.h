@@ -1,0 +1,15 @@
+#pragma once
+
+namespace oz::com::cpp_binding::skeleton {
+
+class Method_call_queue;
+
+// Takes the oldest waiting call out of the queue and runs its handler on this
+// thread; a call without handler is dropped. Returns whether calls still wait.
+//
+// A handler that throws is logged and its call answered with 128 (unless it
+// replied already), then the exception is rethrown: the caller either reports
+// it (polling) or swallows it (pool tasks, which must not let it escape).
+bool execute_next_method_call(Method_call_queue& queue);
+
+} // namespace oz::com::cpp_binding::skeleton

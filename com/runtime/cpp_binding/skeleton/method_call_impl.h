@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "nx/com/runtime/method_call.h"
+
+namespace oz::com::cpp_binding::skeleton {
+
+class Method_call_queue;
+
+// Handle of one queued call, held by the client dispatcher while the call is
+// outstanding. Releasing it withdraws the call if it still waits.
+class Method_call_impl final : public nx::com::runtime::Method_call {
+public:
+    Method_call_impl(std::weak_ptr<Method_call_queue> queue, unsigned long slot_index, std::uint16_t call_id);
+    ~Method_call_impl() override;
+
+    Method_call_impl(const Method_call_impl&) = delete;
+    Method_call_impl& operator=(const Method_call_impl&) = delete;
+
+private:
+    std::function<void()> m_release;
+};
+
+} // namespace oz::com::cpp_binding::skeleton

@@ -1,0 +1,142 @@
+#include "method_call_queue.h"
+
+#include <utility>
+#include <vector>
+
+#include "method_call_impl.h"
+#include "oz/com/cpp_binding/shared_payload.h"
+#include "oz/com/cpp_binding/port_link.h"
+#include "oz/com/log/trace_records.h"
+
+namespace oz::com::cpp_binding::skeleton {
+
+namespace {
+
+constexpr std::uint8_t level_error = 2;
+constexpr std::uint8_t level_debug = 5;
+constexpr std::uint8_t reply_code_queue_full = 0x82;
+
+// The empty payload of the queue-full answer. Should the runtime's buffers be
+// out of reach, a plain empty buffer serves: the caller must get its answer.
+nx::com::runtime::Serialized_payload empty_reply_payload()
+{
+    std::shared_ptr<std::vector<std::uint8_t>> buffer;
+    try {
+        buffer = get_shared_payload(0);
+    } catch (...) {
+        buffer = std::make_shared<std::vector<std::uint8_t>>();
+    }
+    return nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default,
+                                                nx::com::runtime::Payload_view(std::move(buffer))};
+}
+
+} // namespace
+
+Method_call_queue::Method_call_queue(const Port_link& port) : m_port(port)
+{
+    for (unsigned long index = 0; index < capacity; ++index) {
+        m_free_slots.push_back(index);
+    }
+}
+
+std::shared_ptr<nx::com::runtime::Method_call>
+Method_call_queue::enqueue_method_call(Method_dispatcher::Handler handler, std::uint16_t method_id,
+                                       nx::com::runtime::Serialized_payload payload, Method_dispatcher::Reply reply)
+{
+    const auto& info = m_port.get_service_info();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_free_slots.empty()) {
+        lock.unlock();
+        m_port.get_logger().log_incident(
+            level_error, log::record::Method_call_request_err{info.service_id, info.instance_id, method_id,
+                                                              reply_code_queue_full});
+        if (reply) {
+            reply(reply_code_queue_full, empty_reply_payload());
+        }
+        return {};
+    }
+
+    // Call ids run 1 to 65535; 0 marks a free slot.
+    std::uint16_t call_id = m_call_id_counter;
+    if (call_id == 0) {
+        call_id = 1;
+    }
+    m_call_id_counter = static_cast<std::uint16_t>(call_id + 1);
+
+    m_port.get_logger().log_incident(
+        level_debug, log::record::Method_call_request_rx{info.service_id, info.instance_id, method_id, call_id});
+
+    // Built before the slot is taken: should it fail, the queue is unchanged.
+    auto call = std::make_shared<Method_call_impl>(weak_from_this(), m_free_slots.front(), call_id);
+    const unsigned long index = m_free_slots.front();
+    m_waiting.push_back(index);
+    m_free_slots.pop_front();
+    m_slots[index] = Slot{std::move(handler), call_id, std::move(reply), std::move(payload)};
+    return call;
+}
+
+Method_call_queue::Slot Method_call_queue::get_next_method_call()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_waiting.empty()) {
+        return Slot{};
+    }
+    const unsigned long index = m_waiting.front();
+    m_waiting.pop_front();
+    m_free_slots.push_back(index);
+    Slot next = std::move(m_slots[index]);
+    m_slots[index] = Slot{};
+    return next;
+}
+
+void Method_call_queue::invalidate_method_call(unsigned long slot_index, std::uint16_t call_id)
+{
+    Slot withdrawn;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // The slot must still hold this very call: once it ran, was cleared
+        // or withdrawn its id is 0, and a later call that reuses the id after
+        // the counter wrapped sits in another slot or under another id.
+        if (call_id == 0 || slot_index >= capacity || std::get<1>(m_slots[slot_index]) != call_id) {
+            return;
+        }
+        m_waiting.remove(slot_index);
+        m_free_slots.push_back(slot_index);
+        withdrawn = std::move(m_slots[slot_index]);
+        m_slots[slot_index] = Slot{};
+    }
+    // The withdrawn call's reply and handler go without the lock held: their
+    // destructors may reach back into the runtime.
+}
+
+void Method_call_queue::clear(const std::function<void(const Slot&)>& action)
+{
+    std::vector<Slot> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_waiting.empty()) {
+            return;
+        }
+        if (!action) {
+            throw std::bad_function_call();
+        }
+        waiting.reserve(m_waiting.size());
+        for (const unsigned long index : m_waiting) {
+            waiting.push_back(std::move(m_slots[index]));
+            m_slots[index] = Slot{};
+            m_free_slots.push_back(index);
+        }
+        m_waiting.clear();
+    }
+    for (const auto& slot : waiting) {
+        action(slot);
+    }
+}
+
+bool Method_call_queue::empty() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting.empty();
+}
+
+} // namespace oz::com::cpp_binding::skeleton

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+#include "nx/com/runtime/method_call.h"
+#include "nx/com/runtime/payload.h"
+#include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
+
+namespace oz::com::cpp_binding {
+class Port_link;
+} // namespace oz::com::cpp_binding
+
+namespace oz::com::cpp_binding::skeleton {
+
+// The calls of one skeleton that wait for execution: a fixed set of slots
+// reused first in, first out. Calls taken out for execution free their slot.
+class Method_call_queue : public std::enable_shared_from_this<Method_call_queue> {
+public:
+    static constexpr std::size_t capacity = 10;
+
+    // Handler, method call id (0 while the slot is free), reply, request.
+    using Slot = std::tuple<Method_dispatcher::Handler, std::uint16_t, Method_dispatcher::Reply,
+                            nx::com::runtime::Serialized_payload>;
+
+    // The port names the trace records and must outlive every enqueue.
+    explicit Method_call_queue(const Port_link& port);
+
+    // Empty when the queue is full; the call is then answered at once with
+    // 130. Must be owned by a std::shared_ptr.
+    std::shared_ptr<nx::com::runtime::Method_call> enqueue_method_call(Method_dispatcher::Handler handler,
+                                                                       std::uint16_t method_id,
+                                                                       nx::com::runtime::Serialized_payload payload,
+                                                                       Method_dispatcher::Reply reply);
+    // The oldest waiting call, or a slot with an empty handler.
+    Slot get_next_method_call();
+    // Withdraws the call if it still waits in that slot under that id.
+    void invalidate_method_call(unsigned long slot_index, std::uint16_t call_id);
+    // Empties the queue, handing each waiting call to `action` in arrival
+    // order (after the queue's lock is released, so an action may use the
+    // queue).
+    void clear(const std::function<void(const Slot&)>& action);
+    bool empty() const;
+
+    const Port_link& port() const noexcept { return m_port; }
+
+private:
+    const Port_link& m_port;
+    mutable std::mutex m_mutex;
+    std::deque<unsigned long> m_free_slots;
+    std::list<unsigned long> m_waiting;
+    std::uint16_t m_call_id_counter{0};
+    std::array<Slot, capacity> m_slots;
+};
+
+} // namespace oz::com::cpp_binding::skeleton

@@ -1,0 +1,158 @@
+#include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
+
+#include <exception>
+#include <utility>
+
+#include "method_call_execution.h"
+#include "method_call_queue.h"
+#include "oz/com/cpp_binding/skeleton/method_processor.h"
+#include "oz/com/cpp_binding/skeleton/pport.h"
+#include "oz/com/cpp_binding/skeleton/service_port.h"
+#include "oz/com/exceptions.h"
+#include "oz/com/log/trace_records.h"
+
+namespace oz::com::cpp_binding::skeleton {
+
+namespace {
+
+constexpr std::uint8_t level_error = 2;
+constexpr std::uint8_t reply_code_stopped = 0xFF;
+
+} // namespace
+
+Method_dispatcher::Method_dispatcher(Pport& port, std::unique_ptr<Method_processor> processor)
+    : m_port(port),
+      m_service_port(port.get_service_port()),
+      m_methods(port.get_description().method_id_bound),
+      m_processor(std::move(processor)),
+      m_queue(std::make_shared<Method_call_queue>(port))
+{
+}
+
+Method_dispatcher::~Method_dispatcher()
+{
+    stop();
+    m_queue.reset();
+    m_processor.reset();
+}
+
+void Method_dispatcher::register_method(std::uint16_t method_id, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Beyond the interface's methods there is no entry to fill.
+    if (method_id < m_methods.size()) {
+        m_methods[method_id] = std::move(handler);
+    }
+}
+
+void Method_dispatcher::reply_method(const Reply& reply, const std::shared_ptr<std::vector<std::uint8_t>>& payload,
+                                     std::uint8_t code)
+{
+    reply(code, nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default,
+                                                     nx::com::runtime::Payload_view(payload)});
+}
+
+void Method_dispatcher::start()
+{
+    std::weak_ptr<Method_dispatcher> weak_self = shared_from_this();
+    std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
+    if (const auto service_port = m_service_port.lock()) {
+        service_port->set_method_call_handler(
+            [weak_self = std::move(weak_self)](std::uint16_t method_id, nx::com::runtime::Serialized_payload payload,
+                                               oz::com::connector::Reply_handler&& reply)
+                -> std::shared_ptr<nx::com::runtime::Method_call> {
+                if (const auto self = weak_self.lock()) {
+                    return self->handle_method_call(method_id, std::move(payload), std::move(reply));
+                }
+                // Dropped unanswered, as by a stopped dispatcher.
+                Reply dropped = std::move(reply);
+                return {};
+            });
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_started = true;
+}
+
+void Method_dispatcher::stop() noexcept
+{
+    try {
+        std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
+        if (const auto service_port = m_service_port.lock()) {
+            service_port->unset_method_call_handler();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_started = false;
+        }
+        // No call is queued or posted from here on: every call queued so far
+        // either had its task posted already, which the processor lets finish,
+        // or waits to be polled and is answered below.
+        m_processor->stop();
+        m_queue->clear([](const Method_call_queue::Slot& call) {
+            const auto& reply = std::get<2>(call);
+            if (reply) {
+                reply(reply_code_stopped, nx::com::runtime::Serialized_payload{});
+            }
+        });
+    } catch (const std::exception& e) {
+        m_port.get_logger().log(std::string("Method dispatcher stop failed: ") + e.what(), level_error);
+    } catch (...) {
+        m_port.get_logger().log("Method dispatcher stop failed", level_error);
+    }
+}
+
+std::shared_ptr<nx::com::runtime::Method_call>
+Method_dispatcher::handle_method_call(std::uint16_t method_id, nx::com::runtime::Serialized_payload payload,
+                                      Reply reply)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_started) {
+        return {};
+    }
+    if (method_id >= m_methods.size()) {
+        lock.unlock();
+        const auto& info = m_port.get_service_info();
+        m_port.get_logger().log_incident(
+            level_error, log::record::Method_call_request_invalid_id{info.service_id, info.instance_id, method_id});
+        return {};
+    }
+    auto call = m_queue->enqueue_method_call(m_methods[method_id], method_id, std::move(payload), std::move(reply));
+    if (call) {
+        // The task refers to the queue only weakly: a task left behind by a
+        // dispatcher that is gone finds nothing to do.
+        m_processor->post([queue = std::weak_ptr<Method_call_queue>(m_queue)] {
+            const auto owner = queue.lock();
+            if (!owner) {
+                return;
+            }
+            try {
+                execute_next_method_call(*owner);
+            } catch (...) {
+                // Logged and answered already; the pool must not see it.
+            }
+        });
+    }
+    return call;
+}
+
+bool Method_dispatcher::process_next_method_call_sync()
+{
+    return execute_next_method_call(*m_queue);
+}
+
+nx::com::Future<bool> Method_dispatcher::process_next_method_call()
+{
+    if (m_processor->mode() != Method_call_processing_mode::poll) {
+        throw oz::com::Illegal_state_exception("incorrect method call processing mode");
+    }
+    nx::com::Promise<bool> promise;
+    auto future = promise.get_future();
+    try {
+        promise.set_value(process_next_method_call_sync());
+    } catch (...) {
+        promise.set_exception(std::current_exception());
+    }
+    return future;
+}
+
+} // namespace oz::com::cpp_binding::skeleton

@@ -1,0 +1,303 @@
+#include "oz/com/cpp_binding/skeleton/pport.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "oz/com/connector/client.h"
+#include "oz/com/connector/service_dispatcher.h"
+#include "oz/com/connector/service_dispatcher_factory.h"
+#include "oz/com/connector/service_finder.h"
+#include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
+#include "oz/com/cpp_binding/skeleton/method_processor.h"
+#include "oz/com/cpp_binding/skeleton/service_port.h"
+#include "oz/com/exceptions.h"
+#include "oz/com/runtime/thread_pool_factory.h"
+#include "test_support.h"
+
+namespace oz::com::cpp_binding::skeleton {
+namespace {
+
+using nx::com::runtime::Serialized_payload;
+
+using nx::com::runtime::Event_state;
+using nx::com::runtime::Service_handle;
+using test::long_wait;
+using test::payload_of;
+using test::Recording_event;
+using test::Reply_recorder;
+using Mode = Method_call_processing_mode;
+using Service_state = nx::com::runtime::Client::Service_state;
+
+const std::vector<std::uint32_t> none_known{0xFFFFFFFFu};
+
+// A consumer of one offered instance in this process, through the connector's
+// service dispatcher.
+class Test_consumer final : public oz::com::connector::Client {
+public:
+    Test_consumer(const nx::com::runtime::Service_id& service_id, const nx::com::runtime::Instance_id& instance_id,
+                  std::uint32_t description)
+    {
+        const auto found = oz::com::runtime::Component_singleton::get_service_finder()->find_service(service_id,
+                                                                                                 instance_id);
+        if (found.size() != 1) {
+            throw std::runtime_error("instance not found");
+        }
+        m_dispatcher = oz::com::runtime::Component_singleton::get_service_dispatcher_factory()
+                           ->create_service_dispatcher(*this, found[0], {0}, description);
+        m_dispatcher->start().get();
+    }
+    ~Test_consumer() override { m_dispatcher->stop().get(); }
+
+    void service_state_changed(Service_state state, std::uint32_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state = state;
+        m_cv.notify_all();
+    }
+    void event_state_changed(std::uint16_t, Event_state) override {}
+    void event_updated(std::uint16_t, Serialized_payload, bool) override {}
+
+    bool wait_for_state(Service_state state)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, long_wait, [&] { return m_state == state; });
+    }
+
+    nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>
+    call(std::uint16_t method_id, std::vector<std::uint8_t> bytes, Method_dispatcher::Reply reply)
+    {
+        return m_dispatcher->call_method(method_id, payload_of(std::move(bytes)), std::move(reply));
+    }
+
+private:
+    std::shared_ptr<oz::com::connector::Service_dispatcher> m_dispatcher;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::optional<Service_state> m_state;
+};
+
+class Pport_test : public test::Stub_runtime_test {
+protected:
+    oz::com::static_thread_pool& provider_pool()
+    {
+        return oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(1);
+    }
+};
+
+TEST_F(Pport_test, EventTableHasOneEntryPerEventOfTheDescription)
+{
+    // Two events, three methods.
+    Pport port("test.Pport", "events", 0x00030002);
+    EXPECT_EQ(port.get_description().event_id_bound, 2);
+    EXPECT_EQ(port.get_description().method_id_bound, 3);
+    Recording_event event;
+    port.register_event(1, &event);
+    auto& service = *port.get_service_port();
+
+    EXPECT_TRUE(service.request_event_update(0).empty());
+    EXPECT_EQ(event.update_requests(), 0);
+    EXPECT_TRUE(service.request_event_update(1).empty());
+    EXPECT_EQ(event.update_requests(), 1);
+
+    // Ids beyond the table name no event.
+    EXPECT_TRUE(service.request_event_update(2).empty());
+    service.set_event_serialization_types(2, {0});
+    EXPECT_TRUE(event.types().empty());
+}
+
+TEST_F(Pport_test, UnregisteredEventIsNoLongerCalled)
+{
+    Pport port("test.Pport", "unregister", 0x00000002);
+    Recording_event event;
+    port.register_event(0, &event);
+    port.unregister_event(0);
+    port.get_service_port()->request_event_update(0);
+    port.get_service_port()->set_event_serialization_types(0, {0});
+    EXPECT_EQ(event.update_requests(), 0);
+    EXPECT_TRUE(event.types().empty());
+}
+
+TEST_F(Pport_test, ConnectorCallbacksReachTheRegisteredEvent)
+{
+    Pport port("test.Pport", "callbacks", 0x00000002);
+    Recording_event event;
+    port.register_event(1, &event);
+    auto& service = *port.get_service_port();
+    service.set_event_serialization_types(1, {0});
+    EXPECT_EQ(event.types(), (std::vector<std::vector<std::uint32_t>>{{0}}));
+    EXPECT_EQ(service.event_subscription_changed(1, Event_state::subscribed), Event_state::subscribed);
+    EXPECT_EQ(service.event_subscription_changed(1, Event_state::not_subscribed), Event_state::not_subscribed);
+}
+
+TEST_F(Pport_test, StopOfferForgetsTheSerializationTypesOfRegisteredEvents)
+{
+    Pport port("test.Pport", "stop_offer", 0x00000002);
+    Recording_event first;
+    Recording_event second;
+    port.register_event(0, &first);
+    port.register_event(1, &second);
+    port.start_offer();
+    port.stop_offer();
+    EXPECT_EQ(first.types(), (std::vector<std::vector<std::uint32_t>>{none_known}));
+    EXPECT_EQ(second.types(), (std::vector<std::vector<std::uint32_t>>{none_known}));
+
+    // Registered after the stop: told nothing until the connector sets types.
+    Recording_event later;
+    port.unregister_event(1);
+    port.register_event(1, &later);
+    EXPECT_TRUE(later.types().empty());
+}
+
+TEST_F(Pport_test, MethodCallHandlerIsEmptyUntilADispatcherStarts)
+{
+    Pport port("test.Pport", "handler", 0x00010000);
+    EXPECT_FALSE(port.get_service_port()->get_method_call_handler());
+}
+
+TEST_F(Pport_test, InstanceCanBeRegisteredOnlyOnceAtATime)
+{
+    std::optional<Pport> first;
+    first.emplace("test.Pport", "unique", 0x00010000);
+    EXPECT_THROW(Pport("test.Pport", "unique", 0x00010000), oz::com::Invalid_argument_exception);
+    first.reset();
+    EXPECT_NO_THROW(Pport("test.Pport", "unique", 0x00010000));
+}
+
+TEST_F(Pport_test, AnyInstanceCannotBeProvided)
+{
+    EXPECT_THROW(Pport("test.Pport", "*", 0x00010000), oz::com::Invalid_argument_exception);
+}
+
+TEST_F(Pport_test, OfferedSkeletonAnswersAConsumer)
+{
+    Pport port("test.Pport", "echo", 0x00020000);
+    auto dispatcher = std::make_shared<Method_dispatcher>(port, make_method_processor(Mode::event, provider_pool()));
+    dispatcher->register_method(1, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload request) {
+        dispatcher->reply_method(
+            reply, std::make_shared<std::vector<std::uint8_t>>(request.payload.begin, request.payload.end), 0);
+    });
+    dispatcher->start();
+    port.start_offer();
+
+    Reply_recorder replies;
+    {
+        Test_consumer consumer("test.Pport", "echo", 0x00020000);
+        ASSERT_TRUE(consumer.wait_for_state(Service_state::offered));
+        auto handle = consumer.call(1, {1, 2, 3}, replies.callback());
+        ASSERT_TRUE(replies.wait_for(1));
+    }
+    port.stop_offer();
+    dispatcher->stop();
+
+    ASSERT_EQ(replies.replies().size(), 1u);
+    EXPECT_EQ(replies.replies()[0].code, 0);
+    EXPECT_EQ(replies.replies()[0].bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_F(Pport_test, CallsWaitingAtStopOfferAreAnsweredWith255)
+{
+    Pport port("test.Pport", "in_flight", 0x00010000);
+    auto dispatcher = std::make_shared<Method_dispatcher>(port, make_method_processor(Mode::poll, provider_pool()));
+    dispatcher->register_method(0, [](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
+        reply(0, Serialized_payload{});
+    });
+    dispatcher->start();
+    port.start_offer();
+
+    Reply_recorder replies;
+    Test_consumer consumer("test.Pport", "in_flight", 0x00010000);
+    ASSERT_TRUE(consumer.wait_for_state(Service_state::offered));
+    auto first = consumer.call(0, {1}, replies.callback("first"));
+    auto second = consumer.call(0, {2}, replies.callback("second"));
+    // Both handles exist once the worker queued the calls.
+    ASSERT_EQ(first.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(long_wait), std::future_status::ready);
+
+    port.stop_offer();
+    dispatcher->stop();
+    ASSERT_TRUE(replies.wait_for(2));
+    const auto answered = replies.replies();
+    EXPECT_EQ(answered[0].tag, "first");
+    EXPECT_EQ(answered[0].code, 255);
+    EXPECT_EQ(answered[1].code, 255);
+}
+
+// The port's construction and destruction wait for work of the runtime's
+// worker thread: there they must fail or defer instead of hanging.
+TEST_F(Pport_test, PortConstructionOnTheWorkerThreadFails)
+{
+    Pport anchor("test.Pport", "anchor", 0x00010000);
+    anchor.start_offer();
+
+    std::promise<std::string> failure;
+    auto find = oz::com::runtime::Component_singleton::get_service_finder()->start_find_service(
+        [&failure](std::vector<Service_handle> handles) {
+            if (handles.empty()) {
+                return true;
+            }
+            try {
+                Pport port("test.Pport", "on_worker", 0x00010000);
+                failure.set_value("constructed");
+            } catch (const oz::com::Illegal_state_exception& e) {
+                failure.set_value(e.what());
+            } catch (...) {
+                failure.set_value("other exception");
+            }
+            return false;
+        },
+        "test.Pport", "anchor");
+    auto result = failure.get_future();
+    ASSERT_EQ(result.wait_for(long_wait), std::future_status::ready);
+    const std::string text = result.get();
+    EXPECT_NE(text.find("worker thread"), std::string::npos) << text;
+    anchor.stop_offer();
+}
+
+TEST_F(Pport_test, PortDestructionOnTheWorkerThreadCompletesLater)
+{
+    Pport anchor("test.Pport", "anchor", 0x00010000);
+    anchor.start_offer();
+    auto doomed = std::make_shared<std::optional<Pport>>();
+    doomed->emplace("test.Pport", "doomed", 0x00010000);
+
+    std::promise<void> released;
+    auto find = oz::com::runtime::Component_singleton::get_service_finder()->start_find_service(
+        [doomed, &released](std::vector<Service_handle> handles) {
+            if (handles.empty() || !doomed->has_value()) {
+                return true;
+            }
+            doomed->reset();
+            released.set_value();
+            return false;
+        },
+        "test.Pport", "anchor");
+    ASSERT_EQ(released.get_future().wait_for(long_wait), std::future_status::ready);
+    EXPECT_FALSE(capture.containing("destroyed on the communication runtime's worker thread").empty());
+
+    // The withdrawal finishes on the worker; then the instance is free again.
+    const auto deadline = std::chrono::steady_clock::now() + long_wait;
+    bool constructed = false;
+    while (!constructed && std::chrono::steady_clock::now() < deadline) {
+        try {
+            Pport again("test.Pport", "doomed", 0x00010000);
+            constructed = true;
+        } catch (const oz::com::Invalid_argument_exception&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(constructed);
+    anchor.stop_offer();
+}
+
+} // namespace
+} // namespace oz::com::cpp_binding::skeleton

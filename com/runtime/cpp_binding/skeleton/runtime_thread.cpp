@@ -1,0 +1,17 @@
+#include "runtime_thread.h"
+
+#include "../../runtime/worker_thread.h"
+#include "oz/com/runtime/component_singleton.h"
+
+namespace oz::com::cpp_binding::skeleton {
+
+bool on_runtime_worker_thread() noexcept
+{
+    try {
+        return oz::com::runtime::is_worker_thread_of(oz::com::runtime::Component_singleton::get());
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace oz::com::cpp_binding::skeleton

@@ -1,0 +1,153 @@
+#include "oz/com/cpp_binding/skeleton/service_port.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "nx/com/future.h"
+#include "oz/com/connector/client_dispatcher.h"
+#include "oz/com/connector/client_dispatcher_factory.h"
+#include "oz/com/cpp_binding/logger.h"
+#include "oz/com/cpp_binding/skeleton/provided_event_base.h"
+#include "oz/com/exceptions.h"
+#include "oz/com/runtime/component_singleton.h"
+#include "runtime_thread.h"
+
+namespace oz::com::cpp_binding::skeleton {
+
+namespace {
+
+constexpr std::uint8_t level_error = 2;
+
+Provided_event_base* event_at(const Service_port::Shared_context& context, std::uint16_t event_id)
+{
+    return event_id < context.events.size() ? context.events[event_id] : nullptr;
+}
+
+} // namespace
+
+// Defined here so that its virtual table and type information exist once.
+Provided_event_base::~Provided_event_base() = default;
+
+Service_port::Service_port(Service_info info, oz::com::connector::Service_interface_description description)
+    : m_service_id(std::move(info.service_id)),
+      m_instance_id(std::move(info.instance_id)),
+      m_shared_context(std::make_shared<Shared_context>())
+{
+    if (on_runtime_worker_thread()) {
+        throw oz::com::Illegal_state_exception(
+            "skeleton port of " + m_service_id.to_string() + " (" + m_instance_id.to_string() +
+            ") created on the communication runtime's worker thread: its registration could never complete");
+    }
+    const auto factory = oz::com::runtime::Component_singleton::get_client_dispatcher_factory();
+    m_client_dispatcher = factory->create_client_dispatcher(*this, m_service_id, m_instance_id,
+                                                            std::vector<std::uint32_t>{0}, description);
+    m_shared_context->events.resize(description.event_id_bound, nullptr);
+    // A future without state throws std::future_error, a failed start its own
+    // exception: either way no port exists.
+    m_client_dispatcher->start().get();
+}
+
+Service_port::~Service_port()
+{
+    if (!m_client_dispatcher || m_stop_requested) {
+        return;
+    }
+    try {
+        m_client_dispatcher->stop().get();
+    } catch (const std::exception& e) {
+        oz::com::cpp_binding::logger().log("Skeleton port of " + m_service_id.to_string() + " (" +
+                                               m_instance_id.to_string() + ") failed to stop: " + e.what(),
+                                           level_error);
+    } catch (...) {
+        oz::com::cpp_binding::logger().log("Skeleton port of " + m_service_id.to_string() + " (" +
+                                               m_instance_id.to_string() + ") failed to stop",
+                                           level_error);
+    }
+}
+
+void Service_port::release_when_stopped(std::shared_ptr<Service_port> port)
+{
+    if (!port || !port->m_client_dispatcher || port->m_stop_requested) {
+        return;
+    }
+    auto stopped = port->m_client_dispatcher->stop();
+    port->m_stop_requested = true;
+    // The continuation owns the port until the stop completed (or the event
+    // loop was torn down with the stop unrun); dropping its future keeps it.
+    stopped.then([port = std::move(port)](nx::com::Future<void>&&) mutable { port.reset(); });
+}
+
+oz::com::connector::Method_call_handler Service_port::get_method_call_handler()
+{
+    std::lock_guard<std::mutex> lock(m_shared_context->mutex);
+    return m_shared_context->method_call_handler;
+}
+
+nx::com::runtime::Event_state Service_port::event_subscription_changed(std::uint16_t,
+                                                                       nx::com::runtime::Event_state state)
+{
+    return state;
+}
+
+std::vector<nx::com::runtime::Serialized_payload> Service_port::request_event_update(std::uint16_t event_id)
+{
+    Provided_event_base* event = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_shared_context->mutex);
+        event = event_at(*m_shared_context, event_id);
+    }
+    // Without the lock: the event answers through the port.
+    if (event != nullptr) {
+        event->request_update();
+    }
+    return {};
+}
+
+void Service_port::set_event_serialization_types(std::uint16_t event_id, const std::vector<std::uint32_t>& types)
+{
+    std::lock_guard<std::mutex> lock(m_shared_context->mutex);
+    if (auto* event = event_at(*m_shared_context, event_id)) {
+        event->set_serialization_types(types);
+    }
+}
+
+void Service_port::set_method_call_handler(oz::com::connector::Method_call_handler handler)
+{
+    std::lock_guard<std::mutex> lock(m_shared_context->mutex);
+    // The replaced handler goes after the lock is released.
+    std::swap(m_shared_context->method_call_handler, handler);
+}
+
+void Service_port::unset_method_call_handler()
+{
+    set_method_call_handler(nullptr);
+}
+
+void Service_port::register_event(std::uint16_t event_id, Provided_event_base* event)
+{
+    std::lock_guard<std::mutex> lock(m_shared_context->mutex);
+    // Ids come from generated code and the connector, both bounded by the
+    // same description; one beyond it must not write past the table.
+    if (event_id < m_shared_context->events.size()) {
+        m_shared_context->events[event_id] = event;
+    }
+}
+
+void Service_port::unregister_event(std::uint16_t event_id)
+{
+    register_event(event_id, nullptr);
+}
+
+void Service_port::reset_serialization_types()
+{
+    static const std::vector<std::uint32_t> none_known{0xFFFFFFFFu};
+    std::lock_guard<std::mutex> lock(m_shared_context->mutex);
+    for (auto* event : m_shared_context->events) {
+        if (event != nullptr) {
+            event->set_serialization_types(none_known);
+        }
+    }
+}
+
+} // namespace oz::com::cpp_binding::skeleton

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "nx/com/runtime/method_call.h"
+#include "nx/com/runtime/payload.h"
+
+namespace oz::com::connector {
+
+// Receives the one-byte reply code and the reply payload of a method call.
+using Reply_handler = std::function<void(std::uint8_t, nx::com::runtime::Serialized_payload)>;
+
+// The provider's entry for method calls: method id, request payload and the
+// reply handler (empty when no reply is wanted). The returned handle stands for
+// the call in flight and may be empty.
+using Method_call_handler = std::function<std::shared_ptr<nx::com::runtime::Method_call>(
+    std::uint16_t, nx::com::runtime::Serialized_payload, Reply_handler&&)>;
+
+} // namespace oz::com::connector

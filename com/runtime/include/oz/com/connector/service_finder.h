@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "nx/com/interface.h"
+#include "nx/com/runtime/instance_id.h"
+#include "nx/com/runtime/service_finder.h"
+#include "nx/com/runtime/service_handle.h"
+#include "nx/com/runtime/service_id.h"
+
+namespace oz::com::connector {
+
+// Receives the complete list of matching offered instances; answers false to
+// hear no more.
+using Find_handler = std::function<bool(std::vector<nx::com::runtime::Service_handle>)>;
+
+// Finds the instances offered in this process. The instance id "*" matches
+// every instance of the service.
+class Service_finder : public nx::com::Interface {
+public:
+    // Blocks for at most 100 ms; must not be called on the worker thread.
+    virtual std::vector<nx::com::runtime::Service_handle>
+    find_service(const nx::com::runtime::Service_id& service_id,
+                 const nx::com::runtime::Instance_id& instance_id) = 0;
+    // The handler runs on the worker thread, first with the current list, then
+    // on every change; releasing the handle ends the find.
+    virtual std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
+    start_find_service(Find_handler handler, const nx::com::runtime::Service_id& service_id,
+                       const nx::com::runtime::Instance_id& instance_id) = 0;
+};
+
+} // namespace oz::com::connector

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "nx/com/interface.h"
+#include "oz/com/cpp_binding/skeleton/method_call_processing_mode.h"
+
+namespace oz::com {
+class static_thread_pool;
+class Strand;
+class Thread_pool_view;
+} // namespace oz::com
+
+namespace oz::com::cpp_binding::skeleton {
+
+// Decides where and how concurrently a skeleton's method calls run. The
+// method dispatcher serialises post and stop with its own lock, so the
+// processors hold none.
+class Method_processor : nx::com::Interface {
+public:
+    ~Method_processor() override;
+
+    virtual Method_call_processing_mode mode() const = 0;
+    // Lets every task posted so far finish (unless called from one of them)
+    // and leaves a fresh executor in place for the next offer.
+    virtual void stop() = 0;
+    virtual void post(std::function<void()> task) = 0;
+};
+
+namespace detail {
+
+// Polling: tasks are dropped, the calls wait until the application asks.
+class Noop_method_processor final : public Method_processor {
+public:
+    Method_call_processing_mode mode() const override;
+    void stop() override;
+    void post(std::function<void()> task) override;
+};
+
+// Runs the tasks concurrently on the pool.
+class Parallel_method_processor final : public Method_processor {
+public:
+    explicit Parallel_method_processor(oz::com::static_thread_pool& pool);
+    ~Parallel_method_processor() override;
+
+    Method_call_processing_mode mode() const override;
+    void stop() override;
+    void post(std::function<void()> task) override;
+
+private:
+    oz::com::static_thread_pool& m_pool;
+    // Shared with the queued jobs, so a task that stops its own skeleton
+    // keeps the view it runs on alive until it returns.
+    std::shared_ptr<oz::com::Thread_pool_view> m_view;
+};
+
+// Runs the tasks one at a time in posting order on the pool.
+class Sequential_method_processor final : public Method_processor {
+public:
+    explicit Sequential_method_processor(oz::com::static_thread_pool& pool);
+    ~Sequential_method_processor() override;
+
+    Method_call_processing_mode mode() const override;
+    void stop() override;
+    void post(std::function<void()> task) override;
+
+private:
+    oz::com::static_thread_pool& m_pool;
+    std::unique_ptr<oz::com::Strand> m_strand;
+};
+
+} // namespace detail
+
+// The processor of a mode over the provider pool: 1 parallel, 2 sequential,
+// every other value polling.
+std::unique_ptr<Method_processor> make_method_processor(Method_call_processing_mode mode,
+                                                        oz::com::static_thread_pool& pool);
+
+} // namespace oz::com::cpp_binding::skeleton

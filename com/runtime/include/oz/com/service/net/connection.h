@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "nx/com/interface.h"
+#include "nx/com/runtime/payload.h"
+#include "oz/com/identity.h"
+#include "oz/com/service/net/endpoint.h"
+#include "oz/com/service/net/raii_wrapper.h"
+#include "oz/com/service/net/result.h"
+
+namespace oz::com::service::net {
+
+// One peer connection. All operations run on the I/O thread.
+class Connection : public nx::com::Interface {
+public:
+    // The receive handler's answer: how many bytes to deliver next, and
+    // whether to go on.
+    struct Control {
+        enum Action : std::uint8_t {
+            proceed = 0,
+            finish = 1,
+            stop = 2,
+            abort = 3,
+        };
+
+        std::uint64_t size{0};
+        std::uint8_t action{proceed};
+    };
+
+    // Called with connected first, then with data carrying exactly the bytes
+    // asked for, and a last time with closed, error or connect_failed. The
+    // view is empty for every code but data.
+    using Receive_handler = std::function<Control(Result::Code, nx::com::runtime::Payload_view&&)>;
+
+    virtual const Endpoint& remote_endpoint() const = 0;
+    virtual const Endpoint& local_endpoint() const = 0;
+    virtual oz::com::Identity remote_identity() const = 0;
+    // Queues one payload; payloads leave in call order.
+    virtual void transmit(const nx::com::runtime::Payload_view& payload) = 0;
+    // Ends the connection now; the handler's last call carries closed.
+    virtual void close() = 0;
+    // Detaches the handler: it is never called again, transmissions are dropped.
+    virtual void stop() = 0;
+};
+
+using Receive_handler = Connection::Receive_handler;
+
+// Entry points through which a socket, an I/O completion or a wrapping
+// connection drives a connection.
+class Connection_base : public Connection {
+public:
+    virtual void set_receive_handler(Receive_handler handler) = 0;
+    // connected starts the exchange; any other code ends the connection.
+    virtual void handle_status(Result::Code code) = 0;
+    virtual void handle_receive(std::shared_ptr<std::vector<std::uint8_t>> buffer) = 0;
+};
+
+// Stands for a connection refused when it was created: no endpoints, empty
+// identity, and every operation does nothing.
+class Connection_impl_invalid final : public Connection {
+public:
+    const Endpoint& remote_endpoint() const override { return m_endpoint; }
+    const Endpoint& local_endpoint() const override { return m_endpoint; }
+    oz::com::Identity remote_identity() const override { return {}; }
+    void transmit(const nx::com::runtime::Payload_view&) override {}
+    void close() override {}
+    void stop() override {}
+
+private:
+    Endpoint m_endpoint;
+};
+
+}  // namespace oz::com::service::net

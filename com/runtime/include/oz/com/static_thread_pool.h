@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace oz::com {
+
+class Task_dispatcher;
+
+// Fixed set of worker threads draining one FIFO task queue. Tasks never run
+// inside post(); a stopped pool drops whatever is posted to it.
+//
+// The pool must not be destroyed from one of its own threads: the destructor
+// joins the workers, which a worker cannot do for itself.
+class static_thread_pool {
+public:
+    using Loop_function = void (static_thread_pool::*)();
+    // Makes one worker thread that runs `loop` on `pool`; lets the owner name
+    // or tune its threads. Null selects a plain std::thread.
+    using Thread_creator = std::thread (*)(Loop_function loop, static_thread_pool* pool);
+
+    static_thread_pool(std::size_t num_threads, Thread_creator creator = nullptr);
+    ~static_thread_pool();
+
+    static_thread_pool(const static_thread_pool&) = delete;
+    static_thread_pool& operator=(const static_thread_pool&) = delete;
+
+    template <typename Task>
+    void post(Task&& task);
+
+    // Lends the calling thread to the pool until the pool stops.
+    void attach();
+    void join();
+    // Stops at once; queued tasks are not run.
+    void stop();
+    // Stops once all outstanding work is done, then joins (unless called from
+    // a pool thread).
+    void wait();
+
+    std::size_t num_threads() const;
+    bool running_in_this_thread() const;
+
+    void sub_outstanding_work();
+
+private:
+    friend class Task_dispatcher;
+
+    enum : std::uint8_t { state_running = 0, state_finishing = 1, state_stopped = 2 };
+
+    // Releases one unit of outstanding work on every way out of a scope.
+    class Work_unit {
+    public:
+        explicit Work_unit(static_thread_pool& pool) noexcept : m_pool(pool) {}
+        ~Work_unit() { m_pool.sub_outstanding_work(); }
+        Work_unit(const Work_unit&) = delete;
+        Work_unit& operator=(const Work_unit&) = delete;
+
+    private:
+        static_thread_pool& m_pool;
+    };
+
+    class Cleanup_guard {
+    public:
+        explicit Cleanup_guard(static_thread_pool& pool) noexcept : m_pool(pool) {}
+        ~Cleanup_guard();
+        Cleanup_guard(const Cleanup_guard&) = delete;
+        Cleanup_guard& operator=(const Cleanup_guard&) = delete;
+
+    private:
+        static_thread_pool& m_pool;
+    };
+
+    void loop();
+    // True once the pool has stopped and no thread is inside its loop any
+    // more, so no job taken from the queue can still be about to run.
+    bool quiescent() const noexcept;
+
+    std::once_flag m_join_flag;
+    std::vector<std::thread> m_threads;
+    std::vector<std::thread::id> m_thread_ids;
+    mutable std::mutex m_identity_mutex;
+    std::atomic<std::int32_t> m_outstanding_work{0};
+    std::atomic<std::uint8_t> m_state{state_running};
+    // Threads inside loop(); declared before the queue so that tasks destroyed
+    // with the queue can still ask quiescent().
+    std::atomic<std::int32_t> m_threads_in_loop{0};
+    std::mutex m_queue_mutex;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_stop{false};
+    std::condition_variable m_work_cv;
+    Cleanup_guard m_cleanup_guard{*this};
+};
+
+template <typename Task>
+void static_thread_pool::post(Task&& task)
+{
+    if (m_state.load(std::memory_order_acquire) == state_stopped) {
+        return;
+    }
+    m_outstanding_work.fetch_add(1, std::memory_order_acq_rel);
+    Work_unit posting{*this};
+    {
+        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        m_tasks.emplace_back(std::forward<Task>(task));
+    }
+    m_work_cv.notify_one();
+    m_outstanding_work.fetch_add(1, std::memory_order_acq_rel);
+}
+
+} // namespace oz::com

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "oz/com/static_thread_pool.h"
+#include "oz/com/task_dispatcher.h"
+
+namespace oz::com {
+
+// Hands its tasks straight to the pool, so they may run in parallel, but
+// keeps count of them so that the owner can drain them as a unit. Destroying
+// a view waits until every task posted to it has run.
+//
+// A view may be owned through std::shared_ptr: its queued jobs then keep it
+// alive, which lets a task release the view it runs on.
+class Thread_pool_view : Task_dispatcher, public std::enable_shared_from_this<Thread_pool_view> {
+public:
+    explicit Thread_pool_view(static_thread_pool& pool);
+    ~Thread_pool_view() override;
+
+    template <typename Task>
+    void internal_post(Task&& task);
+
+    bool running_in_this_thread() const override;
+
+    using Task_dispatcher::wait_until_finished;
+
+private:
+    // Brackets one task on a pool thread; leave() also runs when the task
+    // throws.
+    void enter();
+    void leave() noexcept;
+
+    class Task_scope {
+    public:
+        explicit Task_scope(Thread_pool_view& view) : m_view(view) { m_view.enter(); }
+        ~Task_scope() { m_view.leave(); }
+        Task_scope(const Task_scope&) = delete;
+        Task_scope& operator=(const Task_scope&) = delete;
+
+    private:
+        Thread_pool_view& m_view;
+    };
+
+    std::vector<std::thread::id> m_running_threads;
+};
+
+template <typename Task>
+void Thread_pool_view::internal_post(Task&& task)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state == state_stopped) {
+        return;
+    }
+    ++m_count;
+    try {
+        m_pool->post([this, keep_alive = weak_from_this().lock(),
+                      job = std::optional<std::decay_t<Task>>(std::forward<Task>(task))]() mutable {
+            Task_scope scope(*this);
+            (*job)();
+            // Gone before the task counts as finished: a drained view leaves
+            // nothing of its tasks behind.
+            job.reset();
+        });
+    } catch (...) {
+        --m_count;
+        throw;
+    }
+}
+
+} // namespace oz::com

@@ -1,0 +1,301 @@
+#include "stream_connection_impl.h"
+
+#include <exception>
+#include <utility>
+
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "net_incidents.h"
+#include "oz/com/payload_buffer_manager.h"
+#include "oz/com/service/logging/logger.h"
+#include "protocol_description.h"
+
+namespace oz::com::service::net::stream {
+
+namespace {
+
+bool goes_on(const Connection::Control& answer) noexcept
+{
+    return answer.size != 0 && answer.action == Connection::Control::proceed;
+}
+
+Connection::Control end_at_once(Result::Code, nx::com::runtime::Payload_view&&)
+{
+    return {0, Connection::Control::stop};
+}
+
+}  // namespace
+
+template <typename Protocol>
+Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logger,
+                                           std::shared_ptr<asio::io_context> io_service,
+                                           std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
+                                           Endpoint remote, Endpoint local, Receive_handler handler)
+    : m_logger(std::move(logger)),
+      m_io_service(std::move(io_service)),
+      m_buffers(std::move(buffers)),
+      m_socket(std::make_shared<Native_socket>(*m_io_service)),
+      m_remote(std::move(remote)),
+      m_local(std::move(local)),
+      m_handler(std::make_shared<Receive_handler>(std::move(handler)))
+{
+}
+
+template <typename Protocol>
+Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logger,
+                                           std::shared_ptr<asio::io_context> io_service,
+                                           std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
+                                           std::shared_ptr<Native_socket> socket, Endpoint remote)
+    : m_logger(std::move(logger)),
+      m_io_service(std::move(io_service)),
+      m_buffers(std::move(buffers)),
+      m_socket(std::move(socket)),
+      m_remote(std::move(remote))
+{
+}
+
+template <typename Protocol>
+Connection_impl<Protocol>::~Connection_impl()
+{
+    // The handler is released without a last call; the socket closes with us.
+    m_handler.reset();
+}
+
+template <typename Protocol>
+oz::com::Identity Connection_impl<Protocol>::remote_identity() const
+{
+    if constexpr (Protocol::is_tcp) {
+        return tcp_ip_identity(m_remote);
+    } else {
+        return peer_credentials(m_socket->is_open() ? m_socket->native_handle() : -1);
+    }
+}
+
+template <typename Protocol>
+std::string Connection_impl<Protocol>::endpoints_detail() const
+{
+    return "Local: " + m_local.to_string() + " , Remote: " + m_remote.to_string();
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::log_failure(const logging::Incident& incident, const Endpoint& where,
+                                            const std::error_code& error)
+{
+    m_logger->log(incident, "Local: " + where.to_string() + " asio: " + error.message());
+}
+
+template <typename Protocol>
+bool Connection_impl<Protocol>::connect()
+{
+    std::error_code error;
+    const auto local = Protocol::to_native(m_local);
+    m_socket->open(local.protocol(), error);
+    if (error) {
+        log_failure(incidents::open_failed, m_local, error);
+        return true;
+    }
+    if constexpr (Protocol::is_tcp) {
+        m_socket->set_option(asio::socket_base::reuse_address(true), error);
+        if (error) {
+            log_failure(incidents::option_failed, m_local, error);
+            m_socket->close(error);
+            return true;
+        }
+        m_socket->set_option(asio::ip::tcp::no_delay(true), error);
+        if (error) {
+            throw std::system_error(error, "TCP_NODELAY");
+        }
+        m_socket->bind(local, error);
+        if (error) {
+            log_failure(incidents::bind_failed, m_local, error);
+            m_socket->close(error);
+            return true;
+        }
+        const auto bound = m_socket->local_endpoint(error);
+        if (!error) {
+            m_local.set_port(bound.port());
+        }
+    } else {
+        if (!m_local.path().empty()) {
+            m_socket->bind(local, error);
+            if (error) {
+                log_failure(incidents::bind_failed, m_local, error);
+                m_socket->close(error);
+                return true;
+            }
+        }
+    }
+    m_socket->async_connect(Protocol::to_native(m_remote),
+                            [weak = this->weak_from_this()](const std::error_code& result) {
+                                const auto self = weak.lock();
+                                if (!self || !self->m_handler) {
+                                    return;
+                                }
+                                self->handle_status(result ? Result::connect_failed : Result::connected);
+                            });
+    return false;
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::handle_accept(Receive_handler handler)
+{
+    if (!handler) {
+        handler = end_at_once;
+    }
+    std::error_code error;
+    const auto local = m_socket->local_endpoint(error);
+    if (!error) {
+        m_local = Protocol::from_native(local);
+    }
+    set_receive_handler(std::move(handler));
+    handle_status(Result::connected);
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::set_receive_handler(Receive_handler handler)
+{
+    m_handler = std::make_shared<Receive_handler>(std::move(handler));
+}
+
+template <typename Protocol>
+typename Connection_impl<Protocol>::Control Connection_impl<Protocol>::call_handler(
+    Result::Code code, nx::com::runtime::Payload_view&& view)
+{
+    const auto handler = m_handler;
+    return (*handler)(code, std::move(view));
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::go_on_or_end(const Control& answer)
+{
+    // A handler that closed or stopped its own connection has been released;
+    // its answer no longer counts.
+    if (!m_handler) {
+        return;
+    }
+    if (goes_on(answer)) {
+        receive_internal(answer);
+    } else {
+        terminate(Result::closed);
+    }
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::handle_status(Result::Code code)
+{
+    if (code != Result::connected) {
+        terminate(code);
+        return;
+    }
+    if (!m_handler) {
+        return;
+    }
+    m_logger->log(incidents::connection_established, endpoints_detail());
+    go_on_or_end(call_handler(Result::connected, nx::com::runtime::Payload_view()));
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::receive_internal(Control answer)
+{
+    std::shared_ptr<std::vector<std::uint8_t>> buffer;
+    try {
+        buffer = m_buffers->get_payload_buffer(static_cast<std::size_t>(answer.size));
+        buffer->resize(static_cast<std::size_t>(answer.size));
+    } catch (const std::exception&) {
+        // A size no buffer can hold (it may come from the peer) ends this
+        // connection instead of the I/O thread.
+        terminate(Result::error);
+        return;
+    }
+    auto target = asio::buffer(*buffer);
+    asio::async_read(*m_socket, target,
+                     [weak = this->weak_from_this(), buffer = std::move(buffer)](const std::error_code& result,
+                                                                                 std::size_t) mutable {
+                         const auto self = weak.lock();
+                         if (!self || !self->m_handler) {
+                             return;
+                         }
+                         if (result) {
+                             const bool peer_ended =
+                                 result == asio::error::eof || result == asio::error::connection_reset;
+                             self->handle_status(peer_ended ? Result::closed : Result::error);
+                             return;
+                         }
+                         self->handle_receive(std::move(buffer));
+                     });
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::handle_receive(std::shared_ptr<std::vector<std::uint8_t>> buffer)
+{
+    if (!m_handler) {
+        return;
+    }
+    go_on_or_end(call_handler(Result::data, nx::com::runtime::Payload_view(std::move(buffer))));
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::transmit(const nx::com::runtime::Payload_view& payload)
+{
+    if (!m_handler) {
+        return;
+    }
+    m_transmit_queue.push_back(payload);
+    if (m_transmit_queue.size() == 1) {
+        transmit_trigger();
+    }
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::transmit_trigger()
+{
+    const auto& front = m_transmit_queue.front();
+    asio::async_write(*m_socket, asio::buffer(front.begin, front.size()),
+                      [weak = this->weak_from_this(), keep = front.buffer](const std::error_code&, std::size_t) {
+                          const auto self = weak.lock();
+                          if (!self || !self->m_handler) {
+                              return;
+                          }
+                          // A failed write is dropped; the read side notices a
+                          // vanished peer and ends the connection.
+                          self->m_transmit_queue.pop_front();
+                          if (!self->m_transmit_queue.empty()) {
+                              self->transmit_trigger();
+                          }
+                      });
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::close()
+{
+    terminate(Result::closed);
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::stop()
+{
+    m_handler.reset();
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::terminate(Result::Code code)
+{
+    if (!m_handler) {
+        return;
+    }
+    if (m_socket->is_open()) {
+        std::error_code ignored;
+        m_socket->shutdown(asio::socket_base::shutdown_both, ignored);
+        m_socket->close(ignored);
+    }
+    m_logger->log(incidents::connection_closed, endpoints_detail());
+    const auto handler = std::move(m_handler);
+    m_handler.reset();
+    (*handler)(code, nx::com::runtime::Payload_view());
+}
+
+template class Connection_impl<tcp::Protocol_description>;
+template class Connection_impl<uds::Protocol_description>;
+
+}  // namespace oz::com::service::net::stream

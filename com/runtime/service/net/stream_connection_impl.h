@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "oz/com/service/net/connection.h"
+
+namespace asio {
+class io_context;
+}
+
+namespace oz::com {
+class Payload_buffer_manager;
+}
+
+namespace oz::com::service::logging {
+class Logger;
+struct Incident;
+}
+
+namespace oz::com::service::net::stream {
+
+// A TCP or UNIX stream connection (Protocol is tcp:: or uds::Protocol_description).
+// Delivers exactly the number of bytes its receive handler asks for and
+// writes queued payloads one at a time, in order. Runs on the I/O thread only;
+// completions hold weak references, so owners may drop it at any time.
+template <typename Protocol>
+class Connection_impl final : public Connection_base,
+                              public std::enable_shared_from_this<Connection_impl<Protocol>> {
+public:
+    using Native_socket = typename Protocol::socket;
+
+    // Outgoing: a new, unopened socket; start it with connect().
+    Connection_impl(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service,
+                    std::shared_ptr<oz::com::Payload_buffer_manager> buffers, Endpoint remote, Endpoint local,
+                    Receive_handler handler);
+    // Incoming: an accepted socket; complete it with handle_accept().
+    Connection_impl(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service,
+                    std::shared_ptr<oz::com::Payload_buffer_manager> buffers, std::shared_ptr<Native_socket> socket,
+                    Endpoint remote);
+    ~Connection_impl() override;
+
+    Connection_impl(const Connection_impl&) = delete;
+    Connection_impl& operator=(const Connection_impl&) = delete;
+
+    const Endpoint& remote_endpoint() const override { return m_remote; }
+    const Endpoint& local_endpoint() const override { return m_local; }
+    oz::com::Identity remote_identity() const override;
+    void transmit(const nx::com::runtime::Payload_view& payload) override;
+    void close() override;
+    void stop() override;
+
+    void set_receive_handler(Receive_handler handler) override;
+    void handle_status(Result::Code code) override;
+    void handle_receive(std::shared_ptr<std::vector<std::uint8_t>> buffer) override;
+
+    // Opens, binds and starts connecting; true when that failed (logged, the
+    // handler is never called).
+    bool connect();
+    void handle_accept(Receive_handler handler);
+    void receive_internal(Control answer);
+    void transmit_trigger();
+
+private:
+    void terminate(Result::Code code);
+    Control call_handler(Result::Code code, nx::com::runtime::Payload_view&& view);
+    void go_on_or_end(const Control& answer);
+    std::string endpoints_detail() const;
+    void log_failure(const logging::Incident& incident, const Endpoint& where, const std::error_code& error);
+
+    std::shared_ptr<logging::Logger> m_logger;
+    std::shared_ptr<asio::io_context> m_io_service;
+    std::shared_ptr<oz::com::Payload_buffer_manager> m_buffers;
+    std::shared_ptr<Native_socket> m_socket;
+    Endpoint m_remote;
+    Endpoint m_local;
+    std::deque<nx::com::runtime::Payload_view> m_transmit_queue;
+    // Empty once the connection has ended or was stopped. Shared so that a
+    // handler which ends its own connection is not destroyed while it runs.
+    std::shared_ptr<Receive_handler> m_handler;
+};
+
+}  // namespace oz::com::service::net::stream

@@ -1,0 +1,250 @@
+#include "stream_socket_impl.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "connection_impl_tls.h"
+#include "net_incidents.h"
+#include "oz/com/service/logging/logger.h"
+#include "oz/com/utils/identity.h"
+#include "protocol_description.h"
+#include "stream_connection_impl.h"
+#include "tls_choice.h"
+
+namespace oz::com::service::net::stream {
+
+namespace {
+
+constexpr int listen_backlog = 128;
+// Socket files never grant access to other users, nor execute bits.
+constexpr mode_t socket_file_mode_mask = 0660;
+
+bool is_plain_path(std::string_view path) noexcept
+{
+    return !path.empty() && path.front() != '\0';
+}
+
+// A socket file left by a crashed (or still running) process would make the
+// bind fail; files of any other kind are left alone.
+void remove_stale_socket_file(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+        ::unlink(path.c_str());
+    }
+}
+
+// Drops the access that the process's umask may have left to other users.
+std::error_code restrict_socket_file(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 ||
+        ::chmod(path.c_str(), status.st_mode & socket_file_mode_mask) != 0) {
+        return {errno, std::generic_category()};
+    }
+    return {};
+}
+
+}  // namespace
+
+template <typename Protocol>
+Socket_impl<Protocol>::Socket_impl(std::shared_ptr<logging::Logger> logger,
+                                   std::shared_ptr<asio::io_context> io_service,
+                                   std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
+                                   std::shared_ptr<tls::Component> tls, Endpoint endpoint)
+    : m_logger(std::move(logger)),
+      m_io_service(std::move(io_service)),
+      m_buffers(std::move(buffers)),
+      m_tls(std::move(tls)),
+      m_endpoint(std::move(endpoint)),
+      m_acceptor(*m_io_service)
+{
+}
+
+template <typename Protocol>
+Socket_impl<Protocol>::~Socket_impl()
+{
+    // The acceptor closes its descriptor; a UNIX socket file stays.
+    std::error_code ignored;
+    m_acceptor.close(ignored);
+}
+
+template <typename Protocol>
+oz::com::Identity Socket_impl<Protocol>::local_identity() const
+{
+    if constexpr (Protocol::is_tcp) {
+        return tcp_ip_identity(m_endpoint);
+    } else {
+        if (m_endpoint.protocol() == Endpoint::protocol_none) {
+            return {};
+        }
+        return oz::com::utils::current_identity();
+    }
+}
+
+template <typename Protocol>
+Result::Code Socket_impl<Protocol>::accept(Accept_handler handler)
+{
+    if (m_acceptor.is_open()) {
+        return Result::failure;
+    }
+    const auto native = Protocol::to_native(m_endpoint);
+    std::error_code error;
+    m_acceptor.open(native.protocol(), error);
+    if (error) {
+        return Result::failure;
+    }
+    const auto fail = [&](const logging::Incident& incident) {
+        m_logger->log(incident, "Local: " + m_endpoint.to_string() + " asio: " + error.message());
+    };
+    const std::string path(m_endpoint.is_local() ? m_endpoint.path() : std::string_view());
+
+    if constexpr (Protocol::is_tcp) {
+        m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
+        if (error) {
+            fail(incidents::option_failed);
+            m_acceptor.close(error);
+            return Result::failure;
+        }
+    } else {
+        if (is_plain_path(path)) {
+            remove_stale_socket_file(path);
+        }
+    }
+
+    m_acceptor.bind(native, error);
+    if (error) {
+        fail(incidents::bind_failed);
+        m_acceptor.close(error);
+        return Result::failure;
+    }
+
+    if constexpr (Protocol::is_tcp) {
+        const auto bound = m_acceptor.local_endpoint(error);
+        if (!error) {
+            m_endpoint.set_port(bound.port());
+        }
+    } else {
+        // Nobody can connect before listen, so tightening the mode here
+        // leaves no window.
+        if (is_plain_path(path)) {
+            error = restrict_socket_file(path);
+            if (error) {
+                fail(incidents::option_failed);
+                close_listener();
+                return Result::failure;
+            }
+        }
+    }
+
+    m_acceptor.listen(listen_backlog, error);
+    if (error) {
+        fail(incidents::listen_failed);
+        close_listener();
+        return Result::failure;
+    }
+
+    ++m_generation;
+    start_accept(std::move(handler));
+    return Result::success;
+}
+
+template <typename Protocol>
+void Socket_impl<Protocol>::start_accept(Accept_handler handler)
+{
+    auto peer = std::make_shared<typename Protocol::socket>(*m_io_service);
+    auto& target = *peer;
+    m_acceptor.async_accept(
+        target, [weak = this->weak_from_this(), generation = m_generation, handler = std::move(handler),
+                 peer = std::move(peer)](const std::error_code& error) mutable {
+            const auto self = weak.lock();
+            if (!self || error || generation != self->m_generation) {
+                return;
+            }
+
+            std::error_code peer_error;
+            const auto native_remote = peer->remote_endpoint(peer_error);
+            // A peer that is already gone cannot be set up; it is dropped.
+            auto choice = peer_error ? Tls_choice{Tls_decision::refuse, nullptr}
+                                     : choose_tls_incoming(self->m_tls.get(), self->m_endpoint,
+                                                           Protocol::from_native(native_remote));
+            if (choice.decision != Tls_decision::refuse) {
+                auto connection = std::make_shared<Connection_impl<Protocol>>(
+                    self->m_logger, self->m_io_service, self->m_buffers, std::move(peer),
+                    Protocol::from_native(native_remote));
+                if (choice.decision == Tls_decision::wrap) {
+                    auto wrapped = make_tls_connection(self->m_io_service, std::move(connection),
+                                                       std::move(choice.channel));
+                    wrapped->handle_accept(handler(Raii_wrapper<Connection>(wrapped)));
+                } else {
+                    Receive_handler receive_handler = handler(Raii_wrapper<Connection>(connection));
+                    connection->handle_accept(std::move(receive_handler));
+                }
+            }
+            // The handler may have closed this listener or started a new one.
+            if (generation == self->m_generation && self->m_acceptor.is_open()) {
+                self->start_accept(std::move(handler));
+            }
+        });
+}
+
+template <typename Protocol>
+void Socket_impl<Protocol>::close()
+{
+    close_listener();
+}
+
+template <typename Protocol>
+void Socket_impl<Protocol>::close_listener()
+{
+    if (!m_acceptor.is_open()) {
+        return;
+    }
+    ++m_generation;
+    std::error_code error;
+    std::string path;
+    if constexpr (!Protocol::is_tcp) {
+        const auto bound = m_acceptor.local_endpoint(error);
+        if (!error) {
+            path = bound.path();
+        }
+    }
+    m_acceptor.close(error);
+    if (is_plain_path(path)) {
+        ::unlink(path.c_str());
+    }
+}
+
+template <typename Protocol>
+Raii_wrapper<Connection> Socket_impl<Protocol>::connect(Endpoint remote, Receive_handler handler)
+{
+    auto choice = choose_tls_outgoing(m_tls.get(), m_endpoint, remote);
+    if (choice.decision == Tls_decision::refuse) {
+        handler(Result::connect_failed, nx::com::runtime::Payload_view());
+        return Raii_wrapper<Connection>(std::make_shared<Connection_impl_invalid>());
+    }
+    if (choice.decision == Tls_decision::wrap) {
+        auto connection = std::make_shared<Connection_impl<Protocol>>(m_logger, m_io_service, m_buffers,
+                                                                      std::move(remote), m_endpoint, Receive_handler());
+        auto wrapped = make_tls_connection(m_io_service, connection, std::move(choice.channel), std::move(handler));
+        if (connection->connect()) {
+            return {};
+        }
+        return Raii_wrapper<Connection>(std::move(wrapped));
+    }
+    auto connection = std::make_shared<Connection_impl<Protocol>>(m_logger, m_io_service, m_buffers,
+                                                                  std::move(remote), m_endpoint, std::move(handler));
+    if (connection->connect()) {
+        return {};
+    }
+    return Raii_wrapper<Connection>(std::move(connection));
+}
+
+template class Socket_impl<tcp::Protocol_description>;
+template class Socket_impl<uds::Protocol_description>;
+
+}  // namespace oz::com::service::net::stream

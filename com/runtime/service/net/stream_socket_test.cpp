@@ -1,0 +1,876 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "oz/com/payload_buffer_manager.h"
+#include "oz/com/service/logging/logger_adapters.h"
+#include "oz/com/service/net/socket_factory.h"
+#include "oz/com/service/tls/component.h"
+#include "oz/com/utils/identity.h"
+#include "protocol_description.h"
+#include "stream_socket_impl.h"
+#include "udp_multicast_socket.h"
+#include "udp_unicast_socket.h"
+
+namespace oz::com::service::net {
+namespace {
+
+using namespace std::chrono_literals;
+using nx::com::runtime::Payload_view;
+using Control = Connection::Control;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr auto long_wait = 30s;
+
+// Waits on a condition that other threads change under `mutex`.
+template <typename Predicate>
+bool wait_until(std::mutex& mutex, std::condition_variable& changed, Predicate predicate)
+{
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, long_wait, predicate);
+}
+
+class Io_thread {
+public:
+    Io_thread() : m_io(std::make_shared<asio::io_context>()), m_work(asio::make_work_guard(*m_io))
+    {
+        m_thread = std::thread([this] { m_io->run(); });
+    }
+    ~Io_thread()
+    {
+        m_work.reset();
+        m_io->stop();
+        m_thread.join();
+    }
+
+    template <typename Task>
+    auto run(Task task) -> decltype(task())
+    {
+        std::packaged_task<decltype(task())()> job(std::move(task));
+        auto result = job.get_future();
+        asio::post(*m_io, [&job] { job(); });
+        if (result.wait_for(long_wait) != std::future_status::ready) {
+            ADD_FAILURE() << "I/O thread did not answer";
+            std::abort();
+        }
+        return result.get();
+    }
+
+    const std::shared_ptr<asio::io_context>& io() const { return m_io; }
+
+private:
+    std::shared_ptr<asio::io_context> m_io;
+    asio::executor_work_guard<asio::io_context::executor_type> m_work;
+    std::thread m_thread;
+};
+
+// Keeps every log line of the component, in order.
+class Log_record final : public nx::com::log::Logger {
+public:
+    bool enabled(Level) const override { return true; }
+    void log(Level, std::uint32_t, const char* text) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.emplace_back(text);
+    }
+    void terminate() override {}
+
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    bool contains(const std::string& prefix) const
+    {
+        for (const auto& line : lines()) {
+            if (line.rfind(prefix, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A receive handler that records every call and answers from a script.
+struct Recorder : std::enable_shared_from_this<Recorder> {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Result::Code> codes;
+    std::vector<Bytes> data;
+    std::deque<Control> answers;  // one per connected/data call; then stop
+
+    Receive_handler handler()
+    {
+        // Shares the recorder: connections may outlive the test body.
+        return [this, keep = shared_from_this()](Result::Code code, Payload_view&& view) {
+            std::lock_guard lock(mutex);
+            codes.push_back(code);
+            if (code == Result::data) {
+                data.emplace_back(view.begin, view.end);
+            } else {
+                EXPECT_TRUE(view.empty());
+                EXPECT_EQ(view.buffer, nullptr);
+            }
+            changed.notify_all();
+            if (answers.empty()) {
+                return Control{0, Control::stop};
+            }
+            const Control answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+    }
+
+    bool wait_for_calls(std::size_t count)
+    {
+        return wait_until(mutex, changed, [&] { return codes.size() >= count; });
+    }
+    std::vector<Result::Code> seen()
+    {
+        std::lock_guard lock(mutex);
+        return codes;
+    }
+    std::vector<Bytes> received()
+    {
+        std::lock_guard lock(mutex);
+        return data;
+    }
+};
+
+Payload_view view_of(Bytes bytes)
+{
+    return Payload_view(std::make_shared<Bytes>(std::move(bytes)));
+}
+
+Bytes pattern(std::size_t size, std::uint8_t seed)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    }
+    return bytes;
+}
+
+class Temp_dir {
+public:
+    Temp_dir()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "nx_net_XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) {
+            std::abort();
+        }
+        m_path = name;
+    }
+    ~Temp_dir() { std::filesystem::remove_all(m_path); }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+class Stream_fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_log = std::make_shared<Log_record>();
+        m_component = create_component(m_loop.io(), m_tls, std::make_shared<oz::com::Payload_buffer_manager>(),
+                                       logging::create_logger_adapter_nx_com(m_log, logging::Context{0x100}));
+        m_factory = m_component->get_socket_factory();
+    }
+    void TearDown() override
+    {
+        // Sockets and connections belong to the I/O thread.
+        m_loop.run([this] {
+            m_keep.clear();
+            m_connected.clear();
+            m_sockets.clear();
+        });
+    }
+
+    std::shared_ptr<Socket> make_socket(const std::string& url)
+    {
+        return m_loop.run([&] {
+            auto socket = m_factory->create_socket_impl(Endpoint::from_string(url));
+            m_sockets.push_back(socket);
+            return socket;
+        });
+    }
+
+    // Listens; every accepted connection is kept and gets `recorder`'s handler.
+    std::shared_ptr<Socket> listen(const std::string& url, const std::shared_ptr<Recorder>& recorder)
+    {
+        auto socket = make_socket(url);
+        const auto result = m_loop.run([&] {
+            return socket->accept([this, recorder](Raii_wrapper<Connection>&& connection) {
+                m_keep.push_back(connection.shared());
+                return recorder->handler();
+            });
+        });
+        EXPECT_EQ(result, Result::success);
+        return socket;
+    }
+
+    std::shared_ptr<Connection> connect(const Endpoint& remote, const std::shared_ptr<Recorder>& recorder)
+    {
+        auto socket = make_socket(Endpoint::any(remote).to_string());
+        return m_loop.run([&] {
+            auto connection = socket->connect(remote, recorder->handler());
+            m_connected.push_back(connection.shared());
+            return connection.shared();
+        });
+    }
+
+    std::shared_ptr<Connection> accepted(std::size_t index)
+    {
+        return m_loop.run([&]() -> std::shared_ptr<Connection> {
+            return index < m_keep.size() ? m_keep[index] : nullptr;
+        });
+    }
+
+    Io_thread m_loop;
+    std::shared_ptr<tls::Component> m_tls;
+    std::shared_ptr<Log_record> m_log;
+    std::unique_ptr<Component> m_component;
+    std::shared_ptr<Socket_factory> m_factory;
+    std::vector<std::shared_ptr<Socket>> m_sockets;
+    std::vector<std::shared_ptr<Connection>> m_keep;       // accepted, in order
+    std::vector<std::shared_ptr<Connection>> m_connected;  // made by connect()
+};
+
+// ---------------------------------------------------------------------------
+// The same exchange over every stream transport.
+
+class Stream_transport : public Stream_fixture, public ::testing::WithParamInterface<std::string> {
+protected:
+    std::string listen_url()
+    {
+        const std::string& kind = GetParam();
+        if (kind == "tcp") {
+            return "tcp://127.0.0.1#0";
+        }
+        if (kind == "tcp6") {
+            return "tcp://::1#0";
+        }
+        if (kind == "uds") {
+            return "uds://" + m_dir.file("listen.sock");
+        }
+        return "auds://nx_net_test_" + std::to_string(::getpid());
+    }
+    bool is_tcp() const { return GetParam().starts_with("tcp"); }
+
+    Temp_dir m_dir;
+};
+
+TEST_P(Stream_transport, delivers_exactly_the_requested_sizes_in_both_directions)
+{
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{10, Control::proceed}, {5, Control::proceed}, {3, Control::proceed}, {1, Control::proceed}};
+    auto listener = listen(listen_url(), server);
+    const Endpoint listening = m_loop.run([&] { return listener->local_endpoint(); });
+    if (is_tcp()) {
+        EXPECT_NE(listening.port(), 0);
+    }
+
+    auto client = std::make_shared<Recorder>();
+    client->answers = {{4, Control::proceed}, {0, Control::proceed}};
+    auto connection = connect(listening, client);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(client->wait_for_calls(1));
+    EXPECT_EQ(client->seen().front(), Result::connected);
+
+    const Bytes sent = pattern(18, 1);
+    m_loop.run([&] { connection->transmit(view_of(sent)); });
+    ASSERT_TRUE(server->wait_for_calls(4));
+    const auto pieces = server->received();
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0], Bytes(sent.begin(), sent.begin() + 10));
+    EXPECT_EQ(pieces[1], Bytes(sent.begin() + 10, sent.begin() + 15));
+    EXPECT_EQ(pieces[2], Bytes(sent.begin() + 15, sent.end()));
+
+    // Answer back: the client asked for 4 bytes, then ends with size 0.
+    auto server_side = accepted(0);
+    ASSERT_NE(server_side, nullptr);
+    m_loop.run([&] { server_side->transmit(view_of({9, 8, 7, 6})); });
+    ASSERT_TRUE(client->wait_for_calls(3));
+    EXPECT_EQ(client->seen(), (std::vector<Result::Code>{Result::connected, Result::data, Result::closed}));
+    EXPECT_EQ(client->received().front(), (Bytes{9, 8, 7, 6}));
+    // The client ended the connection after its data, and so the server
+    // (which asked for more) sees it closed.
+    ASSERT_TRUE(server->wait_for_calls(5));
+    EXPECT_EQ(server->seen().back(), Result::closed);
+
+    EXPECT_TRUE(m_log->contains("Connection established. (Local: "));
+    EXPECT_TRUE(m_log->contains("Connection closed. (Local: "));
+}
+
+TEST_P(Stream_transport, endpoints_and_identities)
+{
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{1, Control::proceed}};
+    auto listener = listen(listen_url(), server);
+    const Endpoint listening = m_loop.run([&] { return listener->local_endpoint(); });
+    auto client = std::make_shared<Recorder>();
+    client->answers = {{1, Control::proceed}};
+    auto connection = connect(listening, client);
+    ASSERT_TRUE(client->wait_for_calls(1));
+    ASSERT_TRUE(server->wait_for_calls(1));
+    auto server_side = accepted(0);
+
+    m_loop.run([&] {
+        EXPECT_EQ(connection->remote_endpoint(), listening);
+        EXPECT_EQ(server_side->local_endpoint(), listening);
+        const oz::com::Identity own = listener->local_identity();
+        const oz::com::Identity peer = server_side->remote_identity();
+        const oz::com::Identity server_peer = connection->remote_identity();
+        if (is_tcp()) {
+            EXPECT_EQ(connection->local_endpoint().port(), server_side->remote_endpoint().port());
+            EXPECT_NE(connection->local_endpoint().port(), 0);
+            EXPECT_EQ(own.kind, oz::com::Identity::Kind::tcp_ip);
+            EXPECT_EQ(own.tcp_ip.port, listening.port());
+            EXPECT_EQ(peer.kind, oz::com::Identity::Kind::tcp_ip);
+            EXPECT_EQ(peer.tcp_ip.port, connection->local_endpoint().port());
+            const bool v4 = GetParam() == "tcp";
+            EXPECT_EQ(peer.tcp_ip.ip_version, v4 ? 4 : 6);
+            if (v4) {
+                EXPECT_EQ(peer.tcp_ip.address[0], 127);
+                EXPECT_EQ(peer.tcp_ip.address[3], 1);
+            } else {
+                EXPECT_EQ(peer.tcp_ip.address[15], 1);
+            }
+        } else {
+            // The peer process's credentials, taken from the socket.
+            const auto me = oz::com::utils::current_identity();
+            for (const auto& identity : {own, peer, server_peer}) {
+                EXPECT_EQ(identity.kind, oz::com::Identity::Kind::posix);
+                EXPECT_EQ(identity.posix.process_id, static_cast<std::uint32_t>(::getpid()));
+                EXPECT_EQ(identity.posix.user_id, me.posix.user_id);
+                EXPECT_EQ(identity.posix.group_id, me.posix.group_id);
+            }
+            EXPECT_EQ(server_side->remote_endpoint().protocol(), Endpoint::protocol_local);
+            EXPECT_TRUE(server_side->remote_endpoint().path().empty());
+        }
+    });
+}
+
+TEST_P(Stream_transport, payloads_leave_in_call_order_without_interleaving)
+{
+    constexpr std::size_t size = 1 << 20;
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{size, Control::proceed}, {size, Control::proceed}, {size, Control::proceed}};
+    auto listener = listen(listen_url(), server);
+    const Endpoint listening = m_loop.run([&] { return listener->local_endpoint(); });
+    auto client = std::make_shared<Recorder>();
+    client->answers = {{1, Control::proceed}};
+    auto connection = connect(listening, client);
+    ASSERT_TRUE(client->wait_for_calls(1));
+
+    const std::vector<Bytes> payloads = {pattern(size, 1), pattern(size, 2), pattern(size, 3)};
+    m_loop.run([&] {
+        for (const auto& payload : payloads) {
+            connection->transmit(view_of(payload));
+        }
+    });
+    ASSERT_TRUE(server->wait_for_calls(4));
+    EXPECT_EQ(server->received(), payloads);
+}
+
+TEST_P(Stream_transport, accept_twice_fails_and_first_keeps_listening)
+{
+    auto server = std::make_shared<Recorder>();
+    auto listener = listen(listen_url(), server);
+    EXPECT_EQ(m_loop.run([&] { return listener->accept([](Raii_wrapper<Connection>&&) { return Receive_handler(); }); }),
+              Result::failure);
+    const Endpoint listening = m_loop.run([&] { return listener->local_endpoint(); });
+    auto client = std::make_shared<Recorder>();
+    client->answers = {{1, Control::proceed}};
+    connect(listening, client);
+    ASSERT_TRUE(server->wait_for_calls(1));
+    EXPECT_EQ(server->seen().front(), Result::connected);
+}
+
+TEST_P(Stream_transport, close_and_listen_again)
+{
+    auto server = std::make_shared<Recorder>();
+    auto listener = listen(listen_url(), server);
+    m_loop.run([&] {
+        listener->close();
+        listener->close();
+    });
+    EXPECT_EQ(m_loop.run([&] {
+                  return listener->accept([this, server](Raii_wrapper<Connection>&& connection) {
+                      m_keep.push_back(connection.shared());
+                      return server->handler();
+                  });
+              }),
+              Result::success);
+    const Endpoint listening = m_loop.run([&] { return listener->local_endpoint(); });
+    auto client = std::make_shared<Recorder>();
+    connect(listening, client);
+    ASSERT_TRUE(server->wait_for_calls(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Stream_transport, ::testing::Values("tcp", "tcp6", "uds", "auds"),
+                         [](const auto& info) { return info.param; });
+
+// ---------------------------------------------------------------------------
+// Connection life cycle, against a raw peer on a UNIX socket.
+
+class Stream_connection : public Stream_fixture {
+protected:
+    // A listener whose accepted connections answer from `server`'s script.
+    Endpoint start_listener(const std::shared_ptr<Recorder>& server)
+    {
+        listen("uds://" + m_dir.file("s.sock"), server);
+        return Endpoint::from_string("uds://" + m_dir.file("s.sock"));
+    }
+
+    // A blocking peer outside the code under test.
+    asio::local::stream_protocol::socket raw_peer(const Endpoint& where)
+    {
+        asio::local::stream_protocol::socket socket(m_raw_io);
+        socket.connect(asio::local::stream_protocol::endpoint(std::string(where.path())));
+        return socket;
+    }
+
+    // True when the raw peer sees the end of the stream (after any bytes).
+    static bool sees_end(asio::local::stream_protocol::socket& socket)
+    {
+        std::error_code error;
+        std::uint8_t byte;
+        while (!error) {
+            asio::read(socket, asio::buffer(&byte, 1), error);
+        }
+        return error == asio::error::eof || error == asio::error::connection_reset;
+    }
+
+    Temp_dir m_dir;
+    asio::io_context m_raw_io;
+};
+
+TEST_F(Stream_connection, peer_closing_mid_block_delivers_nothing_partial)
+{
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{10, Control::proceed}};
+    const Endpoint where = start_listener(server);
+    {
+        auto peer = raw_peer(where);
+        asio::write(peer, asio::buffer(pattern(6, 0)));
+    }
+    ASSERT_TRUE(server->wait_for_calls(2));
+    EXPECT_EQ(server->seen(), (std::vector<Result::Code>{Result::connected, Result::closed}));
+    EXPECT_TRUE(server->received().empty());
+}
+
+TEST_F(Stream_connection, handler_answers_that_do_not_go_on_end_the_connection)
+{
+    const std::vector<Control> endings = {{0, Control::proceed}, {8, Control::finish}, {8, Control::stop},
+                                          {8, Control::abort}};
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(std::to_string(ending.size) + "/" + std::to_string(ending.action));
+        auto server = std::make_shared<Recorder>();
+        server->answers = {{2, Control::proceed}, ending};
+        listen("uds://" + m_dir.file("e.sock"), server);
+        auto peer = raw_peer(Endpoint::from_string("uds://" + m_dir.file("e.sock")));
+        asio::write(peer, asio::buffer(pattern(2, 0)));
+        ASSERT_TRUE(server->wait_for_calls(3));
+        EXPECT_EQ(server->seen(), (std::vector<Result::Code>{Result::connected, Result::data, Result::closed}));
+        EXPECT_TRUE(sees_end(peer));
+        m_loop.run([&] {
+            m_sockets.clear();
+            m_keep.clear();
+        });
+    }
+}
+
+TEST_F(Stream_connection, empty_accept_handler_result_closes_and_accepting_goes_on)
+{
+    auto socket = make_socket("uds://" + m_dir.file("n.sock"));
+    int accepted_count = 0;
+    ASSERT_EQ(m_loop.run([&] {
+                  return socket->accept([&](Raii_wrapper<Connection>&&) {
+                      ++accepted_count;
+                      return Receive_handler();
+                  });
+              }),
+              Result::success);
+    for (int i = 0; i < 2; ++i) {
+        auto peer = raw_peer(Endpoint::from_string("uds://" + m_dir.file("n.sock")));
+        EXPECT_TRUE(sees_end(peer));
+    }
+    EXPECT_EQ(m_loop.run([&] { return accepted_count; }), 2);
+    const auto lines = m_log->lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Connection established.", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("Connection closed.", 0), 0u);
+}
+
+TEST_F(Stream_connection, close_twice_reports_closed_once_and_later_transmits_are_dropped)
+{
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{100, Control::proceed}};
+    const Endpoint where = start_listener(server);
+    auto peer = raw_peer(where);
+    ASSERT_TRUE(server->wait_for_calls(1));
+    auto connection = accepted(0);
+    m_loop.run([&] {
+        connection->close();
+        connection->close();
+        connection->transmit(view_of({1, 2, 3}));
+    });
+    EXPECT_TRUE(sees_end(peer));  // and no bytes arrived before the end
+    EXPECT_EQ(server->seen(), (std::vector<Result::Code>{Result::connected, Result::closed}));
+}
+
+TEST_F(Stream_connection, stop_silences_handler_until_destruction_closes)
+{
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{4, Control::proceed}};
+    const Endpoint where = start_listener(server);
+    auto peer = raw_peer(where);
+    ASSERT_TRUE(server->wait_for_calls(1));
+    auto connection = accepted(0);
+    const auto lines_before = m_log->lines().size();
+    m_loop.run([&] {
+        connection->stop();
+        connection->transmit(view_of({1, 2, 3}));
+        connection->close();
+    });
+    asio::write(peer, asio::buffer(pattern(4, 0)));
+    // Still open: the peer can write, nothing reaches the handler.
+    m_loop.run([] {});
+    EXPECT_EQ(server->seen(), (std::vector<Result::Code>{Result::connected}));
+    EXPECT_EQ(m_log->lines().size(), lines_before);
+    m_loop.run([&] {
+        m_keep.clear();
+        connection.reset();
+    });
+    EXPECT_TRUE(sees_end(peer));
+    EXPECT_EQ(server->seen(), (std::vector<Result::Code>{Result::connected}));
+}
+
+TEST_F(Stream_connection, handler_that_closes_its_only_owner_inside_the_call)
+{
+    auto socket = make_socket("uds://" + m_dir.file("o.sock"));
+    auto calls = std::make_shared<std::vector<Result::Code>>();
+    m_loop.run([&] {
+        return socket->accept([calls](Raii_wrapper<Connection>&& wrapper) -> Receive_handler {
+            // The handler holds the only reference to its own connection.
+            return [calls, connection = wrapper.shared()](Result::Code code, Payload_view&&) {
+                calls->push_back(code);
+                if (code == Result::data) {
+                    connection->close();
+                }
+                return Control{1, Control::proceed};
+            };
+        });
+    });
+    auto peer = raw_peer(Endpoint::from_string("uds://" + m_dir.file("o.sock")));
+    asio::write(peer, asio::buffer(pattern(1, 0)));
+    EXPECT_TRUE(sees_end(peer));
+    EXPECT_EQ(m_loop.run([&] { return *calls; }),
+              (std::vector<Result::Code>{Result::connected, Result::data, Result::closed}));
+}
+
+TEST_F(Stream_connection, unsatisfiable_read_size_ends_the_connection_with_error)
+{
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{UINT64_MAX, Control::proceed}};
+    const Endpoint where = start_listener(server);
+    auto peer = raw_peer(where);
+    ASSERT_TRUE(server->wait_for_calls(2));
+    EXPECT_EQ(server->seen(), (std::vector<Result::Code>{Result::connected, Result::error}));
+    EXPECT_TRUE(sees_end(peer));
+}
+
+TEST_F(Stream_connection, transmit_never_blocks_the_io_thread)
+{
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{1, Control::proceed}};
+    const Endpoint where = start_listener(server);
+    auto peer = raw_peer(where);  // never reads
+    ASSERT_TRUE(server->wait_for_calls(1));
+    auto connection = accepted(0);
+    // Far more than the socket buffers hold.
+    m_loop.run([&] {
+        for (int i = 0; i < 8; ++i) {
+            connection->transmit(view_of(pattern(4 << 20, static_cast<std::uint8_t>(i))));
+        }
+    });
+    // The loop still serves other work while the writes wait for the peer.
+    EXPECT_EQ(m_loop.run([] { return 42; }), 42);
+    Bytes first(4 << 20);
+    asio::read(peer, asio::buffer(first));
+    EXPECT_EQ(first, pattern(4 << 20, 0));
+}
+
+TEST_F(Stream_connection, connect_without_listener_reports_connect_failed)
+{
+    auto client = std::make_shared<Recorder>();
+    auto connection = connect(Endpoint::from_string("uds://" + m_dir.file("nobody.sock")), client);
+    EXPECT_NE(connection, nullptr);
+    ASSERT_TRUE(client->wait_for_calls(1));
+    EXPECT_EQ(client->seen(), (std::vector<Result::Code>{Result::connect_failed}));
+    EXPECT_TRUE(m_log->contains("Connection closed."));
+    EXPECT_FALSE(m_log->contains("Connection established."));
+}
+
+// ---------------------------------------------------------------------------
+// UNIX socket files.
+
+class Uds_files : public Stream_fixture {
+protected:
+    Result::Code listen_on(const std::shared_ptr<Socket>& socket)
+    {
+        return m_loop.run([&] { return socket->accept([](Raii_wrapper<Connection>&&) { return Receive_handler(); }); });
+    }
+    static bool is_socket_file(const std::string& path)
+    {
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+    }
+
+    Temp_dir m_dir;
+};
+
+TEST_F(Uds_files, stale_socket_file_is_taken_over_and_close_removes_it)
+{
+    const std::string path = m_dir.file("x.sock");
+    auto first = make_socket("uds://" + path);
+    ASSERT_EQ(listen_on(first), Result::success);
+    ASSERT_TRUE(is_socket_file(path));
+    auto second = make_socket("uds://" + path);
+    EXPECT_EQ(listen_on(second), Result::success);
+    m_loop.run([&] { second->close(); });
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(Uds_files, destroying_without_close_leaves_the_file)
+{
+    const std::string path = m_dir.file("left.sock");
+    auto socket = make_socket("uds://" + path);
+    ASSERT_EQ(listen_on(socket), Result::success);
+    m_loop.run([&] {
+        m_sockets.clear();
+        socket.reset();
+    });
+    EXPECT_TRUE(is_socket_file(path));
+}
+
+TEST_F(Uds_files, regular_file_or_missing_directory_fails_the_bind)
+{
+    const std::string regular = m_dir.file("plain");
+    std::ofstream(regular) << "keep me";
+    for (const std::string& path : {regular, m_dir.file("missing/dir.sock")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(listen_on(make_socket("uds://" + path)), Result::failure);
+        EXPECT_TRUE(m_log->contains("Failed to bind socket. (Local: uds://" + path + " asio: "));
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(regular));
+}
+
+TEST_F(Uds_files, socket_file_grants_nothing_to_other_users)
+{
+    const mode_t old_mask = ::umask(0);  // the most permissive the process could have
+    const std::string path = m_dir.file("mode.sock");
+    auto socket = make_socket("uds://" + path);
+    const auto result = listen_on(socket);
+    ::umask(old_mask);
+    ASSERT_EQ(result, Result::success);
+    struct stat status {};
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0660u);
+}
+
+TEST_F(Uds_files, abstract_name_touches_no_file)
+{
+    const std::string name = "nx_net_abstract_" + std::to_string(::getpid());
+    auto socket = make_socket("auds://" + name);
+    ASSERT_EQ(listen_on(socket), Result::success);
+    EXPECT_FALSE(std::filesystem::exists(name));
+    EXPECT_FALSE(std::filesystem::exists("/" + name));
+    m_loop.run([&] { socket->close(); });
+    auto again = make_socket("auds://" + name);
+    EXPECT_EQ(listen_on(again), Result::success);
+}
+
+TEST_F(Stream_fixture, tcp_port_in_use_fails_the_bind)
+{
+    auto first = make_socket("tcp://127.0.0.1#0");
+    ASSERT_EQ(m_loop.run([&] { return first->accept([](Raii_wrapper<Connection>&&) { return Receive_handler(); }); }),
+              Result::success);
+    const Endpoint taken = m_loop.run([&] { return first->local_endpoint(); });
+    auto second = make_socket(taken.to_string());
+    EXPECT_EQ(m_loop.run([&] { return second->accept([](Raii_wrapper<Connection>&&) { return Receive_handler(); }); }),
+              Result::failure);
+    EXPECT_TRUE(m_log->contains("Failed to bind socket. (Local: " + taken.to_string() + " asio: "));
+}
+
+// ---------------------------------------------------------------------------
+// Factory and TLS choice.
+
+TEST_F(Stream_fixture, factory_chooses_the_transport_by_protocol)
+{
+    EXPECT_EQ(m_component->get_socket_factory(), m_factory);
+    auto tcp_socket = make_socket("tcp://127.0.0.1#0");
+    auto uds_socket = make_socket("uds:///tmp/unused");
+    EXPECT_NE(dynamic_cast<stream::Socket_impl<tcp::Protocol_description>*>(tcp_socket.get()), nullptr);
+    EXPECT_NE(dynamic_cast<stream::Socket_impl<uds::Protocol_description>*>(uds_socket.get()), nullptr);
+    // Nothing is opened at creation.
+    EXPECT_FALSE(std::filesystem::exists("/tmp/unused"));
+    for (const auto& url : {"udp://127.0.0.1#0", "not an endpoint"}) {
+        auto udp_socket = make_socket(url);
+        EXPECT_NE(dynamic_cast<udp::Unicast_socket*>(udp_socket.get()), nullptr) << url;
+    }
+    auto multicast = m_loop.run([&] {
+        return m_factory->create_multicast_receive_socket_impl(Endpoint::from_string("udp://127.0.0.1#0"),
+                                                               Endpoint::from_string("udp://239.255.0.1#30490"));
+    });
+    EXPECT_NE(dynamic_cast<udp::Receive_multicast_socket*>(multicast.get()), nullptr);
+    m_loop.run([&] { multicast.reset(); });
+    // The factory outlives its component.
+    m_component.reset();
+    EXPECT_NE(make_socket("tcp://127.0.0.1#0"), nullptr);
+}
+
+class Scripted_tls final : public tls::Component {
+public:
+    explicit Scripted_tls(tls::Policy policy) : m_policy(policy) {}
+    std::unique_ptr<tls::Client> create_client(const Endpoint& server, const Endpoint& client,
+                                               tls::Policy& policy) override
+    {
+        EXPECT_EQ(policy, tls::Policy::no_tls);
+        asked_client.push_back({server, client});
+        policy = m_policy;
+        return nullptr;
+    }
+    std::unique_ptr<tls::Server> create_server(const Endpoint& server, const Endpoint& client,
+                                               tls::Policy& policy) override
+    {
+        asked_server.push_back({server, client});
+        policy = m_policy;
+        return nullptr;
+    }
+
+    std::vector<std::pair<Endpoint, Endpoint>> asked_client;
+    std::vector<std::pair<Endpoint, Endpoint>> asked_server;
+
+private:
+    tls::Policy m_policy;
+};
+
+class Tls_choice_test : public Stream_fixture, public ::testing::WithParamInterface<tls::Policy> {
+protected:
+    void SetUp() override
+    {
+        m_scripted = std::make_shared<Scripted_tls>(GetParam());
+        m_tls = m_scripted;
+        Stream_fixture::SetUp();
+    }
+    std::shared_ptr<Scripted_tls> m_scripted;
+};
+
+TEST_P(Tls_choice_test, policy_decides_whether_tcp_connections_are_made)
+{
+    const bool plain = GetParam() == tls::Policy::no_tls;
+    auto server = std::make_shared<Recorder>();
+    auto listener = listen("tcp://127.0.0.1#0", server);
+    const Endpoint listening = m_loop.run([&] { return listener->local_endpoint(); });
+
+    auto client = std::make_shared<Recorder>();
+    auto socket = make_socket("tcp://127.0.0.1#0");
+    std::size_t calls_inside_connect = 0;
+    auto connection = m_loop.run([&] {
+        auto wrapper = socket->connect(listening, client->handler());
+        calls_inside_connect = client->seen().size();
+        return wrapper.shared();
+    });
+    ASSERT_NE(connection, nullptr);
+    m_loop.run([&] {
+        ASSERT_EQ(m_scripted->asked_client.size(), 1u);
+        EXPECT_EQ(m_scripted->asked_client[0].first, listening);
+        EXPECT_EQ(m_scripted->asked_client[0].second, socket->local_endpoint());
+    });
+
+    if (plain) {
+        EXPECT_EQ(calls_inside_connect, 0u);
+        ASSERT_TRUE(client->wait_for_calls(1));
+        EXPECT_EQ(client->seen().front(), Result::connected);
+        ASSERT_TRUE(server->wait_for_calls(1));
+        EXPECT_EQ(m_loop.run([&] { return m_scripted->asked_server.size(); }), 1u);
+        return;
+    }
+    // Refused inside connect, with an inert connection.
+    EXPECT_EQ(calls_inside_connect, 1u);
+    EXPECT_EQ(client->seen(), (std::vector<Result::Code>{Result::connect_failed}));
+    m_loop.run([&] {
+        EXPECT_EQ(connection->remote_endpoint().protocol(), Endpoint::protocol_none);
+        EXPECT_EQ(connection->local_endpoint().protocol(), Endpoint::protocol_none);
+        EXPECT_EQ(connection->remote_identity().kind, oz::com::Identity::Kind::none);
+        connection->transmit(view_of({1}));
+        connection->close();
+        connection->stop();
+    });
+    EXPECT_EQ(client->seen().size(), 1u);
+
+    // An incoming connection the policy refuses is dropped; accepting goes on.
+    asio::io_context raw_io;
+    for (int i = 0; i < 2; ++i) {
+        asio::ip::tcp::socket raw(raw_io);
+        raw.connect(tcp::Protocol_description::to_native(listening));
+        std::error_code error;
+        std::uint8_t byte;
+        asio::read(raw, asio::buffer(&byte, 1), error);
+        EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+    }
+    EXPECT_TRUE(server->seen().empty());
+    EXPECT_EQ(m_loop.run([&] { return m_scripted->asked_server.size(); }), 2u);
+}
+
+TEST_P(Tls_choice_test, unix_sockets_never_ask)
+{
+    Temp_dir dir;
+    auto server = std::make_shared<Recorder>();
+    auto listener = listen("uds://" + dir.file("t.sock"), server);
+    auto client = std::make_shared<Recorder>();
+    connect(Endpoint::from_string("uds://" + dir.file("t.sock")), client);
+    ASSERT_TRUE(client->wait_for_calls(1));
+    EXPECT_EQ(client->seen().front(), Result::connected);
+    ASSERT_TRUE(server->wait_for_calls(1));
+    m_loop.run([&] {
+        EXPECT_TRUE(m_scripted->asked_client.empty());
+        EXPECT_TRUE(m_scripted->asked_server.empty());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, Tls_choice_test,
+                         ::testing::Values(tls::Policy::none, tls::Policy::no_tls, tls::Policy::tls_mandatory,
+                                           tls::Policy::optional),
+                         [](const auto& info) { return "policy_" + std::to_string(static_cast<int>(info.param)); });
+
+}  // namespace
+}  // namespace oz::com::service::net

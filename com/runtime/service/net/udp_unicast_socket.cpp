@@ -1,0 +1,76 @@
+#include "udp_unicast_socket.h"
+
+#include <system_error>
+#include <utility>
+
+#include <asio/buffer.hpp>
+#include <asio/post.hpp>
+
+#include "net_incidents.h"
+#include "nx/com/runtime/payload.h"
+#include "udp_system.h"
+
+namespace oz::com::service::net::udp {
+
+Unicast_socket::Unicast_socket(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service,
+                               std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
+                               std::shared_ptr<tls::Component> tls, Endpoint local)
+    : Socket_base(std::move(logger), std::move(io_service), std::move(local), std::move(tls), std::move(buffers))
+{
+}
+
+bool Unicast_socket::initialize_socket()
+{
+    if (m_socket.is_open()) {
+        return true;
+    }
+    std::error_code error;
+    if (!m_local.is_ip()) {
+        // An endpoint that names no IP address must not end up as a wildcard bind.
+        return fail(incidents::open_failed, std::make_error_code(std::errc::address_family_not_supported));
+    }
+    const bool ipv4 = m_local.address().is_v4();
+    m_socket.open(ipv4 ? asio::ip::udp::v4() : asio::ip::udp::v6(), error);
+    if (error) {
+        return fail(incidents::open_failed, error);
+    }
+    const int fd = m_socket.native_handle();
+    if (const auto& hops = m_local.multicast_hop_limit()) {
+        if ((error = sys::set_multicast_hops(fd, ipv4, *hops))) {
+            return fail(incidents::option_failed, error);
+        }
+    }
+    m_socket.bind(asio::ip::udp::endpoint(m_local.address(), m_local.port()), error);
+    if (error) {
+        return fail(incidents::bind_failed, error);
+    }
+    const auto bound = m_socket.local_endpoint(error);
+    if (!error) {
+        m_local.set_port(bound.port());
+    }
+    if ((error = sys::set_multicast_loop(fd, ipv4, m_local.multicast_loopback()))) {
+        return fail(incidents::option_failed, error);
+    }
+    // Multicast leaves through the interface of the socket's own address.
+    error = ipv4 ? sys::set_multicast_interface_v4(fd, m_local.address().to_v4())
+                 : sys::set_multicast_interface_v6(fd, static_cast<unsigned int>(m_local.scope_id()));
+    if (error) {
+        return fail(incidents::option_failed, error);
+    }
+    return true;
+}
+
+void Unicast_socket::transmit(const nx::com::runtime::Payload_view& payload, const Endpoint& remote)
+{
+    asio::post(*m_io_service, [weak = weak_from_this(), payload, remote]() {
+        const auto self = weak.lock();
+        if (!self || !self->m_socket.is_open()) {
+            return;
+        }
+        self->m_socket.async_send_to(asio::buffer(payload.begin, payload.size()),
+                                     asio::ip::udp::endpoint(remote.address(), remote.port()),
+                                     [keep = payload](const std::error_code&, std::size_t) {});
+    });
+}
+
+}  // namespace oz::com::service::net::udp

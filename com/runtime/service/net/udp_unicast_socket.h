@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "udp_socket_base.h"
+
+namespace nx::com::runtime {
+struct Payload_view;
+}
+
+namespace oz::com::service::net::udp {
+
+// A UDP socket bound to one local endpoint: receives from any sender and sends
+// to any remote endpoint, multicast groups included (on the interface of its
+// own address, with the endpoint's hop limit and loopback setting).
+class Unicast_socket final : public Socket_base<Unicast_socket>,
+                             public std::enable_shared_from_this<Unicast_socket> {
+public:
+    Unicast_socket(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service,
+                   std::shared_ptr<oz::com::Payload_buffer_manager> buffers, std::shared_ptr<tls::Component> tls,
+                   Endpoint local);
+
+    // Carries the bound port once the socket is open.
+    const Endpoint& local_endpoint() const override { return m_local; }
+    bool initialize_socket() override;
+
+    // Sends the viewed bytes as one datagram in a later I/O task; the view
+    // keeps them alive until the send has completed. Errors are not reported.
+    void transmit(const nx::com::runtime::Payload_view& payload, const Endpoint& remote);
+};
+
+}  // namespace oz::com::service::net::udp

@@ -1,0 +1,63 @@
+#include "acceptor_impl.h"
+
+#include <utility>
+
+#include "connection_impl.h"
+#include "oz/com/exceptions.h"
+#include "oz/com/service/net/socket.h"
+#include "oz/com/service/net/socket_factory.h"
+
+namespace oz::com::service::rpc {
+
+Acceptor_impl::Acceptor_impl(Settings settings) : m_settings(std::move(settings)) {}
+
+bool Acceptor_impl::accept_async(const net::Endpoint& endpoint, std::uint16_t interface_id, Accept_callback callback)
+{
+    if (!callback) {
+        throw oz::com::Invalid_argument_exception("Acceptor::accept_async: empty accept callback");
+    }
+    m_listening_socket = m_settings.socket_factory->create_socket_impl(endpoint);
+    if (!m_listening_socket) {
+        return false;
+    }
+    auto handler = [weak = weak_from_this(), interface_id,
+                    callback = std::move(callback)](net::Raii_wrapper<net::Connection>&& stream) {
+        const auto self = weak.lock();
+        if (!self) {
+            // The stream layer ends a connection that gets no handler.
+            return net::Receive_handler();
+        }
+        return self->accept_one(std::move(stream), interface_id, callback);
+    };
+    if (m_listening_socket->accept(std::move(handler)) == net::Result::success) {
+        return true;
+    }
+    m_listening_socket.reset();
+    return false;
+}
+
+net::Receive_handler Acceptor_impl::accept_one(net::Raii_wrapper<net::Connection>&& stream,
+                                               std::uint16_t interface_id, const Accept_callback& callback)
+{
+    auto connection =
+        std::make_shared<Connection_impl>(std::move(stream), m_settings.logger, interface_id,
+                                          m_settings.payload_buffer_manager, m_settings.io_service,
+                                          m_settings.max_payload_length);
+    // "connection established" comes before the owner could set a callback.
+    connection->install_temporary_status_handler();
+    auto receive_handler = Connection_impl::accepting_receive_handler(connection);
+    callback(std::shared_ptr<Connection>(std::move(connection)));
+    return receive_handler;
+}
+
+void Acceptor_impl::stop()
+{
+    if (!m_listening_socket) {
+        return;
+    }
+    const auto socket = std::move(m_listening_socket);
+    m_listening_socket.reset();
+    socket->close();
+}
+
+}  // namespace oz::com::service::rpc

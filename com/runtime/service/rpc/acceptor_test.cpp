@@ -1,0 +1,326 @@
+// Acceptors, factories and the component over real UNIX sockets.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "oz/com/exceptions.h"
+#include "oz/com/service/logging/logger_adapters.h"
+#include "rpc_test_support.h"
+
+namespace oz::com::service::rpc {
+namespace {
+
+using Status = Connection::Status;
+using test::Status_record;
+
+constexpr std::uint16_t ipc_interface = 17;
+
+// Values a handler received, for other threads to wait on.
+class Values {
+public:
+    std::function<void(unsigned int)> handler()
+    {
+        return [this](unsigned int value) {
+            std::lock_guard lock(m_mutex);
+            m_values.push_back(value);
+            m_changed.notify_all();
+        };
+    }
+    bool wait_for_count(std::size_t count)
+    {
+        return test::wait_until(m_mutex, m_changed, [&] { return m_values.size() >= count; });
+    }
+    std::vector<unsigned> all()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_values;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<unsigned> m_values;
+};
+
+bool logged_with_prefix(const test::Log_record& log, const std::string& prefix)
+{
+    for (const auto& line : log.lines()) {
+        if (line.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class Rpc_acceptor : public test::Rpc_fixture {
+protected:
+    std::shared_ptr<Acceptor> new_acceptor()
+    {
+        auto acceptor = m_loop.run([&] { return m_rpc->get_acceptor_factory()->create_acceptor(); });
+        std::lock_guard lock(m_mutex);
+        m_acceptors.push_back(acceptor);
+        return acceptor;
+    }
+
+    // Keeps accepted connections like the fixture's own listen does.
+    bool accept_on(Acceptor& acceptor, const net::Endpoint& endpoint,
+                   std::function<void(Connection&)> on_accept = {})
+    {
+        return m_loop.run([&] {
+            return acceptor.accept_async(endpoint, ipc_interface,
+                                         [this, on_accept](std::shared_ptr<Connection>&& connection) {
+                                             if (on_accept) {
+                                                 on_accept(*connection);
+                                             }
+                                             std::lock_guard lock(m_mutex);
+                                             m_accepted.push_back(std::move(connection));
+                                             m_changed.notify_all();
+                                         });
+        });
+    }
+
+    // Connects and returns the statuses the client sees.
+    std::shared_ptr<Status_record> dial(const net::Endpoint& endpoint)
+    {
+        auto statuses = std::make_shared<Status_record>();
+        connect(endpoint, ipc_interface,
+                [&](Connection& connection) { connection.set_status_callback(statuses->callback()); });
+        return statuses;
+    }
+
+    // A round trip on an established pair: client sends 1, server echoes 2.
+    static void serve_echo(Connection& connection)
+    {
+        connection.register_method(1, [&connection](unsigned int value) { connection.invoke(2, value); });
+    }
+};
+
+TEST_F(Rpc_acceptor, a_failed_listen_leaves_the_acceptor_idle_and_usable)
+{
+    const auto acceptor = new_acceptor();
+    const net::Endpoint unbindable("/nonexistent_nx_rpc_dir/registry.sock", false);
+    EXPECT_FALSE(accept_on(*acceptor, unbindable));
+    EXPECT_TRUE(logged_with_prefix(*m_log, "Failed to bind socket. (Local: uds:///nonexistent_nx_rpc_dir/"));
+
+    const auto endpoint = test::unique_endpoint();
+    EXPECT_TRUE(accept_on(*acceptor, endpoint));
+    const auto statuses = dial(endpoint);
+    EXPECT_TRUE(statuses->wait_for(Status::connection_established));
+    EXPECT_TRUE(wait_for_accepted(1));
+}
+
+TEST_F(Rpc_acceptor, an_empty_callback_is_refused)
+{
+    const auto acceptor = new_acceptor();
+    EXPECT_THROW(m_loop.run([&] { return acceptor->accept_async(test::unique_endpoint(), ipc_interface, {}); }),
+                 oz::com::Invalid_argument_exception);
+}
+
+TEST_F(Rpc_acceptor, a_status_before_the_owner_sets_its_callback_is_delivered_then)
+{
+    const auto endpoint = test::unique_endpoint();
+    const auto acceptor = new_acceptor();
+    ASSERT_TRUE(accept_on(*acceptor, endpoint));  // the owner sets no callback when accepting
+    const auto client = dial(endpoint);
+    ASSERT_TRUE(client->wait_for(Status::connection_established));
+    ASSERT_TRUE(wait_for_accepted(1));
+
+    Status_record owner;
+    m_loop.run([&] { accepted(0)->set_status_callback(owner.callback()); });
+    EXPECT_EQ(owner.seen(), std::vector<Status>{Status::connection_established});
+}
+
+TEST_F(Rpc_acceptor, listening_again_replaces_the_socket_and_keeps_accepted_connections)
+{
+    const auto first = test::unique_endpoint();
+    const auto second = test::unique_endpoint();
+    const auto acceptor = new_acceptor();
+    ASSERT_TRUE(accept_on(*acceptor, first, serve_echo));
+
+    Values echoed;
+    Status_record early_statuses;
+    const auto early = connect(first, ipc_interface, [&](Connection& connection) {
+        connection.set_status_callback(early_statuses.callback());
+        connection.register_method(2, echoed.handler());
+    });
+    ASSERT_TRUE(wait_for_accepted(1));
+
+    ASSERT_TRUE(accept_on(*acceptor, second, serve_echo));
+    const auto refused = dial(first);  // the first socket is gone
+    EXPECT_TRUE(refused->wait_for(Status::connection_closed));
+    EXPECT_EQ(refused->seen(), std::vector<Status>{Status::connection_closed});
+
+    const auto fresh = dial(second);
+    EXPECT_TRUE(fresh->wait_for(Status::connection_established));
+    EXPECT_TRUE(wait_for_accepted(2));
+
+    early->invoke(1, 5u);
+    ASSERT_TRUE(echoed.wait_for_count(1));
+    EXPECT_EQ(echoed.all(), std::vector<unsigned>{5u});
+    EXPECT_EQ(early_statuses.seen(), std::vector<Status>{Status::connection_established});
+}
+
+TEST_F(Rpc_acceptor, after_stop_no_connection_is_accepted_but_accepted_ones_go_on)
+{
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("nx_rpc_acceptor_" + std::to_string(::getpid()) + ".sock");
+    const net::Endpoint endpoint(path.string(), false);
+    const auto acceptor = new_acceptor();
+    ASSERT_TRUE(accept_on(*acceptor, endpoint, serve_echo));
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    Values echoes;
+    const auto client = connect(endpoint, ipc_interface,
+                                [&](Connection& connection) { connection.register_method(2, echoes.handler()); });
+    ASSERT_TRUE(wait_for_accepted(1));
+
+    m_loop.run([&] { acceptor->stop(); });
+    EXPECT_FALSE(std::filesystem::exists(path));  // stopping removes the socket file
+    const auto late = dial(endpoint);
+    EXPECT_TRUE(late->wait_for(Status::connection_closed));
+    EXPECT_EQ(late->seen(), std::vector<Status>{Status::connection_closed});
+
+    client->invoke(1, 41u);
+    client->invoke(1, 42u);
+    ASSERT_TRUE(echoes.wait_for_count(2));
+    EXPECT_EQ(echoes.all(), (std::vector<unsigned>{41u, 42u}));
+    m_loop.run([&] { acceptor->stop(); });  // a second stop does nothing
+}
+
+TEST_F(Rpc_acceptor, factories_hand_out_independent_objects)
+{
+    const auto acceptor_factory = m_rpc->get_acceptor_factory();
+    const auto connection_factory = m_rpc->get_connection_factory();
+    EXPECT_EQ(acceptor_factory, m_rpc->get_acceptor_factory());
+    EXPECT_EQ(connection_factory, m_rpc->get_connection_factory());
+
+    const auto endpoint = test::unique_endpoint();
+    listen(endpoint, ipc_interface, serve_echo);
+    Values first_values;
+    Values second_values;
+    const auto first = connect(endpoint, ipc_interface,
+                               [&](Connection& connection) { connection.register_method(2, first_values.handler()); });
+    const auto second = connect(endpoint, ipc_interface,
+                                [&](Connection& connection) { connection.register_method(2, second_values.handler()); });
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(wait_for_accepted(2));
+    first->invoke(1, 3u);
+    second->invoke(1, 4u);
+    ASSERT_TRUE(first_values.wait_for_count(1));
+    ASSERT_TRUE(second_values.wait_for_count(1));
+    EXPECT_EQ(first_values.all(), std::vector<unsigned>{3u});
+    EXPECT_EQ(second_values.all(), std::vector<unsigned>{4u});
+    EXPECT_NE(acceptor_factory->create_acceptor(), acceptor_factory->create_acceptor());
+}
+
+// A socket layer under the test's hand, for the acceptor's own bookkeeping.
+class Fake_socket final : public net::Socket {
+public:
+    net::Result::Code accept(net::Accept_handler handler) override
+    {
+        accept_handler = std::move(handler);
+        return answer;
+    }
+    void close() override { ++closes; }
+    const net::Endpoint& local_endpoint() const override { return m_endpoint; }
+    oz::com::Identity local_identity() const override { return {}; }
+    net::Raii_wrapper<net::Connection> connect(net::Endpoint, net::Receive_handler) override { return {}; }
+
+    net::Result::Code answer{net::Result::success};
+    net::Accept_handler accept_handler;
+    int closes{0};
+
+private:
+    net::Endpoint m_endpoint;
+};
+
+class Fake_socket_factory final : public net::Socket_factory {
+public:
+    std::shared_ptr<net::Socket> create_socket_impl(net::Endpoint) override
+    {
+        if (next.empty()) {
+            return nullptr;
+        }
+        auto socket = next.front();
+        next.erase(next.begin());
+        return socket;
+    }
+    std::shared_ptr<net::Socket> create_multicast_receive_socket_impl(net::Endpoint, net::Endpoint) override
+    {
+        return nullptr;
+    }
+
+    std::vector<std::shared_ptr<Fake_socket>> next;
+};
+
+class Rpc_acceptor_bookkeeping : public ::testing::Test {
+protected:
+    std::shared_ptr<Fake_socket> add_socket(net::Result::Code answer = net::Result::success)
+    {
+        auto socket = std::make_shared<Fake_socket>();
+        socket->answer = answer;
+        m_factory->next.push_back(socket);
+        return socket;
+    }
+
+    std::shared_ptr<Fake_socket_factory> m_factory = std::make_shared<Fake_socket_factory>();
+    std::shared_ptr<test::Log_record> m_log = std::make_shared<test::Log_record>();
+    std::unique_ptr<Component> m_rpc = create_component(
+        m_factory, logging::create_logger_adapter_nx_com(m_log, logging::Context{0}),
+        std::make_shared<oz::com::Payload_buffer_manager>());
+    std::shared_ptr<Acceptor> m_acceptor = m_rpc->get_acceptor_factory()->create_acceptor();
+    int m_callbacks{0};
+    Accept_callback m_count_callbacks = [this](std::shared_ptr<Connection>&&) { ++m_callbacks; };
+};
+
+TEST_F(Rpc_acceptor_bookkeeping, no_socket_or_a_refused_listen_keeps_nothing)
+{
+    EXPECT_FALSE(m_acceptor->accept_async(test::unique_endpoint(), ipc_interface, m_count_callbacks));
+
+    const auto refusing = add_socket(net::Result::failure);
+    EXPECT_FALSE(m_acceptor->accept_async(test::unique_endpoint(), ipc_interface, m_count_callbacks));
+    EXPECT_EQ(refusing.use_count(), 1);  // released by the acceptor
+    m_acceptor->stop();
+    EXPECT_EQ(refusing->closes, 0);  // nothing left to close
+}
+
+TEST_F(Rpc_acceptor_bookkeeping, listening_again_releases_the_earlier_socket_and_stop_closes_the_current)
+{
+    const auto first = add_socket();
+    const auto second = add_socket();
+    EXPECT_TRUE(m_acceptor->accept_async(test::unique_endpoint(), ipc_interface, m_count_callbacks));
+    EXPECT_EQ(first.use_count(), 2);
+    EXPECT_TRUE(m_acceptor->accept_async(test::unique_endpoint(), ipc_interface, m_count_callbacks));
+    EXPECT_EQ(first.use_count(), 1);
+    EXPECT_EQ(second.use_count(), 2);
+    m_acceptor->stop();
+    EXPECT_EQ(second->closes, 1);
+    EXPECT_EQ(second.use_count(), 1);
+}
+
+TEST_F(Rpc_acceptor_bookkeeping, a_connection_arriving_after_the_acceptor_is_gone_gets_no_handler)
+{
+    const auto socket = add_socket();
+    ASSERT_TRUE(m_acceptor->accept_async(test::unique_endpoint(), ipc_interface, m_count_callbacks));
+    const auto handler = socket->accept_handler;
+
+    // While the acceptor lives, each connection reaches the callback and
+    // gets a receive handler.
+    auto stream = std::make_shared<net::Connection_impl_invalid>();
+    EXPECT_TRUE(static_cast<bool>(handler(net::Raii_wrapper<net::Connection>(stream))));
+    EXPECT_EQ(m_callbacks, 1);
+
+    m_acceptor.reset();
+    EXPECT_FALSE(static_cast<bool>(handler(net::Raii_wrapper<net::Connection>(stream))));
+    EXPECT_EQ(m_callbacks, 1);
+}
+
+}  // namespace
+}  // namespace oz::com::service::rpc

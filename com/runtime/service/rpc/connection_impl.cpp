@@ -1,0 +1,255 @@
+#include "connection_impl.h"
+
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include "oz/com/payload_buffer_manager.h"
+#include "oz/com/service/logging/logger.h"
+#include "oz/com/service/net/endpoint.h"
+#include "oz/com/service/net/socket.h"
+#include "oz/com/service/net/socket_factory.h"
+#include "rpc_incidents.h"
+
+namespace oz::com::service::rpc {
+
+Connection_impl::Connection_impl(std::shared_ptr<net::Socket_factory> socket_factory,
+                                 std::shared_ptr<logging::Logger> logger, std::uint16_t interface_id,
+                                 std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
+                                 std::shared_ptr<asio::io_context> io_service, std::uint32_t max_payload_length)
+    : Connection_impl(std::move(logger), interface_id, std::move(buffers), net::Raii_wrapper<net::Connection>(),
+                      std::move(socket_factory), std::move(io_service), max_payload_length)
+{
+}
+
+Connection_impl::Connection_impl(net::Raii_wrapper<net::Connection>&& stream, std::shared_ptr<logging::Logger> logger,
+                                 std::uint16_t interface_id, std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
+                                 std::shared_ptr<asio::io_context> io_service, std::uint32_t max_payload_length)
+    : Connection_impl(std::move(logger), interface_id, std::move(buffers), std::move(stream), nullptr,
+                      std::move(io_service), max_payload_length)
+{
+}
+
+Connection_impl::Connection_impl(std::shared_ptr<logging::Logger> logger, std::uint16_t interface_id,
+                                 std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
+                                 net::Raii_wrapper<net::Connection>&& stream,
+                                 std::shared_ptr<net::Socket_factory> socket_factory,
+                                 std::shared_ptr<asio::io_context> io_service, std::uint32_t max_payload_length)
+    : m_interface_id(interface_id),
+      m_logger(std::move(logger)),
+      m_buffers(std::move(buffers)),
+      m_stream(std::move(stream)),
+      m_socket_factory(std::move(socket_factory)),
+      m_io_service(std::move(io_service)),
+      m_max_payload_length(max_payload_length)
+{
+}
+
+bool Connection_impl::connect_to(const net::Endpoint& remote)
+{
+    m_current_method_id = proto::no_method;
+    if (!m_socket_factory) {
+        return false;
+    }
+    const auto socket = m_socket_factory->create_socket_impl(net::Endpoint::any(remote));
+    if (!socket) {
+        return false;
+    }
+    // An earlier stream connection must not go on feeding this reader.
+    if (m_stream) {
+        m_stream->stop();
+        m_stream.reset();
+    }
+    m_stream = socket->connect(remote, connecting_receive_handler(shared_from_this()));
+    return static_cast<bool>(m_stream);
+}
+
+void Connection_impl::set_status_callback(Status_callback callback)
+{
+    m_status_callback = std::move(callback);
+    if (m_status_callback && m_status_pending) {
+        m_status_pending = false;
+        invoke_status_callback(m_pending_status);
+    }
+}
+
+void Connection_impl::install_temporary_status_handler()
+{
+    set_status_callback([this](Status status) {
+        m_status_pending = true;
+        m_pending_status = status;
+    });
+}
+
+oz::com::Identity Connection_impl::remote_identity() const
+{
+    return m_stream ? m_stream->remote_identity() : oz::com::Identity();
+}
+
+void Connection_impl::stop()
+{
+    if (m_stream) {
+        m_stream->stop();
+    }
+}
+
+void Connection_impl::register_method_impl(std::uint16_t method_id, Method_handler handler)
+{
+    m_methods.insert_or_assign(method_id, std::make_shared<const Method_handler>(std::move(handler)));
+}
+
+bool Connection_impl::on_io_thread() const
+{
+    return !m_io_service || m_io_service->get_executor().running_in_this_thread();
+}
+
+void Connection_impl::invoke_impl(std::uint16_t method_id, Payload_bytes payload)
+{
+    if (payload.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("rpc payload does not fit a 32-bit length");
+    }
+    if (on_io_thread()) {
+        // Frames queued by other threads were sent before this one.
+        send_queued_frames();
+        send_frame(method_id, payload);
+        return;
+    }
+    bool first;
+    {
+        std::lock_guard lock(m_queue_mutex);
+        first = m_queued_frames.empty();
+        m_queued_frames.push_back({method_id, std::move(payload)});
+    }
+    if (first) {
+        // Weak, like every completion: an owner may drop the connection at
+        // any time, and the loop must never keep it (and so itself) alive.
+        asio::post(*m_io_service, [weak = weak_from_this()] {
+            if (const auto self = weak.lock()) {
+                self->send_queued_frames();
+            }
+        });
+    }
+}
+
+void Connection_impl::send_queued_frames()
+{
+    if (!m_io_service) {
+        return;
+    }
+    std::vector<Queued_frame> frames;
+    {
+        std::lock_guard lock(m_queue_mutex);
+        frames.swap(m_queued_frames);
+    }
+    for (const auto& frame : frames) {
+        send_frame(frame.method_id, frame.payload);
+    }
+}
+
+void Connection_impl::send_frame(std::uint16_t method_id, const Payload_bytes& payload)
+{
+    if (!m_stream) {
+        return;
+    }
+    const auto header_bytes =
+        proto::encode_header({m_interface_id, method_id, static_cast<std::uint32_t>(payload.size())});
+    auto header = m_buffers->get_payload_buffer(proto::header_size);
+    header->assign(header_bytes.begin(), header_bytes.end());
+    m_stream->transmit(nx::com::runtime::Payload_view(std::move(header)));
+
+    if (!payload.empty()) {
+        auto body = m_buffers->get_payload_buffer(payload.size());
+        body->assign(payload.begin(), payload.end());
+        m_stream->transmit(nx::com::runtime::Payload_view(std::move(body)));
+    }
+}
+
+std::size_t Connection_impl::receive(net::Result::Code code, nx::com::runtime::Payload_view&& view)
+{
+    switch (code) {
+    case net::Result::data:
+        return process_payload(std::move(view));
+    case net::Result::connected:
+        invoke_status_callback(Status::connection_established);
+        return proto::header_size;
+    default:
+        invoke_status_callback(Status::connection_closed);
+        return 0;
+    }
+}
+
+std::size_t Connection_impl::process_payload(nx::com::runtime::Payload_view&& view)
+{
+    if (m_current_method_id != proto::no_method) {
+        Deserializer in(std::move(view));
+        return dispatch(in);
+    }
+
+    const auto header = proto::decode_header(view.begin, view.size());
+    if (!header || header->interface_id != m_interface_id) {
+        m_logger->log(incidents::header_parse_failed);
+        return syntax_error();
+    }
+    // The stream layer would read the whole announced payload into one
+    // buffer; a peer must not be able to make us allocate gigabytes.
+    if (header->payload_length > m_max_payload_length) {
+        m_logger->log(incidents::header_parse_failed, "payload length " + std::to_string(header->payload_length) +
+                                                          " exceeds the limit of " +
+                                                          std::to_string(m_max_payload_length));
+        return syntax_error();
+    }
+    m_current_method_id = header->method_id;
+    if (header->payload_length != 0) {
+        return header->payload_length;
+    }
+    Deserializer nothing{nx::com::runtime::Payload_view()};
+    return dispatch(nothing);
+}
+
+std::size_t Connection_impl::dispatch(Deserializer& in)
+{
+    const bool handled = handle_invocation(m_current_method_id, in);
+    m_current_method_id = proto::no_method;
+    return handled ? proto::header_size : syntax_error();
+}
+
+bool Connection_impl::handle_invocation(std::uint16_t method_id, Deserializer& in)
+{
+    const auto found = m_methods.find(method_id);
+    if (found == m_methods.end()) {
+        m_logger->log(incidents::unknown_method, std::to_string(method_id));
+        return false;
+    }
+    // Held by a reference of our own: the handler may replace itself.
+    const auto handler = found->second;
+    try {
+        (*handler)(in);
+    } catch (const std::exception& failure) {
+        m_logger->log(incidents::payload_parse_failed, failure.what());
+        return false;
+    }
+    return true;
+}
+
+std::size_t Connection_impl::syntax_error()
+{
+    invoke_status_callback(Status::communication_syntax_error);
+    return 0;
+}
+
+void Connection_impl::invoke_status_callback(Status status)
+{
+    if (!m_status_callback) {
+        return;
+    }
+    // A copy: the callback may replace or clear itself while it runs.
+    const auto callback = m_status_callback;
+    callback(status);
+}
+
+}  // namespace oz::com::service::rpc

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "oz/com/service/net/connection.h"
+#include "oz/com/service/net/raii_wrapper.h"
+#include "oz/com/service/net/result.h"
+#include "oz/com/service/rpc/connection.h"
+#include "settings.h"
+
+namespace oz::com::service::rpc {
+
+// The framed RPC over one stream connection. Receiving, dispatching and
+// status reports run on the I/O thread that drives the stream connection;
+// sends from other threads are queued and carried to that thread.
+class Connection_impl final : public Connection, public std::enable_shared_from_this<Connection_impl> {
+public:
+    // Connecting side: no stream connection until connect_to.
+    Connection_impl(std::shared_ptr<net::Socket_factory> socket_factory, std::shared_ptr<logging::Logger> logger,
+                    std::uint16_t interface_id, std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
+                    std::shared_ptr<asio::io_context> io_service = {},
+                    std::uint32_t max_payload_length = proto::default_max_payload_length);
+    // Accepting side: over an accepted stream connection.
+    Connection_impl(net::Raii_wrapper<net::Connection>&& stream, std::shared_ptr<logging::Logger> logger,
+                    std::uint16_t interface_id, std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
+                    std::shared_ptr<asio::io_context> io_service = {},
+                    std::uint32_t max_payload_length = proto::default_max_payload_length);
+
+    Connection_impl(const Connection_impl&) = delete;
+    Connection_impl& operator=(const Connection_impl&) = delete;
+
+    bool connect_to(const net::Endpoint& remote) override;
+    void set_status_callback(Status_callback callback) override;
+    oz::com::Identity remote_identity() const override;
+    void stop() override;
+    void register_method_impl(std::uint16_t method_id, Method_handler handler) override;
+    void invoke_impl(std::uint16_t method_id, Payload_bytes payload) override;
+
+    // Records statuses until the owner installs its own callback, which then
+    // receives the most recent one.
+    void install_temporary_status_handler();
+
+    // Entry of everything the stream connection delivers; returns how many
+    // bytes it must deliver next, 0 to end the connection.
+    std::size_t receive(net::Result::Code code, nx::com::runtime::Payload_view&& view);
+
+    // The receive handlers that tie a stream connection to this object by a
+    // weak reference only.
+    static net::Receive_handler connecting_receive_handler(const std::shared_ptr<Connection_impl>& connection);
+    static net::Receive_handler accepting_receive_handler(const std::shared_ptr<Connection_impl>& connection);
+
+private:
+    struct Queued_frame {
+        std::uint16_t method_id;
+        Payload_bytes payload;
+    };
+
+    Connection_impl(std::shared_ptr<logging::Logger> logger, std::uint16_t interface_id,
+                    std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
+                    net::Raii_wrapper<net::Connection>&& stream, std::shared_ptr<net::Socket_factory> socket_factory,
+                    std::shared_ptr<asio::io_context> io_service, std::uint32_t max_payload_length);
+
+    std::size_t process_payload(nx::com::runtime::Payload_view&& view);
+    std::size_t dispatch(Deserializer& in);
+    bool handle_invocation(std::uint16_t method_id, Deserializer& in);
+    void invoke_status_callback(Status status);
+    std::size_t syntax_error();
+
+    bool on_io_thread() const;
+    void send_queued_frames();
+    void send_frame(std::uint16_t method_id, const Payload_bytes& payload);
+
+    const std::uint16_t m_interface_id;
+    std::uint16_t m_current_method_id{proto::no_method};
+    bool m_status_pending{false};
+    Status m_pending_status{Status::connection_established};
+    Status_callback m_status_callback;
+    std::shared_ptr<logging::Logger> m_logger;
+    std::shared_ptr<oz::com::Payload_buffer_manager> m_buffers;
+    // Shared so that a running handler survives its own replacement.
+    std::unordered_map<std::uint16_t, std::shared_ptr<const Method_handler>> m_methods;
+    net::Raii_wrapper<net::Connection> m_stream;
+    std::shared_ptr<net::Socket_factory> m_socket_factory;
+    std::shared_ptr<asio::io_context> m_io_service;
+    const std::uint32_t m_max_payload_length;
+
+    // Frames sent from other threads, oldest first, waiting for the I/O
+    // thread. The only state shared across threads.
+    std::mutex m_queue_mutex;
+    std::vector<Queued_frame> m_queued_frames;
+};
+
+}  // namespace oz::com::service::rpc

@@ -1,0 +1,418 @@
+// Connections over real sockets on loopback: frames both ways, many sending
+// threads, peers that misbehave, and the ends of a connection.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "oz/com/service/rpc/proto.h"
+#include "rpc_test_support.h"
+
+namespace oz::com::service::rpc {
+namespace {
+
+using Status = Connection::Status;
+using Bytes = std::vector<std::uint8_t>;
+using test::long_wait;
+using test::Status_record;
+
+constexpr std::uint16_t registry_interface = 16;
+
+class Temp_dir {
+public:
+    Temp_dir()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "nx_rpc_XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) {
+            std::abort();
+        }
+        m_path = name;
+    }
+    ~Temp_dir() { std::filesystem::remove_all(m_path); }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A TCP port on loopback that was free a moment ago.
+std::uint16_t free_tcp_port()
+{
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return probe.local_endpoint().port();
+}
+
+Bytes header(std::uint16_t interface_id, std::uint16_t method_id, std::uint32_t length)
+{
+    const auto bytes = proto::encode_header({interface_id, method_id, length});
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+Bytes operator+(Bytes first, const Bytes& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// What the client side of one exchange received.
+struct Replies {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> seen;
+
+    void add(std::string text)
+    {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(text));
+        changed.notify_all();
+    }
+    bool wait_for_count(std::size_t count)
+    {
+        return test::wait_until(mutex, changed, [&] { return seen.size() >= count; });
+    }
+    std::vector<std::string> all()
+    {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+};
+
+class Rpc_connection : public test::Rpc_fixture {
+protected:
+    // The server side of a small registry exchange: register_service (2)
+    // is answered at once, from the I/O thread, with register_service_result (3).
+    static void serve_registrations(Connection& connection, Status_record& statuses)
+    {
+        connection.set_status_callback(statuses.callback());
+        connection.register_method(2, [&connection](const std::string& service, const std::string& instance) {
+            connection.invoke(3, service, instance, static_cast<unsigned short>(7), true);
+        });
+    }
+
+    static std::function<void(Connection&)> client_setup(Replies& replies, Status_record& statuses)
+    {
+        return [&replies, &statuses](Connection& connection) {
+            connection.set_status_callback(statuses.callback());
+            connection.register_method(3, [&replies](std::string service, std::string instance,
+                                                     unsigned short registration, bool success) {
+                replies.add(service + "/" + instance + "/" + std::to_string(registration) + "/" +
+                            (success ? "ok" : "failed"));
+            });
+        };
+    }
+};
+
+TEST_F(Rpc_connection, frames_travel_both_ways_over_unix_and_tcp)
+{
+    Temp_dir dir;
+    struct Case {
+        const char* name;
+        net::Endpoint endpoint;
+        oz::com::Identity::Kind identity;
+    };
+    const std::vector<Case> cases{
+        {"abstract UNIX name", test::unique_endpoint(), oz::com::Identity::Kind::posix},
+        {"UNIX path", net::Endpoint(dir.file("registry.sock"), false), oz::com::Identity::Kind::posix},
+        {"TCP loopback", net::Endpoint(net::Endpoint::protocol_tcp, "127.0.0.1", free_tcp_port(), 0),
+         oz::com::Identity::Kind::tcp_ip},
+    };
+    std::size_t accepted_so_far = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Status_record server_statuses;
+        Status_record client_statuses;
+        Replies replies;
+        listen(c.endpoint, registry_interface,
+               [&](Connection& connection) { serve_registrations(connection, server_statuses); });
+        const auto client = connect(c.endpoint, registry_interface, client_setup(replies, client_statuses));
+
+        // Sent from this thread: carried over to the I/O thread.
+        client->invoke(2, std::string("12"), std::string("1"));
+        client->invoke(2, std::string(""), std::string("*"));
+        ASSERT_TRUE(replies.wait_for_count(2));
+        EXPECT_EQ(replies.all(), (std::vector<std::string>{"12/1/7/ok", "/*/7/ok"}));
+        EXPECT_EQ(client_statuses.seen(), std::vector<Status>{Status::connection_established});
+        EXPECT_EQ(server_statuses.seen(), std::vector<Status>{Status::connection_established});
+
+        ASSERT_TRUE(wait_for_accepted(++accepted_so_far));
+        const auto server = accepted(accepted_so_far - 1);
+        const auto identity = m_loop.run([&] { return server->remote_identity(); });
+        EXPECT_EQ(identity.kind, c.identity);
+        if (c.identity == oz::com::Identity::Kind::posix) {
+            EXPECT_EQ(identity.posix.process_id, static_cast<std::uint32_t>(::getpid()));
+        }
+    }
+}
+
+TEST_F(Rpc_connection, frames_sent_from_many_threads_at_once_arrive_whole)
+{
+    constexpr unsigned senders = 4;
+    constexpr unsigned frames_per_sender = 300;
+    // Sender `senders` sends from the I/O thread itself, between the others.
+    constexpr unsigned all_senders = senders + 1;
+
+    const auto filler = [](unsigned sender, unsigned sequence) {
+        const std::size_t size = (sender * 131 + sequence * 977) % 6000;
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            text[i] = static_cast<char>(sender * 7 + sequence + i);
+        }
+        return text;
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<unsigned> next(all_senders, 0);
+    unsigned received = 0;
+    unsigned damaged = 0;
+    Status_record server_statuses;
+    const auto endpoint = test::unique_endpoint();
+    listen(endpoint, 17, [&](Connection& connection) {
+        connection.set_status_callback(server_statuses.callback());
+        connection.register_method(
+            7, [&](unsigned short sender, unsigned int sequence, const std::string& text, unsigned char tail) {
+                std::lock_guard lock(mutex);
+                // Frames of one sender keep their order; each is intact.
+                if (sender >= all_senders || sequence != next[sender] || text != filler(sender, sequence) ||
+                    tail != 0xA5) {
+                    ++damaged;
+                } else {
+                    ++next[sender];
+                }
+                ++received;
+                changed.notify_all();
+            });
+    });
+    Status_record client_statuses;
+    const auto client = connect(endpoint, 17, [&](Connection& connection) {
+        connection.set_status_callback(client_statuses.callback());
+    });
+    ASSERT_TRUE(client_statuses.wait_for(Status::connection_established));
+
+    const auto send = [&](unsigned sender, unsigned sequence) {
+        client->invoke(7, static_cast<unsigned short>(sender), sequence, filler(sender, sequence),
+                       static_cast<unsigned char>(0xA5));
+    };
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (unsigned sender = 0; sender < senders; ++sender) {
+        threads.emplace_back([&, sender] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            for (unsigned sequence = 0; sequence < frames_per_sender; ++sequence) {
+                send(sender, sequence);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!go.load()) {
+            std::this_thread::yield();
+        }
+        for (unsigned sequence = 0; sequence < frames_per_sender; ++sequence) {
+            asio::post(*m_loop.io(), [&, sequence] { send(senders, sequence); });
+        }
+    });
+    go = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+
+    ASSERT_TRUE(test::wait_until(mutex, changed, [&] {
+        return received == all_senders * frames_per_sender || damaged != 0;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(damaged, 0u);
+    EXPECT_EQ(received, all_senders * frames_per_sender);
+    EXPECT_EQ(server_statuses.seen(), std::vector<Status>{Status::connection_established});
+}
+
+// A raw peer that writes whatever bytes it is given.
+class Raw_peer {
+public:
+    explicit Raw_peer(const net::Endpoint& endpoint) : m_socket(m_io)
+    {
+        m_socket.connect(asio::local::stream_protocol::endpoint(std::string(endpoint.path())));
+    }
+    void send(const Bytes& bytes) { asio::write(m_socket, asio::buffer(bytes)); }
+    // True when the other side has closed: the next read ends the stream.
+    bool closed_by_peer()
+    {
+        std::uint8_t byte;
+        std::error_code error;
+        asio::read(m_socket, asio::buffer(&byte, 1), error);
+        return error == asio::error::eof || error == asio::error::connection_reset;
+    }
+
+private:
+    asio::io_context m_io;
+    asio::local::stream_protocol::socket m_socket;
+};
+
+TEST_F(Rpc_connection, a_bad_frame_drops_only_the_peer_that_sent_it)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string incident;
+    };
+    const std::vector<Case> cases{
+        {"announced payload above the limit", header(16, 2, 0x7FFFFFFF),
+         "failed parsing rpc header (payload length 2147483647 exceeds the limit of 16777216)"},
+        {"another interface id", header(17, 2, 0), "failed parsing rpc header"},
+        {"unknown method", header(16, 9, 0), "unknown rpc method (9)"},
+        {"arguments cut short", header(16, 2, 3) + Bytes{1, 0, 0},
+         "failed parsing rpc payload (Read beyond the end of the data buffer)"},
+    };
+
+    const auto endpoint = test::unique_endpoint();
+    std::vector<std::shared_ptr<Status_record>> statuses;
+    std::mutex statuses_mutex;
+    listen(endpoint, registry_interface, [&](Connection& connection) {
+        auto record = std::make_shared<Status_record>();
+        serve_registrations(connection, *record);
+        std::lock_guard lock(statuses_mutex);
+        statuses.push_back(record);
+    });
+    Replies replies;
+    Status_record client_statuses;
+    const auto good = connect(endpoint, registry_interface, client_setup(replies, client_statuses));
+    ASSERT_TRUE(wait_for_accepted(1));
+
+    std::size_t expected_replies = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        Raw_peer peer(endpoint);
+        ASSERT_TRUE(wait_for_accepted(i + 2));
+        peer.send(c.bytes);
+        const auto record = [&] {
+            std::lock_guard lock(statuses_mutex);
+            return statuses.at(i + 1);
+        }();
+        ASSERT_TRUE(record->wait_for(Status::connection_closed));
+        EXPECT_EQ(record->seen(), (std::vector<Status>{Status::connection_established,
+                                                       Status::communication_syntax_error,
+                                                       Status::connection_closed}));
+        EXPECT_TRUE(peer.closed_by_peer());
+        EXPECT_TRUE(m_log->contains(c.incident));
+
+        // The well-behaved peer on the same acceptor is served as before.
+        good->invoke(2, std::string("s"), std::string(c.name));
+        ASSERT_TRUE(replies.wait_for_count(++expected_replies));
+    }
+    EXPECT_EQ(client_statuses.seen(), std::vector<Status>{Status::connection_established});
+}
+
+TEST_F(Rpc_connection, a_failed_connect_reports_closed)
+{
+    Status_record statuses;
+    const auto nobody = test::unique_endpoint();
+    connect(nobody, registry_interface,
+            [&](Connection& connection) { connection.set_status_callback(statuses.callback()); });
+    ASSERT_TRUE(statuses.wait_for(Status::connection_closed));
+    EXPECT_EQ(statuses.seen(), std::vector<Status>{Status::connection_closed});
+}
+
+TEST_F(Rpc_connection, a_connection_can_connect_again_after_its_peer_went_away)
+{
+    const auto endpoint = test::unique_endpoint();
+    Status_record server_statuses;
+    listen(endpoint, registry_interface,
+           [&](Connection& connection) { serve_registrations(connection, server_statuses); });
+    Replies replies;
+    Status_record client_statuses;
+    const auto client = connect(endpoint, registry_interface, client_setup(replies, client_statuses));
+    ASSERT_TRUE(wait_for_accepted(1));
+    client->invoke(2, std::string("a"), std::string("1"));
+    ASSERT_TRUE(replies.wait_for_count(1));
+
+    // The server's side ends by a syntax error: the client sees the close.
+    accepted(0)->invoke(77);
+    ASSERT_TRUE(client_statuses.wait_for(Status::connection_closed));
+    EXPECT_TRUE(m_log->contains("unknown rpc method (77)"));
+
+    EXPECT_TRUE(m_loop.run([&] { return client->connect_to(endpoint); }));
+    ASSERT_TRUE(client_statuses.wait_for_count(4));
+    client->invoke(2, std::string("b"), std::string("2"));
+    ASSERT_TRUE(replies.wait_for_count(2));
+    EXPECT_EQ(replies.all(), (std::vector<std::string>{"a/1/7/ok", "b/2/7/ok"}));
+    EXPECT_EQ(client_statuses.seen(),
+              (std::vector<Status>{Status::connection_established, Status::communication_syntax_error,
+                                   Status::connection_closed, Status::connection_established}));
+}
+
+TEST_F(Rpc_connection, after_stop_nothing_is_delivered_or_reported)
+{
+    const auto endpoint = test::unique_endpoint();
+    std::atomic<int> served{0};
+    Status_record server_statuses;
+    listen(endpoint, registry_interface, [&](Connection& connection) {
+        connection.set_status_callback(server_statuses.callback());
+        connection.register_method(2, [&] { ++served; });
+    });
+    Status_record client_statuses;
+    Replies replies;
+    const auto client = connect(endpoint, registry_interface, client_setup(replies, client_statuses));
+    ASSERT_TRUE(wait_for_accepted(1));
+    ASSERT_TRUE(server_statuses.wait_for(Status::connection_established));
+    const auto server = accepted(0);
+
+    m_loop.run([&] { server->stop(); });
+    server->invoke(3, std::string("x"), std::string("y"), static_cast<unsigned short>(1), true);  // dropped
+    client->invoke(2);
+    m_loop.run([&] { client->stop(); });
+
+    // A later exchange on a fresh pair passes through the same loop.
+    Replies later_replies;
+    Status_record later_statuses;
+    listen(test::unique_endpoint(), registry_interface, {});
+    const auto second_endpoint = test::unique_endpoint();
+    Status_record second_server;
+    listen(second_endpoint, registry_interface,
+           [&](Connection& connection) { serve_registrations(connection, second_server); });
+    const auto second = connect(second_endpoint, registry_interface, client_setup(later_replies, later_statuses));
+    second->invoke(2, std::string("s"), std::string("i"));
+    ASSERT_TRUE(later_replies.wait_for_count(1));
+
+    EXPECT_EQ(served.load(), 0);
+    EXPECT_TRUE(replies.all().empty());
+    EXPECT_EQ(server_statuses.seen(), std::vector<Status>{Status::connection_established});
+    EXPECT_EQ(client_statuses.seen(), std::vector<Status>{Status::connection_established});
+}
+
+TEST_F(Rpc_connection, dropping_a_connection_ends_it_for_the_peer)
+{
+    const auto endpoint = test::unique_endpoint();
+    Status_record server_statuses;
+    listen(endpoint, registry_interface,
+           [&](Connection& connection) { connection.set_status_callback(server_statuses.callback()); });
+    Status_record client_statuses;
+    std::weak_ptr<Connection> watch;
+    m_loop.run([&] {
+        auto client = m_rpc->get_connection_factory()->create_connection(registry_interface);
+        client->set_status_callback(client_statuses.callback());
+        EXPECT_TRUE(client->connect_to(endpoint));
+        watch = client;
+    });
+    ASSERT_TRUE(server_statuses.wait_for(Status::connection_closed));
+    EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace oz::com::service::rpc

@@ -1,0 +1,462 @@
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <gtest/gtest.h>
+
+#include "../net/connection_impl_tls.h"
+#include "../net/protocol_description.h"
+#include "../net/stream_connection_impl.h"
+#include "../test_support.h"
+#include "oz/com/payload_buffer_manager.h"
+#include "oz/com/service/logging/logger_adapters.h"
+#include "oz/com/service/net/socket_factory.h"
+#include "oz/com/service/tls/component.h"
+
+namespace oz::com::service::tls {
+namespace {
+
+using namespace oz::com::service::testing;
+using net::Connection;
+using net::Endpoint;
+using net::Result;
+using Control = Connection::Control;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* plugin_path = FAKE_TLS_PLUGIN;
+
+// What the stand-in plug-in recorded of its last channel request.
+struct Request {
+    int is_client;
+    std::size_t address_length;
+    std::uint8_t server_ip[16];
+    std::uint16_t server_port;
+    std::uint8_t client_ip[16];
+    int datagram;
+};
+
+class Plugin_control {
+public:
+    Plugin_control() : m_handle(::dlopen(plugin_path, RTLD_NOW))
+    {
+        if (m_handle == nullptr) {
+            ADD_FAILURE() << ::dlerror();
+            std::abort();
+        }
+        set = reinterpret_cast<void (*)(int, int, std::size_t)>(::dlsym(m_handle, "fake_tls_set"));
+        last = reinterpret_cast<int (*)(Request*)>(::dlsym(m_handle, "fake_tls_last"));
+        live_channels = reinterpret_cast<int (*)()>(::dlsym(m_handle, "fake_tls_live_channels"));
+    }
+    ~Plugin_control() { ::dlclose(m_handle); }
+    Plugin_control(const Plugin_control&) = delete;
+    Plugin_control& operator=(const Plugin_control&) = delete;
+
+    void (*set)(int policy, int give_channel, std::size_t chunk) = nullptr;
+    int (*last)(Request*) = nullptr;
+    int (*live_channels)() = nullptr;
+
+private:
+    void* m_handle;
+};
+
+Endpoint endpoint(std::uint8_t protocol, const std::string& address, std::uint16_t port)
+{
+    return Endpoint(protocol, address, port, 0);
+}
+
+class Tls_fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_log = std::make_shared<Log_record>();
+        m_logger = logging::create_logger_adapter_nx_com(m_log, logging::Context{0x600});
+        m_buffers = std::make_shared<oz::com::Payload_buffer_manager>();
+        m_plugin.set(1, 1, 0);
+        m_channels_before = m_plugin.live_channels();
+    }
+    void TearDown() override
+    {
+        m_loop.run([this] {
+            m_connections.clear();
+            m_sockets.clear();
+        });
+        m_loop.drain();
+        m_factory.reset();
+        m_net.reset();
+        m_tls.reset();
+        // Every channel the plug-in made went back through its destruct.
+        EXPECT_EQ(m_plugin.live_channels(), m_channels_before);
+    }
+
+    std::shared_ptr<Component> load(const std::string& manifest = "manifest.json",
+                                    const std::string& path = plugin_path)
+    {
+        return create_component(m_buffers, m_logger, manifest, path);
+    }
+
+    // The socket layer with the plug-in's TLS component.
+    void with_tls()
+    {
+        m_tls = load();
+        m_net = net::create_component(m_loop.io(), m_tls, m_buffers, m_logger);
+        m_factory = m_net->get_socket_factory();
+    }
+
+    std::shared_ptr<net::Socket> socket(const Endpoint& local)
+    {
+        return m_loop.run([&] {
+            auto made = m_factory->create_socket_impl(local);
+            m_sockets.push_back(made);
+            return made;
+        });
+    }
+    Result::Code listen(const std::shared_ptr<net::Socket>& socket, const std::shared_ptr<Recorder>& recorder)
+    {
+        return m_loop.run([&] {
+            return socket->accept([this, recorder](net::Raii_wrapper<Connection>&& connection) {
+                m_connections.push_back(connection.shared());
+                return recorder->handler();
+            });
+        });
+    }
+    std::shared_ptr<Connection> connect(const std::shared_ptr<net::Socket>& socket, const Endpoint& remote,
+                                        const std::shared_ptr<Recorder>& recorder)
+    {
+        return m_loop.run([&] {
+            auto connection = socket->connect(remote, recorder->handler()).shared();
+            if (connection) {
+                m_connections.push_back(connection);
+            }
+            return connection;
+        });
+    }
+    Endpoint local_endpoint(const std::shared_ptr<net::Socket>& socket)
+    {
+        return m_loop.run([&] { return socket->local_endpoint(); });
+    }
+
+    Io_thread m_loop;
+    std::shared_ptr<Log_record> m_log;
+    std::shared_ptr<logging::Logger> m_logger;
+    std::shared_ptr<oz::com::Payload_buffer_manager> m_buffers;
+    Plugin_control m_plugin;
+    int m_channels_before = 0;
+    std::shared_ptr<Component> m_tls;
+    std::unique_ptr<net::Component> m_net;
+    std::shared_ptr<net::Socket_factory> m_factory;
+    std::vector<std::shared_ptr<net::Socket>> m_sockets;
+    std::vector<std::shared_ptr<Connection>> m_connections;
+};
+
+// ---------------------------------------------------------------------------
+// Loading the plug-in.
+
+struct Load_case {
+    const char* name;
+    std::string manifest;
+    std::string path;
+    std::string expected_line;
+};
+
+class Tls_loading : public Tls_fixture, public ::testing::WithParamInterface<Load_case> {};
+
+TEST_P(Tls_loading, a_plug_in_that_cannot_serve_ends_the_process)
+{
+    const auto& param = GetParam();
+    auto component = load(param.manifest, param.path);
+    ASSERT_NE(component, nullptr);
+    EXPECT_EQ(m_log->terminations(), 1);
+    const auto lines = m_log->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(param.expected_line, 0), 0u) << lines[0];
+
+    // Should the process live on, every connection is refused.
+    Policy policy = Policy::no_tls;
+    component->create_client(endpoint(6, "127.0.0.1", 1), endpoint(6, "127.0.0.1", 0), policy);
+    EXPECT_EQ(policy, Policy::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, Tls_loading,
+    ::testing::Values(
+        Load_case{"missing", "m.json", "/nonexistent/libtlschan.so",
+                  "Dll_proxy unable to open specified file. (No such file or directory, Path: "
+                  "/nonexistent/libtlschan.so)"},
+        Load_case{"relative", "m.json", "libtlschan.so",
+                  "Dll_proxy unable to open specified file. (not an absolute path, Path: libtlschan.so)"},
+        Load_case{"without_entry", "m.json", LIBRARY_WITHOUT_ENTRY,
+                  "Dll_proxy unable to load create_component function. ("},
+        Load_case{"no_component", "no-component", plugin_path,
+                  "Tls_manager dll loaded but could not create a tls_manager from it."}),
+    [](const ::testing::TestParamInfo<Load_case>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Channel requests.
+
+struct Policy_case {
+    int plugin_policy;
+    bool gives_channel;
+    Policy expected;
+};
+
+class Tls_policies : public Tls_fixture, public ::testing::WithParamInterface<Policy_case> {};
+
+TEST_P(Tls_policies, the_plug_ins_answer_becomes_the_policy)
+{
+    const auto& param = GetParam();
+    m_plugin.set(param.plugin_policy, param.gives_channel ? 1 : 0, 0);
+    auto component = load();
+    Policy policy = Policy::no_tls;
+    auto client = component->create_client(endpoint(6, "192.168.1.10", 30501), endpoint(6, "192.168.1.20", 0), policy);
+    EXPECT_NE(client, nullptr);
+    EXPECT_EQ(policy, param.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Tls_policies,
+                         ::testing::Values(Policy_case{1, true, Policy::tls_mandatory},
+                                           Policy_case{2, true, Policy::optional},
+                                           Policy_case{3, true, Policy::no_tls},
+                                           Policy_case{0, true, Policy::none},
+                                           Policy_case{9, true, Policy::none},
+                                           Policy_case{3, false, Policy::no_tls},
+                                           Policy_case{1, false, Policy::none},
+                                           Policy_case{0, false, Policy::none}),
+                         [](const ::testing::TestParamInfo<Policy_case>& info) {
+                             return "policy_" + std::to_string(info.param.plugin_policy) +
+                                    (info.param.gives_channel ? "_with_channel" : "_without_channel");
+                         });
+
+TEST_F(Tls_fixture, requests_carry_addresses_port_and_datagram_flag)
+{
+    auto component = load();
+    Policy policy = Policy::no_tls;
+    component->create_client(endpoint(6, "192.168.1.10", 30501), endpoint(6, "192.168.1.20", 0), policy);
+    Request request{};
+    const int first = m_plugin.last(&request);
+    EXPECT_EQ(request.is_client, 1);
+    EXPECT_EQ(request.address_length, 4u);
+    EXPECT_EQ(request.server_ip[3], 10);
+    EXPECT_EQ(request.client_ip[3], 20);
+    EXPECT_EQ(request.server_port, 30501);
+    EXPECT_EQ(request.datagram, 0);
+    EXPECT_TRUE(m_log->contains(
+        "Create TLS client. (Client: tcp://192.168.1.20%0#0 , Server: tcp://192.168.1.10%0#30501)"));
+
+    component->create_server(endpoint(17, "fd00::1", 30490), endpoint(17, "fd00::2", 40000), policy);
+    EXPECT_EQ(m_plugin.last(&request), first + 1);
+    EXPECT_EQ(request.is_client, 0);
+    EXPECT_EQ(request.address_length, 16u);
+    EXPECT_EQ(request.server_ip[15], 1);
+    EXPECT_EQ(request.client_ip[15], 2);
+    EXPECT_EQ(request.server_port, 30490);
+    EXPECT_EQ(request.datagram, 1);
+    EXPECT_TRUE(
+        m_log->contains("Create TLS server. (Client: udp://fd00::2%0#40000 , Server: udp://fd00::1%0#30490)"));
+
+    // Addresses of two families cannot be described to the plug-in.
+    component->create_client(endpoint(6, "fd00::1", 1), endpoint(6, "10.0.0.1", 0), policy);
+    EXPECT_EQ(policy, Policy::none);
+    EXPECT_EQ(m_plugin.last(&request), first + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Connections over the plug-in.
+
+TEST_F(Tls_fixture, tcp_connections_talk_through_the_channel)
+{
+    m_plugin.set(1, 1, 4);  // plaintext comes out in pieces of 4 bytes
+    with_tls();
+    auto listener = socket(endpoint(6, "127.0.0.1", 0));
+    auto server = Recorder::answering({{10, Control::proceed}, {2, Control::proceed}}, {1000, Control::proceed});
+    ASSERT_EQ(listen(listener, server), Result::success);
+    auto client = Recorder::answering({{3, Control::proceed}}, {1000, Control::proceed});
+    auto connection = connect(socket(endpoint(6, "127.0.0.1", 0)), local_endpoint(listener), client);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_NE(dynamic_cast<net::Connection_impl_tls<net::stream::Connection_impl<net::tcp::Protocol_description>>*>(
+                  connection.get()),
+              nullptr);
+
+    // connected only once the session is up.
+    ASSERT_TRUE(client->wait_for_calls(1));
+    ASSERT_TRUE(server->wait_for_calls(1));
+    EXPECT_EQ(client->seen().front(), Result::connected);
+
+    const Bytes message = pattern(12, 1);
+    m_loop.run([&] { connection->transmit(view_of(message)); });
+    ASSERT_TRUE(server->wait_for_calls(3));
+    EXPECT_EQ(server->received(), (std::vector<Bytes>{Bytes(message.begin(), message.begin() + 10),
+                                                      Bytes(message.begin() + 10, message.end())}));
+
+    m_loop.run([&] { m_connections.at(1)->transmit(view_of({7, 8, 9})); });
+    ASSERT_TRUE(client->wait_for_calls(2));
+    EXPECT_EQ(client->received(), (std::vector<Bytes>{{7, 8, 9}}));
+    // The transport's endpoints and identity show through.
+    m_loop.run([&] {
+        EXPECT_EQ(connection->remote_endpoint(), listener->local_endpoint());
+        EXPECT_EQ(connection->remote_identity().kind, oz::com::Identity::Kind::tcp_ip);
+    });
+
+    // Closing sends the close alert: both users hear closed, once.
+    m_loop.run([&] { connection->close(); });
+    ASSERT_TRUE(client->wait_for_calls(3));
+    ASSERT_TRUE(server->wait_for_calls(4));
+    m_loop.drain();
+    EXPECT_EQ(client->seen().back(), Result::closed);
+    EXPECT_EQ(server->seen().back(), Result::closed);
+    EXPECT_EQ(client->seen().size(), 3u);
+    EXPECT_EQ(server->seen().size(), 4u);
+}
+
+TEST_F(Tls_fixture, udp_connections_use_datagram_channels)
+{
+    with_tls();
+    auto server_socket = socket(endpoint(17, "127.0.0.1", 0));
+    // Plaintext is collected until the size asked for is complete, also over
+    // datagrams.
+    auto server = Recorder::answering({{4, Control::proceed}}, {4, Control::proceed});
+    ASSERT_EQ(listen(server_socket, server), Result::success);
+    auto client = Recorder::answering({}, {1000, Control::proceed});
+    auto connection = connect(socket(endpoint(17, "127.0.0.1", 0)), local_endpoint(server_socket), client);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(client->wait_for_calls(1));
+    ASSERT_TRUE(server->wait_for_calls(1));
+    Request request{};
+    m_plugin.last(&request);
+    EXPECT_EQ(request.datagram, 1);
+
+    m_loop.run([&] { connection->transmit(view_of({1, 2, 3, 4})); });
+    ASSERT_TRUE(server->wait_for_calls(2));
+    EXPECT_EQ(server->received(), (std::vector<Bytes>{{1, 2, 3, 4}}));
+}
+
+TEST_F(Tls_fixture, no_tls_gives_plain_connections_and_drops_the_channel)
+{
+    m_plugin.set(3, 1, 0);
+    with_tls();
+    auto listener = socket(endpoint(6, "127.0.0.1", 0));
+    auto server = Recorder::answering({{2, Control::proceed}});
+    ASSERT_EQ(listen(listener, server), Result::success);
+    auto client = Recorder::answering({{1000, Control::proceed}});
+    auto connection = connect(socket(endpoint(6, "127.0.0.1", 0)), local_endpoint(listener), client);
+    ASSERT_TRUE(client->wait_for_calls(1));
+    EXPECT_NE(dynamic_cast<net::stream::Connection_impl<net::tcp::Protocol_description>*>(connection.get()), nullptr);
+    m_loop.run([&] { connection->transmit(view_of({5, 6})); });
+    ASSERT_TRUE(server->wait_for_calls(2));
+    EXPECT_EQ(server->received(), (std::vector<Bytes>{{5, 6}}));
+    EXPECT_EQ(m_plugin.live_channels(), m_channels_before);
+}
+
+// A TCP peer that accepts but never answers: the handshake never ends.
+class Silent_server {
+public:
+    Silent_server() : m_acceptor(m_io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), m_peer(m_io)
+    {
+    }
+    Endpoint endpoint() const { return Endpoint(m_acceptor.local_endpoint()); }
+    void accept() { m_acceptor.accept(m_peer); }
+    // The first record the client sent.
+    Bytes first_record()
+    {
+        Bytes header(5);
+        asio::read(m_peer, asio::buffer(header));
+        Bytes body(static_cast<std::size_t>(header[3]) << 8 | header[4]);
+        asio::read(m_peer, asio::buffer(body));
+        return body;
+    }
+
+private:
+    asio::io_context m_io;
+    asio::ip::tcp::acceptor m_acceptor;
+    asio::ip::tcp::socket m_peer;
+};
+
+TEST_F(Tls_fixture, sending_before_the_session_is_up_ends_the_connection)
+{
+    with_tls();
+    Silent_server silent;
+    auto client = Recorder::answering({}, {1000, Control::proceed});
+    auto connection = connect(socket(endpoint(6, "127.0.0.1", 0)), silent.endpoint(), client);
+    ASSERT_NE(connection, nullptr);
+    silent.accept();
+    EXPECT_EQ(silent.first_record(), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+    // During the handshake the plug-in refuses the data and ends the session.
+    m_loop.run([&] { connection->transmit(view_of({1})); });
+    ASSERT_TRUE(client->wait_for_calls(1));
+    m_loop.drain();
+    EXPECT_EQ(client->seen(), std::vector<Result::Code>{Result::closed});
+}
+
+TEST_F(Tls_fixture, sending_before_the_transport_is_up_does_not_throw)
+{
+    with_tls();
+    Silent_server silent;
+    auto client = Recorder::answering({}, {1000, Control::proceed});
+    auto client_socket = socket(endpoint(6, "127.0.0.1", 0));
+    m_loop.run([&] {
+        auto connection = client_socket->connect(silent.endpoint(), client->handler()).shared();
+        m_connections.push_back(connection);
+        EXPECT_NO_THROW(connection->transmit(view_of({1})));
+    });
+    ASSERT_TRUE(client->wait_for_calls(1));
+    m_loop.drain();
+    EXPECT_EQ(client->seen(), std::vector<Result::Code>{Result::closed});
+}
+
+TEST_F(Tls_fixture, an_answer_that_does_not_go_on_ends_the_connection)
+{
+    with_tls();
+    auto listener = socket(endpoint(6, "127.0.0.1", 0));
+    auto server = Recorder::answering({}, {1000, Control::proceed});
+    ASSERT_EQ(listen(listener, server), Result::success);
+    auto client = Recorder::answering({{0, Control::stop}});
+    connect(socket(endpoint(6, "127.0.0.1", 0)), local_endpoint(listener), client);
+    ASSERT_TRUE(client->wait_for_calls(2));
+    EXPECT_EQ(client->seen(), (std::vector<Result::Code>{Result::connected, Result::closed}));
+    // The server sees its transport end.
+    ASSERT_TRUE(server->wait_for_calls(2));
+    EXPECT_EQ(server->seen().back(), Result::closed);
+}
+
+TEST_F(Tls_fixture, stop_silences_the_connection_and_releases_the_channel)
+{
+    with_tls();
+    auto listener = socket(endpoint(6, "127.0.0.1", 0));
+    auto server = Recorder::answering({}, {1000, Control::proceed});
+    ASSERT_EQ(listen(listener, server), Result::success);
+    auto client = Recorder::answering({}, {1000, Control::proceed});
+    auto connection = connect(socket(endpoint(6, "127.0.0.1", 0)), local_endpoint(listener), client);
+    ASSERT_TRUE(client->wait_for_calls(1));
+    ASSERT_TRUE(server->wait_for_calls(1));
+    const int live = m_plugin.live_channels();
+    m_loop.run([&] {
+        connection->stop();
+        connection->transmit(view_of({1}));
+        connection->close();
+    });
+    EXPECT_EQ(m_plugin.live_channels(), live - 1);
+    m_loop.run([&] { m_connections.at(1)->transmit(view_of({2})); });
+    m_loop.drain();
+    EXPECT_EQ(client->seen(), std::vector<Result::Code>{Result::connected});
+}
+
+TEST_F(Tls_fixture, an_accept_handler_without_handler_starts_no_handshake)
+{
+    with_tls();
+    auto listener = socket(endpoint(6, "127.0.0.1", 0));
+    ASSERT_EQ(m_loop.run([&] {
+                  return listener->accept([](net::Raii_wrapper<Connection>&&) { return net::Receive_handler(); });
+              }),
+              Result::success);
+    auto client = Recorder::answering({}, {1000, Control::proceed});
+    connect(socket(endpoint(6, "127.0.0.1", 0)), local_endpoint(listener), client);
+    ASSERT_TRUE(client->wait_for_calls(1));
+    EXPECT_EQ(client->seen(), std::vector<Result::Code>{Result::closed});
+}
+
+}  // namespace
+}  // namespace oz::com::service::tls

@@ -1,0 +1,146 @@
+#include "oz/com/static_thread_pool.h"
+
+namespace oz::com {
+
+namespace {
+
+std::thread start_plain_thread(static_thread_pool::Loop_function loop, static_thread_pool* pool)
+{
+    return std::thread(loop, pool);
+}
+
+} // namespace
+
+static_thread_pool::static_thread_pool(std::size_t num_threads, Thread_creator creator)
+{
+    if (creator == nullptr) {
+        creator = &start_plain_thread;
+    }
+    // Room for a caller of attach() or two without reallocating under readers.
+    m_thread_ids.reserve(num_threads + 2);
+    m_threads.reserve(num_threads);
+    // All members exist by now; if a thread cannot be made, the cleanup guard
+    // stops and joins the ones already running.
+    for (std::size_t i = 0; i < num_threads; ++i) {
+        m_threads.push_back(creator(&static_thread_pool::loop, this));
+        std::lock_guard<std::mutex> lock(m_identity_mutex);
+        m_thread_ids.push_back(m_threads.back().get_id());
+    }
+}
+
+static_thread_pool::~static_thread_pool() = default;
+
+static_thread_pool::Cleanup_guard::~Cleanup_guard()
+{
+    m_pool.stop();
+    m_pool.wait();
+}
+
+void static_thread_pool::attach()
+{
+    if (running_in_this_thread() || m_state.load(std::memory_order_acquire) != state_running) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_identity_mutex);
+        m_thread_ids.push_back(std::this_thread::get_id());
+    }
+    loop();
+    join();
+}
+
+void static_thread_pool::join()
+{
+    std::call_once(m_join_flag, [this] {
+        for (auto& thread : m_threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    });
+}
+
+void static_thread_pool::stop()
+{
+    if (m_state.exchange(state_stopped, std::memory_order_acq_rel) == state_stopped) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_queue_mutex);
+    m_stop = true;
+    m_work_cv.notify_all();
+}
+
+void static_thread_pool::wait()
+{
+    m_outstanding_work.fetch_add(1, std::memory_order_acq_rel);
+    std::uint8_t expected = state_running;
+    m_state.compare_exchange_strong(expected, state_finishing, std::memory_order_acq_rel);
+    sub_outstanding_work();
+    if (running_in_this_thread()) {
+        return;
+    }
+    join();
+}
+
+std::size_t static_thread_pool::num_threads() const
+{
+    std::lock_guard<std::mutex> lock(m_identity_mutex);
+    return m_thread_ids.size();
+}
+
+bool static_thread_pool::running_in_this_thread() const
+{
+    const auto self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(m_identity_mutex);
+    for (const auto& id : m_thread_ids) {
+        if (id == self) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void static_thread_pool::sub_outstanding_work()
+{
+    if (m_outstanding_work.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+        m_state.load(std::memory_order_acquire) == state_finishing &&
+        m_outstanding_work.load(std::memory_order_acquire) == 0) {
+        stop();
+    }
+}
+
+bool static_thread_pool::quiescent() const noexcept
+{
+    return m_state.load(std::memory_order_acquire) == state_stopped &&
+           m_threads_in_loop.load(std::memory_order_acquire) == 0;
+}
+
+void static_thread_pool::loop()
+{
+    m_threads_in_loop.fetch_add(1, std::memory_order_acq_rel);
+    struct Leave {
+        std::atomic<std::int32_t>& counter;
+        ~Leave() { counter.fetch_sub(1, std::memory_order_acq_rel); }
+    } leave{m_threads_in_loop};
+
+    while (m_state.load(std::memory_order_acquire) != state_stopped) {
+        std::unique_lock<std::mutex> lock(m_queue_mutex);
+        if (m_tasks.empty() && !m_stop) {
+            m_work_cv.wait(lock, [this] { return !m_tasks.empty() || m_stop; });
+        }
+        if (m_stop) {
+            continue;
+        }
+        Work_unit done{*this};
+        {
+            // The task object goes before its unit of work is released, so
+            // whatever it captured is gone once the pool reports idle.
+            std::function<void()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
+}
+
+} // namespace oz::com
