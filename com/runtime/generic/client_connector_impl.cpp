@@ -1,5 +1,7 @@
 #include "client_connector_impl.h"
 
+#include "dispatcher_stop.h"
+
 #include <future>
 #include <utility>
 
@@ -80,21 +82,7 @@ nx::com::Future<Return_code> Client_connector_impl::start(nx::com::runtime::Clie
 
 nx::com::Future<void> Client_connector_impl::stop()
 {
-    auto promise = std::make_shared<nx::com::Promise<void>>();
-    auto result = promise->get_future();
-    if (!dispatcher) {
-        promise->set_value();
-        return result;
-    }
-    // Weakly held: an owner that lets the connector go before the stop has
-    // completed must not have it written to afterwards.
-    dispatcher->stop().then([weak_self = weak_from_this(), promise](nx::com::Future<void>&&) {
-        if (auto self = weak_self.lock()) {
-            self->dispatcher.reset();
-        }
-        promise->set_value();
-    });
-    return result;
+    return detail::stop_dispatcher(*this, &Client_connector_impl::dispatcher);
 }
 
 Return_code Client_connector_impl::subscribe_event(std::uint16_t event_id, bool update_on_subscription)

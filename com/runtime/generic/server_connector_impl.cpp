@@ -1,5 +1,7 @@
 #include "server_connector_impl.h"
 
+#include "dispatcher_stop.h"
+
 #include <utility>
 
 #include "component_impl.h"
@@ -76,21 +78,7 @@ nx::com::Future<Return_code> Server_connector_impl::start(Server& new_server, co
 
 nx::com::Future<void> Server_connector_impl::stop()
 {
-    auto promise = std::make_shared<nx::com::Promise<void>>();
-    auto result = promise->get_future();
-    if (!dispatcher) {
-        promise->set_value();
-        return result;
-    }
-    // Weakly held: a program that lets the connector go before the stop has
-    // completed must not have it written to afterwards.
-    dispatcher->stop().then([weak_self = weak_from_this(), promise](nx::com::Future<void>&&) {
-        if (auto self = weak_self.lock()) {
-            self->dispatcher.reset();
-        }
-        promise->set_value();
-    });
-    return result;
+    return detail::stop_dispatcher(*this, &Server_connector_impl::dispatcher);
 }
 
 Return_code Server_connector_impl::update_event_subscription(std::uint16_t event_id, Event_state state)

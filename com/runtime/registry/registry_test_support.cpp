@@ -35,18 +35,6 @@ Bytes concat(const std::vector<Bytes>& parts)
     return all;
 }
 
-Io_thread::Io_thread() : m_io(std::make_shared<asio::io_context>()), m_work(asio::make_work_guard(*m_io))
-{
-    m_thread = std::thread([this] { m_io->run(); });
-}
-
-Io_thread::~Io_thread()
-{
-    m_work.reset();
-    m_io->stop();
-    m_thread.join();
-}
-
 void Log_record::log(Level level, std::uint32_t id, const char* text)
 {
     std::lock_guard lock(m_mutex);

@@ -30,48 +30,18 @@
 #include "oz/com/service/net/endpoint.h"
 #include "oz/com/service/net/socket_factory.h"
 #include "oz/com/service/rpc/component.h"
+#include "../service/test_support.h"
 
 namespace oz::com::registry::test {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-
-// Generous: waits end as soon as their condition holds, so only a broken
-// component ever waits this long.
-inline constexpr auto long_wait = 60s;
+using oz::com::service::testing::Io_thread;
+using oz::com::service::testing::long_wait;
 
 // "3A 5D 10 00" -> bytes.
 Bytes hex(const std::string& text);
 Bytes concat(const std::vector<Bytes>& parts);
-
-class Io_thread {
-public:
-    Io_thread();
-    ~Io_thread();
-    Io_thread(const Io_thread&) = delete;
-    Io_thread& operator=(const Io_thread&) = delete;
-
-    // Runs the task on the loop and returns its result.
-    template <typename Task>
-    auto run(Task task) -> decltype(task())
-    {
-        std::packaged_task<decltype(task())()> job(std::move(task));
-        auto result = job.get_future();
-        asio::post(*m_io, [&job] { job(); });
-        if (result.wait_for(long_wait) != std::future_status::ready) {
-            ADD_FAILURE() << "I/O thread did not answer";
-            std::abort();
-        }
-        return result.get();
-    }
-
-    const std::shared_ptr<asio::io_context>& io() const { return m_io; }
-
-private:
-    std::shared_ptr<asio::io_context> m_io;
-    asio::executor_work_guard<asio::io_context::executor_type> m_work;
-    std::thread m_thread;
-};
 
 // Every line logged, with level and id, and every terminate request.
 class Log_record final : public nx::com::log::Logger {

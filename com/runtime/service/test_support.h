@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 // Generous: waits end as soon as their condition holds, so only a broken
 // component ever waits this long.
-inline constexpr auto long_wait = 30s;
+inline constexpr auto long_wait = 60s;
 
 template <typename Predicate>
 bool wait_until(std::mutex& mutex, std::condition_variable& changed, Predicate predicate)

@@ -32,6 +32,7 @@
 #include "stream_socket_impl.h"
 #include "udp_multicast_socket.h"
 #include "udp_unicast_socket.h"
+#include "../test_support.h"
 
 namespace oz::com::service::net {
 namespace {
@@ -41,49 +42,9 @@ using nx::com::runtime::Payload_view;
 using Control = Connection::Control;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr auto long_wait = 30s;
-
-// Waits on a condition that other threads change under `mutex`.
-template <typename Predicate>
-bool wait_until(std::mutex& mutex, std::condition_variable& changed, Predicate predicate)
-{
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, long_wait, predicate);
-}
-
-class Io_thread {
-public:
-    Io_thread() : m_io(std::make_shared<asio::io_context>()), m_work(asio::make_work_guard(*m_io))
-    {
-        m_thread = std::thread([this] { m_io->run(); });
-    }
-    ~Io_thread()
-    {
-        m_work.reset();
-        m_io->stop();
-        m_thread.join();
-    }
-
-    template <typename Task>
-    auto run(Task task) -> decltype(task())
-    {
-        std::packaged_task<decltype(task())()> job(std::move(task));
-        auto result = job.get_future();
-        asio::post(*m_io, [&job] { job(); });
-        if (result.wait_for(long_wait) != std::future_status::ready) {
-            ADD_FAILURE() << "I/O thread did not answer";
-            std::abort();
-        }
-        return result.get();
-    }
-
-    const std::shared_ptr<asio::io_context>& io() const { return m_io; }
-
-private:
-    std::shared_ptr<asio::io_context> m_io;
-    asio::executor_work_guard<asio::io_context::executor_type> m_work;
-    std::thread m_thread;
-};
+using testing::Io_thread;
+using testing::long_wait;
+using testing::wait_until;
 
 // Keeps every log line of the component, in order.
 class Log_record final : public nx::com::log::Logger {

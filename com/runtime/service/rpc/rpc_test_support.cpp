@@ -9,18 +9,6 @@
 
 namespace oz::com::service::rpc::test {
 
-Io_thread::Io_thread() : m_io(std::make_shared<asio::io_context>()), m_work(asio::make_work_guard(*m_io))
-{
-    m_thread = std::thread([this] { m_io->run(); });
-}
-
-Io_thread::~Io_thread()
-{
-    m_work.reset();
-    m_io->stop();
-    m_thread.join();
-}
-
 void Log_record::log(Level, std::uint32_t, const char* text)
 {
     std::lock_guard lock(m_mutex);

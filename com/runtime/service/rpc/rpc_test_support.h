@@ -29,46 +29,14 @@
 #include "oz/com/service/rpc/component.h"
 #include "oz/com/service/rpc/connection.h"
 #include "oz/com/service/rpc/connection_factory.h"
+#include "../test_support.h"
 
 namespace oz::com::service::rpc::test {
 
 using namespace std::chrono_literals;
-
-// Generous: a loaded two-core machine must never make a test fail by time.
-inline constexpr auto long_wait = 60s;
-
-class Io_thread {
-public:
-    Io_thread();
-    ~Io_thread();
-
-    Io_thread(const Io_thread&) = delete;
-    Io_thread& operator=(const Io_thread&) = delete;
-
-    // Runs the task on the loop and returns its result.
-    template <typename Task>
-    auto run(Task task) -> decltype(task())
-    {
-        std::packaged_task<decltype(task())()> job(std::move(task));
-        auto result = job.get_future();
-        asio::post(*m_io, [&job] { job(); });
-        if (result.wait_for(long_wait) != std::future_status::ready) {
-            ADD_FAILURE() << "I/O thread did not answer";
-            std::abort();
-        }
-        return result.get();
-    }
-
-    // Returns once everything posted before has run.
-    void drain() { run([] {}); }
-
-    const std::shared_ptr<asio::io_context>& io() const { return m_io; }
-
-private:
-    std::shared_ptr<asio::io_context> m_io;
-    asio::executor_work_guard<asio::io_context::executor_type> m_work;
-    std::thread m_thread;
-};
+using oz::com::service::testing::Io_thread;
+using oz::com::service::testing::long_wait;
+using oz::com::service::testing::wait_until;
 
 // Every line the components log, in order.
 class Log_record final : public nx::com::log::Logger {
@@ -106,13 +74,6 @@ private:
     std::shared_ptr<Status_state> m_state = std::make_shared<Status_state>();
 };
 
-// Waits until `predicate` holds, re-checked whenever `changed` fires.
-template <typename Predicate>
-bool wait_until(std::mutex& mutex, std::condition_variable& changed, Predicate predicate)
-{
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, long_wait, predicate);
-}
 
 // The real stack: net component, RPC component, one I/O thread.
 class Rpc_fixture : public ::testing::Test {
