@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "configuration_helper/daemon_protocol_definitions.h"
+#include "configuration_helper/json_generator.h"
+#include "kvs_backend/accounting.h"
+
+namespace configuration_helper {
+class JsonParser;
+class JsonSocket;
+}  // namespace configuration_helper
+
+namespace kvs_backend {
+
+class Kvs_protocol_parser;
+
+class ExceptionDatabaseAlreadyInUse : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Application id or port name that cannot safely name a database file.
+class ExceptionInvalidClientName : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Cache_settings {
+    bool enabled = false;
+    std::uint32_t size = 0;                    // bytes
+    std::uint32_t flush_limit_percentage = 0;  // percent
+};
+
+using Client_key = std::tuple<std::string, std::string>;  // (application id, port name)
+
+// Number of configured application/port pairs over all limits files.
+std::uint32_t parse_number_of_clients(const nlohmann::json& limits);
+std::uint32_t cache_size_per_connection(std::uint32_t total, std::uint32_t number_of_clients);
+
+// The daemon's register of client connections: at most one active
+// connection per (application id, port name), each served by its own
+// request server thread that removes itself when it ends.
+class Kvs_backend_repository {
+public:
+    Kvs_backend_repository();
+    virtual ~Kvs_backend_repository();
+
+    Kvs_backend_repository(const Kvs_backend_repository&) = delete;
+    Kvs_backend_repository& operator=(const Kvs_backend_repository&) = delete;
+
+    // Admits one connection. On refusal the client gets a failure reply and
+    // the error is raised; the connection and accounting are then gone.
+    void create_entry(std::unique_ptr<configuration_helper::JsonSocket> connection,
+                      std::unique_ptr<Accounting> accounting,
+                      const std::string& database_directory,
+                      const configuration_helper::JsonParser& opening,
+                      const nlohmann::json& limits,
+                      const bool& primary,
+                      const bool& safe_append,
+                      const bool& without_rowid);
+
+    Cache_settings get_cache_settings(const configuration_helper::JsonParser& opening,
+                                      std::unique_ptr<configuration_helper::JsonSocket>& connection,
+                                      const nlohmann::json& limits);
+
+    bool is_active_client(const Client_key& key);
+    void set_inactive(const Client_key& key, const void* identity);
+    void remove_entry(const Client_key& key, const void* identity);
+    bool has_clients_left();
+    void clear();
+
+    void reset_db_file_path(const std::string& path);
+    void display_db_file_path(const std::string& path);
+
+    static configuration_helper::JsonGenerator get_nok_message(
+        configuration_helper::daemon_protocol_definitions::daemon_protocol_enum cause, const std::string& text);
+
+private:
+    // The request server is declared last so that it goes first: its
+    // database refers to the accounting object.
+    struct Entry {
+        std::unique_ptr<Accounting> accounting;
+        std::unique_ptr<Kvs_protocol_parser> server;
+        Entry();
+        Entry(std::unique_ptr<Accounting> a, std::unique_ptr<Kvs_protocol_parser> s);
+        Entry(Entry&&) noexcept;
+        Entry& operator=(Entry&&) noexcept;
+        ~Entry();
+    };
+    using Closing_key = std::tuple<std::string, std::string, const void*>;
+
+    std::mutex repository_lock;
+    std::map<Client_key, Entry> active_entries;
+    std::map<Closing_key, Entry> inactive_entries;
+    // Entries taken out of the maps whose destruction (which may write out a
+    // cache) runs outside the lock; clear() waits for them as well.
+    std::size_t entries_being_destroyed = 0;
+};
+
+}  // namespace kvs_backend

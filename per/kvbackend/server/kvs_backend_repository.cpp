@@ -1,0 +1,343 @@
+#include "kvs_backend/kvs_backend_repository.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "ara/log/logger.h"
+#include "configuration_helper/file_system.h"
+#include "configuration_helper/json_parser.h"
+#include "configuration_helper/json_socket.h"
+#include "configuration_helper/logger.h"
+#include "configuration_helper/server_configuration_manager.h"
+#include "kvs_backend/client_names.h"
+#include "kvs_backend/exceptions.h"
+#include "kvs_backend/kvs_backend_cache.h"
+#include "kvs_backend/kvs_backend_sqlite.h"
+#include "kvs_backend/kvs_protocol_parser.h"
+#include "oz/plk/core/overflow_message.h"
+
+namespace kvs_backend {
+
+namespace {
+
+using configuration_helper::JsonGenerator;
+using configuration_helper::JsonParser;
+using configuration_helper::JsonSocket;
+using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
+
+std::string location_prefix(int line)
+{
+    return std::string(__FILE__) + " : " + std::to_string(line) + " : ";
+}
+
+// Counts like the limits walk: array elements, object members, one for a
+// scalar, none for null.
+std::uint32_t count_elements(const nlohmann::json& value)
+{
+    if (value.is_null()) {
+        return 0;
+    }
+    if (value.is_array() || value.is_object()) {
+        return static_cast<std::uint32_t>(value.size());
+    }
+    return 1;
+}
+
+template <typename Function>
+void for_each_element(const nlohmann::json& value, Function&& function)
+{
+    if (value.is_null()) {
+        return;
+    }
+    if (value.is_array() || value.is_object()) {
+        for (const auto& element : value) {
+            function(element);
+        }
+        return;
+    }
+    function(value);
+}
+
+void send_quietly(JsonSocket& connection, const JsonGenerator& message)
+{
+    try {
+        connection.send(message);
+    } catch (const std::exception& error) {
+        configuration_helper::get_logger().LogWarn()
+            << "Kvs_backend_repository: failure reply not delivered: " << error.what();
+    }
+}
+
+}  // namespace
+
+std::uint32_t parse_number_of_clients(const nlohmann::json& limits)
+{
+    std::uint32_t count = 0;
+    for_each_element(limits, [&count](const nlohmann::json& element) {
+        if (element.is_object() && element.contains("ports")) {
+            count += count_elements(element.at("ports"));
+        } else {
+            count += 1;
+        }
+    });
+    return count;
+}
+
+std::uint32_t cache_size_per_connection(std::uint32_t total, std::uint32_t number_of_clients)
+{
+    if (number_of_clients == 0) {
+        configuration_helper::get_logger().LogError() << "Found number of clients 0, cannot use caching settings";
+        return 0;
+    }
+    return total / number_of_clients;
+}
+
+Kvs_backend_repository::Entry::Entry() = default;
+Kvs_backend_repository::Entry::Entry(std::unique_ptr<Accounting> a, std::unique_ptr<Kvs_protocol_parser> s)
+    : accounting(std::move(a)), server(std::move(s))
+{
+}
+Kvs_backend_repository::Entry::Entry(Entry&&) noexcept = default;
+Kvs_backend_repository::Entry& Kvs_backend_repository::Entry::operator=(Entry&&) noexcept = default;
+Kvs_backend_repository::Entry::~Entry()
+{
+    server.reset();
+    accounting.reset();
+}
+
+Kvs_backend_repository::Kvs_backend_repository() = default;
+
+Kvs_backend_repository::~Kvs_backend_repository()
+{
+    clear();
+}
+
+JsonGenerator Kvs_backend_repository::get_nok_message(word cause, const std::string& text)
+{
+    JsonGenerator message(word::response, word::nok);
+    message.append_pair(word::data, configuration_helper::daemon_protocol_definitions::daemon_protocol_text(cause));
+    if (!text.empty()) {
+        message.append_pair(word::cause, text);
+    }
+    return message;
+}
+
+Cache_settings Kvs_backend_repository::get_cache_settings(const JsonParser& opening,
+                                                          std::unique_ptr<JsonSocket>& connection,
+                                                          const nlohmann::json& limits)
+{
+    const auto& configuration = configuration_helper::ServerConfigurationManager::get_instance();
+    const std::uint32_t size = cache_size_per_connection(configuration.cache_size, parse_number_of_clients(limits));
+    if (!opening.has_value(word::cache_enabled)) {
+        return {configuration.default_cache_usage, size, 50};
+    }
+    if (!opening.get_bool(word::cache_enabled)) {
+        return {false, size, 50};
+    }
+    if (opening.has_value(word::flush_limit)) {
+        const double value = opening.get_double(word::flush_limit) * 100.0;
+        if (std::isnan(value)) {
+            throw std::invalid_argument("Cannot cast NaN");
+        }
+        if (std::fabs(value) > std::numeric_limits<double>::max()) {
+            throw std::invalid_argument("Cannot cast infinity");
+        }
+        if (value > 4294967295.0 || value < 0.0) {
+            throw std::overflow_error(oz::plk::core::detail::get_overflow_message(value));
+        }
+        return {true, size, static_cast<std::uint32_t>(std::round(value))};
+    }
+    configuration_helper::get_logger().LogError() << opening.get_string(word::app_id) << "["
+                                                  << opening.get_string(word::port_name)
+                                                  << "] Cache enabled but no limit provided.";
+    send_quietly(*connection, get_nok_message(word::physical_storage_error, std::string()));
+    throw ExceptionPhysicalStorageError("Cache enabled but no limit given.");
+}
+
+void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection,
+                                          std::unique_ptr<Accounting> accounting,
+                                          const std::string& database_directory,
+                                          const JsonParser& opening,
+                                          const nlohmann::json& limits,
+                                          const bool& primary,
+                                          const bool& safe_append,
+                                          const bool& without_rowid)
+{
+    auto& logger = configuration_helper::get_logger();
+    Client_key key{opening.get_string(word::app_id), opening.get_string(word::port_name)};
+    const auto& [application_id, port_name] = key;
+
+    // The pair becomes a file name below; refuse anything that could leave
+    // the directory or name the file of another pair.
+    if (!is_valid_client_name_pair(application_id, port_name)) {
+        const std::string text = "invalid application id or port name";
+        logger.LogError() << "Kvs_backend_repository::create_entry: " << text;
+        send_quietly(*connection, get_nok_message(word::physical_storage_error, text));
+        throw ExceptionInvalidClientName(text);
+    }
+
+    if (is_active_client(key)) {
+        send_quietly(*connection, get_nok_message(word::database_already_in_use, std::string()));
+        const std::string text =
+            location_prefix(__LINE__) + "create_entry" + "() Datatabase requested is already in use: " + port_name;
+        logger.LogError() << text;
+        throw ExceptionDatabaseAlreadyInUse(text);
+    }
+
+    const Cache_settings cache = get_cache_settings(opening, connection, limits);
+    configuration_helper::make_dirs(database_directory, 0755);
+    std::string path = database_directory + "/" + application_id + "_" + port_name;
+
+    std::unique_ptr<Kvs_backend_sqlite> sqlite;
+    try {
+        sqlite = std::make_unique<Kvs_backend_sqlite>(*accounting, path, primary, safe_append, without_rowid);
+    } catch (const ExceptionDatabaseInvalid& error) {
+        display_db_file_path(path);
+        reset_db_file_path(path);
+        send_quietly(*connection, get_nok_message(word::fatal_storage_error, error.what()));
+        throw;
+    } catch (const ExceptionStorageLocationNotFound& error) {
+        logger.LogWarn() << "caught exception ExceptionStorageLocationNotFound: " << error.what();
+        send_quietly(*connection, get_nok_message(word::file_does_not_exist, std::string()));
+        throw;
+    } catch (const ExceptionCannotCreateDatabase& error) {
+        logger.LogWarn() << "caught exception ExceptionCannotCreateDatabase: " << error.what();
+        send_quietly(*connection, get_nok_message(word::file_is_not_writeable, std::string()));
+        throw;
+    }
+    const bool read_only = sqlite->opened_read_only;
+
+    std::unique_ptr<Kvs_database> database = std::move(sqlite);
+    if (cache.enabled) {
+        logger.LogInfo() << "Cache used for client " << application_id << " port " << port_name
+                         << ", cache_size: " << cache.size << " flush_limit: " << cache.flush_limit_percentage;
+        try {
+            // The cache takes signed sizes; a larger share than it can hold
+            // is clamped rather than wrapped to a negative size.
+            constexpr std::uint32_t largest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+            database = std::make_unique<Kvs_backend_cache>(
+                std::move(database),
+                static_cast<std::int32_t>(std::min(cache.size, largest)),
+                static_cast<std::int32_t>(std::min(cache.flush_limit_percentage, largest)));
+        } catch (const ExceptionLogicError& error) {
+            logger.LogWarn() << "caught exception ExceptionLogicError: " << error.what();
+            send_quietly(*connection, get_nok_message(word::file_is_not_writeable, error.what()));
+            throw;
+        }
+    }
+
+    auto server = std::make_unique<Kvs_protocol_parser>(
+        std::move(connection), std::move(database), read_only, key, *this, path);
+    Kvs_protocol_parser* started = server.get();
+
+    std::unique_lock<std::mutex> lock(repository_lock);
+    active_entries.emplace(key, Entry(std::move(accounting), std::move(server)));
+    try {
+        started->allow_client_serving();
+    } catch (const std::system_error& error) {
+        logger.LogWarn() << "Cannot create a new thread exception: " << error.what();
+        lock.unlock();
+        try {
+            started->send_nok_response(word::cannot_create_new_thread, error.what());
+        } catch (const std::exception& send_error) {
+            logger.LogWarn() << "Kvs_backend_repository::create_entry: " << send_error.what();
+        }
+        remove_entry(key, this);
+        return;
+    }
+}
+
+bool Kvs_backend_repository::is_active_client(const Client_key& key)
+{
+    std::lock_guard<std::mutex> lock(repository_lock);
+    return active_entries.count(key) != 0;
+}
+
+void Kvs_backend_repository::set_inactive(const Client_key& key, const void* identity)
+{
+    std::lock_guard<std::mutex> lock(repository_lock);
+    const auto found = active_entries.find(key);
+    if (found == active_entries.end()) {
+        configuration_helper::get_logger().LogError()
+            << "There is no active handler for: " << std::get<0>(key) << ", " << std::get<1>(key);
+        return;
+    }
+    inactive_entries.emplace(Closing_key{std::get<0>(key), std::get<1>(key), identity}, std::move(found->second));
+    active_entries.erase(found);
+}
+
+void Kvs_backend_repository::remove_entry(const Client_key& key, const void* identity)
+{
+    Entry victim;
+    {
+        std::lock_guard<std::mutex> lock(repository_lock);
+        const auto closing = inactive_entries.find(Closing_key{std::get<0>(key), std::get<1>(key), identity});
+        if (closing != inactive_entries.end()) {
+            victim = std::move(closing->second);
+            inactive_entries.erase(closing);
+        } else {
+            const auto active = active_entries.find(key);
+            if (active == active_entries.end()) {
+                configuration_helper::get_logger().LogFatal()
+                    << "Client self removal failed! Server shutdown behavior compromised.";
+                return;
+            }
+            victim = std::move(active->second);
+            active_entries.erase(active);
+        }
+        ++entries_being_destroyed;
+    }
+    // Destroying the request server may write out a cache: done without the
+    // lock so that admissions and other connections are not held up.
+    victim.server.reset();
+    victim.accounting.reset();
+    std::lock_guard<std::mutex> lock(repository_lock);
+    --entries_being_destroyed;
+}
+
+bool Kvs_backend_repository::has_clients_left()
+{
+    std::lock_guard<std::mutex> lock(repository_lock);
+    return !active_entries.empty() || !inactive_entries.empty() || entries_being_destroyed != 0;
+}
+
+void Kvs_backend_repository::clear()
+{
+    {
+        std::lock_guard<std::mutex> lock(repository_lock);
+        for (auto& [key, entry] : active_entries) {
+            if (entry.server) {
+                entry.server->shutdown();
+            }
+        }
+    }
+    while (has_clients_left()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void Kvs_backend_repository::reset_db_file_path(const std::string& path)
+{
+    auto& logger = configuration_helper::get_logger();
+    logger.LogWarn() << "Resetting database file.";
+    if (std::remove(path.c_str()) != 0) {
+        const int error = errno;
+        logger.LogError() << "deletion of file " << path << " failed with error: " << std::strerror(error);
+    }
+}
+
+void Kvs_backend_repository::display_db_file_path(const std::string& path)
+{
+    configuration_helper::get_logger().LogInfo() << "Existing db file path:" << path;
+}
+
+}  // namespace kvs_backend
