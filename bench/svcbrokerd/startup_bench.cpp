@@ -1,0 +1,147 @@
+// How long svcbrokerd takes from exec until it reports readiness in the
+// registry role, against the cost of exec'ing /bin/true until it has exited.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+pid_t spawn(std::vector<std::string> arguments, const std::vector<std::string>& extra_env)
+{
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env_texts;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        env_texts.emplace_back(*entry);
+    }
+    env_texts.insert(env_texts.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (auto& text : env_texts) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int result = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
+void exec_true(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const pid_t pid = spawn({"/bin/true"}, {});
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("/bin/true failed");
+            return;
+        }
+    }
+}
+
+void svcbrokerd_ready(benchmark::State& state)
+{
+    char pattern[] = "/tmp/svcbrokerd_bench_XXXXXX";
+    const std::string dir = ::mkdtemp(pattern);
+    const std::string notify_path = dir + "/notify";
+    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, notify_path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        state.SkipWithError("cannot bind the notification socket");
+        return;
+    }
+    int round = 0;
+    for (auto _ : state) {
+        const std::string run_dir = dir + "/" + std::to_string(round++);
+        std::filesystem::create_directory(run_dir);
+        const auto begin = std::chrono::steady_clock::now();
+        const pid_t pid = spawn({SVCBROKERD_BINARY, "-d", "-e", run_dir + "/sm", "-g", run_dir + "/gw_"},
+                                {"NOTIFY_SOCKET=" + notify_path});
+        pollfd fd{notify, POLLIN, 0};
+        char buffer[64];
+        const bool ready = pid > 0 && ::poll(&fd, 1, 60'000) == 1 && ::recv(notify, buffer, sizeof buffer, 0) > 0;
+        const auto end = std::chrono::steady_clock::now();
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (!ready) {
+            state.SkipWithError("svcbrokerd did not report readiness");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+    ::close(notify);
+    std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(exec_true)->Unit(benchmark::kMillisecond);
+BENCHMARK(svcbrokerd_ready)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Prints the usual table and keeps each run's time for the ratio.
+class Ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_ratio() const
+    {
+        const auto reference = m_times.find("exec_true");
+        const auto daemon = m_times.find("svcbrokerd_ready");
+        if (reference == m_times.end() || daemon == m_times.end() || reference->second <= 0.0) {
+            return;
+        }
+        std::printf("svcbrokerd_ready / exec_true: %.2f\n", daemon->second / reference->second);
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    Ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratio();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "create_components.h"
+#include "nx/com/optional.h"
+#include "someip_bridge.h"
+#include "test_logger.h"
+
+namespace oz::com::svcbrokerd {
+namespace {
+
+using testing::Terminated;
+using testing::Test_logger;
+
+const std::string testdata = SVCBROKERD_MANIFEST_TESTDATA;
+
+nlohmann::json load(const std::string& name)
+{
+    std::ifstream file(testdata + "/" + name);
+    return nlohmann::json::parse(file);
+}
+
+struct Manifest_bridge_fixture : ::testing::Test {
+    std::unique_ptr<Someip_bridge> make()
+    {
+        return create_manifest_bridge(
+            nullptr, nullptr, nullptr, nullptr, logger, nullptr,
+            [this](const std::string& text) { errors.push_back(text); },
+            [this](const std::string& text) { warnings.push_back(text); });
+    }
+    void add(Someip_bridge& bridge, const std::string& text)
+    {
+        std::istringstream stream(text);
+        bridge.add_manifest(stream);
+    }
+
+    std::shared_ptr<Test_logger> logger = std::make_shared<Test_logger>(0x32000000);
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+};
+
+TEST_F(Manifest_bridge_fixture, valid_manifest_starts_and_reports_what_it_does_not_serve)
+{
+    auto bridge = make();
+    add(*bridge, load("validation_base.json").dump());
+    bridge->update({});
+    bridge->start();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(warnings.empty());
+    const auto lines = logger->texts();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("provided service instance not served: no SOME/IP transport (svc.A 1 0x1001:", 0),
+              0u)
+        << lines.front();
+    EXPECT_TRUE(bridge->stop().valid());
+}
+
+TEST_F(Manifest_bridge_fixture, start_without_manifest_throws)
+{
+    auto bridge = make();
+    EXPECT_THROW(bridge->start(), nx::com::bad_optional_access);
+}
+
+TEST_F(Manifest_bridge_fixture, unreadable_documents_go_to_the_error_handler_and_change_nothing)
+{
+    const std::vector<std::string> broken{
+        "{} trailing text",
+        "",
+        "[1, 2]",
+        R"({"sd_multicast_ip_address": 5})",
+    };
+    auto bridge = make();
+    for (const auto& text : broken) {
+        add(*bridge, text);
+    }
+    EXPECT_EQ(errors.size(), broken.size());
+    EXPECT_THROW(bridge->start(), nx::com::bad_optional_access);
+
+    errors.clear();
+    add(*bridge, load("validation_base.json").dump());
+    add(*bridge, "not json");
+    EXPECT_EQ(errors.size(), 1u);
+    bridge->start();
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(Manifest_bridge_fixture, merge_conflict_goes_to_the_error_handler)
+{
+    auto other = load("validation_base.json");
+    other["sd_unicast_ip_address"] = "10.0.0.99";
+    auto bridge = make();
+    add(*bridge, load("validation_base.json").dump());
+    add(*bridge, other.dump());
+    ASSERT_EQ(errors.size(), 1u);
+    bridge->start();
+    EXPECT_EQ(errors.size(), 1u); // the first manifest is kept and valid
+}
+
+TEST_F(Manifest_bridge_fixture, setting_that_does_not_fit_is_an_error)
+{
+    const std::vector<Config_setting> settings{
+        {"/sd_multicast_hop_limit", "300", true},
+        {"/sd_scope_id", "65536", true},
+        {"/sd_unicast_port", "70000", true},
+        {"/provided_service_instances/*/udp_port", "65536", true},
+    };
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(std::get<0>(setting));
+        errors.clear();
+        auto bridge = make();
+        add(*bridge, load("validation_base.json").dump());
+        bridge->update({setting});
+        EXPECT_EQ(errors.size(), 1u);
+    }
+}
+
+TEST_F(Manifest_bridge_fixture, validation_errors_and_warnings_reach_their_handlers)
+{
+    auto bridge = make();
+    add(*bridge, load("minimal_manifest.json").dump());
+    bridge->start();
+    EXPECT_FALSE(errors.empty());
+    EXPECT_EQ(warnings.size(), 1u);
+    for (const auto& line : logger->texts()) {
+        EXPECT_EQ(line.find("not served"), std::string::npos) << "an invalid manifest is never served";
+    }
+}
+
+// The creation step: files in order, settings once, fatal ends on failure.
+struct Create_bridge_fixture : ::testing::Test {
+    Create_bridge_fixture()
+    {
+        repository.logger = logger;
+        directory = std::filesystem::temp_directory_path() / ("svcbrokerd_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(directory);
+    }
+    ~Create_bridge_fixture() override { std::filesystem::remove_all(directory); }
+
+    std::string write(const std::string& name, const std::string& text)
+    {
+        const auto path = (directory / name).string();
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    std::shared_ptr<Test_logger> logger = std::make_shared<Test_logger>();
+    Component_repository repository;
+    std::filesystem::path directory;
+};
+
+TEST_F(Create_bridge_fixture, reads_every_file_and_applies_the_settings)
+{
+    auto second = load("validation_base.json");
+    second["provided_service_instances"][0]["internal_instance_id"] = "2";
+    second["provided_service_instances"][0]["someip_instance_id"] = 2;
+    second["provided_service_instances"][0]["udp_port"] = 30999;
+    const std::vector<std::string> files{write("a.json", load("validation_base.json").dump()),
+                                         write("b.json", second.dump())};
+    create_component_bridge_someip(repository, files, {{"/sd_unicast_ip_address", "10.0.0.7", true}});
+    ASSERT_TRUE(repository.bridge_someip);
+    repository.bridge_someip->start();
+    EXPECT_EQ(logger->terminations(), 0);
+    std::size_t provided = 0;
+    for (const auto& line : logger->lines()) {
+        if (line.text.rfind("provided service instance", 0) == 0) {
+            ++provided;
+            EXPECT_EQ(line.id, 0x32000001u);
+        }
+    }
+    EXPECT_EQ(provided, 2u);
+}
+
+TEST_F(Create_bridge_fixture, missing_file_is_fatal_after_the_files_before_it)
+{
+    const std::vector<std::string> files{write("a.json", load("validation_base.json").dump()),
+                                         (directory / "missing.json").string()};
+    EXPECT_THROW(create_component_bridge_someip(repository, files, {}), Terminated);
+    ASSERT_EQ(logger->lines().size(), 1u);
+    EXPECT_EQ(logger->lines()[0].text, "opening file: failed (" + files[1] + ")");
+    EXPECT_EQ(logger->lines()[0].id, 0x50000005u);
+    EXPECT_EQ(logger->lines()[0].severity, 0);
+}
+
+TEST_F(Create_bridge_fixture, manifest_error_is_fatal_through_the_handler_logger)
+{
+    const std::vector<std::string> files{write("bad.json", "{ nope")};
+    EXPECT_THROW(create_component_bridge_someip(repository, files, {}), Terminated);
+    ASSERT_EQ(logger->lines().size(), 1u);
+    EXPECT_EQ(logger->lines()[0].text.rfind("parsing someip manifest: failed (", 0), 0u) << logger->lines()[0].text;
+    EXPECT_EQ(logger->lines()[0].id, 0x32200000u);
+    EXPECT_EQ(logger->terminations(), 1);
+}
+
+TEST_F(Create_bridge_fixture, validation_warning_is_logged_and_start_continues)
+{
+    auto manifest = load("validation_base.json");
+    manifest.erase("generator_version");
+    manifest.erase("manifest_version_major");
+    manifest.erase("manifest_version_minor");
+    create_component_bridge_someip(repository, {write("a.json", manifest.dump())}, {});
+    repository.bridge_someip->start();
+    const auto lines = logger->lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].text, "parsing someip manifest  (Manifest shall configure Generator version, Manifest major "
+                             "version and Manifest minor version)");
+    EXPECT_EQ(lines[0].id, 0x32200006u);
+    EXPECT_EQ(lines[0].severity, 2);
+    EXPECT_EQ(logger->terminations(), 0);
+}
+
+} // namespace
+} // namespace oz::com::svcbrokerd

@@ -1,0 +1,403 @@
+// Runs the built svcbrokerd as a child process and checks what it prints,
+// how it reports readiness and how it ends.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string binary = SVCBROKERD_BINARY;
+const std::string testdata = SVCBROKERD_MANIFEST_TESTDATA;
+// Only a hung daemon waits this long.
+constexpr auto long_wait = 60s;
+
+class Temp_dir {
+public:
+    Temp_dir()
+    {
+        char pattern[] = "/tmp/svcbrokerd_XXXXXX";
+        m_path = ::mkdtemp(pattern);
+    }
+    ~Temp_dir() { std::filesystem::remove_all(m_path); }
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// One running svcbrokerd with its standard output and error collected.
+class Daemon {
+public:
+    explicit Daemon(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_env = {})
+    {
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+
+        std::vector<std::string> argument_texts{binary};
+        argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& text : argument_texts) {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> env_texts;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "NOTIFY_SOCKET=", 14) != 0) {
+                env_texts.emplace_back(*entry);
+            }
+        }
+        env_texts.insert(env_texts.end(), extra_env.begin(), extra_env.end());
+        std::vector<char*> envp;
+        for (auto& text : env_texts) {
+            envp.push_back(text.data());
+        }
+        envp.push_back(nullptr);
+
+        const int spawned = ::posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_out_fd = out[0];
+        m_err_fd = err[0];
+        if (spawned != 0) {
+            throw std::runtime_error("posix_spawn failed");
+        }
+        m_reader = std::thread([this] { read_all(); });
+    }
+    ~Daemon()
+    {
+        if (!m_status) {
+            ::kill(m_pid, SIGKILL);
+            wait();
+        }
+    }
+
+    void signal(int number) { ::kill(m_pid, number); }
+
+    // The wait status once the process has ended and its outputs are closed.
+    int wait()
+    {
+        if (!m_status) {
+            const auto deadline = std::chrono::steady_clock::now() + long_wait;
+            int status = 0;
+            while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ADD_FAILURE() << "svcbrokerd did not end; killing it";
+                    ::kill(m_pid, SIGKILL);
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            m_status = status;
+            m_reader.join();
+        }
+        return *m_status;
+    }
+    std::string out() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_out;
+    }
+    std::string err() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_err;
+    }
+    // True once standard output holds the text; false when the process ended
+    // or the wait ran out first.
+    bool wait_for_output(const std::string& text)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, long_wait, [&] {
+            return m_out.find(text) != std::string::npos || m_closed;
+        }) && m_out.find(text) != std::string::npos;
+    }
+
+private:
+    void read_all()
+    {
+        pollfd fds[2] = {{m_out_fd, POLLIN, 0}, {m_err_fd, POLLIN, 0}};
+        std::string* sinks[2] = {&m_out, &m_err};
+        int open = 2;
+        while (open > 0) {
+            if (::poll(fds, 2, -1) < 0) {
+                continue;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd >= 0 && fds[i].revents != 0) {
+                    char buffer[4096];
+                    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                    if (n > 0) {
+                        std::lock_guard lock(m_mutex);
+                        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                        m_changed.notify_all();
+                    } else if (n == 0 || errno != EINTR) {
+                        ::close(fds[i].fd);
+                        fds[i].fd = -1;
+                        --open;
+                    }
+                }
+            }
+        }
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+
+    pid_t m_pid{-1};
+    int m_out_fd{-1};
+    int m_err_fd{-1};
+    std::string m_out;
+    std::string m_err;
+    bool m_closed{false};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_reader;
+    std::optional<int> m_status;
+};
+
+bool exited_with(int status, int code)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+std::string describe(int status)
+{
+    if (WIFEXITED(status)) {
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return "signal " + std::to_string(WTERMSIG(status));
+    }
+    return "status " + std::to_string(status);
+}
+
+// The datagram socket the platform's service manager would listen on.
+class Notify_socket {
+public:
+    explicit Notify_socket(const std::string& path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("bind notify socket");
+        }
+    }
+    ~Notify_socket() { ::close(m_fd); }
+    std::string env() const { return "NOTIFY_SOCKET=" + m_path; }
+
+    // The next message, or nothing when none came in time.
+    std::optional<std::string> receive(std::chrono::milliseconds timeout)
+    {
+        pollfd fd{m_fd, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(timeout.count())) != 1) {
+            return std::nullopt;
+        }
+        char buffer[256];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        return n < 0 ? std::string{} : std::string(buffer, static_cast<std::size_t>(n));
+    }
+
+private:
+    std::string m_path;
+    int m_fd{-1};
+};
+
+bool is_socket(const std::string& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// Every needle appears, in this order.
+void expect_in_order(const std::string& text, const std::vector<std::string>& needles)
+{
+    std::size_t at = 0;
+    for (const auto& needle : needles) {
+        const auto found = text.find(needle, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << needle << "\nin:\n" << text;
+        at = found + needle.size();
+    }
+}
+
+class Svcbrokerd_program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::access(binary.c_str(), X_OK) != 0) {
+            GTEST_SKIP() << "svcbrokerd is not built in this tree yet (it needs the registry server and the "
+                            "inter-process path of libcomrt): "
+                         << binary;
+        }
+    }
+    Temp_dir dir;
+};
+
+TEST_F(Svcbrokerd_program, refused_command_lines_exit_with_one)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const std::vector<Case> cases{
+        {{}, "Invalid usage: Option sm_daemon and/or someip_manifest is mandatory\n"},
+        {{"-h"}, ""},
+        {{"-d", "--log_mode", "loud"}, "Invalid value for option 'log_mode': loud\n"},
+        {{"-d", "--log_level", "chatty"}, "Invalid value for option 'log_level': chatty\n"},
+        {{"-d", "-c", "300"}, "Invalid value for option 'multicast_hop_limit': 300\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? std::string("no arguments") : c.arguments.back());
+        Daemon daemon(c.arguments);
+        const int status = daemon.wait();
+        EXPECT_TRUE(exited_with(status, 1)) << describe(status);
+        EXPECT_EQ(daemon.err(), c.err);
+        EXPECT_EQ(daemon.out().rfind("Usage: " + binary + " [ARGUMENT]...\n\nSupported arguments:\n", 0), 0u)
+            << daemon.out();
+    }
+}
+
+TEST_F(Svcbrokerd_program, fatal_configuration_errors_end_with_a_failure)
+{
+    std::ofstream(dir / "broken.json") << "{ \"sd_multicast_ip_address\": ";
+    const std::string long_path = dir.path() + "/" + std::string(106 - dir.path().size(), 's');
+    struct Case {
+        std::string label;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"missing manifest",
+         {"-d", "-e", dir / "sm", "-g", dir / "gw_", "-m", dir / "missing.json"},
+         "opening file: failed (" + (dir / "missing.json") + ")"},
+        {"broken manifest",
+         {"-d", "-e", dir / "sm", "-g", dir / "gw_", "-m", dir / "broken.json"},
+         "parsing someip manifest: failed ("},
+        {"manifest that fails validation",
+         {"-d", "-e", dir / "sm", "-g", dir / "gw_", "-m", testdata + "/minimal_manifest.json"},
+         "parsing someip manifest: failed (Manifest shall configure an sd_unicast_ip_address)"},
+        {"registry socket path too long", {"-d", "-e", long_path + "x", "-g", dir / "gw_"},
+         "UNIX domain socket path name too long."},
+        {"gateway prefix without room for the counter", {"-d", "-e", dir / "sm", "-g", long_path.substr(0, 97)},
+         "UNIX domain socket path name too long."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Daemon daemon(c.arguments);
+        const int status = daemon.wait();
+        EXPECT_FALSE(exited_with(status, 0)) << describe(status);
+        EXPECT_NE(daemon.err().find(c.message), std::string::npos) << daemon.err();
+        EXPECT_EQ(daemon.out().find("registry service available"), std::string::npos);
+    }
+}
+
+TEST_F(Svcbrokerd_program, registry_reports_ready_once_it_serves_and_stops_on_sigterm)
+{
+    Notify_socket notify(dir / "notify");
+    const std::string registry_socket = dir / "sm";
+    Daemon daemon({"-d", "-e", registry_socket, "-g", dir / "gw_", "--log_mode", "console"}, {notify.env()});
+    const auto message = notify.receive(long_wait);
+    ASSERT_TRUE(message) << "no readiness report; stderr:\n" << daemon.err();
+    EXPECT_EQ(message->find("READY=1"), 0u) << *message;
+    EXPECT_TRUE(is_socket(registry_socket));
+
+    daemon.signal(SIGTERM);
+    const int status = daemon.wait();
+    EXPECT_TRUE(exited_with(status, 0)) << describe(status) << "\n" << daemon.err();
+    expect_in_order(daemon.out(), {"started with command line arguments (" + binary + " -d -e " + registry_socket,
+                                   "registry service available", "service shutdown"});
+    EXPECT_FALSE(notify.receive(0ms)) << "readiness is reported once";
+}
+
+TEST_F(Svcbrokerd_program, registry_with_manifest_stops_on_sigint)
+{
+    Notify_socket notify(dir / "notify");
+    Daemon daemon({"-d", "-e", dir / "sm", "-g", dir / "gw_", "-m", testdata + "/validation_base.json",
+                   "--log_mode", "console"},
+                  {notify.env()});
+    ASSERT_TRUE(notify.receive(long_wait)) << daemon.err();
+    daemon.signal(SIGINT);
+    const int status = daemon.wait();
+    EXPECT_TRUE(exited_with(status, 0)) << describe(status) << "\n" << daemon.err();
+    expect_in_order(daemon.out(), {"started with command line arguments", "registry service available",
+                                   "SOME/IP service available", "service shutdown"});
+}
+
+TEST_F(Svcbrokerd_program, someip_role_alone_uses_the_registry_of_another_daemon)
+{
+    Notify_socket notify(dir / "notify");
+    Daemon registry({"-d", "-e", dir / "sm", "-g", dir / "gw_", "--log_mode", "console"}, {notify.env()});
+    ASSERT_TRUE(notify.receive(long_wait)) << registry.err();
+
+    Daemon bridge({"-e", dir / "sm", "-m", testdata + "/validation_base.json", "--log_mode", "console"},
+                  {notify.env()});
+    ASSERT_TRUE(bridge.wait_for_output("SOME/IP service available")) << bridge.out() << bridge.err();
+    bridge.signal(SIGTERM);
+    int status = bridge.wait();
+    EXPECT_TRUE(exited_with(status, 0)) << describe(status) << "\n" << bridge.err();
+    EXPECT_EQ(bridge.out().find("registry service available"), std::string::npos);
+    EXPECT_FALSE(notify.receive(0ms)) << "only the registry role reports readiness";
+
+    registry.signal(SIGTERM);
+    status = registry.wait();
+    EXPECT_TRUE(exited_with(status, 0)) << describe(status);
+}
+
+TEST_F(Svcbrokerd_program, someip_role_without_a_registry_fails)
+{
+    Daemon bridge({"-e", dir / "no_registry", "-m", testdata + "/validation_base.json"});
+    const int status = bridge.wait();
+    EXPECT_FALSE(exited_with(status, 0)) << describe(status);
+    EXPECT_NE(bridge.err().find("connecting to daemon: failed"), std::string::npos) << bridge.err();
+}
+
+TEST_F(Svcbrokerd_program, signal_during_start_up_still_ends_in_order)
+{
+    Notify_socket notify(dir / "notify");
+    Daemon daemon({"-d", "-e", dir / "sm", "-g", dir / "gw_", "--log_mode", "console"}, {notify.env()});
+    // Two signals in quick succession, whenever they land.
+    daemon.signal(SIGTERM);
+    daemon.signal(SIGTERM);
+    const int status = daemon.wait();
+    // A signal before the handlers are installed ends the process by default.
+    if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        return;
+    }
+    EXPECT_TRUE(exited_with(status, 0)) << describe(status) << "\n" << daemon.err();
+}
+
+} // namespace
