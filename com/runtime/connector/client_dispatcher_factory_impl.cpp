@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "access_controlled_client_dispatcher.h"
 #include "client_dispatcher_impl.h"
-#include "oz/com/exceptions.h"
 #include "oz/com/identity.h"
 #include "oz/com/utils/identity.h"
 #include "registry.h"
@@ -59,11 +59,11 @@ std::shared_ptr<Gateway_client_dispatcher> Client_dispatcher_factory_impl::creat
 std::shared_ptr<Gateway_client_dispatcher> Client_dispatcher_factory_impl::create_client_dispatcher_iam(
     std::shared_ptr<Client_dispatcher_impl> dispatcher, const oz::com::Identity& identity) const
 {
-    std::shared_ptr<Gateway_client_dispatcher> result = std::move(dispatcher);
+    std::shared_ptr<Gateway_client_dispatcher> result;
     if (m_iam) {
-        // Without the access-checking wrapper an offer would go unchecked;
-        // refuse rather than open the service to everybody.
-        throw oz::com::Illegal_state_exception("access-checked client dispatchers are not available");
+        result = std::make_shared<Client_dispatcher_iam_impl>(std::move(dispatcher), m_iam, m_executor, m_logger);
+    } else {
+        result = std::move(dispatcher);
     }
     result->set_identity(identity);
     return result;

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "access_controlled_client_dispatcher.h"
+#include "access_controlled_service_dispatcher.h"
+#include "access_test_support.h"
 #include "oz/com/connector/component.h"
-#include "oz/com/exceptions.h"
-#include "test_support.h"
 
 namespace oz::com::connector::test {
 namespace {
@@ -53,22 +54,40 @@ TEST_F(Component_test, registry_outlives_the_component_while_referenced)
     EXPECT_EQ(journal.lines().back(), "notified svc/*");
 }
 
-TEST_F(Component_test, factories_refuse_when_access_control_cannot_be_applied)
+TEST_F(Component_test, with_access_control_the_factories_put_the_checks_in_front)
 {
-    // The access-checking wrappers are not part of this build: an access
-    // control component must not lead to unchecked dispatchers.
-    auto holder = std::make_shared<int>(0);
-    std::shared_ptr<oz::com::service::iam::Component> iam(
-        holder, reinterpret_cast<oz::com::service::iam::Component*>(holder.get()));
+    auto iam = std::make_shared<Scripted_access_control>();
     auto checked = create_component(logger, daemon, iam, worker);
     EXPECT_EQ(checked->get_service_iam(), iam);
 
     Recording_service service(journal);
-    EXPECT_THROW(checked->get_client_dispatcher_factory()->create_client_dispatcher(service, "svc", "1", {0}, 0),
-                 oz::com::Illegal_state_exception);
-    auto plain = checked->get_client_dispatcher_factory()->create_gateway_client_dispatcher_no_iam(service, "svc",
-                                                                                                   "1", {0}, 0);
-    EXPECT_NE(plain, nullptr);
+    const auto clients = checked->get_client_dispatcher_factory();
+    EXPECT_NE(std::dynamic_pointer_cast<Client_dispatcher_iam_impl>(
+                  clients->create_client_dispatcher(service, "svc", "1", {0}, 0)),
+              nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<Client_dispatcher_iam_impl>(
+                  clients->create_gateway_client_dispatcher(service, "svc", "1", {0}, 0)),
+              nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<Client_dispatcher_iam_impl>(
+                  clients->create_gateway_client_dispatcher_no_iam(service, "svc", "1", {0}, 0)),
+              nullptr);
+
+    add_provider();
+    Recording_client client(journal, "c");
+    const auto services = checked->get_service_dispatcher_factory();
+    const auto handle = find_one("svc", "1");
+    EXPECT_NE(std::dynamic_pointer_cast<Service_dispatcher_iam_impl>(
+                  services->create_service_dispatcher(client, handle, {0}, 0)),
+              nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<Service_dispatcher_iam_impl>(
+                  services->create_gateway_service_dispatcher(client, handle, {0})),
+              nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<Service_dispatcher_iam_impl>(
+                  services->create_gateway_service_dispatcher(client, handle, {0}, 0)),
+              nullptr);
+    worker->drain();
+    // Nothing is asked before an operation needs it.
+    EXPECT_TRUE(iam->questions().empty());
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "oz/com/exceptions.h"
+#include "access_controlled_service_dispatcher.h"
 #include "oz/com/identity.h"
 #include "oz/com/utils/identity.h"
 #include "registry.h"
@@ -57,11 +57,11 @@ std::shared_ptr<Gateway_service_dispatcher> Service_dispatcher_factory_impl::cre
 std::shared_ptr<Gateway_service_dispatcher> Service_dispatcher_factory_impl::create_service_dispatcher_iam(
     std::shared_ptr<Service_dispatcher_impl> dispatcher, const oz::com::Identity& identity) const
 {
-    std::shared_ptr<Gateway_service_dispatcher> result = std::move(dispatcher);
+    std::shared_ptr<Gateway_service_dispatcher> result;
     if (m_iam) {
-        // Without the access-checking wrapper calls and subscriptions would go
-        // unchecked; refuse rather than open the service to everybody.
-        throw oz::com::Illegal_state_exception("access-checked service dispatchers are not available");
+        result = std::make_shared<Service_dispatcher_iam_impl>(std::move(dispatcher), m_iam, m_executor, m_logger);
+    } else {
+        result = std::move(dispatcher);
     }
     result->set_identity(identity);
     return result;
