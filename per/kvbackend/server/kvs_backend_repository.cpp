@@ -237,22 +237,32 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
 
     auto server = std::make_unique<Kvs_protocol_parser>(
         std::move(connection), std::move(database), read_only, key, *this, path);
-    Kvs_protocol_parser* started = server.get();
+    start_entry(key, std::move(accounting), std::move(server));
+}
 
+void Kvs_backend_repository::start_entry(const Client_key& key,
+                                         std::unique_ptr<Accounting> accounting,
+                                         std::unique_ptr<Kvs_protocol_parser> server)
+{
+    Kvs_protocol_parser* started = server.get();
     std::unique_lock<std::mutex> lock(repository_lock);
+    if (active_entries.count(key) != 0) {
+        throw ExceptionDatabaseAlreadyInUse("start_entry() connection already active: " + std::get<1>(key));
+    }
     active_entries.emplace(key, Entry(std::move(accounting), std::move(server)));
+    // Started under the lock: the thread needs it only to remove itself.
     try {
         started->allow_client_serving();
     } catch (const std::system_error& error) {
+        auto& logger = configuration_helper::get_logger();
         logger.LogWarn() << "Cannot create a new thread exception: " << error.what();
         lock.unlock();
         try {
             started->send_nok_response(word::cannot_create_new_thread, error.what());
         } catch (const std::exception& send_error) {
-            logger.LogWarn() << "Kvs_backend_repository::create_entry: " << send_error.what();
+            logger.LogWarn() << "Kvs_backend_repository::start_entry: " << send_error.what();
         }
         remove_entry(key, this);
-        return;
     }
 }
 

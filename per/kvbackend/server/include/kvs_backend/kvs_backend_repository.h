@@ -70,6 +70,12 @@ public:
                       const bool& safe_append,
                       const bool& without_rowid);
 
+    // Registers an admitted connection's request server and starts its
+    // thread (the last steps of create_entry).
+    void start_entry(const Client_key& key,
+                     std::unique_ptr<Accounting> accounting,
+                     std::unique_ptr<Kvs_protocol_parser> server);
+
     Cache_settings get_cache_settings(const configuration_helper::JsonParser& opening,
                                       std::unique_ptr<configuration_helper::JsonSocket>& connection,
                                       const nlohmann::json& limits);

@@ -1,0 +1,361 @@
+// The request server on a real socket pair, against a scripted storage so
+// that every storage outcome can be produced on demand.
+#include "kvs_backend/kvs_protocol_parser.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "configuration_helper/hex_converter.h"
+#include "configuration_helper/json_socket.h"
+#include "configuration_helper/logger.h"
+#include "configuration_helper/socket.h"
+#include "kvs_backend/exceptions.h"
+#include "kvs_backend/kvs_backend_repository.h"
+#include "oz/plk/log/capture.h"
+#include "sqlite_wrapper/exceptions.h"
+
+namespace kvs_backend {
+namespace {
+
+using nlohmann::json;
+
+class Log_capture {
+public:
+    Log_capture()
+    {
+        configuration_helper::initialize_logging(
+            "TEST", "server tests", ara::log::LogLevel::kVerbose, static_cast<ara::log::LogMode>(0));
+        oz::plk::log::set_capture([this](const oz::plk::log::Record& record) {
+            std::lock_guard<std::mutex> lock(mutex);
+            texts.push_back(record.text);
+        });
+    }
+    ~Log_capture() { oz::plk::log::set_capture({}); }
+    // The failure warning follows the reply, so it may need a moment.
+    bool eventually_contains(const std::string& text) const
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (contains(text)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool contains(const std::string& text) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& line : texts) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
+// In-memory storage whose failures are switched on by the test.
+class Scripted_database : public Kvs_database {
+public:
+    std::map<std::string, std::vector<std::uint8_t>>& values;
+    std::function<void()> before_operation = [] {};
+    status set_result = status::Success;
+    bool refuse_removal = false;
+    bool refuse_sync = false;
+
+    explicit Scripted_database(std::map<std::string, std::vector<std::uint8_t>>& v) : values(v) {}
+
+    std::vector<std::string> get_all_keys() override
+    {
+        before_operation();
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : values) {
+            keys.push_back(key);
+        }
+        return keys;
+    }
+    bool has_key(const std::string& key) override
+    {
+        before_operation();
+        return values.count(key) != 0;
+    }
+    status get_value(const std::string& key, std::vector<std::uint8_t>& value) override
+    {
+        before_operation();
+        const auto found = values.find(key);
+        if (found == values.end()) {
+            return status::NotFound;
+        }
+        value = found->second;
+        return status::Success;
+    }
+    status set_value(const std::string& key, const std::vector<std::uint8_t>& value) override
+    {
+        before_operation();
+        if (set_result == status::Success) {
+            values[key] = value;
+        }
+        return set_result;
+    }
+    status set_values(const std::vector<pair_type>&) override { return status::GeneralError; }
+    void remove_key(const std::string& key) override
+    {
+        before_operation();
+        if (refuse_removal) {
+            throw ExceptionPhysicalStorageError("Write limit reached in remove key");
+        }
+        values.erase(key);
+    }
+    void remove_keys(const std::vector<std::string>&) override {}
+    void remove_all_keys() override { values.clear(); }
+    void sync_to_storage() override
+    {
+        if (refuse_sync) {
+            throw ExceptionStorageLocationNotFound("gone");
+        }
+    }
+    bool is_read_only() override { return false; }
+    status meta_get_value(const std::string& key, std::string& value) override
+    {
+        if (meta.count(key) == 0) {
+            return status::NotFound;
+        }
+        value = meta[key];
+        return status::Success;
+    }
+    status meta_set_value(const std::string& key, const std::string& value) override
+    {
+        meta[key] = value;
+        return status::Success;
+    }
+    std::uint64_t bytes_left() override { return 1000000; }
+    std::uint32_t data_size_to_be_written(const std::string&, const std::vector<std::uint8_t>&) override
+    {
+        return 0;
+    }
+
+    std::map<std::string, std::string> meta;
+};
+
+class No_accounting : public Accounting {
+public:
+    std::uint64_t bytes_left() override { return 0; }
+    void count_written_bytes(std::uint64_t) override {}
+    void count_read_bytes(std::uint64_t) override {}
+    void count_set_value() override {}
+    bool is_read_only() override { return false; }
+};
+
+std::string hex(const std::string& bytes)
+{
+    return configuration_helper::hex_converter::to_hex_string(bytes.data(), bytes.size());
+}
+
+class Parser_test : public ::testing::Test {
+protected:
+    void start(bool read_only = false)
+    {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        client = pair[1];
+        auto socket =
+            std::make_unique<configuration_helper::JsonSocket>(std::make_unique<configuration_helper::Socket>(pair[0]));
+        auto owned = std::make_unique<Scripted_database>(values);
+        database = owned.get();
+        std::string path = db_path;
+        repository.start_entry(key,
+                               std::make_unique<No_accounting>(),
+                               std::make_unique<Kvs_protocol_parser>(
+                                   std::move(socket), std::move(owned), read_only, key, repository, path));
+        EXPECT_EQ(receive(), (json{{"Response", "Ok"}}));
+    }
+
+    void TearDown() override
+    {
+        if (client >= 0) {
+            ::close(client);
+        }
+        repository.clear();
+    }
+
+    void send_text(const std::string& text)
+    {
+        const auto length = static_cast<std::uint32_t>(text.size());
+        std::string frame(reinterpret_cast<const char*>(&length), 4);
+        frame += text;
+        ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    }
+
+    json receive()
+    {
+        std::uint32_t length = 0;
+        if (::recv(client, &length, 4, MSG_WAITALL) != 4) {
+            return nullptr;
+        }
+        std::string text(length, '\0');
+        if (length != 0 && ::recv(client, text.data(), length, MSG_WAITALL) != static_cast<ssize_t>(length)) {
+            return nullptr;
+        }
+        return json::parse(text);
+    }
+
+    json request(const json& message)
+    {
+        send_text(message.dump());
+        return receive();
+    }
+
+    Log_capture log;
+    std::map<std::string, std::vector<std::uint8_t>> values;
+    Scripted_database* database = nullptr;
+    Kvs_backend_repository repository;
+    Client_key key{"app", "port"};
+    std::string db_path = ::testing::TempDir() + "parser_test_db";
+    int client = -1;
+};
+
+const json ok = {{"Response", "Ok"}};
+const json nok = {{"Response", "Nok"}};
+
+TEST_F(Parser_test, AnswersEachCommand)
+{
+    start();
+    EXPECT_EQ(request({{"Command", "IsReadOnly"}}), (json{{"Response", "Ok"}, {"Data", "false"}}));
+    EXPECT_EQ(request({{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "0102"}}), ok);
+    EXPECT_EQ(request({{"Command", "SetValue"}, {"Key", hex("b")}, {"Data", ""}}), ok);
+    EXPECT_EQ(request({{"Command", "GetValue"}, {"Key", hex("a")}}), (json{{"Response", "Ok"}, {"Data", "0102"}}));
+    EXPECT_EQ(request({{"Command", "GetValue"}, {"Key", hex("zz")}}), nok);
+    EXPECT_EQ(request({{"Command", "HasKey"}, {"Key", hex("a")}}), (json{{"Response", "Ok"}, {"Data", "Has"}}));
+    EXPECT_EQ(request({{"Command", "HasKey"}, {"Key", hex("c")}}), (json{{"Response", "Ok"}, {"Data", "Not has"}}));
+    EXPECT_EQ(request({{"Command", "GetAllKeys"}}), (json{{"Response", "Ok"}, {"Data", "a\nb\n"}}));
+    EXPECT_EQ(request({{"Command", "RemoveKey"}, {"Key", hex("b")}}), ok);
+    EXPECT_EQ(request({{"Command", "GetInitialDataHash"}}), nok);
+    EXPECT_EQ(request({{"Command", "SetInitialDataHash"}, {"InitialDataHash", "abc"}}), ok);
+    EXPECT_EQ(request({{"Command", "GetInitialDataHash"}}), (json{{"Response", "Ok"}, {"InitialDataHash", "abc"}}));
+    EXPECT_EQ(request({{"Command", "SetInitialDataHash"}, {"InitialDataHash", ""}}), nok);
+    EXPECT_EQ(request({{"Command", "SyncToLocalStorage"}}), ok);
+    EXPECT_EQ(request({{"Command", "RemoveAllKeys"}}), ok);
+    EXPECT_EQ(request({{"Command", "GetAllKeys"}}), (json{{"Response", "Ok"}, {"Data", ""}}));
+}
+
+TEST_F(Parser_test, InitialValues)
+{
+    start();
+    values["k"] = {1};
+    const auto initial = [&](const std::string& method, const std::string& data) {
+        return request({{"Command", "SetInitialValue"}, {"Key", hex("k")}, {"Data", data}, {"UpdateMethod", method}});
+    };
+    EXPECT_EQ(initial("KeepExisting", "02"), ok);
+    EXPECT_EQ(values["k"], std::vector<std::uint8_t>{1});
+    EXPECT_EQ(initial("Overwrite", "03"), ok);
+    EXPECT_EQ(values["k"], std::vector<std::uint8_t>{3});
+    EXPECT_EQ(initial("Delete", ""), ok);
+    EXPECT_EQ(values.count("k"), 0U);
+    EXPECT_EQ(initial("KeepExisting", "04"), ok);
+    EXPECT_EQ(values["k"], std::vector<std::uint8_t>{4});
+    EXPECT_EQ(initial("", "04"), nok);
+    // An unknown method ends the connection without a reply.
+    EXPECT_TRUE(initial("Replace", "05").is_null());
+}
+
+TEST_F(Parser_test, BadRequestsGetAReplyAndKeepTheConnection)
+{
+    start();
+    send_text("");
+    EXPECT_EQ(receive(), nok);
+    send_text("{broken");
+    EXPECT_EQ(receive(), nok);
+    EXPECT_EQ(request({{"Command", "Fly"}}), nok);
+    EXPECT_TRUE(log.contains("command used in Kvs_protocol_parser::process_message is not supported: 39"));
+    EXPECT_EQ(request({{"Command", "HasKey"}, {"Key", "zz"}}), nok);
+    EXPECT_TRUE(log.contains("Invalid key field:"));
+    EXPECT_TRUE(log.eventually_contains("\"HasKey\" failed"));
+    EXPECT_EQ(request({{"Command", "SetValue"}, {"Data", "00"}}), nok);
+    EXPECT_EQ(request({{"Command", "IsReadOnly"}}), (json{{"Response", "Ok"}, {"Data", "false"}}));
+}
+
+TEST_F(Parser_test, StorageOutcomesBecomeTheirReplies)
+{
+    start();
+    database->set_result = Kvs_database::status::WriteLimitExceeded;
+    EXPECT_EQ(request({{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "01"}}),
+              (json{{"Response", "Nok"}, {"Data", "WriteLimitExceeded"}}));
+    EXPECT_TRUE(log.eventually_contains("\"SetValue\" failed"));
+    // A general failure is not a write limit.
+    database->set_result = Kvs_database::status::GeneralError;
+    EXPECT_EQ(request({{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "01"}}),
+              (json{{"Response", "Nok"}, {"Data", "PhysicalStorageError"}}));
+    database->refuse_removal = true;
+    values["a"] = {1};
+    EXPECT_EQ(request({{"Command", "RemoveKey"}, {"Key", hex("a")}}),
+              (json{{"Response", "Nok"}, {"Data", "PhysicalStorageError"}}));
+    EXPECT_EQ(values.count("a"), 1U);
+    database->refuse_sync = true;
+    EXPECT_EQ(request({{"Command", "SyncToLocalStorage"}}), (json{{"Response", "Nok"}, {"Data", "FileDoesNotExist"}}));
+    // A failed write-out on Disconnect is reported, and the pair is free again.
+    EXPECT_EQ(request({{"Command", "Disconnect"}}), nok);
+    EXPECT_FALSE(repository.is_active_client(key));
+}
+
+TEST_F(Parser_test, ReadOnlyDatabaseRefusesChanges)
+{
+    start(true);
+    EXPECT_EQ(request({{"Command", "IsReadOnly"}}), (json{{"Response", "Ok"}, {"Data", "true"}}));
+    EXPECT_EQ(request({{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "01"}}),
+              (json{{"Response", "Nok"}, {"Data", "PhysicalStorageError"}}));
+    EXPECT_TRUE(log.contains("denying modifying action: database is read only"));
+    EXPECT_EQ(request({{"Command", "GetValue"}, {"Key", hex("a")}}), nok);
+}
+
+TEST_F(Parser_test, CorruptFileIsDeletedAndTheConnectionEnds)
+{
+    { std::ofstream(db_path) << "x"; }
+    start();
+    database->before_operation = [] { throw sqlite_wrapper::ExceptionDatabaseInvalid("11"); };
+    const json reply = request({{"Command", "GetValue"}, {"Key", hex("a")}});
+    EXPECT_EQ(reply["Response"], "FatalStorageError");
+    EXPECT_EQ(reply["Data"], "FatalStorageError");
+    const std::string cause = reply["Cause"];
+    EXPECT_EQ(cause.substr(cause.size() - std::string("SQLite error code: 11").size()), "SQLite error code: 11");
+    EXPECT_FALSE(std::filesystem::exists(db_path));
+    // Nothing more is acknowledged into the deleted file: the daemon ends the
+    // connection, so the client reconnects to a fresh database.
+    char byte = 0;
+    EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
+}
+
+TEST_F(Parser_test, DisconnectFreesThePairAtOnce)
+{
+    start();
+    EXPECT_EQ(request({{"Command", "Disconnect"}}), ok);
+    EXPECT_FALSE(repository.is_active_client(key));
+    char byte = 0;
+    EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
+}
+
+TEST_F(Parser_test, ClearShutsActiveConnectionsDown)
+{
+    start();
+    repository.clear();
+    EXPECT_FALSE(repository.has_clients_left());
+    EXPECT_TRUE(log.eventually_contains("Connection closed. Application: "));
+}
+
+}  // namespace
+}  // namespace kvs_backend

@@ -1,0 +1,355 @@
+// The persistd program end to end: real processes, real sockets in a temp
+// folder, real SQLite files.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "daemon_process.h"
+#include "test_support.h"
+
+namespace persistd_test {
+namespace {
+
+using nlohmann::json;
+
+const json ok_reply = {{"Response", "Ok"}};
+
+json opening(const std::string& app, const std::string& port)
+{
+    return {{"type", "kvs"}, {"app_id", app}, {"port_name", port}};
+}
+
+void write_limits(const Daemon_files& files, const std::string& name, const std::string& app,
+                  const std::string& port, std::uint64_t soft, std::uint64_t hard)
+{
+    write_file(files.limits + "/" + name,
+               json{{"application_id", app}, {"port_name", port}, {"write_limits", {{"soft", soft}, {"hard", hard}}}}
+                   .dump());
+}
+
+json statistics_of(const Daemon_files& files, const std::string& app, const std::string& port)
+{
+    const json all = json::parse(read_file(files.stats), nullptr, false);
+    for (const auto& element : all) {
+        if (element["application_id"] == app && element["port_name"] == port) {
+            return element;
+        }
+    }
+    return nullptr;
+}
+
+class Daemon_test : public ::testing::Test {
+protected:
+    void start()
+    {
+        ASSERT_TRUE(daemon.start(PERSISTD_PATH, files)) << read_file(files.log);
+    }
+    int stop() { return daemon.stop(SIGTERM); }
+
+    void TearDown() override
+    {
+        daemon.kill_now();
+        // Sanitizer reports of the daemon land in its log.
+        const std::string log = read_file(files.log);
+        EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
+        EXPECT_EQ(log.find("ThreadSanitizer"), std::string::npos) << log;
+        EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+    }
+
+    Temp_dir dir;
+    Daemon_files files{dir};
+    Daemon_process daemon;
+};
+
+TEST_F(Daemon_test, ServesOneClientAndWritesStatistics)
+{
+    start();
+    {
+        Client client;
+        ASSERT_TRUE(client.connect(files.socket));
+        EXPECT_EQ(client.open(opening("app", "port")), ok_reply);
+        EXPECT_EQ(client.set_value("k", "value"), ok_reply);
+        EXPECT_EQ(client.get_value("k"), (json{{"Response", "Ok"}, {"Data", hex("value")}}));
+        EXPECT_EQ(client.get_value("missing"), (json{{"Response", "Nok"}}));
+        EXPECT_EQ(client.request({{"Command", "GetAllKeys"}}), (json{{"Response", "Ok"}, {"Data", "k\n"}}));
+        EXPECT_EQ(client.sync(), ok_reply);
+        EXPECT_EQ(client.request({{"Command", "Disconnect"}}), ok_reply);
+    }
+    {
+        // Reopened at once: the first connection is already released.
+        Client again;
+        ASSERT_TRUE(again.connect(files.socket));
+        EXPECT_EQ(again.open(opening("app", "port")), ok_reply);
+        EXPECT_EQ(again.get_value("k"), (json{{"Response", "Ok"}, {"Data", hex("value")}}));
+    }
+    EXPECT_EQ(stop(), 0);
+    EXPECT_TRUE(exists(files.databases + "/app_port"));
+    EXPECT_FALSE(exists(files.socket));
+    const json own = statistics_of(files, "persistd", "io_stats");
+    ASSERT_FALSE(own.is_null()) << read_file(files.stats);
+    EXPECT_EQ(own["written_bytes"].get<std::size_t>(), read_file(files.stats).size());
+    const json port = statistics_of(files, "app", "port");
+    ASSERT_FALSE(port.is_null());
+    EXPECT_EQ(port["set_value_count"], 1);
+    EXPECT_GT(port["written_bytes"].get<std::uint64_t>(), 0U);
+
+    // A second run adds to the first.
+    start();
+    {
+        Client client;
+        ASSERT_TRUE(client.connect(files.socket));
+        EXPECT_EQ(client.open(opening("app", "port")), ok_reply);
+        EXPECT_EQ(client.set_value("k", "other"), ok_reply);
+    }
+    EXPECT_EQ(stop(), 0);
+    const json second = statistics_of(files, "app", "port");
+    EXPECT_EQ(second["set_value_count"], 2);
+    EXPECT_GT(second["written_bytes"].get<std::uint64_t>(), port["written_bytes"].get<std::uint64_t>());
+    EXPECT_TRUE(exists(files.stats + ".old"));
+}
+
+TEST_F(Daemon_test, SecondConnectionOfAPairIsRefused)
+{
+    start();
+    Client first;
+    ASSERT_TRUE(first.connect(files.socket));
+    ASSERT_EQ(first.open(opening("app", "port")), ok_reply);
+    Client second;
+    ASSERT_TRUE(second.connect(files.socket));
+    EXPECT_EQ(second.open(opening("app", "port")), (json{{"Response", "Nok"}, {"Data", "DatabaseAlreadyInUse"}}));
+    EXPECT_EQ(first.set_value("k", "v"), ok_reply);
+    // SIGINT ends the daemon as orderly as SIGTERM.
+    EXPECT_EQ(daemon.stop(SIGINT), 0);
+    EXPECT_NE(read_file(files.log).find("normal termination"), std::string::npos);
+}
+
+TEST_F(Daemon_test, BadInputLeavesTheOthersServed)
+{
+    start();
+    Client bystander;
+    ASSERT_TRUE(bystander.connect(files.socket));
+    ASSERT_EQ(bystander.open(opening("app", "bystander")), ok_reply);
+
+    const auto frame = [](const std::string& text) {
+        const auto length = static_cast<std::uint32_t>(text.size());
+        return std::string(reinterpret_cast<const char*>(&length), 4) + text;
+    };
+    const std::string huge = "\xff\xff\xff\xff";
+    // Frames sent instead of an opening message: every one is dropped.
+    for (const std::string& bad : {frame(""), huge, frame("{\"type\":\"kvs\"").substr(0, 9), frame("[1,2]"),
+                                   frame("not json"), frame(R"({"type":"kvs","app_id":"..","port_name":"p"})"),
+                                   frame(R"({"type":"kvs","app_id":"../x","port_name":"p"})"),
+                                   frame(R"({"type":"kvs","app_id":"app","port_name":"../../etc"})"),
+                                   frame(R"({"type":"kvs","app_id":"a_b","port_name":"c"})"),
+                                   frame(R"({"type":"kvs","app_id":"app","port_name":""})"),
+                                   frame(R"({"type":7,"app_id":"app","port_name":"x"})"),
+                                   frame(R"({"type":"kvs","app_id":"app","port_name":"x","cache_enabled":true,
+                                             "flush_limit":1e308})")}) {
+        Client client;
+        ASSERT_TRUE(client.connect(files.socket));
+        client.send_raw(bad);
+        if (bad.size() == 9) {
+            // Truncated: the sender gives up half way.
+            continue;
+        }
+        const json reply = client.receive();
+        EXPECT_NE(reply.value("Response", ""), "Ok") << bad.substr(4);
+    }
+    EXPECT_FALSE(exists(dir.file("etc")));
+    EXPECT_EQ(count_entries(files.databases), 1);  // the bystander
+
+    // Bad requests on an admitted connection get a reply and keep it open.
+    Client client;
+    ASSERT_TRUE(client.connect(files.socket));
+    ASSERT_EQ(client.open(opening("app", "requests")), ok_reply);
+    const json nok = {{"Response", "Nok"}};
+    client.send_raw(frame(""));
+    EXPECT_EQ(client.receive(), nok);
+    client.send_raw(frame("[1]"));
+    EXPECT_EQ(client.receive(), nok);
+    EXPECT_EQ(client.request({{"Command", "Explode"}}), nok);
+    EXPECT_EQ(client.request({{"Command", "HasKey"}, {"Key", "zz"}}), nok);
+    EXPECT_EQ(client.request({{"Command", "SetValue"}, {"Key", ""}, {"Data", "00"}}), nok);
+    EXPECT_EQ(client.set_value("k", "v"), ok_reply);
+    // A frame longer than the daemon accepts ends only that connection.
+    client.send_raw(huge);
+    EXPECT_TRUE(client.receive().empty());
+
+    EXPECT_EQ(bystander.set_value("k", "v"), ok_reply);
+    EXPECT_EQ(bystander.get_value("k"), (json{{"Response", "Ok"}, {"Data", hex("v")}}));
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Daemon_test, CorruptDatabaseIsResetAndReported)
+{
+    std::filesystem::create_directories(files.databases);
+    write_file(files.databases + "/app_port", std::string(4096, 'x'));
+    start();
+    {
+        Client client;
+        ASSERT_TRUE(client.connect(files.socket));
+        const json reply = client.open(opening("app", "port"));
+        EXPECT_EQ(reply.value("Data", ""), "FatalStorageError");
+    }
+    EXPECT_TRUE(wait_for([&] { return !exists(files.databases + "/app_port") ||
+                                      read_file(files.databases + "/app_port").substr(0, 6) == "SQLite"; },
+                         10000));
+    Client client;
+    ASSERT_TRUE(client.connect(files.socket));
+    EXPECT_EQ(client.open(opening("app", "port")), ok_reply);
+    EXPECT_EQ(client.set_value("k", "v"), ok_reply);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Daemon_test, HardLimitRefusesWithWriteLimitExceeded)
+{
+    write_limits(files, "app.json", "app", "port", 1000000000, 40000);
+    start();
+    Client client;
+    ASSERT_TRUE(client.connect(files.socket));
+    ASSERT_EQ(client.open({{"type", "kvs"}, {"app_id", "app"}, {"port_name", "port"}, {"flash_protection", true}}),
+              ok_reply);
+    json refused;
+    int accepted = 0;
+    for (int i = 0; i < 200 && refused.is_null(); ++i) {
+        const json reply = client.set_value("k" + std::to_string(i), std::string(100, 'a'));
+        if (reply == ok_reply) {
+            ++accepted;
+        } else {
+            refused = reply;
+        }
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_EQ(refused, (json{{"Response", "Nok"}, {"Data", "WriteLimitExceeded"}}));
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Daemon_test, SoftLimitMakesThePortReadOnlyAndClientsCannotOptOut)
+{
+    write_limits(files, "app.json", "app", "port", 1, 1000000000);
+    start();
+    {
+        Client client;
+        ASSERT_TRUE(client.connect(files.socket));
+        ASSERT_EQ(client.open(opening("app", "port")), ok_reply);
+        EXPECT_EQ(client.set_value("k", "v"), ok_reply);
+        EXPECT_EQ(client.request({{"Command", "Disconnect"}}), ok_reply);
+    }
+    Client client;
+    ASSERT_TRUE(client.connect(files.socket));
+    // Asking for no protection does not lift limits the daemon configures.
+    ASSERT_EQ(client.open({{"type", "kvs"}, {"app_id", "app"}, {"port_name", "port"}, {"flash_protection", false}}),
+              ok_reply);
+    EXPECT_EQ(client.request({{"Command", "IsReadOnly"}}), (json{{"Response", "Ok"}, {"Data", "true"}}));
+    EXPECT_EQ(client.set_value("k", "w"), (json{{"Response", "Nok"}, {"Data", "PhysicalStorageError"}}));
+    EXPECT_EQ(client.get_value("k"), (json{{"Response", "Ok"}, {"Data", hex("v")}}));
+    EXPECT_EQ(stop(), 0);
+    EXPECT_NE(read_file(files.log).find("reached soft limit"), std::string::npos);
+}
+
+TEST_F(Daemon_test, PeerMustBeTheConfiguredUser)
+{
+    files.settings["client_uids"] = {{"owned", ::getuid() + 1}, {"mine", ::getuid()}};
+    files.write_configuration();
+    start();
+    Client stranger;
+    ASSERT_TRUE(stranger.connect(files.socket));
+    EXPECT_TRUE(stranger.open(opening("owned", "port")).empty());
+    Client owner;
+    ASSERT_TRUE(owner.connect(files.socket));
+    EXPECT_EQ(owner.open(opening("mine", "port")), ok_reply);
+    EXPECT_EQ(stop(), 0);
+    EXPECT_FALSE(exists(files.databases + "/owned_port"));
+}
+
+TEST_F(Daemon_test, MissingSettingsExitWith78)
+{
+    files.settings["database_base_dir"] = "";
+    files.settings["unix_domain_socket_path"] = "";
+    files.write_configuration();
+    daemon.start(PERSISTD_PATH, files);
+    EXPECT_EQ(stop(), 78);
+    const std::string log = read_file(files.log);
+    const auto database = log.find("no database directory given in configuration");
+    ASSERT_NE(database, std::string::npos) << log;
+    EXPECT_LT(database, log.find("no unix domain socket given in configuration"));
+}
+
+int count_tasks(pid_t pid)
+{
+    return count_entries("/proc/" + std::to_string(pid) + "/task");
+}
+
+int count_descriptors(pid_t pid)
+{
+    return count_entries("/proc/" + std::to_string(pid) + "/fd");
+}
+
+TEST_F(Daemon_test, HundredsOfClientsAndResourcesReturnToBaseline)
+{
+    files.settings["caching_settings"] = {{"cache_size", "1M"}, {"default_cache_usage", false}};
+    write_file(files.limits + "/many.json",
+               json{{"application_id", "many"},
+                    {"ports", json::array({{{"port_name", "any"}, {"write_limits", {{"soft", 1}, {"hard", 1}}}}})}}
+                   .dump());
+    files.write_configuration();
+    start();
+    const pid_t pid = daemon.pid();
+    ASSERT_TRUE(wait_for([&] { return count_tasks(pid) > 0; }, 5000));
+    const int tasks = count_tasks(pid);
+    const int descriptors = count_descriptors(pid);
+
+    constexpr int workers = 16;
+    constexpr int rounds = 20;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+            for (int r = 0; r < rounds; ++r) {
+                Client client;
+                if (!client.connect(files.socket)) {
+                    ++failures;
+                    continue;
+                }
+                const std::string port = "p" + std::to_string(w) + "-" + std::to_string(r % 5);
+                json open = opening("many", port);
+                if (r % 3 == 0) {
+                    open["cache_enabled"] = true;
+                    open["flush_limit"] = 0.5;
+                }
+                if (client.open(open) != ok_reply) {
+                    ++failures;
+                    continue;
+                }
+                const std::string value = "v" + std::to_string(r);
+                if (client.set_value("k", value) != ok_reply || client.sync() != ok_reply ||
+                    client.get_value("k") != json{{"Response", "Ok"}, {"Data", hex(value)}}) {
+                    ++failures;
+                }
+                client.request({{"Command", "RemoveKey"}, {"Key", hex("absent")}});
+                if (r % 2 == 0) {
+                    client.request({{"Command", "Disconnect"}});
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(wait_for([&] { return count_tasks(pid) <= tasks; }, 30000))
+        << count_tasks(pid) << " threads, baseline " << tasks;
+    EXPECT_TRUE(wait_for([&] { return count_descriptors(pid) <= descriptors; }, 30000))
+        << count_descriptors(pid) << " descriptors, baseline " << descriptors;
+    EXPECT_EQ(stop(), 0);
+}
+
+}  // namespace
+}  // namespace persistd_test

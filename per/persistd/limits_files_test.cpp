@@ -1,0 +1,131 @@
+#include "limits_files.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "configuration_helper/server_configuration_manager.h"
+#include "run_daemon.h"
+#include "test_support.h"
+
+namespace persistency {
+namespace {
+
+using nlohmann::json;
+using persistd_test::Log_capture;
+using persistd_test::Temp_dir;
+using persistd_test::write_file;
+using ara::log::LogLevel;
+
+json configuration_for(const Temp_dir& dir, const std::string& stats)
+{
+    return {{"unix_domain_socket_path", dir.file("sock")},
+            {"com_socket_name", ""},
+            {"database_base_dir", dir.path()},
+            {"limits", dir.path()},
+            {"flash_protection", false},
+            {"stats", stats},
+            {"instance_id", "per"},
+            {"caching_settings", {{"cache_size", "1M"}, {"default_cache_usage", false}}}};
+}
+
+TEST(Limits_files, AcceptsBothLayoutsAndSkipsTheRest)
+{
+    Temp_dir dir;
+    Log_capture log;
+    write_file(dir.file("single.json"),
+               R"({"application_id":"A","port_name":"P","write_limits":{"soft":800,"hard":1000}})");
+    write_file(dir.file("ports.json"),
+               R"({"application_id":"B","ports":[{"port_name":"Q","write_limits":{"soft":1,"hard":2}}]})");
+    write_file(dir.file("empty_ports.json"), R"({"application_id":"C","ports":[]})");
+    write_file(dir.file("broken.json"), "{not json");
+    write_file(dir.file("other.json"), R"({"name":"x"})");
+    write_file(dir.file("no_hard.json"), R"({"application_id":"D","port_name":"P","write_limits":{"soft":1}})");
+    write_file(dir.file(".hidden.json"),
+               R"({"application_id":"H","port_name":"P","write_limits":{"soft":1,"hard":2}})");
+    std::filesystem::create_directory(dir.file("subdir"));
+
+    const json limits = read_limits_files(dir.path());
+    ASSERT_TRUE(limits.is_array());
+    EXPECT_EQ(limits.size(), 3U);
+    const auto table = read_limits_table(limits);
+    ASSERT_EQ(table.size(), 2U);
+    EXPECT_EQ(table.at({"A", "P"}).get_soft_limit(), 800U);
+    EXPECT_EQ(table.at({"A", "P"}).get_hard_limit(), 1000U);
+    EXPECT_EQ(table.at({"B", "Q"}).get_hard_limit(), 2U);
+
+    EXPECT_TRUE(log.contains(LogLevel::kWarn, "parse error: \""));
+    EXPECT_TRUE(log.contains(LogLevel::kWarn, "misses member application_id. This is not a limits file"));
+    EXPECT_TRUE(log.contains(LogLevel::kFatal, "in member write_limits misses member hard"));
+    EXPECT_TRUE(log.contains(LogLevel::kWarn, "skipping file: not valid limits schema: " + dir.file("no_hard.json")));
+    EXPECT_FALSE(log.contains_text(".hidden.json"));
+}
+
+TEST(Limits_files, EmptyFolderGivesNull)
+{
+    Temp_dir dir;
+    EXPECT_TRUE(read_limits_files(dir.path()).is_null());
+    EXPECT_TRUE(read_limits_table(nullptr).empty());
+}
+
+TEST(Limits_files, DuplicatesAndInvalidEntries)
+{
+    Log_capture log;
+    const json limits = json::array(
+        {json::parse(R"({"application_id":"A","port_name":"P","write_limits":{"soft":1,"hard":2}})"),
+         json::parse(R"({"application_id":"A","port_name":"P","write_limits":{"soft":7,"hard":8}})"),
+         json::parse(R"({"application_id":"B","ports":[{"port_name":"Q","write_limits":{"soft":1,"hard":2}},
+                                                       {"port_name":"R","write_limits":{"soft":1,"hard":"x"}},
+                                                       {"port_name":"S","write_limits":{"soft":1,"hard":2}}]})")});
+    const auto table = read_limits_table(limits);
+    EXPECT_EQ(table.at({"A", "P"}).get_soft_limit(), 1U);
+    EXPECT_TRUE(log.contains(LogLevel::kError, "Duplicate limits for app: A port: P"));
+    EXPECT_TRUE(log.contains(LogLevel::kError, "Invalid limit entry: \""));
+    EXPECT_EQ(table.count({"B", "Q"}), 1U);
+    EXPECT_EQ(table.count({"B", "R"}), 0U);
+    EXPECT_EQ(table.count({"B", "S"}), 0U);
+}
+
+TEST(Previous_statistics, FallsBackToOldFileOnlyWhenMissing)
+{
+    Temp_dir dir;
+    Log_capture log;
+    const configuration_helper::ServerConfigurationManager configuration(configuration_for(dir, dir.file("stats")));
+    EXPECT_TRUE(read_previous_statistics(configuration).is_null());
+    EXPECT_TRUE(log.contains(LogLevel::kInfo, "Couldn't find old statistic file."));
+
+    write_file(dir.file("stats.old"), R"([{"a":1}])");
+    EXPECT_EQ(read_previous_statistics(configuration), json::parse(R"([{"a":1}])"));
+
+    write_file(dir.file("stats"), "garbage");
+    EXPECT_TRUE(read_previous_statistics(configuration).is_null());
+    EXPECT_TRUE(log.contains(LogLevel::kWarn, "Resetting statistics file: " + dir.file("stats")));
+}
+
+TEST(Statistics_file, WritesNewVersionAndKeepsThePrevious)
+{
+    Temp_dir dir;
+    const configuration_helper::ServerConfigurationManager configuration(configuration_for(dir, dir.file("stats")));
+    ASSERT_EQ(write_statistics_file(json::array({1}), configuration), exit_ok);
+    ASSERT_EQ(write_statistics_file(json::array({2}), configuration), exit_ok);
+    EXPECT_EQ(persistd_test::read_file(dir.file("stats")), "[2]");
+    EXPECT_EQ(persistd_test::read_file(dir.file("stats.old")), "[1]");
+    EXPECT_FALSE(persistd_test::exists(dir.file("stats~")));
+}
+
+TEST(Statistics_file, UnwritableFileGives74UnlessReadOnly)
+{
+    Temp_dir dir;
+    Log_capture log;
+    configuration_helper::ServerConfigurationManager configuration(
+        configuration_for(dir, dir.file("missing/dir/stats")));
+    EXPECT_EQ(write_statistics_file(json::array(), configuration), exit_io_error);
+    EXPECT_TRUE(log.contains(LogLevel::kFatal, "Statistics file creation failed!"));
+    configuration.read_only_state = true;
+    EXPECT_EQ(write_statistics_file(json::array(), configuration), exit_ok);
+    EXPECT_TRUE(log.contains(LogLevel::kInfo, "Statistics not updated in read-only file system mode."));
+}
+
+}  // namespace
+}  // namespace persistency

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <sys/types.h>
+
+#include "configuration_helper/json_socket.h"
+#include "configuration_helper/socket.h"
+
+namespace persistency {
+
+struct Accepted_connection {
+    std::unique_ptr<configuration_helper::JsonSocket> socket;
+    uid_t peer_uid = 0;
+    gid_t peer_gid = 0;
+};
+
+// The daemon's listening UNIX socket. Accepting also reads the peer's
+// credentials, so admission can check them against the claimed application.
+class Listening_socket {
+public:
+    Listening_socket();
+
+    void bind(const std::string& path);
+    void listen(int backlog);
+    // Empty socket when interrupted or after stop().
+    Accepted_connection accept();
+    // Async-signal-safe: a single shutdown(2), nothing else.
+    void stop() noexcept;
+
+private:
+    configuration_helper::Socket socket;
+};
+
+}  // namespace persistency

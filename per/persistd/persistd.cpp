@@ -1,0 +1,219 @@
+#include "persistd.h"
+
+#include <future>
+#include <utility>
+
+#include "accounting_clerk.h"
+#include "ara/log/logger.h"
+#include "configuration_helper/json_parser.h"
+#include "configuration_helper/json_socket.h"
+#include "configuration_helper/logger.h"
+#include "configuration_helper/server_configuration_manager.h"
+#include "kvs_backend/client_names.h"
+
+namespace persistency {
+
+namespace {
+
+using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
+
+// The opening message is a handful of short members; a peer announcing more
+// is not a client.
+constexpr std::uint32_t largest_opening_message = 64U * 1024U;
+constexpr unsigned short opening_timeout_ms = 5000;
+
+bool has_configured_limits(const Statistics_table& table, const Port_key& key)
+{
+    const auto found = table.find(key);
+    return found != table.end() && (found->second.get_soft_limit() != 0 || found->second.get_hard_limit() != 0);
+}
+
+// Offers the services once the middleware answers; runs beside the accept
+// loop.
+void start_communication(Service_offer_if& services, Statistics_keeper& keeper, bool& offered)
+{
+    auto& logger = configuration_helper::get_logger();
+    bool com_ready = false;
+    try {
+        com_ready = wait_for_com();
+        if (!com_ready) {
+            logger.LogFatal() << "COM initialization failed: timeout reached";
+        }
+    } catch (const std::exception& error) {
+        logger.LogFatal() << "COM initialization failed: " << error.what();
+    }
+    logger.LogInfo() << "starting to register com services";
+    if (!com_ready) {
+        return;
+    }
+    services.offer(keeper, configuration_helper::ServerConfigurationManager::get_instance().instance_id);
+    offered = true;
+    logger.LogInfo() << "ready to serve clients";
+}
+
+}  // namespace
+
+bool wait_for_com()
+{
+    const auto& configuration = configuration_helper::ServerConfigurationManager::get_instance();
+    configuration_helper::JsonSocket probe;
+    return probe.try_connect(configuration.com_socket_name, configuration.com_socket_polling_timeout);
+}
+
+Persistd::Persistd(std::string database_directory_,
+                   std::string secondary_database_directory_,
+                   const std::string& socket_path,
+                   bool safe_append_,
+                   bool without_rowid_,
+                   Client_users client_users_,
+                   std::unique_ptr<Service_offer_if> services_)
+    : socket_file_remover(socket_path)
+    , database_directory(std::move(database_directory_))
+    , secondary_database_directory(std::move(secondary_database_directory_))
+    , safe_append(safe_append_)
+    , without_rowid(without_rowid_)
+    , client_users(std::move(client_users_))
+    , services(std::move(services_))
+{
+    listening_socket.bind(socket_path);
+    listening_socket.listen(10);
+}
+
+Persistd::~Persistd()
+{
+    client_repository.clear();
+}
+
+void Persistd::stop_listening() noexcept
+{
+    listening_socket.stop();
+}
+
+bool Persistd::is_secondary_db_client(const std::string& application_id, const std::string& port_name) const
+{
+    if (secondary_database_directory.empty()) {
+        return false;
+    }
+    for (const auto& [application, port] :
+         configuration_helper::ServerConfigurationManager::get_instance().secondary_db_apps) {
+        if (application == application_id && port == port_name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
+                                                   const nlohmann::json& previous_statistics)
+{
+    auto& logger = configuration_helper::get_logger();
+    auto keeper = std::make_unique<Statistics_keeper>(limits, previous_statistics);
+    bool offered = false;
+    auto communication = std::async(std::launch::async, [this, &keeper, &offered] {
+        start_communication(*services, *keeper, offered);
+    });
+
+    // Whatever ends the loop, the communication task must be done before the
+    // keeper it uses goes away.
+    struct Join_communication {
+        std::future<void>& task;
+        ~Join_communication()
+        {
+            if (task.valid()) {
+                task.wait();
+            }
+        }
+    } join{communication};
+
+    try {
+        while (true) {
+            Accepted_connection connection = listening_socket.accept();
+            if (!connection.socket) {
+                break;
+            }
+            handle_connection(std::move(connection), *keeper, limits);
+        }
+    } catch (...) {
+        client_repository.clear();
+        throw;
+    }
+    logger.LogInfo() << "terminating daemon";
+    communication.get();
+    if (offered) {
+        services->withdraw();
+    }
+    client_repository.clear();
+    nlohmann::json statistics = keeper->to_json();
+    keeper.reset();
+    return statistics;
+}
+
+void Persistd::handle_connection(Accepted_connection connection,
+                                 Statistics_keeper& keeper,
+                                 const nlohmann::json& limits)
+{
+    auto& logger = configuration_helper::get_logger();
+    const auto& configuration = configuration_helper::ServerConfigurationManager::get_instance();
+    try {
+        auto& socket = connection.socket;
+        socket->set_max_message_size(largest_opening_message);
+        const configuration_helper::JsonParser opening = socket->recv_message_with_timeout(opening_timeout_ms);
+        socket->set_max_message_size(configuration_helper::JsonSocket::default_max_message_size);
+        if (opening.get_enum(word::type) != word::kvs) {
+            logger.LogWarn() << "Invalid connection attempt.";
+            return;
+        }
+        const std::string application_id = opening.get_string(word::app_id);
+        const std::string port_name = opening.get_string(word::port_name);
+        if (application_id.empty() || port_name.empty()) {
+            logger.LogWarn() << "Application Id and/or port name is empty. Dropping the connection.";
+            return;
+        }
+        if (!kvs_backend::is_valid_client_name_pair(application_id, port_name)) {
+            logger.LogWarn() << "Application Id and/or port name is not usable as a file name. Dropping the "
+                                "connection.";
+            return;
+        }
+        const auto user = client_users.find(application_id);
+        if (user != client_users.end() && user->second != connection.peer_uid) {
+            logger.LogWarn() << "Peer user " << static_cast<unsigned long>(connection.peer_uid)
+                             << " may not connect as application " << application_id << ". Dropping the connection.";
+            return;
+        }
+
+        std::string directory = database_directory;
+        bool primary = true;
+        if (is_secondary_db_client(application_id, port_name)) {
+            directory = secondary_database_directory;
+            primary = false;
+        }
+
+        Port_key key{application_id, port_name};
+        const Statistics_table table = keeper.snapshot();
+        const auto found = table.find(key);
+        if (found == table.end() || (found->second.get_soft_limit() == 0 && found->second.get_hard_limit() == 0)) {
+            logger.LogWarn() << "application:" << application_id << "port:" << port_name
+                             << "does not have configured write limits, limits set to zero.";
+        }
+        // A client may ask for protection, but not drop limits that the
+        // daemon's configuration or its limits files impose.
+        bool flash_protection = configuration.flash_protection || has_configured_limits(table, key);
+        if (opening.has_value(word::flash_protection) && opening.get_bool(word::flash_protection)) {
+            flash_protection = true;
+        }
+        auto clerk = std::make_unique<Accounting_clerk>(keeper, std::move(key), flash_protection);
+        client_repository.create_entry(std::move(socket),
+                                       std::move(clerk),
+                                       directory,
+                                       opening,
+                                       limits,
+                                       primary,
+                                       safe_append,
+                                       without_rowid);
+    } catch (const std::exception& error) {
+        // Whatever one client sends must not end the service for the others.
+        logger.LogWarn() << "caught exception: " << error.what();
+    }
+}
+
+}  // namespace persistency

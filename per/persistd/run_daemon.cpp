@@ -1,0 +1,187 @@
+#include "run_daemon.h"
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ara/log/logger.h"
+#include "configuration_helper/file_system.h"
+#include "configuration_helper/logger.h"
+#include "configuration_helper/server_configuration_manager.h"
+#include "limits_files.h"
+#include "oz/plk/startup/startup.h"
+#include "persistd.h"
+#include "stop_signal_guard.h"
+
+namespace persistency {
+
+namespace {
+
+using configuration_helper::ServerConfigurationManager;
+
+constexpr const char* default_configuration_path = "/etc/adaptive/ara_PM.json";
+
+const char* text_of(bool value)
+{
+    return value ? "true" : "false";
+}
+
+// Optional "client_uids" of the daemon configuration: application id -> the
+// user id its clients must run as.
+Client_users read_client_users(const std::string& path)
+{
+    Client_users users;
+    if (!configuration_helper::file_exists(path)) {
+        return users;
+    }
+    std::ifstream stream(path);
+    const auto configuration = nlohmann::json::parse(stream);
+    if (configuration.is_object() && configuration.contains("client_uids")) {
+        for (const auto& [application, uid] : configuration.at("client_uids").items()) {
+            users.emplace(application, uid.get<uid_t>());
+        }
+    }
+    return users;
+}
+
+std::vector<std::string> missing_settings(const ServerConfigurationManager& configuration)
+{
+    std::vector<std::string> messages;
+    if (configuration.database_base_dir.empty()) {
+        messages.emplace_back("no database directory given in configuration");
+    }
+    if (configuration.socket_path.empty()) {
+        messages.emplace_back("no unix domain socket given in configuration");
+    }
+    if (configuration.stats_file.empty()) {
+        messages.emplace_back("no statistics file path given in configuration");
+    }
+    if (configuration.limits_folder.empty()) {
+        messages.emplace_back("no limits directory given in configuration");
+    }
+    return messages;
+}
+
+bool statistics_writable(const ServerConfigurationManager& configuration, const std::string& directory)
+{
+    const std::string& file = configuration.stats_file;
+    if (configuration_helper::file_exists(file)) {
+        return configuration_helper::is_writable(file);
+    }
+    return configuration_helper::is_writable(directory);
+}
+
+}  // namespace
+
+void print_configuration(const ServerConfigurationManager& c)
+{
+    configuration_helper::get_logger().LogInfo()
+        << "starting daemon with configuration:" << "instance id=" << c.instance_id
+        << ", read only state=" << text_of(c.read_only_state) << ", flash protection=" << text_of(c.flash_protection)
+        << ", stats file=" << c.stats_file << ", enable sqlite without rowid" << text_of(c.enable_sqlite_without_rowid)
+        << ", enable stats journaling=" << text_of(c.enable_stats_journaling) << ", enable sqlite iocap safe append"
+        << text_of(c.enable_sqlite_iocap_safe_append) << ", socket path=" << c.socket_path
+        << ", limits folder=" << c.limits_folder << ", database folder=" << c.database_base_dir
+        << ", secondary database folder=" << c.secondary_db_dir
+        << ", secondary database app config=" << c.secondary_db_apps_text;
+}
+
+int write_statistics_file(const nlohmann::json& statistics, const ServerConfigurationManager& configuration)
+{
+    auto& logger = configuration_helper::get_logger();
+    const std::string temporary = configuration.stats_file + "~";
+    {
+        std::ofstream stream(temporary, std::ios::out | std::ios::trunc);
+        stream << statistics.dump();
+        stream.flush();
+        if (!stream.good()) {
+            if (configuration.read_only_state) {
+                logger.LogInfo() << "Statistics not updated in read-only file system mode.";
+                return exit_ok;
+            }
+            logger.LogFatal() << "Statistics file creation failed! Unable to write to statistics file";
+            return exit_io_error;
+        }
+    }
+    if (configuration.enable_stats_journaling) {
+        configuration_helper::set_journaling_mode_to_file(temporary);
+    }
+    configuration_helper::fdatasync(temporary);
+    configuration_helper::rename(configuration.stats_file, configuration.old_stats_file);
+    configuration_helper::fdatasync(configuration_helper::get_containing_directory(configuration.old_stats_file));
+    configuration_helper::rename(temporary, configuration.stats_file);
+    configuration_helper::fdatasync(configuration_helper::get_containing_directory(configuration.stats_file));
+    return exit_ok;
+}
+
+int run_daemon(int argc, char** argv)
+{
+    auto& logger = configuration_helper::get_logger();
+    try {
+        std::string configuration_path = default_configuration_path;
+        if (argc >= 3 && std::string(argv[1]) == "--config") {
+            configuration_path = argv[2];
+            ServerConfigurationManager::create_instance(configuration_path);
+        }
+        const auto& configuration = ServerConfigurationManager::get_instance();
+
+        const auto missing = missing_settings(configuration);
+        if (!missing.empty()) {
+            for (const auto& message : missing) {
+                logger.LogFatal() << message;
+            }
+            return exit_configuration;
+        }
+        print_configuration(configuration);
+
+        const std::string statistics_directory =
+            configuration_helper::get_containing_directory(configuration.stats_file);
+        if (!statistics_directory.empty()) {
+            configuration_helper::make_dirs(statistics_directory, 0755);
+        }
+        if (!configuration.read_only_state &&
+            !statistics_writable(configuration, statistics_directory.empty() ? "." : statistics_directory)) {
+            logger.LogFatal() << "file system is not read only but no permissions to write/update statistics at "
+                              << configuration.stats_file;
+            return exit_no_permission;
+        }
+
+        Persistd daemon(configuration.database_base_dir,
+                        configuration.secondary_db_dir,
+                        configuration.socket_path,
+                        configuration.enable_sqlite_iocap_safe_append,
+                        configuration.enable_sqlite_without_rowid,
+                        read_client_users(configuration_path));
+        logger.LogInfo() << "started to listen socket";
+        Stop_signal_guard stop_signals(daemon);
+
+        logger.LogInfo() << "starting to read previous stats";
+        const nlohmann::json previous = read_previous_statistics(configuration);
+        logger.LogInfo() << "starting to read limits";
+        const nlohmann::json limits = read_limits_files(configuration.limits_folder);
+        oz::plk::startup::report_ready();
+
+        nlohmann::json statistics;
+        try {
+            statistics = daemon.run_and_return_statistics(limits, previous);
+        } catch (const std::exception& error) {
+            logger.LogFatal() << "Exception from main loop! " << ("\"" + std::string(error.what()) + "\"");
+            logger.LogFatal() << "Statistics will not be updated.";
+            return exit_software;
+        }
+        const int code = write_statistics_file(statistics, configuration);
+        if (code != exit_ok) {
+            return code;
+        }
+        logger.LogInfo() << "normal termination";
+        return exit_ok;
+    } catch (const std::exception& error) {
+        logger.LogFatal() << "caught exception: " << error.what();
+        return exit_software;
+    }
+}
+
+}  // namespace persistency

@@ -1,0 +1,88 @@
+#include "stop_signal_guard.h"
+
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "ara/log/logger.h"
+#include "configuration_helper/logger.h"
+#include "persistd.h"
+
+namespace persistency {
+
+namespace {
+
+std::mutex registration_mutex;
+// Read by the signal handler without any lock: a handler that waited for
+// the mutex could deadlock against the thread it interrupted.
+std::atomic<Persistd*> registered_daemon{nullptr};
+
+extern "C" void on_stop_signal(int)
+{
+    const int saved_errno = errno;
+    if (Persistd* daemon = registered_daemon.load()) {
+        daemon->stop_listening();
+    }
+    errno = saved_errno;
+}
+
+struct sigaction stop_action()
+{
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    return action;
+}
+
+}  // namespace
+
+Signal_handler::Signal_handler(int signal_number_, const struct sigaction& action) : signal_number(signal_number_)
+{
+    if (::sigaction(signal_number, &action, &previous) != 0) {
+        throw std::system_error(errno, std::system_category(), "sigaction()");
+    }
+}
+
+Signal_handler::~Signal_handler()
+{
+    try {
+        if (::sigaction(signal_number, &previous, nullptr) != 0) {
+            throw std::system_error(errno, std::system_category(), "sigaction()");
+        }
+    } catch (const std::exception& error) {
+        configuration_helper::get_logger().LogWarn()
+            << "Signal_handler::~Signal_handler() received exception: " << error.what();
+    }
+}
+
+Stop_signal_guard::Registration::Registration(Persistd& daemon)
+{
+    std::lock_guard<std::mutex> lock(registration_mutex);
+    if (registered_daemon.load() != nullptr) {
+        const char* text = "daemon for signal handling already registered. refusing to overwrite";
+        configuration_helper::get_logger().LogWarn() << text;
+        throw std::runtime_error(text);
+    }
+    registered_daemon.store(&daemon);
+}
+
+Stop_signal_guard::Registration::~Registration()
+{
+    std::lock_guard<std::mutex> lock(registration_mutex);
+    registered_daemon.store(nullptr);
+}
+
+// The members are built in order; if the SIGINT handler fails, the SIGTERM
+// handler and the registration are undone by their destructors.
+Stop_signal_guard::Stop_signal_guard(Persistd& daemon)
+    : registration(daemon), terminate_handler(SIGTERM, stop_action()), interrupt_handler(SIGINT, stop_action())
+{
+}
+
+Stop_signal_guard::~Stop_signal_guard() = default;
+
+}  // namespace persistency

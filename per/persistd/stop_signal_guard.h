@@ -1,0 +1,43 @@
+#pragma once
+
+#include <csignal>
+
+namespace persistency {
+
+class Persistd;
+
+// Replaces the action of one signal and restores the previous one.
+class Signal_handler {
+public:
+    Signal_handler(int signal_number, const struct sigaction& action);
+    ~Signal_handler();
+
+    Signal_handler(const Signal_handler&) = delete;
+    Signal_handler& operator=(const Signal_handler&) = delete;
+
+private:
+    int signal_number;
+    struct sigaction previous {};
+};
+
+// While alive, SIGTERM and SIGINT make the registered daemon stop
+// listening. One per process at a time.
+class Stop_signal_guard {
+public:
+    explicit Stop_signal_guard(Persistd& daemon);
+    ~Stop_signal_guard();
+
+    Stop_signal_guard(const Stop_signal_guard&) = delete;
+    Stop_signal_guard& operator=(const Stop_signal_guard&) = delete;
+
+private:
+    struct Registration {
+        explicit Registration(Persistd& daemon);
+        ~Registration();
+    };
+    Registration registration;
+    Signal_handler terminate_handler;
+    Signal_handler interrupt_handler;
+};
+
+}  // namespace persistency
