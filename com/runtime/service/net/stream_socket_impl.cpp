@@ -1,11 +1,17 @@
 #include "stream_socket_impl.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <utility>
+
+#include <asio/steady_timer.hpp>
 
 #include "connection_impl_tls.h"
 #include "net_incidents.h"
@@ -28,12 +34,48 @@ bool is_plain_path(std::string_view path) noexcept
     return !path.empty() && path.front() != '\0';
 }
 
-// A socket file left by a crashed (or still running) process would make the
-// bind fail; files of any other kind are left alone.
+// Accepting is paused this long when the process or system is out of
+// descriptors or memory, instead of spinning on the same failure.
+constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
+
+constexpr logging::Incident accept_failed{0x0602, "Failed to accept connection."};
+
+bool is_resource_exhaustion(const std::error_code& error) noexcept
+{
+    const int value = error.category() == std::generic_category() || error.category() == std::system_category()
+                          ? error.value()
+                          : 0;
+    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
+}
+
+// True unless the file is known to have no listener behind it: somebody
+// answers, the backlog is full, or the probe itself cannot be made.
+bool socket_file_in_use(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) {
+        return true;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return true;
+    }
+    const int result = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int error = errno;
+    ::close(probe);
+    return result == 0 || (error != ECONNREFUSED && error != ENOENT);
+}
+
+// A socket file left by a crashed process would make the bind fail. A file
+// with a live listener behind it is left alone, so that the bind fails
+// instead of cutting another process off its clients; files of any other
+// kind are left alone too.
 void remove_stale_socket_file(const std::string& path)
 {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+    if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && !socket_file_in_use(path)) {
         ::unlink(path.c_str());
     }
 }
@@ -162,7 +204,31 @@ void Socket_impl<Protocol>::start_accept(Accept_handler handler)
         target, [weak = this->weak_from_this(), generation = m_generation, handler = std::move(handler),
                  peer = std::move(peer)](const std::error_code& error) mutable {
             const auto self = weak.lock();
-            if (!self || error || generation != self->m_generation) {
+            if (!self || generation != self->m_generation) {
+                return;
+            }
+            if (error) {
+                // Only close ends accepting. Anything else (out of
+                // descriptors, a peer that aborted while queued) is
+                // logged and accepting goes on.
+                if (error == asio::error::operation_aborted || !self->m_acceptor.is_open()) {
+                    return;
+                }
+                self->m_logger->log(accept_failed,
+                                    "Local: " + self->m_endpoint.to_string() + " asio: " + error.message());
+                if (!is_resource_exhaustion(error)) {
+                    self->start_accept(std::move(handler));
+                    return;
+                }
+                auto timer = std::make_shared<asio::steady_timer>(*self->m_io_service, accept_retry_delay);
+                auto& waiting = *timer;
+                waiting.async_wait([weak, generation, handler = std::move(handler),
+                                    timer = std::move(timer)](const std::error_code&) mutable {
+                    const auto resumed = weak.lock();
+                    if (resumed && generation == resumed->m_generation && resumed->m_acceptor.is_open()) {
+                        resumed->start_accept(std::move(handler));
+                    }
+                });
                 return;
             }
 

@@ -1,6 +1,8 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
@@ -624,10 +627,33 @@ TEST_F(Uds_files, stale_socket_file_is_taken_over_and_close_removes_it)
     auto first = make_socket("uds://" + path);
     ASSERT_EQ(listen_on(first), Result::success);
     ASSERT_TRUE(is_socket_file(path));
+    // Gone without close, as a crashed process: the file stays behind.
+    m_loop.run([&] {
+        m_sockets.clear();
+        first.reset();
+    });
+    ASSERT_TRUE(is_socket_file(path));
     auto second = make_socket("uds://" + path);
     EXPECT_EQ(listen_on(second), Result::success);
     m_loop.run([&] { second->close(); });
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(Uds_files, live_listener_is_never_replaced)
+{
+    const std::string path = m_dir.file("live.sock");
+    auto first = make_socket("uds://" + path);
+    ASSERT_EQ(listen_on(first), Result::success);
+    auto second = make_socket("uds://" + path);
+    EXPECT_EQ(listen_on(second), Result::failure);
+    EXPECT_TRUE(m_log->contains("Failed to bind socket. (Local: uds://" + path + " asio: "));
+    // The first listener still owns the path and is reachable through it.
+    ASSERT_TRUE(is_socket_file(path));
+    asio::io_context io;
+    asio::local::stream_protocol::socket peer(io);
+    std::error_code error;
+    peer.connect(asio::local::stream_protocol::endpoint(path), error);
+    EXPECT_FALSE(error) << error.message();
 }
 
 TEST_F(Uds_files, destroying_without_close_leaves_the_file)
@@ -677,6 +703,130 @@ TEST_F(Uds_files, abstract_name_touches_no_file)
     m_loop.run([&] { socket->close(); });
     auto again = make_socket("auds://" + name);
     EXPECT_EQ(listen_on(again), Result::success);
+}
+
+// ---------------------------------------------------------------------------
+// Accept errors.
+
+class Accept_errors : public Stream_fixture {
+protected:
+    // Lowers the descriptor limit and takes every descriptor left under it.
+    class Descriptor_exhaustion {
+    public:
+        Descriptor_exhaustion()
+        {
+            ::getrlimit(RLIMIT_NOFILE, &m_saved);
+            rlimit lowered = m_saved;
+            lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 512);
+            ::setrlimit(RLIMIT_NOFILE, &lowered);
+            for (;;) {
+                const int fd = ::dup(0);
+                if (fd < 0) {
+                    break;
+                }
+                m_taken.push_back(fd);
+            }
+        }
+        ~Descriptor_exhaustion() { release(); }
+        void release()
+        {
+            for (const int fd : m_taken) {
+                ::close(fd);
+            }
+            m_taken.clear();
+            ::setrlimit(RLIMIT_NOFILE, &m_saved);
+        }
+
+    private:
+        rlimit m_saved{};
+        std::vector<int> m_taken;
+    };
+
+    bool wait_for_log(const std::string& prefix)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + long_wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (m_log->contains(prefix)) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    Temp_dir m_dir;
+};
+
+TEST_F(Accept_errors, running_out_of_descriptors_pauses_accepting_but_does_not_end_it)
+{
+    const std::string path = m_dir.file("busy.sock");
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{1, Control::proceed}, {1, Control::proceed}, {1, Control::proceed},
+                       {1, Control::proceed}, {1, Control::proceed}, {1, Control::proceed}};
+    listen("uds://" + path, server);
+
+    asio::io_context io;
+    // A first connection, a timer and the error paths run once before the
+    // descriptors run out: the sanitizers need descriptors of their own to
+    // check a type the first time they meet it.
+    asio::local::stream_protocol::socket first(io);
+    first.connect(asio::local::stream_protocol::endpoint(path));
+    asio::write(first, asio::buffer(std::string("0")));
+    ASSERT_TRUE(server->wait_for_calls(2));
+    ASSERT_TRUE(wait_for_log("Connection established."));
+    std::promise<void> timer_fired;
+    m_loop.run([&] {
+        auto timer = std::make_shared<asio::steady_timer>(*m_loop.io(), 1ms);
+        auto& waiting = *timer;
+        waiting.async_wait([&timer_fired, timer = std::move(timer)](const std::error_code&) mutable {
+            const std::weak_ptr<asio::steady_timer> weak = timer;
+            static_cast<void>(weak.lock());
+            timer_fired.set_value();
+        });
+        static_cast<void>(std::make_shared<asio::local::stream_protocol::socket>(*m_loop.io()));
+        const std::error_code sample(EMFILE, std::system_category());
+        static_cast<void>(sample == asio::error::operation_aborted);
+        static_cast<void>(sample.category() == std::generic_category());
+        static_cast<void>(sample.message());
+        return 0;
+    });
+    ASSERT_EQ(timer_fired.get_future().wait_for(long_wait), std::future_status::ready);
+    asio::local::stream_protocol::socket waiting(io);
+    waiting.open();  // its descriptor is taken before the limit bites
+    {
+        Descriptor_exhaustion exhaustion;
+        std::error_code error;
+        // Queued in the backlog; the listener cannot take it yet.
+        waiting.connect(asio::local::stream_protocol::endpoint(path), error);
+        ASSERT_FALSE(error) << error.message();
+        ASSERT_TRUE(wait_for_log("Failed to accept connection. (Local: uds://" + path + " asio: "));
+    }
+    // With descriptors back, the queued connection and a later one get in.
+    ASSERT_TRUE(server->wait_for_calls(3));
+    asio::write(waiting, asio::buffer(std::string("a")));
+    asio::local::stream_protocol::socket later(io);
+    later.connect(asio::local::stream_protocol::endpoint(path));
+    asio::write(later, asio::buffer(std::string("b")));
+    ASSERT_TRUE(server->wait_for_calls(6));
+    const auto seen = server->seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Result::connected), 3);
+    auto received = server->received();
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<Bytes>{{'0'}, {'a'}, {'b'}}));
+}
+
+TEST_F(Accept_errors, close_still_ends_accepting)
+{
+    const std::string path = m_dir.file("closing.sock");
+    auto server = std::make_shared<Recorder>();
+    auto socket = listen("uds://" + path, server);
+    m_loop.run([&] { socket->close(); });
+    asio::io_context io;
+    asio::local::stream_protocol::socket peer(io);
+    std::error_code error;
+    peer.connect(asio::local::stream_protocol::endpoint(path), error);
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(m_log->contains("Failed to accept connection."));
 }
 
 TEST_F(Stream_fixture, tcp_port_in_use_fails_the_bind)

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "oz/com/service/logging/logger.h"
+
+namespace oz::com::registry::daemon_incidents {
+
+using oz::com::service::logging::Incident;
+
+inline constexpr Incident listening_succeeded{0x0003, "daemon listening: success"};
+inline constexpr Incident listening_failed{0x0100, "daemon listening: failed"};
+inline constexpr Incident client_disconnected{0x0203, "client disconnected"};
+inline constexpr Incident client_connection_failed{0x0301, "client connection: failed"};
+inline constexpr Incident already_registered{0x0401, "service registration failed - service already registered"};
+
+} // namespace oz::com::registry::daemon_incidents

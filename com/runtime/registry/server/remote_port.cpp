@@ -1,0 +1,156 @@
+#include "remote_port.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "oz/com/bridge/ipc/endpoint_factory.h"
+#include "oz/com/service/rpc/deserializer.h"
+#include "oz/com/task_executor.h"
+#include "../protocol.h"
+#include "server.h"
+
+namespace oz::com::registry {
+
+namespace method = protocol::method;
+
+Remote_port::Remote_port(Server& server, std::shared_ptr<oz::com::service::rpc::Connection> connection,
+                         std::unique_ptr<oz::com::bridge::ipc::Endpoint_allocation> allocation,
+                         std::shared_ptr<oz::com::Task_executor> task_executor, Status_handler status_handler)
+    : m_task_executor(std::move(task_executor)),
+      m_server(server),
+      m_connection(std::move(connection)),
+      m_allocation(std::move(allocation)),
+      m_endpoint(m_allocation->get_endpoint()),
+      m_status_handler(std::move(status_handler))
+{
+}
+
+Remote_port::~Remote_port()
+{
+    // Normally stopped already. A port destroyed without stop must still not
+    // leave its pointer in the server's tables; stopping also silences the
+    // handlers and the status callback, which hold this port by plain
+    // pointer.
+    try {
+        stop();
+    } catch (...) {
+        m_connection->stop();
+    }
+}
+
+void Remote_port::start()
+{
+    m_connection->set_status_callback([this](Status status) { on_status(status); });
+    m_connection->register_method_impl(method::connect, [this](Deserializer& in) { on_connect(in); });
+    m_connection->register_method_impl(method::register_service,
+                                       [this](Deserializer& in) { on_register_service(in); });
+    m_connection->register_method_impl(method::unregister_service,
+                                       [this](Deserializer& in) { on_unregister_service(in); });
+    m_connection->register_method_impl(method::request_service_proxy,
+                                       [this](Deserializer& in) { on_request_service_proxy(in); });
+    m_connection->register_method_impl(method::subscribe_find_notification,
+                                       [this](Deserializer& in) { on_subscribe_find_notification(in); });
+}
+
+void Remote_port::stop()
+{
+    // Moved out first: each withdrawal tells other ports, and may tell this
+    // one, while the vector is already empty.
+    auto registrations = std::move(m_registrations);
+    m_registrations.clear();
+    for (auto& registration : registrations) {
+        registration.registration.reset();
+    }
+    m_server.remove_request_service_proxy_request(*this);
+    m_server.remove_find_notification_request(*this);
+    m_connection->stop();
+}
+
+void Remote_port::on_status(Status status)
+{
+    if (status == Status::connection_established || !m_status_handler) {
+        return;
+    }
+    // Posted: the handler stops and destroys this port and, with it, the
+    // connection that is reporting right now.
+    m_task_executor->post([handler = std::move(m_status_handler), port = this, status] { handler(port, status); });
+    m_status_handler = nullptr;
+}
+
+void Remote_port::create_service_proxy(const oz::com::service::net::Endpoint& provider, const Service& service)
+{
+    m_connection->invoke_impl(method::create_service_proxy,
+                              protocol::encode(protocol::Create_service_proxy{
+                                  provider, service.service_id, service.instance_id, service.registration_id.value()}));
+}
+
+void Remote_port::unregister_service(const Service& service)
+{
+    m_connection->invoke_impl(method::unregister_service,
+                              protocol::encode(protocol::Unregister_service{service.service_id, service.instance_id,
+                                                                            service.registration_id.value()}));
+}
+
+const oz::com::service::net::Endpoint& Remote_port::get_bridge_ipc_endpoint_address() const
+{
+    return m_endpoint;
+}
+
+void Remote_port::on_connect(Deserializer&)
+{
+    m_connection->invoke_impl(method::connect_result, protocol::encode(protocol::Connect_result{m_endpoint}));
+}
+
+void Remote_port::on_register_service(Deserializer& in)
+{
+    const auto message = protocol::decode_service_ids(in);
+    Service service{message.service_id, message.instance_id, std::nullopt};
+    const auto id = m_server.register_remote_service(service, *this);
+    if (!id) {
+        m_connection->invoke_impl(method::register_service_result,
+                                  protocol::encode(protocol::Register_service_result{
+                                      message.service_id, message.instance_id, 0xFFFF, false}));
+        return;
+    }
+    // The handle first: from here on, whatever fails withdraws the
+    // registration instead of leaving it behind without an owner.
+    auto registration =
+        std::make_unique<Port_registration>(&m_server, Service{message.service_id, message.instance_id, *id});
+    m_connection->invoke_impl(method::register_service_result,
+                              protocol::encode(protocol::Register_service_result{message.service_id,
+                                                                                 message.instance_id, *id, true}));
+    m_registrations.push_back(Service_registration{std::move(service), std::move(registration)});
+}
+
+void Remote_port::on_unregister_service(Deserializer& in)
+{
+    const auto message = protocol::decode_unregister_service(in);
+    const Service wanted{message.service_id, message.instance_id, std::nullopt};
+    const auto found = std::find_if(m_registrations.begin(), m_registrations.end(),
+                                    [&](const Service_registration& entry) { return entry.service == wanted; });
+    if (found == m_registrations.end()) {
+        return;
+    }
+    // Out of the vector before the withdrawal tells anybody.
+    auto withdrawn = std::move(found->registration);
+    m_registrations.erase(found);
+    withdrawn.reset();
+}
+
+void Remote_port::on_request_service_proxy(Deserializer& in)
+{
+    const auto message = protocol::decode_service_ids(in);
+    m_server.request_service_proxy(*this, Service{message.service_id, message.instance_id, std::nullopt});
+}
+
+void Remote_port::on_subscribe_find_notification(Deserializer&)
+{
+    m_server.subscribe_find_notification(
+        *this, [this](nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id) {
+            m_connection->invoke_impl(method::find_notification,
+                                      protocol::encode(protocol::Service_ids{std::move(service_id),
+                                                                             std::move(instance_id)}));
+        });
+}
+
+} // namespace oz::com::registry

@@ -1,0 +1,241 @@
+// The daemon's ports over scripted connections: what each port sends, in
+// which order, and how a vanished process is withdrawn.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon_test_support.h"
+#include "nx/com/runtime/payload.h"
+#include "oz/com/registry/daemon_component.h"
+#include "oz/com/service/logging/logger_adapters.h"
+#include "oz/com/service/rpc/acceptor.h"
+#include "oz/com/service/rpc/deserializer.h"
+#include "test_endpoint_factory.h"
+#include "../protocol.h"
+#include "../registry_client_fixture.h"
+
+namespace oz::com::registry::test {
+namespace {
+
+namespace method = protocol::method;
+using oz::com::service::rpc::Connection;
+
+// Everything every scripted connection sent or was told, in one journal.
+struct Journal {
+    std::vector<std::string> lines;
+};
+
+class Scripted_connection final : public Connection {
+public:
+    Scripted_connection(std::string name, Journal& journal) : m_name(std::move(name)), m_journal(journal) {}
+
+    bool connect_to(const oz::com::service::net::Endpoint&) override { return false; }
+    void set_status_callback(Status_callback callback) override { m_status = std::move(callback); }
+    oz::com::Identity remote_identity() const override { return {}; }
+    void stop() override
+    {
+        if (!m_stopped) {
+            m_journal.lines.push_back(m_name + " stopped");
+        }
+        m_stopped = true;
+    }
+    void register_method_impl(std::uint16_t method_id, Method_handler handler) override
+    {
+        m_order.push_back(method_id);
+        m_methods[method_id] = std::move(handler);
+    }
+    void invoke_impl(std::uint16_t method_id, oz::com::service::rpc::Payload_bytes payload) override
+    {
+        if (m_stopped) {
+            return;
+        }
+        Peer::Frame frame;
+        frame.method_id = method_id;
+        frame.payload.assign(payload.begin(), payload.end());
+        m_journal.lines.push_back(m_name + ": " + text_of(frame));
+    }
+
+    // As the RPC layer hands over a received frame.
+    void deliver(std::uint16_t method_id, const Bytes& payload)
+    {
+        auto buffer = std::make_shared<std::vector<std::uint8_t>>(payload.begin(), payload.end());
+        oz::com::service::rpc::Deserializer in{nx::com::runtime::Payload_view(buffer)};
+        m_methods.at(method_id)(in);
+    }
+    void report(Status status) { m_status(status); }
+
+    std::vector<std::uint16_t> registration_order() const { return m_order; }
+
+private:
+    std::string m_name;
+    Journal& m_journal;
+    Status_callback m_status;
+    bool m_stopped{false};
+    std::map<std::uint16_t, Method_handler> m_methods;
+    std::vector<std::uint16_t> m_order;
+};
+
+class Scripted_acceptor final : public oz::com::service::rpc::Acceptor {
+public:
+    bool accept_async(const oz::com::service::net::Endpoint&, std::uint16_t interface_id,
+                      oz::com::service::rpc::Accept_callback callback) override
+    {
+        EXPECT_EQ(interface_id, protocol::interface_id);
+        accept = std::move(callback);
+        return true;
+    }
+    void stop() override { stopped = true; }
+
+    oz::com::service::rpc::Accept_callback accept;
+    bool stopped{false};
+};
+
+class Scripted_acceptor_factory final : public oz::com::service::rpc::Acceptor_factory {
+public:
+    std::shared_ptr<oz::com::service::rpc::Acceptor> create_acceptor() override { return acceptor; }
+    std::shared_ptr<Scripted_acceptor> acceptor = std::make_shared<Scripted_acceptor>();
+};
+
+class Remote_ports : public ::testing::Test {
+protected:
+    Remote_ports()
+    {
+        component = create_component(oz::com::service::net::Endpoint::from_string("auds://registry"), factory,
+                                     create_counting_endpoint_factory("auds://gw_"), executor, logger);
+        component->start(nullptr);
+    }
+    ~Remote_ports() override
+    {
+        component->stop();
+        component.reset();
+    }
+
+    std::shared_ptr<Scripted_connection> accept(const std::string& name)
+    {
+        auto connection = std::make_shared<Scripted_connection>(name, journal);
+        factory->acceptor->accept(connection);
+        return connection;
+    }
+
+    void run_posted()
+    {
+        for (auto& task : executor->take()) {
+            task();
+        }
+    }
+
+    std::size_t logged(const std::string& text) const
+    {
+        std::size_t count = 0;
+        for (const auto& line : log->lines()) {
+            count += line.text == text ? 1 : 0;
+        }
+        return count;
+    }
+
+    Journal journal;
+    std::shared_ptr<Log_record> log = std::make_shared<Log_record>();
+    std::shared_ptr<oz::com::service::logging::Logger> logger =
+        oz::com::service::logging::create_logger_adapter_nx_com(log, {0x4200});
+    std::shared_ptr<Scripted_acceptor_factory> factory = std::make_shared<Scripted_acceptor_factory>();
+    std::shared_ptr<Held_executor> executor = std::make_shared<Held_executor>();
+    std::unique_ptr<Component> component;
+};
+
+TEST_F(Remote_ports, handlers_are_registered_in_protocol_order)
+{
+    const auto a = accept("a");
+    EXPECT_EQ(a->registration_order(),
+              (std::vector<std::uint16_t>{method::connect, method::register_service, method::unregister_service,
+                                          method::request_service_proxy, method::subscribe_find_notification}));
+}
+
+TEST_F(Remote_ports, a_waiting_requester_hears_of_a_registration_before_its_provider_does)
+{
+    const auto a = accept("a");
+    const auto b = accept("b");
+    b->deliver(method::request_service_proxy, ids("S", "1"));
+    a->deliver(method::register_service, ids("S", "1"));
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"b: create auds://gw_1 S/1 0", "a: result S/1 0 true"}));
+}
+
+TEST_F(Remote_ports, a_failure_followed_by_a_close_is_handled_once_and_posted)
+{
+    const auto a = accept("a");
+    const auto b = accept("b");
+    b->deliver(method::request_service_proxy, ids("S", "1"));
+    a->deliver(method::register_service, ids("S", "1"));
+    journal.lines.clear();
+
+    a->report(Connection::Status::connection_established);
+    a->report(Connection::Status::communication_syntax_error);
+    a->report(Connection::Status::connection_closed);
+    // Nothing happens inside the report itself.
+    EXPECT_TRUE(journal.lines.empty());
+    EXPECT_EQ(executor->size(), 1u);
+    run_posted();
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"b: unregister S/1 0", "a stopped"}));
+    EXPECT_EQ(logged("client connection: failed (communication syntax error)"), 1u);
+    EXPECT_EQ(logged("client disconnected"), 0u);
+}
+
+TEST_F(Remote_ports, status_texts_name_the_cause)
+{
+    const std::vector<std::pair<Connection::Status, std::string>> cases = {
+        {Connection::Status::connection_closed, "client disconnected"},
+        {Connection::Status::connection_error, "client connection: failed (connection error)"},
+        {Connection::Status::connection_declined, "client connection: failed (connection declined)"},
+        {static_cast<Connection::Status>(9), "client connection: failed (INVALID)"},
+    };
+    for (const auto& [status, text] : cases) {
+        accept("p")->report(status);
+        run_posted();
+        EXPECT_EQ(logged(text), 1u) << text;
+    }
+}
+
+TEST_F(Remote_ports, stop_goes_in_acceptance_order_so_later_processes_hear_of_earlier_ones)
+{
+    const auto a = accept("a");
+    const auto b = accept("b");
+    a->deliver(method::register_service, ids("S", "1"));
+    a->deliver(method::request_service_proxy, ids("S", "2"));
+    b->deliver(method::request_service_proxy, ids("S", "1"));
+    b->deliver(method::register_service, ids("S", "2"));
+    journal.lines.clear();
+
+    component->stop();
+    EXPECT_TRUE(factory->acceptor->stopped);
+    // a's withdrawal reaches b, which is still running; b's withdrawal
+    // finds a already stopped.
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"b: unregister S/1 0", "a stopped", "b stopped"}));
+}
+
+TEST_F(Remote_ports, a_process_requesting_its_own_instance_hears_only_of_its_withdrawal)
+{
+    const auto a = accept("a");
+    a->deliver(method::register_service, ids("S", "1"));
+    a->deliver(method::request_service_proxy, ids("S", "1"));
+    a->deliver(method::unregister_service, payload(protocol::Unregister_service{"S", "1", 0}));
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"a: result S/1 0 true", "a: unregister S/1 0"}));
+}
+
+TEST_F(Remote_ports, a_malformed_payload_changes_nothing)
+{
+    const auto a = accept("a");
+    Bytes cut = ids("S", "1");
+    cut.pop_back();
+    EXPECT_THROW(a->deliver(method::register_service, cut), std::out_of_range);
+    EXPECT_THROW(a->deliver(method::request_service_proxy, hex("05 00 00")), std::out_of_range);
+    EXPECT_TRUE(journal.lines.empty());
+    a->deliver(method::register_service, ids("S", "1"));
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"a: result S/1 0 true"}));
+}
+
+} // namespace
+} // namespace oz::com::registry::test

@@ -1,0 +1,190 @@
+#include "server.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "daemon_incidents.h"
+#include "oz/com/service/logging/logger.h"
+
+namespace oz::com::registry {
+
+namespace {
+
+const nx::com::runtime::Instance_id any_instance{"*"};
+
+} // namespace
+
+std::size_t Server::Service_key_hasher::operator()(const Service& service) const noexcept
+{
+    const std::hash<std::string> hash;
+    return hash(service.service_id.to_string()) ^ (hash(service.instance_id.to_string()) << 1);
+}
+
+std::size_t Server::Service_id_key_hasher::operator()(const nx::com::runtime::Service_id& service_id) const noexcept
+{
+    return std::hash<std::string>{}(service_id.to_string());
+}
+
+Server::Server(std::shared_ptr<oz::com::service::logging::Logger> logger) : m_logger(std::move(logger)) {}
+
+std::uint16_t Server::get_service_registration_id()
+{
+    // Unsigned arithmetic wraps from 65535 to 0 by itself.
+    return m_next_registration_id++;
+}
+
+bool Server::service_already_registered(const Service& service)
+{
+    const auto found = m_registrations.find(service.service_id);
+    if (found == m_registrations.end()) {
+        return false;
+    }
+    for (const auto& registration : found->second) {
+        if (std::get<0>(registration) == service.instance_id) {
+            m_logger->log(daemon_incidents::already_registered,
+                          service.service_id.to_string() + " / " + service.instance_id.to_string());
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint16_t Server::register_service(const Service& service, Port& port)
+{
+    const std::uint16_t id = get_service_registration_id();
+    m_registrations[service.service_id].emplace_back(service.instance_id, &port, id);
+    notify_request_service_proxy(port.get_bridge_ipc_endpoint_address(),
+                                 Service{service.service_id, service.instance_id, id});
+    return id;
+}
+
+std::optional<std::uint16_t> Server::register_remote_service(const Service& service, Port& port)
+{
+    if (service_already_registered(service)) {
+        return std::nullopt;
+    }
+    return register_service(service, port);
+}
+
+void Server::unregister_service(const Service& service)
+{
+    const auto found = m_registrations.find(service.service_id);
+    if (found == m_registrations.end()) {
+        return;
+    }
+    auto& entries = found->second;
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const Registration& registration) {
+        return std::get<0>(registration) == service.instance_id;
+    });
+    if (entry == entries.end()) {
+        // Nothing of ours to withdraw, so nobody is told anything.
+        return;
+    }
+    entries.erase(entry);
+    if (entries.empty()) {
+        m_registrations.erase(found);
+    }
+    const auto tell = [&service](Port& requester) { requester.unregister_service(service); };
+    visit_request_service_proxy_candidates(service, tell);
+    visit_request_service_proxy_candidates(Service{service.service_id, any_instance, service.registration_id}, tell);
+}
+
+void Server::request_service_proxy(Port& port, const Service& service)
+{
+    bool found = false;
+    visit_registered_service_candidates(service, [&](Port& provider, const Service& registered) {
+        found = true;
+        const auto& endpoint = provider.get_bridge_ipc_endpoint_address();
+        if (!(endpoint == port.get_bridge_ipc_endpoint_address())) {
+            port.create_service_proxy(endpoint, registered);
+        }
+    });
+    if (service.instance_id == any_instance || !found) {
+        notify_subscribe_find_notification(service);
+    }
+    store_request_service_proxy(port, service);
+}
+
+void Server::store_request_service_proxy(Port& port, const Service& service)
+{
+    m_proxy_requests[Service{service.service_id, service.instance_id, std::nullopt}].push_back(&port);
+}
+
+void Server::subscribe_find_notification(Port& port, Find_notification_callback callback)
+{
+    m_find_notifications.push_back(Find_notification{&port, std::move(callback)});
+}
+
+void Server::notify_subscribe_find_notification(const Service& service) const
+{
+    // By index and against the size seen at the start: a callback may
+    // subscribe again, which grows the vector under the walk.
+    const std::size_t count = m_find_notifications.size();
+    for (std::size_t i = 0; i < count && i < m_find_notifications.size(); ++i) {
+        const auto callback = m_find_notifications[i].callback;
+        if (callback) {
+            callback(service.service_id, service.instance_id);
+        }
+    }
+}
+
+void Server::notify_request_service_proxy(const oz::com::service::net::Endpoint& provider,
+                                          const Service& service) const
+{
+    const auto tell = [&](Port& requester) {
+        if (!(requester.get_bridge_ipc_endpoint_address() == provider)) {
+            requester.create_service_proxy(provider, service);
+        }
+    };
+    visit_request_service_proxy_candidates(service, tell);
+    visit_request_service_proxy_candidates(Service{service.service_id, any_instance, service.registration_id}, tell);
+}
+
+void Server::visit_registered_service_candidates(const Service& service, const Registered_visitor& visitor)
+{
+    const auto found = m_registrations.find(service.service_id);
+    if (found == m_registrations.end()) {
+        return;
+    }
+    // A copy: a visitor's port may register or withdraw while it is told.
+    const auto entries = found->second;
+    const bool any = service.instance_id == any_instance;
+    for (const auto& [instance_id, provider, id] : entries) {
+        if (any || instance_id == service.instance_id) {
+            visitor(*provider, Service{service.service_id, instance_id, id});
+        }
+    }
+}
+
+void Server::visit_request_service_proxy_candidates(const Service& service, const Requester_visitor& visitor) const
+{
+    const auto found = m_proxy_requests.find(service);
+    if (found == m_proxy_requests.end()) {
+        return;
+    }
+    const auto requesters = found->second;
+    for (Port* requester : requesters) {
+        visitor(*requester);
+    }
+}
+
+void Server::remove_request_service_proxy_request(const Port& port)
+{
+    for (auto entry = m_proxy_requests.begin(); entry != m_proxy_requests.end();) {
+        auto& requesters = entry->second;
+        std::erase(requesters, &port);
+        if (requesters.empty()) {
+            entry = m_proxy_requests.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
+void Server::remove_find_notification_request(const Port& port)
+{
+    std::erase_if(m_find_notifications, [&port](const Find_notification& entry) { return entry.port == &port; });
+}
+
+} // namespace oz::com::registry

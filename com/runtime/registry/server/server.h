@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "oz/com/registry/registry.h"
+#include "port.h"
+
+namespace oz::com::service::logging {
+class Logger;
+} // namespace oz::com::service::logging
+
+namespace oz::com::registry {
+
+// The daemon's registry tables and the rules that decide which process is
+// told what. It reaches processes only through their ports, which it does not
+// own: every port withdraws its registrations, requests and subscriptions
+// before it goes away.
+//
+// Takes no lock: every call must come from the daemon's one registry thread.
+// Calls into ports and subscription callbacks run synchronously inside the
+// operation that causes them.
+class Server {
+public:
+    using Find_notification_callback = Registry::Find_notification_callback;
+    using Registered_visitor = std::function<void(Port&, const Service&)>;
+    using Requester_visitor = std::function<void(Port&)>;
+
+    struct Service_key_hasher {
+        std::size_t operator()(const Service& service) const noexcept;
+    };
+    struct Service_id_key_hasher {
+        std::size_t operator()(const nx::com::runtime::Service_id& service_id) const noexcept;
+    };
+
+    struct Find_notification {
+        Port* port;
+        Find_notification_callback callback;
+    };
+
+    explicit Server(std::shared_ptr<oz::com::service::logging::Logger> logger);
+
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // The next id, wrapping from 65535 to 0.
+    std::uint16_t get_service_registration_id();
+    // Logs the refusal when the pair is taken.
+    bool service_already_registered(const Service& service);
+    // Registers without a duplicate check and tells the waiting requesters.
+    std::uint16_t register_service(const Service& service, Port& port);
+    // Empty when the pair is already registered; no id is used up then.
+    std::optional<std::uint16_t> register_remote_service(const Service& service, Port& port);
+    // `service` carries the id the server assigned.
+    void unregister_service(const Service& service);
+
+    // A find: reports the providers known now, tells the find-notification
+    // subscribers where due, and keeps the request for later registrations.
+    void request_service_proxy(Port& port, const Service& service);
+    void store_request_service_proxy(Port& port, const Service& service);
+    void subscribe_find_notification(Port& port, Find_notification_callback callback);
+
+    void notify_subscribe_find_notification(const Service& service) const;
+    void notify_request_service_proxy(const oz::com::service::net::Endpoint& provider, const Service& service) const;
+    void visit_registered_service_candidates(const Service& service, const Registered_visitor& visitor);
+    void visit_request_service_proxy_candidates(const Service& service, const Requester_visitor& visitor) const;
+
+    void remove_request_service_proxy_request(const Port& port);
+    void remove_find_notification_request(const Port& port);
+
+private:
+    using Registration = std::tuple<nx::com::runtime::Instance_id, Port*, std::uint16_t>;
+
+    std::shared_ptr<oz::com::service::logging::Logger> m_logger;
+    std::uint16_t m_next_registration_id{0};
+    std::unordered_map<nx::com::runtime::Service_id, std::vector<Registration>, Service_id_key_hasher>
+        m_registrations;
+    std::unordered_map<Service, std::vector<Port*>, Service_key_hasher> m_proxy_requests;
+    std::vector<Find_notification> m_find_notifications;
+};
+
+} // namespace oz::com::registry
