@@ -1,0 +1,193 @@
+#include "component_impl.h"
+
+#include <utility>
+
+#include "ipc_incidents.h"
+#include "oz/com/service/logging/logger.h"
+#include "oz/com/service/rpc/acceptor.h"
+#include "oz/com/service/rpc/connection_factory.h"
+#include "oz/com/task_executor.h"
+#include "protocol.h"
+#include "provided_service_connection.h"
+#include "required_service_connection.h"
+
+namespace oz::com::bridge::ipc {
+
+Component_impl::Component_impl(
+    std::shared_ptr<oz::com::service::rpc::Acceptor_factory> acceptor_factory,
+    std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
+    std::weak_ptr<oz::com::connector::Service_finder> service_finder,
+    std::weak_ptr<oz::com::connector::Service_dispatcher_factory> service_dispatcher_factory,
+    std::weak_ptr<oz::com::connector::Client_dispatcher_factory> client_dispatcher_factory,
+    std::shared_ptr<oz::com::service::logging::Logger> logger, std::shared_ptr<oz::com::Task_executor> task_executor)
+    : m_logger(std::move(logger)),
+      m_acceptor_factory(std::move(acceptor_factory)),
+      m_connection_factory(std::move(connection_factory)),
+      m_service_finder(std::move(service_finder)),
+      m_service_dispatcher_factory(std::move(service_dispatcher_factory)),
+      m_client_dispatcher_factory(std::move(client_dispatcher_factory)),
+      m_task_executor(std::move(task_executor)),
+      m_stop_promise(std::make_shared<nx::com::Promise<void>>()),
+      m_anchor(std::make_shared<Component_impl*>(this))
+{
+    m_final_action = std::make_shared<oz::com::Final_action>([promise = m_stop_promise] { promise->set_value(); });
+}
+
+Component_impl::~Component_impl()
+{
+    m_anchor.reset();
+    if (m_acceptor) {
+        m_acceptor->stop();
+    }
+}
+
+void Component_impl::start(const oz::com::service::net::Endpoint& endpoint)
+{
+    m_acceptor = m_acceptor_factory->create_acceptor();
+    const bool listening = m_acceptor->accept_async(
+        endpoint, protocol::interface_id,
+        [anchor = std::weak_ptr<Component_impl*>(m_anchor)](
+            std::shared_ptr<oz::com::service::rpc::Connection>&& connection) {
+            if (const auto self = anchor.lock()) {
+                (*self)->accept(std::move(connection));
+            }
+        });
+    if (listening) {
+        m_logger->log(incidents::listening_success, endpoint.to_string());
+    } else {
+        m_logger->log(incidents::listening_failed, endpoint.to_string());
+        m_logger->terminate();
+    }
+}
+
+void Component_impl::accept(std::shared_ptr<oz::com::service::rpc::Connection>&& connection)
+{
+    std::size_t slot = 0;
+    while (slot < m_provided_connections.size() && m_provided_connections[slot]) {
+        ++slot;
+    }
+    if (slot == m_provided_connections.size()) {
+        m_provided_connections.emplace_back();
+    }
+    m_provided_connections[slot] = std::make_unique<Provided_service_connection>(
+        m_service_dispatcher_factory, m_service_finder, std::move(connection), m_logger);
+    auto& provided = *m_provided_connections[slot];
+    provided.set_disconnect_handler([anchor = std::weak_ptr<Component_impl*>(m_anchor), slot] {
+        const auto self = anchor.lock();
+        if (!self) {
+            return;
+        }
+        // Never inside the connection's own callback: the stop destroys it.
+        (*self)->m_task_executor->post([anchor, slot, action = (*self)->m_final_action] {
+            if (const auto component = anchor.lock()) {
+                (*component)->stop_provided_service_connection(slot, action);
+            }
+        });
+    });
+    provided.start();
+}
+
+void Component_impl::create_service_proxy(const oz::com::service::net::Endpoint& provider,
+                                          const nx::com::runtime::Service_id& service_id,
+                                          const nx::com::runtime::Instance_id& instance_id,
+                                          std::uint16_t registration_id)
+{
+    Required_service_connection* connection = nullptr;
+    std::size_t free_slot = m_required_connections.size();
+    for (std::size_t index = 0; index < m_required_connections.size(); ++index) {
+        auto& [endpoint, existing] = m_required_connections[index];
+        if (!existing) {
+            free_slot = index;
+            continue;
+        }
+        if (endpoint == provider) {
+            connection = existing.get();
+            break;
+        }
+    }
+    if (connection == nullptr) {
+        if (free_slot == m_required_connections.size()) {
+            m_required_connections.emplace_back(provider, nullptr);
+        } else {
+            m_required_connections[free_slot].first = provider;
+        }
+        auto created = std::make_unique<Required_service_connection>(
+            m_client_dispatcher_factory, m_connection_factory->create_connection(protocol::interface_id), m_logger);
+        connection = created.get();
+        m_required_connections[free_slot].second = std::move(created);
+        connection->set_disconnect_handler([anchor = std::weak_ptr<Component_impl*>(m_anchor), free_slot] {
+            const auto self = anchor.lock();
+            if (!self) {
+                return;
+            }
+            (*self)->m_task_executor->post([anchor, free_slot, action = (*self)->m_final_action] {
+                if (const auto component = anchor.lock()) {
+                    (*component)->stop_required_service_connection(free_slot, action);
+                }
+            });
+        });
+        connection->start(provider);
+    }
+    connection->create_service(service_id, instance_id, registration_id, {0u});
+}
+
+void Component_impl::stop_provided_service_connection(std::size_t index, std::shared_ptr<oz::com::Final_action> action)
+{
+    if (index >= m_provided_connections.size() || !m_provided_connections[index]) {
+        return;
+    }
+    std::shared_ptr<Provided_service_connection> connection = std::move(m_provided_connections[index]);
+    auto stopped = connection->stop();
+    (void)stopped.then([connection, action = std::move(action)](nx::com::Future<void>&&) {});
+}
+
+void Component_impl::stop_required_service_connection(std::size_t index, std::shared_ptr<oz::com::Final_action> action)
+{
+    if (index >= m_required_connections.size() || !m_required_connections[index].second) {
+        return;
+    }
+    std::shared_ptr<Required_service_connection> connection = std::move(m_required_connections[index].second);
+    auto stopped = connection->stop();
+    (void)stopped.then([connection, action = std::move(action)](nx::com::Future<void>&&) {});
+}
+
+nx::com::Future<void> Component_impl::stop()
+{
+    if (!m_stop_promise) {
+        nx::com::Promise<void> done;
+        auto future = done.get_future();
+        done.set_value();
+        return future;
+    }
+    auto future = m_stop_promise->get_future();
+    if (m_acceptor) {
+        m_acceptor->stop();
+    }
+    auto action = std::move(m_final_action);
+    auto promise = std::move(m_stop_promise);
+    for (std::size_t index = 0; index < m_required_connections.size(); ++index) {
+        stop_required_service_connection(index, action);
+    }
+    for (std::size_t index = 0; index < m_provided_connections.size(); ++index) {
+        stop_provided_service_connection(index, action);
+    }
+    action.reset();
+    promise.reset();
+    return future;
+}
+
+std::unique_ptr<Component> create_component(
+    std::shared_ptr<oz::com::service::rpc::Acceptor_factory> acceptor_factory,
+    std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
+    std::weak_ptr<oz::com::connector::Service_finder> service_finder,
+    std::weak_ptr<oz::com::connector::Service_dispatcher_factory> service_dispatcher_factory,
+    std::weak_ptr<oz::com::connector::Client_dispatcher_factory> client_dispatcher_factory,
+    std::shared_ptr<oz::com::service::logging::Logger> logger, std::shared_ptr<oz::com::Task_executor> task_executor)
+{
+    return std::make_unique<Component_impl>(std::move(acceptor_factory), std::move(connection_factory),
+                                            std::move(service_finder), std::move(service_dispatcher_factory),
+                                            std::move(client_dispatcher_factory), std::move(logger),
+                                            std::move(task_executor));
+}
+
+} // namespace oz::com::bridge::ipc

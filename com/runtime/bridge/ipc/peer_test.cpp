@@ -1,0 +1,363 @@
+// One real side of the inter-process path against a hand-driven peer that
+// sends and checks raw protocol frames.
+
+#include <algorithm>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "ipc_process.h"
+#include "oz/com/service/rpc/acceptor.h"
+#include "oz/com/service/rpc/connection.h"
+#include "oz/com/service/rpc/connection_factory.h"
+#include "protocol.h"
+
+namespace oz::com::bridge::ipc::test {
+namespace {
+
+using oz::com::service::rpc::Connection;
+using oz::com::service::rpc::Deserializer;
+using oz::com::service::rpc::Payload_bytes;
+
+struct Frame {
+    std::uint16_t method;
+    Bytes body;
+    friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Frame& frame)
+{
+    out << "method " << frame.method << " [";
+    for (const auto byte : frame.body) {
+        out << ' ' << static_cast<int>(byte);
+    }
+    return out << " ]";
+}
+
+// The peer's end of one interface-17 connection: records every frame and
+// status, sends whatever the test builds.
+class Raw_peer {
+public:
+    Raw_peer()
+        : m_buffers(std::make_shared<oz::com::Payload_buffer_manager>()),
+          m_log(std::make_shared<Incident_log>()),
+          m_net(oz::com::service::net::create_component(m_loop.io(), nullptr, m_buffers, m_log)),
+          m_rpc(oz::com::service::rpc::create_component(m_net->get_socket_factory(), m_log, m_buffers, m_loop.io()))
+    {
+    }
+    ~Raw_peer()
+    {
+        m_loop.run([this] {
+            if (m_connection) {
+                m_connection->stop();
+            }
+            if (m_acceptor) {
+                m_acceptor->stop();
+            }
+            m_connection.reset();
+            m_acceptor.reset();
+            m_rpc.reset();
+            m_net.reset();
+        });
+    }
+
+    void connect(const Endpoint& endpoint)
+    {
+        m_loop.run([&] {
+            m_connection = m_rpc->get_connection_factory()->create_connection(protocol::interface_id);
+            setup(*m_connection);
+            ASSERT_TRUE(m_connection->connect_to(endpoint));
+        });
+    }
+
+    void listen(const Endpoint& endpoint)
+    {
+        m_loop.run([&] {
+            m_acceptor = m_rpc->get_acceptor_factory()->create_acceptor();
+            ASSERT_TRUE(m_acceptor->accept_async(endpoint, protocol::interface_id,
+                                                 [this](std::shared_ptr<Connection>&& connection) {
+                                                     setup(*connection);
+                                                     m_connection = std::move(connection);
+                                                 }));
+        });
+    }
+
+    // Ends the current connection as a peer process going away would.
+    void close()
+    {
+        m_loop.run([this] {
+            m_connection->stop();
+            m_connection.reset();
+        });
+    }
+
+    void send(std::uint16_t method, Payload_bytes body)
+    {
+        m_loop.run([&] { m_connection->invoke_impl(method, std::move(body)); });
+    }
+
+    // The next frame not yet taken.
+    Frame next()
+    {
+        Frame frame{0xFFFF, {}};
+        if (!m_signal.wait([&] { return m_taken < m_frames.size(); })) {
+            ADD_FAILURE() << "no frame came";
+            return frame;
+        }
+        std::lock_guard lock(m_signal.mutex());
+        return m_frames[m_taken++];
+    }
+    std::size_t untaken()
+    {
+        std::lock_guard lock(m_signal.mutex());
+        return m_frames.size() - m_taken;
+    }
+    bool wait_for_status(Connection::Status status)
+    {
+        return m_signal.wait([&] {
+            for (const auto seen : m_statuses) {
+                if (seen == status) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+private:
+    void setup(Connection& connection)
+    {
+        connection.set_status_callback(
+            [this](Connection::Status status) { m_signal.change([&] { m_statuses.push_back(status); }); });
+        for (std::uint16_t method = 0; method <= protocol::cancel_method_call; ++method) {
+            connection.register_method_impl(method, [this, method](Deserializer& in) {
+                Bytes body;
+                while (in.remaining() > 0) {
+                    body.push_back(in.read_u8());
+                }
+                m_signal.change([&] { m_frames.push_back({method, std::move(body)}); });
+            });
+        }
+    }
+
+    oz::com::service::testing::Io_thread m_loop;
+    std::shared_ptr<oz::com::Payload_buffer_manager> m_buffers;
+    std::shared_ptr<Incident_log> m_log;
+    std::shared_ptr<oz::com::service::net::Component> m_net;
+    std::shared_ptr<oz::com::service::rpc::Component> m_rpc;
+    std::shared_ptr<oz::com::service::rpc::Acceptor> m_acceptor;
+    std::shared_ptr<Connection> m_connection;
+    Signal m_signal;
+    std::vector<Frame> m_frames;
+    std::size_t m_taken{0};
+    std::vector<Connection::Status> m_statuses;
+};
+
+Frame frame_of(std::uint16_t method, Payload_bytes body) { return Frame{method, std::move(body)}; }
+
+// The real provider against a hand-driven consumer.
+class Provider_side : public ::testing::Test {
+protected:
+    Provider_side() : provider(Endpoint(dir.path("p.sock"), false)) {}
+
+    // Connects required handle 5 to svc/1; the provider answers with handle 0.
+    void connect_instance(Raw_peer& peer, std::uint16_t required = 5)
+    {
+        peer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, required, "svc", "1",
+                                                                        3, {0}}));
+        EXPECT_EQ(peer.next(),
+                  frame_of(protocol::connect_result, protocol::encode(protocol::Connect_result{required, 0, 0,
+                                                                                               description})));
+        EXPECT_EQ(peer.next(), frame_of(protocol::start_offer, protocol::encode(protocol::Handles{required, 0})));
+    }
+
+    Temp_dir dir;
+    Process provider;
+};
+
+TEST_F(Provider_side, cancel_answers_254_once_and_drops_the_late_reply)
+{
+    auto& skeleton = provider.offer();
+    Raw_peer consumer;
+    consumer.connect(provider.endpoint());
+    connect_instance(consumer);
+
+    consumer.send(protocol::call_method,
+                  protocol::encode(protocol::Call_method{0, held_method, 7, payload_of(0, {0xAA})}));
+    ASSERT_TRUE(skeleton.signal.wait([&] { return skeleton.held.size() == 1; }));
+    consumer.send(protocol::cancel_method_call, protocol::encode(protocol::Cancel_method_call{0, held_method, 7}));
+    EXPECT_EQ(consumer.next(), frame_of(protocol::method_reply,
+                                        protocol::encode(protocol::Method_reply{5, held_method, 7, 254, {}})));
+    ASSERT_TRUE(skeleton.signal.wait([&] { return skeleton.released_calls == 1; }));
+
+    // The skeleton answers after all, and a second cancel comes in: neither
+    // produces a frame, so the echo below is the very next one.
+    provider.on_loop([&] { skeleton.answer(0, 0, payload_of(0, {1})); });
+    consumer.send(protocol::cancel_method_call, protocol::encode(protocol::Cancel_method_call{0, held_method, 7}));
+    consumer.send(protocol::call_method,
+                  protocol::encode(protocol::Call_method{0, echo_method, 8, payload_of(3, {0xBB})}));
+    EXPECT_EQ(consumer.next(),
+              frame_of(protocol::method_reply,
+                       protocol::encode(protocol::Method_reply{5, echo_method, 8, 0, payload_of(3, {0xBB})})));
+    provider.drain();
+    EXPECT_EQ(consumer.untaken(), 0u);
+}
+
+TEST_F(Provider_side, connect_for_an_instance_offered_later_is_answered_then)
+{
+    Raw_peer consumer;
+    consumer.connect(provider.endpoint());
+    consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 2, "svc", "1", 3, {0}}));
+    provider.drain();
+    EXPECT_EQ(consumer.untaken(), 0u);
+    provider.offer();
+    EXPECT_EQ(consumer.next(), frame_of(protocol::connect_result,
+                                        protocol::encode(protocol::Connect_result{2, 0, 0, description})));
+    EXPECT_EQ(consumer.next(), frame_of(protocol::start_offer, protocol::encode(protocol::Handles{2, 0})));
+}
+
+TEST_F(Provider_side, instance_gone_sends_disconnect_and_frees_the_handle_for_reuse)
+{
+    provider.offer();
+    Raw_peer consumer;
+    consumer.connect(provider.endpoint());
+    connect_instance(consumer, 5);
+    // A second connect for the same instance gets a service of its own.
+    consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 6, "svc", "1", 3, {0}}));
+    EXPECT_EQ(consumer.next(), frame_of(protocol::connect_result,
+                                        protocol::encode(protocol::Connect_result{6, 1, 0, description})));
+    EXPECT_EQ(consumer.next(), frame_of(protocol::start_offer, protocol::encode(protocol::Handles{6, 1})));
+
+    auto stopped = provider.skeleton_dispatcher()->stop();
+    ASSERT_EQ(stopped.wait_for(long_wait), std::future_status::ready);
+    std::vector<Frame> disconnects;
+    for (int frames = 0; frames < 8 && disconnects.size() < 2; ++frames) {
+        const auto frame = consumer.next();
+        if (frame.method == protocol::disconnect) {
+            disconnects.push_back(frame);
+        } else {
+            EXPECT_EQ(frame.method, protocol::stop_offer);
+        }
+    }
+    ASSERT_EQ(disconnects.size(), 2u);
+    EXPECT_NE(std::find(disconnects.begin(), disconnects.end(),
+                        frame_of(protocol::disconnect, protocol::encode(protocol::Handles{5, 0}))),
+              disconnects.end());
+    EXPECT_NE(std::find(disconnects.begin(), disconnects.end(),
+                        frame_of(protocol::disconnect, protocol::encode(protocol::Handles{6, 1}))),
+              disconnects.end());
+
+    // Offered again: the next connect takes the lowest free handle.
+    provider.offer();
+    consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 7, "svc", "1", 3, {0}}));
+    EXPECT_EQ(consumer.next(), frame_of(protocol::connect_result,
+                                        protocol::encode(protocol::Connect_result{7, 0, 0, description})));
+}
+
+TEST_F(Provider_side, bad_handle_closes_that_connection_only)
+{
+    provider.offer();
+    Raw_peer bad;
+    bad.connect(provider.endpoint());
+    connect_instance(bad);
+    // Handle 1 was never given out.
+    bad.send(protocol::subscribe_event, protocol::encode(protocol::Subscribe_event{1, 0, true}));
+    EXPECT_TRUE(bad.wait_for_status(Connection::Status::connection_closed));
+    EXPECT_EQ(provider.log().details(0x1200), std::vector<std::string>{"1"});
+    EXPECT_EQ(provider.log().terminations(), 0);
+
+    Raw_peer good;
+    good.connect(provider.endpoint());
+    connect_instance(good, 9);
+}
+
+TEST_F(Provider_side, malformed_frame_closes_that_connection_only)
+{
+    provider.offer();
+    Raw_peer bad;
+    bad.connect(provider.endpoint());
+    connect_instance(bad);
+    bad.send(protocol::call_method, Payload_bytes{0x00, 0x00, 0x01});
+    EXPECT_TRUE(bad.wait_for_status(Connection::Status::connection_closed));
+    EXPECT_EQ(provider.log().count(0x0301), 1u);
+    EXPECT_EQ(provider.log().terminations(), 0);
+}
+
+// The real consumer against a hand-driven provider.
+class Consumer_side : public ::testing::Test {
+protected:
+    Consumer_side() : consumer(Endpoint(dir.path("c.sock"), false)), provider_endpoint(dir.path("p.sock"), false)
+    {
+        provider.listen(provider_endpoint);
+    }
+
+    void create_proxy(const std::string& instance, std::uint16_t registration)
+    {
+        consumer.on_loop([&] { consumer.ipc().create_service_proxy(provider_endpoint, "svc", instance, registration); });
+    }
+
+    Temp_dir dir;
+    Process consumer;
+    Endpoint provider_endpoint;
+    Raw_peer provider;
+};
+
+TEST_F(Consumer_side, connect_carries_the_ids_and_a_repeated_proxy_is_one_service)
+{
+    create_proxy("1", 7);
+    create_proxy("1", 7);
+    create_proxy("2", 7);
+    EXPECT_EQ(provider.next(),
+              frame_of(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 0, "svc", "1", 7,
+                                                                             {0}})));
+    EXPECT_EQ(provider.next(),
+              frame_of(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 1, "svc", "2", 7,
+                                                                             {0}})));
+    // A new registration of instance 1 gets a service of its own.
+    create_proxy("1", 8);
+    EXPECT_EQ(provider.next(),
+              frame_of(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 2, "svc", "1", 8,
+                                                                             {0}})));
+    consumer.drain();
+    EXPECT_EQ(provider.untaken(), 0u);
+}
+
+TEST_F(Consumer_side, a_new_connection_is_made_after_the_provider_went_away)
+{
+    create_proxy("1", 7);
+    EXPECT_EQ(provider.next().method, protocol::connect);
+    provider.close();
+    ASSERT_TRUE(consumer.log().wait_for(0x0603));
+    // The stop of the old connection was posted before this drain.
+    consumer.drain();
+    create_proxy("1", 7);
+    EXPECT_EQ(provider.next(),
+              frame_of(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 0, "svc", "1", 7,
+                                                                             {0}})));
+    EXPECT_TRUE(consumer.log().wait_for(0x0403, 2));
+}
+
+TEST_F(Consumer_side, bad_handle_from_the_provider_closes_that_connection_only)
+{
+    create_proxy("1", 7);
+    EXPECT_EQ(provider.next().method, protocol::connect);
+    provider.send(protocol::method_reply, protocol::encode(protocol::Method_reply{3, 0, 0, 0, {}}));
+    EXPECT_TRUE(provider.wait_for_status(Connection::Status::connection_closed));
+    EXPECT_EQ(consumer.log().details(0x1100), std::vector<std::string>{"3"});
+    EXPECT_EQ(consumer.log().terminations(), 0);
+}
+
+TEST_F(Consumer_side, reply_for_no_pending_call_is_reported)
+{
+    create_proxy("1", 7);
+    EXPECT_EQ(provider.next().method, protocol::connect);
+    provider.send(protocol::connect_result, protocol::encode(protocol::Connect_result{0, 4, 0, description}));
+    provider.send(protocol::start_offer, protocol::encode(protocol::Handles{0, 4}));
+    consumer.drain();
+    provider.send(protocol::method_reply, protocol::encode(protocol::Method_reply{0, 0, 41, 0, {}}));
+    ASSERT_TRUE(consumer.log().wait_for(0x1002));
+    EXPECT_EQ(consumer.log().details(0x1002), std::vector<std::string>{"41"});
+}
+
+} // namespace
+} // namespace oz::com::bridge::ipc::test

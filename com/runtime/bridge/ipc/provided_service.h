@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nx/com/future.h"
+#include "nx/com/runtime/method_call.h"
+#include "nx/com/runtime/service_handle.h"
+#include "oz/com/connector/client.h"
+
+namespace oz::com::connector {
+class Service_dispatcher;
+class Service_dispatcher_factory;
+} // namespace oz::com::connector
+
+namespace oz::com::service::logging {
+class Logger;
+} // namespace oz::com::service::logging
+
+namespace oz::com::bridge::ipc {
+
+class Provided_service_connection;
+
+// A remote consumer's representative inside the provider process: feeds the
+// consumer's calls and subscriptions to a gateway dispatcher of the local
+// service and turns the dispatcher's callbacks into messages back.
+class Provided_service final : public oz::com::connector::Client {
+public:
+    Provided_service(Provided_service_connection& connection,
+                     const std::shared_ptr<oz::com::connector::Service_dispatcher_factory>& factory,
+                     std::uint16_t provided_handle, std::uint16_t required_handle,
+                     const nx::com::runtime::Service_handle& handle,
+                     std::vector<std::uint32_t> event_serialization_types,
+                     std::shared_ptr<oz::com::service::logging::Logger> logger);
+    ~Provided_service() override;
+
+    void service_state_changed(nx::com::runtime::Client::Service_state state, std::uint32_t value) override;
+    void event_state_changed(std::uint16_t event_id, nx::com::runtime::Event_state state) override;
+    void event_updated(std::uint16_t event_id, nx::com::runtime::Serialized_payload payload,
+                       bool requested) override;
+
+    void start();
+    nx::com::Future<void> stop();
+    bool is_started() const { return m_started; }
+
+    void subscribe_event(std::uint16_t event_id, bool update_on_subscription);
+    void unsubscribe_event(std::uint16_t event_id);
+    void request_event_update(std::uint16_t event_id);
+    void call_method(std::uint16_t call_id, std::uint16_t method_id, nx::com::runtime::Serialized_payload payload);
+    void call_method_no_reply(std::uint16_t method_id, nx::com::runtime::Serialized_payload payload);
+    void cancel_method_call(std::uint16_t call_id, std::uint16_t method_id);
+
+private:
+    struct Pending_call {
+        bool in_use{false};
+        std::uint16_t call_id{0};
+        std::optional<nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>> call;
+    };
+
+    void reply(std::size_t index, std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
+               nx::com::runtime::Serialized_payload payload);
+
+    std::shared_ptr<oz::com::service::logging::Logger> m_logger;
+    std::string m_name;
+    Provided_service_connection& m_connection;
+    std::vector<Pending_call> m_pending_calls;
+    std::uint16_t m_required_handle;
+    std::uint16_t m_provided_handle;
+    std::shared_ptr<oz::com::connector::Service_dispatcher> m_dispatcher;
+    bool m_started{false};
+    // Reply handlers handed to the dispatcher check it before touching this
+    // service, which may be gone by the time a late reply arrives.
+    std::shared_ptr<Provided_service*> m_anchor;
+};
+
+} // namespace oz::com::bridge::ipc

@@ -1,0 +1,234 @@
+#include "provided_service_connection.h"
+
+#include <utility>
+
+#include "ipc_incidents.h"
+#include "oz/com/connector/service_dispatcher_factory.h"
+#include "oz/com/connector/service_finder.h"
+#include "oz/com/service/logging/logger.h"
+#include "oz/com/service/rpc/connection.h"
+#include "protocol.h"
+#include "provided_service.h"
+
+namespace oz::com::bridge::ipc {
+
+using oz::com::service::rpc::Connection;
+using oz::com::service::rpc::Deserializer;
+
+Provided_service_connection::Provided_service_connection(
+    std::weak_ptr<oz::com::connector::Service_dispatcher_factory> dispatcher_factory,
+    std::weak_ptr<oz::com::connector::Service_finder> service_finder, std::shared_ptr<Connection> connection,
+    std::shared_ptr<oz::com::service::logging::Logger> logger)
+    : m_logger(std::move(logger)),
+      m_service_finder(std::move(service_finder)),
+      m_dispatcher_factory(std::move(dispatcher_factory)),
+      m_connection(std::move(connection)),
+      m_stop_promise(std::make_shared<nx::com::Promise<void>>()),
+      m_anchor(std::make_shared<Provided_service_connection*>(this))
+{
+    m_final_action = std::make_shared<oz::com::Final_action>([promise = m_stop_promise] { promise->set_value(); });
+}
+
+Provided_service_connection::~Provided_service_connection()
+{
+    m_anchor.reset();
+    m_find_subscriptions.clear();
+    if (!m_stopped && m_connection) {
+        // Handlers refer to this object: nothing may be delivered any more.
+        m_connection->stop();
+    }
+    m_services.clear();
+}
+
+void Provided_service_connection::set_disconnect_handler(std::function<void()> handler)
+{
+    m_disconnect_handler = std::move(handler);
+}
+
+oz::com::Identity Provided_service_connection::remote_identity() const
+{
+    return m_connection->remote_identity();
+}
+
+void Provided_service_connection::drop_connection()
+{
+    // One stop per connection: a second report must not reach a slot that a
+    // newer connection may occupy by then.
+    if (m_dropped) {
+        return;
+    }
+    m_dropped = true;
+    if (m_disconnect_handler) {
+        m_disconnect_handler();
+    }
+}
+
+void Provided_service_connection::start()
+{
+    m_connection->set_status_callback([this](Connection::Status status) {
+        if (status == Connection::Status::connection_established) {
+            return;
+        }
+        if (status == Connection::Status::connection_closed) {
+            m_logger->log(incidents::provided_client_disconnected);
+        } else {
+            m_logger->log(incidents::provided_client_failed);
+        }
+        drop_connection();
+    });
+    register_handlers();
+}
+
+void Provided_service_connection::register_handlers()
+{
+    auto& rpc = *m_connection;
+    rpc.register_method_impl(protocol::connect, [this](Deserializer& in) {
+        auto m = protocol::read_connect(in);
+        create_service(m.required, nx::com::runtime::Service_id(std::move(m.service_id)),
+                       nx::com::runtime::Instance_id(std::move(m.instance_id)), m.registration_id,
+                       std::move(m.event_serialization_types));
+    });
+    rpc.register_method_impl(protocol::subscribe_event, [this](Deserializer& in) {
+        const auto m = protocol::read_subscribe_event(in);
+        if (auto* service = get_service(m.provided)) {
+            service->subscribe_event(m.event_id, m.update_on_subscription);
+        }
+    });
+    rpc.register_method_impl(protocol::unsubscribe_event, [this](Deserializer& in) {
+        const auto m = protocol::read_event_request(in);
+        if (auto* service = get_service(m.provided)) {
+            service->unsubscribe_event(m.event_id);
+        }
+    });
+    rpc.register_method_impl(protocol::request_event_update, [this](Deserializer& in) {
+        const auto m = protocol::read_event_request(in);
+        if (auto* service = get_service(m.provided)) {
+            service->request_event_update(m.event_id);
+        }
+    });
+    rpc.register_method_impl(protocol::call_method, [this](Deserializer& in) {
+        auto m = protocol::read_call_method(in);
+        if (auto* service = get_service(m.provided)) {
+            service->call_method(m.call_id, m.method_id, std::move(m.payload));
+        }
+    });
+    rpc.register_method_impl(protocol::call_method_no_reply, [this](Deserializer& in) {
+        auto m = protocol::read_call_method_no_reply(in);
+        if (auto* service = get_service(m.provided)) {
+            service->call_method_no_reply(m.method_id, std::move(m.payload));
+        }
+    });
+    rpc.register_method_impl(protocol::cancel_method_call, [this](Deserializer& in) {
+        const auto m = protocol::read_cancel_method_call(in);
+        if (auto* service = get_service(m.provided)) {
+            service->cancel_method_call(m.call_id, m.method_id);
+        }
+    });
+}
+
+void Provided_service_connection::create_service(std::uint16_t required_handle,
+                                                 const nx::com::runtime::Service_id& service_id,
+                                                 const nx::com::runtime::Instance_id& instance_id,
+                                                 std::uint16_t /*registration_id*/,
+                                                 std::vector<std::uint32_t> event_serialization_types)
+{
+    const auto finder = m_service_finder.lock();
+    if (!finder) {
+        return;
+    }
+    if (m_find_subscriptions.size() <= required_handle) {
+        m_find_subscriptions.resize(static_cast<std::size_t>(required_handle) + 1);
+    }
+    // The earlier find of this handle ends before the new one starts.
+    m_find_subscriptions[required_handle].reset();
+    m_find_subscriptions[required_handle] = finder->start_find_service(
+        [anchor = std::weak_ptr<Provided_service_connection*>(m_anchor), required_handle,
+         types = std::move(event_serialization_types)](std::vector<nx::com::runtime::Service_handle> handles) {
+            const auto self = anchor.lock();
+            return self ? (*self)->found(required_handle, types, handles) : false;
+        },
+        service_id, instance_id);
+}
+
+bool Provided_service_connection::found(std::uint16_t required_handle,
+                                        const std::vector<std::uint32_t>& event_serialization_types,
+                                        const std::vector<nx::com::runtime::Service_handle>& handles)
+{
+    if (handles.empty()) {
+        return true;
+    }
+    const auto factory = m_dispatcher_factory.lock();
+    if (!factory || m_stopped) {
+        return false;
+    }
+    std::size_t slot = 0;
+    while (slot < m_services.size() && m_services[slot]) {
+        ++slot;
+    }
+    // Handles are 16 bits wide and the top value means "none".
+    if (slot >= protocol::no_handle) {
+        return false;
+    }
+    auto service = std::make_unique<Provided_service>(*this, factory, static_cast<std::uint16_t>(slot),
+                                                      required_handle, handles.front(), event_serialization_types,
+                                                      m_logger);
+    auto* started = service.get();
+    if (slot == m_services.size()) {
+        m_services.push_back(std::move(service));
+    } else {
+        m_services[slot] = std::move(service);
+    }
+    started->start();
+    return false;
+}
+
+Provided_service* Provided_service_connection::get_service(std::uint16_t provided_handle)
+{
+    if (provided_handle < m_services.size()) {
+        return m_services[provided_handle].get();
+    }
+    m_logger->log(incidents::provided_invalid_handle, std::to_string(provided_handle));
+    drop_connection();
+    return nullptr;
+}
+
+void Provided_service_connection::stop_service(std::uint16_t provided_handle)
+{
+    if (provided_handle >= m_services.size() || !m_services[provided_handle]) {
+        return;
+    }
+    std::shared_ptr<Provided_service> service = std::move(m_services[provided_handle]);
+    auto stopped = service->stop();
+    if (!stopped.valid()) {
+        return;
+    }
+    (void)stopped.then([service, action = m_final_action](nx::com::Future<void>&&) {});
+}
+
+void Provided_service_connection::stop_all_services()
+{
+    for (std::size_t handle = 0; handle < m_services.size(); ++handle) {
+        stop_service(static_cast<std::uint16_t>(handle));
+    }
+}
+
+nx::com::Future<void> Provided_service_connection::stop()
+{
+    if (!m_stop_promise) {
+        // A second stop has nothing left to wait for.
+        nx::com::Promise<void> done;
+        auto future = done.get_future();
+        done.set_value();
+        return future;
+    }
+    auto future = m_stop_promise->get_future();
+    m_stopped = true;
+    m_find_subscriptions.clear();
+    stop_all_services();
+    m_connection->stop();
+    m_stop_promise.reset();
+    m_final_action.reset();
+    return future;
+}
+
+} // namespace oz::com::bridge::ipc

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nx/com/future.h"
+#include "nx/com/runtime/instance_id.h"
+#include "nx/com/runtime/service_finder.h"
+#include "nx/com/runtime/service_handle.h"
+#include "nx/com/runtime/service_id.h"
+#include "oz/com/final_action.h"
+#include "oz/com/identity.h"
+
+namespace oz::com::connector {
+class Service_finder;
+class Service_dispatcher_factory;
+} // namespace oz::com::connector
+
+namespace oz::com::service::logging {
+class Logger;
+} // namespace oz::com::service::logging
+
+namespace oz::com::service::rpc {
+class Connection;
+} // namespace oz::com::service::rpc
+
+namespace oz::com::bridge::ipc {
+
+class Provided_service;
+
+// The provider's end of one accepted inter-process connection: finds the
+// instances the consumer asks for and keeps one Provided_service per found
+// instance, indexed by the provided handle.
+class Provided_service_connection {
+public:
+    Provided_service_connection(std::weak_ptr<oz::com::connector::Service_dispatcher_factory> dispatcher_factory,
+                                std::weak_ptr<oz::com::connector::Service_finder> service_finder,
+                                std::shared_ptr<oz::com::service::rpc::Connection> connection,
+                                std::shared_ptr<oz::com::service::logging::Logger> logger);
+    ~Provided_service_connection();
+    Provided_service_connection(const Provided_service_connection&) = delete;
+    Provided_service_connection& operator=(const Provided_service_connection&) = delete;
+
+    void set_disconnect_handler(std::function<void()> handler);
+    void start();
+    // Called once; completes when every service's dispatcher has stopped.
+    nx::com::Future<void> stop();
+
+    oz::com::Identity remote_identity() const;
+    oz::com::service::rpc::Connection& rpc() { return *m_connection; }
+
+    void create_service(std::uint16_t required_handle, const nx::com::runtime::Service_id& service_id,
+                        const nx::com::runtime::Instance_id& instance_id, std::uint16_t registration_id,
+                        std::vector<std::uint32_t> event_serialization_types);
+    Provided_service* get_service(std::uint16_t provided_handle);
+    void stop_service(std::uint16_t provided_handle);
+    void stop_all_services();
+
+private:
+    bool found(std::uint16_t required_handle, const std::vector<std::uint32_t>& event_serialization_types,
+               const std::vector<nx::com::runtime::Service_handle>& handles);
+    void register_handlers();
+    // The peer sent a handle it was never given: it is faulty or hostile, so
+    // the connection is ended the way a failed status ends it.
+    void drop_connection();
+
+    std::shared_ptr<oz::com::service::logging::Logger> m_logger;
+    std::weak_ptr<oz::com::connector::Service_finder> m_service_finder;
+    std::weak_ptr<oz::com::connector::Service_dispatcher_factory> m_dispatcher_factory;
+    std::vector<std::unique_ptr<Provided_service>> m_services;
+    std::shared_ptr<oz::com::service::rpc::Connection> m_connection;
+    std::vector<std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>> m_find_subscriptions;
+    std::function<void()> m_disconnect_handler;
+    std::shared_ptr<nx::com::Promise<void>> m_stop_promise;
+    std::shared_ptr<oz::com::Final_action> m_final_action;
+    bool m_dropped{false};
+    bool m_stopped{false};
+    // Find callbacks check it: the finder may still call after this is gone.
+    std::shared_ptr<Provided_service_connection*> m_anchor;
+};
+
+} // namespace oz::com::bridge::ipc
