@@ -32,6 +32,7 @@ class Logger;
 } // namespace oz::com::service::logging
 
 namespace oz::com::service::rpc {
+class Component;
 class Connection_factory;
 } // namespace oz::com::service::rpc
 
@@ -103,6 +104,9 @@ private:
     std::shared_ptr<nx::com::Promise<void>> stop_promise;
     std::shared_ptr<asio::io_context> event_loop;
     std::unique_ptr<oz::com::registry::Component> registry_component;
+    // Daemon mode: the RPC layer between building the registry client and
+    // the asynchronous start, which takes it over.
+    std::shared_ptr<oz::com::service::rpc::Component> pending_rpc;
     std::shared_ptr<oz::com::connector::Component> connector;
     std::shared_ptr<oz::com::Payload_buffer_manager> payload_buffer_manager;
     std::shared_ptr<Thread_pool_factory_impl> thread_pool_factory;

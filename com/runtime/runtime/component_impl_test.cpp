@@ -15,6 +15,7 @@
 #include "oz/com/exceptions.h"
 #include "oz/com/payload_buffer_manager.h"
 #include "oz/com/registry/component.h"
+#include "oz/com/registry/stub_component.h"
 #include "oz/com/runtime/create_component.h"
 #include "oz/com/runtime/generator_version.h"
 #include "oz/com/runtime/thread_pool_factory.h"
@@ -264,27 +265,38 @@ TEST(Component_impl, last_reference_released_on_the_worker_thread)
     ASSERT_EQ(done.wait_for(long_wait), std::future_status::ready);
 }
 
-TEST(Component_impl, daemon_mode_is_refused_at_start_in_this_build)
+TEST(Component_impl, daemon_mode_builds_the_registry_client_from_the_factory_and_starts_it_with_the_path)
 {
     Root r(false);
-    bool factory_called = false;
-    r.root->set_proxy_component_factory([&factory_called](auto, auto, auto) {
-        factory_called = true;
-        return std::unique_ptr<oz::com::registry::Component>();
+    oz::com::service::net::Endpoint seen;
+    bool got_connection_factory = false;
+    bool got_logger = false;
+    // A stand-in registry client that accepts any inter-process path at once.
+    r.root->set_proxy_component_factory([&](oz::com::service::net::Endpoint endpoint, auto connection_factory,
+                                            auto logger) {
+        seen = endpoint;
+        got_connection_factory = connection_factory != nullptr;
+        got_logger = logger != nullptr;
+        return oz::com::registry::create_stub_component();
     });
-    EXPECT_THROW(r.root->start(), oz::com::Illegal_state_exception);
-    EXPECT_FALSE(factory_called);
-    // Nothing was started: no worker, no connector, no log line.
-    EXPECT_THROW(r.root->stop(), std::system_error);
-    EXPECT_THROW(r.root->get_service_finder(), oz::com::Illegal_state_exception);
-    EXPECT_TRUE(r.log->entries().empty());
+    auto started = r.root->start();
+    ASSERT_EQ(started.wait_for(long_wait), std::future_status::ready);
+    EXPECT_NO_THROW(started.get());
+    EXPECT_EQ(seen, r.root->get_daemon_endpoint());
+    EXPECT_TRUE(got_connection_factory);
+    EXPECT_TRUE(got_logger);
+    EXPECT_NO_THROW(r.root->get_service_finder());
+    r.stop();
 }
 
-TEST(Component_impl, default_registry_client_factory_is_refused_in_this_build)
+TEST(Component_impl, daemon_mode_without_a_registry_client_factory_is_refused_at_start)
 {
-    auto factory = default_proxy_component_factory();
-    ASSERT_TRUE(factory);
-    EXPECT_THROW(factory(oz::com::service::net::Endpoint{}, nullptr, nullptr), oz::com::Illegal_state_exception);
+    Root r(false);
+    r.root->set_proxy_component_factory({});
+    EXPECT_THROW(r.root->start(), std::bad_function_call);
+    // Nothing was started: no worker, no connector.
+    EXPECT_THROW(r.root->stop(), std::system_error);
+    EXPECT_THROW(r.root->get_service_finder(), oz::com::Illegal_state_exception);
 }
 
 } // namespace

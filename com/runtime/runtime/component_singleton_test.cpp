@@ -196,15 +196,6 @@ TEST_F(Component_singleton_test, holder_of_an_unstarted_root_goes_quietly)
     EXPECT_TRUE(recording->entries().empty());
 }
 
-TEST_F(Component_singleton_test, daemon_mode_is_refused_in_this_build_and_leaves_no_root)
-{
-    EXPECT_THROW(Component_singleton(false, ""), oz::com::Illegal_state_exception);
-    EXPECT_THROW(Component_singleton("", true), oz::com::Illegal_state_exception);
-    EXPECT_THROW(Component_singleton("/tmp/s", false), oz::com::Illegal_state_exception);
-    EXPECT_THROW(Component_singleton::startup(false, ""), oz::com::Illegal_state_exception);
-    EXPECT_THROW(Component_singleton::get(), oz::com::Illegal_state_exception);
-}
-
 TEST_F(Component_singleton_test, shutdown_on_the_worker_thread_is_refused)
 {
     Component_singleton::startup(true, "");

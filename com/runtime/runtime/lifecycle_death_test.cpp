@@ -74,6 +74,22 @@ void stop_a_stuck_root()
     stop_and_wait(*root, std::chrono::milliseconds(20));
 }
 
+// Daemon mode with no daemon listening: the registry client cannot connect
+// and the process ends instead of running without its daemon.
+TEST_F(Lifecycle_death_test, daemon_mode_without_a_reachable_daemon_ends_the_process)
+{
+    EXPECT_DEATH(
+        {
+            const auto root = create_component(
+                oz::com::service::logging::create_logger_adapter_dlt("CMRT", "test root"), false,
+                nx::com::optional<oz::com::service::net::Endpoint>(
+                    oz::com::service::net::Endpoint::from_string("uds:///nonexistent/comrt/sm")));
+            auto started = root->start();
+            started.wait_for(std::chrono::seconds(30));
+        },
+        "connecting to daemon: failed");
+}
+
 TEST_F(Lifecycle_death_test, stop_that_does_not_complete_in_time_ends_the_process)
 {
     EXPECT_DEATH(stop_a_stuck_root(), "component shutdown failed");

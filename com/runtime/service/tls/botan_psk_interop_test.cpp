@@ -22,7 +22,7 @@
 #include "oz/com/service/logging/logger_adapters.h"
 #include "oz/com/service/net/socket_factory.h"
 #include "oz/com/service/tls/component.h"
-#include "test_child_process.h"
+#include "../test_child_process.h"
 
 namespace oz::com::service::tls {
 namespace {
@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 using net::Connection;
 using net::Endpoint;
 using net::Result;
-using child::Child_process;
+using test_child::Child_process;
 using Control = Connection::Control;
 
 constexpr const char* plugin_path = BOTAN_PSK_PLUGIN;
@@ -117,7 +117,7 @@ class Botan_psk_interop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_openssl = child::find_program("openssl");
+        m_openssl = test_child::find_program("openssl");
         if (m_openssl.empty()) {
             GTEST_SKIP() << "openssl is not installed; the interoperability checks need its s_client and s_server";
         }

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace oz::com::service::tls::child {
+namespace oz::com::service::test_child {
 
 // The absolute path of `name` on PATH, empty when it is not there.
 inline std::string find_program(const std::string& name)
@@ -96,6 +96,13 @@ public:
     Child_process& operator=(const Child_process&) = delete;
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    void kill(int signal) const
+    {
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, signal);
+        }
+    }
 
     bool write(const std::string& text)
     {
@@ -179,4 +186,4 @@ private:
     std::string m_output;
 };
 
-}  // namespace oz::com::service::tls::child
+}  // namespace oz::com::service::test_child
