@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../runtime/service/test_child_process.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -255,14 +257,6 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& ne
 
 class Svcbrokerd_program : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (::access(binary.c_str(), X_OK) != 0) {
-            GTEST_SKIP() << "svcbrokerd is not built in this tree yet (it needs the registry server and the "
-                            "inter-process path of libcomrt): "
-                         << binary;
-        }
-    }
     Temp_dir dir;
 };
 
@@ -340,6 +334,32 @@ TEST_F(Svcbrokerd_program, registry_reports_ready_once_it_serves_and_stops_on_si
     expect_in_order(daemon.out(), {"started with command line arguments (" + binary + " -d -e " + registry_socket,
                                    "registry service available", "service shutdown"});
     EXPECT_FALSE(notify.receive(0ms)) << "readiness is reported once";
+}
+
+TEST_F(Svcbrokerd_program, two_applications_call_each_other_through_the_running_registry)
+{
+    using oz::com::service::test_child::Child_process;
+    Notify_socket notify(dir / "notify");
+    const std::string registry_socket = dir / "sm";
+    Daemon daemon({"-d", "-e", registry_socket, "-g", dir / "gw_", "--log_mode", "console"}, {notify.env()});
+    ASSERT_TRUE(notify.receive(long_wait)) << daemon.err();
+
+    Child_process provider({BINDING_EXAMPLE, "provider", registry_socket}, dir / "provider.err");
+    ASSERT_NE(provider.read_until("offering", long_wait).find("offering"), std::string::npos);
+    Child_process consumer({BINDING_EXAMPLE, "consumer", registry_socket, "3"}, dir / "consumer.err");
+    ASSERT_TRUE(consumer.wait_for_exit(long_wait));
+    EXPECT_TRUE(consumer.exited_with(0));
+    const std::string said = consumer.read_until("response 62 f1 90 02", long_wait);
+    expect_in_order(said, {"consumer: found the provider", "request 22 f1 90 00 -> response 62 f1 90 00",
+                           "request 22 f1 90 01 -> response 62 f1 90 01",
+                           "request 22 f1 90 02 -> response 62 f1 90 02"});
+
+    provider.kill(SIGTERM);
+    ASSERT_TRUE(provider.wait_for_exit(long_wait));
+    EXPECT_TRUE(provider.exited_with(0));
+    daemon.signal(SIGTERM);
+    const int status = daemon.wait();
+    EXPECT_TRUE(exited_with(status, 0)) << describe(status) << "\n" << daemon.err();
 }
 
 TEST_F(Svcbrokerd_program, registry_with_manifest_stops_on_sigint)
