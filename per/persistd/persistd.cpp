@@ -30,13 +30,16 @@ bool has_configured_limits(const Statistics_table& table, const Port_key& key)
 
 // Offers the services once the middleware answers; runs beside the accept
 // loop.
-void start_communication(Service_offer_if& services, Statistics_keeper& keeper, bool& offered)
+void start_communication(Service_offer_if& services, Statistics_keeper& keeper)
 {
     auto& logger = configuration_helper::get_logger();
+    const auto& configuration = configuration_helper::ServerConfigurationManager::get_instance();
     bool com_ready = false;
     try {
-        com_ready = wait_for_com();
-        if (!com_ready) {
+        if (wait_for_com()) {
+            services.start_runtime(configuration.com_socket_name);
+            com_ready = true;
+        } else {
             logger.LogFatal() << "COM initialization failed: timeout reached";
         }
     } catch (const std::exception& error) {
@@ -46,8 +49,7 @@ void start_communication(Service_offer_if& services, Statistics_keeper& keeper, 
     if (!com_ready) {
         return;
     }
-    services.offer(keeper, configuration_helper::ServerConfigurationManager::get_instance().instance_id);
-    offered = true;
+    services.offer(keeper, configuration.instance_id);
     logger.LogInfo() << "ready to serve clients";
 }
 
@@ -108,22 +110,23 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
 {
     auto& logger = configuration_helper::get_logger();
     auto keeper = std::make_unique<Statistics_keeper>(limits, previous_statistics);
-    bool offered = false;
-    auto communication = std::async(std::launch::async, [this, &keeper, &offered] {
-        start_communication(*services, *keeper, offered);
-    });
+    auto communication =
+        std::async(std::launch::async, [this, &keeper] { start_communication(*services, *keeper); });
 
-    // Whatever ends the loop, the communication task must be done before the
-    // keeper it uses goes away.
+    // Whatever ends the loop, the communication task must be done and the
+    // services withdrawn before the keeper they use goes away.
     struct Join_communication {
         std::future<void>& task;
+        Service_offer_if& services;
         ~Join_communication()
         {
             if (task.valid()) {
                 task.wait();
             }
+            services.withdraw();
+            services.release();
         }
-    } join{communication};
+    } join{communication, *services};
 
     try {
         while (true) {
@@ -139,12 +142,10 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
     }
     logger.LogInfo() << "terminating daemon";
     communication.get();
-    if (offered) {
-        services->withdraw();
-    }
+    services->withdraw();
     client_repository.clear();
     nlohmann::json statistics = keeper->to_json();
-    keeper.reset();
+    services->release();
     return statistics;
 }
 

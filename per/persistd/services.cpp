@@ -45,13 +45,15 @@ std::uint64_t get_be(const std::vector<std::uint8_t>& in, std::size_t offset, st
 
 class Services_not_offered : public Service_offer_if {
 public:
+    void start_runtime(const std::string&) override {}
     void offer(Statistics_keeper&, const std::string& instance_id) override
     {
         configuration_helper::get_logger().LogWarn()
             << "reporting and statistics services (instance " << instance_id
-            << ") not offered: no communication binding in this build";
+            << ") not offered: no communication socket configured";
     }
     void withdraw() noexcept override {}
+    void release() noexcept override {}
 };
 
 }  // namespace
@@ -131,9 +133,17 @@ std::optional<std::pair<std::string, std::uint64_t>> decode_report_request(const
     return std::make_pair(std::move(id), get_be(payload, 4 + length, 8));
 }
 
-std::unique_ptr<Service_offer_if> create_service_offer()
+std::unique_ptr<Service_offer_if> create_null_service_offer()
 {
     return std::make_unique<Services_not_offered>();
+}
+
+std::unique_ptr<Service_offer_if> create_service_offer()
+{
+    if (configuration_helper::ServerConfigurationManager::get_instance().com_socket_name.empty()) {
+        return create_null_service_offer();
+    }
+    return create_com_service_offer();
 }
 
 }  // namespace persistency

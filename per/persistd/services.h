@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,21 @@ struct KVS_statistics_record {
     std::uint64_t hard_limit = 0;
 
     bool operator==(const KVS_statistics_record&) const = default;
+
+    // Member order on the wire.
+    template <typename Self>
+    static auto someip_members(Self& self)
+    {
+        return std::tie(self.application_id,
+                        self.read_bytes,
+                        self.written_bytes,
+                        self.set_value_count,
+                        self.total_read_bytes,
+                        self.total_written_bytes,
+                        self.total_set_value_count,
+                        self.soft_limit,
+                        self.hard_limit);
+    }
 };
 
 using KVS_statistics_map = std::map<std::string, KVS_statistics_record>;
@@ -44,17 +60,29 @@ std::vector<std::uint8_t> encode_KVS_statistics(const KVS_statistics_map& statis
 std::optional<std::pair<std::string, std::uint64_t>> decode_report_request(const std::vector<std::uint8_t>& payload);
 
 // Offers the reporting and statistics services through the communication
-// middleware. Called on the communication start-up thread once the
-// middleware's socket answered; withdraw() at termination, before the
-// keeper goes.
+// middleware. start_runtime() and offer() run on the communication start-up
+// thread once the middleware's socket answered; withdraw() and release() at
+// termination, after that thread ended and before the keeper goes.
 class Service_offer_if {
 public:
     virtual ~Service_offer_if() = default;
+    // Joins the middleware whose registry listens at `com_socket_name`.
+    virtual void start_runtime(const std::string& com_socket_name) = 0;
     virtual void offer(Statistics_keeper& keeper, const std::string& instance_id) = 0;
+    // Withdraws what was offered, also after an offer that failed halfway;
+    // no method call runs once it returns.
     virtual void withdraw() noexcept = 0;
+    // Drops the service objects, then the middleware.
+    virtual void release() noexcept = 0;
 };
 
-// The implementation available in this build: offers nothing and says so.
+// Offers nothing and says so: for a daemon configured without a middleware
+// socket.
+std::unique_ptr<Service_offer_if> create_null_service_offer();
+// Offers both services through the communication runtime in daemon mode.
+std::unique_ptr<Service_offer_if> create_com_service_offer();
+// The one the daemon configuration asks for: no middleware socket, no
+// services.
 std::unique_ptr<Service_offer_if> create_service_offer();
 
 }  // namespace persistency

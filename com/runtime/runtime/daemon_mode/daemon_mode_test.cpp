@@ -4,12 +4,16 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +78,58 @@ protected:
         return "\n--- " + name + " stderr ---\n" + text;
     }
 
+    // The signal that ended `child`, 0 while it runs or when it exited; the
+    // child stays unreaped so that Child_process still owns its end.
+    static int ending_signal(const Child_process& child, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == child.pid()) {
+                return info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED ? info.si_status : 0;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return 0;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    // Names in the test folder that start with `prefix`.
+    std::vector<std::string> files_starting_with(const std::string& prefix) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const auto name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    static std::size_t open_descriptors(pid_t pid)
+    {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+            ++count;
+        }
+        return count;
+    }
+
+    // Brings up a provider and a consumer until the consumer has called the
+    // provider and holds a subscription.
+    void start_both()
+    {
+        provider = start_peer("provider");
+        ASSERT_TRUE(expect_line(*provider, "offered", "provider"));
+        consumer = start_peer("consumer");
+        ASSERT_TRUE(expect_line(*consumer, "echo ok", "consumer"));
+        ASSERT_TRUE(expect_line(*consumer, "subscribed", "consumer"));
+    }
+
     std::string dir;
     std::string daemon_path;
     std::unique_ptr<Child_process> daemon;
@@ -125,6 +181,53 @@ TEST_F(Daemon_mode_test, provider_and_consumer_call_and_notify_across_processes)
     // The daemon outlived both and still serves a newcomer.
     provider = start_peer("provider");
     EXPECT_TRUE(expect_line(*provider, "offered", "provider"));
+}
+
+TEST_F(Daemon_mode_test, losing_the_registry_daemon_ends_every_client_process)
+{
+    ASSERT_NO_FATAL_FAILURE(start_both());
+
+    daemon->kill(SIGKILL);
+    ASSERT_TRUE(daemon->wait_for_exit(long_wait));
+
+    // Without a registry there is no reconnecting: each client says why on
+    // its standard error and aborts.
+    const std::pair<Child_process*, std::string> clients[] = {{provider.get(), "provider"},
+                                                               {consumer.get(), "consumer"}};
+    for (const auto& [child, name] : clients) {
+        EXPECT_EQ(ending_signal(*child, long_wait), SIGABRT) << name << errors(name);
+        ASSERT_TRUE(child->wait_for_exit(long_wait)) << name;
+        const auto text = errors(name);
+        EXPECT_NE(text.find("FATAL: [0x"), std::string::npos) << name << text;
+        EXPECT_NE(text.find("]: daemon connection: failed (connection closed)\n"), std::string::npos)
+            << name << text;
+    }
+}
+
+TEST_F(Daemon_mode_test, clients_that_end_in_order_leave_no_sockets_or_descriptors_behind)
+{
+    const auto daemon_descriptors = open_descriptors(daemon->pid());
+    const auto gateway_files = files_starting_with("gw_");
+
+    ASSERT_NO_FATAL_FAILURE(start_both());
+    // Each client listens on an endpoint of its own.
+    EXPECT_EQ(files_starting_with("gw_").size(), gateway_files.size() + 2);
+    EXPECT_GT(open_descriptors(daemon->pid()), daemon_descriptors);
+
+    consumer->close_stdin();
+    ASSERT_TRUE(consumer->wait_for_exit(long_wait));
+    EXPECT_TRUE(consumer->exited_with(0)) << errors("consumer");
+    provider->close_stdin();
+    ASSERT_TRUE(provider->wait_for_exit(long_wait));
+    EXPECT_TRUE(provider->exited_with(0)) << errors("provider");
+
+    EXPECT_EQ(files_starting_with("gw_"), gateway_files);
+    // The daemon drops a client's connection once it has noticed the end.
+    const auto deadline = std::chrono::steady_clock::now() + long_wait;
+    while (open_descriptors(daemon->pid()) != daemon_descriptors && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(open_descriptors(daemon->pid()), daemon_descriptors);
 }
 
 } // namespace
