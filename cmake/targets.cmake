@@ -40,3 +40,17 @@ function(nx_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()
+
+# nx_add_fuzz_replay(<name> SOURCES ... [LIBS ...])
+# The same harness as a fuzz target, driven by a fixed-seed input stream and
+# run by ctest in every build, so CI exercises it for a bounded time.
+function(nx_add_fuzz_replay name)
+  if(NOT NX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+endfunction()
