@@ -3,11 +3,16 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -106,6 +111,7 @@ protected:
                 names.push_back(name);
             }
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -117,6 +123,22 @@ protected:
             ++count;
         }
         return count;
+    }
+
+    // Whether the process's descriptor count comes back to `count`: peers
+    // notice a closed connection asynchronously.
+    static bool descriptors_return_to(pid_t pid, std::size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + long_wait;
+        while (open_descriptors(pid) != count) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "process " << pid << " holds " << open_descriptors(pid) << " descriptors, not "
+                              << count;
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
     }
 
     // Brings up a provider and a consumer until the consumer has called the
@@ -204,30 +226,62 @@ TEST_F(Daemon_mode_test, losing_the_registry_daemon_ends_every_client_process)
     }
 }
 
+TEST_F(Daemon_mode_test, a_client_that_finds_no_daemon_ends_at_start)
+{
+    // A socket file that nobody listens on any more, as a killed daemon
+    // leaves it.
+    const std::string stale = dir + "/stale";
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, stale.c_str(), stale.size() + 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {{"nothing at the path", dir + "/absent"}, {"stale socket file", stale}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        Child_process client({NX_DAEMON_MODE_PEER, "consumer", each.path}, dir + "/client.err");
+        EXPECT_EQ(ending_signal(client, long_wait), SIGABRT) << errors("client");
+        ASSERT_TRUE(client.wait_for_exit(long_wait));
+        EXPECT_NE(errors("client").find("]: connecting to daemon: failed (connection closed)\n"), std::string::npos)
+            << errors("client");
+    }
+}
+
 TEST_F(Daemon_mode_test, clients_that_end_in_order_leave_no_sockets_or_descriptors_behind)
 {
     const auto daemon_descriptors = open_descriptors(daemon->pid());
     const auto gateway_files = files_starting_with("gw_");
 
-    ASSERT_NO_FATAL_FAILURE(start_both());
+    provider = start_peer("provider");
+    ASSERT_TRUE(expect_line(*provider, "offered", "provider"));
+    const auto provider_descriptors = open_descriptors(provider->pid());
+    consumer = start_peer("consumer");
+    ASSERT_TRUE(expect_line(*consumer, "echo ok", "consumer"));
+    ASSERT_TRUE(expect_line(*consumer, "subscribed", "consumer"));
     // Each client listens on an endpoint of its own.
     EXPECT_EQ(files_starting_with("gw_").size(), gateway_files.size() + 2);
     EXPECT_GT(open_descriptors(daemon->pid()), daemon_descriptors);
+    EXPECT_GT(open_descriptors(provider->pid()), provider_descriptors);
 
     consumer->close_stdin();
     ASSERT_TRUE(consumer->wait_for_exit(long_wait));
     EXPECT_TRUE(consumer->exited_with(0)) << errors("consumer");
+    // The provider lets go of the connection the consumer had made to it.
+    EXPECT_TRUE(descriptors_return_to(provider->pid(), provider_descriptors));
     provider->close_stdin();
     ASSERT_TRUE(provider->wait_for_exit(long_wait));
     EXPECT_TRUE(provider->exited_with(0)) << errors("provider");
 
     EXPECT_EQ(files_starting_with("gw_"), gateway_files);
     // The daemon drops a client's connection once it has noticed the end.
-    const auto deadline = std::chrono::steady_clock::now() + long_wait;
-    while (open_descriptors(daemon->pid()) != daemon_descriptors && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(open_descriptors(daemon->pid()), daemon_descriptors);
+    EXPECT_TRUE(descriptors_return_to(daemon->pid(), daemon_descriptors));
 }
 
 } // namespace

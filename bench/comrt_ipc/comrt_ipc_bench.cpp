@@ -1,0 +1,329 @@
+// Round trip of one method call from this process to an echo skeleton in
+// another process, through the runtime in daemon mode: a registry daemon
+// process, a provider process, and this process as the consumer. The
+// reference is the same bytes sent to a second process over a plain UNIX
+// stream socket and read back. Payloads of 0 B, 64 B, 4 KiB and 64 KiB;
+// reports p50/p99 latency and the ratio of each size to its reference.
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ara/log/logging.h"
+#include "nx/com/future.h"
+#include "oz/com/connector/service_finder.h"
+#include "oz/com/cpp_binding/proxy/rport.h"
+#include "oz/com/runtime/component_singleton.h"
+#include "test_binding.h"
+#include "test_child_process.h"
+#include "unix_echo.h"
+
+namespace {
+
+using namespace oz::com::cpp_binding::proxy::test::binding;
+using oz::com::service::test_child::Child_process;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto start_limit = std::chrono::milliseconds(30'000);
+constexpr auto call_limit = std::chrono::seconds(30);
+const std::vector<std::size_t> sizes{0, 64, 4096, 65536};
+constexpr const char* reference_name = "unix_stream_ping_pong";
+constexpr const char* runtime_name = "comrt_ipc_call";
+
+// Latency of every iteration, for the percentiles.
+class Latencies {
+public:
+    explicit Latencies(const benchmark::State& state)
+    {
+        m_samples.reserve(static_cast<std::size_t>(state.max_iterations));
+    }
+    void add(Clock::duration elapsed)
+    {
+        if (m_samples.size() < m_samples.capacity()) {
+            m_samples.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
+        }
+    }
+    void report(benchmark::State& state)
+    {
+        if (m_samples.empty()) {
+            return;
+        }
+        std::sort(m_samples.begin(), m_samples.end());
+        state.counters["p50_us"] = m_samples[m_samples.size() / 2];
+        state.counters["p99_us"] = m_samples[std::min(m_samples.size() - 1, m_samples.size() * 99 / 100)];
+    }
+
+private:
+    std::vector<double> m_samples;
+};
+
+std::vector<std::uint8_t> payload_of(std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    }
+    return bytes;
+}
+
+// One call as a generated proxy makes it: the reply completes the caller's
+// future, which also keeps the call handle.
+nx::com::Future<std::vector<std::uint8_t>> echo(const oz::com::cpp_binding::proxy::Rport& port,
+                                                const std::vector<std::uint8_t>& request)
+{
+    auto promise = std::make_shared<nx::com::Promise<std::vector<std::uint8_t>>>();
+    auto result = promise->get_future();
+    auto handle = port.call_method(method_echo, payload_from(buffer_of(request)),
+                                   [promise](std::uint8_t code, nx::com::runtime::Serialized_payload reply) {
+                                       if (code == 0) {
+                                           promise->set_value(
+                                               std::vector<std::uint8_t>(reply.payload.begin, reply.payload.end));
+                                       } else {
+                                           promise->set_exception(
+                                               std::make_exception_ptr(std::runtime_error("call failed")));
+                                       }
+                                   });
+    auto held = std::make_shared<nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>>(std::move(handle));
+    promise->set_cleanup([held] {});
+    return result;
+}
+
+bool echoed_right(const oz::com::cpp_binding::proxy::Rport& port, const std::vector<std::uint8_t>& request)
+{
+    auto reply = echo(port, request);
+    return reply.wait_for(call_limit) == std::future_status::ready && reply.get() == request;
+}
+
+void comrt_ipc_call(benchmark::State& state, const oz::com::cpp_binding::proxy::Rport* port, std::size_t size)
+{
+    const auto request = payload_of(size);
+    Latencies latencies(state);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto reply = echo(*port, request);
+        benchmark::DoNotOptimize(reply.get());
+        latencies.add(Clock::now() - start);
+    }
+    latencies.report(state);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
+}
+
+void unix_stream_ping_pong(benchmark::State& state, int fd, std::size_t size)
+{
+    const auto request = payload_of(size);
+    std::vector<std::uint8_t> reply;
+    reply.reserve(size);
+    Latencies latencies(state);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!nx::bench::ipc::write_frame(fd, request) || !nx::bench::ipc::read_frame(fd, reply)) {
+            state.SkipWithError("the echo server went away");
+            break;
+        }
+        benchmark::DoNotOptimize(reply.data());
+        latencies.add(Clock::now() - start);
+    }
+    latencies.report(state);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
+}
+
+// Collects every run's time and percentiles for the ratios below.
+class Ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                // The registered name, without the suffixes of the run's options.
+                auto& entry = m_results[run.run_name.function_name];
+                entry.time = run.GetAdjustedRealTime();
+                for (const char* key : {"p50_us", "p99_us"}) {
+                    const auto found = run.counters.find(key);
+                    if (found != run.counters.end()) {
+                        entry.counters[key] = found->second.value;
+                    }
+                }
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Each runtime size against the reference of the same size.
+    void print_ratios() const
+    {
+        for (std::size_t size : sizes) {
+            const auto suffix = "/" + std::to_string(size);
+            const auto found = m_results.find(runtime_name + suffix);
+            const auto reference = m_results.find(reference_name + suffix);
+            if (found == m_results.end() || reference == m_results.end() || reference->second.time <= 0) {
+                continue;
+            }
+            const auto& [name, result] = *found;
+            std::printf("ratio %s / %s: mean %.2f", name.c_str(), reference->first.c_str(),
+                        result.time / reference->second.time);
+            for (const auto& [key, value] : result.counters) {
+                const auto base = reference->second.counters.find(key);
+                if (base != reference->second.counters.end() && base->second > 0) {
+                    std::printf(", %s %.2f", key.c_str(), value / base->second);
+                }
+            }
+            std::printf("\n");
+        }
+    }
+
+private:
+    struct Result {
+        double time = 0;
+        std::map<std::string, double> counters;
+    };
+    std::map<std::string, Result> m_results;
+};
+
+// The temporary folder of the sockets and the children's error output.
+class Work_dir {
+public:
+    Work_dir()
+    {
+        char pattern[] = "/tmp/comrt_ipc_bench_XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            throw std::runtime_error("no temporary folder");
+        }
+        m_path = pattern;
+    }
+    ~Work_dir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Waits for the child's start line; otherwise shows its error output.
+bool said(Child_process& child, const std::string& line, const std::string& name, const std::string& errors)
+{
+    if (child.read_until(line + "\n", start_limit).find(line + "\n") != std::string::npos) {
+        return true;
+    }
+    std::fprintf(stderr, "%s did not start; its error output:\n", name.c_str());
+    if (FILE* file = std::fopen(errors.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            std::fwrite(buffer, 1, n, stderr);
+        }
+        std::fclose(file);
+    }
+    return false;
+}
+
+oz::com::cpp_binding::proxy::Rport* find_echo(std::unique_ptr<oz::com::cpp_binding::proxy::Rport>& port)
+{
+    // Each one-shot find waits up to 100 ms; the provider registers first.
+    for (int attempt = 0; attempt < 300 && !port; ++attempt) {
+        auto found = oz::com::runtime::Component_singleton::get_service_finder()->find_service(service_id, "1");
+        if (!found.empty()) {
+            port = std::make_unique<oz::com::cpp_binding::proxy::Rport>(found.front(), description);
+        }
+    }
+    return port.get();
+}
+
+int run(int argc, char** argv)
+{
+    Work_dir dir;
+    const std::string daemon_path = dir.path() + "/sm";
+    Child_process daemon({NX_REGISTRY_TEST_DAEMON, "uds://" + daemon_path, "uds://" + dir.path() + "/gw_"},
+                         dir.path() + "/daemon.err");
+    if (!said(daemon, "ready", "registry daemon", dir.path() + "/daemon.err")) {
+        return 1;
+    }
+    Child_process provider({NX_IPC_BENCH_PEER, "runtime", daemon_path}, dir.path() + "/provider.err");
+    if (!said(provider, "offered", "provider", dir.path() + "/provider.err")) {
+        return 1;
+    }
+    const std::string raw_path = dir.path() + "/raw";
+    Child_process raw({NX_IPC_BENCH_PEER, "raw", raw_path}, dir.path() + "/raw.err");
+    if (!said(raw, "ready", "raw echo server", dir.path() + "/raw.err")) {
+        return 1;
+    }
+    const int raw_fd = nx::bench::ipc::connect_unix(raw_path);
+    if (raw_fd < 0) {
+        std::fprintf(stderr, "cannot connect to the raw echo server\n");
+        return 1;
+    }
+
+    int result = 0;
+    {
+        oz::com::runtime::Component_singleton runtime(daemon_path, false);
+        std::unique_ptr<oz::com::cpp_binding::proxy::Rport> port;
+        if (find_echo(port) == nullptr) {
+            std::fprintf(stderr, "the echo instance of the provider process was not found\n");
+            result = 1;
+        }
+        for (std::size_t size : sizes) {
+            if (result == 0 && !echoed_right(*port, payload_of(size))) {
+                std::fprintf(stderr, "the %zu byte echo came back wrong\n", size);
+                result = 1;
+            }
+        }
+        if (result == 0) {
+            for (std::size_t size : sizes) {
+                const auto suffix = "/" + std::to_string(size);
+                benchmark::RegisterBenchmark((reference_name + suffix).c_str(), unix_stream_ping_pong, raw_fd, size)
+                    ->UseRealTime();
+                benchmark::RegisterBenchmark((runtime_name + suffix).c_str(), comrt_ipc_call, port.get(), size)
+                    ->UseRealTime();
+            }
+            // About a second per run unless the command line says otherwise
+            // (a later flag wins).
+            std::vector<char*> arguments{argv[0], const_cast<char*>("--benchmark_min_time=1")};
+            arguments.insert(arguments.end(), argv + 1, argv + argc);
+            int count = static_cast<int>(arguments.size());
+            arguments.push_back(nullptr);
+            benchmark::Initialize(&count, arguments.data());
+            if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
+                result = 1;
+            } else {
+                Ratio_reporter reporter;
+                benchmark::RunSpecifiedBenchmarks(&reporter);
+                reporter.print_ratios();
+            }
+            benchmark::Shutdown();
+        }
+        port.reset();
+    }
+    ::close(raw_fd);
+    provider.close_stdin();
+    provider.wait_for_exit(start_limit);
+    raw.wait_for_exit(start_limit);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Only failures would be worth a line; none are expected.
+    ara::log::InitLogging("BNCH", "cross-process call benchmark", ara::log::LogLevel::kFatal,
+                          static_cast<ara::log::LogMode>(0));
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "comrt_ipc_bench: %s\n", failure.what());
+        return 1;
+    }
+}

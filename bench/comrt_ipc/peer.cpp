@@ -1,0 +1,76 @@
+// The far side of the cross-process call benchmark, started by it:
+//
+//   comrt_ipc_bench_peer runtime <daemon socket path>
+//       offers the echo test service through the runtime in daemon mode
+//   comrt_ipc_bench_peer raw <socket path>
+//       answers length-prefixed frames on a plain UNIX stream socket
+//
+// Prints "offered" or "ready" once it serves, and ends when its stdin closes
+// (runtime) or when the benchmark drops its connection (raw).
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "ara/log/logging.h"
+#include "oz/com/runtime/component_singleton.h"
+#include "test_echo_skeleton.h"
+#include "unix_echo.h"
+
+namespace {
+
+void say(const char* line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+int run_provider(const std::string& daemon_path)
+{
+    oz::com::runtime::Component_singleton runtime(daemon_path, false);
+    oz::com::cpp_binding::proxy::test::binding::Echo_skeleton skeleton("1");
+    skeleton.offer();
+    say("offered");
+    char buffer[64];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+    return 0;
+}
+
+int run_raw(const std::string& path)
+{
+    const int listener = nx::bench::ipc::listen_unix(path);
+    if (listener < 0) {
+        std::perror("listen");
+        return 1;
+    }
+    say("ready");
+    nx::bench::ipc::serve_echo(listener);
+    ::close(listener);
+    ::unlink(path.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s runtime|raw <socket path>\n", argv[0]);
+        return 2;
+    }
+    const std::string role = argv[1];
+    try {
+        if (role == "raw") {
+            return run_raw(argv[2]);
+        }
+        ara::log::InitLogging("BNCP", "cross-process call benchmark peer", ara::log::LogLevel::kWarn,
+                              ara::log::LogMode::kConsole);
+        return run_provider(argv[2]);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "comrt_ipc_bench_peer: %s\n", failure.what());
+        return 1;
+    }
+}
