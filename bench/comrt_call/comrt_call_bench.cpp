@@ -30,6 +30,7 @@
 #include "oz/com/cpp_binding/proxy/rport.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "test_echo_skeleton.h"
+#include "../common/latency.h"
 
 namespace {
 
@@ -61,36 +62,6 @@ using namespace oz::com::cpp_binding::proxy::test::binding;
 using oz::com::cpp_binding::Method_call_processing_mode;
 using Clock = std::chrono::steady_clock;
 
-// Latency of every iteration, for the percentiles.
-class Latencies {
-public:
-    explicit Latencies(const benchmark::State& state)
-    {
-        m_samples.reserve(static_cast<std::size_t>(state.max_iterations));
-    }
-    void add(Clock::duration elapsed)
-    {
-        if (m_samples.size() < m_samples.capacity()) {
-            m_samples.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
-        }
-    }
-    void report(benchmark::State& state, std::size_t allocations_before)
-    {
-        const auto count = allocations.load(std::memory_order_relaxed) - allocations_before;
-        state.counters["allocs/call"] =
-            benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
-        if (m_samples.empty()) {
-            return;
-        }
-        std::sort(m_samples.begin(), m_samples.end());
-        state.counters["p50_us"] = m_samples[m_samples.size() / 2];
-        state.counters["p99_us"] = m_samples[std::min(m_samples.size() - 1, m_samples.size() * 99 / 100)];
-    }
-
-private:
-    std::vector<double> m_samples;
-};
-
 // A thread that runs an io_context until it goes.
 class Io_thread {
 public:
@@ -114,7 +85,7 @@ void asio_post_and_reply(benchmark::State& state)
     Io_thread service;
     Io_thread client;
     const std::vector<std::uint8_t> request{1, 2, 3, 4, 5, 6, 7, 8};
-    Latencies latencies(state);
+    nx::bench::Latencies latencies(state);
     const std::size_t before = allocations.load();
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -129,7 +100,9 @@ void asio_post_and_reply(benchmark::State& state)
         benchmark::DoNotOptimize(reply.get());
         latencies.add(Clock::now() - start);
     }
-    latencies.report(state, before);
+    latencies.report(state);
+    state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                       benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(asio_post_and_reply)->UseRealTime();
 
@@ -185,7 +158,7 @@ void comrt_call(benchmark::State& state, Method_call_processing_mode mode)
         return;
     }
     const std::vector<std::uint8_t> request{1, 2, 3, 4, 5, 6, 7, 8};
-    Latencies latencies(state);
+    nx::bench::Latencies latencies(state);
     const std::size_t before = allocations.load();
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -193,62 +166,12 @@ void comrt_call(benchmark::State& state, Method_call_processing_mode mode)
         benchmark::DoNotOptimize(reply.get());
         latencies.add(Clock::now() - start);
     }
-    latencies.report(state, before);
+    latencies.report(state);
+    state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                       benchmark::Counter::kAvgIterations);
 }
 BENCHMARK_CAPTURE(comrt_call, mode1_parallel, Method_call_processing_mode::event)->UseRealTime();
 BENCHMARK_CAPTURE(comrt_call, mode2_sequential, Method_call_processing_mode::event_single_thread)->UseRealTime();
-
-// Collects every run's time and percentiles for the ratios below.
-class Ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                auto& entry = m_results[run.benchmark_name()];
-                entry.time = run.GetAdjustedRealTime();
-                for (const char* key : {"p50_us", "p99_us"}) {
-                    const auto found = run.counters.find(key);
-                    if (found != run.counters.end()) {
-                        entry.counters[key] = found->second.value;
-                    }
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void print_ratios() const
-    {
-        const auto reference = std::find_if(m_results.begin(), m_results.end(), [](const auto& entry) {
-            return entry.first.rfind("asio_post_and_reply", 0) == 0;
-        });
-        if (reference == m_results.end() || reference->second.time <= 0) {
-            return;
-        }
-        for (const auto& [name, result] : m_results) {
-            if (name == reference->first) {
-                continue;
-            }
-            std::printf("ratio %s / %s: mean %.2f", name.c_str(), reference->first.c_str(),
-                        result.time / reference->second.time);
-            for (const auto& [key, value] : result.counters) {
-                const auto base = reference->second.counters.find(key);
-                if (base != reference->second.counters.end() && base->second > 0) {
-                    std::printf(", %s %.2f", key.c_str(), value / base->second);
-                }
-            }
-            std::printf("\n");
-        }
-    }
-
-private:
-    struct Result {
-        double time = 0;
-        std::map<std::string, double> counters;
-    };
-    std::map<std::string, Result> m_results;
-};
 
 } // namespace
 
@@ -261,9 +184,13 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    Ratio_reporter reporter;
+    nx::bench::Ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    for (const auto& name : reporter.names()) {
+        if (name != "asio_post_and_reply") {
+            reporter.print_ratio(name, "asio_post_and_reply");
+        }
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -28,6 +28,7 @@
 #include "test_binding.h"
 #include "test_child_process.h"
 #include "unix_echo.h"
+#include "../common/latency.h"
 
 namespace {
 
@@ -40,33 +41,6 @@ constexpr auto call_limit = std::chrono::seconds(30);
 const std::vector<std::size_t> sizes{0, 64, 4096, 65536};
 constexpr const char* reference_name = "unix_stream_ping_pong";
 constexpr const char* runtime_name = "comrt_ipc_call";
-
-// Latency of every iteration, for the percentiles.
-class Latencies {
-public:
-    explicit Latencies(const benchmark::State& state)
-    {
-        m_samples.reserve(static_cast<std::size_t>(state.max_iterations));
-    }
-    void add(Clock::duration elapsed)
-    {
-        if (m_samples.size() < m_samples.capacity()) {
-            m_samples.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
-        }
-    }
-    void report(benchmark::State& state)
-    {
-        if (m_samples.empty()) {
-            return;
-        }
-        std::sort(m_samples.begin(), m_samples.end());
-        state.counters["p50_us"] = m_samples[m_samples.size() / 2];
-        state.counters["p99_us"] = m_samples[std::min(m_samples.size() - 1, m_samples.size() * 99 / 100)];
-    }
-
-private:
-    std::vector<double> m_samples;
-};
 
 std::vector<std::uint8_t> payload_of(std::size_t size)
 {
@@ -108,7 +82,7 @@ bool echoed_right(const oz::com::cpp_binding::proxy::Rport& port, const std::vec
 void comrt_ipc_call(benchmark::State& state, const oz::com::cpp_binding::proxy::Rport* port, std::size_t size)
 {
     const auto request = payload_of(size);
-    Latencies latencies(state);
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
         const auto start = Clock::now();
         auto reply = echo(*port, request);
@@ -124,7 +98,7 @@ void unix_stream_ping_pong(benchmark::State& state, int fd, std::size_t size)
     const auto request = payload_of(size);
     std::vector<std::uint8_t> reply;
     reply.reserve(size);
-    Latencies latencies(state);
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
         const auto start = Clock::now();
         if (!nx::bench::ipc::write_frame(fd, request) || !nx::bench::ipc::read_frame(fd, reply)) {
@@ -137,58 +111,6 @@ void unix_stream_ping_pong(benchmark::State& state, int fd, std::size_t size)
     latencies.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
 }
-
-// Collects every run's time and percentiles for the ratios below.
-class Ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                // The registered name, without the suffixes of the run's options.
-                auto& entry = m_results[run.run_name.function_name];
-                entry.time = run.GetAdjustedRealTime();
-                for (const char* key : {"p50_us", "p99_us"}) {
-                    const auto found = run.counters.find(key);
-                    if (found != run.counters.end()) {
-                        entry.counters[key] = found->second.value;
-                    }
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Each runtime size against the reference of the same size.
-    void print_ratios() const
-    {
-        for (std::size_t size : sizes) {
-            const auto suffix = "/" + std::to_string(size);
-            const auto found = m_results.find(runtime_name + suffix);
-            const auto reference = m_results.find(reference_name + suffix);
-            if (found == m_results.end() || reference == m_results.end() || reference->second.time <= 0) {
-                continue;
-            }
-            const auto& [name, result] = *found;
-            std::printf("ratio %s / %s: mean %.2f", name.c_str(), reference->first.c_str(),
-                        result.time / reference->second.time);
-            for (const auto& [key, value] : result.counters) {
-                const auto base = reference->second.counters.find(key);
-                if (base != reference->second.counters.end() && base->second > 0) {
-                    std::printf(", %s %.2f", key.c_str(), value / base->second);
-                }
-            }
-            std::printf("\n");
-        }
-    }
-
-private:
-    struct Result {
-        double time = 0;
-        std::map<std::string, double> counters;
-    };
-    std::map<std::string, Result> m_results;
-};
 
 // The temporary folder of the sockets and the children's error output.
 class Work_dir {
@@ -298,9 +220,13 @@ int run(int argc, char** argv)
             if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
                 result = 1;
             } else {
-                Ratio_reporter reporter;
+                nx::bench::Ratio_reporter reporter;
                 benchmark::RunSpecifiedBenchmarks(&reporter);
-                reporter.print_ratios();
+                // Each runtime size against the reference of the same size.
+                for (std::size_t size : sizes) {
+                    const auto suffix = "/" + std::to_string(size);
+                    reporter.print_ratio(runtime_name + suffix, reference_name + suffix);
+                }
             }
             benchmark::Shutdown();
         }
