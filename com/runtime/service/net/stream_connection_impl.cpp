@@ -38,6 +38,7 @@ Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logg
       m_socket(std::make_shared<Native_socket>(*m_io_service)),
       m_remote(std::move(remote)),
       m_local(std::move(local)),
+      m_outbox(std::make_shared<Outbox>(Outbox{m_socket, {}, Outbox::State::sending})),
       m_handler(std::make_shared<Receive_handler>(std::move(handler)))
 {
 }
@@ -51,15 +52,27 @@ Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logg
       m_io_service(std::move(io_service)),
       m_buffers(std::move(buffers)),
       m_socket(std::move(socket)),
-      m_remote(std::move(remote))
+      m_remote(std::move(remote)),
+      m_outbox(std::make_shared<Outbox>(Outbox{m_socket, {}, Outbox::State::sending}))
 {
 }
 
 template <typename Protocol>
 Connection_impl<Protocol>::~Connection_impl()
 {
-    // The handler is released without a last call; the socket closes with us.
+    // The handler is released without a last call.
     m_handler.reset();
+    if (m_outbox->state == Outbox::State::flushing && !m_outbox->queue.empty()) {
+        // The outstanding write owns the socket now and closes it once the
+        // queue has left.
+        m_outbox->state = Outbox::State::orphaned;
+        return;
+    }
+    // Otherwise the socket closes with us, even while a write is pending.
+    m_outbox->state = Outbox::State::halted;
+    m_outbox->queue.clear();
+    std::error_code ignored;
+    m_socket->close(ignored);
 }
 
 template <typename Protocol>
@@ -209,9 +222,11 @@ void Connection_impl<Protocol>::receive_internal(Control answer)
         return;
     }
     auto target = asio::buffer(*buffer);
+    // The read may take several steps, each of which uses the socket object;
+    // the completion shares it so that dropping us in between stays safe.
     asio::async_read(*m_socket, target,
-                     [weak = this->weak_from_this(), buffer = std::move(buffer)](const std::error_code& result,
-                                                                                 std::size_t) mutable {
+                     [weak = this->weak_from_this(), socket = m_socket, buffer = std::move(buffer)](
+                         const std::error_code& result, std::size_t) mutable {
                          const auto self = weak.lock();
                          if (!self || !self->m_handler) {
                              return;
@@ -241,8 +256,8 @@ void Connection_impl<Protocol>::transmit(const nx::com::runtime::Payload_view& p
     if (!m_handler) {
         return;
     }
-    m_transmit_queue.push_back(payload);
-    if (m_transmit_queue.size() == 1) {
+    m_outbox->queue.push_back(payload);
+    if (m_outbox->queue.size() == 1) {
         transmit_trigger();
     }
 }
@@ -250,18 +265,36 @@ void Connection_impl<Protocol>::transmit(const nx::com::runtime::Payload_view& p
 template <typename Protocol>
 void Connection_impl<Protocol>::transmit_trigger()
 {
-    const auto& front = m_transmit_queue.front();
-    asio::async_write(*m_socket, asio::buffer(front.begin, front.size()),
-                      [weak = this->weak_from_this(), keep = front.buffer](const std::error_code&, std::size_t) {
-                          const auto self = weak.lock();
-                          if (!self || !self->m_handler) {
+    write_front(m_outbox);
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::write_front(const std::shared_ptr<Outbox>& outbox)
+{
+    const auto& front = outbox->queue.front();
+    asio::async_write(*outbox->socket, asio::buffer(front.begin, front.size()),
+                      [outbox, keep = front.buffer](const std::error_code& result, std::size_t) {
+                          if (outbox->state == Outbox::State::halted) {
+                              return;
+                          }
+                          if (result && outbox->state != Outbox::State::sending) {
+                              // Stopped, so no read notices the vanished peer
+                              // any more: the rest cannot arrive either.
+                              outbox->queue.clear();
+                              if (outbox->state == Outbox::State::orphaned) {
+                                  std::error_code ignored;
+                                  outbox->socket->close(ignored);
+                              }
                               return;
                           }
                           // A failed write is dropped; the read side notices a
                           // vanished peer and ends the connection.
-                          self->m_transmit_queue.pop_front();
-                          if (!self->m_transmit_queue.empty()) {
-                              self->transmit_trigger();
+                          outbox->queue.pop_front();
+                          if (!outbox->queue.empty()) {
+                              write_front(outbox);
+                          } else if (outbox->state == Outbox::State::orphaned) {
+                              std::error_code ignored;
+                              outbox->socket->close(ignored);
                           }
                       });
 }
@@ -275,7 +308,11 @@ void Connection_impl<Protocol>::close()
 template <typename Protocol>
 void Connection_impl<Protocol>::stop()
 {
+    if (!m_handler) {
+        return;
+    }
     m_handler.reset();
+    m_outbox->state = Outbox::State::flushing;
 }
 
 template <typename Protocol>
@@ -284,6 +321,7 @@ void Connection_impl<Protocol>::terminate(Result::Code code)
     if (!m_handler) {
         return;
     }
+    m_outbox->state = Outbox::State::halted;
     if (m_socket->is_open()) {
         std::error_code ignored;
         m_socket->shutdown(asio::socket_base::shutdown_both, ignored);

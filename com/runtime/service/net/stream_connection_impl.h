@@ -75,10 +75,23 @@ private:
     std::shared_ptr<logging::Logger> m_logger;
     std::shared_ptr<asio::io_context> m_io_service;
     std::shared_ptr<oz::com::Payload_buffer_manager> m_buffers;
+    // The sending side, shared with the outstanding write. A stopped
+    // connection lets what it had queued leave whole, even after its owner
+    // dropped it: stopping must not cut a message in two or lose one.
+    struct Outbox {
+        // flushing: stopped; orphaned: stopped and dropped, so the socket is
+        // closed once the queue is empty; halted: nothing more is written.
+        enum class State : std::uint8_t { sending, flushing, orphaned, halted };
+        std::shared_ptr<Native_socket> socket;
+        std::deque<nx::com::runtime::Payload_view> queue;
+        State state{State::sending};
+    };
+    static void write_front(const std::shared_ptr<Outbox>& outbox);
+
     std::shared_ptr<Native_socket> m_socket;
     Endpoint m_remote;
     Endpoint m_local;
-    std::deque<nx::com::runtime::Payload_view> m_transmit_queue;
+    std::shared_ptr<Outbox> m_outbox;
     // Empty once the connection has ended or was stopped. Shared so that a
     // handler which ends its own connection is not destroyed while it runs.
     std::shared_ptr<Receive_handler> m_handler;

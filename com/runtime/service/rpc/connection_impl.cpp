@@ -93,6 +93,11 @@ oz::com::Identity Connection_impl::remote_identity() const
 
 void Connection_impl::stop()
 {
+    // Frames other threads invoked before the stop still leave; the stream
+    // connection sends what it has been handed before it lets go.
+    if (on_io_thread()) {
+        send_queued_frames();
+    }
     if (m_stream) {
         m_stream->stop();
     }
