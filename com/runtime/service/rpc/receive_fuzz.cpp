@@ -15,49 +15,15 @@
 #include "oz/com/payload_buffer_manager.h"
 #include "oz/com/service/logging/logger.h"
 #include "oz/com/service/net/endpoint.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using namespace oz::com::service;
+using rpc::fuzz::Quiet_logger;
+using rpc::fuzz::Sink_stream;
 using nx::com::runtime::Payload_view;
 using nx::com::runtime::Serialized_payload;
-
-class Quiet_logger final : public logging::Logger {
-public:
-    void log(const logging::Incident&) override {}
-    void log(const logging::Incident&, const std::string&) override {}
-    bool is_enabled(const logging::Incident&) const override { return false; }
-    std::shared_ptr<Logger> clone(const logging::Context&) override { return std::make_shared<Quiet_logger>(); }
-    void terminate() override { std::abort(); }
-};
-
-// Takes every frame the handlers send back and checks that each is whole.
-class Sink_stream final : public net::Connection {
-public:
-    const net::Endpoint& remote_endpoint() const override { return m_endpoint; }
-    const net::Endpoint& local_endpoint() const override { return m_endpoint; }
-    oz::com::Identity remote_identity() const override { return {}; }
-    void transmit(const Payload_view& payload) override
-    {
-        if (m_expected_payload == 0) {
-            const auto header = rpc::proto::decode_header(payload.begin, payload.size());
-            if (!header) {
-                std::abort();
-            }
-            m_expected_payload = header->payload_length;
-        } else if (payload.size() == m_expected_payload) {
-            m_expected_payload = 0;
-        } else {
-            std::abort();
-        }
-    }
-    void close() override {}
-    void stop() override {}
-
-private:
-    net::Endpoint m_endpoint;
-    std::size_t m_expected_payload{0};
-};
 
 void register_methods(rpc::Connection_impl& connection)
 {
