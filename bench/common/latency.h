@@ -1,8 +1,8 @@
 #pragma once
 
-// Shared by the round-trip benchmarks: per-iteration latencies reported as
-// p50/p99 counters, and a console reporter that prints each run's ratio to
-// its reference run.
+// Shared by the benchmarks: per-iteration latencies reported as p50/p99
+// counters, and a console reporter that prints each run's ratio to the
+// reference it was measured against in the same binary.
 
 #include <algorithm>
 #include <chrono>
@@ -68,15 +68,6 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Function name, and "/" and the arguments when there are any.
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> all;
-        for (const auto& entry : m_results) {
-            all.push_back(entry.first);
-        }
-        return all;
-    }
 
     void print_ratio(const std::string& name, const std::string& reference) const
     {
@@ -94,6 +85,16 @@ public:
             }
         }
         std::printf("\n");
+    }
+
+    // Every other run against `reference`.
+    void print_ratios_to(const std::string& reference) const
+    {
+        for (const auto& entry : m_results) {
+            if (entry.first != reference) {
+                print_ratio(entry.first, reference);
+            }
+        }
     }
 
 private:

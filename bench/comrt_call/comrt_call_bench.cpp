@@ -186,11 +186,7 @@ int main(int argc, char** argv)
     }
     nx::bench::Ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& name : reporter.names()) {
-        if (name != "asio_post_and_reply") {
-            reporter.print_ratio(name, "asio_post_and_reply");
-        }
-    }
+    reporter.print_ratios_to("asio_post_and_reply");
     benchmark::Shutdown();
     return 0;
 }

@@ -14,6 +14,8 @@
 
 #include "nx/com/future.h"
 
+#include "../common/latency.h"
+
 namespace {
 
 std::atomic<std::size_t> allocations{0};
@@ -106,36 +108,6 @@ void nx_then_ready(benchmark::State& state)
 }
 BENCHMARK(nx_then_ready);
 
-// Collects the time per iteration of every run for the ratios below.
-class Ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void print_ratios() const
-    {
-        const auto reference = times_.find("std_round_trip");
-        if (reference == times_.end() || reference->second <= 0) {
-            return;
-        }
-        for (const auto& [name, time] : times_) {
-            if (name != reference->first) {
-                std::printf("ratio %s / std_round_trip: %.2f\n", name.c_str(), time / reference->second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -144,9 +116,9 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    Ratio_reporter reporter;
+    nx::bench::Ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    reporter.print_ratios_to("std_round_trip");
     benchmark::Shutdown();
     return 0;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/latency.h"
+
 namespace mf = oz::com::bridge::someip::manifest;
 using nlohmann::json;
 
@@ -128,33 +130,6 @@ void manifest_pipeline(benchmark::State& state)
 BENCHMARK(raw_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(manifest_pipeline)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table and keeps each run's time for the ratio.
-class Ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void print_ratio() const
-    {
-        const auto reference = times_.find("raw_parse");
-        const auto pipeline = times_.find("manifest_pipeline");
-        if (reference == times_.end() || pipeline == times_.end() || reference->second <= 0.0) {
-            return;
-        }
-        std::printf("manifest_pipeline / raw_parse: %.2f\n", pipeline->second / reference->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,9 +138,9 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    Ratio_reporter reporter;
+    nx::bench::Ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio();
+    reporter.print_ratio("manifest_pipeline", "raw_parse");
     benchmark::Shutdown();
     return 0;
 }

@@ -13,6 +13,8 @@
 
 #include "oz/com/someip/serialization.h"
 
+#include "../common/latency.h"
+
 namespace {
 
 using namespace oz::com::someip::serialization;
@@ -74,44 +76,6 @@ BENCHMARK(bm_memcpy)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(bm_serialize)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(bm_serialize_element_wise)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
-// Keeps the time per iteration of every run so the ratios can be printed
-// after the usual console table.
-class Ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void print_ratios() const
-    {
-        std::printf("\nratio to memcpy of the same bytes (1.0 = as fast as memcpy)\n");
-        for (const char* size : {"64", "4096", "1048576"}) {
-            const double reference = time_of(std::string{"bm_memcpy/"} + size);
-            const double bulk = time_of(std::string{"bm_serialize/"} + size);
-            const double element_wise = time_of(std::string{"bm_serialize_element_wise/"} + size);
-            if (reference > 0) {
-                std::printf("%8s B  serialize_dispatch %6.2f   element-wise %7.2f\n", size, bulk / reference,
-                            element_wise / reference);
-            }
-        }
-    }
-
-private:
-    double time_of(const std::string& name) const
-    {
-        const auto found = m_times.find(name);
-        return found == m_times.end() ? 0.0 : found->second;
-    }
-
-    std::map<std::string, double> m_times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -120,9 +84,13 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    Ratio_reporter reporter;
+    nx::bench::Ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    // 1.0 is as fast as memcpy of the same bytes.
+    for (const char* size : {"/64", "/4096", "/1048576"}) {
+        reporter.print_ratio(std::string("bm_serialize") + size, std::string("bm_memcpy") + size);
+        reporter.print_ratio(std::string("bm_serialize_element_wise") + size, std::string("bm_memcpy") + size);
+    }
     benchmark::Shutdown();
     return 0;
 }

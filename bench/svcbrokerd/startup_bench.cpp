@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/latency.h"
+
 extern char** environ;
 
 namespace {
@@ -105,32 +107,6 @@ void svcbrokerd_ready(benchmark::State& state)
 BENCHMARK(exec_true)->Unit(benchmark::kMillisecond);
 BENCHMARK(svcbrokerd_ready)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Prints the usual table and keeps each run's time for the ratio.
-class Ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratio() const
-    {
-        const auto reference = m_times.find("exec_true");
-        const auto daemon = m_times.find("svcbrokerd_ready");
-        if (reference == m_times.end() || daemon == m_times.end() || reference->second <= 0.0) {
-            return;
-        }
-        std::printf("svcbrokerd_ready / exec_true: %.2f\n", daemon->second / reference->second);
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -139,9 +115,9 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    Ratio_reporter reporter;
+    nx::bench::Ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio();
+    reporter.print_ratio("svcbrokerd_ready", "exec_true");
     benchmark::Shutdown();
     return 0;
 }

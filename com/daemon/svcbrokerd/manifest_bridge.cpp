@@ -16,6 +16,7 @@
 #include "oz/com/bridge/someip/manifest/reader.h"
 #include "oz/com/service/logging/logger.h"
 #include "someip_bridge.h"
+#include "oz/com/completed_future.h"
 
 namespace oz::com::svcbrokerd {
 
@@ -110,10 +111,7 @@ public:
 
     nx::com::Future<void> stop() override
     {
-        nx::com::Promise<void> done;
-        auto future = done.get_future();
-        done.set_value();
-        return future;
+        return oz::com::completed_future();
     }
 
 private:

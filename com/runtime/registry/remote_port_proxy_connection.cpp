@@ -12,19 +12,9 @@
 #include "protocol.h"
 #include "proxy_incidents.h"
 #include "remote_port_proxy.h"
+#include "oz/com/completed_future.h"
 
 namespace oz::com::registry {
-
-namespace {
-
-nx::com::Future<void> completed_future()
-{
-    nx::com::Promise<void> promise;
-    promise.set_value();
-    return promise.get_future();
-}
-
-} // namespace
 
 Remote_port_proxy::Remote_port_proxy(oz::com::service::net::Endpoint daemon_endpoint,
                                      std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
@@ -78,7 +68,7 @@ nx::com::Future<void> Remote_port_proxy::stop()
     drop_connection();
     fail_start("registry client stopped before the daemon answered", nullptr);
     if (!m_ipc) {
-        return completed_future();
+        return oz::com::completed_future();
     }
     return m_ipc->stop();
 }

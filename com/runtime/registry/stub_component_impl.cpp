@@ -1,29 +1,19 @@
 #include "stub_component_impl.h"
 
+#include "oz/com/completed_future.h"
 #include "oz/com/registry/stub_component.h"
 #include "stub_server.h"
 
 namespace oz::com::registry {
 
-namespace {
-
-nx::com::Future<void> completed_future()
-{
-    nx::com::Promise<void> promise;
-    promise.set_value();
-    return promise.get_future();
-}
-
-} // namespace
-
 nx::com::Future<void> Stub_component_impl::start(std::unique_ptr<oz::com::bridge::ipc::Component> /*ipc*/)
 {
-    return completed_future();
+    return oz::com::completed_future();
 }
 
 nx::com::Future<void> Stub_component_impl::stop()
 {
-    return completed_future();
+    return oz::com::completed_future();
 }
 
 std::shared_ptr<Registry> Stub_component_impl::get_registry() const

@@ -10,6 +10,7 @@
 #include "protocol.h"
 #include "provided_service_connection.h"
 #include "required_service_connection.h"
+#include "oz/com/completed_future.h"
 
 namespace oz::com::bridge::ipc {
 
@@ -154,10 +155,7 @@ void Component_impl::stop_required_service_connection(std::size_t index, std::sh
 nx::com::Future<void> Component_impl::stop()
 {
     if (!m_stop_promise) {
-        nx::com::Promise<void> done;
-        auto future = done.get_future();
-        done.set_value();
-        return future;
+        return oz::com::completed_future();
     }
     auto future = m_stop_promise->get_future();
     if (m_acceptor) {

@@ -9,6 +9,7 @@
 #include "oz/com/service/rpc/connection.h"
 #include "protocol.h"
 #include "provided_service.h"
+#include "oz/com/completed_future.h"
 
 namespace oz::com::bridge::ipc {
 
@@ -216,10 +217,7 @@ nx::com::Future<void> Provided_service_connection::stop()
 {
     if (!m_stop_promise) {
         // A second stop has nothing left to wait for.
-        nx::com::Promise<void> done;
-        auto future = done.get_future();
-        done.set_value();
-        return future;
+        return oz::com::completed_future();
     }
     auto future = m_stop_promise->get_future();
     m_stopped = true;

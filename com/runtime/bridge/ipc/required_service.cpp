@@ -10,6 +10,7 @@
 #include "oz/com/service/rpc/connection.h"
 #include "protocol.h"
 #include "required_service_connection.h"
+#include "oz/com/completed_future.h"
 
 namespace oz::com::bridge::ipc {
 
@@ -140,10 +141,7 @@ nx::com::Future<void> Required_service::stop()
     if (dispatcher) {
         return dispatcher->stop();
     }
-    nx::com::Promise<void> done;
-    auto future = done.get_future();
-    done.set_value();
-    return future;
+    return oz::com::completed_future();
 }
 
 oz::com::connector::Method_call_handler Required_service::get_method_call_handler()

@@ -9,6 +9,7 @@
 #include "oz/com/service/rpc/connection.h"
 #include "protocol.h"
 #include "required_service.h"
+#include "oz/com/completed_future.h"
 
 namespace oz::com::bridge::ipc {
 
@@ -214,10 +215,7 @@ void Required_service_connection::stop_all_services()
 nx::com::Future<void> Required_service_connection::stop()
 {
     if (!m_stop_promise) {
-        nx::com::Promise<void> done;
-        auto future = done.get_future();
-        done.set_value();
-        return future;
+        return oz::com::completed_future();
     }
     auto future = m_stop_promise->get_future();
     m_stopped = true;

@@ -5,6 +5,7 @@
 #include "oz/com/bridge/ipc/component.h"
 #include "oz/com/bridge/ipc/endpoint_factory.h"
 #include "oz/com/registry/daemon_component.h"
+#include "oz/com/completed_future.h"
 
 namespace oz::com::registry {
 
@@ -39,9 +40,7 @@ nx::com::Future<void> Component_impl::start(std::unique_ptr<oz::com::bridge::ipc
         m_local_port->start(std::move(ipc));
     }
     m_listener.start();
-    nx::com::Promise<void> done;
-    done.set_value();
-    return done.get_future();
+    return oz::com::completed_future();
 }
 
 nx::com::Future<void> Component_impl::stop()

@@ -7,6 +7,7 @@
 #include "oz/com/bridge/ipc/endpoint_factory.h"
 #include "port_registration.h"
 #include "server.h"
+#include "oz/com/completed_future.h"
 
 namespace oz::com::registry {
 
@@ -33,9 +34,7 @@ nx::com::Future<void> Local_port::stop()
     if (m_ipc) {
         return m_ipc->stop();
     }
-    nx::com::Promise<void> done;
-    done.set_value();
-    return done.get_future();
+    return oz::com::completed_future();
 }
 
 void Local_port::register_service(const nx::com::runtime::Service_id& service_id,
