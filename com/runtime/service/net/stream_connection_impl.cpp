@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
 #include "net_incidents.h"
@@ -28,6 +29,12 @@ Connection::Control end_at_once(Result::Code, nx::com::runtime::Payload_view&&)
 }  // namespace
 
 template <typename Protocol>
+struct Connection_impl<Protocol>::Flush_limit {
+    explicit Flush_limit(asio::io_context& io) : timer(io) {}
+    asio::steady_timer timer;
+};
+
+template <typename Protocol>
 Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logger,
                                            std::shared_ptr<asio::io_context> io_service,
                                            std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
@@ -38,7 +45,7 @@ Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logg
       m_socket(std::make_shared<Native_socket>(*m_io_service)),
       m_remote(std::move(remote)),
       m_local(std::move(local)),
-      m_outbox(std::make_shared<Outbox>(Outbox{m_socket, {}, Outbox::State::sending})),
+      m_outbox(std::make_shared<Outbox>(Outbox{m_socket, {}, Outbox::State::sending, {}})),
       m_handler(std::make_shared<Receive_handler>(std::move(handler)))
 {
 }
@@ -53,7 +60,7 @@ Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logg
       m_buffers(std::move(buffers)),
       m_socket(std::move(socket)),
       m_remote(std::move(remote)),
-      m_outbox(std::make_shared<Outbox>(Outbox{m_socket, {}, Outbox::State::sending}))
+      m_outbox(std::make_shared<Outbox>(Outbox{m_socket, {}, Outbox::State::sending, {}}))
 {
 }
 
@@ -281,6 +288,7 @@ void Connection_impl<Protocol>::write_front(const std::shared_ptr<Outbox>& outbo
                               // Stopped, so no read notices the vanished peer
                               // any more: the rest cannot arrive either.
                               outbox->queue.clear();
+                              outbox->limit.reset();
                               if (outbox->state == Outbox::State::orphaned) {
                                   std::error_code ignored;
                                   outbox->socket->close(ignored);
@@ -292,11 +300,42 @@ void Connection_impl<Protocol>::write_front(const std::shared_ptr<Outbox>& outbo
                           outbox->queue.pop_front();
                           if (!outbox->queue.empty()) {
                               write_front(outbox);
-                          } else if (outbox->state == Outbox::State::orphaned) {
+                              return;
+                          }
+                          outbox->limit.reset();
+                          if (outbox->state == Outbox::State::orphaned) {
                               std::error_code ignored;
                               outbox->socket->close(ignored);
                           }
                       });
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::start_flush_limit()
+{
+    m_outbox->limit = std::make_shared<Flush_limit>(*m_io_service);
+    m_outbox->limit->timer.expires_after(stop_flush_limit);
+    // Weak: the timer lives in the outbox, and only the write keeps that.
+    m_outbox->limit->timer.async_wait([weak = std::weak_ptr<Outbox>(m_outbox)](const std::error_code& result) {
+        const auto outbox = weak.lock();
+        if (result || !outbox || outbox->queue.empty()) {
+            return;
+        }
+        if (outbox->state == Outbox::State::flushing || outbox->state == Outbox::State::orphaned) {
+            halt(*outbox);
+        }
+    });
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::halt(Outbox& outbox)
+{
+    // Closing ends the outstanding write, which then finds nothing to do.
+    outbox.state = Outbox::State::halted;
+    outbox.queue.clear();
+    outbox.limit.reset();
+    std::error_code ignored;
+    outbox.socket->close(ignored);
 }
 
 template <typename Protocol>
@@ -313,6 +352,9 @@ void Connection_impl<Protocol>::stop()
     }
     m_handler.reset();
     m_outbox->state = Outbox::State::flushing;
+    if (!m_outbox->queue.empty()) {
+        start_flush_limit();
+    }
 }
 
 template <typename Protocol>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -34,6 +35,11 @@ class Connection_impl final : public Connection_base,
 public:
     using Native_socket = typename Protocol::socket;
 
+    // How long a stopped connection keeps sending what it had queued. A peer
+    // that stays connected but reads nothing must not hold the socket for
+    // ever; one that reads at all is done long before.
+    static constexpr std::chrono::seconds stop_flush_limit{5};
+
     // Outgoing: a new, unopened socket; start it with connect().
     Connection_impl(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service,
                     std::shared_ptr<oz::com::Payload_buffer_manager> buffers, Endpoint remote, Endpoint local,
@@ -66,6 +72,8 @@ public:
     void transmit_trigger();
 
 private:
+    struct Flush_limit;
+
     void terminate(Result::Code code);
     Control call_handler(Result::Code code, nx::com::runtime::Payload_view&& view);
     void go_on_or_end(const Control& answer);
@@ -85,8 +93,13 @@ private:
         std::shared_ptr<Native_socket> socket;
         std::deque<nx::com::runtime::Payload_view> queue;
         State state{State::sending};
+        // Runs while a stopped connection still has something queued.
+        std::shared_ptr<Flush_limit> limit;
     };
     static void write_front(const std::shared_ptr<Outbox>& outbox);
+    // Gives up what is still queued once stop_flush_limit has passed.
+    void start_flush_limit();
+    static void halt(Outbox& outbox);
 
     std::shared_ptr<Native_socket> m_socket;
     Endpoint m_remote;

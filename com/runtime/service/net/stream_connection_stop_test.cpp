@@ -25,6 +25,8 @@
 #include "oz/com/service/logging/logger_adapters.h"
 #include "oz/com/service/net/socket_factory.h"
 #include "../test_support.h"
+#include "protocol_description.h"
+#include "stream_connection_impl.h"
 
 namespace oz::com::service::net {
 namespace {
@@ -237,6 +239,32 @@ TEST_F(Stream_stop, sending_after_stop_gives_up_when_the_peer_goes_away)
     });
     peer.close();
     EXPECT_TRUE(all_released(buffers));
+}
+
+TEST_F(Stream_stop, a_peer_that_reads_nothing_is_given_up_after_the_flush_limit)
+{
+    using Uds_connection = stream::Connection_impl<uds::Protocol_description>;
+    for (const bool dropped : {true, false}) {
+        SCOPED_TRACE(dropped ? "dropped after stop" : "still held after stop");
+        auto peer = accept_one();
+        const auto stopped_at = std::chrono::steady_clock::now();
+        const auto buffers = send({pattern(large, 1), pattern(large, 2)}, [&] {
+            m_connection->stop();
+            if (dropped) {
+                m_connection.reset();
+            }
+        });
+        // Released only when the rest is given up: the peer reads nothing.
+        EXPECT_TRUE(all_released(buffers));
+        EXPECT_GE(std::chrono::steady_clock::now() - stopped_at, Uds_connection::stop_flush_limit);
+        const auto [received, ended] = read_to_end(peer);
+        EXPECT_TRUE(ended);
+        EXPECT_LT(received.size(), 2 * large);
+        m_loop.run([this] {
+            m_connection.reset();
+            m_listener->close();
+        });
+    }
 }
 
 TEST_F(Stream_stop, close_sends_nothing_more)
