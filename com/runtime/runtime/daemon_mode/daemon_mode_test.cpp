@@ -53,10 +53,10 @@ protected:
         std::filesystem::remove_all(dir);
     }
 
-    std::unique_ptr<Child_process> start_peer(const std::string& role)
+    std::unique_ptr<Child_process> start_peer(const std::string& role, const char* program = NX_DAEMON_MODE_PEER)
     {
-        return std::make_unique<Child_process>(
-            std::vector<std::string>{NX_DAEMON_MODE_PEER, role, daemon_path}, dir + "/" + role + ".err");
+        return std::make_unique<Child_process>(std::vector<std::string>{program, role, daemon_path},
+                                               dir + "/" + role + ".err");
     }
 
     bool expect_line(Child_process& child, const std::string& line, const std::string& name)
@@ -203,6 +203,55 @@ TEST_F(Daemon_mode_test, provider_and_consumer_call_and_notify_across_processes)
     // The daemon outlived both and still serves a newcomer.
     provider = start_peer("provider");
     EXPECT_TRUE(expect_line(*provider, "offered", "provider"));
+}
+
+TEST_F(Daemon_mode_test, calls_without_reply_withdrawn_calls_and_update_on_subscription_across_processes)
+{
+    provider = start_peer("provider", NX_DAEMON_MODE_GENERIC_PEER);
+    ASSERT_TRUE(expect_line(*provider, "offered", "provider"));
+    // Sent while nobody subscribes: only the current value to hand out.
+    ASSERT_TRUE(provider->write("set 7\n"));
+    ASSERT_TRUE(expect_line(*provider, "set 7", "provider"));
+    consumer = start_peer("consumer", NX_DAEMON_MODE_GENERIC_PEER);
+    ASSERT_TRUE(expect_line(*consumer, "connected", "consumer"));
+
+    // A call without reply reaches the provider's program without a reply
+    // function, and the caller's result is ready at once.
+    ASSERT_TRUE(consumer->write("fire 9\n"));
+    ASSERT_TRUE(expect_line(*consumer, "fire reply 0 []", "consumer"));
+    ASSERT_TRUE(expect_line(*provider, "no reply wanted 0 [9]", "provider"));
+
+    // Releasing a call withdraws it in the other process.
+    ASSERT_TRUE(consumer->write("hold\n"));
+    ASSERT_TRUE(expect_line(*provider, "holding [5]", "provider"));
+    ASSERT_TRUE(consumer->write("release\n"));
+    ASSERT_TRUE(expect_line(*provider, "held call released", "provider"));
+    // The provider's answer to the withdrawal found its pending call, and
+    // the connection carries on.
+    ASSERT_TRUE(consumer->write("echo 3\n"));
+    ASSERT_TRUE(expect_line(*consumer, "echo reply 0 [3]", "consumer"));
+    EXPECT_EQ(errors("consumer").find("reply handle invalid"), std::string::npos) << errors("consumer");
+
+    // The first subscriber gets the current value with its subscription,
+    // then every new one.
+    ASSERT_TRUE(consumer->write("subscribe\n"));
+    ASSERT_TRUE(expect_line(*provider, "subscription subscribed", "provider"));
+    ASSERT_TRUE(expect_line(*consumer, "event [7]", "consumer"));
+    ASSERT_TRUE(provider->write("set 8\n"));
+    ASSERT_TRUE(expect_line(*consumer, "event [8]", "consumer"));
+    ASSERT_TRUE(consumer->write("unsubscribe\n"));
+    ASSERT_TRUE(expect_line(*provider, "subscription not_subscribed", "provider"));
+
+    // A provider that dies ends the call it held with 255.
+    ASSERT_TRUE(consumer->write("hold\nawait\n"));
+    ASSERT_TRUE(expect_line(*provider, "holding [5]", "provider"));
+    provider->kill(SIGKILL);
+    ASSERT_TRUE(provider->wait_for_exit(long_wait));
+    ASSERT_TRUE(expect_line(*consumer, "held reply 255 []", "consumer"));
+
+    consumer->close_stdin();
+    ASSERT_TRUE(consumer->wait_for_exit(long_wait));
+    EXPECT_TRUE(consumer->exited_with(0)) << errors("consumer");
 }
 
 TEST_F(Daemon_mode_test, losing_the_registry_daemon_ends_every_client_process)
