@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -125,6 +126,54 @@ TEST_F(Pport_test, UnregisteredEventIsNoLongerCalled)
     port.get_service_port()->set_event_serialization_types(0, {0});
     EXPECT_EQ(event.update_requests(), 0);
     EXPECT_TRUE(event.types().empty());
+}
+
+// An event whose answer to an update request is whatever the test makes it.
+class Callback_event final : public Provided_event_base {
+public:
+    explicit Callback_event(std::function<void()> on_request) : m_on_request(std::move(on_request)) {}
+    void request_update() override { m_on_request(); }
+    void set_serialization_types(const std::vector<std::uint32_t>&) override {}
+
+private:
+    std::function<void()> m_on_request;
+};
+
+TEST_F(Pport_test, EventLeavesTheTableOnlyOnceARequestInsideItHasReturned)
+{
+    Pport port("test.Pport", "leaving", 0x00000002);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool open = false;
+    Callback_event gated([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    });
+    port.register_event(0, &gated);
+    auto request = std::async(std::launch::async, [&] { port.get_service_port()->request_event_update(0); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, long_wait, [&] { return inside; }));
+    }
+    // The application's thread takes the event out while it still answers.
+    auto removal = std::async(std::launch::async, [&] { port.unregister_event(0); });
+    EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    EXPECT_EQ(removal.wait_for(long_wait), std::future_status::ready);
+    request.get();
+
+    // An event may take itself out from inside its own answer.
+    Callback_event leaving([&] { port.unregister_event(0); });
+    port.register_event(0, &leaving);
+    auto self_removal = std::async(std::launch::async, [&] { port.get_service_port()->request_event_update(0); });
+    EXPECT_EQ(self_removal.wait_for(long_wait), std::future_status::ready);
 }
 
 TEST_F(Pport_test, ConnectorCallbacksReachTheRegisteredEvent)

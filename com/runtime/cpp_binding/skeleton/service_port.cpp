@@ -1,5 +1,6 @@
 #include "oz/com/cpp_binding/skeleton/service_port.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "oz/com/cpp_binding/logger.h"
 #include "oz/com/cpp_binding/skeleton/provided_event_base.h"
 #include "oz/com/exceptions.h"
+#include "oz/com/final_action.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "runtime_thread.h"
 
@@ -92,15 +94,24 @@ nx::com::runtime::Event_state Service_port::event_subscription_changed(std::uint
 
 std::vector<nx::com::runtime::Serialized_payload> Service_port::request_event_update(std::uint16_t event_id)
 {
+    auto& context = *m_shared_context;
     Provided_event_base* event = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_shared_context->mutex);
-        event = event_at(*m_shared_context, event_id);
+        std::lock_guard<std::mutex> lock(context.mutex);
+        event = event_at(context, event_id);
+        if (event == nullptr) {
+            return {};
+        }
+        context.requesting.push_back(std::this_thread::get_id());
     }
+    const oz::com::Final_action done([&context] {
+        std::lock_guard<std::mutex> lock(context.mutex);
+        context.requesting.erase(
+            std::find(context.requesting.begin(), context.requesting.end(), std::this_thread::get_id()));
+        context.requests_done.notify_all();
+    });
     // Without the lock: the event answers through the port.
-    if (event != nullptr) {
-        event->request_update();
-    }
+    event->request_update();
     return {};
 }
 
@@ -126,12 +137,23 @@ void Service_port::unset_method_call_handler()
 
 void Service_port::register_event(std::uint16_t event_id, Provided_event_base* event)
 {
-    std::lock_guard<std::mutex> lock(m_shared_context->mutex);
+    auto& context = *m_shared_context;
+    std::unique_lock<std::mutex> lock(context.mutex);
     // Ids come from generated code and the connector, both bounded by the
     // same description; one beyond it must not write past the table.
-    if (event_id < m_shared_context->events.size()) {
-        m_shared_context->events[event_id] = event;
+    if (event_id >= context.events.size()) {
+        return;
     }
+    if (context.events[event_id] != nullptr) {
+        // An event that leaves from inside its own request must not wait for
+        // itself.
+        const auto self = std::this_thread::get_id();
+        context.requests_done.wait(lock, [&] {
+            return std::all_of(context.requesting.begin(), context.requesting.end(),
+                               [&](const std::thread::id& id) { return id == self; });
+        });
+    }
+    context.events[event_id] = event;
 }
 
 void Service_port::unregister_event(std::uint16_t event_id)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "nx/com/runtime/event_state.h"
@@ -34,6 +36,10 @@ public:
         oz::com::connector::Method_call_handler method_call_handler;
         // One entry per event id, null when no event is registered; not owned.
         std::vector<Provided_event_base*> events;
+        // Threads inside an event's request_update, which runs without the
+        // lock; an event is only taken out of the table once they are done.
+        std::vector<std::thread::id> requesting;
+        std::condition_variable requests_done;
     };
 
     // Throws oz::com::Illegal_state_exception on the runtime's worker thread,
@@ -53,6 +59,8 @@ public:
 
     void set_method_call_handler(oz::com::connector::Method_call_handler handler);
     void unset_method_call_handler();
+    // Replacing or removing an entry waits while another thread is inside a
+    // request for an event's update, as the event may be about to go.
     void register_event(std::uint16_t event_id, Provided_event_base* event);
     void unregister_event(std::uint16_t event_id);
     // Tells every registered event that no subscriber's type is known.
