@@ -359,7 +359,9 @@ TEST_F(End_to_end_test, a_receive_handler_that_throws_does_not_end_the_process)
     proxy->counter.subscribe(1, 10);
     ASSERT_TRUE(eventually([&] { return proxy->counter.delivered_state() == Subscription_state::subscribed; }));
     skeleton.send(1);
-    ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+    // A sample arriving while the handler still runs is taken by its update
+    // and calls for no second run, so the next one waits for the failure.
+    ASSERT_TRUE(eventually([&] { return capture.count("Event_receive_handler_exception") == 1; }));
     skeleton.send(2);
     EXPECT_TRUE(eventually([&] { return calls.load() == 2; }));
     EXPECT_TRUE(eventually([&] { return capture.count("Event_receive_handler_exception") == 2; }));
