@@ -242,12 +242,21 @@ TEST_F(Daemon_mode_test, calls_without_reply_withdrawn_calls_and_update_on_subsc
     ASSERT_TRUE(consumer->write("unsubscribe\n"));
     ASSERT_TRUE(expect_line(*provider, "subscription not_subscribed", "provider"));
 
-    // A provider that dies ends the call it held with 255.
+    // A provider that dies ends the call it held with 255, and the daemon
+    // unregisters its instance.
+    ASSERT_TRUE(consumer->write("find\n"));
+    ASSERT_TRUE(expect_line(*consumer, "found 1", "consumer"));
     ASSERT_TRUE(consumer->write("hold\nawait\n"));
     ASSERT_TRUE(expect_line(*provider, "holding [5]", "provider"));
     provider->kill(SIGKILL);
     ASSERT_TRUE(provider->wait_for_exit(long_wait));
     ASSERT_TRUE(expect_line(*consumer, "held reply 255 []", "consumer"));
+    bool unregistered = false;
+    for (int attempt = 0; attempt < 100 && !unregistered; ++attempt) {
+        ASSERT_TRUE(consumer->write("find\n"));
+        unregistered = consumer->read_until("found 0\n", 300ms).find("found 0\n") != std::string::npos;
+    }
+    EXPECT_TRUE(unregistered) << errors("consumer");
 
     consumer->close_stdin();
     ASSERT_TRUE(consumer->wait_for_exit(long_wait));

@@ -7,7 +7,7 @@
 //   comrt_daemon_mode_generic_peer consumer <daemon socket path>
 //
 // Provider commands: "set N" (the event's value, sent to subscribers).
-// Consumer commands: "fire N", "echo N", "hold", "release", "await",
+// Consumer commands: "fire N", "echo N", "hold", "release", "await", "find",
 // "subscribe", "unsubscribe". Both print what reaches them.
 
 #include <chrono>
@@ -263,34 +263,39 @@ int run_provider(Component& component)
     return 0;
 }
 
-Service_handle find(Component& component)
+// The first list of a find that `accept`s, or none within the wait limit.
+std::optional<std::vector<Service_handle>> find(Component& component,
+                                                const std::function<bool(const std::vector<Service_handle>&)>& accept)
 {
     std::mutex mutex;
     std::condition_variable changed;
-    Service_handle found;
+    std::optional<std::vector<Service_handle>> found;
     auto handle = component.get_service_finder_port()->start_find_service(
         service, "1", [&](const std::vector<Service_handle>& handles) {
             std::lock_guard<std::mutex> lock(mutex);
-            if (!handles.empty() && !found) {
-                found = handles.front();
+            if (!found && accept(handles)) {
+                found = handles;
                 changed.notify_all();
             }
         });
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, wait_limit, [&] { return found != nullptr; });
+    changed.wait_for(lock, wait_limit, [&] { return found.has_value(); });
     auto result = found;
     lock.unlock();
+    // Releasing the find waits for a handler still running, which takes the
+    // lock.
     handle.reset();
     return result;
 }
 
 int run_consumer(Component& component)
 {
-    const auto handle = find(component);
-    if (!handle) {
+    const auto offered = find(component, [](const auto& handles) { return !handles.empty(); });
+    if (!offered) {
         say("not found");
         return 1;
     }
+    const auto handle = offered->front();
     Consumer consumer;
     auto connector = component.get_client_port()->create_client_connector();
     connector->configure(Client_connector_configuration{service, {0}, description()});
@@ -323,6 +328,10 @@ int run_consumer(Component& component)
             const auto result = await(*held);
             held.reset();
             say(result ? "held " + result_text(*result) : "held never ended");
+        } else if (command == "find") {
+            // The registry's list as it stands now: the first one a find gets.
+            const auto now = find(component, [](const auto&) { return true; });
+            say(now ? "found " + std::to_string(now->size()) : "find never answered");
         } else if (command == "subscribe") {
             connector->subscribe_event(event_value, true);
         } else if (command == "unsubscribe") {
