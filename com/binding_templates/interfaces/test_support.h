@@ -14,10 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ara/log/logging.h"
 #include "nx/com/future.h"
 #include "oz/com/runtime/component_singleton.h"
-#include "oz/plk/log/capture.h"
+#include "../../runtime/log/log_capture.h"
 
 namespace oz::com::binding_test {
 
@@ -43,47 +42,8 @@ bool ready(const nx::com::Future<T>& future)
     return future.wait_for(long_wait) == std::future_status::ready;
 }
 
-// Every line the platform log layer writes while the capture lives; all
-// levels let through.
-class Log_capture {
-public:
-    Log_capture()
-    {
-        ara::log::InitLogging("TEST", "binding tests", ara::log::LogLevel::kVerbose,
-                              static_cast<ara::log::LogMode>(0));
-        oz::plk::log::set_capture([this](const oz::plk::log::Record& record) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_records.push_back(record);
-        });
-    }
-    ~Log_capture() { oz::plk::log::set_capture({}); }
-
-    Log_capture(const Log_capture&) = delete;
-    Log_capture& operator=(const Log_capture&) = delete;
-
-    std::vector<oz::plk::log::Record> containing(const std::string& fragment) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<oz::plk::log::Record> found;
-        for (const auto& record : m_records) {
-            if (record.text.find(fragment) != std::string::npos) {
-                found.push_back(record);
-            }
-        }
-        return found;
-    }
-
-    std::size_t count(const std::string& fragment) const { return containing(fragment).size(); }
-
-    bool wait_for(const std::string& fragment, std::size_t times = 1) const
-    {
-        return eventually([&] { return count(fragment) >= times; });
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<oz::plk::log::Record> m_records;
-};
+// Everything the platform log layer writes while the capture lives.
+using Log_capture = oz::com::log::test::Log_capture;
 
 // The runtime of the process without a daemon: skeletons and proxies of the
 // same process meet in it.

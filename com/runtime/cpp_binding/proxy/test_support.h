@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ara/log/logging.h"
 #include "nx/com/runtime/payload.h"
 #include "nx/com/runtime/service_handle.h"
 #include "oz/com/connector/client_dispatcher.h"
@@ -30,7 +29,7 @@
 #include "oz/com/cpp_binding/proxy/event_ptr_base.h"
 #include "oz/com/cpp_binding/proxy/event_subscriber.h"
 #include "oz/com/runtime/component_singleton.h"
-#include "oz/plk/log/capture.h"
+#include "../../log/log_capture.h"
 
 namespace oz::com::cpp_binding::proxy::test {
 
@@ -85,42 +84,8 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// Everything the platform log layer writes while the capture lives; all
-// levels are let through.
-class Log_capture {
-public:
-    Log_capture()
-    {
-        ara::log::InitLogging("TEST", "proxy tests", ara::log::LogLevel::kVerbose,
-                              static_cast<ara::log::LogMode>(0));
-        oz::plk::log::set_capture([this](const oz::plk::log::Record& record) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_records.push_back(record);
-        });
-    }
-    ~Log_capture() { oz::plk::log::set_capture({}); }
-
-    Log_capture(const Log_capture&) = delete;
-    Log_capture& operator=(const Log_capture&) = delete;
-
-    std::vector<std::string> containing(const std::string& fragment) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::string> found;
-        for (const auto& record : m_records) {
-            if (record.text.find(fragment) != std::string::npos) {
-                found.push_back(record.text);
-            }
-        }
-        return found;
-    }
-
-    std::size_t count(const std::string& fragment) const { return containing(fragment).size(); }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<oz::plk::log::Record> m_records;
-};
+// Everything the platform log layer writes while the capture lives.
+using Log_capture = oz::com::log::test::Log_capture;
 
 inline Serialized_payload payload_of(std::vector<std::uint8_t> bytes, std::uint32_t type = 0)
 {

@@ -14,12 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ara/log/logging.h"
 #include "nx/com/runtime/payload.h"
 #include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
 #include "oz/com/cpp_binding/skeleton/provided_event_base.h"
 #include "oz/com/runtime/component_singleton.h"
-#include "oz/plk/log/capture.h"
+#include "../../log/log_capture.h"
 
 namespace oz::com::cpp_binding::skeleton::test {
 
@@ -28,41 +27,8 @@ using nx::com::runtime::Serialized_payload;
 // Bound for anything a test waits on; reached only when the code is broken.
 inline constexpr auto long_wait = std::chrono::seconds(30);
 
-// Everything the platform log layer writes while the capture lives; all
-// levels are let through.
-class Log_capture {
-public:
-    Log_capture()
-    {
-        ara::log::InitLogging("TEST", "skeleton tests", ara::log::LogLevel::kVerbose,
-                              static_cast<ara::log::LogMode>(0));
-        oz::plk::log::set_capture([this](const oz::plk::log::Record& record) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_records.push_back(record);
-        });
-    }
-    ~Log_capture() { oz::plk::log::set_capture({}); }
-
-    Log_capture(const Log_capture&) = delete;
-    Log_capture& operator=(const Log_capture&) = delete;
-
-    // Records whose text contains `fragment`, in order.
-    std::vector<oz::plk::log::Record> containing(const std::string& fragment) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<oz::plk::log::Record> found;
-        for (const auto& record : m_records) {
-            if (record.text.find(fragment) != std::string::npos) {
-                found.push_back(record);
-            }
-        }
-        return found;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<oz::plk::log::Record> m_records;
-};
+// Everything the platform log layer writes while the capture lives.
+using Log_capture = oz::com::log::test::Log_capture;
 
 // The runtime root of the test process, in stub mode: no daemon, no socket.
 class Stub_runtime_test : public ::testing::Test {
