@@ -1,40 +1,25 @@
 // Generated proxies and skeletons in two application processes that find
 // each other through a registry daemon process.
 
-#include <stdlib.h>
-
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "../../runtime/service/test_child_process.h"
+#include "../../runtime/service/test_registry_processes.h"
 
 namespace {
 
 using oz::com::service::test_child::Child_process;
 
-constexpr auto long_wait = std::chrono::milliseconds(std::chrono::seconds(60));
-
-class Two_process_test : public ::testing::Test {
+class Two_process_test : public oz::com::service::test_child::Registry_processes {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/dm_two_process_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        daemon_path = dir + "/sm";
-        daemon = std::make_unique<Child_process>(
-            std::vector<std::string>{NX_REGISTRY_TEST_DAEMON, "uds://" + daemon_path, "uds://" + dir + "/gw_"},
-            dir + "/daemon.err");
-        ASSERT_NE(daemon->read_until("ready", long_wait).find("ready"), std::string::npos) << errors("daemon");
-        provider = start_peer("provider");
+        ASSERT_NO_FATAL_FAILURE(start_registry_daemon(NX_REGISTRY_TEST_DAEMON, "dm_two_process_"));
+        provider = start_peer(NX_DM_TWO_PROCESS_PEER, "provider");
         ASSERT_TRUE(expect_line(*provider, "offered", "provider"));
-        consumer = start_peer("consumer");
+        consumer = start_peer(NX_DM_TWO_PROCESS_PEER, "consumer");
     }
 
     void TearDown() override
@@ -47,16 +32,7 @@ protected:
                 EXPECT_TRUE(child->exited_with(0));
             }
         }
-        consumer.reset();
-        provider.reset();
-        daemon.reset();
-        std::filesystem::remove_all(dir);
-    }
-
-    std::unique_ptr<Child_process> start_peer(const std::string& role)
-    {
-        return std::make_unique<Child_process>(std::vector<std::string>{NX_DM_TWO_PROCESS_PEER, role, daemon_path},
-                                               dir + "/" + role + ".err");
+        Registry_processes::TearDown();
     }
 
     // Sends `command` and checks the next answer is `line`.
@@ -72,36 +48,6 @@ protected:
         }
         return found;
     }
-
-    bool expect_line(Child_process& child, const std::string& line, const std::string& name)
-    {
-        const auto output = child.read_until(line + "\n", long_wait);
-        const bool found = output.find(line + "\n") != std::string::npos;
-        if (!found) {
-            ADD_FAILURE() << name << " did not say \"" << line << "\"; said:\n" << output << errors(name);
-        }
-        return found;
-    }
-
-    std::string errors(const std::string& name) const
-    {
-        std::string text;
-        if (FILE* file = std::fopen((dir + "/" + name + ".err").c_str(), "r")) {
-            char buffer[4096];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-                text.append(buffer, n);
-            }
-            std::fclose(file);
-        }
-        return "\n--- " + name + " stderr ---\n" + text;
-    }
-
-    std::string dir;
-    std::string daemon_path;
-    std::unique_ptr<Child_process> daemon;
-    std::unique_ptr<Child_process> provider;
-    std::unique_ptr<Child_process> consumer;
 };
 
 TEST_F(Two_process_test, typed_calls_and_application_errors_in_every_processing_mode_and_a_field)

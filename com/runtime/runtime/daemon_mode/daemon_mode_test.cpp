@@ -22,65 +22,20 @@
 
 #include <gtest/gtest.h>
 
-#include "../../service/test_child_process.h"
+#include "../../service/test_registry_processes.h"
 
 namespace {
 
 using oz::com::service::test_child::Child_process;
 using namespace std::chrono_literals;
 
-constexpr auto long_wait = std::chrono::milliseconds(60s);
-
-class Daemon_mode_test : public ::testing::Test {
+class Daemon_mode_test : public oz::com::service::test_child::Registry_processes {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/comrt_daemon_mode_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        daemon_path = dir + "/sm";
-        daemon = std::make_unique<Child_process>(
-            std::vector<std::string>{NX_REGISTRY_TEST_DAEMON, "uds://" + daemon_path, "uds://" + dir + "/gw_"},
-            dir + "/daemon.err");
-        ASSERT_NE(daemon->read_until("ready", long_wait).find("ready"), std::string::npos) << errors("daemon");
-    }
-
-    void TearDown() override
-    {
-        provider.reset();
-        consumer.reset();
-        daemon.reset();
-        std::filesystem::remove_all(dir);
-    }
+    void SetUp() override { start_registry_daemon(NX_REGISTRY_TEST_DAEMON, "comrt_daemon_mode_"); }
 
     std::unique_ptr<Child_process> start_peer(const std::string& role, const char* program = NX_DAEMON_MODE_PEER)
     {
-        return std::make_unique<Child_process>(std::vector<std::string>{program, role, daemon_path},
-                                               dir + "/" + role + ".err");
-    }
-
-    bool expect_line(Child_process& child, const std::string& line, const std::string& name)
-    {
-        const auto output = child.read_until(line + "\n", long_wait);
-        const bool found = output.find(line + "\n") != std::string::npos;
-        if (!found) {
-            ADD_FAILURE() << name << " did not say \"" << line << "\"; said:\n" << output << errors(name);
-        }
-        return found;
-    }
-
-    std::string errors(const std::string& name) const
-    {
-        std::string text;
-        if (FILE* file = std::fopen((dir + "/" + name + ".err").c_str(), "r")) {
-            char buffer[4096];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-                text.append(buffer, n);
-            }
-            std::fclose(file);
-        }
-        return "\n--- " + name + " stderr ---\n" + text;
+        return Registry_processes::start_peer(program, role);
     }
 
     // The signal that ended `child`, 0 while it runs or when it exited; the
@@ -152,11 +107,6 @@ protected:
         ASSERT_TRUE(expect_line(*consumer, "subscribed", "consumer"));
     }
 
-    std::string dir;
-    std::string daemon_path;
-    std::unique_ptr<Child_process> daemon;
-    std::unique_ptr<Child_process> provider;
-    std::unique_ptr<Child_process> consumer;
 };
 
 TEST_F(Daemon_mode_test, provider_and_consumer_call_and_notify_across_processes)
