@@ -76,10 +76,7 @@ Connection_impl<Protocol>::~Connection_impl()
         return;
     }
     // Otherwise the socket closes with us, even while a write is pending.
-    m_outbox->state = Outbox::State::halted;
-    m_outbox->queue.clear();
-    std::error_code ignored;
-    m_socket->close(ignored);
+    halt(*m_outbox);
 }
 
 template <typename Protocol>
