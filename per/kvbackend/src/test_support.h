@@ -3,91 +3,24 @@
 // Helpers shared by the tests of this library: a temporary directory, a log
 // capture, an accounting object with settable budget, and the sqlite3 CLI.
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ara/log/common.h"
-#include "configuration_helper/logger.h"
 #include "configuration_helper/server_configuration_manager.h"
 #include "kvs_backend/accounting.h"
-#include "oz/plk/log/capture.h"
+#include "../../storecfg/src/test_support.h"
 
 namespace kvbackend_test {
 
-class Temp_dir {
-public:
-    Temp_dir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvbackend_test_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~Temp_dir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    Temp_dir(const Temp_dir&) = delete;
-    Temp_dir& operator=(const Temp_dir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-class Log_capture {
-public:
-    Log_capture()
-    {
-        configuration_helper::initialize_logging("TEST", "kvbackend tests", ara::log::LogLevel::kVerbose,
-                                                 static_cast<ara::log::LogMode>(0));
-        oz::plk::log::set_capture([this](const oz::plk::log::Record& record) {
-            std::lock_guard lock(m_mutex);
-            m_records.push_back(record);
-        });
-    }
-    ~Log_capture() { oz::plk::log::set_capture({}); }
-    Log_capture(const Log_capture&) = delete;
-    Log_capture& operator=(const Log_capture&) = delete;
-
-    std::size_t count(ara::log::LogLevel level, const std::string& text) const
-    {
-        std::lock_guard lock(m_mutex);
-        return static_cast<std::size_t>(std::count_if(m_records.begin(), m_records.end(), [&](const auto& record) {
-            return record.level == level && record.text == text && record.context_id == "PM";
-        }));
-    }
-    bool contains(ara::log::LogLevel level, const std::string& text) const { return count(level, text) > 0; }
-    bool contains_prefix(ara::log::LogLevel level, const std::string& prefix) const
-    {
-        std::lock_guard lock(m_mutex);
-        return std::any_of(m_records.begin(), m_records.end(), [&](const auto& record) {
-            return record.level == level && record.text.rfind(prefix, 0) == 0;
-        });
-    }
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_records.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<oz::plk::log::Record> m_records;
-};
+// The same temporary directory and log capture as the configuration
+// library's tests.
+using storecfg_test::Log_capture;
+using storecfg_test::Temp_dir;
 
 // The daemon's accounting reduced to counters and a settable budget.
 class Test_accounting : public kvs_backend::Accounting {
