@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
@@ -23,7 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nx/com/log/logger.h"
@@ -36,6 +34,7 @@
 #include "nx/com/runtime/server_connector.h"
 #include "nx/com/runtime/server_connector_factory.h"
 #include "nx/com/runtime/service_finder.h"
+#include "oz/com/static_thread_pool.h"
 
 namespace {
 
@@ -86,49 +85,6 @@ public:
         std::fprintf(stderr, "[0x%04x]: %s\n", static_cast<unsigned>(id), text != nullptr ? text : "");
     }
     void terminate() override { std::abort(); }
-};
-
-// Runs the provider's answers off the runtime's threads, whose callbacks must
-// not call back into the connector.
-class Work_queue {
-public:
-    Work_queue() : m_thread([this] { run(); }) {}
-    ~Work_queue()
-    {
-        post({});
-        m_thread.join();
-    }
-
-    // An empty function ends the queue.
-    void post(std::function<void()> work)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_work.push_back(std::move(work));
-        m_changed.notify_one();
-    }
-
-private:
-    void run()
-    {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return !m_work.empty(); });
-                work = std::move(m_work.front());
-                m_work.pop_front();
-            }
-            if (!work) {
-                return;
-            }
-            work();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_work;
-    std::thread m_thread;
 };
 
 // Stands for a held call at the provider; the runtime lets go of it when the
@@ -191,7 +147,10 @@ private:
     // Never answered: a held call ends when its caller withdraws it or when
     // this process dies.
     std::vector<Reply_function> m_held;
-    Work_queue m_queue;
+    // Runs the answers off the runtime's threads, whose callbacks must not
+    // call back into the connector. Goes first, so nothing runs on a
+    // half-destroyed provider.
+    oz::com::static_thread_pool m_queue{1};
 };
 
 class Consumer final : public Client {
