@@ -57,6 +57,7 @@ Component_impl::~Component_impl()
 
 void Component_impl::start(const oz::com::service::net::Endpoint& endpoint)
 {
+    m_thread_check.assert_on_owner_thread();
     m_acceptor = m_acceptor_factory->create_acceptor();
     const bool listening = m_acceptor->accept_async(
         endpoint, protocol::interface_id,
@@ -76,6 +77,7 @@ void Component_impl::start(const oz::com::service::net::Endpoint& endpoint)
 
 void Component_impl::accept(std::shared_ptr<oz::com::service::rpc::Connection>&& connection)
 {
+    m_thread_check.assert_on_owner_thread();
     const std::size_t slot = m_provided_connections.insert(std::make_unique<Provided_service_connection>(
         m_service_dispatcher_factory, m_service_finder, std::move(connection), m_logger));
     auto& provided = *m_provided_connections.find(slot);
@@ -99,6 +101,7 @@ void Component_impl::create_service_proxy(const oz::com::service::net::Endpoint&
                                           const nx::com::runtime::Instance_id& instance_id,
                                           std::uint16_t registration_id)
 {
+    m_thread_check.assert_on_owner_thread();
     Required_service_connection* connection = nullptr;
     if (const auto* existing =
             m_required_connections.find_if([&](const Required_link& link) { return link.provider == provider; })) {
@@ -128,6 +131,7 @@ void Component_impl::create_service_proxy(const oz::com::service::net::Endpoint&
 
 void Component_impl::stop_provided_service_connection(std::size_t index, std::shared_ptr<oz::com::Final_action> action)
 {
+    m_thread_check.assert_on_owner_thread();
     if (auto connection = m_provided_connections.take(index)) {
         stop_and_hold(std::shared_ptr<Provided_service_connection>(std::move(connection)), std::move(action));
     }
@@ -135,6 +139,7 @@ void Component_impl::stop_provided_service_connection(std::size_t index, std::sh
 
 void Component_impl::stop_required_service_connection(std::size_t index, std::shared_ptr<oz::com::Final_action> action)
 {
+    m_thread_check.assert_on_owner_thread();
     if (auto link = m_required_connections.take(index)) {
         stop_and_hold(std::shared_ptr<Required_service_connection>(std::move(link->connection)), std::move(action));
     }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "../../core/slot_table.h"
+#include "../../core/thread_affinity_check.h"
 #include "oz/com/bridge/ipc/component.h"
 #include "oz/com/final_action.h"
 #include "oz/com/service/net/endpoint.h"
@@ -64,6 +65,8 @@ private:
     std::shared_ptr<oz::com::Final_action> m_final_action;
     // Posted stops check it: the component may be gone before they run.
     std::shared_ptr<Component_impl*> m_anchor;
+    // Debug builds stop a call that comes from any thread but the worker thread.
+    [[no_unique_address]] oz::com::Thread_affinity_check m_thread_check;
 };
 
 } // namespace oz::com::bridge::ipc
