@@ -10,6 +10,7 @@
 #include "ara/log/logger.h"
 #include "configuration_helper/file_system.h"
 #include "configuration_helper/glob.h"
+#include "configuration_helper/json_elements.h"
 #include "configuration_helper/logger.h"
 #include "configuration_helper/server_configuration_manager.h"
 
@@ -17,20 +18,7 @@ namespace persistency {
 
 namespace {
 
-template <typename Function>
-void for_each_element(const nlohmann::json& value, Function&& function)
-{
-    if (value.is_null()) {
-        return;
-    }
-    if (value.is_array() || value.is_object()) {
-        for (const auto& element : value) {
-            function(element);
-        }
-        return;
-    }
-    function(value);
-}
+using configuration_helper::for_each_element;
 
 bool has_member(const nlohmann::json& value, const char* name)
 {

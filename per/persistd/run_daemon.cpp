@@ -1,13 +1,16 @@
 #include "run_daemon.h"
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "ara/log/logger.h"
+#include "configuration_helper/durable_write.h"
 #include "configuration_helper/file_system.h"
 #include "configuration_helper/logger.h"
 #include "configuration_helper/server_configuration_manager.h"
@@ -74,6 +77,41 @@ bool statistics_writable(const ServerConfigurationManager& configuration, const 
     return configuration_helper::is_writable(directory);
 }
 
+// The messages and the outcome of each failed step of writing the statistics
+// file: a file that cannot be created or written is an I/O error of the
+// daemon (none at all in read-only mode); failed syncs and renames raise.
+int statistics_not_written(const configuration_helper::Durable_write_error& error,
+                           const ServerConfigurationManager& configuration)
+{
+    auto& logger = configuration_helper::get_logger();
+    using Step = configuration_helper::Durable_write_step;
+    switch (error.step()) {
+    case Step::sync_file:
+    case Step::sync_directory: {
+        const std::string synced = error.step() == Step::sync_file
+                                       ? error.path()
+                                       : configuration_helper::get_containing_directory(configuration.stats_file);
+        logger.LogError() << "fdatasync(" << synced << ") failed! " << std::strerror(error.code().value());
+        throw std::system_error(error.code(), "fdatasync()");
+    }
+    case Step::keep_previous:
+    case Step::rename:
+        logger.LogError() << "Statistics file renaming failed! " << std::strerror(error.code().value());
+        throw std::system_error(error.code(), "rename()");
+    case Step::create:
+    case Step::write:
+    case Step::name:
+    case Step::close:
+        break;
+    }
+    if (configuration.read_only_state) {
+        logger.LogInfo() << "Statistics not updated in read-only file system mode.";
+        return exit_ok;
+    }
+    logger.LogFatal() << "Statistics file creation failed! Unable to write to statistics file";
+    return exit_io_error;
+}
+
 }  // namespace
 
 void print_configuration(const ServerConfigurationManager& c)
@@ -91,29 +129,19 @@ void print_configuration(const ServerConfigurationManager& c)
 
 int write_statistics_file(const nlohmann::json& statistics, const ServerConfigurationManager& configuration)
 {
-    auto& logger = configuration_helper::get_logger();
-    const std::string temporary = configuration.stats_file + "~";
-    {
-        std::ofstream stream(temporary, std::ios::out | std::ios::trunc);
-        stream << statistics.dump();
-        stream.flush();
-        if (!stream.good()) {
-            if (configuration.read_only_state) {
-                logger.LogInfo() << "Statistics not updated in read-only file system mode.";
-                return exit_ok;
-            }
-            logger.LogFatal() << "Statistics file creation failed! Unable to write to statistics file";
-            return exit_io_error;
-        }
-    }
+    configuration_helper::Durable_write_options options;
+    options.temporary = configuration.stats_file + "~";
+    options.keep_previous_as = configuration.old_stats_file;
     if (configuration.enable_stats_journaling) {
-        configuration_helper::set_journaling_mode_to_file(temporary);
+        options.before_sync = [](const std::string& temporary) {
+            configuration_helper::set_journaling_mode_to_file(temporary);
+        };
     }
-    configuration_helper::fdatasync(temporary);
-    configuration_helper::rename(configuration.stats_file, configuration.old_stats_file);
-    configuration_helper::fdatasync(configuration_helper::get_containing_directory(configuration.old_stats_file));
-    configuration_helper::rename(temporary, configuration.stats_file);
-    configuration_helper::fdatasync(configuration_helper::get_containing_directory(configuration.stats_file));
+    try {
+        configuration_helper::write_file_durably(configuration.stats_file, statistics.dump(), options);
+    } catch (const configuration_helper::Durable_write_error& error) {
+        return statistics_not_written(error, configuration);
+    }
     return exit_ok;
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ara/log/logger.h"
+#include "configuration_helper/json_elements.h"
 #include "configuration_helper/logger.h"
 #include "limits_files.h"
 
@@ -39,20 +40,7 @@ std::uint64_t Statistics_record::bytes_left() const noexcept
 
 namespace {
 
-template <typename Function>
-void for_each_element(const nlohmann::json& value, Function&& function)
-{
-    if (value.is_null()) {
-        return;
-    }
-    if (value.is_array() || value.is_object()) {
-        for (const auto& element : value) {
-            function(element);
-        }
-        return;
-    }
-    function(value);
-}
+using configuration_helper::for_each_element;
 
 const Port_key daemon_key{"persistd", "io_stats"};
 

@@ -22,6 +22,7 @@ Client_connection::~Client_connection()
 
 void Client_connection::subscribe(std::uint16_t event_id, bool update_on_subscription)
 {
+    m_thread_check.assert_on_owner_thread();
     if (auto dispatcher = m_dispatcher.lock()) {
         dispatcher->subscribe(event_id, update_on_subscription, *this);
     }
@@ -29,6 +30,7 @@ void Client_connection::subscribe(std::uint16_t event_id, bool update_on_subscri
 
 void Client_connection::unsubscribe(std::uint16_t event_id)
 {
+    m_thread_check.assert_on_owner_thread();
     if (auto dispatcher = m_dispatcher.lock()) {
         dispatcher->unsubscribe(event_id, *this);
     }
@@ -36,6 +38,7 @@ void Client_connection::unsubscribe(std::uint16_t event_id)
 
 void Client_connection::request_event_update(std::uint16_t event_id)
 {
+    m_thread_check.assert_on_owner_thread();
     if (auto dispatcher = m_dispatcher.lock()) {
         dispatcher->request_event_update(event_id, *this);
     }
@@ -64,12 +67,14 @@ Service_interface_description Client_connection::get_service_interface_descripti
 
 void Client_connection::event_state_changed(std::uint16_t event_id, nx::com::runtime::Event_state state)
 {
+    m_thread_check.assert_on_owner_thread();
     m_connection.event_state_changed(event_id, state);
 }
 
 void Client_connection::event_updated(std::uint16_t event_id,
                                       const std::vector<nx::com::runtime::Serialized_payload>& samples, bool requested)
 {
+    m_thread_check.assert_on_owner_thread();
     const auto it = std::find_if(samples.begin(), samples.end(), [this](const auto& sample) {
         return sample.serialization_type == m_serialization_type;
     });
@@ -80,16 +85,19 @@ void Client_connection::event_updated(std::uint16_t event_id,
 
 void Client_connection::disconnect_service()
 {
+    m_thread_check.assert_on_owner_thread();
     m_connection.disconnect_service();
 }
 
 void Client_connection::start_offer()
 {
+    m_thread_check.assert_on_owner_thread();
     m_connection.start_offer();
 }
 
 void Client_connection::stop_offer()
 {
+    m_thread_check.assert_on_owner_thread();
     m_connection.stop_offer();
 }
 

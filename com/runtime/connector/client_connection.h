@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "../core/thread_affinity_check.h"
 #include "nx/com/runtime/event_state.h"
 #include "nx/com/runtime/payload.h"
 #include "oz/com/connector/dispatcher_connection.h"
@@ -45,6 +46,8 @@ private:
     std::weak_ptr<Client_dispatcher_impl> m_dispatcher;
     Service_dispatcher_connection& m_connection;
     const std::uint32_t m_serialization_type;
+    // Debug builds stop a call that comes from any thread but the worker thread.
+    [[no_unique_address]] oz::com::Thread_affinity_check m_thread_check;
 };
 
 } // namespace oz::com::connector

@@ -25,6 +25,7 @@ void Registry::init()
 std::shared_ptr<Client_impl> Registry::register_client(nx::com::runtime::Service_handle handle,
                                                        Service_available_handler handler)
 {
+    m_thread_check.assert_on_owner_thread();
     const nx::com::runtime::Service_handle instance = handle;
     auto client = std::make_shared<Client_impl>(std::move(handle), std::move(handler));
     instance->access_impl().add_client(client);
@@ -36,6 +37,7 @@ Registry::register_service(nx::com::runtime::Service_id service_id, nx::com::run
                            std::weak_ptr<Service_connector> connector, Registration_handler handler,
                            Service_scope scope)
 {
+    m_thread_check.assert_on_owner_thread();
     std::shared_ptr<const Registry> self = shared_from_this();
     auto instance = m_instance_management.get_service_instance(service_id, instance_id, std::move(self));
     if (instance->assigned_service_valid()) {
@@ -74,6 +76,7 @@ std::shared_ptr<Find_notification_function> Registry::subscribe_find_notificatio
 void Registry::start_offer(const nx::com::runtime::Service_id& service_id,
                            const nx::com::runtime::Instance_id& instance_id)
 {
+    m_thread_check.assert_on_owner_thread();
     m_instance_management.switch_to_offered_state(service_id, instance_id);
     m_find_management.state_change_notify(service_id, instance_id);
 }
@@ -81,6 +84,7 @@ void Registry::start_offer(const nx::com::runtime::Service_id& service_id,
 void Registry::stop_offer(const nx::com::runtime::Service_id& service_id,
                           const nx::com::runtime::Instance_id& instance_id)
 {
+    m_thread_check.assert_on_owner_thread();
     m_instance_management.switch_to_not_offered_state(service_id, instance_id);
     m_find_management.state_change_notify(service_id, instance_id);
 }
@@ -89,6 +93,7 @@ std::vector<std::shared_ptr<nx::com::runtime::detail::Service_instance_impl>>
 Registry::get_offered_service_instances(const nx::com::runtime::Service_id& service_id,
                                         const nx::com::runtime::Instance_id& instance_id) const
 {
+    m_thread_check.assert_on_owner_thread();
     return m_instance_management.get_offered_service_instances(service_id, instance_id);
 }
 

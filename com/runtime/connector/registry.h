@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "../core/thread_affinity_check.h"
 #include "oz/com/connector/client_registry.h"
 #include "oz/com/connector/service_find_notifier.h"
 #include "oz/com/connector/service_finder.h"
@@ -66,6 +67,8 @@ private:
     std::shared_ptr<oz::com::registry::Registry> m_daemon_registry;
     Service_instance_management m_instance_management;
     Service_find_management m_find_management;
+    // Debug builds stop a call that comes from any thread but the worker thread.
+    [[no_unique_address]] oz::com::Thread_affinity_check m_thread_check;
 };
 
 } // namespace oz::com::connector

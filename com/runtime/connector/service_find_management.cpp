@@ -92,6 +92,7 @@ void Service_find_management::run_find_task(const std::shared_ptr<Subscription>&
                                             const nx::com::runtime::Service_id& service_id,
                                             const nx::com::runtime::Instance_id& instance_id)
 {
+    m_thread_check.assert_on_owner_thread();
     if (subscription->notify(find_service_internal(service_id, instance_id))) {
         m_subscriptions.push_back(Subscription_entry{service_id, instance_id, subscription});
     }
@@ -117,6 +118,7 @@ Service_find_management::subscribe_find_notification(Find_notification_function 
 void Service_find_management::add_find_notification(const std::shared_ptr<Find_notification_function>& function,
                                                     const std::shared_ptr<oz::com::registry::Registry>& daemon_registry)
 {
+    m_thread_check.assert_on_owner_thread();
     m_find_notifications.push_back(function);
     const auto registry = m_registry.lock();
     if (!daemon_registry || !registry) {
@@ -136,6 +138,7 @@ void Service_find_management::add_find_notification(const std::shared_ptr<Find_n
 void Service_find_management::state_change_notify(const nx::com::runtime::Service_id& service_id,
                                                   const nx::com::runtime::Instance_id& instance_id)
 {
+    m_thread_check.assert_on_owner_thread();
     Entry_list candidates;
     collect_callback_candidates_and_remove_expired(service_id, instance_id, candidates);
     if (m_subscriptions.empty()) {
@@ -149,6 +152,7 @@ void Service_find_management::state_change_notify(const nx::com::runtime::Servic
 void Service_find_management::subscribe_find_notify(const nx::com::runtime::Service_id& service_id,
                                                     const nx::com::runtime::Instance_id& instance_id)
 {
+    m_thread_check.assert_on_owner_thread();
     Notification_list candidates;
     collect_callback_candidates_and_remove_expired(candidates);
     if (candidates.empty()) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "../core/thread_affinity_check.h"
 #include "nx/com/runtime/instance_id.h"
 #include "nx/com/runtime/service_handle.h"
 #include "nx/com/runtime/service_id.h"
@@ -77,6 +78,8 @@ private:
     Entry_list m_subscriptions;
     Notification_list m_find_notifications;
     std::shared_ptr<oz::com::Task_executor> m_executor;
+    // Debug builds stop a call that comes from any thread but the worker thread.
+    [[no_unique_address]] oz::com::Thread_affinity_check m_thread_check;
 };
 
 } // namespace oz::com::connector

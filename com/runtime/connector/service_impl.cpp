@@ -28,11 +28,13 @@ Service_impl::~Service_impl()
 
 void Service_impl::start_offer()
 {
+    m_thread_check.assert_on_owner_thread();
     internal_start_offer();
 }
 
 void Service_impl::stop_offer()
 {
+    m_thread_check.assert_on_owner_thread();
     internal_stop_offer();
 }
 
@@ -61,6 +63,7 @@ void Service_impl::internal_stop_offer()
 
 void Service_impl::attempt_registration_at_registry()
 {
+    m_thread_check.assert_on_owner_thread();
     auto daemon_registry = m_registry.get_registry();
     auto self = shared_from_this();
     daemon_registry->register_service(
@@ -76,6 +79,7 @@ void Service_impl::attempt_registration_at_registry()
 
 void Service_impl::registry_registration_callback(std::unique_ptr<oz::com::registry::Registration_base>&& registration)
 {
+    m_thread_check.assert_on_owner_thread();
     if (registration) {
         m_daemon_registration = std::move(registration);
         invoke_registration_handler(Service_registry::Registration_result::ok);
@@ -86,6 +90,7 @@ void Service_impl::registry_registration_callback(std::unique_ptr<oz::com::regis
 
 void Service_impl::invoke_registration_handler(Service_registry::Registration_result result)
 {
+    m_thread_check.assert_on_owner_thread();
     m_registration_handler(result);
 }
 

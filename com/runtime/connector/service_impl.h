@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "../core/thread_affinity_check.h"
 #include "nx/com/runtime/instance_id.h"
 #include "nx/com/runtime/service_handle.h"
 #include "nx/com/runtime/service_id.h"
@@ -51,6 +52,8 @@ private:
     std::weak_ptr<Service_connector> m_service_connector;
     Service_registry::Registration_handler m_registration_handler;
     std::unique_ptr<oz::com::registry::Registration_base> m_daemon_registration;
+    // Debug builds stop a call that comes from any thread but the worker thread.
+    [[no_unique_address]] oz::com::Thread_affinity_check m_thread_check;
 };
 
 } // namespace oz::com::connector

@@ -34,6 +34,7 @@ Service_instance_impl& Service_instance_impl::access_impl()
 
 void Service_instance_impl::set_service(const std::shared_ptr<oz::com::connector::Service_impl>& service)
 {
+    m_thread_check.assert_on_owner_thread();
     m_assigned_service = service;
 }
 
@@ -44,6 +45,7 @@ bool Service_instance_impl::assigned_service_valid() const
 
 void Service_instance_impl::set_offered(bool offered)
 {
+    m_thread_check.assert_on_owner_thread();
     m_offered = offered;
 }
 
@@ -54,6 +56,7 @@ bool Service_instance_impl::is_offered() const
 
 void Service_instance_impl::add_client(const std::shared_ptr<oz::com::connector::Client_impl>& client)
 {
+    m_thread_check.assert_on_owner_thread();
     m_assigned_clients.push_back(client);
     if (!m_offered) {
         return;
@@ -66,6 +69,7 @@ void Service_instance_impl::add_client(const std::shared_ptr<oz::com::connector:
 
 void Service_instance_impl::notify_assigned_clients()
 {
+    m_thread_check.assert_on_owner_thread();
     if (!m_offered) {
         return;
     }
@@ -86,6 +90,7 @@ void Service_instance_impl::notify_assigned_clients()
 
 void Service_instance_impl::cleanup()
 {
+    m_thread_check.assert_on_owner_thread();
     std::erase_if(m_assigned_clients, [](const auto& client) { return client.expired(); });
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "../core/thread_affinity_check.h"
 #include "nx/com/runtime/instance_id.h"
 #include "nx/com/runtime/service_handle.h"
 #include "nx/com/runtime/service_id.h"
@@ -48,6 +49,8 @@ private:
     std::vector<std::weak_ptr<oz::com::connector::Client_impl>> m_assigned_clients;
     // Keeps the registry alive for as long as any instance is.
     std::shared_ptr<const oz::com::connector::Registry> m_registry;
+    // Debug builds stop a call that comes from any thread but the worker thread.
+    [[no_unique_address]] oz::com::Thread_affinity_check m_thread_check;
 };
 
 } // namespace nx::com::runtime::detail

@@ -15,6 +15,7 @@ Subscription::~Subscription() = default;
 
 bool Subscription::notify(std::vector<nx::com::runtime::Service_handle> instances)
 {
+    m_thread_check.assert_on_owner_thread();
     m_pending.push_back(std::move(instances));
     return notify_internal();
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "../core/thread_affinity_check.h"
 #include "nx/com/runtime/service_finder.h"
 #include "nx/com/runtime/service_handle.h"
 #include "oz/com/connector/service_finder.h"
@@ -31,6 +32,8 @@ private:
     std::shared_ptr<const Registry> m_registry;
     std::deque<std::vector<nx::com::runtime::Service_handle>> m_pending;
     Find_handler m_handler;
+    // Debug builds stop a call that comes from any thread but the worker thread.
+    [[no_unique_address]] oz::com::Thread_affinity_check m_thread_check;
 };
 
 } // namespace oz::com::connector

@@ -14,6 +14,7 @@
 
 #include "ara/log/logger.h"
 #include "configuration_helper/file_system.h"
+#include "configuration_helper/json_elements.h"
 #include "configuration_helper/json_parser.h"
 #include "configuration_helper/json_socket.h"
 #include "configuration_helper/logger.h"
@@ -29,6 +30,7 @@ namespace kvs_backend {
 
 namespace {
 
+using configuration_helper::for_each_element;
 using configuration_helper::JsonGenerator;
 using configuration_helper::JsonParser;
 using configuration_helper::JsonSocket;
@@ -50,21 +52,6 @@ std::uint32_t count_elements(const nlohmann::json& value)
         return static_cast<std::uint32_t>(value.size());
     }
     return 1;
-}
-
-template <typename Function>
-void for_each_element(const nlohmann::json& value, Function&& function)
-{
-    if (value.is_null()) {
-        return;
-    }
-    if (value.is_array() || value.is_object()) {
-        for (const auto& element : value) {
-            function(element);
-        }
-        return;
-    }
-    function(value);
 }
 
 void send_quietly(JsonSocket& connection, const JsonGenerator& message)

@@ -14,6 +14,19 @@
 
 namespace oz::com::bridge::ipc {
 
+namespace {
+
+// The connection stays alive, and the component's stop pending, until its
+// own stop completes.
+template <typename Connection>
+void stop_and_hold(std::shared_ptr<Connection> connection, std::shared_ptr<oz::com::Final_action> action)
+{
+    auto stopped = connection->stop();
+    (void)stopped.then([connection, action = std::move(action)](nx::com::Future<void>&&) {});
+}
+
+} // namespace
+
 Component_impl::Component_impl(
     std::shared_ptr<oz::com::service::rpc::Acceptor_factory> acceptor_factory,
     std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
@@ -44,6 +57,7 @@ Component_impl::~Component_impl()
 
 void Component_impl::start(const oz::com::service::net::Endpoint& endpoint)
 {
+    m_thread_check.assert_on_owner_thread();
     m_acceptor = m_acceptor_factory->create_acceptor();
     const bool listening = m_acceptor->accept_async(
         endpoint, protocol::interface_id,
@@ -63,16 +77,10 @@ void Component_impl::start(const oz::com::service::net::Endpoint& endpoint)
 
 void Component_impl::accept(std::shared_ptr<oz::com::service::rpc::Connection>&& connection)
 {
-    std::size_t slot = 0;
-    while (slot < m_provided_connections.size() && m_provided_connections[slot]) {
-        ++slot;
-    }
-    if (slot == m_provided_connections.size()) {
-        m_provided_connections.emplace_back();
-    }
-    m_provided_connections[slot] = std::make_unique<Provided_service_connection>(
-        m_service_dispatcher_factory, m_service_finder, std::move(connection), m_logger);
-    auto& provided = *m_provided_connections[slot];
+    m_thread_check.assert_on_owner_thread();
+    const std::size_t slot = m_provided_connections.insert(std::make_unique<Provided_service_connection>(
+        m_service_dispatcher_factory, m_service_finder, std::move(connection), m_logger));
+    auto& provided = *m_provided_connections.find(slot);
     provided.set_disconnect_handler([anchor = std::weak_ptr<Component_impl*>(m_anchor), slot] {
         const auto self = anchor.lock();
         if (!self) {
@@ -93,29 +101,18 @@ void Component_impl::create_service_proxy(const oz::com::service::net::Endpoint&
                                           const nx::com::runtime::Instance_id& instance_id,
                                           std::uint16_t registration_id)
 {
+    m_thread_check.assert_on_owner_thread();
     Required_service_connection* connection = nullptr;
-    std::size_t free_slot = m_required_connections.size();
-    for (std::size_t index = 0; index < m_required_connections.size(); ++index) {
-        auto& [endpoint, existing] = m_required_connections[index];
-        if (!existing) {
-            free_slot = index;
-            continue;
-        }
-        if (endpoint == provider) {
-            connection = existing.get();
-            break;
-        }
+    if (const auto* existing =
+            m_required_connections.find_if([&](const Required_link& link) { return link.provider == provider; })) {
+        connection = existing->connection.get();
     }
     if (connection == nullptr) {
-        if (free_slot == m_required_connections.size()) {
-            m_required_connections.emplace_back(provider, nullptr);
-        } else {
-            m_required_connections[free_slot].first = provider;
-        }
         auto created = std::make_unique<Required_service_connection>(
             m_client_dispatcher_factory, m_connection_factory->create_connection(protocol::interface_id), m_logger);
         connection = created.get();
-        m_required_connections[free_slot].second = std::move(created);
+        const std::size_t free_slot =
+            m_required_connections.insert(std::make_unique<Required_link>(Required_link{provider, std::move(created)}));
         connection->set_disconnect_handler([anchor = std::weak_ptr<Component_impl*>(m_anchor), free_slot] {
             const auto self = anchor.lock();
             if (!self) {
@@ -134,22 +131,18 @@ void Component_impl::create_service_proxy(const oz::com::service::net::Endpoint&
 
 void Component_impl::stop_provided_service_connection(std::size_t index, std::shared_ptr<oz::com::Final_action> action)
 {
-    if (index >= m_provided_connections.size() || !m_provided_connections[index]) {
-        return;
+    m_thread_check.assert_on_owner_thread();
+    if (auto connection = m_provided_connections.take(index)) {
+        stop_and_hold(std::shared_ptr<Provided_service_connection>(std::move(connection)), std::move(action));
     }
-    std::shared_ptr<Provided_service_connection> connection = std::move(m_provided_connections[index]);
-    auto stopped = connection->stop();
-    (void)stopped.then([connection, action = std::move(action)](nx::com::Future<void>&&) {});
 }
 
 void Component_impl::stop_required_service_connection(std::size_t index, std::shared_ptr<oz::com::Final_action> action)
 {
-    if (index >= m_required_connections.size() || !m_required_connections[index].second) {
-        return;
+    m_thread_check.assert_on_owner_thread();
+    if (auto link = m_required_connections.take(index)) {
+        stop_and_hold(std::shared_ptr<Required_service_connection>(std::move(link->connection)), std::move(action));
     }
-    std::shared_ptr<Required_service_connection> connection = std::move(m_required_connections[index].second);
-    auto stopped = connection->stop();
-    (void)stopped.then([connection, action = std::move(action)](nx::com::Future<void>&&) {});
 }
 
 nx::com::Future<void> Component_impl::stop()
@@ -163,12 +156,12 @@ nx::com::Future<void> Component_impl::stop()
     }
     auto action = std::move(m_final_action);
     auto promise = std::move(m_stop_promise);
-    for (std::size_t index = 0; index < m_required_connections.size(); ++index) {
-        stop_required_service_connection(index, action);
-    }
-    for (std::size_t index = 0; index < m_provided_connections.size(); ++index) {
-        stop_provided_service_connection(index, action);
-    }
+    m_required_connections.stop_all([&action](std::unique_ptr<Required_link> link) {
+        stop_and_hold(std::shared_ptr<Required_service_connection>(std::move(link->connection)), action);
+    });
+    m_provided_connections.stop_all([&action](std::unique_ptr<Provided_service_connection> connection) {
+        stop_and_hold(std::shared_ptr<Provided_service_connection>(std::move(connection)), action);
+    });
     action.reset();
     promise.reset();
     return future;

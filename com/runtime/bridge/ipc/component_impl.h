@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <memory>
-#include <utility>
-#include <vector>
 
+#include "../../core/slot_table.h"
+#include "../../core/thread_affinity_check.h"
 #include "oz/com/bridge/ipc/component.h"
 #include "oz/com/final_action.h"
 #include "oz/com/service/net/endpoint.h"
@@ -45,6 +45,12 @@ public:
 private:
     void accept(std::shared_ptr<oz::com::service::rpc::Connection>&& connection);
 
+    // One connection per provider endpoint, shared by all services found there.
+    struct Required_link {
+        oz::com::service::net::Endpoint provider;
+        std::unique_ptr<Required_service_connection> connection;
+    };
+
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     std::shared_ptr<oz::com::service::rpc::Acceptor_factory> m_acceptor_factory;
     std::shared_ptr<oz::com::service::rpc::Connection_factory> m_connection_factory;
@@ -53,13 +59,14 @@ private:
     std::weak_ptr<oz::com::connector::Client_dispatcher_factory> m_client_dispatcher_factory;
     std::shared_ptr<oz::com::service::rpc::Acceptor> m_acceptor;
     std::shared_ptr<oz::com::Task_executor> m_task_executor;
-    std::vector<std::unique_ptr<Provided_service_connection>> m_provided_connections;
-    std::vector<std::pair<oz::com::service::net::Endpoint, std::unique_ptr<Required_service_connection>>>
-        m_required_connections;
+    oz::com::Slot_table<Provided_service_connection> m_provided_connections;
+    oz::com::Slot_table<Required_link> m_required_connections;
     std::shared_ptr<nx::com::Promise<void>> m_stop_promise;
     std::shared_ptr<oz::com::Final_action> m_final_action;
     // Posted stops check it: the component may be gone before they run.
     std::shared_ptr<Component_impl*> m_anchor;
+    // Debug builds stop a call that comes from any thread but the worker thread.
+    [[no_unique_address]] oz::com::Thread_affinity_check m_thread_check;
 };
 
 } // namespace oz::com::bridge::ipc

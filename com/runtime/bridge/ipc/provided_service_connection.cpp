@@ -16,6 +16,21 @@ namespace oz::com::bridge::ipc {
 using oz::com::service::rpc::Connection;
 using oz::com::service::rpc::Deserializer;
 
+namespace {
+
+// The service stays alive, and the connection's stop pending, until its own
+// stop completes.
+void stop_and_hold(std::shared_ptr<Provided_service> service, const std::shared_ptr<oz::com::Final_action>& action)
+{
+    auto stopped = service->stop();
+    if (!stopped.valid()) {
+        return;
+    }
+    (void)stopped.then([service, action](nx::com::Future<void>&&) {});
+}
+
+} // namespace
+
 Provided_service_connection::Provided_service_connection(
     std::weak_ptr<oz::com::connector::Service_dispatcher_factory> dispatcher_factory,
     std::weak_ptr<oz::com::connector::Service_finder> service_finder, std::shared_ptr<Connection> connection,
@@ -162,10 +177,7 @@ bool Provided_service_connection::found(std::uint16_t required_handle,
     if (!factory || m_stopped) {
         return false;
     }
-    std::size_t slot = 0;
-    while (slot < m_services.size() && m_services[slot]) {
-        ++slot;
-    }
+    const std::size_t slot = m_services.next_handle();
     // Handles are 16 bits wide and the top value means "none".
     if (slot >= protocol::no_handle) {
         return false;
@@ -174,19 +186,15 @@ bool Provided_service_connection::found(std::uint16_t required_handle,
                                                       required_handle, handles.front(), event_serialization_types,
                                                       m_logger);
     auto* started = service.get();
-    if (slot == m_services.size()) {
-        m_services.push_back(std::move(service));
-    } else {
-        m_services[slot] = std::move(service);
-    }
+    m_services.insert(std::move(service));
     started->start();
     return false;
 }
 
 Provided_service* Provided_service_connection::get_service(std::uint16_t provided_handle)
 {
-    if (provided_handle < m_services.size()) {
-        return m_services[provided_handle].get();
+    if (m_services.issued(provided_handle)) {
+        return m_services.find(provided_handle);
     }
     m_logger->log(incidents::provided_invalid_handle, std::to_string(provided_handle));
     drop_connection();
@@ -195,22 +203,15 @@ Provided_service* Provided_service_connection::get_service(std::uint16_t provide
 
 void Provided_service_connection::stop_service(std::uint16_t provided_handle)
 {
-    if (provided_handle >= m_services.size() || !m_services[provided_handle]) {
-        return;
+    if (auto service = m_services.take(provided_handle)) {
+        stop_and_hold(std::move(service), m_final_action);
     }
-    std::shared_ptr<Provided_service> service = std::move(m_services[provided_handle]);
-    auto stopped = service->stop();
-    if (!stopped.valid()) {
-        return;
-    }
-    (void)stopped.then([service, action = m_final_action](nx::com::Future<void>&&) {});
 }
 
 void Provided_service_connection::stop_all_services()
 {
-    for (std::size_t handle = 0; handle < m_services.size(); ++handle) {
-        stop_service(static_cast<std::uint16_t>(handle));
-    }
+    m_services.stop_all(
+        [this](std::unique_ptr<Provided_service> service) { stop_and_hold(std::move(service), m_final_action); });
 }
 
 nx::com::Future<void> Provided_service_connection::stop()

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../../core/slot_table.h"
 #include "nx/com/future.h"
 #include "nx/com/runtime/instance_id.h"
 #include "nx/com/runtime/service_finder.h"
@@ -70,7 +71,7 @@ private:
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     std::weak_ptr<oz::com::connector::Service_finder> m_service_finder;
     std::weak_ptr<oz::com::connector::Service_dispatcher_factory> m_dispatcher_factory;
-    std::vector<std::unique_ptr<Provided_service>> m_services;
+    oz::com::Slot_table<Provided_service> m_services;
     std::shared_ptr<oz::com::service::rpc::Connection> m_connection;
     std::vector<std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>> m_find_subscriptions;
     std::function<void()> m_disconnect_handler;

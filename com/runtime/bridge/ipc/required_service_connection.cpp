@@ -16,6 +16,18 @@ namespace oz::com::bridge::ipc {
 using oz::com::service::rpc::Connection;
 using oz::com::service::rpc::Deserializer;
 
+namespace {
+
+// The service stays alive, and the connection's stop pending, until its own
+// stop completes.
+void stop_and_hold(std::shared_ptr<Required_service> service, const std::shared_ptr<oz::com::Final_action>& action)
+{
+    auto stopped = service->stop();
+    (void)stopped.then([service, action](nx::com::Future<void>&&) {});
+}
+
+} // namespace
+
 Required_service_connection::Required_service_connection(
     std::weak_ptr<oz::com::connector::Client_dispatcher_factory> factory, std::shared_ptr<Connection> connection,
     std::shared_ptr<oz::com::service::logging::Logger> logger)
@@ -148,8 +160,8 @@ void Required_service_connection::register_handlers()
 
 Required_service* Required_service_connection::get_service(std::uint16_t handle)
 {
-    if (handle < m_services.size()) {
-        return m_services[handle].get();
+    if (m_services.issued(handle)) {
+        return m_services.find(handle);
     }
     m_logger->log(incidents::required_invalid_handle, std::to_string(handle));
     drop_connection();
@@ -161,11 +173,11 @@ void Required_service_connection::create_service(const nx::com::runtime::Service
                                                  std::uint16_t registration_id,
                                                  std::vector<std::uint32_t> event_serialization_types)
 {
-    for (auto& existing : m_services) {
-        if (!existing || existing->get_service_id().to_string() != service_id.to_string() ||
-            existing->get_instance_id().to_string() != instance_id.to_string()) {
-            continue;
-        }
+    auto* existing = m_services.find_if([&](const Required_service& service) {
+        return service.get_service_id().to_string() == service_id.to_string() &&
+               service.get_instance_id().to_string() == instance_id.to_string();
+    });
+    if (existing != nullptr) {
         if (existing->get_registration_id() == registration_id) {
             return;
         }
@@ -173,12 +185,8 @@ void Required_service_connection::create_service(const nx::com::runtime::Service
         // handle until the provider or a stop frees it.
         auto stopped = existing->stop();
         (void)stopped.then([action = m_final_action](nx::com::Future<void>&&) {});
-        break;
     }
-    std::size_t slot = 0;
-    while (slot < m_services.size() && m_services[slot]) {
-        ++slot;
-    }
+    const std::size_t slot = m_services.next_handle();
     // Handles are 16 bits wide and the top value means "none".
     if (slot >= protocol::no_handle) {
         return;
@@ -187,29 +195,21 @@ void Required_service_connection::create_service(const nx::com::runtime::Service
                                                       std::move(event_serialization_types),
                                                       static_cast<std::uint16_t>(slot), m_logger);
     auto* created = service.get();
-    if (slot == m_services.size()) {
-        m_services.push_back(std::move(service));
-    } else {
-        m_services[slot] = std::move(service);
-    }
+    m_services.insert(std::move(service));
     created->start();
 }
 
 void Required_service_connection::stop_service(std::uint16_t handle)
 {
-    if (handle >= m_services.size() || !m_services[handle]) {
-        return;
+    if (auto service = m_services.take(handle)) {
+        stop_and_hold(std::move(service), m_final_action);
     }
-    std::shared_ptr<Required_service> service = std::move(m_services[handle]);
-    auto stopped = service->stop();
-    (void)stopped.then([service, action = m_final_action](nx::com::Future<void>&&) {});
 }
 
 void Required_service_connection::stop_all_services()
 {
-    for (std::size_t handle = 0; handle < m_services.size(); ++handle) {
-        stop_service(static_cast<std::uint16_t>(handle));
-    }
+    m_services.stop_all(
+        [this](std::unique_ptr<Required_service> service) { stop_and_hold(std::move(service), m_final_action); });
 }
 
 nx::com::Future<void> Required_service_connection::stop()

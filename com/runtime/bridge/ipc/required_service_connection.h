@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "../../core/slot_table.h"
 #include "nx/com/future.h"
 #include "nx/com/runtime/instance_id.h"
 #include "nx/com/runtime/service_id.h"
@@ -63,7 +64,7 @@ private:
 
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     std::weak_ptr<oz::com::connector::Client_dispatcher_factory> m_factory;
-    std::vector<std::unique_ptr<Required_service>> m_services;
+    oz::com::Slot_table<Required_service> m_services;
     std::shared_ptr<oz::com::service::rpc::Connection> m_connection;
     std::function<void()> m_disconnect_handler;
     std::shared_ptr<nx::com::Promise<void>> m_stop_promise;

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <sys/types.h>
+
+namespace configuration_helper {
+
+// The calls of a durable write, in the order they are made.
+enum class Durable_write_step {
+    create,          // the temporary file: open, mkostemp, fchmod
+    write,           // the bytes into the temporary
+    sync_file,       // fsync of the temporary
+    name,            // linkat: an unnamed temporary gets a name beside the target
+    close,           // close of the temporary
+    keep_previous,   // rename of the present file to its keeping name
+    rename,          // rename of the temporary over the target
+    sync_directory,  // open and fsync of the target's directory
+};
+
+// Failure of one step. what() names the failed call and its paths, e.g.
+// "fsync(/data/kvs.json.tmp.12.0): Input/output error"; code() holds the
+// call's errno.
+class Durable_write_error : public std::system_error {
+public:
+    Durable_write_error(Durable_write_step step, int error, const std::string& call, std::string path)
+        : std::system_error(error, std::system_category(), call), m_step(step), m_path(std::move(path))
+    {
+    }
+
+    Durable_write_step step() const noexcept { return m_step; }
+    // The file or directory the failed call acted on.
+    const std::string& path() const noexcept { return m_path; }
+
+private:
+    Durable_write_step m_step;
+    std::string m_path;
+};
+
+struct Durable_write_options {
+    // Name of the temporary file. Empty: an unnamed file in the target's
+    // directory (O_TMPFILE), which a crash simply discards, or a unique name
+    // beside the target where the file system has no unnamed files.
+    std::string temporary;
+    // Permission bits of the new file. Unset: 0600 for an unnamed or unique
+    // temporary, and what open(O_CREAT | O_TRUNC, 0666) gives a fixed one.
+    std::optional<mode_t> mode;
+    // Owner of the new file, set where the process may (best effort).
+    std::optional<std::pair<uid_t, gid_t>> owner;
+    // When not empty, a present target is renamed to this path (and the
+    // directory synced) before the new file takes its place.
+    std::string keep_previous_as;
+    // Runs on the complete temporary before it is synced, with a path that
+    // opens it.
+    std::function<void(const std::string& temporary)> before_sync;
+};
+
+// Replaces `path` with `bytes` so that a crash at any moment leaves either the
+// old or the new content: the bytes go to a temporary file in the same
+// directory, which is synced and renamed over the target, and then the
+// directory is synced. Raises Durable_write_error naming the failed step; a
+// temporary named here is removed again then, a fixed one is left as it is.
+void write_file_durably(const std::string& path, std::string_view bytes, const Durable_write_options& options = {});
+
+}  // namespace configuration_helper

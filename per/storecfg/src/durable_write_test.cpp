@@ -1,0 +1,164 @@
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "configuration_helper/durable_write.h"
+#include "configuration_helper/file_system.h"
+#include "test_privileges.h"
+#include "test_support.h"
+
+namespace {
+
+namespace ch = configuration_helper;
+using ch::Durable_write_step;
+
+std::set<std::string> names_in(const std::string& directory)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(DurableWrite, ReplacesTheContentAndLeavesNothingElse)
+{
+    storecfg_test::Temp_dir dir;
+    const auto path = dir.write("data", "old");
+    ch::Durable_write_options options;
+    options.mode = 0640;
+    ch::write_file_durably(path, "new", options);
+
+    EXPECT_EQ(ch::get_file_content(path), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"data"});
+}
+
+TEST(DurableWrite, FixedTemporaryAndKeptPreviousVersion)
+{
+    storecfg_test::Temp_dir dir;
+    const auto path = dir.file("stats");
+    std::vector<std::string> seen_before_sync;
+    ch::Durable_write_options options;
+    options.temporary = path + "~";
+    options.keep_previous_as = path + ".old";
+    options.before_sync = [&](const std::string& temporary) {
+        seen_before_sync.push_back(temporary + "=" + ch::get_file_content(temporary));
+    };
+
+    ch::write_file_durably(path, "one", options);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"stats"});
+    ch::write_file_durably(path, "two", options);
+
+    EXPECT_EQ(ch::get_file_content(path), "two");
+    EXPECT_EQ(ch::get_file_content(path + ".old"), "one");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"stats", "stats.old"}));
+    EXPECT_EQ(seen_before_sync, (std::vector<std::string>{path + "~=one", path + "~=two"}));
+}
+
+TEST(DurableWrite, NamesTheFailedStepAndLeavesTheTargetAlone)
+{
+    struct Case {
+        const char* name;
+        // Prepares the directory; returns the target.
+        std::function<std::string(const storecfg_test::Temp_dir&, ch::Durable_write_options&)> prepare;
+        Durable_write_step step;
+        int error;
+        const char* call;
+    };
+    const std::vector<Case> table{
+        {"unnamed temporary in a missing directory",
+         [](const auto& dir, auto&) { return dir.file("missing/data"); }, Durable_write_step::create, ENOENT,
+         "open("},
+        {"fixed temporary in a missing directory",
+         [](const auto& dir, auto& options) {
+             options.temporary = dir.file("missing/data~");
+             return dir.write("data", "old");
+         },
+         Durable_write_step::create, ENOENT, "open("},
+        {"previous version kept in a missing directory",
+         [](const auto& dir, auto& options) {
+             options.keep_previous_as = dir.file("missing/data.old");
+             return dir.write("data", "old");
+         },
+         Durable_write_step::keep_previous, ENOENT, "rename("},
+        {"target is a directory that is not empty",
+         [](const auto& dir, auto&) {
+             std::filesystem::create_directories(dir.file("data/inner"));
+             return dir.file("data");
+         },
+         Durable_write_step::rename, EISDIR, "rename("},
+    };
+    for (const auto& test : table) {
+        storecfg_test::Temp_dir dir;
+        ch::Durable_write_options options;
+        const auto target = test.prepare(dir, options);
+        const auto before = names_in(dir.path());
+        try {
+            ch::write_file_durably(target, "new", options);
+            ADD_FAILURE() << test.name << ": no error";
+        } catch (const ch::Durable_write_error& error) {
+            EXPECT_EQ(error.step(), test.step) << test.name;
+            EXPECT_EQ(error.code().value(), test.error) << test.name;
+            EXPECT_EQ(std::string(error.what()).rfind(test.call, 0), 0U) << test.name << ": " << error.what();
+        }
+        EXPECT_EQ(names_in(dir.path()), before) << test.name;
+        if (std::filesystem::is_regular_file(target)) {
+            EXPECT_EQ(ch::get_file_content(target), "old") << test.name;
+        }
+    }
+}
+
+TEST(DurableWrite, FailedWriteOfAFixedTemporary)
+{
+    // Every write to /dev/full fails with ENOSPC; being a fixed name, the
+    // temporary is not removed afterwards.
+    if (::access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no writable /dev/full";
+    }
+    storecfg_test::Temp_dir dir;
+    const auto path = dir.write("data", "old");
+    ch::Durable_write_options options;
+    options.temporary = "/dev/full";
+    try {
+        ch::write_file_durably(path, "new", options);
+        ADD_FAILURE() << "no error";
+    } catch (const ch::Durable_write_error& error) {
+        EXPECT_EQ(error.step(), Durable_write_step::write);
+        EXPECT_EQ(error.code().value(), ENOSPC);
+        EXPECT_EQ(error.path(), "/dev/full");
+    }
+    EXPECT_EQ(ch::get_file_content(path), "old");
+    EXPECT_TRUE(ch::file_exists("/dev/full"));
+}
+
+TEST(DurableWrite, ReadOnlyDirectoryFailsToCreateTheTemporary)
+{
+    storecfg_test::Temp_dir dir;
+    const auto path = dir.write("data", "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+
+    EXPECT_EQ(storecfg_test::run_as_nobody([&] {
+                  try {
+                      ch::write_file_durably(path, "new");
+                  } catch (const ch::Durable_write_error& error) {
+                      return error.step() == Durable_write_step::create && error.code().value() == EACCES;
+                  }
+                  return false;
+              }),
+              0);
+    EXPECT_EQ(ch::get_file_content(path), "old");
+}
+
+}  // namespace
