@@ -12,14 +12,18 @@
 #include <random>
 #include <vector>
 
+#include "test_rounds.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 int main()
 {
+    const bool long_run = nx::testing::long_run();
     const char* runs_text = std::getenv("NX_FUZZ_REPLAY_RUNS");
-    const long runs = runs_text != nullptr ? std::strtol(runs_text, nullptr, 10) : 3000;
-    // Bounded in time as well, for a loaded 2-core machine.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const long runs = runs_text != nullptr ? std::strtol(runs_text, nullptr, 10) : long_run ? 30000 : 3000;
+    // Bounded in time as well, for a loaded 2-core machine. The stream is the
+    // same in every run, so a shorter run replays a prefix of a longer one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(long_run ? 100 : 5);
     std::mt19937 random(0x5eed);
     std::vector<std::vector<std::uint8_t>> pool;
     long done = 0;

@@ -19,6 +19,13 @@ function(nx_add_test name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
 endfunction()
 
+# nx_test_rounds: test_rounds.h, the one switch between the default and the
+# long counts of soak and crash loops; tests with such loops list it in LIBS.
+if(NX_TESTS)
+  add_library(nx_test_rounds INTERFACE)
+  target_include_directories(nx_test_rounds INTERFACE ${PROJECT_SOURCE_DIR}/cmake)
+endif()
+
 # nx_add_benchmark(<name> SOURCES ... [LIBS ...])
 function(nx_add_benchmark name)
   if(NOT NX_BENCHMARKS)

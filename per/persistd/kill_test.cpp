@@ -1,6 +1,7 @@
 // Durability across crashes: persistd is killed with SIGKILL at random
 // moments while client processes store and sync values; every value a
 // client saw acknowledged must survive, and every database stays intact.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon_process.h"
+#include "test_rounds.h"
 #include "test_support.h"
 
 namespace persistd_test {
@@ -140,9 +142,10 @@ TEST_P(Kill_test, AcknowledgedValuesSurviveSigkill)
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> pause_ms(20, 250);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const int most_rounds = nx::testing::rounds(10, 100);
     int rounds = 0;
     Daemon_process daemon;
-    for (; rounds < 100 && Clock::now() < deadline; ++rounds) {
+    for (; rounds < most_rounds && Clock::now() < deadline; ++rounds) {
         ASSERT_TRUE(daemon.start(PERSISTD_PATH, files)) << read_file(files.log);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
         daemon.kill_now();
@@ -153,7 +156,7 @@ TEST_P(Kill_test, AcknowledgedValuesSurviveSigkill)
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    EXPECT_GE(rounds, 20);
+    EXPECT_GE(rounds, std::min(20, most_rounds));
 
     std::printf("%d kill rounds\n", rounds);
     for (int i = 0; i < client_count; ++i) {

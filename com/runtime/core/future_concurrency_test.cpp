@@ -9,13 +9,16 @@
 #include <utility>
 
 #include "nx/com/future.h"
+#include "test_rounds.h"
 
 namespace {
 
 using nx::com::Future;
 using nx::com::Promise;
 
-constexpr int rounds = 2000;
+// Seconds per race by default; the long run gives rarer interleavings more
+// chances.
+const int rounds = nx::testing::rounds(200, 2000);
 
 // Each round lets two threads start the racing operations together.
 template <typename First, typename Second>

@@ -16,6 +16,7 @@
 
 #include "keyvaluestorage_json.h"
 #include "keyvaluestorage_sqlite.h"
+#include "test_rounds.h"
 #include "test_support.h"
 
 namespace ara::per {
@@ -25,7 +26,7 @@ using kvstore_test::run;
 using kvstore_test::shell_quote;
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 10;
+const int rounds = nx::testing::rounds(3, 10);
 constexpr int keys = 48;
 constexpr std::size_t value_size = 48 * 1024;  // 48 x 48 KiB: over 2 MiB per storage
 using Open = std::function<std::unique_ptr<KeyValueStorageBase::Impl>()>;

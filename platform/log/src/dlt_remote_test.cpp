@@ -102,7 +102,9 @@ TEST(Dlt_remote_test, dlt_receive_shows_the_message_with_application_and_context
     ASSERT_GT(daemon, 0);
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "dlt"); }, 10s)) << read_file(dir / "daemon.out");
 
-    const pid_t receiver = spawn({"dlt-receive", "-a", "-p", port, "127.0.0.1"}, dir / "receive.out");
+    // Line by line: into a file, dlt-receive would hold lines back until a
+    // whole stdio buffer has filled.
+    const pid_t receiver = spawn({"stdbuf", "-oL", "dlt-receive", "-a", "-p", port, "127.0.0.1"}, dir / "receive.out");
     ASSERT_GT(receiver, 0);
     std::this_thread::sleep_for(500ms);
 
