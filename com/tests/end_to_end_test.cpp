@@ -1,5 +1,5 @@
 // Proxies and skeletons of one process talking through the real runtime in
-// stub mode, with the hand-written binding of test_binding.h and its parts.
+// stub mode, with the generated binding of the test interface Echo.
 
 #include <chrono>
 #include <future>
@@ -7,14 +7,36 @@
 #include <thread>
 #include <vector>
 
-#include "test_echo_proxy.h"
-#include "test_echo_skeleton.h"
-#include "test_support.h"
+#include "../runtime/cpp_binding/proxy/test_support.h"
+#include "echo_service.h"
+#include "oz/com/cpp_binding/proxy/event_impl.h"
 
 namespace oz::com::cpp_binding::proxy::test {
 namespace {
 
-using namespace binding;
+using nx::com::tests::Echo;
+using Echo_proxy = nx::com::tests::proxy::EchoProxy;
+using Echo_skeleton = nx::com::tests::Echo_service;
+using Counter_event = Event<Echo::counter>;
+using Counter_subscriber = Event_impl<Echo::counter>;
+using Found = std::vector<Echo_proxy::Handle_type>;
+const std::string service_id = Echo::service_id;
+
+// A continuing find of the generated proxy, stopped when it goes.
+class Find {
+public:
+    Find(Echo_proxy::Find_handler handler, const std::string& instance_id)
+        : m_handle(Echo_proxy::start_find_service(std::move(handler), instance_id))
+    {
+    }
+    ~Find() { Echo_proxy::stop_find_service(m_handle); }
+
+    Find(const Find&) = delete;
+    Find& operator=(const Find&) = delete;
+
+private:
+    Find_service_handle m_handle;
+};
 
 class End_to_end_test : public Stub_runtime_test {
 protected:
@@ -22,7 +44,7 @@ protected:
     {
         auto handle = find_handle(service_id, instance_id);
         EXPECT_NE(handle, nullptr);
-        return handle ? std::make_unique<Echo_proxy>(handle) : nullptr;
+        return handle ? std::make_unique<Echo_proxy>(Echo_proxy::Handle_type(handle)) : nullptr;
     }
 
     // One more round trip through the worker thread: by its end the worker
@@ -37,7 +59,7 @@ protected:
 
     static bool wait_for_state(const Echo_proxy& proxy, Service_state state)
     {
-        return eventually([&] { return proxy.port.get_client_port()->get_service_state() == state; });
+        return eventually([&] { return proxy.port().get_client_port()->get_service_state() == state; });
     }
 };
 
@@ -88,7 +110,7 @@ TEST_F(End_to_end_test, a_continuing_find_sees_the_instance_come_and_go)
     std::promise<std::unique_ptr<Echo_proxy>> made;
     bool making = true;
     Find find(
-        [&](std::vector<Service_handle> handles) {
+        [&](Found handles) {
             journal.add("found " + std::to_string(handles.size()));
             // Proxies are made where the find delivers, off the worker thread.
             if (!handles.empty() && making) {
@@ -99,7 +121,7 @@ TEST_F(End_to_end_test, a_continuing_find_sees_the_instance_come_and_go)
         "1");
     // A handler that fails every time must not end the process nor disturb
     // the other find.
-    Find failing([](std::vector<Service_handle>) { throw std::runtime_error("application failure"); }, "1");
+    Find failing([](Found) { throw std::runtime_error("application failure"); }, "1");
     ASSERT_TRUE(journal.wait_for("found 0"));
 
     auto skeleton = std::make_unique<Echo_skeleton>("1");
@@ -110,7 +132,7 @@ TEST_F(End_to_end_test, a_continuing_find_sees_the_instance_come_and_go)
     auto proxy = proxy_future.get();
     auto echoed = proxy->echo({4, 2});
     ASSERT_TRUE(ready(echoed));
-    EXPECT_EQ(echoed.get(), (std::vector<std::uint8_t>{4, 2}));
+    EXPECT_EQ(echoed.get().bytes, (std::vector<std::uint8_t>{4, 2}));
 
     skeleton->stop();
     ASSERT_TRUE(journal.wait_for("found 0", 2));
@@ -133,7 +155,7 @@ TEST_F(End_to_end_test, calls_carry_payloads_and_reply_codes)
     for (const auto& bytes : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{1, 2, 3}, large}) {
         auto echoed = proxy->echo(bytes);
         ASSERT_TRUE(ready(echoed));
-        EXPECT_EQ(echoed.get(), bytes);
+        EXPECT_EQ(echoed.get().bytes, bytes);
     }
 
     enum class Outcome { application_error, transport, not_available };
@@ -150,18 +172,22 @@ TEST_F(End_to_end_test, calls_carry_payloads_and_reply_codes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.code));
+        if (c.outcome == Outcome::application_error) {
+            // The interface declares no errors, so the generated proxy cannot
+            // name these; the generic call reads the code and data as sent.
+            auto failed = nx::com::tests::call_fail(proxy->port(), c.code, {0x22, 0x33});
+            ASSERT_TRUE(ready(failed));
+            settle(*proxy);
+            const auto [code, data] = failed.get();
+            EXPECT_EQ(code, c.carried);
+            EXPECT_EQ(data, (std::vector<std::uint8_t>{0x22, 0x33}));
+            continue;
+        }
         auto failed = proxy->fail(c.code, {0x22, 0x33});
         ASSERT_TRUE(ready(failed));
         settle(*proxy);
         switch (c.outcome) {
         case Outcome::application_error:
-            try {
-                failed.get();
-                ADD_FAILURE() << "no error";
-            } catch (const Echo_error& error) {
-                EXPECT_EQ(error.code(), c.carried);
-                EXPECT_EQ(error.data(), (std::vector<std::uint8_t>{0x22, 0x33}));
-            }
             break;
         case Outcome::transport:
             try {
@@ -192,7 +218,7 @@ TEST_F(End_to_end_test, calls_fail_while_the_instance_is_away_and_work_again_whe
     ASSERT_TRUE(wait_for_state(*proxy, Service_state::offered));
     auto echoed = proxy->echo({1});
     ASSERT_TRUE(ready(echoed));
-    EXPECT_EQ(echoed.get(), (std::vector<std::uint8_t>{1}));
+    EXPECT_EQ(echoed.get().bytes, (std::vector<std::uint8_t>{1}));
 }
 
 // Collects the values a subscriber takes with update, in order. Must
@@ -250,16 +276,16 @@ TEST_F(End_to_end_test, three_subscribers_on_two_proxies_get_every_sample_in_ord
     ASSERT_TRUE(first && second);
     // A second subscriber on the first proxy's port, as a generated proxy's
     // second member of the same event would be.
-    Counter_subscriber extra(first->port);
-    EXPECT_EQ(&first->counter.shared_event(), &second->counter.shared_event());
-    EXPECT_EQ(&first->counter.shared_event(), &extra.shared_event());
-    EXPECT_EQ(first->port.get_client_port(), second->port.get_client_port());
+    Counter_subscriber extra(first->port(), Echo::counter::id);
+    EXPECT_EQ(&first->counter.subscriber().shared_event(), &second->counter.subscriber().shared_event());
+    EXPECT_EQ(&first->counter.subscriber().shared_event(), &extra.shared_event());
+    EXPECT_EQ(first->port().get_client_port(), second->port().get_client_port());
 
-    a.attach(first->counter, 1);
-    b.attach(second->counter, 0);
+    a.attach(first->counter.subscriber(), 1);
+    b.attach(second->counter.subscriber(), 0);
     c.attach(extra, 1);
-    for (auto* subscriber : {&first->counter, &second->counter, &extra}) {
-        ASSERT_TRUE(eventually([&] { return subscriber->delivered_state() == Subscription_state::subscribed; }));
+    for (auto* subscriber : {&first->counter.subscriber(), &second->counter.subscriber(), &extra}) {
+        ASSERT_TRUE(eventually([&] { return subscriber->get_subscription_state() == Subscription_state::subscribed; }));
     }
     // One subscription towards the provider for all of them.
     EXPECT_EQ(capture.count("\"Event_subscribe_tx\""), 1u);
@@ -283,7 +309,7 @@ TEST_F(End_to_end_test, three_subscribers_on_two_proxies_get_every_sample_in_ord
     EXPECT_EQ(a.values(), expected);
     EXPECT_EQ(b.values(), expected);
     EXPECT_EQ(c.values(), expected);
-    EXPECT_EQ(first->counter.shared_event().total(), count);
+    EXPECT_EQ(first->counter.subscriber().shared_event().total(), count);
 }
 
 TEST_F(End_to_end_test, update_policies_cleanup_and_the_bounded_shared_cache)
@@ -292,11 +318,11 @@ TEST_F(End_to_end_test, update_policies_cleanup_and_the_bounded_shared_cache)
     skeleton.offer();
     auto proxy = make_proxy();
     ASSERT_TRUE(proxy);
-    Counter_subscriber latest(proxy->port);
-    Counter_subscriber sliding(proxy->port);
+    Counter_subscriber latest(proxy->port(), Echo::counter::id);
+    Counter_subscriber sliding(proxy->port(), Echo::counter::id);
     latest.subscribe(1, 5);
     sliding.subscribe(0, 5);
-    ASSERT_TRUE(eventually([&] { return latest.delivered_state() == Subscription_state::subscribed; }));
+    ASSERT_TRUE(eventually([&] { return latest.get_subscription_state() == Subscription_state::subscribed; }));
     const auto& shared = latest.shared_event();
 
     auto send_and_wait = [&](std::uint32_t from, std::uint32_t to) {
@@ -357,7 +383,7 @@ TEST_F(End_to_end_test, a_receive_handler_that_throws_does_not_end_the_process)
         throw std::runtime_error("application failure");
     });
     proxy->counter.subscribe(1, 10);
-    ASSERT_TRUE(eventually([&] { return proxy->counter.delivered_state() == Subscription_state::subscribed; }));
+    ASSERT_TRUE(eventually([&] { return proxy->counter.get_subscription_state() == Subscription_state::subscribed; }));
     skeleton.send(1);
     // A sample arriving while the handler still runs is taken by its update
     // and calls for no second run, so the next one waits for the failure.

@@ -23,19 +23,23 @@
 
 #include <gtest/gtest.h>
 
-#include "../cpp_binding/proxy/test_echo_skeleton.h"
-#include "../cpp_binding/proxy/test_support.h"
+#include "../runtime/cpp_binding/proxy/test_support.h"
 #include "ara/log/logging.h"
+#include "echo_service.h"
 #include "nx/com/future.h"
+#include "oz/com/cpp_binding/application_error_exception.h"
 #include "oz/com/cpp_binding/proxy/client_port.h"
 #include "oz/com/cpp_binding/proxy/rport.h"
+#include "oz/com/cpp_binding/shared_payload.h"
 #include "oz/com/runtime/component_singleton.h"
+#include "oz/com/someip/serialization/dispatch.h"
 
 namespace oz::com::runtime::test {
 namespace {
 
 using namespace oz::com::cpp_binding::proxy::test;
-using namespace oz::com::cpp_binding::proxy::test::binding;
+using nx::com::tests::Echo;
+using Echo_skeleton = nx::com::tests::Echo_service;
 using oz::com::cpp_binding::Method_call_processing_mode;
 using oz::com::cpp_binding::proxy::Rport;
 using Call_handle = nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>;
@@ -80,19 +84,24 @@ struct Call_token {
     std::atomic<int> code{-1};
 };
 
+// The encoded arguments of an echo call, which are also the bytes of its reply.
 std::vector<std::uint8_t> request_bytes(std::uint32_t thread, std::uint32_t call)
 {
-    auto bytes = encode(thread);
-    const auto second = encode(call);
-    bytes.insert(bytes.end(), second.begin(), second.end());
+    using oz::com::cpp_binding::binding_properties;
+    std::vector<std::uint8_t> content;
+    oz::com::someip::serialization::serialize_arguments(content, binding_properties, thread, call);
+    std::vector<std::uint8_t> bytes;
+    oz::com::someip::serialization::serialize_arguments(bytes, binding_properties, content);
     return bytes;
 }
 
 // Issues one echo call whose reply is checked against its request.
 Call_handle call_echo(const Rport& port, const std::shared_ptr<Call_token>& token)
 {
+    auto buffer = oz::com::cpp_binding::get_shared_payload(token->request.size());
+    buffer->assign(token->request.begin(), token->request.end());
     return port.call_method(
-        method_echo, payload_from(buffer_of(token->request)),
+        Echo::echo::id, Serialized_payload{0, nx::com::runtime::Payload_view(buffer)},
         [token](std::uint8_t code, Serialized_payload reply) {
             auto& ledger = token->ledger;
             token->code = code;
@@ -154,7 +163,7 @@ TEST_P(Stress_test, concurrent_callers_get_every_awaited_reply_exactly_once)
 
     auto skeleton = std::make_unique<Echo_skeleton>("1", GetParam());
     skeleton->offer();
-    const auto handle = find_handle(service_id, "1");
+    const auto handle = find_handle(Echo::service_id, "1");
     ASSERT_NE(handle, nullptr);
 
     std::atomic<std::uint64_t> awaited{0};
@@ -164,7 +173,7 @@ TEST_P(Stress_test, concurrent_callers_get_every_awaited_reply_exactly_once)
     for (int t = 0; t < threads; ++t) {
         callers.emplace_back([&, t] {
             // Every caller makes its own proxy, all at the same time.
-            Rport port(handle, description);
+            Rport port(handle, Echo::description);
             if (!eventually([&] { return port.get_client_port()->get_service_state() == Service_state::offered; })) {
                 ++lost;
                 return;
@@ -220,7 +229,7 @@ TEST_P(Stress_test, offers_withdrawals_and_proxy_churn_lose_and_duplicate_nothin
 
     Echo_skeleton skeleton("1", GetParam());
     skeleton.offer();
-    const auto handle = find_handle(service_id, "1");
+    const auto handle = find_handle(Echo::service_id, "1");
     ASSERT_NE(handle, nullptr);
 
     std::atomic<bool> calling{true};
@@ -245,7 +254,7 @@ TEST_P(Stress_test, offers_withdrawals_and_proxy_churn_lose_and_duplicate_nothin
             for (int round = 0; round < rounds; ++round) {
                 // A proxy for a few calls only, made and dropped while the
                 // other callers' proxies come and go.
-                auto port = std::make_unique<Rport>(handle, description);
+                auto port = std::make_unique<Rport>(handle, Echo::description);
                 // A new client port learns the instance's state a moment
                 // later; calls before that are answered as not available.
                 const auto settle_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
@@ -294,7 +303,7 @@ TEST_P(Stress_test, offers_withdrawals_and_proxy_churn_lose_and_duplicate_nothin
     EXPECT_GT(toggles.load(), 0);
 
     // The instance still serves after all that.
-    Rport port(handle, description);
+    Rport port(handle, Echo::description);
     ASSERT_TRUE(eventually([&] {
         return port.get_client_port()->get_service_state() == Service_state::offered;
     }));

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../service/test_registry_processes.h"
+#include "../../runtime/service/test_registry_processes.h"
 
 namespace {
 

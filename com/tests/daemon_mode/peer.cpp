@@ -15,15 +15,18 @@
 #include <thread>
 #include <vector>
 
-#include "../../cpp_binding/proxy/test_echo_proxy.h"
-#include "../../cpp_binding/proxy/test_echo_skeleton.h"
+#include "../echo_service.h"
 #include "ara/log/logging.h"
+#include "oz/com/connector/service_finder.h"
 #include "oz/com/exceptions.h"
 #include "oz/com/runtime/component_singleton.h"
 
 namespace {
 
-using namespace oz::com::cpp_binding::proxy::test::binding;
+using nx::com::tests::Echo;
+using Echo_proxy = nx::com::tests::proxy::EchoProxy;
+using Echo_skeleton = nx::com::tests::Echo_service;
+using nx::com::tests::call_fail;
 
 constexpr auto wait_limit = std::chrono::seconds(30);
 
@@ -32,12 +35,12 @@ void say(const std::string& line)
     std::cout << line << std::endl;
 }
 
-Service_handle find_echo()
+nx::com::runtime::Service_handle find_echo()
 {
     // Each one-shot find waits up to 100 ms; the provider may still be
     // registering.
     for (int attempt = 0; attempt < 300; ++attempt) {
-        auto found = oz::com::runtime::Component_singleton::get_service_finder()->find_service(service_id, "1");
+        auto found = oz::com::runtime::Component_singleton::get_service_finder()->find_service(Echo::service_id, "1");
         if (!found.empty()) {
             return found.front();
         }
@@ -82,28 +85,29 @@ int run_consumer()
         say("not found");
         return 1;
     }
-    Echo_proxy proxy(handle);
+    Echo_proxy proxy{Echo_proxy::Handle_type(handle)};
 
     const std::vector<std::uint8_t> bytes{1, 2, 3, 250};
     auto echoed = proxy.echo(bytes);
-    if (!ready(echoed) || echoed.get() != bytes) {
+    if (!ready(echoed) || echoed.get().bytes != bytes) {
         say("echo failed");
         return 1;
     }
     say("echo ok");
 
-    auto failed = proxy.fail(42, {7});
-    try {
-        if (!ready(failed)) {
-            say("error missing");
-            return 1;
-        }
-        failed.get();
+    // A code the interface declares no error for: the generated proxy has
+    // nothing to carry it, so this call goes through the proxy's port.
+    auto failed = call_fail(proxy.port(), 42, {7});
+    if (!ready(failed)) {
         say("error missing");
         return 1;
-    } catch (const Echo_error& error) {
-        say(error.code() == 42 && error.data() == std::vector<std::uint8_t>{7} ? "error ok" : "error wrong");
     }
+    const auto [code, data] = failed.get();
+    if (code == 0) {
+        say("error missing");
+        return 1;
+    }
+    say(code == 42 && data == std::vector<std::uint8_t>{7} ? "error ok" : "error wrong");
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -123,7 +127,7 @@ int run_consumer()
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, wait_limit, [&] { return !values.empty() && values.back() >= value; });
     };
-    for (int waited = 0; proxy.counter.delivered_state() != oz::com::cpp_binding::Subscription_state::subscribed;
+    for (int waited = 0; proxy.counter.get_subscription_state() != oz::com::cpp_binding::Subscription_state::subscribed;
          ++waited) {
         if (waited > 30000) {
             say("not subscribed");
