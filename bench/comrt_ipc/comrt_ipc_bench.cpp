@@ -1,5 +1,6 @@
-// Round trip of one method call from this process to an echo skeleton in
-// another process, through the runtime in daemon mode: a registry daemon
+// Round trip of one method call of the generated test interface Echo (see
+// com/tests) from its proxy in this process to its skeleton in another
+// process, through the runtime in daemon mode: a registry daemon
 // process, a provider process, and this process as the consumer. The
 // reference is the same bytes sent to a second process over a plain UNIX
 // stream socket and read back. Payloads of 0 B, 64 B, 4 KiB and 64 KiB;
@@ -22,17 +23,17 @@
 
 #include "ara/log/logging.h"
 #include "nx/com/future.h"
+#include "nx/com/tests/Echo.h"
 #include "oz/com/connector/service_finder.h"
-#include "oz/com/cpp_binding/proxy/rport.h"
 #include "oz/com/runtime/component_singleton.h"
-#include "test_binding.h"
 #include "test_child_process.h"
 #include "unix_echo.h"
 #include "../common/latency.h"
 
 namespace {
 
-using namespace oz::com::cpp_binding::proxy::test::binding;
+using nx::com::tests::Echo;
+using Echo_proxy = nx::com::tests::proxy::EchoProxy;
 using oz::com::service::test_child::Child_process;
 using Clock = std::chrono::steady_clock;
 
@@ -51,41 +52,19 @@ std::vector<std::uint8_t> payload_of(std::size_t size)
     return bytes;
 }
 
-// One call as a generated proxy makes it: the reply completes the caller's
-// future, which also keeps the call handle.
-nx::com::Future<std::vector<std::uint8_t>> echo(const oz::com::cpp_binding::proxy::Rport& port,
-                                                const std::vector<std::uint8_t>& request)
+bool echoed_right(const Echo_proxy& proxy, const std::vector<std::uint8_t>& request)
 {
-    auto promise = std::make_shared<nx::com::Promise<std::vector<std::uint8_t>>>();
-    auto result = promise->get_future();
-    auto handle = port.call_method(method_echo, payload_from(buffer_of(request)),
-                                   [promise](std::uint8_t code, nx::com::runtime::Serialized_payload reply) {
-                                       if (code == 0) {
-                                           promise->set_value(
-                                               std::vector<std::uint8_t>(reply.payload.begin, reply.payload.end));
-                                       } else {
-                                           promise->set_exception(
-                                               std::make_exception_ptr(std::runtime_error("call failed")));
-                                       }
-                                   });
-    auto held = std::make_shared<nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>>(std::move(handle));
-    promise->set_cleanup([held] {});
-    return result;
+    auto reply = proxy.echo(request);
+    return reply.wait_for(call_limit) == std::future_status::ready && reply.get().bytes == request;
 }
 
-bool echoed_right(const oz::com::cpp_binding::proxy::Rport& port, const std::vector<std::uint8_t>& request)
-{
-    auto reply = echo(port, request);
-    return reply.wait_for(call_limit) == std::future_status::ready && reply.get() == request;
-}
-
-void comrt_ipc_call(benchmark::State& state, const oz::com::cpp_binding::proxy::Rport* port, std::size_t size)
+void comrt_ipc_call(benchmark::State& state, const Echo_proxy* proxy, std::size_t size)
 {
     const auto request = payload_of(size);
     nx::bench::Latencies latencies(state);
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto reply = echo(*port, request);
+        auto reply = proxy->echo(request);
         benchmark::DoNotOptimize(reply.get());
         latencies.add(Clock::now() - start);
     }
@@ -152,16 +131,16 @@ bool said(Child_process& child, const std::string& line, const std::string& name
     return false;
 }
 
-oz::com::cpp_binding::proxy::Rport* find_echo(std::unique_ptr<oz::com::cpp_binding::proxy::Rport>& port)
+Echo_proxy* find_echo(std::unique_ptr<Echo_proxy>& proxy)
 {
     // Each one-shot find waits up to 100 ms; the provider registers first.
-    for (int attempt = 0; attempt < 300 && !port; ++attempt) {
-        auto found = oz::com::runtime::Component_singleton::get_service_finder()->find_service(service_id, "1");
+    for (int attempt = 0; attempt < 300 && !proxy; ++attempt) {
+        auto found = oz::com::runtime::Component_singleton::get_service_finder()->find_service(Echo::service_id, "1");
         if (!found.empty()) {
-            port = std::make_unique<oz::com::cpp_binding::proxy::Rport>(found.front(), description);
+            proxy = std::make_unique<Echo_proxy>(Echo_proxy::Handle_type(found.front()));
         }
     }
-    return port.get();
+    return proxy.get();
 }
 
 int run(int argc, char** argv)
@@ -191,13 +170,13 @@ int run(int argc, char** argv)
     int result = 0;
     {
         oz::com::runtime::Component_singleton runtime(daemon_path, false);
-        std::unique_ptr<oz::com::cpp_binding::proxy::Rport> port;
-        if (find_echo(port) == nullptr) {
+        std::unique_ptr<Echo_proxy> proxy;
+        if (find_echo(proxy) == nullptr) {
             std::fprintf(stderr, "the echo instance of the provider process was not found\n");
             result = 1;
         }
         for (std::size_t size : sizes) {
-            if (result == 0 && !echoed_right(*port, payload_of(size))) {
+            if (result == 0 && !echoed_right(*proxy, payload_of(size))) {
                 std::fprintf(stderr, "the %zu byte echo came back wrong\n", size);
                 result = 1;
             }
@@ -207,7 +186,7 @@ int run(int argc, char** argv)
                 const auto suffix = "/" + std::to_string(size);
                 benchmark::RegisterBenchmark((reference_name + suffix).c_str(), unix_stream_ping_pong, raw_fd, size)
                     ->UseRealTime();
-                benchmark::RegisterBenchmark((runtime_name + suffix).c_str(), comrt_ipc_call, port.get(), size)
+                benchmark::RegisterBenchmark((runtime_name + suffix).c_str(), comrt_ipc_call, proxy.get(), size)
                     ->UseRealTime();
             }
             // About a second per run unless the command line says otherwise
@@ -230,7 +209,7 @@ int run(int argc, char** argv)
             }
             benchmark::Shutdown();
         }
-        port.reset();
+        proxy.reset();
     }
     ::close(raw_fd);
     provider.close_stdin();

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "ara/log/logging.h"
+#include "echo_service.h"
 #include "oz/com/runtime/component_singleton.h"
-#include "test_echo_skeleton.h"
 #include "unix_echo.h"
 
 namespace {
@@ -30,7 +30,7 @@ void say(const char* line)
 int run_provider(const std::string& daemon_path)
 {
     oz::com::runtime::Component_singleton runtime(daemon_path, false);
-    oz::com::cpp_binding::proxy::test::binding::Echo_skeleton skeleton("1");
+    nx::com::tests::Echo_service skeleton("1");
     skeleton.offer();
     say("offered");
     char buffer[64];

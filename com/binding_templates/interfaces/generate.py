@@ -9,6 +9,11 @@ for its setter; event ids follow the ascending order of the names of the
 events and notified fields. The description value holds the method count in
 its upper and the event count in its lower 16 bits.
 
+A description that is not exactly what this generator understands (an
+unknown or repeated key, a name given twice, an error code given twice) is
+refused with a message naming the file and the key, and nothing is written:
+a typo must not quietly shift wire ids.
+
 usage: generate.py <description.json> <output directory>
 """
 
@@ -17,6 +22,76 @@ import os
 import sys
 
 META = "std::map<std::string, std::string>"
+
+# The keys each part of a description may have.
+KEYS = {
+    "description": {"namespace", "name", "includes", "methods", "fields", "events", "errors"},
+    "method": {"name", "in", "out", "errors"},
+    "field": {"name", "type", "get", "set", "notify"},
+    "event": {"name", "type"},
+    "error": {"name", "code", "values"},
+}
+REQUIRED = {
+    "description": ("namespace", "name"),
+    "method": ("name",),
+    "field": ("name", "type"),
+    "event": ("name", "type"),
+    "error": ("name", "code", "values"),
+}
+
+
+class Description_error(Exception):
+    pass
+
+
+def reject_repeated_keys(pairs):
+    result = {}
+    for key, value in pairs:
+        if key in result:
+            raise Description_error(f'key "{key}" given twice')
+        result[key] = value
+    return result
+
+
+def check_keys(where, kind, item):
+    if not isinstance(item, dict):
+        raise Description_error(f"{where}: expected an object")
+    for key in item:
+        if key not in KEYS[kind]:
+            raise Description_error(f'{where}: unknown key "{key}"')
+    for key in REQUIRED[kind]:
+        if key not in item:
+            raise Description_error(f'{where}: missing key "{key}"')
+
+
+def check_unique(where, names):
+    seen = {}
+    for index, name in enumerate(names):
+        if name in seen:
+            raise Description_error(f'{where}[{index}]: name "{name}" already given at {where}[{seen[name]}]')
+        seen[name] = index
+
+
+def check(desc):
+    check_keys("description", "description", desc)
+    # Methods, fields, events and errors all become members of one class.
+    members = {}
+    for section, kind in (("methods", "method"), ("fields", "field"), ("events", "event"), ("errors", "error")):
+        for index, item in enumerate(desc.get(section, [])):
+            where = f"{section}[{index}]"
+            check_keys(where, kind, item)
+            if item["name"] in members:
+                raise Description_error(f'{where}.name: "{item["name"]}" already given at {members[item["name"]]}')
+            members[item["name"]] = where
+            for part in ("in", "out", "values"):
+                if part in item:
+                    check_unique(f"{where}.{part}", [argument[0] for argument in item[part]])
+    codes = {}
+    for index, error in enumerate(desc.get("errors", [])):
+        where = f"errors[{index}]"
+        if error["code"] in codes:
+            raise Description_error(f'{where}.code: {error["code"]} already given at {codes[error["code"]]}')
+        codes[error["code"]] = where
 
 
 def expand(type_name):
@@ -111,7 +186,9 @@ def generate(desc):
             "#include <tuple>", "#include <utility>", "#include <vector>", ""]
     out += ['#include "ara/com/internal/proxy.h"', '#include "ara/com/internal/skeleton.h"',
             '#include "oz/com/cpp_binding/application_error_exception.h"',
-            '#include "oz/com/someip/serialization/serialization_properties.h"', '#include "oz/dm/types.h"', ""]
+            '#include "oz/com/someip/serialization/serialization_properties.h"']
+    out += [f'#include "{include}"' for include in desc.get("includes", [])]
+    out.append("")
     out.append(f"namespace {ns} {{")
     out.append("")
     out.append(f"class {name} {{")
@@ -244,8 +321,12 @@ def generate(desc):
 
 def main():
     source, target_dir = sys.argv[1], sys.argv[2]
-    with open(source, encoding="utf-8") as f:
-        desc = json.load(f)
+    try:
+        with open(source, encoding="utf-8") as f:
+            desc = json.load(f, object_pairs_hook=reject_repeated_keys)
+        check(desc)
+    except (Description_error, ValueError) as error:
+        sys.exit(f"{source}: {error}")
     path = os.path.join(target_dir, *desc["namespace"].split("::"), desc["name"] + ".h")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     text = generate(desc)

@@ -1,9 +1,8 @@
 #pragma once
 
 // A small hand-written binding of one service interface, written the way
-// generated bindings use the runtime (test_echo_skeleton.h,
-// test_counter_event.h, test_echo_proxy.h). This file holds what both sides
-// share.
+// generated bindings use the runtime: the skeleton of test_echo_skeleton.h,
+// and here what it shares with the callers that reach it through a port.
 //
 // Interface "echo_svc": event 0 carries a 32-bit counter (big endian);
 // method 0 echoes its payload, method 1 answers with the reply code given in
