@@ -231,6 +231,38 @@ TEST_F(Daemon_test, HardLimitRefusesWithWriteLimitExceeded)
     EXPECT_EQ(stop(), 0);
 }
 
+TEST_F(Daemon_test, RefusedRemovalIsReportedWithAndWithoutCache)
+{
+    write_limits(files, "plain.json", "app", "plain", 1000000000, 40000);
+    write_limits(files, "cached.json", "app", "cached", 1000000000, 40000);
+    start();
+    for (const bool cached : {false, true}) {
+        json open = opening("app", cached ? "cached" : "plain");
+        open["flash_protection"] = true;
+        if (cached) {
+            open["cache_enabled"] = true;
+            open["flush_limit"] = 0.5;
+        }
+        Client client;
+        ASSERT_TRUE(client.connect(files.socket));
+        ASSERT_EQ(client.open(open), ok_reply);
+        // Stored in the file, so that its removal costs budget.
+        ASSERT_EQ(client.set_value("k0", std::string(100, 'a')), ok_reply);
+        ASSERT_EQ(client.sync(), ok_reply);
+        bool refused = false;
+        for (int i = 1; i < 200 && !refused; ++i) {
+            refused = client.set_value("k" + std::to_string(i), std::string(100, 'a')) != ok_reply;
+        }
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(client.request({{"Command", "RemoveKey"}, {"Key", hex("k0")}}),
+                  (json{{"Response", "Nok"}, {"Data", "PhysicalStorageError"}}))
+            << (cached ? "with" : "without") << " cache";
+        EXPECT_EQ(client.request({{"Command", "HasKey"}, {"Key", hex("k0")}}),
+                  (json{{"Response", "Ok"}, {"Data", "Has"}}));
+    }
+    EXPECT_EQ(stop(), 0);
+}
+
 TEST_F(Daemon_test, SoftLimitMakesThePortReadOnlyAndClientsCannotOptOut)
 {
     write_limits(files, "app.json", "app", "port", 1, 1000000000);

@@ -111,15 +111,37 @@ Kvs_database::status Kvs_backend_cache::set_values(const std::vector<Pair>& pair
 
 void Kvs_backend_cache::remove_key(const std::string& key)
 {
-    (void)add_to_cache_with_flushing(key, {}, Cache_status::Removed);
+    status const result = add_to_cache_with_flushing(key, {}, Cache_status::Removed);
+    // A key that is stored nowhere needs no removal, as in the database.
+    if (result == status::Success || !has_key(key)) {
+        return;
+    }
+    // Refused removals answer as the database's own do.
+    if (result == status::WriteLimitExceeded) {
+        logger().LogWarn() << "Write limit reached in remove key: " << key;
+        throw ExceptionPhysicalStorageError("Write limit reached in remove key");
+    }
+    logger().LogError() << "Remove key failure: " << key << " " << result;
+    throw ExceptionPhysicalStorageError("Remove key failed.");
 }
 
 void Kvs_backend_cache::remove_keys(const std::vector<std::string>& keys)
 {
-    if (!has_enough_writes_left(keys)) {
-        return;
-    }
+    std::vector<std::string> stored;
     for (const auto& key : keys) {
+        if (has_key(key)) {
+            stored.push_back(key);
+        }
+    }
+    if (!has_enough_writes_left(stored)) {
+        auto stream = logger().LogWarn();
+        stream << "Write limit reached in remove keys:";
+        for (const auto& key : stored) {
+            stream << " " << key;
+        }
+        throw ExceptionPhysicalStorageError("Write limit reached in remove key");
+    }
+    for (const auto& key : stored) {
         remove_key(key);
     }
 }

@@ -181,9 +181,18 @@ TEST_F(KvsBackendCache, BudgetIsReservedForCachedChanges)
     EXPECT_EQ(cache->set_values({{"c", bytes("1")}}), status::WriteLimitExceeded);
 
     ASSERT_EQ(database->set_value("stored", bytes("v")), status::Success);
-    cache->remove_key("stored");  // refused silently
-    cache->remove_keys({"stored"});
+    // Refused removals answer as the database's own do.
+    try {
+        cache->remove_key("stored");
+        ADD_FAILURE();
+    } catch (const kvs_backend::ExceptionPhysicalStorageError& e) {
+        EXPECT_EQ(std::string(e.what()), "Write limit reached in remove key");
+    }
+    EXPECT_THROW(cache->remove_keys({"stored", "absent"}), kvs_backend::ExceptionPhysicalStorageError);
     EXPECT_TRUE(cache->has_key("stored"));
+    // A key stored nowhere costs nothing to remove.
+    EXPECT_NO_THROW(cache->remove_key("absent"));
+    EXPECT_NO_THROW(cache->remove_keys({"absent"}));
 }
 
 TEST_F(KvsBackendCache, MetadataWriteFlushesPendingChangesFirst)

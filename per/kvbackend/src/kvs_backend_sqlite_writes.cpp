@@ -167,6 +167,12 @@ void Kvs_backend_sqlite::remove_all_keys()
     shim.reset();
 
     std::ofstream truncation(file_name, std::ios::out | std::ios::trunc | std::ios::binary);
+    // The file is reopened either way; one that could not be emptied still
+    // holds every key, and the caller must not hear of success.
+    bool const emptied = truncation.is_open();
+    if (!emptied) {
+        logger().LogError() << "Cannot empty database file " << file_name << " to remove all keys";
+    }
     try {
         shim = std::make_unique<sqlite_accounting_shim::Sqlite_accounting_shim>(file_name + ".shim", 0, safe_append);
     } catch (const std::exception& e) {
@@ -182,6 +188,10 @@ void Kvs_backend_sqlite::remove_all_keys()
         // missing connection instead of touching released objects.
         report_traffic(earlier_read, earlier_written);
         throw;
+    }
+    if (!emptied) {
+        report_traffic(earlier_read, earlier_written);
+        throw ExceptionPhysicalStorageError("Remove all keys failed.");
     }
     if (hash_found) {
         try {
