@@ -147,7 +147,6 @@ TEST_F(Daemon_test, BadInputLeavesTheOthersServed)
                                    frame("not json"), frame(R"({"type":"kvs","app_id":"..","port_name":"p"})"),
                                    frame(R"({"type":"kvs","app_id":"../x","port_name":"p"})"),
                                    frame(R"({"type":"kvs","app_id":"app","port_name":"../../etc"})"),
-                                   frame(R"({"type":"kvs","app_id":"a_b","port_name":"c"})"),
                                    frame(R"({"type":"kvs","app_id":"app","port_name":""})"),
                                    frame(R"({"type":7,"app_id":"app","port_name":"x"})"),
                                    frame(R"({"type":"kvs","app_id":"app","port_name":"x","cache_enabled":true,
@@ -184,6 +183,33 @@ TEST_F(Daemon_test, BadInputLeavesTheOthersServed)
 
     EXPECT_EQ(bystander.set_value("k", "v"), ok_reply);
     EXPECT_EQ(bystander.get_value("k"), (json{{"Response", "Ok"}, {"Data", hex("v")}}));
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Daemon_test, PairsJoinedAlikeKeepSeparateDatabases)
+{
+    const std::vector<std::pair<std::string, std::string>> pairs = {{"a_b", "c"}, {"a", "b_c"}};
+    start();
+    for (const auto& [app, port] : pairs) {
+        Client client;
+        ASSERT_TRUE(client.connect(files.socket));
+        ASSERT_EQ(client.open(opening(app, port)), ok_reply) << app << " / " << port;
+        EXPECT_EQ(client.get_value("k"), (json{{"Response", "Nok"}})) << app << " / " << port;
+        EXPECT_EQ(client.set_value("k", app + "/" + port), ok_reply);
+        EXPECT_EQ(client.request({{"Command", "Disconnect"}}), ok_reply);
+    }
+    EXPECT_EQ(stop(), 0);
+    // A pair without '_' in its application id keeps the file name it always had.
+    EXPECT_TRUE(exists(files.databases + "/a_b_c"));
+    EXPECT_EQ(count_entries(files.databases), 2);
+
+    start();
+    for (const auto& [app, port] : pairs) {
+        Client client;
+        ASSERT_TRUE(client.connect(files.socket));
+        ASSERT_EQ(client.open(opening(app, port)), ok_reply);
+        EXPECT_EQ(client.get_value("k"), (json{{"Response", "Ok"}, {"Data", hex(app + "/" + port)}}));
+    }
     EXPECT_EQ(stop(), 0);
 }
 

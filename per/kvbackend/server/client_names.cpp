@@ -30,8 +30,19 @@ bool is_valid_name(const std::string& name)
 
 bool is_valid_client_name_pair(const std::string& application_id, const std::string& port_name)
 {
-    return is_valid_name(application_id) && is_valid_name(port_name) &&
-           application_id.find('_') == std::string::npos;
+    return is_valid_name(application_id) && is_valid_name(port_name);
+}
+
+std::string database_file_name(const std::string& application_id, const std::string& port_name)
+{
+    std::string name = application_id;
+    // '~' is not a name character, so an escaped id never equals another id.
+    for (char& c : name) {
+        if (c == '_') {
+            c = '~';
+        }
+    }
+    return name + "_" + port_name;
 }
 
 }  // namespace kvs_backend

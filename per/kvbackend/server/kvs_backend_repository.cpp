@@ -164,7 +164,7 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
     const auto& [application_id, port_name] = key;
 
     // The pair becomes a file name below; refuse anything that could leave
-    // the directory or name the file of another pair.
+    // the directory.
     if (!is_valid_client_name_pair(application_id, port_name)) {
         const std::string text = "invalid application id or port name";
         logger.LogError() << "Kvs_backend_repository::create_entry: " << text;
@@ -182,7 +182,7 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
 
     const Cache_settings cache = get_cache_settings(opening, connection, limits);
     configuration_helper::make_dirs(database_directory, 0755);
-    std::string path = database_directory + "/" + application_id + "_" + port_name;
+    std::string path = database_directory + "/" + database_file_name(application_id, port_name);
 
     std::unique_ptr<Kvs_backend_sqlite> sqlite;
     try {

@@ -86,11 +86,21 @@ TEST(Client_names, OnlySafeUnambiguousNamesPass)
 {
     EXPECT_TRUE(is_valid_client_name_pair("app", "port"));
     EXPECT_TRUE(is_valid_client_name_pair("app-1.x", "port_name-2"));
+    EXPECT_TRUE(is_valid_client_name_pair("a_b", "c"));
     for (const auto& [app, port] : std::vector<std::pair<std::string, std::string>>{
              {"", "p"}, {"a", ""}, {"..", "p"}, {"a", ".."}, {"a/b", "p"}, {"a", "p/q"}, {"a", "../x"},
-             {"a_b", "c"}, {"a", std::string("p\0q", 3)}, {"a b", "p"}, {std::string(101, 'a'), "p"}}) {
+             {"a", std::string("p\0q", 3)}, {"a b", "p"}, {std::string(101, 'a'), "p"}}) {
         EXPECT_FALSE(is_valid_client_name_pair(app, port)) << app << " / " << port;
     }
+}
+
+TEST(Client_names, PairsNeverShareAFileAndOldNamesStay)
+{
+    EXPECT_EQ(database_file_name("app", "port_name"), "app_port_name");
+    EXPECT_EQ(database_file_name("a", "b_c"), "a_b_c");
+    EXPECT_EQ(database_file_name("a_b", "c"), "a~b_c");
+    EXPECT_EQ(database_file_name("a_", "_b"), "a~__b");
+    EXPECT_EQ(database_file_name("a", "__b"), "a___b");
 }
 
 TEST(Repository, RemovingAnUnknownEntryChangesNothing)
