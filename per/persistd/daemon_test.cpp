@@ -213,6 +213,60 @@ TEST_F(Daemon_test, PairsJoinedAlikeKeepSeparateDatabases)
     EXPECT_EQ(stop(), 0);
 }
 
+// Effective protection shows as read-only: a limits file with a soft limit
+// of 0 makes a protected port read-only at once, and a protected port
+// without limits has nothing to write. The databases exist beforehand, as
+// a read-only open does not create one.
+TEST_F(Daemon_test, FlashProtectionOfClientDaemonAndPort)
+{
+    struct Case {
+        const char* port;
+        json client;  // null: the opening message has no "flash_protection"
+        bool port_limits;
+        bool protected_with_daemon_off;
+        bool protected_with_daemon_on;
+    };
+    const std::vector<Case> cases = {
+        {"asks", true, false, true, true},        {"declines", false, false, false, false},
+        {"silent", nullptr, false, false, true},  {"asks-limited", true, true, true, true},
+        {"declines-limited", false, true, true, true}, {"silent-limited", nullptr, true, true, true},
+    };
+    start();
+    for (const auto& c : cases) {
+        Client client;
+        ASSERT_TRUE(client.connect(files.socket));
+        ASSERT_EQ(client.open(opening("app", c.port)), ok_reply);
+    }
+    EXPECT_EQ(stop(), 0);
+
+    for (const bool daemon_on : {false, true}) {
+        files.settings["flash_protection"] = daemon_on;
+        files.write_configuration();
+        std::filesystem::remove_all(files.limits);
+        std::filesystem::create_directories(files.limits);
+        for (const auto& c : cases) {
+            if (c.port_limits) {
+                write_limits(files, std::string(c.port) + ".json", "app", c.port, 0, 1000000000);
+            }
+        }
+        start();
+        for (const auto& c : cases) {
+            json open = opening("app", c.port);
+            if (!c.client.is_null()) {
+                open["flash_protection"] = c.client;
+            }
+            Client client;
+            ASSERT_TRUE(client.connect(files.socket));
+            ASSERT_EQ(client.open(open), ok_reply) << c.port;
+            const bool expected = daemon_on ? c.protected_with_daemon_on : c.protected_with_daemon_off;
+            EXPECT_EQ(client.request({{"Command", "IsReadOnly"}}),
+                      (json{{"Response", "Ok"}, {"Data", expected ? "true" : "false"}}))
+                << c.port << (daemon_on ? " with" : " without") << " daemon protection";
+        }
+        EXPECT_EQ(stop(), 0);
+    }
+}
+
 TEST_F(Daemon_test, CorruptDatabaseIsResetAndReported)
 {
     std::filesystem::create_directories(files.databases);

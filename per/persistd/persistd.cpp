@@ -196,10 +196,14 @@ void Persistd::handle_connection(Accepted_connection connection,
             logger.LogWarn() << "application:" << application_id << "port:" << port_name
                              << "does not have configured write limits, limits set to zero.";
         }
-        // A client may ask for protection, but not drop limits that the
-        // daemon's configuration or its limits files impose.
-        bool flash_protection = configuration.flash_protection || has_configured_limits(table, key);
-        if (opening.has_value(word::flash_protection) && opening.get_bool(word::flash_protection)) {
+        // The client's choice overrides the daemon's default, but limits
+        // configured for the port itself are the operator's decision and
+        // hold whatever the client asks.
+        bool flash_protection = configuration.flash_protection;
+        if (opening.has_value(word::flash_protection)) {
+            flash_protection = opening.get_bool(word::flash_protection);
+        }
+        if (has_configured_limits(table, key)) {
             flash_protection = true;
         }
         auto clerk = std::make_unique<Accounting_clerk>(keeper, std::move(key), flash_protection);
