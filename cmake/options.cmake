@@ -31,3 +31,8 @@ if(NX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(WARNING "NX_FUZZ needs clang; fuzz targets are skipped")
   set(NX_FUZZ OFF)
 endif()
+if(NX_FUZZ)
+  # Coverage feedback from the libraries too, not only from the harnesses:
+  # the fuzz targets link libcomrt's layers as they are built for everyone.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

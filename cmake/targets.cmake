@@ -37,6 +37,9 @@ function(nx_add_benchmark name)
 endfunction()
 
 # nx_add_fuzzer(<name> SOURCES ... [LIBS ...]) - only with clang and NX_FUZZ.
+# An object library in LIBS brings the object libraries it uses, so a target
+# names only the layer it drives; a fuzz build instruments all of them (see
+# options.cmake).
 function(nx_add_fuzzer name)
   if(NOT NX_FUZZ)
     return()
@@ -46,6 +49,38 @@ function(nx_add_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  # The layers' links are complete only once every directory is read.
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]]
+      CALL nx_link_object_closure [[${name}]] ${ARG_LIBS})")
+endfunction()
+
+# Links <target> with the object libraries that <libs> use, directly or not:
+# unlike other libraries, an object library's objects reach only the targets
+# that link it themselves.
+function(nx_link_object_closure target)
+  set(pending ${ARGN})
+  set(seen "")
+  set(objects "")
+  while(pending)
+    list(POP_FRONT pending lib)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+    if(NOT TARGET "${lib}" OR lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "OBJECT_LIBRARY" AND NOT lib IN_LIST ARGN)
+      list(APPEND objects ${lib})
+    endif()
+    get_target_property(uses ${lib} INTERFACE_LINK_LIBRARIES)
+    if(uses)
+      list(APPEND pending ${uses})
+    endif()
+  endwhile()
+  if(objects)
+    target_link_libraries(${target} PRIVATE ${objects})
+  endif()
 endfunction()
 
 # nx_add_fuzz_replay(<name> SOURCES ... [LIBS ...])

@@ -14,6 +14,11 @@ NX_TEST_PACKAGES=(
   tshark python3-scapy sqlite3 socat jq openssl iproute2 dlt-daemon dlt-tools
 )
 
+# The libFuzzer build (tools/fuzz): clang with its fuzzer runtime.
+NX_FUZZ_PACKAGES=(
+  clang-16 libclang-rt-16-dev
+)
+
 nx_missing_packages() {
   local missing=()
   local package

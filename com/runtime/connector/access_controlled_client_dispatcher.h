@@ -6,6 +6,7 @@
 
 #include "oz/com/connector/client_dispatcher.h"
 #include "oz/com/identity.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace oz::com {
 class Task_executor;
@@ -15,10 +16,6 @@ namespace oz::com::service::iam {
 class Component;
 enum class Policy_decision : std::uint8_t;
 } // namespace oz::com::service::iam
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::connector {
 

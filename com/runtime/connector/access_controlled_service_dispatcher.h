@@ -9,14 +9,11 @@
 #include "oz/com/connector/service_dispatcher.h"
 #include "oz/com/identity.h"
 #include "oz/com/service/iam/component.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace oz::com {
 class Task_executor;
 } // namespace oz::com
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::connector {
 

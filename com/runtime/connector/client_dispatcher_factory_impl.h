@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "oz/com/connector/client_dispatcher_factory.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace oz::com {
 class Task_executor;
@@ -12,10 +13,6 @@ struct Identity;
 namespace oz::com::service::iam {
 class Component;
 } // namespace oz::com::service::iam
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::connector {
 

@@ -10,16 +10,12 @@
 #include "oz/com/connector/method_call_handler.h"
 #include "oz/com/connector/service_interface_description.h"
 #include "oz/com/connector/service_registry.h"
+#include "oz/com/service/logging/fwd.h"
 #include "event_subscription_state.h"
 
 namespace oz::com {
 class Task_executor;
 } // namespace oz::com
-
-namespace oz::com::service::logging {
-class Logger;
-struct Incident;
-} // namespace oz::com::service::logging
 
 namespace oz::com::connector {
 

@@ -4,6 +4,7 @@
 
 #include "nx/com/optional.h"
 #include "oz/com/connector/service_dispatcher_factory.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace oz::com {
 class Task_executor;
@@ -13,10 +14,6 @@ struct Identity;
 namespace oz::com::service::iam {
 class Component;
 } // namespace oz::com::service::iam
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::connector {
 

@@ -11,15 +11,11 @@
 #include "oz/com/connector/dispatcher_connection.h"
 #include "oz/com/connector/service_dispatcher.h"
 #include "oz/com/connector/service_interface_description.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace oz::com {
 class Task_executor;
 } // namespace oz::com
-
-namespace oz::com::service::logging {
-class Logger;
-struct Incident;
-} // namespace oz::com::service::logging
 
 namespace oz::com::connector {
 

@@ -3,10 +3,7 @@
 #include <memory>
 
 #include "oz/com/registry/component.h"
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
+#include "oz/com/service/logging/fwd.h"
 
 namespace oz::com::service::net {
 class Endpoint;

@@ -6,6 +6,7 @@
 
 #include "nx/com/future.h"
 #include "oz/com/registry/registry.h"
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/endpoint.h"
 #include "oz/com/service/rpc/connection.h"
 #include "service.h"
@@ -13,10 +14,6 @@
 namespace oz::com::bridge::ipc {
 class Component;
 } // namespace oz::com::bridge::ipc
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::service::rpc {
 class Connection_factory;

@@ -9,6 +9,7 @@
 #include "nx/com/optional.h"
 #include "nx/com/shared_owner.h"
 #include "oz/com/runtime/component.h"
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/endpoint.h"
 
 namespace asio {
@@ -26,10 +27,6 @@ class Component;
 namespace oz::com::registry {
 class Component;
 } // namespace oz::com::registry
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::service::rpc {
 class Component;

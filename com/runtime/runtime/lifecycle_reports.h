@@ -4,13 +4,11 @@
 #include <functional>
 #include <memory>
 
+#include "oz/com/service/logging/fwd.h"
+
 namespace asio {
 class io_context;
 } // namespace asio
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::runtime {
 

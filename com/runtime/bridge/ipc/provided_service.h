@@ -11,15 +11,12 @@
 #include "nx/com/runtime/method_call.h"
 #include "nx/com/runtime/service_handle.h"
 #include "oz/com/connector/client.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace oz::com::connector {
 class Service_dispatcher;
 class Service_dispatcher_factory;
 } // namespace oz::com::connector
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::bridge::ipc {
 

@@ -14,15 +14,12 @@
 #include "nx/com/runtime/service_id.h"
 #include "oz/com/final_action.h"
 #include "oz/com/identity.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace oz::com::connector {
 class Service_finder;
 class Service_dispatcher_factory;
 } // namespace oz::com::connector
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::service::rpc {
 class Connection;

@@ -14,14 +14,11 @@
 #include "oz/com/connector/method_call_handler.h"
 #include "oz/com/connector/service.h"
 #include "oz/com/connector/service_interface_description.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace oz::com::connector {
 class Gateway_client_dispatcher;
 } // namespace oz::com::connector
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::bridge::ipc {
 

@@ -11,15 +11,12 @@
 #include "nx/com/runtime/service_id.h"
 #include "oz/com/final_action.h"
 #include "oz/com/identity.h"
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/endpoint.h"
 
 namespace oz::com::connector {
 class Client_dispatcher_factory;
 } // namespace oz::com::connector
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::service::rpc {
 class Connection;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/endpoint.h"
 #include "remote_port.h"
 
@@ -13,10 +14,6 @@ class Task_executor;
 namespace oz::com::bridge::ipc {
 class Endpoint_factory;
 } // namespace oz::com::bridge::ipc
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::service::rpc {
 class Acceptor;

@@ -10,11 +10,8 @@
 #include <vector>
 
 #include "oz/com/registry/registry.h"
+#include "oz/com/service/logging/fwd.h"
 #include "port.h"
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::registry {
 

@@ -9,10 +9,7 @@
 #include "oz/com/dll_proxy.h"
 #include "oz/com/service/iam/check_policy.h"
 #include "oz/com/service/iam/component.h"
-
-namespace oz::com::service::logging {
-struct Incident;
-}
+#include "oz/com/service/logging/fwd.h"
 
 namespace oz::com::service::iam {
 

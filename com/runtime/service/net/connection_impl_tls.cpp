@@ -162,8 +162,8 @@ void Connection_impl_tls<Inner>::handle_receive(std::shared_ptr<std::vector<std:
 }
 
 template <typename Inner>
-typename Connection_impl_tls<Inner>::Control Connection_impl_tls<Inner>::handle_transport_event(
-    Result::Code code, nx::com::runtime::Payload_view&& view)
+auto Connection_impl_tls<Inner>::handle_transport_event(
+    Result::Code code, nx::com::runtime::Payload_view&& view) -> Control
 {
     // The user may release this connection from inside its handler.
     const auto keep = this->shared_from_this();
@@ -195,8 +195,8 @@ void Connection_impl_tls<Inner>::send(const nx::com::runtime::Payload_view& ciph
 }
 
 template <typename Inner>
-typename Connection_impl_tls<Inner>::Control Connection_impl_tls<Inner>::receive(
-    std::uint64_t, nx::com::runtime::Payload_view&& plaintext)
+auto Connection_impl_tls<Inner>::receive(
+    std::uint64_t, nx::com::runtime::Payload_view&& plaintext) -> Control
 {
     if (!m_receive_handler) {
         return {0, Control::stop};
@@ -208,7 +208,7 @@ typename Connection_impl_tls<Inner>::Control Connection_impl_tls<Inner>::receive
 }
 
 template <typename Inner>
-typename Connection_impl_tls<Inner>::Control Connection_impl_tls<Inner>::state_change(tls::State state)
+auto Connection_impl_tls<Inner>::state_change(tls::State state) -> Control
 {
     switch (state) {
     case tls::State::tls_active: {

@@ -176,8 +176,8 @@ void Connection_impl<Protocol>::set_receive_handler(Receive_handler handler)
 }
 
 template <typename Protocol>
-typename Connection_impl<Protocol>::Control Connection_impl<Protocol>::call_handler(
-    Result::Code code, nx::com::runtime::Payload_view&& view)
+auto Connection_impl<Protocol>::call_handler(
+    Result::Code code, nx::com::runtime::Payload_view&& view) -> Control
 {
     const auto handler = m_handler;
     return (*handler)(code, std::move(view));

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/connection.h"
 
 namespace asio {
@@ -16,11 +17,6 @@ class io_context;
 
 namespace oz::com {
 class Payload_buffer_manager;
-}
-
-namespace oz::com::service::logging {
-class Logger;
-struct Incident;
 }
 
 namespace oz::com::service::net::stream {

@@ -5,14 +5,11 @@
 
 #include <asio/io_context.hpp>
 
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/socket.h"
 
 namespace oz::com {
 class Payload_buffer_manager;
-}
-
-namespace oz::com::service::logging {
-class Logger;
 }
 
 namespace oz::com::service::tls {

@@ -5,14 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/connection.h"
 
 namespace asio {
 class io_context;
-}
-
-namespace oz::com::service::logging {
-class Logger;
 }
 
 namespace oz::com::service::net::udp {

@@ -9,16 +9,12 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/socket.h"
 
 namespace oz::com {
 class Payload_buffer_manager;
 }
-
-namespace oz::com::service::logging {
-class Logger;
-struct Incident;
-}  // namespace oz::com::service::logging
 
 namespace oz::com::service::tls {
 class Component;

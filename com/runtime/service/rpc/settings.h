@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/rpc/proto.h"
 
 namespace asio {
@@ -11,10 +12,6 @@ class io_context;
 
 namespace oz::com {
 class Payload_buffer_manager;
-}
-
-namespace oz::com::service::logging {
-class Logger;
 }
 
 namespace oz::com::service::net {

@@ -5,11 +5,8 @@
 
 #include "nx/tls_manager/tls_manager.h"
 #include "oz/com/dll_proxy.h"
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/tls/component.h"
-
-namespace oz::com::service::logging {
-struct Incident;
-}
 
 namespace oz::com::service::tls {
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "nx/com/interface.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace oz::com {
 class Task_executor;
@@ -15,10 +16,6 @@ class Registry;
 namespace oz::com::service::iam {
 class Component;
 } // namespace oz::com::service::iam
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::connector {
 

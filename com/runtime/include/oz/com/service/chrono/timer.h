@@ -5,13 +5,10 @@
 #include <memory>
 
 #include "nx/com/interface.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace asio {
 class io_context;
-}
-
-namespace oz::com::service::logging {
-class Logger;
 }
 
 namespace oz::com::service::chrono {

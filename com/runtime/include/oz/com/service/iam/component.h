@@ -10,13 +10,10 @@
 
 #include "nx/com/interface.h"
 #include "oz/com/identity.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace asio {
 class io_context;
-}
-
-namespace oz::com::service::logging {
-class Logger;
 }
 
 namespace oz::com::service::chrono {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "nx/com/interface.h"
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/endpoint.h"
 #include "oz/com/service/net/socket.h"
 
@@ -12,10 +13,6 @@ class io_context;
 
 namespace oz::com {
 class Payload_buffer_manager;
-}
-
-namespace oz::com::service::logging {
-class Logger;
 }
 
 namespace oz::com::service::tls {

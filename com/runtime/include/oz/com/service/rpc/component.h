@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "nx/com/interface.h"
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/rpc/proto.h"
 
 namespace asio {
@@ -12,10 +13,6 @@ class io_context;
 
 namespace oz::com {
 class Payload_buffer_manager;
-}
-
-namespace oz::com::service::logging {
-class Logger;
 }
 
 namespace oz::com::service::net {

@@ -6,15 +6,12 @@
 
 #include "nx/com/interface.h"
 #include "nx/com/runtime/payload.h"
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/connection.h"
 #include "oz/com/service/net/endpoint.h"
 
 namespace oz::com {
 class Payload_buffer_manager;
-}
-
-namespace oz::com::service::logging {
-class Logger;
 }
 
 namespace oz::com::service::tls {

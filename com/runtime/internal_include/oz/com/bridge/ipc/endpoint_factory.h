@@ -3,14 +3,11 @@
 #include <memory>
 
 #include "nx/com/interface.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace oz::com::service::net {
 class Endpoint;
 } // namespace oz::com::service::net
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::bridge::ipc {
 

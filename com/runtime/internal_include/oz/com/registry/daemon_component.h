@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "oz/com/registry/component.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace oz::com {
 class Task_executor;
@@ -11,10 +12,6 @@ class Task_executor;
 namespace oz::com::service::net {
 class Endpoint;
 } // namespace oz::com::service::net
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::service::rpc {
 class Acceptor_factory;

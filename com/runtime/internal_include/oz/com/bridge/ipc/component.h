@@ -5,6 +5,7 @@
 
 #include "nx/com/future.h"
 #include "nx/com/interface.h"
+#include "oz/com/service/logging/fwd.h"
 
 namespace nx::com::runtime {
 class Service_id;
@@ -18,10 +19,6 @@ class Task_executor;
 namespace oz::com::service::net {
 class Endpoint;
 } // namespace oz::com::service::net
-
-namespace oz::com::service::logging {
-class Logger;
-} // namespace oz::com::service::logging
 
 namespace oz::com::service::rpc {
 class Acceptor_factory;

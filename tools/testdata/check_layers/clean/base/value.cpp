@@ -1,0 +1,3 @@
+#include "base/value.h"
+
+int base::value() { return 21; }

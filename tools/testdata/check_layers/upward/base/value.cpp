@@ -1,0 +1,5 @@
+#include "base/value.h"
+
+#include "top/api.h"
+
+int base::value() { return 21; }
