@@ -1,5 +1,36 @@
 # Helpers that keep per-directory CMake files short.
 
+# GoogleTest, GoogleMock and the standard headers they pull in take longer to
+# parse than most test files take to compile, so every test executable reuses
+# one precompiled header. It is built by a test executable of its own because
+# gcc only accepts a precompiled header compiled with the same code model
+# (-fPIE for executables, -fPIC for libraries).
+if(NX_TESTS)
+  add_executable(nx_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch_main.cpp)
+  target_link_libraries(nx_test_pch PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+  target_precompile_headers(nx_test_pch PRIVATE
+    <gmock/gmock.h>
+    <gtest/gtest.h>
+    <algorithm>
+    <atomic>
+    <chrono>
+    <condition_variable>
+    <cstdint>
+    <cstring>
+    <filesystem>
+    <fstream>
+    <functional>
+    <map>
+    <memory>
+    <mutex>
+    <optional>
+    <sstream>
+    <string>
+    <string_view>
+    <thread>
+    <vector>)
+endif()
+
 # nx_add_test(<name> SOURCES ... [LIBS ...])
 # A GoogleTest executable beside the code it tests; each test case becomes its
 # own CTest entry so a hang or crash names the case.
@@ -10,6 +41,7 @@ function(nx_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_precompile_headers(${name} REUSE_FROM nx_test_pch)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
