@@ -51,6 +51,28 @@ function(nx_add_test name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
 endfunction()
 
+# nx_unity(<target> [BATCH_SIZE n] [SEPARATE source ...])
+# Compiles the target's sources a few at a time as one translation unit, so
+# the headers they share (json, asio, the standard library) are parsed and
+# their inline functions compiled once per batch instead of once per file.
+# File-local names must not clash within a batch; SEPARATE lists the files
+# (relative to the calling folder) whose file-local names do, which are then
+# compiled on their own.
+function(nx_unity target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "BATCH_SIZE" "SEPARATE" ${ARGN})
+  if(NOT ARG_BATCH_SIZE)
+    set(ARG_BATCH_SIZE 8)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH_SIZE})
+  if(ARG_SEPARATE)
+    set_source_files_properties(${ARG_SEPARATE} TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 # nx_add_benchmark(<name> SOURCES ... [LIBS ...])
 function(nx_add_benchmark name)
   if(NOT NX_BENCHMARKS)
