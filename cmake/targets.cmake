@@ -81,6 +81,11 @@ function(nx_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  # tools/bench builds this target alone instead of the whole tree.
+  if(NOT TARGET nx_benchmarks)
+    add_custom_target(nx_benchmarks)
+  endif()
+  add_dependencies(nx_benchmarks ${name})
 endfunction()
 
 # nx_add_fuzzer(<name> SOURCES ... [LIBS ...]) - only with clang and NX_FUZZ.
