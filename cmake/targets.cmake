@@ -1,5 +1,36 @@
 # Helpers that keep per-directory CMake files short.
 
+# GoogleTest, GoogleMock and the standard headers they pull in take longer to
+# parse than most test files take to compile, so every test executable reuses
+# one precompiled header. It is built by a test executable of its own because
+# gcc only accepts a precompiled header compiled with the same code model
+# (-fPIE for executables, -fPIC for libraries).
+if(NX_TESTS)
+  add_executable(nx_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch_main.cpp)
+  target_link_libraries(nx_test_pch PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+  target_precompile_headers(nx_test_pch PRIVATE
+    <gmock/gmock.h>
+    <gtest/gtest.h>
+    <algorithm>
+    <atomic>
+    <chrono>
+    <condition_variable>
+    <cstdint>
+    <cstring>
+    <filesystem>
+    <fstream>
+    <functional>
+    <map>
+    <memory>
+    <mutex>
+    <optional>
+    <sstream>
+    <string>
+    <string_view>
+    <thread>
+    <vector>)
+endif()
+
 # nx_add_test(<name> SOURCES ... [LIBS ...])
 # A GoogleTest executable beside the code it tests; each test case becomes its
 # own CTest entry so a hang or crash names the case.
@@ -10,6 +41,7 @@ function(nx_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_precompile_headers(${name} REUSE_FROM nx_test_pch)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -26,6 +58,28 @@ if(NX_TESTS)
   target_include_directories(nx_test_rounds INTERFACE ${PROJECT_SOURCE_DIR}/cmake)
 endif()
 
+# nx_unity(<target> [BATCH_SIZE n] [SEPARATE source ...])
+# Compiles the target's sources a few at a time as one translation unit, so
+# the headers they share (json, asio, the standard library) are parsed and
+# their inline functions compiled once per batch instead of once per file.
+# File-local names must not clash within a batch; SEPARATE lists the files
+# (relative to the calling folder) whose file-local names do, which are then
+# compiled on their own.
+function(nx_unity target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "BATCH_SIZE" "SEPARATE" ${ARGN})
+  if(NOT ARG_BATCH_SIZE)
+    set(ARG_BATCH_SIZE 8)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH_SIZE})
+  if(ARG_SEPARATE)
+    set_source_files_properties(${ARG_SEPARATE} TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 # nx_add_benchmark(<name> SOURCES ... [LIBS ...])
 function(nx_add_benchmark name)
   if(NOT NX_BENCHMARKS)
@@ -34,6 +88,11 @@ function(nx_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  # tools/bench builds this target alone instead of the whole tree.
+  if(NOT TARGET nx_benchmarks)
+    add_custom_target(nx_benchmarks)
+  endif()
+  add_dependencies(nx_benchmarks ${name})
 endfunction()
 
 # nx_add_fuzzer(<name> SOURCES ... [LIBS ...]) - only with clang and NX_FUZZ.

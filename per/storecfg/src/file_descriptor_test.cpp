@@ -96,7 +96,7 @@ TEST(ExecutablePath, NamesThisProgram)
 {
     const auto path = configuration_helper::get_executable_path();
     EXPECT_EQ(path.front(), '/');
-    EXPECT_NE(path.find("storecfg_socket_test"), std::string::npos) << path;
+    EXPECT_NE(path.find("storecfg_test"), std::string::npos) << path;
 }
 
 }  // namespace
