@@ -145,6 +145,8 @@ Child_process::~Child_process()
             wait_for_exit(default_timeout);
         }
     }
+    // A grandchild may still hold the outputs open; the reader gives up.
+    m_stop_reading = true;
     if (m_reader.joinable()) {
         m_reader.join();
     }
@@ -250,8 +252,8 @@ void Child_process::read_outputs(int out_fd, int err_fd)
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&m_output, &m_errors};
     int open = err_fd >= 0 ? 2 : 1;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+    while (open > 0 && !m_stop_reading) {
+        if (::poll(fds, 2, 100) <= 0) {
             continue;
         }
         for (int i = 0; i < 2; ++i) {
@@ -269,6 +271,11 @@ void Child_process::read_outputs(int out_fd, int err_fd)
                 fds[i].fd = -1;
                 --open;
             }
+        }
+    }
+    for (const auto& fd : fds) {
+        if (fd.fd >= 0) {
+            ::close(fd.fd);
         }
     }
     std::lock_guard lock(m_mutex);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -84,6 +85,7 @@ private:
     int m_stdin = -1;
     int m_stop_signal;
     std::optional<int> m_status;
+    std::atomic<bool> m_stop_reading{false};
     std::thread m_reader;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
