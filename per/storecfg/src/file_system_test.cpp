@@ -162,7 +162,8 @@ TEST(Rename, MovesExistingIgnoresMissingRaisesOnFailure)
         EXPECT_EQ(error.code().value(), EISDIR);
         EXPECT_EQ(std::string(error.what()).rfind("rename()", 0), 0U);
     }
-    EXPECT_TRUE(log.contains_in("PM", LogLevel::kError, std::string("Statistics file renaming failed! ") + std::strerror(EISDIR)));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kError,
+                                std::string("Statistics file renaming failed! ") + std::strerror(EISDIR)));
 }
 
 TEST(Fdatasync, SyncsExistingIgnoresMissing)

@@ -190,9 +190,11 @@ TEST_F(ServerConfiguration, UnusableDirectoriesAreWarnings)
     const ServerConfigurationManager configuration(text);
     EXPECT_TRUE(configuration.read_only_state);
     EXPECT_TRUE(configuration.secondary_db_read_only);
-    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "daemon socket path " + missing + "/persistd.sockis not writeable."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn,
+                                "daemon socket path " + missing + "/persistd.sockis not writeable."));
     EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "database directory " + missing + " is not writeable."));
-    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "secondary database directory " + missing + "is not writeable."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn,
+                                "secondary database directory " + missing + "is not writeable."));
     EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "limits folder " + missing + " is not readable."));
 }
 
