@@ -53,7 +53,7 @@ protected:
     static void settle(const Echo_proxy& proxy)
     {
         auto echoed = proxy.echo({});
-        ASSERT_EQ(echoed.wait_for(long_wait), std::future_status::ready);
+        ASSERT_EQ(echoed.wait_for(default_timeout), std::future_status::ready);
         echoed.get();
     }
 
@@ -66,7 +66,7 @@ protected:
 template <typename T>
 bool ready(const nx::com::Future<T>& future)
 {
-    return future.wait_for(long_wait) == std::future_status::ready;
+    return future.wait_for(default_timeout) == std::future_status::ready;
 }
 
 TEST_F(End_to_end_test, an_offered_instance_is_found_at_once)
@@ -101,7 +101,7 @@ TEST_F(End_to_end_test, the_one_shot_find_on_the_worker_thread_returns_instead_o
         },
         service_id, "1");
     auto result = inner.get_future();
-    ASSERT_EQ(result.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(default_timeout), std::future_status::ready);
     EXPECT_EQ(result.get(), 0u);
 }
 
@@ -128,7 +128,7 @@ TEST_F(End_to_end_test, a_continuing_find_sees_the_instance_come_and_go)
     skeleton->offer();
     ASSERT_TRUE(journal.wait_for("found 1"));
     auto proxy_future = made.get_future();
-    ASSERT_EQ(proxy_future.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(proxy_future.wait_for(default_timeout), std::future_status::ready);
     auto proxy = proxy_future.get();
     auto echoed = proxy->echo({4, 2});
     ASSERT_TRUE(ready(echoed));
@@ -235,7 +235,7 @@ public:
     bool wait_for_value(std::uint32_t value)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, long_wait, [&] { return !m_values.empty() && m_values.back() >= value; });
+        return m_changed.wait_for(lock, default_timeout, [&] { return !m_values.empty() && m_values.back() >= value; });
     }
 
     std::vector<std::uint32_t> values()

@@ -123,7 +123,7 @@ Call_handle call_echo(const Rport& port, const std::shared_ptr<Call_token>& toke
 bool wait_for_reply(Ledger& ledger, const Call_token& token)
 {
     std::unique_lock<std::mutex> lock(ledger.mutex);
-    return ledger.replied_signal.wait_for(lock, long_wait, [&] { return token.replies.load() > 0; });
+    return ledger.replied_signal.wait_for(lock, default_timeout, [&] { return token.replies.load() > 0; });
 }
 
 struct Kept_call {

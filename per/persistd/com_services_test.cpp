@@ -20,6 +20,8 @@
 
 #include "com_services.h"
 #include "daemon_process.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/wait.h"
 #include "oz/com/cpp_binding/shared_payload.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "services.h"
@@ -34,43 +36,20 @@ using Reporting_proxy = nx::persistency::proxy::reportingProxy;
 using Statistics_proxy = nx::persistency::proxy::statisticsProxy;
 
 // Only a broken daemon makes a test wait this long.
-constexpr int long_wait_ms = 60000;
-constexpr auto long_wait = std::chrono::milliseconds(long_wait_ms);
+constexpr auto long_wait = std::chrono::seconds(60);
 
 // svcbrokerd in registry mode, output into a log file.
-class Broker_process {
-public:
-    Broker_process(const std::string& registry_socket, const std::string& gateway_prefix, const std::string& log)
-    {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-            }
-            ::unsetenv("NOTIFY_SOCKET");
-            ::execl(SVCBROKERD_PATH, SVCBROKERD_PATH, "-d", "-e", registry_socket.c_str(), "-g",
-                    gateway_prefix.c_str(), "--log_mode", "console", nullptr);
-            ::_exit(127);
-        }
-    }
-    ~Broker_process()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-    }
-    Broker_process(const Broker_process&) = delete;
-    Broker_process& operator=(const Broker_process&) = delete;
-
-    bool started() const { return m_pid > 0; }
-
-private:
-    pid_t m_pid = -1;
-};
+std::unique_ptr<nx::testing::Child_process> start_broker(const std::string& registry_socket,
+                                                         const std::string& gateway_prefix, const std::string& log)
+{
+    nx::testing::Child_process::Options options;
+    options.output_path = log;
+    options.unset_environment = {"NOTIFY_SOCKET"};
+    return std::make_unique<nx::testing::Child_process>(
+        std::vector<std::string>{SVCBROKERD_PATH, "-d", "-e", registry_socket, "-g", gateway_prefix, "--log_mode",
+                                 "console"},
+        std::move(options));
+}
 
 bool is_socket(const std::string& path)
 {
@@ -82,12 +61,12 @@ template <typename Proxy>
 std::unique_ptr<Proxy> find_proxy(const std::string& instance)
 {
     std::vector<typename Proxy::Handle_type> found;
-    wait_for(
+    nx::testing::eventually(
         [&] {
             found = Proxy::find_service(instance);
             return !found.empty();
         },
-        long_wait_ms);
+        long_wait);
     return found.empty() ? nullptr : std::make_unique<Proxy>(found.front());
 }
 
@@ -171,9 +150,9 @@ protected:
     // svcbrokerd, then persistd, then this process joins the registry.
     void start_all()
     {
-        broker = std::make_unique<Broker_process>(registry_socket, dir.file("gw_"), dir.file("svcbrokerd.log"));
+        broker = start_broker(registry_socket, dir.file("gw_"), dir.file("svcbrokerd.log"));
         ASSERT_TRUE(broker->started());
-        ASSERT_TRUE(wait_for([&] { return is_socket(registry_socket); }, long_wait_ms))
+        ASSERT_TRUE(nx::testing::eventually([&] { return is_socket(registry_socket); }, long_wait))
             << read_file(dir.file("svcbrokerd.log"));
         ASSERT_TRUE(daemon.start(PERSISTD_PATH, files)) << read_file(files.log);
         runtime = std::make_unique<oz::com::runtime::Component_singleton>(registry_socket, false);
@@ -182,7 +161,7 @@ protected:
     Temp_dir dir;
     std::string registry_socket = dir.file("sm");
     Daemon_files files{dir};
-    std::unique_ptr<Broker_process> broker;
+    std::unique_ptr<nx::testing::Child_process> broker;
     Daemon_process daemon;
     std::unique_ptr<oz::com::runtime::Component_singleton> runtime;
 };
@@ -282,9 +261,9 @@ TEST_F(Com_services_test, ServesSocketClientsWithoutTheCommunicationDaemon)
     ASSERT_TRUE(client.connect(files.socket));
     ASSERT_EQ(client.open({{"type", "kvs"}, {"app_id", "app"}, {"port_name", "port"}})["Response"], "Ok");
     ASSERT_EQ(client.set_value("key", "value")["Response"], "Ok");
-    EXPECT_TRUE(wait_for([&] { return read_file(files.log).find("COM initialization failed: timeout reached") !=
-                                      std::string::npos; },
-                         long_wait_ms))
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] { return read_file(files.log).find("COM initialization failed: timeout reached") != std::string::npos; },
+        long_wait))
         << read_file(files.log);
     ASSERT_EQ(client.get_value("key")["Response"], "Ok");
 

@@ -3,12 +3,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <functional>
-#include <thread>
+#include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "nx/testing/wait.h"
 
 namespace persistd_test {
 
@@ -38,74 +35,43 @@ void Daemon_files::write_configuration() const
     write_file(configuration, settings.dump());
 }
 
-Daemon_process::~Daemon_process()
-{
-    if (m_pid > 0) {
-        kill_now();
-    }
-}
-
-bool wait_for(const std::function<bool()>& condition, int timeout_ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+Daemon_process::~Daemon_process() = default;
 
 bool Daemon_process::start(const std::string& program, const Daemon_files& files)
 {
-    m_exit_status = -1;
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        const int out = ::open(files.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        // No buffering of log messages for an absent log daemon: otherwise
-        // every exit waits for it in vain.
-        ::setenv("DLT_USER_BUFFER_MIN", "1", 1);
-        ::setenv("DLT_USER_BUFFER_MAX", "1", 1);
-        ::setenv("DLT_USER_BUFFER_STEP", "1", 1);
-        ::execl(program.c_str(), program.c_str(), "--config", files.configuration.c_str(), nullptr);
-        ::_exit(127);
-    }
-    if (m_pid < 0) {
+    nx::testing::Child_process::Options options;
+    options.output_path = files.log;
+    // No buffering of log messages for an absent log daemon: otherwise
+    // every exit waits for it in vain.
+    options.add_environment = {"DLT_USER_BUFFER_MIN=1", "DLT_USER_BUFFER_MAX=1", "DLT_USER_BUFFER_STEP=1"};
+    options.stop_signal = SIGKILL;
+    m_child = std::make_unique<nx::testing::Child_process>(
+        std::vector<std::string>{program, "--config", files.configuration}, std::move(options));
+    if (!m_child->started()) {
         return false;
     }
-    return wait_for(
-        [&] {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                m_pid = -1;
-                return true;
-            }
-            Client probe;
-            return probe.connect(files.socket);
-        },
-        30000) &&
-           m_pid > 0;
+    return nx::testing::eventually([&] {
+        if (m_child->wait_for_exit(std::chrono::milliseconds(0))) {
+            return true;
+        }
+        Client probe;
+        return probe.connect(files.socket);
+    }) && running();
 }
 
 int Daemon_process::stop(int signal_number)
 {
-    if (m_pid <= 0) {
-        return m_exit_status;
+    if (!m_child) {
+        return -1;
     }
-    ::kill(m_pid, signal_number);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
+    if (running()) {
+        m_child->kill(signal_number);
+        if (!m_child->wait_for_exit()) {
+            m_child->kill(SIGKILL);
+            m_child->wait_for_exit();
+        }
     }
-    return 128 + WTERMSIG(status);
+    return m_child->exit_code();
 }
 
 void Daemon_process::kill_now()

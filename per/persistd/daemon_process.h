@@ -1,13 +1,13 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 
+#include "nx/testing/child_process.h"
 #include "test_support.h"
 
 namespace persistd_test {
@@ -39,15 +39,13 @@ public:
     // Sends the signal and waits; the exit status (or 128 + signal).
     int stop(int signal_number);
     void kill_now();
-    pid_t pid() const { return m_pid; }
-    bool running() const { return m_pid > 0; }
+    pid_t pid() const { return running() ? m_child->pid() : -1; }
+    bool running() const { return m_child && m_child->started() && !m_child->status(); }
 
 private:
-    pid_t m_pid = -1;
-    int m_exit_status = -1;
+    std::unique_ptr<nx::testing::Child_process> m_child;
 };
 
 int count_entries(const std::string& directory);
-bool wait_for(const std::function<bool()>& condition, int timeout_ms);
 
 }  // namespace persistd_test

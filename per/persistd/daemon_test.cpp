@@ -17,7 +17,9 @@
 namespace persistd_test {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
+using nx::testing::eventually;
 
 const json ok_reply = {{"Response", "Ok"}};
 
@@ -278,9 +280,9 @@ TEST_F(Daemon_test, CorruptDatabaseIsResetAndReported)
         const json reply = client.open(opening("app", "port"));
         EXPECT_EQ(reply.value("Data", ""), "FatalStorageError");
     }
-    EXPECT_TRUE(wait_for([&] { return !exists(files.databases + "/app_port") ||
+    EXPECT_TRUE(eventually([&] { return !exists(files.databases + "/app_port") ||
                                       read_file(files.databases + "/app_port").substr(0, 6) == "SQLite"; },
-                         10000));
+                           10s));
     Client client;
     ASSERT_TRUE(client.connect(files.socket));
     EXPECT_EQ(client.open(opening("app", "port")), ok_reply);
@@ -414,7 +416,7 @@ TEST_F(Daemon_test, HundredsOfClientsAndResourcesReturnToBaseline)
     files.write_configuration();
     start();
     const pid_t pid = daemon.pid();
-    ASSERT_TRUE(wait_for([&] { return count_tasks(pid) > 0; }, 5000));
+    ASSERT_TRUE(eventually([&] { return count_tasks(pid) > 0; }, 5s));
     const int tasks = count_tasks(pid);
     const int descriptors = count_descriptors(pid);
 
@@ -456,9 +458,9 @@ TEST_F(Daemon_test, HundredsOfClientsAndResourcesReturnToBaseline)
         thread.join();
     }
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_TRUE(wait_for([&] { return count_tasks(pid) <= tasks; }, 30000))
+    EXPECT_TRUE(eventually([&] { return count_tasks(pid) <= tasks; }))
         << count_tasks(pid) << " threads, baseline " << tasks;
-    EXPECT_TRUE(wait_for([&] { return count_descriptors(pid) <= descriptors; }, 30000))
+    EXPECT_TRUE(eventually([&] { return count_descriptors(pid) <= descriptors; }))
         << count_descriptors(pid) << " descriptors, baseline " << descriptors;
     EXPECT_EQ(stop(), 0);
 }

@@ -1,105 +1,14 @@
 #include "test_support.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-
 #include <sys/socket.h>
 
 #include "configuration_helper/hex_converter.h"
 #include "configuration_helper/json_generator.h"
 #include "configuration_helper/json_parser.h"
 #include "configuration_helper/json_socket.h"
-#include "configuration_helper/logger.h"
 #include "configuration_helper/socket.h"
-#include "oz/plk/log/capture.h"
 
 namespace persistd_test {
-
-Temp_dir::Temp_dir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "persistd_test_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-}
-
-Temp_dir::~Temp_dir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-void write_file(const std::string& path, const std::string& content)
-{
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream << content;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
-
-bool exists(const std::string& path)
-{
-    std::error_code ignored;
-    return std::filesystem::exists(path, ignored);
-}
-
-Log_capture::Log_capture()
-{
-    // No sinks: the capture alone sees every level.
-    configuration_helper::initialize_logging(
-        "TEST", "persistd tests", ara::log::LogLevel::kVerbose, static_cast<ara::log::LogMode>(0));
-    oz::plk::log::set_capture([this](const oz::plk::log::Record& record) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(record.level, record.text);
-    });
-}
-
-Log_capture::~Log_capture()
-{
-    oz::plk::log::set_capture({});
-}
-
-bool Log_capture::contains(ara::log::LogLevel level, const std::string& text) const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& [l, t] : m_lines) {
-        if (l == level && t.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool Log_capture::contains_text(const std::string& text) const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& line : m_lines) {
-        if (line.second.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::vector<std::string> Log_capture::texts() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<std::string> result;
-    for (const auto& line : m_lines) {
-        result.push_back(line.second);
-    }
-    return result;
-}
 
 Client::Client()
 {

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "ara/log/common.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
 
 namespace configuration_helper {
 class JsonSocket;
@@ -15,37 +14,11 @@ class JsonSocket;
 
 namespace persistd_test {
 
-// A fresh directory under the system temp dir, removed with its content.
-class Temp_dir {
-public:
-    Temp_dir();
-    ~Temp_dir();
-    Temp_dir(const Temp_dir&) = delete;
-    Temp_dir& operator=(const Temp_dir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-void write_file(const std::string& path, const std::string& content);
-std::string read_file(const std::string& path);
-bool exists(const std::string& path);
-
-// Collects every log message while alive.
-class Log_capture {
-public:
-    Log_capture();
-    ~Log_capture();
-    bool contains(ara::log::LogLevel level, const std::string& text) const;
-    bool contains_text(const std::string& text) const;
-    std::vector<std::string> texts() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<ara::log::LogLevel, std::string>> m_lines;
-};
+using nx::testing::exists;
+using nx::testing::Log_capture;
+using nx::testing::read_file;
+using nx::testing::Temp_dir;
+using nx::testing::write_file;
 
 // A client speaking the daemon protocol directly.
 class Client {

@@ -153,7 +153,7 @@ TEST_F(Field_event_test, setter_stores_and_notifies_the_value_the_handler_accept
         [reply](std::uint8_t code, nx::com::runtime::Serialized_payload payload) {
             reply->set_value({code, std::vector<std::uint8_t>(payload.payload.begin, payload.payload.end)});
         });
-    ASSERT_EQ(replied.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(replied.wait_for(default_timeout), std::future_status::ready);
     EXPECT_EQ(replied.get(), (std::pair<std::uint8_t, std::vector<std::uint8_t>>{0, {5}}));
 
     auto state = proxy.State.Get();

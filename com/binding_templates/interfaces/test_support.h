@@ -16,34 +16,23 @@
 
 #include "nx/com/future.h"
 #include "oz/com/runtime/component_singleton.h"
-#include "../../runtime/log/log_capture.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
 
 namespace oz::com::binding_test {
 
-// Bound for anything a test waits on; reached only when the code is broken.
-inline constexpr auto long_wait = std::chrono::seconds(30);
+using nx::testing::default_timeout;
 
-template <typename Condition>
-bool eventually(Condition&& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + long_wait;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using nx::testing::eventually;
 
 template <typename T>
 bool ready(const nx::com::Future<T>& future)
 {
-    return future.wait_for(long_wait) == std::future_status::ready;
+    return future.wait_for(default_timeout) == std::future_status::ready;
 }
 
 // Everything the platform log layer writes while the capture lives.
-using Log_capture = oz::com::log::test::Log_capture;
+using nx::testing::Log_capture;
 
 // The runtime of the process without a daemon: skeletons and proxies of the
 // same process meet in it.

@@ -34,6 +34,7 @@
 #include "oz/dm/dem/OperationCycle.h"
 #include "oz/dm/genericuds/GenericUDSService.h"
 #include "oz/plk/log/capture.h"
+#include "nx/testing/wait.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ namespace types = oz::dm::types;
 using Bytes = std::vector<std::uint8_t>;
 using Meta = std::map<std::string, std::string>;
 
-constexpr auto wait_limit = std::chrono::seconds(30);
+using nx::testing::default_timeout;
 constexpr int monitor_cache = 100;
 
 void say(const std::string& line)
@@ -52,23 +53,12 @@ void say(const std::string& line)
     std::cout << line << std::endl;
 }
 
-template <typename Condition>
-bool eventually(Condition&& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + wait_limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using nx::testing::eventually;
 
 template <typename T>
 bool ready(const nx::com::Future<T>& future)
 {
-    return future.wait_for(wait_limit) == std::future_status::ready;
+    return future.wait_for(default_timeout) == std::future_status::ready;
 }
 
 template <typename T>
@@ -249,7 +239,7 @@ std::string check_field()
         [reply](std::uint8_t code, nx::com::runtime::Serialized_payload payload) {
             reply->set_value({code, Bytes(payload.payload.begin, payload.payload.end)});
         });
-    if (replied.wait_for(wait_limit) != std::future_status::ready) {
+    if (replied.wait_for(default_timeout) != std::future_status::ready) {
         return "set unanswered";
     }
     if (replied.get() != std::pair<std::uint8_t, Bytes>{0, {5}}) {

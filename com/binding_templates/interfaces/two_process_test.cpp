@@ -10,7 +10,7 @@
 
 namespace {
 
-using oz::com::service::test_child::Child_process;
+using nx::testing::Child_process;
 
 class Two_process_test : public oz::com::service::test_child::Registry_processes {
 protected:

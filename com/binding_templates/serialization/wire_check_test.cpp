@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "test_types.h"
+#include "nx/testing/temp_dir.h"
 
 namespace oz::com::someip::serialization::test {
 namespace {
@@ -64,31 +65,6 @@ std::vector<std::string> split(const std::string& text, char separator)
     return parts;
 }
 
-class Temporary_directory {
-public:
-    Temporary_directory()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "someip_wire_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~Temporary_directory()
-    {
-        std::error_code ignored;
-        if (!m_path.empty()) {
-            std::filesystem::remove_all(m_path, ignored);
-        }
-    }
-    Temporary_directory(const Temporary_directory&) = delete;
-    Temporary_directory& operator=(const Temporary_directory&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
 TEST(Someip_wire_check, wireshark_decodes_our_payloads_as_written)
 {
     const std::string python = "/usr/bin/python3";
@@ -98,9 +74,8 @@ TEST(Someip_wire_check, wireshark_decodes_our_payloads_as_written)
     if (!command_succeeds("tshark -v")) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    Temporary_directory directory;
-    ASSERT_FALSE(directory.path().empty());
-    const auto pcap = (directory.path() / "payloads.pcap").string();
+    const nx::testing::Temp_dir directory("someip_wire_");
+    const auto pcap = directory.file("payloads.pcap");
 
     // A method call with plain arguments: structure, structure with strings,
     // map of strings, byte vector.

@@ -12,6 +12,7 @@
 #include "nx/com/optional.h"
 #include "someip_bridge.h"
 #include "test_logger.h"
+#include "nx/testing/temp_dir.h"
 
 namespace oz::com::svcbrokerd {
 namespace {
@@ -138,10 +139,7 @@ struct Create_bridge_fixture : ::testing::Test {
     Create_bridge_fixture()
     {
         repository.logger = logger;
-        directory = std::filesystem::temp_directory_path() / ("svcbrokerd_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory);
     }
-    ~Create_bridge_fixture() override { std::filesystem::remove_all(directory); }
 
     std::string write(const std::string& name, const std::string& text)
     {
@@ -152,7 +150,8 @@ struct Create_bridge_fixture : ::testing::Test {
 
     std::shared_ptr<Test_logger> logger = std::make_shared<Test_logger>();
     Component_repository repository;
-    std::filesystem::path directory;
+    nx::testing::Temp_dir folder{"svcbrokerd_test_"};
+    std::filesystem::path directory{folder.path()};
 };
 
 TEST_F(Create_bridge_fixture, reads_every_file_and_applies_the_settings)

@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../../runtime/service/test_child_process.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -37,156 +38,53 @@ const std::string testdata = SVCBROKERD_MANIFEST_TESTDATA;
 // Only a hung daemon waits this long.
 constexpr auto long_wait = 60s;
 
-class Temp_dir {
-public:
-    Temp_dir()
-    {
-        char pattern[] = "/tmp/svcbrokerd_XXXXXX";
-        m_path = ::mkdtemp(pattern);
-    }
-    ~Temp_dir() { std::filesystem::remove_all(m_path); }
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
 // One running svcbrokerd with its standard output and error collected.
 class Daemon {
 public:
     explicit Daemon(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_env = {})
+        : m_child(command_line(arguments), options(extra_env))
     {
-        int out[2];
-        int err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-
-        std::vector<std::string> argument_texts{binary};
-        argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& text : argument_texts) {
-            argv.push_back(text.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> env_texts;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::strncmp(*entry, "NOTIFY_SOCKET=", 14) != 0) {
-                env_texts.emplace_back(*entry);
-            }
-        }
-        env_texts.insert(env_texts.end(), extra_env.begin(), extra_env.end());
-        std::vector<char*> envp;
-        for (auto& text : env_texts) {
-            envp.push_back(text.data());
-        }
-        envp.push_back(nullptr);
-
-        const int spawned = ::posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        m_out_fd = out[0];
-        m_err_fd = err[0];
-        if (spawned != 0) {
+        if (!m_child.started()) {
             throw std::runtime_error("posix_spawn failed");
         }
-        m_reader = std::thread([this] { read_all(); });
-    }
-    ~Daemon()
-    {
-        if (!m_status) {
-            ::kill(m_pid, SIGKILL);
-            wait();
-        }
     }
 
-    void signal(int number) { ::kill(m_pid, number); }
+    void signal(int number) { m_child.kill(number); }
 
     // The wait status once the process has ended and its outputs are closed.
     int wait()
     {
-        if (!m_status) {
-            const auto deadline = std::chrono::steady_clock::now() + long_wait;
-            int status = 0;
-            while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ADD_FAILURE() << "svcbrokerd did not end; killing it";
-                    ::kill(m_pid, SIGKILL);
-                }
-                std::this_thread::sleep_for(10ms);
-            }
-            m_status = status;
-            m_reader.join();
+        if (!m_child.wait_for_exit(long_wait)) {
+            ADD_FAILURE() << "svcbrokerd did not end; killing it";
+            m_child.kill(SIGKILL);
+            m_child.wait_for_exit(long_wait);
         }
-        return *m_status;
+        return m_child.status().value_or(-1);
     }
-    std::string out() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_out;
-    }
-    std::string err() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_err;
-    }
+    std::string out() const { return m_child.output(); }
+    std::string err() const { return m_child.errors(); }
     // True once standard output holds the text; false when the process ended
     // or the wait ran out first.
-    bool wait_for_output(const std::string& text)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, long_wait, [&] {
-            return m_out.find(text) != std::string::npos || m_closed;
-        }) && m_out.find(text) != std::string::npos;
-    }
+    bool wait_for_output(const std::string& text) { return m_child.wait_for_output(text, long_wait); }
 
 private:
-    void read_all()
+    static std::vector<std::string> command_line(const std::vector<std::string>& arguments)
     {
-        pollfd fds[2] = {{m_out_fd, POLLIN, 0}, {m_err_fd, POLLIN, 0}};
-        std::string* sinks[2] = {&m_out, &m_err};
-        int open = 2;
-        while (open > 0) {
-            if (::poll(fds, 2, -1) < 0) {
-                continue;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd >= 0 && fds[i].revents != 0) {
-                    char buffer[4096];
-                    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                    if (n > 0) {
-                        std::lock_guard lock(m_mutex);
-                        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                        m_changed.notify_all();
-                    } else if (n == 0 || errno != EINTR) {
-                        ::close(fds[i].fd);
-                        fds[i].fd = -1;
-                        --open;
-                    }
-                }
-            }
-        }
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-        m_changed.notify_all();
+        std::vector<std::string> texts{binary};
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        return texts;
+    }
+    // Readiness goes only where a test asks for it.
+    static nx::testing::Child_process::Options options(const std::vector<std::string>& extra_env)
+    {
+        nx::testing::Child_process::Options options;
+        options.unset_environment = {"NOTIFY_SOCKET"};
+        options.add_environment = extra_env;
+        options.stop_signal = SIGKILL;
+        return options;
     }
 
-    pid_t m_pid{-1};
-    int m_out_fd{-1};
-    int m_err_fd{-1};
-    std::string m_out;
-    std::string m_err;
-    bool m_closed{false};
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::thread m_reader;
-    std::optional<int> m_status;
+    nx::testing::Child_process m_child;
 };
 
 bool exited_with(int status, int code)
@@ -257,7 +155,7 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& ne
 
 class Svcbrokerd_program : public ::testing::Test {
 protected:
-    Temp_dir dir;
+    nx::testing::Temp_dir dir{"svcbrokerd_"};
 };
 
 TEST_F(Svcbrokerd_program, refused_command_lines_exit_with_one)
@@ -286,7 +184,7 @@ TEST_F(Svcbrokerd_program, refused_command_lines_exit_with_one)
 
 TEST_F(Svcbrokerd_program, fatal_configuration_errors_end_with_a_failure)
 {
-    std::ofstream(dir / "broken.json") << "{ \"sd_multicast_ip_address\": ";
+    std::ofstream(dir.file("broken.json")) << "{ \"sd_multicast_ip_address\": ";
     const std::string long_path = dir.path() + "/" + std::string(106 - dir.path().size(), 's');
     struct Case {
         std::string label;
@@ -295,17 +193,17 @@ TEST_F(Svcbrokerd_program, fatal_configuration_errors_end_with_a_failure)
     };
     const std::vector<Case> cases{
         {"missing manifest",
-         {"-d", "-e", dir / "sm", "-g", dir / "gw_", "-m", dir / "missing.json"},
-         "opening file: failed (" + (dir / "missing.json") + ")"},
+         {"-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "-m", dir.file("missing.json")},
+         "opening file: failed (" + (dir.file("missing.json")) + ")"},
         {"broken manifest",
-         {"-d", "-e", dir / "sm", "-g", dir / "gw_", "-m", dir / "broken.json"},
+         {"-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "-m", dir.file("broken.json")},
          "parsing someip manifest: failed ("},
         {"manifest that fails validation",
-         {"-d", "-e", dir / "sm", "-g", dir / "gw_", "-m", testdata + "/minimal_manifest.json"},
+         {"-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "-m", testdata + "/minimal_manifest.json"},
          "parsing someip manifest: failed (Manifest shall configure an sd_unicast_ip_address)"},
-        {"registry socket path too long", {"-d", "-e", long_path + "x", "-g", dir / "gw_"},
+        {"registry socket path too long", {"-d", "-e", long_path + "x", "-g", dir.file("gw_")},
          "UNIX domain socket path name too long."},
-        {"gateway prefix without room for the counter", {"-d", "-e", dir / "sm", "-g", long_path.substr(0, 97)},
+        {"gateway prefix without room for the counter", {"-d", "-e", dir.file("sm"), "-g", long_path.substr(0, 97)},
          "UNIX domain socket path name too long."},
     };
     for (const auto& c : cases) {
@@ -320,9 +218,9 @@ TEST_F(Svcbrokerd_program, fatal_configuration_errors_end_with_a_failure)
 
 TEST_F(Svcbrokerd_program, registry_reports_ready_once_it_serves_and_stops_on_sigterm)
 {
-    Notify_socket notify(dir / "notify");
-    const std::string registry_socket = dir / "sm";
-    Daemon daemon({"-d", "-e", registry_socket, "-g", dir / "gw_", "--log_mode", "console"}, {notify.env()});
+    Notify_socket notify(dir.file("notify"));
+    const std::string registry_socket = dir.file("sm");
+    Daemon daemon({"-d", "-e", registry_socket, "-g", dir.file("gw_"), "--log_mode", "console"}, {notify.env()});
     const auto message = notify.receive(long_wait);
     ASSERT_TRUE(message) << "no readiness report; stderr:\n" << daemon.err();
     EXPECT_EQ(message->find("READY=1"), 0u) << *message;
@@ -338,15 +236,15 @@ TEST_F(Svcbrokerd_program, registry_reports_ready_once_it_serves_and_stops_on_si
 
 TEST_F(Svcbrokerd_program, two_applications_call_each_other_through_the_running_registry)
 {
-    using oz::com::service::test_child::Child_process;
-    Notify_socket notify(dir / "notify");
-    const std::string registry_socket = dir / "sm";
-    Daemon daemon({"-d", "-e", registry_socket, "-g", dir / "gw_", "--log_mode", "console"}, {notify.env()});
+    using nx::testing::Child_process;
+    Notify_socket notify(dir.file("notify"));
+    const std::string registry_socket = dir.file("sm");
+    Daemon daemon({"-d", "-e", registry_socket, "-g", dir.file("gw_"), "--log_mode", "console"}, {notify.env()});
     ASSERT_TRUE(notify.receive(long_wait)) << daemon.err();
 
-    Child_process provider({BINDING_EXAMPLE, "provider", registry_socket}, dir / "provider.err");
+    Child_process provider({BINDING_EXAMPLE, "provider", registry_socket}, dir.file("provider.err"));
     ASSERT_NE(provider.read_until("offering", long_wait).find("offering"), std::string::npos);
-    Child_process consumer({BINDING_EXAMPLE, "consumer", registry_socket, "3"}, dir / "consumer.err");
+    Child_process consumer({BINDING_EXAMPLE, "consumer", registry_socket, "3"}, dir.file("consumer.err"));
     ASSERT_TRUE(consumer.wait_for_exit(long_wait));
     EXPECT_TRUE(consumer.exited_with(0));
     const std::string said = consumer.read_until("response 62 f1 90 02", long_wait);
@@ -364,8 +262,8 @@ TEST_F(Svcbrokerd_program, two_applications_call_each_other_through_the_running_
 
 TEST_F(Svcbrokerd_program, registry_with_manifest_stops_on_sigint)
 {
-    Notify_socket notify(dir / "notify");
-    Daemon daemon({"-d", "-e", dir / "sm", "-g", dir / "gw_", "-m", testdata + "/validation_base.json",
+    Notify_socket notify(dir.file("notify"));
+    Daemon daemon({"-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "-m", testdata + "/validation_base.json",
                    "--log_mode", "console"},
                   {notify.env()});
     ASSERT_TRUE(notify.receive(long_wait)) << daemon.err();
@@ -378,11 +276,11 @@ TEST_F(Svcbrokerd_program, registry_with_manifest_stops_on_sigint)
 
 TEST_F(Svcbrokerd_program, someip_role_alone_uses_the_registry_of_another_daemon)
 {
-    Notify_socket notify(dir / "notify");
-    Daemon registry({"-d", "-e", dir / "sm", "-g", dir / "gw_", "--log_mode", "console"}, {notify.env()});
+    Notify_socket notify(dir.file("notify"));
+    Daemon registry({"-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "--log_mode", "console"}, {notify.env()});
     ASSERT_TRUE(notify.receive(long_wait)) << registry.err();
 
-    Daemon bridge({"-e", dir / "sm", "-m", testdata + "/validation_base.json", "--log_mode", "console"},
+    Daemon bridge({"-e", dir.file("sm"), "-m", testdata + "/validation_base.json", "--log_mode", "console"},
                   {notify.env()});
     ASSERT_TRUE(bridge.wait_for_output("SOME/IP service available")) << bridge.out() << bridge.err();
     bridge.signal(SIGTERM);
@@ -398,7 +296,7 @@ TEST_F(Svcbrokerd_program, someip_role_alone_uses_the_registry_of_another_daemon
 
 TEST_F(Svcbrokerd_program, someip_role_without_a_registry_fails)
 {
-    Daemon bridge({"-e", dir / "no_registry", "-m", testdata + "/validation_base.json"});
+    Daemon bridge({"-e", dir.file("no_registry"), "-m", testdata + "/validation_base.json"});
     const int status = bridge.wait();
     EXPECT_FALSE(exited_with(status, 0)) << describe(status);
     EXPECT_NE(bridge.err().find("connecting to daemon: failed"), std::string::npos) << bridge.err();
@@ -406,8 +304,8 @@ TEST_F(Svcbrokerd_program, someip_role_without_a_registry_fails)
 
 TEST_F(Svcbrokerd_program, signal_during_start_up_still_ends_in_order)
 {
-    Notify_socket notify(dir / "notify");
-    Daemon daemon({"-d", "-e", dir / "sm", "-g", dir / "gw_", "--log_mode", "console"}, {notify.env()});
+    Notify_socket notify(dir.file("notify"));
+    Daemon daemon({"-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "--log_mode", "console"}, {notify.env()});
     // Two signals in quick succession, whenever they land.
     daemon.signal(SIGTERM);
     daemon.signal(SIGTERM);

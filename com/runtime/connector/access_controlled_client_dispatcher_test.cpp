@@ -105,7 +105,7 @@ TEST_F(Client_access_test, gateway_offered_before_its_identity_is_set_is_denied)
     remote.tcp_ip.address = {10, 0, 0, 7};
     late->set_identity(remote);
     auto started = late->start_local();
-    ASSERT_EQ(started.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(started.wait_for(default_timeout), std::future_status::ready);
     started.get();
     late->start_offer();
     EXPECT_TRUE(offered("2"));

@@ -62,7 +62,7 @@ protected:
     // ThreadSanitizer cannot see.
     std::string failure_of(nx::com::Future<void>& future)
     {
-        EXPECT_EQ(future.wait_for(long_wait), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(default_timeout), std::future_status::ready);
         worker->drain();
         try {
             future.get();
@@ -78,7 +78,7 @@ protected:
 
     std::string outcome_of(Call_future& future)
     {
-        EXPECT_EQ(future.wait_for(long_wait), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(default_timeout), std::future_status::ready);
         worker->drain();
         try {
             return future.get() ? "handle" : "empty handle";
@@ -112,7 +112,7 @@ TEST_F(Service_access_test, start_completes_after_the_allowed_decision_with_the_
     EXPECT_EQ(question.identity.posix.user_id, static_cast<std::uint32_t>(::getuid()));
 
     iam->answer(0, Policy_decision::allowed);
-    ASSERT_EQ(started.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(started.wait_for(default_timeout), std::future_status::ready);
     started.get();
     // Reported before the future completed.
     EXPECT_EQ(lines_of("c "), (Lines{"c state 1 0", "c state 2 0"}));

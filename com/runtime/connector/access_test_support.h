@@ -109,7 +109,7 @@ public:
     bool wait_for_held(std::size_t count) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, long_wait, [&] { return m_held.size() >= count; });
+        return m_cv.wait_for(lock, default_timeout, [&] { return m_held.size() >= count; });
     }
 
     // Answers the index-th held question from a thread of its own, as the

@@ -18,7 +18,7 @@ using Lines = std::vector<std::string>;
 
 std::string start_failure(Worker& worker, nx::com::Future<void> future)
 {
-    if (future.wait_for(long_wait) != std::future_status::ready) {
+    if (future.wait_for(default_timeout) != std::future_status::ready) {
         return "pending";
     }
     // The worker lets go of its promise first: a stored exception then dies
@@ -126,7 +126,7 @@ TEST_F(Client_dispatcher_test, stopping_before_the_daemon_answers_withdraws_at_o
     worker->drain();
     // The answer only ends the registration it brought.
     EXPECT_EQ(daemon->released_registrations(), 1);
-    EXPECT_EQ(start.wait_for(long_wait), std::future_status::ready);
+    EXPECT_EQ(start.wait_for(default_timeout), std::future_status::ready);
     EXPECT_THROW(start.get(), std::future_error);
 }
 

@@ -60,7 +60,7 @@ TEST_F(Lifecycle_test, both_sides_stop_in_any_order)
         }
         }
         // Whatever is left to be answered is answered or dropped.
-        EXPECT_EQ(call.wait_for(long_wait), std::future_status::ready);
+        EXPECT_EQ(call.wait_for(default_timeout), std::future_status::ready);
         consumer.dispatcher.reset();
         provider.dispatcher.reset();
         worker->drain();
@@ -108,7 +108,7 @@ TEST_F(Lifecycle_test, calls_and_subscriptions_from_many_threads_while_the_provi
     auto a_stopped = a.dispatcher->stop();
     provider.dispatcher->start_offer();
     // Let the remaining consumer get some answers before the threads end.
-    const auto deadline = std::chrono::steady_clock::now() + long_wait;
+    const auto deadline = std::chrono::steady_clock::now() + default_timeout;
     while (replies.load() < 100 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -184,7 +184,7 @@ TEST_F(Lifecycle_test, find_handler_that_stops_the_provider_it_found)
         },
         "svc", "1");
     ASSERT_TRUE(journal.wait_for_size(2));
-    ASSERT_EQ(stopped.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(default_timeout), std::future_status::ready);
     EXPECT_EQ(journal.lines(), (Lines{"find 1", "find 0"}));
 }
 

@@ -45,7 +45,7 @@ protected:
 
     static std::shared_ptr<nx::com::runtime::Method_call> handle_of(Call_future& future)
     {
-        EXPECT_EQ(future.wait_for(long_wait), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(default_timeout), std::future_status::ready);
         return future.get();
     }
 };

@@ -31,6 +31,8 @@
 #include "oz/com/service/logging/logger.h"
 #include "oz/com/static_thread_pool.h"
 #include "oz/com/task_executor.h"
+#include "nx/testing/wait.h"
+#include "nx/testing/journal.h"
 
 namespace oz::com::connector::test {
 
@@ -41,8 +43,7 @@ using nx::com::runtime::Service_handle;
 using nx::com::runtime::Service_id;
 using Service_state = nx::com::runtime::Client::Service_state;
 
-// Bound for anything a test waits on; reached only when the code is broken.
-inline constexpr auto long_wait = std::chrono::seconds(30);
+using nx::testing::default_timeout;
 
 // The runtime's single worker thread, on a one-thread pool.
 class Worker final : public oz::com::Task_executor {
@@ -61,7 +62,7 @@ public:
         auto future = task.get_future();
         auto shared = std::make_shared<std::packaged_task<R()>>(std::move(task));
         post([shared] { (*shared)(); });
-        if (future.wait_for(long_wait) != std::future_status::ready) {
+        if (future.wait_for(default_timeout) != std::future_status::ready) {
             ADD_FAILURE() << "worker did not run the task";
             std::abort();
         }
@@ -84,40 +85,7 @@ private:
     oz::com::static_thread_pool m_pool{1};
 };
 
-// Lines of text in arrival order, from any thread.
-class Journal {
-public:
-    void add(std::string line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(std::move(line));
-        m_cv.notify_all();
-    }
-
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-    // Waits until `count` lines are there.
-    bool wait_for_size(std::size_t count) const
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, long_wait, [&] { return m_lines.size() >= count; });
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_cv;
-    std::vector<std::string> m_lines;
-};
+using nx::testing::Journal;
 
 class Recording_logger final : public oz::com::service::logging::Logger,
                                public std::enable_shared_from_this<Recording_logger> {
@@ -410,7 +378,7 @@ template <typename Dispatcher>
 void stop_and_wait(const std::shared_ptr<Dispatcher>& dispatcher)
 {
     auto future = dispatcher->stop();
-    ASSERT_EQ(future.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(default_timeout), std::future_status::ready);
     future.get();
 }
 
@@ -418,7 +386,7 @@ template <typename Dispatcher>
 void start_and_wait(const std::shared_ptr<Dispatcher>& dispatcher)
 {
     auto future = dispatcher->start();
-    ASSERT_EQ(future.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(default_timeout), std::future_status::ready);
     future.get();
 }
 
@@ -547,7 +515,7 @@ protected:
                 return false;
             },
             service_id, instance_id);
-        if (future.wait_for(long_wait) != std::future_status::ready) {
+        if (future.wait_for(default_timeout) != std::future_status::ready) {
             ADD_FAILURE() << "find did not answer";
             return {};
         }

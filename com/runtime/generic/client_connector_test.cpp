@@ -146,7 +146,7 @@ TEST(Client_connector, call_beyond_the_method_bound_breaks_its_promise)
     ASSERT_TRUE(consumer.client.journal.wait_for("state offered 0"));
 
     auto reply = consumer.connector->call_method(test::method_bound, make_payload({1}), Method_call_mode::t_normal);
-    ASSERT_EQ(reply.wait_for(test::long_wait), std::future_status::ready);
+    ASSERT_EQ(reply.wait_for(test::default_timeout), std::future_status::ready);
     try {
         reply.get();
         ADD_FAILURE() << "a result arrived";
@@ -231,7 +231,7 @@ TEST(Client_connector, continuation_of_a_call_runs_with_the_result)
                        .then([&seen](nx::com::Future<Method_result>&& result) {
                            seen.set_value(test::bytes_of(result.get().payload));
                        });
-    ASSERT_EQ(outcome.wait_for(test::long_wait), std::future_status::ready);
+    ASSERT_EQ(outcome.wait_for(test::default_timeout), std::future_status::ready);
     EXPECT_EQ(outcome.get(), "[9]");
 }
 

@@ -24,84 +24,14 @@
 #include "nx/com/runtime/client_connector.h"
 #include "nx/com/runtime/server.h"
 #include "nx/com/runtime/server_connector.h"
+#include "nx/testing/wait.h"
+#include "nx/testing/journal.h"
 
 namespace nx::com::runtime::test {
 
-// Bound for anything a test waits on; reached only when the code is broken.
-inline constexpr auto long_wait = std::chrono::seconds(30);
+using nx::testing::default_timeout;
 
-// Lines of text in arrival order, from any thread.
-class Journal {
-public:
-    void add(std::string line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(std::move(line));
-        m_changed.notify_all();
-    }
-
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-    bool contains(const std::string& line) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return count_locked(line) > 0;
-    }
-
-    std::size_t count(const std::string& line) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return count_locked(line);
-    }
-
-    bool contains_prefix(const std::string& prefix) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& line : m_lines) {
-            if (line.starts_with(prefix)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Waits until the line has arrived `times` times.
-    bool wait_for(const std::string& line, std::size_t times = 1) const
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, long_wait, [&] { return count_locked(line) >= times; });
-    }
-
-    bool wait_until(const std::function<bool(const std::vector<std::string>&)>& done) const
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, long_wait, [&] { return done(m_lines); });
-    }
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    std::size_t count_locked(const std::string& line) const
-    {
-        std::size_t n = 0;
-        for (const auto& entry : m_lines) {
-            n += entry == line ? 1 : 0;
-        }
-        return n;
-    }
-
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
-};
+using nx::testing::Journal;
 
 class Recording_logger final : public nx::com::log::Logger {
 public:
@@ -149,7 +79,7 @@ inline const char* state_name(Event_state state)
 template <typename T>
 T value_of(nx::com::Future<T>& future)
 {
-    if (future.wait_for(long_wait) != std::future_status::ready) {
+    if (future.wait_for(default_timeout) != std::future_status::ready) {
         ADD_FAILURE() << "the future did not become ready";
         std::abort();
     }

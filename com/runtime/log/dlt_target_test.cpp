@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "ara/log/logging.h"
-#include "log_capture.h"
+#include "nx/testing/log_capture.h"
 
 namespace oz::com::log {
 namespace {
@@ -21,7 +21,7 @@ class Dlt_write_level : public ::testing::TestWithParam<Level_case> {};
 
 TEST_P(Dlt_write_level, maps_levels_onto_the_platform)
 {
-    test::Log_capture capture;
+    nx::testing::Log_capture capture;
     auto& platform = ara::log::CreateLogger("TLVL", "level mapping", ara::log::LogLevel::kVerbose);
     target::Dlt dlt(platform);
     dlt.log("message", GetParam().given);
@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Dlt_write_level,
 
 TEST(Dlt_target, empty_message_writes_nothing)
 {
-    test::Log_capture capture;
+    nx::testing::Log_capture capture;
     auto& platform = ara::log::CreateLogger("TEMP", "empty", ara::log::LogLevel::kVerbose);
     target::Dlt dlt(platform);
     dlt.log("", 4);
@@ -53,7 +53,7 @@ TEST(Dlt_target, empty_message_writes_nothing)
 
 TEST(Dlt_target, message_is_written_whole)
 {
-    test::Log_capture capture;
+    nx::testing::Log_capture capture;
     auto& platform = ara::log::CreateLogger("TWHL", "whole", ara::log::LogLevel::kVerbose);
     target::Dlt dlt(platform);
     const std::string text = std::string(5000, 'x') + " {\"json\":1} tail";
@@ -65,7 +65,7 @@ TEST(Dlt_target, message_is_written_whole)
 
 TEST(Dlt_target, asks_the_platform_logger_whether_a_level_is_enabled)
 {
-    test::Log_capture capture;
+    nx::testing::Log_capture capture;
     auto& platform = ara::log::CreateLogger("TENA", "enabled", ara::log::LogLevel::kInfo);
     target::Dlt dlt(platform);
     EXPECT_FALSE(dlt.is_enabled(0));

@@ -13,7 +13,7 @@
 
 #include "ara/com/logger.h"
 #include "ara/log/logging.h"
-#include "log_capture.h"
+#include "nx/testing/log_capture.h"
 #include "nx/service_log_context.h"
 #include "oz/com/cpp_binding/logger.h"
 #include "oz/com/log/context.h"
@@ -56,7 +56,7 @@ protected:
     // Every test leaves the default factory behind.
     void TearDown() override { Generic_logger::Factory::set({}); }
 
-    test::Log_capture capture;
+    nx::testing::Log_capture capture;
 };
 
 TEST_F(Generic_logger_test, context_ids_of_the_runtime)

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ara/log/logging.h"
-#include "log_capture.h"
+#include "nx/testing/log_capture.h"
 #include "oz/com/cpp_binding/logger.h"
 #include "oz/com/log/context.h"
 #include "oz/com/log/generic_logger.h"
@@ -142,7 +142,7 @@ class Trace_logging : public ::testing::Test {
 protected:
     void SetUp() override { Generic_logger::Factory::set({}); }
 
-    test::Log_capture capture;
+    nx::testing::Log_capture capture;
 };
 
 TEST_F(Trace_logging, every_written_line_is_json_at_the_record_level)

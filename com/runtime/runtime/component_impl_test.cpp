@@ -26,7 +26,7 @@
 namespace oz::com::runtime {
 namespace {
 
-using test::long_wait;
+using test::default_timeout;
 using test::Recording_logger;
 using test::run_on_worker;
 
@@ -43,7 +43,7 @@ struct Root {
     void stop()
     {
         auto stopped = root->stop();
-        ASSERT_EQ(stopped.wait_for(long_wait), std::future_status::ready);
+        ASSERT_EQ(stopped.wait_for(default_timeout), std::future_status::ready);
     }
 };
 
@@ -151,7 +151,7 @@ TEST(Component_impl, stop_completes_and_is_logged_when_its_future_is_released)
     ASSERT_TRUE(r.log->wait_for_text("component started"));
     {
         auto stopped = r.root->stop();
-        ASSERT_EQ(stopped.wait_for(long_wait), std::future_status::ready);
+        ASSERT_EQ(stopped.wait_for(default_timeout), std::future_status::ready);
         EXPECT_NO_THROW(stopped.get());
         EXPECT_TRUE(r.log->entries().size() == 2u) << "nothing is logged before the future goes";
     }
@@ -226,7 +226,7 @@ TEST(Component_impl, task_posted_after_the_stop_never_runs_and_is_destroyed_with
     EXPECT_FALSE(watch.expired());
     r.root.reset();
     // The detached worker lets go of the loop when it leaves; wait for that.
-    const auto deadline = std::chrono::steady_clock::now() + long_wait;
+    const auto deadline = std::chrono::steady_clock::now() + default_timeout;
     while (!watch.expired() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -262,7 +262,7 @@ TEST(Component_impl, last_reference_released_on_the_worker_thread)
     });
     r.root.reset();
     let_go.set_value();
-    ASSERT_EQ(done.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(default_timeout), std::future_status::ready);
 }
 
 TEST(Component_impl, daemon_mode_builds_the_registry_client_from_the_factory_and_starts_it_with_the_path)
@@ -280,7 +280,7 @@ TEST(Component_impl, daemon_mode_builds_the_registry_client_from_the_factory_and
         return oz::com::registry::create_stub_component();
     });
     auto started = r.root->start();
-    ASSERT_EQ(started.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(started.wait_for(default_timeout), std::future_status::ready);
     EXPECT_NO_THROW(started.get());
     EXPECT_EQ(seen, r.root->get_daemon_endpoint());
     EXPECT_TRUE(got_connection_factory);

@@ -21,53 +21,29 @@
 #include "oz/com/runtime/create_component.h"
 #include "oz/com/runtime/thread_pool_factory.h"
 #include "oz/com/static_thread_pool.h"
-#include "oz/plk/log/capture.h"
+#include "nx/testing/log_capture.h"
 #include "stop_and_wait.h"
 #include "test_support.h"
 
 namespace oz::com::runtime {
 namespace {
 
-using test::long_wait;
+using test::default_timeout;
 
-// Collects the root's lines from the platform log, where the singleton's
-// roots write.
-class Runtime_log {
-public:
-    Runtime_log()
-    {
-        ara::log::InitLogging("TEST", "runtime singleton tests", ara::log::LogLevel::kVerbose,
-                              static_cast<ara::log::LogMode>(0));
-        oz::plk::log::set_capture([this](const oz::plk::log::Record& record) {
-            if (record.context_id == "CMRT") {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_texts.push_back(record.text);
-            }
-        });
-    }
-    ~Runtime_log() { oz::plk::log::set_capture({}); }
-
-    Runtime_log(const Runtime_log&) = delete;
-    Runtime_log& operator=(const Runtime_log&) = delete;
-
-    int count(const std::string& incident) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        int found = 0;
-        for (const auto& text : m_texts) {
-            const auto at = text.find(incident);
-            // The id prefix comes first; match the whole incident text.
-            if (at != std::string::npos && at + incident.size() == text.size()) {
-                ++found;
-            }
+// How often the root logged `incident`; the root writes to the platform log
+// in its own context, an id prefix first, so the whole incident text must end
+// the line.
+int incidents(const nx::testing::Log_capture& log, const std::string& incident)
+{
+    int found = 0;
+    for (const auto& record : log.records_of("CMRT")) {
+        const auto at = record.text.find(incident);
+        if (at != std::string::npos && at + incident.size() == record.text.size()) {
+            ++found;
         }
-        return found;
     }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-};
+    return found;
+}
 
 class Component_singleton_test : public ::testing::Test {
 protected:
@@ -83,7 +59,7 @@ protected:
     // Runs f on the current root's worker thread and waits for it.
     static void on_worker(std::function<void()> f) { test::run_on_worker(current_impl(), std::move(f)); }
 
-    Runtime_log log;
+    nx::testing::Log_capture log;
 };
 
 TEST_F(Component_singleton_test, accessors_without_a_holder_are_refused)
@@ -111,9 +87,9 @@ TEST_F(Component_singleton_test, stub_holder_serves_the_accessors_and_stops_the_
         EXPECT_NE(&pools->get_thread_pool(0), &pools->get_thread_pool(1));
         // The start was complete when the holder was made.
         on_worker([] {});
-        EXPECT_EQ(log.count("component started"), 1);
+        EXPECT_EQ(incidents(log, "component started"), 1);
     }
-    EXPECT_EQ(log.count("component shutdown"), 1);
+    EXPECT_EQ(incidents(log, "component shutdown"), 1);
     EXPECT_THROW(Component_singleton::get(), oz::com::Illegal_state_exception);
 }
 
@@ -125,7 +101,7 @@ TEST_F(Component_singleton_test, second_startup_keeps_the_first_root)
     EXPECT_NO_THROW(Component_singleton::startup(false, "uds:///tmp/other"));
     EXPECT_EQ(Component_singleton::get(), first);
     Component_singleton::shutdown();
-    EXPECT_EQ(log.count("component shutdown"), 1);
+    EXPECT_EQ(incidents(log, "component shutdown"), 1);
     EXPECT_THROW(Component_singleton::get(), oz::com::Illegal_state_exception);
     EXPECT_NO_THROW(Component_singleton::shutdown());
 }
@@ -142,7 +118,7 @@ TEST_F(Component_singleton_test, after_shutdown_a_fresh_root_is_made)
     EXPECT_FALSE(new_root.expired());
     EXPECT_NO_THROW(Component_singleton::get_service_finder());
     on_worker([] {});
-    EXPECT_EQ(log.count("component started"), 2);
+    EXPECT_EQ(incidents(log, "component started"), 2);
 }
 
 TEST_F(Component_singleton_test, holder_shares_the_startup_root_and_a_second_stop_fails)
@@ -153,7 +129,7 @@ TEST_F(Component_singleton_test, holder_shares_the_startup_root_and_a_second_sto
         Component_singleton holder(false, "");
         EXPECT_EQ(Component_singleton::get(), root);
     }
-    EXPECT_EQ(log.count("component shutdown"), 1);
+    EXPECT_EQ(incidents(log, "component shutdown"), 1);
     // The root has been stopped by the holder; the startup one lets go of it
     // even though its own stop fails.
     EXPECT_THROW(Component_singleton::shutdown(), std::system_error);
@@ -167,7 +143,7 @@ TEST_F(Component_singleton_test, holder_destructor_ignores_a_stop_that_fails)
         Component_singleton::startup(true, "");
         Component_singleton::shutdown();
     }
-    EXPECT_EQ(log.count("component shutdown"), 1);
+    EXPECT_EQ(incidents(log, "component shutdown"), 1);
 }
 
 TEST_F(Component_singleton_test, holder_of_a_given_root_makes_it_the_process_root)
@@ -212,7 +188,7 @@ TEST_F(Component_singleton_test, shutdown_on_the_worker_thread_is_refused)
     // The root is untouched and still stops normally.
     EXPECT_NO_THROW(Component_singleton::get_service_finder());
     Component_singleton::shutdown();
-    EXPECT_EQ(log.count("component shutdown"), 1);
+    EXPECT_EQ(incidents(log, "component shutdown"), 1);
 }
 
 TEST_F(Component_singleton_test, holder_released_on_the_worker_thread_does_not_block)
@@ -223,7 +199,7 @@ TEST_F(Component_singleton_test, holder_released_on_the_worker_thread_does_not_b
     // The startup holder still keeps the running root.
     EXPECT_NO_THROW(Component_singleton::get_service_finder());
     Component_singleton::shutdown();
-    EXPECT_EQ(log.count("component shutdown"), 1);
+    EXPECT_EQ(incidents(log, "component shutdown"), 1);
 }
 
 TEST_F(Component_singleton_test, only_holder_released_on_the_worker_thread_ends_the_root)
@@ -242,14 +218,14 @@ TEST_F(Component_singleton_test, only_holder_released_on_the_worker_thread_ends_
     });
     holder.reset();
     let_go.set_value();
-    ASSERT_EQ(done.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(default_timeout), std::future_status::ready);
     // The worker may still be tearing the root down; wait for the last of it.
-    const auto deadline = std::chrono::steady_clock::now() + long_wait;
+    const auto deadline = std::chrono::steady_clock::now() + default_timeout;
     while (!root.expired() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(root.expired());
-    EXPECT_EQ(log.count("component shutdown"), 0) << "the root was not stopped, only ended";
+    EXPECT_EQ(incidents(log, "component shutdown"), 0) << "the root was not stopped, only ended";
 }
 
 TEST(Stop_and_wait, refused_on_the_worker_thread_without_stopping)
@@ -267,7 +243,7 @@ TEST(Stop_and_wait, refused_on_the_worker_thread_without_stopping)
     });
     ASSERT_TRUE(failure);
     EXPECT_THROW(std::rethrow_exception(failure), oz::com::Illegal_state_exception);
-    stop_and_wait(*root, long_wait);
+    stop_and_wait(*root, default_timeout);
     EXPECT_TRUE(recording->wait_for_text("component shutdown"));
 }
 

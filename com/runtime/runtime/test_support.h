@@ -19,11 +19,11 @@
 
 #include "component_impl.h"
 #include "nx/com/log/logger.h"
+#include "nx/testing/wait.h"
 
 namespace oz::com::runtime::test {
 
-// Bound for anything a test waits on; reached only when the code is broken.
-inline constexpr auto long_wait = std::chrono::seconds(30);
+using nx::testing::default_timeout;
 
 class Recording_logger final : public nx::com::log::Logger {
 public:
@@ -66,7 +66,7 @@ public:
     bool wait_for_text(const std::string& text) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, long_wait, [&] {
+        return m_changed.wait_for(lock, default_timeout, [&] {
             for (const auto& entry : m_entries) {
                 if (entry.text == text) {
                     return true;
@@ -92,7 +92,7 @@ inline void run_on_worker(Component_impl& root, std::function<void()> f = [] {})
         f();
         done->set_value();
     });
-    ASSERT_EQ(finished.wait_for(long_wait), std::future_status::ready) << "the worker did not run the task";
+    ASSERT_EQ(finished.wait_for(default_timeout), std::future_status::ready) << "the worker did not run the task";
 }
 
 // Number of sockets the process has open.

@@ -50,7 +50,7 @@ TEST(Thread_pool_factory, gives_two_distinct_running_pools_of_the_given_size)
     std::promise<bool> ran;
     auto result = ran.get_future();
     provider.post([&ran, &provider] { ran.set_value(provider.running_in_this_thread()); });
-    ASSERT_EQ(result.wait_for(test::long_wait), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(test::default_timeout), std::future_status::ready);
     EXPECT_TRUE(result.get());
 }
 
@@ -76,7 +76,7 @@ TEST(Thread_pool_factory, may_be_released_last_by_a_task_of_its_own_pool)
     });
     factory.reset();
     let_go.set_value();
-    ASSERT_EQ(done.wait_for(test::long_wait), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(test::default_timeout), std::future_status::ready);
 }
 
 } // namespace

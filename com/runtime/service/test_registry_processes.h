@@ -4,32 +4,31 @@
 // /tmp, the daemon listening in it, and peer programs whose standard error
 // goes to "<folder>/<role>.err".
 
-#include <stdlib.h>
-
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "test_child_process.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
 
 namespace oz::com::service::test_child {
+
+using nx::testing::Child_process;
 
 class Registry_processes : public ::testing::Test {
 protected:
     static constexpr auto long_wait = std::chrono::milliseconds(std::chrono::seconds(60));
 
-    // The folder "/tmp/<prefix>XXXXXX" and the daemon `program` in it,
+    // The folder "<temp>/<prefix>XXXXXX" and the daemon `program` in it,
     // serving "<folder>/sm" and handing out endpoints "<folder>/gw_*".
     void start_registry_daemon(const std::string& program, const std::string& prefix)
     {
-        std::string pattern = "/tmp/" + prefix + "XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        folder.emplace(prefix);
+        dir = folder->path();
         daemon_path = dir + "/sm";
         daemon = std::make_unique<Child_process>(
             std::vector<std::string>{program, "uds://" + daemon_path, "uds://" + dir + "/gw_"}, dir + "/daemon.err");
@@ -41,9 +40,7 @@ protected:
         provider.reset();
         consumer.reset();
         daemon.reset();
-        if (!dir.empty()) {
-            std::filesystem::remove_all(dir);
-        }
+        folder.reset();
     }
 
     // `program role <daemon socket path>`.
@@ -66,18 +63,10 @@ protected:
     // What the process `name` wrote to its standard error, for messages.
     std::string errors(const std::string& name) const
     {
-        std::string text;
-        if (FILE* file = std::fopen((dir + "/" + name + ".err").c_str(), "r")) {
-            char buffer[4096];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-                text.append(buffer, n);
-            }
-            std::fclose(file);
-        }
-        return "\n--- " + name + " stderr ---\n" + text;
+        return "\n--- " + name + " stderr ---\n" + nx::testing::read_file(dir + "/" + name + ".err");
     }
 
+    std::optional<nx::testing::Temp_dir> folder;
     std::string dir;
     std::string daemon_path;
     std::unique_ptr<Child_process> daemon;

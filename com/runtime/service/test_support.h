@@ -22,22 +22,18 @@
 #include <gtest/gtest.h>
 
 #include "nx/com/log/logger.h"
+#include "nx/testing/wait.h"
 #include "oz/com/service/net/connection.h"
 
 namespace oz::com::service::testing {
 
 using namespace std::chrono_literals;
 
-// Generous: waits end as soon as their condition holds, so only a broken
-// component ever waits this long.
+// Longer than the kit's default: transport tests start TLS peers and child
+// processes on a loaded, sanitized build.
 inline constexpr auto long_wait = 60s;
 
-template <typename Predicate>
-bool wait_until(std::mutex& mutex, std::condition_variable& changed, Predicate predicate)
-{
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, long_wait, predicate);
-}
+using nx::testing::wait_until;
 
 class Io_thread {
 public:

@@ -51,7 +51,7 @@ TEST_P(Latch_counts, releases_exactly_when_the_count_is_used_up)
     for (auto step : c.steps) {
         l.count_down(step);
     }
-    const auto timeout = c.released ? std::chrono::duration_cast<std::chrono::milliseconds>(test::long_wait)
+    const auto timeout = c.released ? std::chrono::duration_cast<std::chrono::milliseconds>(test::default_timeout)
                                     : std::chrono::duration_cast<std::chrono::milliseconds>(test::short_watch);
     EXPECT_EQ(opens(l, c.initial, timeout), c.released);
 }

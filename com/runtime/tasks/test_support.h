@@ -4,11 +4,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "nx/testing/wait.h"
+
 namespace oz::com::test {
 
 // Generous bound for anything the tests wait on; only reached when the code
-// under test is broken.
-inline constexpr auto long_wait = std::chrono::seconds(30);
+using nx::testing::default_timeout;
 // How long the tests watch for something that must NOT happen.
 inline constexpr auto short_watch = std::chrono::milliseconds(100);
 
@@ -28,7 +29,7 @@ public:
         return m_cv.wait_for(lock, timeout, [this] { return m_open; });
     }
 
-    bool wait() { return wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(long_wait)); }
+    bool wait() { return wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(default_timeout)); }
 
     bool is_open()
     {

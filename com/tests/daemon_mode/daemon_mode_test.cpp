@@ -26,7 +26,7 @@
 
 namespace {
 
-using oz::com::service::test_child::Child_process;
+using nx::testing::Child_process;
 using namespace std::chrono_literals;
 
 class Daemon_mode_test : public oz::com::service::test_child::Registry_processes {

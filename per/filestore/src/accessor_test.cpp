@@ -7,7 +7,8 @@
 #include "configuration_helper/file_system.h"
 #include "read_accessor_impl.h"
 #include "read_write_accessor_impl.h"
-#include "test_support.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
 #include "write_accessor_impl.h"
 
 namespace {
@@ -22,8 +23,8 @@ using configuration_helper::get_file_content;
 
 class Accessor : public ::testing::Test {
 protected:
-    storecfg_test::Log_capture log;
-    storecfg_test::Temp_dir dir;
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir;
 };
 
 TEST_F(Accessor, ReaderOfMissingFileIsFailed)
@@ -64,9 +65,9 @@ TEST_F(Accessor, ReaderReadsSeeksAndStopsAtEnd)
     EXPECT_EQ(reader.read(buffer, 5), 5);
     EXPECT_EQ(std::string(buffer, 5), "world");
 
-    EXPECT_TRUE(log.contains(LogLevel::kInfo, "ReadAccessor(" + path + ").read()"));
-    EXPECT_TRUE(log.contains(LogLevel::kInfo, "ReadAccessor(" + path + ").seek()"));
-    EXPECT_TRUE(log.contains(LogLevel::kInfo, "ReadAccessor(" + path + ").tell()"));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo, "ReadAccessor(" + path + ").read()"));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo, "ReadAccessor(" + path + ").seek()"));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo, "ReadAccessor(" + path + ").tell()"));
 }
 
 TEST_F(Accessor, ReaderLinesAndWords)
@@ -127,8 +128,8 @@ TEST_F(Accessor, EndlWritesOneLineFeedAndFlushes)
     EXPECT_EQ(get_file_content(path), "line\n");
     writer << std::string("x") << ara::per::flush;
     EXPECT_EQ(get_file_content(path), "line\nx");
-    EXPECT_TRUE(log.contains(LogLevel::kInfo, "WriteAccessor(" + path + ").flush()"));
-    EXPECT_TRUE(log.contains(LogLevel::kInfo, "WriteAccessor(" + path + ").operator<<()"));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo, "WriteAccessor(" + path + ").flush()"));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo, "WriteAccessor(" + path + ").operator<<()"));
 }
 
 TEST_F(Accessor, WriterFailures)
@@ -139,7 +140,7 @@ TEST_F(Accessor, WriterFailures)
 
     WriteAccessorImpl unnamed("", Mode::out);
     unnamed.fsync();
-    EXPECT_TRUE(log.contains(LogLevel::kWarn,
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn,
                              std::string("failed to open file for fsync : ") + std::strerror(ENOENT)));
 }
 
@@ -151,7 +152,7 @@ TEST_F(Accessor, FsyncOfAGoodFileIsQuiet)
     writer.fsync();
     EXPECT_EQ(get_file_content(path), "data");
     EXPECT_FALSE(log.contains_prefix(LogLevel::kWarn, "failed to"));
-    EXPECT_TRUE(log.contains(LogLevel::kInfo, "WriteAccessor(" + path + ").fsync()"));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo, "WriteAccessor(" + path + ").fsync()"));
 }
 
 TEST_F(Accessor, ReaderWriterNeedsAnExistingFile)
@@ -201,7 +202,7 @@ TEST_F(Accessor, ReaderWriterSharesOnePosition)
     accessor.seek(-1, Direction::end);
     accessor << std::string("Z") << ara::per::endl;
     EXPECT_EQ(get_file_content(path), "123ab67Z\n");
-    EXPECT_TRUE(log.contains(LogLevel::kInfo, "ReadWriteAccessor(" + path + ").write()"));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo, "ReadWriteAccessor(" + path + ").write()"));
 }
 
 TEST_F(Accessor, ReaderWriterLinesAndWords)

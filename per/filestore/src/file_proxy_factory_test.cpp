@@ -8,7 +8,8 @@
 #include "configuration_helper/client_configuration_manager.h"
 #include "configuration_helper/file_system.h"
 #include "file_proxy_factory_impl.h"
-#include "test_support.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ protected:
         log.clear();
     }
 
-    storecfg_test::Log_capture log;
-    storecfg_test::Temp_dir dir;
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir;
     std::string k1;
     std::string k2;
 };
@@ -49,9 +50,9 @@ TEST_F(FileProxyFactory, KeysAndExistence)
     const auto unknown = ara::per::CreateFileAccessorFactory("unknown");
     EXPECT_TRUE(unknown->GetAllKeys().empty());
 
-    EXPECT_TRUE(log.contains(LogLevel::kInfo, "FileProxyFactory(S).FileProxyFactoryImpl()"));
-    EXPECT_TRUE(log.contains(LogLevel::kInfo, "FileProxyFactory(S).GetAllKeys()"));
-    EXPECT_TRUE(log.contains(LogLevel::kInfo, "FileProxyFactory(S).HasKey(k1)"));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo, "FileProxyFactory(S).FileProxyFactoryImpl()"));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo, "FileProxyFactory(S).GetAllKeys()"));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo, "FileProxyFactory(S).HasKey(k1)"));
 }
 
 TEST_F(FileProxyFactory, PathsComeFromTheSnapshot)
@@ -71,10 +72,10 @@ TEST_F(FileProxyFactory, DeleteKey)
     EXPECT_FALSE(factory->HasKey("k1"));
 
     factory->DeleteKey("k1");
-    EXPECT_TRUE(log.contains(LogLevel::kWarn, "failed to remove " + k1));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "failed to remove " + k1));
     factory->DeleteKey("unknown");
-    EXPECT_TRUE(log.contains(LogLevel::kWarn, "failed to remove "));
-    EXPECT_TRUE(log.contains(LogLevel::kInfo, "FileProxyFactory(S).DeleteKey(unknown)"));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "failed to remove "));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo, "FileProxyFactory(S).DeleteKey(unknown)"));
 }
 
 TEST_F(FileProxyFactory, ReadAccess)
@@ -87,7 +88,7 @@ TEST_F(FileProxyFactory, ReadAccess)
     EXPECT_EQ(word, "first");
 
     // One line from the one-argument form and one from the form it calls.
-    EXPECT_EQ(log.count(LogLevel::kInfo, "FileProxyFactory(S).CreateReadAccess(k1)"), 2U);
+    EXPECT_EQ(log.count_in("PM", LogLevel::kInfo, "FileProxyFactory(S).CreateReadAccess(k1)"), 2U);
 
     EXPECT_FALSE(static_cast<bool>(*factory->CreateReadAccess("k2")));
     EXPECT_FALSE(factory->CreateReadAccess("unknown")->good());
@@ -113,7 +114,7 @@ TEST_F(FileProxyFactory, WriteAccess)
     }
     EXPECT_TRUE(factory->HasKey("k2"));
     EXPECT_FALSE(factory->CreateWriteAccess("unknown")->good());
-    EXPECT_EQ(log.count(LogLevel::kInfo, "FileProxyFactory(S).CreateWriteAccess(k1)"), 3U);
+    EXPECT_EQ(log.count_in("PM", LogLevel::kInfo, "FileProxyFactory(S).CreateWriteAccess(k1)"), 3U);
 }
 
 TEST_F(FileProxyFactory, ReadWriteAccess)

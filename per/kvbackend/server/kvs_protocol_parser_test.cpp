@@ -23,7 +23,8 @@
 #include "configuration_helper/socket.h"
 #include "kvs_backend/exceptions.h"
 #include "kvs_backend/kvs_backend_repository.h"
-#include "oz/plk/log/capture.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
 #include "sqlite_wrapper/exceptions.h"
 
 namespace kvs_backend {
@@ -31,44 +32,11 @@ namespace {
 
 using nlohmann::json;
 
-class Log_capture {
-public:
-    Log_capture()
-    {
-        configuration_helper::initialize_logging(
-            "TEST", "server tests", ara::log::LogLevel::kVerbose, static_cast<ara::log::LogMode>(0));
-        oz::plk::log::set_capture([this](const oz::plk::log::Record& record) {
-            std::lock_guard<std::mutex> lock(mutex);
-            texts.push_back(record.text);
-        });
-    }
-    ~Log_capture() { oz::plk::log::set_capture({}); }
-    // The failure warning follows the reply, so it may need a moment.
-    bool eventually_contains(const std::string& text) const
-    {
-        for (int i = 0; i < 1000; ++i) {
-            if (contains(text)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    bool contains(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& line : texts) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::vector<std::string> texts;
-};
+// The failure warning follows the reply, so it may need a moment.
+bool eventually_logged(const nx::testing::Log_capture& log, const std::string& text)
+{
+    return nx::testing::eventually([&] { return log.contains_text(text); }, std::chrono::seconds(10));
+}
 
 // In-memory storage whose failures are switched on by the test.
 class Scripted_database : public Kvs_database {
@@ -221,7 +189,7 @@ protected:
         return receive();
     }
 
-    Log_capture log;
+    nx::testing::Log_capture log;
     std::map<std::string, std::vector<std::uint8_t>> values;
     Scripted_database* database = nullptr;
     Kvs_backend_repository repository;
@@ -282,10 +250,10 @@ TEST_F(Parser_test, BadRequestsGetAReplyAndKeepTheConnection)
     send_text("{broken");
     EXPECT_EQ(receive(), nok);
     EXPECT_EQ(request({{"Command", "Fly"}}), nok);
-    EXPECT_TRUE(log.contains("command used in Kvs_protocol_parser::process_message is not supported: 39"));
+    EXPECT_TRUE(log.contains_text("command used in Kvs_protocol_parser::process_message is not supported: 39"));
     EXPECT_EQ(request({{"Command", "HasKey"}, {"Key", "zz"}}), nok);
-    EXPECT_TRUE(log.contains("Invalid key field:"));
-    EXPECT_TRUE(log.eventually_contains("\"HasKey\" failed"));
+    EXPECT_TRUE(log.contains_text("Invalid key field:"));
+    EXPECT_TRUE(eventually_logged(log, "\"HasKey\" failed"));
     EXPECT_EQ(request({{"Command", "SetValue"}, {"Data", "00"}}), nok);
     EXPECT_EQ(request({{"Command", "IsReadOnly"}}), (json{{"Response", "Ok"}, {"Data", "false"}}));
 }
@@ -296,7 +264,7 @@ TEST_F(Parser_test, StorageOutcomesBecomeTheirReplies)
     database->set_result = Kvs_database::status::WriteLimitExceeded;
     EXPECT_EQ(request({{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "01"}}),
               (json{{"Response", "Nok"}, {"Data", "WriteLimitExceeded"}}));
-    EXPECT_TRUE(log.eventually_contains("\"SetValue\" failed"));
+    EXPECT_TRUE(eventually_logged(log, "\"SetValue\" failed"));
     // A general failure is not a write limit.
     database->set_result = Kvs_database::status::GeneralError;
     EXPECT_EQ(request({{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "01"}}),
@@ -319,7 +287,7 @@ TEST_F(Parser_test, ReadOnlyDatabaseRefusesChanges)
     EXPECT_EQ(request({{"Command", "IsReadOnly"}}), (json{{"Response", "Ok"}, {"Data", "true"}}));
     EXPECT_EQ(request({{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "01"}}),
               (json{{"Response", "Nok"}, {"Data", "PhysicalStorageError"}}));
-    EXPECT_TRUE(log.contains("denying modifying action: database is read only"));
+    EXPECT_TRUE(log.contains_text("denying modifying action: database is read only"));
     EXPECT_EQ(request({{"Command", "GetValue"}, {"Key", hex("a")}}), nok);
 }
 
@@ -354,7 +322,7 @@ TEST_F(Parser_test, ClearShutsActiveConnectionsDown)
     start();
     repository.clear();
     EXPECT_FALSE(repository.has_clients_left());
-    EXPECT_TRUE(log.eventually_contains("Connection closed. Application: "));
+    EXPECT_TRUE(eventually_logged(log, "Connection closed. Application: "));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST_F(KvsBackendCache, RejectsInvalidSettings)
         } catch (const kvs_backend::ExceptionLogicError& e) {
             EXPECT_EQ(std::string(e.what()), c.text);
         }
-        EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, c.text));
+        EXPECT_TRUE(log.contains_in("PM", ara::log::LogLevel::kError, c.text));
     }
 }
 
@@ -228,7 +228,7 @@ TEST_F(KvsBackendCache, FailedSyncKeepsEveryChange)
     } catch (const kvs_backend::ExceptionPhysicalStorageError& e) {
         EXPECT_EQ(std::string(e.what()), "sync to storage failed");
     }
-    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "sync to storage failed"));
+    EXPECT_TRUE(log.contains_in("PM", ara::log::LogLevel::kWarn, "sync to storage failed"));
     EXPECT_EQ(cache->get_stats().size(), 2u);
     std::vector<std::uint8_t> value;
     EXPECT_EQ(cache->get_value("a", value), status::Success);

@@ -105,7 +105,7 @@ TEST_F(KvsBackendDurability, RandomBytesAreNotADatabase)
                   "Halvitra Persistency Database Error / File corruption encountered! Database file WILL BE DELETED "
                   "and the database contents RESET! SQLite error code: 26");
     }
-    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "Kvs_protocol_parser: 26"));
+    EXPECT_TRUE(log.contains_in("PM", ara::log::LogLevel::kWarn, "Kvs_protocol_parser: 26"));
     // Deleting is the caller's decision; the file is left as it was.
     EXPECT_EQ(file_content(path), garbage);
 }

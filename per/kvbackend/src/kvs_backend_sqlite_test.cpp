@@ -11,6 +11,7 @@
 #include "configuration_helper/file_system.h"
 #include "kvs_backend/kvs_backend_sqlite.h"
 #include "recording_vfs.h"
+#include "nx/testing/child_process.h"
 #include "test_support.h"
 
 namespace {
@@ -151,7 +152,7 @@ TEST_F(KvsBackendSqlite, WriteLimitRefusesAndStillCountsAndReports)
     EXPECT_EQ(db->set_value("k", bytes("v")), status::WriteLimitExceeded);
     EXPECT_EQ(accounting.set_value_count, 1u);
     EXPECT_EQ(accounting.reports, reports_before + 1);
-    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "no bytes left to write data for key: k"));
+    EXPECT_TRUE(log.contains_in("PM", ara::log::LogLevel::kWarn, "no bytes left to write data for key: k"));
     EXPECT_FALSE(db->has_key("k"));
     accounting.budget = 2048;
     EXPECT_EQ(db->set_value("k", bytes("v")), status::Success);
@@ -344,28 +345,17 @@ TEST_F(KvsBackendSqlite, SyncOfUnwritableFileFails)
     ::chmod(path.c_str(), 0444);
     ::chmod(dir.path().c_str(), 0755);
     // Root may write anything; the check means something only for others.
-    pid_t const child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            ::_exit(2);
-        }
-        try {
-            db->sync_to_storage();
-        } catch (const kvs_backend::ExceptionPhysicalStorageError& e) {
-            std::string const text = e.what();
-            ::_exit(text.find("sync_to_storage() :  writing kvs object:  to the storage failed.") !=
-                            std::string::npos
-                        ? 0
-                        : 3);
-        } catch (...) {
-            ::_exit(4);
-        }
-        ::_exit(1);
-    }
-    int wait_status = 0;
-    ::waitpid(child, &wait_status, 0);
-    ASSERT_TRUE(WIFEXITED(wait_status));
-    EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+    EXPECT_EQ(nx::testing::run_as_nobody([&] {
+                  try {
+                      db->sync_to_storage();
+                  } catch (const kvs_backend::ExceptionPhysicalStorageError& e) {
+                      std::string const text = e.what();
+                      return text.find("sync_to_storage() :  writing kvs object:  to the storage failed.") !=
+                             std::string::npos;
+                  }
+                  return false;
+              }),
+              0);
 }
 
 TEST(KvsDatabaseStatus, Texts)

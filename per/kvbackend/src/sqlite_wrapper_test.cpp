@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -126,10 +127,12 @@ TEST_F(SqliteWrapper, BindsAndReadsColumns)
     ++it;
     ASSERT_NE(it, select.end());
     EXPECT_TRUE((*it).column_blob(1).empty());
-    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "sqlite3_column_blob(): Field is NULL, returning empty vector."));
+    EXPECT_TRUE(log.contains_in("PM", ara::log::LogLevel::kError,
+                                "sqlite3_column_blob(): Field is NULL, returning empty vector."));
     EXPECT_EQ((*it).column_int(2), 0);
     EXPECT_TRUE((*it).column_text(2).empty());
-    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "sqlite3_column_text(): Field is NULL, returning empty string."));
+    EXPECT_TRUE(log.contains_in("PM", ara::log::LogLevel::kError,
+                                "sqlite3_column_text(): Field is NULL, returning empty string."));
     ++it;
     EXPECT_EQ(it, select.end());
     ++it;  // incrementing the end stays at the end
@@ -143,7 +146,8 @@ TEST_F(SqliteWrapper, ExecuteLogsEachUnexpectedRow)
     db.exec("CREATE TABLE t (k); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);");
     auto cache = db.create_stmt_cache();
     EXPECT_NO_THROW(cache.get("SELECT k FROM t;").execute());
-    EXPECT_EQ(log.count(ara::log::LogLevel::kDebug, "Execute called on a statement that results in rows."), 2u);
+    EXPECT_EQ(log.count_in("PM", ara::log::LogLevel::kDebug,
+                           "Execute called on a statement that results in rows."), 2u);
 }
 
 TEST_F(SqliteWrapper, CacheReusesStatementResetAndCleared)

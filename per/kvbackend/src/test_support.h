@@ -13,14 +13,13 @@
 #include "ara/log/common.h"
 #include "configuration_helper/server_configuration_manager.h"
 #include "kvs_backend/accounting.h"
-#include "../../storecfg/src/test_support.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
 
 namespace kvbackend_test {
 
-// The same temporary directory and log capture as the configuration
-// library's tests.
-using storecfg_test::Log_capture;
-using storecfg_test::Temp_dir;
+using nx::testing::Log_capture;
+using nx::testing::Temp_dir;
 
 // The daemon's accounting reduced to counters and a settable budget.
 class Test_accounting : public kvs_backend::Accounting {

@@ -11,7 +11,8 @@
 
 #include "configuration_helper/client_configuration_manager.h"
 #include "configuration_helper/file_system.h"
-#include "test_support.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ ClientConfigurationManager from_text(const std::string& text)
 
 TEST(ClientConfigurationFile, MissingFileKeepsDefaults)
 {
-    storecfg_test::Log_capture log;
-    storecfg_test::Temp_dir dir;
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir;
     const auto path = dir.file("ara_PM.json");
     const ClientConfigurationManager configuration(path);
     EXPECT_EQ(configuration.backend, Kvs_backend::daemon);
@@ -37,12 +38,12 @@ TEST(ClientConfigurationFile, MissingFileKeepsDefaults)
     EXPECT_TRUE(configuration.application_id.empty());
     EXPECT_TRUE(configuration.port_mappings.empty());
     EXPECT_TRUE(configuration.fileproxy_mappings.empty());
-    EXPECT_TRUE(log.contains(LogLevel::kWarn, "configuration: configuration file does not exist " + path));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "configuration: configuration file does not exist " + path));
 }
 
 TEST(ClientConfigurationFile, InvalidContentIsRejected)
 {
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     for (const std::string content : {"", "{", R"({"kvsbackend":"json"} trailing)", "\xff"}) {
         const auto path = dir.write("ara_PM.json", content);
         try {
@@ -56,7 +57,7 @@ TEST(ClientConfigurationFile, InvalidContentIsRejected)
 
 TEST(ClientConfigurationFile, ValidFileIsApplied)
 {
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     const auto path = dir.write("ara_PM.json", R"({"kvsbackend":"sqlite","application_id":"app",
         "kvsdbmappings":[{"shortname":"p","path":"/data/p.db"}]})");
     const ClientConfigurationManager configuration(path);
@@ -88,7 +89,7 @@ TEST(ClientConfigurationBackend, TextSelectsBackend)
 
 TEST(ClientConfigurationBackend, DaemonNeedsApplicationAndSocket)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     try {
         from_text(R"({"kvsbackend":"daemon"})");
         ADD_FAILURE();
@@ -98,7 +99,7 @@ TEST(ClientConfigurationBackend, DaemonNeedsApplicationAndSocket)
                      "application_id,unix_domain_socket_path,");
     }
     // The start-up line is written before the error is raised.
-    EXPECT_TRUE(log.contains(LogLevel::kInfo,
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo,
                              "starting client with configuration: application id=, socket path =, backend=daemon, "
                              "port mappings={}, file proxy mappings="));
 
@@ -114,13 +115,13 @@ TEST(ClientConfigurationBackend, DaemonNeedsApplicationAndSocket)
 
 TEST(ClientConfigurationBackend, SocketFileExistenceIsAWarningOnly)
 {
-    storecfg_test::Log_capture log;
-    storecfg_test::Temp_dir dir;
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir;
     const auto missing = dir.file("persistd.sock");
     const auto configuration =
         from_text(R"({"application_id":"a","unix_domain_socket_path":")" + missing + R"("})");
     EXPECT_EQ(configuration.socket_path, missing);
-    EXPECT_TRUE(log.contains(LogLevel::kWarn, "\"client socket path " + missing + "\" does not exist."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "\"client socket path " + missing + "\" does not exist."));
 
     log.clear();
     const auto present = dir.write("present.sock", "");
@@ -183,7 +184,7 @@ TEST(ClientConfigurationPorts, MappingsAndPropertiesMerge)
 
 TEST(ClientConfigurationPorts, BadEntriesAreLoggedAndSkipped)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     const auto configuration = from_text(R"({
         "kvsbackend": "json",
         "kvsdbmappings": [{"shortname": "created", "path": "/db/c"}],
@@ -201,24 +202,24 @@ TEST(ClientConfigurationPorts, BadEntriesAreLoggedAndSkipped)
     EXPECT_EQ(ports.at("created").database_path, "/db/c");
     EXPECT_FALSE(ports.at("created").flash_settings_configured);
 
-    EXPECT_EQ(log.count(LogLevel::kError,
+    EXPECT_EQ(log.count_in("PM", LogLevel::kError,
                         "Bad port entry: [json.exception.type_error.302] type must be boolean, but is string"),
               2U);
-    EXPECT_TRUE(log.contains(LogLevel::kError, "Bad port entry: Port name entry either missing or empty."));
-    EXPECT_TRUE(log.contains(LogLevel::kError,
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kError, "Bad port entry: Port name entry either missing or empty."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kError,
                              "Bad port entry: [json.exception.type_error.302] type must be number, but is string"));
 }
 
 TEST(ClientConfigurationPorts, PropertiesOfAnyShapeAreIterated)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     const auto as_object = from_text(R"({"kvsbackend":"json","kvs_properties":{"x":{"port_name":"p1"},
                                          "y":{"port_name":"p2"}}})");
     EXPECT_EQ(as_object.port_mappings.size(), 2U);
 
     const auto as_scalar = from_text(R"({"kvsbackend":"json","kvs_properties":5})");
     EXPECT_TRUE(as_scalar.port_mappings.empty());
-    EXPECT_TRUE(log.contains(LogLevel::kError, "Bad port entry: Port name entry either missing or empty."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kError, "Bad port entry: Port name entry either missing or empty."));
 
     const auto as_null = from_text(R"({"kvsbackend":"json","kvs_properties":null})");
     EXPECT_TRUE(as_null.port_mappings.empty());
@@ -226,15 +227,15 @@ TEST(ClientConfigurationPorts, PropertiesOfAnyShapeAreIterated)
 
 TEST(ClientConfigurationPorts, UnusablePathsAreWarnings)
 {
-    storecfg_test::Log_capture log;
-    storecfg_test::Temp_dir dir;
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir;
     const auto initial = dir.file("missing_initial.json");
     const auto database = dir.file("missing_dir/db.sqlite");
     const auto configuration = from_text(R"({"kvsbackend":"json","kvs_properties":[{"port_name":"p",
         "initial_data":")" + initial + R"(","db_path":")" + database + R"("}]})");
     EXPECT_EQ(configuration.port_mappings.at("p").initial_data_path, initial);
-    EXPECT_TRUE(log.contains(LogLevel::kWarn, "\"initial data \"" + initial + "\" is not readable."));
-    EXPECT_TRUE(log.contains(LogLevel::kWarn, "\"db path \"" + database + "\"  is not writeable."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "\"initial data \"" + initial + "\" is not readable."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "\"db path \"" + database + "\"  is not writeable."));
 }
 
 TEST(ClientConfigurationPorts, MalformedMappingListsEndTheConstruction)
@@ -250,7 +251,7 @@ TEST(ClientConfigurationPorts, MalformedMappingListsEndTheConstruction)
 
 TEST(ClientConfigurationFiles, FileStorages)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     const auto configuration = from_text(R"({"kvsbackend":"json","fileproxymappings":[
         {"shortname":"logs","files":[{"shortname":"k1","path":"/f/1"},{"shortname":"k2","path":"/f/2"},
                                      {"shortname":"nopath"},{"path":"/f/noname"}]},
@@ -260,7 +261,7 @@ TEST(ClientConfigurationFiles, FileStorages)
               (std::map<std::string, std::string>{{"k1", "/f/1"}, {"k2", "/f/2"}}));
     EXPECT_EQ(configuration.get_fileproxy_mapping("twice"), (std::map<std::string, std::string>{{"b", "/b"}}));
     EXPECT_TRUE(configuration.get_fileproxy_mapping("unknown").empty());
-    EXPECT_FALSE(log.contains(LogLevel::kWarn, "configuration: fileproxy is not an array"));
+    EXPECT_FALSE(log.contains_in("PM", LogLevel::kWarn, "configuration: fileproxy is not an array"));
     EXPECT_TRUE(log.contains_prefix(LogLevel::kInfo, "starting client with configuration: application id=, "
                                                      "backend=json, port mappings={}, file proxy mappings="
                                                      "logs{k1:/f/1k2:/f/2}twice{b:/b}"));
@@ -276,10 +277,10 @@ TEST(ClientConfigurationFiles, NonArrayFileStorages)
         {"null", false}, {"[]", false}, {"{}", false}, {R"({"a":1})", true}, {"5", true}, {R"("x")", true},
     };
     for (const auto& entry : table) {
-        storecfg_test::Log_capture log;
+        nx::testing::Log_capture log;
         const auto configuration = from_text(R"({"kvsbackend":"json","fileproxymappings":)" + entry.member + "}");
         EXPECT_TRUE(configuration.fileproxy_mappings.empty()) << entry.member;
-        EXPECT_EQ(log.contains(LogLevel::kWarn, "configuration: fileproxy is not an array"), entry.warns)
+        EXPECT_EQ(log.contains_in("PM", LogLevel::kWarn, "configuration: fileproxy is not an array"), entry.warns)
             << entry.member;
     }
     EXPECT_THROW(from_text(R"({"kvsbackend":"json","fileproxymappings":[{"shortname":1}]})"), json::type_error);
@@ -287,11 +288,11 @@ TEST(ClientConfigurationFiles, NonArrayFileStorages)
 
 TEST(ClientConfigurationText, StartUpLineInDaemonForm)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     from_text(R"({"application_id":"diag","unix_domain_socket_path":"/nonexistent/persistd.sock",
         "kvs_properties":[{"port_name":"dem","flash_protection":true,
                            "caching_settings":{"cache_enabled":true,"flush_limit":0.5}}]})");
-    EXPECT_TRUE(log.contains(
+    EXPECT_TRUE(log.contains_in("PM", 
         LogLevel::kInfo,
         "starting client with configuration: application id=diag, socket path =/nonexistent/persistd.sock, "
         "backend=, port mappings={dem:name=dem, initial data path=, flash settings configured=true , flash "
@@ -366,11 +367,11 @@ TEST(ClientConfigurationSearch, WorkingDirectoryIsTheLastResort)
         configuration_helper::file_exists(configuration_helper::get_executable_directory() + "ara_PM.json")) {
         GTEST_SKIP() << "a client configuration in /etc or beside the test takes precedence";
     }
-    storecfg_test::Temp_dir with_file;
+    nx::testing::Temp_dir with_file;
     with_file.write("ara_PM.json", R"({"kvsbackend":"sqlite"})");
     EXPECT_EQ(search_in_child(with_file.path(), Kvs_backend::sqlite), 0);
 
-    storecfg_test::Temp_dir without_file;
+    nx::testing::Temp_dir without_file;
     EXPECT_EQ(search_in_child(without_file.path(), Kvs_backend::daemon), 0);
 }
 
@@ -385,7 +386,7 @@ TEST(ClientConfigurationInstance, CreateInstanceReplacesTheProcessWideObject)
     EXPECT_EQ(instance.get_fileproxy_mapping("s").at("k"), "/p");
 
     // A failing build leaves the object as it was.
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     EXPECT_THROW(ClientConfigurationManager::create_instance(dir.write("bad.json", "{")), std::runtime_error);
     EXPECT_EQ(instance.application_id, "x");
 

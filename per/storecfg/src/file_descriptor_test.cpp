@@ -12,7 +12,8 @@
 #include "configuration_helper/executable_path.h"
 #include "configuration_helper/file_descriptor.h"
 #include "configuration_helper/file_system.h"
-#include "test_support.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using ara::log::LogLevel;
 
 TEST(FileDescriptor, OwnsAndClosesItsDescriptor)
 {
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     const auto path = dir.write("f", "x");
     int raw = -1;
     {
@@ -38,7 +39,7 @@ TEST(FileDescriptor, OwnsAndClosesItsDescriptor)
 
 TEST(FileDescriptor, FailuresRaiseWithErrno)
 {
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     try {
         File_descriptor file(dir.file("missing"), O_RDONLY);
         ADD_FAILURE();
@@ -52,23 +53,23 @@ TEST(FileDescriptor, FailuresRaiseWithErrno)
 
 TEST(FileDescriptor, FailedCloseIsLogged)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     {
         File_descriptor file(::dup(STDERR_FILENO));
         ::close(file.get_raw());
     }
-    EXPECT_TRUE(log.contains(LogLevel::kError,
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kError,
                              std::string("File_descriptor::close(m_fd) failed with error: ") + std::strerror(EBADF)));
 }
 
 TEST(Deleter, RemovesAtCreationAndAgainAtDestruction)
 {
-    storecfg_test::Log_capture log;
-    storecfg_test::Temp_dir dir;
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir;
     const auto path = dir.write("stale", "old");
     {
         Deleter deleter(path);
-        EXPECT_TRUE(log.contains(LogLevel::kWarn, "file not supposed to exist, trying to delete it: " + path));
+        EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "file not supposed to exist, trying to delete it: " + path));
         EXPECT_FALSE(configuration_helper::file_exists(path));
         EXPECT_FALSE(deleter.file_exists());
         EXPECT_EQ(deleter.get_path(), path);
@@ -80,8 +81,8 @@ TEST(Deleter, RemovesAtCreationAndAgainAtDestruction)
 
 TEST(Deleter, MissingFileAndEmptyPathAreQuiet)
 {
-    storecfg_test::Log_capture log;
-    storecfg_test::Temp_dir dir;
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir;
     {
         Deleter missing(dir.file("none"));
         Deleter empty("");

@@ -12,8 +12,9 @@
 
 #include "configuration_helper/executable_path.h"
 #include "configuration_helper/file_system.h"
-#include "test_privileges.h"
-#include "test_support.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(PathText, ContainingDirectory)
 
 TEST(FileQueries, ExistingEmptyAndMissingFiles)
 {
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     const auto full = dir.write("full", "data");
     const auto empty = dir.write("empty", "");
     const auto missing = dir.file("missing");
@@ -68,14 +69,14 @@ TEST(FileQueries, PermissionsAsUnprivilegedUser)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "switching to the unprivileged user needs root";
     }
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     ::chmod(dir.path().c_str(), 0755);
     const auto read_only = dir.write("read_only", "x");
     ::chmod(read_only.c_str(), 0444);
     const auto secret = dir.write("secret", "x");
     ::chmod(secret.c_str(), 0600);
 
-    EXPECT_EQ(storecfg_test::run_as_nobody([&] {
+    EXPECT_EQ(nx::testing::run_as_nobody([&] {
                   return ch::is_readable(read_only) && !ch::is_writable(read_only) && !ch::is_readable(secret) &&
                          !ch::is_writable(dir.path());
               }),
@@ -93,7 +94,7 @@ TEST(FileQueries, WorkingAndExecutableDirectory)
 
 TEST(ReadLink, LongTargetsAreCutAndFailuresRaise)
 {
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     const std::string target = "/" + std::string(1499, 't');
     const auto link = dir.file("link");
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
@@ -115,7 +116,7 @@ TEST(ReadLink, LongTargetsAreCutAndFailuresRaise)
 
 TEST(MakeDirs, CreatesEveryMissingLevel)
 {
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
 
     ch::make_dirs(dir.file("x/y/"), 0755);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("x/y")));
@@ -142,8 +143,8 @@ TEST(MakeDirs, CreatesEveryMissingLevel)
 
 TEST(Rename, MovesExistingIgnoresMissingRaisesOnFailure)
 {
-    storecfg_test::Log_capture log;
-    storecfg_test::Temp_dir dir;
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir;
 
     EXPECT_NO_THROW(ch::rename(dir.file("missing"), dir.file("target")));
     EXPECT_FALSE(ch::file_exists(dir.file("target")));
@@ -161,12 +162,13 @@ TEST(Rename, MovesExistingIgnoresMissingRaisesOnFailure)
         EXPECT_EQ(error.code().value(), EISDIR);
         EXPECT_EQ(std::string(error.what()).rfind("rename()", 0), 0U);
     }
-    EXPECT_TRUE(log.contains(LogLevel::kError, std::string("Statistics file renaming failed! ") + std::strerror(EISDIR)));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kError,
+                                std::string("Statistics file renaming failed! ") + std::strerror(EISDIR)));
 }
 
 TEST(Fdatasync, SyncsExistingIgnoresMissing)
 {
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     EXPECT_NO_THROW(ch::fdatasync(dir.file("missing")));
     EXPECT_NO_THROW(ch::fdatasync(dir.write("stats", "data")));
 }
@@ -176,7 +178,7 @@ TEST(Content, Sha1AndFileContent)
     EXPECT_EQ(ch::get_sha1(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(ch::get_sha1("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
 
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     const std::string binary("a\0b\n\xff", 5);
     EXPECT_EQ(ch::get_file_content(dir.write("bin", binary)), binary);
     EXPECT_EQ(ch::get_file_content(dir.file("missing")), "");
@@ -185,11 +187,11 @@ TEST(Content, Sha1AndFileContent)
 
 TEST(Journaling, FailuresAreOnlyLogged)
 {
-    storecfg_test::Log_capture log;
-    storecfg_test::Temp_dir dir;
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir;
     const auto missing = dir.file("missing");
     EXPECT_NO_THROW(ch::set_journaling_mode_to_file(missing));
-    EXPECT_TRUE(log.contains(LogLevel::kError, "failed to set FS_JOURNAL_DATA_FL mode to file:" + missing));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kError, "failed to set FS_JOURNAL_DATA_FL mode to file:" + missing));
     EXPECT_TRUE(log.contains_prefix(LogLevel::kError, "File_descriptor::File_descriptor(int)"));
     // On a file system without the flag the ioctl fails; either way nothing is raised.
     EXPECT_NO_THROW(ch::set_journaling_mode_to_file(dir.write("stats", "x")));

@@ -9,7 +9,8 @@
 
 #include "configuration_helper/glob.h"
 #include "configuration_helper/timer.h"
-#include "test_support.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using ara::log::LogLevel;
 
 TEST(Glob, ListsVisibleEntries)
 {
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     dir.write("b", "");
     dir.write("a", "");
     dir.write(".hidden", "");
@@ -34,20 +35,20 @@ TEST(Glob, ListsVisibleEntries)
 
 TEST(Glob, EmptyOrMissingDirectoryLogsAndGivesNothing)
 {
-    storecfg_test::Log_capture log;
-    storecfg_test::Temp_dir dir;
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir;
     for (const auto& directory : {dir.path(), dir.file("missing")}) {
         const Glob glob(directory);
         EXPECT_EQ(glob.get_return_code(), GLOB_NOMATCH);
         EXPECT_TRUE(glob.get_file_list().empty());
-        EXPECT_TRUE(log.contains(LogLevel::kError,
+        EXPECT_TRUE(log.contains_in("PM", LogLevel::kError,
                                  "glob operation failed at: " + directory + " with the error code: 3"));
     }
 }
 
 TEST(Timer, LogsOnlyWhenOverItsMaximum)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     {
         Timer timer("slow", Timer::milliseconds(10.0));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -6,7 +6,7 @@
 
 #include "configuration_helper/json_generator.h"
 #include "configuration_helper/json_parser.h"
-#include "test_support.h"
+#include "nx/testing/log_capture.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(JsonGenerator, NonAsciiCopiedInvalidUtf8Refused)
 
 TEST(JsonParser, ValidAndInvalidTexts)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     struct Case {
         std::string text;
         bool valid;
@@ -101,9 +101,9 @@ TEST(JsonParser, ValidAndInvalidTexts)
         EXPECT_EQ(JsonParser(entry.text).is_valid(), entry.valid) << entry.text;
     }
     // Every invalid non-empty text is logged once; the empty text never.
-    EXPECT_TRUE(log.contains(LogLevel::kError, "Invalid JSON string: \"{\"Response\":\"Ok\"} x\"."));
-    EXPECT_TRUE(log.contains(LogLevel::kError, "Invalid JSON string: \"   \"."));
-    EXPECT_FALSE(log.contains(LogLevel::kError, "Invalid JSON string: \"\"."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kError, "Invalid JSON string: \"{\"Response\":\"Ok\"} x\"."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kError, "Invalid JSON string: \"   \"."));
+    EXPECT_FALSE(log.contains_in("PM", LogLevel::kError, "Invalid JSON string: \"\"."));
 }
 
 TEST(JsonParser, GettersAndConversionErrors)

@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "configuration_helper/json_socket.h"
-#include "test_support.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(JsonSocketFrame, ReceivesFramesWrittenByThePeer)
 
 TEST(JsonSocketFrame, ZeroLengthIsInvalidButKeepsTheConnection)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     Connection connection;
     connection.send_length(0);
     connection.send_frame(R"({"Response":"Ok"})");
@@ -100,7 +101,7 @@ TEST(JsonSocketFrame, PeerClosingMidFrameDropsTheConnection)
 
 TEST(JsonSocketFrame, OversizedLengthIsRefusedBeforeAllocating)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     {
         // The default bound: a peer announcing 4 GiB must not make us allocate it.
         Connection connection;
@@ -123,12 +124,12 @@ TEST(JsonSocketFrame, OversizedLengthIsRefusedBeforeAllocating)
 
 TEST(JsonSocketFrame, InvalidJsonIsLoggedAndConnectionStays)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     Connection connection;
     connection.send_frame("not json");
     EXPECT_FALSE(connection.json->recv().is_valid());
     EXPECT_TRUE(connection.json->connected());
-    EXPECT_TRUE(log.contains(LogLevel::kError, "Invalid JSON string: \"not json\"."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kError, "Invalid JSON string: \"not json\"."));
 }
 
 TEST(JsonSocketDeadline, WholeMessageInTime)
@@ -204,7 +205,7 @@ TEST(JsonSocketState, MoveKeepsSocketAndFlag)
 
 class JsonSocketListening : public ::testing::Test {
 protected:
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     std::string path = dir.file("persistd.sock");
 };
 
@@ -283,25 +284,25 @@ TEST_F(JsonSocketListening, TryConnectSucceedsOnceSomebodyListens)
 
 TEST_F(JsonSocketListening, TryConnectGivesUpAfterItsTimeout)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     JsonSocket client;
     client.shutdown();  // the flag must stay as it was
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.try_connect(path, 1));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(client.connected());
-    EXPECT_GE(log.count(LogLevel::kInfo, "Socket::try_connect() Connect attempt failed. Reconnecting..."), 1U);
-    EXPECT_TRUE(log.contains(LogLevel::kError, "Socket::try_connect() Timeout. Connect failed."));
+    EXPECT_GE(log.count_in("PM", LogLevel::kInfo, "Socket::try_connect() Connect attempt failed. Reconnecting..."), 1U);
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kError, "Socket::try_connect() Timeout. Connect failed."));
 }
 
 TEST_F(JsonSocketListening, TryConnectRefusesBadParameters)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     JsonSocket client;
     EXPECT_FALSE(client.try_connect("", 5));
     EXPECT_FALSE(client.try_connect(path, 0));
-    EXPECT_EQ(log.count(LogLevel::kError, "JsonSocket::try_connect() Incorrect parameters."), 2U);
-    EXPECT_EQ(log.count(LogLevel::kInfo, "Socket::try_connect() Connect attempt failed. Reconnecting..."), 0U);
+    EXPECT_EQ(log.count_in("PM", LogLevel::kError, "JsonSocket::try_connect() Incorrect parameters."), 2U);
+    EXPECT_EQ(log.count_in("PM", LogLevel::kInfo, "Socket::try_connect() Connect attempt failed. Reconnecting..."), 0U);
 }
 
 }  // namespace

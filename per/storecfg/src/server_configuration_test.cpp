@@ -9,8 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "configuration_helper/server_configuration_manager.h"
-#include "test_privileges.h"
-#include "test_support.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ protected:
         };
     }
 
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
 };
 
 TEST_F(ServerConfiguration, CompleteConfigurationIsRead)
@@ -178,7 +179,7 @@ TEST(ServerConfigurationCacheSize, BadTexts)
 
 TEST_F(ServerConfiguration, UnusableDirectoriesAreWarnings)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     const auto missing = dir.file("missing");
     auto text = complete();
     text["unix_domain_socket_path"] = missing + "/persistd.sock";
@@ -189,10 +190,12 @@ TEST_F(ServerConfiguration, UnusableDirectoriesAreWarnings)
     const ServerConfigurationManager configuration(text);
     EXPECT_TRUE(configuration.read_only_state);
     EXPECT_TRUE(configuration.secondary_db_read_only);
-    EXPECT_TRUE(log.contains(LogLevel::kWarn, "daemon socket path " + missing + "/persistd.sockis not writeable."));
-    EXPECT_TRUE(log.contains(LogLevel::kWarn, "database directory " + missing + " is not writeable."));
-    EXPECT_TRUE(log.contains(LogLevel::kWarn, "secondary database directory " + missing + "is not writeable."));
-    EXPECT_TRUE(log.contains(LogLevel::kWarn, "limits folder " + missing + " is not readable."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn,
+                                "daemon socket path " + missing + "/persistd.sockis not writeable."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "database directory " + missing + " is not writeable."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn,
+                                "secondary database directory " + missing + "is not writeable."));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "limits folder " + missing + " is not readable."));
 }
 
 TEST_F(ServerConfiguration, DatabaseDirectoryWithoutWritePermission)
@@ -202,7 +205,7 @@ TEST_F(ServerConfiguration, DatabaseDirectoryWithoutWritePermission)
     }
     ::chmod(dir.path().c_str(), 0755);
     const auto text = complete();
-    EXPECT_EQ(storecfg_test::run_as_nobody([&] {
+    EXPECT_EQ(nx::testing::run_as_nobody([&] {
                   const ServerConfigurationManager configuration(text);
                   return configuration.read_only_state;
               }),
@@ -211,10 +214,10 @@ TEST_F(ServerConfiguration, DatabaseDirectoryWithoutWritePermission)
 
 TEST_F(ServerConfiguration, FileReading)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     const auto missing = dir.file("missing.json");
     const ServerConfigurationManager defaults(missing);
-    EXPECT_TRUE(log.contains(LogLevel::kWarn, "configuration: configuration file does not exist " + missing));
+    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "configuration: configuration file does not exist " + missing));
     EXPECT_TRUE(defaults.socket_path.empty());
     EXPECT_EQ(defaults.com_socket_polling_timeout, 60U);
     EXPECT_EQ(defaults.cache_size, 0U);

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "configuration_helper/socket.h"
-#include "test_support.h"
+#include "nx/testing/log_capture.h"
 
 namespace {
 
@@ -191,12 +191,12 @@ TEST(Socket, PeerIdIsGroupThenUser)
 
 TEST(Socket, FailedCloseIsLoggedNotThrown)
 {
-    storecfg_test::Log_capture log;
+    nx::testing::Log_capture log;
     {
         Socket_pair pair;
         ::close(pair.a->get_raw());
     }
-    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+    EXPECT_TRUE(log.contains_in("PM", ara::log::LogLevel::kError,
                              std::string("close(m_socket) failed with error: ") + std::strerror(EBADF)));
 }
 

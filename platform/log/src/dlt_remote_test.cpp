@@ -1,17 +1,13 @@
 // Remote mode end to end: our log layer -> libdlt -> a private dlt-daemon ->
 // dlt-receive, the standard DLT client, as an independent reader.
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <chrono>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,8 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "ara/log/logging.h"
-
-extern char** environ;
+#include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 
 namespace {
 
@@ -30,56 +27,28 @@ using namespace std::chrono_literals;
 
 bool on_path(const char* program)
 {
-    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    return !nx::testing::find_program(program).empty();
 }
 
-pid_t spawn(const std::vector<std::string>& args, const fs::path& output)
+// Standard output and error of the program into `output`.
+std::unique_ptr<nx::testing::Child_process> spawn(const std::vector<std::string>& args, const fs::path& output)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    auto arguments = args;
+    arguments[0] = nx::testing::find_program(args[0]);
+    nx::testing::Child_process::Options options;
+    options.output_path = output.string();
+    return std::make_unique<nx::testing::Child_process>(arguments, std::move(options));
 }
 
-void stop(pid_t pid)
+void stop(nx::testing::Child_process& child)
 {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
+    child.kill(SIGTERM);
+    child.wait_for_exit();
 }
 
 std::string read_file(const fs::path& path)
 {
-    std::ifstream file(path);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-    return condition();
+    return nx::testing::read_file(path.string());
 }
 
 TEST(Dlt_remote_test, dlt_receive_shows_the_message_with_application_and_context_ids)
@@ -87,9 +56,8 @@ TEST(Dlt_remote_test, dlt_receive_shows_the_message_with_application_and_context
     if (!on_path("dlt-daemon") || !on_path("dlt-receive")) {
         GTEST_SKIP() << "dlt-daemon or dlt-receive not installed";
     }
-    char dir_template[] = "/tmp/dlt_remote_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const fs::path dir = dir_template;
+    const nx::testing::Temp_dir folder("dlt_remote_");
+    const fs::path dir = folder.path();
     {
         std::ofstream config(dir / "dlt.conf");
         config << "ContextLogLevel = 6\n";
@@ -97,29 +65,34 @@ TEST(Dlt_remote_test, dlt_receive_shows_the_message_with_application_and_context
     // A port per process so parallel test runs do not meet.
     const std::string port = std::to_string(40000 + getpid() % 20000);
 
-    const pid_t daemon = spawn({"dlt-daemon", "-c", (dir / "dlt.conf").string(), "-t", dir.string(), "-p", port},
+    const auto daemon = spawn({"dlt-daemon", "-c", (dir / "dlt.conf").string(), "-t", dir.string(), "-p", port},
                                dir / "daemon.out");
-    ASSERT_GT(daemon, 0);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "dlt"); }, 10s)) << read_file(dir / "daemon.out");
+    ASSERT_TRUE(daemon->started());
+    ASSERT_TRUE(nx::testing::eventually([&] { return fs::exists(dir / "dlt"); }, 10s)) << read_file(dir / "daemon.out");
 
     // Line by line: into a file, dlt-receive would hold lines back until a
     // whole stdio buffer has filled.
-    const pid_t receiver = spawn({"stdbuf", "-oL", "dlt-receive", "-a", "-p", port, "127.0.0.1"}, dir / "receive.out");
-    ASSERT_GT(receiver, 0);
+    const auto receiver = spawn({"stdbuf", "-oL", "dlt-receive", "-a", "-p", port, "127.0.0.1"}, dir / "receive.out");
+    ASSERT_TRUE(receiver->started());
     std::this_thread::sleep_for(500ms);
 
     setenv("DLT_PIPE_DIR", dir.c_str(), 1);
     ara::log::InitLogging("TAPP", "remote test", ara::log::LogLevel::kInfo, ara::log::LogMode::kRemote);
     auto& logger = ara::log::CreateLogger("TCTX", "remote test context");
-    const bool seen = wait_for(
+    // One line every 200 ms until the receiver shows it.
+    const bool seen = nx::testing::eventually(
         [&] {
             logger.LogWarn() << "remote line 42";
-            return read_file(dir / "receive.out").find("remote line 42") != std::string::npos;
+            if (read_file(dir / "receive.out").find("remote line 42") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(200ms);
+            return false;
         },
         20s);
 
-    stop(receiver);
-    stop(daemon);
+    stop(*receiver);
+    stop(*daemon);
     const std::string received = read_file(dir / "receive.out");
     EXPECT_TRUE(seen) << received << read_file(dir / "daemon.out");
     bool ids_found = false;
@@ -131,7 +104,6 @@ TEST(Dlt_remote_test, dlt_receive_shows_the_message_with_application_and_context
         }
     }
     EXPECT_TRUE(ids_found) << received;
-    fs::remove_all(dir);
 }
 
 }  // namespace

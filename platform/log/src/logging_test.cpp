@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "ara/log/logging.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
 #include "oz/plk/log/capture.h"
 
 namespace {
@@ -20,26 +22,8 @@ using ara::log::LogLevel;
 using ara::log::LogMode;
 using oz::plk::log::Record;
 
-class Captured {
-public:
-    Captured()
-    {
-        oz::plk::log::set_capture([this](const Record& record) {
-            std::lock_guard lock(m_mutex);
-            m_records.push_back(record);
-        });
-    }
-    ~Captured() { oz::plk::log::set_capture({}); }
-    std::vector<Record> records()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_records;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<Record> m_records;
-};
+// Each test sets logging up itself; its capture only captures.
+using Capture_only = nx::testing::Log_capture::Capture_only;
 
 class Logging_test : public ::testing::Test {
 protected:
@@ -50,7 +34,7 @@ protected:
 TEST_F(Logging_test, line_carries_application_context_and_level)
 {
     ara::log::InitLogging("COMD", "communication daemon", LogLevel::kInfo, LogMode::kConsole);
-    Captured captured;
+    nx::testing::Log_capture captured{Capture_only{}};
     auto& logger = ara::log::CreateLogger("CMRT", "runtime");
 
     testing::internal::CaptureStdout();
@@ -69,7 +53,7 @@ TEST_F(Logging_test, line_carries_application_context_and_level)
 TEST_F(Logging_test, level_filter_drops_lines_above_the_threshold)
 {
     ara::log::InitLogging("EXEC", "execution", LogLevel::kInfo, LogMode::kConsole);
-    Captured captured;
+    nx::testing::Log_capture captured{Capture_only{}};
     auto& follows_default = ara::log::CreateLogger("CTX1", "follows the default");
     auto& own_level = ara::log::CreateLogger("CTX2", "own level", LogLevel::kError);
 
@@ -99,7 +83,7 @@ TEST_F(Logging_test, level_filter_drops_lines_above_the_threshold)
 TEST_F(Logging_test, values_are_written_as_text)
 {
     ara::log::InitLogging("TEST", "values", LogLevel::kVerbose, LogMode::kConsole);
-    Captured captured;
+    nx::testing::Log_capture captured{Capture_only{}};
     auto& logger = ara::log::CreateLogger("VALS", "values");
     testing::internal::CaptureStdout();
     logger.LogInfo() << std::uint8_t{7} << ' ' << std::int8_t{-3} << ' ' << std::uint64_t{18446744073709551615ULL}
@@ -115,7 +99,7 @@ TEST_F(Logging_test, values_are_written_as_text)
 TEST_F(Logging_test, flush_emits_a_message_and_starts_the_next)
 {
     ara::log::InitLogging("TEST", "flush", LogLevel::kInfo, LogMode::kConsole);
-    Captured captured;
+    nx::testing::Log_capture captured{Capture_only{}};
     testing::internal::CaptureStdout();
     {
         auto stream = ara::log::CreateLogger("FLSH", "flush").LogInfo();
@@ -132,9 +116,8 @@ TEST_F(Logging_test, flush_emits_a_message_and_starts_the_next)
 
 TEST_F(Logging_test, file_sink_keeps_whole_lines_under_concurrent_writers)
 {
-    char dir_template[] = "/tmp/aralog_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::filesystem::path dir = dir_template;
+    const nx::testing::Temp_dir folder("aralog_");
+    const std::filesystem::path dir = folder.path();
     ara::log::InitLogging("FILE", "file sink", LogLevel::kInfo, LogMode::kFile, dir.string());
     auto& logger = ara::log::CreateLogger("THRD", "threads");
 
@@ -160,12 +143,11 @@ TEST_F(Logging_test, file_sink_keeps_whole_lines_under_concurrent_writers)
         EXPECT_NE(line.find(" FILE THRD info thread "), std::string::npos) << line;
     }
     EXPECT_EQ(count, k_threads * k_lines);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Logging_test, unwritable_file_directory_does_not_stop_logging)
 {
-    Captured captured;
+    nx::testing::Log_capture captured{Capture_only{}};
     ara::log::InitLogging("FILE", "no dir", LogLevel::kInfo, LogMode::kFile | LogMode::kConsole,
                           "/nonexistent/dir/for/logs");
     testing::internal::CaptureStdout();

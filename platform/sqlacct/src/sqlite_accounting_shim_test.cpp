@@ -7,28 +7,11 @@
 
 #include "recording_vfs.h"
 #include "sqlite_accounting_shim/sqlite_accounting_shim.h"
+#include "nx/testing/temp_dir.h"
 
 namespace {
 
 using sqlite_accounting_shim::Sqlite_accounting_shim;
-
-class Temp_dir {
-public:
-    Temp_dir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sqlacct_test_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = pattern;
-    }
-    ~Temp_dir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
 
 void run(sqlite3* db, const char* sql)
 {
@@ -55,10 +38,10 @@ void workload(const std::string& path, const char* vfs)
 
 TEST(SqliteAccountingShim, CountsExactlyWhatReachesTheFilesAndPassesSyncsThrough)
 {
-    Temp_dir dir;
+    nx::testing::Temp_dir dir{"sqlacct_test_"};
     sqlacct_test::Recording_vfs recorder;
 
-    workload(dir.path + "/plain.db", nullptr);
+    workload(dir.file("plain.db"), nullptr);
     std::uint64_t const plain_syncs = recorder.syncs;
     std::uint64_t const plain_written = recorder.written;
     int const plain_flags = recorder.last_sync_flags;
@@ -67,8 +50,8 @@ TEST(SqliteAccountingShim, CountsExactlyWhatReachesTheFilesAndPassesSyncsThrough
     recorder.written = 0;
     recorder.read = 0;
     recorder.syncs = 0;
-    Sqlite_accounting_shim shim(dir.path + "/counted.db.shim", 0, false);
-    workload(dir.path + "/counted.db", shim.get_name().c_str());
+    Sqlite_accounting_shim shim(dir.file("counted.db.shim"), 0, false);
+    workload(dir.file("counted.db"), shim.get_name().c_str());
 
     EXPECT_EQ(shim.get_and_reset_number_written_bytes(), recorder.written.load());
     EXPECT_EQ(shim.get_and_reset_number_read_bytes(), recorder.read.load());
@@ -97,12 +80,12 @@ TEST(SqliteAccountingShim, NameIsRegisteredForItsLifetimeOnly)
 
 TEST(SqliteAccountingShim, SafeAppendIsReportedOnlyWhenAsked)
 {
-    Temp_dir dir;
+    nx::testing::Temp_dir dir{"sqlacct_test_"};
     for (bool const safe_append : {false, true}) {
         SCOPED_TRACE(safe_append);
-        Sqlite_accounting_shim shim(dir.path + "/x.shim", 0, safe_append);
+        Sqlite_accounting_shim shim(dir.file("x.shim"), 0, safe_append);
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2((dir.path + "/x.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+        ASSERT_EQ(sqlite3_open_v2(dir.file("x.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                   shim.get_name().c_str()),
                   SQLITE_OK);
         run(db, "CREATE TABLE IF NOT EXISTS t (k);");

@@ -122,21 +122,6 @@ void Process::shut_down()
     m_loop.drain();
 }
 
-Temp_dir::Temp_dir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "ipc_test_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-    }
-    m_path = pattern;
-}
-
-Temp_dir::~Temp_dir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 std::size_t open_fd_count()
 {
     std::size_t count = 0;

@@ -34,6 +34,7 @@
 #include "oz/com/service/net/endpoint.h"
 #include "oz/com/service/net/socket_factory.h"
 #include "oz/com/service/rpc/component.h"
+#include "nx/testing/temp_dir.h"
 
 namespace oz::com::bridge::ipc::test {
 
@@ -273,16 +274,7 @@ private:
     bool m_shut_down{false};
 };
 
-// A fresh folder under the temp dir, removed with everything in it.
-class Temp_dir {
-public:
-    Temp_dir();
-    ~Temp_dir();
-    std::string path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using nx::testing::Temp_dir;
 
 // Open file descriptors of this process.
 std::size_t open_fd_count();

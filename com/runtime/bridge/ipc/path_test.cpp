@@ -17,8 +17,8 @@ constexpr std::uint16_t reply_handle_invalid = 0x1002;
 class Ipc_path : public ::testing::Test {
 protected:
     Ipc_path()
-        : provider(std::make_unique<Process>(Endpoint(dir.path("p.sock"), false))),
-          consumer(std::make_unique<Process>(Endpoint(dir.path("c.sock"), false)))
+        : provider(std::make_unique<Process>(Endpoint(dir.file("p.sock"), false))),
+          consumer(std::make_unique<Process>(Endpoint(dir.file("c.sock"), false)))
     {
     }
     ~Ipc_path() override
@@ -213,8 +213,8 @@ TEST(Ipc_path_resources, no_descriptor_is_left_behind)
     const auto before = open_fd_count();
     {
         Temp_dir dir;
-        Process provider(Endpoint(dir.path("p.sock"), false));
-        Process consumer(Endpoint(dir.path("c.sock"), false));
+        Process provider(Endpoint(dir.file("p.sock"), false));
+        Process consumer(Endpoint(dir.file("c.sock"), false));
         provider.offer();
         consumer.require(provider.endpoint());
         Reply_record record;

@@ -158,7 +158,7 @@ Frame frame_of(std::uint16_t method, Payload_bytes body) { return Frame{method, 
 // The real provider against a hand-driven consumer.
 class Provider_side : public ::testing::Test {
 protected:
-    Provider_side() : provider(Endpoint(dir.path("p.sock"), false)) {}
+    Provider_side() : provider(Endpoint(dir.file("p.sock"), false)) {}
 
     // Connects required handle 5 to svc/1; the provider answers with handle 0.
     void connect_instance(Raw_peer& peer, std::uint16_t required = 5)
@@ -286,7 +286,7 @@ TEST_F(Provider_side, malformed_frame_closes_that_connection_only)
 // The real consumer against a hand-driven provider.
 class Consumer_side : public ::testing::Test {
 protected:
-    Consumer_side() : consumer(Endpoint(dir.path("c.sock"), false)), provider_endpoint(dir.path("p.sock"), false)
+    Consumer_side() : consumer(Endpoint(dir.file("c.sock"), false)), provider_endpoint(dir.file("p.sock"), false)
     {
         provider.listen(provider_endpoint);
     }

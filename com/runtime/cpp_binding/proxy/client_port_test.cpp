@@ -206,7 +206,7 @@ TEST_F(Client_port_test, an_event_leaving_during_the_pass_on_the_passing_thread_
     first->on_service_state = [&] { port->unregister_event(1); };
     auto pass = std::async(std::launch::async,
                            [&] { port->service_state_changed(Service_state::not_offered, no_type); });
-    ASSERT_EQ(pass.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(pass.wait_for(default_timeout), std::future_status::ready);
     EXPECT_EQ(journal.lines(), (std::vector<std::string>{"a service 3"}));
 }
 
@@ -259,7 +259,7 @@ TEST(Client_port_worker_test, construction_on_the_worker_thread_is_refused)
         },
         "svc", "1");
     auto text = outcome.get_future();
-    ASSERT_EQ(text.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(text.wait_for(default_timeout), std::future_status::ready);
     EXPECT_NE(text.get().find("Client_port::Client_port"), std::string::npos);
 }
 

@@ -106,11 +106,11 @@ TEST_F(Rport_test, calls_reach_the_provider_and_replies_come_back)
         replied.set_value({code, bytes_of(payload)});
     });
     auto reply = replied.get_future();
-    ASSERT_EQ(reply.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(reply.wait_for(default_timeout), std::future_status::ready);
     const auto [code, bytes] = reply.get();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{7, 8, 1}));
-    EXPECT_EQ(call.wait_for(long_wait), std::future_status::ready);
+    EXPECT_EQ(call.wait_for(default_timeout), std::future_status::ready);
 }
 
 TEST_F(Rport_test, calls_to_a_withdrawn_instance_are_answered_with_not_available)
@@ -125,7 +125,7 @@ TEST_F(Rport_test, calls_to_a_withdrawn_instance_are_answered_with_not_available
     std::promise<std::uint8_t> replied;
     auto call = port.call_method(0, payload_of({}), [&](std::uint8_t code, Serialized_payload) { replied.set_value(code); });
     auto code = replied.get_future();
-    ASSERT_EQ(code.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(code.wait_for(default_timeout), std::future_status::ready);
     EXPECT_EQ(code.get(), 0xFF);
 }
 
@@ -136,7 +136,7 @@ TEST_F(Rport_test, a_method_id_beyond_the_interface_is_refused_by_the_dispatcher
     Rport port(find_handle("svc", "1"), two_events_two_methods);
     bool replied = false;
     auto call = port.call_method(2, payload_of({}), [&](std::uint8_t, Serialized_payload) { replied = true; });
-    ASSERT_EQ(call.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(call.wait_for(default_timeout), std::future_status::ready);
     EXPECT_EQ(call.get(), nullptr);
     EXPECT_FALSE(replied);
 }
@@ -160,7 +160,7 @@ void run_on_worker(const std::string& service_id, const std::string& instance_id
         },
         service_id, instance_id);
     auto finished = done.get_future();
-    ASSERT_EQ(finished.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(finished.wait_for(default_timeout), std::future_status::ready);
 }
 
 TEST_F(Rport_test, construction_on_the_worker_thread_fails_instead_of_hanging)

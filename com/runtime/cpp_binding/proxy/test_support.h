@@ -29,7 +29,9 @@
 #include "oz/com/cpp_binding/proxy/event_ptr_base.h"
 #include "oz/com/cpp_binding/proxy/event_subscriber.h"
 #include "oz/com/runtime/component_singleton.h"
-#include "../../log/log_capture.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
+#include "nx/testing/journal.h"
 
 namespace oz::com::cpp_binding::proxy::test {
 
@@ -38,54 +40,12 @@ using nx::com::runtime::Serialized_payload;
 using nx::com::runtime::Service_handle;
 using Service_state = nx::com::runtime::Client::Service_state;
 
-// Bound for anything a test waits on; reached only when the code is broken.
-inline constexpr auto long_wait = std::chrono::seconds(30);
+using nx::testing::default_timeout;
 
-// Lines of text in arrival order, from any thread.
-class Journal {
-public:
-    void add(std::string line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(std::move(line));
-        m_changed.notify_all();
-    }
-
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-    std::size_t count(const std::string& line) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<std::size_t>(std::count(m_lines.begin(), m_lines.end(), line));
-    }
-
-    // Waits until `line` has been added `times` times.
-    bool wait_for(const std::string& line, std::size_t times = 1) const
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, long_wait, [&] {
-            return static_cast<std::size_t>(std::count(m_lines.begin(), m_lines.end(), line)) >= times;
-        });
-    }
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
-};
+using nx::testing::Journal;
 
 // Everything the platform log layer writes while the capture lives.
-using Log_capture = oz::com::log::test::Log_capture;
+using nx::testing::Log_capture;
 
 inline Serialized_payload payload_of(std::vector<std::uint8_t> bytes, std::uint32_t type = 0)
 {
@@ -175,19 +135,7 @@ inline Service_handle find_handle(const std::string& service_id, const std::stri
     return nullptr;
 }
 
-// Waits until `condition` holds.
-template <typename Condition>
-bool eventually(Condition&& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + long_wait;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using nx::testing::eventually;
 
 // A subscriber that writes what it is told into a journal as
 // "<name> state <n>" and "<name> sample".

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ara/log/logging.h"
 #include "oz/com/cpp_binding/skeleton/pport.h"
 #include "test_support.h"
 

@@ -19,13 +19,14 @@
 #include "oz/com/exceptions.h"
 #include "oz/com/runtime/thread_pool_factory.h"
 #include "test_support.h"
+#include "nx/testing/journal.h"
 
 namespace oz::com::cpp_binding::skeleton {
 namespace {
 
 using nx::com::runtime::Serialized_payload;
 
-using test::long_wait;
+using test::default_timeout;
 using test::payload_of;
 using test::Reply_recorder;
 using Mode = Method_call_processing_mode;
@@ -42,7 +43,7 @@ public:
     bool wait() const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, long_wait, [&] { return m_open; });
+        return m_cv.wait_for(lock, default_timeout, [&] { return m_open; });
     }
 
 private:
@@ -51,31 +52,7 @@ private:
     bool m_open{false};
 };
 
-// Lines in arrival order, from any thread.
-class Journal {
-public:
-    void add(std::string line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(std::move(line));
-        m_cv.notify_all();
-    }
-    bool wait_for(std::size_t count) const
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, long_wait, [&] { return m_lines.size() >= count; });
-    }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_cv;
-    std::vector<std::string> m_lines;
-};
+using nx::testing::Journal;
 
 class Method_dispatcher_test : public test::Stub_runtime_test {
 protected:
@@ -322,12 +299,12 @@ TEST_F(Method_dispatcher_test, ConcurrentModeStopWaitsForEveryAcceptedCall)
     for (int i = 0; i < 5; ++i) {
         calls.push_back(call(0));
     }
-    ASSERT_TRUE(journal.wait_for(3));
+    ASSERT_TRUE(journal.wait_for_size(3));
 
     auto stopped = std::async(std::launch::async, [&] { dispatcher->stop(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     gate.open();
-    ASSERT_EQ(stopped.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(default_timeout), std::future_status::ready);
 
     const auto answered = replies.replies();
     ASSERT_EQ(answered.size(), 5u);
@@ -364,7 +341,7 @@ TEST_F(Method_dispatcher_test, HandlerThatStopsItsOwnDispatcherDoesNotDeadlock)
         });
         dispatcher->start();
         auto handle = call(0);
-        ASSERT_EQ(stopped.get_future().wait_for(long_wait), std::future_status::ready) << int(mode);
+        ASSERT_EQ(stopped.get_future().wait_for(default_timeout), std::future_status::ready) << int(mode);
         EXPECT_FALSE(port.get_service_port()->get_method_call_handler());
         dispatcher.reset();
     }
@@ -554,7 +531,7 @@ TEST_F(Method_dispatcher_test, DispatcherReleasedByItsOwnHandler)
             handles.push_back(handler(1, payload_of({1}), case_replies.callback("other")));
         }
         gate.open();
-        ASSERT_EQ(released.get_future().wait_for(long_wait), std::future_status::ready);
+        ASSERT_EQ(released.get_future().wait_for(default_timeout), std::future_status::ready);
         ASSERT_TRUE(case_replies.wait_for(4));
         handles.clear();
         // Every call got exactly one answer: run (1) or answered at the stop (255).

@@ -12,11 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "oz/com/static_thread_pool.h"
+#include "nx/testing/wait.h"
 
 namespace oz::com::cpp_binding::skeleton {
 namespace {
 
-constexpr auto long_wait = std::chrono::seconds(30);
+using nx::testing::default_timeout;
 
 // A door that tasks wait at until the test opens it.
 class Gate {
@@ -30,7 +31,7 @@ public:
     bool wait() const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, long_wait, [&] { return m_open; });
+        return m_cv.wait_for(lock, default_timeout, [&] { return m_open; });
     }
 
 private:
@@ -51,7 +52,7 @@ public:
     bool wait_for(int value) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, long_wait, [&] { return m_value >= value; });
+        return m_cv.wait_for(lock, default_timeout, [&] { return m_value >= value; });
     }
     int value() const
     {
@@ -135,7 +136,7 @@ TEST_F(Method_processors, ParallelStopWaitsForRunningAndQueuedTasks)
     auto stopped = std::async(std::launch::async, [&] { processor.stop(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     gate.open();
-    ASSERT_EQ(stopped.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(default_timeout), std::future_status::ready);
     EXPECT_EQ(finished.value(), 5);
 
     // A fresh view takes tasks after the stop.
@@ -195,7 +196,7 @@ TEST_F(Method_processors, SequentialStopRunsQueuedTasksBeforeReturning)
     ASSERT_TRUE(started.wait_for(1));
     auto stopped = std::async(std::launch::async, [&] { processor.stop(); });
     gate.open();
-    ASSERT_EQ(stopped.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(default_timeout), std::future_status::ready);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 
     Counter after;
@@ -214,7 +215,7 @@ TEST_F(Method_processors, StopFromOwnTaskDoesNotDeadlock)
             processor->stop();
             stopped.set_value();
         });
-        EXPECT_EQ(stopped.get_future().wait_for(long_wait), std::future_status::ready) << int(mode);
+        EXPECT_EQ(stopped.get_future().wait_for(default_timeout), std::future_status::ready) << int(mode);
         Counter after;
         processor->post([&] { after.add(); });
         EXPECT_TRUE(after.wait_for(1)) << int(mode);

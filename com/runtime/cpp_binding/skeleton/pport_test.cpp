@@ -32,7 +32,7 @@ using nx::com::runtime::Serialized_payload;
 
 using nx::com::runtime::Event_state;
 using nx::com::runtime::Service_handle;
-using test::long_wait;
+using test::default_timeout;
 using test::payload_of;
 using test::Recording_event;
 using test::Reply_recorder;
@@ -71,7 +71,7 @@ public:
     bool wait_for_state(Service_state state)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, long_wait, [&] { return m_state == state; });
+        return m_cv.wait_for(lock, default_timeout, [&] { return m_state == state; });
     }
 
     nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>
@@ -156,7 +156,7 @@ TEST_F(Pport_test, EventLeavesTheTableOnlyOnceARequestInsideItHasReturned)
     auto request = std::async(std::launch::async, [&] { port.get_service_port()->request_event_update(0); });
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, long_wait, [&] { return inside; }));
+        ASSERT_TRUE(changed.wait_for(lock, default_timeout, [&] { return inside; }));
     }
     // The application's thread takes the event out while it still answers.
     auto removal = std::async(std::launch::async, [&] { port.unregister_event(0); });
@@ -166,14 +166,14 @@ TEST_F(Pport_test, EventLeavesTheTableOnlyOnceARequestInsideItHasReturned)
         open = true;
         changed.notify_all();
     }
-    EXPECT_EQ(removal.wait_for(long_wait), std::future_status::ready);
+    EXPECT_EQ(removal.wait_for(default_timeout), std::future_status::ready);
     request.get();
 
     // An event may take itself out from inside its own answer.
     Callback_event leaving([&] { port.unregister_event(0); });
     port.register_event(0, &leaving);
     auto self_removal = std::async(std::launch::async, [&] { port.get_service_port()->request_event_update(0); });
-    EXPECT_EQ(self_removal.wait_for(long_wait), std::future_status::ready);
+    EXPECT_EQ(self_removal.wait_for(default_timeout), std::future_status::ready);
 }
 
 TEST_F(Pport_test, ConnectorCallbacksReachTheRegisteredEvent)
@@ -269,8 +269,8 @@ TEST_F(Pport_test, CallsWaitingAtStopOfferAreAnsweredWith255)
     auto first = consumer.call(0, {1}, replies.callback("first"));
     auto second = consumer.call(0, {2}, replies.callback("second"));
     // Both handles exist once the worker queued the calls.
-    ASSERT_EQ(first.wait_for(long_wait), std::future_status::ready);
-    ASSERT_EQ(second.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(default_timeout), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(default_timeout), std::future_status::ready);
 
     port.stop_offer();
     dispatcher->stop();
@@ -306,7 +306,7 @@ TEST_F(Pport_test, PortConstructionOnTheWorkerThreadFails)
         },
         "test.Pport", "anchor");
     auto result = failure.get_future();
-    ASSERT_EQ(result.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(default_timeout), std::future_status::ready);
     const std::string text = result.get();
     EXPECT_NE(text.find("worker thread"), std::string::npos) << text;
     anchor.stop_offer();
@@ -330,11 +330,11 @@ TEST_F(Pport_test, PortDestructionOnTheWorkerThreadCompletesLater)
             return false;
         },
         "test.Pport", "anchor");
-    ASSERT_EQ(released.get_future().wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(released.get_future().wait_for(default_timeout), std::future_status::ready);
     EXPECT_FALSE(capture.containing("destroyed on the communication runtime's worker thread").empty());
 
     // The withdrawal finishes on the worker; then the instance is free again.
-    const auto deadline = std::chrono::steady_clock::now() + long_wait;
+    const auto deadline = std::chrono::steady_clock::now() + default_timeout;
     bool constructed = false;
     while (!constructed && std::chrono::steady_clock::now() < deadline) {
         try {

@@ -18,17 +18,17 @@
 #include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
 #include "oz/com/cpp_binding/skeleton/provided_event_base.h"
 #include "oz/com/runtime/component_singleton.h"
-#include "../../log/log_capture.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
 
 namespace oz::com::cpp_binding::skeleton::test {
 
 using nx::com::runtime::Serialized_payload;
 
-// Bound for anything a test waits on; reached only when the code is broken.
-inline constexpr auto long_wait = std::chrono::seconds(30);
+using nx::testing::default_timeout;
 
 // Everything the platform log layer writes while the capture lives.
-using Log_capture = oz::com::log::test::Log_capture;
+using nx::testing::Log_capture;
 
 // The runtime root of the test process, in stub mode: no daemon, no socket.
 class Stub_runtime_test : public ::testing::Test {
@@ -61,7 +61,7 @@ public:
     bool wait_for(std::size_t count) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, long_wait, [&] { return m_replies.size() >= count; });
+        return m_cv.wait_for(lock, default_timeout, [&] { return m_replies.size() >= count; });
     }
 
     std::vector<Reply> replies() const

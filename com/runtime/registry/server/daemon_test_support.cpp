@@ -43,21 +43,6 @@ std::deque<std::function<void()>> Held_executor::take()
     return std::exchange(m_tasks, {});
 }
 
-Temp_dir::Temp_dir()
-{
-    std::string name = (std::filesystem::temp_directory_path() / "nx_regsrv_XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) {
-        std::abort();
-    }
-    m_path = name;
-}
-
-Temp_dir::~Temp_dir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 Daemon::Daemon(const std::string& socket_path, std::shared_ptr<oz::com::Task_executor> executor)
     : gateway_prefix("auds://nx_regsrv_gw_" + std::to_string(::getpid()) + "_" +
                      std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "_"),

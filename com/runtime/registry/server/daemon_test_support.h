@@ -19,6 +19,7 @@
 #include "oz/com/registry/registry.h"
 #include "oz/com/task_executor.h"
 #include "../registry_test_support.h"
+#include "nx/testing/temp_dir.h"
 
 namespace oz::com::registry::test {
 
@@ -36,15 +37,7 @@ private:
     std::deque<std::function<void()>> m_tasks;
 };
 
-class Temp_dir {
-public:
-    Temp_dir();
-    ~Temp_dir();
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using nx::testing::Temp_dir;
 
 struct Daemon {
     // With no executor given, status tasks run on the daemon's loop.

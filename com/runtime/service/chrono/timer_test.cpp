@@ -11,13 +11,14 @@
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include "nx/testing/wait.h"
+
 namespace oz::com::service::chrono {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Generous: a loaded CI machine may stall the loop for a long time.
-constexpr auto long_wait = 30s;
+using nx::testing::default_timeout;
 
 // An io_service run by its own thread, like the runtime's worker.
 class Io_thread {
@@ -46,7 +47,7 @@ public:
             task();
             done.set_value();
         });
-        ASSERT_EQ(done.get_future().wait_for(long_wait), std::future_status::ready);
+        ASSERT_EQ(done.get_future().wait_for(default_timeout), std::future_status::ready);
     }
 
     // Waits until every handler posted so far has run.
@@ -99,7 +100,7 @@ TEST(Timer, zero_duration_fires_on_next_loop_turn_not_inside_start)
     });
     EXPECT_FALSE(fired_inside_start);
     auto future = fired.get_future();
-    ASSERT_EQ(future.wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(default_timeout), std::future_status::ready);
     EXPECT_EQ(future.get(), loop.id());
     loop.run([&] { timer.reset(); });
 }
@@ -131,7 +132,7 @@ TEST(Timer, restart_calls_only_the_second_callback_once)
             done.set_value();
         });
     });
-    ASSERT_EQ(done.get_future().wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(default_timeout), std::future_status::ready);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 50ms);
     std::this_thread::sleep_for(50ms);
     loop.drain();
@@ -211,7 +212,7 @@ TEST(Timer, start_from_own_callback_arms_next_period)
         timer->start(1ms, std::function<void()>(tick));
     };
     loop.run([&] { timer->start(1ms, std::function<void()>(tick)); });
-    ASSERT_EQ(done.get_future().wait_for(long_wait), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(default_timeout), std::future_status::ready);
     loop.drain();
     EXPECT_EQ(rounds, 3);
     loop.run([&] { timer.reset(); });

@@ -20,6 +20,7 @@
 #include "oz/com/service/iam/check_policy.h"
 #include "oz/com/service/iam/component.h"
 #include "oz/com/service/logging/logger_adapters.h"
+#include "nx/testing/temp_dir.h"
 
 namespace oz::com::service::iam {
 namespace {
@@ -98,7 +99,7 @@ public:
     }
     bool wait_for(std::size_t count)
     {
-        return wait_until(m_mutex, m_changed, [&] { return m_decisions.size() >= count; });
+        return wait_until(m_mutex, m_changed, [&] { return m_decisions.size() >= count; }, long_wait);
     }
     std::vector<Policy_decision> seen()
     {
@@ -209,9 +210,10 @@ TEST_P(Iam_loading, a_library_that_cannot_serve_ends_the_process)
 {
     auto path = GetParam().path;
     auto expected = GetParam().expected_line;
+    const nx::testing::Temp_dir folder("nx_iam_");
     std::filesystem::path copy;
     if (path == "world_writable") {
-        copy = std::filesystem::temp_directory_path() / ("nx_iam_" + std::to_string(::getpid()) + ".so");
+        copy = folder.file("plugin.so");
         std::filesystem::copy_file(plugin_path, copy, std::filesystem::copy_options::overwrite_existing);
         ::chmod(copy.c_str(), 0666);
         path = copy.string();
@@ -229,9 +231,6 @@ TEST_P(Iam_loading, a_library_that_cannot_serve_ends_the_process)
     auto decisions = ask(posix_identity(1, 2, 3), "radio", Operation::use_service, 0);
     EXPECT_EQ(decisions->seen(), std::vector<Policy_decision>{Policy_decision::denied});
     EXPECT_EQ(m_plugin.calls(), calls_before);
-    if (!copy.empty()) {
-        std::filesystem::remove(copy);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

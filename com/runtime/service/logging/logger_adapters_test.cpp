@@ -4,7 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -13,7 +13,7 @@
 
 #include "ara/log/logging.h"
 #include "oz/com/service/logging/logger_adapters.h"
-#include "oz/plk/log/capture.h"
+#include "nx/testing/log_capture.h"
 
 namespace oz::com::service::logging {
 namespace {
@@ -134,24 +134,21 @@ protected:
     {
         // Make the context's threshold independent of the process default.
         ara::log::CreateLogger("CMTS", "adapter test", ara::log::LogLevel::kVerbose);
-        oz::plk::log::set_capture([this](const oz::plk::log::Record& record) {
-            std::lock_guard lock(m_mutex);
-            if (record.context_id == "CMTS") {
-                m_records.emplace_back(record.level, record.text);
-            }
-        });
+        m_capture.emplace(nx::testing::Log_capture::Capture_only{});
     }
-    void TearDown() override { oz::plk::log::set_capture({}); }
+    void TearDown() override { m_capture.reset(); }
 
     std::vector<std::tuple<ara::log::LogLevel, std::string>> records()
     {
-        std::lock_guard lock(m_mutex);
-        return m_records;
+        std::vector<std::tuple<ara::log::LogLevel, std::string>> found;
+        for (const auto& record : m_capture->records_of("CMTS")) {
+            found.emplace_back(record.level, record.text);
+        }
+        return found;
     }
 
 private:
-    std::mutex m_mutex;
-    std::vector<std::tuple<ara::log::LogLevel, std::string>> m_records;
+    std::optional<nx::testing::Log_capture> m_capture;
 };
 
 TEST_F(Logger_adapter_dlt_test, writes_id_and_text_at_mapped_level)

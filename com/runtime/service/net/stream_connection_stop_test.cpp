@@ -27,6 +27,7 @@
 #include "../test_support.h"
 #include "protocol_description.h"
 #include "stream_connection_impl.h"
+#include "nx/testing/temp_dir.h"
 
 namespace oz::com::service::net {
 namespace {
@@ -61,11 +62,6 @@ class Stream_stop : public ::testing::Test {
 protected:
     Stream_stop()
     {
-        std::string name = (std::filesystem::temp_directory_path() / "nx_stop_XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) {
-            std::abort();
-        }
-        m_dir = name;
         m_component = create_component(m_loop.io(), nullptr, std::make_shared<oz::com::Payload_buffer_manager>(),
                                        logging::create_logger_adapter_nx_com(std::make_shared<Quiet_log>(),
                                                                              logging::Context{0x100}));
@@ -80,14 +76,13 @@ protected:
             }
             m_listener.reset();
         });
-        std::filesystem::remove_all(m_dir);
     }
 
     // A connection accepted from a plain peer; its handler waits for bytes
     // that never come, so only the test ends it.
     Unix::socket accept_one()
     {
-        const auto path = (m_dir / "s.sock").string();
+        const auto path = m_dir.file("s.sock");
         m_loop.run([&] {
             m_listener = m_component->get_socket_factory()->create_socket_impl(Endpoint(path, false));
             EXPECT_EQ(m_listener->accept([this](Raii_wrapper<Connection>&& connection) -> Receive_handler {
@@ -165,7 +160,7 @@ protected:
 
     Io_thread m_loop;
     asio::io_context m_peer_io;
-    std::filesystem::path m_dir;
+    nx::testing::Temp_dir m_dir{"nx_stop_"};
     std::unique_ptr<Component> m_component;
     std::shared_ptr<Socket> m_listener;
     std::shared_ptr<Connection> m_connection;

@@ -36,6 +36,8 @@
 #include "udp_multicast_socket.h"
 #include "udp_unicast_socket.h"
 #include "../test_support.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 
 namespace oz::com::service::net {
 namespace {
@@ -112,7 +114,7 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
 
     bool wait_for_calls(std::size_t count)
     {
-        return wait_until(mutex, changed, [&] { return codes.size() >= count; });
+        return wait_until(mutex, changed, [&] { return codes.size() >= count; }, long_wait);
     }
     std::vector<Result::Code> seen()
     {
@@ -140,22 +142,7 @@ Bytes pattern(std::size_t size, std::uint8_t seed)
     return bytes;
 }
 
-class Temp_dir {
-public:
-    Temp_dir()
-    {
-        std::string name = (std::filesystem::temp_directory_path() / "nx_net_XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) {
-            std::abort();
-        }
-        m_path = name;
-    }
-    ~Temp_dir() { std::filesystem::remove_all(m_path); }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using nx::testing::Temp_dir;
 
 class Stream_fixture : public ::testing::Test {
 protected:

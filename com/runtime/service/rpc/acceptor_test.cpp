@@ -13,6 +13,8 @@
 #include "oz/com/exceptions.h"
 #include "oz/com/service/logging/logger_adapters.h"
 #include "rpc_test_support.h"
+#include "nx/testing/net.h"
+#include "nx/testing/temp_dir.h"
 
 namespace oz::com::service::rpc {
 namespace {
@@ -35,7 +37,7 @@ public:
     }
     bool wait_for_count(std::size_t count)
     {
-        return test::wait_until(m_mutex, m_changed, [&] { return m_values.size() >= count; });
+        return test::wait_until(m_mutex, m_changed, [&] { return m_values.size() >= count; }, test::long_wait);
     }
     std::vector<unsigned> all()
     {
@@ -169,9 +171,9 @@ TEST_F(Rpc_acceptor, listening_again_replaces_the_socket_and_keeps_accepted_conn
 
 TEST_F(Rpc_acceptor, after_stop_no_connection_is_accepted_but_accepted_ones_go_on)
 {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("nx_rpc_acceptor_" + std::to_string(::getpid()) + ".sock");
-    const net::Endpoint endpoint(path.string(), false);
+    const nx::testing::Temp_dir folder("nx_rpc_acceptor_");
+    const auto path = nx::testing::socket_path(folder, "acceptor.sock");
+    const net::Endpoint endpoint(path, false);
     const auto acceptor = new_acceptor();
     ASSERT_TRUE(accept_on(*acceptor, endpoint, serve_echo));
     EXPECT_TRUE(std::filesystem::exists(path));

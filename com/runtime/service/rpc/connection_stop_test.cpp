@@ -20,6 +20,7 @@
 
 #include "oz/com/service/rpc/proto.h"
 #include "rpc_test_support.h"
+#include "nx/testing/temp_dir.h"
 
 namespace oz::com::service::rpc {
 namespace {
@@ -30,22 +31,7 @@ using Unix = asio::local::stream_protocol;
 
 constexpr std::uint16_t registry_interface = 16;
 
-class Temp_dir {
-public:
-    Temp_dir()
-    {
-        std::string name = (std::filesystem::temp_directory_path() / "nx_rpc_stop_XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) {
-            std::abort();
-        }
-        m_path = name;
-    }
-    ~Temp_dir() { std::filesystem::remove_all(m_path); }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using nx::testing::Temp_dir;
 
 // The bytes of one frame carrying a single string argument.
 Bytes frame_with_string(std::uint16_t method_id, const std::string& text)

@@ -21,6 +21,8 @@
 
 #include "oz/com/service/rpc/proto.h"
 #include "rpc_test_support.h"
+#include "nx/testing/net.h"
+#include "nx/testing/temp_dir.h"
 
 namespace oz::com::service::rpc {
 namespace {
@@ -32,30 +34,9 @@ using test::Status_record;
 
 constexpr std::uint16_t registry_interface = 16;
 
-class Temp_dir {
-public:
-    Temp_dir()
-    {
-        std::string name = (std::filesystem::temp_directory_path() / "nx_rpc_XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) {
-            std::abort();
-        }
-        m_path = name;
-    }
-    ~Temp_dir() { std::filesystem::remove_all(m_path); }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
+using nx::testing::Temp_dir;
 
-private:
-    std::filesystem::path m_path;
-};
-
-// A TCP port on loopback that was free a moment ago.
-std::uint16_t free_tcp_port()
-{
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return probe.local_endpoint().port();
-}
+using nx::testing::free_tcp_port;
 
 Bytes header(std::uint16_t interface_id, std::uint16_t method_id, std::uint32_t length)
 {
@@ -83,7 +64,7 @@ struct Replies {
     }
     bool wait_for_count(std::size_t count)
     {
-        return test::wait_until(mutex, changed, [&] { return seen.size() >= count; });
+        return test::wait_until(mutex, changed, [&] { return seen.size() >= count; }, long_wait);
     }
     std::vector<std::string> all()
     {
@@ -235,7 +216,7 @@ TEST_F(Rpc_connection, frames_sent_from_many_threads_at_once_arrive_whole)
 
     ASSERT_TRUE(test::wait_until(mutex, changed, [&] {
         return received == all_senders * frames_per_sender || damaged != 0;
-    }));
+    }, long_wait));
     std::lock_guard lock(mutex);
     EXPECT_EQ(damaged, 0u);
     EXPECT_EQ(received, all_senders * frames_per_sender);

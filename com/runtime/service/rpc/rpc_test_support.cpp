@@ -61,12 +61,12 @@ bool Status_record::wait_for(Connection::Status status) const
             }
         }
         return false;
-    });
+    }, long_wait);
 }
 
 bool Status_record::wait_for_count(std::size_t count) const
 {
-    return wait_until(m_state->mutex, m_state->changed, [&] { return m_state->statuses.size() >= count; });
+    return wait_until(m_state->mutex, m_state->changed, [&] { return m_state->statuses.size() >= count; }, long_wait);
 }
 
 Rpc_fixture::Rpc_fixture(std::uint32_t max_payload_length)
@@ -126,7 +126,7 @@ std::shared_ptr<Connection> Rpc_fixture::accepted(std::size_t index)
 
 bool Rpc_fixture::wait_for_accepted(std::size_t count)
 {
-    return wait_until(m_mutex, m_changed, [&] { return m_accepted.size() >= count; });
+    return wait_until(m_mutex, m_changed, [&] { return m_accepted.size() >= count; }, long_wait);
 }
 
 std::shared_ptr<Connection> Rpc_fixture::connect(const net::Endpoint& remote, std::uint16_t interface_id,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@
 #include "oz/com/service/logging/logger_adapters.h"
 #include "oz/com/service/net/socket_factory.h"
 #include "oz/com/service/tls/component.h"
-#include "../test_child_process.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/net.h"
+#include "nx/testing/temp_dir.h"
 
 namespace oz::com::service::tls {
 namespace {
@@ -32,7 +35,7 @@ using namespace std::chrono_literals;
 using net::Connection;
 using net::Endpoint;
 using net::Result;
-using test_child::Child_process;
+using nx::testing::Child_process;
 using Control = Connection::Control;
 
 constexpr const char* plugin_path = BOTAN_PSK_PLUGIN;
@@ -65,7 +68,7 @@ public:
 
     bool wait_for_codes(std::size_t count)
     {
-        return wait_until(m_mutex, m_changed, [&] { return m_codes.size() >= count; });
+        return wait_until(m_mutex, m_changed, [&] { return m_codes.size() >= count; }, long_wait);
     }
     std::vector<Result::Code> codes()
     {
@@ -117,15 +120,14 @@ class Botan_psk_interop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_openssl = test_child::find_program("openssl");
+        m_openssl = nx::testing::find_program("openssl");
         if (m_openssl.empty()) {
             GTEST_SKIP() << "openssl is not installed; the interoperability checks need its s_client and s_server";
         }
         // A child that died early must not take the test with it on write.
         ::signal(SIGPIPE, SIG_IGN);
-        char pattern[] = "/tmp/botan_psk_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        m_folder.emplace("botan_psk_");
+        m_dir = m_folder->path();
         m_config = (m_dir / "tls_manifest.json").string();
         std::ofstream(m_config) << R"({"psk_identity": ")" << psk_identity << R"(", "psk_key": ")" << psk_key
                                 << "\"}\n";
@@ -150,10 +152,7 @@ protected:
         m_factory.reset();
         m_net.reset();
         m_tls.reset();
-        if (!m_dir.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(m_dir, ignored);
-        }
+        m_folder.reset();
     }
 
     std::shared_ptr<net::Socket> socket()
@@ -206,6 +205,7 @@ protected:
     }
 
     std::string m_openssl;
+    std::optional<nx::testing::Temp_dir> m_folder;
     std::filesystem::path m_dir;
     std::string m_config;
     Io_thread m_loop;
@@ -219,13 +219,7 @@ protected:
     std::vector<std::shared_ptr<Connection>> m_connections;
 };
 
-// An unused loopback port for a peer that cannot be asked for its own.
-std::uint16_t free_port()
-{
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return probe.local_endpoint().port();
-}
+using nx::testing::free_tcp_port;
 
 TEST_F(Botan_psk_interop, s_client_talks_to_the_adapter_as_server)
 {
@@ -290,7 +284,7 @@ TEST_F(Botan_psk_interop, a_wrong_key_fails_the_handshake_and_the_user_hears_onl
 
 TEST_F(Botan_psk_interop, the_adapter_as_client_talks_to_s_server)
 {
-    const auto port = free_port();
+    const auto port = free_tcp_port();
     Child_process server({m_openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-nocert",
                           "-tls1_2", "-cipher", cipher, "-psk", psk_key, "-psk_identity", psk_identity, "-rev",
                           "-naccept", "1"},
@@ -320,9 +314,8 @@ TEST_F(Botan_psk_interop, the_adapter_as_client_talks_to_s_server)
 
 TEST(Botan_psk_plugin, a_configuration_without_a_usable_key_builds_no_component)
 {
-    char pattern[] = "/tmp/botan_psk_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
+    const nx::testing::Temp_dir folder("botan_psk_");
+    const std::filesystem::path dir = folder.path();
     const std::vector<std::string> configs = {
         "not json",
         R"({"psk_identity": "a"})",
@@ -341,8 +334,6 @@ TEST(Botan_psk_plugin, a_configuration_without_a_usable_key_builds_no_component)
         EXPECT_EQ(log->terminations(), 1);
         EXPECT_TRUE(log->contains("Tls_manager dll loaded but could not create a tls_manager from it."));
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

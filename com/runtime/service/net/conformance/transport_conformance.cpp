@@ -15,6 +15,8 @@
 #include "../udp_test_peer.h"
 #include "oz/com/service/chrono/timer.h"
 #include "oz/com/service/net/socket_factory.h"
+#include "nx/testing/net.h"
+#include "nx/testing/temp_dir.h"
 
 namespace oz::com::service::testing {
 namespace {
@@ -337,8 +339,8 @@ TEST_P(Transport_conformance, tcp_delivers_exactly_the_bytes_asked_for)
 TEST_P(Transport_conformance, a_local_peer_is_known_by_its_process_credentials)
 {
     Harness h(GetParam());
-    const auto path = std::filesystem::temp_directory_path() / ("nx_conf_" + std::to_string(::getpid()) + ".sock");
-    const Endpoint local(path.string(), false);
+    const nx::testing::Temp_dir folder("nx_conf_");
+    const Endpoint local(nx::testing::socket_path(folder, "peer.sock"), false);
     auto listener = h.socket(local);
     auto server = Recorder::answering({{1, Control::proceed}});
     ASSERT_EQ(h.listen(listener, server), 0x10);

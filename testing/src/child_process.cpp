@@ -1,0 +1,306 @@
+#include "nx/testing/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace nx::testing {
+
+std::string find_program(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const auto end = dirs.find(':', start);
+        const auto dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty()) {
+            const auto candidate = dir + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+namespace {
+
+std::vector<std::string> environment_for(const Child_process::Options& options)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const auto name = text.substr(0, text.find('='));
+        bool removed = false;
+        for (const auto& unset : options.unset_environment) {
+            removed = removed || name == unset;
+        }
+        for (const auto& added : options.add_environment) {
+            removed = removed || name == added.substr(0, added.find('='));
+        }
+        if (!removed) {
+            entries.push_back(text);
+        }
+    }
+    entries.insert(entries.end(), options.add_environment.begin(), options.add_environment.end());
+    return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+Child_process::Child_process(const std::vector<std::string>& arguments) : Child_process(arguments, Options{}) {}
+
+namespace {
+
+Child_process::Options errors_into(const std::string& stderr_path)
+{
+    Child_process::Options options;
+    options.stderr_path = stderr_path;
+    return options;
+}
+
+}  // namespace
+
+Child_process::Child_process(const std::vector<std::string>& arguments, const std::string& stderr_path)
+    : Child_process(arguments, errors_into(stderr_path))
+{
+}
+
+Child_process::Child_process(const std::vector<std::string>& arguments, Options options)
+    : m_stop_signal(options.stop_signal)
+{
+    int in[2];
+    int out[2];
+    int err[2] = {-1, -1};
+    const bool collect = options.output_path.empty();
+    const bool collect_errors = collect && options.stderr_path.empty();
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        (collect_errors && ::pipe2(err, O_CLOEXEC) != 0)) {
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    if (!collect) {
+        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.output_path.c_str(),
+                                           O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (collect_errors) {
+            ::posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        } else {
+            ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.stderr_path.c_str(),
+                                               O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+    }
+    auto argument_texts = arguments;
+    auto argv = pointers_to(argument_texts);
+    auto environment_texts = environment_for(options);
+    auto envp = pointers_to(environment_texts);
+    const int failed = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (err[1] >= 0) {
+        ::close(err[1]);
+    }
+    m_stdin = in[1];
+    if (failed != 0) {
+        m_pid = -1;
+    }
+    m_reader = std::thread([this, out_fd = out[0], err_fd = err[0]] { read_outputs(out_fd, err_fd); });
+}
+
+Child_process::~Child_process()
+{
+    close_stdin();
+    if (m_pid > 0 && !m_status) {
+        ::kill(m_pid, m_stop_signal);
+        if (!wait_for_exit(std::chrono::seconds(5))) {
+            ::kill(m_pid, SIGKILL);
+            wait_for_exit(default_timeout);
+        }
+    }
+    // A grandchild may still hold the outputs open; the reader gives up.
+    m_stop_reading = true;
+    if (m_reader.joinable()) {
+        m_reader.join();
+    }
+}
+
+void Child_process::kill(int signal) const
+{
+    if (m_pid > 0 && !m_status) {
+        ::kill(m_pid, signal);
+    }
+}
+
+bool Child_process::write(const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const auto n = ::write(m_stdin, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void Child_process::close_stdin()
+{
+    if (m_stdin >= 0) {
+        ::close(m_stdin);
+        m_stdin = -1;
+    }
+}
+
+std::string Child_process::output() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_output;
+}
+
+std::string Child_process::errors() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_errors;
+}
+
+bool Child_process::wait_for_output(const std::string& text, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [&] { return m_output.find(text) != std::string::npos || m_closed; });
+    return m_output.find(text) != std::string::npos;
+}
+
+std::string Child_process::read_until(const std::string& text, std::chrono::milliseconds timeout)
+{
+    wait_for_output(text, timeout);
+    return output();
+}
+
+bool Child_process::wait_for_exit(std::chrono::milliseconds timeout)
+{
+    if (m_pid <= 0) {
+        return false;
+    }
+    if (!m_status) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_status = status;
+                break;
+            }
+            if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // Outputs end with the child unless it left a grandchild holding them.
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [&] { return m_closed; });
+    return true;
+}
+
+bool Child_process::exited_with(int code) const
+{
+    return m_status && WIFEXITED(*m_status) && WEXITSTATUS(*m_status) == code;
+}
+
+int Child_process::exit_code() const
+{
+    if (!m_status) {
+        return -1;
+    }
+    return WIFEXITED(*m_status) ? WEXITSTATUS(*m_status) : 128 + WTERMSIG(*m_status);
+}
+
+void Child_process::read_outputs(int out_fd, int err_fd)
+{
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&m_output, &m_errors};
+    int open = err_fd >= 0 ? 2 : 1;
+    while (open > 0 && !m_stop_reading) {
+        if (::poll(fds, 2, 100) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                std::lock_guard lock(m_mutex);
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                m_changed.notify_all();
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const auto& fd : fds) {
+        if (fd.fd >= 0) {
+            ::close(fd.fd);
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_changed.notify_all();
+}
+
+int run_as_nobody(const std::function<bool()>& check)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        bool passed = false;
+        try {
+            passed = check();
+        } catch (...) {
+            ::_exit(4);
+        }
+        ::_exit(passed ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace nx::testing
