@@ -12,8 +12,8 @@
 
 #include "configuration_helper/durable_write.h"
 #include "configuration_helper/file_system.h"
-#include "test_privileges.h"
-#include "test_support.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::set<std::string> names_in(const std::string& directory)
 
 TEST(DurableWrite, ReplacesTheContentAndLeavesNothingElse)
 {
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     const auto path = dir.write("data", "old");
     ch::Durable_write_options options;
     options.mode = 0640;
@@ -46,7 +46,7 @@ TEST(DurableWrite, ReplacesTheContentAndLeavesNothingElse)
 
 TEST(DurableWrite, FixedTemporaryAndKeptPreviousVersion)
 {
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     const auto path = dir.file("stats");
     std::vector<std::string> seen_before_sync;
     ch::Durable_write_options options;
@@ -71,7 +71,7 @@ TEST(DurableWrite, NamesTheFailedStepAndLeavesTheTargetAlone)
     struct Case {
         const char* name;
         // Prepares the directory; returns the target.
-        std::function<std::string(const storecfg_test::Temp_dir&, ch::Durable_write_options&)> prepare;
+        std::function<std::string(const nx::testing::Temp_dir&, ch::Durable_write_options&)> prepare;
         Durable_write_step step;
         int error;
         const char* call;
@@ -100,7 +100,7 @@ TEST(DurableWrite, NamesTheFailedStepAndLeavesTheTargetAlone)
          Durable_write_step::rename, EISDIR, "rename("},
     };
     for (const auto& test : table) {
-        storecfg_test::Temp_dir dir;
+        nx::testing::Temp_dir dir;
         ch::Durable_write_options options;
         const auto target = test.prepare(dir, options);
         const auto before = names_in(dir.path());
@@ -126,7 +126,7 @@ TEST(DurableWrite, FailedWriteOfAFixedTemporary)
     if (::access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "no writable /dev/full";
     }
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     const auto path = dir.write("data", "old");
     ch::Durable_write_options options;
     options.temporary = "/dev/full";
@@ -144,12 +144,12 @@ TEST(DurableWrite, FailedWriteOfAFixedTemporary)
 
 TEST(DurableWrite, ReadOnlyDirectoryFailsToCreateTheTemporary)
 {
-    storecfg_test::Temp_dir dir;
+    nx::testing::Temp_dir dir;
     const auto path = dir.write("data", "old");
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
 
-    EXPECT_EQ(storecfg_test::run_as_nobody([&] {
+    EXPECT_EQ(nx::testing::run_as_nobody([&] {
                   try {
                       ch::write_file_durably(path, "new");
                   } catch (const ch::Durable_write_error& error) {
