@@ -43,6 +43,11 @@ function(nx_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_precompile_headers(${name} REUSE_FROM nx_test_pch)
   target_link_libraries(${name} PRIVATE nx::testing)
+  # ctest starts the program once per test case. As a position-independent
+  # executable a sanitized test program spends much of its start applying
+  # millions of relative relocations (the sanitizers' metadata); linked at a
+  # fixed address it has none to apply.
+  target_link_options(${name} PRIVATE -no-pie)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
