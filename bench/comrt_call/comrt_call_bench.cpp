@@ -29,7 +29,7 @@
 #include "oz/com/connector/service_finder.h"
 #include "oz/com/cpp_binding/proxy/rport.h"
 #include "oz/com/runtime/component_singleton.h"
-#include "test_echo_skeleton.h"
+#include "echo_skeleton.h"
 #include "../common/latency.h"
 
 namespace {

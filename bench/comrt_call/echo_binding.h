@@ -1,7 +1,7 @@
 #pragma once
 
 // A small hand-written binding of one service interface, written the way
-// generated bindings use the runtime: the skeleton of test_echo_skeleton.h,
+// generated bindings use the runtime: the skeleton of echo_skeleton.h,
 // and here what it shares with the callers that reach it through a port.
 //
 // Interface "echo_svc": event 0 carries a 32-bit counter (big endian);

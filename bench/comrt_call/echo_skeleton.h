@@ -1,6 +1,8 @@
 #pragma once
 
-// The skeleton side of the hand-written test binding.
+// The skeleton side of the hand-written binding the call benchmark measures:
+// a generated skeleton adds argument decoding, which this benchmark leaves out
+// so that it times the runtime alone.
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +20,7 @@
 #include "oz/com/cpp_binding/skeleton/provided_event_base.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "oz/com/runtime/thread_pool_factory.h"
-#include "test_binding.h"
+#include "echo_binding.h"
 
 namespace oz::com::cpp_binding::proxy::test::binding {
 
