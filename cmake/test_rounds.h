@@ -17,9 +17,6 @@ inline bool long_run()
 }
 
 // `short_count` by default, `long_count` under NX_TEST_LONG.
-inline int rounds(int short_count, int long_count)
-{
-    return long_run() ? long_count : short_count;
-}
+inline int rounds(int short_count, int long_count) { return long_run() ? long_count : short_count; }
 
-}  // namespace nx::testing
+} // namespace nx::testing

@@ -68,7 +68,6 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-
     void print_ratio(const std::string& name, const std::string& reference) const
     {
         const auto found = m_results.find(name);

@@ -93,16 +93,15 @@ void asio_post_and_reply(benchmark::State& state)
         auto reply = promise->get_future();
         asio::post(service.io(), [&client, &request, promise] {
             std::vector<std::uint8_t> echoed(request);
-            asio::post(client.io(), [promise, echoed = std::move(echoed)]() mutable {
-                promise->set_value(std::move(echoed));
-            });
+            asio::post(client.io(),
+                       [promise, echoed = std::move(echoed)]() mutable { promise->set_value(std::move(echoed)); });
         });
         benchmark::DoNotOptimize(reply.get());
         latencies.add(Clock::now() - start);
     }
     latencies.report(state);
-    state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                       benchmark::Counter::kAvgIterations);
+    state.counters["allocs/call"] =
+        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(asio_post_and_reply)->UseRealTime();
 
@@ -134,16 +133,15 @@ nx::com::Future<std::vector<std::uint8_t>> echo(const oz::com::cpp_binding::prox
 {
     auto promise = std::make_shared<nx::com::Promise<std::vector<std::uint8_t>>>();
     auto result = promise->get_future();
-    auto handle = port.call_method(method_echo, payload_from(buffer_of(request)),
-                                   [promise](std::uint8_t code, nx::com::runtime::Serialized_payload reply) {
-                                       if (code == 0) {
-                                           promise->set_value(
-                                               std::vector<std::uint8_t>(reply.payload.begin, reply.payload.end));
-                                       } else {
-                                           promise->set_exception(
-                                               std::make_exception_ptr(std::runtime_error("call failed")));
-                                       }
-                                   });
+    auto handle =
+        port.call_method(method_echo, payload_from(buffer_of(request)),
+                         [promise](std::uint8_t code, nx::com::runtime::Serialized_payload reply) {
+                             if (code == 0) {
+                                 promise->set_value(std::vector<std::uint8_t>(reply.payload.begin, reply.payload.end));
+                             } else {
+                                 promise->set_exception(std::make_exception_ptr(std::runtime_error("call failed")));
+                             }
+                         });
     auto held = std::make_shared<nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>>(std::move(handle));
     promise->set_cleanup([held] {});
     return result;
@@ -167,8 +165,8 @@ void comrt_call(benchmark::State& state, Method_call_processing_mode mode)
         latencies.add(Clock::now() - start);
     }
     latencies.report(state);
-    state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                       benchmark::Counter::kAvgIterations);
+    state.counters["allocs/call"] =
+        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK_CAPTURE(comrt_call, mode1_parallel, Method_call_processing_mode::event)->UseRealTime();
 BENCHMARK_CAPTURE(comrt_call, mode2_sequential, Method_call_processing_mode::event_single_thread)->UseRealTime();

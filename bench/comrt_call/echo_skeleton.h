@@ -30,8 +30,9 @@ public:
                            Method_call_processing_mode mode = Method_call_processing_mode::event)
         : m_port(service_id, std::move(instance_id), description),
           m_dispatcher(std::make_shared<skeleton::Method_dispatcher>(
-              m_port, skeleton::make_method_processor(
-                          mode, oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(1))))
+              m_port,
+              skeleton::make_method_processor(
+                  mode, oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(1))))
     {
         m_port.register_event(event_counter, this);
         m_dispatcher->register_method(method_echo, [this](std::uint16_t, Reply reply, Serialized_payload request) {
@@ -93,7 +94,10 @@ public:
         return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_slow_running >= count; });
     }
 
-    void request_update() override { m_port.update_requested_event(event_counter, {payload_from(buffer_of(encode(m_current)))}); }
+    void request_update() override
+    {
+        m_port.update_requested_event(event_counter, {payload_from(buffer_of(encode(m_current)))});
+    }
     void set_serialization_types(const std::vector<std::uint32_t>&) override {}
 
 private:

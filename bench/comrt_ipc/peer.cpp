@@ -34,8 +34,7 @@ int run_provider(const std::string& daemon_path)
     skeleton.offer();
     say("offered");
     char buffer[64];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-    }
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {}
     return 0;
 }
 

@@ -65,7 +65,7 @@ int listen_unix(const std::string& path)
     if (!make_address(path, address)) {
         return -1;
     }
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
         ::unlink(path.c_str());
     }
@@ -120,8 +120,7 @@ void serve_echo(int listener)
         return;
     }
     std::vector<std::uint8_t> bytes;
-    while (read_frame(fd, bytes) && write_frame(fd, bytes)) {
-    }
+    while (read_frame(fd, bytes) && write_frame(fd, bytes)) {}
     ::close(fd);
 }
 

@@ -47,8 +47,7 @@ namespace {
 void report_allocations(benchmark::State& state, std::size_t before)
 {
     const auto count = allocations.load(std::memory_order_relaxed) - before;
-    state.counters["allocs/op"] =
-        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
 }
 
 // Reference: produce a value and consume it through the standard pair.

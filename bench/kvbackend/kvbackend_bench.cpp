@@ -169,7 +169,7 @@ void print_summary(const Ratio_reporter& reporter)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

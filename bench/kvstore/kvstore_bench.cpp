@@ -121,7 +121,8 @@ public:
         sqlite3_bind_text(m_select, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
         while (sqlite3_step(m_select) == SQLITE_ROW) {
             const auto* data = sqlite3_column_text(m_select, 5);
-            text.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(m_select, 5)));
+            text.assign(reinterpret_cast<const char*>(data),
+                        static_cast<std::size_t>(sqlite3_column_bytes(m_select, 5)));
         }
         return text;
     }
@@ -263,7 +264,7 @@ void print_ratios(const std::map<std::string, double>& times)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -26,14 +26,17 @@ json provided_instance(int file, int index)
     json methods = json::array();
     json events = json::array();
     for (int i = 0; i < members_per_instance; ++i) {
-        methods.push_back({{"internal_id", i}, {"someip_id", i + 1}, {"transport_protocol", "udp"},
-                           {"pending_calls_max", 8}});
-        events.push_back({{"internal_id", i}, {"someip_id", 0x8000 + i}, {"transport_protocol", {"udp"}},
+        methods.push_back(
+            {{"internal_id", i}, {"someip_id", i + 1}, {"transport_protocol", "udp"}, {"pending_calls_max", 8}});
+        events.push_back({{"internal_id", i},
+                          {"someip_id", 0x8000 + i},
+                          {"transport_protocol", {"udp"}},
                           {"send_on_subscribe", i % 2 == 0}});
     }
     json groups = json::array();
     for (int g = 0; g < members_per_instance / 4; ++g) {
-        groups.push_back({{"handle_id", g}, {"someip_id", g + 1}, {"events", {4 * g, 4 * g + 1, 4 * g + 2, 4 * g + 3}}});
+        groups.push_back(
+            {{"handle_id", g}, {"someip_id", g + 1}, {"events", {4 * g, 4 * g + 1, 4 * g + 2, 4 * g + 3}}});
     }
     return {{"internal_service_id", "svc.file" + std::to_string(file) + ".Service" + std::to_string(index)},
             {"internal_service_version", 1},
@@ -46,9 +49,12 @@ json provided_instance(int file, int index)
             {"provided_method", methods},
             {"provided_event", events},
             {"provided_eventgroup", groups},
-            {"sd_provided_service_timing", {{"initial_delay_min", 10}, {"initial_delay_max", 50},
-                                            {"repetitions_base_delay", 30}, {"repetitions_max", 3},
-                                            {"offer_cyclic_delay", 1000}}}};
+            {"sd_provided_service_timing",
+             {{"initial_delay_min", 10},
+              {"initial_delay_max", 50},
+              {"repetitions_base_delay", 30},
+              {"repetitions_max", 3},
+              {"offer_cyclic_delay", 1000}}}};
 }
 
 json required_instance(int file, int index)

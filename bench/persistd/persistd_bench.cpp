@@ -167,12 +167,12 @@ Result ping_pong()
     return result;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
-    configuration_helper::initialize_logging(
-        "BNCH", "persistd bench", ara::log::LogLevel::kError, static_cast<ara::log::LogMode>(0));
+    configuration_helper::initialize_logging("BNCH", "persistd bench", ara::log::LogLevel::kError,
+                                             static_cast<ara::log::LogMode>(0));
     const std::string base = std::filesystem::current_path().string() + "/persistd_bench_files";
     std::filesystem::remove_all(base);
     std::filesystem::create_directories(base + "/db");
@@ -194,14 +194,16 @@ int main()
     const Result floor = ping_pong();
     std::printf("unix socket ping-pong floor: %.1f us round trip\n", floor.mean_round_trip_us);
     for (const int clients : {1, 8, 64}) {
-        const Result through_daemon = run_clients(
-            clients, [&](int index, const std::atomic<bool>& stop) { return daemon_client(base + "/sock", index, stop); });
-        const Result direct = run_clients(
-            clients, [&](int index, const std::atomic<bool>& stop) { return sqlite_client(base + "/raw", index, stop); });
+        const Result through_daemon = run_clients(clients, [&](int index, const std::atomic<bool>& stop) {
+            return daemon_client(base + "/sock", index, stop);
+        });
+        const Result direct = run_clients(clients, [&](int index, const std::atomic<bool>& stop) {
+            return sqlite_client(base + "/raw", index, stop);
+        });
         std::printf("%2d clients: persistd %.0f ops/s, %.1f us/op | raw sqlite %.0f ops/s, %.1f us/op | "
                     "throughput ratio persistd/raw %.2f, round-trip ratio persistd/raw %.2f\n",
-                    clients, through_daemon.ops_per_second, through_daemon.mean_round_trip_us,
-                    direct.ops_per_second, direct.mean_round_trip_us,
+                    clients, through_daemon.ops_per_second, through_daemon.mean_round_trip_us, direct.ops_per_second,
+                    direct.mean_round_trip_us,
                     direct.ops_per_second > 0 ? through_daemon.ops_per_second / direct.ops_per_second : 0.0,
                     direct.mean_round_trip_us > 0 ? through_daemon.mean_round_trip_us / direct.mean_round_trip_us
                                                   : 0.0);

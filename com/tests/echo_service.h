@@ -46,20 +46,17 @@ private:
 
 class Echo_service final : public skeleton::EchoSkeleton {
 public:
-    explicit Echo_service(std::string instance_id, oz::com::cpp_binding::Method_call_processing_mode mode =
-                                                       oz::com::cpp_binding::Method_call_processing_mode::event)
+    explicit Echo_service(std::string instance_id,
+                          oz::com::cpp_binding::Method_call_processing_mode mode =
+                              oz::com::cpp_binding::Method_call_processing_mode::event)
         : EchoSkeleton(std::move(instance_id), mode)
-    {
-    }
+    {}
 
     ~Echo_service() override { stop(); }
 
     void offer() { OfferService(); }
     // Withdraws the instance and answers the calls still waiting.
-    void stop()
-    {
-        StopOfferService();
-    }
+    void stop() { StopOfferService(); }
 
     void send(std::uint32_t value) { counter.Send(value); }
 
@@ -120,13 +117,13 @@ inline nx::com::Future<Reply> call_fail(const oz::com::cpp_binding::proxy::Rport
     oz::com::someip::serialization::serialize_arguments(*request, oz::com::cpp_binding::binding_properties, code, data);
     auto promise = std::make_shared<nx::com::Promise<Reply>>();
     auto result = promise->get_future();
-    auto call = port.call_method(Echo::fail::id,
-                                 nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default,
-                                                                      nx::com::runtime::Payload_view(request)},
-                                 [promise](std::uint8_t code, nx::com::runtime::Serialized_payload reply) {
-                                     promise->set_value(
-                                         Reply{code, std::vector<std::uint8_t>(reply.payload.begin, reply.payload.end)});
-                                 });
+    auto call = port.call_method(
+        Echo::fail::id,
+        nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default,
+                                             nx::com::runtime::Payload_view(request)},
+        [promise](std::uint8_t code, nx::com::runtime::Serialized_payload reply) {
+            promise->set_value(Reply{code, std::vector<std::uint8_t>(reply.payload.begin, reply.payload.end)});
+        });
     // The runtime's call handle lives as long as the caller's future.
     auto held = std::make_shared<nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>>(std::move(call));
     promise->set_cleanup([held] {});

@@ -27,8 +27,7 @@ class Find {
 public:
     Find(Echo_proxy::Find_handler handler, const std::string& instance_id)
         : m_handle(Echo_proxy::start_find_service(std::move(handler), instance_id))
-    {
-    }
+    {}
     ~Find() { Echo_proxy::stop_find_service(m_handle); }
 
     Find(const Find&) = delete;

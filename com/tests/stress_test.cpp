@@ -100,24 +100,23 @@ Call_handle call_echo(const Rport& port, const std::shared_ptr<Call_token>& toke
 {
     auto buffer = oz::com::cpp_binding::get_shared_payload(token->request.size());
     buffer->assign(token->request.begin(), token->request.end());
-    return port.call_method(
-        Echo::echo::id, Serialized_payload{0, nx::com::runtime::Payload_view(buffer)},
-        [token](std::uint8_t code, Serialized_payload reply) {
-            auto& ledger = token->ledger;
-            token->code = code;
-            if (token->replies.fetch_add(1) > 0) {
-                ++ledger.replied_twice;
-            }
-            if (code == 0) {
-                const std::vector<std::uint8_t> bytes(reply.payload.begin, reply.payload.end);
-                ++(bytes == token->request ? ledger.echoed : ledger.wrong_payload);
-            }
-            {
-                std::lock_guard<std::mutex> lock(ledger.mutex);
-                ++ledger.replied;
-            }
-            ledger.replied_signal.notify_all();
-        });
+    return port.call_method(Echo::echo::id, Serialized_payload{0, nx::com::runtime::Payload_view(buffer)},
+                            [token](std::uint8_t code, Serialized_payload reply) {
+                                auto& ledger = token->ledger;
+                                token->code = code;
+                                if (token->replies.fetch_add(1) > 0) {
+                                    ++ledger.replied_twice;
+                                }
+                                if (code == 0) {
+                                    const std::vector<std::uint8_t> bytes(reply.payload.begin, reply.payload.end);
+                                    ++(bytes == token->request ? ledger.echoed : ledger.wrong_payload);
+                                }
+                                {
+                                    std::lock_guard<std::mutex> lock(ledger.mutex);
+                                    ++ledger.replied;
+                                }
+                                ledger.replied_signal.notify_all();
+                            });
 }
 
 bool wait_for_reply(Ledger& ledger, const Call_token& token)
@@ -195,7 +194,7 @@ TEST_P(Stress_test, concurrent_callers_get_every_awaited_reply_exactly_once)
                 auto token = std::make_shared<Call_token>(ledger, request_bytes(static_cast<std::uint32_t>(t), i));
                 auto call = call_echo(port, token);
                 if (i % 3 == 0) {
-                    continue;  // the caller loses interest at once
+                    continue; // the caller loses interest at once
                 }
                 kept.push_back({std::move(token), std::move(call)});
                 if (kept.size() > window) {
@@ -265,7 +264,8 @@ TEST_P(Stress_test, offers_withdrawals_and_proxy_churn_lose_and_duplicate_nothin
                 std::vector<Kept_call> kept;
                 for (std::uint32_t i = 0; i < calls_per_round; ++i) {
                     auto token = std::make_shared<Call_token>(
-                        ledger, request_bytes(static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(round) << 8 | i));
+                        ledger,
+                        request_bytes(static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(round) << 8 | i));
                     auto call = call_echo(*port, token);
                     if (random() % 2 == 0) {
                         kept.push_back({std::move(token), std::move(call)});
@@ -304,9 +304,7 @@ TEST_P(Stress_test, offers_withdrawals_and_proxy_churn_lose_and_duplicate_nothin
 
     // The instance still serves after all that.
     Rport port(handle, Echo::description);
-    ASSERT_TRUE(eventually([&] {
-        return port.get_client_port()->get_service_state() == Service_state::offered;
-    }));
+    ASSERT_TRUE(eventually([&] { return port.get_client_port()->get_service_state() == Service_state::offered; }));
     auto token = std::make_shared<Call_token>(ledger, request_bytes(99, 99));
     auto call = call_echo(port, token);
     ASSERT_TRUE(wait_for_reply(ledger, *token));
@@ -326,5 +324,5 @@ INSTANTIATE_TEST_SUITE_P(Modes, Stress_test,
                                                                                      : std::string("sequential");
                          });
 
-}  // namespace
-}  // namespace oz::com::runtime::test
+} // namespace
+} // namespace oz::com::runtime::test

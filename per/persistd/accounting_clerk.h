@@ -22,4 +22,4 @@ private:
     Port_key key;
 };
 
-}  // namespace persistency
+} // namespace persistency

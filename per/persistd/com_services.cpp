@@ -60,15 +60,13 @@ private:
     std::unique_ptr<statistics_interface> statistics;
 };
 
-}  // namespace
+} // namespace
 
 Pkgmand_reporting_interface::Pkgmand_reporting_interface(nx::com::runtime::Instance_id instance,
                                                          oz::com::cpp_binding::Method_call_processing_mode mode,
                                                          Statistics_keeper& keeper_)
-    : reportingSkeleton(std::move(instance), mode)
-    , keeper(keeper_)
-{
-}
+    : reportingSkeleton(std::move(instance), mode), keeper(keeper_)
+{}
 
 Pkgmand_reporting_interface::~Pkgmand_reporting_interface() = default;
 
@@ -83,10 +81,8 @@ Pkgmand_reporting_interface::report_bytes_written(const std::string& id, const s
 statistics_interface::statistics_interface(nx::com::runtime::Instance_id instance,
                                            oz::com::cpp_binding::Method_call_processing_mode mode,
                                            Statistics_keeper& keeper_)
-    : statisticsSkeleton(std::move(instance), mode)
-    , keeper(keeper_)
-{
-}
+    : statisticsSkeleton(std::move(instance), mode), keeper(keeper_)
+{}
 
 statistics_interface::~statistics_interface() = default;
 
@@ -97,9 +93,6 @@ nx::com::Future<nx::persistency::statistics::get_KVS_statistics::Output> statist
     return answer.get_future();
 }
 
-std::unique_ptr<Service_offer_if> create_com_service_offer()
-{
-    return std::make_unique<Com_services>();
-}
+std::unique_ptr<Service_offer_if> create_com_service_offer() { return std::make_unique<Com_services>(); }
 
-}  // namespace persistency
+} // namespace persistency

@@ -19,12 +19,11 @@ namespace persistency {
 class Pkgmand_reporting_interface : public nx::persistency::skeleton::reportingSkeleton {
 public:
     Pkgmand_reporting_interface(nx::com::runtime::Instance_id instance,
-                                oz::com::cpp_binding::Method_call_processing_mode mode,
-                                Statistics_keeper& keeper);
+                                oz::com::cpp_binding::Method_call_processing_mode mode, Statistics_keeper& keeper);
     ~Pkgmand_reporting_interface() override;
 
-    nx::com::Future<nx::persistency::reporting::report_bytes_written::Output> report_bytes_written(
-        const std::string& id, const std::uint64_t& bytes) override;
+    nx::com::Future<nx::persistency::reporting::report_bytes_written::Output>
+    report_bytes_written(const std::string& id, const std::uint64_t& bytes) override;
 
 private:
     Statistics_keeper& keeper;
@@ -32,8 +31,7 @@ private:
 
 class statistics_interface : public nx::persistency::skeleton::statisticsSkeleton {
 public:
-    statistics_interface(nx::com::runtime::Instance_id instance,
-                         oz::com::cpp_binding::Method_call_processing_mode mode,
+    statistics_interface(nx::com::runtime::Instance_id instance, oz::com::cpp_binding::Method_call_processing_mode mode,
                          Statistics_keeper& keeper);
     ~statistics_interface() override;
 
@@ -43,4 +41,4 @@ private:
     Statistics_keeper& keeper;
 };
 
-}  // namespace persistency
+} // namespace persistency

@@ -45,10 +45,10 @@ std::unique_ptr<nx::testing::Child_process> start_broker(const std::string& regi
     nx::testing::Child_process::Options options;
     options.output_path = log;
     options.unset_environment = {"NOTIFY_SOCKET"};
-    return std::make_unique<nx::testing::Child_process>(
-        std::vector<std::string>{SVCBROKERD_PATH, "-d", "-e", registry_socket, "-g", gateway_prefix, "--log_mode",
-                                 "console"},
-        std::move(options));
+    return std::make_unique<nx::testing::Child_process>(std::vector<std::string>{SVCBROKERD_PATH, "-d", "-e",
+                                                                                 registry_socket, "-g", gateway_prefix,
+                                                                                 "--log_mode", "console"},
+                                                        std::move(options));
 }
 
 bool is_socket(const std::string& path)
@@ -92,13 +92,13 @@ Raw_reply call_raw(oz::com::cpp_binding::proxy::Rport& port, const Bytes& reques
     *buffer = request;
     auto answered = std::make_shared<std::promise<Raw_reply>>();
     auto reply = answered->get_future();
-    auto call = port.call_method(
-        0,
-        nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default,
-                                             nx::com::runtime::Payload_view(buffer)},
-        [answered](std::uint8_t code, nx::com::runtime::Serialized_payload payload) {
-            answered->set_value(Raw_reply{code, Bytes(payload.payload.begin, payload.payload.end)});
-        });
+    auto call =
+        port.call_method(0,
+                         nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default,
+                                                              nx::com::runtime::Payload_view(buffer)},
+                         [answered](std::uint8_t code, nx::com::runtime::Serialized_payload payload) {
+                             answered->set_value(Raw_reply{code, Bytes(payload.payload.begin, payload.payload.end)});
+                         });
     if (reply.wait_for(long_wait) != std::future_status::ready) {
         throw std::runtime_error("no raw answer from persistd");
     }
@@ -273,5 +273,5 @@ TEST_F(Com_services_test, ServesSocketClientsWithoutTheCommunicationDaemon)
     EXPECT_NE(log.find("normal termination"), std::string::npos) << log;
 }
 
-}  // namespace
-}  // namespace persistd_test
+} // namespace
+} // namespace persistd_test

@@ -10,12 +10,8 @@
 namespace persistd_test {
 
 Daemon_files::Daemon_files(const Temp_dir& dir)
-    : socket(dir.file("persistd.sock"))
-    , databases(dir.file("db"))
-    , limits(dir.file("limits"))
-    , stats(dir.file("stats/statistics.json"))
-    , configuration(dir.file("ara_PM.json"))
-    , log(dir.file("persistd.log"))
+    : socket(dir.file("persistd.sock")), databases(dir.file("db")), limits(dir.file("limits")),
+      stats(dir.file("stats/statistics.json")), configuration(dir.file("ara_PM.json")), log(dir.file("persistd.log"))
 {
     std::filesystem::create_directories(limits);
     std::filesystem::create_directories(databases);
@@ -30,10 +26,7 @@ Daemon_files::Daemon_files(const Temp_dir& dir)
     write_configuration();
 }
 
-void Daemon_files::write_configuration() const
-{
-    write_file(configuration, settings.dump());
-}
+void Daemon_files::write_configuration() const { write_file(configuration, settings.dump()); }
 
 Daemon_process::~Daemon_process() = default;
 
@@ -51,12 +44,13 @@ bool Daemon_process::start(const std::string& program, const Daemon_files& files
         return false;
     }
     return nx::testing::eventually([&] {
-        if (m_child->wait_for_exit(std::chrono::milliseconds(0))) {
-            return true;
-        }
-        Client probe;
-        return probe.connect(files.socket);
-    }) && running();
+               if (m_child->wait_for_exit(std::chrono::milliseconds(0))) {
+                   return true;
+               }
+               Client probe;
+               return probe.connect(files.socket);
+           }) &&
+        running();
 }
 
 int Daemon_process::stop(int signal_number)
@@ -74,10 +68,7 @@ int Daemon_process::stop(int signal_number)
     return m_child->exit_code();
 }
 
-void Daemon_process::kill_now()
-{
-    stop(SIGKILL);
-}
+void Daemon_process::kill_now() { stop(SIGKILL); }
 
 int count_entries(const std::string& directory)
 {
@@ -90,4 +81,4 @@ int count_entries(const std::string& directory)
     return count;
 }
 
-}  // namespace persistd_test
+} // namespace persistd_test

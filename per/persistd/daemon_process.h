@@ -48,4 +48,4 @@ private:
 
 int count_entries(const std::string& directory);
 
-}  // namespace persistd_test
+} // namespace persistd_test

@@ -28,12 +28,12 @@ json opening(const std::string& app, const std::string& port)
     return {{"type", "kvs"}, {"app_id", app}, {"port_name", port}};
 }
 
-void write_limits(const Daemon_files& files, const std::string& name, const std::string& app,
-                  const std::string& port, std::uint64_t soft, std::uint64_t hard)
+void write_limits(const Daemon_files& files, const std::string& name, const std::string& app, const std::string& port,
+                  std::uint64_t soft, std::uint64_t hard)
 {
-    write_file(files.limits + "/" + name,
-               json{{"application_id", app}, {"port_name", port}, {"write_limits", {{"soft", soft}, {"hard", hard}}}}
-                   .dump());
+    write_file(
+        files.limits + "/" + name,
+        json{{"application_id", app}, {"port_name", port}, {"write_limits", {{"soft", soft}, {"hard", hard}}}}.dump());
 }
 
 json statistics_of(const Daemon_files& files, const std::string& app, const std::string& port)
@@ -49,10 +49,7 @@ json statistics_of(const Daemon_files& files, const std::string& app, const std:
 
 class Daemon_test : public ::testing::Test {
 protected:
-    void start()
-    {
-        ASSERT_TRUE(daemon.start(PERSISTD_PATH, files)) << read_file(files.log);
-    }
+    void start() { ASSERT_TRUE(daemon.start(PERSISTD_PATH, files)) << read_file(files.log); }
     int stop() { return daemon.stop(SIGTERM); }
 
     void TearDown() override
@@ -164,7 +161,7 @@ TEST_F(Daemon_test, BadInputLeavesTheOthersServed)
         EXPECT_NE(reply.value("Response", ""), "Ok") << bad.substr(4);
     }
     EXPECT_FALSE(exists(dir.file("etc")));
-    EXPECT_EQ(count_entries(files.databases), 1);  // the bystander
+    EXPECT_EQ(count_entries(files.databases), 1); // the bystander
 
     // Bad requests on an admitted connection get a reply and keep it open.
     Client client;
@@ -223,15 +220,18 @@ TEST_F(Daemon_test, FlashProtectionOfClientDaemonAndPort)
 {
     struct Case {
         const char* port;
-        json client;  // null: the opening message has no "flash_protection"
+        json client; // null: the opening message has no "flash_protection"
         bool port_limits;
         bool protected_with_daemon_off;
         bool protected_with_daemon_on;
     };
     const std::vector<Case> cases = {
-        {"asks", true, false, true, true},        {"declines", false, false, false, false},
-        {"silent", nullptr, false, false, true},  {"asks-limited", true, true, true, true},
-        {"declines-limited", false, true, true, true}, {"silent-limited", nullptr, true, true, true},
+        {"asks", true, false, true, true},
+        {"declines", false, false, false, false},
+        {"silent", nullptr, false, false, true},
+        {"asks-limited", true, true, true, true},
+        {"declines-limited", false, true, true, true},
+        {"silent-limited", nullptr, true, true, true},
     };
     start();
     for (const auto& c : cases) {
@@ -280,9 +280,12 @@ TEST_F(Daemon_test, CorruptDatabaseIsResetAndReported)
         const json reply = client.open(opening("app", "port"));
         EXPECT_EQ(reply.value("Data", ""), "FatalStorageError");
     }
-    EXPECT_TRUE(eventually([&] { return !exists(files.databases + "/app_port") ||
-                                      read_file(files.databases + "/app_port").substr(0, 6) == "SQLite"; },
-                           10s));
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !exists(files.databases + "/app_port") ||
+                read_file(files.databases + "/app_port").substr(0, 6) == "SQLite";
+        },
+        10s));
     Client client;
     ASSERT_TRUE(client.connect(files.socket));
     EXPECT_EQ(client.open(opening("app", "port")), ok_reply);
@@ -396,15 +399,9 @@ TEST_F(Daemon_test, MissingSettingsExitWith78)
     EXPECT_LT(database, log.find("no unix domain socket given in configuration"));
 }
 
-int count_tasks(pid_t pid)
-{
-    return count_entries("/proc/" + std::to_string(pid) + "/task");
-}
+int count_tasks(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/task"); }
 
-int count_descriptors(pid_t pid)
-{
-    return count_entries("/proc/" + std::to_string(pid) + "/fd");
-}
+int count_descriptors(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/fd"); }
 
 TEST_F(Daemon_test, HundredsOfClientsAndResourcesReturnToBaseline)
 {
@@ -465,5 +462,5 @@ TEST_F(Daemon_test, HundredsOfClientsAndResourcesReturnToBaseline)
     EXPECT_EQ(stop(), 0);
 }
 
-}  // namespace
-}  // namespace persistd_test
+} // namespace
+} // namespace persistd_test

@@ -165,8 +165,8 @@ TEST_P(Kill_test, AcknowledgedValuesSurviveSigkill)
         const auto state = inspect(files.databases + "/crash_p" + std::to_string(i));
         EXPECT_EQ(state.integrity, "ok") << "port " << i;
         EXPECT_GE(state.counter, acknowledged) << "port " << i;
-        std::printf("port %d: last acknowledged %llu, stored %llu\n", i,
-                    static_cast<unsigned long long>(acknowledged), static_cast<unsigned long long>(state.counter));
+        std::printf("port %d: last acknowledged %llu, stored %llu\n", i, static_cast<unsigned long long>(acknowledged),
+                    static_cast<unsigned long long>(state.counter));
     }
 }
 
@@ -174,5 +174,5 @@ INSTANTIATE_TEST_SUITE_P(Cache, Kill_test, ::testing::Values(false, true), [](co
     return info.param ? std::string("WithCache") : std::string("WithoutCache");
 });
 
-}  // namespace
-}  // namespace persistd_test
+} // namespace
+} // namespace persistd_test

@@ -20,17 +20,11 @@ namespace {
 
 using configuration_helper::for_each_element;
 
-bool has_member(const nlohmann::json& value, const char* name)
-{
-    return value.is_object() && value.contains(name);
-}
+bool has_member(const nlohmann::json& value, const char* name) { return value.is_object() && value.contains(name); }
 
-std::string quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-}  // namespace
+} // namespace
 
 bool is_limits_port_entry(const std::string& path, const nlohmann::json& port_entry)
 {
@@ -44,8 +38,9 @@ bool is_limits_port_entry(const std::string& path, const nlohmann::json& port_en
     const auto& limits = port_entry.at("write_limits");
     for (const char* name : {"soft", "hard"}) {
         if (!has_member(limits, name)) {
-            logger.LogFatal() << "limits file " << path << " in member " << "write_limits" << " misses member "
-                              << name;
+            logger.LogFatal() << "limits file " << path << " in member "
+                              << "write_limits"
+                              << " misses member " << name;
             return false;
         }
     }
@@ -71,7 +66,8 @@ nlohmann::json read_limits_files(const std::string& limits_folder)
             continue;
         }
         if (!has_member(file, "application_id")) {
-            logger.LogWarn() << "File " << path << " misses member " << "application_id"
+            logger.LogWarn() << "File " << path << " misses member "
+                             << "application_id"
                              << ". This is not a limits file, continue searching.";
             logger.LogWarn() << "skipping file: not valid limits schema: " << path;
             continue;
@@ -121,13 +117,7 @@ Statistics_table read_limits_table(const nlohmann::json& limits)
         }
         const auto& write_limits = entry.at("write_limits");
         table.emplace(key,
-                      Statistics_record{0,
-                                        0,
-                                        0,
-                                        0,
-                                        0,
-                                        0,
-                                        write_limits.at("soft").get<std::uint64_t>(),
+                      Statistics_record{0, 0, 0, 0, 0, 0, write_limits.at("soft").get<std::uint64_t>(),
                                         write_limits.at("hard").get<std::uint64_t>()});
     };
     for_each_element(limits, [&](const nlohmann::json& file) {
@@ -144,8 +134,7 @@ Statistics_table read_limits_table(const nlohmann::json& limits)
     return table;
 }
 
-nlohmann::json record_to_json(const Statistics_record& record,
-                              const std::string& application_id,
+nlohmann::json record_to_json(const Statistics_record& record, const std::string& application_id,
                               const std::string& port_name)
 {
     nlohmann::json element = nlohmann::json::object();
@@ -160,9 +149,8 @@ nlohmann::json record_to_json(const Statistics_record& record,
 nlohmann::json read_previous_statistics(const configuration_helper::ServerConfigurationManager& configuration)
 {
     auto& logger = configuration_helper::get_logger();
-    const std::string path = configuration_helper::file_exists(configuration.stats_file)
-                                 ? configuration.stats_file
-                                 : configuration.old_stats_file;
+    const std::string path = configuration_helper::file_exists(configuration.stats_file) ? configuration.stats_file
+                                                                                         : configuration.old_stats_file;
     if (!configuration_helper::file_exists(path)) {
         logger.LogInfo() << "Couldn't find old statistic file.";
         return nullptr;
@@ -176,4 +164,4 @@ nlohmann::json read_previous_statistics(const configuration_helper::ServerConfig
     }
 }
 
-}  // namespace persistency
+} // namespace persistency

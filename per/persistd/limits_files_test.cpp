@@ -12,11 +12,11 @@
 namespace persistency {
 namespace {
 
+using ara::log::LogLevel;
 using nlohmann::json;
 using persistd_test::Log_capture;
 using persistd_test::Temp_dir;
 using persistd_test::write_file;
-using ara::log::LogLevel;
 
 json configuration_for(const Temp_dir& dir, const std::string& stats)
 {
@@ -72,10 +72,10 @@ TEST(Limits_files, EmptyFolderGivesNull)
 TEST(Limits_files, DuplicatesAndInvalidEntries)
 {
     Log_capture log;
-    const json limits = json::array(
-        {json::parse(R"({"application_id":"A","port_name":"P","write_limits":{"soft":1,"hard":2}})"),
-         json::parse(R"({"application_id":"A","port_name":"P","write_limits":{"soft":7,"hard":8}})"),
-         json::parse(R"({"application_id":"B","ports":[{"port_name":"Q","write_limits":{"soft":1,"hard":2}},
+    const json limits =
+        json::array({json::parse(R"({"application_id":"A","port_name":"P","write_limits":{"soft":1,"hard":2}})"),
+                     json::parse(R"({"application_id":"A","port_name":"P","write_limits":{"soft":7,"hard":8}})"),
+                     json::parse(R"({"application_id":"B","ports":[{"port_name":"Q","write_limits":{"soft":1,"hard":2}},
                                                        {"port_name":"R","write_limits":{"soft":1,"hard":"x"}},
                                                        {"port_name":"S","write_limits":{"soft":1,"hard":2}}]})")});
     const auto table = read_limits_table(limits);
@@ -127,5 +127,5 @@ TEST(Statistics_file, UnwritableFileGives74UnlessReadOnly)
     EXPECT_TRUE(log.contains(LogLevel::kInfo, "Statistics not updated in read-only file system mode."));
 }
 
-}  // namespace
-}  // namespace persistency
+} // namespace
+} // namespace persistency

@@ -8,9 +8,7 @@
 
 namespace persistency {
 
-Listening_socket::Listening_socket() : socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)
-{
-}
+Listening_socket::Listening_socket() : socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) {}
 
 void Listening_socket::bind(const std::string& path)
 {
@@ -20,10 +18,7 @@ void Listening_socket::bind(const std::string& path)
     }
 }
 
-void Listening_socket::listen(int backlog)
-{
-    socket.listen(backlog);
-}
+void Listening_socket::listen(int backlog) { socket.listen(backlog); }
 
 Accepted_connection Listening_socket::accept()
 {
@@ -44,9 +39,6 @@ Accepted_connection Listening_socket::accept()
     return result;
 }
 
-void Listening_socket::stop() noexcept
-{
-    ::shutdown(socket.get_raw(), SHUT_RDWR);
-}
+void Listening_socket::stop() noexcept { ::shutdown(socket.get_raw(), SHUT_RDWR); }
 
-}  // namespace persistency
+} // namespace persistency

@@ -34,4 +34,4 @@ private:
     configuration_helper::Socket socket;
 };
 
-}  // namespace persistency
+} // namespace persistency

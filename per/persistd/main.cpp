@@ -8,8 +8,8 @@
 int main(int argc, char** argv)
 {
     try {
-        configuration_helper::initialize_logging(
-            "PER", "ara::pm daemon", ara::log::LogLevel::kVerbose, static_cast<ara::log::LogMode>(5));
+        configuration_helper::initialize_logging("PER", "ara::pm daemon", ara::log::LogLevel::kVerbose,
+                                                 static_cast<ara::log::LogMode>(5));
         return persistency::run_daemon(argc, argv);
     } catch (const std::system_error& error) {
         configuration_helper::get_logger().LogFatal() << "PM daemon service failed: " << error.what();

@@ -53,7 +53,7 @@ void start_communication(Service_offer_if& services, Statistics_keeper& keeper)
     logger.LogInfo() << "ready to serve clients";
 }
 
-}  // namespace
+} // namespace
 
 bool wait_for_com()
 {
@@ -62,34 +62,20 @@ bool wait_for_com()
     return probe.try_connect(configuration.com_socket_name, configuration.com_socket_polling_timeout);
 }
 
-Persistd::Persistd(std::string database_directory_,
-                   std::string secondary_database_directory_,
-                   const std::string& socket_path,
-                   bool safe_append_,
-                   bool without_rowid_,
-                   Client_users client_users_,
+Persistd::Persistd(std::string database_directory_, std::string secondary_database_directory_,
+                   const std::string& socket_path, bool safe_append_, bool without_rowid_, Client_users client_users_,
                    std::unique_ptr<Service_offer_if> services_)
-    : socket_file_remover(socket_path)
-    , database_directory(std::move(database_directory_))
-    , secondary_database_directory(std::move(secondary_database_directory_))
-    , safe_append(safe_append_)
-    , without_rowid(without_rowid_)
-    , client_users(std::move(client_users_))
-    , services(std::move(services_))
+    : socket_file_remover(socket_path), database_directory(std::move(database_directory_)),
+      secondary_database_directory(std::move(secondary_database_directory_)), safe_append(safe_append_),
+      without_rowid(without_rowid_), client_users(std::move(client_users_)), services(std::move(services_))
 {
     listening_socket.bind(socket_path);
     listening_socket.listen(10);
 }
 
-Persistd::~Persistd()
-{
-    client_repository.clear();
-}
+Persistd::~Persistd() { client_repository.clear(); }
 
-void Persistd::stop_listening() noexcept
-{
-    listening_socket.stop();
-}
+void Persistd::stop_listening() noexcept { listening_socket.stop(); }
 
 bool Persistd::is_secondary_db_client(const std::string& application_id, const std::string& port_name) const
 {
@@ -110,8 +96,7 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
 {
     auto& logger = configuration_helper::get_logger();
     auto keeper = std::make_unique<Statistics_keeper>(limits, previous_statistics);
-    auto communication =
-        std::async(std::launch::async, [this, &keeper] { start_communication(*services, *keeper); });
+    auto communication = std::async(std::launch::async, [this, &keeper] { start_communication(*services, *keeper); });
 
     // Whatever ends the loop, the communication task must be done and the
     // services withdrawn before the keeper they use goes away.
@@ -149,8 +134,7 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
     return statistics;
 }
 
-void Persistd::handle_connection(Accepted_connection connection,
-                                 Statistics_keeper& keeper,
+void Persistd::handle_connection(Accepted_connection connection, Statistics_keeper& keeper,
                                  const nlohmann::json& limits)
 {
     auto& logger = configuration_helper::get_logger();
@@ -207,18 +191,12 @@ void Persistd::handle_connection(Accepted_connection connection,
             flash_protection = true;
         }
         auto clerk = std::make_unique<Accounting_clerk>(keeper, std::move(key), flash_protection);
-        client_repository.create_entry(std::move(socket),
-                                       std::move(clerk),
-                                       directory,
-                                       opening,
-                                       limits,
-                                       primary,
-                                       safe_append,
-                                       without_rowid);
+        client_repository.create_entry(std::move(socket), std::move(clerk), directory, opening, limits, primary,
+                                       safe_append, without_rowid);
     } catch (const std::exception& error) {
         // Whatever one client sends must not end the service for the others.
         logger.LogWarn() << "caught exception: " << error.what();
     }
 }
 
-}  // namespace persistency
+} // namespace persistency

@@ -22,12 +22,8 @@ using Client_users = std::map<std::string, uid_t>;
 // The daemon: its listening socket, its client repository and the main loop.
 class Persistd {
 public:
-    Persistd(std::string database_directory,
-             std::string secondary_database_directory,
-             const std::string& socket_path,
-             bool safe_append,
-             bool without_rowid,
-             Client_users client_users = {},
+    Persistd(std::string database_directory, std::string secondary_database_directory, const std::string& socket_path,
+             bool safe_append, bool without_rowid, Client_users client_users = {},
              std::unique_ptr<Service_offer_if> services = create_service_offer());
     ~Persistd();
 
@@ -59,4 +55,4 @@ private:
 // the configured time.
 bool wait_for_com();
 
-}  // namespace persistency
+} // namespace persistency

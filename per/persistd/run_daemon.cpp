@@ -27,10 +27,7 @@ using configuration_helper::ServerConfigurationManager;
 
 constexpr const char* default_configuration_path = "/etc/adaptive/ara_PM.json";
 
-const char* text_of(bool value)
-{
-    return value ? "true" : "false";
-}
+const char* text_of(bool value) { return value ? "true" : "false"; }
 
 // Optional "client_uids" of the daemon configuration: application id -> the
 // user id its clients must run as.
@@ -89,8 +86,8 @@ int statistics_not_written(const configuration_helper::Durable_write_error& erro
     case Step::sync_file:
     case Step::sync_directory: {
         const std::string synced = error.step() == Step::sync_file
-                                       ? error.path()
-                                       : configuration_helper::get_containing_directory(configuration.stats_file);
+            ? error.path()
+            : configuration_helper::get_containing_directory(configuration.stats_file);
         logger.LogError() << "fdatasync(" << synced << ") failed! " << std::strerror(error.code().value());
         throw std::system_error(error.code(), "fdatasync()");
     }
@@ -112,14 +109,15 @@ int statistics_not_written(const configuration_helper::Durable_write_error& erro
     return exit_io_error;
 }
 
-}  // namespace
+} // namespace
 
 void print_configuration(const ServerConfigurationManager& c)
 {
     configuration_helper::get_logger().LogInfo()
-        << "starting daemon with configuration:" << "instance id=" << c.instance_id
-        << ", read only state=" << text_of(c.read_only_state) << ", flash protection=" << text_of(c.flash_protection)
-        << ", stats file=" << c.stats_file << ", enable sqlite without rowid" << text_of(c.enable_sqlite_without_rowid)
+        << "starting daemon with configuration:"
+        << "instance id=" << c.instance_id << ", read only state=" << text_of(c.read_only_state)
+        << ", flash protection=" << text_of(c.flash_protection) << ", stats file=" << c.stats_file
+        << ", enable sqlite without rowid" << text_of(c.enable_sqlite_without_rowid)
         << ", enable stats journaling=" << text_of(c.enable_stats_journaling) << ", enable sqlite iocap safe append"
         << text_of(c.enable_sqlite_iocap_safe_append) << ", socket path=" << c.socket_path
         << ", limits folder=" << c.limits_folder << ", database folder=" << c.database_base_dir
@@ -177,11 +175,8 @@ int run_daemon(int argc, char** argv)
             return exit_no_permission;
         }
 
-        Persistd daemon(configuration.database_base_dir,
-                        configuration.secondary_db_dir,
-                        configuration.socket_path,
-                        configuration.enable_sqlite_iocap_safe_append,
-                        configuration.enable_sqlite_without_rowid,
+        Persistd daemon(configuration.database_base_dir, configuration.secondary_db_dir, configuration.socket_path,
+                        configuration.enable_sqlite_iocap_safe_append, configuration.enable_sqlite_without_rowid,
                         read_client_users(configuration_path));
         logger.LogInfo() << "started to listen socket";
         Stop_signal_guard stop_signals(daemon);
@@ -212,4 +207,4 @@ int run_daemon(int argc, char** argv)
     }
 }
 
-}  // namespace persistency
+} // namespace persistency

@@ -23,4 +23,4 @@ void print_configuration(const configuration_helper::ServerConfigurationManager&
 int write_statistics_file(const nlohmann::json& statistics,
                           const configuration_helper::ServerConfigurationManager& configuration);
 
-}  // namespace persistency
+} // namespace persistency

@@ -48,23 +48,22 @@ public:
     void start_runtime(const std::string&) override {}
     void offer(Statistics_keeper&, const std::string& instance_id) override
     {
-        configuration_helper::get_logger().LogWarn()
-            << "reporting and statistics services (instance " << instance_id
-            << ") not offered: no communication socket configured";
+        configuration_helper::get_logger().LogWarn() << "reporting and statistics services (instance " << instance_id
+                                                     << ") not offered: no communication socket configured";
     }
     void withdraw() noexcept override {}
     void release() noexcept override {}
 };
 
-}  // namespace
+} // namespace
 
 bool report_bytes_written(Statistics_keeper& keeper, const std::string& id, std::uint64_t bytes)
 {
     auto& logger = configuration_helper::get_logger();
     const auto count = static_cast<unsigned long>(bytes);
     if (id.empty()) {
-        logger.LogError() << "Pkgmand_reporting_interface::report_bytes_written - Called with empty id, " << ", "
-                          << count;
+        logger.LogError() << "Pkgmand_reporting_interface::report_bytes_written - Called with empty id, "
+                          << ", " << count;
         return false;
     }
     if (configuration_helper::ServerConfigurationManager::get_instance().read_only_state) {
@@ -103,14 +102,9 @@ std::vector<std::uint8_t> encode_KVS_statistics(const KVS_statistics_map& statis
         put_string(entries, key);
         put_u32(entries, 4 + record.application_id.size() + 64);
         put_string(entries, record.application_id);
-        for (const std::uint64_t value : {record.read_bytes,
-                                          record.written_bytes,
-                                          record.set_value_count,
-                                          record.total_read_bytes,
-                                          record.total_written_bytes,
-                                          record.total_set_value_count,
-                                          record.soft_limit,
-                                          record.hard_limit}) {
+        for (const std::uint64_t value :
+             {record.read_bytes, record.written_bytes, record.set_value_count, record.total_read_bytes,
+              record.total_written_bytes, record.total_set_value_count, record.soft_limit, record.hard_limit}) {
             put_u64(entries, value);
         }
     }
@@ -133,10 +127,7 @@ std::optional<std::pair<std::string, std::uint64_t>> decode_report_request(const
     return std::make_pair(std::move(id), get_be(payload, 4 + length, 8));
 }
 
-std::unique_ptr<Service_offer_if> create_null_service_offer()
-{
-    return std::make_unique<Services_not_offered>();
-}
+std::unique_ptr<Service_offer_if> create_null_service_offer() { return std::make_unique<Services_not_offered>(); }
 
 std::unique_ptr<Service_offer_if> create_service_offer()
 {
@@ -146,4 +137,4 @@ std::unique_ptr<Service_offer_if> create_service_offer()
     return create_com_service_offer();
 }
 
-}  // namespace persistency
+} // namespace persistency

@@ -31,14 +31,8 @@ struct KVS_statistics_record {
     template <typename Self>
     static auto someip_members(Self& self)
     {
-        return std::tie(self.application_id,
-                        self.read_bytes,
-                        self.written_bytes,
-                        self.set_value_count,
-                        self.total_read_bytes,
-                        self.total_written_bytes,
-                        self.total_set_value_count,
-                        self.soft_limit,
+        return std::tie(self.application_id, self.read_bytes, self.written_bytes, self.set_value_count,
+                        self.total_read_bytes, self.total_written_bytes, self.total_set_value_count, self.soft_limit,
                         self.hard_limit);
     }
 };
@@ -85,4 +79,4 @@ std::unique_ptr<Service_offer_if> create_com_service_offer();
 // services.
 std::unique_ptr<Service_offer_if> create_service_offer();
 
-}  // namespace persistency
+} // namespace persistency

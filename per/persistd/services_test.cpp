@@ -14,11 +14,12 @@ using nlohmann::json;
 TEST(Reporting, BooksBytesUnderWriteStats)
 {
     configuration_helper::ServerConfigurationManager::get_instance().read_only_state = false;
-    Statistics_keeper keeper(nullptr, json::array({{{"application_id", "ucm"},
-                                                    {"port_name", "WriteStats"},
-                                                    {"read_bytes", 0},
-                                                    {"set_value_count", 0},
-                                                    {"written_bytes", 1000}}}));
+    Statistics_keeper keeper(nullptr,
+                             json::array({{{"application_id", "ucm"},
+                                           {"port_name", "WriteStats"},
+                                           {"read_bytes", 0},
+                                           {"set_value_count", 0},
+                                           {"written_bytes", 1000}}}));
     EXPECT_TRUE(report_bytes_written(keeper, "ucm", 100));
     EXPECT_TRUE(report_bytes_written(keeper, "ucm", 50));
     const auto statistics = get_KVS_statistics(keeper);
@@ -41,11 +42,10 @@ TEST(Reporting, RefusesEmptyIdAndReadOnlyState)
 
 TEST(Statistics_service, SumsPortsPerApplication)
 {
-    Statistics_keeper keeper(
-        json::array({json::parse(R"({"application_id":"A","ports":[
+    Statistics_keeper keeper(json::array({json::parse(R"({"application_id":"A","ports":[
                         {"port_name":"p1","write_limits":{"soft":100,"hard":1000}},
                         {"port_name":"p2","write_limits":{"soft":200,"hard":2000}}]})")}),
-        nullptr);
+                             nullptr);
     keeper.count_read_bytes({"A", "p1"}, 3);
     keeper.count_read_bytes({"A", "p2"}, 4);
     (void)keeper.to_json();
@@ -64,7 +64,8 @@ TEST(Statistics_service, EncodesOneApplicationIn82Bytes)
     statistics["A"].hard_limit = 0x0102;
     const auto payload = encode_KVS_statistics(statistics);
     ASSERT_EQ(payload.size(), 82U);
-    EXPECT_EQ((std::vector<std::uint8_t>(payload.begin(), payload.begin() + 4)), (std::vector<std::uint8_t>{0, 0, 0, 78}));
+    EXPECT_EQ((std::vector<std::uint8_t>(payload.begin(), payload.begin() + 4)),
+              (std::vector<std::uint8_t>{0, 0, 0, 78}));
     EXPECT_EQ(payload[8], 'A');
     EXPECT_EQ((std::vector<std::uint8_t>(payload.begin() + 9, payload.begin() + 13)),
               (std::vector<std::uint8_t>{0, 0, 0, 69}));
@@ -80,11 +81,14 @@ TEST(Reporting, DecodesRequestsAndRejectsShortOnes)
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->first, "ucm");
     EXPECT_EQ(decoded->second, 0x0102U);
-    for (const auto& bad : std::vector<std::vector<std::uint8_t>>{
-             {}, {0, 0, 0}, {0, 0, 0, 9, 'u'}, {0, 0, 0, 1, 'u', 0, 0, 0}, {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0}}) {
+    for (const auto& bad : std::vector<std::vector<std::uint8_t>>{{},
+                                                                  {0, 0, 0},
+                                                                  {0, 0, 0, 9, 'u'},
+                                                                  {0, 0, 0, 1, 'u', 0, 0, 0},
+                                                                  {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0}}) {
         EXPECT_FALSE(decode_report_request(bad));
     }
 }
 
-}  // namespace
-}  // namespace persistency
+} // namespace
+} // namespace persistency

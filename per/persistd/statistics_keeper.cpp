@@ -11,24 +11,14 @@
 
 namespace persistency {
 
-Statistics_record::Statistics_record(std::uint64_t read_bytes_,
-                                     std::uint64_t written_bytes_,
-                                     std::uint64_t set_value_count_,
-                                     std::uint64_t earlier_read_bytes_,
-                                     std::uint64_t earlier_written_bytes_,
-                                     std::uint64_t earlier_set_value_count_,
-                                     std::uint64_t soft_limit_,
-                                     std::uint64_t hard_limit_)
-    : read_bytes(read_bytes_)
-    , written_bytes(written_bytes_)
-    , set_value_count(set_value_count_)
-    , earlier_read_bytes(earlier_read_bytes_)
-    , earlier_written_bytes(earlier_written_bytes_)
-    , earlier_set_value_count(earlier_set_value_count_)
-    , soft_limit(soft_limit_)
-    , hard_limit(hard_limit_)
-{
-}
+Statistics_record::Statistics_record(std::uint64_t read_bytes_, std::uint64_t written_bytes_,
+                                     std::uint64_t set_value_count_, std::uint64_t earlier_read_bytes_,
+                                     std::uint64_t earlier_written_bytes_, std::uint64_t earlier_set_value_count_,
+                                     std::uint64_t soft_limit_, std::uint64_t hard_limit_)
+    : read_bytes(read_bytes_), written_bytes(written_bytes_), set_value_count(set_value_count_),
+      earlier_read_bytes(earlier_read_bytes_), earlier_written_bytes(earlier_written_bytes_),
+      earlier_set_value_count(earlier_set_value_count_), soft_limit(soft_limit_), hard_limit(hard_limit_)
+{}
 
 std::uint64_t Statistics_record::bytes_left() const noexcept
 {
@@ -44,15 +34,14 @@ using configuration_helper::for_each_element;
 
 const Port_key daemon_key{"persistd", "io_stats"};
 
-}  // namespace
+} // namespace
 
 Statistics_keeper::Statistics_keeper(const nlohmann::json& limits, const nlohmann::json& previous_statistics)
 {
     Statistics_table limits_table = read_limits_table(limits);
     for_each_element(previous_statistics, [&](const nlohmann::json& element) {
         if (element.is_object()) {
-            for (const char* name :
-                 {"application_id", "port_name", "read_bytes", "written_bytes", "set_value_count"}) {
+            for (const char* name : {"application_id", "port_name", "read_bytes", "written_bytes", "set_value_count"}) {
                 if (!element.contains(name)) {
                     configuration_helper::get_logger().LogWarn()
                         << "Statistics_keeper: skipping statistics element without " << name;
@@ -135,13 +124,12 @@ bool Statistics_keeper::is_read_only(const Port_key& key)
     const auto& r = record->second;
     // Summed without wrapping: a wrapped total would re-open a port that is
     // long past its soft limit.
-    const std::uint64_t written = r.get_written_bytes() > std::numeric_limits<std::uint64_t>::max() -
-                                                               r.get_earlier_written_bytes()
-                                      ? std::numeric_limits<std::uint64_t>::max()
-                                      : r.get_written_bytes() + r.get_earlier_written_bytes();
+    const std::uint64_t written =
+        r.get_written_bytes() > std::numeric_limits<std::uint64_t>::max() - r.get_earlier_written_bytes()
+        ? std::numeric_limits<std::uint64_t>::max()
+        : r.get_written_bytes() + r.get_earlier_written_bytes();
     if (written >= r.get_soft_limit()) {
-        configuration_helper::get_logger().LogInfo()
-            << "application " << std::get<0>(key) << " reached soft limit";
+        configuration_helper::get_logger().LogInfo() << "application " << std::get<0>(key) << " reached soft limit";
         return true;
     }
     return false;
@@ -171,4 +159,4 @@ nlohmann::json Statistics_keeper::to_json()
     }
 }
 
-}  // namespace persistency
+} // namespace persistency

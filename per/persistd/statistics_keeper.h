@@ -17,14 +17,9 @@ using Port_key = std::tuple<std::string, std::string>;
 class Statistics_record {
 public:
     Statistics_record() = default;
-    Statistics_record(std::uint64_t read_bytes,
-                      std::uint64_t written_bytes,
-                      std::uint64_t set_value_count,
-                      std::uint64_t earlier_read_bytes,
-                      std::uint64_t earlier_written_bytes,
-                      std::uint64_t earlier_set_value_count,
-                      std::uint64_t soft_limit,
-                      std::uint64_t hard_limit);
+    Statistics_record(std::uint64_t read_bytes, std::uint64_t written_bytes, std::uint64_t set_value_count,
+                      std::uint64_t earlier_read_bytes, std::uint64_t earlier_written_bytes,
+                      std::uint64_t earlier_set_value_count, std::uint64_t soft_limit, std::uint64_t hard_limit);
 
     std::uint64_t get_read_bytes() const noexcept { return read_bytes; }
     std::uint64_t get_written_bytes() const noexcept { return written_bytes; }
@@ -83,4 +78,4 @@ private:
     std::map<Port_key, bool> protected_ports;
 };
 
-}  // namespace persistency
+} // namespace persistency

@@ -49,8 +49,8 @@ TEST(Statistics_record, BytesLeftCoversHardLimitAcrossRuns)
 TEST(Statistics_keeper, PreviousStatisticsAndLimitsMerge)
 {
     const json limits = json::array({limits_file("A", "P", 800, 1000), limits_file("B", "Q", 5, 6)});
-    const json previous = json::array({stats_element("A", "P", 1, 2, 3), stats_element("A", "P", 9, 9, 9),
-                                       stats_element("C", "R", 4, 5, 6)});
+    const json previous = json::array(
+        {stats_element("A", "P", 1, 2, 3), stats_element("A", "P", 9, 9, 9), stats_element("C", "R", 4, 5, 6)});
     Statistics_keeper keeper(limits, previous);
     const auto table = keeper.snapshot();
     ASSERT_EQ(table.size(), 3U);
@@ -192,5 +192,5 @@ TEST(Statistics_keeper, ConcurrentCountingLosesNothing)
     EXPECT_EQ(table.at({"A", "0"}).get_set_value_count(), 8000U);
 }
 
-}  // namespace
-}  // namespace persistency
+} // namespace
+} // namespace persistency

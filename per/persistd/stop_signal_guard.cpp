@@ -38,7 +38,7 @@ struct sigaction stop_action()
     return action;
 }
 
-}  // namespace
+} // namespace
 
 Signal_handler::Signal_handler(int signal_number_, const struct sigaction& action) : signal_number(signal_number_)
 {
@@ -80,9 +80,8 @@ Stop_signal_guard::Registration::~Registration()
 // handler and the registration are undone by their destructors.
 Stop_signal_guard::Stop_signal_guard(Persistd& daemon)
     : registration(daemon), terminate_handler(SIGTERM, stop_action()), interrupt_handler(SIGINT, stop_action())
-{
-}
+{}
 
 Stop_signal_guard::~Stop_signal_guard() = default;
 
-}  // namespace persistency
+} // namespace persistency

@@ -40,4 +40,4 @@ private:
     Signal_handler interrupt_handler;
 };
 
-}  // namespace persistency
+} // namespace persistency

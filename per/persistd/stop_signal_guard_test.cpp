@@ -35,5 +35,5 @@ TEST(Stop_signal_guard, StopSignalEndsTheMainLoopAndOnlyOneGuardAtATime)
     Stop_signal_guard again(daemon);
 }
 
-}  // namespace
-}  // namespace persistency
+} // namespace
+} // namespace persistency

@@ -102,14 +102,11 @@ nlohmann::json Client::get_value(const std::string& key)
     return request({{"Command", "GetValue"}, {"Key", hex(key)}});
 }
 
-nlohmann::json Client::sync()
-{
-    return request({{"Command", "SyncToLocalStorage"}});
-}
+nlohmann::json Client::sync() { return request({{"Command", "SyncToLocalStorage"}}); }
 
 std::string hex(const std::string& bytes)
 {
     return configuration_helper::hex_converter::to_hex_string(bytes.data(), bytes.size());
 }
 
-}  // namespace persistd_test
+} // namespace persistd_test

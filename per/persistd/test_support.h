@@ -47,4 +47,4 @@ private:
 
 std::string hex(const std::string& bytes);
 
-}  // namespace persistd_test
+} // namespace persistd_test

@@ -69,7 +69,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts)
     return pointers;
 }
 
-}  // namespace
+} // namespace
 
 Child_process::Child_process(const std::vector<std::string>& arguments) : Child_process(arguments, Options{}) {}
 
@@ -82,12 +82,11 @@ Child_process::Options errors_into(const std::string& stderr_path)
     return options;
 }
 
-}  // namespace
+} // namespace
 
 Child_process::Child_process(const std::vector<std::string>& arguments, const std::string& stderr_path)
     : Child_process(arguments, errors_into(stderr_path))
-{
-}
+{}
 
 Child_process::Child_process(const std::vector<std::string>& arguments, Options options)
     : m_stop_signal(options.stop_signal)
@@ -303,4 +302,4 @@ int run_as_nobody(const std::function<bool()>& check)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace nx::testing
+} // namespace nx::testing

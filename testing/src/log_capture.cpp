@@ -107,4 +107,4 @@ bool Log_capture::wait_for(const std::string& fragment, std::size_t times) const
     return eventually([&] { return count(fragment) >= times; });
 }
 
-}  // namespace nx::testing
+} // namespace nx::testing

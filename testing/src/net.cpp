@@ -24,7 +24,7 @@ std::uint16_t free_port(int type)
     address.sin_port = 0;
     socklen_t length = sizeof address;
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     ::close(fd);
     if (!bound) {
         throw std::runtime_error("no free loopback port");
@@ -32,7 +32,7 @@ std::uint16_t free_port(int type)
     return ntohs(address.sin_port);
 }
 
-}  // namespace
+} // namespace
 
 std::uint16_t free_tcp_port() { return free_port(SOCK_STREAM); }
 
@@ -47,4 +47,4 @@ std::string socket_path(const Temp_dir& folder, const std::string& name)
     return path;
 }
 
-}  // namespace nx::testing
+} // namespace nx::testing

@@ -51,4 +51,4 @@ bool exists(const std::string& path)
     return std::filesystem::exists(path, ignored);
 }
 
-}  // namespace nx::testing
+} // namespace nx::testing

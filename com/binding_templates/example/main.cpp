@@ -32,10 +32,7 @@ using Meta = std::map<std::string, std::string>;
 
 std::atomic<bool> stop_requested{false};
 
-extern "C" void on_signal(int)
-{
-    stop_requested.store(true);
-}
+extern "C" void on_signal(int) { stop_requested.store(true); }
 
 class Uds_responder final : public oz::dm::genericuds::skeleton::GenericUDSServiceSkeleton {
 public:
@@ -49,8 +46,7 @@ public:
     }
 
     nx::com::Future<GenericUDSService::HandleMessage::Output> HandleMessage(const std::uint8_t& sid,
-                                                                            const Bytes& request,
-                                                                            const Meta&) override
+                                                                            const Bytes& request, const Meta&) override
     {
         Bytes response{static_cast<std::uint8_t>(sid + 0x40)};
         response.insert(response.end(), request.begin(), request.end());

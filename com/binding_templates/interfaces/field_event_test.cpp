@@ -49,7 +49,8 @@ struct Clear_condition final : oz::dm::dem::clear_condition::skeleton::ClearCond
 
 struct Dtc_information final : oz::dm::dem::skeleton::DTCInformationSkeleton {
     using DTCInformationSkeleton::DTCInformationSkeleton;
-    nx::com::Future<oz::dm::dem::DTCInformation::GetCurrentStatus::Output> GetCurrentStatus(const std::uint32_t&) override
+    nx::com::Future<oz::dm::dem::DTCInformation::GetCurrentStatus::Output>
+    GetCurrentStatus(const std::uint32_t&) override
     {
         return ready_future(oz::dm::dem::DTCInformation::GetCurrentStatus::Output{0x2F});
     }
@@ -72,9 +73,9 @@ TEST_F(Field_event_test, offer_checks_name_the_first_field_part_that_is_not_read
     Conversation conversation("conv", Method_call_processing_mode::event);
     EXPECT_EQ(offer_failure([&] { conversation.OfferService(); }),
               "Get handler enabled but not configured and Update not called; Method_id=1");
-    conversation.Identifier.RegisterGetHandler([] { return ready_future(types::DiagnosticConversationIdentifierType{}); });
-    EXPECT_EQ(offer_failure([&] { conversation.OfferService(); }),
-              "Notify enabled but Update not called; Event_id=0");
+    conversation.Identifier.RegisterGetHandler(
+        [] { return ready_future(types::DiagnosticConversationIdentifierType{}); });
+    EXPECT_EQ(offer_failure([&] { conversation.OfferService(); }), "Notify enabled but Update not called; Event_id=0");
     conversation.Identifier.Update({5, 0x0E80, 0x1001});
     conversation.Status.Update({true, "1", "0"});
     EXPECT_EQ(offer_failure([&] { conversation.OfferService(); }), "offered");
@@ -102,7 +103,9 @@ TEST_F(Field_event_test, getter_answers_from_the_buffer_or_the_get_handler)
     ASSERT_TRUE(ready(status));
     EXPECT_EQ(status.get(), (types::DiagnosticConversationStatusType{true, "3", "1"}));
 
-    conversation.Status.RegisterGetHandler([] { return ready_future(types::DiagnosticConversationStatusType{false, "x", "y"}); });
+    conversation.Status.RegisterGetHandler([] {
+        return ready_future(types::DiagnosticConversationStatusType{false, "x", "y"});
+    });
     auto handled = proxy.Status.Get();
     ASSERT_TRUE(ready(handled));
     EXPECT_EQ(handled.get(), (types::DiagnosticConversationStatusType{false, "x", "y"}));
@@ -133,9 +136,8 @@ TEST_F(Field_event_test, setter_stores_and_notifies_the_value_the_handler_accept
     };
     Cycle cycle("cycle", Method_call_processing_mode::event);
     cycle.State.Update(0);
-    cycle.State.RegisterSetHandler([](const std::uint8_t& requested) {
-        return ready_future(static_cast<std::uint8_t>(requested + 1));
-    });
+    cycle.State.RegisterSetHandler(
+        [](const std::uint8_t& requested) { return ready_future(static_cast<std::uint8_t>(requested + 1)); });
     cycle.OfferService();
     OperationCycleProxy proxy(find_one<OperationCycleProxy>("cycle"));
     std::atomic<int> received{0};
@@ -203,7 +205,8 @@ TEST_F(Field_event_test, cache_keeps_one_hundred_samples_and_evicts_the_oldest)
     monitor.OfferService();
     DiagnosticMonitorProxy proxy(find_one<DiagnosticMonitorProxy>("mon"));
     proxy.MonitorAction.subscribe(0, 200);
-    ASSERT_TRUE(eventually([&] { return proxy.MonitorAction.get_subscription_state() == Subscription_state::subscribed; }));
+    ASSERT_TRUE(
+        eventually([&] { return proxy.MonitorAction.get_subscription_state() == Subscription_state::subscribed; }));
     // Samples go out once the subscriber's serialization type is known.
     ASSERT_TRUE(eventually([&] {
         const auto types = monitor.MonitorAction.impl().serialization_types();
@@ -237,7 +240,8 @@ TEST_F(Field_event_test, two_proxies_share_one_subscription_at_the_provider)
 
     first.MonitorAction.subscribe(0, 10);
     second->MonitorAction.subscribe(0, 10);
-    ASSERT_TRUE(eventually([&] { return second->MonitorAction.get_subscription_state() == Subscription_state::subscribed; }));
+    ASSERT_TRUE(
+        eventually([&] { return second->MonitorAction.get_subscription_state() == Subscription_state::subscribed; }));
     EXPECT_EQ(capture.count("\"Event_subscribe_tx\""), 1u);
 
     // The first one leaving does not end the other's subscription.

@@ -50,8 +50,7 @@ public:
     }
 
     nx::com::Future<GenericUDSService::HandleMessage::Output> HandleMessage(const std::uint8_t& sid,
-                                                                            const Bytes& request,
-                                                                            const Meta&) override
+                                                                            const Bytes& request, const Meta&) override
     {
         using Output = GenericUDSService::HandleMessage::Output;
         handler_thread = std::this_thread::get_id();
@@ -92,8 +91,9 @@ private:
 
 class Method_call_test : public Stub_runtime_test {};
 
-class Processing_mode_test : public Stub_runtime_test,
-                             public ::testing::WithParamInterface<Method_call_processing_mode> {};
+class Processing_mode_test :
+    public Stub_runtime_test,
+    public ::testing::WithParamInterface<Method_call_processing_mode> {};
 
 TEST_P(Processing_mode_test, typed_call_is_answered_with_the_decoded_output)
 {
@@ -105,7 +105,7 @@ TEST_P(Processing_mode_test, typed_call_is_answered_with_the_decoded_output)
 
     auto answer = proxy.HandleMessage(0x22, Bytes{0xF1, 0x90}, Meta{{"DoIPRemoteIP", "10.0.0.1"}});
     const bool polled = GetParam() != Method_call_processing_mode::event &&
-                        GetParam() != Method_call_processing_mode::event_single_thread;
+        GetParam() != Method_call_processing_mode::event_single_thread;
     if (polled) {
         // Polling: the call waits until the application asks for it.
         EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);

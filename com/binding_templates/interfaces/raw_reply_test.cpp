@@ -29,15 +29,17 @@ public:
     Raw_provider(const char* service_id, std::uint32_t description, std::uint8_t code, Bytes reply)
         : m_port(service_id, "raw", description),
           m_dispatcher(std::make_shared<Method_dispatcher>(
-              m_port, make_method_processor(
-                          oz::com::cpp_binding::Method_call_processing_mode::event,
-                          oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(1))))
+              m_port,
+              make_method_processor(
+                  oz::com::cpp_binding::Method_call_processing_mode::event,
+                  oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(1))))
     {
         for (std::uint16_t id = 0; id < (description >> 16); ++id) {
-            m_dispatcher->register_method(id, [this, code, reply](std::uint16_t, Method_dispatcher::Reply answer,
-                                                                  nx::com::runtime::Serialized_payload) {
-                m_dispatcher->reply_method(answer, std::make_shared<Bytes>(reply), code);
-            });
+            m_dispatcher->register_method(id,
+                                          [this, code, reply](std::uint16_t, Method_dispatcher::Reply answer,
+                                                              nx::com::runtime::Serialized_payload) {
+                                              m_dispatcher->reply_method(answer, std::make_shared<Bytes>(reply), code);
+                                          });
         }
         m_dispatcher->start();
         m_port.start_offer();

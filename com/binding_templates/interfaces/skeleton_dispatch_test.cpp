@@ -27,7 +27,8 @@ struct Event_memory final : oz::dm::dem::skeleton::DiagnosticEventMemorySkeleton
     {
         cleared.push_back(dtc);
         if (dtc == 0xFFFFFF) {
-            return failed_future<void>(std::make_exception_ptr(DiagnosticEventMemory::ClearFailedReason(std::uint8_t{5})));
+            return failed_future<void>(
+                std::make_exception_ptr(DiagnosticEventMemory::ClearFailedReason(std::uint8_t{5})));
         }
         return ready_future();
     }
@@ -159,7 +160,8 @@ TEST_F(Skeleton_dispatch_test, plain_event_has_no_current_value_to_give)
 {
     struct Dtc final : oz::dm::dem::skeleton::DTCInformationSkeleton {
         using DTCInformationSkeleton::DTCInformationSkeleton;
-        nx::com::Future<oz::dm::dem::DTCInformation::GetCurrentStatus::Output> GetCurrentStatus(const std::uint32_t&) override
+        nx::com::Future<oz::dm::dem::DTCInformation::GetCurrentStatus::Output>
+        GetCurrentStatus(const std::uint32_t&) override
         {
             return ready_future(oz::dm::dem::DTCInformation::GetCurrentStatus::Output{});
         }

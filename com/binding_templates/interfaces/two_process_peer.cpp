@@ -48,10 +48,7 @@ using Meta = std::map<std::string, std::string>;
 using nx::testing::default_timeout;
 constexpr int monitor_cache = 100;
 
-void say(const std::string& line)
-{
-    std::cout << line << std::endl;
-}
+void say(const std::string& line) { std::cout << line << std::endl; }
 
 using nx::testing::eventually;
 
@@ -85,8 +82,7 @@ public:
     nx::com::Future<void> Cancel(const Meta&) override { return ready_future(); }
 
     nx::com::Future<GenericUDSService::HandleMessage::Output> HandleMessage(const std::uint8_t& sid,
-                                                                            const Bytes& request,
-                                                                            const Meta&) override
+                                                                            const Bytes& request, const Meta&) override
     {
         using Output = GenericUDSService::HandleMessage::Output;
         if (sid == 0x11) {
@@ -121,7 +117,8 @@ int run_provider()
     cycle.State.RegisterSetHandler(
         [](const std::uint8_t& requested) { return ready_future(static_cast<std::uint8_t>(requested + 1)); });
     Monitor monitor("mon", Method_call_processing_mode::event);
-    for (auto* service : std::vector<oz::dm::genericuds::skeleton::GenericUDSServiceSkeleton*>{&polled, &event, &single}) {
+    for (auto* service :
+         std::vector<oz::dm::genericuds::skeleton::GenericUDSServiceSkeleton*>{&polled, &event, &single}) {
         service->OfferService();
     }
     cycle.OfferService();
@@ -233,12 +230,12 @@ std::string check_field()
     auto reply = std::make_shared<std::promise<std::pair<std::uint8_t, Bytes>>>();
     auto replied = reply->get_future();
     auto buffer = std::make_shared<Bytes>(Bytes{4});
-    auto call = proxy.port().call_method(
-        oz::dm::dem::OperationCycle::State::Set::id,
-        nx::com::runtime::Serialized_payload{0, nx::com::runtime::Payload_view(buffer)},
-        [reply](std::uint8_t code, nx::com::runtime::Serialized_payload payload) {
-            reply->set_value({code, Bytes(payload.payload.begin, payload.payload.end)});
-        });
+    auto call =
+        proxy.port().call_method(oz::dm::dem::OperationCycle::State::Set::id,
+                                 nx::com::runtime::Serialized_payload{0, nx::com::runtime::Payload_view(buffer)},
+                                 [reply](std::uint8_t code, nx::com::runtime::Serialized_payload payload) {
+                                     reply->set_value({code, Bytes(payload.payload.begin, payload.payload.end)});
+                                 });
     if (replied.wait_for(default_timeout) != std::future_status::ready) {
         return "set unanswered";
     }
@@ -285,7 +282,7 @@ int run_consumer()
             second->MonitorAction.subscribe(0, monitor_cache);
             const bool subscribed = eventually([&] {
                 return first->MonitorAction.get_subscription_state() == Subscription_state::subscribed &&
-                       second->MonitorAction.get_subscription_state() == Subscription_state::subscribed;
+                    second->MonitorAction.get_subscription_state() == Subscription_state::subscribed;
             });
             say(subscribed ? "subscribed " + std::to_string(subscriptions_sent.load() - before) : "not subscribed");
         } else if (command == "expect" && first && second) {
@@ -315,8 +312,7 @@ int run_consumer()
                     break;
                 }
             }
-            say(verdict + " total " + std::to_string(shared.total()) + " evicted " +
-                std::to_string(shared.evicted()));
+            say(verdict + " total " + std::to_string(shared.total()) + " evicted " + std::to_string(shared.evicted()));
         }
     }
     second.reset();

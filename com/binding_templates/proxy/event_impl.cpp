@@ -24,18 +24,13 @@ void trace_event(const Service_info& info, oz::com::log::Generic_logger& logger,
     });
 }
 
-oz::com::log::Generic_logger& binding_logger()
-{
-    return oz::com::cpp_binding::logger();
-}
+oz::com::log::Generic_logger& binding_logger() { return oz::com::cpp_binding::logger(); }
 
 Subscriber_core::Subscriber_core(const Rport& port, std::uint16_t event_id)
-    : m_port(port),
-      m_event_id(event_id),
+    : m_port(port), m_event_id(event_id),
       m_strand(std::make_unique<oz::com::Strand>(
           oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(0)))
-{
-}
+{}
 
 Subscriber_core::~Subscriber_core() = default;
 
@@ -48,8 +43,7 @@ void Subscriber_core::stop_strand() noexcept
 {
     try {
         m_strand->wait_until_finished();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void Subscriber_core::subscribe_core(std::uint8_t policy, std::size_t size, const std::function<void()>& reset_visible)

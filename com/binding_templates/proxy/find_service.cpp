@@ -59,7 +59,8 @@ void run_handler(const Find_context& find, std::vector<nx::com::runtime::Service
 Find_service_handle start_find(const char* service_id, std::atomic<std::int32_t>& counter, Raw_handler handler,
                                const nx::com::runtime::Instance_id& instance, oz::com::log::Generic_logger& logger)
 {
-    auto find = std::make_shared<Find_context>(Find_context{service_id, instance.to_string(), &logger, std::move(handler)});
+    auto find =
+        std::make_shared<Find_context>(Find_context{service_id, instance.to_string(), &logger, std::move(handler)});
     auto strand = std::make_shared<oz::com::Strand>(
         oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(0));
     auto finder = oz::com::runtime::Component_singleton::get_service_finder();

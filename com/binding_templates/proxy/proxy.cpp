@@ -5,10 +5,7 @@
 
 namespace ara::com::internal::proxy::detail {
 
-oz::com::log::Generic_logger& api_logger()
-{
-    return ara::com::logger();
-}
+oz::com::log::Generic_logger& api_logger() { return ara::com::logger(); }
 
 void trace_constructed(const oz::com::cpp_binding::proxy::Rport& port)
 {

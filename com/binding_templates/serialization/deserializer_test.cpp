@@ -98,8 +98,7 @@ TEST(Someip_deserializer, hostile_lengths_are_refused_without_allocating)
     const Bytes huge = hex("FF FF FF FF 41 42");
     expect_failure<std::out_of_range>([&] { decode<std::string>(huge); }, invalid_end_position);
     expect_failure<std::out_of_range>([&] { decode<std::vector<std::uint64_t>>(huge); }, invalid_end_position);
-    expect_failure<std::out_of_range>([&] { decode<std::map<std::string, std::string>>(huge); },
-                                      invalid_end_position);
+    expect_failure<std::out_of_range>([&] { decode<std::map<std::string, std::string>>(huge); }, invalid_end_position);
     expect_failure<std::out_of_range>([&] { decode<Conversation_status>(huge); }, invalid_end_position);
     // Declared lengths inside an element that fits are checked the same way.
     expect_failure<std::out_of_range>([&] { decode<std::vector<std::string>>(hex("00 00 00 06 FF FF FF F0 41 42")); },
@@ -129,8 +128,9 @@ TEST(Someip_deserializer, fixed_size_arrays_check_the_declared_length)
     EXPECT_EQ(next, 0x77);
 
     // Strings take at least their length field each.
-    expect_failure<std::out_of_range>([] { decode<std::array<std::string, 2>>(hex("00 00 00 07 00 00 00 00 00 00 00")); },
-                                      record_length_smaller_than_expected);
+    expect_failure<std::out_of_range>(
+        [] { decode<std::array<std::string, 2>>(hex("00 00 00 07 00 00 00 00 00 00 00")); },
+        record_length_smaller_than_expected);
     // Elements that need more than declared.
     expect_failure<std::out_of_range>(
         [] { decode<std::array<std::string, 2>>(hex("00 00 00 08 00 00 00 01 41 00 00 00 00")); },

@@ -5,10 +5,7 @@
 
 namespace oz::com::someip::serialization::detail {
 
-void throw_invalid_length_field_size()
-{
-    throw std::invalid_argument("Invalid value for length field size.");
-}
+void throw_invalid_length_field_size() { throw std::invalid_argument("Invalid value for length field size."); }
 
 void throw_length_does_not_fit()
 {
@@ -34,15 +31,9 @@ void throw_unequal_tlv_length_fields(std::uint64_t array_size, std::uint64_t str
                              std::to_string(struct_size) + ")");
 }
 
-void throw_size_overflow()
-{
-    throw std::overflow_error("Deserialization detected std::size_t overflow.");
-}
+void throw_size_overflow() { throw std::overflow_error("Deserialization detected std::size_t overflow."); }
 
-void throw_invalid_end_position()
-{
-    throw std::out_of_range("Deserialization calculated invalid end position.");
-}
+void throw_invalid_end_position() { throw std::out_of_range("Deserialization calculated invalid end position."); }
 
 void throw_record_length_too_small()
 {
@@ -57,10 +48,7 @@ void throw_record_length_smaller_than_expected()
                             "receiver.");
 }
 
-void throw_invalid_wire_type()
-{
-    throw std::runtime_error("Invalid source tag wire type");
-}
+void throw_invalid_wire_type() { throw std::runtime_error("Invalid source tag wire type"); }
 
 void throw_element_without_bytes()
 {

@@ -10,8 +10,7 @@ template <typename T>
 void append(T value, std::vector<std::uint8_t>& out, const Serialization_properties& properties)
 {
     byte_order::write_to_container(
-        value, [&out](std::uint8_t byte) { out.push_back(byte); }, properties.byte_order,
-        byte_order::host_byte_order);
+        value, [&out](std::uint8_t byte) { out.push_back(byte); }, properties.byte_order, byte_order::host_byte_order);
 }
 
 } // namespace

@@ -60,8 +60,7 @@ TEST(Length_field, refuses_values_and_sizes_it_cannot_hold)
     const std::string does_not_fit = "Calculated record length does not fit into configured length field";
     Bytes out;
     expect_failure<std::overflow_error>([&] { write_length_field(1, 0x100, out, binding_properties); }, does_not_fit);
-    expect_failure<std::overflow_error>([&] { write_length_field(2, 0x10000, out, binding_properties); },
-                                        does_not_fit);
+    expect_failure<std::overflow_error>([&] { write_length_field(2, 0x10000, out, binding_properties); }, does_not_fit);
     expect_failure<std::overflow_error>([&] { write_length_field(4, 0x100000000, out, binding_properties); },
                                         does_not_fit);
     for (const std::uint64_t size : {3U, 8U}) {

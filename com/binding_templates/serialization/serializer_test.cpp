@@ -139,8 +139,7 @@ std::vector<Vector_case> encoding_vectors()
         value_case("vector of bool", std::vector<bool>{true, false, true}, "00 00 00 03 01 00 01"),
         value_case("vector of enumerations", std::vector<Confirmation_status>{Confirmation_status::negative},
                    "00 00 00 01 01"),
-        value_case("vector of structures",
-                   std::vector<Conversation_identifier>{{1, 2, 3}, {4, 5, 6}},
+        value_case("vector of structures", std::vector<Conversation_identifier>{{1, 2, 3}, {4, 5, 6}},
                    "00 00 00 12 00 00 00 05 01 00 02 00 03 00 00 00 05 04 00 05 00 06"),
         value_case("fixed-size array", std::array<std::uint8_t, 3>{1, 2, 3}, "00 00 00 03 01 02 03"),
         value_case("fixed-size array of 16-bit values", std::array<std::uint16_t, 2>{0x0A0B, 0x0C0D},
@@ -216,23 +215,23 @@ TEST(Someip_serializer, reports_impossible_writes_with_their_texts)
     const std::string& invalid_size = invalid_length_field_size;
     Bytes out;
 
-    expect_failure<std::invalid_argument>(
-        [&out] { serialize_dispatch(out, std::string{"A"}, with_sizes(4, 0, 4)); }, no_string_length);
+    expect_failure<std::invalid_argument>([&out] { serialize_dispatch(out, std::string{"A"}, with_sizes(4, 0, 4)); },
+                                          no_string_length);
     expect_failure<std::invalid_argument>(
         [&out] {
             serialize_dispatch(out, std::map<std::string, std::string>{{"k", "v"}}, with_sizes(4, 0, 4));
         },
         no_string_length);
-    expect_failure<std::invalid_argument>(
-        [&out] { serialize_dispatch(out, Bytes{1}, with_sizes(0, 4, 4)); }, no_vector_length);
-    expect_failure<std::overflow_error>(
-        [&out] { serialize_dispatch(out, std::string(256, 'x'), with_sizes(4, 1, 4)); }, does_not_fit);
-    expect_failure<std::overflow_error>(
-        [&out] { serialize_dispatch(out, Bytes(0x10000), with_sizes(2, 4, 4)); }, does_not_fit);
-    expect_failure<std::overflow_error>(
-        [&out] { write_length_field(4, 0x100000000ULL, out, binding_properties); }, does_not_fit);
-    expect_failure<std::invalid_argument>(
-        [&out] { serialize_dispatch(out, std::string{"A"}, with_sizes(4, 3, 4)); }, invalid_size);
+    expect_failure<std::invalid_argument>([&out] { serialize_dispatch(out, Bytes{1}, with_sizes(0, 4, 4)); },
+                                          no_vector_length);
+    expect_failure<std::overflow_error>([&out] { serialize_dispatch(out, std::string(256, 'x'), with_sizes(4, 1, 4)); },
+                                        does_not_fit);
+    expect_failure<std::overflow_error>([&out] { serialize_dispatch(out, Bytes(0x10000), with_sizes(2, 4, 4)); },
+                                        does_not_fit);
+    expect_failure<std::overflow_error>([&out] { write_length_field(4, 0x100000000ULL, out, binding_properties); },
+                                        does_not_fit);
+    expect_failure<std::invalid_argument>([&out] { serialize_dispatch(out, std::string{"A"}, with_sizes(4, 3, 4)); },
+                                          invalid_size);
     expect_failure<std::invalid_argument>(
         [&out] { serialize_dispatch(out, Conversation_identifier{}, with_sizes(4, 4, 3)); }, invalid_size);
 }
@@ -240,8 +239,7 @@ TEST(Someip_serializer, reports_impossible_writes_with_their_texts)
 TEST(Someip_serializer, a_string_in_a_structure_without_length_fails_after_the_bytes_before_it)
 {
     Bytes out;
-    EXPECT_THROW(serialize_dispatch(out, Conversation_status{7, "a", "b"}, with_sizes(4, 0, 4)),
-                 std::invalid_argument);
+    EXPECT_THROW(serialize_dispatch(out, Conversation_status{7, "a", "b"}, with_sizes(4, 0, 4)), std::invalid_argument);
     // Length field of the structure and the first member are already there;
     // the caller discards the vector.
     EXPECT_EQ(out, hex("00 00 00 03 07"));

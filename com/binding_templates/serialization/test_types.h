@@ -15,8 +15,7 @@
 namespace oz::com::someip::serialization::test {
 
 // The settings every generated binding uses.
-inline constexpr Serialization_properties binding_properties{
-    0, byte_order::Byte_order::big_endian, 1, 4, 4, 4};
+inline constexpr Serialization_properties binding_properties{0, byte_order::Byte_order::big_endian, 1, 4, 4, 4};
 
 enum class Confirmation_status : std::uint8_t { positive = 0, negative = 1, not_sent = 2 };
 
@@ -72,8 +71,8 @@ struct Kvs_statistics_record {
     static auto someip_members(Self& self)
     {
         return std::tie(self.application_id, self.read_bytes, self.written_bytes, self.set_value_count,
-                        self.total_read_bytes, self.total_written_bytes, self.total_set_value_count,
-                        self.soft_limit, self.hard_limit);
+                        self.total_read_bytes, self.total_written_bytes, self.total_set_value_count, self.soft_limit,
+                        self.hard_limit);
     }
     friend bool operator==(const Kvs_statistics_record&, const Kvs_statistics_record&) = default;
 };

@@ -80,13 +80,13 @@ TEST(Tagged_structure, skips_members_it_does_not_know)
 {
     const Bytes bytes = hex("00 00 00 33"
                             " 00 01 5A"
-                            " 10 FF AB CD"             // id 0x0FF, 2 bytes
+                            " 10 FF AB CD" // id 0x0FF, 2 bytes
                             " 20 02 01 02 03 04"
                             " 60 03 00 02 61 62"
                             " 50 04 04 00 01 00 02"
                             " 70 05 00 00 00 05 03 00 04 00 05"
-                            " 61 00 00 03 01 02 03"    // id 0x100, 2-byte length
-                            " 40 77 00 00 00 01 EE");  // id 0x077, configured length
+                            " 61 00 00 03 01 02 03" // id 0x100, 2-byte length
+                            " 40 77 00 00 00 01 EE"); // id 0x077, configured length
     std::size_t position = 0;
     EXPECT_EQ(decode(bytes, &position), full_record());
     EXPECT_EQ(position, bytes.size());

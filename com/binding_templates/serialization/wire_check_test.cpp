@@ -22,10 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-bool command_succeeds(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool command_succeeds(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string run_and_capture(const std::string& command)
 {
@@ -81,8 +78,8 @@ TEST(Someip_wire_check, wireshark_decodes_our_payloads_as_written)
     // map of strings, byte vector.
     Bytes plain;
     serialize_arguments(plain, binding_properties, Conversation_identifier{0x01, 0x0E80, 0x1234},
-                        Conversation_status{1, "Default", "Locked"},
-                        std::map<std::string, std::string>{{"SA", "0E80"}}, Bytes{0xDE, 0xAD});
+                        Conversation_status{1, "Default", "Locked"}, std::map<std::string, std::string>{{"SA", "0E80"}},
+                        Bytes{0xDE, 0xAD});
 
     // A notification whose payload is a sequence of tagged members.
     Serialization_properties untagged_frame = binding_properties;
@@ -98,11 +95,10 @@ TEST(Someip_wire_check, wireshark_decodes_our_payloads_as_written)
 
     const std::string script = NX_SOMEIP_WIRE_SCRIPT;
     const std::string build = python + " " + script + " " + pcap + " 1234:0001:0042:0007:00:00:" + to_hex(plain) +
-                              " 5678:8002:0000:0008:02:00:" + to_hex(tagged);
+        " 5678:8002:0000:0008:02:00:" + to_hex(tagged);
     ASSERT_TRUE(command_succeeds(build)) << build;
 
-    const std::string decode =
-        "tshark -r " + pcap +
+    const std::string decode = "tshark -r " + pcap +
         " -d udp.port==30509,someip -o someip.payload_dissector_wtlv_default:TRUE"
         " -T fields -E separator='|' -E occurrence=a -E aggregator=,"
         " -e someip.serviceid -e someip.methodid -e someip.length -e someip.clientid -e someip.sessionid"

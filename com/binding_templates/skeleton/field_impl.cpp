@@ -8,14 +8,11 @@ namespace oz::com::cpp_binding::skeleton::detail {
 
 void throw_get_not_ready(std::uint16_t method_id)
 {
-    throw oz::com::Illegal_state_exception(
-        "Get handler enabled but not configured and Update not called; Method_id=" + std::to_string(method_id));
+    throw oz::com::Illegal_state_exception("Get handler enabled but not configured and Update not called; Method_id=" +
+                                           std::to_string(method_id));
 }
 
-void throw_set_not_ready()
-{
-    throw oz::com::Illegal_state_exception("Set handler enabled but not configured");
-}
+void throw_set_not_ready() { throw oz::com::Illegal_state_exception("Set handler enabled but not configured"); }
 
 void throw_notify_not_ready(std::uint16_t event_id)
 {

@@ -20,8 +20,9 @@ void send_reply(const Call_context& call, const std::shared_ptr<std::vector<std:
                 std::uint8_t code) noexcept
 {
     try {
-        call.reply(code, nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default,
-                                                              nx::com::runtime::Payload_view(payload)});
+        call.reply(code,
+                   nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default,
+                                                        nx::com::runtime::Payload_view(payload)});
     } catch (const std::exception& e) {
         call.logger->log(std::string("Method_impl::reply: ") + e.what(), trace::level_error);
     } catch (...) {
@@ -80,8 +81,7 @@ void reply_handler_failure(const Call_context& call, std::exception_ptr error) n
         }
     } catch (const std::exception& e) {
         text = oz::com::exception_message(e);
-    } catch (...) {
-    }
+    } catch (...) {}
     trace_call(call, trace::level_debug, "Method_call_response_tx", [&](trace::Message& m) {
         m.number("5_method_call_id", call.method_call_id).number("6_error_code", reply_failed);
         m.data().add_string(text);

@@ -12,8 +12,7 @@ namespace {
 void trace_ids(const Pport& port, std::uint8_t level, const char* kind)
 {
     const auto& info = port.get_service_info();
-    trace::emit(port.get_logger(), level, kind,
-                trace::ids(info.service_id.to_string(), info.instance_id.to_string()));
+    trace::emit(port.get_logger(), level, kind, trace::ids(info.service_id.to_string(), info.instance_id.to_string()));
 }
 
 } // namespace

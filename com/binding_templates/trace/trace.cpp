@@ -62,10 +62,7 @@ Message& Message::text(const char* key, const std::string& value)
     return *this;
 }
 
-Data& Message::data()
-{
-    return m_data;
-}
+Data& Message::data() { return m_data; }
 
 std::string Message::render() const
 {
@@ -80,25 +77,13 @@ std::string Message::render() const
     }
 }
 
-void Data::add_unsigned(const char* type, std::uint64_t value)
-{
-    m_message.m_impl->add(type, value);
-}
+void Data::add_unsigned(const char* type, std::uint64_t value) { m_message.m_impl->add(type, value); }
 
-void Data::add_signed(const char* type, std::int64_t value)
-{
-    m_message.m_impl->add(type, value);
-}
+void Data::add_signed(const char* type, std::int64_t value) { m_message.m_impl->add(type, value); }
 
-void Data::add_bool(bool value)
-{
-    m_message.m_impl->add("undefined_type", nlohmann::json::array({value}));
-}
+void Data::add_bool(bool value) { m_message.m_impl->add("undefined_type", nlohmann::json::array({value})); }
 
-void Data::add_string(const std::string& value)
-{
-    m_message.m_impl->add("string", value);
-}
+void Data::add_string(const std::string& value) { m_message.m_impl->add("string", value); }
 
 void Data::add_bytes(const char* type, const std::uint8_t* data, std::size_t size)
 {
@@ -118,10 +103,7 @@ void Data::add_map(const std::map<std::string, std::string>& value)
     m_message.m_impl->add("map", std::move(object));
 }
 
-void Data::open_structure()
-{
-    m_message.m_impl->open.emplace_back(nlohmann::json::object(), 0);
-}
+void Data::open_structure() { m_message.m_impl->open.emplace_back(nlohmann::json::object(), 0); }
 
 void Data::close_structure()
 {

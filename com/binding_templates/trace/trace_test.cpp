@@ -47,9 +47,10 @@ TEST(Trace_message, identity_members_use_their_record_forms)
     Message from_c_string("Find_service_stop");
     from_c_string.service_id("a::B", true);
     from_c_string.data().add_string("3");
-    EXPECT_EQ(from_c_string.render(),
-              R"({"1_incident":{"1_id":"Find_service_stop","2_service_id":{"1_id":"Service_id","2_char const*":"a::B"}},)"
-              R"("2_data":{"1_string":"3"}})");
+    EXPECT_EQ(
+        from_c_string.render(),
+        R"({"1_incident":{"1_id":"Find_service_stop","2_service_id":{"1_id":"Service_id","2_char const*":"a::B"}},)"
+        R"("2_data":{"1_string":"3"}})");
 }
 
 TEST(Trace_message, data_members_are_numbered_and_typed)
@@ -59,9 +60,10 @@ TEST(Trace_message, data_members_are_numbered_and_typed)
     add_trace_values(message.data(), Status::seven, std::map<std::string, std::string>{{"k", "v"}}, true,
                      std::vector<std::uint8_t>{1, 2}, std::array<std::uint8_t, 2>{3, 4}, std::int8_t{-2},
                      std::uint32_t{70000});
-    EXPECT_EQ(message.render(),
-              R"({"1_incident":{"1_id":"Method_call_request_tx","4_method_id":1},"2_data":{"1_enum":7,"2_map":{"k":"v"},)"
-              R"("3_undefined_type":[true],"4_vector":[1,2],"5_array":[3,4],"6_int8":-2,"7_uint32":70000}})");
+    EXPECT_EQ(
+        message.render(),
+        R"({"1_incident":{"1_id":"Method_call_request_tx","4_method_id":1},"2_data":{"1_enum":7,"2_map":{"k":"v"},)"
+        R"("3_undefined_type":[true],"4_vector":[1,2],"5_array":[3,4],"6_int8":-2,"7_uint32":70000}})");
 }
 
 TEST(Trace_message, structures_nest_with_their_own_numbering)
@@ -78,8 +80,9 @@ TEST(Trace_message, keys_sort_by_bytes_and_utf8_passes_unescaped)
     Message message("Event_update_tx");
     message.number("2_Event_id", 3);
     message.data().add_string("gr\xC3\xBC\xC3\x9F");
-    EXPECT_EQ(message.render(), "{\"1_incident\":{\"1_id\":\"Event_update_tx\",\"2_Event_id\":3},"
-                                "\"2_data\":{\"1_string\":\"gr\xC3\xBC\xC3\x9F\"}}");
+    EXPECT_EQ(message.render(),
+              "{\"1_incident\":{\"1_id\":\"Event_update_tx\",\"2_Event_id\":3},"
+              "\"2_data\":{\"1_string\":\"gr\xC3\xBC\xC3\x9F\"}}");
 }
 
 TEST(Trace_message, invalid_utf8_renders_the_dump_failure_instead)

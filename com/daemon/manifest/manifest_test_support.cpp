@@ -20,10 +20,7 @@ void PrintTo(const Manifest& manifest, std::ostream* os)
 
 namespace manifest_test {
 
-void PrintTo(const Json_case& json_case, std::ostream* os)
-{
-    *os << json_case.name;
-}
+void PrintTo(const Json_case& json_case, std::ostream* os) { *os << json_case.name; }
 
 nlohmann::json load_json(const std::string& file)
 {

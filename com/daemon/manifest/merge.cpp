@@ -27,8 +27,8 @@ Instance_key key_of(const Service_instance& instance)
 std::string triple_of(const Service_instance& instance)
 {
     const std::string version = instance.internal_service_version.has_value()
-                                    ? std::to_string(*instance.internal_service_version)
-                                    : std::string{"<n.a>"};
+        ? std::to_string(*instance.internal_service_version)
+        : std::string{"<n.a>"};
     return instance.internal_service_id + "/" + version + "/" + instance.internal_instance_id;
 }
 

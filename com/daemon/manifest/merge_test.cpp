@@ -41,8 +41,7 @@ TEST_P(Manifest_merge_case, gives_merged_manifest_or_exact_conflict)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Manifest_merge_case,
-                         testing::ValuesIn(manifest_test::load_cases("merge_cases.json")),
-                         manifest_test::case_name);
+                         testing::ValuesIn(manifest_test::load_cases("merge_cases.json")), manifest_test::case_name);
 
 TEST(Manifest_merge, full_fixture_with_itself_is_unchanged)
 {

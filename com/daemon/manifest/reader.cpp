@@ -25,10 +25,7 @@ public:
     using std::out_of_range::out_of_range;
 };
 
-std::string missing_key(const std::string& key)
-{
-    return "Incomplete json object. Missing mandatory key " + key;
-}
+std::string missing_key(const std::string& key) { return "Incomplete json object. Missing mandatory key " + key; }
 
 std::string unreadable_key(const std::string& key, const char* cause)
 {
@@ -67,8 +64,7 @@ T to_unsigned(const json& value)
     case json::value_t::boolean:
         return value.get<bool>() ? T{1} : T{0};
     default:
-        throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
-                                       &value);
+        throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
     }
     throw Range_error("value " + value.dump() + " is out of range 0.." + std::to_string(max));
 }
@@ -167,17 +163,16 @@ void from_json(const nlohmann::json& value, Transport_protocol& protocol)
         {"tcp", Transport_protocol::tcp},
     }};
     std::string text = value.get<std::string>();
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
     for (const auto& [name, enumerator] : table) {
         if (name == text) {
             protocol = enumerator;
             return;
         }
     }
-    throw json::parse_error::create(0, std::size_t{0},
-                                    "Invalid value for json object \"Transport_protocol\": " + text, &value);
+    throw json::parse_error::create(0, std::size_t{0}, "Invalid value for json object \"Transport_protocol\": " + text,
+                                    &value);
 }
 
 template <typename T>
@@ -329,10 +324,10 @@ Required_service_instance read_required_service_instance(const nlohmann::json& v
 Manifest from_json(const nlohmann::json& document)
 {
     Manifest manifest;
-    manifest.provided_service_instances = read_list<Provided_service_instance>(
-        document, "provided_service_instances", read_provided_service_instance);
-    manifest.required_service_instances = read_list<Required_service_instance>(
-        document, "required_service_instances", read_required_service_instance);
+    manifest.provided_service_instances =
+        read_list<Provided_service_instance>(document, "provided_service_instances", read_provided_service_instance);
+    manifest.required_service_instances =
+        read_list<Required_service_instance>(document, "required_service_instances", read_required_service_instance);
     manifest.sd_multicast_port = get_optional<std::uint16_t>(document, "sd_multicast_port");
     manifest.sd_unicast_port = get_optional<std::uint16_t>(document, "sd_unicast_port");
     // Mandatory, but its errors have always been the JSON library's own.

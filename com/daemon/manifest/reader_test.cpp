@@ -87,7 +87,6 @@ TEST_P(Manifest_reader_case, gives_model_or_exact_error)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Manifest_reader_case,
-                         testing::ValuesIn(manifest_test::load_cases("reader_cases.json")),
-                         manifest_test::case_name);
+                         testing::ValuesIn(manifest_test::load_cases("reader_cases.json")), manifest_test::case_name);
 
 } // namespace

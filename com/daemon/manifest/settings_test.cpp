@@ -55,8 +55,7 @@ TEST_P(Manifest_settings_case, applies_all_or_nothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Manifest_settings_case,
-                         testing::ValuesIn(manifest_test::load_cases("settings_cases.json")),
-                         manifest_test::case_name);
+                         testing::ValuesIn(manifest_test::load_cases("settings_cases.json")), manifest_test::case_name);
 
 TEST(Manifest_settings, failed_update_keeps_the_previous_settings_in_force)
 {
@@ -91,14 +90,12 @@ TEST(Manifest_settings, apply_json_settings_stops_at_the_first_refused_path)
     json document = json::parse(R"({"sd_unicast_port": 1, "sd_scope_id": 2})");
     Messages errors;
     EXPECT_FALSE(mf::apply_json_settings(
-        document, {{"/sd_unicast_port", "5", true}, {"/bogus", "1", true}, {"/bogus2", "1", true}},
-        errors.handler()));
+        document, {{"/sd_unicast_port", "5", true}, {"/bogus", "1", true}, {"/bogus2", "1", true}}, errors.handler()));
     EXPECT_EQ(errors.texts, std::vector<std::string>{"manifest update: key not present in json key list: /bogus"});
     EXPECT_EQ(document.at("sd_unicast_port"), json(5));
 
     EXPECT_TRUE(mf::apply_json_settings(document, {}, errors.handler()));
-    EXPECT_THROW(mf::apply_json_settings(document, {{"/sd_scope_id", "{", true}}, errors.handler()),
-                 json::parse_error);
+    EXPECT_THROW(mf::apply_json_settings(document, {{"/sd_scope_id", "{", true}}, errors.handler()), json::parse_error);
 }
 
 TEST(Manifest_settings, wildcards_expand_against_the_document_on_entry)
@@ -106,10 +103,10 @@ TEST(Manifest_settings, wildcards_expand_against_the_document_on_entry)
     // The first setting inserts an element; the second still sees one element.
     json document = json::parse(R"({"provided_service_instances": [{"udp_port": 1}]})");
     Messages errors;
-    ASSERT_TRUE(mf::apply_json_settings(document,
-                                        {{"/provided_service_instances/0", "{}", true},
-                                         {"/provided_service_instances/*/tcp_port", "2", true}},
-                                        errors.handler()));
+    ASSERT_TRUE(mf::apply_json_settings(
+        document,
+        {{"/provided_service_instances/0", "{}", true}, {"/provided_service_instances/*/tcp_port", "2", true}},
+        errors.handler()));
     EXPECT_EQ(document, json::parse(R"({"provided_service_instances": [{"tcp_port": 2}, {"udp_port": 1}]})"));
 }
 

@@ -66,8 +66,7 @@ void check_port(Port_key_set& ports, const Service_instance& instance, const nx:
     }
 }
 
-void validate_versions(const Manifest& manifest, const Message_handler& on_error,
-                       const Message_handler& on_warning)
+void validate_versions(const Manifest& manifest, const Message_handler& on_error, const Message_handler& on_warning)
 {
     const bool has_generator = manifest.generator_version.has_value();
     const bool has_major = manifest.manifest_version_major.has_value();

@@ -189,14 +189,12 @@ void to_json(nlohmann::json& out, const Required_service_instance& instance)
 
 void to_json(nlohmann::json& out, const Manifest& manifest)
 {
-    json provided = array_of(manifest.provided_service_instances,
-                             [](json& element, const Provided_service_instance& instance) {
-                                 to_json(element, instance);
-                             });
-    json required = array_of(manifest.required_service_instances,
-                             [](json& element, const Required_service_instance& instance) {
-                                 to_json(element, instance);
-                             });
+    json provided =
+        array_of(manifest.provided_service_instances,
+                 [](json& element, const Provided_service_instance& instance) { to_json(element, instance); });
+    json required =
+        array_of(manifest.required_service_instances,
+                 [](json& element, const Required_service_instance& instance) { to_json(element, instance); });
     out = json::object();
     out["provided_service_instances"] = std::move(provided);
     out["required_service_instances"] = std::move(required);

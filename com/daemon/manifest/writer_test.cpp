@@ -44,23 +44,24 @@ TEST_P(Manifest_round_trip, reading_the_written_document_gives_an_equal_manifest
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Manifest_round_trip,
-                         testing::Values("full_manifest.json", "full_manifest_variants.json",
-                                         "minimal_manifest.json", "validation_base.json", "settings_base.json"));
+                         testing::Values("full_manifest.json", "full_manifest_variants.json", "minimal_manifest.json",
+                                         "validation_base.json", "settings_base.json"));
 
 TEST(Manifest_writer, unset_optionals_are_left_out_and_lists_always_written)
 {
     const json out = write(mf::from_json(manifest_test::load_json("minimal_manifest.json")));
-    EXPECT_EQ(keys_of(out), (std::set<std::string>{"provided_service_instances", "required_service_instances",
-                                                    "sd_multicast_ip_address"}));
+    EXPECT_EQ(
+        keys_of(out),
+        (std::set<std::string>{"provided_service_instances", "required_service_instances", "sd_multicast_ip_address"}));
     EXPECT_EQ(out.at("sd_multicast_ip_address"), json(""));
-    EXPECT_EQ(keys_of(out.at("provided_service_instances").at(0)),
-              (std::set<std::string>{"internal_service_id", "internal_instance_id", "someip_interface_id",
-                                     "provided_method", "provided_event", "provided_eventgroup",
-                                     "sd_provided_service_timing"}));
-    EXPECT_EQ(keys_of(out.at("required_service_instances").at(0)),
-              (std::set<std::string>{"internal_service_id", "internal_instance_id", "someip_interface_id",
-                                     "required_method", "required_event", "required_eventgroup",
-                                     "sd_required_service_timing"}));
+    EXPECT_EQ(
+        keys_of(out.at("provided_service_instances").at(0)),
+        (std::set<std::string>{"internal_service_id", "internal_instance_id", "someip_interface_id", "provided_method",
+                               "provided_event", "provided_eventgroup", "sd_provided_service_timing"}));
+    EXPECT_EQ(
+        keys_of(out.at("required_service_instances").at(0)),
+        (std::set<std::string>{"internal_service_id", "internal_instance_id", "someip_interface_id", "required_method",
+                               "required_event", "required_eventgroup", "sd_required_service_timing"}));
     EXPECT_EQ(out.at("provided_service_instances").at(0).at("sd_provided_service_timing"), json::object());
     EXPECT_EQ(out.at("required_service_instances").at(0).at("required_method"), json::array());
 }
@@ -86,7 +87,9 @@ TEST(Manifest_writer, value_forms)
     EXPECT_TRUE(out.at("multicast_hop_limit").is_number_unsigned());
     EXPECT_FALSE(out.contains("offer_cyclic_delay"));
     EXPECT_EQ(out.at("provided_event").at(0),
-              (json{{"internal_id", 0}, {"someip_id", 0}, {"transport_protocol", json::array()},
+              (json{{"internal_id", 0},
+                    {"someip_id", 0},
+                    {"transport_protocol", json::array()},
                     {"send_on_subscribe", false}}));
     EXPECT_EQ(out.at("provided_method").at(0).at("transport_protocol"), json("tcp"));
 }

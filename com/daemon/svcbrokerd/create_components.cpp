@@ -48,7 +48,7 @@ void create_component_io_service(Component_repository& repository)
 void create_component_logging(Component_repository& repository)
 {
     auto target = oz::com::service::logging::create_logger_adapter_dlt(oz::com::log::Context::daemon().c_str(),
-                                                                        "NX Adaptive AUTOSAR svcbrokerd");
+                                                                       "NX Adaptive AUTOSAR svcbrokerd");
     repository.logger = oz::com::service::logging::create_logger_adapter_nx_com(std::move(target), daemon_context);
 }
 
@@ -71,9 +71,8 @@ void create_component_payload_buffer_manager(Component_repository& repository)
 
 void create_component_net(Component_repository& repository)
 {
-    repository.net = oz::com::service::net::create_component(repository.io_service, nullptr,
-                                                             repository.payload_buffer_manager,
-                                                             repository.logger->clone(net_context));
+    repository.net = oz::com::service::net::create_component(
+        repository.io_service, nullptr, repository.payload_buffer_manager, repository.logger->clone(net_context));
 }
 
 void create_component_rpc(Component_repository& repository)
@@ -85,9 +84,9 @@ void create_component_rpc(Component_repository& repository)
 
 void create_component_iam(Component_repository& repository, const std::string& iam_shared_lib)
 {
-    repository.iam = oz::com::service::iam::create_component(repository.io_service,
-                                                             repository.chrono->get_timer_factory(),
-                                                             repository.logger->clone(iam_context), iam_shared_lib);
+    repository.iam =
+        oz::com::service::iam::create_component(repository.io_service, repository.chrono->get_timer_factory(),
+                                                repository.logger->clone(iam_context), iam_shared_lib);
 }
 
 void create_component_tls(Component_repository& repository, const std::string& tls_shared_lib,
@@ -95,12 +94,12 @@ void create_component_tls(Component_repository& repository, const std::string& t
 {
     std::shared_ptr<oz::com::service::tls::Component> tls;
     if (!tls_shared_lib.empty()) {
-        tls = oz::com::service::tls::create_component(repository.payload_buffer_manager,
-                                                      repository.logger->clone(tls_context), tls_manifest,
-                                                      tls_shared_lib);
+        tls = oz::com::service::tls::create_component(
+            repository.payload_buffer_manager, repository.logger->clone(tls_context), tls_manifest, tls_shared_lib);
     }
-    repository.net_someip = oz::com::service::net::create_component(
-        repository.io_service, std::move(tls), repository.payload_buffer_manager, repository.logger->clone(net_context));
+    repository.net_someip = oz::com::service::net::create_component(repository.io_service, std::move(tls),
+                                                                    repository.payload_buffer_manager,
+                                                                    repository.logger->clone(net_context));
 }
 
 void create_component_connector(Component_repository& repository, bool abstract_uds, const std::string& sm_endpoint)
@@ -114,13 +113,11 @@ void create_component_connector(Component_repository& repository, bool abstract_
             repository.rpc->get_connection_factory(), repository.logger->clone(registry_proxy_context));
         registry = repository.registry_proxy->get_registry();
     }
-    repository.connector = oz::com::connector::create_component(repository.logger->clone(connector_context),
-                                                                 std::move(registry), nullptr,
-                                                                 repository.task_executor_direct);
+    repository.connector = oz::com::connector::create_component(
+        repository.logger->clone(connector_context), std::move(registry), nullptr, repository.task_executor_direct);
 }
 
-void create_component_bridge_someip(Component_repository& repository,
-                                    const std::vector<std::string>& someip_manifests,
+void create_component_bridge_someip(Component_repository& repository, const std::vector<std::string>& someip_manifests,
                                     const std::vector<Config_setting>& config_settings)
 {
     std::shared_ptr<oz::com::service::logging::Logger> handler_logger =

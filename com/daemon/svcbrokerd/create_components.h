@@ -23,11 +23,9 @@ void create_component_registry_daemon(Component_repository& repository, bool abs
 void create_component_iam(Component_repository& repository, const std::string& iam_shared_lib);
 void create_component_tls(Component_repository& repository, const std::string& tls_shared_lib,
                           const std::string& tls_manifest);
-void create_component_connector(Component_repository& repository, bool abstract_uds,
-                                const std::string& sm_endpoint);
+void create_component_connector(Component_repository& repository, bool abstract_uds, const std::string& sm_endpoint);
 void create_component_bridge_ipc(Component_repository& repository);
-void create_component_bridge_someip(Component_repository& repository,
-                                    const std::vector<std::string>& someip_manifests,
+void create_component_bridge_someip(Component_repository& repository, const std::vector<std::string>& someip_manifests,
                                     const std::vector<Config_setting>& config_settings);
 
 } // namespace oz::com::svcbrokerd

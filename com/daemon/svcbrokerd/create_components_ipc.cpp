@@ -21,8 +21,8 @@ void create_component_registry_daemon(Component_repository& repository, bool abs
                                       const std::string& sm_endpoint, const std::string& gw_endpoint)
 {
     auto registry_endpoint = make_uds_endpoint(abstract_uds, sm_endpoint, default_sm_endpoint, *repository.logger);
-    auto gateway_endpoint = make_uds_endpoint(abstract_uds, gw_endpoint, default_gw_endpoint, *repository.logger,
-                                              gateway_counter_digits);
+    auto gateway_endpoint =
+        make_uds_endpoint(abstract_uds, gw_endpoint, default_gw_endpoint, *repository.logger, gateway_counter_digits);
     repository.registry_daemon = oz::com::daemon::create_component(
         std::move(registry_endpoint), std::move(gateway_endpoint), repository.rpc->get_acceptor_factory(),
         repository.task_executor_asio, repository.logger->clone(daemon_context));

@@ -16,10 +16,7 @@ constexpr oz::com::service::logging::Context endpoint_factory_context{0x31000000
 
 class Component_impl final : public Component {
 public:
-    explicit Component_impl(std::unique_ptr<oz::com::registry::Component> registry)
-        : m_registry(std::move(registry))
-    {
-    }
+    explicit Component_impl(std::unique_ptr<oz::com::registry::Component> registry) : m_registry(std::move(registry)) {}
 
     nx::com::Future<void> start(std::unique_ptr<oz::com::bridge::ipc::Component> ipc) override
     {
@@ -42,9 +39,9 @@ std::unique_ptr<Component> create_component(oz::com::service::net::Endpoint regi
 {
     auto endpoint_factory = oz::com::bridge::ipc::create_endpoint_factory(std::move(gateway_endpoint),
                                                                           logger->clone(endpoint_factory_context));
-    return std::make_unique<Component_impl>(oz::com::registry::create_component(
-        std::move(registry_endpoint), std::move(acceptor_factory), std::move(endpoint_factory),
-        std::move(task_executor), std::move(logger)));
+    return std::make_unique<Component_impl>(
+        oz::com::registry::create_component(std::move(registry_endpoint), std::move(acceptor_factory),
+                                            std::move(endpoint_factory), std::move(task_executor), std::move(logger)));
 }
 
 } // namespace oz::com::daemon

@@ -21,7 +21,6 @@ inline constexpr std::size_t gateway_counter_digits = 10;
 // with `reserved` characters still to be appended, is a fatal incident that
 // ends the process through the logger.
 oz::com::service::net::Endpoint make_uds_endpoint(bool abstract, const std::string& path, const char* default_path,
-                                                  oz::com::service::logging::Logger& logger,
-                                                  std::size_t reserved = 0);
+                                                  oz::com::service::logging::Logger& logger, std::size_t reserved = 0);
 
 } // namespace oz::com::svcbrokerd

@@ -44,8 +44,8 @@ TEST(Make_uds_endpoint, path_length_limit)
         {true, 97, gateway_counter_digits, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "abstract " << c.abstract << " length " << c.path_length << " reserved "
-                                          << c.reserved);
+        SCOPED_TRACE(::testing::Message()
+                     << "abstract " << c.abstract << " length " << c.path_length << " reserved " << c.reserved);
         Test_logger logger;
         const std::string path = "/" + std::string(c.path_length - 1, 'p');
         if (c.accepted) {

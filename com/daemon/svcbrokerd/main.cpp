@@ -25,10 +25,7 @@ using oz::com::service::logging::Logger;
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_signal(int)
-{
-    stop_requested.store(true, std::memory_order_release);
-}
+extern "C" void on_signal(int) { stop_requested.store(true, std::memory_order_release); }
 
 const char* role_description(const Options& options)
 {
@@ -40,8 +37,7 @@ const char* role_description(const Options& options)
     return registry ? "ara::com registry daemon" : "ara::com SOME/IP daemon";
 }
 
-void create_components(Component_repository& repository, const Options& options,
-                       std::shared_ptr<Logger>& daemon_logger)
+void create_components(Component_repository& repository, const Options& options, std::shared_ptr<Logger>& daemon_logger)
 {
     create_component_io_service(repository);
     create_component_logging(repository);
@@ -52,8 +48,7 @@ void create_components(Component_repository& repository, const Options& options,
     create_component_net(repository);
     create_component_rpc(repository);
     if (options.sm_daemon) {
-        create_component_registry_daemon(repository, options.abstract_uds, options.sm_endpoint,
-                                         options.gw_endpoint);
+        create_component_registry_daemon(repository, options.abstract_uds, options.sm_endpoint, options.gw_endpoint);
     }
     if (!options.someip_manifests.empty()) {
         if (!options.iam_shared_lib.empty()) {

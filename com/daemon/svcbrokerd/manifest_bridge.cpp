@@ -31,9 +31,9 @@ constexpr Incident required_not_served{0x0203, "required service instance not se
 std::string describe(const manifest::Service_instance& instance)
 {
     char numbers[32];
-    std::snprintf(numbers, sizeof numbers, " 0x%04x:0x%04x", static_cast<unsigned>(instance.someip_interface_id),
-                  static_cast<unsigned>(instance.someip_instance_id.has_value() ? instance.someip_instance_id.value()
-                                                                                : 0xFFFFu));
+    std::snprintf(
+        numbers, sizeof numbers, " 0x%04x:0x%04x", static_cast<unsigned>(instance.someip_interface_id),
+        static_cast<unsigned>(instance.someip_instance_id.has_value() ? instance.someip_instance_id.value() : 0xFFFFu));
     return instance.internal_service_id + " " + instance.internal_instance_id + numbers;
 }
 
@@ -49,12 +49,9 @@ class Manifest_bridge final : public Someip_bridge {
 public:
     Manifest_bridge(std::shared_ptr<void> parts, std::shared_ptr<oz::com::service::logging::Logger> logger,
                     Message_handler error_handler, Message_handler warning_handler)
-        : m_parts(std::move(parts)),
-          m_logger(std::move(logger)),
-          m_error_handler(std::move(error_handler)),
+        : m_parts(std::move(parts)), m_logger(std::move(logger)), m_error_handler(std::move(error_handler)),
           m_warning_handler(std::move(warning_handler))
-    {
-    }
+    {}
 
     void update(const std::vector<Config_setting>& settings) override
     {
@@ -109,10 +106,7 @@ public:
         }
     }
 
-    nx::com::Future<void> stop() override
-    {
-        return oz::com::completed_future();
-    }
+    nx::com::Future<void> stop() override { return oz::com::completed_future(); }
 
 private:
     std::shared_ptr<void> m_parts;
@@ -124,17 +118,18 @@ private:
 
 } // namespace
 
-std::unique_ptr<Someip_bridge> create_manifest_bridge(
-    std::shared_ptr<oz::com::connector::Component> connector,
-    std::shared_ptr<oz::com::service::chrono::Timer_factory> timer_factory,
-    std::shared_ptr<oz::com::service::net::Socket_factory> socket_factory,
-    std::shared_ptr<oz::com::Task_executor> task_executor, std::shared_ptr<oz::com::service::logging::Logger> logger,
-    std::shared_ptr<oz::com::service::iam::Component> iam, Message_handler error_handler,
-    Message_handler warning_handler)
+std::unique_ptr<Someip_bridge>
+create_manifest_bridge(std::shared_ptr<oz::com::connector::Component> connector,
+                       std::shared_ptr<oz::com::service::chrono::Timer_factory> timer_factory,
+                       std::shared_ptr<oz::com::service::net::Socket_factory> socket_factory,
+                       std::shared_ptr<oz::com::Task_executor> task_executor,
+                       std::shared_ptr<oz::com::service::logging::Logger> logger,
+                       std::shared_ptr<oz::com::service::iam::Component> iam, Message_handler error_handler,
+                       Message_handler warning_handler)
 {
-    auto parts = std::make_shared<Held_parts>(Held_parts{std::move(connector), std::move(timer_factory),
-                                                         std::move(socket_factory), std::move(task_executor),
-                                                         std::move(iam)});
+    auto parts =
+        std::make_shared<Held_parts>(Held_parts{std::move(connector), std::move(timer_factory),
+                                                std::move(socket_factory), std::move(task_executor), std::move(iam)});
     return std::make_unique<Manifest_bridge>(std::move(parts), std::move(logger), std::move(error_handler),
                                              std::move(warning_handler));
 }

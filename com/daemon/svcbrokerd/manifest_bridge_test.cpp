@@ -57,8 +57,7 @@ TEST_F(Manifest_bridge_fixture, valid_manifest_starts_and_reports_what_it_does_n
     EXPECT_TRUE(warnings.empty());
     const auto lines = logger->texts();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front().rfind("provided service instance not served: no SOME/IP transport (svc.A 1 0x1001:", 0),
-              0u)
+    EXPECT_EQ(lines.front().rfind("provided service instance not served: no SOME/IP transport (svc.A 1 0x1001:", 0), 0u)
         << lines.front();
     EXPECT_TRUE(bridge->stop().valid());
 }
@@ -136,10 +135,7 @@ TEST_F(Manifest_bridge_fixture, validation_errors_and_warnings_reach_their_handl
 
 // The creation step: files in order, settings once, fatal ends on failure.
 struct Create_bridge_fixture : ::testing::Test {
-    Create_bridge_fixture()
-    {
-        repository.logger = logger;
-    }
+    Create_bridge_fixture() { repository.logger = logger; }
 
     std::string write(const std::string& name, const std::string& text)
     {
@@ -207,8 +203,9 @@ TEST_F(Create_bridge_fixture, validation_warning_is_logged_and_start_continues)
     repository.bridge_someip->start();
     const auto lines = logger->lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].text, "parsing someip manifest  (Manifest shall configure Generator version, Manifest major "
-                             "version and Manifest minor version)");
+    EXPECT_EQ(lines[0].text,
+              "parsing someip manifest  (Manifest shall configure Generator version, Manifest major "
+              "version and Manifest minor version)");
     EXPECT_EQ(lines[0].id, 0x32200006u);
     EXPECT_EQ(lines[0].severity, 2);
     EXPECT_EQ(logger->terminations(), 0);

@@ -234,10 +234,10 @@ bool handle_option(int option, Options& options)
         if (scope_id > 0xFFFFu) {
             return invalid_value("interface_name", argument.c_str());
         }
-        append_settings(options,
-                        {"/sd_scope_id", "/provided_service_instances/*/scope_id",
-                         "/required_service_instances/*/scope_id"},
-                        std::to_string(scope_id));
+        append_settings(
+            options,
+            {"/sd_scope_id", "/provided_service_instances/*/scope_id", "/required_service_instances/*/scope_id"},
+            std::to_string(scope_id));
         return true;
     }
     case tls_shared_lib:

@@ -21,7 +21,7 @@ struct Options {
     bool abstract_uds{false};
     std::string sm_endpoint;
     std::string gw_endpoint;
-    std::uint8_t log_mode{1};  // ara::log::LogMode bits
+    std::uint8_t log_mode{1}; // ara::log::LogMode bits
     std::uint8_t log_level{4}; // ara::log::LogLevel value
     std::vector<std::string> someip_manifests;
     std::vector<Config_setting> config_settings;

@@ -122,7 +122,7 @@ TEST(Parse_options, refusals_print_their_message_then_the_usage)
 {
     struct Case {
         std::vector<std::string> arguments;
-        std::string err;       // exact, or the tail for getopt's own diagnostics
+        std::string err; // exact, or the tail for getopt's own diagnostics
         bool err_is_tail;
         std::string out_prefix; // before the usage text
     };
@@ -144,7 +144,9 @@ TEST(Parse_options, refusals_print_their_message_then_the_usage)
         {{"-d", "--log_level="}, "Invalid value for option 'log_level': \n", false, ""},
         {{"-d", "-c", "300"}, "Invalid value for option 'multicast_hop_limit': 300\n", false, ""},
         {{"-d", "-c", "99999999999999999999999"},
-         "Invalid value for option 'multicast_hop_limit': 99999999999999999999999\n", false, ""},
+         "Invalid value for option 'multicast_hop_limit': 99999999999999999999999\n",
+         false,
+         ""},
         {{"-d", "-n", "65536"}, "Invalid value for option 'interface_name': 65536\n", false, ""},
     };
     for (const auto& c : cases) {
@@ -231,11 +233,7 @@ TEST(Parse_options, interface_name_becomes_its_scope_id)
 {
     const std::string loopback_index = std::to_string(if_nametoindex("lo"));
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"7", "7"},
-        {"no_such_interface", "0"},
-        {"65535", "65535"},
-        {"12abc", "12"},
-        {"lo", loopback_index},
+        {"7", "7"}, {"no_such_interface", "0"}, {"65535", "65535"}, {"12abc", "12"}, {"lo", loopback_index},
     };
     for (const auto& [name, scope] : cases) {
         const auto parsed = parse({"-d", "-n", name});
@@ -251,8 +249,8 @@ TEST(Parse_options, interface_name_becomes_its_scope_id)
 
 TEST(Parse_options, config_lists_skip_malformed_items)
 {
-    const auto parsed = parse({"-d", "--add_config", "/sd_unicast_port=30501,bad,/a=b=c", "--overwrite_config",
-                               "/x=,=y"});
+    const auto parsed =
+        parse({"-d", "--add_config", "/sd_unicast_port=30501,bad,/a=b=c", "--overwrite_config", "/x=,=y"});
     ASSERT_TRUE(parsed.options);
     const std::vector<Config_setting> expected{
         {"/sd_unicast_port", "30501", false},

@@ -87,10 +87,7 @@ private:
     nx::testing::Child_process m_child;
 };
 
-bool exited_with(int status, int code)
-{
-    return WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
+bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 std::string describe(int status)
 {
@@ -138,7 +135,7 @@ private:
 
 bool is_socket(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
@@ -201,9 +198,11 @@ TEST_F(Svcbrokerd_program, fatal_configuration_errors_end_with_a_failure)
         {"manifest that fails validation",
          {"-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "-m", testdata + "/minimal_manifest.json"},
          "parsing someip manifest: failed (Manifest shall configure an sd_unicast_ip_address)"},
-        {"registry socket path too long", {"-d", "-e", long_path + "x", "-g", dir.file("gw_")},
+        {"registry socket path too long",
+         {"-d", "-e", long_path + "x", "-g", dir.file("gw_")},
          "UNIX domain socket path name too long."},
-        {"gateway prefix without room for the counter", {"-d", "-e", dir.file("sm"), "-g", long_path.substr(0, 97)},
+        {"gateway prefix without room for the counter",
+         {"-d", "-e", dir.file("sm"), "-g", long_path.substr(0, 97)},
          "UNIX domain socket path name too long."},
     };
     for (const auto& c : cases) {
@@ -229,8 +228,9 @@ TEST_F(Svcbrokerd_program, registry_reports_ready_once_it_serves_and_stops_on_si
     daemon.signal(SIGTERM);
     const int status = daemon.wait();
     EXPECT_TRUE(exited_with(status, 0)) << describe(status) << "\n" << daemon.err();
-    expect_in_order(daemon.out(), {"started with command line arguments (" + binary + " -d -e " + registry_socket,
-                                   "registry service available", "service shutdown"});
+    expect_in_order(daemon.out(),
+                    {"started with command line arguments (" + binary + " -d -e " + registry_socket,
+                     "registry service available", "service shutdown"});
     EXPECT_FALSE(notify.receive(0ms)) << "readiness is reported once";
 }
 
@@ -248,9 +248,9 @@ TEST_F(Svcbrokerd_program, two_applications_call_each_other_through_the_running_
     ASSERT_TRUE(consumer.wait_for_exit(long_wait));
     EXPECT_TRUE(consumer.exited_with(0));
     const std::string said = consumer.read_until("response 62 f1 90 02", long_wait);
-    expect_in_order(said, {"consumer: found the provider", "request 22 f1 90 00 -> response 62 f1 90 00",
-                           "request 22 f1 90 01 -> response 62 f1 90 01",
-                           "request 22 f1 90 02 -> response 62 f1 90 02"});
+    expect_in_order(said,
+                    {"consumer: found the provider", "request 22 f1 90 00 -> response 62 f1 90 00",
+                     "request 22 f1 90 01 -> response 62 f1 90 01", "request 22 f1 90 02 -> response 62 f1 90 02"});
 
     provider.kill(SIGTERM);
     ASSERT_TRUE(provider.wait_for_exit(long_wait));
@@ -270,8 +270,9 @@ TEST_F(Svcbrokerd_program, registry_with_manifest_stops_on_sigint)
     daemon.signal(SIGINT);
     const int status = daemon.wait();
     EXPECT_TRUE(exited_with(status, 0)) << describe(status) << "\n" << daemon.err();
-    expect_in_order(daemon.out(), {"started with command line arguments", "registry service available",
-                                   "SOME/IP service available", "service shutdown"});
+    expect_in_order(daemon.out(),
+                    {"started with command line arguments", "registry service available", "SOME/IP service available",
+                     "service shutdown"});
 }
 
 TEST_F(Svcbrokerd_program, someip_role_alone_uses_the_registry_of_another_daemon)

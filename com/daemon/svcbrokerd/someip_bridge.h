@@ -53,12 +53,13 @@ public:
 // manifest but serves nothing on the network. It keeps the components it is
 // given alive as a serving bridge would (the connector keeps the registry
 // connection of the SOME/IP role); any of them may be empty.
-std::unique_ptr<Someip_bridge> create_manifest_bridge(
-    std::shared_ptr<oz::com::connector::Component> connector,
-    std::shared_ptr<oz::com::service::chrono::Timer_factory> timer_factory,
-    std::shared_ptr<oz::com::service::net::Socket_factory> socket_factory,
-    std::shared_ptr<oz::com::Task_executor> task_executor, std::shared_ptr<oz::com::service::logging::Logger> logger,
-    std::shared_ptr<oz::com::service::iam::Component> iam, Message_handler error_handler,
-    Message_handler warning_handler);
+std::unique_ptr<Someip_bridge>
+create_manifest_bridge(std::shared_ptr<oz::com::connector::Component> connector,
+                       std::shared_ptr<oz::com::service::chrono::Timer_factory> timer_factory,
+                       std::shared_ptr<oz::com::service::net::Socket_factory> socket_factory,
+                       std::shared_ptr<oz::com::Task_executor> task_executor,
+                       std::shared_ptr<oz::com::service::logging::Logger> logger,
+                       std::shared_ptr<oz::com::service::iam::Component> iam, Message_handler error_handler,
+                       Message_handler warning_handler);
 
 } // namespace oz::com::svcbrokerd

@@ -4,15 +4,10 @@
 
 namespace oz::com::svcbrokerd::testing {
 
-Test_logger::Test_logger(std::uint32_t base, std::shared_ptr<Record> record)
-    : m_base(base), m_record(std::move(record))
-{
-}
+Test_logger::Test_logger(std::uint32_t base, std::shared_ptr<Record> record) : m_base(base), m_record(std::move(record))
+{}
 
-void Test_logger::log(const oz::com::service::logging::Incident& incident)
-{
-    log(incident, {});
-}
+void Test_logger::log(const oz::com::service::logging::Incident& incident) { log(incident, {}); }
 
 void Test_logger::log(const oz::com::service::logging::Incident& incident, const std::string& detail)
 {

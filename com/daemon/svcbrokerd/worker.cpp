@@ -53,7 +53,7 @@ std::string describe(const std::exception_ptr& error)
         std::rethrow_exception(error);
     } catch (const std::system_error& failure) {
         return std::string(failure.what()) + ": " + failure.code().category().name() + ":" +
-               std::to_string(failure.code().value());
+            std::to_string(failure.code().value());
     } catch (const std::exception& failure) {
         return failure.what();
     } catch (...) {
@@ -127,9 +127,8 @@ std::unique_ptr<oz::com::Final_action> start_registry_daemon(Component_repositor
 std::unique_ptr<oz::com::Final_action> start_bridge_someip(Component_repository& repository)
 {
     if (repository.registry_proxy) {
-        post_and_wait(repository.io_service, [&repository] {
-            return repository.registry_proxy->start(std::move(repository.bridge_ipc));
-        });
+        post_and_wait(repository.io_service,
+                      [&repository] { return repository.registry_proxy->start(std::move(repository.bridge_ipc)); });
     }
     std::shared_ptr<Someip_bridge> bridge = std::move(repository.bridge_someip);
     asio::post(*repository.io_service, [bridge] { bridge->start(); });

@@ -72,8 +72,7 @@ public:
     nx::com::Future<void> stop() override { return ready_future(); }
     void create_service_proxy(const oz::com::service::net::Endpoint&, const nx::com::runtime::Service_id&,
                               const nx::com::runtime::Instance_id&, std::uint16_t) override
-    {
-    }
+    {}
 };
 
 // Completes its start from a later task on the worker, so that a caller that
@@ -83,8 +82,7 @@ class Fake_registry final : public Base {
 public:
     Fake_registry(Journal& journal, std::shared_ptr<asio::io_context> io, std::string name, bool fail_start = false)
         : m_journal(journal), m_io(std::move(io)), m_name(std::move(name)), m_fail_start(fail_start)
-    {
-    }
+    {}
 
     nx::com::Future<void> start(std::unique_ptr<oz::com::bridge::ipc::Component> ipc) override
     {
@@ -119,8 +117,7 @@ class Fake_bridge final : public Someip_bridge {
 public:
     explicit Fake_bridge(Journal& journal, std::function<void()> on_start = {})
         : m_journal(journal), m_on_start(std::move(on_start))
-    {
-    }
+    {}
     void update(const std::vector<Config_setting>&) override {}
     void add_manifest(std::istream&) override {}
     void start() override
@@ -213,8 +210,8 @@ TEST_F(Worker_fixture, registry_takes_the_ipc_path_over)
 
 TEST_F(Worker_fixture, failed_registry_start_is_stopped_and_reported)
 {
-    repository.registry_daemon = std::make_unique<Fake_registry<oz::com::daemon::Component>>(
-        journal, repository.io_service, "registry", true);
+    repository.registry_daemon =
+        std::make_unique<Fake_registry<oz::com::daemon::Component>>(journal, repository.io_service, "registry", true);
     auto worker = start_worker_thread(repository);
     try {
         start_registry_daemon(repository);
@@ -228,8 +225,8 @@ TEST_F(Worker_fixture, failed_registry_start_is_stopped_and_reported)
 
 TEST_F(Worker_fixture, someip_alone_starts_the_proxy_first_and_continues_after_its_failure)
 {
-    repository.registry_proxy = std::make_unique<Fake_registry<oz::com::registry::Component>>(
-        journal, repository.io_service, "proxy", true);
+    repository.registry_proxy =
+        std::make_unique<Fake_registry<oz::com::registry::Component>>(journal, repository.io_service, "proxy", true);
     repository.bridge_ipc = std::make_unique<Fake_ipc>();
     repository.bridge_someip = std::make_unique<Fake_bridge>(journal);
     auto worker = start_worker_thread(repository);
@@ -237,8 +234,7 @@ TEST_F(Worker_fixture, someip_alone_starts_the_proxy_first_and_continues_after_i
     EXPECT_FALSE(repository.bridge_ipc);
     EXPECT_FALSE(repository.bridge_someip);
     drain();
-    EXPECT_EQ(journal.events(),
-              (std::vector<std::string>{"proxy.start with ipc", "proxy.started", "bridge.start"}));
+    EXPECT_EQ(journal.events(), (std::vector<std::string>{"proxy.start with ipc", "proxy.started", "bridge.start"}));
     bridge.reset(); // its stop fails: the stop action drops that
     EXPECT_EQ(journal.events().back(), "bridge.stop");
     worker.reset();
@@ -256,8 +252,9 @@ TEST_F(Worker_fixture, combined_role_stops_bridge_then_registry_then_worker)
     bridge.reset();
     registry.reset();
     worker.reset();
-    EXPECT_EQ(journal.events(), (std::vector<std::string>{"registry.start with ipc", "registry.started",
-                                                          "bridge.start", "bridge.stop", "registry.stop"}));
+    EXPECT_EQ(journal.events(),
+              (std::vector<std::string>{"registry.start with ipc", "registry.started", "bridge.start", "bridge.stop",
+                                        "registry.stop"}));
 }
 
 TEST(Worker_exit_status, maps_exceptions_to_failure_statuses)

@@ -22,29 +22,17 @@ Client_dispatcher_iam_impl::Client_dispatcher_iam_impl(std::shared_ptr<Client_di
                                                        std::shared_ptr<oz::com::service::iam::Component> iam,
                                                        std::shared_ptr<oz::com::Task_executor> executor,
                                                        std::shared_ptr<oz::com::service::logging::Logger> logger)
-    : m_dispatcher(std::move(dispatcher)),
-      m_iam(std::move(iam)),
-      m_executor(std::move(executor)),
+    : m_dispatcher(std::move(dispatcher)), m_iam(std::move(iam)), m_executor(std::move(executor)),
       m_logger(std::move(logger))
-{
-}
+{}
 
 Client_dispatcher_iam_impl::~Client_dispatcher_iam_impl() = default;
 
-std::weak_ptr<Client_dispatcher_impl> Client_dispatcher_iam_impl::get_weak_cd() const
-{
-    return m_dispatcher;
-}
+std::weak_ptr<Client_dispatcher_impl> Client_dispatcher_iam_impl::get_weak_cd() const { return m_dispatcher; }
 
-nx::com::Future<void> Client_dispatcher_iam_impl::start()
-{
-    return m_dispatcher->start();
-}
+nx::com::Future<void> Client_dispatcher_iam_impl::start() { return m_dispatcher->start(); }
 
-nx::com::Future<void> Client_dispatcher_iam_impl::start_local()
-{
-    return m_dispatcher->start_local();
-}
+nx::com::Future<void> Client_dispatcher_iam_impl::start_local() { return m_dispatcher->start_local(); }
 
 nx::com::Future<void> Client_dispatcher_iam_impl::stop()
 {
@@ -115,7 +103,8 @@ void Client_dispatcher_iam_impl::ask_for_offer()
     // The access-control component may answer on a thread of its own; the
     // answer is carried back here before it touches anything.
     m_iam->check_policy(m_identity, m_dispatcher->get_service_id().to_string(), Operation::provide_service, 0,
-                        [weak_self = weak_from_this(), weak_executor = std::weak_ptr<oz::com::Task_executor>(m_executor),
+                        [weak_self = weak_from_this(),
+                         weak_executor = std::weak_ptr<oz::com::Task_executor>(m_executor),
                          round = m_round](Policy_decision decision) {
                             const auto executor = weak_executor.lock();
                             if (!executor) {

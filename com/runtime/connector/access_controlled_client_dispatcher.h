@@ -25,8 +25,9 @@ class Client_dispatcher_impl;
 // dispatcher; everything else passes straight through. Decisions may come on
 // any thread and are carried to the executor's thread, where the wrapper keeps
 // its state. Always owned by a std::shared_ptr.
-class Client_dispatcher_iam_impl final : public Gateway_client_dispatcher,
-                                         public std::enable_shared_from_this<Client_dispatcher_iam_impl> {
+class Client_dispatcher_iam_impl final :
+    public Gateway_client_dispatcher,
+    public std::enable_shared_from_this<Client_dispatcher_iam_impl> {
 public:
     // `executor` must be the wrapped dispatcher's executor.
     Client_dispatcher_iam_impl(std::shared_ptr<Client_dispatcher_impl> dispatcher,

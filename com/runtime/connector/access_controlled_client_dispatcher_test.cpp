@@ -20,7 +20,8 @@ protected:
     {
         providers.push_back(std::make_unique<Provider>(journal));
         auto& provider = *providers.back();
-        provider.dispatcher = client_factory->create_client_dispatcher(provider.service, "svc", instance, {0}, 0x00020002);
+        provider.dispatcher =
+            client_factory->create_client_dispatcher(provider.service, "svc", instance, {0}, 0x00020002);
         start_and_wait(provider.dispatcher);
         return provider;
     }

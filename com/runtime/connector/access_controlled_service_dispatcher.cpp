@@ -31,20 +31,14 @@ Service_dispatcher_iam_impl::Service_dispatcher_iam_impl(std::shared_ptr<Service
                                                          std::shared_ptr<oz::com::service::iam::Component> iam,
                                                          std::shared_ptr<oz::com::Task_executor> executor,
                                                          std::shared_ptr<oz::com::service::logging::Logger> logger)
-    : m_dispatcher(std::move(dispatcher)),
-      m_iam(std::move(iam)),
-      m_executor(std::move(executor)),
+    : m_dispatcher(std::move(dispatcher)), m_iam(std::move(iam)), m_executor(std::move(executor)),
       m_logger(std::move(logger))
-{
-}
+{}
 
 // Operations still held back are dropped without running.
 Service_dispatcher_iam_impl::~Service_dispatcher_iam_impl() = default;
 
-std::weak_ptr<Service_dispatcher_impl> Service_dispatcher_iam_impl::get_weak_sd() const
-{
-    return m_dispatcher;
-}
+std::weak_ptr<Service_dispatcher_impl> Service_dispatcher_iam_impl::get_weak_sd() const { return m_dispatcher; }
 
 Service_interface_description Service_dispatcher_iam_impl::get_service_interface_description() const
 {
@@ -67,8 +61,7 @@ oz::com::service::iam::Decision_callback Service_dispatcher_iam_impl::carry(Hand
     // The access-control component may answer on a thread of its own, or at
     // once inside check_policy; either way the decision runs as a task of
     // its own on the executor's thread.
-    return [weak_self = weak_from_this(),
-            weak_executor = std::weak_ptr<oz::com::Task_executor>(m_executor),
+    return [weak_self = weak_from_this(), weak_executor = std::weak_ptr<oz::com::Task_executor>(m_executor),
             handler = std::forward<Handler>(handler)](Policy_decision decision) mutable {
         const auto executor = weak_executor.lock();
         if (!executor) {
@@ -136,8 +129,7 @@ nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>
 Service_dispatcher_iam_impl::call_method(std::uint16_t method_id, nx::com::runtime::Serialized_payload payload,
                                          Reply_handler&& reply)
 {
-    if (!m_dispatcher->check_id(method_id, get_service_interface_description().method_id_bound,
-                                incident_call_method)) {
+    if (!m_dispatcher->check_id(method_id, get_service_interface_description().method_id_bound, incident_call_method)) {
         nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>> refused;
         auto future = refused.get_future();
         refused.set_value(nullptr);
@@ -183,8 +175,7 @@ void Service_dispatcher_iam_impl::subscribe_event(std::uint16_t event_id, bool u
 
 void Service_dispatcher_iam_impl::unsubscribe_event(std::uint16_t event_id)
 {
-    if (!m_dispatcher->check_id(event_id, get_service_interface_description().event_id_bound,
-                                incident_unsubscribe)) {
+    if (!m_dispatcher->check_id(event_id, get_service_interface_description().event_id_bound, incident_unsubscribe)) {
         return;
     }
     post_to_self([event_id](Service_dispatcher_iam_impl& self) { self.hold_or_pass(event_id, Kind::unsubscribe); });
@@ -196,8 +187,7 @@ void Service_dispatcher_iam_impl::request_event_update(std::uint16_t event_id)
                                 incident_request_update)) {
         return;
     }
-    post_to_self(
-        [event_id](Service_dispatcher_iam_impl& self) { self.hold_or_pass(event_id, Kind::request_update); });
+    post_to_self([event_id](Service_dispatcher_iam_impl& self) { self.hold_or_pass(event_id, Kind::request_update); });
 }
 
 bool Service_dispatcher_iam_impl::room_for_one_more(std::uint16_t event_id, const Event_operations& operations,
@@ -206,8 +196,9 @@ bool Service_dispatcher_iam_impl::room_for_one_more(std::uint16_t event_id, cons
     if (operations.held.size() + operations.updates_before_subscription < max_held_operations) {
         return true;
     }
-    m_logger->log(incident_too_many_held, std::string("operation=") + operation + " id=" + std::to_string(event_id) +
-                                              " service=" + m_dispatcher->get_service_id());
+    m_logger->log(incident_too_many_held,
+                  std::string("operation=") + operation + " id=" + std::to_string(event_id) +
+                      " service=" + m_dispatcher->get_service_id());
     return false;
 }
 

@@ -29,8 +29,9 @@ class Service_dispatcher_impl;
 // All state lives on the executor's thread: the public operations post there
 // and decisions, which may come on any thread, are carried there. Always
 // owned by a std::shared_ptr.
-class Service_dispatcher_iam_impl final : public Gateway_service_dispatcher,
-                                          public std::enable_shared_from_this<Service_dispatcher_iam_impl> {
+class Service_dispatcher_iam_impl final :
+    public Gateway_service_dispatcher,
+    public std::enable_shared_from_this<Service_dispatcher_iam_impl> {
 public:
     // Most event operations one event may have waiting; more are refused.
     static constexpr std::size_t max_held_operations = 64;

@@ -31,11 +31,11 @@ inline constexpr auto decision_error = static_cast<Policy_decision>(2);
 class Scripted_access_control final : public oz::com::service::iam::Component {
 public:
     enum class Mode {
-        allow,  // allowed at once, inside check_policy
-        deny,   // denied at once
-        error,  // the error value at once
-        hold,   // kept until the test answers, from a thread of its own
-        never,  // kept and never answered
+        allow, // allowed at once, inside check_policy
+        deny, // denied at once
+        error, // the error value at once
+        hold, // kept until the test answers, from a thread of its own
+        never, // kept and never answered
     };
 
     struct Question {

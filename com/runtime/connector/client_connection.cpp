@@ -10,8 +10,7 @@ namespace oz::com::connector {
 Client_connection::Client_connection(std::weak_ptr<Client_dispatcher_impl> dispatcher,
                                      Service_dispatcher_connection& connection, std::uint32_t serialization_type)
     : m_dispatcher(std::move(dispatcher)), m_connection(connection), m_serialization_type(serialization_type)
-{
-}
+{}
 
 Client_connection::~Client_connection()
 {
@@ -52,10 +51,7 @@ Method_call_handler Client_connection::get_method_call_handler()
     return {};
 }
 
-std::uint32_t Client_connection::get_serialization_type() const
-{
-    return m_serialization_type;
-}
+std::uint32_t Client_connection::get_serialization_type() const { return m_serialization_type; }
 
 Service_interface_description Client_connection::get_service_interface_description() const
 {

@@ -26,8 +26,7 @@ constexpr Incident incident_update_subscription_state{0x2201, "update_event_subs
 
 } // namespace
 
-bool Client_dispatcher_impl::check_id(std::uint16_t event_id, std::uint16_t upper_bound,
-                                      const Incident& incident) const
+bool Client_dispatcher_impl::check_id(std::uint16_t event_id, std::uint16_t upper_bound, const Incident& incident) const
 {
     if (event_id < upper_bound) {
         return true;
@@ -140,8 +139,7 @@ void Client_dispatcher_impl::update_event_impl(std::uint16_t event_id,
 }
 
 void Client_dispatcher_impl::deliver(std::uint16_t event_id,
-                                     const std::vector<nx::com::runtime::Serialized_payload>& samples,
-                                     bool requested)
+                                     const std::vector<nx::com::runtime::Serialized_payload>& samples, bool requested)
 {
     auto* state = event_state(event_id);
     if (state == nullptr) {

@@ -13,17 +13,15 @@ namespace oz::com::connector {
 Client_dispatcher_factory_impl::Client_dispatcher_factory_impl(
     std::shared_ptr<oz::com::service::logging::Logger> logger, std::shared_ptr<Registry> registry,
     std::shared_ptr<oz::com::service::iam::Component> iam, std::shared_ptr<oz::com::Task_executor> executor)
-    : m_logger(std::move(logger)), m_registry(std::move(registry)), m_iam(std::move(iam)), m_executor(std::move(executor))
-{
-}
+    : m_logger(std::move(logger)), m_registry(std::move(registry)), m_iam(std::move(iam)),
+      m_executor(std::move(executor))
+{}
 
 Client_dispatcher_factory_impl::~Client_dispatcher_factory_impl() = default;
 
-std::shared_ptr<Client_dispatcher_impl>
-Client_dispatcher_factory_impl::make_dispatcher(Service& service, nx::com::runtime::Service_id service_id,
-                                                nx::com::runtime::Instance_id instance_id,
-                                                std::vector<std::uint32_t> serialization_types,
-                                                Service_interface_description description) const
+std::shared_ptr<Client_dispatcher_impl> Client_dispatcher_factory_impl::make_dispatcher(
+    Service& service, nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id,
+    std::vector<std::uint32_t> serialization_types, Service_interface_description description) const
 {
     return std::make_shared<Client_dispatcher_impl>(*m_logger, static_cast<Service_registry&>(*m_registry), service,
                                                     std::move(service_id), std::move(instance_id),
@@ -56,8 +54,9 @@ std::shared_ptr<Gateway_client_dispatcher> Client_dispatcher_factory_impl::creat
                            description);
 }
 
-std::shared_ptr<Gateway_client_dispatcher> Client_dispatcher_factory_impl::create_client_dispatcher_iam(
-    std::shared_ptr<Client_dispatcher_impl> dispatcher, const oz::com::Identity& identity) const
+std::shared_ptr<Gateway_client_dispatcher>
+Client_dispatcher_factory_impl::create_client_dispatcher_iam(std::shared_ptr<Client_dispatcher_impl> dispatcher,
+                                                             const oz::com::Identity& identity) const
 {
     std::shared_ptr<Gateway_client_dispatcher> result;
     if (m_iam) {

@@ -32,21 +32,18 @@ public:
     create_client_dispatcher(Service& service, nx::com::runtime::Service_id service_id,
                              nx::com::runtime::Instance_id instance_id, std::vector<std::uint32_t> serialization_types,
                              Service_interface_description description) const override;
-    std::shared_ptr<Gateway_client_dispatcher>
-    create_gateway_client_dispatcher(Service& service, nx::com::runtime::Service_id service_id,
-                                     nx::com::runtime::Instance_id instance_id,
-                                     std::vector<std::uint32_t> serialization_types,
-                                     Service_interface_description description) const override;
-    std::shared_ptr<Gateway_client_dispatcher>
-    create_gateway_client_dispatcher_no_iam(Service& service, nx::com::runtime::Service_id service_id,
-                                            nx::com::runtime::Instance_id instance_id,
-                                            std::vector<std::uint32_t> serialization_types,
-                                            Service_interface_description description) const override;
+    std::shared_ptr<Gateway_client_dispatcher> create_gateway_client_dispatcher(
+        Service& service, nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id,
+        std::vector<std::uint32_t> serialization_types, Service_interface_description description) const override;
+    std::shared_ptr<Gateway_client_dispatcher> create_gateway_client_dispatcher_no_iam(
+        Service& service, nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id,
+        std::vector<std::uint32_t> serialization_types, Service_interface_description description) const override;
 
     // Puts the access check in front of the dispatcher when access control is
     // configured, and sets the identity.
-    std::shared_ptr<Gateway_client_dispatcher> create_client_dispatcher_iam(
-        std::shared_ptr<Client_dispatcher_impl> dispatcher, const oz::com::Identity& identity) const;
+    std::shared_ptr<Gateway_client_dispatcher>
+    create_client_dispatcher_iam(std::shared_ptr<Client_dispatcher_impl> dispatcher,
+                                 const oz::com::Identity& identity) const;
 
 private:
     std::shared_ptr<Client_dispatcher_impl> make_dispatcher(Service& service, nx::com::runtime::Service_id service_id,

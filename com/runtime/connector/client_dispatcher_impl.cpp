@@ -28,20 +28,15 @@ Client_dispatcher_impl::Client_dispatcher_impl(oz::com::service::logging::Logger
                                                std::vector<std::uint32_t> serialization_types,
                                                Service_interface_description description,
                                                std::shared_ptr<oz::com::Task_executor> executor)
-    : m_logger(logger),
-      m_service(service),
-      m_executor(std::move(executor)),
-      m_serialization_types(std::move(serialization_types)),
-      m_interface_description(description),
+    : m_logger(logger), m_service(service), m_executor(std::move(executor)),
+      m_serialization_types(std::move(serialization_types)), m_interface_description(description),
       // The connector lives no longer than this dispatcher: the registry and
       // the consumers only get weak references to it.
       m_service_connector(std::make_shared<Service_connector_impl>(
           [this](Service_dispatcher_connection& consumer, const std::vector<std::uint32_t>& types) {
               return connect(consumer, types);
           })),
-      m_service_id(std::move(service_id)),
-      m_instance_id(std::move(instance_id)),
-      m_registry(registry)
+      m_service_id(std::move(service_id)), m_instance_id(std::move(instance_id)), m_registry(registry)
 {
     m_clients.reserve(2);
     m_events.reserve(m_interface_description.event_id_bound);
@@ -49,15 +44,9 @@ Client_dispatcher_impl::Client_dispatcher_impl(oz::com::service::logging::Logger
 
 Client_dispatcher_impl::~Client_dispatcher_impl() = default;
 
-nx::com::Future<void> Client_dispatcher_impl::start()
-{
-    return start_internal(Service_scope::system);
-}
+nx::com::Future<void> Client_dispatcher_impl::start() { return start_internal(Service_scope::system); }
 
-nx::com::Future<void> Client_dispatcher_impl::start_local()
-{
-    return start_internal(Service_scope::local);
-}
+nx::com::Future<void> Client_dispatcher_impl::start_local() { return start_internal(Service_scope::local); }
 
 nx::com::Future<void> Client_dispatcher_impl::start_internal(Service_scope scope)
 {
@@ -91,8 +80,8 @@ void Client_dispatcher_impl::start_impl(Service_scope scope, const Promise_ptr& 
                 return;
             }
             // A refused instance is never offered.
-            if (auto self = weak_self.lock(); self && !own_registration->expired() &&
-                                               self->m_registration == own_registration->lock()) {
+            if (auto self = weak_self.lock();
+                self && !own_registration->expired() && self->m_registration == own_registration->lock()) {
                 self->unregister_from_registry();
             }
             promise->set_exception(
@@ -208,15 +197,9 @@ void Client_dispatcher_impl::stop_offer_impl()
 
 void Client_dispatcher_impl::set_identity(const oz::com::Identity& /*identity*/) {}
 
-Method_call_handler Client_dispatcher_impl::get_method_call_handler()
-{
-    return m_service.get_method_call_handler();
-}
+Method_call_handler Client_dispatcher_impl::get_method_call_handler() { return m_service.get_method_call_handler(); }
 
-nx::com::runtime::Service_id Client_dispatcher_impl::get_service_id() const
-{
-    return m_service_id;
-}
+nx::com::runtime::Service_id Client_dispatcher_impl::get_service_id() const { return m_service_id; }
 
 Service_interface_description Client_dispatcher_impl::get_service_interface_description() const
 {

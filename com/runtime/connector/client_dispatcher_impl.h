@@ -29,8 +29,9 @@ class Service_dispatcher_connection;
 // keeps the subscriptions per event and fans samples out. Its state lives on
 // the executor's thread; the public operations post their work there.
 // Always owned by a std::shared_ptr.
-class Client_dispatcher_impl final : public Gateway_client_dispatcher,
-                                     public std::enable_shared_from_this<Client_dispatcher_impl> {
+class Client_dispatcher_impl final :
+    public Gateway_client_dispatcher,
+    public std::enable_shared_from_this<Client_dispatcher_impl> {
 public:
     Client_dispatcher_impl(oz::com::service::logging::Logger& logger, Service_registry& registry, Service& service,
                            nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id,

@@ -141,8 +141,8 @@ TEST_F(Client_dispatcher_test, provider_confirming_at_once_sees_first_and_last_s
     a.dispatcher->subscribe_event(0, false);
     b.dispatcher->subscribe_event(0, false);
     worker->drain();
-    EXPECT_EQ(journal.lines(), (Lines{"service types 0 [ 0 ]", "service subscription 0 1", "a event state 0 1",
-                                      "b event state 0 1"}));
+    EXPECT_EQ(journal.lines(),
+              (Lines{"service types 0 [ 0 ]", "service subscription 0 1", "a event state 0 1", "b event state 0 1"}));
 
     journal.clear();
     a.dispatcher->unsubscribe_event(0);
@@ -186,8 +186,7 @@ TEST_F(Client_dispatcher_test, provider_withdrawing_a_subscription_empties_the_e
     worker->drain();
     provider.dispatcher->update_event(0, {make_payload(0, {5})});
     worker->drain();
-    EXPECT_EQ(journal.lines(),
-              (Lines{"a event state 0 0", "service types 0 [ ]", "service subscription 0 0"}));
+    EXPECT_EQ(journal.lines(), (Lines{"a event state 0 0", "service types 0 [ ]", "service subscription 0 0"}));
 }
 
 TEST_F(Client_dispatcher_test, last_subscriber_leaving_by_disconnect_unsubscribes_the_event)
@@ -230,8 +229,9 @@ TEST_F(Client_dispatcher_test, value_available_at_once_answers_the_request_direc
     a.dispatcher->request_event_update(1);
     b.dispatcher->request_event_update(1);
     worker->drain();
-    EXPECT_EQ(journal.lines(), (Lines{"service update request 1", "a sample 1 7 requested", "service update request 1",
-                                      "b sample 1 7 requested"}));
+    EXPECT_EQ(journal.lines(),
+              (Lines{"service update request 1", "a sample 1 7 requested", "service update request 1",
+                     "b sample 1 7 requested"}));
 }
 
 TEST_F(Client_dispatcher_test, requester_that_disconnects_is_left_out_of_the_answer)
@@ -420,8 +420,8 @@ TEST_F(Client_dispatcher_test, stop_disconnects_every_consumer_and_ends_the_offe
     journal.clear();
 
     stop_and_wait(provider.dispatcher);
-    EXPECT_EQ(journal.lines(), (Lines{"a state 3 4294967295", "a state 0 4294967295", "b state 3 4294967295",
-                                      "b state 0 4294967295"}));
+    EXPECT_EQ(journal.lines(),
+              (Lines{"a state 3 4294967295", "a state 0 4294967295", "b state 3 4294967295", "b state 0 4294967295"}));
     provider.dispatcher->start_offer();
     worker->drain();
     EXPECT_TRUE(current_instances("svc", "1").empty());

@@ -13,10 +13,8 @@ Component_impl::Component_impl(std::shared_ptr<oz::com::service::logging::Logger
                                std::shared_ptr<oz::com::registry::Registry> registry,
                                std::shared_ptr<oz::com::service::iam::Component> iam,
                                std::shared_ptr<oz::com::Task_executor> executor)
-    : m_logger(std::move(logger)),
-      m_registry(std::make_shared<Registry>(std::move(registry), executor)),
-      m_iam(std::move(iam)),
-      m_executor(std::move(executor)),
+    : m_logger(std::move(logger)), m_registry(std::make_shared<Registry>(std::move(registry), executor)),
+      m_iam(std::move(iam)), m_executor(std::move(executor)),
       m_client_dispatcher_factory(
           std::make_shared<Client_dispatcher_factory_impl>(m_logger, m_registry, m_iam, m_executor)),
       m_service_dispatcher_factory(
@@ -49,10 +47,7 @@ std::shared_ptr<Service_dispatcher_factory> Component_impl::get_service_dispatch
     return m_service_dispatcher_factory;
 }
 
-std::shared_ptr<oz::com::service::iam::Component> Component_impl::get_service_iam()
-{
-    return m_iam;
-}
+std::shared_ptr<oz::com::service::iam::Component> Component_impl::get_service_iam() { return m_iam; }
 
 std::shared_ptr<Component> create_component(std::shared_ptr<oz::com::service::logging::Logger> logger,
                                             std::shared_ptr<oz::com::registry::Registry> registry,

@@ -93,8 +93,9 @@ private:
     oz::com::static_thread_pool m_pool{1};
 };
 
-class Silent_logger final : public oz::com::service::logging::Logger,
-                            public std::enable_shared_from_this<Silent_logger> {
+class Silent_logger final :
+    public oz::com::service::logging::Logger,
+    public std::enable_shared_from_this<Silent_logger> {
 public:
     void log(const oz::com::service::logging::Incident&) override {}
     void log(const oz::com::service::logging::Incident&, const std::string&) override {}
@@ -192,8 +193,7 @@ class Fuzz_service final : public oz::com::connector::Service {
 public:
     Fuzz_service(bool confirm_at_once, bool hold_replies)
         : m_confirm_at_once(confirm_at_once), m_hold_replies(hold_replies)
-    {
-    }
+    {}
 
     Method_call_handler get_method_call_handler() override
     {
@@ -292,10 +292,8 @@ void wait_for_stop(nx::com::Future<void> future)
 class Session {
 public:
     Session(bool access_control, Byte_reader& bytes)
-        : m_bytes(bytes),
-          m_worker(std::make_shared<Worker>()),
-          m_registry_component(oz::com::registry::create_stub_component()),
-          m_logger(std::make_shared<Silent_logger>())
+        : m_bytes(bytes), m_worker(std::make_shared<Worker>()),
+          m_registry_component(oz::com::registry::create_stub_component()), m_logger(std::make_shared<Silent_logger>())
     {
         if (access_control) {
             m_iam = std::make_shared<Scripted_access_control>();
@@ -348,30 +346,59 @@ public:
         }
         m_step_position = 0;
         switch (op % 24) {
-        case 0: create_provider(arg); break;
-        case 1: with_provider(arg, [](Provider& p) { p.dispatcher->start_offer(); }); break;
-        case 2: with_provider(arg, [](Provider& p) { p.dispatcher->stop_offer(); }); break;
-        case 3: with_provider(arg, [](Provider& p) { p.futures.push_back(p.dispatcher->stop()); }); break;
-        case 4: release(m_providers[arg % provider_slots]); break;
-        case 5: update_event(arg); break;
-        case 6: with_provider(arg, [this](Provider& p) {
-                    p.dispatcher->update_event_subscription_state(more() % 4,
-                                                                  static_cast<Event_state>(more() % 3));
-                });
+        case 0:
+            create_provider(arg);
             break;
-        case 7: create_consumer(arg); break;
-        case 8: with_consumer(arg, [](Consumer& c) { c.futures.push_back(c.dispatcher->start()); }); break;
-        case 9: with_consumer(arg, [this](Consumer& c) {
-                    const auto event = more();
-                    c.dispatcher->subscribe_event(event % 4, (event & 0x80) != 0);
-                });
+        case 1:
+            with_provider(arg, [](Provider& p) { p.dispatcher->start_offer(); });
             break;
-        case 10: with_consumer(arg, [this](Consumer& c) { c.dispatcher->unsubscribe_event(more() % 4); }); break;
-        case 11: with_consumer(arg, [this](Consumer& c) { c.dispatcher->request_event_update(more() % 4); }); break;
-        case 12: call(arg); break;
-        case 13: release_call(arg); break;
-        case 14: with_consumer(arg, [](Consumer& c) { c.futures.push_back(c.dispatcher->stop()); }); break;
-        case 15: release(m_consumers[arg % consumer_slots]); break;
+        case 2:
+            with_provider(arg, [](Provider& p) { p.dispatcher->stop_offer(); });
+            break;
+        case 3:
+            with_provider(arg, [](Provider& p) { p.futures.push_back(p.dispatcher->stop()); });
+            break;
+        case 4:
+            release(m_providers[arg % provider_slots]);
+            break;
+        case 5:
+            update_event(arg);
+            break;
+        case 6:
+            with_provider(arg, [this](Provider& p) {
+                p.dispatcher->update_event_subscription_state(more() % 4, static_cast<Event_state>(more() % 3));
+            });
+            break;
+        case 7:
+            create_consumer(arg);
+            break;
+        case 8:
+            with_consumer(arg, [](Consumer& c) { c.futures.push_back(c.dispatcher->start()); });
+            break;
+        case 9:
+            with_consumer(arg, [this](Consumer& c) {
+                const auto event = more();
+                c.dispatcher->subscribe_event(event % 4, (event & 0x80) != 0);
+            });
+            break;
+        case 10:
+            with_consumer(arg, [this](Consumer& c) { c.dispatcher->unsubscribe_event(more() % 4); });
+            break;
+        case 11:
+            with_consumer(arg, [this](Consumer& c) { c.dispatcher->request_event_update(more() % 4); });
+            break;
+        case 12:
+            call(arg);
+            break;
+        case 13:
+            release_call(arg);
+            break;
+        case 14:
+            with_consumer(arg, [](Consumer& c) { c.futures.push_back(c.dispatcher->stop()); });
+            break;
+        case 15:
+            release(m_consumers[arg % consumer_slots]);
+            break;
         case 16:
             if (m_iam) {
                 m_iam->answer(arg, more());
@@ -382,19 +409,29 @@ public:
                 m_iam->set_mode(arg, more());
             }
             break;
-        case 18: m_worker->drain(1 + arg % 3); break;
-        case 19: set_identity(arg); break;
-        case 20: find(arg); break;
-        case 21: with_provider(arg, [](Provider& p) { p.service->answer_replies(); }); break;
-        case 22: stop_everything(); break;
-        case 23: with_provider(arg, [this](Provider& p) {
-                     if (p.gateway) {
-                         const auto event = static_cast<std::uint16_t>(more() % 4);
-                         m_worker->post([gateway = p.gateway, event] {
-                             (void)gateway->event_update_on_subscription_requested(event);
-                         });
-                     }
-                 });
+        case 18:
+            m_worker->drain(1 + arg % 3);
+            break;
+        case 19:
+            set_identity(arg);
+            break;
+        case 20:
+            find(arg);
+            break;
+        case 21:
+            with_provider(arg, [](Provider& p) { p.service->answer_replies(); });
+            break;
+        case 22:
+            stop_everything();
+            break;
+        case 23:
+            with_provider(arg, [this](Provider& p) {
+                if (p.gateway) {
+                    const auto event = static_cast<std::uint16_t>(more() % 4);
+                    m_worker->post(
+                        [gateway = p.gateway, event] { (void)gateway->event_update_on_subscription_requested(event); });
+                }
+            });
             break;
         }
     }
@@ -431,12 +468,18 @@ private:
     static std::vector<std::uint32_t> types_of(std::uint8_t bits)
     {
         switch (bits % 8) {
-        case 0: return {};
-        case 1: return {1};
-        case 2: return {1, 0};
-        case 3: return {0, 1};
-        case 4: return {2};
-        default: return {0};
+        case 0:
+            return {};
+        case 1:
+            return {1};
+        case 2:
+            return {1, 0};
+        case 3:
+            return {0, 1};
+        case 4:
+            return {2};
+        default:
+            return {0};
         }
     }
 
@@ -520,15 +563,15 @@ private:
         const auto types = types_of(shape >> 1);
         switch ((shape >> 4) % 3) {
         case 0:
-            consumer.dispatcher = factory->create_service_dispatcher(*consumer.client, handle, types,
-                                                                     description_of(extra));
+            consumer.dispatcher =
+                factory->create_service_dispatcher(*consumer.client, handle, types, description_of(extra));
             break;
         case 1:
             consumer.dispatcher = factory->create_gateway_service_dispatcher(*consumer.client, handle, types);
             break;
         default:
-            consumer.dispatcher = factory->create_gateway_service_dispatcher(*consumer.client, handle, types,
-                                                                             description_of(extra));
+            consumer.dispatcher =
+                factory->create_gateway_service_dispatcher(*consumer.client, handle, types, description_of(extra));
             break;
         }
         consumer.client->m_dispatcher = consumer.dispatcher;

@@ -73,15 +73,15 @@ TEST(Connector_fuzz_edge_test, empty_and_tiny_inputs)
     // another thread, a consumer whose start, subscription and call are still
     // waiting when it stops, and questions left unanswered at the end.
     const std::uint8_t held[] = {
-        1,                                                   // access control
-        17, 0, 3, 0, 0, 17, 1, 3, 0, 0, 17, 2, 3, 0, 0, 17, 3, 3, 0, 0, // hold all
-        0, 0, 0x60, 0x33, 0,                                 // provider of svc/1, offered
-        16, 0, 1, 0, 0,                                      // offer allowed
-        7, 0, 0, 0x0A, 0x33,                                 // consumer, started
-        9, 0, 0, 0, 0,                                       // subscription
-        12, 0, 0x81, 0, 0,                                   // call
-        14, 0, 0, 0, 0,                                      // consumer stopped
-        16, 0, 1, 0, 0, 16, 0, 1, 0, 0,                      // two answers after the stop
+        1, // access control
+        17, 0, 3,    0,    0,    17, 1, 3, 0, 0, 17, 2, 3, 0, 0, 17, 3, 3, 0, 0, // hold all
+        0,  0, 0x60, 0x33, 0, // provider of svc/1, offered
+        16, 0, 1,    0,    0, // offer allowed
+        7,  0, 0,    0x0A, 0x33, // consumer, started
+        9,  0, 0,    0,    0, // subscription
+        12, 0, 0x81, 0,    0, // call
+        14, 0, 0,    0,    0, // consumer stopped
+        16, 0, 1,    0,    0,    16, 0, 1, 0, 0, // two answers after the stop
     };
     run_operations(held, sizeof held);
 }

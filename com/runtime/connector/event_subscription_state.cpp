@@ -79,10 +79,7 @@ void Event_subscription_state::update_subscription_state(nx::com::runtime::Event
     }
 }
 
-bool Event_subscription_state::update_on_subscription_requested() const
-{
-    return update_on_subscription;
-}
+bool Event_subscription_state::update_on_subscription_requested() const { return update_on_subscription; }
 
 bool Event_subscription_state::is_subscriber(const Client_connection* connection) const
 {

@@ -45,9 +45,8 @@ protected:
     // On the worker thread.
     void offer_here(const std::string& service, const std::string& instance)
     {
-        auto registration = registry().register_service(service, instance, connector,
-                                                        [](Service_registry::Registration_result) {},
-                                                        Service_scope::local);
+        auto registration = registry().register_service(
+            service, instance, connector, [](Service_registry::Registration_result) {}, Service_scope::local);
         ASSERT_NE(registration, nullptr);
         registration->start_offer();
         registrations[service + "/" + instance] = registration;
@@ -159,8 +158,7 @@ TEST_F(Find_management_test, any_instance_find_gets_the_complete_list_on_every_c
     offer("svc", "2");
     offer("other", "3");
     withdraw("svc", "1");
-    EXPECT_EQ(journal.lines(),
-              (std::vector<std::string>{"find [ svc/1 ]", "find [ svc/1 svc/2 ]", "find [ svc/2 ]"}));
+    EXPECT_EQ(journal.lines(), (std::vector<std::string>{"find [ svc/1 ]", "find [ svc/1 svc/2 ]", "find [ svc/2 ]"}));
 }
 
 TEST_F(Find_management_test, handler_answering_false_is_never_called_again)
@@ -170,8 +168,7 @@ TEST_F(Find_management_test, handler_answering_false_is_never_called_again)
     ASSERT_TRUE(journal.wait_for_size(2));
     offer("svc", "1");
     withdraw("svc", "1");
-    EXPECT_EQ(journal.lines(),
-              (std::vector<std::string>{"once [ ]", "kept [ ]", "kept [ svc/1 ]", "kept [ ]"}));
+    EXPECT_EQ(journal.lines(), (std::vector<std::string>{"once [ ]", "kept [ ]", "kept [ svc/1 ]", "kept [ ]"}));
 }
 
 TEST_F(Find_management_test, two_finds_with_the_same_ids_end_independently)
@@ -188,8 +185,9 @@ TEST_F(Find_management_test, two_finds_with_the_same_ids_end_independently)
     ASSERT_TRUE(journal.wait_for_size(2));
     offer("svc", "1");
     withdraw("svc", "1");
-    EXPECT_EQ(journal.lines(), (std::vector<std::string>{"first [ ]", "second [ ]", "first [ svc/1 ]",
-                                                         "second [ svc/1 ]", "second [ ]"}));
+    EXPECT_EQ(
+        journal.lines(),
+        (std::vector<std::string>{"first [ ]", "second [ ]", "first [ svc/1 ]", "second [ svc/1 ]", "second [ ]"}));
 }
 
 TEST_F(Find_management_test, find_released_before_its_task_ran_is_never_called)

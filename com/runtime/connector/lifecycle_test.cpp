@@ -96,8 +96,8 @@ TEST_F(Lifecycle_test, calls_and_subscriptions_from_many_threads_while_the_provi
     for (int round = 0; round < 50; ++round) {
         provider.dispatcher->update_event(0, {make_payload(0, {static_cast<std::uint8_t>(round)})});
         provider.dispatcher->update_requested_event(1, {make_payload(0, {1})});
-        provider.dispatcher->update_event_subscription_state(0, round % 3 == 0 ? Event_state::not_subscribed
-                                                                               : Event_state::subscribed);
+        provider.dispatcher->update_event_subscription_state(
+            0, round % 3 == 0 ? Event_state::not_subscribed : Event_state::subscribed);
         if (round % 2 == 0) {
             provider.dispatcher->stop_offer();
         } else {

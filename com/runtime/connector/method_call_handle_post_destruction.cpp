@@ -9,8 +9,7 @@ namespace oz::com::connector {
 Method_call_handle_post_destruction::Method_call_handle_post_destruction(
     std::shared_ptr<oz::com::Task_executor> executor, std::shared_ptr<nx::com::runtime::Method_call> call)
     : m_executor(std::move(executor)), m_call(std::move(call))
-{
-}
+{}
 
 Method_call_handle_post_destruction::~Method_call_handle_post_destruction()
 {

@@ -12,15 +12,11 @@ namespace oz::com::connector {
 Registry::Registry(std::shared_ptr<oz::com::registry::Registry> daemon_registry,
                    std::shared_ptr<oz::com::Task_executor> executor)
     : m_daemon_registry(std::move(daemon_registry)), m_find_management(std::move(executor))
-{
-}
+{}
 
 Registry::~Registry() = default;
 
-void Registry::init()
-{
-    m_find_management.init(shared_from_this());
-}
+void Registry::init() { m_find_management.init(shared_from_this()); }
 
 std::shared_ptr<Client_impl> Registry::register_client(nx::com::runtime::Service_handle handle,
                                                        Service_available_handler handler)
@@ -97,9 +93,6 @@ Registry::get_offered_service_instances(const nx::com::runtime::Service_id& serv
     return m_instance_management.get_offered_service_instances(service_id, instance_id);
 }
 
-std::shared_ptr<oz::com::registry::Registry> Registry::get_registry() const
-{
-    return m_daemon_registry;
-}
+std::shared_ptr<oz::com::registry::Registry> Registry::get_registry() const { return m_daemon_registry; }
 
 } // namespace oz::com::connector

@@ -25,11 +25,12 @@ namespace oz::com::connector {
 // consumers and answers finds. Always owned by a std::shared_ptr; call init
 // once right after creation. Works on the worker thread only, except
 // find_service, start_find_service and subscribe_find_notification.
-class Registry final : public Client_registry,
-                       public Service_registry,
-                       public Service_finder,
-                       public Service_find_notifier,
-                       public std::enable_shared_from_this<Registry> {
+class Registry final :
+    public Client_registry,
+    public Service_registry,
+    public Service_finder,
+    public Service_find_notifier,
+    public std::enable_shared_from_this<Registry> {
 public:
     Registry(std::shared_ptr<oz::com::registry::Registry> daemon_registry,
              std::shared_ptr<oz::com::Task_executor> executor);
@@ -45,14 +46,15 @@ public:
     std::shared_ptr<Service_state_control> register_service(nx::com::runtime::Service_id service_id,
                                                             nx::com::runtime::Instance_id instance_id,
                                                             std::weak_ptr<Service_connector> connector,
-                                                            Registration_handler handler,
-                                                            Service_scope scope) override;
-    std::vector<nx::com::runtime::Service_handle> find_service(const nx::com::runtime::Service_id& service_id,
-                                                               const nx::com::runtime::Instance_id& instance_id) override;
+                                                            Registration_handler handler, Service_scope scope) override;
+    std::vector<nx::com::runtime::Service_handle>
+    find_service(const nx::com::runtime::Service_id& service_id,
+                 const nx::com::runtime::Instance_id& instance_id) override;
     std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
     start_find_service(Find_handler handler, const nx::com::runtime::Service_id& service_id,
                        const nx::com::runtime::Instance_id& instance_id) override;
-    std::shared_ptr<Find_notification_function> subscribe_find_notification(Find_notification_function function) override;
+    std::shared_ptr<Find_notification_function>
+    subscribe_find_notification(Find_notification_function function) override;
 
     // Waiting clients get the connector first, then matching finds re-run.
     void start_offer(const nx::com::runtime::Service_id& service_id, const nx::com::runtime::Instance_id& instance_id);

@@ -36,7 +36,9 @@ protected:
     {
         return registry().register_service(
             "svc", instance, connector,
-            [this, tag](Result result) { journal.add(tag + " registered " + std::to_string(static_cast<int>(result))); },
+            [this, tag](Result result) {
+                journal.add(tag + " registered " + std::to_string(static_cast<int>(result)));
+            },
             scope);
     }
 
@@ -106,7 +108,10 @@ TEST_F(Registry_test, second_registration_of_a_pair_is_refused_until_the_first_i
     ASSERT_NE(third, nullptr);
     worker->run([&] { third->start_offer(); });
     EXPECT_EQ(journal.lines(), (std::vector<std::string>{"third registered 0", "client wired"}));
-    worker->run([&] { third.reset(); client.reset(); });
+    worker->run([&] {
+        third.reset();
+        client.reset();
+    });
 }
 
 TEST_F(Registry_test, system_registration_waits_for_the_daemon)
@@ -194,7 +199,8 @@ TEST_F(Registry_test, offered_list_keeps_offer_order_and_filters_by_ids)
     auto r1 = register_service("1", Service_scope::local);
     auto r2 = register_service("2", Service_scope::local);
     auto other = worker->run([&] {
-        return registry().register_service("other", "1", connector, [](Result) {}, Service_scope::local);
+        return registry().register_service(
+            "other", "1", connector, [](Result) {}, Service_scope::local);
     });
     worker->run([&] {
         r1->start_offer();

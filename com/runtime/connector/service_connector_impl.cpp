@@ -8,8 +8,7 @@ namespace oz::com::connector {
 
 Service_connector_impl::Service_connector_impl(Connect_function connect_function)
     : m_connect_function(std::move(connect_function))
-{
-}
+{}
 
 Service_connector_impl::~Service_connector_impl() = default;
 

@@ -29,10 +29,10 @@ public:
                                     std::shared_ptr<oz::com::Task_executor> executor);
     ~Service_dispatcher_factory_impl() override;
 
-    std::shared_ptr<Service_dispatcher> create_service_dispatcher(Client& client,
-                                                                  nx::com::runtime::Service_handle handle,
-                                                                  std::vector<std::uint32_t> serialization_types,
-                                                                  Service_interface_description description) const override;
+    std::shared_ptr<Service_dispatcher>
+    create_service_dispatcher(Client& client, nx::com::runtime::Service_handle handle,
+                              std::vector<std::uint32_t> serialization_types,
+                              Service_interface_description description) const override;
     std::shared_ptr<Gateway_service_dispatcher>
     create_gateway_service_dispatcher(Client& client, nx::com::runtime::Service_handle handle,
                                       std::vector<std::uint32_t> serialization_types) const override;

@@ -35,25 +35,18 @@ std::uint64_t encode(const nx::com::optional<Service_interface_description>& des
 
 } // namespace
 
-Service_dispatcher_impl::Service_dispatcher_impl(oz::com::service::logging::Logger& logger,
-                                                 Client_registry& registry, Client& client,
-                                                 nx::com::runtime::Service_handle handle,
+Service_dispatcher_impl::Service_dispatcher_impl(oz::com::service::logging::Logger& logger, Client_registry& registry,
+                                                 Client& client, nx::com::runtime::Service_handle handle,
                                                  std::vector<std::uint32_t> serialization_types,
                                                  bool request_update_on_subscription,
                                                  std::shared_ptr<oz::com::Task_executor> executor,
                                                  nx::com::optional<Service_interface_description> description)
-    : m_logger(logger),
-      m_client(client),
-      m_executor(std::move(executor)),
-      m_serialization_types(std::move(serialization_types)),
-      m_interface_description(encode(description)),
-      m_request_update_on_subscription(request_update_on_subscription),
-      m_registry(registry),
-      m_handle(std::move(handle)),
-      m_service_id(m_handle->get_service_id().to_string()),
+    : m_logger(logger), m_client(client), m_executor(std::move(executor)),
+      m_serialization_types(std::move(serialization_types)), m_interface_description(encode(description)),
+      m_request_update_on_subscription(request_update_on_subscription), m_registry(registry),
+      m_handle(std::move(handle)), m_service_id(m_handle->get_service_id().to_string()),
       m_serialization_type(no_serialization_type)
-{
-}
+{}
 
 Service_dispatcher_impl::~Service_dispatcher_impl() = default;
 
@@ -65,10 +58,7 @@ Service_interface_description Service_dispatcher_impl::get_service_interface_des
 
 void Service_dispatcher_impl::set_identity(const oz::com::Identity& /*identity*/) {}
 
-const std::string& Service_dispatcher_impl::get_service_id() const
-{
-    return m_service_id;
-}
+const std::string& Service_dispatcher_impl::get_service_id() const { return m_service_id; }
 
 bool Service_dispatcher_impl::check_id(std::uint16_t id, std::uint16_t upper_bound, const Incident& incident) const
 {
@@ -79,10 +69,7 @@ bool Service_dispatcher_impl::check_id(std::uint16_t id, std::uint16_t upper_bou
     return false;
 }
 
-bool Service_dispatcher_impl::offered_and_connected() const
-{
-    return m_offered && m_connection != nullptr;
-}
+bool Service_dispatcher_impl::offered_and_connected() const { return m_offered && m_connection != nullptr; }
 
 // --- lifecycle ---------------------------------------------------------------
 

@@ -28,9 +28,10 @@ class Service_connector;
 // connects to it and carries calls, subscriptions and samples between the two.
 // Its state lives on the executor's thread; the public operations check the
 // ids on the caller's thread and post. Always owned by a std::shared_ptr.
-class Service_dispatcher_impl final : public Gateway_service_dispatcher,
-                                      public Service_dispatcher_connection,
-                                      public std::enable_shared_from_this<Service_dispatcher_impl> {
+class Service_dispatcher_impl final :
+    public Gateway_service_dispatcher,
+    public Service_dispatcher_connection,
+    public std::enable_shared_from_this<Service_dispatcher_impl> {
 public:
     using Call_promise_ptr = std::shared_ptr<nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>>>;
     using Promise_ptr = std::shared_ptr<nx::com::Promise<void>>;

@@ -38,7 +38,8 @@ protected:
                 reply(0, request);
             }
             return std::make_shared<Fake_call>([this] {
-                journal.add(std::string("provider call released") + (worker->on_worker() ? " on worker" : " elsewhere"));
+                journal.add(std::string("provider call released") +
+                            (worker->on_worker() ? " on worker" : " elsewhere"));
             });
         };
     }
@@ -89,15 +90,15 @@ TEST_F(Service_dispatcher_test, subscription_with_update_goes_out_before_the_req
 
     local.dispatcher->subscribe_event(0, true);
     worker->drain();
-    EXPECT_EQ(journal.lines(), (Lines{"service types 0 [ 0 ]", "service subscription 0 1", "local event state 0 1",
-                                      "service update request 0", "local sample 0 8 requested"}));
+    EXPECT_EQ(journal.lines(),
+              (Lines{"service types 0 [ 0 ]", "service subscription 0 1", "local event state 0 1",
+                     "service update request 0", "local sample 0 8 requested"}));
 
     // A gateway subscribes only; its peer asks for the value itself.
     journal.clear();
     gateway.dispatcher->subscribe_event(1, true);
     worker->drain();
-    EXPECT_EQ(journal.lines(),
-              (Lines{"service types 1 [ 0 ]", "service subscription 1 1", "gateway event state 1 1"}));
+    EXPECT_EQ(journal.lines(), (Lines{"service types 1 [ 0 ]", "service subscription 1 1", "gateway event state 1 1"}));
 }
 
 TEST_F(Service_dispatcher_test, event_operations_before_the_offer_are_dropped)
@@ -187,8 +188,8 @@ TEST_F(Service_dispatcher_test, call_to_an_instance_not_offered_is_answered_0xFF
 {
     struct Case {
         const char* name;
-        bool withdraw;            // provider registered but not offering
-        bool drop_handler;        // provider offering without a method handler
+        bool withdraw; // provider registered but not offering
+        bool drop_handler; // provider offering without a method handler
     };
     const Case cases[] = {{"withdrawn", true, false}, {"no handler", false, true}};
     int index = 0;

@@ -38,15 +38,11 @@ std::shared_ptr<const Registry> lock_registry(const std::weak_ptr<const Registry
 
 Service_find_management::Service_find_management(std::shared_ptr<oz::com::Task_executor> executor)
     : m_executor(std::move(executor))
-{
-}
+{}
 
 Service_find_management::~Service_find_management() = default;
 
-void Service_find_management::init(const std::shared_ptr<const Registry>& registry)
-{
-    m_registry = registry;
-}
+void Service_find_management::init(const std::shared_ptr<const Registry>& registry) { m_registry = registry; }
 
 std::vector<nx::com::runtime::Service_handle>
 Service_find_management::find_service(const nx::com::runtime::Service_id& service_id,
@@ -225,7 +221,7 @@ void Service_find_management::remove_no_longer_interested(const Entry_list& remo
         const auto target = request.subscription.lock();
         std::erase_if(m_subscriptions, [&](const Subscription_entry& entry) {
             return entry.service_id == request.service_id && entry.instance_id == request.instance_id &&
-                   entry.subscription.lock() == target;
+                entry.subscription.lock() == target;
         });
     }
 }

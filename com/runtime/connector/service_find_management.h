@@ -36,12 +36,14 @@ public:
 
     void init(const std::shared_ptr<const Registry>& registry);
 
-    std::vector<nx::com::runtime::Service_handle> find_service(const nx::com::runtime::Service_id& service_id,
-                                                               const nx::com::runtime::Instance_id& instance_id) override;
+    std::vector<nx::com::runtime::Service_handle>
+    find_service(const nx::com::runtime::Service_id& service_id,
+                 const nx::com::runtime::Instance_id& instance_id) override;
     std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
     start_find_service(Find_handler handler, const nx::com::runtime::Service_id& service_id,
                        const nx::com::runtime::Instance_id& instance_id) override;
-    std::shared_ptr<Find_notification_function> subscribe_find_notification(Find_notification_function function) override;
+    std::shared_ptr<Find_notification_function>
+    subscribe_find_notification(Find_notification_function function) override;
 
     // An instance was just offered or withdrawn: matching finds re-run.
     void state_change_notify(const nx::com::runtime::Service_id& service_id,
@@ -65,8 +67,9 @@ private:
     void add_find_notification(const std::shared_ptr<Find_notification_function>& function,
                                const std::shared_ptr<oz::com::registry::Registry>& daemon_registry);
 
-    std::vector<nx::com::runtime::Service_handle> find_service_internal(
-        const nx::com::runtime::Service_id& service_id, const nx::com::runtime::Instance_id& instance_id) const;
+    std::vector<nx::com::runtime::Service_handle>
+    find_service_internal(const nx::com::runtime::Service_id& service_id,
+                          const nx::com::runtime::Instance_id& instance_id) const;
     void collect_callback_candidates_and_remove_expired(const nx::com::runtime::Service_id& service_id,
                                                         const nx::com::runtime::Instance_id& instance_id,
                                                         Entry_list& candidates);

@@ -10,14 +10,10 @@ namespace oz::com::connector {
 Service_impl::Service_impl(Registry& registry, nx::com::runtime::Service_handle handle,
                            nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id,
                            std::weak_ptr<Service_connector> connector, Service_registry::Registration_handler handler)
-    : m_registry(registry),
-      m_handle(std::move(handle)),
-      m_service_id(std::move(service_id)),
-      m_instance_id(std::move(instance_id)),
-      m_service_connector(std::move(connector)),
+    : m_registry(registry), m_handle(std::move(handle)), m_service_id(std::move(service_id)),
+      m_instance_id(std::move(instance_id)), m_service_connector(std::move(connector)),
       m_registration_handler(std::move(handler))
-{
-}
+{}
 
 Service_impl::~Service_impl()
 {
@@ -38,10 +34,7 @@ void Service_impl::stop_offer()
     internal_stop_offer();
 }
 
-bool Service_impl::is_offered() const
-{
-    return m_offered;
-}
+bool Service_impl::is_offered() const { return m_offered; }
 
 void Service_impl::internal_start_offer()
 {
@@ -94,9 +87,6 @@ void Service_impl::invoke_registration_handler(Service_registry::Registration_re
     m_registration_handler(result);
 }
 
-const std::weak_ptr<Service_connector>& Service_impl::get_service_connector() const
-{
-    return m_service_connector;
-}
+const std::weak_ptr<Service_connector>& Service_impl::get_service_connector() const { return m_service_connector; }
 
 } // namespace oz::com::connector

@@ -19,8 +19,9 @@ class Registry;
 // The registry's record of a registered provider. Its owner (the client
 // dispatcher) holds the one lasting reference; releasing it withdraws the
 // offer and ends the registration at the daemon. Worker thread only.
-class Service_impl final : public Service_registry::Service_state_control,
-                           public std::enable_shared_from_this<Service_impl> {
+class Service_impl final :
+    public Service_registry::Service_state_control,
+    public std::enable_shared_from_this<Service_impl> {
 public:
     Service_impl(Registry& registry, nx::com::runtime::Service_handle handle, nx::com::runtime::Service_id service_id,
                  nx::com::runtime::Instance_id instance_id, std::weak_ptr<Service_connector> connector,

@@ -12,25 +12,15 @@ namespace nx::com::runtime::detail {
 Service_instance_impl::Service_instance_impl(Service_id service_id, Instance_id instance_id,
                                              std::shared_ptr<const oz::com::connector::Registry> registry)
     : m_service_id(std::move(service_id)), m_instance_id(std::move(instance_id)), m_registry(std::move(registry))
-{
-}
+{}
 
 Service_instance_impl::~Service_instance_impl() = default;
 
-const Instance_id& Service_instance_impl::get_instance_id() const
-{
-    return m_instance_id;
-}
+const Instance_id& Service_instance_impl::get_instance_id() const { return m_instance_id; }
 
-const Service_id& Service_instance_impl::get_service_id() const
-{
-    return m_service_id;
-}
+const Service_id& Service_instance_impl::get_service_id() const { return m_service_id; }
 
-Service_instance_impl& Service_instance_impl::access_impl()
-{
-    return *this;
-}
+Service_instance_impl& Service_instance_impl::access_impl() { return *this; }
 
 void Service_instance_impl::set_service(const std::shared_ptr<oz::com::connector::Service_impl>& service)
 {
@@ -38,10 +28,7 @@ void Service_instance_impl::set_service(const std::shared_ptr<oz::com::connector
     m_assigned_service = service;
 }
 
-bool Service_instance_impl::assigned_service_valid() const
-{
-    return !m_assigned_service.expired();
-}
+bool Service_instance_impl::assigned_service_valid() const { return !m_assigned_service.expired(); }
 
 void Service_instance_impl::set_offered(bool offered)
 {
@@ -49,10 +36,7 @@ void Service_instance_impl::set_offered(bool offered)
     m_offered = offered;
 }
 
-bool Service_instance_impl::is_offered() const
-{
-    return m_offered;
-}
+bool Service_instance_impl::is_offered() const { return m_offered; }
 
 void Service_instance_impl::add_client(const std::shared_ptr<oz::com::connector::Client_impl>& client)
 {

@@ -88,8 +88,8 @@ void Service_instance_management::cleanup(Pack_list& packs)
 
 std::shared_ptr<nx::com::runtime::detail::Service_instance_impl>
 Service_instance_management::find_instance_and_move(const nx::com::runtime::Service_id& service_id,
-                                                    const nx::com::runtime::Instance_id& instance_id,
-                                                    Pack_list& source, Pack_list& target)
+                                                    const nx::com::runtime::Instance_id& instance_id, Pack_list& source,
+                                                    Pack_list& target)
 {
     cleanup(m_not_offered);
     cleanup(m_offered);

@@ -8,8 +8,7 @@ namespace oz::com::connector {
 
 Subscription::Subscription(std::shared_ptr<const Registry> registry, Find_handler handler)
     : m_registry(std::move(registry)), m_handler(std::move(handler))
-{
-}
+{}
 
 Subscription::~Subscription() = default;
 

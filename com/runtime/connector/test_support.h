@@ -87,8 +87,9 @@ private:
 
 using nx::testing::Journal;
 
-class Recording_logger final : public oz::com::service::logging::Logger,
-                               public std::enable_shared_from_this<Recording_logger> {
+class Recording_logger final :
+    public oz::com::service::logging::Logger,
+    public std::enable_shared_from_this<Recording_logger> {
 public:
     struct Entry {
         std::uint16_t code;
@@ -254,7 +255,8 @@ inline Serialized_payload make_payload(std::uint32_t type, std::vector<std::uint
 {
     Serialized_payload payload;
     payload.serialization_type = type;
-    payload.payload = nx::com::runtime::Payload_view(std::make_shared<nx::com::runtime::Payload_buffer>(std::move(bytes)));
+    payload.payload =
+        nx::com::runtime::Payload_view(std::make_shared<nx::com::runtime::Payload_buffer>(std::move(bytes)));
     return payload;
 }
 
@@ -396,15 +398,11 @@ void start_and_wait(const std::shared_ptr<Dispatcher>& dispatcher)
 class Connector_fixture : public ::testing::Test {
 protected:
     Connector_fixture()
-        : worker(std::make_shared<Worker>()),
-          daemon(std::make_shared<Fake_daemon_registry>(*worker)),
-          logger(std::make_shared<Recording_logger>()),
-          component(create_component(logger, daemon, nullptr, worker)),
-          finder(component->get_service_finder()),
-          client_factory(component->get_client_dispatcher_factory()),
+        : worker(std::make_shared<Worker>()), daemon(std::make_shared<Fake_daemon_registry>(*worker)),
+          logger(std::make_shared<Recording_logger>()), component(create_component(logger, daemon, nullptr, worker)),
+          finder(component->get_service_finder()), client_factory(component->get_client_dispatcher_factory()),
           service_factory(component->get_service_dispatcher_factory())
-    {
-    }
+    {}
 
     ~Connector_fixture() override
     {

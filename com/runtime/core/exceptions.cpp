@@ -6,10 +6,8 @@ Infrastructure_exception::Infrastructure_exception(const std::string& message) :
 Infrastructure_exception::Infrastructure_exception(const char* message) : std::logic_error(message) {}
 Infrastructure_exception::~Infrastructure_exception() = default;
 
-Invalid_argument_exception::Invalid_argument_exception(const std::string& message)
-    : Infrastructure_exception(message)
-{
-}
+Invalid_argument_exception::Invalid_argument_exception(const std::string& message) : Infrastructure_exception(message)
+{}
 Invalid_argument_exception::Invalid_argument_exception(const char* message) : Infrastructure_exception(message) {}
 Invalid_argument_exception::~Invalid_argument_exception() = default;
 
@@ -19,22 +17,18 @@ Illegal_state_exception::~Illegal_state_exception() = default;
 
 Service_not_available_exception::Service_not_available_exception(const std::string& message)
     : Infrastructure_exception(message)
-{
-}
+{}
 Service_not_available_exception::Service_not_available_exception(const char* message)
     : Infrastructure_exception(message)
-{
-}
+{}
 Service_not_available_exception::~Service_not_available_exception() = default;
 
 Transport_exception::Transport_exception(const std::string& message, std::uint8_t code)
     : Infrastructure_exception(message), code_(code)
-{
-}
+{}
 Transport_exception::Transport_exception(const char* message, std::uint8_t code)
     : Infrastructure_exception(message), code_(code)
-{
-}
+{}
 Transport_exception::~Transport_exception() = default;
 
 std::string exception_message(const std::exception& e) noexcept

@@ -162,9 +162,9 @@ TEST(Future_then_test, ChainsRunInTurnOnTheSameThread)
 TEST(Future_then_test, ExceptionsTravelDownTheChain)
 {
     Promise<int> promise;
-    Future<int> last = promise.get_future()
-                           .then([](Future<int> f) { return f.get(); })
-                           .then([](Future<int> f) -> int { throw std::out_of_range(std::to_string(f.get())); });
+    Future<int> last = promise.get_future().then([](Future<int> f) { return f.get(); }).then([](Future<int> f) -> int {
+        throw std::out_of_range(std::to_string(f.get()));
+    });
     promise.set_exception(std::make_exception_ptr(std::runtime_error("source failed")));
     try {
         last.get();
@@ -174,7 +174,8 @@ TEST(Future_then_test, ExceptionsTravelDownTheChain)
     }
 
     Promise<int> ok;
-    Future<int> thrown = ok.get_future().then([](Future<int> f) -> int { throw std::out_of_range(std::to_string(f.get())); });
+    Future<int> thrown =
+        ok.get_future().then([](Future<int> f) -> int { throw std::out_of_range(std::to_string(f.get())); });
     ok.set_value(3);
     EXPECT_THROW(thrown.get(), std::out_of_range);
 }
@@ -277,7 +278,9 @@ TEST(Future_cleanup_test, CompletionAfterReleaseSucceedsAndRunsNothing)
     Promise<void> promise;
     bool cleaned = false;
     promise.set_cleanup([&] { cleaned = true; });
-    { Future<void> future = promise.get_future(); }
+    {
+        Future<void> future = promise.get_future();
+    }
     EXPECT_TRUE(cleaned);
     promise.set_value();
 }
@@ -331,7 +334,9 @@ TEST(Future_cleanup_test, ReplacedHandlerIsDroppedWithoutRunning)
     token.reset();
     promise.set_cleanup([&] { ++second_runs; });
     EXPECT_TRUE(watch.expired());
-    { Future<int> future = promise.get_future(); }
+    {
+        Future<int> future = promise.get_future();
+    }
     EXPECT_FALSE(first_ran);
     EXPECT_EQ(second_runs, 1);
 }
@@ -380,7 +385,9 @@ TEST(Promise_test, DestroyedPromiseWhoseFutureWasReleasedRunsNothing)
     {
         Promise<int> promise;
         promise.set_cleanup([&] { cleaned = true; });
-        { Future<int> future = promise.get_future(); }
+        {
+            Future<int> future = promise.get_future();
+        }
         EXPECT_TRUE(cleaned);
         cleaned = false;
     }
@@ -401,9 +408,8 @@ TEST(Future_lifetime_test, BrokenPromiseFreesContinuationHoldingItsSource)
     Lifetime_probe probe;
     {
         Promise<int> promise;
-        promise.get_future().then([token = std::move(probe.token)](Future<int> source) {
-            EXPECT_THROW(source.get(), std::future_error);
-        });
+        promise.get_future().then(
+            [token = std::move(probe.token)](Future<int> source) { EXPECT_THROW(source.get(), std::future_error); });
         EXPECT_FALSE(probe.freed());
     }
     EXPECT_TRUE(probe.freed());
@@ -428,9 +434,8 @@ TEST(Future_lifetime_test, ReleasedResultWithPendingContinuationIsFreedOnComplet
     int cleanup_runs = 0;
     promise.set_cleanup([&] { ++cleanup_runs; });
     {
-        Future<int> result = promise.get_future().then([token = std::move(probe.token)](Future<int> f) {
-            return f.get();
-        });
+        Future<int> result =
+            promise.get_future().then([token = std::move(probe.token)](Future<int> f) { return f.get(); });
     }
     EXPECT_EQ(cleanup_runs, 1);
     EXPECT_FALSE(probe.freed());

@@ -2,9 +2,6 @@
 
 namespace nx::com {
 
-const char* bad_optional_access::what() const noexcept
-{
-    return "bad optional access";
-}
+const char* bad_optional_access::what() const noexcept { return "bad optional access"; }
 
 } // namespace nx::com

@@ -63,4 +63,4 @@ TEST(Slot_table_test, StopAllTakesEveryObjectInHandleOrder)
     }
 }
 
-}  // namespace
+} // namespace

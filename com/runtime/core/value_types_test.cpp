@@ -58,8 +58,7 @@ TEST_P(Id_order_test, ComparesBytewiseThenShorterFirst)
 
 INSTANTIATE_TEST_SUITE_P(Texts, Id_order_test,
                          ::testing::Values(Order_case{"", "a"}, Order_case{"a", "ab"}, Order_case{"ab", "b"},
-                                           Order_case{"A", "a"}, Order_case{"a", "a\x80"},
-                                           Order_case{"\x7f", "\x80"}));
+                                           Order_case{"A", "a"}, Order_case{"a", "a\x80"}, Order_case{"\x7f", "\x80"}));
 
 TEST(Id_pair_test, PairKeysOrderLexicographically)
 {
@@ -87,7 +86,8 @@ TEST(Id_hash_test, HashesAsText)
 bool matches(const Service_id& wanted_service, const Instance_id& wanted_instance, const Service_id& service,
              const Instance_id& instance)
 {
-    return wanted_service == service && (wanted_instance == Instance_id{Instance_id::any} || wanted_instance == instance);
+    return wanted_service == service &&
+        (wanted_instance == Instance_id{Instance_id::any} || wanted_instance == instance);
 }
 
 TEST(Id_match_test, WildcardMatchesEveryInstanceOfTheSameServiceOnly)
@@ -177,8 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Reply_case{0x80, Return_code::error}, Reply_case{0x81, Return_code::call_rejected},
                       Reply_case{0x82, Return_code::call_rejected}, Reply_case{0x83, Return_code::error},
                       Reply_case{0x86, Return_code::error}, Reply_case{0x8A, Return_code::error},
-                      Reply_case{0xFD, Return_code::error},
-                      Reply_case{0xFE, Return_code::service_not_available},
+                      Reply_case{0xFD, Return_code::error}, Reply_case{0xFE, Return_code::service_not_available},
                       Reply_case{0xFF, Return_code::service_not_available}));
 
 TEST(Reply_code_test, EveryCodeFallsInExactlyTheDocumentedClass)
@@ -212,17 +211,16 @@ TEST_P(Server_reply_code_test, MapsResultToReplyCode)
     EXPECT_EQ(nx::com::runtime::reply_code_from_return_code(c.code, c.application_code), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllCodes, Server_reply_code_test,
-    ::testing::Values(Server_reply_case{Return_code::ok, 9, 0x00},
-                      Server_reply_case{Return_code::application_error, 5, 5},
-                      Server_reply_case{Return_code::application_error, 0x3F, 0x3F},
-                      Server_reply_case{Return_code::error, 0, 0x80},
-                      Server_reply_case{Return_code::illegal_state, 0, 0x80},
-                      Server_reply_case{static_cast<Return_code>(4), 0, 0x80},
-                      Server_reply_case{Return_code::service_not_available, 0, 0xFF},
-                      Server_reply_case{Return_code::call_rejected, 0, 0x82},
-                      Server_reply_case{Return_code::start_failed, 0, 0x80}));
+INSTANTIATE_TEST_SUITE_P(AllCodes, Server_reply_code_test,
+                         ::testing::Values(Server_reply_case{Return_code::ok, 9, 0x00},
+                                           Server_reply_case{Return_code::application_error, 5, 5},
+                                           Server_reply_case{Return_code::application_error, 0x3F, 0x3F},
+                                           Server_reply_case{Return_code::error, 0, 0x80},
+                                           Server_reply_case{Return_code::illegal_state, 0, 0x80},
+                                           Server_reply_case{static_cast<Return_code>(4), 0, 0x80},
+                                           Server_reply_case{Return_code::service_not_available, 0, 0xFF},
+                                           Server_reply_case{Return_code::call_rejected, 0, 0x82},
+                                           Server_reply_case{Return_code::start_failed, 0, 0x80}));
 
 TEST(Return_code_test, ValuesAndSizesAreTheWireOnes)
 {
@@ -287,7 +285,7 @@ TEST(Connector_configuration_test, CopiesKeepAllFields)
 {
     nx::com::runtime::Server_connector_configuration server{"svc", {3, 0}, 0x00010002u};
     nx::com::runtime::Client_connector_configuration client{server.service_id, server.serialization_types,
-                                                             server.interface_description};
+                                                            server.interface_description};
     EXPECT_EQ(client.service_id, Service_id{"svc"});
     EXPECT_EQ(client.serialization_types, (std::vector<std::uint32_t>{3, 0}));
     EXPECT_EQ(client.interface_description.method_id_bound, 1);

@@ -21,9 +21,10 @@ class Component_impl;
 // passes the dispatcher's callbacks to the user's Client. No lock: the owner
 // does not run its operations concurrently with each other or with a
 // completing stop.
-class Client_connector_impl : public Client_connector,
-                              public oz::com::connector::Client,
-                              public std::enable_shared_from_this<Client_connector_impl> {
+class Client_connector_impl :
+    public Client_connector,
+    public oz::com::connector::Client,
+    public std::enable_shared_from_this<Client_connector_impl> {
 public:
     explicit Client_connector_impl(Component_impl& component);
     ~Client_connector_impl() override;

@@ -33,30 +33,17 @@ nx::com::optional<oz::com::service::net::Endpoint> parse_endpoint(const std::str
 
 Component_impl::Component_impl(nx::com::Shared_owner<nx::com::log::Logger> logger_target)
     : logger(std::move(logger_target))
-{
-}
+{}
 
 Component_impl::~Component_impl() = default;
 
-std::shared_ptr<Control> Component_impl::get_control_port()
-{
-    return shared_from_this();
-}
+std::shared_ptr<Control> Component_impl::get_control_port() { return shared_from_this(); }
 
-std::shared_ptr<Service_finder> Component_impl::get_service_finder_port()
-{
-    return shared_from_this();
-}
+std::shared_ptr<Service_finder> Component_impl::get_service_finder_port() { return shared_from_this(); }
 
-std::shared_ptr<Server_connector_factory> Component_impl::get_server_port()
-{
-    return shared_from_this();
-}
+std::shared_ptr<Server_connector_factory> Component_impl::get_server_port() { return shared_from_this(); }
 
-std::shared_ptr<Client_connector_factory> Component_impl::get_client_port()
-{
-    return shared_from_this();
-}
+std::shared_ptr<Client_connector_factory> Component_impl::get_client_port() { return shared_from_this(); }
 
 Return_code Component_impl::configure(const Configuration& configuration)
 {

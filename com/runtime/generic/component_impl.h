@@ -23,12 +23,13 @@ namespace nx::com::runtime {
 // The generic runtime component: one object behind all five interfaces,
 // handed out as ports that share its ownership. It keeps no lock: configure
 // must be finished before any other operation runs on another thread.
-class Component_impl : public Component,
-                       public Control,
-                       public Service_finder,
-                       public Server_connector_factory,
-                       public Client_connector_factory,
-                       public std::enable_shared_from_this<Component_impl> {
+class Component_impl :
+    public Component,
+    public Control,
+    public Service_finder,
+    public Server_connector_factory,
+    public Client_connector_factory,
+    public std::enable_shared_from_this<Component_impl> {
 public:
     explicit Component_impl(nx::com::Shared_owner<nx::com::log::Logger> logger);
     ~Component_impl() override;

@@ -54,7 +54,7 @@ struct Fresh {
     {
         auto* root = dynamic_cast<oz::com::runtime::Component_impl*>(impl().oz_com_runtime());
         return root != nullptr &&
-               root->get_daemon_endpoint().protocol() == oz::com::service::net::Endpoint::protocol_none;
+            root->get_daemon_endpoint().protocol() == oz::com::service::net::Endpoint::protocol_none;
     }
 };
 
@@ -89,8 +89,8 @@ TEST(Generic_component, configure_without_endpoint_runs_the_runtime_in_stub_mode
 
 TEST(Generic_component, texts_that_are_no_endpoint_change_nothing)
 {
-    const std::vector<std::string> invalid = {
-        "", "/var/run/adaptive/ara_Com/ara_com_sm", "http://host", "tcp://", "uds://" + std::string(200, 'x')};
+    const std::vector<std::string> invalid = {"", "/var/run/adaptive/ara_Com/ara_com_sm", "http://host", "tcp://",
+                                              "uds://" + std::string(200, 'x')};
     Fresh f;
     for (const auto& text : invalid) {
         SCOPED_TRACE(text);

@@ -90,8 +90,7 @@ Return_code Server_connector_impl::update_event_subscription(std::uint16_t event
     return Return_code::ok;
 }
 
-Return_code Server_connector_impl::update_event(std::uint16_t event_id,
-                                                const std::vector<Serialized_payload>& samples)
+Return_code Server_connector_impl::update_event(std::uint16_t event_id, const std::vector<Serialized_payload>& samples)
 {
     if (!dispatcher) {
         return Return_code::illegal_state;

@@ -22,9 +22,10 @@ class Server;
 // serves the instance's consumers, passes their calls and subscriptions to the
 // program's Server and the program's replies and samples back. No lock: the
 // program does not run configure, start and stop concurrently with anything.
-class Server_connector_impl : public Server_connector,
-                              public oz::com::connector::Service,
-                              public std::enable_shared_from_this<Server_connector_impl> {
+class Server_connector_impl :
+    public Server_connector,
+    public oz::com::connector::Service,
+    public std::enable_shared_from_this<Server_connector_impl> {
 public:
     explicit Server_connector_impl(Component_impl& component);
     ~Server_connector_impl() override;
@@ -37,8 +38,7 @@ public:
     nx::com::Future<void> stop() override;
     Return_code update_event_subscription(std::uint16_t event_id, Event_state state) override;
     Return_code update_event(std::uint16_t event_id, const std::vector<Serialized_payload>& samples) override;
-    Return_code update_requested_event(std::uint16_t event_id,
-                                       const std::vector<Serialized_payload>& samples) override;
+    Return_code update_requested_event(std::uint16_t event_id, const std::vector<Serialized_payload>& samples) override;
     Return_code start_offer() override;
     Return_code stop_offer() override;
 

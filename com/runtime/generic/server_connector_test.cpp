@@ -110,8 +110,7 @@ TEST(Server_connector, first_subscriber_is_confirmed_by_the_server)
 
     EXPECT_EQ(first.connector->subscribe_event(1, false), Return_code::ok);
     ASSERT_TRUE(service.server.journal.wait_for("subscription 1 subscribed"));
-    EXPECT_EQ(service.server.journal.lines(),
-              (std::vector<std::string>{"types 1 [0]", "subscription 1 subscribed"}));
+    EXPECT_EQ(service.server.journal.lines(), (std::vector<std::string>{"types 1 [0]", "subscription 1 subscribed"}));
     EXPECT_FALSE(first.client.journal.contains("event_state 1 subscribed"));
 
     EXPECT_EQ(service.connector->update_event_subscription(1, Event_state::subscribed), Return_code::ok);

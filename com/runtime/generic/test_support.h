@@ -133,10 +133,7 @@ public:
         journal.add("subscription " + std::to_string(event_id) + " " + state_name(state));
     }
 
-    void request_event_update(std::uint16_t event_id) override
-    {
-        journal.add("request " + std::to_string(event_id));
-    }
+    void request_event_update(std::uint16_t event_id) override { journal.add("request " + std::to_string(event_id)); }
 
     void set_event_serialization_types(std::uint16_t event_id, const std::vector<std::uint32_t>& types) override
     {

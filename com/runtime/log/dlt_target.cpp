@@ -26,10 +26,7 @@ ara::log::LogLevel write_level(std::uint8_t level)
 
 Dlt::~Dlt() = default;
 
-bool Dlt::is_enabled(std::uint8_t level) const
-{
-    return m_logger.IsLogEnabled(static_cast<ara::log::LogLevel>(level));
-}
+bool Dlt::is_enabled(std::uint8_t level) const { return m_logger.IsLogEnabled(static_cast<ara::log::LogLevel>(level)); }
 
 void Dlt::log(const std::string& message, std::uint8_t level) const
 {

@@ -31,16 +31,13 @@ TEST_P(Dlt_write_level, maps_levels_onto_the_platform)
     EXPECT_EQ(records[0].text, "message");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Dlt_write_level,
-                         ::testing::Values(Level_case{0, ara::log::LogLevel::kDebug},
-                                           Level_case{1, ara::log::LogLevel::kFatal},
-                                           Level_case{2, ara::log::LogLevel::kError},
-                                           Level_case{3, ara::log::LogLevel::kWarn},
-                                           Level_case{4, ara::log::LogLevel::kInfo},
-                                           Level_case{5, ara::log::LogLevel::kDebug},
-                                           Level_case{6, ara::log::LogLevel::kVerbose},
-                                           Level_case{7, ara::log::LogLevel::kDebug},
-                                           Level_case{255, ara::log::LogLevel::kDebug}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Dlt_write_level,
+    ::testing::Values(Level_case{0, ara::log::LogLevel::kDebug}, Level_case{1, ara::log::LogLevel::kFatal},
+                      Level_case{2, ara::log::LogLevel::kError}, Level_case{3, ara::log::LogLevel::kWarn},
+                      Level_case{4, ara::log::LogLevel::kInfo}, Level_case{5, ara::log::LogLevel::kDebug},
+                      Level_case{6, ara::log::LogLevel::kVerbose}, Level_case{7, ara::log::LogLevel::kDebug},
+                      Level_case{255, ara::log::LogLevel::kDebug}));
 
 TEST(Dlt_target, empty_message_writes_nothing)
 {

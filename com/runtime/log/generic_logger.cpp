@@ -41,8 +41,7 @@ Generic_logger::Generic_logger() : Generic_logger("DFLT", "") {}
 
 Generic_logger::Generic_logger(const std::string& context_id, const std::string& description)
     : m_target(Factory::get()(context_id, description))
-{
-}
+{}
 
 Generic_logger::~Generic_logger() = default;
 

@@ -93,7 +93,8 @@ TEST_F(Generic_logger_test, default_constructed_logger_uses_context_dflt)
 
 TEST_F(Generic_logger_test, factory_applies_to_loggers_made_afterwards_only)
 {
-    Generic_logger::Factory::set([](const std::string&, const std::string&) { return std::make_shared<Memory_target>(); });
+    Generic_logger::Factory::set(
+        [](const std::string&, const std::string&) { return std::make_shared<Memory_target>(); });
     Generic_logger first("TFAC", "");
     auto first_target = first.get_target();
 

@@ -31,8 +31,8 @@ Generic_logger& instance_logger(const nx::com::runtime::Service_id& service_id,
     auto found = table.find(key);
     if (found == table.end()) {
         // Made before insertion, so a failing factory leaves no empty entry.
-        Generic_logger logger(
-            nx::service_log_context::get_context_id(service_id.to_string(), instance_id.to_string()), "");
+        Generic_logger logger(nx::service_log_context::get_context_id(service_id.to_string(), instance_id.to_string()),
+                              "");
         found = table.emplace(std::move(key), std::move(logger)).first;
     }
     return found->second;

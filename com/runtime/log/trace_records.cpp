@@ -13,19 +13,14 @@ using json = nlohmann::json;
 
 // Keys carry their position as a number because JSON objects are written in
 // key order; the service id's "string" key has no number by convention.
-json service_id_json(const Service_id& id)
-{
-    return json{{"1_id", "Service_id"}, {"string", id.to_string()}};
-}
+json service_id_json(const Service_id& id) { return json{{"1_id", "Service_id"}, {"string", id.to_string()}}; }
 
-json instance_id_json(const Instance_id& id)
-{
-    return json{{"1_id", "Instance_id"}, {"2_string", id.to_string()}};
-}
+json instance_id_json(const Instance_id& id) { return json{{"1_id", "Instance_id"}, {"2_string", id.to_string()}}; }
 
 json incident(const char* kind, const Service_id& service_id, const Instance_id& instance_id)
 {
-    return json{{"1_id", kind}, {"2_service_id", service_id_json(service_id)},
+    return json{{"1_id", kind},
+                {"2_service_id", service_id_json(service_id)},
                 {"3_instance_id", instance_id_json(instance_id)}};
 }
 

@@ -51,45 +51,50 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Trace_record,
     ::testing::Values(
         Record_case{"event_subscribe",
-                    [] { return record::render_incident(record::Event_subscribe_tx{service_a, instance_1, 3}); },
+                    [] {
+                        return record::render_incident(record::Event_subscribe_tx{service_a, instance_1, 3});
+                    },
                     R"({"1_incident":{"1_id":"Event_subscribe_tx",)" SID IID R"(,"4_event_id":3}})"},
         Record_case{"event_unsubscribe",
-                    [] { return record::render_incident(record::Event_unsubscribe_tx{service_a, instance_1, 65535}); },
+                    [] {
+                        return record::render_incident(record::Event_unsubscribe_tx{service_a, instance_1, 65535});
+                    },
                     R"({"1_incident":{"1_id":"Event_unsubscribe_tx",)" SID IID R"(,"4_event_id":65535}})"},
-        Record_case{"service_state_invalid_type",
-                    [] {
-                        return record::render_incident(
-                            record::Service_state_changed{service_a, instance_1, 0xFFFFFFFFU});
-                    },
-                    R"({"1_incident":{"1_id":"Service_state_changed",)" SID IID R"(,"4_serialization_type":"invalid"}})"},
+        Record_case{
+            "service_state_invalid_type",
+            [] {
+                return record::render_incident(record::Service_state_changed{service_a, instance_1, 0xFFFFFFFFU});
+            },
+            R"({"1_incident":{"1_id":"Service_state_changed",)" SID IID R"(,"4_serialization_type":"invalid"}})"},
         Record_case{"service_state_type_zero",
-                    [] { return record::render_incident(record::Service_state_changed{service_a, instance_1, 0}); },
-                    R"({"1_incident":{"1_id":"Service_state_changed",)" SID IID R"(,"4_serialization_type":"0"}})"},
-        Record_case{"service_state_type_large",
                     [] {
-                        return record::render_incident(
-                            record::Service_state_changed{service_a, instance_1, 0xFFFFFFFEU});
+                        return record::render_incident(record::Service_state_changed{service_a, instance_1, 0});
                     },
-                    R"({"1_incident":{"1_id":"Service_state_changed",)" SID IID
-                    R"(,"4_serialization_type":"4294967294"}})"},
+                    R"({"1_incident":{"1_id":"Service_state_changed",)" SID IID R"(,"4_serialization_type":"0"}})"},
+        Record_case{
+            "service_state_type_large",
+            [] {
+                return record::render_incident(record::Service_state_changed{service_a, instance_1, 0xFFFFFFFEU});
+            },
+            R"({"1_incident":{"1_id":"Service_state_changed",)" SID IID R"(,"4_serialization_type":"4294967294"}})"},
         Record_case{"subscription_state_not_subscribed",
                     [] {
-                        return record::render_incident(record::Event_subscription_state_rx{
-                            service_a, instance_1, 2, Event_state::not_subscribed});
+                        return record::render_incident(
+                            record::Event_subscription_state_rx{service_a, instance_1, 2, Event_state::not_subscribed});
                     },
                     R"({"1_incident":{"1_id":"Event_subscription_state_rx",)" SID IID
                     R"(,"4_event_id":2,"5_event_state":"not subscribed"}})"},
         Record_case{"subscription_state_subscribed",
                     [] {
-                        return record::render_incident(record::Event_subscription_state_rx{
-                            service_a, instance_1, 2, Event_state::subscribed});
+                        return record::render_incident(
+                            record::Event_subscription_state_rx{service_a, instance_1, 2, Event_state::subscribed});
                     },
                     R"({"1_incident":{"1_id":"Event_subscription_state_rx",)" SID IID
                     R"(,"4_event_id":2,"5_event_state":"subscribed"}})"},
         Record_case{"subscription_state_unknown",
                     [] {
-                        return record::render_incident(record::Event_subscription_state_rx{
-                            service_a, instance_1, 2, static_cast<Event_state>(7)});
+                        return record::render_incident(
+                            record::Event_subscription_state_rx{service_a, instance_1, 2, static_cast<Event_state>(7)});
                     },
                     R"({"1_incident":{"1_id":"Event_subscription_state_rx",)" SID IID
                     R"(,"4_event_id":2,"5_event_state":"unknown"}})"},
@@ -105,26 +110,29 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     R"({"1_incident":{"1_id":"Method_call_request_err",)" SID IID
                     R"(,"4_method_id":4,"5_error_code":130}})"},
-        Record_case{"method_call_invalid_id",
-                    [] {
-                        return record::render_incident(record::Method_call_request_invalid_id{service_a, instance_1, 9});
-                    },
-                    R"({"1_incident":{"1_id":"Method_call_request_invalid_id",)" SID IID R"(,"4_method_id":9}})"},
+        Record_case{
+            "method_call_invalid_id",
+            [] {
+                return record::render_incident(record::Method_call_request_invalid_id{service_a, instance_1, 9});
+            },
+            R"({"1_incident":{"1_id":"Method_call_request_invalid_id",)" SID IID R"(,"4_method_id":9}})"},
         Record_case{"utf8_written_as_is",
                     [] {
-                        return record::render_incident(record::Event_subscribe_tx{
-                            Service_id{"Gr\xc3\xb6\xc3\x9f" "e"}, Instance_id{"\xe2\x82\xac"}, 0});
+                        return record::render_incident(record::Event_subscribe_tx{Service_id{"Gr\xc3\xb6\xc3\x9f"
+                                                                                             "e"},
+                                                                                  Instance_id{"\xe2\x82\xac"}, 0});
                     },
                     "{\"1_incident\":{\"1_id\":\"Event_subscribe_tx\",\"2_service_id\":{\"1_id\":\"Service_id\","
-                    "\"string\":\"Gr\xc3\xb6\xc3\x9f" "e\"},\"3_instance_id\":{\"1_id\":\"Instance_id\",\"2_string\":"
+                    "\"string\":\"Gr\xc3\xb6\xc3\x9f"
+                    "e\"},\"3_instance_id\":{\"1_id\":\"Instance_id\",\"2_string\":"
                     "\"\xe2\x82\xac\"},\"4_event_id\":0}}"},
-        Record_case{"escapes_quotes",
-                    [] {
-                        return record::render_incident(
-                            record::Event_subscribe_tx{Service_id{"a\"b\\c"}, Instance_id{""}, 1});
-                    },
-                    R"({"1_incident":{"1_id":"Event_subscribe_tx","2_service_id":{"1_id":"Service_id","string":"a\"b\\c"},)"
-                    R"("3_instance_id":{"1_id":"Instance_id","2_string":""},"4_event_id":1}})"}),
+        Record_case{
+            "escapes_quotes",
+            [] {
+                return record::render_incident(record::Event_subscribe_tx{Service_id{"a\"b\\c"}, Instance_id{""}, 1});
+            },
+            R"({"1_incident":{"1_id":"Event_subscribe_tx","2_service_id":{"1_id":"Service_id","string":"a\"b\\c"},)"
+            R"("3_instance_id":{"1_id":"Instance_id","2_string":""},"4_event_id":1}})"}),
     [](const ::testing::TestParamInfo<Record_case>& info) { return std::string(info.param.name); });
 
 #undef SID
@@ -132,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Trace_record_failure, invalid_utf8_gives_the_serialiser_message_instead)
 {
-    const std::string text =
-        record::render_incident(record::Event_subscribe_tx{Service_id{"bad\xff"}, instance_1, 1});
+    const std::string text = record::render_incident(record::Event_subscribe_tx{Service_id{"bad\xff"}, instance_1, 1});
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find("1_incident"), std::string::npos) << text;
 }

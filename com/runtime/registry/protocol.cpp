@@ -12,10 +12,7 @@ namespace {
 namespace wire = oz::com::service::rpc::wire;
 using oz::com::service::net::Endpoint;
 
-void write_endpoint(Payload_bytes& out, const Endpoint& endpoint)
-{
-    wire::write(out, endpoint.to_string());
-}
+void write_endpoint(Payload_bytes& out, const Endpoint& endpoint) { wire::write(out, endpoint.to_string()); }
 
 Endpoint read_endpoint(Deserializer& in)
 {

@@ -64,7 +64,9 @@ std::vector<Golden> golden_messages()
           {"instance id", hex("01 00 00 00 31")},
           {"registration id", hex("07 00")},
           {"success", hex("01")}},
-         [] { return encode(Register_service_result{"12", "1", 7, true}); },
+         [] {
+             return encode(Register_service_result{"12", "1", 7, true});
+         },
          [](Deserializer& in) {
              const auto message = decode_register_service_result(in);
              expect_ids(message.service_id, message.instance_id, "12", "1");
@@ -76,7 +78,9 @@ std::vector<Golden> golden_messages()
           {"instance id", hex("02 00 00 00 31 30")},
           {"registration id", hex("FF FF")},
           {"success", hex("00")}},
-         [] { return encode(Register_service_result{"svc", "10", 0xFFFF, false}); },
+         [] {
+             return encode(Register_service_result{"svc", "10", 0xFFFF, false});
+         },
          [](Deserializer& in) {
              const auto message = decode_register_service_result(in);
              expect_ids(message.service_id, message.instance_id, "svc", "10");
@@ -85,14 +89,18 @@ std::vector<Golden> golden_messages()
          }},
         {"register_service / request_service_proxy / find_notification",
          {{"service id", hex("02 00 00 00 31 32")}, {"instance id", hex("01 00 00 00 2A")}},
-         [] { return encode(Service_ids{"12", "*"}); },
+         [] {
+             return encode(Service_ids{"12", "*"});
+         },
          [](Deserializer& in) {
              const auto message = decode_service_ids(in);
              expect_ids(message.service_id, message.instance_id, "12", "*");
          }},
         {"service ids, both empty",
          {{"service id", hex("00 00 00 00")}, {"instance id", hex("00 00 00 00")}},
-         [] { return encode(Service_ids{"", ""}); },
+         [] {
+             return encode(Service_ids{"", ""});
+         },
          [](Deserializer& in) {
              const auto message = decode_service_ids(in);
              expect_ids(message.service_id, message.instance_id, "", "");
@@ -101,7 +109,9 @@ std::vector<Golden> golden_messages()
          {{"service id", hex("02 00 00 00 31 32")},
           {"instance id", hex("01 00 00 00 31")},
           {"registration id", hex("02 01")}},
-         [] { return encode(Unregister_service{"12", "1", 0x0102}); },
+         [] {
+             return encode(Unregister_service{"12", "1", 0x0102});
+         },
          [](Deserializer& in) {
              const auto message = decode_unregister_service(in);
              expect_ids(message.service_id, message.instance_id, "12", "1");
@@ -110,22 +120,19 @@ std::vector<Golden> golden_messages()
         {"connect_result, abstract socket name",
          {{"endpoint", hex("0B 00 00 00 61 75 64 73 3A 2F 2F 67 77 5F 32")}},
          [] { return encode(Connect_result{Endpoint::from_string("auds://gw_2")}); },
-         [](Deserializer& in) {
-             EXPECT_EQ(decode_connect_result(in).endpoint, Endpoint::from_string("auds://gw_2"));
-         }},
+         [](Deserializer& in) { EXPECT_EQ(decode_connect_result(in).endpoint, Endpoint::from_string("auds://gw_2")); }},
         {"connect_result, socket path",
          {{"endpoint", hex("0B 00 00 00 75 64 73 3A 2F 2F 2F 67 77 5F 31")}},
          [] { return encode(Connect_result{Endpoint::from_string("uds:///gw_1")}); },
-         [](Deserializer& in) {
-             EXPECT_EQ(decode_connect_result(in).endpoint, Endpoint::from_string("uds:///gw_1"));
-         }},
+         [](Deserializer& in) { EXPECT_EQ(decode_connect_result(in).endpoint, Endpoint::from_string("uds:///gw_1")); }},
         {"create_service_proxy",
-         {{"provider endpoint",
-           hex("14 00 00 00 74 63 70 3A 2F 2F 31 32 37 2E 30 2E 30 2E 31 25 30 23 38 30")},
+         {{"provider endpoint", hex("14 00 00 00 74 63 70 3A 2F 2F 31 32 37 2E 30 2E 30 2E 31 25 30 23 38 30")},
           {"service id", hex("02 00 00 00 31 32")},
           {"instance id", hex("01 00 00 00 33")},
           {"registration id", hex("FE FF")}},
-         [] { return encode(Create_service_proxy{Endpoint::from_string("tcp://127.0.0.1#80"), "12", "3", 0xFFFE}); },
+         [] {
+             return encode(Create_service_proxy{Endpoint::from_string("tcp://127.0.0.1#80"), "12", "3", 0xFFFE});
+         },
          [](Deserializer& in) {
              const auto message = decode_create_service_proxy(in);
              EXPECT_EQ(message.provider, Endpoint::from_string("tcp://127.0.0.1#80"));
@@ -138,10 +145,15 @@ std::vector<Golden> golden_messages()
 TEST(Registry_protocol, method_ids_and_interface)
 {
     EXPECT_EQ(interface_id, 16);
-    const std::vector<std::uint16_t> ids = {
-        method::connect,           method::connect_result,        method::register_service,
-        method::register_service_result, method::unregister_service, method::request_service_proxy,
-        method::create_service_proxy, method::subscribe_find_notification, method::find_notification};
+    const std::vector<std::uint16_t> ids = {method::connect,
+                                            method::connect_result,
+                                            method::register_service,
+                                            method::register_service_result,
+                                            method::unregister_service,
+                                            method::request_service_proxy,
+                                            method::create_service_proxy,
+                                            method::subscribe_find_notification,
+                                            method::find_notification};
     for (std::uint16_t expected = 0; expected < ids.size(); ++expected) {
         EXPECT_EQ(ids[expected], expected);
     }

@@ -9,13 +9,13 @@
 
 namespace oz::com::registry {
 
-Proxy_component_impl::Proxy_component_impl(oz::com::service::net::Endpoint daemon_endpoint,
-                                           std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
-                                           std::shared_ptr<oz::com::service::logging::Logger> logger)
+Proxy_component_impl::Proxy_component_impl(
+    oz::com::service::net::Endpoint daemon_endpoint,
+    std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
+    std::shared_ptr<oz::com::service::logging::Logger> logger)
     : m_client(std::make_shared<Remote_port_proxy>(std::move(daemon_endpoint), std::move(connection_factory),
                                                    std::move(logger)))
-{
-}
+{}
 
 Proxy_component_impl::~Proxy_component_impl() = default;
 
@@ -24,20 +24,14 @@ nx::com::Future<void> Proxy_component_impl::start(std::unique_ptr<oz::com::bridg
     return m_client->start(std::move(ipc));
 }
 
-nx::com::Future<void> Proxy_component_impl::stop()
-{
-    return m_client->stop();
-}
+nx::com::Future<void> Proxy_component_impl::stop() { return m_client->stop(); }
 
-std::shared_ptr<Registry> Proxy_component_impl::get_registry() const
-{
-    return m_client;
-}
+std::shared_ptr<Registry> Proxy_component_impl::get_registry() const { return m_client; }
 
-std::unique_ptr<Component> create_proxy_component(
-    oz::com::service::net::Endpoint daemon_endpoint,
-    std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
-    std::shared_ptr<oz::com::service::logging::Logger> logger)
+std::unique_ptr<Component>
+create_proxy_component(oz::com::service::net::Endpoint daemon_endpoint,
+                       std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
+                       std::shared_ptr<oz::com::service::logging::Logger> logger)
 {
     // Both are needed at once by start and by the first incident; a missing
     // one is the caller's error, reported where it is made.

@@ -193,8 +193,7 @@ protected:
     {
         start_client();
         daemon.send(protocol::method::connect_result,
-                    payload(protocol::Connect_result{
-                        oz::com::service::net::Endpoint::from_string(own_endpoint_text)}));
+                    payload(protocol::Connect_result{oz::com::service::net::Endpoint::from_string(own_endpoint_text)}));
         ASSERT_EQ(started.wait_for(long_wait), std::future_status::ready);
         started.get();
     }

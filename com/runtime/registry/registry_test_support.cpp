@@ -141,8 +141,7 @@ nx::com::Future<void> Ipc_double::stop()
 
 void Ipc_double::create_service_proxy(const oz::com::service::net::Endpoint& provider,
                                       const nx::com::runtime::Service_id& service_id,
-                                      const nx::com::runtime::Instance_id& instance_id,
-                                      std::uint16_t registration_id)
+                                      const nx::com::runtime::Instance_id& instance_id, std::uint16_t registration_id)
 {
     std::lock_guard lock(m_record->mutex);
     m_record->proxies.push_back(
@@ -236,8 +235,8 @@ Fake_daemon::Frame Fake_daemon::read_frame()
 
 void Fake_daemon::send(std::uint16_t method_id, const Bytes& payload)
 {
-    const auto header = oz::com::service::rpc::proto::encode_header(
-        {16, method_id, static_cast<std::uint32_t>(payload.size())});
+    const auto header =
+        oz::com::service::rpc::proto::encode_header({16, method_id, static_cast<std::uint32_t>(payload.size())});
     Bytes frame(header.begin(), header.end());
     frame.insert(frame.end(), payload.begin(), payload.end());
     send_raw(frame);

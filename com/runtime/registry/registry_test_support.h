@@ -102,8 +102,7 @@ public:
     nx::com::Future<void> stop() override;
     void create_service_proxy(const oz::com::service::net::Endpoint& provider,
                               const nx::com::runtime::Service_id& service_id,
-                              const nx::com::runtime::Instance_id& instance_id,
-                              std::uint16_t registration_id) override;
+                              const nx::com::runtime::Instance_id& instance_id, std::uint16_t registration_id) override;
 
 private:
     std::shared_ptr<Ipc_record> m_record;

@@ -65,8 +65,7 @@ public:
     // Registry. Without a connection (before start, after stop) they do
     // nothing and a registration callback is never called.
     void register_service(const nx::com::runtime::Service_id& service_id,
-                          const nx::com::runtime::Instance_id& instance_id,
-                          Registration_callback callback) override;
+                          const nx::com::runtime::Instance_id& instance_id, Registration_callback callback) override;
     // Once per pair for the client's lifetime: the daemon keeps the request
     // and reports later providers by itself.
     void request_service_proxy(const nx::com::runtime::Service_id& service_id,
@@ -93,8 +92,8 @@ public:
                                            const nx::com::runtime::Instance_id& instance_id,
                                            std::uint16_t registration_id);
     void rpc_in_register_service_result(const nx::com::runtime::Service_id& service_id,
-                                        const nx::com::runtime::Instance_id& instance_id,
-                                        std::uint16_t registration_id, bool success);
+                                        const nx::com::runtime::Instance_id& instance_id, std::uint16_t registration_id,
+                                        bool success);
     void rpc_in_find_notification(const nx::com::runtime::Service_id& service_id,
                                   const nx::com::runtime::Instance_id& instance_id) const;
 

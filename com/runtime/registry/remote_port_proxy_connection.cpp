@@ -19,11 +19,9 @@ namespace oz::com::registry {
 Remote_port_proxy::Remote_port_proxy(oz::com::service::net::Endpoint daemon_endpoint,
                                      std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
                                      std::shared_ptr<oz::com::service::logging::Logger> logger)
-    : m_logger(std::move(logger)),
-      m_daemon_endpoint(std::move(daemon_endpoint)),
+    : m_logger(std::move(logger)), m_daemon_endpoint(std::move(daemon_endpoint)),
       m_connection_factory(std::move(connection_factory))
-{
-}
+{}
 
 Remote_port_proxy::~Remote_port_proxy()
 {
@@ -129,8 +127,7 @@ void Remote_port_proxy::fail_start(const char* reason, const char* detail)
     if (detail != nullptr) {
         message.append(" (").append(detail).append(")");
     }
-    m_connection_promise.set_exception(
-        std::make_exception_ptr(oz::com::Service_not_available_exception(message)));
+    m_connection_promise.set_exception(std::make_exception_ptr(oz::com::Service_not_available_exception(message)));
 }
 
 void Remote_port_proxy::drop_connection()
@@ -172,28 +169,26 @@ void Remote_port_proxy::register_rpc_connect_result()
 
 void Remote_port_proxy::register_rpc_create_service_proxy()
 {
-    m_connection->register_method_impl(protocol::method::create_service_proxy,
-                                       [weak = weak_from_this()](protocol::Deserializer& in) {
-                                           const auto message = protocol::decode_create_service_proxy(in);
-                                           if (const auto self = weak.lock()) {
-                                               self->rpc_in_create_local_service_proxy(
-                                                   message.provider, message.service_id, message.instance_id,
-                                                   message.registration_id);
-                                           }
-                                       });
+    m_connection->register_method_impl(
+        protocol::method::create_service_proxy, [weak = weak_from_this()](protocol::Deserializer& in) {
+            const auto message = protocol::decode_create_service_proxy(in);
+            if (const auto self = weak.lock()) {
+                self->rpc_in_create_local_service_proxy(message.provider, message.service_id, message.instance_id,
+                                                        message.registration_id);
+            }
+        });
 }
 
 void Remote_port_proxy::register_rpc_register_service_result()
 {
-    m_connection->register_method_impl(protocol::method::register_service_result,
-                                       [weak = weak_from_this()](protocol::Deserializer& in) {
-                                           const auto message = protocol::decode_register_service_result(in);
-                                           if (const auto self = weak.lock()) {
-                                               self->rpc_in_register_service_result(
-                                                   message.service_id, message.instance_id,
-                                                   message.registration_id, message.success);
-                                           }
-                                       });
+    m_connection->register_method_impl(
+        protocol::method::register_service_result, [weak = weak_from_this()](protocol::Deserializer& in) {
+            const auto message = protocol::decode_register_service_result(in);
+            if (const auto self = weak.lock()) {
+                self->rpc_in_register_service_result(message.service_id, message.instance_id, message.registration_id,
+                                                     message.success);
+            }
+        });
 }
 
 void Remote_port_proxy::register_rpc_find_notification()
@@ -202,8 +197,7 @@ void Remote_port_proxy::register_rpc_find_notification()
                                        [weak = weak_from_this()](protocol::Deserializer& in) {
                                            const auto message = protocol::decode_service_ids(in);
                                            if (const auto self = weak.lock()) {
-                                               self->rpc_in_find_notification(message.service_id,
-                                                                              message.instance_id);
+                                               self->rpc_in_find_notification(message.service_id, message.instance_id);
                                            }
                                        });
 }

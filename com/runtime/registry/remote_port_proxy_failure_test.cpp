@@ -54,7 +54,10 @@ class Registry_client_failure : public Registry_client_fixture {
 protected:
     // Returns once the client's thread has finished what it was doing, so
     // that a terminate that follows a log line has been asked for.
-    void settle() { on_client_thread([] {}); }
+    void settle()
+    {
+        on_client_thread([] {});
+    }
 };
 
 TEST_F(Registry_client_failure, a_daemon_that_is_not_running_is_fatal_and_fails_start)
@@ -158,7 +161,8 @@ public:
 TEST(Registry_client_refused_at_once, is_fatal_and_fails_start_instead_of_waiting_forever)
 {
     auto log = std::make_shared<Log_record>();
-    auto logger = oz::com::service::logging::create_logger_adapter_nx_com(log, oz::com::service::logging::Context{0x4200});
+    auto logger =
+        oz::com::service::logging::create_logger_adapter_nx_com(log, oz::com::service::logging::Context{0x4200});
     auto factory = std::make_shared<Unconnectable_factory>();
     auto ipc = std::make_shared<Ipc_record>();
     auto component = create_proxy_component(Endpoint::from_string("auds://nowhere"), factory, logger);
@@ -180,15 +184,9 @@ struct Malformed {
     bool refuse_listening = false;
 };
 
-std::ostream& operator<<(std::ostream& out, const Malformed& malformed)
-{
-    return out << malformed.name;
-}
+std::ostream& operator<<(std::ostream& out, const Malformed& malformed) { return out << malformed.name; }
 
-Bytes own_endpoint_payload()
-{
-    return payload(protocol::Connect_result{Endpoint::from_string(own_endpoint_text)});
-}
+Bytes own_endpoint_payload() { return payload(protocol::Connect_result{Endpoint::from_string(own_endpoint_text)}); }
 
 const std::vector<Malformed> malformed_messages = {
     {"register_service_result cut short", true,
@@ -196,22 +194,26 @@ const std::vector<Malformed> malformed_messages = {
     {"register_service_result with a length beyond the payload", true,
      [](Fake_daemon& d) { d.send(3, hex("FF FF FF FF 31 32")); }, 1},
     {"create_service_proxy naming no endpoint", true,
-     [](Fake_daemon& d) { d.send(6, concat({text_field("bogus://x"), ids("S", "I"), hex("01 00")})); }, 1},
+     [](Fake_daemon& d) {
+         d.send(6, concat({text_field("bogus://x"), ids("S", "I"), hex("01 00")}));
+     },
+     1},
     {"create_service_proxy cut short", true,
-     [](Fake_daemon& d) { d.send(6, concat({text_field("auds://p"), hex("01 00 00 00")})); }, 1},
+     [](Fake_daemon& d) {
+         d.send(6, concat({text_field("auds://p"), hex("01 00 00 00")}));
+     },
+     1},
     {"find_notification cut short", true, [](Fake_daemon& d) { d.send(8, hex("05 00 00 00 31")); }, 1},
     {"unregister_service cut short", true,
      [](Fake_daemon& d) { d.send(4, hex("02 00 00 00 31 32 01 00 00 00 31 07")); }, 1},
     {"a method only the daemon serves", true, [](Fake_daemon& d) { d.send(2, ids("S", "I")); }, 1},
-    {"a frame of another interface", true,
-     [](Fake_daemon& d) { d.send_raw(hex("3A 5D 11 00 01 00 00 00 00 00")); }, 1},
-    {"a frame with a bad magic", true, [](Fake_daemon& d) { d.send_raw(hex("3A 5E 10 00 08 00 00 00 00 00")); },
-     1},
+    {"a frame of another interface", true, [](Fake_daemon& d) { d.send_raw(hex("3A 5D 11 00 01 00 00 00 00 00")); }, 1},
+    {"a frame with a bad magic", true, [](Fake_daemon& d) { d.send_raw(hex("3A 5E 10 00 08 00 00 00 00 00")); }, 1},
     {"a second connect_result", true, [](Fake_daemon& d) { d.send(1, own_endpoint_payload()); }, 2},
     {"connect_result naming no endpoint", false, [](Fake_daemon& d) { d.send(1, text_field("nowhere")); }, 0},
     {"connect_result cut short", false, [](Fake_daemon& d) { d.send(1, hex("20 00 00 00 61 75")); }, 0},
-    {"connect_result to a path that cannot listen", false, [](Fake_daemon& d) { d.send(1, own_endpoint_payload()); },
-     1, true},
+    {"connect_result to a path that cannot listen", false, [](Fake_daemon& d) { d.send(1, own_endpoint_payload()); }, 1,
+     true},
 };
 
 class Registry_client_malformed : public Registry_client_fixture, public ::testing::WithParamInterface<Malformed> {};
@@ -287,7 +289,8 @@ TEST(Registry_client_death, a_daemon_that_is_not_running_ends_the_process)
                 [&] { return component->start(std::make_unique<Ipc_double>(std::make_shared<Ipc_record>())); });
             wait_forever();
         },
-        ::testing::KilledBySignal(SIGABRT), "FATAL: \\[0x4200\\]: connecting to daemon: failed \\(connection closed\\)");
+        ::testing::KilledBySignal(SIGABRT),
+        "FATAL: \\[0x4200\\]: connecting to daemon: failed \\(connection closed\\)");
 }
 
 TEST(Registry_client_death, losing_the_daemon_ends_the_process)

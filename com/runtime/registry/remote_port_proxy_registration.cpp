@@ -10,12 +10,9 @@ Remote_port_proxy_registration::Remote_port_proxy_registration(std::weak_ptr<Rem
                                                                nx::com::runtime::Service_id service_id,
                                                                nx::com::runtime::Instance_id instance_id,
                                                                std::uint16_t registration_id)
-    : m_client(std::move(client)),
-      m_service_id(std::move(service_id)),
-      m_instance_id(std::move(instance_id)),
+    : m_client(std::move(client)), m_service_id(std::move(service_id)), m_instance_id(std::move(instance_id)),
       m_registration_id(registration_id)
-{
-}
+{}
 
 Remote_port_proxy_registration::~Remote_port_proxy_registration()
 {

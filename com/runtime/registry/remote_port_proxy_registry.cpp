@@ -51,8 +51,7 @@ bool Remote_port_proxy::add_service_proxy_request(const nx::com::runtime::Servic
                                                   const nx::com::runtime::Instance_id& instance_id)
 {
     const Service requested{service_id, instance_id, std::nullopt};
-    if (std::find(m_requested_services.begin(), m_requested_services.end(), requested) !=
-        m_requested_services.end()) {
+    if (std::find(m_requested_services.begin(), m_requested_services.end(), requested) != m_requested_services.end()) {
         return false;
     }
     m_requested_services.push_back(requested);
@@ -107,8 +106,8 @@ void Remote_port_proxy::rpc_in_register_service_result(const nx::com::runtime::S
     // A refusal carries no usable id; only the flag tells.
     std::unique_ptr<Registration_base> registration;
     if (success) {
-        registration =
-            std::make_unique<Remote_port_proxy_registration>(weak_from_this(), service_id, instance_id, registration_id);
+        registration = std::make_unique<Remote_port_proxy_registration>(weak_from_this(), service_id, instance_id,
+                                                                        registration_id);
     }
     if (callback) {
         callback(std::move(registration));

@@ -24,7 +24,8 @@ TEST_F(Registry_client, start_completes_once_the_daemon_has_told_the_endpoint)
     EXPECT_EQ(started.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_TRUE(ipc->started().empty());
 
-    daemon.send(protocol::method::connect_result, payload(protocol::Connect_result{Endpoint::from_string(own_endpoint_text)}));
+    daemon.send(protocol::method::connect_result,
+                payload(protocol::Connect_result{Endpoint::from_string(own_endpoint_text)}));
     ASSERT_EQ(started.wait_for(long_wait), std::future_status::ready);
     EXPECT_NO_THROW(started.get());
     EXPECT_EQ(ipc->started(), std::vector<std::string>{own_endpoint_text});
@@ -72,8 +73,10 @@ TEST_F(Registry_client, refused_registrations_get_an_empty_handle_whatever_id_th
     expect_frame(protocol::method::register_service, ids("S", "I"));
     expect_frame(protocol::method::register_service, ids("S", "I"));
 
-    daemon.send(protocol::method::register_service_result, payload(protocol::Register_service_result{"S", "I", 0xFFFF, false}));
-    daemon.send(protocol::method::register_service_result, payload(protocol::Register_service_result{"S", "I", 5, false}));
+    daemon.send(protocol::method::register_service_result,
+                payload(protocol::Register_service_result{"S", "I", 0xFFFF, false}));
+    daemon.send(protocol::method::register_service_result,
+                payload(protocol::Register_service_result{"S", "I", 5, false}));
     ASSERT_TRUE(registrations.wait_for(2));
     EXPECT_FALSE(registrations.holds_handle(0));
     EXPECT_FALSE(registrations.holds_handle(1));
@@ -96,10 +99,14 @@ TEST_F(Registry_client, answers_complete_the_oldest_request_for_their_pair)
     }
 
     // A result for a pair nobody asked for is ignored.
-    daemon.send(protocol::method::register_service_result, payload(protocol::Register_service_result{"S", "X", 9, true}));
-    daemon.send(protocol::method::register_service_result, payload(protocol::Register_service_result{"S", "I", 1, true}));
-    daemon.send(protocol::method::register_service_result, payload(protocol::Register_service_result{"S", "I", 2, true}));
-    daemon.send(protocol::method::register_service_result, payload(protocol::Register_service_result{"S", "J", 3, true}));
+    daemon.send(protocol::method::register_service_result,
+                payload(protocol::Register_service_result{"S", "X", 9, true}));
+    daemon.send(protocol::method::register_service_result,
+                payload(protocol::Register_service_result{"S", "I", 1, true}));
+    daemon.send(protocol::method::register_service_result,
+                payload(protocol::Register_service_result{"S", "I", 2, true}));
+    daemon.send(protocol::method::register_service_result,
+                payload(protocol::Register_service_result{"S", "J", 3, true}));
     ASSERT_TRUE(registrations.wait_for(3));
     EXPECT_EQ(registrations.label(0), "older S/I");
     EXPECT_EQ(registrations.label(1), "newer S/I");
@@ -127,9 +134,11 @@ TEST_F(Registry_client, a_handle_left_with_the_callback_is_withdrawn_at_once)
     });
     expect_frame(protocol::method::register_service, ids("S", "I"));
     expect_frame(protocol::method::register_service, ids("S", "J"));
-    daemon.send(protocol::method::register_service_result, payload(protocol::Register_service_result{"S", "I", 42, true}));
+    daemon.send(protocol::method::register_service_result,
+                payload(protocol::Register_service_result{"S", "I", 42, true}));
     expect_frame(protocol::method::unregister_service, payload(protocol::Unregister_service{"S", "I", 42}));
-    daemon.send(protocol::method::register_service_result, payload(protocol::Register_service_result{"S", "J", 43, true}));
+    daemon.send(protocol::method::register_service_result,
+                payload(protocol::Register_service_result{"S", "J", 43, true}));
     expect_frame(protocol::method::unregister_service, payload(protocol::Unregister_service{"S", "J", 43}));
     EXPECT_EQ(on_client_thread([called] { return *called; }), 1);
 }
@@ -144,7 +153,8 @@ TEST_F(Registry_client, before_start_nothing_is_sent_and_nothing_is_answered)
     });
     // start_client checks that connect is the very first frame.
     connect_client();
-    daemon.send(protocol::method::register_service_result, payload(protocol::Register_service_result{"S", "I", 1, true}));
+    daemon.send(protocol::method::register_service_result,
+                payload(protocol::Register_service_result{"S", "I", 1, true}));
     daemon.send(protocol::method::find_notification, ids("S", "I"));
     barrier();
     EXPECT_EQ(registrations.count(), 0u);
@@ -229,7 +239,8 @@ TEST_F(Registry_client, unregister_service_from_the_daemon_changes_nothing)
     connect_client();
     on_client_thread([this] { registry->register_service("S", "I", registrations.keep("kept")); });
     expect_frame(protocol::method::register_service, ids("S", "I"));
-    daemon.send(protocol::method::register_service_result, payload(protocol::Register_service_result{"S", "I", 4, true}));
+    daemon.send(protocol::method::register_service_result,
+                payload(protocol::Register_service_result{"S", "I", 4, true}));
     ASSERT_TRUE(registrations.wait_for(1));
 
     daemon.send(protocol::method::unregister_service, payload(protocol::Unregister_service{"S", "I", 4}));

@@ -8,8 +8,7 @@
 namespace oz::com::registry {
 
 void Stub_server::register_service(const nx::com::runtime::Service_id& /*service_id*/,
-                                   const nx::com::runtime::Instance_id& /*instance_id*/,
-                                   Registration_callback callback)
+                                   const nx::com::runtime::Instance_id& /*instance_id*/, Registration_callback callback)
 {
     if (!callback) {
         return;
@@ -22,11 +21,8 @@ void Stub_server::register_service(const nx::com::runtime::Service_id& /*service
 
 void Stub_server::request_service_proxy(const nx::com::runtime::Service_id& /*service_id*/,
                                         const nx::com::runtime::Instance_id& /*instance_id*/)
-{
-}
+{}
 
-void Stub_server::subscribe_find_notification(Find_notification_callback /*callback*/)
-{
-}
+void Stub_server::subscribe_find_notification(Find_notification_callback /*callback*/) {}
 
 } // namespace oz::com::registry

@@ -10,8 +10,7 @@ class Stub_server final : public Registry {
 public:
     // Calls the callback before returning.
     void register_service(const nx::com::runtime::Service_id& service_id,
-                          const nx::com::runtime::Instance_id& instance_id,
-                          Registration_callback callback) override;
+                          const nx::com::runtime::Instance_id& instance_id, Registration_callback callback) override;
     void request_service_proxy(const nx::com::runtime::Service_id& service_id,
                                const nx::com::runtime::Instance_id& instance_id) override;
     // The callback is dropped.

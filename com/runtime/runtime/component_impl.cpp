@@ -19,10 +19,8 @@ namespace oz::com::runtime {
 
 Component_impl::Component_impl(nx::com::Shared_owner<nx::com::log::Logger> logger_target, bool stub,
                                nx::com::optional<oz::com::service::net::Endpoint> endpoint)
-    : logger(oz::com::service::logging::create_logger_adapter_nx_com(std::move(logger_target),
-                                                                      log_contexts::runtime)),
-      stub_mode(stub),
-      stop_promise(std::make_shared<nx::com::Promise<void>>()),
+    : logger(oz::com::service::logging::create_logger_adapter_nx_com(std::move(logger_target), log_contexts::runtime)),
+      stub_mode(stub), stop_promise(std::make_shared<nx::com::Promise<void>>()),
       event_loop(std::make_shared<asio::io_context>()),
       payload_buffer_manager(std::make_shared<oz::com::Payload_buffer_manager>()),
       thread_pool_factory(
@@ -33,8 +31,8 @@ Component_impl::Component_impl(nx::com::Shared_owner<nx::com::log::Logger> logge
         return;
     }
     daemon_endpoint = endpoint.has_value()
-                          ? *endpoint
-                          : oz::com::service::net::Endpoint::from_string(daemon_endpoint_text_from_environment());
+        ? *endpoint
+        : oz::com::service::net::Endpoint::from_string(daemon_endpoint_text_from_environment());
 }
 
 Component_impl::~Component_impl()
@@ -75,10 +73,7 @@ std::shared_ptr<oz::com::connector::Service_dispatcher_factory> Component_impl::
     return started_connector().get_service_dispatcher_factory();
 }
 
-std::shared_ptr<Thread_pool_factory> Component_impl::get_thread_pool_factory()
-{
-    return thread_pool_factory;
-}
+std::shared_ptr<Thread_pool_factory> Component_impl::get_thread_pool_factory() { return thread_pool_factory; }
 
 std::shared_ptr<oz::com::Payload_buffer_manager> Component_impl::get_payload_buffer_manager()
 {
@@ -90,10 +85,7 @@ void Component_impl::set_proxy_component_factory(Proxy_component_factory factory
     proxy_component_factory = std::move(factory);
 }
 
-void Component_impl::post_task(std::function<void()> task)
-{
-    post_to_event_loop(*event_loop, std::move(task));
-}
+void Component_impl::post_task(std::function<void()> task) { post_to_event_loop(*event_loop, std::move(task)); }
 
 std::shared_ptr<Component> create_component(nx::com::Shared_owner<nx::com::log::Logger> logger, bool stub_mode,
                                             nx::com::optional<oz::com::service::net::Endpoint> daemon_endpoint)

@@ -36,8 +36,7 @@ struct Root {
 
     explicit Root(bool stub_mode = true)
         : root(std::static_pointer_cast<Component_impl>(create_component(log, stub_mode, {})))
-    {
-    }
+    {}
 
     // Stops the root and waits for the stop, as a holder does.
     void stop()
@@ -272,13 +271,13 @@ TEST(Component_impl, daemon_mode_builds_the_registry_client_from_the_factory_and
     bool got_connection_factory = false;
     bool got_logger = false;
     // A stand-in registry client that accepts any inter-process path at once.
-    r.root->set_proxy_component_factory([&](oz::com::service::net::Endpoint endpoint, auto connection_factory,
-                                            auto logger) {
-        seen = endpoint;
-        got_connection_factory = connection_factory != nullptr;
-        got_logger = logger != nullptr;
-        return oz::com::registry::create_stub_component();
-    });
+    r.root->set_proxy_component_factory(
+        [&](oz::com::service::net::Endpoint endpoint, auto connection_factory, auto logger) {
+            seen = endpoint;
+            got_connection_factory = connection_factory != nullptr;
+            got_logger = logger != nullptr;
+            return oz::com::registry::create_stub_component();
+        });
     auto started = r.root->start();
     ASSERT_EQ(started.wait_for(default_timeout), std::future_status::ready);
     EXPECT_NO_THROW(started.get());

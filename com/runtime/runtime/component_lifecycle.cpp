@@ -31,8 +31,8 @@ constexpr const char* build_identifier = "libcomrt " NX_COMRT_VERSION;
 
 // Body of the worker thread. It holds its own references to the loop and the
 // stop promise, so a detached worker may finish after the root is gone.
-void run_worker_loop(std::shared_ptr<asio::io_context> event_loop,
-                     std::shared_ptr<nx::com::Promise<void>> stop_promise, const Component* root)
+void run_worker_loop(std::shared_ptr<asio::io_context> event_loop, std::shared_ptr<nx::com::Promise<void>> stop_promise,
+                     const Component* root)
 {
     auto work = asio::make_work_guard(*event_loop);
     asio::error_code error;
@@ -82,9 +82,8 @@ nx::com::Future<void> Component_impl::start()
     registry_component = std::move(new_registry_component);
     connector = std::move(new_connector);
 
-    asio::post(*event_loop, [logger = logger, detail = starting_detail()] {
-        logger->log(incidents::component_starting, detail);
-    });
+    asio::post(*event_loop,
+               [logger = logger, detail = starting_detail()] { logger->log(incidents::component_starting, detail); });
     event_loop->restart();
     worker = std::thread(&run_worker_loop, event_loop, stop_promise, static_cast<const Component*>(this));
     start_called = true;

@@ -36,13 +36,11 @@ std::shared_ptr<Component> live_root()
 
 Component_singleton::Component_singleton(bool stub_mode, const std::string& endpoint)
     : component(get_or_create_instance(stub_mode, endpoint))
-{
-}
+{}
 
 Component_singleton::Component_singleton(const std::string& daemon_path, bool abstract_socket)
     : component(get_or_create_instance(false, endpoint_text_for_socket_path(daemon_path, abstract_socket)))
-{
-}
+{}
 
 Component_singleton::Component_singleton(const std::shared_ptr<Component>& root) : component(root)
 {
@@ -82,10 +80,7 @@ void Component_singleton::shutdown()
     stop_and_wait(*root, stop_time_limit);
 }
 
-Component* Component_singleton::get()
-{
-    return live_root().get();
-}
+Component* Component_singleton::get() { return live_root().get(); }
 
 std::shared_ptr<oz::com::connector::Service_finder> Component_singleton::get_service_finder()
 {
@@ -122,8 +117,8 @@ std::shared_ptr<Component> Component_singleton::get_or_create_instance(bool stub
     const auto daemon_endpoint = oz::com::service::net::Endpoint::from_string(singleton_endpoint_text(endpoint));
     auto logger = oz::com::service::logging::create_logger_adapter_dlt(oz::com::log::Context::runtime().c_str(),
                                                                        "NX Adaptive AUTOSAR com runtime");
-    std::shared_ptr<Component> root =
-        create_component(std::move(logger), stub_mode, nx::com::optional<oz::com::service::net::Endpoint>(daemon_endpoint));
+    std::shared_ptr<Component> root = create_component(
+        std::move(logger), stub_mode, nx::com::optional<oz::com::service::net::Endpoint>(daemon_endpoint));
     process_instance = root;
     {
         // A start that is late or failed is reported by the root itself when

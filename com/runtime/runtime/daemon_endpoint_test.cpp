@@ -53,10 +53,7 @@ struct Environment_case {
     std::string expected;
 };
 
-void PrintTo(const Environment_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const Environment_case& c, std::ostream* os) { *os << c.name; }
 
 class Daemon_endpoint_from_environment : public ::testing::TestWithParam<Environment_case> {};
 

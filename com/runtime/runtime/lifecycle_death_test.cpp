@@ -80,10 +80,10 @@ TEST_F(Lifecycle_death_test, daemon_mode_without_a_reachable_daemon_ends_the_pro
 {
     EXPECT_DEATH(
         {
-            const auto root = create_component(
-                oz::com::service::logging::create_logger_adapter_dlt("CMRT", "test root"), false,
-                nx::com::optional<oz::com::service::net::Endpoint>(
-                    oz::com::service::net::Endpoint::from_string("uds:///nonexistent/comrt/sm")));
+            const auto root =
+                create_component(oz::com::service::logging::create_logger_adapter_dlt("CMRT", "test root"), false,
+                                 nx::com::optional<oz::com::service::net::Endpoint>(
+                                     oz::com::service::net::Endpoint::from_string("uds:///nonexistent/comrt/sm")));
             auto started = root->start();
             started.wait_for(std::chrono::seconds(30));
         },

@@ -9,8 +9,7 @@
 
 namespace oz::com::runtime {
 
-std::function<void()> make_start_report(Success_flag started,
-                                        std::shared_ptr<oz::com::service::logging::Logger> logger,
+std::function<void()> make_start_report(Success_flag started, std::shared_ptr<oz::com::service::logging::Logger> logger,
                                         std::shared_ptr<asio::io_context> event_loop)
 {
     return [started = std::move(started), logger = std::move(logger), event_loop = std::move(event_loop)] {
@@ -27,8 +26,7 @@ std::function<void()> make_start_report(Success_flag started,
     };
 }
 
-std::function<void()> make_stop_report(Success_flag stopped,
-                                       std::shared_ptr<oz::com::service::logging::Logger> logger)
+std::function<void()> make_stop_report(Success_flag stopped, std::shared_ptr<oz::com::service::logging::Logger> logger)
 {
     return [stopped = std::move(stopped), logger = std::move(logger)] {
         if (stopped->load(std::memory_order_acquire)) {

@@ -7,15 +7,9 @@
 #include "oz/com/runtime/generator_version.h"
 #include "oz/com/service/net/endpoint.h"
 
-extern "C" const char* link_module_generator_version()
-{
-    return oz::com::runtime::generator_version;
-}
+extern "C" const char* link_module_generator_version() { return oz::com::runtime::generator_version; }
 
-extern "C" const char* link_module_any_instance()
-{
-    return nx::com::runtime::Instance_id::any;
-}
+extern "C" const char* link_module_any_instance() { return nx::com::runtime::Instance_id::any; }
 
 extern "C" bool link_module_endpoint_round_trip(const char* text, char* out, unsigned long size)
 {

@@ -33,10 +33,9 @@ TEST(Comrt_link_test, module_without_comrt_resolves_runtime_symbols_against_the_
     EXPECT_EQ(any(), nx::com::runtime::Instance_id::any);
     char printed[128];
     ASSERT_TRUE(round_trip("tcp://127.0.0.1#30490", printed, sizeof printed));
-    EXPECT_EQ(std::string(printed),
-              oz::com::service::net::Endpoint::from_string("tcp://127.0.0.1#30490").to_string());
+    EXPECT_EQ(std::string(printed), oz::com::service::net::Endpoint::from_string("tcp://127.0.0.1#30490").to_string());
 
     dlclose(module);
 }
 
-}  // namespace
+} // namespace

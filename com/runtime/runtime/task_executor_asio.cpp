@@ -19,12 +19,8 @@ void post_to_event_loop(asio::io_context& event_loop, std::function<void()> task
 
 Task_executor_asio::Task_executor_asio(std::shared_ptr<asio::io_context> event_loop)
     : m_event_loop(std::move(event_loop))
-{
-}
+{}
 
-void Task_executor_asio::post(std::function<void()>&& task)
-{
-    post_to_event_loop(*m_event_loop, std::move(task));
-}
+void Task_executor_asio::post(std::function<void()>&& task) { post_to_event_loop(*m_event_loop, std::move(task)); }
 
 } // namespace oz::com::runtime

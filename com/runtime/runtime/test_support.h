@@ -84,7 +84,8 @@ private:
 
 // Runs f on the root's worker thread and waits for it; everything posted
 // before has run by then.
-inline void run_on_worker(Component_impl& root, std::function<void()> f = [] {})
+inline void run_on_worker(
+    Component_impl& root, std::function<void()> f = [] {})
 {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();

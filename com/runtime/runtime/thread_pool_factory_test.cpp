@@ -18,10 +18,7 @@ struct Pool_size_case {
     std::size_t threads;
 };
 
-void PrintTo(const Pool_size_case& c, std::ostream* os)
-{
-    *os << c.hardware_concurrency << " cores";
-}
+void PrintTo(const Pool_size_case& c, std::ostream* os) { *os << c.hardware_concurrency << " cores"; }
 
 class Thread_pool_size : public ::testing::TestWithParam<Pool_size_case> {};
 
@@ -34,8 +31,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Thread_pool_size,
                          ::testing::Values(Pool_size_case{0, 8}, Pool_size_case{1, 8}, Pool_size_case{2, 8},
                                            Pool_size_case{3, 8}, Pool_size_case{4, 8}, Pool_size_case{5, 10},
                                            Pool_size_case{8, 16}, Pool_size_case{15, 30}, Pool_size_case{16, 32},
-                                           Pool_size_case{17, 32}, Pool_size_case{64, 32},
-                                           Pool_size_case{~0u, 32}));
+                                           Pool_size_case{17, 32}, Pool_size_case{64, 32}, Pool_size_case{~0u, 32}));
 
 TEST(Thread_pool_factory, gives_two_distinct_running_pools_of_the_given_size)
 {

@@ -13,14 +13,8 @@ Worker_thread_mark::Worker_thread_mark(const Component* root) noexcept : m_previ
     current_worker_root = root;
 }
 
-Worker_thread_mark::~Worker_thread_mark()
-{
-    current_worker_root = m_previous;
-}
+Worker_thread_mark::~Worker_thread_mark() { current_worker_root = m_previous; }
 
-bool is_worker_thread_of(const Component* root) noexcept
-{
-    return root != nullptr && current_worker_root == root;
-}
+bool is_worker_thread_of(const Component* root) noexcept { return root != nullptr && current_worker_root == root; }
 
 } // namespace oz::com::runtime

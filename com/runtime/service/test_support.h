@@ -217,4 +217,4 @@ inline std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
     return bytes;
 }
 
-}  // namespace oz::com::service::testing
+} // namespace oz::com::service::testing

@@ -6,8 +6,7 @@ namespace oz::com {
 
 Deadline_guard::Deadline_guard(const std::uint64_t& deadline_ms, std::function<void(unsigned long)> callback)
     : m_deadline_ms(deadline_ms), m_callback(std::move(callback)), m_start(std::chrono::steady_clock::now())
-{
-}
+{}
 
 Deadline_guard::~Deadline_guard()
 {

@@ -4,10 +4,7 @@
 
 namespace oz::com {
 
-Dll_proxy::Dll_proxy(const std::string& path) : handle(::dlopen(path.c_str(), RTLD_NOW))
-{
-    parse_error();
-}
+Dll_proxy::Dll_proxy(const std::string& path) : handle(::dlopen(path.c_str(), RTLD_NOW)) { parse_error(); }
 
 Dll_proxy::~Dll_proxy()
 {

@@ -10,10 +10,7 @@ latch::latch(std::int64_t count) : m_count(count), m_released(false)
     }
 }
 
-latch::~latch()
-{
-    wait();
-}
+latch::~latch() { wait(); }
 
 void latch::count_down(std::int64_t amount)
 {

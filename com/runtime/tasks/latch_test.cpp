@@ -56,13 +56,14 @@ TEST_P(Latch_counts, releases_exactly_when_the_count_is_used_up)
     EXPECT_EQ(opens(l, c.initial, timeout), c.released);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Latch_counts,
-    ::testing::Values(Count_case{"two_by_one_twice", 2, {1, 1}, true}, Count_case{"two_by_one_once", 2, {1}, false},
-                      Count_case{"two_at_once", 2, {2}, true}, Count_case{"further_steps_after_zero", 1, {1, 1, 1}, true},
-                      Count_case{"past_zero_in_one_step", 2, {3}, true}, Count_case{"zero_count", 0, {}, true},
-                      Count_case{"no_steps", 3, {}, false}),
-    [](const ::testing::TestParamInfo<Count_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Latch_counts,
+                         ::testing::Values(Count_case{"two_by_one_twice", 2, {1, 1}, true},
+                                           Count_case{"two_by_one_once", 2, {1}, false},
+                                           Count_case{"two_at_once", 2, {2}, true},
+                                           Count_case{"further_steps_after_zero", 1, {1, 1, 1}, true},
+                                           Count_case{"past_zero_in_one_step", 2, {3}, true},
+                                           Count_case{"zero_count", 0, {}, true}, Count_case{"no_steps", 3, {}, false}),
+                         [](const ::testing::TestParamInfo<Count_case>& info) { return std::string(info.param.name); });
 
 TEST(Latch, releases_every_waiter_and_its_destructor_returns)
 {

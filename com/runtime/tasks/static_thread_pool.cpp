@@ -112,7 +112,7 @@ void static_thread_pool::sub_outstanding_work()
 bool static_thread_pool::quiescent() const noexcept
 {
     return m_state.load(std::memory_order_acquire) == state_stopped &&
-           m_threads_in_loop.load(std::memory_order_acquire) == 0;
+        m_threads_in_loop.load(std::memory_order_acquire) == 0;
 }
 
 void static_thread_pool::loop()

@@ -33,9 +33,7 @@ void Task_dispatcher::wait_until_finished()
     if (own_thread) {
         return;
     }
-    const auto finished = [this] {
-        return (m_state == state_stopped && m_count == 0) || m_pool->quiescent();
-    };
+    const auto finished = [this] { return (m_state == state_stopped && m_count == 0) || m_pool->quiescent(); };
     while (!finished()) {
         m_cv.wait_for(lock, pool_recheck_interval);
     }

@@ -11,10 +11,7 @@ Thread_pool_view::Thread_pool_view(static_thread_pool& pool) : Task_dispatcher(p
     m_running_threads.reserve(pool.num_threads());
 }
 
-Thread_pool_view::~Thread_pool_view()
-{
-    wait_until_finished();
-}
+Thread_pool_view::~Thread_pool_view() { wait_until_finished(); }
 
 bool Thread_pool_view::running_in_this_thread() const
 {

@@ -106,7 +106,6 @@ protected:
         ASSERT_TRUE(expect_line(*consumer, "echo ok", "consumer"));
         ASSERT_TRUE(expect_line(*consumer, "subscribed", "consumer"));
     }
-
 };
 
 TEST_F(Daemon_mode_test, provider_and_consumer_call_and_notify_across_processes)
@@ -223,14 +222,13 @@ TEST_F(Daemon_mode_test, losing_the_registry_daemon_ends_every_client_process)
     // Without a registry there is no reconnecting: each client says why on
     // its standard error and aborts.
     const std::pair<Child_process*, std::string> clients[] = {{provider.get(), "provider"},
-                                                               {consumer.get(), "consumer"}};
+                                                              {consumer.get(), "consumer"}};
     for (const auto& [child, name] : clients) {
         EXPECT_EQ(ending_signal(*child, long_wait), SIGABRT) << name << errors(name);
         ASSERT_TRUE(child->wait_for_exit(long_wait)) << name;
         const auto text = errors(name);
         EXPECT_NE(text.find("FATAL: [0x"), std::string::npos) << name << text;
-        EXPECT_NE(text.find("]: daemon connection: failed (connection closed)\n"), std::string::npos)
-            << name << text;
+        EXPECT_NE(text.find("]: daemon connection: failed (connection closed)\n"), std::string::npos) << name << text;
     }
 }
 

@@ -273,8 +273,8 @@ int run_consumer(Component& component)
             std::cin >> value;
             const auto payload = payload_of(static_cast<std::uint8_t>(value));
             auto future = command == "fire"
-                              ? connector->call_method(method_echo, payload, Method_call_mode::t_fire_and_forget)
-                              : connector->call_method(method_echo, payload, Method_call_mode::t_normal);
+                ? connector->call_method(method_echo, payload, Method_call_mode::t_fire_and_forget)
+                : connector->call_method(method_echo, payload, Method_call_mode::t_normal);
             const auto result = await(future);
             say(result ? command + " " + result_text(*result) : command + " never ended");
         } else if (command == "hold") {

@@ -30,10 +30,7 @@ using nx::com::tests::call_fail;
 
 constexpr auto wait_limit = std::chrono::seconds(30);
 
-void say(const std::string& line)
-{
-    std::cout << line << std::endl;
-}
+void say(const std::string& line) { std::cout << line << std::endl; }
 
 nx::com::runtime::Service_handle find_echo()
 {
@@ -173,8 +170,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s provider|consumer <daemon socket path>\n", argv[0]);
         return 2;
     }
-    ara::log::InitLogging("PEER", "daemon mode test peer", ara::log::LogLevel::kWarn,
-                          ara::log::LogMode::kConsole);
+    ara::log::InitLogging("PEER", "daemon mode test peer", ara::log::LogLevel::kWarn, ara::log::LogMode::kConsole);
     const std::string role = argv[1];
     try {
         oz::com::runtime::Component_singleton runtime(argv[2], false);

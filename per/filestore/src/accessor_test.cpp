@@ -83,7 +83,7 @@ TEST_F(Accessor, ReaderLinesAndWords)
     reader >> text;
     EXPECT_EQ(text, "words");
     EXPECT_TRUE(reader.eof());
-    reader.seek(0, Direction::current);  // relative seeks are not blocked by the end of the file
+    reader.seek(0, Direction::current); // relative seeks are not blocked by the end of the file
 }
 
 TEST_F(Accessor, WriterTruncatesOrAppends)
@@ -141,7 +141,7 @@ TEST_F(Accessor, WriterFailures)
     WriteAccessorImpl unnamed("", Mode::out);
     unnamed.fsync();
     EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn,
-                             std::string("failed to open file for fsync : ") + std::strerror(ENOENT)));
+                                std::string("failed to open file for fsync : ") + std::strerror(ENOENT)));
 }
 
 TEST_F(Accessor, FsyncOfAGoodFileIsQuiet)
@@ -232,4 +232,4 @@ TEST_F(Accessor, ReaderWriterTruncateCreates)
     EXPECT_EQ(get_file_content(path), binary);
 }
 
-}  // namespace
+} // namespace

@@ -23,8 +23,8 @@ std::unique_ptr<FileProxyAccessorFactory> CreateFileAccessorFactory(const std::s
 }
 
 FileProxyFactoryImpl::FileProxyFactoryImpl(const std::string& storage)
-    : m_storage(storage)
-    , m_paths(configuration_helper::ClientConfigurationManager::get_instance().get_fileproxy_mapping(storage))
+    : m_storage(storage),
+      m_paths(configuration_helper::ClientConfigurationManager::get_instance().get_fileproxy_mapping(storage))
 {
     log("FileProxyFactoryImpl", "");
 }
@@ -103,4 +103,4 @@ std::unique_ptr<WriteAccessor> FileProxyFactoryImpl::CreateWriteAccess(const std
     return CreateWriteAccess(key, Mode::out);
 }
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -33,4 +33,4 @@ private:
     std::map<std::string, std::string> m_paths;
 };
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -137,4 +137,4 @@ TEST_F(FileProxyFactory, ReadWriteAccess)
     EXPECT_TRUE(factory->HasKey("k2"));
 }
 
-}  // namespace
+} // namespace

@@ -27,4 +27,4 @@ void sync_file_data(const std::string& path)
     ::close(descriptor);
 }
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -8,4 +8,4 @@ namespace ara::per {
 // warnings, never raised.
 void sync_file_data(const std::string& path);
 
-}  // namespace ara::per
+} // namespace ara::per

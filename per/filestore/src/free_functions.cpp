@@ -3,10 +3,7 @@
 
 namespace ara::per {
 
-WriteAccessor& flush(WriteAccessor& accessor)
-{
-    return accessor.flush();
-}
+WriteAccessor& flush(WriteAccessor& accessor) { return accessor.flush(); }
 
 WriteAccessor& endl(WriteAccessor& accessor)
 {
@@ -19,4 +16,4 @@ ReadAccessor& getline(ReadAccessor& accessor, std::string& line, char delimiter)
     return accessor.getline(line, delimiter);
 }
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -5,13 +5,10 @@
 
 namespace ara::per {
 
-void log_action(const std::string& component,
-                const std::string& name,
-                const std::string& operation,
+void log_action(const std::string& component, const std::string& name, const std::string& operation,
                 const std::string& argument)
 {
-    configuration_helper::get_logger().LogInfo()
-        << component + "(" + name + ")." + operation + "(" + argument + ")";
+    configuration_helper::get_logger().LogInfo() << component + "(" + name + ")." + operation + "(" + argument + ")";
 }
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -6,9 +6,7 @@ namespace ara::per {
 
 // One info line "<component>(<name>).<operation>(<argument>)" through the
 // persistency logger; every factory and accessor operation writes one.
-void log_action(const std::string& component,
-                const std::string& name,
-                const std::string& operation,
+void log_action(const std::string& component, const std::string& name, const std::string& operation,
                 const std::string& argument);
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -9,10 +9,7 @@ namespace {
 
 using Mode = BasicOperations::OpenMode;
 
-std::uint8_t bits(Mode mode)
-{
-    return static_cast<std::uint8_t>(mode);
-}
+std::uint8_t bits(Mode mode) { return static_cast<std::uint8_t>(mode); }
 
 // Callers see the same std::out_of_range text whatever the standard
 // library version says for a failed at().
@@ -26,25 +23,19 @@ Value lookup(const std::unordered_map<std::uint8_t, Value>& table, std::uint8_t 
     return found->second;
 }
 
-}  // namespace
+} // namespace
 
 BasicOperations::~BasicOperations() = default;
 
-Mode operator|(Mode left, Mode right)
-{
-    return static_cast<Mode>(bits(left) | bits(right));
-}
+Mode operator|(Mode left, Mode right) { return static_cast<Mode>(bits(left) | bits(right)); }
 
-Mode operator&(Mode left, Mode right)
-{
-    return static_cast<Mode>(bits(left) & bits(right));
-}
+Mode operator&(Mode left, Mode right) { return static_cast<Mode>(bits(left) & bits(right)); }
 
 std::ios_base::openmode convert_openmode(Mode mode)
 {
     static const std::unordered_map<std::uint8_t, std::ios_base::openmode> table{
-        {bits(Mode::append), std::ios_base::app},   {bits(Mode::binary), std::ios_base::binary},
-        {bits(Mode::in), std::ios_base::in},        {bits(Mode::out), std::ios_base::out},
+        {bits(Mode::append), std::ios_base::app},     {bits(Mode::binary), std::ios_base::binary},
+        {bits(Mode::in), std::ios_base::in},          {bits(Mode::out), std::ios_base::out},
         {bits(Mode::truncate), std::ios_base::trunc}, {bits(Mode::at_end), std::ios_base::ate},
     };
     return lookup(table, bits(mode));
@@ -71,4 +62,4 @@ std::ios_base::seekdir to_seekdir(BasicOperations::SeekDirection direction)
     return lookup(table, static_cast<std::uint8_t>(direction));
 }
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -25,7 +25,7 @@ TEST(OpenMode, CombinationsMapToStandardModes)
         {Mode::append | Mode::binary | Mode::in | Mode::out | Mode::truncate | Mode::at_end,
          ios_base::app | ios_base::binary | ios_base::in | ios_base::out | ios_base::trunc | ios_base::ate},
         {static_cast<Mode>(0), ios_base::openmode{}},
-        {static_cast<Mode>(0x40 | 0x80 | 0x04), ios_base::in},  // foreign bits ignored
+        {static_cast<Mode>(0x40 | 0x80 | 0x04), ios_base::in}, // foreign bits ignored
     };
     for (const auto& [mode, expected] : table) {
         EXPECT_EQ(ara::per::to_openmode(mode), expected) << static_cast<unsigned>(mode);
@@ -66,4 +66,4 @@ TEST(SeekDirection, OwnNumberingMapsToStandard)
     }
 }
 
-}  // namespace
+} // namespace

@@ -6,13 +6,9 @@ namespace ara::per {
 
 ReadAccessorImpl::ReadAccessorImpl(const std::string& path, OpenMode mode)
     : m_path(path), m_stream(path, to_openmode(mode) | std::ios_base::in)
-{
-}
+{}
 
-void ReadAccessorImpl::log(const char* operation) const
-{
-    log_action("ReadAccessor", m_path, operation, "");
-}
+void ReadAccessorImpl::log(const char* operation) const { log_action("ReadAccessor", m_path, operation, ""); }
 
 std::streampos ReadAccessorImpl::tell()
 {
@@ -58,4 +54,4 @@ ReadAccessor& ReadAccessorImpl::operator>>(std::string& word)
     return *this;
 }
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -34,4 +34,4 @@ private:
     std::ifstream m_stream;
 };
 
-}  // namespace ara::per
+} // namespace ara::per

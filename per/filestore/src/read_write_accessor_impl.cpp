@@ -9,7 +9,7 @@ namespace {
 
 const std::streampos unknown_position(-1);
 
-}  // namespace
+} // namespace
 
 ReadWriteAccessorImpl::ReadWriteAccessorImpl(const std::string& path, OpenMode mode)
     : m_path(path), m_stream(path, to_openmode(mode))
@@ -17,20 +17,11 @@ ReadWriteAccessorImpl::ReadWriteAccessorImpl(const std::string& path, OpenMode m
     m_position = m_stream.tellg();
 }
 
-void ReadWriteAccessorImpl::log(const char* operation) const
-{
-    log_action("ReadWriteAccessor", m_path, operation, "");
-}
+void ReadWriteAccessorImpl::log(const char* operation) const { log_action("ReadWriteAccessor", m_path, operation, ""); }
 
-void ReadWriteAccessorImpl::to_shared_position_for_reading()
-{
-    m_stream.seekg(m_position);
-}
+void ReadWriteAccessorImpl::to_shared_position_for_reading() { m_stream.seekg(m_position); }
 
-void ReadWriteAccessorImpl::to_shared_position_for_writing()
-{
-    m_stream.seekp(m_position);
-}
+void ReadWriteAccessorImpl::to_shared_position_for_writing() { m_stream.seekp(m_position); }
 
 std::streampos ReadWriteAccessorImpl::tell()
 {
@@ -133,4 +124,4 @@ WriteAccessor& ReadWriteAccessorImpl::flush()
     return *this;
 }
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -48,4 +48,4 @@ private:
     std::streampos m_position;
 };
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -7,13 +7,9 @@ namespace ara::per {
 
 WriteAccessorImpl::WriteAccessorImpl(const std::string& path, OpenMode mode)
     : m_path(path), m_stream(path, to_openmode(mode) | std::ios_base::out)
-{
-}
+{}
 
-void WriteAccessorImpl::log(const char* operation) const
-{
-    log_action("WriteAccessor", m_path, operation, "");
-}
+void WriteAccessorImpl::log(const char* operation) const { log_action("WriteAccessor", m_path, operation, ""); }
 
 std::streampos WriteAccessorImpl::tell()
 {
@@ -73,4 +69,4 @@ WriteAccessor& WriteAccessorImpl::flush()
     return *this;
 }
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -35,4 +35,4 @@ private:
     std::ofstream m_stream;
 };
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -10,7 +10,7 @@ constexpr std::size_t longest_name = 100;
 bool is_name_character(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
+        c == '_';
 }
 
 bool is_valid_name(const std::string& name)
@@ -26,7 +26,7 @@ bool is_valid_name(const std::string& name)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool is_valid_client_name_pair(const std::string& application_id, const std::string& port_name)
 {
@@ -45,4 +45,4 @@ std::string database_file_name(const std::string& application_id, const std::str
     return name + "_" + port_name;
 }
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

@@ -36,10 +36,7 @@ using configuration_helper::JsonParser;
 using configuration_helper::JsonSocket;
 using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
 
-std::string location_prefix(int line)
-{
-    return std::string(__FILE__) + " : " + std::to_string(line) + " : ";
-}
+std::string location_prefix(int line) { return std::string(__FILE__) + " : " + std::to_string(line) + " : "; }
 
 // Counts like the limits walk: array elements, object members, one for a
 // scalar, none for null.
@@ -64,7 +61,7 @@ void send_quietly(JsonSocket& connection, const JsonGenerator& message)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::uint32_t parse_number_of_clients(const nlohmann::json& limits)
 {
@@ -91,8 +88,7 @@ std::uint32_t cache_size_per_connection(std::uint32_t total, std::uint32_t numbe
 Kvs_backend_repository::Entry::Entry() = default;
 Kvs_backend_repository::Entry::Entry(std::unique_ptr<Accounting> a, std::unique_ptr<Kvs_protocol_parser> s)
     : accounting(std::move(a)), server(std::move(s))
-{
-}
+{}
 Kvs_backend_repository::Entry::Entry(Entry&&) noexcept = default;
 Kvs_backend_repository::Entry& Kvs_backend_repository::Entry::operator=(Entry&&) noexcept = default;
 Kvs_backend_repository::Entry::~Entry()
@@ -103,10 +99,7 @@ Kvs_backend_repository::Entry::~Entry()
 
 Kvs_backend_repository::Kvs_backend_repository() = default;
 
-Kvs_backend_repository::~Kvs_backend_repository()
-{
-    clear();
-}
+Kvs_backend_repository::~Kvs_backend_repository() { clear(); }
 
 JsonGenerator Kvs_backend_repository::get_nok_message(word cause, const std::string& text)
 {
@@ -143,21 +136,17 @@ Cache_settings Kvs_backend_repository::get_cache_settings(const JsonParser& open
         }
         return {true, size, static_cast<std::uint32_t>(std::round(value))};
     }
-    configuration_helper::get_logger().LogError() << opening.get_string(word::app_id) << "["
-                                                  << opening.get_string(word::port_name)
-                                                  << "] Cache enabled but no limit provided.";
+    configuration_helper::get_logger().LogError()
+        << opening.get_string(word::app_id) << "[" << opening.get_string(word::port_name)
+        << "] Cache enabled but no limit provided.";
     send_quietly(*connection, get_nok_message(word::physical_storage_error, std::string()));
     throw ExceptionPhysicalStorageError("Cache enabled but no limit given.");
 }
 
 void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection,
-                                          std::unique_ptr<Accounting> accounting,
-                                          const std::string& database_directory,
-                                          const JsonParser& opening,
-                                          const nlohmann::json& limits,
-                                          const bool& primary,
-                                          const bool& safe_append,
-                                          const bool& without_rowid)
+                                          std::unique_ptr<Accounting> accounting, const std::string& database_directory,
+                                          const JsonParser& opening, const nlohmann::json& limits, const bool& primary,
+                                          const bool& safe_append, const bool& without_rowid)
 {
     auto& logger = configuration_helper::get_logger();
     Client_key key{opening.get_string(word::app_id), opening.get_string(word::port_name)};
@@ -212,8 +201,7 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
             // is clamped rather than wrapped to a negative size.
             constexpr std::uint32_t largest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
             database = std::make_unique<Kvs_backend_cache>(
-                std::move(database),
-                static_cast<std::int32_t>(std::min(cache.size, largest)),
+                std::move(database), static_cast<std::int32_t>(std::min(cache.size, largest)),
                 static_cast<std::int32_t>(std::min(cache.flush_limit_percentage, largest)));
         } catch (const ExceptionLogicError& error) {
             logger.LogWarn() << "caught exception ExceptionLogicError: " << error.what();
@@ -222,13 +210,12 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
         }
     }
 
-    auto server = std::make_unique<Kvs_protocol_parser>(
-        std::move(connection), std::move(database), read_only, key, *this, path);
+    auto server =
+        std::make_unique<Kvs_protocol_parser>(std::move(connection), std::move(database), read_only, key, *this, path);
     start_entry(key, std::move(accounting), std::move(server));
 }
 
-void Kvs_backend_repository::start_entry(const Client_key& key,
-                                         std::unique_ptr<Accounting> accounting,
+void Kvs_backend_repository::start_entry(const Client_key& key, std::unique_ptr<Accounting> accounting,
                                          std::unique_ptr<Kvs_protocol_parser> server)
 {
     Kvs_protocol_parser* started = server.get();
@@ -337,4 +324,4 @@ void Kvs_backend_repository::display_db_file_path(const std::string& path)
     configuration_helper::get_logger().LogInfo() << "Existing db file path:" << path;
 }
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

@@ -51,8 +51,8 @@ protected:
 
     Cache_settings settings(const json& opening)
     {
-        return repository.get_cache_settings(
-            configuration_helper::JsonParser(opening.dump()), connection, json::array({json::object()}));
+        return repository.get_cache_settings(configuration_helper::JsonParser(opening.dump()), connection,
+                                             json::array({json::object()}));
     }
 
     Kvs_backend_repository repository;
@@ -87,9 +87,16 @@ TEST(Client_names, OnlySafeUnambiguousNamesPass)
     EXPECT_TRUE(is_valid_client_name_pair("app", "port"));
     EXPECT_TRUE(is_valid_client_name_pair("app-1.x", "port_name-2"));
     EXPECT_TRUE(is_valid_client_name_pair("a_b", "c"));
-    for (const auto& [app, port] : std::vector<std::pair<std::string, std::string>>{
-             {"", "p"}, {"a", ""}, {"..", "p"}, {"a", ".."}, {"a/b", "p"}, {"a", "p/q"}, {"a", "../x"},
-             {"a", std::string("p\0q", 3)}, {"a b", "p"}, {std::string(101, 'a'), "p"}}) {
+    for (const auto& [app, port] : std::vector<std::pair<std::string, std::string>>{{"", "p"},
+                                                                                    {"a", ""},
+                                                                                    {"..", "p"},
+                                                                                    {"a", ".."},
+                                                                                    {"a/b", "p"},
+                                                                                    {"a", "p/q"},
+                                                                                    {"a", "../x"},
+                                                                                    {"a", std::string("p\0q", 3)},
+                                                                                    {"a b", "p"},
+                                                                                    {std::string(101, 'a'), "p"}}) {
         EXPECT_FALSE(is_valid_client_name_pair(app, port)) << app << " / " << port;
     }
 }
@@ -121,5 +128,5 @@ TEST(Repository, NokMessageCarriesCauseOnlyWhenGiven)
               (json{{"Response", "Nok"}, {"Data", "FatalStorageError"}, {"Cause", "x"}}));
 }
 
-}  // namespace
-}  // namespace kvs_backend
+} // namespace
+} // namespace kvs_backend

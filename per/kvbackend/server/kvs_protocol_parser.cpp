@@ -28,39 +28,24 @@ namespace hex = configuration_helper::hex_converter;
 
 const std::set<word>& modifying_commands()
 {
-    static const std::set<word> commands{word::set_value,
-                                         word::remove_all_keys,
-                                         word::remove_key,
-                                         word::set_initial_data_hash,
-                                         word::set_initial_value,
-                                         word::sync_to_local_storage};
+    static const std::set<word> commands{word::set_value,         word::remove_all_keys,
+                                         word::remove_key,        word::set_initial_data_hash,
+                                         word::set_initial_value, word::sync_to_local_storage};
     return commands;
 }
 
-const std::string& app_of(const std::tuple<std::string, std::string>& client)
-{
-    return std::get<0>(client);
-}
+const std::string& app_of(const std::tuple<std::string, std::string>& client) { return std::get<0>(client); }
 
-const std::string& port_of(const std::tuple<std::string, std::string>& client)
-{
-    return std::get<1>(client);
-}
+const std::string& port_of(const std::tuple<std::string, std::string>& client) { return std::get<1>(client); }
 
-}  // namespace
+} // namespace
 
 Kvs_protocol_parser::Kvs_protocol_parser(std::unique_ptr<configuration_helper::JsonSocket> socket_,
-                                         std::unique_ptr<Kvs_database> database_,
-                                         bool read_only_,
+                                         std::unique_ptr<Kvs_database> database_, bool read_only_,
                                          std::tuple<std::string, std::string> client_,
-                                         Kvs_backend_repository& repository_,
-                                         std::string& db_file_path_)
-    : socket(std::move(socket_))
-    , database(std::move(database_))
-    , read_only(read_only_)
-    , client(std::move(client_))
-    , repository(repository_)
-    , db_file_path(std::move(db_file_path_))
+                                         Kvs_backend_repository& repository_, std::string& db_file_path_)
+    : socket(std::move(socket_)), database(std::move(database_)), read_only(read_only_), client(std::move(client_)),
+      repository(repository_), db_file_path(std::move(db_file_path_))
 {
     command_handlers = {
         {word::is_read_only, [this](const JsonParser& r) { return is_read_only(r); }},
@@ -190,10 +175,7 @@ std::string Kvs_protocol_parser::read_key(const JsonParser& request) const
     }
 }
 
-bool Kvs_protocol_parser::has_key_impl(const std::string& key) const
-{
-    return database->has_key(key);
-}
+bool Kvs_protocol_parser::has_key_impl(const std::string& key) const { return database->has_key(key); }
 
 bool Kvs_protocol_parser::is_read_only(const JsonParser&)
 {
@@ -391,10 +373,7 @@ bool Kvs_protocol_parser::disconnect()
     return true;
 }
 
-void Kvs_protocol_parser::send_ok_response()
-{
-    socket->send(JsonGenerator(word::response, word::ok));
-}
+void Kvs_protocol_parser::send_ok_response() { socket->send(JsonGenerator(word::response, word::ok)); }
 
 void Kvs_protocol_parser::send_ok_response(const std::string& text)
 {
@@ -410,10 +389,7 @@ void Kvs_protocol_parser::send_ok_response(word value)
     socket->send(reply);
 }
 
-void Kvs_protocol_parser::send_nok_response()
-{
-    socket->send(JsonGenerator(word::response, word::nok));
-}
+void Kvs_protocol_parser::send_nok_response() { socket->send(JsonGenerator(word::response, word::nok)); }
 
 void Kvs_protocol_parser::send_nok_response(word cause, const std::string& text)
 {
@@ -430,23 +406,17 @@ void Kvs_protocol_parser::send_nok_data(word cause)
     socket->send(reply);
 }
 
-void Kvs_protocol_parser::send_physical_error_response()
-{
-    send_nok_data(word::physical_storage_error);
-}
+void Kvs_protocol_parser::send_physical_error_response() { send_nok_data(word::physical_storage_error); }
 
-void Kvs_protocol_parser::send_write_limit_exceeded()
-{
-    send_nok_data(word::write_limit_exceeded);
-}
+void Kvs_protocol_parser::send_write_limit_exceeded() { send_nok_data(word::write_limit_exceeded); }
 
 void Kvs_protocol_parser::send_fatal_error_response(const std::string& text)
 {
     JsonGenerator reply(word::response, word::fatal_storage_error);
-    reply.append_pair(word::data, configuration_helper::daemon_protocol_definitions::daemon_protocol_text(
-                                      word::fatal_storage_error));
+    reply.append_pair(
+        word::data, configuration_helper::daemon_protocol_definitions::daemon_protocol_text(word::fatal_storage_error));
     reply.append_pair(word::cause, text);
     socket->send(reply);
 }
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

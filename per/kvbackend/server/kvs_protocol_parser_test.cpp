@@ -113,10 +113,7 @@ public:
         return status::Success;
     }
     std::uint64_t bytes_left() override { return 1000000; }
-    std::uint32_t data_size_to_be_written(const std::string&, const std::vector<std::uint8_t>&) override
-    {
-        return 0;
-    }
+    std::uint32_t data_size_to_be_written(const std::string&, const std::vector<std::uint8_t>&) override { return 0; }
 
     std::map<std::string, std::string> meta;
 };
@@ -147,10 +144,9 @@ protected:
         auto owned = std::make_unique<Scripted_database>(values);
         database = owned.get();
         std::string path = db_path;
-        repository.start_entry(key,
-                               std::make_unique<No_accounting>(),
-                               std::make_unique<Kvs_protocol_parser>(
-                                   std::move(socket), std::move(owned), read_only, key, repository, path));
+        repository.start_entry(key, std::make_unique<No_accounting>(),
+                               std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), read_only,
+                                                                     key, repository, path));
         EXPECT_EQ(receive(), (json{{"Response", "Ok"}}));
     }
 
@@ -293,7 +289,9 @@ TEST_F(Parser_test, ReadOnlyDatabaseRefusesChanges)
 
 TEST_F(Parser_test, CorruptFileIsDeletedAndTheConnectionEnds)
 {
-    { std::ofstream(db_path) << "x"; }
+    {
+        std::ofstream(db_path) << "x";
+    }
     start();
     database->before_operation = [] { throw sqlite_wrapper::ExceptionDatabaseInvalid("11"); };
     const json reply = request({{"Command", "GetValue"}, {"Key", hex("a")}});
@@ -325,5 +323,5 @@ TEST_F(Parser_test, ClearShutsActiveConnectionsDown)
     EXPECT_TRUE(eventually_logged(log, "Connection closed. Application: "));
 }
 
-}  // namespace
-}  // namespace kvs_backend
+} // namespace
+} // namespace kvs_backend

@@ -15,24 +15,23 @@ namespace {
 
 ara::log::Logger& logger() { return configuration_helper::get_logger(); }
 
-}  // namespace
+} // namespace
 
-Kvs_backend_cache::Kvs_backend_cache(std::unique_ptr<Kvs_database> database_,
-                                     std::int32_t cache_size_,
+Kvs_backend_cache::Kvs_backend_cache(std::unique_ptr<Kvs_database> database_, std::int32_t cache_size_,
                                      std::int32_t flush_limit_percentage_)
-    : database(std::move(database_))
-    , cache_size(static_cast<std::uint64_t>(cache_size_))
-    , flush_limit_percentage(static_cast<std::uint8_t>(flush_limit_percentage_))
+    : database(std::move(database_)), cache_size(static_cast<std::uint64_t>(cache_size_)),
+      flush_limit_percentage(static_cast<std::uint8_t>(flush_limit_percentage_))
 {
     // Negative settings would wrap to huge sizes or a bogus percentage.
     if (flush_limit_percentage_ > 100 || flush_limit_percentage_ < 0) {
-        std::string const text =
-            std::string("Kvs_backend_cache") + " invalid flush_limit_percentage " + std::to_string(flush_limit_percentage_);
+        std::string const text = std::string("Kvs_backend_cache") + " invalid flush_limit_percentage " +
+            std::to_string(flush_limit_percentage_);
         logger().LogError() << text;
         throw ExceptionLogicError(text);
     }
     if (cache_size_ <= 0) {
-        std::string const text = std::string("Kvs_backend_cache") + " invalid cache_size " + std::to_string(cache_size_);
+        std::string const text =
+            std::string("Kvs_backend_cache") + " invalid cache_size " + std::to_string(cache_size_);
         logger().LogError() << text;
         throw ExceptionLogicError(text);
     }
@@ -102,7 +101,8 @@ Kvs_database::status Kvs_backend_cache::set_values(const std::vector<Pair>& pair
     for (const auto& [key, value] : pairs) {
         status const result = set_value(key, value);
         if (result != status::Success) {
-            logger().LogError() << "set_values" << " Error writing value for key: " << key << " " << result;
+            logger().LogError() << "set_values"
+                                << " Error writing value for key: " << key << " " << result;
             return result;
         }
     }
@@ -174,10 +174,7 @@ void Kvs_backend_cache::sync_to_storage()
     reset_cache();
 }
 
-bool Kvs_backend_cache::is_read_only()
-{
-    return database->is_read_only();
-}
+bool Kvs_backend_cache::is_read_only() { return database->is_read_only(); }
 
 Kvs_database::status Kvs_backend_cache::meta_get_value(const std::string& key, std::string& value)
 {
@@ -190,13 +187,9 @@ Kvs_database::status Kvs_backend_cache::meta_set_value(const std::string& key, c
     return database->meta_set_value(key, value);
 }
 
-std::uint64_t Kvs_backend_cache::bytes_left()
-{
-    return database->bytes_left();
-}
+std::uint64_t Kvs_backend_cache::bytes_left() { return database->bytes_left(); }
 
-std::uint32_t Kvs_backend_cache::data_size_to_be_written(const std::string& key,
-                                                         const std::vector<std::uint8_t>& value)
+std::uint32_t Kvs_backend_cache::data_size_to_be_written(const std::string& key, const std::vector<std::uint8_t>& value)
 {
     std::uint32_t const estimate = database->data_size_to_be_written(key, value);
     auto const found = stats.find(key);
@@ -259,10 +252,8 @@ std::uint64_t Kvs_backend_cache::get_existing_key_value_size(const std::string& 
     return found != stats.end() ? key.size() + found->second.value_size : 0;
 }
 
-bool Kvs_backend_cache::is_cache_flush_needed(std::uint64_t usage,
-                                              const std::string& key,
-                                              const std::vector<std::uint8_t>& value,
-                                              std::uint64_t existing_size) const
+bool Kvs_backend_cache::is_cache_flush_needed(std::uint64_t usage, const std::string& key,
+                                              const std::vector<std::uint8_t>& value, std::uint64_t existing_size) const
 {
     std::uint64_t const new_usage = usage + key.size() + value.size() - existing_size;
     double const percentage = static_cast<double>(new_usage) * 100.0 / static_cast<double>(cache_size);
@@ -297,8 +288,8 @@ void Kvs_backend_cache::add_to_cache(const std::string& key, const std::vector<s
 }
 
 Kvs_database::status Kvs_backend_cache::add_to_cache_with_flushing(const std::string& key,
-                                                                  const std::vector<std::uint8_t>& value,
-                                                                  Cache_status state)
+                                                                   const std::vector<std::uint8_t>& value,
+                                                                   Cache_status state)
 {
     if (!has_enough_writes_left(key, value)) {
         return status::WriteLimitExceeded;
@@ -333,4 +324,4 @@ void Kvs_backend_cache::reset_cache()
     pending_write_size = 0;
 }
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

@@ -43,10 +43,9 @@ Purge_entry take_purge_candidate(std::vector<Purge_entry>& single_writes, std::v
     return taken;
 }
 
-}  // namespace
+} // namespace
 
-void Kvs_backend_cache::intialize_vectors(const std::string& key,
-                                          std::vector<Purge_entry>& single_writes,
+void Kvs_backend_cache::intialize_vectors(const std::string& key, std::vector<Purge_entry>& single_writes,
                                           std::vector<Purge_entry>& multi_writes) const
 {
     for (const auto& entry : stats) {
@@ -75,8 +74,7 @@ Kvs_backend_cache::Purge_entry Kvs_backend_cache::get_item_to_purge(std::vector<
     return taken;
 }
 
-Kvs_database::status Kvs_backend_cache::write_pair(const std::string& key,
-                                                   const std::vector<std::uint8_t>& value,
+Kvs_database::status Kvs_backend_cache::write_pair(const std::string& key, const std::vector<std::uint8_t>& value,
                                                    Cache_status state)
 {
     if (item_too_big(key, value)) {
@@ -155,4 +153,4 @@ void Kvs_backend_cache::delete_from_flash(const std::vector<std::string>& keys)
     }
 }
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

@@ -34,4 +34,4 @@ T round_checked(double value)
 inline std::uint8_t round_to_u8(double value) { return round_checked<std::uint8_t>(value); }
 inline std::uint64_t round_to_u64(double value) { return round_checked<std::uint64_t>(value); }
 
-}  // namespace kvs_backend::detail
+} // namespace kvs_backend::detail

@@ -49,7 +49,7 @@ TEST_F(KvsBackendCache, RejectsInvalidSettings)
     };
     const Case cases[] = {
         {1000, 101, "Kvs_backend_cache invalid flush_limit_percentage 101"},
-        {0, 101, "Kvs_backend_cache invalid flush_limit_percentage 101"},  // percentage tested first
+        {0, 101, "Kvs_backend_cache invalid flush_limit_percentage 101"}, // percentage tested first
         {0, 50, "Kvs_backend_cache invalid cache_size 0"},
         {1000, -1, "Kvs_backend_cache invalid flush_limit_percentage -1"},
         {-5, 50, "Kvs_backend_cache invalid cache_size -5"},
@@ -155,7 +155,7 @@ TEST_F(KvsBackendCache, RemovedEntriesHideStoredKeys)
     std::vector<std::uint8_t> value;
     EXPECT_EQ(cache->get_value("b", value), status::NotFound);
     EXPECT_EQ(cache->get_all_keys(), std::vector<std::string>{"a"});
-    EXPECT_TRUE(stored("x"));  // until the next synchronisation
+    EXPECT_TRUE(stored("x")); // until the next synchronisation
 
     cache->sync_to_storage();
     EXPECT_FALSE(stored("x"));
@@ -273,4 +273,4 @@ TEST_F(KvsBackendCache, WriteCountSaturates)
     EXPECT_EQ(cache->get_stats().at("k").write_count, 65535);
 }
 
-}  // namespace
+} // namespace

@@ -127,7 +127,7 @@ TEST_F(KvsBackendDurability, DamagedPageIsReportedAsCorruption)
             overwrite(path, (page - 1) * 1024, random_bytes(1024));
         }
     }
-    auto db = open();  // only the schema page is read while opening
+    auto db = open(); // only the schema page is read while opening
     std::vector<std::uint8_t> value;
     try {
         db->get_value("key7", value);
@@ -163,7 +163,7 @@ TEST_F(KvsBackendDurability, StaleJournalOfADeletedDatabaseIsNotReplayedIntoANew
         ASSERT_EQ(db->set_value("a", bytes("old")), status::Success);
     }
     crash_in_the_middle_of_a_transaction();
-    std::filesystem::remove(path);  // the journal stays behind
+    std::filesystem::remove(path); // the journal stays behind
 
     auto db = open();
     EXPECT_TRUE(db->get_all_keys().empty());
@@ -172,4 +172,4 @@ TEST_F(KvsBackendDurability, StaleJournalOfADeletedDatabaseIsNotReplayedIntoANew
     EXPECT_EQ(sqlite3_cli(path, "SELECT key FROM kvs_db;"), "b");
 }
 
-}  // namespace
+} // namespace

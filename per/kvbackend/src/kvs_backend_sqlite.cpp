@@ -20,9 +20,9 @@ ara::log::Logger& logger() { return configuration_helper::get_logger(); }
 // Whether `path` still names the file with the remembered identity.
 bool same_file(const std::string& path, std::uint64_t device, std::uint64_t inode)
 {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device &&
-           static_cast<std::uint64_t>(info.st_ino) == inode;
+        static_cast<std::uint64_t>(info.st_ino) == inode;
 }
 
 struct Labelled_sql {
@@ -30,20 +30,16 @@ struct Labelled_sql {
     const std::string& sql;
 };
 
-}  // namespace
+} // namespace
 
-Kvs_backend_sqlite::Kvs_backend_sqlite(Accounting& accounting_,
-                                       const std::string& database_path_,
-                                       const bool& primary_database_,
-                                       const bool& safe_append_,
+Kvs_backend_sqlite::Kvs_backend_sqlite(Accounting& accounting_, const std::string& database_path_,
+                                       const bool& primary_database_, const bool& safe_append_,
                                        const bool& without_rowid_)
-    : accounting(accounting_)
-    , safe_append(safe_append_)
-    , without_rowid(without_rowid_)
+    : accounting(accounting_), safe_append(safe_append_), without_rowid(without_rowid_)
 {
     try {
-        shim = std::make_unique<sqlite_accounting_shim::Sqlite_accounting_shim>(database_path_ + ".shim", 0,
-                                                                                safe_append);
+        shim =
+            std::make_unique<sqlite_accounting_shim::Sqlite_accounting_shim>(database_path_ + ".shim", 0, safe_append);
     } catch (const std::exception& e) {
         logger().LogError() << "Kvs_backend_sqlite c'tor: " << e.what();
         throw ExceptionPhysicalStorageError(e.what());
@@ -106,7 +102,8 @@ void Kvs_backend_sqlite::create_db(const std::string& path, const std::string& v
         if (read_only) {
             logger().LogInfo() << "opening database " << path << " read only";
             if (!configuration_helper::file_exists(path)) {
-                logger().LogError() << "File not found! " << "\"" << path << "\"";
+                logger().LogError() << "File not found! "
+                                    << "\"" << path << "\"";
                 throw ExceptionStorageLocationNotFound(
                     detail::not_found_text(detail::location_prefix(__FILE__, __LINE__), "create_db", path));
             }
@@ -182,7 +179,7 @@ void Kvs_backend_sqlite::require_open() const
 
 void Kvs_backend_sqlite::remember_file_identity()
 {
-    struct stat info{};
+    struct stat info {};
     if (::stat(database_path.c_str(), &info) == 0) {
         file_device = static_cast<std::uint64_t>(info.st_dev);
         file_inode = static_cast<std::uint64_t>(info.st_ino);
@@ -197,10 +194,7 @@ void Kvs_backend_sqlite::require_same_file() const
     }
 }
 
-void Kvs_backend_sqlite::run_statement(const std::string& sql)
-{
-    statements->get(sql).execute();
-}
+void Kvs_backend_sqlite::run_statement(const std::string& sql) { statements->get(sql).execute(); }
 
 void Kvs_backend_sqlite::rollback()
 {
@@ -291,15 +285,9 @@ void Kvs_backend_sqlite::sync_to_storage()
     }
 }
 
-bool Kvs_backend_sqlite::is_read_only()
-{
-    return accounting.is_read_only();
-}
+bool Kvs_backend_sqlite::is_read_only() { return accounting.is_read_only(); }
 
-std::uint64_t Kvs_backend_sqlite::bytes_left()
-{
-    return accounting.bytes_left();
-}
+std::uint64_t Kvs_backend_sqlite::bytes_left() { return accounting.bytes_left(); }
 
 Kvs_database::status Kvs_backend_sqlite::meta_get_value(const std::string& key, std::string& value)
 {
@@ -315,4 +303,4 @@ Kvs_database::status Kvs_backend_sqlite::meta_get_value(const std::string& key, 
     return result;
 }
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

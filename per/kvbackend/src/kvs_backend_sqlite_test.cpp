@@ -71,7 +71,7 @@ TEST_F(KvsBackendSqlite, StoresReadsAndRemovesValues)
     auto db = open();
     std::vector<std::uint8_t> value{9};
     EXPECT_EQ(db->get_value("missing", value), status::NotFound);
-    EXPECT_EQ(value, std::vector<std::uint8_t>{9});  // untouched
+    EXPECT_EQ(value, std::vector<std::uint8_t>{9}); // untouched
     EXPECT_FALSE(db->has_key("b"));
 
     EXPECT_EQ(db->set_value("b", bytes("two")), status::Success);
@@ -166,7 +166,7 @@ TEST_F(KvsBackendSqlite, SetValuesRollsBackOnRefusal)
         {"first", bytes("1")}, {"second", std::vector<std::uint8_t>(5000)}, {"third", bytes("3")}};
     EXPECT_EQ(db->set_values(pairs), status::WriteLimitExceeded);
     EXPECT_TRUE(db->get_all_keys().empty());
-    EXPECT_EQ(accounting.set_value_count, 2u);  // the third is never tried
+    EXPECT_EQ(accounting.set_value_count, 2u); // the third is never tried
     EXPECT_EQ(db->set_values({}), status::Success);
     accounting.budget = 1 << 20;
     EXPECT_EQ(db->set_values(pairs), status::Success);
@@ -192,7 +192,7 @@ TEST_F(KvsBackendSqlite, RemovalBudget)
         EXPECT_EQ(std::string(e.what()), "Write limit reached in remove key");
     }
     accounting.budget = 2048;
-    db->remove_keys({"k"});  // the transaction was rolled back, a new one works
+    db->remove_keys({"k"}); // the transaction was rolled back, a new one works
     EXPECT_FALSE(db->has_key("k"));
 }
 
@@ -201,7 +201,7 @@ TEST_F(KvsBackendSqlite, RemoveAllKeysKeepsInitialDataHash)
     auto db = open();
     auto const& hash_key = configuration_helper::initial_data_hash_key();
     ASSERT_EQ(db->meta_set_value(hash_key, "digest"), status::Success);
-    db->remove_all_keys();  // metadata alone: nothing happens
+    db->remove_all_keys(); // metadata alone: nothing happens
     ASSERT_EQ(db->set_value("a", bytes("1")), status::Success);
     ASSERT_EQ(db->set_value("b", bytes("2")), status::Success);
 
@@ -259,7 +259,9 @@ TEST_F(KvsBackendSqlite, ReadOnlyOpenings)
 
     accounting.read_only = false;
     std::filesystem::remove(path);
-    { ASSERT_EQ(open()->set_value("k", bytes("v")), status::Success); }
+    {
+        ASSERT_EQ(open()->set_value("k", bytes("v")), status::Success);
+    }
     // Secondary directory configured read-only: the same file opens read-only.
     configuration_helper::ServerConfigurationManager::get_instance().secondary_db_read_only = true;
     auto db = open(false, false);
@@ -351,7 +353,7 @@ TEST_F(KvsBackendSqlite, SyncOfUnwritableFileFails)
                   } catch (const kvs_backend::ExceptionPhysicalStorageError& e) {
                       std::string const text = e.what();
                       return text.find("sync_to_storage() :  writing kvs object:  to the storage failed.") !=
-                             std::string::npos;
+                          std::string::npos;
                   }
                   return false;
               }),
@@ -368,4 +370,4 @@ TEST(KvsDatabaseStatus, Texts)
     EXPECT_EQ(static_cast<int>(status::GeneralError), 3);
 }
 
-}  // namespace
+} // namespace

@@ -13,15 +13,15 @@ inline std::string location_prefix(const char* file, int line)
 inline std::string not_found_text(const std::string& prefix, const std::string& operation, const std::string& path)
 {
     return prefix + operation + "() Datatabase requested: " + path +
-           " is not found and will not be created (PSE51 requirement). Please create an " +
-           "empty file to the wanted location.";
+        " is not found and will not be created (PSE51 requirement). Please create an " +
+        "empty file to the wanted location.";
 }
 
 inline std::string corruption_text(const std::string& code)
 {
     return "Halvitra Persistency Database Error / File corruption encountered! Database file WILL BE DELETED and "
            "the database contents RESET! SQLite error code: " +
-           code;
+        code;
 }
 
 inline const std::string sql_get_all_keys = "SELECT DISTINCT key FROM kvs_db;";
@@ -37,4 +37,4 @@ inline const std::string sql_commit = "COMMIT;";
 inline const std::string sql_rollback = "ROLLBACK;";
 inline const std::string sql_page_size = "PRAGMA page_size";
 
-}  // namespace kvs_backend::detail
+} // namespace kvs_backend::detail

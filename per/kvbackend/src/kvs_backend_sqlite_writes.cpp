@@ -17,7 +17,7 @@ namespace {
 
 ara::log::Logger& logger() { return configuration_helper::get_logger(); }
 
-}  // namespace
+} // namespace
 
 std::uint32_t Kvs_backend_sqlite::data_size_to_be_written(const std::string& key,
                                                           const std::vector<std::uint8_t>& value)
@@ -61,8 +61,8 @@ Kvs_database::status Kvs_backend_sqlite::set_value(const std::string& key, const
     return status::Success;
 }
 
-Kvs_database::status Kvs_backend_sqlite::set_values(
-    const std::vector<std::tuple<std::string, std::vector<std::uint8_t>>>& pairs)
+Kvs_database::status
+Kvs_backend_sqlite::set_values(const std::vector<std::tuple<std::string, std::vector<std::uint8_t>>>& pairs)
 {
     if (pairs.empty()) {
         return status::Success;
@@ -155,8 +155,7 @@ void Kvs_backend_sqlite::remove_all_keys()
         throw ExceptionPhysicalStorageError("Write limit reached in remove all keys");
     }
     std::string hash;
-    bool const hash_found =
-        meta_get_value(configuration_helper::initial_data_hash_key(), hash) == status::Success;
+    bool const hash_found = meta_get_value(configuration_helper::initial_data_hash_key(), hash) == status::Success;
     require_same_file();
 
     statements.reset();
@@ -217,4 +216,4 @@ Kvs_database::status Kvs_backend_sqlite::meta_set_value(const std::string& key, 
     return status::Success;
 }
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

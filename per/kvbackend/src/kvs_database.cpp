@@ -23,4 +23,4 @@ ara::log::LogStream& operator<<(ara::log::LogStream& out, Kvs_database::status v
     return out << (found != texts.end() ? found->second : std::string());
 }
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

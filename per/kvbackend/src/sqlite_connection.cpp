@@ -32,8 +32,7 @@ void Sqlite::open_db(const std::string& path, const std::string& vfs_name, bool 
 {
     int const flags = read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3* handle = nullptr;
-    int const result =
-        sqlite3_open_v2(path.c_str(), &handle, flags, vfs_name.empty() ? nullptr : vfs_name.c_str());
+    int const result = sqlite3_open_v2(path.c_str(), &handle, flags, vfs_name.empty() ? nullptr : vfs_name.c_str());
     // Owned before the check, so a failed open still closes its handle.
     db = std::unique_ptr<sqlite3, std::function<void(sqlite3*)>>(handle, [](sqlite3* h) { sqlite3_close(h); });
     check_error(result, "sqlite3_open_v2(" + path + ")" + sqlite3_errstr(result));
@@ -48,10 +47,7 @@ void Sqlite::exec(const std::string& sql) const
     check_error(result, "sqlite3_exec(" + sql + "): failed with message: " + message);
 }
 
-StatementCache Sqlite::create_stmt_cache() const
-{
-    return StatementCache(*this);
-}
+StatementCache Sqlite::create_stmt_cache() const { return StatementCache(*this); }
 
 std::string Sqlite::db_filename() const
 {
@@ -59,4 +55,4 @@ std::string Sqlite::db_filename() const
     return name != nullptr ? std::string(name) : std::string();
 }
 
-}  // namespace sqlite_wrapper
+} // namespace sqlite_wrapper

@@ -22,13 +22,11 @@ void check_length(std::size_t length)
     }
 }
 
-}  // namespace
+} // namespace
 
 SqliteStmt::SqliteStmt(sqlite3_stmt* statement, sqlite3* connection)
-    : stmt(statement, [](sqlite3_stmt* s) { sqlite3_finalize(s); })
-    , db(connection)
-{
-}
+    : stmt(statement, [](sqlite3_stmt* s) { sqlite3_finalize(s); }), db(connection)
+{}
 
 bool SqliteStmt::step()
 {
@@ -90,7 +88,8 @@ std::string SqliteStmt::column_text(std::int16_t index) const
     const unsigned char* text = sqlite3_column_text(stmt.get(), index);
     check_column_access("sqlite3_column_text(): ");
     if (text == nullptr) {
-        configuration_helper::get_logger().LogError() << "sqlite3_column_text(): Field is NULL, returning empty string.";
+        configuration_helper::get_logger().LogError()
+            << "sqlite3_column_text(): Field is NULL, returning empty string.";
         return {};
     }
     int const size = sqlite3_column_bytes(stmt.get(), index);
@@ -109,7 +108,8 @@ std::vector<std::uint8_t> SqliteStmt::column_blob(std::int16_t index) const
     const void* data = sqlite3_column_blob(stmt.get(), index);
     check_column_access("sqlite3_column_blob(): ");
     if (data == nullptr) {
-        configuration_helper::get_logger().LogError() << "sqlite3_column_blob(): Field is NULL, returning empty vector.";
+        configuration_helper::get_logger().LogError()
+            << "sqlite3_column_blob(): Field is NULL, returning empty vector.";
         return {};
     }
     int const size = sqlite3_column_bytes(stmt.get(), index);
@@ -153,4 +153,4 @@ SqliteStmt& StatementCache::get(const std::string& sql, const char* label) const
     return statements.emplace(sql, SqliteStmt(handle, db.handle())).first->second;
 }
 
-}  // namespace sqlite_wrapper
+} // namespace sqlite_wrapper

@@ -10,12 +10,12 @@
 
 namespace {
 
+using kvbackend_test::Log_capture;
+using kvbackend_test::Temp_dir;
 using sqlite_wrapper::ExceptionDatabaseInvalid;
 using sqlite_wrapper::ExceptionPhysicalStorageError;
 using sqlite_wrapper::Sqlite;
 using sqlite_wrapper::SqliteStmt;
-using kvbackend_test::Log_capture;
-using kvbackend_test::Temp_dir;
 
 template <typename E>
 std::string text_of(const std::function<void()>& action)
@@ -40,7 +40,7 @@ TEST(SqliteWrapperCheckError, ClassifiesResultCodes)
     const Classification cases[] = {
         {SQLITE_CORRUPT, true},
         {SQLITE_NOTADB, true},
-        {SQLITE_CORRUPT | (1 << 8), true},  // extended corruption code
+        {SQLITE_CORRUPT | (1 << 8), true}, // extended corruption code
         // A plain I/O error says nothing about the file's content.
         {SQLITE_IOERR, false},
         {SQLITE_IOERR_WRITE, false},
@@ -121,7 +121,7 @@ TEST_F(SqliteWrapper, BindsAndReadsColumns)
     auto& select = cache.get("SELECT k, v, n FROM t ORDER BY rowid;");
     auto it = select.begin();
     ASSERT_NE(it, select.end());
-    EXPECT_EQ((*it).column_text(0), key);  // embedded zero byte survives
+    EXPECT_EQ((*it).column_text(0), key); // embedded zero byte survives
     EXPECT_EQ((*it).column_blob(1), blob);
     EXPECT_EQ((*it).column_int(2), 42);
     ++it;
@@ -135,7 +135,7 @@ TEST_F(SqliteWrapper, BindsAndReadsColumns)
                                 "sqlite3_column_text(): Field is NULL, returning empty string."));
     ++it;
     EXPECT_EQ(it, select.end());
-    ++it;  // incrementing the end stays at the end
+    ++it; // incrementing the end stays at the end
     EXPECT_EQ(it, select.end());
 }
 
@@ -146,8 +146,8 @@ TEST_F(SqliteWrapper, ExecuteLogsEachUnexpectedRow)
     db.exec("CREATE TABLE t (k); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);");
     auto cache = db.create_stmt_cache();
     EXPECT_NO_THROW(cache.get("SELECT k FROM t;").execute());
-    EXPECT_EQ(log.count_in("PM", ara::log::LogLevel::kDebug,
-                           "Execute called on a statement that results in rows."), 2u);
+    EXPECT_EQ(log.count_in("PM", ara::log::LogLevel::kDebug, "Execute called on a statement that results in rows."),
+              2u);
 }
 
 TEST_F(SqliteWrapper, CacheReusesStatementResetAndCleared)
@@ -208,4 +208,4 @@ TEST_F(SqliteWrapper, OverlongBlobRefusedBeforeSqlite)
     EXPECT_THROW(insert.bind_blob(1, &byte, too_long - 1), ExceptionPhysicalStorageError);
 }
 
-}  // namespace
+} // namespace

@@ -73,4 +73,4 @@ inline std::string sqlite3_cli(const std::string& database, const std::string& s
 
 inline std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-}  // namespace kvbackend_test
+} // namespace kvbackend_test

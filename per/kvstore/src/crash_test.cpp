@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 const int rounds = nx::testing::rounds(3, 10);
 constexpr int keys = 48;
-constexpr std::size_t value_size = 48 * 1024;  // 48 x 48 KiB: over 2 MiB per storage
+constexpr std::size_t value_size = 48 * 1024; // 48 x 48 KiB: over 2 MiB per storage
 using Open = std::function<std::unique_ptr<KeyValueStorageBase::Impl>()>;
 
 // One generation changes every key, so a torn write would mix generations
@@ -142,5 +142,5 @@ TEST(CrashSafety, SqliteDatabaseIsAlwaysConsistent)
     });
 }
 
-}  // namespace
-}  // namespace ara::per
+} // namespace
+} // namespace ara::per

@@ -40,7 +40,7 @@ const std::map<Kvs_backend, Factory>& factories()
     return table;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<KeyValueStorageBase::Impl> create(const std::string& name)
 {
@@ -60,4 +60,4 @@ std::shared_ptr<KeyValueStorageBase::Impl> create(const std::string& name)
     return factory->second(name, database_path, initial_data_path);
 }
 
-}  // namespace ara::per
+} // namespace ara::per

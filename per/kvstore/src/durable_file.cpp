@@ -22,7 +22,7 @@ std::string resolve(const std::string& path)
     return path;
 }
 
-}  // namespace
+} // namespace
 
 void replace_file_content(const std::string& path, std::string_view content)
 {
@@ -42,4 +42,4 @@ void replace_file_content(const std::string& path, std::string_view content)
     configuration_helper::write_file_durably(target, content, options);
 }
 
-}  // namespace ara::per::detail
+} // namespace ara::per::detail

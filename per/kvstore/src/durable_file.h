@@ -13,4 +13,4 @@ namespace ara::per::detail {
 // Raises std::system_error naming the failed call; the file is then unchanged.
 void replace_file_content(const std::string& path, std::string_view content);
 
-}  // namespace ara::per::detail
+} // namespace ara::per::detail

@@ -35,7 +35,7 @@ void send_frame(int fd, const std::string& text)
     (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
 }
 
-}  // namespace
+} // namespace
 
 Fake_daemon::Fake_daemon(std::string socket_path) : m_path(std::move(socket_path))
 {
@@ -218,4 +218,4 @@ Fake_daemon::Action Fake_daemon::default_action(const nlohmann::json& request)
     return Action::no_reply();
 }
 
-}  // namespace kvstore_test
+} // namespace kvstore_test

@@ -64,4 +64,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace kvstore_test
+} // namespace kvstore_test

@@ -146,7 +146,7 @@ const std::unordered_map<Type, Writer>& writing_table()
     return table;
 }
 
-}  // namespace
+} // namespace
 
 template <typename T>
 std::shared_ptr<KvsType> parse(const std::string& key, const nlohmann::json& data)
@@ -180,8 +180,8 @@ std::shared_ptr<KvsType> parseArray(const std::string& key, const nlohmann::json
     return value;
 }
 
-#define KVS_INSTANTIATE(T)                                                                     \
-    template std::shared_ptr<KvsType> parse<T>(const std::string&, const nlohmann::json&);    \
+#define KVS_INSTANTIATE(T)                                                                                             \
+    template std::shared_ptr<KvsType> parse<T>(const std::string&, const nlohmann::json&);                             \
     template std::shared_ptr<KvsType> parseArray<T>(const std::string&, const nlohmann::json&)
 KVS_INSTANTIATE(signed char);
 KVS_INSTANTIATE(short);
@@ -382,4 +382,4 @@ std::string JsonParser::render_kvs_json(const KvsList& values)
     }
 }
 
-}  // namespace ara::per
+} // namespace ara::per

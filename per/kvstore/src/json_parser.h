@@ -43,4 +43,4 @@ std::shared_ptr<KvsType> parseArray(const std::string& key, const nlohmann::json
 // Whether the stream has zero length; the read position is kept.
 bool isEmpty(std::istream& in);
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -86,7 +86,9 @@ TEST(JsonFormat, ReadsEveryTypeName)
         {R"({"bool": true})", Type::kBool, 1, [](KvsType& v) { EXPECT_TRUE(v.GetBool()); }},
         {R"({"string": "t\u00e4xt"})", Type::kString, 1, [](KvsType& v) { EXPECT_EQ(v.GetString(), "t\xc3\xa4xt"); }},
         {R"({"binary": "0aff"})", Type::kBinary, 1,
-         [](KvsType& v) { EXPECT_EQ(v.GetBinaryArray(), (std::vector<std::uint8_t>{0x0a, 0xff})); }},
+         [](KvsType& v) {
+             EXPECT_EQ(v.GetBinaryArray(), (std::vector<std::uint8_t>{0x0a, 0xff}));
+         }},
         {R"({"binary": "xyz"})", Type::kBinary, 1, [](KvsType& v) { EXPECT_EQ(v.GetString(), "xyz"); }},
         {R"({"binary[]": ["01", "02"]})", Type::kBinary, 2, [](KvsType&) {}},
         {R"({"binary[]": []})", Type::kBinary, 0, [](KvsType&) {}},
@@ -125,7 +127,7 @@ TEST(JsonFormat, TopLevelForms)
     auto from_object = parse_text(R"({"z": {"key": "first", "value": {"bool": true}},
                                       "b": {"key": "second", "value": {"bool": false}}})");
     ASSERT_EQ(from_object.size(), 2U);
-    EXPECT_EQ(from_object.front()->GetKey(), "second");  // member names in byte order
+    EXPECT_EQ(from_object.front()->GetKey(), "second"); // member names in byte order
     auto duplicates = parse_text(R"([{"key": "k", "value": {"uint8": 1}}, {"key": "k", "value": {"uint8": 2}}])");
     ASSERT_EQ(duplicates.size(), 2U);
     EXPECT_EQ(duplicates.back()->GetUInt(), 2U);
@@ -152,8 +154,8 @@ TEST(JsonFormat, SkippedEntriesAreLogged)
                                  {"key": "e", "value": {}}, {"key": "ok", "value": {"uint8": 1}}])");
     ASSERT_EQ(values.size(), 1U);
     EXPECT_EQ(values.front()->GetKey(), "ok");
-    EXPECT_TRUE(log.contains(Level::kInfo,
-                             "incomplete object in json kvs file. skipping element. missing members: key,"));
+    EXPECT_TRUE(
+        log.contains(Level::kInfo, "incomplete object in json kvs file. skipping element. missing members: key,"));
     EXPECT_TRUE(log.contains(Level::kInfo,
                              "incomplete object in json kvs file. skipping element. missing members: key,value,"));
     EXPECT_TRUE(log.contains(Level::kWarn, "type used in json keyvaluestorage is not supported: sint128"));
@@ -204,8 +206,9 @@ TEST(JsonFormat, WritesPrettyEntriesWithChecksumFirst)
     KvsList values{keyed(KvsType(static_cast<unsigned short>(7)), "a")};
     const std::string text = write_text(values);
     const std::uint32_t checksum = values.front()->impl().GetChecksumImpl();
-    EXPECT_EQ(text, "[\n    {\n        \"checksum\": " + std::to_string(checksum) +
-                        ",\n        \"key\": \"a\",\n        \"value\": {\n            \"uint16\": 7\n        }\n    }\n]");
+    EXPECT_EQ(text,
+              "[\n    {\n        \"checksum\": " + std::to_string(checksum) +
+                  ",\n        \"key\": \"a\",\n        \"value\": {\n            \"uint16\": 7\n        }\n    }\n]");
     // The checksum is zlib's CRC-32 of the 8-byte item, the type and the key.
     std::string fed(8, '\0');
     fed[0] = 7;
@@ -310,9 +313,10 @@ TEST(JsonFormat, FixtureIsReadableByJqWithZlibChecksums)
     EXPECT_EQ(keys, "a\ngreeting\nn\n");
     const std::string checksums = kvstore_test::run("jq -r '.[].checksum' " + kvstore_test::shell_quote(path));
     std::string n_fed = "\xfe\xff\xff\xff\xff\xff\xff\xff";
-    EXPECT_EQ(checksums, std::to_string(crc32_of(std::string("\x01\x0d", 2) + "a")) + "\n" +
-                             std::to_string(crc32_of(std::string("hello") + "\x0b" + "greeting")) + "\n" +
-                             std::to_string(crc32_of(n_fed + "\x06" + "n")) + "\n");
+    EXPECT_EQ(checksums,
+              std::to_string(crc32_of(std::string("\x01\x0d", 2) + "a")) + "\n" +
+                  std::to_string(crc32_of(std::string("hello") + "\x0b" + "greeting")) + "\n" +
+                  std::to_string(crc32_of(n_fed + "\x06" + "n")) + "\n");
     EXPECT_EQ(kvstore_test::run("jq -c '.[1].value' " + kvstore_test::shell_quote(path)), "{\"string\":\"hello\"}\n");
 }
 
@@ -326,5 +330,5 @@ TEST(JsonFormat, IsEmptyKeepsThePosition)
     EXPECT_EQ(text.get(), 'b');
 }
 
-}  // namespace
-}  // namespace ara::per
+} // namespace
+} // namespace ara::per

@@ -10,10 +10,10 @@ namespace {
 std::string no_backend_text(int line, const char* operation)
 {
     return detail::location(__FILE__, line, operation) +
-           "() Implementation is a nullptr. Using invalid object after std::move?";
+        "() Implementation is a nullptr. Using invalid object after std::move?";
 }
 
-}  // namespace
+} // namespace
 
 void logAction(const std::string& name, const char* action, const std::string& information)
 {
@@ -28,8 +28,7 @@ KeyValueStorageBase::KeyValueStorageBase(std::string name, std::shared_ptr<Impl>
 
 KeyValueStorageBase::KeyValueStorageBase(KeyValueStorageBase&& other) noexcept
     : m_backend(std::move(other.m_backend)), m_name(other.m_name)
-{
-}
+{}
 
 KeyValueStorageBase& KeyValueStorageBase::operator=(KeyValueStorageBase&& other) noexcept
 {
@@ -52,18 +51,15 @@ void KeyValueStorageBase::finish_backend() noexcept
     } catch (const std::exception& e) {
         try {
             detail::log_warn(std::string("KeyValueStorageBase::~KeyValueStorageBase() got exception: ") + e.what());
-        } catch (...) {
-        }
-    } catch (...) {
-    }
+        } catch (...) {}
+    } catch (...) {}
 }
 
 KeyValueStorageBase::~KeyValueStorageBase()
 {
     try {
         logAction(m_name ? *m_name : std::string(), "~KeyValueStorageBase", "");
-    } catch (...) {
-    }
+    } catch (...) {}
     finish_backend();
     m_name.reset();
     m_backend.reset();
@@ -228,4 +224,4 @@ KeyValueStorage::KeyValueStorage(const std::string& name) : KeyValueStorageBase(
 
 KeyValueStorage::~KeyValueStorage() = default;
 
-}  // namespace ara::per
+} // namespace ara::per

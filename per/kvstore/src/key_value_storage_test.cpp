@@ -137,8 +137,9 @@ TEST(KeyValueStorage, OpeningFailuresReachTheCaller)
     EXPECT_EQ(error_of([] { KeyValueStorage storage("any"); }),
               "invalid kvs backend specified. use 'daemon', 'json' or 'sqlite'");
     configure({{"kvsbackend", "daemon"}, {"application_id", "app"}, {"unix_domain_socket_path", "/nonexistent/sock"}});
-    EXPECT_EQ(error_of([] { KeyValueStorage storage("any"); })
-                  .rfind("KeyValueStorageDaemon::connectToDaemon() failed: Socket::connect(...)", 0),
+    EXPECT_EQ(error_of([] {
+                  KeyValueStorage storage("any");
+              }).rfind("KeyValueStorageDaemon::connectToDaemon() failed: Socket::connect(...)", 0),
               0U);
 }
 
@@ -260,5 +261,5 @@ TEST(KeyValueStorage, MoveAssignmentSyncsTheFormerBackend)
     EXPECT_EQ(other->sets, 1);
 }
 
-}  // namespace
-}  // namespace ara::per
+} // namespace
+} // namespace ara::per

@@ -53,13 +53,11 @@ unsigned short to_timeout_ms(std::chrono::milliseconds timeout)
 
 const char* const invalid_reply_text = "Invalid response / timeout from daemon.";
 
-}  // namespace
+} // namespace
 
-KeyValueStorageDaemon::KeyValueStorageDaemon(std::string port_name,
-                                             std::string initial_data_path,
+KeyValueStorageDaemon::KeyValueStorageDaemon(std::string port_name, std::string initial_data_path,
                                              std::chrono::milliseconds reply_timeout)
-    : m_port_name(std::move(port_name)),
-      m_initial_data_path(std::move(initial_data_path)),
+    : m_port_name(std::move(port_name)), m_initial_data_path(std::move(initial_data_path)),
       m_reply_timeout_ms(to_timeout_ms(reply_timeout))
 {
     m_socket = connectToDaemon();
@@ -102,10 +100,8 @@ KeyValueStorageDaemon::~KeyValueStorageDaemon()
     } catch (const std::exception& e) {
         try {
             detail::log_error(std::string("~KeyValueStorageDaemonexc throws ") + e.what());
-        } catch (...) {
-        }
-    } catch (...) {
-    }
+        } catch (...) {}
+    } catch (...) {}
 }
 
 std::unique_ptr<JsonSocket> KeyValueStorageDaemon::connectToDaemon()
@@ -277,9 +273,9 @@ void KeyValueStorageDaemon::sendInitialData()
             throw ExceptionLogicError(text);
         }
         JsonGenerator request = keyed_command(word::set_initial_value, key);
-        request.append_pair(word::update_method,
-                            configuration_helper::daemon_protocol_definitions::update_method_map().at(
-                                value.impl().GetUpdateMethod()));
+        request.append_pair(
+            word::update_method,
+            configuration_helper::daemon_protocol_definitions::update_method_map().at(value.impl().GetUpdateMethod()));
         request.append_pair(word::data, hex(record_of(value)));
         sendAndEvaluate(request);
         all_applied = all_applied && m_error_code == 0;
@@ -356,4 +352,4 @@ bool KeyValueStorageDaemon::ExtIsReadOnly() const { return isReadOnly(); }
 
 std::uint8_t KeyValueStorageDaemon::ExtGetErrorCode() const { return m_error_code; }
 
-}  // namespace ara::per
+} // namespace ara::per

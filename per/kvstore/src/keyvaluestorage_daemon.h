@@ -13,7 +13,7 @@ namespace configuration_helper {
 class JsonGenerator;
 class JsonParser;
 class JsonSocket;
-}  // namespace configuration_helper
+} // namespace configuration_helper
 
 namespace ara::per {
 
@@ -28,8 +28,7 @@ public:
     // How long a reply may take before the connection is given up.
     static constexpr std::chrono::milliseconds default_reply_timeout{30000};
 
-    KeyValueStorageDaemon(std::string port_name,
-                          std::string initial_data_path,
+    KeyValueStorageDaemon(std::string port_name, std::string initial_data_path,
                           std::chrono::milliseconds reply_timeout = default_reply_timeout);
 
     bool isReadOnly() const override;
@@ -66,4 +65,4 @@ private:
     unsigned short m_reply_timeout_ms;
 };
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -96,16 +96,16 @@ TEST_F(DaemonBackend, SessionSpeaksTheProtocol)
 
     const auto requests = m_daemon->requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0], (json{{"type", "kvs"},
-                                 {"app_id", "app"},
-                                 {"port_name", "port"},
-                                 {"flash_protection", false},
-                                 {"cache_enabled", true},
-                                 {"flush_limit", 0.5}}));
+    EXPECT_EQ(requests[0],
+              (json{{"type", "kvs"},
+                    {"app_id", "app"},
+                    {"port_name", "port"},
+                    {"flash_protection", false},
+                    {"cache_enabled", true},
+                    {"flush_limit", 0.5}}));
     EXPECT_EQ(m_daemon->commands(),
-              (Commands{"<opening>", "IsReadOnly", "SetValue", "GetValue", "HasKey", "HasKey", "SetValue",
-                        "GetAllKeys", "RemoveKey", "SyncToLocalStorage", "RemoveAllKeys", "GetAllKeys",
-                        "Disconnect"}));
+              (Commands{"<opening>", "IsReadOnly", "SetValue", "GetValue", "HasKey", "HasKey", "SetValue", "GetAllKeys",
+                        "RemoveKey", "SyncToLocalStorage", "RemoveAllKeys", "GetAllKeys", "Disconnect"}));
     EXPECT_EQ(requests[2], (json{{"Command", "SetValue"}, {"Key", hex("key")}, {"Data", record_hex(value)}}));
     EXPECT_EQ(requests[3], (json{{"Command", "GetValue"}, {"Key", hex("key")}}));
 }
@@ -134,26 +134,58 @@ TEST_F(DaemonBackend, RefusalsBecomeErrorCodesAndExceptions)
         int code;
         bool read_only;
         bool location_not_found;
-        std::string text;  // exact, or the ending after the location prefix when it starts with ":"
+        std::string text; // exact, or the ending after the location prefix when it starts with ":"
     };
     const std::vector<Case> cases{
-        {"FileDoesNotExist", {{"Response", "Nok"}, {"Data", "FileDoesNotExist"}}, 1, false, true,
+        {"FileDoesNotExist",
+         {{"Response", "Nok"}, {"Data", "FileDoesNotExist"}},
+         1,
+         false,
+         true,
          ": updateErrorCode() : writing kvs object to the storage failed: database file not found"},
-        {"PhysicalStorageError with cause", {{"Response", "Nok"}, {"Data", "PhysicalStorageError"}, {"Cause", "disk"}},
-         1, true, false, "Daemon reported error: disk"},
-        {"FileIsNotWriteable without cause", {{"Response", "Nok"}, {"Data", "FileIsNotWriteable"}}, 1, true, false,
+        {"PhysicalStorageError with cause",
+         {{"Response", "Nok"}, {"Data", "PhysicalStorageError"}, {"Cause", "disk"}},
+         1,
+         true,
+         false,
+         "Daemon reported error: disk"},
+        {"FileIsNotWriteable without cause",
+         {{"Response", "Nok"}, {"Data", "FileIsNotWriteable"}},
+         1,
+         true,
+         false,
          ": updateErrorCode() : writing kvs object to the storage failed: cannot create SQLite database"},
-        {"FatalStorageError cause word", {{"Response", "Nok"}, {"Data", "FatalStorageError"}, {"Cause", ""}}, 1, true,
-         false, ": updateErrorCode() : writing kvs object to the storage failed: cannot create SQLite database"},
-        {"WriteLimitExceeded", {{"Response", "Nok"}, {"Data", "WriteLimitExceeded"}}, 3, true, false,
+        {"FatalStorageError cause word",
+         {{"Response", "Nok"}, {"Data", "FatalStorageError"}, {"Cause", ""}},
+         1,
+         true,
+         false,
+         ": updateErrorCode() : writing kvs object to the storage failed: cannot create SQLite database"},
+        {"WriteLimitExceeded",
+         {{"Response", "Nok"}, {"Data", "WriteLimitExceeded"}},
+         3,
+         true,
+         false,
          ": updateErrorCode() : writing kvs object to the storage failed: write limit exceeded"},
-        {"DatabaseAlreadyInUse", {{"Response", "Nok"}, {"Data", "DatabaseAlreadyInUse"}}, 1, false, false,
+        {"DatabaseAlreadyInUse",
+         {{"Response", "Nok"}, {"Data", "DatabaseAlreadyInUse"}},
+         1,
+         false,
+         false,
          ": updateErrorCode() : Requested database is already in use: port"},
-        {"CannotCreateNewThread", {{"Response", "Nok"}, {"Data", "CannotCreateNewThread"}, {"Cause", "EAGAIN"}}, 1,
-         false, false, "Cannot create a new thread: EAGAIN"},
+        {"CannotCreateNewThread",
+         {{"Response", "Nok"}, {"Data", "CannotCreateNewThread"}, {"Cause", "EAGAIN"}},
+         1,
+         false,
+         false,
+         "Cannot create a new thread: EAGAIN"},
         {"Nok without cause", {{"Response", "Nok"}}, 1, false, false, ""},
-        {"FatalStorageError response", {{"Response", "FatalStorageError"}, {"Data", "FatalStorageError"},
-                                        {"Cause", "file corrupt"}}, 0, false, false, "file corrupt"},
+        {"FatalStorageError response",
+         {{"Response", "FatalStorageError"}, {"Data", "FatalStorageError"}, {"Cause", "file corrupt"}},
+         0,
+         false,
+         false,
+         "file corrupt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +240,7 @@ TEST_F(DaemonBackend, ReadsOfMissingOrBrokenValues)
     EXPECT_EQ(storage->getValue("cut").GetStatus(), KvsType::Status::kGeneralError);
 
     KvsType object;
-    storage->setValue("obj", object);  // an empty object, stored
+    storage->setValue("obj", object); // an empty object, stored
     EXPECT_EQ(storage->getValue("obj").GetType(), KvsType::Type::kObject);
 
     m_daemon->on("GetAllKeys", [](const json&) { return Action::answer({{"Response", "Ok"}, {"Data", "a\nb"}}); });
@@ -274,7 +306,9 @@ TEST_F(DaemonBackend, OverlongKeyIsRefusedBeforeSending)
 
 TEST_F(DaemonBackend, OpeningFailures)
 {
-    m_daemon->on("type", [](const json&) { return Action::answer({{"Response", "Nok"}, {"Data", "DatabaseAlreadyInUse"}}); });
+    m_daemon->on("type", [](const json&) {
+        return Action::answer({{"Response", "Nok"}, {"Data", "DatabaseAlreadyInUse"}});
+    });
     try {
         open("busy");
         FAIL();
@@ -287,8 +321,9 @@ TEST_F(DaemonBackend, OpeningFailures)
         open();
         FAIL();
     } catch (const ExceptionPhysicalStorageError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("KeyValueStorageDaemon::connectToDaemon() failed: Socket::connect(...)", 0),
-                  0U);
+        EXPECT_EQ(
+            std::string(e.what()).rfind("KeyValueStorageDaemon::connectToDaemon() failed: Socket::connect(...)", 0),
+            0U);
     }
     EXPECT_TRUE(log.contains(Level::kError, "KeyValueStorageDaemon::connectToDaemon failed with message: \""));
 }
@@ -324,15 +359,17 @@ TEST_F(InitialData, KnownDigestSendsNothing)
 TEST_F(InitialData, NewDigestSendsEveryValueThenTheDigest)
 {
     auto storage = open("port", m_initial);
-    EXPECT_EQ(m_daemon->commands(), (Commands{"<opening>", "IsReadOnly", "GetInitialDataHash", "SetInitialValue",
-                                              "SetInitialValue", "SetInitialDataHash"}));
+    EXPECT_EQ(m_daemon->commands(),
+              (Commands{"<opening>", "IsReadOnly", "GetInitialDataHash", "SetInitialValue", "SetInitialValue",
+                        "SetInitialDataHash"}));
     const auto requests = m_daemon->requests();
     KvsType expected(static_cast<unsigned char>(1));
     expected.SetKey("a");
-    EXPECT_EQ(requests[3], (json{{"Command", "SetInitialValue"},
-                                 {"Key", hex("a")},
-                                 {"UpdateMethod", "Overwrite"},
-                                 {"Data", record_hex(expected)}}));
+    EXPECT_EQ(requests[3],
+              (json{{"Command", "SetInitialValue"},
+                    {"Key", hex("a")},
+                    {"UpdateMethod", "Overwrite"},
+                    {"Data", record_hex(expected)}}));
     EXPECT_EQ(requests[4]["UpdateMethod"], "KeepExisting");
     EXPECT_EQ(requests[5], (json{{"Command", "SetInitialDataHash"}, {"InitialDataHash", m_digest}}));
     EXPECT_EQ(storage->getValue("b").GetString(), "x");
@@ -360,14 +397,16 @@ TEST_F(InitialData, MissingFileIsAWarning)
     Log_capture log;
     auto storage = open("port", m_dir.file("nothing.json"));
     EXPECT_EQ(m_daemon->commands(), (Commands{"<opening>", "IsReadOnly"}));
-    EXPECT_TRUE(log.contains(Level::kWarn, "KeyValueStorageDaemon: initial data file " + m_dir.file("nothing.json") +
-                                               " does not exist"));
+    EXPECT_TRUE(log.contains(
+        Level::kWarn, "KeyValueStorageDaemon: initial data file " + m_dir.file("nothing.json") + " does not exist"));
 }
 
 TEST_F(DaemonBackend, WriteLimitMakesTheStorageReadOnlyForTheApplication)
 {
     configure(json::array({{{"port_name", "limited"}}}));
-    m_daemon->on("SetValue", [](const json&) { return Action::answer({{"Response", "Nok"}, {"Data", "WriteLimitExceeded"}}); });
+    m_daemon->on("SetValue", [](const json&) {
+        return Action::answer({{"Response", "Nok"}, {"Data", "WriteLimitExceeded"}});
+    });
     {
         KeyValueStorage storage("limited");
         EXPECT_THROW(storage.SetValue("k", KvsType(1)), ExceptionPhysicalStorageError);
@@ -377,13 +416,14 @@ TEST_F(DaemonBackend, WriteLimitMakesTheStorageReadOnlyForTheApplication)
             storage.SetValue("k", KvsType(1));
             FAIL();
         } catch (const ExceptionPhysicalStorageError& e) {
-            EXPECT_STREQ(e.what(),
-                         "KeyValueStorageBase::SetValue(k) got exception: Cannot execute SetValue(): database is read only.");
+            EXPECT_STREQ(
+                e.what(),
+                "KeyValueStorageBase::SetValue(k) got exception: Cannot execute SetValue(): database is read only.");
         }
         EXPECT_EQ(m_daemon->requests().size(), sent);
     }
     EXPECT_EQ(m_daemon->commands().back(), "Disconnect");
 }
 
-}  // namespace
-}  // namespace ara::per
+} // namespace
+} // namespace ara::per

@@ -110,4 +110,4 @@ bool KeyValueStorageJson::ExtIsReadOnly() const { return isReadOnly(); }
 
 std::uint8_t KeyValueStorageJson::ExtGetErrorCode() const { return 0; }
 
-}  // namespace ara::per
+} // namespace ara::per

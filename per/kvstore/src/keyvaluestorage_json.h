@@ -44,4 +44,4 @@ private:
     std::map<std::string, std::shared_ptr<KvsType>> m_index;
 };
 
-}  // namespace ara::per
+} // namespace ara::per

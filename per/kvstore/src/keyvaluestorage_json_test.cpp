@@ -142,7 +142,7 @@ TEST(JsonBackend, DeletedFileIsNotRecreatedAtSync)
     write_file(path, two_keys);
     KeyValueStorageJson storage(path);
     ::unlink(path.c_str());
-    storage.syncToLocalStorage();  // nothing changed: nothing to do
+    storage.syncToLocalStorage(); // nothing changed: nothing to do
     storage.setValue("n", KvsType(1));
     EXPECT_THROW(storage.syncToLocalStorage(), ExceptionStorageLocationNotFound);
     EXPECT_FALSE(kvstore_test::exists(path));
@@ -227,5 +227,5 @@ TEST(JsonBackend, ReadOnlyAndUnreadableFiles)
     EXPECT_EQ(status, 0);
 }
 
-}  // namespace
-}  // namespace ara::per
+} // namespace
+} // namespace ara::per

@@ -101,14 +101,12 @@ const std::unordered_map<KvsType::Type, Writer>& writers()
     static const std::unordered_map<VT, Writer> table = [] {
         std::unordered_map<VT, Writer> t;
         const Writer real = [](SqliteStmt& s, KvsType& v) {
-            write_items(s, v, SqlType::kReal, [](SqliteStmt& st, KvsType& i) {
-                st.bind_double(kRealParameter, i.GetDouble());
-            });
+            write_items(s, v, SqlType::kReal,
+                        [](SqliteStmt& st, KvsType& i) { st.bind_double(kRealParameter, i.GetDouble()); });
         };
         const Writer sint = [](SqliteStmt& s, KvsType& v) {
-            write_items(s, v, SqlType::kSignedInteger, [](SqliteStmt& st, KvsType& i) {
-                st.bind_int(kIntParameter, i.GetSInt64());
-            });
+            write_items(s, v, SqlType::kSignedInteger,
+                        [](SqliteStmt& st, KvsType& i) { st.bind_int(kIntParameter, i.GetSInt64()); });
         };
         const Writer uint = [](SqliteStmt& s, KvsType& v) {
             write_items(s, v, SqlType::kUnsignedInteger, [](SqliteStmt& st, KvsType& i) {
@@ -124,9 +122,8 @@ const std::unordered_map<KvsType::Type, Writer>& writers()
             t[type] = uint;
         }
         t[VT::kString] = [](SqliteStmt& s, KvsType& v) {
-            write_items(s, v, SqlType::kString, [](SqliteStmt& st, KvsType& i) {
-                st.bind_text(kTextParameter, i.GetString());
-            });
+            write_items(s, v, SqlType::kString,
+                        [](SqliteStmt& st, KvsType& i) { st.bind_text(kTextParameter, i.GetString()); });
         };
         t[VT::kBinary] = [](SqliteStmt& s, KvsType& v) {
             write_items(s, v, SqlType::kBinary, [](SqliteStmt& st, KvsType& i) {
@@ -135,9 +132,8 @@ const std::unordered_map<KvsType::Type, Writer>& writers()
             });
         };
         t[VT::kBool] = [](SqliteStmt& s, KvsType& v) {
-            write_items(s, v, SqlType::kBool, [](SqliteStmt& st, KvsType& i) {
-                st.bind_int(kIntParameter, i.GetBool() ? 1 : 0);
-            });
+            write_items(s, v, SqlType::kBool,
+                        [](SqliteStmt& st, KvsType& i) { st.bind_int(kIntParameter, i.GetBool() ? 1 : 0); });
         };
         t[VT::kObject] = [](SqliteStmt& s, KvsType& v) {
             const std::string text = JsonParser::render_kvs_json({std::make_shared<KvsType>(v)});
@@ -154,11 +150,11 @@ const std::unordered_map<KvsType::Type, Writer>& writers()
 std::string missing_file_text(const char* function, int line, const std::string& path)
 {
     return detail::location(__FILE__, line, function) + "() Datatabase requested: " + path +
-           " is not found and will not be created (PSE51 requirement). Please create an " +
-           "empty file to the wanted location.";
+        " is not found and will not be created (PSE51 requirement). Please create an " +
+        "empty file to the wanted location.";
 }
 
-}  // namespace
+} // namespace
 
 Sqlite create_db(const std::string& path, bool read_only)
 {
@@ -173,11 +169,9 @@ Sqlite create_db(const std::string& path, bool read_only)
 }
 
 KeyValueStorageSqlite::KeyValueStorageSqlite(const std::string& path)
-    : m_read_only(!configuration_helper::is_writable(path)),
-      m_db(create_db(path, m_read_only)),
+    : m_read_only(!configuration_helper::is_writable(path)), m_db(create_db(path, m_read_only)),
       m_statements(m_db.statementCache())
-{
-}
+{}
 
 KeyValueStorageSqlite::~KeyValueStorageSqlite() = default;
 
@@ -285,4 +279,4 @@ bool KeyValueStorageSqlite::ExtIsReadOnly() const { return isReadOnly(); }
 
 std::uint8_t KeyValueStorageSqlite::ExtGetErrorCode() const { return 0; }
 
-}  // namespace ara::per
+} // namespace ara::per

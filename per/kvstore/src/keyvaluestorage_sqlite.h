@@ -51,4 +51,4 @@ private:
     StatementCache m_statements;
 };
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -18,8 +18,8 @@ namespace {
 using Type = KvsType::Type;
 using Status = KvsType::Status;
 using Keys = std::vector<std::string>;
-using kvstore_test::shell_quote;
 using kvstore_test::run;
+using kvstore_test::shell_quote;
 
 class SqliteBackend : public ::testing::Test {
 protected:
@@ -105,17 +105,20 @@ TEST_F(SqliteBackend, ValuesReadBackWidened)
          [](KvsType& v) { EXPECT_EQ(v.GetSInt64(), -5); }},
         {"uint64", KvsType(std::numeric_limits<unsigned long>::max()), Type::kUInt64,
          [](KvsType& v) { EXPECT_EQ(v.GetUInt64(), std::numeric_limits<unsigned long>::max()); }},
-        {"uint8", KvsType(static_cast<unsigned char>(9)), Type::kUInt64, [](KvsType& v) { EXPECT_EQ(v.GetUInt(), 9U); }},
+        {"uint8", KvsType(static_cast<unsigned char>(9)), Type::kUInt64,
+         [](KvsType& v) { EXPECT_EQ(v.GetUInt(), 9U); }},
         {"float", KvsType(1.5F), Type::kDouble, [](KvsType& v) { EXPECT_EQ(v.GetDouble(), 1.5); }},
         {"bool", KvsType(false), Type::kBool, [](KvsType& v) { EXPECT_FALSE(v.GetBool()); }},
         {"string", KvsType(std::string("a\0b", 3)), Type::kString,
          [](KvsType& v) { EXPECT_EQ(v.GetString(), std::string("a\0b", 3)); }},
         {"binary", KvsType("\x00\x01", 2UL), Type::kBinary, [](KvsType& v) { EXPECT_EQ(v.GetString(), "0001"); }},
-        {"empty binary", KvsType(nullptr, 0UL), Type::kBinary, [](KvsType& v) {
+        {"empty binary", KvsType(nullptr, 0UL), Type::kBinary,
+         [](KvsType& v) {
              EXPECT_EQ(v.GetString(), "");
              EXPECT_EQ(v.GetNumberOfArrayItems(), 1U);
          }},
-        {"array", array_of({1, 2, 3}), Type::kSInt64, [](KvsType& v) {
+        {"array", array_of({1, 2, 3}), Type::kSInt64,
+         [](KvsType& v) {
              EXPECT_EQ(v.GetNumberOfArrayItems(), 3U);
              v.ResetArrayItemGetter();
              (void)v.GetNextArrayItem();
@@ -305,5 +308,5 @@ TEST(SqliteBackendOpen, WriteProtectedFileIsReadOnly)
     EXPECT_EQ(bare_status, 0);
 }
 
-}  // namespace
-}  // namespace ara::per
+} // namespace
+} // namespace ara::per

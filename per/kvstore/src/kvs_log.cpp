@@ -22,4 +22,4 @@ void raise_logic_error(const std::string& text)
     throw ExceptionLogicError(text);
 }
 
-}  // namespace ara::per::detail
+} // namespace ara::per::detail

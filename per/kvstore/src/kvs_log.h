@@ -17,6 +17,6 @@ std::string location(const char* file, int line, const char* function);
 // Logs the text at warning level and throws ExceptionLogicError with it.
 [[noreturn]] void raise_logic_error(const std::string& text);
 
-}  // namespace ara::per::detail
+} // namespace ara::per::detail
 
 #define KVS_LOCATION(function) ::ara::per::detail::location(__FILE__, __LINE__, function)

@@ -116,9 +116,9 @@ void write_record(std::string& out, KvsType& value, Type enclosing, int depth)
         throw ExceptionPhysicalStorageError("Error in serializing object: value of " + std::to_string(body.size()) +
                                             " bytes is longer than 4294967295 bytes.");
     }
-    const KvsHeader header = initialize_and_set_kvs_header(effective, static_cast<std::uint16_t>(key.size()),
-                                                           static_cast<std::uint16_t>(count),
-                                                           static_cast<std::uint32_t>(body.size()));
+    const KvsHeader header =
+        initialize_and_set_kvs_header(effective, static_cast<std::uint16_t>(key.size()),
+                                      static_cast<std::uint16_t>(count), static_cast<std::uint32_t>(body.size()));
     append_raw(out, header);
     out.append(key);
     out.append(body);
@@ -259,11 +259,9 @@ KvsType read_record(Input& in, int depth)
     return result;
 }
 
-}  // namespace
+} // namespace
 
-KvsHeader initialize_and_set_kvs_header(KvsType::Type type,
-                                        std::uint16_t key_length,
-                                        std::uint16_t item_count,
+KvsHeader initialize_and_set_kvs_header(KvsType::Type type, std::uint16_t key_length, std::uint16_t item_count,
                                         std::uint32_t body_length)
 {
     KvsHeader header{};
@@ -289,4 +287,4 @@ KvsType read_kvs_record(const std::uint8_t* data, std::size_t size)
     return read_record(in, 0);
 }
 
-}  // namespace ara::per
+} // namespace ara::per

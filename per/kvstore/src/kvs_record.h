@@ -21,9 +21,7 @@ struct KvsHeader {
 };
 static_assert(sizeof(KvsHeader) == 12, "the record header is 12 bytes on the wire");
 
-KvsHeader initialize_and_set_kvs_header(KvsType::Type type,
-                                        std::uint16_t key_length,
-                                        std::uint16_t item_count,
+KvsHeader initialize_and_set_kvs_header(KvsType::Type type, std::uint16_t key_length, std::uint16_t item_count,
                                         std::uint32_t body_length);
 
 // Appends the record of the value. A key or an item list too long for the
@@ -36,4 +34,4 @@ void write_kvs_record(std::string& out, KvsType& value);
 // ExceptionPhysicalStorageError.
 KvsType read_kvs_record(const std::uint8_t* data, std::size_t size);
 
-}  // namespace ara::per
+} // namespace ara::per

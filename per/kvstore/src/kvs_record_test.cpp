@@ -38,7 +38,7 @@ std::string raw(T value)
 std::string header(std::uint8_t type, std::uint16_t key_length, std::uint16_t count, std::uint32_t body)
 {
     return std::string(1, static_cast<char>(type)) + '\0' + raw(key_length) + raw(count) + raw<std::uint16_t>(0) +
-           raw(body);
+        raw(body);
 }
 
 KvsType keyed(KvsType value, const std::string& key)
@@ -100,8 +100,9 @@ TEST(KvsRecord, ArraysKeepTheDeclaredElementWidth)
     shorts.AddArrayItem(KvsType(static_cast<unsigned short>(2)));
     shorts.AddArrayItem(KvsType(static_cast<unsigned short>(3)));
     const std::string element = header(8, 0, 1, 4);
-    EXPECT_EQ(record_of(shorts), header(8, 0, 3, 48) + element + raw<std::uint32_t>(1) + element +
-                                     raw<std::uint32_t>(2) + element + raw<std::uint32_t>(3));
+    EXPECT_EQ(record_of(shorts),
+              header(8, 0, 3, 48) + element + raw<std::uint32_t>(1) + element + raw<std::uint32_t>(2) + element +
+                  raw<std::uint32_t>(3));
     KvsType back = read(record_of(shorts));
     EXPECT_EQ(back.GetType(), Type::kUInt16);
     EXPECT_EQ(back.GetNumberOfArrayItems(), 3U);
@@ -109,8 +110,7 @@ TEST(KvsRecord, ArraysKeepTheDeclaredElementWidth)
 
     KvsType floats(1.5F);
     floats.AddArrayItem(KvsType(2.5F));
-    EXPECT_EQ(record_of(floats),
-              header(1, 0, 2, 32) + header(1, 0, 1, 4) + raw(1.5F) + header(1, 0, 1, 4) + raw(2.5F));
+    EXPECT_EQ(record_of(floats), header(1, 0, 2, 32) + header(1, 0, 1, 4) + raw(1.5F) + header(1, 0, 1, 4) + raw(2.5F));
     EXPECT_TRUE(read(record_of(floats)) == floats);
 
     KvsType texts("");
@@ -225,5 +225,5 @@ TEST(KvsRecord, OverlongKeysAndArraysAreRefusedNotCut)
     EXPECT_THROW(write_kvs_record(out, object), ExceptionPhysicalStorageError);
 }
 
-}  // namespace
-}  // namespace ara::per
+} // namespace
+} // namespace ara::per

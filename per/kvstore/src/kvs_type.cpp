@@ -17,27 +17,21 @@ KvsType::KvsType(int value) : m_impl(std::make_shared<Impl>(Type::kSInt32, KvsTy
 KvsType::KvsType(long value) : m_impl(std::make_shared<Impl>(Type::kSInt64, KvsTypeInternalType(value))) {}
 KvsType::KvsType(unsigned char value)
     : m_impl(std::make_shared<Impl>(Type::kUInt8, KvsTypeInternalType(static_cast<unsigned long>(value))))
-{
-}
+{}
 KvsType::KvsType(unsigned short value)
     : m_impl(std::make_shared<Impl>(Type::kUInt16, KvsTypeInternalType(static_cast<unsigned long>(value))))
-{
-}
+{}
 KvsType::KvsType(unsigned int value)
     : m_impl(std::make_shared<Impl>(Type::kUInt32, KvsTypeInternalType(static_cast<unsigned long>(value))))
-{
-}
+{}
 KvsType::KvsType(unsigned long value) : m_impl(std::make_shared<Impl>(Type::kUInt64, KvsTypeInternalType(value))) {}
 KvsType::KvsType(float value)
     : m_impl(std::make_shared<Impl>(Type::kFloat, KvsTypeInternalType(static_cast<double>(value))))
-{
-}
+{}
 KvsType::KvsType(double value) : m_impl(std::make_shared<Impl>(Type::kDouble, KvsTypeInternalType(value))) {}
 KvsType::KvsType(bool value) : m_impl(std::make_shared<Impl>(Type::kBool, KvsTypeInternalType(value))) {}
-KvsType::KvsType(const std::string& value)
-    : m_impl(std::make_shared<Impl>(Type::kString, KvsTypeInternalType(value)))
-{
-}
+KvsType::KvsType(const std::string& value) : m_impl(std::make_shared<Impl>(Type::kString, KvsTypeInternalType(value)))
+{}
 // A null pointer fails in std::string's constructor, as for any C string.
 KvsType::KvsType(const char* value) : KvsType(std::string(value)) {}
 KvsType::KvsType(const void* data, unsigned long length) : m_impl(std::make_shared<Impl>(data, length)) {}
@@ -168,7 +162,7 @@ const std::unordered_map<Type, Comparison>& comparisons()
     return table;
 }
 
-}  // namespace
+} // namespace
 
 bool operator==(const KvsType& a, const KvsType& b)
 {
@@ -196,4 +190,4 @@ bool operator==(const KvsType& a, const KvsType& b)
 
 bool operator!=(const KvsType& a, const KvsType& b) { return !(a == b); }
 
-}  // namespace ara::per
+} // namespace ara::per

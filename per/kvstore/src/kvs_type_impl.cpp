@@ -14,29 +14,19 @@ namespace {
 
 using Kind = KvsTypeInternalType::InternalType;
 
-bool is_signed_type(KvsType::Type type)
-{
-    return type >= KvsType::Type::kSInt8 && type <= KvsType::Type::kSInt64;
-}
+bool is_signed_type(KvsType::Type type) { return type >= KvsType::Type::kSInt8 && type <= KvsType::Type::kSInt64; }
 
-bool is_unsigned_type(KvsType::Type type)
-{
-    return type >= KvsType::Type::kUInt8 && type <= KvsType::Type::kUInt64;
-}
+bool is_unsigned_type(KvsType::Type type) { return type >= KvsType::Type::kUInt8 && type <= KvsType::Type::kUInt64; }
 
-bool is_real_type(KvsType::Type type)
-{
-    return type == KvsType::Type::kFloat || type == KvsType::Type::kDouble;
-}
+bool is_real_type(KvsType::Type type) { return type == KvsType::Type::kFloat || type == KvsType::Type::kDouble; }
 
-}  // namespace
+} // namespace
 
 KvsType::Impl::Impl() : m_status(Status::kNotFound), m_type(Type::kObject) {}
 
 KvsType::Impl::Impl(Type type, KvsTypeInternalType items)
     : m_status(Status::kSuccess), m_items(std::move(items)), m_type(type)
-{
-}
+{}
 
 KvsType::Impl::Impl(const void* data, unsigned long length) : m_status(Status::kSuccess), m_type(Type::kBinary)
 {
@@ -252,4 +242,4 @@ void KvsType::Impl::updateChecksum() { m_checksum = calculateChecksum(); }
 void KvsType::Impl::AddStringItemImpl(const std::string& text) { m_items.Add(text); }
 void KvsType::Impl::AddMemberImpl(const KvsType& member) { m_items.Add(member); }
 
-}  // namespace ara::per
+} // namespace ara::per

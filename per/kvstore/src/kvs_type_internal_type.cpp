@@ -26,7 +26,7 @@ double double_of(std::uint64_t bits) { return std::bit_cast<double>(bits); }
     detail::raise_logic_error(std::string(function) + what);
 }
 
-}  // namespace
+} // namespace
 
 KvsTypeInternalType::KvsTypeInternalType() = default;
 
@@ -175,4 +175,4 @@ void KvsTypeInternalType::calculateChecksum(Botan::HashFunction& hash) const
     }
 }
 
-}  // namespace ara::per
+} // namespace ara::per

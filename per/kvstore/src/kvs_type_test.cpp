@@ -145,7 +145,8 @@ TEST(KvsType, GettersConvertWithoutRangeChecks)
     EXPECT_EQ(KvsType(-5).GetSInt64(), -5);
     EXPECT_EQ(KvsType((1L << 32) + 1).GetSInt(), 1);
     EXPECT_EQ(KvsType(std::numeric_limits<unsigned long>::max()).GetUInt(), 0xFFFFFFFFU);
-    EXPECT_EQ(KvsType(std::numeric_limits<unsigned long>::max()).GetUInt64(), std::numeric_limits<unsigned long>::max());
+    EXPECT_EQ(KvsType(std::numeric_limits<unsigned long>::max()).GetUInt64(),
+              std::numeric_limits<unsigned long>::max());
     EXPECT_EQ(KvsType(std::numeric_limits<long>::min()).GetSInt64(), std::numeric_limits<long>::min());
     EXPECT_EQ(KvsType(static_cast<signed char>(-128)).GetSInt64(), -128);
     KvsType f(1.5F);
@@ -167,7 +168,8 @@ TEST(KvsType, GetterFailureTextNamesKeyTypeAndStatus)
     } catch (const ExceptionLogicError& e) {
         const std::string text = e.what();
         const std::string file = "kvs_type_impl.cpp : ";
-        const std::string rest = " : GetIntImpl() : key=k :  type=uint32 : status=Status::kSuccess incorrect cast requested.";
+        const std::string rest =
+            " : GetIntImpl() : key=k :  type=uint32 : status=Status::kSuccess incorrect cast requested.";
         const auto at_file = text.find(file);
         ASSERT_NE(at_file, std::string::npos) << text;
         const auto line_end = text.find(' ', at_file + file.size());
@@ -363,11 +365,11 @@ TEST(KvsType, CopiesShareMovesTransfer)
 
     KvsType moved = std::move(value);
     EXPECT_EQ(moved.GetKey(), "k");
-    EXPECT_FALSE(value.has_impl());  // NOLINT(bugprone-use-after-move)
-    EXPECT_EQ(value.GetKey(), "");   // NOLINT(bugprone-use-after-move)
-    EXPECT_FALSE(value.IsArray());   // NOLINT(bugprone-use-after-move)
-    EXPECT_THROW(value.GetType(), ExceptionLogicError);  // NOLINT(bugprone-use-after-move)
-    value = KvsType(3);                                  // NOLINT(bugprone-use-after-move)
+    EXPECT_FALSE(value.has_impl()); // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(value.GetKey(), ""); // NOLINT(bugprone-use-after-move)
+    EXPECT_FALSE(value.IsArray()); // NOLINT(bugprone-use-after-move)
+    EXPECT_THROW(value.GetType(), ExceptionLogicError); // NOLINT(bugprone-use-after-move)
+    value = KvsType(3); // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(value.GetSInt(), 3);
 }
 
@@ -479,5 +481,5 @@ TEST(KvsType, StatusTexts)
     EXPECT_EQ(KvsType::Impl::GetStatusAsString(Status::kGeneralError), "Status::kGeneralError");
 }
 
-}  // namespace
-}  // namespace ara::per
+} // namespace
+} // namespace ara::per

@@ -16,7 +16,7 @@ void check(int result, const std::string& context)
     }
 }
 
-}  // namespace
+} // namespace
 
 Sqlite Sqlite::create_db(const std::string& path) { return Sqlite(path); }
 
@@ -59,8 +59,7 @@ SqliteStmt prepare(sqlite3* db, const std::string& sql)
 
 SqliteStmt::SqliteStmt(sqlite3_stmt* statement, sqlite3* db)
     : m_statement(statement, [](sqlite3_stmt* s) { sqlite3_finalize(s); }), m_db(db)
-{
-}
+{}
 
 SqliteStmt::~SqliteStmt() = default;
 
@@ -183,8 +182,7 @@ SqliteStmt::Iterator SqliteStmt::end() { return Iterator(nullptr); }
 
 void SqliteStmt::execute()
 {
-    for (auto it = begin(); it != end(); ++it) {
-    }
+    for (auto it = begin(); it != end(); ++it) {}
 }
 
 SqliteStmt& StatementCache::get(const std::string& sql) const
@@ -198,4 +196,4 @@ SqliteStmt& StatementCache::get(const std::string& sql) const
     return m_statements.emplace(sql, prepare(m_db, sql)).first->second;
 }
 
-}  // namespace ara::per
+} // namespace ara::per

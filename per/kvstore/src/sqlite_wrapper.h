@@ -111,4 +111,4 @@ private:
 
 SqliteStmt prepare(sqlite3* db, const std::string& sql);
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -38,7 +38,7 @@ TEST_F(SqliteWrapper, CacheHandsOutResetStatementsWithoutBindings)
 
     auto& again = cache.get("INSERT INTO t VALUES (?,?,?,?);");
     EXPECT_EQ(&again, &insert);
-    again.execute();  // every parameter NULL now
+    again.execute(); // every parameter NULL now
 
     auto& select = cache.get("SELECT * FROM t ORDER BY rowid;");
     std::vector<std::int64_t> ints;
@@ -70,7 +70,8 @@ TEST_F(SqliteWrapper, NullColumns)
     EXPECT_EQ((*it).column_double(1), 0.0);
     EXPECT_FALSE(log.contains_text("Field is NULL"));
     EXPECT_EQ((*it).column_text(2), "");
-    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "sqlite3_column_text(): Field is NULL, returning empty string."));
+    EXPECT_TRUE(
+        log.contains(ara::log::LogLevel::kError, "sqlite3_column_text(): Field is NULL, returning empty string."));
     EXPECT_TRUE((*it).column_blob(3).empty());
 }
 
@@ -152,5 +153,5 @@ TEST(SqliteOpen, FailedOpenNamesThePath)
     EXPECT_EQ(db.dbFilename(), dir.file("x.db"));
 }
 
-}  // namespace
-}  // namespace ara::per
+} // namespace
+} // namespace ara::per

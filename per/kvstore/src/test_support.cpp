@@ -47,4 +47,4 @@ std::string shell_quote(const std::string& text)
     return result + "'";
 }
 
-}  // namespace kvstore_test
+} // namespace kvstore_test

@@ -21,4 +21,4 @@ bool have_tool(const std::string& name);
 // Single-quoted for the shell.
 std::string shell_quote(const std::string& text);
 
-}  // namespace kvstore_test
+} // namespace kvstore_test

@@ -26,9 +26,8 @@ const std::vector<std::string>& search_list()
 {
     static const std::vector<std::string> list = [] {
         std::vector<std::string> found;
-        for (const auto& directory :
-             {add_slash(get_configuration_directory()), add_slash(get_executable_directory()),
-              add_slash(get_working_directory())}) {
+        for (const auto& directory : {add_slash(get_configuration_directory()), add_slash(get_executable_directory()),
+                                      add_slash(get_working_directory())}) {
             const auto candidate = directory + configuration_filename();
             if (file_exists(candidate)) {
                 found.push_back(candidate);
@@ -41,9 +40,9 @@ const std::vector<std::string>& search_list()
 
 const std::string& configuration_path()
 {
-    static const std::string path =
-        search_list().empty() ? add_slash(get_configuration_directory()) + configuration_filename()
-                              : search_list().front();
+    static const std::string path = search_list().empty()
+        ? add_slash(get_configuration_directory()) + configuration_filename()
+        : search_list().front();
     return path;
 }
 
@@ -139,7 +138,7 @@ std::string missing_keys_text(const std::set<std::string>& missing)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 ClientConfigurationManager& ClientConfigurationManager::get_instance()
 {
@@ -242,8 +241,9 @@ ClientConfigurationManager::ClientConfigurationManager(const nlohmann::json& con
         } else {
             missing.insert(keys::socket_file_key());
         }
-        get_logger().LogInfo() << "starting client with configuration:" << " application id=" << application_id
-                               << ", socket path =" << socket_path << ", backend=" << backend_text
+        get_logger().LogInfo() << "starting client with configuration:"
+                               << " application id=" << application_id << ", socket path =" << socket_path
+                               << ", backend=" << backend_text
                                << ", port mappings=" << get_port_mappings_string(port_mappings, true, ":")
                                << ", file proxy mappings=" << get_file_proxy_mappings_string(fileproxy_mappings);
         if (!missing.empty()) {
@@ -254,8 +254,8 @@ ClientConfigurationManager::ClientConfigurationManager(const nlohmann::json& con
             get_logger().LogWarn() << "\"client socket path " << socket_path << "\" does not exist.";
         }
     } else {
-        get_logger().LogInfo() << "starting client with configuration:" << " application id=" << application_id
-                               << ", backend=" << backend_text
+        get_logger().LogInfo() << "starting client with configuration:"
+                               << " application id=" << application_id << ", backend=" << backend_text
                                << ", port mappings=" << get_port_mappings_string(port_mappings, false, ":")
                                << ", file proxy mappings=" << get_file_proxy_mappings_string(fileproxy_mappings);
     }
@@ -270,4 +270,4 @@ std::map<std::string, std::string> ClientConfigurationManager::get_fileproxy_map
     return found->second;
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

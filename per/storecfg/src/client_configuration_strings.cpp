@@ -4,12 +4,9 @@ namespace configuration_helper {
 
 namespace {
 
-const char* bool_text(bool value)
-{
-    return value ? "true" : "false";
-}
+const char* bool_text(bool value) { return value ? "true" : "false"; }
 
-}  // namespace
+} // namespace
 
 const std::string& configuration_filename()
 {
@@ -30,25 +27,24 @@ std::string get_json_port_configuration_string(const PortConfiguration& port)
 
 std::string get_daemon_port_configuration_string(const PortConfiguration& port)
 {
-    const std::string flash =
-        port.flash_settings_configured ? std::string("true , flash protected=") + bool_text(port.flash_protected)
-                                       : std::string("false");
+    const std::string flash = port.flash_settings_configured
+        ? std::string("true , flash protected=") + bool_text(port.flash_protected)
+        : std::string("false");
     const std::string cache_enabled =
         port.cache_enabled ? "true, cache flush limit=" + std::to_string(port.cache_flush_limit) : std::string("false");
     const std::string cache =
         port.cache_settings_configured ? "true, cache enabled=" + cache_enabled : std::string("false");
     return "name=" + port.name + ", initial data path=" + port.initial_data_path +
-           ", flash settings configured=" + flash + ", cache settings configured=" + cache;
+        ", flash settings configured=" + flash + ", cache settings configured=" + cache;
 }
 
-std::string get_port_mappings_string(const std::map<std::string, PortConfiguration>& ports,
-                                     bool daemon_form,
+std::string get_port_mappings_string(const std::map<std::string, PortConfiguration>& ports, bool daemon_form,
                                      const std::string& separator)
 {
     std::string text = "{";
     for (const auto& [name, port] : ports) {
         text += name + separator +
-                (daemon_form ? get_daemon_port_configuration_string(port) : get_json_port_configuration_string(port));
+            (daemon_form ? get_daemon_port_configuration_string(port) : get_json_port_configuration_string(port));
     }
     return text + "}";
 }
@@ -71,4 +67,4 @@ std::string get_file_proxy_mappings_string(const std::map<std::string, std::map<
     return text;
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

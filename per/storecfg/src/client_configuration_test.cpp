@@ -16,16 +16,13 @@
 
 namespace {
 
+using ara::log::LogLevel;
 using configuration_helper::ClientConfigurationManager;
 using configuration_helper::Kvs_backend;
 using configuration_helper::PortConfiguration;
-using ara::log::LogLevel;
 using nlohmann::json;
 
-ClientConfigurationManager from_text(const std::string& text)
-{
-    return ClientConfigurationManager(json::parse(text));
-}
+ClientConfigurationManager from_text(const std::string& text) { return ClientConfigurationManager(json::parse(text)); }
 
 TEST(ClientConfigurationFile, MissingFileKeepsDefaults)
 {
@@ -69,13 +66,13 @@ TEST(ClientConfigurationFile, ValidFileIsApplied)
 TEST(ClientConfigurationBackend, TextSelectsBackend)
 {
     struct Case {
-        std::string member;  // JSON text of "kvsbackend", empty for absent
+        std::string member; // JSON text of "kvsbackend", empty for absent
         Kvs_backend expected;
     };
     const std::vector<Case> table{
-        {"", Kvs_backend::daemon},          {R"("")", Kvs_backend::daemon},      {R"("daemon")", Kvs_backend::daemon},
-        {R"("json")", Kvs_backend::json},   {R"("sqlite")", Kvs_backend::sqlite}, {R"("none")", Kvs_backend::none},
-        {R"("JSON")", Kvs_backend::none},   {R"("files")", Kvs_backend::none},
+        {"", Kvs_backend::daemon},        {R"("")", Kvs_backend::daemon},       {R"("daemon")", Kvs_backend::daemon},
+        {R"("json")", Kvs_backend::json}, {R"("sqlite")", Kvs_backend::sqlite}, {R"("none")", Kvs_backend::none},
+        {R"("JSON")", Kvs_backend::none}, {R"("files")", Kvs_backend::none},
     };
     for (const auto& entry : table) {
         std::string text = R"({"application_id":"a","unix_domain_socket_path":"/nonexistent/s")";
@@ -100,8 +97,8 @@ TEST(ClientConfigurationBackend, DaemonNeedsApplicationAndSocket)
     }
     // The start-up line is written before the error is raised.
     EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo,
-                             "starting client with configuration: application id=, socket path =, backend=daemon, "
-                             "port mappings={}, file proxy mappings="));
+                                "starting client with configuration: application id=, socket path =, backend=daemon, "
+                                "port mappings={}, file proxy mappings="));
 
     // An empty application id is present, not missing.
     EXPECT_NO_THROW(from_text(R"({"application_id":"","unix_domain_socket_path":"/s"})"));
@@ -118,8 +115,7 @@ TEST(ClientConfigurationBackend, SocketFileExistenceIsAWarningOnly)
     nx::testing::Log_capture log;
     nx::testing::Temp_dir dir;
     const auto missing = dir.file("persistd.sock");
-    const auto configuration =
-        from_text(R"({"application_id":"a","unix_domain_socket_path":")" + missing + R"("})");
+    const auto configuration = from_text(R"({"application_id":"a","unix_domain_socket_path":")" + missing + R"("})");
     EXPECT_EQ(configuration.socket_path, missing);
     EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "\"client socket path " + missing + "\" does not exist."));
 
@@ -203,11 +199,11 @@ TEST(ClientConfigurationPorts, BadEntriesAreLoggedAndSkipped)
     EXPECT_FALSE(ports.at("created").flash_settings_configured);
 
     EXPECT_EQ(log.count_in("PM", LogLevel::kError,
-                        "Bad port entry: [json.exception.type_error.302] type must be boolean, but is string"),
+                           "Bad port entry: [json.exception.type_error.302] type must be boolean, but is string"),
               2U);
     EXPECT_TRUE(log.contains_in("PM", LogLevel::kError, "Bad port entry: Port name entry either missing or empty."));
     EXPECT_TRUE(log.contains_in("PM", LogLevel::kError,
-                             "Bad port entry: [json.exception.type_error.302] type must be number, but is string"));
+                                "Bad port entry: [json.exception.type_error.302] type must be number, but is string"));
 }
 
 TEST(ClientConfigurationPorts, PropertiesOfAnyShapeAreIterated)
@@ -232,7 +228,8 @@ TEST(ClientConfigurationPorts, UnusablePathsAreWarnings)
     const auto initial = dir.file("missing_initial.json");
     const auto database = dir.file("missing_dir/db.sqlite");
     const auto configuration = from_text(R"({"kvsbackend":"json","kvs_properties":[{"port_name":"p",
-        "initial_data":")" + initial + R"(","db_path":")" + database + R"("}]})");
+        "initial_data":")" + initial + R"(","db_path":")" +
+                                         database + R"("}]})");
     EXPECT_EQ(configuration.port_mappings.at("p").initial_data_path, initial);
     EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "\"initial data \"" + initial + "\" is not readable."));
     EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "\"db path \"" + database + "\"  is not writeable."));
@@ -241,12 +238,11 @@ TEST(ClientConfigurationPorts, UnusablePathsAreWarnings)
 TEST(ClientConfigurationPorts, MalformedMappingListsEndTheConstruction)
 {
     EXPECT_THROW(from_text(R"({"kvsbackend":"json","kvsdbmappings":["p"]})"), json::type_error);
-    EXPECT_THROW(from_text(R"({"kvsbackend":"json","kvsdbmappings":[{"shortname":"p","path":1}]})"),
-                 json::type_error);
+    EXPECT_THROW(from_text(R"({"kvsbackend":"json","kvsdbmappings":[{"shortname":"p","path":1}]})"), json::type_error);
     EXPECT_THROW(from_text(R"({"kvsbackend":"json","kvs_initial_data_mappings":[null]})"), json::type_error);
     // Not an array: ignored.
-    EXPECT_TRUE(from_text(R"({"kvsbackend":"json","kvsdbmappings":{"shortname":"p","path":"/x"}})")
-                    .port_mappings.empty());
+    EXPECT_TRUE(
+        from_text(R"({"kvsbackend":"json","kvsdbmappings":{"shortname":"p","path":"/x"}})").port_mappings.empty());
 }
 
 TEST(ClientConfigurationFiles, FileStorages)
@@ -262,9 +258,10 @@ TEST(ClientConfigurationFiles, FileStorages)
     EXPECT_EQ(configuration.get_fileproxy_mapping("twice"), (std::map<std::string, std::string>{{"b", "/b"}}));
     EXPECT_TRUE(configuration.get_fileproxy_mapping("unknown").empty());
     EXPECT_FALSE(log.contains_in("PM", LogLevel::kWarn, "configuration: fileproxy is not an array"));
-    EXPECT_TRUE(log.contains_prefix(LogLevel::kInfo, "starting client with configuration: application id=, "
-                                                     "backend=json, port mappings={}, file proxy mappings="
-                                                     "logs{k1:/f/1k2:/f/2}twice{b:/b}"));
+    EXPECT_TRUE(log.contains_prefix(LogLevel::kInfo,
+                                    "starting client with configuration: application id=, "
+                                    "backend=json, port mappings={}, file proxy mappings="
+                                    "logs{k1:/f/1k2:/f/2}twice{b:/b}"));
 }
 
 TEST(ClientConfigurationFiles, NonArrayFileStorages)
@@ -292,8 +289,8 @@ TEST(ClientConfigurationText, StartUpLineInDaemonForm)
     from_text(R"({"application_id":"diag","unix_domain_socket_path":"/nonexistent/persistd.sock",
         "kvs_properties":[{"port_name":"dem","flash_protection":true,
                            "caching_settings":{"cache_enabled":true,"flush_limit":0.5}}]})");
-    EXPECT_TRUE(log.contains_in("PM", 
-        LogLevel::kInfo,
+    EXPECT_TRUE(log.contains_in(
+        "PM", LogLevel::kInfo,
         "starting client with configuration: application id=diag, socket path =/nonexistent/persistd.sock, "
         "backend=, port mappings={dem:name=dem, initial data path=, flash settings configured=true , flash "
         "protected=true, cache settings configured=true, cache enabled=true, cache flush limit=0.500000}, file "
@@ -329,9 +326,10 @@ TEST(ClientConfigurationText, PortForms)
 
 TEST(ClientConfigurationText, BackendPrintsItsText)
 {
-    const std::vector<std::pair<Kvs_backend, std::string>> table{
-        {Kvs_backend::none, "none"}, {Kvs_backend::json, "json"}, {Kvs_backend::sqlite, "sqlite"},
-        {Kvs_backend::daemon, "daemon"}};
+    const std::vector<std::pair<Kvs_backend, std::string>> table{{Kvs_backend::none, "none"},
+                                                                 {Kvs_backend::json, "json"},
+                                                                 {Kvs_backend::sqlite, "sqlite"},
+                                                                 {Kvs_backend::daemon, "daemon"}};
     for (const auto& [backend, text] : table) {
         std::ostringstream out;
         out << backend;
@@ -397,4 +395,4 @@ TEST(ClientConfigurationInstance, CreateInstanceReplacesTheProcessWideObject)
     EXPECT_TRUE(instance.fileproxy_mappings.empty());
 }
 
-}  // namespace
+} // namespace

@@ -25,4 +25,4 @@ std::optional<nlohmann::json> read_configuration_file(const std::string& path)
     return value;
 }
 
-}  // namespace configuration_helper::detail
+} // namespace configuration_helper::detail

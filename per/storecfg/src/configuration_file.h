@@ -12,4 +12,4 @@ namespace configuration_helper::detail {
 // std::runtime_error before anything of it is used.
 std::optional<nlohmann::json> read_configuration_file(const std::string& path);
 
-}  // namespace configuration_helper::detail
+} // namespace configuration_helper::detail

@@ -206,4 +206,4 @@ const std::string& files_key()
     return text;
 }
 
-}  // namespace configuration::file::keys
+} // namespace configuration::file::keys

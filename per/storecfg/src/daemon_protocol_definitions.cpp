@@ -69,4 +69,4 @@ const std::map<UpdateMethod, std::string>& update_method_map()
     return table;
 }
 
-}  // namespace configuration_helper::daemon_protocol_definitions
+} // namespace configuration_helper::daemon_protocol_definitions

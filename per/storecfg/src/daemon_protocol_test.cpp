@@ -19,14 +19,44 @@ using w = daemon_protocol_enum;
 TEST(DaemonProtocolMap, HoldsExactlyTheWordTable)
 {
     const std::vector<std::pair<unsigned, std::string>> expected{
-        {0, "Response"}, {1, "Ok"}, {2, "Nok"}, {3, "Key"}, {4, "Data"}, {5, "Cause"}, {6, "Command"},
-        {7, "UpdateMethod"}, {8, "InitialDataHash"}, {9, "IsReadOnly"}, {10, "SetValue"}, {11, "GetValue"},
-        {12, "HasKey"}, {13, "RemoveAllKeys"}, {14, "RemoveKey"}, {15, "GetAllKeys"}, {16, "SyncToLocalStorage"},
-        {17, "SetInitialValue"}, {18, "GetInitialDataHash"}, {19, "SetInitialDataHash"}, {20, "Disconnect"},
-        {21, "true"}, {22, "false"}, {23, "Has"}, {24, "Not has"}, {25, "type"}, {26, "kvs"}, {27, "app_id"},
-        {28, "port_name"}, {29, "flash_protection"}, {30, "cache_enabled"}, {31, "flush_limit"},
-        {32, "FileDoesNotExist"}, {33, "PhysicalStorageError"}, {34, "FatalStorageError"},
-        {35, "FileIsNotWriteable"}, {36, "WriteLimitExceeded"}, {37, "DatabaseAlreadyInUse"},
+        {0, "Response"},
+        {1, "Ok"},
+        {2, "Nok"},
+        {3, "Key"},
+        {4, "Data"},
+        {5, "Cause"},
+        {6, "Command"},
+        {7, "UpdateMethod"},
+        {8, "InitialDataHash"},
+        {9, "IsReadOnly"},
+        {10, "SetValue"},
+        {11, "GetValue"},
+        {12, "HasKey"},
+        {13, "RemoveAllKeys"},
+        {14, "RemoveKey"},
+        {15, "GetAllKeys"},
+        {16, "SyncToLocalStorage"},
+        {17, "SetInitialValue"},
+        {18, "GetInitialDataHash"},
+        {19, "SetInitialDataHash"},
+        {20, "Disconnect"},
+        {21, "true"},
+        {22, "false"},
+        {23, "Has"},
+        {24, "Not has"},
+        {25, "type"},
+        {26, "kvs"},
+        {27, "app_id"},
+        {28, "port_name"},
+        {29, "flash_protection"},
+        {30, "cache_enabled"},
+        {31, "flush_limit"},
+        {32, "FileDoesNotExist"},
+        {33, "PhysicalStorageError"},
+        {34, "FatalStorageError"},
+        {35, "FileIsNotWriteable"},
+        {36, "WriteLimitExceeded"},
+        {37, "DatabaseAlreadyInUse"},
         {38, "CannotCreateNewThread"},
     };
     const auto& table = daemon_protocol_map();
@@ -120,4 +150,4 @@ TEST(OverflowMessage, PrintsValueAsAStreamDoes)
     EXPECT_EQ(get_overflow_message(25600.123456), "Casting value '25600.1' would overflow");
 }
 
-}  // namespace
+} // namespace

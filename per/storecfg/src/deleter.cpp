@@ -19,10 +19,7 @@ Deleter::Deleter(std::string path) : m_path(std::move(path))
     }
 }
 
-Deleter::~Deleter()
-{
-    delete_file();
-}
+Deleter::~Deleter() { delete_file(); }
 
 void Deleter::delete_file() const
 {
@@ -35,9 +32,6 @@ void Deleter::delete_file() const
     }
 }
 
-bool Deleter::file_exists() const
-{
-    return !m_path.empty() && configuration_helper::file_exists(m_path);
-}
+bool Deleter::file_exists() const { return !m_path.empty() && configuration_helper::file_exists(m_path); }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

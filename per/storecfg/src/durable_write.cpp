@@ -102,7 +102,7 @@ void link_unnamed(int fd, const std::string& target, std::string& name)
     }
 }
 
-}  // namespace
+} // namespace
 
 // Without a fixed name, the new content is first written to an unnamed file
 // in the target's directory, which a crash simply discards; only the
@@ -178,4 +178,4 @@ void write_file_durably(const std::string& path, std::string_view bytes, const D
     sync_directory(directory);
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -77,9 +77,8 @@ TEST(DurableWrite, NamesTheFailedStepAndLeavesTheTargetAlone)
         const char* call;
     };
     const std::vector<Case> table{
-        {"unnamed temporary in a missing directory",
-         [](const auto& dir, auto&) { return dir.file("missing/data"); }, Durable_write_step::create, ENOENT,
-         "open("},
+        {"unnamed temporary in a missing directory", [](const auto& dir, auto&) { return dir.file("missing/data"); },
+         Durable_write_step::create, ENOENT, "open("},
         {"fixed temporary in a missing directory",
          [](const auto& dir, auto& options) {
              options.temporary = dir.file("missing/data~");
@@ -161,4 +160,4 @@ TEST(DurableWrite, ReadOnlyDirectoryFailsToCreateTheTemporary)
     EXPECT_EQ(ch::get_file_content(path), "old");
 }
 
-}  // namespace
+} // namespace

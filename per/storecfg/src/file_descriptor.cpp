@@ -20,22 +20,18 @@ File_descriptor::File_descriptor(int descriptor) : m_fd(descriptor)
     }
 }
 
-File_descriptor::File_descriptor(const std::string& path, int flags) : File_descriptor(::open(path.c_str(), flags))
-{
-}
+File_descriptor::File_descriptor(const std::string& path, int flags) : File_descriptor(::open(path.c_str(), flags)) {}
 
 File_descriptor::~File_descriptor()
 {
     if (m_fd != -1 && ::close(m_fd) != 0) {
         const int error = errno;
-        get_logger().LogError() << "File_descriptor::close(m_fd) failed with error" << ": " << std::strerror(error);
+        get_logger().LogError() << "File_descriptor::close(m_fd) failed with error"
+                                << ": " << std::strerror(error);
     }
 }
 
-File_descriptor::File_descriptor(File_descriptor&& other) noexcept : m_fd(other.m_fd)
-{
-    other.m_fd = -1;
-}
+File_descriptor::File_descriptor(File_descriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
 
 File_descriptor& File_descriptor::operator=(File_descriptor&& other) noexcept
 {
@@ -43,4 +39,4 @@ File_descriptor& File_descriptor::operator=(File_descriptor&& other) noexcept
     return *this;
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -17,9 +17,9 @@
 
 namespace {
 
+using ara::log::LogLevel;
 using configuration_helper::Deleter;
 using configuration_helper::File_descriptor;
-using ara::log::LogLevel;
 
 TEST(FileDescriptor, OwnsAndClosesItsDescriptor)
 {
@@ -58,8 +58,9 @@ TEST(FileDescriptor, FailedCloseIsLogged)
         File_descriptor file(::dup(STDERR_FILENO));
         ::close(file.get_raw());
     }
-    EXPECT_TRUE(log.contains_in("PM", LogLevel::kError,
-                             std::string("File_descriptor::close(m_fd) failed with error: ") + std::strerror(EBADF)));
+    EXPECT_TRUE(
+        log.contains_in("PM", LogLevel::kError,
+                        std::string("File_descriptor::close(m_fd) failed with error: ") + std::strerror(EBADF)));
 }
 
 TEST(Deleter, RemovesAtCreationAndAgainAtDestruction)
@@ -100,4 +101,4 @@ TEST(ExecutablePath, NamesThisProgram)
     EXPECT_NE(path.find("storecfg_test"), std::string::npos) << path;
 }
 
-}  // namespace
+} // namespace

@@ -34,15 +34,9 @@ bool file_is_empty(const std::string& path)
     return status.st_size == 0;
 }
 
-bool is_writable(const std::string& path)
-{
-    return ::access(path.c_str(), W_OK) == 0;
-}
+bool is_writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
-bool is_readable(const std::string& path)
-{
-    return ::access(path.c_str(), R_OK) == 0;
-}
+bool is_readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
 std::string add_slash(const std::string& path)
 {
@@ -89,15 +83,9 @@ std::string read_link(const std::string& path)
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-std::string get_executable_path()
-{
-    return read_link("/proc/self/exe");
-}
+std::string get_executable_path() { return read_link("/proc/self/exe"); }
 
-std::string get_executable_directory()
-{
-    return get_containing_directory(get_executable_path());
-}
+std::string get_executable_directory() { return get_containing_directory(get_executable_path()); }
 
 void make_dir(const std::string& path, mode_t mode)
 {
@@ -108,7 +96,8 @@ void make_dir(const std::string& path, mode_t mode)
 
 void make_dirs(const std::string& path, mode_t mode)
 {
-    for (auto separator = path.find('/', 1); separator != std::string::npos; separator = path.find('/', separator + 1)) {
+    for (auto separator = path.find('/', 1); separator != std::string::npos;
+         separator = path.find('/', separator + 1)) {
         const auto prefix = path.substr(0, separator);
         if (!file_exists(prefix)) {
             make_dir(prefix, mode);
@@ -171,4 +160,4 @@ const std::string& initial_data_hash_key()
     return key;
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

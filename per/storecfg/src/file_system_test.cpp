@@ -34,8 +34,16 @@ TEST(PathText, AddSlash)
 TEST(PathText, ContainingDirectory)
 {
     const std::vector<std::pair<std::string, std::string>> table{
-        {"/a/b/c", "/a/b/"}, {"/a/b//c/", "/a/b/"}, {"/abc", "/"}, {"abc", ""}, {"a/b", "a/"},
-        {"/", ""},           {"", ""},              {"//", ""},    {"a//b", "a/"}, {"//x", "/"},
+        {"/a/b/c", "/a/b/"},
+        {"/a/b//c/", "/a/b/"},
+        {"/abc", "/"},
+        {"abc", ""},
+        {"a/b", "a/"},
+        {"/", ""},
+        {"", ""},
+        {"//", ""},
+        {"a//b", "a/"},
+        {"//x", "/"},
         {"/run/persistd.sock", "/run/"},
     };
     for (const auto& [path, expected] : table) {
@@ -78,7 +86,7 @@ TEST(FileQueries, PermissionsAsUnprivilegedUser)
 
     EXPECT_EQ(nx::testing::run_as_nobody([&] {
                   return ch::is_readable(read_only) && !ch::is_writable(read_only) && !ch::is_readable(secret) &&
-                         !ch::is_writable(dir.path());
+                      !ch::is_writable(dir.path());
               }),
               0);
 }
@@ -120,7 +128,7 @@ TEST(MakeDirs, CreatesEveryMissingLevel)
 
     ch::make_dirs(dir.file("x/y/"), 0755);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("x/y")));
-    ch::make_dirs(dir.file("x/y/"), 0755);  // all there: nothing to do
+    ch::make_dirs(dir.file("x/y/"), 0755); // all there: nothing to do
 
     // Relative paths start from the working directory.
     const auto previous = std::filesystem::current_path();
@@ -197,4 +205,4 @@ TEST(Journaling, FailuresAreOnlyLogged)
     EXPECT_NO_THROW(ch::set_journaling_mode_to_file(dir.write("stats", "x")));
 }
 
-}  // namespace
+} // namespace

@@ -16,10 +16,7 @@ Glob::Glob(const std::string& directory)
     }
 }
 
-Glob::~Glob()
-{
-    ::globfree(&m_result);
-}
+Glob::~Glob() { ::globfree(&m_result); }
 
 std::vector<std::string> Glob::get_file_list() const
 {
@@ -34,4 +31,4 @@ std::vector<std::string> Glob::get_file_list() const
     return files;
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -14,9 +14,9 @@
 
 namespace {
 
+using ara::log::LogLevel;
 using configuration_helper::Glob;
 using configuration_helper::Timer;
-using ara::log::LogLevel;
 
 TEST(Glob, ListsVisibleEntries)
 {
@@ -42,7 +42,7 @@ TEST(Glob, EmptyOrMissingDirectoryLogsAndGivesNothing)
         EXPECT_EQ(glob.get_return_code(), GLOB_NOMATCH);
         EXPECT_TRUE(glob.get_file_list().empty());
         EXPECT_TRUE(log.contains_in("PM", LogLevel::kError,
-                                 "glob operation failed at: " + directory + " with the error code: 3"));
+                                    "glob operation failed at: " + directory + " with the error code: 3"));
     }
 }
 
@@ -58,7 +58,7 @@ TEST(Timer, LogsOnlyWhenOverItsMaximum)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     {
-        Timer quick("quick");  // 1000 ms allowed
+        Timer quick("quick"); // 1000 ms allowed
     }
     EXPECT_EQ(Timer::get_max_execution_time().count(), 1000.0);
 
@@ -77,4 +77,4 @@ TEST(Timer, LogsOnlyWhenOverItsMaximum)
     EXPECT_GE(elapsed, 20.0);
 }
 
-}  // namespace
+} // namespace

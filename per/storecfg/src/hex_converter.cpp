@@ -26,4 +26,4 @@ std::vector<std::uint8_t> from_hex_string(const std::string& text)
     }
 }
 
-}  // namespace configuration_helper::hex_converter
+} // namespace configuration_helper::hex_converter

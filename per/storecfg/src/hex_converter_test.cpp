@@ -13,11 +13,7 @@ using namespace configuration_helper::hex_converter;
 TEST(HexConverter, EncodesLowerCaseHighNibbleFirst)
 {
     const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> table{
-        {{}, ""},
-        {{0x00}, "00"},
-        {{0xAB, 0x01, 0xFF}, "ab01ff"},
-        {{'k', '1'}, "6b31"},
-        {{0x0A}, "0a"},
+        {{}, ""}, {{0x00}, "00"}, {{0xAB, 0x01, 0xFF}, "ab01ff"}, {{'k', '1'}, "6b31"}, {{0x0A}, "0a"},
     };
     for (const auto& [bytes, text] : table) {
         EXPECT_EQ(to_hex_string(bytes.data(), bytes.size()), text);
@@ -44,4 +40,4 @@ TEST(HexConverter, RejectsOddLengthAndForeignCharacters)
     }
 }
 
-}  // namespace
+} // namespace

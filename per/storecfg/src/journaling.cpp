@@ -36,4 +36,4 @@ void set_journaling_mode_to_file(const std::string& path)
     }
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -27,4 +27,4 @@ TEST(JsonElements, VisitsListsMembersAndLoneScalarsButNotNull)
     }
 }
 
-}  // namespace
+} // namespace

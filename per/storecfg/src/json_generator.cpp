@@ -17,8 +17,7 @@ JsonGenerator& JsonGenerator::operator=(JsonGenerator&& other) noexcept = defaul
 
 JsonGenerator::JsonGenerator(const JsonGenerator& other)
     : m_value(std::make_unique<nlohmann::json>(other.m_value ? *other.m_value : nlohmann::json()))
-{
-}
+{}
 
 JsonGenerator& JsonGenerator::operator=(const JsonGenerator& other)
 {
@@ -28,30 +27,18 @@ JsonGenerator& JsonGenerator::operator=(const JsonGenerator& other)
     return *this;
 }
 
-void JsonGenerator::append_pair(word name, const std::string& value)
-{
-    (*m_value)[daemon_protocol_text(name)] = value;
-}
+void JsonGenerator::append_pair(word name, const std::string& value) { (*m_value)[daemon_protocol_text(name)] = value; }
 
 void JsonGenerator::append_pair(word name, const char* value)
 {
     (*m_value)[daemon_protocol_text(name)] = std::string(value);
 }
 
-void JsonGenerator::append_pair(word name, double value)
-{
-    (*m_value)[daemon_protocol_text(name)] = value;
-}
+void JsonGenerator::append_pair(word name, double value) { (*m_value)[daemon_protocol_text(name)] = value; }
 
-void JsonGenerator::append_pair(word name, bool value)
-{
-    (*m_value)[daemon_protocol_text(name)] = value;
-}
+void JsonGenerator::append_pair(word name, bool value) { (*m_value)[daemon_protocol_text(name)] = value; }
 
-void JsonGenerator::append_pair(const std::string& name, const std::string& value)
-{
-    (*m_value)[name] = value;
-}
+void JsonGenerator::append_pair(const std::string& name, const std::string& value) { (*m_value)[name] = value; }
 
 std::string JsonGenerator::get_json() const
 {
@@ -63,4 +50,4 @@ std::string JsonGenerator::get_json() const
     return m_value->dump();
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

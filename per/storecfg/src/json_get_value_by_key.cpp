@@ -19,7 +19,7 @@ T get_member(const nlohmann::json& value, const std::string& key)
     return found->template get<T>();
 }
 
-}  // namespace
+} // namespace
 
 template <>
 std::string json_get_value_by_key<std::string>(const nlohmann::json& value, const std::string& key)
@@ -39,4 +39,4 @@ nlohmann::json json_get_value_by_key<nlohmann::json>(const nlohmann::json& value
     return get_member<nlohmann::json>(value, key);
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -89,7 +89,7 @@ TEST(JsonParser, ValidAndInvalidTexts)
     const std::vector<Case> table{
         {R"({"Response":"Ok"})", true},
         {"  {\"Response\":\"Ok\"}  \n", true},
-        {"\xEF\xBB\xBF{\"Response\":\"Ok\"}", true},  // byte-order mark skipped
+        {"\xEF\xBB\xBF{\"Response\":\"Ok\"}", true}, // byte-order mark skipped
         {"\"just a string\"", true},
         {"", false},
         {"{\"Response\":\"Ok\"} x", false},
@@ -188,4 +188,4 @@ TEST(JsonParser, RoundTripOfGeneratedMessage)
     EXPECT_EQ(generator_copy.get_json(), opening.get_json());
 }
 
-}  // namespace
+} // namespace

@@ -36,7 +36,7 @@ T convert_member(const nlohmann::json& value, const std::string& name, T fallbac
     }
 }
 
-}  // namespace
+} // namespace
 
 JsonParser::JsonParser(const std::string& text) : m_value(std::make_unique<nlohmann::json>())
 {
@@ -58,10 +58,9 @@ JsonParser::JsonParser(JsonParser&& other) noexcept = default;
 JsonParser& JsonParser::operator=(JsonParser&& other) noexcept = default;
 
 JsonParser::JsonParser(const JsonParser& other)
-    : m_value(std::make_unique<nlohmann::json>(other.m_value ? *other.m_value : nlohmann::json()))
-    , m_valid(other.m_valid)
-{
-}
+    : m_value(std::make_unique<nlohmann::json>(other.m_value ? *other.m_value : nlohmann::json())),
+      m_valid(other.m_valid)
+{}
 
 JsonParser& JsonParser::operator=(const JsonParser& other)
 {
@@ -72,20 +71,14 @@ JsonParser& JsonParser::operator=(const JsonParser& other)
     return *this;
 }
 
-bool JsonParser::is_valid() const
-{
-    return m_valid;
-}
+bool JsonParser::is_valid() const { return m_valid; }
 
 bool JsonParser::has_value(word name) const
 {
     return m_value && find_member(*m_value, daemon_protocol_text(name)) != nullptr;
 }
 
-std::string JsonParser::get_string(word name) const
-{
-    return get_string(daemon_protocol_text(name));
-}
+std::string JsonParser::get_string(word name) const { return get_string(daemon_protocol_text(name)); }
 
 std::string JsonParser::get_string(const std::string& name) const
 {
@@ -122,4 +115,4 @@ JsonParser::word JsonParser::get_enum(word name) const
     return daemon_protocol_enum::unknown;
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -17,32 +17,20 @@ namespace configuration_helper {
 
 namespace {
 
-const sockaddr* as_sockaddr(const sockaddr_un& address)
-{
-    return reinterpret_cast<const sockaddr*>(&address);
-}
+const sockaddr* as_sockaddr(const sockaddr_un& address) { return reinterpret_cast<const sockaddr*>(&address); }
 
-JsonParser invalid_message()
-{
-    return JsonParser(std::string());
-}
+JsonParser invalid_message() { return JsonParser(std::string()); }
 
-}  // namespace
+} // namespace
 
-JsonSocket::JsonSocket() : m_socket(std::make_unique<Socket>(AF_UNIX, SOCK_STREAM, 0))
-{
-}
+JsonSocket::JsonSocket() : m_socket(std::make_unique<Socket>(AF_UNIX, SOCK_STREAM, 0)) {}
 
-JsonSocket::JsonSocket(std::unique_ptr<Socket>&& socket) : m_socket(std::move(socket))
-{
-}
+JsonSocket::JsonSocket(std::unique_ptr<Socket>&& socket) : m_socket(std::move(socket)) {}
 
 JsonSocket::JsonSocket(JsonSocket&& other) noexcept
-    : m_socket(std::move(other.m_socket))
-    , m_connected(other.m_connected.load())
-    , m_max_message_size(other.m_max_message_size)
-{
-}
+    : m_socket(std::move(other.m_socket)), m_connected(other.m_connected.load()),
+      m_max_message_size(other.m_max_message_size)
+{}
 
 JsonSocket::~JsonSocket() = default;
 
@@ -70,8 +58,7 @@ bool JsonSocket::try_connect(const std::string& path, const unsigned int& timeou
         }
         get_logger().LogInfo() << "Socket::try_connect() Connect attempt failed. Reconnecting...";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
         if (static_cast<unsigned long long>(elapsed.count()) >= timeout_s) {
             break;
         }
@@ -117,8 +104,7 @@ void JsonSocket::send(const JsonGenerator& message)
     }
     const std::string text = message.get_json();
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::overflow_error(
-            oz::plk::core::detail::get_overflow_message(static_cast<unsigned long>(text.size())));
+        throw std::overflow_error(oz::plk::core::detail::get_overflow_message(static_cast<unsigned long>(text.size())));
     }
     const auto length = static_cast<std::uint32_t>(text.size());
     try {
@@ -204,9 +190,6 @@ void JsonSocket::shutdown()
     m_socket->shutdown();
 }
 
-bool JsonSocket::connected() const
-{
-    return m_connected;
-}
+bool JsonSocket::connected() const { return m_connected; }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -113,9 +113,9 @@ TEST(JsonSocketFrame, OversizedLengthIsRefusedBeforeAllocating)
     {
         Connection connection;
         connection.json->set_max_message_size(17);
-        connection.send_frame(R"({"Response":"Ok"})");  // exactly 17 bytes: accepted
+        connection.send_frame(R"({"Response":"Ok"})"); // exactly 17 bytes: accepted
         EXPECT_TRUE(connection.json->recv().is_valid());
-        connection.send_frame(R"({"Response":"Nok"})");  // 18 bytes: refused
+        connection.send_frame(R"({"Response":"Nok"})"); // 18 bytes: refused
         EXPECT_FALSE(connection.json->recv_message_with_timeout(1000).is_valid());
         EXPECT_FALSE(connection.json->connected());
     }
@@ -144,7 +144,7 @@ TEST(JsonSocketDeadline, WholeMessageInTime)
 TEST(JsonSocketDeadline, TextTooLateKeepsTheFlag)
 {
     Connection connection;
-    connection.send_length(24);  // the text never comes
+    connection.send_length(24); // the text never comes
     EXPECT_FALSE(connection.json->recv_message_with_timeout(100).is_valid());
     EXPECT_TRUE(connection.json->connected());
 
@@ -187,9 +187,7 @@ TEST(JsonSocketState, FailedSendDropsTheFlag)
 TEST(JsonSocketState, ShutdownFromAnotherThreadWakesABlockedReceive)
 {
     Connection connection;
-    std::thread owner([&] {
-        EXPECT_FALSE(connection.json->recv().is_valid());
-    });
+    std::thread owner([&] { EXPECT_FALSE(connection.json->recv().is_valid()); });
     connection.json->shutdown();
     owner.join();
     EXPECT_FALSE(connection.json->connected());
@@ -286,7 +284,7 @@ TEST_F(JsonSocketListening, TryConnectGivesUpAfterItsTimeout)
 {
     nx::testing::Log_capture log;
     JsonSocket client;
-    client.shutdown();  // the flag must stay as it was
+    client.shutdown(); // the flag must stay as it was
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.try_connect(path, 1));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
@@ -305,4 +303,4 @@ TEST_F(JsonSocketListening, TryConnectRefusesBadParameters)
     EXPECT_EQ(log.count_in("PM", LogLevel::kInfo, "Socket::try_connect() Connect attempt failed. Reconnecting..."), 0U);
 }
 
-}  // namespace
+} // namespace

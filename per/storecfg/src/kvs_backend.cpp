@@ -20,4 +20,4 @@ std::ostream& operator<<(std::ostream& out, const Kvs_backend& backend)
     throw std::out_of_range("Kvs_backend value " + std::to_string(static_cast<unsigned>(backend)) + " has no text");
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -11,12 +11,10 @@ ara::log::Logger& get_logger()
     return logger;
 }
 
-void initialize_logging(const std::string& application_id,
-                        const std::string& description,
-                        ara::log::LogLevel level,
+void initialize_logging(const std::string& application_id, const std::string& description, ara::log::LogLevel level,
                         ara::log::LogMode mode)
 {
     ara::log::InitLogging(application_id, description, level, mode, "");
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

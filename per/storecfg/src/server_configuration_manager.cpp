@@ -43,7 +43,7 @@ void read_required(const nlohmann::json& object, const std::string& key, T& targ
     }
 }
 
-}  // namespace
+} // namespace
 
 ServerConfigurationManager& ServerConfigurationManager::get_instance()
 {
@@ -190,4 +190,4 @@ void ServerConfigurationManager::check_read_and_write_access_for_configuration()
     }
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

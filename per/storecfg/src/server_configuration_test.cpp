@@ -15,8 +15,8 @@
 
 namespace {
 
-using configuration_helper::ServerConfigurationManager;
 using ara::log::LogLevel;
+using configuration_helper::ServerConfigurationManager;
 using nlohmann::json;
 
 class ServerConfiguration : public ::testing::Test {
@@ -97,20 +97,23 @@ TEST_F(ServerConfiguration, MissingSettingsAreListedAlphabetically)
 {
     struct Case {
         std::vector<std::string> removed;
-        json cache_settings;  // null keeps the complete one
+        json cache_settings; // null keeps the complete one
         std::string message;
     };
     const std::vector<Case> table{
-        {{"caching_settings", "stats"}, json(),
+        {{"caching_settings", "stats"},
+         json(),
          "daemon configuration is missing the following configuration setting(s): caching_settings,stats,"},
         {{"unix_domain_socket_path", "com_socket_name", "database_base_dir", "limits", "flash_protection", "stats",
           "instance_id", "caching_settings"},
          json(),
          "daemon configuration is missing the following configuration setting(s): caching_settings,com_socket_name,"
          "database_base_dir,flash_protection,instance_id,limits,stats,unix_domain_socket_path,"},
-        {{}, json("10M"),
+        {{},
+         json("10M"),
          "daemon configuration cache settings is missing the following setting(s): cache_size,default_cache_usage,"},
-        {{}, json::object({{"cache_size", "1"}}),
+        {{},
+         json::object({{"cache_size", "1"}}),
          "daemon configuration cache settings is missing the following setting(s): default_cache_usage,"},
     };
     for (const auto& entry : table) {
@@ -148,9 +151,9 @@ TEST_F(ServerConfiguration, WrongTypesRaiseTheLibraryError)
 TEST(ServerConfigurationCacheSize, Texts)
 {
     const std::vector<std::pair<std::string, std::uint32_t>> table{
-        {"10M", 10000000U}, {"10m", 10000000U}, {"2G", 2000000000U}, {"512k", 512000U}, {"512K", 512000U},
-        {"100", 100U},      {"10MB", 10U},      {"10 M", 10U},       {"10Mi", 10U},     {"", 0U},
-        {" 7", 7U},         {"4294967295", 4294967295U},
+        {"10M", 10000000U}, {"10m", 10000000U}, {"2G", 2000000000U}, {"512k", 512000U},
+        {"512K", 512000U},  {"100", 100U},      {"10MB", 10U},       {"10 M", 10U},
+        {"10Mi", 10U},      {"", 0U},           {" 7", 7U},          {"4294967295", 4294967295U},
     };
     for (const auto& [text, expected] : table) {
         EXPECT_EQ(ServerConfigurationManager::get_cache_size_from_string(text), expected) << text;
@@ -160,8 +163,7 @@ TEST(ServerConfigurationCacheSize, Texts)
 TEST(ServerConfigurationCacheSize, BadTexts)
 {
     EXPECT_THROW(ServerConfigurationManager::get_cache_size_from_string("M"), std::invalid_argument);
-    EXPECT_THROW(ServerConfigurationManager::get_cache_size_from_string("99999999999999999999999"),
-                 std::out_of_range);
+    EXPECT_THROW(ServerConfigurationManager::get_cache_size_from_string("99999999999999999999999"), std::out_of_range);
     const std::vector<std::pair<std::string, std::string>> overflows{
         {"5G", "Casting value '5000000000' would overflow"},
         {"4294967296", "Casting value '4294967296' would overflow"},
@@ -190,11 +192,11 @@ TEST_F(ServerConfiguration, UnusableDirectoriesAreWarnings)
     const ServerConfigurationManager configuration(text);
     EXPECT_TRUE(configuration.read_only_state);
     EXPECT_TRUE(configuration.secondary_db_read_only);
-    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn,
-                                "daemon socket path " + missing + "/persistd.sockis not writeable."));
+    EXPECT_TRUE(
+        log.contains_in("PM", LogLevel::kWarn, "daemon socket path " + missing + "/persistd.sockis not writeable."));
     EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "database directory " + missing + " is not writeable."));
-    EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn,
-                                "secondary database directory " + missing + "is not writeable."));
+    EXPECT_TRUE(
+        log.contains_in("PM", LogLevel::kWarn, "secondary database directory " + missing + "is not writeable."));
     EXPECT_TRUE(log.contains_in("PM", LogLevel::kWarn, "limits folder " + missing + " is not readable."));
 }
 
@@ -221,7 +223,7 @@ TEST_F(ServerConfiguration, FileReading)
     EXPECT_TRUE(defaults.socket_path.empty());
     EXPECT_EQ(defaults.com_socket_polling_timeout, 60U);
     EXPECT_EQ(defaults.cache_size, 0U);
-    EXPECT_FALSE(defaults.read_only_state);  // no access check without a file
+    EXPECT_FALSE(defaults.read_only_state); // no access check without a file
 
     const auto bad = dir.write("bad.json", "{\"stats\":");
     try {
@@ -252,4 +254,4 @@ TEST_F(ServerConfiguration, CreateInstanceReplacesEveryMember)
     EXPECT_TRUE(instance.instance_id.empty());
 }
 
-}  // namespace
+} // namespace

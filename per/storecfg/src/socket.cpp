@@ -18,12 +18,9 @@ namespace configuration_helper {
 
 namespace {
 
-[[noreturn]] void throw_system_error(const char* what)
-{
-    throw std::system_error(errno, std::system_category(), what);
-}
+[[noreturn]] void throw_system_error(const char* what) { throw std::system_error(errno, std::system_category(), what); }
 
-}  // namespace
+} // namespace
 
 Socket::Socket(int descriptor) : m_socket(descriptor)
 {
@@ -32,9 +29,7 @@ Socket::Socket(int descriptor) : m_socket(descriptor)
     }
 }
 
-Socket::Socket(int domain, int type, int protocol) : Socket(::socket(domain, type, protocol))
-{
-}
+Socket::Socket(int domain, int type, int protocol) : Socket(::socket(domain, type, protocol)) {}
 
 Socket::~Socket()
 {
@@ -44,10 +39,7 @@ Socket::~Socket()
     }
 }
 
-Socket::Socket(Socket&& other) noexcept : m_socket(other.m_socket)
-{
-    other.m_socket = -1;
-}
+Socket::Socket(Socket&& other) noexcept : m_socket(other.m_socket) { other.m_socket = -1; }
 
 Socket& Socket::operator=(Socket&& other) noexcept
 {
@@ -202,4 +194,4 @@ sockaddr_un create_unix_address(const std::string& path)
     return address;
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -35,10 +35,7 @@ struct Socket_pair {
     std::unique_ptr<Socket> b;
 };
 
-bool is_open(int descriptor)
-{
-    return ::fcntl(descriptor, F_GETFD) != -1;
-}
+bool is_open(int descriptor) { return ::fcntl(descriptor, F_GETFD) != -1; }
 
 TEST(Socket, InvalidDescriptorRaises)
 {
@@ -197,7 +194,7 @@ TEST(Socket, FailedCloseIsLoggedNotThrown)
         ::close(pair.a->get_raw());
     }
     EXPECT_TRUE(log.contains_in("PM", ara::log::LogLevel::kError,
-                             std::string("close(m_socket) failed with error: ") + std::strerror(EBADF)));
+                                std::string("close(m_socket) failed with error: ") + std::strerror(EBADF)));
 }
 
 TEST(CreateUnixAddress, PathLengthLimits)
@@ -224,4 +221,4 @@ TEST(CreateUnixAddress, PathLengthLimits)
     }
 }
 
-}  // namespace
+} // namespace

@@ -9,12 +9,9 @@ namespace configuration_helper {
 
 Timer::Timer(std::string name, milliseconds max)
     : m_name(std::move(name)), m_max(max), m_start(std::chrono::steady_clock::now())
-{
-}
+{}
 
-Timer::Timer(std::string name) : Timer(std::move(name), get_max_execution_time())
-{
-}
+Timer::Timer(std::string name) : Timer(std::move(name), get_max_execution_time()) {}
 
 Timer::~Timer()
 {
@@ -29,4 +26,4 @@ Timer::~Timer()
     }
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -25,10 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool on_path(const char* program)
-{
-    return !nx::testing::find_program(program).empty();
-}
+bool on_path(const char* program) { return !nx::testing::find_program(program).empty(); }
 
 // Standard output and error of the program into `output`.
 std::unique_ptr<nx::testing::Child_process> spawn(const std::vector<std::string>& args, const fs::path& output)
@@ -46,10 +43,7 @@ void stop(nx::testing::Child_process& child)
     child.wait_for_exit();
 }
 
-std::string read_file(const fs::path& path)
-{
-    return nx::testing::read_file(path.string());
-}
+std::string read_file(const fs::path& path) { return nx::testing::read_file(path.string()); }
 
 TEST(Dlt_remote_test, dlt_receive_shows_the_message_with_application_and_context_ids)
 {
@@ -65,8 +59,8 @@ TEST(Dlt_remote_test, dlt_receive_shows_the_message_with_application_and_context
     // A port per process so parallel test runs do not meet.
     const std::string port = std::to_string(40000 + getpid() % 20000);
 
-    const auto daemon = spawn({"dlt-daemon", "-c", (dir / "dlt.conf").string(), "-t", dir.string(), "-p", port},
-                               dir / "daemon.out");
+    const auto daemon =
+        spawn({"dlt-daemon", "-c", (dir / "dlt.conf").string(), "-t", dir.string(), "-p", port}, dir / "daemon.out");
     ASSERT_TRUE(daemon->started());
     ASSERT_TRUE(nx::testing::eventually([&] { return fs::exists(dir / "dlt"); }, 10s)) << read_file(dir / "daemon.out");
 
@@ -106,4 +100,4 @@ TEST(Dlt_remote_test, dlt_receive_shows_the_message_with_application_and_context
     EXPECT_TRUE(ids_found) << received;
 }
 
-}  // namespace
+} // namespace

@@ -33,8 +33,8 @@ public:
         // The library filters by its own per-context level too; let everything
         // through and filter by our own levels only.
         DltContext& context = m_contexts.emplace_back();
-        dlt_register_context_ll_ts(&context, logger.ContextId().c_str(), logger.Description().c_str(),
-                                   DLT_LOG_VERBOSE, DLT_TRACE_STATUS_OFF);
+        dlt_register_context_ll_ts(&context, logger.ContextId().c_str(), logger.Description().c_str(), DLT_LOG_VERBOSE,
+                                   DLT_TRACE_STATUS_OFF);
         logger.set_remote_context(&context);
     }
 
@@ -54,14 +54,14 @@ public:
     }
 
 private:
-    std::deque<DltContext> m_contexts;  // stable addresses: the library keeps pointers
+    std::deque<DltContext> m_contexts; // stable addresses: the library keeps pointers
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Sink> create_dlt_sink(const std::string& app_id, const std::string& description)
 {
     return std::make_unique<Dlt_sink>(app_id, description);
 }
 
-}  // namespace oz::plk::log
+} // namespace oz::plk::log

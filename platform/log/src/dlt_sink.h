@@ -12,4 +12,4 @@ namespace oz::plk::log {
 // while no daemon listens are buffered or dropped by the library, never block.
 std::unique_ptr<Sink> create_dlt_sink(const std::string& app_id, const std::string& description);
 
-}  // namespace oz::plk::log
+} // namespace oz::plk::log

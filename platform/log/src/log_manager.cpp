@@ -22,8 +22,7 @@ std::string timestamp()
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char buffer[40];
@@ -32,7 +31,7 @@ std::string timestamp()
     return buffer;
 }
 
-}  // namespace
+} // namespace
 
 Log_manager& Log_manager::instance()
 {
@@ -40,10 +39,7 @@ Log_manager& Log_manager::instance()
     return *manager;
 }
 
-Log_manager::Log_manager()
-{
-    reset();
-}
+Log_manager::Log_manager() { reset(); }
 
 void Log_manager::reset()
 {
@@ -62,8 +58,8 @@ void Log_manager::reset()
     m_capture.reset();
 }
 
-void Log_manager::init(std::string app_id, std::string description, ara::log::LogLevel level,
-                       ara::log::LogMode mode, std::string directory)
+void Log_manager::init(std::string app_id, std::string description, ara::log::LogLevel level, ara::log::LogMode mode,
+                       std::string directory)
 {
     std::vector<std::unique_ptr<Sink>> sinks;
     if (mode & ara::log::LogMode::kConsole) {
@@ -83,7 +79,7 @@ void Log_manager::init(std::string app_id, std::string description, ara::log::Lo
     for (auto& [id, logger] : m_loggers) {
         logger->set_remote_context(nullptr);
     }
-    m_sinks.clear();  // the old remote sink unregisters before the new one registers
+    m_sinks.clear(); // the old remote sink unregisters before the new one registers
     m_app_id = std::move(app_id);
     m_description = std::move(description);
     m_default_level = level;
@@ -105,9 +101,8 @@ ara::log::Logger& Log_manager::logger(const std::string& context_id, const std::
     std::lock_guard lock(m_mutex);
     auto found = m_loggers.find(context_id);
     if (found == m_loggers.end()) {
-        auto created = std::make_unique<ara::log::Logger>(context_id, description,
-                                                          own_level ? *own_level : m_default_level,
-                                                          own_level != nullptr);
+        auto created = std::make_unique<ara::log::Logger>(
+            context_id, description, own_level ? *own_level : m_default_level, own_level != nullptr);
         for (auto& sink : m_sinks) {
             sink->register_context(*created);
         }
@@ -118,10 +113,7 @@ ara::log::Logger& Log_manager::logger(const std::string& context_id, const std::
     return *found->second;
 }
 
-ara::log::Logger& Log_manager::default_logger()
-{
-    return logger("DFLT", "default context", nullptr);
-}
+ara::log::Logger& Log_manager::default_logger() { return logger("DFLT", "default context", nullptr); }
 
 void Log_manager::emit(const ara::log::Logger& logger, ara::log::LogLevel level, const std::string& text)
 {
@@ -155,14 +147,8 @@ void Log_manager::set_capture(Capture_function function)
     }
 }
 
-void set_capture(Capture_function function)
-{
-    Log_manager::instance().set_capture(std::move(function));
-}
+void set_capture(Capture_function function) { Log_manager::instance().set_capture(std::move(function)); }
 
-void reset_for_tests()
-{
-    Log_manager::instance().reset();
-}
+void reset_for_tests() { Log_manager::instance().reset(); }
 
-}  // namespace oz::plk::log
+} // namespace oz::plk::log

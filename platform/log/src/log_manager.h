@@ -30,7 +30,7 @@ public:
 private:
     Log_manager();
 
-    std::mutex m_mutex;  // guards everything below and serialises the sinks
+    std::mutex m_mutex; // guards everything below and serialises the sinks
     std::string m_app_id;
     std::string m_description;
     ara::log::LogLevel m_default_level;
@@ -39,4 +39,4 @@ private:
     std::shared_ptr<const Capture_function> m_capture;
 };
 
-}  // namespace oz::plk::log
+} // namespace oz::plk::log

@@ -6,8 +6,8 @@ namespace ara::log {
 
 using oz::plk::log::Log_manager;
 
-void InitLogging(std::string app_id, std::string app_description, LogLevel app_default_log_level,
-                 LogMode log_mode, std::string directory_path)
+void InitLogging(std::string app_id, std::string app_description, LogLevel app_default_log_level, LogMode log_mode,
+                 std::string directory_path)
 {
     Log_manager::instance().init(std::move(app_id), std::move(app_description), app_default_log_level, log_mode,
                                  std::move(directory_path));
@@ -30,18 +30,12 @@ LogStream LogInfo() noexcept { return Log_manager::instance().default_logger().L
 LogStream LogDebug() noexcept { return Log_manager::instance().default_logger().LogDebug(); }
 LogStream LogVerbose() noexcept { return Log_manager::instance().default_logger().LogVerbose(); }
 
-bool IsLogEnabled(LogLevel level) noexcept
-{
-    return Log_manager::instance().default_logger().IsLogEnabled(level);
-}
+bool IsLogEnabled(LogLevel level) noexcept { return Log_manager::instance().default_logger().IsLogEnabled(level); }
 
 Logger::Logger(std::string context_id, std::string description, LogLevel level, bool level_is_own)
-    : m_context_id(std::move(context_id)),
-      m_description(std::move(description)),
-      m_level(level),
+    : m_context_id(std::move(context_id)), m_description(std::move(description)), m_level(level),
       m_level_is_own(level_is_own)
-{
-}
+{}
 
 Logger::~Logger() = default;
 
@@ -50,4 +44,4 @@ bool Logger::IsLogEnabled(LogLevel level) const noexcept
     return level != LogLevel::kOff && static_cast<int>(level) <= static_cast<int>(Level());
 }
 
-}  // namespace ara::log
+} // namespace ara::log

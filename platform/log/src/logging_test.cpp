@@ -38,7 +38,8 @@ TEST_F(Logging_test, line_carries_application_context_and_level)
     auto& logger = ara::log::CreateLogger("CMRT", "runtime");
 
     testing::internal::CaptureStdout();
-    logger.LogWarn() << "Runtime::shutdown: " << "Terminate";
+    logger.LogWarn() << "Runtime::shutdown: "
+                     << "Terminate";
     const std::string console = testing::internal::GetCapturedStdout();
 
     const auto records = captured.records();
@@ -88,8 +89,7 @@ TEST_F(Logging_test, values_are_written_as_text)
     testing::internal::CaptureStdout();
     logger.LogInfo() << std::uint8_t{7} << ' ' << std::int8_t{-3} << ' ' << std::uint64_t{18446744073709551615ULL}
                      << ' ' << -42 << ' ' << true << ' ' << 1.5 << ' ' << std::string("s") << ' '
-                     << std::string_view("v") << ' ' << static_cast<const char*>(nullptr) << ' ' << 5L << ' '
-                     << 6ULL;
+                     << std::string_view("v") << ' ' << static_cast<const char*>(nullptr) << ' ' << 5L << ' ' << 6ULL;
     testing::internal::GetCapturedStdout();
     const auto records = captured.records();
     ASSERT_EQ(records.size(), 1u);
@@ -156,4 +156,4 @@ TEST_F(Logging_test, unwritable_file_directory_does_not_stop_logging)
     EXPECT_EQ(captured.records().size(), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -16,12 +16,11 @@ void append_number(std::string& text, T value)
     text.append(buffer, result.ptr);
 }
 
-}  // namespace
+} // namespace
 
 LogStream::LogStream(LogLevel level, const Logger& logger) noexcept
     : m_logger(&logger), m_level(level), m_enabled(logger.IsLogEnabled(level))
-{
-}
+{}
 
 LogStream::LogStream(LogStream&& other) noexcept
     : m_logger(other.m_logger), m_level(other.m_level), m_enabled(other.m_enabled), m_text(std::move(other.m_text))
@@ -29,10 +28,7 @@ LogStream::LogStream(LogStream&& other) noexcept
     other.m_enabled = false;
 }
 
-LogStream::~LogStream()
-{
-    Flush();
-}
+LogStream::~LogStream() { Flush(); }
 
 void LogStream::Flush() noexcept
 {
@@ -47,13 +43,12 @@ void LogStream::Flush() noexcept
     m_text.clear();
 }
 
-#define NX_LOG_APPEND(expr)   \
-    if (m_enabled) {          \
-        try {                 \
-            expr;             \
-        } catch (...) {       \
-        }                     \
-    }                         \
+#define NX_LOG_APPEND(expr)                                                                                            \
+    if (m_enabled) {                                                                                                   \
+        try {                                                                                                          \
+            expr;                                                                                                      \
+        } catch (...) {}                                                                                               \
+    }                                                                                                                  \
     return *this
 
 LogStream& LogStream::operator<<(bool value) noexcept { NX_LOG_APPEND(m_text.append(value ? "true" : "false")); }
@@ -78,4 +73,4 @@ LogStream& LogStream::operator<<(LogLevel value) noexcept
 
 #undef NX_LOG_APPEND
 
-}  // namespace ara::log
+} // namespace ara::log

@@ -19,4 +19,4 @@ public:
                        std::string_view text) = 0;
 };
 
-}  // namespace oz::plk::log
+} // namespace oz::plk::log

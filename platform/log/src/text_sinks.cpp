@@ -18,7 +18,7 @@ void write_all(int fd, std::string_view data)
             if (errno == EINTR) {
                 continue;
             }
-            return;  // a broken log output must never take the program down
+            return; // a broken log output must never take the program down
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -48,12 +48,9 @@ private:
     bool m_owned;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<Sink> create_console_sink()
-{
-    return std::make_unique<Fd_sink>(STDOUT_FILENO, false);
-}
+std::unique_ptr<Sink> create_console_sink() { return std::make_unique<Fd_sink>(STDOUT_FILENO, false); }
 
 std::unique_ptr<Sink> create_file_sink(const std::string& directory, const std::string& app_id)
 {
@@ -65,4 +62,4 @@ std::unique_ptr<Sink> create_file_sink(const std::string& directory, const std::
     return std::make_unique<Fd_sink>(fd, true);
 }
 
-}  // namespace oz::plk::log
+} // namespace oz::plk::log

@@ -15,4 +15,4 @@ std::unique_ptr<Sink> create_console_sink();
 // the file cannot be opened.
 std::unique_ptr<Sink> create_file_sink(const std::string& directory, const std::string& app_id);
 
-}  // namespace oz::plk::log
+} // namespace oz::plk::log

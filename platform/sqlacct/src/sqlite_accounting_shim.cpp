@@ -200,7 +200,7 @@ int vfs_current_time_int64(sqlite3_vfs* vfs, sqlite3_int64* out)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 Sqlite_accounting_shim::Sqlite_accounting_shim(const std::string& name, int flags, bool safe_append)
     : state(std::make_unique<State>())
@@ -248,15 +248,9 @@ Sqlite_accounting_shim::Sqlite_accounting_shim(const std::string& name, int flag
     }
 }
 
-Sqlite_accounting_shim::~Sqlite_accounting_shim()
-{
-    sqlite3_vfs_unregister(&state->vfs);
-}
+Sqlite_accounting_shim::~Sqlite_accounting_shim() { sqlite3_vfs_unregister(&state->vfs); }
 
-const std::string& Sqlite_accounting_shim::get_name() const noexcept
-{
-    return state->name;
-}
+const std::string& Sqlite_accounting_shim::get_name() const noexcept { return state->name; }
 
 std::uint64_t Sqlite_accounting_shim::get_and_reset_number_read_bytes() noexcept
 {
@@ -268,4 +262,4 @@ std::uint64_t Sqlite_accounting_shim::get_and_reset_number_written_bytes() noexc
     return state->written_bytes.exchange(0, std::memory_order_relaxed);
 }
 
-}  // namespace sqlite_accounting_shim
+} // namespace sqlite_accounting_shim

@@ -98,4 +98,4 @@ TEST(SqliteAccountingShim, SafeAppendIsReportedOnlyWhenAsked)
     }
 }
 
-}  // namespace
+} // namespace

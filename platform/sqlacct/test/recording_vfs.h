@@ -106,7 +106,7 @@ private:
                 ++slot;
             }
             if (slot == kinds) {
-                std::abort();  // more kinds of files than expected
+                std::abort(); // more kinds of files than expected
             }
             if (originals()[slot] == nullptr) {
                 originals()[slot] = file->pMethods;
@@ -124,4 +124,4 @@ private:
     sqlite3_vfs vfs{};
 };
 
-}  // namespace sqlacct_test
+} // namespace sqlacct_test

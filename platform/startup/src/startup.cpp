@@ -10,4 +10,4 @@ bool report_ready() noexcept
     return sd_notify(0, "READY=1") > 0;
 }
 
-}  // namespace oz::plk::startup
+} // namespace oz::plk::startup

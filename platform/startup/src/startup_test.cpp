@@ -44,4 +44,4 @@ TEST(Startup_test, ready_datagram_reaches_the_notify_socket)
     unlink(path.c_str());
 }
 
-}  // namespace
+} // namespace

@@ -27,22 +27,18 @@ void stop_and_hold(std::shared_ptr<Connection> connection, std::shared_ptr<oz::c
 
 } // namespace
 
-Component_impl::Component_impl(
-    std::shared_ptr<oz::com::service::rpc::Acceptor_factory> acceptor_factory,
-    std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
-    std::weak_ptr<oz::com::connector::Service_finder> service_finder,
-    std::weak_ptr<oz::com::connector::Service_dispatcher_factory> service_dispatcher_factory,
-    std::weak_ptr<oz::com::connector::Client_dispatcher_factory> client_dispatcher_factory,
-    std::shared_ptr<oz::com::service::logging::Logger> logger, std::shared_ptr<oz::com::Task_executor> task_executor)
-    : m_logger(std::move(logger)),
-      m_acceptor_factory(std::move(acceptor_factory)),
-      m_connection_factory(std::move(connection_factory)),
-      m_service_finder(std::move(service_finder)),
+Component_impl::Component_impl(std::shared_ptr<oz::com::service::rpc::Acceptor_factory> acceptor_factory,
+                               std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
+                               std::weak_ptr<oz::com::connector::Service_finder> service_finder,
+                               std::weak_ptr<oz::com::connector::Service_dispatcher_factory> service_dispatcher_factory,
+                               std::weak_ptr<oz::com::connector::Client_dispatcher_factory> client_dispatcher_factory,
+                               std::shared_ptr<oz::com::service::logging::Logger> logger,
+                               std::shared_ptr<oz::com::Task_executor> task_executor)
+    : m_logger(std::move(logger)), m_acceptor_factory(std::move(acceptor_factory)),
+      m_connection_factory(std::move(connection_factory)), m_service_finder(std::move(service_finder)),
       m_service_dispatcher_factory(std::move(service_dispatcher_factory)),
-      m_client_dispatcher_factory(std::move(client_dispatcher_factory)),
-      m_task_executor(std::move(task_executor)),
-      m_stop_promise(std::make_shared<nx::com::Promise<void>>()),
-      m_anchor(std::make_shared<Component_impl*>(this))
+      m_client_dispatcher_factory(std::move(client_dispatcher_factory)), m_task_executor(std::move(task_executor)),
+      m_stop_promise(std::make_shared<nx::com::Promise<void>>()), m_anchor(std::make_shared<Component_impl*>(this))
 {
     m_final_action = std::make_shared<oz::com::Final_action>([promise = m_stop_promise] { promise->set_value(); });
 }
@@ -59,14 +55,14 @@ void Component_impl::start(const oz::com::service::net::Endpoint& endpoint)
 {
     m_thread_check.assert_on_owner_thread();
     m_acceptor = m_acceptor_factory->create_acceptor();
-    const bool listening = m_acceptor->accept_async(
-        endpoint, protocol::interface_id,
-        [anchor = std::weak_ptr<Component_impl*>(m_anchor)](
-            std::shared_ptr<oz::com::service::rpc::Connection>&& connection) {
-            if (const auto self = anchor.lock()) {
-                (*self)->accept(std::move(connection));
-            }
-        });
+    const bool listening =
+        m_acceptor->accept_async(endpoint, protocol::interface_id,
+                                 [anchor = std::weak_ptr<Component_impl*>(m_anchor)](
+                                     std::shared_ptr<oz::com::service::rpc::Connection>&& connection) {
+                                     if (const auto self = anchor.lock()) {
+                                         (*self)->accept(std::move(connection));
+                                     }
+                                 });
     if (listening) {
         m_logger->log(incidents::listening_success, endpoint.to_string());
     } else {
@@ -167,13 +163,14 @@ nx::com::Future<void> Component_impl::stop()
     return future;
 }
 
-std::unique_ptr<Component> create_component(
-    std::shared_ptr<oz::com::service::rpc::Acceptor_factory> acceptor_factory,
-    std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
-    std::weak_ptr<oz::com::connector::Service_finder> service_finder,
-    std::weak_ptr<oz::com::connector::Service_dispatcher_factory> service_dispatcher_factory,
-    std::weak_ptr<oz::com::connector::Client_dispatcher_factory> client_dispatcher_factory,
-    std::shared_ptr<oz::com::service::logging::Logger> logger, std::shared_ptr<oz::com::Task_executor> task_executor)
+std::unique_ptr<Component>
+create_component(std::shared_ptr<oz::com::service::rpc::Acceptor_factory> acceptor_factory,
+                 std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
+                 std::weak_ptr<oz::com::connector::Service_finder> service_finder,
+                 std::weak_ptr<oz::com::connector::Service_dispatcher_factory> service_dispatcher_factory,
+                 std::weak_ptr<oz::com::connector::Client_dispatcher_factory> client_dispatcher_factory,
+                 std::shared_ptr<oz::com::service::logging::Logger> logger,
+                 std::shared_ptr<oz::com::Task_executor> task_executor)
 {
     return std::make_unique<Component_impl>(std::move(acceptor_factory), std::move(connection_factory),
                                             std::move(service_finder), std::move(service_dispatcher_factory),

@@ -36,8 +36,7 @@ public:
     nx::com::Future<void> stop() override;
     void create_service_proxy(const oz::com::service::net::Endpoint& provider,
                               const nx::com::runtime::Service_id& service_id,
-                              const nx::com::runtime::Instance_id& instance_id,
-                              std::uint16_t registration_id) override;
+                              const nx::com::runtime::Instance_id& instance_id, std::uint16_t registration_id) override;
 
     void stop_provided_service_connection(std::size_t index, std::shared_ptr<oz::com::Final_action> action);
     void stop_required_service_connection(std::size_t index, std::shared_ptr<oz::com::Final_action> action);

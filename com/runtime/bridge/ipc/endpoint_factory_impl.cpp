@@ -22,8 +22,9 @@ std::unique_ptr<Endpoint_allocation> Endpoint_factory_impl::create_endpoint()
         oz::com::service::net::Endpoint::from_string(m_prefix.to_string() + std::to_string(number)));
 }
 
-std::unique_ptr<Endpoint_factory> create_endpoint_factory(
-    oz::com::service::net::Endpoint prefix, const std::shared_ptr<oz::com::service::logging::Logger>& logger)
+std::unique_ptr<Endpoint_factory>
+create_endpoint_factory(oz::com::service::net::Endpoint prefix,
+                        const std::shared_ptr<oz::com::service::logging::Logger>& logger)
 {
     if (prefix.to_string().size() + max_counter_length > max_url_length) {
         logger->log(incidents::endpoint_prefix_too_long);

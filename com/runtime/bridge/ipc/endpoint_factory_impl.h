@@ -22,8 +22,7 @@ class Endpoint_factory_impl final : public Endpoint_factory {
 public:
     explicit Endpoint_factory_impl(oz::com::service::net::Endpoint prefix, std::uint32_t first = 0)
         : m_counter(first), m_prefix(std::move(prefix))
-    {
-    }
+    {}
     std::unique_ptr<Endpoint_allocation> create_endpoint() override;
 
 private:

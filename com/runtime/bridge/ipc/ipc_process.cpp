@@ -23,10 +23,8 @@ void wait_ready(Future& future)
 } // namespace
 
 Process::Process(Endpoint endpoint)
-    : m_endpoint(std::move(endpoint)),
-      m_executor(std::make_shared<Loop_executor>(m_loop.io())),
-      m_buffers(std::make_shared<oz::com::Payload_buffer_manager>()),
-      m_log(std::make_shared<Incident_log>())
+    : m_endpoint(std::move(endpoint)), m_executor(std::make_shared<Loop_executor>(m_loop.io())),
+      m_buffers(std::make_shared<oz::com::Payload_buffer_manager>()), m_log(std::make_shared<Incident_log>())
 {
     m_net = oz::com::service::net::create_component(m_loop.io(), nullptr, m_buffers, m_log);
     m_rpc = oz::com::service::rpc::create_component(m_net->get_socket_factory(), m_log, m_buffers, m_loop.io());
@@ -54,8 +52,7 @@ Skeleton& Process::offer(const std::string& instance)
     return *m_skeletons.back().skeleton;
 }
 
-Proxy_client& Process::require(const Endpoint& provider, const std::string& instance,
-                               std::uint16_t registration_id)
+Proxy_client& Process::require(const Endpoint& provider, const std::string& instance, std::uint16_t registration_id)
 {
     auto found = std::make_shared<std::promise<Service_handle>>();
     auto handle_future = found->get_future();

@@ -21,8 +21,7 @@
 
 namespace oz::com::bridge::ipc::test {
 
-class Incident_log final : public oz::com::service::logging::Logger,
-                           public std::enable_shared_from_this<Incident_log> {
+class Incident_log final : public oz::com::service::logging::Logger, public std::enable_shared_from_this<Incident_log> {
 public:
     struct Entry {
         std::uint16_t code;
@@ -43,9 +42,9 @@ public:
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
-            return std::count_if(m_entries.begin(), m_entries.end(),
-                                 [&](const Entry& entry) { return entry.code == code; }) >=
-                   static_cast<std::ptrdiff_t>(count);
+            return std::count_if(m_entries.begin(), m_entries.end(), [&](const Entry& entry) {
+                       return entry.code == code;
+                   }) >= static_cast<std::ptrdiff_t>(count);
         });
     }
     bool is_enabled(const oz::com::service::logging::Incident&) const override { return true; }

@@ -19,8 +19,7 @@ protected:
     Ipc_path()
         : provider(std::make_unique<Process>(Endpoint(dir.file("p.sock"), false))),
           consumer(std::make_unique<Process>(Endpoint(dir.file("c.sock"), false)))
-    {
-    }
+    {}
     ~Ipc_path() override
     {
         consumer.reset();
@@ -103,8 +102,8 @@ TEST_F(Ipc_path, events_with_update_on_subscription)
 
     consumer->proxy_dispatcher()->subscribe_event(0, true);
     ASSERT_TRUE(client.signal.wait([&] {
-        return !client.event_states.empty() && client.event_states.back() == std::make_pair(std::uint16_t{0},
-                                                                                             Event_state::subscribed);
+        return !client.event_states.empty() &&
+            client.event_states.back() == std::make_pair(std::uint16_t{0}, Event_state::subscribed);
     }));
     // The current value comes with the subscription.
     ASSERT_TRUE(client.signal.wait([&] { return !client.samples.empty(); }));
@@ -125,7 +124,7 @@ TEST_F(Ipc_path, events_with_update_on_subscription)
     consumer->proxy_dispatcher()->unsubscribe_event(0);
     ASSERT_TRUE(skeleton.signal.wait([&] {
         return !skeleton.subscriptions.empty() &&
-               skeleton.subscriptions.back() == std::make_pair(std::uint16_t{0}, Event_state::not_subscribed);
+            skeleton.subscriptions.back() == std::make_pair(std::uint16_t{0}, Event_state::not_subscribed);
     }));
 }
 

@@ -39,12 +39,10 @@ std::ostream& operator<<(std::ostream& out, const Frame& frame)
 class Raw_peer {
 public:
     Raw_peer()
-        : m_buffers(std::make_shared<oz::com::Payload_buffer_manager>()),
-          m_log(std::make_shared<Incident_log>()),
+        : m_buffers(std::make_shared<oz::com::Payload_buffer_manager>()), m_log(std::make_shared<Incident_log>()),
           m_net(oz::com::service::net::create_component(m_loop.io(), nullptr, m_buffers, m_log)),
           m_rpc(oz::com::service::rpc::create_component(m_net->get_socket_factory(), m_log, m_buffers, m_loop.io()))
-    {
-    }
+    {}
     ~Raw_peer()
     {
         m_loop.run([this] {
@@ -163,11 +161,11 @@ protected:
     // Connects required handle 5 to svc/1; the provider answers with handle 0.
     void connect_instance(Raw_peer& peer, std::uint16_t required = 5)
     {
-        peer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, required, "svc", "1",
-                                                                        3, {0}}));
+        peer.send(protocol::connect,
+                  protocol::encode(protocol::Connect{protocol::no_handle, required, "svc", "1", 3, {0}}));
         EXPECT_EQ(peer.next(),
-                  frame_of(protocol::connect_result, protocol::encode(protocol::Connect_result{required, 0, 0,
-                                                                                               description})));
+                  frame_of(protocol::connect_result,
+                           protocol::encode(protocol::Connect_result{required, 0, 0, description})));
         EXPECT_EQ(peer.next(), frame_of(protocol::start_offer, protocol::encode(protocol::Handles{required, 0})));
     }
 
@@ -186,8 +184,8 @@ TEST_F(Provider_side, cancel_answers_254_once_and_drops_the_late_reply)
                   protocol::encode(protocol::Call_method{0, held_method, 7, payload_of(0, {0xAA})}));
     ASSERT_TRUE(skeleton.signal.wait([&] { return skeleton.held.size() == 1; }));
     consumer.send(protocol::cancel_method_call, protocol::encode(protocol::Cancel_method_call{0, held_method, 7}));
-    EXPECT_EQ(consumer.next(), frame_of(protocol::method_reply,
-                                        protocol::encode(protocol::Method_reply{5, held_method, 7, 254, {}})));
+    EXPECT_EQ(consumer.next(),
+              frame_of(protocol::method_reply, protocol::encode(protocol::Method_reply{5, held_method, 7, 254, {}})));
     ASSERT_TRUE(skeleton.signal.wait([&] { return skeleton.released_calls == 1; }));
 
     // The skeleton answers after all, and a second cancel comes in: neither
@@ -211,8 +209,8 @@ TEST_F(Provider_side, connect_for_an_instance_offered_later_is_answered_then)
     provider.drain();
     EXPECT_EQ(consumer.untaken(), 0u);
     provider.offer();
-    EXPECT_EQ(consumer.next(), frame_of(protocol::connect_result,
-                                        protocol::encode(protocol::Connect_result{2, 0, 0, description})));
+    EXPECT_EQ(consumer.next(),
+              frame_of(protocol::connect_result, protocol::encode(protocol::Connect_result{2, 0, 0, description})));
     EXPECT_EQ(consumer.next(), frame_of(protocol::start_offer, protocol::encode(protocol::Handles{2, 0})));
 }
 
@@ -224,8 +222,8 @@ TEST_F(Provider_side, instance_gone_sends_disconnect_and_frees_the_handle_for_re
     connect_instance(consumer, 5);
     // A second connect for the same instance gets a service of its own.
     consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 6, "svc", "1", 3, {0}}));
-    EXPECT_EQ(consumer.next(), frame_of(protocol::connect_result,
-                                        protocol::encode(protocol::Connect_result{6, 1, 0, description})));
+    EXPECT_EQ(consumer.next(),
+              frame_of(protocol::connect_result, protocol::encode(protocol::Connect_result{6, 1, 0, description})));
     EXPECT_EQ(consumer.next(), frame_of(protocol::start_offer, protocol::encode(protocol::Handles{6, 1})));
 
     auto stopped = provider.skeleton_dispatcher()->stop();
@@ -250,8 +248,8 @@ TEST_F(Provider_side, instance_gone_sends_disconnect_and_frees_the_handle_for_re
     // Offered again: the next connect takes the lowest free handle.
     provider.offer();
     consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 7, "svc", "1", 3, {0}}));
-    EXPECT_EQ(consumer.next(), frame_of(protocol::connect_result,
-                                        protocol::encode(protocol::Connect_result{7, 0, 0, description})));
+    EXPECT_EQ(consumer.next(),
+              frame_of(protocol::connect_result, protocol::encode(protocol::Connect_result{7, 0, 0, description})));
 }
 
 TEST_F(Provider_side, bad_handle_closes_that_connection_only)
@@ -293,7 +291,8 @@ protected:
 
     void create_proxy(const std::string& instance, std::uint16_t registration)
     {
-        consumer.on_loop([&] { consumer.ipc().create_service_proxy(provider_endpoint, "svc", instance, registration); });
+        consumer.on_loop(
+            [&] { consumer.ipc().create_service_proxy(provider_endpoint, "svc", instance, registration); });
     }
 
     Temp_dir dir;
@@ -307,17 +306,17 @@ TEST_F(Consumer_side, connect_carries_the_ids_and_a_repeated_proxy_is_one_servic
     create_proxy("1", 7);
     create_proxy("1", 7);
     create_proxy("2", 7);
-    EXPECT_EQ(provider.next(),
-              frame_of(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 0, "svc", "1", 7,
-                                                                             {0}})));
-    EXPECT_EQ(provider.next(),
-              frame_of(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 1, "svc", "2", 7,
-                                                                             {0}})));
+    EXPECT_EQ(
+        provider.next(),
+        frame_of(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 0, "svc", "1", 7, {0}})));
+    EXPECT_EQ(
+        provider.next(),
+        frame_of(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 1, "svc", "2", 7, {0}})));
     // A new registration of instance 1 gets a service of its own.
     create_proxy("1", 8);
-    EXPECT_EQ(provider.next(),
-              frame_of(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 2, "svc", "1", 8,
-                                                                             {0}})));
+    EXPECT_EQ(
+        provider.next(),
+        frame_of(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 2, "svc", "1", 8, {0}})));
     consumer.drain();
     EXPECT_EQ(provider.untaken(), 0u);
 }
@@ -331,9 +330,9 @@ TEST_F(Consumer_side, a_new_connection_is_made_after_the_provider_went_away)
     // The stop of the old connection was posted before this drain.
     consumer.drain();
     create_proxy("1", 7);
-    EXPECT_EQ(provider.next(),
-              frame_of(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 0, "svc", "1", 7,
-                                                                             {0}})));
+    EXPECT_EQ(
+        provider.next(),
+        frame_of(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 0, "svc", "1", 7, {0}})));
     EXPECT_TRUE(consumer.log().wait_for(0x0403, 2));
 }
 

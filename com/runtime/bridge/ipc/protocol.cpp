@@ -26,8 +26,7 @@ Payload_bytes build(const Fields&... fields)
 
 Payload_bytes encode(const Connect& m)
 {
-    return build(m.provided, m.required, m.service_id, m.instance_id, m.registration_id,
-                 m.event_serialization_types);
+    return build(m.provided, m.required, m.service_id, m.instance_id, m.registration_id, m.event_serialization_types);
 }
 
 Payload_bytes encode(const Connect_result& m)

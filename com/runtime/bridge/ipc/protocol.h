@@ -15,9 +15,9 @@
 
 namespace oz::com::bridge::ipc::protocol {
 
+using nx::com::runtime::Serialized_payload;
 using oz::com::service::rpc::Deserializer;
 using oz::com::service::rpc::Payload_bytes;
-using nx::com::runtime::Serialized_payload;
 
 inline constexpr std::uint16_t interface_id = 17;
 // The consumer's idea of the provided handle before connect_result.
@@ -47,11 +47,11 @@ enum Method : std::uint16_t {
 
 // consumer -> provider
 struct Connect {
-    std::uint16_t provided{no_handle};  // ignored by the provider
+    std::uint16_t provided{no_handle}; // ignored by the provider
     std::uint16_t required{0};
     std::string service_id;
     std::string instance_id;
-    std::uint16_t registration_id{0};  // ignored by the provider
+    std::uint16_t registration_id{0}; // ignored by the provider
     std::vector<unsigned int> event_serialization_types;
 };
 

@@ -34,53 +34,125 @@ std::function<Payload_bytes(Deserializer&)> through(Message (*read)(Deserializer
 std::vector<Message_case> cases()
 {
     return {
-        {"connect", connect,
-         {0xFF, 0xFF, 0x02, 0x00, 0x02, 0x00, 0x00, 0x00, 'a', 'b', 0x01, 0x00, 0x00, 0x00, 'c', 0x05, 0x01,
-          0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00},
-         [] { return encode(Connect{no_handle, 2, "ab", "c", 0x0105, {0, 7}}); }, through(&read_connect)},
-        {"connect_result", connect_result,
+        {"connect",
+         connect,
+         {0xFF, 0xFF, 0x02, 0x00, 0x02, 0x00, 0x00, 0x00, 'a',  'b',  0x01, 0x00, 0x00, 0x00, 'c',
+          0x05, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00},
+         [] {
+             return encode(Connect{no_handle, 2, "ab", "c", 0x0105, {0, 7}});
+         },
+         through(&read_connect)},
+        {"connect_result",
+         connect_result,
          {0x01, 0x00, 0x02, 0x00, 0x44, 0x33, 0x22, 0x11, 0x03, 0x00, 0x04, 0x00},
-         [] { return encode(Connect_result{1, 2, 0x11223344u, 0x00040003u}); }, through(&read_connect_result)},
-        {"disconnect", disconnect, {0x03, 0x00, 0x04, 0x00}, [] { return encode(Handles{3, 4}); },
+         [] {
+             return encode(Connect_result{1, 2, 0x11223344u, 0x00040003u});
+         },
+         through(&read_connect_result)},
+        {"disconnect",
+         disconnect,
+         {0x03, 0x00, 0x04, 0x00},
+         [] {
+             return encode(Handles{3, 4});
+         },
          through(&read_handles)},
-        {"subscribe_event", subscribe_event, {0x05, 0x00, 0x06, 0x00, 0x01},
-         [] { return encode(Subscribe_event{5, 6, true}); }, through(&read_subscribe_event)},
-        {"update_event_subscription_state", update_event_subscription_state, {0x07, 0x00, 0x08, 0x00, 0x01},
-         [] { return encode(Subscription_state{7, 8, 1}); }, through(&read_subscription_state)},
-        {"unsubscribe_event", unsubscribe_event, {0x09, 0x00, 0x0A, 0x00},
-         [] { return encode(Event_request{9, 10}); }, through(&read_event_request)},
-        {"update_event", update_event,
+        {"subscribe_event",
+         subscribe_event,
+         {0x05, 0x00, 0x06, 0x00, 0x01},
+         [] {
+             return encode(Subscribe_event{5, 6, true});
+         },
+         through(&read_subscribe_event)},
+        {"update_event_subscription_state",
+         update_event_subscription_state,
+         {0x07, 0x00, 0x08, 0x00, 0x01},
+         [] {
+             return encode(Subscription_state{7, 8, 1});
+         },
+         through(&read_subscription_state)},
+        {"unsubscribe_event",
+         unsubscribe_event,
+         {0x09, 0x00, 0x0A, 0x00},
+         [] {
+             return encode(Event_request{9, 10});
+         },
+         through(&read_event_request)},
+        {"update_event",
+         update_event,
          {0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xAA},
-         [] { return encode(Event_update{1, 2, payload_of(3, {0xAA})}); }, through(&read_event_update)},
-        {"request_event_update", request_event_update, {0x0B, 0x00, 0x0C, 0x00},
-         [] { return encode(Event_request{11, 12}); }, through(&read_event_request)},
+         [] {
+             return encode(Event_update{1, 2, payload_of(3, {0xAA})});
+         },
+         through(&read_event_update)},
+        {"request_event_update",
+         request_event_update,
+         {0x0B, 0x00, 0x0C, 0x00},
+         [] {
+             return encode(Event_request{11, 12});
+         },
+         through(&read_event_request)},
         // The worked example of the protocol description.
-        {"call_method", call_method,
+        {"call_method",
+         call_method,
          {0x00, 0x00, 0x03, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xAA, 0xBB},
-         [] { return encode(Call_method{0, 3, 7, payload_of(0, {0xAA, 0xBB})}); }, through(&read_call_method)},
-        {"method_reply", method_reply,
+         [] {
+             return encode(Call_method{0, 3, 7, payload_of(0, {0xAA, 0xBB})});
+         },
+         through(&read_call_method)},
+        {"method_reply",
+         method_reply,
          {0x01, 0x00, 0x03, 0x00, 0x07, 0x00, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
-         [] { return encode(Method_reply{1, 3, 7, return_code_cancelled, {}}); }, through(&read_method_reply)},
-        {"call_method_no_reply", call_method_no_reply,
+         [] {
+             return encode(Method_reply{1, 3, 7, return_code_cancelled, {}});
+         },
+         through(&read_method_reply)},
+        {"call_method_no_reply",
+         call_method_no_reply,
          {0x02, 0x00, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x10},
-         [] { return encode(Call_method_no_reply{2, 5, payload_of(1, {0x10})}); },
+         [] {
+             return encode(Call_method_no_reply{2, 5, payload_of(1, {0x10})});
+         },
          through(&read_call_method_no_reply)},
-        {"start_offer", start_offer, {0x0D, 0x00, 0x0E, 0x00}, [] { return encode(Handles{13, 14}); },
+        {"start_offer",
+         start_offer,
+         {0x0D, 0x00, 0x0E, 0x00},
+         [] {
+             return encode(Handles{13, 14});
+         },
          through(&read_handles)},
-        {"stop_offer", stop_offer, {0x0F, 0x00, 0x10, 0x00}, [] { return encode(Handles{15, 16}); },
+        {"stop_offer",
+         stop_offer,
+         {0x0F, 0x00, 0x10, 0x00},
+         [] {
+             return encode(Handles{15, 16});
+         },
          through(&read_handles)},
-        {"cancel_method_call", cancel_method_call, {0x00, 0x00, 0x03, 0x00, 0x07, 0x00},
-         [] { return encode(Cancel_method_call{0, 3, 7}); }, through(&read_cancel_method_call)},
+        {"cancel_method_call",
+         cancel_method_call,
+         {0x00, 0x00, 0x03, 0x00, 0x07, 0x00},
+         [] {
+             return encode(Cancel_method_call{0, 3, 7});
+         },
+         through(&read_cancel_method_call)},
     };
 }
 
 TEST(Ipc_protocol, method_ids)
 {
-    const std::vector<std::uint16_t> ids{connect,          connect_result,        disconnect,
-                                         subscribe_event,  update_event_subscription_state,
-                                         unsubscribe_event, update_event,         request_event_update,
-                                         update_requested_event, call_method,     method_reply,
-                                         call_method_no_reply, start_offer,       stop_offer,
+    const std::vector<std::uint16_t> ids{connect,
+                                         connect_result,
+                                         disconnect,
+                                         subscribe_event,
+                                         update_event_subscription_state,
+                                         unsubscribe_event,
+                                         update_event,
+                                         request_event_update,
+                                         update_requested_event,
+                                         call_method,
+                                         method_reply,
+                                         call_method_no_reply,
+                                         start_offer,
+                                         stop_offer,
                                          cancel_method_call};
     for (std::uint16_t i = 0; i < ids.size(); ++i) {
         EXPECT_EQ(ids[i], i);
@@ -101,7 +173,7 @@ TEST(Ipc_protocol, every_message_reads_its_fields_in_wire_order)
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.name);
         Bytes with_tail = c.golden;
-        with_tail.push_back(0x5A);  // bytes after the last field stay unread
+        with_tail.push_back(0x5A); // bytes after the last field stay unread
         Deserializer in(view_of(with_tail));
         EXPECT_EQ(c.reencode(in), c.golden);
         EXPECT_EQ(in.remaining(), 1u);

@@ -23,9 +23,7 @@ Provided_service::Provided_service(Provided_service_connection& connection,
                                    std::shared_ptr<oz::com::service::logging::Logger> logger)
     : m_logger(std::move(logger)),
       m_name(handle->get_service_id().to_string() + " / " + handle->get_instance_id().to_string()),
-      m_connection(connection),
-      m_required_handle(required_handle),
-      m_provided_handle(provided_handle),
+      m_connection(connection), m_required_handle(required_handle), m_provided_handle(provided_handle),
       m_anchor(std::make_shared<Provided_service*>(this))
 {
     m_dispatcher = factory->create_gateway_service_dispatcher(*this, handle, std::move(event_serialization_types));
@@ -59,15 +57,9 @@ void Provided_service::subscribe_event(std::uint16_t event_id, bool update_on_su
     m_dispatcher->subscribe_event(event_id, update_on_subscription);
 }
 
-void Provided_service::unsubscribe_event(std::uint16_t event_id)
-{
-    m_dispatcher->unsubscribe_event(event_id);
-}
+void Provided_service::unsubscribe_event(std::uint16_t event_id) { m_dispatcher->unsubscribe_event(event_id); }
 
-void Provided_service::request_event_update(std::uint16_t event_id)
-{
-    m_dispatcher->request_event_update(event_id);
-}
+void Provided_service::request_event_update(std::uint16_t event_id) { m_dispatcher->request_event_update(event_id); }
 
 void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_id, Serialized_payload payload)
 {
@@ -109,9 +101,9 @@ void Provided_service::reply(std::size_t index, std::uint16_t call_id, std::uint
     entry.in_use = false;
     auto finished = std::move(entry.call);
     entry.call.reset();
-    m_connection.rpc().invoke_impl(protocol::method_reply,
-                                   protocol::encode(protocol::Method_reply{m_required_handle, method_id, call_id,
-                                                                           code, std::move(payload)}));
+    m_connection.rpc().invoke_impl(
+        protocol::method_reply,
+        protocol::encode(protocol::Method_reply{m_required_handle, method_id, call_id, code, std::move(payload)}));
 }
 
 void Provided_service::call_method_no_reply(std::uint16_t method_id, Serialized_payload payload)
@@ -143,9 +135,9 @@ void Provided_service::event_updated(std::uint16_t event_id, Serialized_payload 
     if (!m_started) {
         return;
     }
-    m_connection.rpc().invoke_impl(requested ? protocol::update_requested_event : protocol::update_event,
-                                   protocol::encode(protocol::Event_update{m_required_handle, event_id,
-                                                                           std::move(payload)}));
+    m_connection.rpc().invoke_impl(
+        requested ? protocol::update_requested_event : protocol::update_event,
+        protocol::encode(protocol::Event_update{m_required_handle, event_id, std::move(payload)}));
 }
 
 void Provided_service::event_state_changed(std::uint16_t event_id, nx::com::runtime::Event_state state)

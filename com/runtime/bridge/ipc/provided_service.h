@@ -37,8 +37,7 @@ public:
 
     void service_state_changed(nx::com::runtime::Client::Service_state state, std::uint32_t value) override;
     void event_state_changed(std::uint16_t event_id, nx::com::runtime::Event_state state) override;
-    void event_updated(std::uint16_t event_id, nx::com::runtime::Serialized_payload payload,
-                       bool requested) override;
+    void event_updated(std::uint16_t event_id, nx::com::runtime::Serialized_payload payload, bool requested) override;
 
     void start();
     nx::com::Future<void> stop();

@@ -35,10 +35,8 @@ Provided_service_connection::Provided_service_connection(
     std::weak_ptr<oz::com::connector::Service_dispatcher_factory> dispatcher_factory,
     std::weak_ptr<oz::com::connector::Service_finder> service_finder, std::shared_ptr<Connection> connection,
     std::shared_ptr<oz::com::service::logging::Logger> logger)
-    : m_logger(std::move(logger)),
-      m_service_finder(std::move(service_finder)),
-      m_dispatcher_factory(std::move(dispatcher_factory)),
-      m_connection(std::move(connection)),
+    : m_logger(std::move(logger)), m_service_finder(std::move(service_finder)),
+      m_dispatcher_factory(std::move(dispatcher_factory)), m_connection(std::move(connection)),
       m_stop_promise(std::make_shared<nx::com::Promise<void>>()),
       m_anchor(std::make_shared<Provided_service_connection*>(this))
 {
@@ -61,10 +59,7 @@ void Provided_service_connection::set_disconnect_handler(std::function<void()> h
     m_disconnect_handler = std::move(handler);
 }
 
-oz::com::Identity Provided_service_connection::remote_identity() const
-{
-    return m_connection->remote_identity();
-}
+oz::com::Identity Provided_service_connection::remote_identity() const { return m_connection->remote_identity(); }
 
 void Provided_service_connection::drop_connection()
 {
@@ -182,9 +177,8 @@ bool Provided_service_connection::found(std::uint16_t required_handle,
     if (slot >= protocol::no_handle) {
         return false;
     }
-    auto service = std::make_unique<Provided_service>(*this, factory, static_cast<std::uint16_t>(slot),
-                                                      required_handle, handles.front(), event_serialization_types,
-                                                      m_logger);
+    auto service = std::make_unique<Provided_service>(*this, factory, static_cast<std::uint16_t>(slot), required_handle,
+                                                      handles.front(), event_serialization_types, m_logger);
     auto* started = service.get();
     m_services.insert(std::move(service));
     started->start();

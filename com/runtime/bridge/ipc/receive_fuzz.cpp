@@ -29,11 +29,11 @@
 namespace {
 
 using namespace oz::com::service;
-using rpc::fuzz::Quiet_logger;
-using rpc::fuzz::Sink_stream;
 using nx::com::runtime::Event_state;
 using nx::com::runtime::Payload_view;
 using nx::com::runtime::Serialized_payload;
+using rpc::fuzz::Quiet_logger;
+using rpc::fuzz::Sink_stream;
 using Service_state = nx::com::runtime::Client::Service_state;
 
 template <typename T>
@@ -70,7 +70,7 @@ class Subscription final : public nx::com::runtime::Service_finder::Subscription
 class Finder final : public oz::com::connector::Service_finder {
 public:
     std::vector<nx::com::runtime::Service_handle> find_service(const nx::com::runtime::Service_id&,
-                                                                const nx::com::runtime::Instance_id&) override
+                                                               const nx::com::runtime::Instance_id&) override
     {
         return {};
     }
@@ -121,8 +121,7 @@ public:
         m_client.event_updated(event_id, Serialized_payload{}, true);
     }
     nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>
-    call_method(std::uint16_t method_id, Serialized_payload payload,
-                oz::com::connector::Reply_handler&& reply) override
+    call_method(std::uint16_t method_id, Serialized_payload payload, oz::com::connector::Reply_handler&& reply) override
     {
         if (reply && (method_id & 1) == 0) {
             reply(static_cast<std::uint8_t>(method_id), std::move(payload));
@@ -143,7 +142,8 @@ class Service_dispatcher_factory final : public oz::com::connector::Service_disp
 public:
     std::shared_ptr<oz::com::connector::Service_dispatcher>
     create_service_dispatcher(oz::com::connector::Client& client, nx::com::runtime::Service_handle,
-                              std::vector<std::uint32_t>, oz::com::connector::Service_interface_description) const override
+                              std::vector<std::uint32_t>,
+                              oz::com::connector::Service_interface_description) const override
     {
         return std::make_shared<Service_dispatcher>(client);
     }
@@ -184,9 +184,7 @@ public:
         // A call that is answered later, one without reply, and one that is
         // dropped at once (a cancel).
         const auto handler = m_service.get_method_call_handler();
-        m_calls.push_back(handler(1, Serialized_payload{}, [](std::uint8_t, Serialized_payload p) {
-            touch({p});
-        }));
+        m_calls.push_back(handler(1, Serialized_payload{}, [](std::uint8_t, Serialized_payload p) { touch({p}); }));
         handler(2, Serialized_payload{}, {});
         handler(3, Serialized_payload{}, [](std::uint8_t, Serialized_payload) {});
     }
@@ -260,9 +258,9 @@ private:
 std::shared_ptr<rpc::Connection_impl> make_connection(const std::shared_ptr<logging::Logger>& logger,
                                                       const std::shared_ptr<oz::com::Payload_buffer_manager>& buffers)
 {
-    auto connection = std::make_shared<rpc::Connection_impl>(
-        net::Raii_wrapper<net::Connection>(std::make_shared<Sink_stream>()), logger, std::uint16_t{17}, buffers,
-        nullptr, std::uint32_t{1} << 20);
+    auto connection =
+        std::make_shared<rpc::Connection_impl>(net::Raii_wrapper<net::Connection>(std::make_shared<Sink_stream>()),
+                                               logger, std::uint16_t{17}, buffers, nullptr, std::uint32_t{1} << 20);
     connection->install_temporary_status_handler();
     return connection;
 }
@@ -287,7 +285,7 @@ void must_be_ready(nx::com::Future<void>& future)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

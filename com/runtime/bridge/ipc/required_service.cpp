@@ -29,18 +29,12 @@ Required_service::Required_service(Required_service_connection& connection, nx::
                                    nx::com::runtime::Instance_id instance_id, std::uint16_t registration_id,
                                    std::vector<std::uint32_t> event_serialization_types, std::uint16_t local_handle,
                                    std::shared_ptr<oz::com::service::logging::Logger> logger)
-    : m_logger(std::move(logger)),
-      m_service_id(std::move(service_id)),
-      m_instance_id(std::move(instance_id)),
-      m_name(m_service_id.to_string() + " / " + m_instance_id.to_string()),
-      m_registration_id(registration_id),
-      m_event_serialization_types(std::move(event_serialization_types)),
-      m_local_handle(local_handle),
-      m_connection(connection),
-      m_remote_handle(protocol::no_handle),
+    : m_logger(std::move(logger)), m_service_id(std::move(service_id)), m_instance_id(std::move(instance_id)),
+      m_name(m_service_id.to_string() + " / " + m_instance_id.to_string()), m_registration_id(registration_id),
+      m_event_serialization_types(std::move(event_serialization_types)), m_local_handle(local_handle),
+      m_connection(connection), m_remote_handle(protocol::no_handle),
       m_anchor(std::make_shared<Required_service*>(this))
-{
-}
+{}
 
 Required_service::~Required_service()
 {
@@ -69,8 +63,11 @@ void Required_service::start()
 {
     m_logger->log(incidents::required_service_start, m_name);
     send(protocol::connect,
-         protocol::encode(protocol::Connect{protocol::no_handle, m_local_handle, m_service_id.to_string(),
-                                            m_instance_id.to_string(), m_registration_id,
+         protocol::encode(protocol::Connect{protocol::no_handle,
+                                            m_local_handle,
+                                            m_service_id.to_string(),
+                                            m_instance_id.to_string(),
+                                            m_registration_id,
                                             {m_event_serialization_types.begin(), m_event_serialization_types.end()}}));
     m_logger->log(incidents::required_connect_started, m_name);
 }
@@ -156,9 +153,8 @@ oz::com::connector::Method_call_handler Required_service::get_method_call_handle
     };
 }
 
-std::shared_ptr<nx::com::runtime::Method_call> Required_service::call_method(std::uint16_t method_id,
-                                                                              Serialized_payload payload,
-                                                                              Reply_handler&& reply)
+std::shared_ptr<nx::com::runtime::Method_call>
+Required_service::call_method(std::uint16_t method_id, Serialized_payload payload, Reply_handler&& reply)
 {
     std::unique_lock lock(m_mutex);
     if (m_remote_handle == protocol::no_handle) {
@@ -367,7 +363,6 @@ std::vector<Serialized_payload> Required_service::request_event_update(std::uint
 
 void Required_service::set_event_serialization_types(std::uint16_t /*event_id*/,
                                                      const std::vector<std::uint32_t>& /*types*/)
-{
-}
+{}
 
 } // namespace oz::com::bridge::ipc

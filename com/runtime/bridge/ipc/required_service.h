@@ -32,8 +32,7 @@ public:
     Method_call_allocation(oz::com::connector::Reply_handler reply, std::weak_ptr<Required_service*> service,
                            std::uint16_t method_id, std::uint16_t call_id)
         : m_reply(std::move(reply)), m_service(std::move(service)), m_method_id(method_id), m_call_id(call_id)
-    {
-    }
+    {}
     ~Method_call_allocation() override;
 
 private:

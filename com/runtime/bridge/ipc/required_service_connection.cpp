@@ -31,9 +31,7 @@ void stop_and_hold(std::shared_ptr<Required_service> service, const std::shared_
 Required_service_connection::Required_service_connection(
     std::weak_ptr<oz::com::connector::Client_dispatcher_factory> factory, std::shared_ptr<Connection> connection,
     std::shared_ptr<oz::com::service::logging::Logger> logger)
-    : m_logger(std::move(logger)),
-      m_factory(std::move(factory)),
-      m_connection(std::move(connection)),
+    : m_logger(std::move(logger)), m_factory(std::move(factory)), m_connection(std::move(connection)),
       m_stop_promise(std::make_shared<nx::com::Promise<void>>())
 {
     m_final_action = std::make_shared<oz::com::Final_action>([promise = m_stop_promise] { promise->set_value(); });
@@ -53,10 +51,7 @@ void Required_service_connection::set_disconnect_handler(std::function<void()> h
     m_disconnect_handler = std::move(handler);
 }
 
-oz::com::Identity Required_service_connection::remote_identity() const
-{
-    return m_connection->remote_identity();
-}
+oz::com::Identity Required_service_connection::remote_identity() const { return m_connection->remote_identity(); }
 
 std::shared_ptr<oz::com::connector::Client_dispatcher_factory>
 Required_service_connection::get_client_dispatcher_factory() const
@@ -175,7 +170,7 @@ void Required_service_connection::create_service(const nx::com::runtime::Service
 {
     auto* existing = m_services.find_if([&](const Required_service& service) {
         return service.get_service_id().to_string() == service_id.to_string() &&
-               service.get_instance_id().to_string() == instance_id.to_string();
+            service.get_instance_id().to_string() == instance_id.to_string();
     });
     if (existing != nullptr) {
         if (existing->get_registration_id() == registration_id) {

@@ -54,8 +54,8 @@ protected:
         loop.run([this] {
             connector = oz::com::connector::create_component(log, std::make_shared<Accepting_registry>(executor),
                                                              nullptr, executor);
-            connection = std::make_unique<Required_service_connection>(connector->get_client_dispatcher_factory(),
-                                                                       rpc, log);
+            connection =
+                std::make_unique<Required_service_connection>(connector->get_client_dispatcher_factory(), rpc, log);
             connection->set_disconnect_handler([this] { ++disconnects; });
             connection->start(Endpoint("/tmp/unused.sock", false));
             connection->create_service("svc", "1", 7, {0});
@@ -202,8 +202,7 @@ TEST_F(Required_service_test, stop_offer_and_stop_end_pending_calls_with_255)
     const auto c = call(&record);
     rpc->sent.clear();
     loop.run([&] { connection->stop_service(0); });
-    EXPECT_EQ(record.seen(),
-              (std::vector<std::pair<std::uint8_t, Bytes>>{{255, {}}, {255, {}}, {255, {}}}));
+    EXPECT_EQ(record.seen(), (std::vector<std::pair<std::uint8_t, Bytes>>{{255, {}}, {255, {}}, {255, {}}}));
     EXPECT_TRUE(rpc->sent.empty());
 }
 

@@ -22,10 +22,7 @@ constexpr std::uint8_t level_fatal = 1;
 constexpr std::uint8_t level_error = 2;
 constexpr std::uint8_t level_debug = 5;
 
-std::uint8_t to_byte(Client_port::Service_state state)
-{
-    return static_cast<std::uint8_t>(state);
-}
+std::uint8_t to_byte(Client_port::Service_state state) { return static_cast<std::uint8_t>(state); }
 
 std::string describe(std::exception_ptr failure)
 {
@@ -49,8 +46,7 @@ std::string describe(std::exception_ptr failure)
 Client_port::Client_port(const nx::com::runtime::Service_handle& handle,
                          const oz::com::connector::Service_interface_description& description)
     : m_service_state(to_byte(Service_state::not_offered)),
-      m_serialization_type(nx::com::runtime::serialization_type_invalid),
-      m_events(description.event_id_bound, nullptr),
+      m_serialization_type(nx::com::runtime::serialization_type_invalid), m_events(description.event_id_bound, nullptr),
       m_service_handle(handle)
 {
     if (on_runtime_worker_thread()) {
@@ -58,10 +54,9 @@ Client_port::Client_port(const nx::com::runtime::Service_handle& handle,
             "Client_port::Client_port: called on the runtime's worker thread, where the start of its dispatcher "
             "could never complete");
     }
-    m_service_dispatcher = oz::com::runtime::Component_singleton::get_service_dispatcher_factory()
-                               ->create_service_dispatcher(*this, m_service_handle,
-                                                           {nx::com::runtime::serialization_type_default},
-                                                           description);
+    m_service_dispatcher =
+        oz::com::runtime::Component_singleton::get_service_dispatcher_factory()->create_service_dispatcher(
+            *this, m_service_handle, {nx::com::runtime::serialization_type_default}, description);
     try {
         m_service_dispatcher->start().get();
     } catch (...) {
@@ -106,17 +101,17 @@ void Client_port::deliver(Event_ptr_base& entry, Report&& report) noexcept
             report(*locked.first);
         }
     } catch (...) {
-        oz::com::cpp_binding::logger().log(
-            "Client_port::deliver: a proxy event failed on a report: " + describe(std::current_exception()),
-            level_error);
+        oz::com::cpp_binding::logger().log("Client_port::deliver: a proxy event failed on a report: " +
+                                               describe(std::current_exception()),
+                                           level_error);
     }
     if (done) {
         try {
             done();
         } catch (...) {
-            oz::com::cpp_binding::logger().log(
-                "Client_port::deliver: releasing a proxy event failed: " + describe(std::current_exception()),
-                level_error);
+            oz::com::cpp_binding::logger().log("Client_port::deliver: releasing a proxy event failed: " +
+                                                   describe(std::current_exception()),
+                                               level_error);
         }
     }
 }
@@ -128,9 +123,9 @@ void Client_port::service_state_changed(Service_state state, std::uint32_t seria
         return;
     }
     oz::com::cpp_binding::logger().log_incident(
-        level_debug, oz::com::log::record::Service_state_changed{m_service_handle->get_service_id(),
-                                                                 m_service_handle->get_instance_id(),
-                                                                 serialization_type});
+        level_debug,
+        oz::com::log::record::Service_state_changed{m_service_handle->get_service_id(),
+                                                    m_service_handle->get_instance_id(), serialization_type});
     Service_state new_state = Service_state::not_offered;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -141,7 +136,7 @@ void Client_port::service_state_changed(Service_state state, std::uint32_t seria
         // A usable serialization type is what makes calls possible, whatever
         // the reported state.
         new_state = serialization_type == nx::com::runtime::serialization_type_invalid ? Service_state::not_offered
-                                                                                        : Service_state::offered;
+                                                                                       : Service_state::offered;
         m_service_state.store(to_byte(new_state), std::memory_order_release);
         m_idle = false;
         m_notifying_thread = std::this_thread::get_id();
@@ -205,24 +200,15 @@ void Client_port::set_event_entry(std::uint16_t event_id, Event_ptr_base* event)
     m_events[event_id] = event;
 }
 
-void Client_port::register_event(std::uint16_t event_id, Event_ptr_base* event)
-{
-    set_event_entry(event_id, event);
-}
+void Client_port::register_event(std::uint16_t event_id, Event_ptr_base* event) { set_event_entry(event_id, event); }
 
-void Client_port::unregister_event(std::uint16_t event_id)
-{
-    set_event_entry(event_id, nullptr);
-}
+void Client_port::unregister_event(std::uint16_t event_id) { set_event_entry(event_id, nullptr); }
 
 void Client_port::subscribe_event(std::uint16_t event_id, bool update_on_subscription)
 {
     m_service_dispatcher->subscribe_event(event_id, update_on_subscription);
 }
 
-void Client_port::unsubscribe_event(std::uint16_t event_id)
-{
-    m_service_dispatcher->unsubscribe_event(event_id);
-}
+void Client_port::unsubscribe_event(std::uint16_t event_id) { m_service_dispatcher->unsubscribe_event(event_id); }
 
 } // namespace oz::com::cpp_binding::proxy

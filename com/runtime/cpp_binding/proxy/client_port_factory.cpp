@@ -33,8 +33,9 @@ void release_client_port(Client_port* port) noexcept
         "stopped on a pool thread",
         level_warning);
     try {
-        oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(consumer_pool).post(
-            [port] { delete port; });
+        oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(consumer_pool).post([port] {
+            delete port;
+        });
     } catch (...) {
         // Without a pool the port is left behind: better than a worker thread
         // that never returns.

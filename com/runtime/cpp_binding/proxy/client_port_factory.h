@@ -25,9 +25,9 @@ public:
     // The live client port of `info`, else a new one made from the handle and
     // the description, which waits for its dispatcher to start. Exceptions of
     // that construction pass through and leave the table as it was.
-    virtual std::shared_ptr<Client_port> get_client_port(const Service_info& info,
-                                                         const nx::com::runtime::Service_handle& handle,
-                                                         const oz::com::connector::Service_interface_description& description);
+    virtual std::shared_ptr<Client_port>
+    get_client_port(const Service_info& info, const nx::com::runtime::Service_handle& handle,
+                    const oz::com::connector::Service_interface_description& description);
 
 private:
     std::mutex m_mutex;

@@ -204,8 +204,8 @@ TEST_F(Client_port_test, an_event_leaving_during_the_pass_on_the_passing_thread_
     auto first = add_event(0, "a");
     add_event(1, "b");
     first->on_service_state = [&] { port->unregister_event(1); };
-    auto pass = std::async(std::launch::async,
-                           [&] { port->service_state_changed(Service_state::not_offered, no_type); });
+    auto pass =
+        std::async(std::launch::async, [&] { port->service_state_changed(Service_state::not_offered, no_type); });
     ASSERT_EQ(pass.wait_for(default_timeout), std::future_status::ready);
     EXPECT_EQ(journal.lines(), (std::vector<std::string>{"a service 3"}));
 }

@@ -30,9 +30,8 @@ void call_subscriber(const char* operation, Call&& call) noexcept
     try {
         call();
     } catch (const std::exception& error) {
-        oz::com::cpp_binding::logger().log(std::string("Event_base::") + operation + ": a subscriber threw: " +
-                                               error.what(),
-                                           level_error);
+        oz::com::cpp_binding::logger().log(
+            std::string("Event_base::") + operation + ": a subscriber threw: " + error.what(), level_error);
     } catch (...) {
         oz::com::cpp_binding::logger().log(
             std::string("Event_base::") + operation + ": a subscriber threw an unknown exception", level_error);
@@ -55,9 +54,7 @@ std::shared_ptr<Client_port> checked(std::shared_ptr<Client_port> port)
 } // namespace
 
 Event_base::Event_base(std::uint16_t event_id, Service_info info, std::shared_ptr<Client_port> port)
-    : m_event_id(event_id),
-      m_info(std::move(info)),
-      m_service_state(Service_state::not_offered),
+    : m_event_id(event_id), m_info(std::move(info)), m_service_state(Service_state::not_offered),
       m_client_port(checked(std::move(port)))
 {
     if (m_client_port->get_service_state() == Service_state::offered) {
@@ -65,10 +62,7 @@ Event_base::Event_base(std::uint16_t event_id, Service_info info, std::shared_pt
     }
 }
 
-Event_base::~Event_base()
-{
-    m_client_port->unregister_event(m_event_id);
-}
+Event_base::~Event_base() { m_client_port->unregister_event(m_event_id); }
 
 void Event_base::internal_subscribe(Event_subscriber* subscriber, bool update_on_subscription)
 {
@@ -89,8 +83,7 @@ void Event_base::internal_subscribe(Event_subscriber* subscriber, bool update_on
         return;
     }
     oz::com::cpp_binding::logger().log_incident(
-        level_debug,
-        oz::com::log::record::Event_subscribe_tx{m_info.service_id, m_info.instance_id, m_event_id});
+        level_debug, oz::com::log::record::Event_subscribe_tx{m_info.service_id, m_info.instance_id, m_event_id});
     m_client_port->subscribe_event(m_event_id, update_on_subscription);
 }
 
@@ -111,8 +104,7 @@ void Event_base::internal_unsubscribe(Event_subscriber* subscriber)
         }
     }
     oz::com::cpp_binding::logger().log_incident(
-        level_debug,
-        oz::com::log::record::Event_unsubscribe_tx{m_info.service_id, m_info.instance_id, m_event_id});
+        level_debug, oz::com::log::record::Event_unsubscribe_tx{m_info.service_id, m_info.instance_id, m_event_id});
     if (last) {
         try {
             m_client_port->unsubscribe_event(m_event_id);
@@ -153,7 +145,8 @@ void Event_base::event_state_changed(Event_state state)
         level_debug,
         oz::com::log::record::Event_subscription_state_rx{m_info.service_id, m_info.instance_id, m_event_id, state});
     // Anything but a confirmation counts as no subscription.
-    const Event_state reported = state == Event_state::subscribed ? Event_state::subscribed : Event_state::not_subscribed;
+    const Event_state reported =
+        state == Event_state::subscribed ? Event_state::subscribed : Event_state::not_subscribed;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_subscription_state == Subscription_state::not_subscribed || reported == m_last_event_state) {
         return;

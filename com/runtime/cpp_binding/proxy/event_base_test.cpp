@@ -19,8 +19,7 @@ class Counting_client_port final : public Client_port {
 public:
     Counting_client_port(Journal& journal, const Service_handle& handle)
         : Client_port(handle, two_events_two_methods), m_journal(journal)
-    {
-    }
+    {}
 
     void subscribe_event(std::uint16_t event_id, bool update_on_subscription) override
     {

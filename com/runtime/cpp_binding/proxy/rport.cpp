@@ -33,9 +33,8 @@ Rport::Rport(const nx::com::runtime::Service_handle& handle,
     // Both arguments check: their order of evaluation is open.
     : Port_link(checked(handle)->get_service_id(), checked(handle)->get_instance_id())
 {
-    m_client_port =
-        Port_factory::get_port_factory()->get_client_port_factory()->get_client_port(get_service_info(), handle,
-                                                                                     description);
+    m_client_port = Port_factory::get_port_factory()->get_client_port_factory()->get_client_port(get_service_info(),
+                                                                                                 handle, description);
 }
 
 Rport::~Rport() = default;

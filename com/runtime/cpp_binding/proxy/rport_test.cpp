@@ -29,10 +29,7 @@ TEST(Shared_payload_test, buffers_are_empty_with_the_asked_capacity)
     EXPECT_NE(get_shared_payload(8), get_shared_payload(8));
 }
 
-TEST(Shared_payload_test, needs_a_runtime)
-{
-    EXPECT_THROW(get_shared_payload(4), oz::com::Illegal_state_exception);
-}
+TEST(Shared_payload_test, needs_a_runtime) { EXPECT_THROW(get_shared_payload(4), oz::com::Illegal_state_exception); }
 
 TEST(Rport_without_runtime_test, construction_needs_a_runtime)
 {
@@ -119,11 +116,11 @@ TEST_F(Rport_test, calls_to_a_withdrawn_instance_are_answered_with_not_available
     provider.dispatcher().start_offer();
     Rport port(find_handle("svc", "1"), two_events_two_methods);
     provider.dispatcher().stop_offer();
-    ASSERT_TRUE(
-        eventually([&] { return port.get_client_port()->get_service_state() == Service_state::not_offered; }));
+    ASSERT_TRUE(eventually([&] { return port.get_client_port()->get_service_state() == Service_state::not_offered; }));
 
     std::promise<std::uint8_t> replied;
-    auto call = port.call_method(0, payload_of({}), [&](std::uint8_t code, Serialized_payload) { replied.set_value(code); });
+    auto call =
+        port.call_method(0, payload_of({}), [&](std::uint8_t code, Serialized_payload) { replied.set_value(code); });
     auto code = replied.get_future();
     ASSERT_EQ(code.wait_for(default_timeout), std::future_status::ready);
     EXPECT_EQ(code.get(), 0xFF);

@@ -175,8 +175,7 @@ public:
     Recording_event(Journal& journal, std::string name, std::uint16_t event_id, Service_info info,
                     std::shared_ptr<Client_port> port)
         : Event_base(event_id, std::move(info), std::move(port)), m_journal(journal), m_name(std::move(name))
-    {
-    }
+    {}
 
     void event_updated(Serialized_payload sample) override
     {

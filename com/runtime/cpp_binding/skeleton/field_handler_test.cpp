@@ -37,7 +37,8 @@ TEST(Field_handler, FirstFailingCheckEndsTheRun)
     Field_handler handler;
     bool second_ran = false;
     handler.register_offer_cond_check([] {
-        throw oz::com::Illegal_state_exception("Get handler enabled but not configured and Update not called; Method_id=3");
+        throw oz::com::Illegal_state_exception(
+            "Get handler enabled but not configured and Update not called; Method_id=3");
     });
     handler.register_offer_cond_check([&] { second_ran = true; });
 

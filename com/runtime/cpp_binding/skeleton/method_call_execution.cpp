@@ -42,17 +42,14 @@ void answer_failed_call(const Method_call_queue& queue, std::uint16_t call_id, R
     try {
         const auto& info = queue.port().get_service_info();
         queue.port().get_logger().log("Method call handler failed; Service_id=" + info.service_id.to_string() +
-                                          "; Instance_id=" + info.instance_id.to_string() +
-                                          "; Method_call_id=" + std::to_string(call_id) + "; " +
-                                          describe(std::current_exception()),
+                                          "; Instance_id=" + info.instance_id.to_string() + "; Method_call_id=" +
+                                          std::to_string(call_id) + "; " + describe(std::current_exception()),
                                       level_error);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (once != nullptr && once->claim()) {
         try {
             once->reply(reply_code_handler_failed, nx::com::runtime::Serialized_payload{});
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

@@ -13,16 +13,14 @@ Method_call_impl::Method_call_impl(std::weak_ptr<Method_call_queue> queue, unsig
               owner->invalidate_method_call(slot_index, call_id);
           }
       })
-{
-}
+{}
 
 Method_call_impl::~Method_call_impl()
 {
     // Destructors do not throw: a failed withdrawal leaves the call to run.
     try {
         m_release();
-    } catch (...) {
-    }
+    } catch (...) {}
     m_release = nullptr;
 }
 

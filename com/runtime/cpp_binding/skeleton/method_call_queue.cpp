@@ -48,8 +48,8 @@ Method_call_queue::enqueue_method_call(Method_dispatcher::Handler handler, std::
     if (m_free_slots.empty()) {
         lock.unlock();
         m_port.get_logger().log_incident(
-            level_error, log::record::Method_call_request_err{info.service_id, info.instance_id, method_id,
-                                                              reply_code_queue_full});
+            level_error,
+            log::record::Method_call_request_err{info.service_id, info.instance_id, method_id, reply_code_queue_full});
         if (reply) {
             reply(reply_code_queue_full, empty_reply_payload());
         }

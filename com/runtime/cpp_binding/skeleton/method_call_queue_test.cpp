@@ -67,10 +67,11 @@ TEST_F(Method_call_queue_test, EleventhWaitingCallIsAnsweredWith130)
     const auto records = capture.containing("\"Method_call_request_err\"");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, ara::log::LogLevel::kError);
-    EXPECT_EQ(records[0].text, R"({"1_incident":{"1_id":"Method_call_request_err",)"
-                               R"("2_service_id":{"1_id":"Service_id","string":"test.Queue"},)"
-                               R"("3_instance_id":{"1_id":"Instance_id","2_string":"q1"},)"
-                               R"("4_method_id":4,"5_error_code":130}})");
+    EXPECT_EQ(records[0].text,
+              R"({"1_incident":{"1_id":"Method_call_request_err",)"
+              R"("2_service_id":{"1_id":"Service_id","string":"test.Queue"},)"
+              R"("3_instance_id":{"1_id":"Instance_id","2_string":"q1"},)"
+              R"("4_method_id":4,"5_error_code":130}})");
 
     // Taking one call out frees its slot.
     run_next();
@@ -85,10 +86,11 @@ TEST_F(Method_call_queue_test, QueuedCallIsTraced)
     const auto records = capture.containing("\"Method_call_request_rx\"");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].level, ara::log::LogLevel::kDebug);
-    EXPECT_EQ(records[0].text, R"({"1_incident":{"1_id":"Method_call_request_rx",)"
-                               R"("2_service_id":{"1_id":"Service_id","string":"test.Queue"},)"
-                               R"("3_instance_id":{"1_id":"Instance_id","2_string":"q1"},)"
-                               R"("4_method_id":3,"5_method_call_id":1}})");
+    EXPECT_EQ(records[0].text,
+              R"({"1_incident":{"1_id":"Method_call_request_rx",)"
+              R"("2_service_id":{"1_id":"Service_id","string":"test.Queue"},)"
+              R"("3_instance_id":{"1_id":"Instance_id","2_string":"q1"},)"
+              R"("4_method_id":3,"5_method_call_id":1}})");
     EXPECT_NE(records[1].text.find(R"("4_method_id":2,"5_method_call_id":2)"), std::string::npos);
 }
 

@@ -21,13 +21,9 @@ constexpr std::uint8_t reply_code_stopped = 0xFF;
 } // namespace
 
 Method_dispatcher::Method_dispatcher(Pport& port, std::unique_ptr<Method_processor> processor)
-    : m_port(port),
-      m_service_port(port.get_service_port()),
-      m_methods(port.get_description().method_id_bound),
-      m_processor(std::move(processor)),
-      m_queue(std::make_shared<Method_call_queue>(port))
-{
-}
+    : m_port(port), m_service_port(port.get_service_port()), m_methods(port.get_description().method_id_bound),
+      m_processor(std::move(processor)), m_queue(std::make_shared<Method_call_queue>(port))
+{}
 
 Method_dispatcher::~Method_dispatcher()
 {
@@ -48,8 +44,9 @@ void Method_dispatcher::register_method(std::uint16_t method_id, Handler handler
 void Method_dispatcher::reply_method(const Reply& reply, const std::shared_ptr<std::vector<std::uint8_t>>& payload,
                                      std::uint8_t code)
 {
-    reply(code, nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default,
-                                                     nx::com::runtime::Payload_view(payload)});
+    reply(code,
+          nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default,
+                                               nx::com::runtime::Payload_view(payload)});
 }
 
 void Method_dispatcher::start()
@@ -58,9 +55,9 @@ void Method_dispatcher::start()
     std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
     if (const auto service_port = m_service_port.lock()) {
         service_port->set_method_call_handler(
-            [weak_self = std::move(weak_self)](std::uint16_t method_id, nx::com::runtime::Serialized_payload payload,
-                                               oz::com::connector::Reply_handler&& reply)
-                -> std::shared_ptr<nx::com::runtime::Method_call> {
+            [weak_self = std::move(weak_self)](
+                std::uint16_t method_id, nx::com::runtime::Serialized_payload payload,
+                oz::com::connector::Reply_handler&& reply) -> std::shared_ptr<nx::com::runtime::Method_call> {
                 if (const auto self = weak_self.lock()) {
                     return self->handle_method_call(method_id, std::move(payload), std::move(reply));
                 }
@@ -135,10 +132,7 @@ Method_dispatcher::handle_method_call(std::uint16_t method_id, nx::com::runtime:
     return call;
 }
 
-bool Method_dispatcher::process_next_method_call_sync()
-{
-    return execute_next_method_call(*m_queue);
-}
+bool Method_dispatcher::process_next_method_call_sync() { return execute_next_method_call(*m_queue); }
 
 nx::com::Future<bool> Method_dispatcher::process_next_method_call()
 {

@@ -130,9 +130,10 @@ TEST_F(Method_dispatcher_test, MethodIdAtTheBoundIsRejectedAndTraced)
     const auto records = capture.containing("\"Method_call_request_invalid_id\"");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, ara::log::LogLevel::kError);
-    EXPECT_EQ(records[0].text, R"({"1_incident":{"1_id":"Method_call_request_invalid_id",)"
-                               R"("2_service_id":{"1_id":"Service_id","string":"test.Dispatcher"},)"
-                               R"("3_instance_id":{"1_id":"Instance_id","2_string":"d1"},"4_method_id":3}})");
+    EXPECT_EQ(records[0].text,
+              R"({"1_incident":{"1_id":"Method_call_request_invalid_id",)"
+              R"("2_service_id":{"1_id":"Service_id","string":"test.Dispatcher"},)"
+              R"("3_instance_id":{"1_id":"Instance_id","2_string":"d1"},"4_method_id":3}})");
     EXPECT_TRUE(replies.replies().empty());
     EXPECT_TRUE(capture.containing("\"Method_call_request_rx\"").empty());
 }
@@ -355,8 +356,11 @@ TEST_F(Method_dispatcher_test, ThrowingHandlerIsLoggedAndAnsweredWith128)
         Mode mode;
         bool std_exception;
     };
-    const Case cases[] = {{Mode::poll, true}, {Mode::poll, false}, {Mode::event, true},
-                          {Mode::event, false}, {Mode::event_single_thread, true}};
+    const Case cases[] = {{Mode::poll, true},
+                          {Mode::poll, false},
+                          {Mode::event, true},
+                          {Mode::event, false},
+                          {Mode::event_single_thread, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << (c.std_exception ? " std" : " other"));
         Reply_recorder case_replies;
@@ -411,9 +415,8 @@ TEST_F(Method_dispatcher_test, EmptyReplyReachesTheHandlerEmpty)
 {
     auto dispatcher = make_dispatcher(Mode::poll);
     std::atomic<bool> reply_was_empty{false};
-    dispatcher->register_method(0, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
-        reply_was_empty = !reply;
-    });
+    dispatcher->register_method(
+        0, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) { reply_was_empty = !reply; });
     dispatcher->start();
     auto handle = port.get_service_port()->get_method_call_handler()(0, payload_of({1}), {});
     ASSERT_NE(handle, nullptr);
@@ -458,13 +461,12 @@ TEST_F(Method_dispatcher_test, MethodImplBaseRegistersAndForwardsReplies)
             : Method_impl_base(
                   1,
                   [this](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload request) {
-                      auto buffer = std::make_shared<std::vector<std::uint8_t>>(request.payload.begin,
-                                                                                request.payload.end);
+                      auto buffer =
+                          std::make_shared<std::vector<std::uint8_t>>(request.payload.begin, request.payload.end);
                       reply_method(reply, buffer, 0);
                   },
                   dispatcher)
-        {
-        }
+        {}
     };
     auto dispatcher = make_dispatcher(Mode::poll);
     {

@@ -10,10 +10,7 @@ Method_processor::~Method_processor() = default;
 
 namespace detail {
 
-Method_call_processing_mode Noop_method_processor::mode() const
-{
-    return Method_call_processing_mode::poll;
-}
+Method_call_processing_mode Noop_method_processor::mode() const { return Method_call_processing_mode::poll; }
 
 void Noop_method_processor::stop() {}
 
@@ -21,8 +18,7 @@ void Noop_method_processor::post(std::function<void()>) {}
 
 Parallel_method_processor::Parallel_method_processor(oz::com::static_thread_pool& pool)
     : m_pool(pool), m_view(std::make_shared<oz::com::Thread_pool_view>(pool))
-{
-}
+{}
 
 Parallel_method_processor::~Parallel_method_processor()
 {
@@ -31,10 +27,7 @@ Parallel_method_processor::~Parallel_method_processor()
     m_view->wait_until_finished();
 }
 
-Method_call_processing_mode Parallel_method_processor::mode() const
-{
-    return Method_call_processing_mode::event;
-}
+Method_call_processing_mode Parallel_method_processor::mode() const { return Method_call_processing_mode::event; }
 
 void Parallel_method_processor::stop()
 {
@@ -42,15 +35,11 @@ void Parallel_method_processor::stop()
     previous->wait_until_finished();
 }
 
-void Parallel_method_processor::post(std::function<void()> task)
-{
-    m_view->internal_post(std::move(task));
-}
+void Parallel_method_processor::post(std::function<void()> task) { m_view->internal_post(std::move(task)); }
 
 Sequential_method_processor::Sequential_method_processor(oz::com::static_thread_pool& pool)
     : m_pool(pool), m_strand(std::make_unique<oz::com::Strand>(pool))
-{
-}
+{}
 
 Sequential_method_processor::~Sequential_method_processor() = default;
 
@@ -67,10 +56,7 @@ void Sequential_method_processor::stop()
     previous.reset();
 }
 
-void Sequential_method_processor::post(std::function<void()> task)
-{
-    m_strand->internal_post(std::move(task));
-}
+void Sequential_method_processor::post(std::function<void()> task) { m_strand->internal_post(std::move(task)); }
 
 } // namespace detail
 

@@ -16,11 +16,9 @@ constexpr std::uint8_t level_error = 2;
 
 Pport::Pport(nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id,
              oz::com::connector::Service_interface_description description)
-    : Port_link(std::move(service_id), std::move(instance_id)),
-      m_description(description),
+    : Port_link(std::move(service_id), std::move(instance_id)), m_description(description),
       m_service_port(std::make_shared<Service_port>(get_service_info(), description))
-{
-}
+{}
 
 Pport::~Pport()
 {
@@ -40,10 +38,7 @@ void Pport::register_event(std::uint16_t event_id, Provided_event_base* event) c
     m_service_port->register_event(event_id, event);
 }
 
-void Pport::unregister_event(std::uint16_t event_id) const
-{
-    m_service_port->unregister_event(event_id);
-}
+void Pport::unregister_event(std::uint16_t event_id) const { m_service_port->unregister_event(event_id); }
 
 void Pport::update_event(std::uint16_t event_id, std::vector<nx::com::runtime::Serialized_payload> samples) const
 {
@@ -56,10 +51,7 @@ void Pport::update_requested_event(std::uint16_t event_id,
     m_service_port->get_client_dispatcher().update_requested_event(event_id, std::move(samples));
 }
 
-void Pport::start_offer() const
-{
-    m_service_port->get_client_dispatcher().start_offer();
-}
+void Pport::start_offer() const { m_service_port->get_client_dispatcher().start_offer(); }
 
 void Pport::stop_offer() const
 {

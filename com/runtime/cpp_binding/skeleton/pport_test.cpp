@@ -48,13 +48,14 @@ public:
     Test_consumer(const nx::com::runtime::Service_id& service_id, const nx::com::runtime::Instance_id& instance_id,
                   std::uint32_t description)
     {
-        const auto found = oz::com::runtime::Component_singleton::get_service_finder()->find_service(service_id,
-                                                                                                 instance_id);
+        const auto found =
+            oz::com::runtime::Component_singleton::get_service_finder()->find_service(service_id, instance_id);
         if (found.size() != 1) {
             throw std::runtime_error("instance not found");
         }
-        m_dispatcher = oz::com::runtime::Component_singleton::get_service_dispatcher_factory()
-                           ->create_service_dispatcher(*this, found[0], {0}, description);
+        m_dispatcher =
+            oz::com::runtime::Component_singleton::get_service_dispatcher_factory()->create_service_dispatcher(
+                *this, found[0], {0}, description);
         m_dispatcher->start().get();
     }
     ~Test_consumer() override { m_dispatcher->stop().get(); }
@@ -257,9 +258,8 @@ TEST_F(Pport_test, CallsWaitingAtStopOfferAreAnsweredWith255)
 {
     Pport port("test.Pport", "in_flight", 0x00010000);
     auto dispatcher = std::make_shared<Method_dispatcher>(port, make_method_processor(Mode::poll, provider_pool()));
-    dispatcher->register_method(0, [](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
-        reply(0, Serialized_payload{});
-    });
+    dispatcher->register_method(
+        0, [](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) { reply(0, Serialized_payload{}); });
     dispatcher->start();
     port.start_offer();
 

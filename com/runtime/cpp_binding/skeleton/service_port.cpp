@@ -32,8 +32,7 @@ Provided_event_base* event_at(const Service_port::Shared_context& context, std::
 Provided_event_base::~Provided_event_base() = default;
 
 Service_port::Service_port(Service_info info, oz::com::connector::Service_interface_description description)
-    : m_service_id(std::move(info.service_id)),
-      m_instance_id(std::move(info.instance_id)),
+    : m_service_id(std::move(info.service_id)), m_instance_id(std::move(info.instance_id)),
       m_shared_context(std::make_shared<Shared_context>())
 {
     if (on_runtime_worker_thread()) {
@@ -130,10 +129,7 @@ void Service_port::set_method_call_handler(oz::com::connector::Method_call_handl
     std::swap(m_shared_context->method_call_handler, handler);
 }
 
-void Service_port::unset_method_call_handler()
-{
-    set_method_call_handler(nullptr);
-}
+void Service_port::unset_method_call_handler() { set_method_call_handler(nullptr); }
 
 void Service_port::register_event(std::uint16_t event_id, Provided_event_base* event)
 {
@@ -156,10 +152,7 @@ void Service_port::register_event(std::uint16_t event_id, Provided_event_base* e
     context.events[event_id] = event;
 }
 
-void Service_port::unregister_event(std::uint16_t event_id)
-{
-    register_event(event_id, nullptr);
-}
+void Service_port::unregister_event(std::uint16_t event_id) { register_event(event_id, nullptr); }
 
 void Service_port::reset_serialization_types()
 {

@@ -25,12 +25,10 @@ Component_impl::Component_impl(oz::com::service::net::Endpoint daemon_endpoint,
                                std::unique_ptr<oz::com::bridge::ipc::Endpoint_factory> endpoint_factory,
                                std::shared_ptr<oz::com::Task_executor> task_executor,
                                std::shared_ptr<oz::com::service::logging::Logger> logger)
-    : m_server(logger),
-      m_local_port(make_local_port(m_server, *endpoint_factory)),
+    : m_server(logger), m_local_port(make_local_port(m_server, *endpoint_factory)),
       m_listener(m_server, std::move(daemon_endpoint), std::move(acceptor_factory), std::move(endpoint_factory),
                  std::move(task_executor), std::move(logger))
-{
-}
+{}
 
 Component_impl::~Component_impl() = default;
 
@@ -49,21 +47,16 @@ nx::com::Future<void> Component_impl::stop()
     return m_local_port->stop();
 }
 
-std::shared_ptr<Registry> Component_impl::get_registry() const
-{
-    return m_local_port;
-}
+std::shared_ptr<Registry> Component_impl::get_registry() const { return m_local_port; }
 
-std::unique_ptr<Component> create_component(
-    oz::com::service::net::Endpoint daemon_endpoint,
-    std::shared_ptr<oz::com::service::rpc::Acceptor_factory> acceptor_factory,
-    std::unique_ptr<oz::com::bridge::ipc::Endpoint_factory> endpoint_factory,
-    std::shared_ptr<oz::com::Task_executor> task_executor,
-    std::shared_ptr<oz::com::service::logging::Logger> logger)
+std::unique_ptr<Component> create_component(oz::com::service::net::Endpoint daemon_endpoint,
+                                            std::shared_ptr<oz::com::service::rpc::Acceptor_factory> acceptor_factory,
+                                            std::unique_ptr<oz::com::bridge::ipc::Endpoint_factory> endpoint_factory,
+                                            std::shared_ptr<oz::com::Task_executor> task_executor,
+                                            std::shared_ptr<oz::com::service::logging::Logger> logger)
 {
     return std::make_unique<Component_impl>(std::move(daemon_endpoint), std::move(acceptor_factory),
-                                            std::move(endpoint_factory), std::move(task_executor),
-                                            std::move(logger));
+                                            std::move(endpoint_factory), std::move(task_executor), std::move(logger));
 }
 
 } // namespace oz::com::registry

@@ -33,7 +33,10 @@ protected:
 
     std::string gateway(int number) const { return daemon.gateway_prefix + std::to_string(number); }
 
-    static void expect_text(Peer& peer, const std::string& expected) { EXPECT_EQ(text_of(peer.read_frame()), expected); }
+    static void expect_text(Peer& peer, const std::string& expected)
+    {
+        EXPECT_EQ(text_of(peer.read_frame()), expected);
+    }
 };
 
 TEST_F(Daemon_component, endpoints_go_to_the_daemon_first_then_in_order_of_acceptance)
@@ -141,8 +144,7 @@ TEST_F(Daemon_component, registration_is_answered_after_the_waiting_requesters_a
     expect_text(requester, "result S/1 65535 false");
     requester.send(method::register_service, ids("S", "3"));
     expect_text(requester, "result S/3 1 true");
-    EXPECT_TRUE(daemon.log->contains(
-        "service registration failed - service already registered (S / 1)"));
+    EXPECT_TRUE(daemon.log->contains("service registration failed - service already registered (S / 1)"));
 }
 
 TEST_F(Daemon_component, withdrawals_reach_requesters_and_unknown_withdrawals_are_ignored)
@@ -184,7 +186,7 @@ TEST_F(Daemon_component, a_process_that_goes_away_is_withdrawn_and_its_requester
     expect_text(requester, "create " + gateway(1) + " S/1 0");
     expect_text(requester, "create " + gateway(1) + " S/2 1");
 
-    provider->close();  // as a killed process
+    provider->close(); // as a killed process
     expect_text(requester, "unregister S/1 0");
     expect_text(requester, "unregister S/2 1");
     ASSERT_TRUE(daemon.log->wait_for("client disconnected"));
@@ -210,8 +212,8 @@ TEST_F(Daemon_component, a_malformed_message_drops_only_that_connection_once)
         const char* name;
         Bytes frame;
     };
-    const Bytes truncated_register = {0x3A, 0x5D, 0x10, 0x00, 0x02, 0x00, 0x06, 0x00, 0x00, 0x00,
-                                      0x05, 0x00, 0x00, 0x00, 'S', 'x'};
+    const Bytes truncated_register = {0x3A, 0x5D, 0x10, 0x00, 0x02, 0x00, 0x06, 0x00,
+                                      0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 'S',  'x'};
     const std::vector<Case> cases = {
         {"daemon-to-process method", hex("3A 5D 10 00 03 00 00 00 00 00")},
         {"unknown method", hex("3A 5D 10 00 63 00 00 00 00 00")},
@@ -290,9 +292,8 @@ TEST_F(Daemon_component, the_daemons_own_process_uses_the_same_tables)
     remote.send(method::request_service_proxy, ids("S", "2"));
     expect_text(remote, "create " + gateway(0) + " S/2 1");
     // A handle the callback leaves in place withdraws at once.
-    daemon.stack.loop.run([&] {
-        daemon.registry->register_service("U", "1", [](std::unique_ptr<Registration_base>&&) {});
-    });
+    daemon.stack.loop.run(
+        [&] { daemon.registry->register_service("U", "1", [](std::unique_ptr<Registration_base>&&) {}); });
     remote.send(method::register_service, ids("U", "1"));
     expect_text(remote, "result U/1 3 true");
 

@@ -25,13 +25,13 @@
 namespace {
 
 using namespace oz::com::service;
-using rpc::fuzz::Quiet_logger;
-using rpc::fuzz::Sink_stream;
 using nx::com::runtime::Payload_view;
 using oz::com::registry::Port;
 using oz::com::registry::Remote_port;
 using oz::com::registry::Server;
 using oz::com::registry::Service;
+using rpc::fuzz::Quiet_logger;
+using rpc::fuzz::Sink_stream;
 
 class Held_executor final : public oz::com::Task_executor {
 public:
@@ -77,27 +77,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto executor = std::make_shared<Held_executor>();
     auto stream = std::make_shared<Sink_stream>();
-    auto connection = std::make_shared<rpc::Connection_impl>(net::Raii_wrapper<net::Connection>(stream), logger,
-                                                             std::uint16_t{16}, buffers, nullptr,
-                                                             std::uint32_t{1} << 16);
+    auto connection =
+        std::make_shared<rpc::Connection_impl>(net::Raii_wrapper<net::Connection>(stream), logger, std::uint16_t{16},
+                                               buffers, nullptr, std::uint32_t{1} << 16);
     connection->install_temporary_status_handler();
     auto handler = rpc::Connection_impl::accepting_receive_handler(connection);
 
     bool reported = false;
     std::unique_ptr<Remote_port> port;
-    port = std::make_unique<Remote_port>(server, connection, std::make_unique<Allocation>("auds://fuzzed"),
-                                              executor, [&](Remote_port* reporting, Remote_port::Status) {
-                                                  if (reporting != port.get() || reported) {
-                                                      std::abort();
-                                                  }
-                                                  reported = true;
-                                              });
+    port = std::make_unique<Remote_port>(server, connection, std::make_unique<Allocation>("auds://fuzzed"), executor,
+                                         [&](Remote_port* reporting, Remote_port::Status) {
+                                             if (reporting != port.get() || reported) {
+                                                 std::abort();
+                                             }
+                                             reported = true;
+                                         });
     port->start();
 
     auto answer = handler(net::Result::connected, Payload_view());
     std::size_t position = 0;
-    while (answer.size != 0 && answer.action == net::Connection::Control::proceed &&
-           answer.size <= size - position) {
+    while (answer.size != 0 && answer.action == net::Connection::Control::proceed && answer.size <= size - position) {
         const auto piece = std::make_shared<std::vector<std::uint8_t>>(data + position, data + position + answer.size);
         position += answer.size;
         answer = handler(net::Result::data, Payload_view(piece));

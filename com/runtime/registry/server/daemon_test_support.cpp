@@ -52,15 +52,11 @@ Daemon::Daemon(const std::string& socket_path, std::shared_ptr<oz::com::Task_exe
         executor = std::make_shared<Loop_executor>(stack.loop.io());
     }
     component = create_component(endpoint, stack.rpc->get_acceptor_factory(),
-                                 create_counting_endpoint_factory(gateway_prefix), std::move(executor),
-                                 stack.logger);
+                                 create_counting_endpoint_factory(gateway_prefix), std::move(executor), stack.logger);
     registry = component->get_registry();
 }
 
-Daemon::~Daemon()
-{
-    destroy();
-}
+Daemon::~Daemon() { destroy(); }
 
 void Daemon::start()
 {
@@ -85,10 +81,7 @@ Peer::Peer(const std::string& socket_path) : m_socket(m_io)
     m_socket.connect(asio::local::stream_protocol::endpoint(socket_path));
 }
 
-Peer::~Peer()
-{
-    close();
-}
+Peer::~Peer() { close(); }
 
 void Peer::send(std::uint16_t method_id, const Bytes& payload)
 {
@@ -197,17 +190,17 @@ std::string text_of(const Peer::Frame& frame)
     case protocol::method::register_service_result: {
         const auto m = protocol::decode_register_service_result(in);
         return "result " + m.service_id.to_string() + "/" + m.instance_id.to_string() + " " +
-               std::to_string(m.registration_id) + (m.success ? " true" : " false");
+            std::to_string(m.registration_id) + (m.success ? " true" : " false");
     }
     case protocol::method::unregister_service: {
         const auto m = protocol::decode_unregister_service(in);
         return "unregister " + m.service_id.to_string() + "/" + m.instance_id.to_string() + " " +
-               std::to_string(m.registration_id);
+            std::to_string(m.registration_id);
     }
     case protocol::method::create_service_proxy: {
         const auto m = protocol::decode_create_service_proxy(in);
-        return "create " + m.provider.to_string() + " " + m.service_id.to_string() + "/" +
-               m.instance_id.to_string() + " " + std::to_string(m.registration_id);
+        return "create " + m.provider.to_string() + " " + m.service_id.to_string() + "/" + m.instance_id.to_string() +
+            " " + std::to_string(m.registration_id);
     }
     case protocol::method::find_notification: {
         const auto m = protocol::decode_service_ids(in);

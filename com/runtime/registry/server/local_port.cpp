@@ -13,8 +13,7 @@ namespace oz::com::registry {
 
 Local_port::Local_port(Server& server, std::unique_ptr<oz::com::bridge::ipc::Endpoint_allocation> allocation)
     : m_server(server), m_allocation(std::move(allocation)), m_endpoint(m_allocation->get_endpoint())
-{
-}
+{}
 
 Local_port::~Local_port() = default;
 
@@ -80,16 +79,12 @@ void Local_port::create_service_proxy(const oz::com::service::net::Endpoint& pro
 {
     // Without an inter-process path nothing could reach the provider.
     if (m_ipc) {
-        m_ipc->create_service_proxy(provider, service.service_id, service.instance_id,
-                                    service.registration_id.value());
+        m_ipc->create_service_proxy(provider, service.service_id, service.instance_id, service.registration_id.value());
     }
 }
 
 void Local_port::unregister_service(const Service&) {}
 
-const oz::com::service::net::Endpoint& Local_port::get_bridge_ipc_endpoint_address() const
-{
-    return m_endpoint;
-}
+const oz::com::service::net::Endpoint& Local_port::get_bridge_ipc_endpoint_address() const { return m_endpoint; }
 
 } // namespace oz::com::registry

@@ -35,8 +35,7 @@ public:
 
     // Registry
     void register_service(const nx::com::runtime::Service_id& service_id,
-                          const nx::com::runtime::Instance_id& instance_id,
-                          Registration_callback callback) override;
+                          const nx::com::runtime::Instance_id& instance_id, Registration_callback callback) override;
     void request_service_proxy(const nx::com::runtime::Service_id& service_id,
                                const nx::com::runtime::Instance_id& instance_id) override;
     void subscribe_find_notification(Find_notification_callback callback) override;

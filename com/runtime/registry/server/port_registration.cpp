@@ -6,10 +6,8 @@
 
 namespace oz::com::registry {
 
-Port_registration::Port_registration(Server* server, Service service)
-    : m_server(server), m_service(std::move(service))
-{
-}
+Port_registration::Port_registration(Server* server, Service service) : m_server(server), m_service(std::move(service))
+{}
 
 Port_registration::~Port_registration()
 {

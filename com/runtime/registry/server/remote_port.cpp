@@ -16,14 +16,10 @@ namespace method = protocol::method;
 Remote_port::Remote_port(Server& server, std::shared_ptr<oz::com::service::rpc::Connection> connection,
                          std::unique_ptr<oz::com::bridge::ipc::Endpoint_allocation> allocation,
                          std::shared_ptr<oz::com::Task_executor> task_executor, Status_handler status_handler)
-    : m_task_executor(std::move(task_executor)),
-      m_server(server),
-      m_connection(std::move(connection)),
-      m_allocation(std::move(allocation)),
-      m_endpoint(m_allocation->get_endpoint()),
+    : m_task_executor(std::move(task_executor)), m_server(server), m_connection(std::move(connection)),
+      m_allocation(std::move(allocation)), m_endpoint(m_allocation->get_endpoint()),
       m_status_handler(std::move(status_handler))
-{
-}
+{}
 
 Remote_port::~Remote_port()
 {
@@ -42,8 +38,7 @@ void Remote_port::start()
 {
     m_connection->set_status_callback([this](Status status) { on_status(status); });
     m_connection->register_method_impl(method::connect, [this](Deserializer& in) { on_connect(in); });
-    m_connection->register_method_impl(method::register_service,
-                                       [this](Deserializer& in) { on_register_service(in); });
+    m_connection->register_method_impl(method::register_service, [this](Deserializer& in) { on_register_service(in); });
     m_connection->register_method_impl(method::unregister_service,
                                        [this](Deserializer& in) { on_unregister_service(in); });
     m_connection->register_method_impl(method::request_service_proxy,
@@ -91,10 +86,7 @@ void Remote_port::unregister_service(const Service& service)
                                                                             service.registration_id.value()}));
 }
 
-const oz::com::service::net::Endpoint& Remote_port::get_bridge_ipc_endpoint_address() const
-{
-    return m_endpoint;
-}
+const oz::com::service::net::Endpoint& Remote_port::get_bridge_ipc_endpoint_address() const { return m_endpoint; }
 
 void Remote_port::on_connect(Deserializer&)
 {
@@ -116,9 +108,9 @@ void Remote_port::on_register_service(Deserializer& in)
     // registration instead of leaving it behind without an owner.
     auto registration =
         std::make_unique<Port_registration>(&m_server, Service{message.service_id, message.instance_id, *id});
-    m_connection->invoke_impl(method::register_service_result,
-                              protocol::encode(protocol::Register_service_result{message.service_id,
-                                                                                 message.instance_id, *id, true}));
+    m_connection->invoke_impl(
+        method::register_service_result,
+        protocol::encode(protocol::Register_service_result{message.service_id, message.instance_id, *id, true}));
     m_registrations.push_back(Service_registration{std::move(service), std::move(registration)});
 }
 
@@ -147,9 +139,9 @@ void Remote_port::on_subscribe_find_notification(Deserializer&)
 {
     m_server.subscribe_find_notification(
         *this, [this](nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id) {
-            m_connection->invoke_impl(method::find_notification,
-                                      protocol::encode(protocol::Service_ids{std::move(service_id),
-                                                                             std::move(instance_id)}));
+            m_connection->invoke_impl(
+                method::find_notification,
+                protocol::encode(protocol::Service_ids{std::move(service_id), std::move(instance_id)}));
         });
 }
 

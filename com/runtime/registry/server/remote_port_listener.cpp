@@ -16,15 +16,10 @@ Remote_port_listener::Remote_port_listener(Server& server, oz::com::service::net
                                            std::unique_ptr<oz::com::bridge::ipc::Endpoint_factory> endpoint_factory,
                                            std::shared_ptr<oz::com::Task_executor> task_executor,
                                            std::shared_ptr<oz::com::service::logging::Logger> logger)
-    : m_logger(std::move(logger)),
-      m_task_executor(std::move(task_executor)),
-      m_server(server),
-      m_daemon_endpoint(std::move(daemon_endpoint)),
-      m_acceptor_factory(std::move(acceptor_factory)),
-      m_endpoint_factory(std::move(endpoint_factory)),
-      m_alive(std::make_shared<Remote_port_listener*>(this))
-{
-}
+    : m_logger(std::move(logger)), m_task_executor(std::move(task_executor)), m_server(server),
+      m_daemon_endpoint(std::move(daemon_endpoint)), m_acceptor_factory(std::move(acceptor_factory)),
+      m_endpoint_factory(std::move(endpoint_factory)), m_alive(std::make_shared<Remote_port_listener*>(this))
+{}
 
 Remote_port_listener::~Remote_port_listener()
 {
@@ -70,8 +65,7 @@ void Remote_port_listener::on_connection(std::shared_ptr<oz::com::service::rpc::
     auto allocation = m_endpoint_factory->create_endpoint();
     auto port = std::make_unique<Remote_port>(
         m_server, std::move(connection), std::move(allocation), m_task_executor,
-        [alive = std::weak_ptr<Remote_port_listener*>(m_alive)](Remote_port* reporting,
-                                                                Remote_port::Status status) {
+        [alive = std::weak_ptr<Remote_port_listener*>(m_alive)](Remote_port* reporting, Remote_port::Status status) {
             if (const auto self = alive.lock()) {
                 (*self)->on_port_status(reporting, status);
             }

@@ -129,8 +129,7 @@ void Server::notify_subscribe_find_notification(const Service& service) const
     }
 }
 
-void Server::notify_request_service_proxy(const oz::com::service::net::Endpoint& provider,
-                                          const Service& service) const
+void Server::notify_request_service_proxy(const oz::com::service::net::Endpoint& provider, const Service& service) const
 {
     const auto tell = [&](Port& requester) {
         if (!(requester.get_bridge_ipc_endpoint_address() == provider)) {

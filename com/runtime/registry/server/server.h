@@ -76,8 +76,7 @@ private:
 
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     std::uint16_t m_next_registration_id{0};
-    std::unordered_map<nx::com::runtime::Service_id, std::vector<Registration>, Service_id_key_hasher>
-        m_registrations;
+    std::unordered_map<nx::com::runtime::Service_id, std::vector<Registration>, Service_id_key_hasher> m_registrations;
     std::unordered_map<Service, std::vector<Port*>, Service_key_hasher> m_proxy_requests;
     std::vector<Find_notification> m_find_notifications;
 };

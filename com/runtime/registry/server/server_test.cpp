@@ -24,8 +24,7 @@ class Recording_port final : public Port {
 public:
     explicit Recording_port(const std::string& name, std::vector<std::string>* journal = nullptr)
         : m_name(name), m_endpoint(Endpoint::from_string("auds://" + name)), m_journal(journal)
-    {
-    }
+    {}
 
     void create_service_proxy(const Endpoint& provider, const Service& service) override
     {
@@ -40,7 +39,7 @@ private:
     static std::string text(const Service& service)
     {
         return service.service_id.to_string() + "/" + service.instance_id.to_string() + "#" +
-               std::to_string(service.registration_id.value());
+            std::to_string(service.registration_id.value());
     }
     void note(const std::string& line)
     {
@@ -120,8 +119,9 @@ TEST_F(Server_test, find_reports_other_providers_in_registration_order_and_never
     server.request_service_proxy(a, service("S", "*"));
     server.request_service_proxy(c, service("S", "*"));
     EXPECT_EQ(a.calls, (std::vector<std::string>{"create auds://b S/2#" + std::to_string(id_b)}));
-    EXPECT_EQ(c.calls, (std::vector<std::string>{"create auds://a S/1#" + std::to_string(id_a),
-                                                 "create auds://b S/2#" + std::to_string(id_b)}));
+    EXPECT_EQ(c.calls,
+              (std::vector<std::string>{"create auds://a S/1#" + std::to_string(id_a),
+                                        "create auds://b S/2#" + std::to_string(id_b)}));
 }
 
 TEST_F(Server_test, find_notifications_follow_the_rules_for_star_and_unknown_instances)
@@ -161,12 +161,12 @@ TEST_F(Server_test, a_later_registration_reaches_requesters_in_request_order_rep
     server.request_service_proxy(c, service("S", "1"));
     server.request_service_proxy(b, service("S", "1"));
     server.request_service_proxy(c, service("S", "*"));
-    server.request_service_proxy(a, service("S", "1"));  // the provider's own request
+    server.request_service_proxy(a, service("S", "1")); // the provider's own request
     journal.clear();
     const auto id = std::to_string(registered("S", "1", a));
-    EXPECT_EQ(journal, (std::vector<std::string>{"b: create auds://a S/1#" + id, "c: create auds://a S/1#" + id,
-                                                 "b: create auds://a S/1#" + id,
-                                                 "c: create auds://a S/1#" + id}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"b: create auds://a S/1#" + id, "c: create auds://a S/1#" + id,
+                                        "b: create auds://a S/1#" + id, "c: create auds://a S/1#" + id}));
 }
 
 TEST_F(Server_test, literal_star_registration_is_found_only_by_star_requests_and_reported_twice)
@@ -193,8 +193,8 @@ TEST_F(Server_test, withdrawal_tells_exact_requesters_then_star_requesters_inclu
     journal.clear();
     server.unregister_service(Service{Service_id{"S"}, Instance_id{"1"}, id});
     const auto tag = "S/1#" + std::to_string(id);
-    EXPECT_EQ(journal, (std::vector<std::string>{"a: unregister " + tag, "b: unregister " + tag,
-                                                 "c: unregister " + tag}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"a: unregister " + tag, "b: unregister " + tag, "c: unregister " + tag}));
     // Gone: a new find reports nothing and notifies.
     std::vector<std::string> seen;
     server.subscribe_find_notification(c, finds_into(seen));
@@ -223,15 +223,13 @@ TEST_F(Server_test, removing_a_ports_requests_keeps_the_others_in_order)
     server.request_service_proxy(a, service("S", "1"));
     server.request_service_proxy(a, service("T", "1"));
     server.remove_request_service_proxy_request(a);
-    server.remove_request_service_proxy_request(a);  // nothing left: no change
+    server.remove_request_service_proxy_request(a); // nothing left: no change
 
     std::vector<Port*> requesters;
-    server.visit_request_service_proxy_candidates(service("S", "1"),
-                                                  [&](Port& port) { requesters.push_back(&port); });
+    server.visit_request_service_proxy_candidates(service("S", "1"), [&](Port& port) { requesters.push_back(&port); });
     EXPECT_EQ(requesters, (std::vector<Port*>{&b, &c}));
     requesters.clear();
-    server.visit_request_service_proxy_candidates(service("T", "1"),
-                                                  [&](Port& port) { requesters.push_back(&port); });
+    server.visit_request_service_proxy_candidates(service("T", "1"), [&](Port& port) { requesters.push_back(&port); });
     EXPECT_TRUE(requesters.empty());
 }
 

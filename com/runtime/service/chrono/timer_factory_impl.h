@@ -28,4 +28,4 @@ private:
     std::shared_ptr<Timer_factory_impl> m_factory;
 };
 
-}  // namespace oz::com::service::chrono
+} // namespace oz::com::service::chrono

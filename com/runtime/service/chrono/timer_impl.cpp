@@ -39,13 +39,12 @@ Clock::time_point saturating_expiry(Clock::time_point now, std::chrono::nanoseco
     return Clock::time_point(Clock::duration(sum));
 }
 
-}  // namespace
+} // namespace
 
 Timer_impl::Timer_impl(std::shared_ptr<oz::com::service::logging::Logger> logger,
                        std::shared_ptr<asio::io_context> io_service)
     : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_timer(*m_io_service)
-{
-}
+{}
 
 Timer_impl::~Timer_impl()
 {
@@ -72,12 +71,12 @@ void Timer_impl::start_int(Duration duration, std::function<void()>&& callback)
     const Clock::time_point expiry = saturating_expiry(Clock::now(), saturating_nanoseconds(duration));
     cancel_pending_wait();
     m_timer.expires_at(expiry);
-    m_timer.async_wait([callback = std::move(callback), alive = std::weak_ptr<bool>(token)](
-                           const asio::error_code& error) {
-        if (!error && alive.lock()) {
-            callback();
-        }
-    });
+    m_timer.async_wait(
+        [callback = std::move(callback), alive = std::weak_ptr<bool>(token)](const asio::error_code& error) {
+            if (!error && alive.lock()) {
+                callback();
+            }
+        });
     m_wait_pending = true;
 }
 
@@ -96,4 +95,4 @@ void Timer_impl::cancel_pending_wait() noexcept
     }
 }
 
-}  // namespace oz::com::service::chrono
+} // namespace oz::com::service::chrono

@@ -13,8 +13,7 @@ namespace oz::com::service::chrono {
 
 class Timer_impl final : public Timer {
 public:
-    Timer_impl(std::shared_ptr<oz::com::service::logging::Logger> logger,
-               std::shared_ptr<asio::io_context> io_service);
+    Timer_impl(std::shared_ptr<oz::com::service::logging::Logger> logger, std::shared_ptr<asio::io_context> io_service);
     ~Timer_impl() override;
 
     Timer_impl(const Timer_impl&) = delete;
@@ -41,4 +40,4 @@ private:
     std::shared_ptr<bool> m_liveness_token;
 };
 
-}  // namespace oz::com::service::chrono
+} // namespace oz::com::service::chrono

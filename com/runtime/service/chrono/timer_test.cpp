@@ -147,11 +147,11 @@ TEST(Timer, cancel_after_expiry_before_completion_runs_drops_callback)
     auto timer = make_factory(io)->create_timer();
     bool called = false;
     timer->start(1ms, [&] { called = true; });
-    std::this_thread::sleep_for(20ms);  // expired, but the loop has not run
+    std::this_thread::sleep_for(20ms); // expired, but the loop has not run
     timer->cancel();
     io->run();
     EXPECT_FALSE(called);
-    timer->cancel();  // idle: nothing happens
+    timer->cancel(); // idle: nothing happens
 }
 
 // Both timers expire in the same loop turn; whichever callback runs first
@@ -246,5 +246,5 @@ TEST(Timer, timer_keeps_io_service_alive)
     EXPECT_TRUE(weak_io.expired());
 }
 
-}  // namespace
-}  // namespace oz::com::service::chrono
+} // namespace
+} // namespace oz::com::service::chrono

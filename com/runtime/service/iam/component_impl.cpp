@@ -25,7 +25,7 @@ bool is_checkable(const oz::com::Identity& identity) noexcept
     return identity.kind == oz::com::Identity::Kind::posix || identity.kind == oz::com::Identity::Kind::tcp_ip;
 }
 
-}  // namespace
+} // namespace
 
 nx::iam::Check_policy_identity to_check_policy_identity(const oz::com::Identity& identity)
 {
@@ -87,9 +87,8 @@ void Component_impl::configure(Service_table table)
     m_table = std::move(table);
 }
 
-std::optional<nx::iam::Check_policy_service> Component_impl::get_service(const std::string& service_id,
-                                                                         Operation operation,
-                                                                         std::uint16_t operation_id) const
+std::optional<nx::iam::Check_policy_service>
+Component_impl::get_service(const std::string& service_id, Operation operation, std::uint16_t operation_id) const
 {
     std::lock_guard lock(m_table_mutex);
     const auto entry = m_table.find(service_id);
@@ -122,18 +121,18 @@ std::optional<nx::iam::Check_policy_service> Component_impl::get_service(const s
     return std::nullopt;
 }
 
-void Component_impl::check_policy(const oz::com::Identity& identity, const std::string& service_id,
-                                  Operation operation, std::uint16_t operation_id, Decision_callback callback)
+void Component_impl::check_policy(const oz::com::Identity& identity, const std::string& service_id, Operation operation,
+                                  std::uint16_t operation_id, Decision_callback callback)
 {
     // Without a loaded plug-in (the process is ending) nothing is granted.
     if (!is_checkable(identity) || m_check_policy == nullptr) {
         refuse(callback);
         return;
     }
-    std::string description = "Service identifier: " + service_id + ", Identity: " +
-                              (identity.kind == oz::com::Identity::Kind::posix ? "POSIX" : "TCP/IP") +
-                              ", Operation: " + std::to_string(static_cast<unsigned>(operation)) +
-                              ", Operation id: " + std::to_string(operation_id);
+    std::string description = "Service identifier: " + service_id +
+        ", Identity: " + (identity.kind == oz::com::Identity::Kind::posix ? "POSIX" : "TCP/IP") +
+        ", Operation: " + std::to_string(static_cast<unsigned>(operation)) +
+        ", Operation id: " + std::to_string(operation_id);
     const auto service = get_service(service_id, operation, operation_id);
     if (!service) {
         m_logger->log(incidents::service_not_mapped, description);
@@ -169,4 +168,4 @@ std::shared_ptr<Component> create_component(std::shared_ptr<asio::io_context> io
                                             library_path, request_timeout);
 }
 
-}  // namespace oz::com::service::iam
+} // namespace oz::com::service::iam

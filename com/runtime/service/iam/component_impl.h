@@ -44,4 +44,4 @@ private:
 // The plug-in's identity record for an identity of kind POSIX or TCP/IP.
 nx::iam::Check_policy_identity to_check_policy_identity(const oz::com::Identity& identity);
 
-}  // namespace oz::com::service::iam
+} // namespace oz::com::service::iam

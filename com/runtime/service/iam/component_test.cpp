@@ -99,7 +99,8 @@ public:
     }
     bool wait_for(std::size_t count)
     {
-        return wait_until(m_mutex, m_changed, [&] { return m_decisions.size() >= count; }, long_wait);
+        return wait_until(
+            m_mutex, m_changed, [&] { return m_decisions.size() >= count; }, long_wait);
     }
     std::vector<Policy_decision> seen()
     {
@@ -141,8 +142,7 @@ oz::com::Identity tcp_ip_identity(std::uint8_t version, std::uint16_t port)
 
 Service_table example_table()
 {
-    return {{"radio", {0x1234, {0x8001, 0x8002}, {0x0010, 0x0020, 0x0030}}},
-            {"seat", {0x00AB, {}, {0x0001}}}};
+    return {{"radio", {0x1234, {0x8001, 0x8002}, {0x0010, 0x0020, 0x0030}}}, {"seat", {0x00AB, {}, {0x0001}}}};
 }
 
 class Iam_fixture : public ::testing::Test {
@@ -176,8 +176,9 @@ protected:
                                    std::uint16_t operation_id)
     {
         auto decisions = std::make_shared<Decisions>();
-        m_loop.run([&] { m_component->check_policy(identity, service, operation, operation_id,
-                                                   decisions->callback(m_loop)); });
+        m_loop.run([&] {
+            m_component->check_policy(identity, service, operation, operation_id, decisions->callback(m_loop));
+        });
         return decisions;
     }
 
@@ -200,7 +201,7 @@ TEST_F(Iam_fixture, an_empty_path_means_no_access_control)
 
 struct Load_case {
     const char* name;
-    std::string path;  // "world_writable" stands for a copy the test makes
+    std::string path; // "world_writable" stands for a copy the test makes
     std::string expected_line;
 };
 
@@ -243,8 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Dll_proxy unable to open specified file. (not an absolute path, Path: libaccessctl.so)"},
         Load_case{"world_writable", "world_writable",
                   "Dll_proxy unable to open specified file. (writable by group or others"},
-        Load_case{"without_entry", IAM_TEST_PLUGIN_WITHOUT_ENTRY,
-                  "Dll_proxy unable to load check_policy function. ("}),
+        Load_case{"without_entry", IAM_TEST_PLUGIN_WITHOUT_ENTRY, "Dll_proxy unable to load check_policy function. ("}),
     [](const ::testing::TestParamInfo<Load_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -307,8 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         Record_case{"call_tcp_v6", tcp_ip_identity(6, 40000), "radio", Operation::call_method, 2, 0x1234, 0x0030,
                     "Service identifier: radio, Identity: TCP/IP, Operation: 2, Operation id: 2, "
                     "SOME/IP Operation id: 48"},
-        Record_case{"subscribe_posix", posix_identity(1, 0, 0), "radio", Operation::subscribe_event, 1, 0x1234,
-                    0x8002,
+        Record_case{"subscribe_posix", posix_identity(1, 0, 0), "radio", Operation::subscribe_event, 1, 0x1234, 0x8002,
                     "Service identifier: radio, Identity: POSIX, Operation: 3, Operation id: 1, "
                     "SOME/IP Operation id: 32770"},
         Record_case{"unknown_ip_version", tcp_ip_identity(5, 1), "seat", Operation::use_service, 0, 0x00AB, 0,
@@ -324,7 +323,7 @@ struct Refusal_case {
     std::string service;
     Operation operation;
     std::uint16_t operation_id;
-    std::string logged;  // empty: nothing is logged
+    std::string logged; // empty: nothing is logged
 };
 
 class Iam_refusals : public Iam_fixture, public ::testing::WithParamInterface<Refusal_case> {};
@@ -552,5 +551,5 @@ TEST_F(Iam_fixture, checks_from_many_threads)
     EXPECT_EQ(m_log->count("Check policy."), static_cast<std::size_t>(threads * per_thread));
 }
 
-}  // namespace
-}  // namespace oz::com::service::iam
+} // namespace
+} // namespace oz::com::service::iam

@@ -28,22 +28,16 @@ Answer_target& answer_target()
     return *target;
 }
 
-std::string request_detail(std::uint32_t request_id)
-{
-    return "Request id: " + std::to_string(request_id);
-}
+std::string request_detail(std::uint32_t request_id) { return "Request id: " + std::to_string(request_id); }
 
-}  // namespace
+} // namespace
 
 Decision_callbacks_controller_impl::Decision_callbacks_controller_impl(
     std::shared_ptr<asio::io_context> io_service, std::shared_ptr<logging::Logger> logger,
     std::shared_ptr<chrono::Timer_factory> timer_factory, std::chrono::milliseconds request_timeout)
-    : m_logger(std::move(logger)),
-      m_io_service(std::move(io_service)),
-      m_timer_factory(std::move(timer_factory)),
+    : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_timer_factory(std::move(timer_factory)),
       m_request_timeout(request_timeout)
-{
-}
+{}
 
 // Pending requests end here without an answer; their timers go with them.
 Decision_callbacks_controller_impl::~Decision_callbacks_controller_impl() = default;
@@ -100,8 +94,7 @@ void Decision_callbacks_controller_impl::call(const Decision_callback& callback,
         if (callback) {
             callback(decision);
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void Decision_callbacks_controller_impl::deliver(std::uint32_t request_id, std::uint8_t decision)
@@ -114,8 +107,9 @@ void Decision_callbacks_controller_impl::deliver(std::uint32_t request_id, std::
     request.timer->cancel();
     // Anything but the exact value for allowed is a refusal: a faulty
     // plug-in must not grant access by accident.
-    call(request.callback, decision == static_cast<std::uint8_t>(Policy_decision::allowed) ? Policy_decision::allowed
-                                                                                          : Policy_decision::denied);
+    call(request.callback,
+         decision == static_cast<std::uint8_t>(Policy_decision::allowed) ? Policy_decision::allowed
+                                                                         : Policy_decision::denied);
 }
 
 void Decision_callbacks_controller_impl::time_out(std::uint32_t request_id)
@@ -154,10 +148,7 @@ void Decision_callbacks_controller::invoke_decision_callback(std::uint32_t reque
     m_impl->invoke_decision_callback(request_id, decision);
 }
 
-nx::iam::Decision_function Decision_callbacks_controller::get_c_callback() const
-{
-    return &singleton_c_callback;
-}
+nx::iam::Decision_function Decision_callbacks_controller::get_c_callback() const { return &singleton_c_callback; }
 
 void singleton_c_callback(std::uint32_t request_id, std::uint8_t decision) noexcept
 {
@@ -174,8 +165,7 @@ void singleton_c_callback(std::uint32_t request_id, std::uint8_t decision) noexc
     // lost answer ends as a time-out.
     try {
         controller->invoke_decision_callback(request_id, decision);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-}  // namespace oz::com::service::iam
+} // namespace oz::com::service::iam

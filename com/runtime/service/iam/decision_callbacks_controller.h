@@ -63,8 +63,7 @@ private:
 // answers, which carry no context of their own.
 class Decision_callbacks_controller {
 public:
-    Decision_callbacks_controller(std::shared_ptr<asio::io_context> io_service,
-                                  std::shared_ptr<logging::Logger> logger,
+    Decision_callbacks_controller(std::shared_ptr<asio::io_context> io_service, std::shared_ptr<logging::Logger> logger,
                                   std::shared_ptr<chrono::Timer_factory> timer_factory,
                                   std::chrono::milliseconds request_timeout);
 
@@ -80,4 +79,4 @@ private:
 // controller, from whatever thread the plug-in answers on.
 void singleton_c_callback(std::uint32_t request_id, std::uint8_t decision) noexcept;
 
-}  // namespace oz::com::service::iam
+} // namespace oz::com::service::iam

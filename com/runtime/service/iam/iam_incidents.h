@@ -13,4 +13,4 @@ inline constexpr Incident request_timeout{0x0301, "Request Timeout."};
 inline constexpr Incident request_not_found{0x0401, "Request not found."};
 inline constexpr Incident check_policy{0x0503, "Check policy."};
 
-}  // namespace oz::com::service::iam::incidents
+} // namespace oz::com::service::iam::incidents

@@ -12,9 +12,9 @@
 namespace {
 
 enum Mode : int {
-    answer_at_once = 0,    // on the calling thread, inside check_policy
+    answer_at_once = 0, // on the calling thread, inside check_policy
     answer_from_thread = 1,
-    hold = 2,              // until test_plugin_release
+    hold = 2, // until test_plugin_release
     throw_exception = 3,
 };
 
@@ -51,7 +51,7 @@ State& state()
     return instance;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -113,7 +113,8 @@ void test_plugin_repeat(std::uint8_t decision)
     auto& s = state();
     std::lock_guard lock(s.mutex);
     if (s.answer != nullptr) {
-        s.threads.emplace_back([answer = s.answer, request_id = s.request_id, decision] { answer(request_id, decision); });
+        s.threads.emplace_back(
+            [answer = s.answer, request_id = s.request_id, decision] { answer(request_id, decision); });
     }
 }
 

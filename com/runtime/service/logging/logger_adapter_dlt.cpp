@@ -34,13 +34,12 @@ std::optional<ara::log::LogLevel> platform_level(nx::com::log::Logger::Level lev
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 Logger_adapter_dlt::Logger_adapter_dlt(const char* context_id, const char* context_description)
     : m_logger(ara::log::CreateLogger(context_id != nullptr ? context_id : "",
                                       context_description != nullptr ? context_description : ""))
-{
-}
+{}
 
 bool Logger_adapter_dlt::enabled(Level level) const
 {
@@ -75,8 +74,7 @@ void Logger_adapter_dlt::terminate()
 {
     // Give the log sinks time to get the last entries out.
     timespec remaining{0, 100'000'000};
-    while (::nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
-    }
+    while (::nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {}
     std::abort();
 }
 
@@ -86,4 +84,4 @@ nx::com::Shared_owner<nx::com::log::Logger> create_logger_adapter_dlt(const char
     return std::make_shared<Logger_adapter_dlt>(context_id, context_description);
 }
 
-}  // namespace oz::com::service::logging
+} // namespace oz::com::service::logging

@@ -24,4 +24,4 @@ private:
     ara::log::Logger& m_logger;
 };
 
-}  // namespace oz::com::service::logging
+} // namespace oz::com::service::logging

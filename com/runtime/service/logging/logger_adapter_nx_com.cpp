@@ -6,11 +6,9 @@
 
 namespace oz::com::service::logging {
 
-Logger_adapter_nx_com::Logger_adapter_nx_com(nx::com::Shared_owner<nx::com::log::Logger> target,
-                                             const Context& context)
+Logger_adapter_nx_com::Logger_adapter_nx_com(nx::com::Shared_owner<nx::com::log::Logger> target, const Context& context)
     : m_target(std::move(target)), m_context(context)
-{
-}
+{}
 
 nx::com::log::Logger::Level Logger_adapter_nx_com::level_of(const Incident& incident) noexcept
 {
@@ -38,20 +36,14 @@ void Logger_adapter_nx_com::log(const Incident& incident, const std::string& det
     m_target->log(level_of(incident), id_of(incident), text.c_str());
 }
 
-bool Logger_adapter_nx_com::is_enabled(const Incident& incident) const
-{
-    return m_target->enabled(level_of(incident));
-}
+bool Logger_adapter_nx_com::is_enabled(const Incident& incident) const { return m_target->enabled(level_of(incident)); }
 
 std::shared_ptr<Logger> Logger_adapter_nx_com::clone(const Context& context)
 {
     return std::make_shared<Logger_adapter_nx_com>(m_target, context);
 }
 
-void Logger_adapter_nx_com::terminate()
-{
-    m_target->terminate();
-}
+void Logger_adapter_nx_com::terminate() { m_target->terminate(); }
 
 std::shared_ptr<Logger> create_logger_adapter_nx_com(nx::com::Shared_owner<nx::com::log::Logger> target,
                                                      const Context& context)
@@ -59,4 +51,4 @@ std::shared_ptr<Logger> create_logger_adapter_nx_com(nx::com::Shared_owner<nx::c
     return std::make_shared<Logger_adapter_nx_com>(std::move(target), context);
 }
 
-}  // namespace oz::com::service::logging
+} // namespace oz::com::service::logging

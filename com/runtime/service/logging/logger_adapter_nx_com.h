@@ -30,4 +30,4 @@ private:
     Context m_context;
 };
 
-}  // namespace oz::com::service::logging
+} // namespace oz::com::service::logging

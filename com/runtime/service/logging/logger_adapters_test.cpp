@@ -35,10 +35,7 @@ public:
         asked.push_back(level);
         return level <= Level::warning;
     }
-    void log(Level level, std::uint32_t id, const char* text) override
-    {
-        entries.push_back({level, id, text, text});
-    }
+    void log(Level level, std::uint32_t id, const char* text) override { entries.push_back({level, id, text, text}); }
     void terminate() override { ++terminations; }
 
     mutable std::vector<Level> asked;
@@ -231,7 +228,7 @@ TEST(Logger_adapter_dlt_death, terminate_waits_100ms_before_aborting)
     ASSERT_NE(child, -1);
     if (child == 0) {
         logger->terminate();
-        ::_exit(0);  // not reached
+        ::_exit(0); // not reached
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -241,5 +238,5 @@ TEST(Logger_adapter_dlt_death, terminate_waits_100ms_before_aborting)
     EXPECT_GE(elapsed, std::chrono::milliseconds(100));
 }
 
-}  // namespace
-}  // namespace oz::com::service::logging
+} // namespace
+} // namespace oz::com::service::logging

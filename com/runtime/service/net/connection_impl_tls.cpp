@@ -19,7 +19,7 @@ namespace {
 bool goes_on(const Connection::Control& answer) noexcept
 {
     return answer.size != 0 && answer.action != Connection::Control::stop &&
-           answer.action != Connection::Control::abort;
+        answer.action != Connection::Control::abort;
 }
 
 // Counts a call into the channel for as long as it runs.
@@ -34,15 +34,13 @@ private:
     int& m_calls;
 };
 
-}  // namespace
+} // namespace
 
 template <typename Inner>
 Connection_impl_tls<Inner>::Connection_impl_tls(std::shared_ptr<asio::io_context> io_service,
                                                 std::shared_ptr<Inner> inner, Receive_handler handler,
                                                 std::unique_ptr<tls::Channel>&& channel)
-    : m_io_service(std::move(io_service)),
-      m_receive_handler(std::move(handler)),
-      m_channel(std::move(channel)),
+    : m_io_service(std::move(io_service)), m_receive_handler(std::move(handler)), m_channel(std::move(channel)),
       m_inner(std::move(inner))
 {
     m_channel->register_callbacks(*this);
@@ -78,7 +76,7 @@ Receive_handler Connection_impl_tls<Inner>::forwarding()
 template <typename Inner>
 void Connection_impl_tls<Inner>::handle_accept(Receive_handler handler)
 {
-    if constexpr (requires(Inner& inner) { inner.handle_accept(Receive_handler()); }) {
+    if constexpr (requires(Inner & inner) { inner.handle_accept(Receive_handler()); }) {
         if (!handler) {
             // The inner connection ends at once; TLS never starts.
             m_inner->handle_accept(Receive_handler());
@@ -162,8 +160,8 @@ void Connection_impl_tls<Inner>::handle_receive(std::shared_ptr<std::vector<std:
 }
 
 template <typename Inner>
-auto Connection_impl_tls<Inner>::handle_transport_event(
-    Result::Code code, nx::com::runtime::Payload_view&& view) -> Control
+auto Connection_impl_tls<Inner>::handle_transport_event(Result::Code code, nx::com::runtime::Payload_view&& view)
+    -> Control
 {
     // The user may release this connection from inside its handler.
     const auto keep = this->shared_from_this();
@@ -195,8 +193,7 @@ void Connection_impl_tls<Inner>::send(const nx::com::runtime::Payload_view& ciph
 }
 
 template <typename Inner>
-auto Connection_impl_tls<Inner>::receive(
-    std::uint64_t, nx::com::runtime::Payload_view&& plaintext) -> Control
+auto Connection_impl_tls<Inner>::receive(std::uint64_t, nx::com::runtime::Payload_view&& plaintext) -> Control
 {
     if (!m_receive_handler) {
         return {0, Control::stop};
@@ -254,4 +251,4 @@ template class Connection_impl_tls<stream::Connection_impl<uds::Protocol_descrip
 template class Connection_impl_tls<udp::Connection_impl<udp::Unicast_socket>>;
 template class Connection_impl_tls<udp::Connection_impl<udp::Receive_multicast_socket>>;
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

@@ -18,9 +18,10 @@ namespace oz::com::service::net {
 // plaintext the channel produces reaches the user in exactly the pieces it
 // asks for. Runs on the I/O thread only.
 template <typename Inner>
-class Connection_impl_tls final : public Connection_base,
-                                  public tls::Callbacks,
-                                  public std::enable_shared_from_this<Connection_impl_tls<Inner>> {
+class Connection_impl_tls final :
+    public Connection_base,
+    public tls::Callbacks,
+    public std::enable_shared_from_this<Connection_impl_tls<Inner>> {
 public:
     Connection_impl_tls(std::shared_ptr<asio::io_context> io_service, std::shared_ptr<Inner> inner,
                         Receive_handler handler, std::unique_ptr<tls::Channel>&& channel);
@@ -72,10 +73,9 @@ private:
 };
 
 template <typename Inner>
-std::shared_ptr<Connection_impl_tls<Inner>> make_tls_connection(std::shared_ptr<asio::io_context> io_service,
-                                                                std::shared_ptr<Inner> inner,
-                                                                std::unique_ptr<tls::Channel> channel,
-                                                                Receive_handler handler = {})
+std::shared_ptr<Connection_impl_tls<Inner>>
+make_tls_connection(std::shared_ptr<asio::io_context> io_service, std::shared_ptr<Inner> inner,
+                    std::unique_ptr<tls::Channel> channel, Receive_handler handler = {})
 {
     auto connection = std::make_shared<Connection_impl_tls<Inner>>(std::move(io_service), std::move(inner),
                                                                    std::move(handler), std::move(channel));
@@ -83,4 +83,4 @@ std::shared_ptr<Connection_impl_tls<Inner>> make_tls_connection(std::shared_ptr<
     return connection;
 }
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

@@ -45,12 +45,9 @@ bool parse_decimal(std::string_view text, std::size_t max_digits, T& value) noex
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-bool is_multicast(const asio::ip::address& address) noexcept
-{
-    return address.is_multicast();
-}
+bool is_multicast(const asio::ip::address& address) noexcept { return address.is_multicast(); }
 
-}  // namespace
+} // namespace
 
 Endpoint::Endpoint(const asio::ip::basic_endpoint<asio::ip::tcp>& address, std::uint64_t scope_id)
 {
@@ -62,8 +59,7 @@ Endpoint::Endpoint(const asio::ip::basic_endpoint<asio::ip::udp>& address, std::
     set_ip(protocol_udp, address.address(), address.port(), scope_id);
 }
 
-Endpoint::Endpoint(std::uint8_t protocol, const std::string& address, std::uint16_t port,
-                   std::uint64_t scope_id)
+Endpoint::Endpoint(std::uint8_t protocol, const std::string& address, std::uint16_t port, std::uint64_t scope_id)
 {
     m_scope_id = scope_id;
     if (protocol != protocol_tcp && protocol != protocol_udp) {
@@ -88,8 +84,7 @@ Endpoint::Endpoint(std::string_view path, bool abstract)
     const bool leading_nul = abstract && !path.empty();
     const std::size_t length = path.size() + (leading_nul ? 1 : 0);
     if (length > max_path_length) {
-        throw std::system_error(std::make_error_code(std::errc::filename_too_long),
-                                "local endpoint name too long");
+        throw std::system_error(std::make_error_code(std::errc::filename_too_long), "local endpoint name too long");
     }
     std::size_t offset = 0;
     if (leading_nul) {
@@ -262,14 +257,13 @@ Endpoint Endpoint::any(const Endpoint& remote)
     }
     Endpoint result;
     if (remote.m_protocol == protocol_udp) {
-        const asio::ip::address wildcard = remote.m_address.is_v6()
-                                               ? asio::ip::address(asio::ip::address_v6::any())
-                                               : asio::ip::address(asio::ip::address_v4::any());
+        const asio::ip::address wildcard = remote.m_address.is_v6() ? asio::ip::address(asio::ip::address_v6::any())
+                                                                    : asio::ip::address(asio::ip::address_v4::any());
         result.set_ip(protocol_udp, wildcard, ephemeral_port, remote.m_scope_id);
     } else {
         const asio::ip::address wildcard = remote.m_family == Family::ipv4
-                                               ? asio::ip::address(asio::ip::address_v4::any())
-                                               : asio::ip::address(asio::ip::address_v6::any());
+            ? asio::ip::address(asio::ip::address_v4::any())
+            : asio::ip::address(asio::ip::address_v6::any());
         result.set_ip(protocol_tcp, wildcard, ephemeral_port, remote.m_scope_id);
     }
     return result;
@@ -350,6 +344,6 @@ std::array<std::uint8_t, 16> get_ipv6_bytes(const asio::ip::address& address)
     return address.to_v6().to_bytes();
 }
 
-}  // namespace internal
+} // namespace internal
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

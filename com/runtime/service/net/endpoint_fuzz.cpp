@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         parsed = Endpoint::from_string(text);
     } catch (const std::exception&) {
-        return 0;  // refused with an exception (e.g. an over-long socket path) is fine
+        return 0; // refused with an exception (e.g. an over-long socket path) is fine
     }
     if (parsed.protocol() == Endpoint::protocol_none) {
         return 0;

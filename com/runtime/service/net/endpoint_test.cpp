@@ -18,10 +18,10 @@ namespace {
 struct Parse_case {
     std::string text;
     std::uint8_t protocol;
-    std::string address;  // numeric form as asio prints it; empty when not IP
+    std::string address; // numeric form as asio prints it; empty when not IP
     std::uint16_t port;
     std::uint64_t scope_id;
-    std::string printed;  // to_string of the parsed endpoint
+    std::string printed; // to_string of the parsed endpoint
 };
 
 class Endpoint_parse : public ::testing::TestWithParam<Parse_case> {};
@@ -56,32 +56,20 @@ INSTANTIATE_TEST_SUITE_P(
         Parse_case{"uds:///var/run/adaptive/ara_Com/ara_com_sm", 61, "", 0, 0,
                    "uds:///var/run/adaptive/ara_Com/ara_com_sm"},
         Parse_case{"auds://ara_com_sm", 61, "", 0, 0, "auds://ara_com_sm"},
-        Parse_case{"uds://", 61, "", 0, 0, "uds://"},
-        Parse_case{"auds://", 61, "", 0, 0, "uds://"},
+        Parse_case{"uds://", 61, "", 0, 0, "uds://"}, Parse_case{"auds://", 61, "", 0, 0, "uds://"},
         // Rejected texts: protocol 255 and nothing printed.
-        Parse_case{"tcp://224.0.0.1#80", 255, "", 0, 0, ""},
-        Parse_case{"tcp://ff02::1#80", 255, "", 0, 0, ""},
-        Parse_case{"tcp://localhost#80", 255, "", 0, 0, ""},
-        Parse_case{"tcp://[::1]#80", 255, "", 0, 0, ""},
-        Parse_case{"tcp://1.2.3.4:80", 255, "", 0, 0, ""},
-        Parse_case{"udp://1.2.3.4#080", 255, "", 0, 0, ""},
-        Parse_case{"udp://1.2.3.4#123456", 255, "", 0, 0, ""},
-        Parse_case{"udp://1.2.3.4#65536", 255, "", 0, 0, ""},
-        Parse_case{"udp://1.2.3.4#70000", 255, "", 0, 0, ""},
-        Parse_case{"udp://1.2.3.4#99999", 255, "", 0, 0, ""},
-        Parse_case{"udp://1.2.3.4%080#1", 255, "", 0, 0, ""},
-        Parse_case{"udp://1.2.3.4%eth0#1", 255, "", 0, 0, ""},
+        Parse_case{"tcp://224.0.0.1#80", 255, "", 0, 0, ""}, Parse_case{"tcp://ff02::1#80", 255, "", 0, 0, ""},
+        Parse_case{"tcp://localhost#80", 255, "", 0, 0, ""}, Parse_case{"tcp://[::1]#80", 255, "", 0, 0, ""},
+        Parse_case{"tcp://1.2.3.4:80", 255, "", 0, 0, ""}, Parse_case{"udp://1.2.3.4#080", 255, "", 0, 0, ""},
+        Parse_case{"udp://1.2.3.4#123456", 255, "", 0, 0, ""}, Parse_case{"udp://1.2.3.4#65536", 255, "", 0, 0, ""},
+        Parse_case{"udp://1.2.3.4#70000", 255, "", 0, 0, ""}, Parse_case{"udp://1.2.3.4#99999", 255, "", 0, 0, ""},
+        Parse_case{"udp://1.2.3.4%080#1", 255, "", 0, 0, ""}, Parse_case{"udp://1.2.3.4%eth0#1", 255, "", 0, 0, ""},
         Parse_case{"udp://fe80::1%no-such-if0#1", 255, "", 0, 0, ""},
-        Parse_case{"udp://1.2.3.4%1%2#1", 255, "", 0, 0, ""},
-        Parse_case{"udp://1.2.3.4#1#2", 255, "", 0, 0, ""},
-        Parse_case{"udp://1.2.3.4#", 255, "", 0, 0, ""},
-        Parse_case{"udp://1.2.3.4%#1", 255, "", 0, 0, ""},
-        Parse_case{"udp://#1", 255, "", 0, 0, ""},
-        Parse_case{"udp://1.2.3#1", 255, "", 0, 0, ""},
-        Parse_case{"UDP://1.2.3.4#1", 255, "", 0, 0, ""},
-        Parse_case{"sctp://1.2.3.4#1", 255, "", 0, 0, ""},
-        Parse_case{"", 255, "", 0, 0, ""},
-        Parse_case{" tcp://1.2.3.4#1", 255, "", 0, 0, ""},
+        Parse_case{"udp://1.2.3.4%1%2#1", 255, "", 0, 0, ""}, Parse_case{"udp://1.2.3.4#1#2", 255, "", 0, 0, ""},
+        Parse_case{"udp://1.2.3.4#", 255, "", 0, 0, ""}, Parse_case{"udp://1.2.3.4%#1", 255, "", 0, 0, ""},
+        Parse_case{"udp://#1", 255, "", 0, 0, ""}, Parse_case{"udp://1.2.3#1", 255, "", 0, 0, ""},
+        Parse_case{"UDP://1.2.3.4#1", 255, "", 0, 0, ""}, Parse_case{"sctp://1.2.3.4#1", 255, "", 0, 0, ""},
+        Parse_case{"", 255, "", 0, 0, ""}, Parse_case{" tcp://1.2.3.4#1", 255, "", 0, 0, ""},
         Parse_case{"tcp://1.2.3.4#1 ", 255, "", 0, 0, ""}));
 
 TEST(Endpoint, link_local_scope_goes_into_address_and_prints_once)
@@ -245,11 +233,21 @@ TEST(Endpoint, ordering)
 {
     // Sorted as the ordering requires; each is strictly less than the next.
     const std::vector<std::string> sorted = {
-        "tcp://1.2.3.4%0#5",   "tcp://1.2.3.4%0#6",    "tcp://9.0.0.0%0#1",
-        "tcp://::1%0#1",       "tcp://fd00::1%0#1",    "tcp://fd00::1%3#1",
-        "udp://1.2.3.4%0#5",   "udp://1.2.3.5%0#1",    "udp://255.0.0.0%0#0",
-        "udp://::%0#0",        "uds://",               "auds://a",
-        "auds://b",            "uds:///a",             "uds:///ab",
+        "tcp://1.2.3.4%0#5",
+        "tcp://1.2.3.4%0#6",
+        "tcp://9.0.0.0%0#1",
+        "tcp://::1%0#1",
+        "tcp://fd00::1%0#1",
+        "tcp://fd00::1%3#1",
+        "udp://1.2.3.4%0#5",
+        "udp://1.2.3.5%0#1",
+        "udp://255.0.0.0%0#0",
+        "udp://::%0#0",
+        "uds://",
+        "auds://a",
+        "auds://b",
+        "uds:///a",
+        "uds:///ab",
         "uds:///b",
     };
     for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -281,5 +279,5 @@ TEST(Endpoint, address_bytes)
     EXPECT_THROW(internal::get_ipv6_bytes(v4), std::bad_cast);
 }
 
-}  // namespace
-}  // namespace oz::com::service::net
+} // namespace
+} // namespace oz::com::service::net

@@ -13,4 +13,4 @@ inline constexpr Incident option_failed{0x0302, "Failed to set option on socket.
 inline constexpr Incident connection_closed{0x0403, "Connection closed."};
 inline constexpr Incident connection_established{0x0503, "Connection established."};
 
-}  // namespace oz::com::service::net::incidents
+} // namespace oz::com::service::net::incidents

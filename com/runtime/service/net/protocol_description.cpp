@@ -15,12 +15,9 @@ Protocol_description::endpoint Protocol_description::to_native(const Endpoint& v
     return {value.address(), value.port()};
 }
 
-Endpoint Protocol_description::from_native(const endpoint& value)
-{
-    return Endpoint(value);
-}
+Endpoint Protocol_description::from_native(const endpoint& value) { return Endpoint(value); }
 
-}  // namespace tcp
+} // namespace tcp
 
 namespace uds {
 
@@ -39,7 +36,7 @@ Endpoint Protocol_description::from_native(const endpoint& value)
     }
 }
 
-}  // namespace uds
+} // namespace uds
 
 oz::com::Identity tcp_ip_identity(const Endpoint& endpoint)
 {
@@ -65,8 +62,7 @@ oz::com::Identity peer_credentials(int native_handle)
     oz::com::Identity identity;
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (native_handle < 0 ||
-        ::getsockopt(native_handle, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+    if (native_handle < 0 || ::getsockopt(native_handle, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
         length != sizeof credentials) {
         return identity;
     }
@@ -77,4 +73,4 @@ oz::com::Identity peer_credentials(int native_handle)
     return identity;
 }
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

@@ -21,7 +21,7 @@ struct Protocol_description {
     static Endpoint from_native(const endpoint& value);
 };
 
-}  // namespace tcp
+} // namespace tcp
 
 namespace uds {
 
@@ -37,7 +37,7 @@ struct Protocol_description {
     static Endpoint from_native(const endpoint& value);
 };
 
-}  // namespace uds
+} // namespace uds
 
 // The TCP/IP identity of an IP endpoint; empty for any other endpoint.
 oz::com::Identity tcp_ip_identity(const Endpoint& endpoint);
@@ -46,4 +46,4 @@ oz::com::Identity tcp_ip_identity(const Endpoint& endpoint);
 // (SO_PEERCRED); empty when they cannot be read.
 oz::com::Identity peer_credentials(int native_handle);
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

@@ -29,4 +29,4 @@ std::uint64_t get_scope_id(const std::string& interface_text)
     return value;
 }
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

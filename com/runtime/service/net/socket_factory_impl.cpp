@@ -13,12 +13,9 @@ Socket_factory_impl::Socket_factory_impl(std::shared_ptr<logging::Logger> logger
                                          std::shared_ptr<asio::io_context> io_service,
                                          std::shared_ptr<tls::Component> tls,
                                          std::shared_ptr<oz::com::Payload_buffer_manager> buffers)
-    : m_logger(std::move(logger)),
-      m_io_service(std::move(io_service)),
-      m_tls(std::move(tls)),
+    : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_tls(std::move(tls)),
       m_buffers(std::move(buffers))
-{
-}
+{}
 
 std::shared_ptr<Socket> Socket_factory_impl::create_socket_impl(Endpoint local)
 {
@@ -43,10 +40,7 @@ std::shared_ptr<Socket> Socket_factory_impl::create_multicast_receive_socket_imp
 
 Component_impl::Component_impl(std::shared_ptr<Socket_factory_impl> factory) : m_factory(std::move(factory)) {}
 
-std::shared_ptr<Socket_factory> Component_impl::get_socket_factory()
-{
-    return m_factory;
-}
+std::shared_ptr<Socket_factory> Component_impl::get_socket_factory() { return m_factory; }
 
 std::unique_ptr<Component> create_component(std::shared_ptr<asio::io_context> io_service,
                                             std::shared_ptr<tls::Component> tls,
@@ -57,4 +51,4 @@ std::unique_ptr<Component> create_component(std::shared_ptr<asio::io_context> io
         std::move(logger), std::move(io_service), std::move(tls), std::move(buffers)));
 }
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

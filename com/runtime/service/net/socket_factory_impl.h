@@ -11,8 +11,7 @@ namespace oz::com::service::net {
 class Socket_factory_impl final : public Socket_factory {
 public:
     Socket_factory_impl(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service,
-                        std::shared_ptr<tls::Component> tls,
-                        std::shared_ptr<oz::com::Payload_buffer_manager> buffers);
+                        std::shared_ptr<tls::Component> tls, std::shared_ptr<oz::com::Payload_buffer_manager> buffers);
 
     std::shared_ptr<Socket> create_socket_impl(Endpoint local) override;
     std::shared_ptr<Socket> create_multicast_receive_socket_impl(Endpoint local, Endpoint group) override;
@@ -34,4 +33,4 @@ private:
     std::shared_ptr<Socket_factory_impl> m_factory;
 };
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

@@ -26,7 +26,7 @@ Connection::Control end_at_once(Result::Code, nx::com::runtime::Payload_view&&)
     return {0, Connection::Control::stop};
 }
 
-}  // namespace
+} // namespace
 
 template <typename Protocol>
 struct Connection_impl<Protocol>::Flush_limit {
@@ -37,32 +37,23 @@ struct Connection_impl<Protocol>::Flush_limit {
 template <typename Protocol>
 Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logger,
                                            std::shared_ptr<asio::io_context> io_service,
-                                           std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
-                                           Endpoint remote, Endpoint local, Receive_handler handler)
-    : m_logger(std::move(logger)),
-      m_io_service(std::move(io_service)),
-      m_buffers(std::move(buffers)),
-      m_socket(std::make_shared<Native_socket>(*m_io_service)),
-      m_remote(std::move(remote)),
-      m_local(std::move(local)),
+                                           std::shared_ptr<oz::com::Payload_buffer_manager> buffers, Endpoint remote,
+                                           Endpoint local, Receive_handler handler)
+    : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_buffers(std::move(buffers)),
+      m_socket(std::make_shared<Native_socket>(*m_io_service)), m_remote(std::move(remote)), m_local(std::move(local)),
       m_outbox(std::make_shared<Outbox>(Outbox{m_socket, {}, Outbox::State::sending, {}})),
       m_handler(std::make_shared<Receive_handler>(std::move(handler)))
-{
-}
+{}
 
 template <typename Protocol>
 Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logger,
                                            std::shared_ptr<asio::io_context> io_service,
                                            std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
                                            std::shared_ptr<Native_socket> socket, Endpoint remote)
-    : m_logger(std::move(logger)),
-      m_io_service(std::move(io_service)),
-      m_buffers(std::move(buffers)),
-      m_socket(std::move(socket)),
-      m_remote(std::move(remote)),
+    : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_buffers(std::move(buffers)),
+      m_socket(std::move(socket)), m_remote(std::move(remote)),
       m_outbox(std::make_shared<Outbox>(Outbox{m_socket, {}, Outbox::State::sending, {}}))
-{
-}
+{}
 
 template <typename Protocol>
 Connection_impl<Protocol>::~Connection_impl()
@@ -176,8 +167,7 @@ void Connection_impl<Protocol>::set_receive_handler(Receive_handler handler)
 }
 
 template <typename Protocol>
-auto Connection_impl<Protocol>::call_handler(
-    Result::Code code, nx::com::runtime::Payload_view&& view) -> Control
+auto Connection_impl<Protocol>::call_handler(Result::Code code, nx::com::runtime::Payload_view&& view) -> Control
 {
     const auto handler = m_handler;
     return (*handler)(code, std::move(view));
@@ -229,8 +219,8 @@ void Connection_impl<Protocol>::receive_internal(Control answer)
     // The read may take several steps, each of which uses the socket object;
     // the completion shares it so that dropping us in between stays safe.
     asio::async_read(*m_socket, target,
-                     [weak = this->weak_from_this(), socket = m_socket, buffer = std::move(buffer)](
-                         const std::error_code& result, std::size_t) mutable {
+                     [weak = this->weak_from_this(), socket = m_socket,
+                      buffer = std::move(buffer)](const std::error_code& result, std::size_t) mutable {
                          const auto self = weak.lock();
                          if (!self || !self->m_handler) {
                              return;
@@ -375,4 +365,4 @@ void Connection_impl<Protocol>::terminate(Result::Code code)
 template class Connection_impl<tcp::Protocol_description>;
 template class Connection_impl<uds::Protocol_description>;
 
-}  // namespace oz::com::service::net::stream
+} // namespace oz::com::service::net::stream

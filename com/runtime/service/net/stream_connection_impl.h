@@ -26,8 +26,7 @@ namespace oz::com::service::net::stream {
 // writes queued payloads one at a time, in order. Runs on the I/O thread only;
 // completions hold weak references, so owners may drop it at any time.
 template <typename Protocol>
-class Connection_impl final : public Connection_base,
-                              public std::enable_shared_from_this<Connection_impl<Protocol>> {
+class Connection_impl final : public Connection_base, public std::enable_shared_from_this<Connection_impl<Protocol>> {
 public:
     using Native_socket = typename Protocol::socket;
 
@@ -106,4 +105,4 @@ private:
     std::shared_ptr<Receive_handler> m_handler;
 };
 
-}  // namespace oz::com::service::net::stream
+} // namespace oz::com::service::net::stream

@@ -62,9 +62,9 @@ class Stream_stop : public ::testing::Test {
 protected:
     Stream_stop()
     {
-        m_component = create_component(m_loop.io(), nullptr, std::make_shared<oz::com::Payload_buffer_manager>(),
-                                       logging::create_logger_adapter_nx_com(std::make_shared<Quiet_log>(),
-                                                                             logging::Context{0x100}));
+        m_component = create_component(
+            m_loop.io(), nullptr, std::make_shared<oz::com::Payload_buffer_manager>(),
+            logging::create_logger_adapter_nx_com(std::make_shared<Quiet_log>(), logging::Context{0x100}));
     }
 
     ~Stream_stop() override
@@ -87,7 +87,9 @@ protected:
             m_listener = m_component->get_socket_factory()->create_socket_impl(Endpoint(path, false));
             EXPECT_EQ(m_listener->accept([this](Raii_wrapper<Connection>&& connection) -> Receive_handler {
                 m_connection = connection.shared();
-                return [](Result::Code, Payload_view&&) { return Connection::Control{1, Connection::Control::proceed}; };
+                return [](Result::Code, Payload_view&&) {
+                    return Connection::Control{1, Connection::Control::proceed};
+                };
             }),
                       Result::success);
         });
@@ -185,7 +187,7 @@ TEST_F(Stream_stop, what_was_queued_before_stop_leaves_whole_even_when_the_conne
         }
         const auto buffers = send(c.payloads, [this] {
             m_connection->stop();
-            m_connection->transmit(Payload_view(std::make_shared<Bytes>(pattern(5, 9))));  // dropped
+            m_connection->transmit(Payload_view(std::make_shared<Bytes>(pattern(5, 9)))); // dropped
             m_connection.reset();
         });
         const auto [received, ended] = read_to_end(peer);
@@ -273,5 +275,5 @@ TEST_F(Stream_stop, close_sends_nothing_more)
     EXPECT_TRUE(all_released(buffers));
 }
 
-}  // namespace
-}  // namespace oz::com::service::net
+} // namespace
+} // namespace oz::com::service::net

@@ -29,10 +29,7 @@ constexpr int listen_backlog = 128;
 // Socket files never grant access to other users, nor execute bits.
 constexpr mode_t socket_file_mode_mask = 0660;
 
-bool is_plain_path(std::string_view path) noexcept
-{
-    return !path.empty() && path.front() != '\0';
-}
+bool is_plain_path(std::string_view path) noexcept { return !path.empty() && path.front() != '\0'; }
 
 // Accepting is paused this long when the process or system is out of
 // descriptors or memory, instead of spinning on the same failure.
@@ -42,9 +39,8 @@ constexpr logging::Incident accept_failed{0x0602, "Failed to accept connection."
 
 bool is_resource_exhaustion(const std::error_code& error) noexcept
 {
-    const int value = error.category() == std::generic_category() || error.category() == std::system_category()
-                          ? error.value()
-                          : 0;
+    const int value =
+        error.category() == std::generic_category() || error.category() == std::system_category() ? error.value() : 0;
     return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
 
@@ -84,28 +80,22 @@ void remove_stale_socket_file(const std::string& path)
 std::error_code restrict_socket_file(const std::string& path)
 {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 ||
-        ::chmod(path.c_str(), status.st_mode & socket_file_mode_mask) != 0) {
+    if (::lstat(path.c_str(), &status) != 0 || ::chmod(path.c_str(), status.st_mode & socket_file_mode_mask) != 0) {
         return {errno, std::generic_category()};
     }
     return {};
 }
 
-}  // namespace
+} // namespace
 
 template <typename Protocol>
 Socket_impl<Protocol>::Socket_impl(std::shared_ptr<logging::Logger> logger,
                                    std::shared_ptr<asio::io_context> io_service,
                                    std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
                                    std::shared_ptr<tls::Component> tls, Endpoint endpoint)
-    : m_logger(std::move(logger)),
-      m_io_service(std::move(io_service)),
-      m_buffers(std::move(buffers)),
-      m_tls(std::move(tls)),
-      m_endpoint(std::move(endpoint)),
-      m_acceptor(*m_io_service)
-{
-}
+    : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_buffers(std::move(buffers)),
+      m_tls(std::move(tls)), m_endpoint(std::move(endpoint)), m_acceptor(*m_io_service)
+{}
 
 template <typename Protocol>
 Socket_impl<Protocol>::~Socket_impl()
@@ -201,8 +191,9 @@ void Socket_impl<Protocol>::start_accept(Accept_handler handler)
     auto peer = std::make_shared<typename Protocol::socket>(*m_io_service);
     auto& target = *peer;
     m_acceptor.async_accept(
-        target, [weak = this->weak_from_this(), generation = m_generation, handler = std::move(handler),
-                 peer = std::move(peer)](const std::error_code& error) mutable {
+        target,
+        [weak = this->weak_from_this(), generation = m_generation, handler = std::move(handler),
+         peer = std::move(peer)](const std::error_code& error) mutable {
             const auto self = weak.lock();
             if (!self || generation != self->m_generation) {
                 return;
@@ -235,16 +226,16 @@ void Socket_impl<Protocol>::start_accept(Accept_handler handler)
             std::error_code peer_error;
             const auto native_remote = peer->remote_endpoint(peer_error);
             // A peer that is already gone cannot be set up; it is dropped.
-            auto choice = peer_error ? Tls_choice{Tls_decision::refuse, nullptr}
-                                     : choose_tls_incoming(self->m_tls.get(), self->m_endpoint,
-                                                           Protocol::from_native(native_remote));
+            auto choice = peer_error
+                ? Tls_choice{Tls_decision::refuse, nullptr}
+                : choose_tls_incoming(self->m_tls.get(), self->m_endpoint, Protocol::from_native(native_remote));
             if (choice.decision != Tls_decision::refuse) {
-                auto connection = std::make_shared<Connection_impl<Protocol>>(
-                    self->m_logger, self->m_io_service, self->m_buffers, std::move(peer),
-                    Protocol::from_native(native_remote));
+                auto connection =
+                    std::make_shared<Connection_impl<Protocol>>(self->m_logger, self->m_io_service, self->m_buffers,
+                                                                std::move(peer), Protocol::from_native(native_remote));
                 if (choice.decision == Tls_decision::wrap) {
-                    auto wrapped = make_tls_connection(self->m_io_service, std::move(connection),
-                                                       std::move(choice.channel));
+                    auto wrapped =
+                        make_tls_connection(self->m_io_service, std::move(connection), std::move(choice.channel));
                     wrapped->handle_accept(handler(Raii_wrapper<Connection>(wrapped)));
                 } else {
                     Receive_handler receive_handler = handler(Raii_wrapper<Connection>(connection));
@@ -302,8 +293,8 @@ Raii_wrapper<Connection> Socket_impl<Protocol>::connect(Endpoint remote, Receive
         }
         return Raii_wrapper<Connection>(std::move(wrapped));
     }
-    auto connection = std::make_shared<Connection_impl<Protocol>>(m_logger, m_io_service, m_buffers,
-                                                                  std::move(remote), m_endpoint, std::move(handler));
+    auto connection = std::make_shared<Connection_impl<Protocol>>(m_logger, m_io_service, m_buffers, std::move(remote),
+                                                                  m_endpoint, std::move(handler));
     if (connection->connect()) {
         return {};
     }
@@ -313,4 +304,4 @@ Raii_wrapper<Connection> Socket_impl<Protocol>::connect(Endpoint remote, Receive
 template class Socket_impl<tcp::Protocol_description>;
 template class Socket_impl<uds::Protocol_description>;
 
-}  // namespace oz::com::service::net::stream
+} // namespace oz::com::service::net::stream

@@ -53,4 +53,4 @@ private:
     std::uint64_t m_generation = 0;
 };
 
-}  // namespace oz::com::service::net::stream
+} // namespace oz::com::service::net::stream

@@ -88,7 +88,7 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
     std::condition_variable changed;
     std::vector<Result::Code> codes;
     std::vector<Bytes> data;
-    std::deque<Control> answers;  // one per connected/data call; then stop
+    std::deque<Control> answers; // one per connected/data call; then stop
 
     Receive_handler handler()
     {
@@ -114,7 +114,8 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
 
     bool wait_for_calls(std::size_t count)
     {
-        return wait_until(mutex, changed, [&] { return codes.size() >= count; }, long_wait);
+        return wait_until(
+            mutex, changed, [&] { return codes.size() >= count; }, long_wait);
     }
     std::vector<Result::Code> seen()
     {
@@ -128,10 +129,7 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
     }
 };
 
-Payload_view view_of(Bytes bytes)
-{
-    return Payload_view(std::make_shared<Bytes>(std::move(bytes)));
-}
+Payload_view view_of(Bytes bytes) { return Payload_view(std::make_shared<Bytes>(std::move(bytes))); }
 
 Bytes pattern(std::size_t size, std::uint8_t seed)
 {
@@ -198,9 +196,8 @@ protected:
 
     std::shared_ptr<Connection> accepted(std::size_t index)
     {
-        return m_loop.run([&]() -> std::shared_ptr<Connection> {
-            return index < m_keep.size() ? m_keep[index] : nullptr;
-        });
+        return m_loop.run(
+            [&]() -> std::shared_ptr<Connection> { return index < m_keep.size() ? m_keep[index] : nullptr; });
     }
 
     Io_thread m_loop;
@@ -209,8 +206,8 @@ protected:
     std::unique_ptr<Component> m_component;
     std::shared_ptr<Socket_factory> m_factory;
     std::vector<std::shared_ptr<Socket>> m_sockets;
-    std::vector<std::shared_ptr<Connection>> m_keep;       // accepted, in order
-    std::vector<std::shared_ptr<Connection>> m_connected;  // made by connect()
+    std::vector<std::shared_ptr<Connection>> m_keep; // accepted, in order
+    std::vector<std::shared_ptr<Connection>> m_connected; // made by connect()
 };
 
 // ---------------------------------------------------------------------------
@@ -354,8 +351,9 @@ TEST_P(Stream_transport, accept_twice_fails_and_first_keeps_listening)
 {
     auto server = std::make_shared<Recorder>();
     auto listener = listen(listen_url(), server);
-    EXPECT_EQ(m_loop.run([&] { return listener->accept([](Raii_wrapper<Connection>&&) { return Receive_handler(); }); }),
-              Result::failure);
+    EXPECT_EQ(
+        m_loop.run([&] { return listener->accept([](Raii_wrapper<Connection>&&) { return Receive_handler(); }); }),
+        Result::failure);
     const Endpoint listening = m_loop.run([&] { return listener->local_endpoint(); });
     auto client = std::make_shared<Recorder>();
     client->answers = {{1, Control::proceed}};
@@ -373,11 +371,11 @@ TEST_P(Stream_transport, close_and_listen_again)
         listener->close();
     });
     EXPECT_EQ(m_loop.run([&] {
-                  return listener->accept([this, server](Raii_wrapper<Connection>&& connection) {
-                      m_keep.push_back(connection.shared());
-                      return server->handler();
-                  });
-              }),
+        return listener->accept([this, server](Raii_wrapper<Connection>&& connection) {
+            m_keep.push_back(connection.shared());
+            return server->handler();
+        });
+    }),
               Result::success);
     const Endpoint listening = m_loop.run([&] { return listener->local_endpoint(); });
     auto client = std::make_shared<Recorder>();
@@ -439,8 +437,8 @@ TEST_F(Stream_connection, peer_closing_mid_block_delivers_nothing_partial)
 
 TEST_F(Stream_connection, handler_answers_that_do_not_go_on_end_the_connection)
 {
-    const std::vector<Control> endings = {{0, Control::proceed}, {8, Control::finish}, {8, Control::stop},
-                                          {8, Control::abort}};
+    const std::vector<Control> endings = {
+        {0, Control::proceed}, {8, Control::finish}, {8, Control::stop}, {8, Control::abort}};
     for (const auto& ending : endings) {
         SCOPED_TRACE(std::to_string(ending.size) + "/" + std::to_string(ending.action));
         auto server = std::make_shared<Recorder>();
@@ -463,11 +461,11 @@ TEST_F(Stream_connection, empty_accept_handler_result_closes_and_accepting_goes_
     auto socket = make_socket("uds://" + m_dir.file("n.sock"));
     int accepted_count = 0;
     ASSERT_EQ(m_loop.run([&] {
-                  return socket->accept([&](Raii_wrapper<Connection>&&) {
-                      ++accepted_count;
-                      return Receive_handler();
-                  });
-              }),
+        return socket->accept([&](Raii_wrapper<Connection>&&) {
+            ++accepted_count;
+            return Receive_handler();
+        });
+    }),
               Result::success);
     for (int i = 0; i < 2; ++i) {
         auto peer = raw_peer(Endpoint::from_string("uds://" + m_dir.file("n.sock")));
@@ -493,7 +491,7 @@ TEST_F(Stream_connection, close_twice_reports_closed_once_and_later_transmits_ar
         connection->close();
         connection->transmit(view_of({1, 2, 3}));
     });
-    EXPECT_TRUE(sees_end(peer));  // and no bytes arrived before the end
+    EXPECT_TRUE(sees_end(peer)); // and no bytes arrived before the end
     EXPECT_EQ(server->seen(), (std::vector<Result::Code>{Result::connected, Result::closed}));
 }
 
@@ -563,7 +561,7 @@ TEST_F(Stream_connection, transmit_never_blocks_the_io_thread)
     auto server = std::make_shared<Recorder>();
     server->answers = {{1, Control::proceed}};
     const Endpoint where = start_listener(server);
-    auto peer = raw_peer(where);  // never reads
+    auto peer = raw_peer(where); // never reads
     ASSERT_TRUE(server->wait_for_calls(1));
     auto connection = accepted(0);
     // Far more than the socket buffers hold.
@@ -669,7 +667,7 @@ TEST_F(Uds_files, regular_file_or_missing_directory_fails_the_bind)
 
 TEST_F(Uds_files, socket_file_grants_nothing_to_other_users)
 {
-    const mode_t old_mask = ::umask(0);  // the most permissive the process could have
+    const mode_t old_mask = ::umask(0); // the most permissive the process could have
     const std::string path = m_dir.file("mode.sock");
     auto socket = make_socket("uds://" + path);
     const auto result = listen_on(socket);
@@ -779,7 +777,7 @@ TEST_F(Accept_errors, running_out_of_descriptors_pauses_accepting_but_does_not_e
     });
     ASSERT_EQ(timer_fired.get_future().wait_for(long_wait), std::future_status::ready);
     asio::local::stream_protocol::socket waiting(io);
-    waiting.open();  // its descriptor is taken before the limit bites
+    waiting.open(); // its descriptor is taken before the limit bites
     {
         Descriptor_exhaustion exhaustion;
         std::error_code error;
@@ -970,5 +968,5 @@ INSTANTIATE_TEST_SUITE_P(Policies, Tls_choice_test,
                                            tls::Policy::optional),
                          [](const auto& info) { return "policy_" + std::to_string(static_cast<int>(info.param)); });
 
-}  // namespace
-}  // namespace oz::com::service::net
+} // namespace
+} // namespace oz::com::service::net

@@ -33,7 +33,7 @@ bool asks(const tls::Component* tls, const Endpoint& own)
     return tls != nullptr && own.protocol() != Endpoint::protocol_local;
 }
 
-}  // namespace
+} // namespace
 
 Tls_choice choose_tls_outgoing(tls::Component* tls, const Endpoint& own, const Endpoint& remote)
 {
@@ -55,4 +55,4 @@ Tls_choice choose_tls_incoming(tls::Component* tls, const Endpoint& own, const E
     return decide(policy, std::move(channel));
 }
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

@@ -7,19 +7,19 @@
 namespace oz::com::service::tls {
 class Component;
 class Channel;
-}  // namespace oz::com::service::tls
+} // namespace oz::com::service::tls
 
 namespace oz::com::service::net {
 
 enum class Tls_decision {
-    plain,   // make the connection without TLS
-    wrap,    // make it and wrap it with the channel
-    refuse,  // make no connection
+    plain, // make the connection without TLS
+    wrap, // make it and wrap it with the channel
+    refuse, // make no connection
 };
 
 struct Tls_choice {
     Tls_decision decision = Tls_decision::plain;
-    std::unique_ptr<tls::Channel> channel;  // set for wrap only
+    std::unique_ptr<tls::Channel> channel; // set for wrap only
 };
 
 // Asks the TLS component (may be null) about a connection from `own` to
@@ -27,4 +27,4 @@ struct Tls_choice {
 Tls_choice choose_tls_outgoing(tls::Component* tls, const Endpoint& own, const Endpoint& remote);
 Tls_choice choose_tls_incoming(tls::Component* tls, const Endpoint& own, const Endpoint& peer);
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

@@ -17,21 +17,18 @@ namespace {
 bool ends_connection(const Connection::Control& answer) noexcept
 {
     return answer.size == 0 || answer.action == Connection::Control::stop ||
-           answer.action == Connection::Control::abort;
+        answer.action == Connection::Control::abort;
 }
 
-}  // namespace
+} // namespace
 
 template <typename Socket_type>
 Connection_impl<Socket_type>::Connection_impl(std::shared_ptr<logging::Logger> logger,
                                               std::shared_ptr<asio::io_context> io_service,
                                               std::shared_ptr<Socket_type> socket, Endpoint remote)
-    : m_logger(std::move(logger)),
-      m_io_service(std::move(io_service)),
-      m_socket(std::move(socket)),
+    : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_socket(std::move(socket)),
       m_remote(std::move(remote))
-{
-}
+{}
 
 template <typename Socket_type>
 Connection_impl<Socket_type>::~Connection_impl()
@@ -94,8 +91,8 @@ void Connection_impl<Socket_type>::set_receive_handler(Receive_handler handler)
 }
 
 template <typename Socket_type>
-typename Connection_impl<Socket_type>::Control Connection_impl<Socket_type>::call_handler(
-    Result::Code code, nx::com::runtime::Payload_view&& view)
+typename Connection_impl<Socket_type>::Control
+Connection_impl<Socket_type>::call_handler(Result::Code code, nx::com::runtime::Payload_view&& view)
 {
     const auto handler = m_handler;
     return (*handler)(code, std::move(view));
@@ -136,8 +133,7 @@ void Connection_impl<Socket_type>::handle_receive(std::shared_ptr<std::vector<st
     while (next != end) {
         const auto left = static_cast<std::uint64_t>(end - next);
         const auto piece = static_cast<std::size_t>(std::min(left, m_piece_limit));
-        const Control answer =
-            call_handler(Result::data, nx::com::runtime::Payload_view(datagram, next, next + piece));
+        const Control answer = call_handler(Result::data, nx::com::runtime::Payload_view(datagram, next, next + piece));
         next += piece;
         if (!m_handler) {
             return;
@@ -170,4 +166,4 @@ void Connection_impl<Socket_type>::close_with(Result::Code code)
 template class Connection_impl<Unicast_socket>;
 template class Connection_impl<Receive_multicast_socket>;
 
-}  // namespace oz::com::service::net::udp
+} // namespace oz::com::service::net::udp

@@ -55,4 +55,4 @@ private:
     std::shared_ptr<Receive_handler> m_handler;
 };
 
-}  // namespace oz::com::service::net::udp
+} // namespace oz::com::service::net::udp

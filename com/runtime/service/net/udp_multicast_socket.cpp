@@ -16,8 +16,7 @@ Receive_multicast_socket::Receive_multicast_socket(std::shared_ptr<logging::Logg
     : Socket_base(std::move(logger), std::move(io_service), std::move(interface_endpoint), std::move(tls),
                   std::move(buffers)),
       m_group(std::move(group))
-{
-}
+{}
 
 bool Receive_multicast_socket::initialize_socket()
 {
@@ -77,4 +76,4 @@ std::error_code Receive_multicast_socket::join_group()
     return sys::join_group_v6(m_socket.native_handle(), group.to_v6(), static_cast<unsigned int>(index));
 }
 
-}  // namespace oz::com::service::net::udp
+} // namespace oz::com::service::net::udp

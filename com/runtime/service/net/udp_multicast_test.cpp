@@ -184,8 +184,7 @@ TEST_F(Multicast_fixture, receive_connections_never_send)
     Udp_peer peer("127.0.0.1");
     in_addr loopback{};
     loopback.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::setsockopt(peer.socket().native_handle(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback),
-              0);
+    ASSERT_EQ(::setsockopt(peer.socket().native_handle(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback), 0);
     peer.send(group, {1});
     ASSERT_TRUE(recorder->wait_for_calls(2));
     auto connection = on_io([&] { return m_keep.at(0); });
@@ -295,9 +294,9 @@ public:
     {
         const std::string in = "ip netns exec " + m_name + " ";
         m_ready = run("ip netns add " + m_name) && (m_created = true) && run(in + "ip link set lo up") &&
-                  run(in + "ip link add va type veth peer name vb") && run(in + "ip link set va up") &&
-                  run(in + "ip link set vb up") && run(in + "ip -6 addr add fd00:1::1/64 dev va nodad") &&
-                  run(in + "ip addr add 10.200.0.1/24 dev va");
+            run(in + "ip link add va type veth peer name vb") && run(in + "ip link set va up") &&
+            run(in + "ip link set vb up") && run(in + "ip -6 addr add fd00:1::1/64 dev va nodad") &&
+            run(in + "ip addr add 10.200.0.1/24 dev va");
     }
     ~Network_namespace()
     {
@@ -323,10 +322,7 @@ public:
     }
 
 private:
-    static bool run(const std::string& command)
-    {
-        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-    }
+    static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
     std::string m_name;
     bool m_created = false;
@@ -359,7 +355,7 @@ TEST_F(Namespace_fixture, ipv6_group_on_the_interface_of_the_unicast_address)
 {
     const std::uint64_t index = m_index;
 
-    const std::uint16_t port = 30490;  // the namespace is ours alone
+    const std::uint16_t port = 30490; // the namespace is ours alone
     const Endpoint group = udp("ff15::4242", port, index);
     const Endpoint interface_endpoint = udp("fd00:1::1", 0, index);
     auto receiver = multicast(interface_endpoint, group);
@@ -409,5 +405,5 @@ TEST_F(Namespace_fixture, the_sender_decides_whether_its_multicast_loops_back)
     });
 }
 
-}  // namespace
-}  // namespace oz::com::service::net
+} // namespace
+} // namespace oz::com::service::net

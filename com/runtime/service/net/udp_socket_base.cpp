@@ -23,14 +23,9 @@ Socket_base<Concrete>::Socket_base(std::shared_ptr<logging::Logger> logger,
                                    std::shared_ptr<asio::io_context> io_service, Endpoint local,
                                    std::shared_ptr<tls::Component> tls,
                                    std::shared_ptr<oz::com::Payload_buffer_manager> buffers)
-    : m_logger(std::move(logger)),
-      m_io_service(std::move(io_service)),
-      m_local(std::move(local)),
-      m_socket(*m_io_service),
-      m_tls(std::move(tls)),
-      m_buffers(std::move(buffers))
-{
-}
+    : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_local(std::move(local)),
+      m_socket(*m_io_service), m_tls(std::move(tls)), m_buffers(std::move(buffers))
+{}
 
 template <typename Concrete>
 Socket_base<Concrete>::~Socket_base() = default;
@@ -246,4 +241,4 @@ void Socket_base<Concrete>::dispatch(const Endpoint& sender, std::shared_ptr<std
 template class Socket_base<Unicast_socket>;
 template class Socket_base<Receive_multicast_socket>;
 
-}  // namespace oz::com::service::net::udp
+} // namespace oz::com::service::net::udp

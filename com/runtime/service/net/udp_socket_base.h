@@ -49,9 +49,8 @@ public:
     void forget_entry(const Endpoint& remote);
 
 protected:
-    Socket_base(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service,
-                Endpoint local, std::shared_ptr<tls::Component> tls,
-                std::shared_ptr<oz::com::Payload_buffer_manager> buffers);
+    Socket_base(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service, Endpoint local,
+                std::shared_ptr<tls::Component> tls, std::shared_ptr<oz::com::Payload_buffer_manager> buffers);
     ~Socket_base() override;
 
     Socket_base(const Socket_base&) = delete;
@@ -88,4 +87,4 @@ private:
     bool m_receiving = false;
 };
 
-}  // namespace oz::com::service::net::udp
+} // namespace oz::com::service::net::udp

@@ -100,9 +100,8 @@ protected:
 
     std::shared_ptr<Connection> accepted(std::size_t index)
     {
-        return m_loop.run([&]() -> std::shared_ptr<Connection> {
-            return index < m_keep.size() ? m_keep[index] : nullptr;
-        });
+        return m_loop.run(
+            [&]() -> std::shared_ptr<Connection> { return index < m_keep.size() ? m_keep[index] : nullptr; });
     }
 
     // Drops the test's references to the connections made so far.
@@ -187,8 +186,9 @@ TEST_F(Udp_fixture, each_sender_gets_one_connection)
     second.send(target, {5, 6});
     ASSERT_TRUE(recorder->wait_for_calls(5));
 
-    EXPECT_EQ(recorder->seen(), (std::vector<Result::Code>{Result::connected, Result::data, Result::data,
-                                                           Result::connected, Result::data}));
+    EXPECT_EQ(
+        recorder->seen(),
+        (std::vector<Result::Code>{Result::connected, Result::data, Result::data, Result::connected, Result::data}));
     EXPECT_EQ(recorder->received(), (std::vector<Bytes>{{1, 2, 3}, {4}, {5, 6}}));
     EXPECT_EQ(m_accepts.load(), 2);
 
@@ -208,7 +208,7 @@ TEST_F(Udp_fixture, each_sender_gets_one_connection)
 struct Piece_case {
     const char* name;
     std::size_t datagram_size;
-    std::deque<Control> script;  // the connected answer first
+    std::deque<Control> script; // the connected answer first
     std::vector<std::size_t> pieces;
     bool stays_open;
 };
@@ -249,8 +249,9 @@ TEST_P(Udp_pieces, a_datagram_is_cut_as_the_handler_asks)
     ASSERT_EQ(received.size(), param.pieces.size() + 1);
     std::size_t offset = 0;
     for (std::size_t i = 0; i < param.pieces.size(); ++i) {
-        EXPECT_EQ(received[i], Bytes(sent.begin() + static_cast<std::ptrdiff_t>(offset),
-                                     sent.begin() + static_cast<std::ptrdiff_t>(offset + param.pieces[i])))
+        EXPECT_EQ(received[i],
+                  Bytes(sent.begin() + static_cast<std::ptrdiff_t>(offset),
+                        sent.begin() + static_cast<std::ptrdiff_t>(offset + param.pieces[i])))
             << "piece " << i;
         offset += param.pieces[i];
     }
@@ -260,10 +261,20 @@ TEST_P(Udp_pieces, a_datagram_is_cut_as_the_handler_asks)
 INSTANTIATE_TEST_SUITE_P(
     Answers, Udp_pieces,
     ::testing::Values(
-        Piece_case{"proceed", 100, {{30, Control::proceed}, {30, Control::proceed}, {30, Control::proceed},
-                                    {30, Control::proceed}, {30, Control::proceed}}, {30, 30, 30, 10}, true},
-        Piece_case{"limit_changes", 100, {{10, Control::proceed}, {50, Control::proceed}, {50, Control::proceed},
-                                          {50, Control::proceed}}, {10, 50, 40}, true},
+        Piece_case{"proceed",
+                   100,
+                   {{30, Control::proceed},
+                    {30, Control::proceed},
+                    {30, Control::proceed},
+                    {30, Control::proceed},
+                    {30, Control::proceed}},
+                   {30, 30, 30, 10},
+                   true},
+        Piece_case{"limit_changes",
+                   100,
+                   {{10, Control::proceed}, {50, Control::proceed}, {50, Control::proceed}, {50, Control::proceed}},
+                   {10, 50, 40},
+                   true},
         Piece_case{"finish_drops_the_rest", 100, {{30, Control::proceed}, {30, Control::finish}}, {30}, true},
         Piece_case{"stop_closes", 100, {{30, Control::proceed}, {30, Control::stop}}, {30}, false},
         Piece_case{"abort_closes", 100, {{30, Control::proceed}, {30, Control::abort}}, {30}, false},
@@ -307,11 +318,11 @@ TEST_F(Udp_fixture, new_senders_are_dropped_without_a_taker)
     // that sender, so the next datagram asks again.
     std::atomic<int> offered{0};
     ASSERT_EQ(m_loop.run([&] {
-                  return socket->accept([&](Raii_wrapper<Connection>&&) {
-                      ++offered;
-                      return Receive_handler();
-                  });
-              }),
+        return socket->accept([&](Raii_wrapper<Connection>&&) {
+            ++offered;
+            return Receive_handler();
+        });
+    }),
               Result::success);
     peer.send(target, {3});
     known.send(target, {4});
@@ -464,20 +475,20 @@ TEST_F(Udp_fixture, a_handler_may_close_its_own_connection)
     auto recorder = std::make_shared<Recorder>();
     auto inner = recorder->handler();
     ASSERT_EQ(m_loop.run([&] {
-                  return socket->accept([&, inner](Raii_wrapper<Connection>&& connection) -> Receive_handler {
-                      std::weak_ptr<Connection> weak = connection.shared();
-                      m_keep.push_back(connection.shared());
-                      return [weak, inner](Result::Code code, nx::com::runtime::Payload_view&& view) {
-                          auto answer = inner(code, std::move(view));
-                          if (code == Result::data) {
-                              if (auto self = weak.lock()) {
-                                  self->close();
-                              }
-                          }
-                          return code == Result::connected ? Control{100, Control::proceed} : answer;
-                      };
-                  });
-              }),
+        return socket->accept([&, inner](Raii_wrapper<Connection>&& connection) -> Receive_handler {
+            std::weak_ptr<Connection> weak = connection.shared();
+            m_keep.push_back(connection.shared());
+            return [weak, inner](Result::Code code, nx::com::runtime::Payload_view&& view) {
+                auto answer = inner(code, std::move(view));
+                if (code == Result::data) {
+                    if (auto self = weak.lock()) {
+                        self->close();
+                    }
+                }
+                return code == Result::connected ? Control{100, Control::proceed} : answer;
+            };
+        });
+    }),
               Result::success);
     Udp_peer peer("127.0.0.1");
     peer.send(local_endpoint(socket), pattern(50, 0));
@@ -617,8 +628,7 @@ TEST_P(Udp_tls_policy, policy_decides_about_every_new_peer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, Udp_tls_policy,
-                         ::testing::Values(tls::Policy::no_tls, tls::Policy::none,
-                                           static_cast<tls::Policy>(9)),
+                         ::testing::Values(tls::Policy::no_tls, tls::Policy::none, static_cast<tls::Policy>(9)),
                          [](const ::testing::TestParamInfo<tls::Policy>& info) {
                              return "policy_" + std::to_string(static_cast<int>(info.param));
                          });
@@ -666,15 +676,11 @@ TEST(Scope_id, interface_texts)
         std::string text;
         std::uint64_t expected;
     };
-    for (const auto& [text, expected] : std::vector<Case>{{"", 0},
-                                                          {"lo", loopback},
-                                                          {"42", 42},
-                                                          {"7abc", 7},
-                                                          {"abc", 0},
-                                                          {"no_such_if0", 0}}) {
+    for (const auto& [text, expected] :
+         std::vector<Case>{{"", 0}, {"lo", loopback}, {"42", 42}, {"7abc", 7}, {"abc", 0}, {"no_such_if0", 0}}) {
         EXPECT_EQ(get_scope_id(text), expected) << text;
     }
 }
 
-}  // namespace
-}  // namespace oz::com::service::net
+} // namespace
+} // namespace oz::com::service::net

@@ -13,10 +13,7 @@ namespace oz::com::service::net::udp::sys {
 
 namespace {
 
-std::error_code last_error()
-{
-    return {errno, std::generic_category()};
-}
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 template <typename Value>
 std::error_code set_option(int fd, int level, int name, const Value& value)
@@ -27,12 +24,9 @@ std::error_code set_option(int fd, int level, int name, const Value& value)
     return {};
 }
 
-bool is_transient(int error) noexcept
-{
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
+bool is_transient(int error) noexcept { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
-}  // namespace
+} // namespace
 
 std::error_code set_multicast_hops(int fd, bool ipv4, std::uint8_t hops)
 {
@@ -161,4 +155,4 @@ std::error_code receive_datagram(int fd, std::uint8_t* data, std::size_t size, a
     return {};
 }
 
-}  // namespace oz::com::service::net::udp::sys
+} // namespace oz::com::service::net::udp::sys

@@ -43,4 +43,4 @@ std::error_code next_datagram_size(int fd, std::size_t& size, bool& would_block)
 std::error_code receive_datagram(int fd, std::uint8_t* data, std::size_t size, asio::ip::udp::endpoint& sender,
                                  std::size_t& received, bool& would_block);
 
-}  // namespace oz::com::service::net::udp::sys
+} // namespace oz::com::service::net::udp::sys

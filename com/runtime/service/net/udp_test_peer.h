@@ -57,4 +57,4 @@ private:
     asio::ip::udp::socket m_socket;
 };
 
-}  // namespace oz::com::service::testing
+} // namespace oz::com::service::testing

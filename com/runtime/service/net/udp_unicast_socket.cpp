@@ -16,8 +16,7 @@ Unicast_socket::Unicast_socket(std::shared_ptr<logging::Logger> logger, std::sha
                                std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
                                std::shared_ptr<tls::Component> tls, Endpoint local)
     : Socket_base(std::move(logger), std::move(io_service), std::move(local), std::move(tls), std::move(buffers))
-{
-}
+{}
 
 bool Unicast_socket::initialize_socket()
 {
@@ -73,4 +72,4 @@ void Unicast_socket::transmit(const nx::com::runtime::Payload_view& payload, con
     });
 }
 
-}  // namespace oz::com::service::net::udp
+} // namespace oz::com::service::net::udp

@@ -13,8 +13,7 @@ namespace oz::com::service::net::udp {
 // A UDP socket bound to one local endpoint: receives from any sender and sends
 // to any remote endpoint, multicast groups included (on the interface of its
 // own address, with the endpoint's hop limit and loopback setting).
-class Unicast_socket final : public Socket_base<Unicast_socket>,
-                             public std::enable_shared_from_this<Unicast_socket> {
+class Unicast_socket final : public Socket_base<Unicast_socket>, public std::enable_shared_from_this<Unicast_socket> {
 public:
     Unicast_socket(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service,
                    std::shared_ptr<oz::com::Payload_buffer_manager> buffers, std::shared_ptr<tls::Component> tls,
@@ -29,4 +28,4 @@ public:
     void transmit(const nx::com::runtime::Payload_view& payload, const Endpoint& remote);
 };
 
-}  // namespace oz::com::service::net::udp
+} // namespace oz::com::service::net::udp

@@ -29,4 +29,4 @@ std::string untrusted_library_reason(const std::string& path)
     return {};
 }
 
-}  // namespace oz::com::service::plugin
+} // namespace oz::com::service::plugin

@@ -10,4 +10,4 @@ namespace oz::com::service::plugin {
 // why not.
 std::string untrusted_library_reason(const std::string& path);
 
-}  // namespace oz::com::service::plugin
+} // namespace oz::com::service::plugin

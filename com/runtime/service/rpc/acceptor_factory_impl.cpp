@@ -13,4 +13,4 @@ std::shared_ptr<Acceptor> Acceptor_factory_impl::create_acceptor()
     return std::make_shared<Acceptor_impl>(m_settings);
 }
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

@@ -15,4 +15,4 @@ private:
     Settings m_settings;
 };
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

@@ -36,13 +36,12 @@ bool Acceptor_impl::accept_async(const net::Endpoint& endpoint, std::uint16_t in
     return false;
 }
 
-net::Receive_handler Acceptor_impl::accept_one(net::Raii_wrapper<net::Connection>&& stream,
-                                               std::uint16_t interface_id, const Accept_callback& callback)
+net::Receive_handler Acceptor_impl::accept_one(net::Raii_wrapper<net::Connection>&& stream, std::uint16_t interface_id,
+                                               const Accept_callback& callback)
 {
-    auto connection =
-        std::make_shared<Connection_impl>(std::move(stream), m_settings.logger, interface_id,
-                                          m_settings.payload_buffer_manager, m_settings.io_service,
-                                          m_settings.max_payload_length);
+    auto connection = std::make_shared<Connection_impl>(std::move(stream), m_settings.logger, interface_id,
+                                                        m_settings.payload_buffer_manager, m_settings.io_service,
+                                                        m_settings.max_payload_length);
     // "connection established" comes before the owner could set a callback.
     connection->install_temporary_status_handler();
     auto receive_handler = Connection_impl::accepting_receive_handler(connection);
@@ -60,4 +59,4 @@ void Acceptor_impl::stop()
     socket->close();
 }
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

@@ -37,4 +37,4 @@ private:
     std::shared_ptr<net::Socket> m_listening_socket;
 };
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

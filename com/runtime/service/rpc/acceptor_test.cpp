@@ -37,7 +37,8 @@ public:
     }
     bool wait_for_count(std::size_t count)
     {
-        return test::wait_until(m_mutex, m_changed, [&] { return m_values.size() >= count; }, test::long_wait);
+        return test::wait_until(
+            m_mutex, m_changed, [&] { return m_values.size() >= count; }, test::long_wait);
     }
     std::vector<unsigned> all()
     {
@@ -72,8 +73,7 @@ protected:
     }
 
     // Keeps accepted connections like the fixture's own listen does.
-    bool accept_on(Acceptor& acceptor, const net::Endpoint& endpoint,
-                   std::function<void(Connection&)> on_accept = {})
+    bool accept_on(Acceptor& acceptor, const net::Endpoint& endpoint, std::function<void(Connection&)> on_accept = {})
     {
         return m_loop.run([&] {
             return acceptor.accept_async(endpoint, ipc_interface,
@@ -129,7 +129,7 @@ TEST_F(Rpc_acceptor, a_status_before_the_owner_sets_its_callback_is_delivered_th
 {
     const auto endpoint = test::unique_endpoint();
     const auto acceptor = new_acceptor();
-    ASSERT_TRUE(accept_on(*acceptor, endpoint));  // the owner sets no callback when accepting
+    ASSERT_TRUE(accept_on(*acceptor, endpoint)); // the owner sets no callback when accepting
     const auto client = dial(endpoint);
     ASSERT_TRUE(client->wait_for(Status::connection_established));
     ASSERT_TRUE(wait_for_accepted(1));
@@ -155,7 +155,7 @@ TEST_F(Rpc_acceptor, listening_again_replaces_the_socket_and_keeps_accepted_conn
     ASSERT_TRUE(wait_for_accepted(1));
 
     ASSERT_TRUE(accept_on(*acceptor, second, serve_echo));
-    const auto refused = dial(first);  // the first socket is gone
+    const auto refused = dial(first); // the first socket is gone
     EXPECT_TRUE(refused->wait_for(Status::connection_closed));
     EXPECT_EQ(refused->seen(), std::vector<Status>{Status::connection_closed});
 
@@ -184,7 +184,7 @@ TEST_F(Rpc_acceptor, after_stop_no_connection_is_accepted_but_accepted_ones_go_o
     ASSERT_TRUE(wait_for_accepted(1));
 
     m_loop.run([&] { acceptor->stop(); });
-    EXPECT_FALSE(std::filesystem::exists(path));  // stopping removes the socket file
+    EXPECT_FALSE(std::filesystem::exists(path)); // stopping removes the socket file
     const auto late = dial(endpoint);
     EXPECT_TRUE(late->wait_for(Status::connection_closed));
     EXPECT_EQ(late->seen(), std::vector<Status>{Status::connection_closed});
@@ -193,7 +193,7 @@ TEST_F(Rpc_acceptor, after_stop_no_connection_is_accepted_but_accepted_ones_go_o
     client->invoke(1, 42u);
     ASSERT_TRUE(echoes.wait_for_count(2));
     EXPECT_EQ(echoes.all(), (std::vector<unsigned>{41u, 42u}));
-    m_loop.run([&] { acceptor->stop(); });  // a second stop does nothing
+    m_loop.run([&] { acceptor->stop(); }); // a second stop does nothing
 }
 
 TEST_F(Rpc_acceptor, factories_hand_out_independent_objects)
@@ -209,8 +209,9 @@ TEST_F(Rpc_acceptor, factories_hand_out_independent_objects)
     Values second_values;
     const auto first = connect(endpoint, ipc_interface,
                                [&](Connection& connection) { connection.register_method(2, first_values.handler()); });
-    const auto second = connect(endpoint, ipc_interface,
-                                [&](Connection& connection) { connection.register_method(2, second_values.handler()); });
+    const auto second = connect(endpoint, ipc_interface, [&](Connection& connection) {
+        connection.register_method(2, second_values.handler());
+    });
     EXPECT_NE(first, second);
     ASSERT_TRUE(wait_for_accepted(2));
     first->invoke(1, 3u);
@@ -274,9 +275,9 @@ protected:
 
     std::shared_ptr<Fake_socket_factory> m_factory = std::make_shared<Fake_socket_factory>();
     std::shared_ptr<test::Log_record> m_log = std::make_shared<test::Log_record>();
-    std::unique_ptr<Component> m_rpc = create_component(
-        m_factory, logging::create_logger_adapter_nx_com(m_log, logging::Context{0}),
-        std::make_shared<oz::com::Payload_buffer_manager>());
+    std::unique_ptr<Component> m_rpc =
+        create_component(m_factory, logging::create_logger_adapter_nx_com(m_log, logging::Context{0}),
+                         std::make_shared<oz::com::Payload_buffer_manager>());
     std::shared_ptr<Acceptor> m_acceptor = m_rpc->get_acceptor_factory()->create_acceptor();
     int m_callbacks{0};
     Accept_callback m_count_callbacks = [this](std::shared_ptr<Connection>&&) { ++m_callbacks; };
@@ -288,9 +289,9 @@ TEST_F(Rpc_acceptor_bookkeeping, no_socket_or_a_refused_listen_keeps_nothing)
 
     const auto refusing = add_socket(net::Result::failure);
     EXPECT_FALSE(m_acceptor->accept_async(test::unique_endpoint(), ipc_interface, m_count_callbacks));
-    EXPECT_EQ(refusing.use_count(), 1);  // released by the acceptor
+    EXPECT_EQ(refusing.use_count(), 1); // released by the acceptor
     m_acceptor->stop();
-    EXPECT_EQ(refusing->closes, 0);  // nothing left to close
+    EXPECT_EQ(refusing->closes, 0); // nothing left to close
 }
 
 TEST_F(Rpc_acceptor_bookkeeping, listening_again_releases_the_earlier_socket_and_stop_closes_the_current)
@@ -324,5 +325,5 @@ TEST_F(Rpc_acceptor_bookkeeping, a_connection_arriving_after_the_acceptor_is_gon
     EXPECT_EQ(m_callbacks, 1);
 }
 
-}  // namespace
-}  // namespace oz::com::service::rpc
+} // namespace
+} // namespace oz::com::service::rpc

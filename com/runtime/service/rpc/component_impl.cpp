@@ -10,18 +10,11 @@ namespace oz::com::service::rpc {
 Component_impl::Component_impl(Settings settings)
     : m_acceptor_factory(std::make_shared<Acceptor_factory_impl>(settings)),
       m_connection_factory(std::make_shared<Connection_factory_impl>(std::move(settings)))
-{
-}
+{}
 
-std::shared_ptr<Acceptor_factory> Component_impl::get_acceptor_factory()
-{
-    return m_acceptor_factory;
-}
+std::shared_ptr<Acceptor_factory> Component_impl::get_acceptor_factory() { return m_acceptor_factory; }
 
-std::shared_ptr<Connection_factory> Component_impl::get_connection_factory()
-{
-    return m_connection_factory;
-}
+std::shared_ptr<Connection_factory> Component_impl::get_connection_factory() { return m_connection_factory; }
 
 std::unique_ptr<Component> create_component(std::shared_ptr<net::Socket_factory> socket_factory,
                                             std::shared_ptr<logging::Logger> logger,
@@ -34,4 +27,4 @@ std::unique_ptr<Component> create_component(std::shared_ptr<net::Socket_factory>
                                                      max_payload_length});
 }
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

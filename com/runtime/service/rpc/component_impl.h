@@ -19,4 +19,4 @@ private:
     std::shared_ptr<Connection_factory> m_connection_factory;
 };
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

@@ -15,4 +15,4 @@ std::shared_ptr<Connection> Connection_factory_impl::create_connection(std::uint
                                              m_settings.max_payload_length);
 }
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

@@ -24,31 +24,24 @@ Connection_impl::Connection_impl(std::shared_ptr<net::Socket_factory> socket_fac
                                  std::shared_ptr<asio::io_context> io_service, std::uint32_t max_payload_length)
     : Connection_impl(std::move(logger), interface_id, std::move(buffers), net::Raii_wrapper<net::Connection>(),
                       std::move(socket_factory), std::move(io_service), max_payload_length)
-{
-}
+{}
 
 Connection_impl::Connection_impl(net::Raii_wrapper<net::Connection>&& stream, std::shared_ptr<logging::Logger> logger,
                                  std::uint16_t interface_id, std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
                                  std::shared_ptr<asio::io_context> io_service, std::uint32_t max_payload_length)
     : Connection_impl(std::move(logger), interface_id, std::move(buffers), std::move(stream), nullptr,
                       std::move(io_service), max_payload_length)
-{
-}
+{}
 
 Connection_impl::Connection_impl(std::shared_ptr<logging::Logger> logger, std::uint16_t interface_id,
                                  std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
                                  net::Raii_wrapper<net::Connection>&& stream,
                                  std::shared_ptr<net::Socket_factory> socket_factory,
                                  std::shared_ptr<asio::io_context> io_service, std::uint32_t max_payload_length)
-    : m_interface_id(interface_id),
-      m_logger(std::move(logger)),
-      m_buffers(std::move(buffers)),
-      m_stream(std::move(stream)),
-      m_socket_factory(std::move(socket_factory)),
-      m_io_service(std::move(io_service)),
+    : m_interface_id(interface_id), m_logger(std::move(logger)), m_buffers(std::move(buffers)),
+      m_stream(std::move(stream)), m_socket_factory(std::move(socket_factory)), m_io_service(std::move(io_service)),
       m_max_payload_length(max_payload_length)
-{
-}
+{}
 
 bool Connection_impl::connect_to(const net::Endpoint& remote)
 {
@@ -203,9 +196,9 @@ std::size_t Connection_impl::process_payload(nx::com::runtime::Payload_view&& vi
     // The stream layer would read the whole announced payload into one
     // buffer; a peer must not be able to make us allocate gigabytes.
     if (header->payload_length > m_max_payload_length) {
-        m_logger->log(incidents::header_parse_failed, "payload length " + std::to_string(header->payload_length) +
-                                                          " exceeds the limit of " +
-                                                          std::to_string(m_max_payload_length));
+        m_logger->log(incidents::header_parse_failed,
+                      "payload length " + std::to_string(header->payload_length) + " exceeds the limit of " +
+                          std::to_string(m_max_payload_length));
         return syntax_error();
     }
     m_current_method_id = header->method_id;
@@ -257,4 +250,4 @@ void Connection_impl::invoke_status_callback(Status status)
     callback(status);
 }
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

@@ -95,4 +95,4 @@ private:
     std::vector<Queued_frame> m_queued_frames;
 };
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

@@ -42,7 +42,8 @@ Bytes frame_with_string(std::uint16_t method_id, const std::string& text)
         payload[i] = static_cast<std::uint8_t>(length >> (8 * i));
     }
     payload.insert(payload.end(), text.begin(), text.end());
-    const auto header = proto::encode_header({registry_interface, method_id, static_cast<std::uint32_t>(payload.size())});
+    const auto header =
+        proto::encode_header({registry_interface, method_id, static_cast<std::uint32_t>(payload.size())});
     Bytes frame(header.begin(), header.end());
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
@@ -113,7 +114,7 @@ TEST_F(Rpc_stop, frames_sent_right_before_stop_reach_the_peer_whole)
 {
     struct Case {
         const char* name;
-        std::vector<std::string> texts;  // one frame of method 5 each
+        std::vector<std::string> texts; // one frame of method 5 each
     };
     const std::vector<Case> cases{
         {"one small frame", {"unregister 12/1"}},
@@ -165,5 +166,5 @@ TEST_F(Rpc_stop, frames_invoked_after_stop_are_dropped)
     EXPECT_TRUE(received.bytes == frame_with_string(5, "before"));
 }
 
-}  // namespace
-}  // namespace oz::com::service::rpc
+} // namespace
+} // namespace oz::com::service::rpc

@@ -64,7 +64,8 @@ struct Replies {
     }
     bool wait_for_count(std::size_t count)
     {
-        return test::wait_until(mutex, changed, [&] { return seen.size() >= count; }, long_wait);
+        return test::wait_until(
+            mutex, changed, [&] { return seen.size() >= count; }, long_wait);
     }
     std::vector<std::string> all()
     {
@@ -89,11 +90,11 @@ protected:
     {
         return [&replies, &statuses](Connection& connection) {
             connection.set_status_callback(statuses.callback());
-            connection.register_method(3, [&replies](std::string service, std::string instance,
-                                                     unsigned short registration, bool success) {
-                replies.add(service + "/" + instance + "/" + std::to_string(registration) + "/" +
-                            (success ? "ok" : "failed"));
-            });
+            connection.register_method(
+                3, [&replies](std::string service, std::string instance, unsigned short registration, bool success) {
+                    replies.add(service + "/" + instance + "/" + std::to_string(registration) + "/" +
+                                (success ? "ok" : "failed"));
+                });
         };
     }
 };
@@ -180,9 +181,8 @@ TEST_F(Rpc_connection, frames_sent_from_many_threads_at_once_arrive_whole)
             });
     });
     Status_record client_statuses;
-    const auto client = connect(endpoint, 17, [&](Connection& connection) {
-        connection.set_status_callback(client_statuses.callback());
-    });
+    const auto client = connect(
+        endpoint, 17, [&](Connection& connection) { connection.set_status_callback(client_statuses.callback()); });
     ASSERT_TRUE(client_statuses.wait_for(Status::connection_established));
 
     const auto send = [&](unsigned sender, unsigned sequence) {
@@ -214,9 +214,8 @@ TEST_F(Rpc_connection, frames_sent_from_many_threads_at_once_arrive_whole)
         thread.join();
     }
 
-    ASSERT_TRUE(test::wait_until(mutex, changed, [&] {
-        return received == all_senders * frames_per_sender || damaged != 0;
-    }, long_wait));
+    ASSERT_TRUE(test::wait_until(
+        mutex, changed, [&] { return received == all_senders * frames_per_sender || damaged != 0; }, long_wait));
     std::lock_guard lock(mutex);
     EXPECT_EQ(damaged, 0u);
     EXPECT_EQ(received, all_senders * frames_per_sender);
@@ -287,9 +286,9 @@ TEST_F(Rpc_connection, a_bad_frame_drops_only_the_peer_that_sent_it)
             return statuses.at(i + 1);
         }();
         ASSERT_TRUE(record->wait_for(Status::connection_closed));
-        EXPECT_EQ(record->seen(), (std::vector<Status>{Status::connection_established,
-                                                       Status::communication_syntax_error,
-                                                       Status::connection_closed}));
+        EXPECT_EQ(record->seen(),
+                  (std::vector<Status>{Status::connection_established, Status::communication_syntax_error,
+                                       Status::connection_closed}));
         EXPECT_TRUE(peer.closed_by_peer());
         EXPECT_TRUE(m_log->contains(c.incident));
 
@@ -355,7 +354,7 @@ TEST_F(Rpc_connection, after_stop_nothing_is_delivered_or_reported)
     const auto server = accepted(0);
 
     m_loop.run([&] { server->stop(); });
-    server->invoke(3, std::string("x"), std::string("y"), static_cast<unsigned short>(1), true);  // dropped
+    server->invoke(3, std::string("x"), std::string("y"), static_cast<unsigned short>(1), true); // dropped
     client->invoke(2);
     m_loop.run([&] { client->stop(); });
 
@@ -395,5 +394,5 @@ TEST_F(Rpc_connection, dropping_a_connection_ends_it_for_the_peer)
     EXPECT_TRUE(watch.expired());
 }
 
-}  // namespace
-}  // namespace oz::com::service::rpc
+} // namespace
+} // namespace oz::com::service::rpc

@@ -7,13 +7,9 @@ namespace oz::com::service::rpc {
 
 Deserializer::Deserializer(nx::com::runtime::Payload_view view) noexcept
     : m_view(std::move(view)), m_position(m_view.begin)
-{
-}
+{}
 
-void Deserializer::throw_read_beyond_end()
-{
-    throw std::out_of_range("Read beyond the end of the data buffer");
-}
+void Deserializer::throw_read_beyond_end() { throw std::out_of_range("Read beyond the end of the data buffer"); }
 
 std::string Deserializer::read_string()
 {
@@ -50,4 +46,4 @@ nx::com::runtime::Serialized_payload Deserializer::read_serialized_payload()
     return result;
 }
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

@@ -26,10 +26,7 @@ using nx::com::runtime::Serialized_payload;
 
 constexpr bool little_endian_host = std::endian::native == std::endian::little;
 
-Payload_view view_of(Bytes bytes)
-{
-    return Payload_view(std::make_shared<Bytes>(std::move(bytes)));
-}
+Payload_view view_of(Bytes bytes) { return Payload_view(std::make_shared<Bytes>(std::move(bytes))); }
 
 Serialized_payload payload_of(std::uint32_t type, Bytes bytes)
 {
@@ -75,7 +72,9 @@ TEST(Rpc_frame, header_golden_bytes_encode_and_decode)
         {"registry method 3, 14 bytes", {16, 3, 14}, {0x3A, 0x5D, 0x10, 0x00, 0x03, 0x00, 0x0E, 0x00, 0x00, 0x00}},
         {"registry connect, empty", {16, 0, 0}, {0x3A, 0x5D, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
         {"ipc call_method, 16 bytes", {17, 9, 16}, {0x3A, 0x5D, 0x11, 0x00, 0x09, 0x00, 0x10, 0x00, 0x00, 0x00}},
-        {"every length byte distinct", {17, 14, 0x04030201}, {0x3A, 0x5D, 0x11, 0x00, 0x0E, 0x00, 0x01, 0x02, 0x03, 0x04}},
+        {"every length byte distinct",
+         {17, 14, 0x04030201},
+         {0x3A, 0x5D, 0x11, 0x00, 0x0E, 0x00, 0x01, 0x02, 0x03, 0x04}},
         {"all ones", {0xFFFF, 0xFFFF, 0xFFFFFFFF}, {0x3A, 0x5D, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"byte order of ids", {0x1234, 0xABCD, 0}, {0x3A, 0x5D, 0x34, 0x12, 0xCD, 0xAB, 0x00, 0x00, 0x00, 0x00}},
     };
@@ -125,39 +124,68 @@ TEST(Rpc_wire, primitives_round_trip_with_golden_bytes)
     }
     using nx::com::runtime::Event_state;
     const std::vector<Primitive_case> cases{
-        {"u8", [](auto& out) { wire::write(out, static_cast<unsigned char>(0xAB)); }, {0xAB},
+        {"u8",
+         [](auto& out) { wire::write(out, static_cast<unsigned char>(0xAB)); },
+         {0xAB},
          [](auto& in) { EXPECT_EQ(in.template read<unsigned char>(), 0xAB); }},
-        {"u16", [](auto& out) { wire::write(out, static_cast<unsigned short>(0x1234)); }, {0x34, 0x12},
+        {"u16",
+         [](auto& out) { wire::write(out, static_cast<unsigned short>(0x1234)); },
+         {0x34, 0x12},
          [](auto& in) { EXPECT_EQ(in.template read<unsigned short>(), 0x1234); }},
-        {"u32", [](auto& out) { wire::write(out, 0x12345678u); }, {0x78, 0x56, 0x34, 0x12},
+        {"u32",
+         [](auto& out) { wire::write(out, 0x12345678u); },
+         {0x78, 0x56, 0x34, 0x12},
          [](auto& in) { EXPECT_EQ(in.template read<unsigned int>(), 0x12345678u); }},
-        {"bool true", [](auto& out) { wire::write(out, true); }, {0x01},
+        {"bool true",
+         [](auto& out) { wire::write(out, true); },
+         {0x01},
          [](auto& in) { EXPECT_TRUE(in.template read<bool>()); }},
-        {"bool false", [](auto& out) { wire::write(out, false); }, {0x00},
+        {"bool false",
+         [](auto& out) { wire::write(out, false); },
+         {0x00},
          [](auto& in) { EXPECT_FALSE(in.template read<bool>()); }},
-        {"event state", [](auto& out) { wire::write(out, Event_state::subscribed); }, {0x01},
+        {"event state",
+         [](auto& out) { wire::write(out, Event_state::subscribed); },
+         {0x01},
          [](auto& in) { EXPECT_EQ(in.template read<Event_state>(), Event_state::subscribed); }},
-        {"string", [](auto& out) { wire::write(out, std::string("12")); }, {0x02, 0x00, 0x00, 0x00, 0x31, 0x32},
+        {"string",
+         [](auto& out) { wire::write(out, std::string("12")); },
+         {0x02, 0x00, 0x00, 0x00, 0x31, 0x32},
          [](auto& in) { EXPECT_EQ(in.template read<std::string>(), "12"); }},
-        {"empty string", [](auto& out) { wire::write(out, std::string()); }, {0x00, 0x00, 0x00, 0x00},
+        {"empty string",
+         [](auto& out) { wire::write(out, std::string()); },
+         {0x00, 0x00, 0x00, 0x00},
          [](auto& in) { EXPECT_EQ(in.template read<std::string>(), ""); }},
-        {"string with NUL", [](auto& out) { wire::write(out, std::string("a\0b", 3)); },
+        {"string with NUL",
+         [](auto& out) { wire::write(out, std::string("a\0b", 3)); },
          {0x03, 0x00, 0x00, 0x00, 0x61, 0x00, 0x62},
          [](auto& in) { EXPECT_EQ(in.template read<std::string>(), std::string("a\0b", 3)); }},
-        {"u32 vector", [](auto& out) { wire::write(out, std::vector<unsigned int>{0, 0x04030201}); },
+        {"u32 vector",
+         [](auto& out) {
+             wire::write(out, std::vector<unsigned int>{0, 0x04030201});
+         },
          {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04},
-         [](auto& in) { EXPECT_EQ(in.template read<std::vector<unsigned int>>(), (std::vector<unsigned int>{0, 0x04030201})); }},
-        {"empty u32 vector", [](auto& out) { wire::write(out, std::vector<unsigned int>{}); },
+         [](auto& in) {
+             EXPECT_EQ(in.template read<std::vector<unsigned int>>(), (std::vector<unsigned int>{0, 0x04030201}));
+         }},
+        {"empty u32 vector",
+         [](auto& out) { wire::write(out, std::vector<unsigned int>{}); },
          {0x00, 0x00, 0x00, 0x00},
          [](auto& in) { EXPECT_TRUE(in.template read<std::vector<unsigned int>>().empty()); }},
-        {"serialized payload", [](auto& out) { wire::write(out, payload_of(0, {0xAA, 0xBB})); },
+        {"serialized payload",
+         [](auto& out) {
+             wire::write(out, payload_of(0, {0xAA, 0xBB}));
+         },
          {0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xAA, 0xBB},
          [](auto& in) {
              const auto value = in.template read<Serialized_payload>();
              EXPECT_EQ(value.serialization_type, 0u);
              EXPECT_EQ(Bytes(value.payload.begin, value.payload.end), (Bytes{0xAA, 0xBB}));
          }},
-        {"empty serialized payload", [](auto& out) { wire::write(out, Serialized_payload{7, {}}); },
+        {"empty serialized payload",
+         [](auto& out) {
+             wire::write(out, Serialized_payload{7, {}});
+         },
          {0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
          [](auto& in) {
              const auto value = in.template read<Serialized_payload>();
@@ -235,7 +263,7 @@ TEST(Rpc_wire, a_read_payload_views_the_received_buffer_and_keeps_it_alive)
     {
         Deserializer in{Payload_view(buffer)};
         value = in.read_serialized_payload();
-        EXPECT_EQ(in.remaining(), 2u);  // left unread, and that is fine
+        EXPECT_EQ(in.remaining(), 2u); // left unread, and that is fine
     }
     EXPECT_EQ(value.serialization_type, 5u);
     EXPECT_EQ(value.payload.buffer, buffer);
@@ -258,16 +286,17 @@ TEST(Rpc_wire, invoke_lays_out_the_worked_examples)
     // register_service_result("12", "1", 7, true) of the registry protocol.
     connection.invoke(3, std::string("12"), std::string("1"), static_cast<unsigned short>(7), true);
     EXPECT_EQ(connection.sent_id, 3);
-    EXPECT_EQ(connection.sent, (Payload_bytes{0x02, 0x00, 0x00, 0x00, 0x31, 0x32, 0x01, 0x00, 0x00, 0x00, 0x31,
-                                               0x07, 0x00, 0x01}));
+    EXPECT_EQ(connection.sent,
+              (Payload_bytes{0x02, 0x00, 0x00, 0x00, 0x31, 0x32, 0x01, 0x00, 0x00, 0x00, 0x31, 0x07, 0x00, 0x01}));
 
     // call_method(provided 0, method 3, call 7, payload type 0 AA BB) of the
     // inter-process protocol.
-    connection.invoke(9, static_cast<unsigned short>(0), static_cast<unsigned short>(3),
-                      static_cast<unsigned short>(7), payload_of(0, {0xAA, 0xBB}));
+    connection.invoke(9, static_cast<unsigned short>(0), static_cast<unsigned short>(3), static_cast<unsigned short>(7),
+                      payload_of(0, {0xAA, 0xBB}));
     EXPECT_EQ(connection.sent_id, 9);
-    EXPECT_EQ(connection.sent, (Payload_bytes{0x00, 0x00, 0x03, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
-                                               0x00, 0x00, 0x00, 0xAA, 0xBB}));
+    EXPECT_EQ(connection.sent,
+              (Payload_bytes{0x00, 0x00, 0x03, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xAA,
+                             0xBB}));
 
     connection.invoke(0);
     EXPECT_EQ(connection.sent_id, 0);
@@ -280,26 +309,26 @@ TEST(Rpc_wire, registered_callables_read_their_parameters_in_order)
     Capturing_connection connection;
 
     bool called = false;
-    connection.register_method(
-        5, [&](unsigned char a, unsigned short b, unsigned int c, bool d, const std::string& e,
-               std::vector<unsigned int> f, Serialized_payload g, Event_state h) {
-            called = true;
-            EXPECT_EQ(a, 1);
-            EXPECT_EQ(b, 0x0203);
-            EXPECT_EQ(c, 0x04050607u);
-            EXPECT_TRUE(d);
-            EXPECT_EQ(e, "id");
-            EXPECT_EQ(f, (std::vector<unsigned int>{9}));
-            EXPECT_EQ(g.serialization_type, 3u);
-            EXPECT_EQ(Bytes(g.payload.begin, g.payload.end), (Bytes{0xEE}));
-            EXPECT_EQ(h, Event_state::subscribed);
-        });
+    connection.register_method(5,
+                               [&](unsigned char a, unsigned short b, unsigned int c, bool d, const std::string& e,
+                                   std::vector<unsigned int> f, Serialized_payload g, Event_state h) {
+                                   called = true;
+                                   EXPECT_EQ(a, 1);
+                                   EXPECT_EQ(b, 0x0203);
+                                   EXPECT_EQ(c, 0x04050607u);
+                                   EXPECT_TRUE(d);
+                                   EXPECT_EQ(e, "id");
+                                   EXPECT_EQ(f, (std::vector<unsigned int>{9}));
+                                   EXPECT_EQ(g.serialization_type, 3u);
+                                   EXPECT_EQ(Bytes(g.payload.begin, g.payload.end), (Bytes{0xEE}));
+                                   EXPECT_EQ(h, Event_state::subscribed);
+                               });
     EXPECT_EQ(connection.registered_id, 5);
 
     Capturing_connection sender;
     sender.invoke(5, static_cast<unsigned char>(1), static_cast<unsigned short>(0x0203), 0x04050607u, true,
                   std::string("id"), std::vector<unsigned int>{9}, payload_of(3, {0xEE}), Event_state::subscribed);
-    sender.sent.push_back(0x77);  // trailing bytes are not read
+    sender.sent.push_back(0x77); // trailing bytes are not read
     Deserializer in(view_of(sender.sent));
     connection.registered(in);
     EXPECT_TRUE(called);
@@ -358,5 +387,5 @@ TEST(Rpc_status, texts)
     }
 }
 
-}  // namespace
-}  // namespace oz::com::service::rpc
+} // namespace
+} // namespace oz::com::service::rpc

@@ -25,7 +25,7 @@ T get(const std::uint8_t* in, std::size_t offset) noexcept
     return value;
 }
 
-}  // namespace
+} // namespace
 
 std::array<std::uint8_t, header_size> encode_header(const Header& header) noexcept
 {
@@ -46,4 +46,4 @@ std::optional<Header> decode_header(const std::uint8_t* data, std::size_t size) 
                   get<std::uint32_t>(data, length_offset)};
 }
 
-}  // namespace oz::com::service::rpc::proto
+} // namespace oz::com::service::rpc::proto

@@ -20,19 +20,19 @@
 namespace {
 
 using namespace oz::com::service;
-using rpc::fuzz::Quiet_logger;
-using rpc::fuzz::Sink_stream;
 using nx::com::runtime::Payload_view;
 using nx::com::runtime::Serialized_payload;
+using rpc::fuzz::Quiet_logger;
+using rpc::fuzz::Sink_stream;
 
 void register_methods(rpc::Connection_impl& connection)
 {
     connection.register_method(0, [] {});
     connection.register_method(1, [](const std::string&, const std::string&) {});
-    connection.register_method(2, [&connection](const std::string& service, const std::string& instance,
-                                                unsigned short registration, bool success) {
-        connection.invoke(3, service, instance, registration, success);
-    });
+    connection.register_method(
+        2,
+        [&connection](const std::string& service, const std::string& instance, unsigned short registration,
+                      bool success) { connection.invoke(3, service, instance, registration, success); });
     connection.register_method(3, [](unsigned short, unsigned short, unsigned short, Serialized_payload payload) {
         // Touch every byte the view claims, so a view out of bounds shows.
         volatile unsigned sum = 0;
@@ -40,20 +40,19 @@ void register_methods(rpc::Connection_impl& connection)
             sum = sum + *byte;
         }
     });
-    connection.register_method(4, [&connection](std::vector<unsigned int> values, unsigned char,
-                                                nx::com::runtime::Event_state state) {
-        connection.invoke(5, values, state);
-    });
+    connection.register_method(
+        4, [&connection](std::vector<unsigned int> values, unsigned char, nx::com::runtime::Event_state state) {
+            connection.invoke(5, values, state);
+        });
     connection.register_method(5, [&connection](unsigned short method) {
-        connection.register_method(static_cast<std::uint16_t>(method & 0x0F),
-                                   [](unsigned int, const std::string&) {});
+        connection.register_method(static_cast<std::uint16_t>(method & 0x0F), [](unsigned int, const std::string&) {});
     });
     connection.register_method(6, [&connection] { connection.stop(); });
     connection.register_method(7, [](unsigned char) { throw std::runtime_error("handler failure"); });
     connection.register_method_impl(8, {});
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -70,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     auto stream = std::make_shared<Sink_stream>();
-    auto connection = std::make_shared<rpc::Connection_impl>(net::Raii_wrapper<net::Connection>(stream), logger,
-                                                             std::uint16_t{16}, buffers, nullptr,
-                                                             std::uint32_t{1} << 20);
+    auto connection =
+        std::make_shared<rpc::Connection_impl>(net::Raii_wrapper<net::Connection>(stream), logger, std::uint16_t{16},
+                                               buffers, nullptr, std::uint32_t{1} << 20);
     connection->install_temporary_status_handler();
     register_methods(*connection);
     auto handler = rpc::Connection_impl::accepting_receive_handler(connection);
@@ -80,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto answer = handler(net::Result::connected, Payload_view());
     std::size_t position = 0;
-    while (answer.size != 0 && answer.action == net::Connection::Control::proceed &&
-           answer.size <= size - position) {
+    while (answer.size != 0 && answer.action == net::Connection::Control::proceed && answer.size <= size - position) {
         const auto piece = std::make_shared<std::vector<std::uint8_t>>(data + position, data + position + answer.size);
         position += answer.size;
         answer = handler(net::Result::data, Payload_view(piece));

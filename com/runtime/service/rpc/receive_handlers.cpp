@@ -37,4 +37,4 @@ net::Receive_handler Connection_impl::accepting_receive_handler(const std::share
     };
 }
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

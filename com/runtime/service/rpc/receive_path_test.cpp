@@ -29,10 +29,7 @@ using test::Log_record;
 constexpr std::uint16_t registry_interface = 16;
 constexpr std::uint32_t small_limit = 64;
 
-Payload_view view_of(Bytes bytes)
-{
-    return Payload_view(std::make_shared<Bytes>(std::move(bytes)));
-}
+Payload_view view_of(Bytes bytes) { return Payload_view(std::make_shared<Bytes>(std::move(bytes))); }
 
 Bytes header(std::uint16_t interface_id, std::uint16_t method_id, std::uint32_t length)
 {
@@ -69,14 +66,15 @@ class Receive_path : public ::testing::Test {
 protected:
     std::shared_ptr<Connection_impl> make_accepted(std::uint16_t interface_id = registry_interface)
     {
-        return std::make_shared<Connection_impl>(net::Raii_wrapper<net::Connection>(m_stream), m_logger,
-                                                 interface_id, m_buffers, nullptr, small_limit);
+        return std::make_shared<Connection_impl>(net::Raii_wrapper<net::Connection>(m_stream), m_logger, interface_id,
+                                                 m_buffers, nullptr, small_limit);
     }
 
     // The methods every table case may reach.
     void register_methods(Connection& connection)
     {
-        connection.register_method(1, [this](unsigned short value) { m_calls.push_back("1:" + std::to_string(value)); });
+        connection.register_method(1,
+                                   [this](unsigned short value) { m_calls.push_back("1:" + std::to_string(value)); });
         connection.register_method(2, [this] { m_calls.push_back("2"); });
         connection.register_method(proto::no_method, [this] { m_calls.push_back("ffff"); });
         connection.register_method(4, [](unsigned char) { throw std::runtime_error("boom"); });
@@ -115,8 +113,8 @@ struct Stream_case {
     const char* name;
     Bytes bytes;
     std::vector<std::string> calls;
-    std::size_t last_answer;  // 0: the connection ends
-    std::string incident;     // empty: nothing logged
+    std::size_t last_answer; // 0: the connection ends
+    std::string incident; // empty: nothing logged
 };
 
 TEST_F(Receive_path, frames_are_dispatched_or_end_the_connection)
@@ -128,30 +126,56 @@ TEST_F(Receive_path, frames_are_dispatched_or_end_the_connection)
         {"empty payload, no parameters", header(16, 2, 0), {"2"}, 10, ""},
         {"two frames back to back", header(16, 2, 0) + header(16, 1, 2) + seven, {"2", "1:7"}, 10, ""},
         {"bytes after the last argument are skipped",
-         header(16, 1, 4) + Bytes{0x07, 0x00, 0xEE, 0xEE} + header(16, 2, 0), {"1:7", "2"}, 10, ""},
-        {"empty payload, a parameter expected", header(16, 1, 0), {}, 0,
+         header(16, 1, 4) + Bytes{0x07, 0x00, 0xEE, 0xEE} + header(16, 2, 0),
+         {"1:7", "2"},
+         10,
+         ""},
+        {"empty payload, a parameter expected",
+         header(16, 1, 0),
+         {},
+         0,
          "failed parsing rpc payload (Read beyond the end of the data buffer)"},
-        {"payload one byte short", header(16, 1, 1) + Bytes{0x07}, {}, 0,
+        {"payload one byte short",
+         header(16, 1, 1) + Bytes{0x07},
+         {},
+         0,
          "failed parsing rpc payload (Read beyond the end of the data buffer)"},
         {"another interface id", header(17, 2, 0), {}, 0, "failed parsing rpc header"},
-        {"another magic", Bytes{0x3A, 0x5E, 0x10, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00}, {}, 0,
+        {"another magic",
+         Bytes{0x3A, 0x5E, 0x10, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},
+         {},
+         0,
          "failed parsing rpc header"},
         {"unknown method 9", header(16, 9, 0), {}, 0, "unknown rpc method (9)"},
         {"method 0xFFFF without payload is looked up", header(16, 0xFFFF, 0), {"ffff"}, 10, ""},
-        {"method 0xFFFF's payload is read as the next header", header(16, 0xFFFF, 10) + header(16, 2, 0), {"2"},
-         10, ""},
-        {"method 0xFFFF with a payload that is no header", header(16, 0xFFFF, 3) + Bytes{1, 2, 3}, {}, 0,
+        {"method 0xFFFF's payload is read as the next header",
+         header(16, 0xFFFF, 10) + header(16, 2, 0),
+         {"2"},
+         10,
+         ""},
+        {"method 0xFFFF with a payload that is no header",
+         header(16, 0xFFFF, 3) + Bytes{1, 2, 3},
+         {},
+         0,
          "failed parsing rpc header"},
         {"payload length at the limit", header(16, 1, small_limit) + Bytes(small_limit, 0x01), {"1:257"}, 10, ""},
-        {"payload length above the limit", header(16, 1, small_limit + 1), {}, 0,
+        {"payload length above the limit",
+         header(16, 1, small_limit + 1),
+         {},
+         0,
          "failed parsing rpc header (payload length 65 exceeds the limit of 64)"},
-        {"payload length 4 GiB - 1", header(16, 1, 0xFFFFFFFF), {}, 0,
+        {"payload length 4 GiB - 1",
+         header(16, 1, 0xFFFFFFFF),
+         {},
+         0,
          "failed parsing rpc header (payload length 4294967295 exceeds the limit of 64)"},
         {"a handler that throws", header(16, 4, 1) + Bytes{0}, {}, 0, "failed parsing rpc payload (boom)"},
         {"an empty handler", header(16, 5, 0), {}, 0, "failed parsing rpc payload (" + bad_call + ")"},
-        {"nothing is read after a failure", header(16, 9, 0) + header(16, 2, 0), {}, 0,
-         "unknown rpc method (9)"},
-        {"a dispatched frame is not undone by a later failure", header(16, 2, 0) + header(17, 2, 0), {"2"}, 0,
+        {"nothing is read after a failure", header(16, 9, 0) + header(16, 2, 0), {}, 0, "unknown rpc method (9)"},
+        {"a dispatched frame is not undone by a later failure",
+         header(16, 2, 0) + header(17, 2, 0),
+         {"2"},
+         0,
          "failed parsing rpc header"},
     };
     for (const auto& c : cases) {
@@ -214,7 +238,7 @@ TEST_F(Receive_path, a_recorded_status_reaches_the_owner_once_and_only_the_lates
     later->install_temporary_status_handler();
     later->receive(net::Result::connected, Payload_view());
     later->receive(net::Result::closed, Payload_view());
-    later->set_status_callback({});  // an empty callback takes nothing
+    later->set_status_callback({}); // an empty callback takes nothing
     later->set_status_callback(record_statuses());
     EXPECT_EQ(m_statuses, std::vector<Status>{Status::connection_closed});
 }
@@ -261,7 +285,7 @@ TEST_F(Receive_path, a_frame_leaves_as_header_then_payload)
     ASSERT_EQ(m_stream->sent.size(), 3u);
     EXPECT_EQ(m_stream->sent[0], header(17, 9, 4));
     EXPECT_EQ(m_stream->sent[1], (Bytes{0x00, 0x00, 0x03, 0x00}));
-    EXPECT_EQ(m_stream->sent[2], header(17, 0, 0));  // an empty payload sends the header alone
+    EXPECT_EQ(m_stream->sent[2], header(17, 0, 0)); // an empty payload sends the header alone
 }
 
 TEST_F(Receive_path, stop_and_identity_go_to_the_stream_connection)
@@ -274,7 +298,7 @@ TEST_F(Receive_path, stop_and_identity_go_to_the_stream_connection)
     connection->stop();
     EXPECT_EQ(m_stream->stops, 1);
     EXPECT_EQ(m_stream->closes, 0);
-    EXPECT_FALSE(connection->connect_to(net::Endpoint("x", true)));  // the accepting side cannot connect
+    EXPECT_FALSE(connection->connect_to(net::Endpoint("x", true))); // the accepting side cannot connect
 }
 
 TEST_F(Receive_path, an_unconnected_connection_sends_nothing_and_has_no_identity)
@@ -285,7 +309,7 @@ TEST_F(Receive_path, an_unconnected_connection_sends_nothing_and_has_no_identity
     connection->stop();
     EXPECT_EQ(connection->remote_identity().kind, oz::com::Identity::Kind::none);
     EXPECT_EQ(connection->remote_identity().tcp_ip.port, 0);
-    EXPECT_FALSE(connection->connect_to(net::Endpoint("x", true)));  // no socket factory
+    EXPECT_FALSE(connection->connect_to(net::Endpoint("x", true))); // no socket factory
 }
 
 TEST_F(Receive_path, receive_handlers_answer_by_side_and_by_liveness)
@@ -322,5 +346,5 @@ TEST_F(Receive_path, receive_handlers_answer_by_side_and_by_liveness)
     }
 }
 
-}  // namespace
-}  // namespace oz::com::service::rpc
+} // namespace
+} // namespace oz::com::service::rpc

@@ -10,4 +10,4 @@ inline constexpr Incident header_parse_failed{0x0001, "failed parsing rpc header
 inline constexpr Incident payload_parse_failed{0x0101, "failed parsing rpc payload"};
 inline constexpr Incident unknown_method{0x0201, "unknown rpc method"};
 
-}  // namespace oz::com::service::rpc::incidents
+} // namespace oz::com::service::rpc::incidents

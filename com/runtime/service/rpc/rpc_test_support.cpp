@@ -54,19 +54,23 @@ std::vector<Connection::Status> Status_record::seen() const
 
 bool Status_record::wait_for(Connection::Status status) const
 {
-    return wait_until(m_state->mutex, m_state->changed, [&] {
-        for (const auto seen : m_state->statuses) {
-            if (seen == status) {
-                return true;
+    return wait_until(
+        m_state->mutex, m_state->changed,
+        [&] {
+            for (const auto seen : m_state->statuses) {
+                if (seen == status) {
+                    return true;
+                }
             }
-        }
-        return false;
-    }, long_wait);
+            return false;
+        },
+        long_wait);
 }
 
 bool Status_record::wait_for_count(std::size_t count) const
 {
-    return wait_until(m_state->mutex, m_state->changed, [&] { return m_state->statuses.size() >= count; }, long_wait);
+    return wait_until(
+        m_state->mutex, m_state->changed, [&] { return m_state->statuses.size() >= count; }, long_wait);
 }
 
 Rpc_fixture::Rpc_fixture(std::uint32_t max_payload_length)
@@ -102,8 +106,8 @@ std::shared_ptr<Acceptor> Rpc_fixture::listen(const net::Endpoint& endpoint, std
 {
     return m_loop.run([&] {
         auto acceptor = m_rpc->get_acceptor_factory()->create_acceptor();
-        const bool listening = acceptor->accept_async(
-            endpoint, interface_id, [this, on_accept](std::shared_ptr<Connection>&& connection) {
+        const bool listening =
+            acceptor->accept_async(endpoint, interface_id, [this, on_accept](std::shared_ptr<Connection>&& connection) {
                 if (on_accept) {
                     on_accept(*connection);
                 }
@@ -126,7 +130,8 @@ std::shared_ptr<Connection> Rpc_fixture::accepted(std::size_t index)
 
 bool Rpc_fixture::wait_for_accepted(std::size_t count)
 {
-    return wait_until(m_mutex, m_changed, [&] { return m_accepted.size() >= count; }, long_wait);
+    return wait_until(
+        m_mutex, m_changed, [&] { return m_accepted.size() >= count; }, long_wait);
 }
 
 std::shared_ptr<Connection> Rpc_fixture::connect(const net::Endpoint& remote, std::uint16_t interface_id,
@@ -144,4 +149,4 @@ std::shared_ptr<Connection> Rpc_fixture::connect(const net::Endpoint& remote, st
     });
 }
 
-}  // namespace oz::com::service::rpc::test
+} // namespace oz::com::service::rpc::test

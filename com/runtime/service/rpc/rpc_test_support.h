@@ -74,7 +74,6 @@ private:
     std::shared_ptr<Status_state> m_state = std::make_shared<Status_state>();
 };
 
-
 // The real stack: net component, RPC component, one I/O thread.
 class Rpc_fixture : public ::testing::Test {
 protected:
@@ -107,4 +106,4 @@ protected:
     std::vector<std::shared_ptr<Acceptor>> m_acceptors;
 };
 
-}  // namespace oz::com::service::rpc::test
+} // namespace oz::com::service::rpc::test

@@ -30,4 +30,4 @@ struct Settings {
     std::uint32_t max_payload_length{proto::default_max_payload_length};
 };
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

@@ -19,4 +19,4 @@ const char* to_string(Connection::Status status) noexcept
     return "INVALID";
 }
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

@@ -68,7 +68,8 @@ public:
 
     bool wait_for_codes(std::size_t count)
     {
-        return wait_until(m_mutex, m_changed, [&] { return m_codes.size() >= count; }, long_wait);
+        return wait_until(
+            m_mutex, m_changed, [&] { return m_codes.size() >= count; }, long_wait);
     }
     std::vector<Result::Code> codes()
     {
@@ -200,8 +201,10 @@ protected:
 
     std::vector<std::string> s_client(std::uint16_t port, const std::string& key) const
     {
-        return {m_openssl, "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-tls1_2", "-cipher",
-                cipher,    "-psk",     key,        "-psk_identity", psk_identity, "-quiet", "-no_ign_eof"};
+        return {m_openssl,    "s_client",      "-connect",   "127.0.0.1:" + std::to_string(port),
+                "-tls1_2",    "-cipher",       cipher,       "-psk",
+                key,          "-psk_identity", psk_identity, "-quiet",
+                "-no_ign_eof"};
     }
 
     std::string m_openssl;
@@ -285,9 +288,8 @@ TEST_F(Botan_psk_interop, a_wrong_key_fails_the_handshake_and_the_user_hears_onl
 TEST_F(Botan_psk_interop, the_adapter_as_client_talks_to_s_server)
 {
     const auto port = free_tcp_port();
-    Child_process server({m_openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-nocert",
-                          "-tls1_2", "-cipher", cipher, "-psk", psk_key, "-psk_identity", psk_identity, "-rev",
-                          "-naccept", "1"},
+    Child_process server({m_openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-nocert", "-tls1_2",
+                          "-cipher", cipher, "-psk", psk_key, "-psk_identity", psk_identity, "-rev", "-naccept", "1"},
                          (m_dir / "s_server.err").string());
     ASSERT_TRUE(server.started());
     const auto banner = server.read_until("ACCEPT", 60s);
@@ -328,13 +330,13 @@ TEST(Botan_psk_plugin, a_configuration_without_a_usable_key_builds_no_component)
         const auto path = (dir / ("config" + std::to_string(i) + ".json")).string();
         std::ofstream(path) << configs[i];
         auto log = std::make_shared<Log_record>();
-        auto component = create_component(std::make_shared<oz::com::Payload_buffer_manager>(),
-                                          logging::create_logger_adapter_nx_com(log, logging::Context{0x600}), path,
-                                          plugin_path);
+        auto component =
+            create_component(std::make_shared<oz::com::Payload_buffer_manager>(),
+                             logging::create_logger_adapter_nx_com(log, logging::Context{0x600}), path, plugin_path);
         EXPECT_EQ(log->terminations(), 1);
         EXPECT_TRUE(log->contains("Tls_manager dll loaded but could not create a tls_manager from it."));
     }
 }
 
-}  // namespace
-}  // namespace oz::com::service::tls
+} // namespace
+} // namespace oz::com::service::tls

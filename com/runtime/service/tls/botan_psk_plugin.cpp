@@ -30,10 +30,7 @@ namespace {
 
 using namespace nx::tls_manager;
 
-void log_error(const std::string& text)
-{
-    std::fprintf(stderr, "botan_psk_plugin: %s\n", text.c_str());
-}
+void log_error(const std::string& text) { std::fprintf(stderr, "botan_psk_plugin: %s\n", text.c_str()); }
 
 struct Psk {
     std::string identity;
@@ -80,8 +77,7 @@ class Psk_channel final : public Base, private Botan::TLS::Callbacks {
 public:
     Psk_channel(const Psk& psk, const Psk_policy& policy, bool datagram)
         : m_credentials(psk), m_policy(policy), m_datagram(datagram)
-    {
-    }
+    {}
 
     void register_callbacks(nx::tls_manager::Callbacks& callbacks) override { m_callbacks = &callbacks; }
 
@@ -146,13 +142,13 @@ private:
         }
         Botan::TLS::Callbacks& callbacks = *this;
         if constexpr (client_side) {
-            const auto version = m_datagram ? Botan::TLS::Protocol_Version::DTLS_V12
-                                            : Botan::TLS::Protocol_Version::TLS_V12;
+            const auto version =
+                m_datagram ? Botan::TLS::Protocol_Version::DTLS_V12 : Botan::TLS::Protocol_Version::TLS_V12;
             m_tls = std::make_unique<Botan::TLS::Client>(callbacks, m_sessions, m_credentials, m_policy, m_rng,
                                                          Botan::TLS::Server_Information(), version);
         } else {
-            m_tls = std::make_unique<Botan::TLS::Server>(callbacks, m_sessions, m_credentials, m_policy, m_rng,
-                                                         m_datagram);
+            m_tls =
+                std::make_unique<Botan::TLS::Server>(callbacks, m_sessions, m_credentials, m_policy, m_rng, m_datagram);
         }
     }
 
@@ -294,7 +290,7 @@ Component* build(const char* path)
     return new Psk_component(std::move(psk));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 

@@ -14,7 +14,7 @@ using Control = net::Connection::Control;
 
 constexpr std::uint64_t record_header_size = 5;
 
-}  // namespace
+} // namespace
 
 State from_manager_state(nx::tls_manager::State state) noexcept
 {
@@ -47,8 +47,7 @@ nx::tls_manager::State to_manager_state(State state) noexcept
 Channel_impl::Channel_impl(std::shared_ptr<nx::tls_manager::Component> tls_manager,
                            std::shared_ptr<oz::com::Payload_buffer_manager> buffers)
     : m_tls_manager(std::move(tls_manager)), m_buffers(std::move(buffers))
-{
-}
+{}
 
 Channel_impl::~Channel_impl()
 {
@@ -163,4 +162,4 @@ void Channel_impl::state_change(nx::tls_manager::State state)
     }
 }
 
-}  // namespace oz::com::service::tls
+} // namespace oz::com::service::tls

@@ -62,8 +62,7 @@ public:
     Adapter_channel(std::shared_ptr<nx::tls_manager::Component> tls_manager,
                     std::shared_ptr<oz::com::Payload_buffer_manager> buffers)
         : m_channel(std::move(tls_manager), std::move(buffers))
-    {
-    }
+    {}
 
     net::Connection::Control change_state(State state) override { return m_channel.change_state(state); }
     void register_callbacks(tls::Callbacks& callbacks) override { m_channel.register_callbacks(callbacks); }
@@ -86,4 +85,4 @@ using Server_impl = Adapter_channel<Server>;
 State from_manager_state(nx::tls_manager::State state) noexcept;
 nx::tls_manager::State to_manager_state(State state) noexcept;
 
-}  // namespace oz::com::service::tls
+} // namespace oz::com::service::tls

@@ -43,13 +43,12 @@ Policy policy_of(const nx::tls_manager::Channel* channel, nx::tls_manager::Polic
     }
 }
 
-}  // namespace
+} // namespace
 
 Component_impl::Component_impl(std::shared_ptr<logging::Logger> logger,
                                std::shared_ptr<oz::com::Payload_buffer_manager> buffers)
     : m_logger(std::move(logger)), m_buffers(std::move(buffers))
-{
-}
+{}
 
 bool Component_impl::give_up(const logging::Incident& incident, const std::string& detail)
 {
@@ -113,11 +112,11 @@ std::unique_ptr<Adapter> Component_impl::create(const net::Endpoint& server, con
     try {
         auto& endpoints = m_tls_manager->get_com_endpoints();
         if constexpr (client_side) {
-            channel = endpoints.create_client(length, server_bytes.data(), server.port(), client_bytes.data(),
-                                              datagram, &required);
+            channel = endpoints.create_client(length, server_bytes.data(), server.port(), client_bytes.data(), datagram,
+                                              &required);
         } else {
-            channel = endpoints.create_server(length, server_bytes.data(), server.port(), client_bytes.data(),
-                                              datagram, &required);
+            channel = endpoints.create_server(length, server_bytes.data(), server.port(), client_bytes.data(), datagram,
+                                              &required);
         }
     } catch (...) {
         // The plug-in must not throw; if it does, no connection is made.
@@ -150,4 +149,4 @@ std::shared_ptr<Component> create_component(std::shared_ptr<oz::com::Payload_buf
     return component;
 }
 
-}  // namespace oz::com::service::tls
+} // namespace oz::com::service::tls

@@ -42,4 +42,4 @@ private:
     std::shared_ptr<nx::tls_manager::Component> m_tls_manager;
 };
 
-}  // namespace oz::com::service::tls
+} // namespace oz::com::service::tls

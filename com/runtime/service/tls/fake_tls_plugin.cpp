@@ -35,7 +35,7 @@ struct Settings {
     std::mutex mutex;
     Policy policy = Policy::tls_mandatory;
     bool give_channel = true;
-    std::size_t chunk = 0;  // plaintext handed on in pieces of this size; 0: whole
+    std::size_t chunk = 0; // plaintext handed on in pieces of this size; 0: whole
     int requests = 0;
     Request last{};
 };
@@ -196,7 +196,7 @@ private:
     }
 };
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -225,8 +225,5 @@ int fake_tls_last(Request* request)
     return s.requests;
 }
 
-int fake_tls_live_channels()
-{
-    return live_channels.load();
-}
+int fake_tls_live_channels() { return live_channels.load(); }
 }

@@ -12,4 +12,4 @@ inline constexpr Incident no_manager{0x0200, "Tls_manager dll loaded but could n
 inline constexpr Incident create_client{0x0303, "Create TLS client."};
 inline constexpr Incident create_server{0x0403, "Create TLS server."};
 
-}  // namespace oz::com::service::tls::incidents
+} // namespace oz::com::service::tls::incidents

@@ -183,16 +183,15 @@ TEST_P(Tls_loading, a_plug_in_that_cannot_serve_ends_the_process)
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, Tls_loading,
-    ::testing::Values(
-        Load_case{"missing", "m.json", "/nonexistent/libtlschan.so",
-                  "Dll_proxy unable to open specified file. (No such file or directory, Path: "
-                  "/nonexistent/libtlschan.so)"},
-        Load_case{"relative", "m.json", "libtlschan.so",
-                  "Dll_proxy unable to open specified file. (not an absolute path, Path: libtlschan.so)"},
-        Load_case{"without_entry", "m.json", LIBRARY_WITHOUT_ENTRY,
-                  "Dll_proxy unable to load create_component function. ("},
-        Load_case{"no_component", "no-component", plugin_path,
-                  "Tls_manager dll loaded but could not create a tls_manager from it."}),
+    ::testing::Values(Load_case{"missing", "m.json", "/nonexistent/libtlschan.so",
+                                "Dll_proxy unable to open specified file. (No such file or directory, Path: "
+                                "/nonexistent/libtlschan.so)"},
+                      Load_case{"relative", "m.json", "libtlschan.so",
+                                "Dll_proxy unable to open specified file. (not an absolute path, Path: libtlschan.so)"},
+                      Load_case{"without_entry", "m.json", LIBRARY_WITHOUT_ENTRY,
+                                "Dll_proxy unable to load create_component function. ("},
+                      Load_case{"no_component", "no-component", plugin_path,
+                                "Tls_manager dll loaded but could not create a tls_manager from it."}),
     [](const ::testing::TestParamInfo<Load_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -219,16 +218,13 @@ TEST_P(Tls_policies, the_plug_ins_answer_becomes_the_policy)
 
 INSTANTIATE_TEST_SUITE_P(Answers, Tls_policies,
                          ::testing::Values(Policy_case{1, true, Policy::tls_mandatory},
-                                           Policy_case{2, true, Policy::optional},
-                                           Policy_case{3, true, Policy::no_tls},
-                                           Policy_case{0, true, Policy::none},
-                                           Policy_case{9, true, Policy::none},
-                                           Policy_case{3, false, Policy::no_tls},
-                                           Policy_case{1, false, Policy::none},
+                                           Policy_case{2, true, Policy::optional}, Policy_case{3, true, Policy::no_tls},
+                                           Policy_case{0, true, Policy::none}, Policy_case{9, true, Policy::none},
+                                           Policy_case{3, false, Policy::no_tls}, Policy_case{1, false, Policy::none},
                                            Policy_case{0, false, Policy::none}),
                          [](const ::testing::TestParamInfo<Policy_case>& info) {
                              return "policy_" + std::to_string(info.param.plugin_policy) +
-                                    (info.param.gives_channel ? "_with_channel" : "_without_channel");
+                                 (info.param.gives_channel ? "_with_channel" : "_without_channel");
                          });
 
 TEST_F(Tls_fixture, requests_carry_addresses_port_and_datagram_flag)
@@ -244,8 +240,8 @@ TEST_F(Tls_fixture, requests_carry_addresses_port_and_datagram_flag)
     EXPECT_EQ(request.client_ip[3], 20);
     EXPECT_EQ(request.server_port, 30501);
     EXPECT_EQ(request.datagram, 0);
-    EXPECT_TRUE(m_log->contains(
-        "Create TLS client. (Client: tcp://192.168.1.20%0#0 , Server: tcp://192.168.1.10%0#30501)"));
+    EXPECT_TRUE(
+        m_log->contains("Create TLS client. (Client: tcp://192.168.1.20%0#0 , Server: tcp://192.168.1.10%0#30501)"));
 
     component->create_server(endpoint(17, "fd00::1", 30490), endpoint(17, "fd00::2", 40000), policy);
     EXPECT_EQ(m_plugin.last(&request), first + 1);
@@ -255,8 +251,7 @@ TEST_F(Tls_fixture, requests_carry_addresses_port_and_datagram_flag)
     EXPECT_EQ(request.client_ip[15], 2);
     EXPECT_EQ(request.server_port, 30490);
     EXPECT_EQ(request.datagram, 1);
-    EXPECT_TRUE(
-        m_log->contains("Create TLS server. (Client: udp://fd00::2%0#40000 , Server: udp://fd00::1%0#30490)"));
+    EXPECT_TRUE(m_log->contains("Create TLS server. (Client: udp://fd00::2%0#40000 , Server: udp://fd00::1%0#30490)"));
 
     // Addresses of two families cannot be described to the plug-in.
     component->create_client(endpoint(6, "fd00::1", 1), endpoint(6, "10.0.0.1", 0), policy);
@@ -269,7 +264,7 @@ TEST_F(Tls_fixture, requests_carry_addresses_port_and_datagram_flag)
 
 TEST_F(Tls_fixture, tcp_connections_talk_through_the_channel)
 {
-    m_plugin.set(1, 1, 4);  // plaintext comes out in pieces of 4 bytes
+    m_plugin.set(1, 1, 4); // plaintext comes out in pieces of 4 bytes
     with_tls();
     auto listener = socket(endpoint(6, "127.0.0.1", 0));
     auto server = Recorder::answering({{10, Control::proceed}, {2, Control::proceed}}, {1000, Control::proceed});
@@ -289,8 +284,9 @@ TEST_F(Tls_fixture, tcp_connections_talk_through_the_channel)
     const Bytes message = pattern(12, 1);
     m_loop.run([&] { connection->transmit(view_of(message)); });
     ASSERT_TRUE(server->wait_for_calls(3));
-    EXPECT_EQ(server->received(), (std::vector<Bytes>{Bytes(message.begin(), message.begin() + 10),
-                                                      Bytes(message.begin() + 10, message.end())}));
+    EXPECT_EQ(
+        server->received(),
+        (std::vector<Bytes>{Bytes(message.begin(), message.begin() + 10), Bytes(message.begin() + 10, message.end())}));
 
     m_loop.run([&] { m_connections.at(1)->transmit(view_of({7, 8, 9})); });
     ASSERT_TRUE(client->wait_for_calls(2));
@@ -354,9 +350,7 @@ TEST_F(Tls_fixture, no_tls_gives_plain_connections_and_drops_the_channel)
 // A TCP peer that accepts but never answers: the handshake never ends.
 class Silent_server {
 public:
-    Silent_server() : m_acceptor(m_io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), m_peer(m_io)
-    {
-    }
+    Silent_server() : m_acceptor(m_io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), m_peer(m_io) {}
     Endpoint endpoint() const { return Endpoint(m_acceptor.local_endpoint()); }
     void accept() { m_acceptor.accept(m_peer); }
     // The first record the client sent.
@@ -449,8 +443,8 @@ TEST_F(Tls_fixture, an_accept_handler_without_handler_starts_no_handshake)
     with_tls();
     auto listener = socket(endpoint(6, "127.0.0.1", 0));
     ASSERT_EQ(m_loop.run([&] {
-                  return listener->accept([](net::Raii_wrapper<Connection>&&) { return net::Receive_handler(); });
-              }),
+        return listener->accept([](net::Raii_wrapper<Connection>&&) { return net::Receive_handler(); });
+    }),
               Result::success);
     auto client = Recorder::answering({}, {1000, Control::proceed});
     connect(socket(endpoint(6, "127.0.0.1", 0)), local_endpoint(listener), client);
@@ -458,5 +452,5 @@ TEST_F(Tls_fixture, an_accept_handler_without_handler_starts_no_handshake)
     EXPECT_EQ(client->seen(), std::vector<Result::Code>{Result::closed});
 }
 
-}  // namespace
-}  // namespace oz::com::service::tls
+} // namespace
+} // namespace oz::com::service::tls

@@ -26,4 +26,4 @@ protected:
     Accounting& operator=(const Accounting&) = default;
 };
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

@@ -33,8 +33,7 @@ class Kvs_backend_cache : public Kvs_database {
 public:
     // Raises ExceptionLogicError for a flush_limit_percentage above 100 or a
     // cache_size of 0.
-    Kvs_backend_cache(std::unique_ptr<Kvs_database> database,
-                      std::int32_t cache_size,
+    Kvs_backend_cache(std::unique_ptr<Kvs_database> database, std::int32_t cache_size,
                       std::int32_t flush_limit_percentage);
     ~Kvs_backend_cache() override;
 
@@ -66,18 +65,14 @@ private:
     using Purge_entry = std::pair<std::string, Cache_stats>;
 
     void add_to_cache(const std::string& key, const std::vector<std::uint8_t>& value, Cache_status state);
-    status add_to_cache_with_flushing(const std::string& key,
-                                      const std::vector<std::uint8_t>& value,
+    status add_to_cache_with_flushing(const std::string& key, const std::vector<std::uint8_t>& value,
                                       Cache_status state);
     bool has_cache_space(const std::string& key, const std::vector<std::uint8_t>& value) const;
     bool item_too_big(const std::string& key, const std::vector<std::uint8_t>& value) const;
-    bool is_cache_flush_needed(std::uint64_t usage,
-                               const std::string& key,
-                               const std::vector<std::uint8_t>& value,
+    bool is_cache_flush_needed(std::uint64_t usage, const std::string& key, const std::vector<std::uint8_t>& value,
                                std::uint64_t existing_size) const;
     std::uint64_t get_existing_key_value_size(const std::string& key) const;
-    void intialize_vectors(const std::string& key,
-                           std::vector<Purge_entry>& single_writes,
+    void intialize_vectors(const std::string& key, std::vector<Purge_entry>& single_writes,
                            std::vector<Purge_entry>& multi_writes) const;
     Purge_entry get_item_to_purge(std::vector<Purge_entry>& single_writes, std::vector<Purge_entry>& multi_writes);
     status write_pair(const std::string& key, const std::vector<std::uint8_t>& value, Cache_status state);
@@ -98,4 +93,4 @@ private:
     std::map<std::string, Cache_stats> stats;
 };
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

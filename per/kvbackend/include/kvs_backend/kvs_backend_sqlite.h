@@ -17,7 +17,7 @@ class Sqlite_accounting_shim;
 namespace sqlite_wrapper {
 class Sqlite;
 class StatementCache;
-}  // namespace sqlite_wrapper
+} // namespace sqlite_wrapper
 
 namespace kvs_backend {
 
@@ -28,11 +28,8 @@ class Kvs_backend_sqlite : public Kvs_database {
 public:
     // Raises ExceptionStorageLocationNotFound, ExceptionCannotCreateDatabase,
     // ExceptionDatabaseInvalid or ExceptionPhysicalStorageError.
-    Kvs_backend_sqlite(Accounting& accounting,
-                       const std::string& database_path,
-                       const bool& primary_database,
-                       const bool& safe_append,
-                       const bool& without_rowid);
+    Kvs_backend_sqlite(Accounting& accounting, const std::string& database_path, const bool& primary_database,
+                       const bool& safe_append, const bool& without_rowid);
     ~Kvs_backend_sqlite() override;
 
     Kvs_backend_sqlite(const Kvs_backend_sqlite&) = delete;
@@ -87,4 +84,4 @@ private:
     std::uint64_t file_inode = 0;
 };
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

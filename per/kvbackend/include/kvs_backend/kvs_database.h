@@ -59,4 +59,4 @@ protected:
 // Writes the status text; a value outside the table writes nothing.
 ara::log::LogStream& operator<<(ara::log::LogStream& out, Kvs_database::status value);
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

@@ -29,4 +29,4 @@ private:
     std::runtime_error error;
 };
 
-}  // namespace sqlite_wrapper
+} // namespace sqlite_wrapper

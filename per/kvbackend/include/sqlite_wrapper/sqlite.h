@@ -105,4 +105,4 @@ private:
     mutable std::map<std::string, SqliteStmt> statements;
 };
 
-}  // namespace sqlite_wrapper
+} // namespace sqlite_wrapper

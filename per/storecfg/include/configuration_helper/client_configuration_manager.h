@@ -59,11 +59,9 @@ const std::string& get_configuration_directory();
 // Text forms used in the start-up log.
 std::string get_json_port_configuration_string(const PortConfiguration& port);
 std::string get_daemon_port_configuration_string(const PortConfiguration& port);
-std::string get_port_mappings_string(const std::map<std::string, PortConfiguration>& ports,
-                                     bool daemon_form,
+std::string get_port_mappings_string(const std::map<std::string, PortConfiguration>& ports, bool daemon_form,
                                      const std::string& separator);
 std::string get_map_as_string(const std::map<std::string, std::string>& map, const std::string& separator);
-std::string get_file_proxy_mappings_string(
-    const std::map<std::string, std::map<std::string, std::string>>& mappings);
+std::string get_file_proxy_mappings_string(const std::map<std::string, std::map<std::string, std::string>>& mappings);
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -23,4 +23,4 @@ private:
     std::string m_path;
 };
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

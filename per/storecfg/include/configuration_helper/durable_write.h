@@ -13,14 +13,14 @@ namespace configuration_helper {
 
 // The calls of a durable write, in the order they are made.
 enum class Durable_write_step {
-    create,          // the temporary file: open, mkostemp, fchmod
-    write,           // the bytes into the temporary
-    sync_file,       // fsync of the temporary
-    name,            // linkat: an unnamed temporary gets a name beside the target
-    close,           // close of the temporary
-    keep_previous,   // rename of the present file to its keeping name
-    rename,          // rename of the temporary over the target
-    sync_directory,  // open and fsync of the target's directory
+    create, // the temporary file: open, mkostemp, fchmod
+    write, // the bytes into the temporary
+    sync_file, // fsync of the temporary
+    name, // linkat: an unnamed temporary gets a name beside the target
+    close, // close of the temporary
+    keep_previous, // rename of the present file to its keeping name
+    rename, // rename of the temporary over the target
+    sync_directory, // open and fsync of the target's directory
 };
 
 // Failure of one step. what() names the failed call and its paths, e.g.
@@ -30,8 +30,7 @@ class Durable_write_error : public std::system_error {
 public:
     Durable_write_error(Durable_write_step step, int error, const std::string& call, std::string path)
         : std::system_error(error, std::system_category(), call), m_step(step), m_path(std::move(path))
-    {
-    }
+    {}
 
     Durable_write_step step() const noexcept { return m_step; }
     // The file or directory the failed call acted on.
@@ -67,4 +66,4 @@ struct Durable_write_options {
 // temporary named here is removed again then, a fixed one is left as it is.
 void write_file_durably(const std::string& path, std::string_view bytes, const Durable_write_options& options = {});
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

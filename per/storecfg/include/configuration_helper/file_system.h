@@ -51,4 +51,4 @@ std::string get_file_content(const std::string& path);
 // Metadata key of the initial-data digest in the daemon's databases.
 const std::string& initial_data_hash_key();
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

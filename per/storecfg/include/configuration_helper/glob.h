@@ -25,4 +25,4 @@ private:
     int m_return_code = 0;
 };
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

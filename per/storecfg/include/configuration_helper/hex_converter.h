@@ -20,4 +20,4 @@ std::string to_hex_string(const void* data, unsigned long size);
 // InvalidHexData for an odd length or a foreign character.
 std::vector<std::uint8_t> from_hex_string(const std::string& text);
 
-}  // namespace configuration_helper::hex_converter
+} // namespace configuration_helper::hex_converter

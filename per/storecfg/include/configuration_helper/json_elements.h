@@ -23,4 +23,4 @@ void for_each_element(const nlohmann::json& value, Function&& function)
     function(value);
 }
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

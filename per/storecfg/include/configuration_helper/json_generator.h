@@ -39,4 +39,4 @@ private:
     std::unique_ptr<nlohmann::json> m_value;
 };
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

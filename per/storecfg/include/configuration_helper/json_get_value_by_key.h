@@ -20,4 +20,4 @@ bool json_get_value_by_key<bool>(const nlohmann::json& value, const std::string&
 template <>
 nlohmann::json json_get_value_by_key<nlohmann::json>(const nlohmann::json& value, const std::string& key);
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -51,4 +51,4 @@ private:
     bool m_valid = false;
 };
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -67,4 +67,4 @@ private:
     std::uint32_t m_max_message_size = default_max_message_size;
 };
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -17,4 +17,4 @@ enum class Kvs_backend : std::uint8_t {
 // other value.
 std::ostream& operator<<(std::ostream& out, const Kvs_backend& backend);
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

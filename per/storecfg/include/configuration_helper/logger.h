@@ -14,9 +14,7 @@ namespace configuration_helper {
 // component of the process.
 ara::log::Logger& get_logger();
 
-void initialize_logging(const std::string& application_id,
-                        const std::string& description,
-                        ara::log::LogLevel level,
+void initialize_logging(const std::string& application_id, const std::string& description, ara::log::LogLevel level,
                         ara::log::LogMode mode);
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -18,4 +18,4 @@ struct PortConfiguration {
     double cache_flush_limit = 0.0;
 };
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

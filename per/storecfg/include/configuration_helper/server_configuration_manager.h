@@ -43,7 +43,7 @@ public:
     std::string com_socket_name;
     std::string database_base_dir;
     std::string secondary_db_dir;
-    std::vector<std::pair<std::string, std::string>> secondary_db_apps;  // (application id, port name)
+    std::vector<std::pair<std::string, std::string>> secondary_db_apps; // (application id, port name)
     std::string limits_folder;
     std::string stats_file;
     bool enable_sqlite_without_rowid = false;
@@ -51,9 +51,9 @@ public:
     bool enable_sqlite_iocap_safe_append = false;
     std::string old_stats_file;
     std::string instance_id;
-    std::uint32_t com_socket_polling_timeout = 60;  // seconds
+    std::uint32_t com_socket_polling_timeout = 60; // seconds
     bool flash_protection = false;
-    std::uint32_t cache_size = 0;  // bytes
+    std::uint32_t cache_size = 0; // bytes
     bool default_cache_usage = false;
     bool read_only_state = false;
     bool secondary_db_read_only = false;
@@ -63,4 +63,4 @@ private:
     ServerConfigurationManager() = default;
 };
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

@@ -22,8 +22,8 @@ public:
 };
 
 struct Poll_result {
-    std::uint16_t events = 0;  // returned event bits
-    bool ready = false;        // the descriptor became ready before the time-out
+    std::uint16_t events = 0; // returned event bits
+    bool ready = false; // the descriptor became ready before the time-out
 };
 
 // Owns one socket descriptor. Failed system calls raise std::system_error
@@ -70,4 +70,4 @@ private:
 // the 108 bytes of the address field.
 sockaddr_un create_unix_address(const std::string& path);
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

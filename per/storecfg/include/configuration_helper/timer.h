@@ -27,4 +27,4 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-}  // namespace configuration_helper
+} // namespace configuration_helper

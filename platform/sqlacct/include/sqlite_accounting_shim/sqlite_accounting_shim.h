@@ -33,4 +33,4 @@ private:
     std::unique_ptr<State> state;
 };
 
-}  // namespace sqlite_accounting_shim
+} // namespace sqlite_accounting_shim

@@ -100,4 +100,4 @@ private:
 // could not be dropped, 4 when `check` threw; -1 when it did not exit.
 int run_as_nobody(const std::function<bool()>& check);
 
-}  // namespace nx::testing
+} // namespace nx::testing

@@ -89,4 +89,4 @@ private:
     std::vector<std::string> m_lines;
 };
 
-}  // namespace nx::testing
+} // namespace nx::testing

@@ -58,4 +58,4 @@ private:
     std::vector<Log_record> m_records;
 };
 
-}  // namespace nx::testing
+} // namespace nx::testing

@@ -18,4 +18,4 @@ std::uint16_t free_udp_port();
 // path does not fit into sockaddr_un's 108-byte sun_path.
 std::string socket_path(const Temp_dir& folder, const std::string& name);
 
-}  // namespace nx::testing
+} // namespace nx::testing

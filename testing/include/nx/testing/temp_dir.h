@@ -32,4 +32,4 @@ void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 
-}  // namespace nx::testing
+} // namespace nx::testing

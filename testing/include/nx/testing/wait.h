@@ -38,4 +38,4 @@ bool wait_until(std::mutex& mutex, std::condition_variable& changed, Predicate p
     return changed.wait_for(lock, timeout, predicate);
 }
 
-}  // namespace nx::testing
+} // namespace nx::testing

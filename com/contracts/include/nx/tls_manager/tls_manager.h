@@ -19,7 +19,7 @@ enum class State : std::uint32_t {
 };
 
 enum class Policy : std::uint32_t {
-    unknown = 0,  // not decided
+    unknown = 0, // not decided
     tls_mandatory = 1,
     optional = 2,
     no_tls = 3,
@@ -52,19 +52,19 @@ enum class Tls_error_code : std::uint32_t {
 
 // Texts owned by the caller, valid for the duration of the call.
 struct Cert_store_param {
-    const char* store_id;     // non-null, non-empty
-    const char* cert_set_id;  // non-null
+    const char* store_id; // non-null, non-empty
+    const char* cert_set_id; // non-null
 };
 
 struct Cert_config {
     static constexpr int max_cipher_suites = 9;
     static constexpr int max_pinning_hashes = 10;
-    static constexpr int pinning_hash_length = 44;  // Base64 of a SHA-256 digest, no NUL
+    static constexpr int pinning_hash_length = 44; // Base64 of a SHA-256 digest, no NUL
 
-    Cipher_suite_id cipher_suites[max_cipher_suites];  // in order of preference
+    Cipher_suite_id cipher_suites[max_cipher_suites]; // in order of preference
     std::int32_t cipher_suite_count;
     char pinning_hashes[max_pinning_hashes][pinning_hash_length];
-    std::uint64_t pinning_hash_count;  // 0 switches pinning off
+    std::uint64_t pinning_hash_count; // 0 switches pinning off
     bool revocation_check;
 };
 
@@ -128,12 +128,10 @@ public:
     // By addresses: both address arrays hold `address_length` bytes (4 or 16)
     // in network order; `required_policy` receives what the configuration
     // demands for the pair (no_tls with a null result: talk in plain text).
-    virtual Client* create_client(std::size_t address_length, const std::uint8_t* server_ip,
-                                  std::uint16_t server_port, const std::uint8_t* client_ip, bool datagram,
-                                  Policy* required_policy) = 0;
-    virtual Server* create_server(std::size_t address_length, const std::uint8_t* server_ip,
-                                  std::uint16_t server_port, const std::uint8_t* client_ip, bool datagram,
-                                  Policy* required_policy) = 0;
+    virtual Client* create_client(std::size_t address_length, const std::uint8_t* server_ip, std::uint16_t server_port,
+                                  const std::uint8_t* client_ip, bool datagram, Policy* required_policy) = 0;
+    virtual Server* create_server(std::size_t address_length, const std::uint8_t* server_ip, std::uint16_t server_port,
+                                  const std::uint8_t* client_ip, bool datagram, Policy* required_policy) = 0;
     // By the caller's own security domain.
     virtual Client* create_client(const char* local_domain, Security_level level, bool datagram) = 0;
     virtual Server* create_server(const char* local_domain, Security_level level, bool datagram) = 0;
@@ -172,7 +170,7 @@ using Create_component_function = Component* (*)(const char* path);
 // The plain symbol under which loaders look the entry up.
 inline constexpr const char* create_component_symbol = "create_component";
 
-}  // namespace nx::tls_manager
+} // namespace nx::tls_manager
 
 extern "C" {
 

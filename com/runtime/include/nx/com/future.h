@@ -40,10 +40,7 @@ struct State {
 // stay well-formed.
 struct No_value {};
 
-[[noreturn]] inline void throw_future_error(std::future_errc code)
-{
-    throw std::future_error(code);
-}
+[[noreturn]] inline void throw_future_error(std::future_errc code) { throw std::future_error(code); }
 
 template <typename Fn, typename T, typename R>
 void run_continuation(Fn& fn, Future<T>&& source, Promise<R>& result) noexcept
@@ -168,8 +165,7 @@ private:
 
     Future(std::future<T> future, std::shared_ptr<future_detail::State> state) noexcept
         : future_(std::move(future)), state_(std::move(state))
-    {
-    }
+    {}
 
     void check() const
     {
@@ -241,8 +237,7 @@ public:
                 // Broken under the lock, not later by std::promise's destructor,
                 // so that a concurrent `then` cannot store a continuation that
                 // nobody would ever run.
-                promise_.set_exception(
-                    std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
+                promise_.set_exception(std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
                 state_->completed = true;
                 continuation = std::exchange(state_->continuation, nullptr);
             }
@@ -260,20 +255,17 @@ public:
         return Future<T>(promise_.get_future(), state_);
     }
 
-    void set_value()
-        requires std::is_void_v<T>
+    void set_value() requires std::is_void_v<T>
     {
         complete([this] { promise_.set_value(); });
     }
 
-    void set_value(const Value_arg& value)
-        requires(!std::is_void_v<T>)
+    void set_value(const Value_arg& value) requires(!std::is_void_v<T>)
     {
         complete([this, &value] { promise_.set_value(value); });
     }
 
-    void set_value(Value_arg&& value)
-        requires(!std::is_void_v<T>)
+    void set_value(Value_arg&& value) requires(!std::is_void_v<T>)
     {
         complete([this, &value] { promise_.set_value(std::move(value)); });
     }

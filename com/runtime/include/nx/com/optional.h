@@ -26,9 +26,9 @@ public:
     ~optional() { reset(); }
 
     template <typename U = T>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, optional> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
-    explicit(!std::is_convertible_v<U&&, T>) optional(U&& value)
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, optional> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>) explicit(!std::is_convertible_v<U&&, T>)
+        optional(U&& value)
     {
         emplace(std::forward<U>(value));
     }
@@ -62,8 +62,8 @@ public:
         return *this;
     }
 
-    optional& operator=(optional&& other) noexcept(
-        std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_assignable_v<T>)
+    optional&
+    operator=(optional&& other) noexcept(std::is_nothrow_move_constructible_v<T>&& std::is_nothrow_move_assignable_v<T>)
     {
         if (this == &other) {
             return *this;
@@ -85,10 +85,10 @@ public:
     }
 
     template <typename U = T>
-        requires(std::is_constructible_v<T, U &&> && std::is_assignable_v<T&, U &&> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, optional> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
-    optional& operator=(U&& value)
+    requires(std::is_constructible_v<T, U&&>&& std::is_assignable_v<T&, U&&> &&
+             !std::is_same_v<std::remove_cvref_t<U>, optional> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>) optional&
+    operator=(U&& value)
     {
         if (engaged_) {
             storage_.value = std::forward<U>(value);
@@ -146,8 +146,7 @@ public:
     T* operator->() noexcept { return std::addressof(storage_.value); }
     const T* operator->() const noexcept { return std::addressof(storage_.value); }
 
-    friend bool operator==(const optional& a, const optional& b)
-        requires requires(const T& x) { x == x; }
+    friend bool operator==(const optional& a, const optional& b) requires requires(const T& x) { x == x; }
     {
         if (a.engaged_ != b.engaged_) {
             return false;

@@ -21,8 +21,8 @@ struct Identity {
     };
 
     struct Tcp_ip {
-        std::uint16_t port;               // host order
-        std::uint8_t ip_version;          // 4 or 6
+        std::uint16_t port; // host order
+        std::uint8_t ip_version; // 4 or 6
         std::array<std::uint8_t, 16> address; // network order; 4 bytes used for version 4
     };
 

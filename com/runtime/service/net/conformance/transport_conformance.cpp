@@ -33,8 +33,7 @@ class Harness {
 public:
     explicit Harness(const Transport_environment& environment)
         : sockets(environment.socket_factory(loop.io())), timers(environment.timer_factory(loop.io()))
-    {
-    }
+    {}
     ~Harness()
     {
         loop.run([this] {
@@ -123,10 +122,7 @@ bool turn_until(Io_thread& loop, Condition condition)
     return true;
 }
 
-bool good(Result::Code code)
-{
-    return (code & 0x0F) == 0;
-}
+bool good(Result::Code code) { return (code & 0x0F) == 0; }
 
 // ---------------------------------------------------------------------------
 // Datagram sockets.
@@ -181,7 +177,7 @@ TEST_P(Transport_conformance, udp_connect_reports_0x20_at_once_and_sends_one_dat
 
 struct Cut_case {
     const char* name;
-    std::deque<Control> script;  // the answer to 0x20 first
+    std::deque<Control> script; // the answer to 0x20 first
     std::vector<std::size_t> pieces;
     bool closes;
 };
@@ -214,8 +210,9 @@ TEST_P(Transport_conformance, a_datagram_is_cut_by_the_answers_of_the_receive_ha
         const auto received = recorder->received();
         ASSERT_EQ(received.size(), cut.pieces.size());
         for (std::size_t i = 0; i < received.size(); ++i) {
-            EXPECT_EQ(received[i], Bytes(datagram.begin() + static_cast<std::ptrdiff_t>(offset),
-                                         datagram.begin() + static_cast<std::ptrdiff_t>(offset + cut.pieces[i])));
+            EXPECT_EQ(received[i],
+                      Bytes(datagram.begin() + static_cast<std::ptrdiff_t>(offset),
+                            datagram.begin() + static_cast<std::ptrdiff_t>(offset + cut.pieces[i])));
             offset += cut.pieces[i];
         }
     }
@@ -283,8 +280,7 @@ TEST_P(Transport_conformance, a_multicast_receive_socket_stands_for_its_group)
     std::random_device seed;
     std::uniform_int_distribution<int> octet(1, 254);
     const std::uint16_t port = Udp_peer("127.0.0.1").endpoint().port();
-    const Endpoint group =
-        udp("239.255." + std::to_string(octet(seed)) + "." + std::to_string(octet(seed)), port);
+    const Endpoint group = udp("239.255." + std::to_string(octet(seed)) + "." + std::to_string(octet(seed)), port);
     auto receiver = h.multicast(udp("127.0.0.1", 0), group);
     auto recorder = Recorder::answering({}, {1000, Control::proceed});
     ASSERT_EQ(h.listen(receiver, recorder), 0x10);
@@ -424,13 +420,13 @@ TEST_P(Transport_conformance, endpoints_from_protocol_address_port_and_scope)
         std::string address;
         std::uint64_t scope;
         std::uint8_t expected_protocol;
-        std::uint64_t expected_address_scope;  // IPv6 only
+        std::uint64_t expected_address_scope; // IPv6 only
     };
     const std::uint64_t lo = ::if_nametoindex("lo");
     const std::vector<Case> cases{
-        {17, "192.168.1.10", 0, 17, 0},   {6, "192.168.1.10", 0, 6, 0},   {6, "224.0.0.1", 0, 255, 0},
-        {17, "224.224.224.245", 3, 17, 0}, {6, "ff02::1", 0, 255, 0},      {17, "fd00::1%7", 0, 17, 7},
-        {17, "fe80::1%lo", 0, 17, lo},    {17, "fe80::1%3", 9, 17, 9},    {17, "not an address", 0, 255, 0},
+        {17, "192.168.1.10", 0, 17, 0},    {6, "192.168.1.10", 0, 6, 0}, {6, "224.0.0.1", 0, 255, 0},
+        {17, "224.224.224.245", 3, 17, 0}, {6, "ff02::1", 0, 255, 0},    {17, "fd00::1%7", 0, 17, 7},
+        {17, "fe80::1%lo", 0, 17, lo},     {17, "fe80::1%3", 9, 17, 9},  {17, "not an address", 0, 255, 0},
         {61, "192.168.1.10", 0, 255, 0},
     };
     for (const auto& c : cases) {
@@ -452,5 +448,5 @@ TEST_P(Transport_conformance, endpoints_from_protocol_address_port_and_scope)
     EXPECT_TRUE(udp("10.0.0.1", 1) < udp("10.0.0.1", 2));
 }
 
-}  // namespace
-}  // namespace oz::com::service::testing
+} // namespace
+} // namespace oz::com::service::testing

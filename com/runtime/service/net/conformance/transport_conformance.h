@@ -41,4 +41,4 @@ inline std::string environment_name(const ::testing::TestParamInfo<Transport_env
     return info.param.name;
 }
 
-}  // namespace oz::com::service::testing
+} // namespace oz::com::service::testing

@@ -35,5 +35,5 @@ INSTANTIATE_TEST_SUITE_P(Runtime, Transport_conformance,
                          ::testing::Values(Transport_environment{"libcomrt", runtime_sockets, runtime_timers}),
                          environment_name);
 
-}  // namespace
-}  // namespace oz::com::service::testing
+} // namespace
+} // namespace oz::com::service::testing

@@ -10,12 +10,12 @@ class BasicOperations {
 public:
     // Combinable open flags; each maps to one standard open mode.
     enum class OpenMode : std::uint8_t {
-        append = 0x01,    // app
-        binary = 0x02,    // binary
-        in = 0x04,        // in
-        out = 0x08,       // out
-        truncate = 0x10,  // trunc
-        at_end = 0x20,    // ate
+        append = 0x01, // app
+        binary = 0x02, // binary
+        in = 0x04, // in
+        out = 0x08, // out
+        truncate = 0x10, // trunc
+        at_end = 0x20, // ate
     };
 
     // Note the numbering: end before current, unlike the standard's.
@@ -51,4 +51,4 @@ std::ios_base::openmode to_openmode(BasicOperations::OpenMode mode);
 // std::out_of_range for a direction above 2.
 std::ios_base::seekdir to_seekdir(BasicOperations::SeekDirection direction);
 
-}  // namespace ara::per
+} // namespace ara::per

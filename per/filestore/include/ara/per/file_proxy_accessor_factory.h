@@ -40,4 +40,4 @@ public:
 // A factory for the named file storage; an unknown storage has no keys.
 std::unique_ptr<FileProxyAccessorFactory> CreateFileAccessorFactory(const std::string& storage);
 
-}  // namespace ara::per
+} // namespace ara::per

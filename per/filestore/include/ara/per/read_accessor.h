@@ -18,4 +18,4 @@ public:
 
 ReadAccessor& getline(ReadAccessor& accessor, std::string& line, char delimiter);
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -6,7 +6,6 @@
 namespace ara::per {
 
 // Reading and writing share one position.
-class ReadWriteAccessor : public ReadAccessor, public WriteAccessor {
-};
+class ReadWriteAccessor : public ReadAccessor, public WriteAccessor {};
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -24,4 +24,4 @@ WriteAccessor& flush(WriteAccessor& accessor);
 // A line feed, then flush.
 WriteAccessor& endl(WriteAccessor& accessor);
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -15,4 +15,4 @@ bool is_valid_client_name_pair(const std::string& application_id, const std::str
 // '_' keep the name their databases always had.
 std::string database_file_name(const std::string& application_id, const std::string& port_name);
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

@@ -19,7 +19,7 @@
 namespace configuration_helper {
 class JsonParser;
 class JsonSocket;
-}  // namespace configuration_helper
+} // namespace configuration_helper
 
 namespace kvs_backend {
 
@@ -38,11 +38,11 @@ public:
 
 struct Cache_settings {
     bool enabled = false;
-    std::uint32_t size = 0;                    // bytes
-    std::uint32_t flush_limit_percentage = 0;  // percent
+    std::uint32_t size = 0; // bytes
+    std::uint32_t flush_limit_percentage = 0; // percent
 };
 
-using Client_key = std::tuple<std::string, std::string>;  // (application id, port name)
+using Client_key = std::tuple<std::string, std::string>; // (application id, port name)
 
 // Number of configured application/port pairs over all limits files.
 std::uint32_t parse_number_of_clients(const nlohmann::json& limits);
@@ -62,18 +62,13 @@ public:
     // Admits one connection. On refusal the client gets a failure reply and
     // the error is raised; the connection and accounting are then gone.
     void create_entry(std::unique_ptr<configuration_helper::JsonSocket> connection,
-                      std::unique_ptr<Accounting> accounting,
-                      const std::string& database_directory,
-                      const configuration_helper::JsonParser& opening,
-                      const nlohmann::json& limits,
-                      const bool& primary,
-                      const bool& safe_append,
-                      const bool& without_rowid);
+                      std::unique_ptr<Accounting> accounting, const std::string& database_directory,
+                      const configuration_helper::JsonParser& opening, const nlohmann::json& limits,
+                      const bool& primary, const bool& safe_append, const bool& without_rowid);
 
     // Registers an admitted connection's request server and starts its
     // thread (the last steps of create_entry).
-    void start_entry(const Client_key& key,
-                     std::unique_ptr<Accounting> accounting,
+    void start_entry(const Client_key& key, std::unique_ptr<Accounting> accounting,
                      std::unique_ptr<Kvs_protocol_parser> server);
 
     Cache_settings get_cache_settings(const configuration_helper::JsonParser& opening,
@@ -89,8 +84,9 @@ public:
     void reset_db_file_path(const std::string& path);
     void display_db_file_path(const std::string& path);
 
-    static configuration_helper::JsonGenerator get_nok_message(
-        configuration_helper::daemon_protocol_definitions::daemon_protocol_enum cause, const std::string& text);
+    static configuration_helper::JsonGenerator
+    get_nok_message(configuration_helper::daemon_protocol_definitions::daemon_protocol_enum cause,
+                    const std::string& text);
 
 private:
     // The request server is declared last so that it goes first: its
@@ -114,4 +110,4 @@ private:
     std::size_t entries_being_destroyed = 0;
 };
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

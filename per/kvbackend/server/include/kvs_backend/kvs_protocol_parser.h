@@ -14,7 +14,7 @@
 namespace configuration_helper {
 class JsonParser;
 class JsonSocket;
-}  // namespace configuration_helper
+} // namespace configuration_helper
 
 namespace kvs_backend {
 
@@ -37,10 +37,8 @@ public:
     using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
 
     Kvs_protocol_parser(std::unique_ptr<configuration_helper::JsonSocket> socket,
-                        std::unique_ptr<Kvs_database> database,
-                        bool read_only,
-                        std::tuple<std::string, std::string> client,
-                        Kvs_backend_repository& repository,
+                        std::unique_ptr<Kvs_database> database, bool read_only,
+                        std::tuple<std::string, std::string> client, Kvs_backend_repository& repository,
                         std::string& db_file_path);
     ~Kvs_protocol_parser() override;
 
@@ -95,4 +93,4 @@ private:
     std::map<word, std::function<bool(const configuration_helper::JsonParser&)>> command_handlers;
 };
 
-}  // namespace kvs_backend
+} // namespace kvs_backend

@@ -34,4 +34,4 @@ private:
     std::string m_message;
 };
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -62,4 +62,4 @@ std::shared_ptr<KeyValueStorageBase::Impl> create(const std::string& name);
 // One info line: "KeyValueStorage(<name>).<action>(<information>)".
 void logAction(const std::string& name, const char* action, const std::string& information);
 
-}  // namespace ara::per
+} // namespace ara::per

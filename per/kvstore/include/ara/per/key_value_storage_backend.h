@@ -34,4 +34,4 @@ public:
     virtual ~Impl() = default;
 };
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -118,4 +118,4 @@ private:
 bool operator==(const KvsType& a, const KvsType& b);
 bool operator!=(const KvsType& a, const KvsType& b);
 
-}  // namespace ara::per
+} // namespace ara::per

@@ -77,4 +77,4 @@ private:
     UpdateMethod m_update_method = UpdateMethod::keep_existing;
 };
 
-}  // namespace ara::per
+} // namespace ara::per

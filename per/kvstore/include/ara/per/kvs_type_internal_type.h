@@ -77,7 +77,7 @@ private:
     std::uint64_t next_scalar(const char* function);
 
     InternalType m_kind = InternalType::kNone;
-    std::vector<std::uint64_t> m_scalars;  // bit patterns of double / int64 / uint64 / bool
+    std::vector<std::uint64_t> m_scalars; // bit patterns of double / int64 / uint64 / bool
     std::size_t m_scalar_cursor = 0;
     std::vector<KvsType> m_members;
     std::size_t m_member_cursor = 0;
@@ -85,4 +85,4 @@ private:
     std::size_t m_string_cursor = 0;
 };
 
-}  // namespace ara::per
+} // namespace ara::per

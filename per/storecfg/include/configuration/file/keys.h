@@ -42,4 +42,4 @@ const std::string& path_key();
 const std::string& shortname_key();
 const std::string& files_key();
 
-}  // namespace configuration::file::keys
+} // namespace configuration::file::keys

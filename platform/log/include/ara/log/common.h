@@ -33,4 +33,4 @@ constexpr std::uint8_t operator&(LogMode a, LogMode b) noexcept
     return static_cast<std::uint8_t>(a) & static_cast<std::uint8_t>(b);
 }
 
-}  // namespace ara::log
+} // namespace ara::log

@@ -55,4 +55,4 @@ private:
     void* m_remote_context = nullptr;
 };
 
-}  // namespace ara::log
+} // namespace ara::log

@@ -12,10 +12,7 @@ namespace ara::log {
 // description, default level of its contexts and the sinks. A second call
 // replaces the first. The directory is where the file sink writes
 // "<application id>.log"; empty means the current directory.
-void InitLogging(std::string app_id,
-                 std::string app_description,
-                 LogLevel app_default_log_level,
-                 LogMode log_mode,
+void InitLogging(std::string app_id, std::string app_description, LogLevel app_default_log_level, LogMode log_mode,
                  std::string directory_path = "");
 
 // Returns the process-wide logger of that context id, creating it on first use.
@@ -32,4 +29,4 @@ LogStream LogDebug() noexcept;
 LogStream LogVerbose() noexcept;
 bool IsLogEnabled(LogLevel level) noexcept;
 
-}  // namespace ara::log
+} // namespace ara::log

@@ -45,8 +45,8 @@ public:
 
     // Other integer spellings (long vs long long) map onto the fixed widths.
     template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-    LogStream& operator<<(T value) noexcept
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) LogStream&
+    operator<<(T value) noexcept
     {
         if constexpr (std::is_signed_v<T>) {
             return *this << static_cast<std::int64_t>(value);
@@ -63,4 +63,4 @@ private:
     std::string m_text;
 };
 
-}  // namespace ara::log
+} // namespace ara::log

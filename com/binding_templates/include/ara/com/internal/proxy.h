@@ -80,8 +80,7 @@ class Method<M, R(Args...)> {
 public:
     explicit Method(oz::com::cpp_binding::proxy::Rport& port)
         : m_impl(std::make_unique<oz::com::cpp_binding::proxy::Method_impl<M, false, R(Args...)>>(port))
-    {
-    }
+    {}
     virtual ~Method() = default;
 
     nx::com::Future<R> operator()(const std::decay_t<Args>&... arguments) const { return (*m_impl)(arguments...); }

@@ -27,8 +27,7 @@ class Skeleton {
 public:
     Skeleton(nx::com::runtime::Instance_id instance, oz::com::cpp_binding::Method_call_processing_mode mode)
         : m_impl(make(std::move(instance), mode))
-    {
-    }
+    {}
     virtual ~Skeleton() = default;
 
     Skeleton(const Skeleton&) = delete;
@@ -64,8 +63,7 @@ public:
     Method(oz::com::cpp_binding::skeleton::Skeleton_impl<I>& impl, Handler&& handler)
         : m_impl(std::make_unique<oz::com::cpp_binding::skeleton::Method_impl<M, false, Signature>>(
               M::id, impl.pport, *impl.dispatcher, std::forward<Handler>(handler)))
-    {
-    }
+    {}
     virtual ~Method() = default;
 
 private:
@@ -83,8 +81,7 @@ public:
               impl.pport, *impl.dispatcher, impl.field_handler,
               oz::com::cpp_binding::skeleton::Field_access{F::settable, F::notified, F::get_id, F::set_id,
                                                            F::notify_id}))
-    {
-    }
+    {}
     virtual ~Field() = default;
 
     void Update(const FieldType& value) { m_impl->update(value); }
@@ -111,8 +108,7 @@ public:
     template <typename I>
     explicit Event(oz::com::cpp_binding::skeleton::Skeleton_impl<I>& impl)
         : m_impl(std::make_unique<oz::com::cpp_binding::skeleton::Event_impl<E>>(impl.pport, E::id))
-    {
-    }
+    {}
     virtual ~Event() = default;
 
     void Send(const SampleType& sample) { m_impl->send(sample); }

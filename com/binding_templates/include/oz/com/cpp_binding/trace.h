@@ -99,8 +99,7 @@ void emit(const oz::com::log::Generic_logger& logger, std::uint8_t level, const 
     }
     try {
         logger.log(text, level);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // The common identity of most records: "2_service_id", "3_instance_id".
@@ -132,7 +131,10 @@ void add_trace_data(Data& data, const T& value)
     } else if constexpr (std::is_enum_v<T>) {
         data.add_signed("enum", static_cast<std::int64_t>(static_cast<std::underlying_type_t<T>>(value)));
     } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
-        data.add_unsigned(sizeof(T) == 1 ? "uint8" : sizeof(T) == 2 ? "uint16" : sizeof(T) == 4 ? "uint32" : "uint64",
+        data.add_unsigned(sizeof(T) == 1       ? "uint8"
+                              : sizeof(T) == 2 ? "uint16"
+                              : sizeof(T) == 4 ? "uint32"
+                                               : "uint64",
                           value);
     } else if constexpr (std::is_integral_v<T>) {
         data.add_signed(sizeof(T) == 1 ? "int8" : sizeof(T) == 2 ? "int16" : sizeof(T) == 4 ? "int32" : "int64", value);
@@ -146,8 +148,7 @@ void add_trace_data(Data& data, const T& value)
         data.add_map(value);
     } else if constexpr (Structure<T>) {
         data.open_structure();
-        std::apply([&data](const auto&... members) { (add_trace_data(data, members), ...); },
-                   T::someip_members(value));
+        std::apply([&data](const auto&... members) { (add_trace_data(data, members), ...); }, T::someip_members(value));
         data.close_structure();
     } else {
         data.add_string("undefined_type");

@@ -24,4 +24,4 @@ public:
     virtual void terminate() = 0;
 };
 
-}  // namespace nx::com::log
+} // namespace nx::com::log

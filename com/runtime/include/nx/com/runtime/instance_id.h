@@ -13,8 +13,8 @@ namespace nx::com::runtime {
 // comparison treats it as plain text.
 class Instance_id {
 public:
-    static const char* const Any;  // "*"
-    static const char* const any;  // "*"
+    static const char* const Any; // "*"
+    static const char* const any; // "*"
     static const char* const none; // ""
 
     Instance_id() = default;

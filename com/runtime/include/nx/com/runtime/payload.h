@@ -20,11 +20,9 @@ struct Payload_view {
     Payload_view() = default;
     Payload_view(std::shared_ptr<Payload_buffer> owner, const std::uint8_t* first, const std::uint8_t* last) noexcept
         : buffer(std::move(owner)), begin(first), end(last)
-    {
-    }
+    {}
     // Views the whole current content of the buffer.
-    explicit Payload_view(std::shared_ptr<Payload_buffer> owner) noexcept
-        : buffer(std::move(owner))
+    explicit Payload_view(std::shared_ptr<Payload_buffer> owner) noexcept : buffer(std::move(owner))
     {
         if (buffer) {
             begin = buffer->data();
@@ -35,11 +33,9 @@ struct Payload_view {
     Payload_view(const Payload_view&) = default;
     Payload_view& operator=(const Payload_view&) = default;
     Payload_view(Payload_view&& other) noexcept
-        : buffer(std::move(other.buffer)),
-          begin(std::exchange(other.begin, nullptr)),
+        : buffer(std::move(other.buffer)), begin(std::exchange(other.begin, nullptr)),
           end(std::exchange(other.end, nullptr))
-    {
-    }
+    {}
     Payload_view& operator=(Payload_view&& other) noexcept
     {
         if (this != &other) {

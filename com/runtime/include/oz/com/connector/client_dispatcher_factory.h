@@ -23,17 +23,13 @@ public:
                              Service_interface_description description) const = 0;
     // For providers that stand in for another party; access checks use the
     // identity set on the result later.
-    virtual std::shared_ptr<Gateway_client_dispatcher>
-    create_gateway_client_dispatcher(Service& service, nx::com::runtime::Service_id service_id,
-                                     nx::com::runtime::Instance_id instance_id,
-                                     std::vector<std::uint32_t> serialization_types,
-                                     Service_interface_description description) const = 0;
+    virtual std::shared_ptr<Gateway_client_dispatcher> create_gateway_client_dispatcher(
+        Service& service, nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id,
+        std::vector<std::uint32_t> serialization_types, Service_interface_description description) const = 0;
     // As above, never access-checked.
-    virtual std::shared_ptr<Gateway_client_dispatcher>
-    create_gateway_client_dispatcher_no_iam(Service& service, nx::com::runtime::Service_id service_id,
-                                            nx::com::runtime::Instance_id instance_id,
-                                            std::vector<std::uint32_t> serialization_types,
-                                            Service_interface_description description) const = 0;
+    virtual std::shared_ptr<Gateway_client_dispatcher> create_gateway_client_dispatcher_no_iam(
+        Service& service, nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id,
+        std::vector<std::uint32_t> serialization_types, Service_interface_description description) const = 0;
 };
 
 } // namespace oz::com::connector

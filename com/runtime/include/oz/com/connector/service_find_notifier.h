@@ -10,8 +10,7 @@
 namespace oz::com::connector {
 
 // Receives the ids of a find that the communication daemon reports.
-using Find_notification_function =
-    std::function<void(nx::com::runtime::Service_id, nx::com::runtime::Instance_id)>;
+using Find_notification_function = std::function<void(nx::com::runtime::Service_id, nx::com::runtime::Instance_id)>;
 
 class Service_find_notifier : public nx::com::Interface {
 public:

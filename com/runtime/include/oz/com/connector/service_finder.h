@@ -22,8 +22,7 @@ class Service_finder : public nx::com::Interface {
 public:
     // Blocks for at most 100 ms; must not be called on the worker thread.
     virtual std::vector<nx::com::runtime::Service_handle>
-    find_service(const nx::com::runtime::Service_id& service_id,
-                 const nx::com::runtime::Instance_id& instance_id) = 0;
+    find_service(const nx::com::runtime::Service_id& service_id, const nx::com::runtime::Instance_id& instance_id) = 0;
     // The handler runs on the worker thread, first with the current list, then
     // on every change; releasing the handle ends the find.
     virtual std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>

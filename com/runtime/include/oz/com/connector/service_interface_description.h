@@ -14,8 +14,7 @@ struct Service_interface_description {
     constexpr Service_interface_description(std::uint32_t value) noexcept
         : event_id_bound(static_cast<std::uint16_t>(value & 0xFFFFu)),
           method_id_bound(static_cast<std::uint16_t>(value >> 16))
-    {
-    }
+    {}
 
     constexpr std::uint32_t value() const noexcept
     {

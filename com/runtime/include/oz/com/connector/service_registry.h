@@ -41,8 +41,7 @@ public:
     // is called exactly once.
     virtual std::shared_ptr<Service_state_control>
     register_service(nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id,
-                     std::weak_ptr<Service_connector> connector, Registration_handler handler,
-                     Service_scope scope) = 0;
+                     std::weak_ptr<Service_connector> connector, Registration_handler handler, Service_scope scope) = 0;
 };
 
 } // namespace oz::com::connector

@@ -17,8 +17,7 @@ public:
     Port_link(nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id)
         : m_info{std::move(service_id), std::move(instance_id)},
           m_logger(oz::com::log::instance_logger(m_info.service_id, m_info.instance_id))
-    {
-    }
+    {}
     ~Port_link() override = default;
 
     const Service_info& get_service_info() const noexcept { return m_info; }

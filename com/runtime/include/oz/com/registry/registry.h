@@ -29,12 +29,10 @@ public:
     // refused the pair.
     using Registration_callback = std::function<void(std::unique_ptr<Registration_base>&&)>;
     // Receives the ids of a find that the daemon reports.
-    using Find_notification_callback =
-        std::function<void(nx::com::runtime::Service_id, nx::com::runtime::Instance_id)>;
+    using Find_notification_callback = std::function<void(nx::com::runtime::Service_id, nx::com::runtime::Instance_id)>;
 
     virtual void register_service(const nx::com::runtime::Service_id& service_id,
-                                  const nx::com::runtime::Instance_id& instance_id,
-                                  Registration_callback callback) = 0;
+                                  const nx::com::runtime::Instance_id& instance_id, Registration_callback callback) = 0;
     // Fire and forget: a known provider later shows up as a local offer.
     virtual void request_service_proxy(const nx::com::runtime::Service_id& service_id,
                                        const nx::com::runtime::Instance_id& instance_id) = 0;

@@ -25,11 +25,10 @@ namespace oz::com::registry {
 
 // The registry as the communication daemon runs it: the server tables, the
 // daemon's own port and the listener for every other process.
-std::unique_ptr<Component> create_component(
-    oz::com::service::net::Endpoint daemon_endpoint,
-    std::shared_ptr<oz::com::service::rpc::Acceptor_factory> acceptor_factory,
-    std::unique_ptr<oz::com::bridge::ipc::Endpoint_factory> endpoint_factory,
-    std::shared_ptr<oz::com::Task_executor> task_executor,
-    std::shared_ptr<oz::com::service::logging::Logger> logger);
+std::unique_ptr<Component> create_component(oz::com::service::net::Endpoint daemon_endpoint,
+                                            std::shared_ptr<oz::com::service::rpc::Acceptor_factory> acceptor_factory,
+                                            std::unique_ptr<oz::com::bridge::ipc::Endpoint_factory> endpoint_factory,
+                                            std::shared_ptr<oz::com::Task_executor> task_executor,
+                                            std::shared_ptr<oz::com::service::logging::Logger> logger);
 
 } // namespace oz::com::registry

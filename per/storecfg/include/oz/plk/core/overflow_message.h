@@ -15,4 +15,4 @@ std::string get_overflow_message(T value)
     return text.str();
 }
 
-}  // namespace oz::plk::core::detail
+} // namespace oz::plk::core::detail

@@ -26,4 +26,4 @@ void set_capture(Capture_function function);
 // Restores the state before the first InitLogging (tests only).
 void reset_for_tests();
 
-}  // namespace oz::plk::log
+} // namespace oz::plk::log

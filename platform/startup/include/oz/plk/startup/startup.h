@@ -7,4 +7,4 @@ namespace oz::plk::startup {
 // true when the notification was sent.
 bool report_ready() noexcept;
 
-}  // namespace oz::plk::startup
+} // namespace oz::plk::startup

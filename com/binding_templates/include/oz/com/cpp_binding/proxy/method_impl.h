@@ -92,12 +92,11 @@ public:
         oz::com::someip::serialization::serialize_arguments(*buffer, binding_properties, arguments...);
         nx::com::runtime::Serialized_payload payload{nx::com::runtime::serialization_type_default,
                                                      nx::com::runtime::Payload_view(buffer)};
-        auto call = m_port.call_method(
-            M::id, std::move(payload),
-            [&logger = m_port.get_logger(), promise, info = std::move(info)](
-                std::uint8_t code, nx::com::runtime::Serialized_payload reply) {
-                on_reply(logger, info, *promise, promise, code, reply);
-            });
+        auto call = m_port.call_method(M::id, std::move(payload),
+                                       [&logger = m_port.get_logger(), promise, info = std::move(info)](
+                                           std::uint8_t code, nx::com::runtime::Serialized_payload reply) {
+                                           on_reply(logger, info, *promise, promise, code, reply);
+                                       });
         add_cleanup(promise, std::move(call));
         return result;
     }

@@ -87,17 +87,17 @@ public:
         : m_port(port), m_state(std::make_shared<Field_state<T>>())
     {
         auto* state = m_state.get();
-        m_getter = std::make_unique<Getter>(access.get_id, port, dispatcher, [state, &port]() { return get(*state, port); });
+        m_getter =
+            std::make_unique<Getter>(access.get_id, port, dispatcher, [state, &port]() { return get(*state, port); });
         checks.register_offer_cond_check([state, id = access.get_id] {
             if (!state->buffer.ready() && !state->get_handler) {
                 detail::throw_get_not_ready(id);
             }
         });
         if (access.settable) {
-            m_setter = std::make_unique<Setter>(access.set_id, port, dispatcher,
-                                                [shared = m_state, &port](const T& requested) {
-                                                    return set(shared, port, requested);
-                                                });
+            m_setter = std::make_unique<Setter>(
+                access.set_id, port, dispatcher,
+                [shared = m_state, &port](const T& requested) { return set(shared, port, requested); });
             checks.register_offer_cond_check([state] {
                 if (!state->set_handler) {
                     detail::throw_set_not_ready();
@@ -133,7 +133,10 @@ public:
     Field_impl& operator=(const Field_impl&) = delete;
 
     void update(const T& value) { m_state->buffer.store(value); }
-    void register_get_handler(std::function<nx::com::Future<T>()> handler) { m_state->get_handler = std::move(handler); }
+    void register_get_handler(std::function<nx::com::Future<T>()> handler)
+    {
+        m_state->get_handler = std::move(handler);
+    }
     void register_set_handler(std::function<nx::com::Future<T>(const T&)> handler)
     {
         m_state->set_handler = std::move(handler);

@@ -75,14 +75,13 @@ public:
     Method_impl(std::uint16_t method_id, Pport& port, Method_dispatcher& dispatcher, Handler handler = {})
         : Method_impl_base(
               method_id,
-              [this](std::uint16_t call_id, Method_dispatcher::Reply reply, nx::com::runtime::Serialized_payload request) {
+              [this](std::uint16_t call_id, Method_dispatcher::Reply reply,
+                     nx::com::runtime::Serialized_payload request) {
                   method_call_handler(call_id, std::move(reply), request);
               },
               dispatcher),
-          m_port(port),
-          m_handler(std::move(handler))
-    {
-    }
+          m_port(port), m_handler(std::move(handler))
+    {}
 
     void set_handler(Handler handler) { m_handler = std::move(handler); }
 
@@ -148,9 +147,8 @@ private:
             if constexpr (std::is_void_v<R>) {
                 done.get();
                 buffer = get_shared_payload(0);
-                trace::emit(*call.logger, trace::level_debug, "Method_call_response_tx", [&](trace::Message& m) {
-                    trace_reply_ids(m, call, 0);
-                });
+                trace::emit(*call.logger, trace::level_debug, "Method_call_response_tx",
+                            [&](trace::Message& m) { trace_reply_ids(m, call, 0); });
             } else {
                 const R value = done.get();
                 buffer = get_shared_payload(sizeof(R));
@@ -171,7 +169,9 @@ private:
     static void trace_reply_ids(trace::Message& m, const detail::Call_context& call, std::uint8_t code)
     {
         trace::ids(call.info.service_id.to_string(), call.info.instance_id.to_string())(m);
-        m.number("4_method_id", call.method_id).number("5_method_call_id", call.method_call_id).number("6_error_code", code);
+        m.number("4_method_id", call.method_id)
+            .number("5_method_call_id", call.method_call_id)
+            .number("6_error_code", code);
     }
 
     Pport& m_port;

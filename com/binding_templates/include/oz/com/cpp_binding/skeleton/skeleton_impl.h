@@ -28,8 +28,7 @@ template <typename I>
 class Skeleton_impl : nx::com::Interface {
 public:
     Skeleton_impl(nx::com::runtime::Instance_id instance, Method_call_processing_mode mode)
-        : pport(I::service_id, std::move(instance), I::description),
-          dispatcher(detail::make_dispatcher(pport, mode))
+        : pport(I::service_id, std::move(instance), I::description), dispatcher(detail::make_dispatcher(pport, mode))
     {
         detail::trace_constructed(pport);
     }

@@ -13,7 +13,7 @@ namespace oz::com::someip::serialization::detail {
 // Integers and enumerations: their bytes in the configured order. The reader
 // does not check an enumeration against its enumerators.
 template <typename T>
-    requires is_basic_non_bool_type_v<T>
+requires is_basic_non_bool_type_v<T>
 struct Codec<T> {
     static std::size_t encoded_size(const T&, const Serialization_properties&) noexcept { return sizeof(T); }
     static std::size_t content_size(const T&, const Serialization_properties&) noexcept { return sizeof(T); }

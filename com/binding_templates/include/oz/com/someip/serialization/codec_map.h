@@ -31,7 +31,8 @@ struct Codec<std::map<Key, Mapped, Compare, Allocator>> {
 
     // A map is a dynamic sequence of entries: like a vector, it cannot be
     // read back without its length field.
-    static void serialize(std::vector<std::uint8_t>& out, const Value& value, const Serialization_properties& properties)
+    static void serialize(std::vector<std::uint8_t>& out, const Value& value,
+                          const Serialization_properties& properties)
     {
         const std::size_t length = content_size(value, properties);
         write_length_field(properties.array_length_field_size, length, out, properties);

@@ -46,8 +46,7 @@ void write_elements_bulk(std::vector<std::uint8_t>& out, const Range& elements)
 // Reads elements until `end`, appending them to `elements`. An element that
 // occupies no bytes could repeat without bound, so it is refused.
 template <typename T, typename Sequence>
-void read_elements(Payload_reader& in, Sequence& elements, const Serialization_properties& properties,
-                   std::size_t end)
+void read_elements(Payload_reader& in, Sequence& elements, const Serialization_properties& properties, std::size_t end)
 {
     while (in.position() < end) {
         const std::size_t before = in.position();
@@ -75,7 +74,8 @@ struct Codec<std::vector<T, Allocator>> {
         return elements_size<T>(value, properties);
     }
 
-    static void serialize(std::vector<std::uint8_t>& out, const Value& value, const Serialization_properties& properties)
+    static void serialize(std::vector<std::uint8_t>& out, const Value& value,
+                          const Serialization_properties& properties)
     {
         const std::size_t length = content_size(value, properties);
         write_length_field(properties.array_length_field_size, length, out, properties);
@@ -137,7 +137,8 @@ struct Codec<std::array<T, N>> {
         return elements_size<T>(value, properties);
     }
 
-    static void serialize(std::vector<std::uint8_t>& out, const Value& value, const Serialization_properties& properties)
+    static void serialize(std::vector<std::uint8_t>& out, const Value& value,
+                          const Serialization_properties& properties)
     {
         const std::size_t length = content_size(value, properties);
         write_length_field(properties.array_length_field_size, length, out, properties);
@@ -157,8 +158,8 @@ struct Codec<std::array<T, N>> {
     static void deserialize(Payload_reader& in, Value& value, const Serialization_properties& properties)
     {
         const std::size_t length = properties.array_length_field_size == 0
-                                       ? no_length_field
-                                       : read_length_field(properties.array_length_field_size, in, properties);
+            ? no_length_field
+            : read_length_field(properties.array_length_field_size, in, properties);
         read_content(in, value, properties, length);
     }
     static void read_content(Payload_reader& in, Value& value, const Serialization_properties& properties,

@@ -31,8 +31,7 @@ struct Codec<std::string> {
         write_length_field(properties.string_length_field_size, value.size(), out, properties);
         write_content(out, value, properties);
     }
-    static void write_content(std::vector<std::uint8_t>& out, const std::string& value,
-                              const Serialization_properties&)
+    static void write_content(std::vector<std::uint8_t>& out, const std::string& value, const Serialization_properties&)
     {
         out.insert(out.end(), value.begin(), value.end());
     }

@@ -19,8 +19,7 @@ struct Member_kinds;
 template <typename... Members>
 struct Member_kinds<std::tuple<Members...>> {
     static constexpr bool any_tagged = (is_tlv_member_v<std::remove_cvref_t<Members>> || ...);
-    static constexpr bool all_tagged =
-        sizeof...(Members) > 0 && (is_tlv_member_v<std::remove_cvref_t<Members>> && ...);
+    static constexpr bool all_tagged = sizeof...(Members) > 0 && (is_tlv_member_v<std::remove_cvref_t<Members>> && ...);
 };
 
 template <Structure T>
@@ -37,8 +36,7 @@ using Codec_of = Codec<std::remove_cvref_t<Member>>;
 // Struct length field (none when its size is 0) with the byte count of all
 // members, then the members in declaration order.
 template <Structure T>
-    requires(!is_tlv_structure_v<T>)
-struct Codec<T> {
+requires(!is_tlv_structure_v<T>) struct Codec<T> {
     static_assert(!Member_kinds<Members_of<T>>::any_tagged,
                   "a structure's members are either all tagged or none of them");
 
@@ -75,8 +73,8 @@ struct Codec<T> {
     static void deserialize(Payload_reader& in, T& value, const Serialization_properties& properties)
     {
         const std::size_t length = properties.struct_length_field_size == 0
-                                       ? no_length_field
-                                       : read_length_field(properties.struct_length_field_size, in, properties);
+            ? no_length_field
+            : read_length_field(properties.struct_length_field_size, in, properties);
         read_content(in, value, properties, length);
     }
     // Held to the same rule as tagged structures: members that need more
@@ -86,11 +84,9 @@ struct Codec<T> {
     {
         const std::size_t start = in.position();
         static_cast<void>(calculate_end_position(start, in.size(), length));
-        std::apply(
-            [&in, &properties](auto&... members) {
-                (Codec_of<decltype(members)>::deserialize(in, members, properties), ...);
-            },
-            members_of(value));
+        std::apply([&in, &properties](
+                       auto&... members) { (Codec_of<decltype(members)>::deserialize(in, members, properties), ...); },
+                   members_of(value));
         finish_length_delimited(in, start, length);
     }
 };
@@ -138,7 +134,7 @@ inline std::size_t read_tagged_length(Payload_reader& in, std::uint8_t wire_type
 // value. The length field of a string, vector, map or structure value is the
 // member's length field, sized by the wire type.
 template <Structure T>
-    requires is_tlv_structure_v<T>
+requires is_tlv_structure_v<T>
 struct Codec<T> {
     using Ids = Tagged_ids<Members_of<T>>;
     static_assert(Ids::unique(), "the data ids of a structure's members must differ");
@@ -149,8 +145,9 @@ struct Codec<T> {
     }
     static std::size_t content_size(const T& value, const Serialization_properties& properties)
     {
-        return std::apply([&properties](const auto&... members) { return (std::size_t{0} + ... + member_size(members, properties)); },
-                          members_of(value));
+        return std::apply(
+            [&properties](const auto&... members) { return (std::size_t{0} + ... + member_size(members, properties)); },
+            members_of(value));
     }
 
     static void serialize(std::vector<std::uint8_t>& out, const T& value, const Serialization_properties& properties)
@@ -170,8 +167,8 @@ struct Codec<T> {
     static void deserialize(Payload_reader& in, T& value, const Serialization_properties& properties)
     {
         const std::size_t length = properties.struct_length_field_size == 0
-                                       ? no_length_field
-                                       : read_length_field(properties.struct_length_field_size, in, properties);
+            ? no_length_field
+            : read_length_field(properties.struct_length_field_size, in, properties);
         read_content(in, value, properties, length);
     }
     // Members are looked for in declaration order; members this receiver
@@ -196,7 +193,7 @@ private:
         }
         if constexpr (Member::wire_type >= 4) {
             return 2 + static_cast<std::size_t>(tlv_length_field_size(Member::wire_type, properties)) +
-                   Codec<Value>::content_size(member.value, properties);
+                Codec<Value>::content_size(member.value, properties);
         } else {
             return 2 + sizeof(Value);
         }

@@ -24,7 +24,7 @@ namespace oz::com::someip::serialization {
 // keeps what was appended so far; the caller discards it.
 
 template <typename T>
-    requires is_basic_non_bool_type_v<T>
+requires is_basic_non_bool_type_v<T>
 void serialize_dispatch(std::vector<std::uint8_t>& out, const T& value, const Serialization_properties& properties)
 {
     detail::Codec<T>::serialize(out, value, properties);
@@ -87,7 +87,7 @@ void read_value(Payload_reader& in, T& value, const Serialization_properties& pr
 } // namespace detail
 
 template <typename T>
-    requires is_basic_non_bool_type_v<T>
+requires is_basic_non_bool_type_v<T>
 void deserialize_dispatch(detail::Payload_reader& in, T& value, const Serialization_properties& properties,
                           std::size_t length = no_length_field)
 {
@@ -138,8 +138,7 @@ void deserialize_dispatch(detail::Payload_reader& in, T& value, const Serializat
 // application error: one value after the other, no length field around them.
 
 template <typename... T>
-void serialize_arguments(std::vector<std::uint8_t>& out, const Serialization_properties& properties,
-                         const T&... values)
+void serialize_arguments(std::vector<std::uint8_t>& out, const Serialization_properties& properties, const T&... values)
 {
     (serialize_dispatch(out, values, properties), ...);
 }

@@ -32,7 +32,7 @@ struct Tlv_member {
     static_assert(Wire_type <= 7, "a wire type has three bits");
     static_assert(Data_id <= 0x0FFF, "a data id has twelve bits");
     static_assert(Wire_type >= 4 ||
-                      ((is_basic_non_bool_type_v<T> || std::is_same_v<T, bool>) && sizeof(T) == (1U << Wire_type)),
+                      ((is_basic_non_bool_type_v<T> || std::is_same_v<T, bool>)&&sizeof(T) == (1U << Wire_type)),
                   "wire types 0 to 3 carry a basic value of exactly 1, 2, 4 or 8 bytes");
 
     using value_type = T;

@@ -28,7 +28,8 @@ inline constexpr bool is_byte_like_v = is_basic_non_bool_type_v<T> && sizeof(T) 
 //         static auto someip_members(Self& self) { return std::tie(self.x, self.y); }
 //     };
 template <typename T>
-concept Structure = std::is_class_v<T> && requires(T& value, const T& constant) {
+concept Structure = std::is_class_v<T> && requires(T& value, const T& constant)
+{
     T::someip_members(value);
     T::someip_members(constant);
 };
@@ -36,10 +37,7 @@ concept Structure = std::is_class_v<T> && requires(T& value, const T& constant) 
 // The members of a structure as a tuple of references (const for a const
 // structure).
 template <typename T>
-    requires Structure<std::remove_const_t<T>>
-auto members_of(T& value)
-{
-    return std::remove_const_t<T>::someip_members(value);
-}
+requires Structure<std::remove_const_t<T>>
+auto members_of(T& value) { return std::remove_const_t<T>::someip_members(value); }
 
 } // namespace oz::com::someip::serialization

@@ -25,8 +25,8 @@ struct Check_policy_identity {
     };
 
     struct Tcp_ip {
-        std::uint8_t ip_version;               // 4 or 6
-        std::array<std::uint8_t, 16> address;  // network order; 4 bytes used for version 4
+        std::uint8_t ip_version; // 4 or 6
+        std::array<std::uint8_t, 16> address; // network order; 4 bytes used for version 4
         std::uint16_t port;
     };
 
@@ -75,7 +75,7 @@ using Check_policy_function = void (*)(const Check_policy_identity* identity, co
 // The name under which loaders look the entry point up.
 inline constexpr const char* check_policy_symbol = "check_policy";
 
-}  // namespace nx::iam
+} // namespace nx::iam
 
 extern "C" {
 

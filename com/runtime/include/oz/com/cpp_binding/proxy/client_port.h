@@ -49,8 +49,7 @@ public:
     // Reports of the dispatcher, on the runtime's worker thread.
     void service_state_changed(Service_state state, std::uint32_t serialization_type) override;
     void event_state_changed(std::uint16_t event_id, nx::com::runtime::Event_state state) override;
-    void event_updated(std::uint16_t event_id, nx::com::runtime::Serialized_payload payload,
-                       bool requested) override;
+    void event_updated(std::uint16_t event_id, nx::com::runtime::Serialized_payload payload, bool requested) override;
 
     // Sets or clears the entry of an event id; waits while a service state
     // report is being handed to the events. Ids beyond the interface's events

@@ -49,9 +49,8 @@ public:
     void stop() noexcept;
 
     // Empty when the call was not queued.
-    std::shared_ptr<nx::com::runtime::Method_call> handle_method_call(std::uint16_t method_id,
-                                                                      nx::com::runtime::Serialized_payload payload,
-                                                                      Reply reply);
+    std::shared_ptr<nx::com::runtime::Method_call>
+    handle_method_call(std::uint16_t method_id, nx::com::runtime::Serialized_payload payload, Reply reply);
     // Runs the oldest waiting call here; true when more calls wait.
     bool process_next_method_call_sync();
     // The application's poll (polling mode only, else

@@ -41,4 +41,4 @@ public:
 std::unique_ptr<Component> create_component(std::shared_ptr<asio::io_context> io_service,
                                             std::shared_ptr<oz::com::service::logging::Logger> logger);
 
-}  // namespace oz::com::service::chrono
+} // namespace oz::com::service::chrono

@@ -73,4 +73,4 @@ std::shared_ptr<Component> create_component(std::shared_ptr<asio::io_context> io
                                             std::shared_ptr<logging::Logger> logger, std::string library_path,
                                             std::chrono::milliseconds request_timeout = default_request_timeout);
 
-}  // namespace oz::com::service::iam
+} // namespace oz::com::service::iam

@@ -39,4 +39,4 @@ public:
     virtual void terminate() = 0;
 };
 
-}  // namespace oz::com::service::logging
+} // namespace oz::com::service::logging

@@ -17,4 +17,4 @@ std::shared_ptr<Logger> create_logger_adapter_nx_com(nx::com::Shared_owner<nx::c
 nx::com::Shared_owner<nx::com::log::Logger> create_logger_adapter_dlt(const char* context_id,
                                                                       const char* context_description);
 
-}  // namespace oz::com::service::logging
+} // namespace oz::com::service::logging

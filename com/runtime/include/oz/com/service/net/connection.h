@@ -74,4 +74,4 @@ private:
     Endpoint m_endpoint;
 };
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

@@ -14,7 +14,7 @@ class tcp;
 class udp;
 template <typename InternetProtocol>
 class basic_endpoint;
-}  // namespace asio::ip
+} // namespace asio::ip
 
 namespace oz::com::service::net {
 
@@ -36,17 +36,14 @@ public:
     // The unset endpoint (protocol 255).
     Endpoint() noexcept = default;
 
-    Endpoint(const asio::ip::basic_endpoint<asio::ip::tcp>& address,
-             std::uint64_t scope_id = default_scope_id);
-    Endpoint(const asio::ip::basic_endpoint<asio::ip::udp>& address,
-             std::uint64_t scope_id = default_scope_id);
+    Endpoint(const asio::ip::basic_endpoint<asio::ip::tcp>& address, std::uint64_t scope_id = default_scope_id);
+    Endpoint(const asio::ip::basic_endpoint<asio::ip::udp>& address, std::uint64_t scope_id = default_scope_id);
 
     // An IP endpoint from the numeric address text. IPv6 is tried first, with
     // an optional "%" zone (an interface name for link-local addresses, else a
     // number); a non-zero scope id replaces the zone. Anything but a valid
     // TCP or UDP address, and a multicast address for TCP, gives protocol 255.
-    Endpoint(std::uint8_t protocol, const std::string& address, std::uint16_t port,
-             std::uint64_t scope_id);
+    Endpoint(std::uint8_t protocol, const std::string& address, std::uint16_t port, std::uint64_t scope_id);
 
     // A local endpoint. Throws std::system_error (ENAMETOOLONG) when the
     // stored name, including the leading NUL of an abstract name, exceeds
@@ -87,8 +84,7 @@ public:
 private:
     enum class Family : std::uint8_t { none, ipv4, ipv6, local };
 
-    void set_ip(std::uint8_t protocol, const asio::ip::address& address, std::uint16_t port,
-                std::uint64_t scope_id);
+    void set_ip(std::uint8_t protocol, const asio::ip::address& address, std::uint16_t port, std::uint64_t scope_id);
 
     std::uint8_t m_protocol = protocol_none;
     Family m_family = Family::none;
@@ -107,6 +103,6 @@ namespace internal {
 std::array<std::uint8_t, 4> get_ipv4_bytes(const asio::ip::address& address);
 std::array<std::uint8_t, 16> get_ipv6_bytes(const asio::ip::address& address);
 
-}  // namespace internal
+} // namespace internal
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

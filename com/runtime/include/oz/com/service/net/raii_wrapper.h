@@ -29,4 +29,4 @@ private:
     std::shared_ptr<T> m_object;
 };
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

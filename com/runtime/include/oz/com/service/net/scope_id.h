@@ -10,4 +10,4 @@ namespace oz::com::service::net {
 // (0 when there are none).
 std::uint64_t get_scope_id(const std::string& interface_text);
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

@@ -29,4 +29,4 @@ public:
     virtual Raii_wrapper<Connection> connect(Endpoint remote, Receive_handler handler) = 0;
 };
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

@@ -40,4 +40,4 @@ std::unique_ptr<Component> create_component(std::shared_ptr<asio::io_context> io
                                             std::shared_ptr<oz::com::Payload_buffer_manager> payload_buffer_manager,
                                             std::shared_ptr<oz::com::service::logging::Logger> logger);
 
-}  // namespace oz::com::service::net
+} // namespace oz::com::service::net

@@ -24,8 +24,7 @@ public:
     // Starts listening, replacing an earlier listening socket; true when the
     // socket listens. Throws oz::com::Invalid_argument_exception for an empty
     // callback.
-    virtual bool accept_async(const net::Endpoint& endpoint, std::uint16_t interface_id,
-                              Accept_callback callback) = 0;
+    virtual bool accept_async(const net::Endpoint& endpoint, std::uint16_t interface_id, Accept_callback callback) = 0;
     // Stops listening; connections accepted earlier keep running.
     virtual void stop() = 0;
 };
@@ -36,4 +35,4 @@ public:
     virtual std::shared_ptr<Acceptor> create_acceptor() = 0;
 };
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

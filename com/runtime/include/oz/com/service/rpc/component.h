@@ -42,4 +42,4 @@ std::unique_ptr<Component> create_component(std::shared_ptr<net::Socket_factory>
                                             std::shared_ptr<asio::io_context> io_service = {},
                                             std::uint32_t max_payload_length = proto::default_max_payload_length);
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

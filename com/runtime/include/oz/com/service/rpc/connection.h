@@ -23,9 +23,9 @@ class Connection : public nx::com::Interface {
 public:
     enum class Status : std::uint8_t {
         connection_established = 0,
-        connection_error = 1,  // reserved for owners
+        connection_error = 1, // reserved for owners
         connection_closed = 2,
-        connection_declined = 3,  // reserved for owners
+        connection_declined = 3, // reserved for owners
         communication_syntax_error = 4,
     };
 
@@ -69,4 +69,4 @@ public:
 // The text owners log for a status; "INVALID" outside the known values.
 const char* to_string(Connection::Status status) noexcept;
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

@@ -15,4 +15,4 @@ public:
     virtual std::shared_ptr<Connection> create_connection(std::uint16_t interface_id) = 0;
 };
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

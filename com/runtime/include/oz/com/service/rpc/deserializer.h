@@ -66,7 +66,7 @@ private:
 namespace detail {
 template <typename T>
 inline constexpr bool unsupported_wire_type = false;
-}  // namespace detail
+} // namespace detail
 
 template <typename T>
 T Deserializer::read()
@@ -92,4 +92,4 @@ T Deserializer::read()
     }
 }
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

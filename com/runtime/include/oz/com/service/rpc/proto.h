@@ -34,4 +34,4 @@ std::array<std::uint8_t, header_size> encode_header(const Header& header) noexce
 // Empty unless `size` is exactly header_size and the magic matches.
 std::optional<Header> decode_header(const std::uint8_t* data, std::size_t size) noexcept;
 
-}  // namespace oz::com::service::rpc::proto
+} // namespace oz::com::service::rpc::proto

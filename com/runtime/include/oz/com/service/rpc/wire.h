@@ -39,7 +39,7 @@ inline std::uint32_t checked_length(std::size_t size)
     return static_cast<std::uint32_t>(size);
 }
 
-}  // namespace detail
+} // namespace detail
 
 inline void write(Payload_bytes& out, unsigned char value) { out.push_back(value); }
 inline void write(Payload_bytes& out, unsigned short value) { detail::append_raw(out, value); }
@@ -51,11 +51,8 @@ template <typename T>
 void write(Payload_bytes& out, const T* value) = delete;
 
 template <typename Enum>
-    requires std::is_enum_v<Enum>
-void write(Payload_bytes& out, Enum value)
-{
-    write(out, static_cast<std::underlying_type_t<Enum>>(value));
-}
+requires std::is_enum_v<Enum>
+void write(Payload_bytes& out, Enum value) { write(out, static_cast<std::underlying_type_t<Enum>>(value)); }
 
 // u32 byte length, then the bytes; no terminator.
 inline void write(Payload_bytes& out, const std::string& value)
@@ -84,6 +81,6 @@ inline void write(Payload_bytes& out, const nx::com::runtime::Serialized_payload
     }
 }
 
-}  // namespace wire
+} // namespace wire
 
-}  // namespace oz::com::service::rpc
+} // namespace oz::com::service::rpc

@@ -74,4 +74,4 @@ std::shared_ptr<Component> create_component(std::shared_ptr<oz::com::Payload_buf
                                             std::shared_ptr<logging::Logger> logger, std::string manifest_path,
                                             std::string library_path);
 
-}  // namespace oz::com::service::tls
+} // namespace oz::com::service::tls

@@ -53,13 +53,13 @@ public:
 
 // One per process; the owner of the process's registry component makes it and
 // hands it to that component's start.
-std::unique_ptr<Component> create_component(
-    std::shared_ptr<oz::com::service::rpc::Acceptor_factory> acceptor_factory,
-    std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
-    std::weak_ptr<oz::com::connector::Service_finder> service_finder,
-    std::weak_ptr<oz::com::connector::Service_dispatcher_factory> service_dispatcher_factory,
-    std::weak_ptr<oz::com::connector::Client_dispatcher_factory> client_dispatcher_factory,
-    std::shared_ptr<oz::com::service::logging::Logger> logger,
-    std::shared_ptr<oz::com::Task_executor> task_executor);
+std::unique_ptr<Component>
+create_component(std::shared_ptr<oz::com::service::rpc::Acceptor_factory> acceptor_factory,
+                 std::shared_ptr<oz::com::service::rpc::Connection_factory> connection_factory,
+                 std::weak_ptr<oz::com::connector::Service_finder> service_finder,
+                 std::weak_ptr<oz::com::connector::Service_dispatcher_factory> service_dispatcher_factory,
+                 std::weak_ptr<oz::com::connector::Client_dispatcher_factory> client_dispatcher_factory,
+                 std::shared_ptr<oz::com::service::logging::Logger> logger,
+                 std::shared_ptr<oz::com::Task_executor> task_executor);
 
 } // namespace oz::com::bridge::ipc

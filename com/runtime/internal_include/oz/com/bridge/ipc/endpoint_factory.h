@@ -26,8 +26,8 @@ public:
 
 // Ends the process through the logger when the prefix leaves no room for the
 // largest counter within the UNIX socket path limit.
-std::unique_ptr<Endpoint_factory> create_endpoint_factory(
-    oz::com::service::net::Endpoint prefix,
-    const std::shared_ptr<oz::com::service::logging::Logger>& logger);
+std::unique_ptr<Endpoint_factory>
+create_endpoint_factory(oz::com::service::net::Endpoint prefix,
+                        const std::shared_ptr<oz::com::service::logging::Logger>& logger);
 
 } // namespace oz::com::bridge::ipc

@@ -61,4 +61,4 @@ Method_handler make_handler(Callable&& callable)
     }
 }
 
-}  // namespace oz::com::service::rpc::detail
+} // namespace oz::com::service::rpc::detail
