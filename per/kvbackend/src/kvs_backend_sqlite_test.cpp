@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -319,24 +317,15 @@ TEST_F(KvsBackendSqlite, RemoveAllKeysFailsWhenTheFileCannotBeEmptied)
     ::chmod(path.c_str(), 0444);
     ::chmod(dir.path().c_str(), 0755);
     // Root may write anything; only another user cannot empty the file.
-    pid_t const child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            ::_exit(2);
-        }
-        try {
-            db->remove_all_keys();
-        } catch (const kvs_backend::ExceptionPhysicalStorageError&) {
-            ::_exit(0);
-        } catch (...) {
-            ::_exit(4);
-        }
-        ::_exit(1);
-    }
-    int wait_status = 0;
-    ::waitpid(child, &wait_status, 0);
-    ASSERT_TRUE(WIFEXITED(wait_status));
-    EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+    EXPECT_EQ(nx::testing::run_as_nobody([&] {
+                  try {
+                      db->remove_all_keys();
+                  } catch (const kvs_backend::ExceptionPhysicalStorageError&) {
+                      return true;
+                  }
+                  return false;
+              }),
+              0);
     EXPECT_EQ(sqlite3_cli(path, "SELECT key FROM kvs_db;"), "k");
 }
 
