@@ -2,6 +2,8 @@
 // (gcc, sanitizers on) feeds each harness a bounded, reproducible stream of
 // inputs: random bytes, and mutations of earlier inputs so that some get
 // past the first length checks. Longer, coverage-guided runs use tools/fuzz.
+// Folders named on the command line hold seed inputs: each runs once first,
+// and the mutations start from them.
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -16,7 +21,32 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
-int main()
+namespace {
+
+// The files of the folders, in name order so that every run sees the same
+// stream.
+std::vector<std::vector<std::uint8_t>> read_seeds(int argc, char** argv)
+{
+    std::vector<std::filesystem::path> files;
+    for (int i = 1; i < argc; ++i) {
+        for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
+            if (entry.is_regular_file()) {
+                files.push_back(entry.path());
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::vector<std::uint8_t>> seeds;
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return seeds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
 {
     const bool long_run = nx::testing::long_run();
     const char* runs_text = std::getenv("NX_FUZZ_REPLAY_RUNS");
@@ -25,7 +55,11 @@ int main()
     // same in every run, so a shorter run replays a prefix of a longer one.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(long_run ? 100 : 5);
     std::mt19937 random(0x5eed);
-    std::vector<std::vector<std::uint8_t>> pool;
+    std::vector<std::vector<std::uint8_t>> pool = read_seeds(argc, argv);
+    for (const auto& seed : pool) {
+        LLVMFuzzerTestOneInput(seed.data(), seed.size());
+    }
+    std::printf("%zu seed inputs replayed\n", pool.size());
     long done = 0;
     for (; done < runs && std::chrono::steady_clock::now() < deadline; ++done) {
         std::vector<std::uint8_t> input;

@@ -104,13 +104,18 @@ endfunction()
 # nx_add_fuzzer(<name> SOURCES ... [LIBS ...]) - only with clang and NX_FUZZ.
 # An object library in LIBS brings the object libraries it uses, so a target
 # names only the layer it drives; a fuzz build instruments all of them (see
-# options.cmake).
+# options.cmake). CORPUS <dir>: checked-in seeds, which tools/fuzz finds as
+# fuzz_seeds/<name> in the build folder.
 function(nx_add_fuzzer name)
   if(NOT NX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_CORPUS)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz_seeds)
+    file(CREATE_LINK ${ARG_CORPUS} ${CMAKE_BINARY_DIR}/fuzz_seeds/${name} SYMBOLIC)
+  endif()
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
@@ -150,14 +155,15 @@ endfunction()
 
 # nx_add_fuzz_replay(<name> SOURCES ... [LIBS ...])
 # The same harness as a fuzz target, driven by a fixed-seed input stream and
-# run by ctest in every build, so CI exercises it for a bounded time.
+# run by ctest in every build, so CI exercises it for a bounded time. The
+# inputs in CORPUS <dir> run first and seed the mutations.
 function(nx_add_fuzz_replay name)
   if(NOT NX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${name} ${ARG_CORPUS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120)
 endfunction()
