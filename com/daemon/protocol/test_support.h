@@ -34,7 +34,24 @@ public:
     }
     bool is_enabled(const oz::com::service::logging::Incident&) const override { return true; }
     std::shared_ptr<Logger> clone(const oz::com::service::logging::Context&) override { return shared_from_this(); }
-    void terminate() override {}
+    void terminate() override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_terminations;
+    }
+    int terminations() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_terminations;
+    }
+    std::size_t count(std::uint16_t code) const
+    {
+        std::size_t found = 0;
+        for (const auto& entry : entries()) {
+            found += entry.code == code ? 1 : 0;
+        }
+        return found;
+    }
 
     std::vector<Entry> entries() const
     {
@@ -58,6 +75,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
+    int m_terminations{0};
 };
 
 // One message on the wire: header fields, then `payload`; `length` 0 means

@@ -19,7 +19,8 @@ inline constexpr Incident no_connection{0x0401, "No connection found for the req
 inline constexpr Incident client_connection_unavailable{0x0501, "Client connection not available."};
 inline constexpr Incident service_unavailable{0x0601, "Service not available."};
 inline constexpr Incident unknown_service{0x0702, "Request for unknown service received."};
-inline constexpr Incident listen_failed{0x0800, "Socket listen failed."};
+// Logged as an error: the daemon goes on without that endpoint.
+inline constexpr Incident listen_failed{0x0801, "Socket listen failed."};
 inline constexpr Incident client_connection_added{0x0903, "Added client connection."};
 inline constexpr Incident protocol_version_mismatch{0x0a01, "Protocol version mismatch."};
 
