@@ -8,7 +8,10 @@
 
 #include <asio/ip/udp.hpp>
 
+#include <poll.h>
+
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +207,12 @@ public:
         m_socket.send_to(asio::buffer(bytes), asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), port));
     }
     std::uint16_t port() const { return m_socket.local_endpoint().port(); }
+    // Whether a datagram arrives within the time.
+    bool wait_readable(std::chrono::milliseconds timeout = 10s)
+    {
+        pollfd poll_for{m_socket.native_handle(), POLLIN, 0};
+        return ::poll(&poll_for, 1, static_cast<int>(timeout.count())) == 1;
+    }
 
 private:
     asio::io_context m_io;
@@ -357,6 +366,83 @@ TEST_F(Transport, a_client_reuses_the_agent_of_an_earlier_client_on_the_same_end
         const auto& second = static_cast<Client_to_connection_impl&>(*handles[1]);
         EXPECT_EQ(first.agent(), second.agent());
     });
+}
+
+// Two SD-like servers: a remote one sends to the group, ours receives it on
+// the group and answers through its unicast socket.
+TEST_F(Transport, a_multicast_message_is_answered_from_the_unicast_socket)
+{
+    std::random_device seed;
+    std::uniform_int_distribution<int> octet(1, 254);
+    const auto group_port = nx::testing::free_udp_port();
+    const Endpoint group(Endpoint::protocol_udp,
+                         "239.255." + std::to_string(octet(seed)) + "." + std::to_string(octet(seed)), group_port, 0);
+    Message_tx sd = request(sd_method_id, {0xC0}, message_type::notification);
+    std::vector<Endpoint> senders;
+    std::unique_ptr<Multicast_server> ours;
+    // The remote one records what reaches it in seen.requests.
+    Server& remote = echo_server(sd_service_id, udp(0));
+    loop.run([&] {
+        ours = component->create_multicast_server(sd_service_id, 1, udp(0), group);
+        ours->start_impl([](Message_rx&&, std::shared_ptr<Remote_client>) {});
+        ours->start_receive_multicast_impl([&](Message_rx&&, std::shared_ptr<Remote_client> sender) {
+            senders.push_back(sender->endpoint());
+            ours->send(request(sd_method_id, {0xA0}, message_type::notification), sender);
+        });
+    });
+    // The second endpoint never sent anything: skipped.
+    loop.run([&] { remote.send_to_endpoints(sd, {group, udp(1)}); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return loop.run([&] { return senders.size(); }) == 1; }));
+    EXPECT_EQ(loop.run([&] { return senders.front(); }), bound(remote));
+    ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.requests).size() == 1; }));
+    EXPECT_EQ(seen.copy(seen.requests), std::vector<std::string>{"a0"});
+    loop.run([&] {
+        ours->stop_receive_multicast();
+        ours->stop();
+        ours.reset();
+    });
+}
+
+TEST_F(Transport, the_newer_client_of_a_service_gets_its_messages_and_requests_carry_its_key)
+{
+    Server& server = echo_server(0x1234, udp(0));
+    const auto port = nx::testing::free_udp_port();
+    Client& client = client_to(0x1234, udp(port), bound(server));
+    ASSERT_TRUE(connected());
+    std::vector<std::string> newer;
+    loop.run([&] {
+        client.set_message_handler([&](Message_rx&& message) { newer.push_back(payload_of(message)); });
+        handles.push_back(client.connect([](Client::Connection_state) {}));
+        Message_tx foreign = request(1, {1, 2});
+        foreign.header.set_service_id(0x9999);
+        foreign.header.set_interface_version(9);
+        client.send(foreign);
+    });
+    ASSERT_TRUE(nx::testing::eventually([&] { return loop.run([&] { return newer.size(); }) == 1; }));
+    EXPECT_EQ(loop.run([&] { return newer.front(); }), "0201");
+    EXPECT_TRUE(seen.copy(seen.responses).empty());
+    EXPECT_EQ(log->count(incidents::client_connection_added.code), 1U);
+}
+
+TEST_F(Transport, send_to_endpoints_skips_endpoints_that_never_reached_the_server)
+{
+    Server& server = echo_server(0x1234, udp(0));
+    Raw_udp known;
+    Raw_udp unknown;
+    auto hello = message_bytes(0x1234, 1, {0x11});
+    hello[offset::interface_version] = 1;
+    known.send(hello, bound(server).port());
+    ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.requests).size() == 1; }));
+    const std::size_t before =
+        loop.run([&] { return component->find_listen_agent(server.local_endpoint())->connection_count(); });
+    loop.run([&] {
+        server.send_to_endpoints(request(0x8001, {0x22}, message_type::notification),
+                                 {udp(unknown.port()), udp(known.port())});
+    });
+    EXPECT_EQ(loop.run([&] { return component->find_listen_agent(server.local_endpoint())->connection_count(); }),
+              before);
+    EXPECT_TRUE(known.wait_readable());
+    EXPECT_FALSE(unknown.wait_readable(200ms));
 }
 
 } // namespace
