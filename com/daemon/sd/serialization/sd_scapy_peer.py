@@ -10,6 +10,9 @@ where the endpoints are the options that the entry's two runs refer to.
   parse HEX   decodes one SD payload (from the flags byte on)
   build       prints SD payloads that scapy builds, one line each: HEX, then
               " = " and the entry lines for it separated by ";"
+  pcap FILE HEX...
+              writes each whole SOME/IP message as a UDP datagram from
+              192.0.2.1:30490 to 224.244.224.245:30490 into a capture file
 """
 import sys
 
@@ -80,5 +83,9 @@ if __name__ == "__main__":
         print("\n".join(describe(SD(bytes.fromhex(sys.argv[2])))))
     elif len(sys.argv) == 2 and sys.argv[1] == "build":
         build()
+    elif len(sys.argv) >= 4 and sys.argv[1] == "pcap":
+        from scapy.all import IP, UDP, Ether, wrpcap
+        wrpcap(sys.argv[2], [Ether() / IP(src="192.0.2.1", dst="224.244.224.245") / UDP(sport=30490, dport=30490) /
+                             bytes.fromhex(text) for text in sys.argv[3:]])
     else:
         sys.exit(__doc__)

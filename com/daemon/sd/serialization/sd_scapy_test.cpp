@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
+#include "oz/com/bridge/someip/protocol/message.h"
 #include "oz/com/bridge/someip/sd/serialization/component.h"
 #include "oz/com/payload_buffer_manager.h"
 #include "test_support.h"
@@ -198,6 +200,86 @@ TEST_F(Sd_scapy_check, our_deserializer_reads_what_scapy_builds)
         EXPECT_TRUE(handler.all_valid) << line;
     }
     EXPECT_TRUE(log->entries().empty());
+}
+
+// Wireshark's SOME/IP-SD dissector reads our messages (header from the
+// transport, payload from the serializer) as written, with no expert
+// warning.
+TEST_F(Sd_scapy_check, tshark_decodes_our_sd_messages_without_warnings)
+{
+    const std::string tshark = nx::testing::find_program("tshark");
+    if (tshark.empty()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    std::vector<Bytes> payloads;
+    auto serializer = component->create_serializer(
+        std::make_shared<oz::com::Payload_buffer_manager>(),
+        [&](std::shared_ptr<Bytes>&& payload) { payloads.push_back(*payload); }, 1024);
+    std::vector<std::string> expected;
+    for (std::uint16_t at = 0; at < 60; ++at) {
+        Offer_service_entry offer;
+        offer.service_id = static_cast<std::uint16_t>(0x1000 + at);
+        offer.instance_id = 1;
+        offer.major_version = 1;
+        offer.ttl = 3;
+        offer.udp_endpoint = Endpoint_option{udp("192.0.2.1", 30501)};
+        if (at % 2 == 0) {
+            offer.tcp_endpoint = Endpoint_option{tcp("192.0.2.1", static_cast<std::uint16_t>(40000 + at))};
+        }
+        serializer->add_entry(offer);
+        expected.push_back("0x01|" + std::to_string(offer.service_id));
+        Subscribe_ack_entry ack;
+        ack.service_id = offer.service_id;
+        ack.instance_id = 1;
+        ack.major_version = 1;
+        ack.ttl = 3;
+        ack.eventgroup_id = 1;
+        ack.multicast_endpoint = Multicast_option{udp("239.0.0.1", 30600)};
+        serializer->add_entry(ack);
+        expected.push_back("0x07|" + std::to_string(ack.service_id));
+    }
+    serializer->flush();
+    ASSERT_GT(payloads.size(), 1U);
+
+    std::vector<std::string> arguments{"pcap"};
+    const nx::testing::Temp_dir directory("someip_sd_");
+    arguments.push_back(directory.file("sd.pcap"));
+    std::uint16_t session = 1;
+    for (auto& payload : payloads) {
+        payload[0] = 0xC0;
+        protocol::Header_tx header;
+        header.set_service_id(protocol::sd_service_id);
+        header.set_method_id(protocol::sd_method_id);
+        header.set_session_id(session++);
+        header.set_message_type(protocol::message_type::notification);
+        header.set_payload_size(payload.size());
+        Bytes message(header.bytes.begin(), header.bytes.end());
+        message.insert(message.end(), payload.begin(), payload.end());
+        arguments.push_back(protocol::test::hex(message));
+    }
+    run_peer(arguments);
+
+    const auto decode = [&](std::vector<std::string> options) {
+        options.insert(options.begin(), {tshark, "-r", directory.file("sd.pcap"), "-d", "udp.port==30490,someip"});
+        nx::testing::Child_process run(options);
+        EXPECT_TRUE(run.wait_for_exit());
+        return run.output();
+    };
+    std::vector<std::string> entries;
+    for (const auto& line : split(decode({"-T", "fields", "-E", "occurrence=a", "-E", "aggregator=;", "-e",
+                                          "someipsd.entry.type", "-e", "someipsd.entry.serviceid"}),
+                                  '\n')) {
+        const auto types = split(line.substr(0, line.find('\t')), ';');
+        const auto services = split(line.substr(line.find('\t') + 1), ';');
+        ASSERT_EQ(types.size(), services.size()) << line;
+        for (std::size_t at = 0; at < types.size(); ++at) {
+            entries.push_back(types[at] + "|" + std::to_string(std::stoul(services[at], nullptr, 16)));
+        }
+    }
+    EXPECT_EQ(entries, expected);
+    const std::string expert = decode({"-q", "-z", "expert"});
+    EXPECT_EQ(expert.find("Malformed"), std::string::npos) << expert;
+    EXPECT_EQ(expert.find("Warn"), std::string::npos) << expert;
 }
 
 } // namespace
