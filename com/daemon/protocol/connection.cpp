@@ -50,6 +50,14 @@ Connection::~Connection()
     }
 }
 
+void Connection::release_transport()
+{
+    m_not_connected = true;
+    if (m_controller) {
+        m_component.stop_connection(std::move(m_controller));
+    }
+}
+
 oz::com::service::net::Receive_handler Connection::get_connection_handler()
 {
     return [this](Result::Code code, nx::com::runtime::Payload_view&& bytes) {

@@ -59,6 +59,10 @@ public:
     // Dropped without a trace while not connected.
     void send(const Message_tx& message);
     void set_controller(std::unique_ptr<Connection_controller> controller) { m_controller = std::move(controller); }
+    // Closes the transport connection now, while others may still hold this
+    // object: from then on it sends nothing, and the transport treats the
+    // peer as new when it sends again.
+    void release_transport();
 
     const oz::com::service::net::Endpoint& endpoint() const override { return m_remote; }
     oz::com::Identity remote_identity() const override;

@@ -121,6 +121,10 @@ void Listen_agent::add_connection(const std::shared_ptr<Connection>& connection)
         const auto oldest = m_connections.front();
         m_connections.erase(m_connections.begin());
         oldest->set_server_handlers(nullptr, nullptr);
+        // Someone else may still hold it; without its transport connection
+        // a later datagram of that peer makes a fresh one instead of going to
+        // a connection that no longer has a server.
+        oldest->release_transport();
     }
     m_connections.push_back(connection);
 }

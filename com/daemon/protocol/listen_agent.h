@@ -18,7 +18,8 @@ class Component_impl;
 struct Socket;
 
 // Every UDP sender is a peer of its own, so what one endpoint keeps per peer
-// is capped: at the cap the oldest peer is dropped for the new one.
+// is capped: at the cap the oldest peer is dropped (its transport connection
+// closed) for the new one.
 inline constexpr std::size_t max_peers_per_endpoint = 512;
 
 class Listen_agent final : public std::enable_shared_from_this<Listen_agent> {
