@@ -445,5 +445,22 @@ TEST_F(Transport, send_to_endpoints_skips_endpoints_that_never_reached_the_serve
     EXPECT_FALSE(unknown.wait_readable(200ms));
 }
 
+// A client's connection made before the server of its local endpoint
+// existed: a request arriving over it is served by that server.
+TEST_F(Transport, a_request_over_a_client_connection_is_adopted_by_the_server_of_its_endpoint)
+{
+    Raw_udp remote;
+    const auto port = nx::testing::free_udp_port();
+    client_to(0x5678, udp(port), udp(remote.port()));
+    ASSERT_TRUE(connected());
+    echo_server(0x1234, udp(port));
+    auto hello = message_bytes(0x1234, 1, {0x01, 0x02});
+    hello[offset::interface_version] = 1;
+    remote.send(hello, port);
+    ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.requests).size() == 1; }));
+    EXPECT_TRUE(remote.wait_readable());
+    EXPECT_EQ(log->count(incidents::unknown_service.code), 0U);
+}
+
 } // namespace
 } // namespace oz::com::bridge::someip::protocol::test
