@@ -1,0 +1,63 @@
+#pragma once
+
+// Cuts the bytes a transport connection delivers into SOME/IP messages.
+//
+// The reader drives the transport through the answer of each delivery: it
+// asks for a 16-byte header, then for exactly the payload that header
+// announces, then for the next header. A stream connection delivers exactly
+// what was asked; a datagram connection delivers pieces of the current
+// datagram of at most that size, which is how several messages of one
+// datagram are read one after the other. Answering "finish" ends a stream
+// connection and drops only the rest of the current datagram.
+//
+// Two guards hold against what a peer sends:
+// - an announced payload above `max_payload_size` is refused before the
+//   transport allocates for it;
+// - on a datagram connection a header and its payload come from the same
+//   datagram: a header that ends its datagram while announcing a payload is
+//   dropped as truncated, so it never takes its payload from the next one.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "nx/com/runtime/payload.h"
+#include "oz/com/bridge/someip/protocol/message.h"
+#include "oz/com/service/logging/logger.h"
+#include "oz/com/service/net/connection.h"
+
+namespace oz::com::bridge::someip::protocol {
+
+// The largest payload a received header may announce. A datagram cannot come
+// near it; on a stream it caps what one peer can make us allocate.
+inline constexpr std::uint32_t max_payload_size = 1U << 20U;
+
+class Message_reader {
+public:
+    using Control = oz::com::service::net::Connection::Control;
+    using Message_handler = std::function<void(Message_rx&&)>;
+    enum class Framing : std::uint8_t { stream, datagram };
+
+    explicit Message_reader(Framing framing, Message_handler handler = {});
+
+    void set_message_handler(Message_handler handler) { m_handler = std::move(handler); }
+    bool header_pending() const noexcept { return m_header_pending; }
+
+    // Consumes one delivery and returns what to deliver next.
+    Control read(nx::com::runtime::Payload_view&& bytes, oz::com::service::logging::Logger& logger);
+
+    // What every new connection asks for first: one header.
+    static constexpr Control first_request() noexcept { return Control{header_size, Control::proceed}; }
+
+private:
+    Control read_header(nx::com::runtime::Payload_view&& bytes, oz::com::service::logging::Logger& logger);
+    Control read_payload(nx::com::runtime::Payload_view&& bytes, oz::com::service::logging::Logger& logger);
+    void deliver(nx::com::runtime::Serialized_payload payload);
+
+    Framing m_framing;
+    Message_handler m_handler;
+    bool m_header_pending{false};
+    Header_rx m_pending;
+};
+
+} // namespace oz::com::bridge::someip::protocol

@@ -1,0 +1,34 @@
+#include "oz/com/bridge/someip/protocol/message.h"
+
+#include <algorithm>
+
+namespace oz::com::bridge::someip::protocol {
+
+std::uint32_t Header::length() const noexcept
+{
+    const std::uint8_t* const bytes = data() + offset::length;
+    return (static_cast<std::uint32_t>(bytes[0]) << 24U) | (static_cast<std::uint32_t>(bytes[1]) << 16U) |
+        (static_cast<std::uint32_t>(bytes[2]) << 8U) | static_cast<std::uint32_t>(bytes[3]);
+}
+
+void Header_tx::set_length(std::uint32_t value) noexcept
+{
+    bytes[offset::length] = static_cast<std::uint8_t>(value >> 24U);
+    bytes[offset::length + 1] = static_cast<std::uint8_t>(value >> 16U);
+    bytes[offset::length + 2] = static_cast<std::uint8_t>(value >> 8U);
+    bytes[offset::length + 3] = static_cast<std::uint8_t>(value);
+}
+
+std::shared_ptr<nx::com::runtime::Payload_buffer> frame(const Message_tx& message)
+{
+    const auto& payload = message.payload.payload;
+    auto buffer = std::make_shared<nx::com::runtime::Payload_buffer>();
+    buffer->reserve(header_size + payload.size());
+    buffer->insert(buffer->end(), message.header.bytes.begin(), message.header.bytes.end());
+    if (!payload.empty()) {
+        buffer->insert(buffer->end(), payload.begin, payload.end);
+    }
+    return buffer;
+}
+
+} // namespace oz::com::bridge::someip::protocol

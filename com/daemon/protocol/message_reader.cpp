@@ -1,0 +1,88 @@
+#include "oz/com/bridge/someip/protocol/message_reader.h"
+
+#include <string>
+
+#include "oz/com/bridge/someip/protocol/incidents.h"
+
+namespace oz::com::bridge::someip::protocol {
+
+namespace {
+
+using Control = Message_reader::Control;
+
+constexpr Control next_header{header_size, Control::proceed};
+// Stream: the connection ends. Datagram: the rest of it is dropped.
+constexpr Control drop_rest{header_size, Control::finish};
+
+} // namespace
+
+Message_reader::Message_reader(Framing framing, Message_handler handler)
+    : m_framing(framing), m_handler(std::move(handler))
+{}
+
+Control Message_reader::read(nx::com::runtime::Payload_view&& bytes, oz::com::service::logging::Logger& logger)
+{
+    return m_header_pending ? read_payload(std::move(bytes), logger) : read_header(std::move(bytes), logger);
+}
+
+Control Message_reader::read_header(nx::com::runtime::Payload_view&& bytes, oz::com::service::logging::Logger& logger)
+{
+    if (bytes.size() != header_size) {
+        logger.log(incidents::no_header);
+        return next_header;
+    }
+    // Whether the datagram ends with this header: views of a datagram
+    // connection point into the buffer that holds exactly the datagram.
+    const bool ends_datagram =
+        m_framing == Framing::datagram && bytes.buffer && bytes.end == bytes.buffer->data() + bytes.buffer->size();
+    m_pending =
+        Header_rx(nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default, std::move(bytes)});
+    const std::uint32_t length = m_pending.length();
+    if (length < length_without_payload) {
+        logger.log(incidents::malformed_header);
+        m_pending = Header_rx();
+        return drop_rest;
+    }
+    const std::uint32_t payload_size = length - length_without_payload;
+    if (payload_size > max_payload_size) {
+        logger.log(incidents::malformed_header,
+                   "announced payload " + std::to_string(payload_size) + " above " + std::to_string(max_payload_size));
+        m_pending = Header_rx();
+        return drop_rest;
+    }
+    if (payload_size == 0) {
+        deliver({});
+        return next_header;
+    }
+    if (ends_datagram) {
+        logger.log(incidents::truncated_payload);
+        m_pending = Header_rx();
+        return drop_rest;
+    }
+    m_header_pending = true;
+    return Control{payload_size, Control::proceed};
+}
+
+Control Message_reader::read_payload(nx::com::runtime::Payload_view&& bytes, oz::com::service::logging::Logger& logger)
+{
+    const std::uint32_t payload_size = m_pending.length() - length_without_payload;
+    m_header_pending = false;
+    if (bytes.size() < payload_size) {
+        logger.log(incidents::truncated_payload);
+        m_pending = Header_rx();
+        return drop_rest;
+    }
+    deliver(nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default, std::move(bytes)});
+    return next_header;
+}
+
+void Message_reader::deliver(nx::com::runtime::Serialized_payload payload)
+{
+    Message_rx message{std::move(m_pending), std::move(payload)};
+    m_pending = Header_rx();
+    if (m_handler) {
+        m_handler(std::move(message));
+    }
+}
+
+} // namespace oz::com::bridge::someip::protocol

@@ -1,0 +1,466 @@
+// The transport over real loopback sockets of libcomrt, driven on an I/O
+// thread like the daemon's worker: servers, clients, agents, the listen
+// path, connection close and the stop future. The transport contract itself
+// is checked by the runtime's conformance suite, instantiated here with the
+// socket factory this layer runs on.
+
+#include <gtest/gtest.h>
+
+#include <asio/ip/udp.hpp>
+
+#include <poll.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../runtime/runtime/task_executor_asio.h"
+#include "../../runtime/service/net/conformance/transport_conformance.h"
+#include "../../runtime/service/test_support.h"
+#include "component_impl.h"
+#include "listen_agent.h"
+#include "connection_agent.h"
+#include "nx/testing/net.h"
+#include "nx/testing/wait.h"
+#include "oz/com/bridge/someip/protocol/incidents.h"
+#include "oz/com/payload_buffer_manager.h"
+#include "oz/com/service/chrono/timer.h"
+#include "oz/com/service/net/socket_factory.h"
+#include "test_support.h"
+
+namespace oz::com::bridge::someip::protocol::test {
+namespace {
+
+using oz::com::service::net::Endpoint;
+using oz::com::service::testing::Io_thread;
+using namespace std::chrono_literals;
+
+std::shared_ptr<oz::com::service::net::Socket_factory> runtime_sockets(std::shared_ptr<asio::io_context> io)
+{
+    return oz::com::service::net::create_component(std::move(io), nullptr,
+                                                   std::make_shared<oz::com::Payload_buffer_manager>(),
+                                                   std::make_shared<Incident_log>())
+        ->get_socket_factory();
+}
+
+std::shared_ptr<oz::com::service::chrono::Timer_factory> runtime_timers(std::shared_ptr<asio::io_context> io)
+{
+    return oz::com::service::chrono::create_component(std::move(io), std::make_shared<Incident_log>())
+        ->get_timer_factory();
+}
+
+} // namespace
+} // namespace oz::com::bridge::someip::protocol::test
+
+namespace oz::com::service::testing {
+INSTANTIATE_TEST_SUITE_P(Someip_transport, Transport_conformance,
+                         ::testing::Values(Transport_environment{
+                             "libcomrt", oz::com::bridge::someip::protocol::test::runtime_sockets,
+                             oz::com::bridge::someip::protocol::test::runtime_timers}),
+                         environment_name);
+} // namespace oz::com::service::testing
+
+namespace oz::com::bridge::someip::protocol::test {
+namespace {
+
+Endpoint udp(std::uint16_t port) { return {Endpoint::protocol_udp, "127.0.0.1", port, 0}; }
+Endpoint tcp(std::uint16_t port) { return {Endpoint::protocol_tcp, "127.0.0.1", port, 0}; }
+
+Message_tx request(std::uint16_t method_id, const Bytes& payload, std::uint8_t type = message_type::request)
+{
+    Message_tx message;
+    message.header.set_method_id(method_id);
+    message.header.set_client_id(0x0042);
+    message.header.set_session_id(7);
+    message.header.set_message_type(type);
+    message.header.set_payload_size(payload.size());
+    message.payload.payload = nx::com::runtime::Payload_view(std::make_shared<Bytes>(payload));
+    return message;
+}
+
+std::string payload_of(const Message_rx& message)
+{
+    return hex(message.payload.payload.begin, message.payload.payload.end);
+}
+
+// Everything seen on the I/O thread, read by the test under the lock.
+struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> requests;
+    std::vector<std::string> responses;
+    std::vector<Client::Connection_state> states;
+
+    template <typename T>
+    std::vector<T> copy(const std::vector<T>& from)
+    {
+        std::lock_guard lock(mutex);
+        return from;
+    }
+};
+
+// The component on an I/O thread; everything it makes is released there.
+class Transport : public ::testing::Test {
+protected:
+    Transport()
+    {
+        component = loop.run([&] {
+            return std::static_pointer_cast<Component_impl>(create_component(
+                runtime_sockets(loop.io()), std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), log));
+        });
+    }
+    ~Transport() override
+    {
+        loop.run([&] {
+            servers.clear();
+            clients.clear();
+            handles.clear();
+        });
+        loop.drain();
+        loop.run([&] { component.reset(); });
+    }
+
+    // A server that answers every request with a response carrying the
+    // request's payload reversed.
+    Server& echo_server(std::uint16_t service_id, const Endpoint& local)
+    {
+        return loop.run([&]() -> Server& {
+            servers.push_back(component->create_server(service_id, 1, local));
+            Server& server = *servers.back();
+            server.start_impl([this, &server](Message_rx&& message, std::shared_ptr<Remote_client> client) {
+                const std::string text = payload_of(message);
+                {
+                    std::lock_guard lock(seen.mutex);
+                    seen.requests.push_back(text);
+                }
+                Bytes reversed(message.payload.payload.begin, message.payload.payload.end);
+                std::reverse(reversed.begin(), reversed.end());
+                Message_tx answer = request(message.header.method_id(), reversed, message_type::response);
+                server.send(answer, client);
+            });
+            return server;
+        });
+    }
+    Endpoint bound(Server& server)
+    {
+        return loop.run([&] { return server.local_endpoint(); });
+    }
+    Client& client_to(std::uint16_t service_id, const Endpoint& local, const Endpoint& remote)
+    {
+        return loop.run([&]() -> Client& {
+            clients.push_back(component->get_client_factory()->create_client(service_id, 1, local));
+            Client& client = *clients.back();
+            client.set_remote_endpoint(remote);
+            client.set_message_handler([this](Message_rx&& message) {
+                std::lock_guard lock(seen.mutex);
+                seen.responses.push_back(payload_of(message));
+            });
+            handles.push_back(client.connect([this](Client::Connection_state state) {
+                std::lock_guard lock(seen.mutex);
+                seen.states.push_back(state);
+            }));
+            return client;
+        });
+    }
+    bool connected()
+    {
+        return nx::testing::eventually([&] {
+            const auto states = seen.copy(seen.states);
+            return !states.empty() && states.back() == Client::Connection_state::connected;
+        });
+    }
+
+    Io_thread loop;
+    std::shared_ptr<Incident_log> log = std::make_shared<Incident_log>();
+    std::shared_ptr<Component_impl> component;
+    std::vector<std::unique_ptr<Server>> servers;
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::shared_ptr<Server_connection>> handles;
+    Seen seen;
+};
+
+TEST_F(Transport, request_and_response_over_udp_and_tcp)
+{
+    for (const auto& local : {udp(0), tcp(0)}) {
+        SCOPED_TRACE(local.to_string());
+        seen.requests.clear();
+        seen.responses.clear();
+        seen.states.clear();
+        Server& server = echo_server(0x1234, local);
+        Client& client = client_to(0x1234, local.protocol() == Endpoint::protocol_udp ? udp(0) : tcp(0), bound(server));
+        ASSERT_TRUE(connected());
+        loop.run([&] { client.send(request(0x0001, {1, 2, 3})); });
+        ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.responses).size() == 1; }));
+        EXPECT_EQ(seen.copy(seen.requests), std::vector<std::string>{"010203"});
+        EXPECT_EQ(seen.copy(seen.responses), std::vector<std::string>{"030201"});
+    }
+    EXPECT_EQ(log->count(incidents::client_connection_added.code), 2U);
+}
+
+// Sends raw datagrams from an outside UDP socket.
+class Raw_udp {
+public:
+    Raw_udp() : m_socket(m_io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0)) {}
+    void send(const Bytes& bytes, std::uint16_t port)
+    {
+        m_socket.send_to(asio::buffer(bytes), asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), port));
+    }
+    std::uint16_t port() const { return m_socket.local_endpoint().port(); }
+    // Whether a datagram arrives within the time.
+    bool wait_readable(std::chrono::milliseconds timeout = 10s)
+    {
+        pollfd poll_for{m_socket.native_handle(), POLLIN, 0};
+        return ::poll(&poll_for, 1, static_cast<int>(timeout.count())) == 1;
+    }
+
+private:
+    asio::io_context m_io;
+    asio::ip::udp::socket m_socket;
+};
+
+TEST_F(Transport, a_server_survives_what_a_udp_peer_sends)
+{
+    Server& server = echo_server(0x1234, udp(0));
+    const auto port = bound(server).port();
+    Raw_udp peer;
+    // The test messages carry interface version 5; this server is version 1.
+    const auto version_1 = [](Bytes bytes) {
+        bytes[offset::interface_version] = 1;
+        return bytes;
+    };
+    const Bytes first = version_1(message_bytes(0x1234, 0x0001, {0xA1}, message_type::request));
+    const Bytes second = version_1(message_bytes(0x1234, 0x0002, {0xB2}, message_type::request_no_return));
+    auto version_2 = version_1(message_bytes(0x1234, 0x0003, {0xC3}));
+    version_2[offset::protocol_version] = 2;
+    peer.send(Bytes(5, 0), port);
+    peer.send(message_bytes(0x1234, 0x0004, {}, message_type::request, 4), port);
+    peer.send(message_bytes(0x1234, 0x0005, {}, message_type::request, 28), port);
+    peer.send(version_2, port);
+    peer.send(version_1(message_bytes(0x1234, 0x0006, {0xD4}, 0x20)), port);
+    peer.send(message_bytes(0x9999, 0x0007, {0xE5}), port);
+    peer.send(join({first, second}), port);
+    ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.requests).size() == 2; }));
+    EXPECT_EQ(seen.copy(seen.requests), (std::vector<std::string>{"a1", "b2"}));
+    EXPECT_EQ(log->codes(),
+              (std::vector<std::uint16_t>{incidents::no_header.code, incidents::malformed_header.code,
+                                          incidents::truncated_payload.code, incidents::protocol_version_mismatch.code,
+                                          incidents::invalid_message_type.code, incidents::service_unavailable.code}));
+    const auto entries = log->entries();
+    EXPECT_TRUE(entries[3].detail.ends_with(" | 2 (1)")) << entries[3].detail;
+    EXPECT_EQ(entries[5].detail, "sid: 39321 (0x9999) version: 5");
+}
+
+TEST_F(Transport, a_malformed_tcp_header_closes_the_connection)
+{
+    Server& server = echo_server(0x1234, tcp(0));
+    Client& client = client_to(0x1234, tcp(0), bound(server));
+    ASSERT_TRUE(connected());
+    // The header the server reads announces 4 bytes after its length field.
+    loop.run([&] { client.send(request(0x0001, {}, message_type::request)); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.requests).size() == 1; }));
+    Message_tx broken = request(0x0001, {});
+    broken.header.set_length(4);
+    loop.run([&] { client.send(broken); });
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        const auto states = seen.copy(seen.states);
+        return !states.empty() && states.back() == Client::Connection_state::disconnected;
+    }));
+    EXPECT_EQ(log->count(incidents::malformed_header.code), 1U);
+    // Nothing goes out over a connection that has failed.
+    loop.run([&] { client.send(request(0x0001, {9})); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(seen.copy(seen.requests).size(), 1U);
+}
+
+TEST_F(Transport, servers_on_one_endpoint_share_its_agent_and_the_first_handler_stays)
+{
+    const auto port = nx::testing::free_udp_port();
+    Server& first = echo_server(0x1234, udp(port));
+    int second_calls = 0;
+    const bool shared = loop.run([&] {
+        servers.push_back(component->create_server(0x1234, 1, udp(port)));
+        servers.back()->start_impl([&](Message_rx&&, std::shared_ptr<Remote_client>) { ++second_calls; });
+        return component->find_listen_agent(first.local_endpoint()) ==
+            component->get_listen_agent(servers.back()->local_endpoint());
+    });
+    EXPECT_TRUE(shared);
+    Client& client = client_to(0x1234, udp(0), udp(port));
+    ASSERT_TRUE(connected());
+    loop.run([&] { client.send(request(1, {1})); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.responses).size() == 1; }));
+    EXPECT_EQ(loop.run([&] { return second_calls; }), 0);
+    // Stopping either removes the service; the endpoint stops listening.
+    loop.run([&] { servers.back()->stop(); });
+    EXPECT_FALSE(loop.run([&] { return component->find_listen_agent(udp(port))->started(); }));
+}
+
+TEST_F(Transport, a_listen_failure_is_logged_and_does_not_end_the_daemon)
+{
+    const auto port = nx::testing::free_tcp_port();
+    auto other_log = std::make_shared<Incident_log>();
+    auto other = loop.run([&] {
+        return create_component(runtime_sockets(loop.io()),
+                                std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), other_log);
+    });
+    echo_server(0x1234, tcp(port));
+    std::unique_ptr<Server> second;
+    loop.run([&] {
+        second = other->create_server(0x5678, 1, tcp(port));
+        second->start_impl([](Message_rx&&, std::shared_ptr<Remote_client>) {});
+    });
+    EXPECT_EQ(other_log->count(incidents::listen_failed.code), 1U);
+    EXPECT_EQ(other_log->terminations(), 0);
+    // The first server still serves.
+    Client& client = client_to(0x1234, tcp(0), tcp(port));
+    ASSERT_TRUE(connected());
+    loop.run([&] { client.send(request(1, {5})); });
+    EXPECT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.responses).size() == 1; }));
+    loop.run([&] {
+        second->stop();
+        second.reset();
+        other.reset();
+    });
+}
+
+TEST_F(Transport, peers_kept_per_endpoint_are_bounded)
+{
+    Server& server = echo_server(0x1234, udp(0));
+    const auto agent = loop.run([&] { return component->find_listen_agent(server.local_endpoint()); });
+    ASSERT_TRUE(agent);
+    loop.run([&] {
+        for (std::uint16_t port = 20000; port < 20000 + max_peers_per_endpoint + 50; ++port) {
+            EXPECT_TRUE(server.get_remote_client(udp(port)));
+        }
+    });
+    EXPECT_EQ(loop.run([&] { return agent->connection_count(); }), max_peers_per_endpoint);
+    // The newest peer is still known, the oldest is gone.
+    loop.run([&] {
+        EXPECT_TRUE(agent->find_remote_client(udp(static_cast<std::uint16_t>(20000 + max_peers_per_endpoint + 49))));
+        EXPECT_FALSE(agent->find_remote_client(udp(20000)));
+    });
+}
+
+TEST_F(Transport, the_stop_future_waits_for_connections_being_closed)
+{
+    Server& server = echo_server(0x1234, tcp(0));
+    client_to(0x1234, tcp(0), bound(server));
+    ASSERT_TRUE(connected());
+    auto future = loop.run([&] {
+        // The client's connection goes while its transport is open.
+        handles.clear();
+        return component->stop();
+    });
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_THROW(loop.run([&] { return component->stop(); }), std::future_error);
+}
+
+TEST_F(Transport, a_client_reuses_the_agent_of_an_earlier_client_on_the_same_endpoints)
+{
+    Server& server = echo_server(0x1234, udp(0));
+    const auto port = nx::testing::free_udp_port();
+    client_to(0x1234, udp(port), bound(server));
+    client_to(0x5678, udp(port), bound(server));
+    loop.run([&] {
+        const auto& first = static_cast<Client_to_connection_impl&>(*handles[0]);
+        const auto& second = static_cast<Client_to_connection_impl&>(*handles[1]);
+        EXPECT_EQ(first.agent(), second.agent());
+    });
+}
+
+// Two SD-like servers: a remote one sends to the group, ours receives it on
+// the group and answers through its unicast socket.
+TEST_F(Transport, a_multicast_message_is_answered_from_the_unicast_socket)
+{
+    std::random_device seed;
+    std::uniform_int_distribution<int> octet(1, 254);
+    const auto group_port = nx::testing::free_udp_port();
+    const Endpoint group(Endpoint::protocol_udp,
+                         "239.255." + std::to_string(octet(seed)) + "." + std::to_string(octet(seed)), group_port, 0);
+    Message_tx sd = request(sd_method_id, {0xC0}, message_type::notification);
+    std::vector<Endpoint> senders;
+    std::unique_ptr<Multicast_server> ours;
+    // The remote one records what reaches it in seen.requests.
+    Server& remote = echo_server(sd_service_id, udp(0));
+    loop.run([&] {
+        ours = component->create_multicast_server(sd_service_id, 1, udp(0), group);
+        ours->start_impl([](Message_rx&&, std::shared_ptr<Remote_client>) {});
+        ours->start_receive_multicast_impl([&](Message_rx&&, std::shared_ptr<Remote_client> sender) {
+            senders.push_back(sender->endpoint());
+            ours->send(request(sd_method_id, {0xA0}, message_type::notification), sender);
+        });
+    });
+    // The second endpoint never sent anything: skipped.
+    loop.run([&] { remote.send_to_endpoints(sd, {group, udp(1)}); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return loop.run([&] { return senders.size(); }) == 1; }));
+    EXPECT_EQ(loop.run([&] { return senders.front(); }), bound(remote));
+    ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.requests).size() == 1; }));
+    EXPECT_EQ(seen.copy(seen.requests), std::vector<std::string>{"a0"});
+    loop.run([&] {
+        ours->stop_receive_multicast();
+        ours->stop();
+        ours.reset();
+    });
+}
+
+TEST_F(Transport, the_newer_client_of_a_service_gets_its_messages_and_requests_carry_its_key)
+{
+    Server& server = echo_server(0x1234, udp(0));
+    const auto port = nx::testing::free_udp_port();
+    Client& client = client_to(0x1234, udp(port), bound(server));
+    ASSERT_TRUE(connected());
+    std::vector<std::string> newer;
+    loop.run([&] {
+        client.set_message_handler([&](Message_rx&& message) { newer.push_back(payload_of(message)); });
+        handles.push_back(client.connect([](Client::Connection_state) {}));
+        Message_tx foreign = request(1, {1, 2});
+        foreign.header.set_service_id(0x9999);
+        foreign.header.set_interface_version(9);
+        client.send(foreign);
+    });
+    ASSERT_TRUE(nx::testing::eventually([&] { return loop.run([&] { return newer.size(); }) == 1; }));
+    EXPECT_EQ(loop.run([&] { return newer.front(); }), "0201");
+    EXPECT_TRUE(seen.copy(seen.responses).empty());
+    EXPECT_EQ(log->count(incidents::client_connection_added.code), 1U);
+}
+
+TEST_F(Transport, send_to_endpoints_skips_endpoints_that_never_reached_the_server)
+{
+    Server& server = echo_server(0x1234, udp(0));
+    Raw_udp known;
+    Raw_udp unknown;
+    auto hello = message_bytes(0x1234, 1, {0x11});
+    hello[offset::interface_version] = 1;
+    known.send(hello, bound(server).port());
+    ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.requests).size() == 1; }));
+    const std::size_t before =
+        loop.run([&] { return component->find_listen_agent(server.local_endpoint())->connection_count(); });
+    loop.run([&] {
+        server.send_to_endpoints(request(0x8001, {0x22}, message_type::notification),
+                                 {udp(unknown.port()), udp(known.port())});
+    });
+    EXPECT_EQ(loop.run([&] { return component->find_listen_agent(server.local_endpoint())->connection_count(); }),
+              before);
+    EXPECT_TRUE(known.wait_readable());
+    EXPECT_FALSE(unknown.wait_readable(200ms));
+}
+
+// A client's connection made before the server of its local endpoint
+// existed: a request arriving over it is served by that server.
+TEST_F(Transport, a_request_over_a_client_connection_is_adopted_by_the_server_of_its_endpoint)
+{
+    Raw_udp remote;
+    const auto port = nx::testing::free_udp_port();
+    client_to(0x5678, udp(port), udp(remote.port()));
+    ASSERT_TRUE(connected());
+    echo_server(0x1234, udp(port));
+    auto hello = message_bytes(0x1234, 1, {0x01, 0x02});
+    hello[offset::interface_version] = 1;
+    remote.send(hello, port);
+    ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.requests).size() == 1; }));
+    EXPECT_TRUE(remote.wait_readable());
+    EXPECT_EQ(log->count(incidents::unknown_service.code), 0U);
+}
+
+} // namespace
+} // namespace oz::com::bridge::someip::protocol::test
