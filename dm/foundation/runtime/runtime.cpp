@@ -21,23 +21,36 @@ Runtime::~Runtime() = default;
 void Runtime::init(const std::string& configuration_path)
 {
     OZ_DM_LOG_INFO("DM init");
+    {
+        std::lock_guard lock(mutex);
+        if (terminated) {
+            // Stopped before it started: starting components now would leave
+            // them running past the termination.
+            return;
+        }
+        initialising = true;
+        init_thread = std::this_thread::get_id();
+    }
     try {
         configure(configuration_path);
     } catch (...) {
+        end_of_initialisation();
         OZ_DM_LOG_FATAL("Runtime shutdown triggered due to thrown exception during initialization!");
         shutdown(Shutdown_type::terminate, Shutdown_component::both);
         throw;
     }
+    end_of_initialisation();
+}
+
+void Runtime::end_of_initialisation()
+{
+    std::lock_guard lock(mutex);
+    initialising = false;
+    run_condition.notify_all();
 }
 
 void Runtime::configure(const std::string& configuration_path)
 {
-    std::lock_guard lock(mutex);
-    if (terminated) {
-        // Stopped before it started: starting components now would leave
-        // them running past the termination.
-        return;
-    }
     configuration::Configuration configuration(configuration_path);
     shutdown_handling.set_config(configuration.get_common());
     persistency.init();
@@ -59,7 +72,12 @@ void Runtime::run()
 Shutdown_return_type Runtime::shutdown(Shutdown_type type, Shutdown_component component)
 {
     OZ_DM_LOG_INFO("DM shutdown ...");
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    // A request from another thread while init starts the components waits
+    // until they have all started, so that a termination stops every one of
+    // them. The initialising thread itself (a shutdown library that asks from
+    // within its registration) is not made to wait for itself.
+    run_condition.wait(lock, [this] { return !initialising || std::this_thread::get_id() == init_thread; });
     if (terminated) {
         OZ_DM_LOG_ERROR("Runtime::shutdown: Termination already requested");
         return Shutdown_return_type::already_terminating;

@@ -101,6 +101,7 @@ protected:
     {
         unsetenv("NOTIFY_SOCKET");
         unsetenv("NX_SHUTDOWN_REQUESTS");
+        unsetenv("NX_SHUTDOWN_INLINE");
     }
 
     std::unique_ptr<Runtime> make()
@@ -111,6 +112,18 @@ protected:
     }
 
     Lines lines() const { return recorder.journal.lines(); }
+
+    // A configuration that names the test shutdown library.
+    void write_library_config()
+    {
+        config_path = dir.write("dm.json",
+                                nlohmann::json{{"common", {{"shutdown", {{"extension", TEST_SHUTDOWN_LIBRARY}}}}},
+                                               {"dcm", {}},
+                                               {"dem", {}},
+                                               {"doip", {}},
+                                               {"sw_cluster", {}}}
+                                    .dump());
+    }
 
     nx::testing::Log_capture log;
     nx::testing::Temp_dir dir{"dm_runtime_"};
@@ -250,18 +263,23 @@ TEST_F(Runtime_test, a_termination_signal_during_start_up_stops_the_components_a
 TEST_F(Runtime_test, the_shutdown_library_retains_from_its_own_thread)
 {
     setenv("NX_SHUTDOWN_REQUESTS", "1/1", 1);
-    config_path = dir.write("dm.json",
-                            nlohmann::json{{"common", {{"shutdown", {{"extension", TEST_SHUTDOWN_LIBRARY}}}}},
-                                           {"dcm", {}},
-                                           {"dem", {}},
-                                           {"doip", {}},
-                                           {"sw_cluster", {}}}
-                                .dump());
+    write_library_config();
     auto runtime = make();
     runtime->init(config_path);
     ASSERT_TRUE(recorder.journal.wait_for("dem.retention"));
     EXPECT_EQ(runtime->shutdown(Shutdown_type::terminate, Shutdown_component::both), Shutdown_return_type::ok);
     EXPECT_EQ(lines(), concat(concat(started, {"dem.retention"}), stopped));
+}
+
+TEST_F(Runtime_test, a_library_that_asks_from_within_its_registration_does_not_block_start_up)
+{
+    setenv("NX_SHUTDOWN_REQUESTS", "2/0", 1);
+    setenv("NX_SHUTDOWN_INLINE", "1", 1);
+    write_library_config();
+    auto runtime = make();
+    runtime->init(config_path);
+    EXPECT_EQ(lines(), concat({"dcm.resume"}, started));
+    runtime->shutdown(Shutdown_type::terminate, Shutdown_component::both);
 }
 
 } // namespace

@@ -31,8 +31,8 @@ public:
         if (requests.joinable()) {
             requests.join();
         }
-        requests = std::thread([callback = std::move(callback), plan = environment("NX_SHUTDOWN_REQUESTS"),
-                                report = environment("NX_SHUTDOWN_REPORT")] {
+        auto plan = [callback = std::move(callback), plan = environment("NX_SHUTDOWN_REQUESTS"),
+                     report = environment("NX_SHUTDOWN_REPORT")] {
             std::istringstream words(plan);
             for (std::string word; words >> word;) {
                 const auto slash = word.find('/');
@@ -46,7 +46,12 @@ public:
                     std::ofstream(report, std::ios::app) << word << " -> " << static_cast<int>(result) << std::endl;
                 }
             }
-        });
+        };
+        if (!environment("NX_SHUTDOWN_INLINE").empty()) {
+            plan();
+            return;
+        }
+        requests = std::thread(std::move(plan));
     }
 
     std::uint16_t version() override

@@ -6,14 +6,17 @@
 // whole request. A Runtime is destroyed only after a termination has stopped
 // every component (run returns only after one; init's failure path runs one).
 //
-// init holds `mutex` while it configures the components, so a termination
-// that arrives meanwhile (a signal, the shutdown library) waits until every
-// component has been started and then stops all of them: no component is
-// left with running threads when the Runtime goes.
+// A request from another thread (a signal, the shutdown library) that
+// arrives while init starts the components waits until init has finished,
+// then runs: a termination then stops every component, and none is left
+// with running threads when the Runtime goes. init itself does not hold
+// `mutex`, so a library that asks from within its own start-up does not
+// deadlock.
 
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "oz/dm/foundation/persistency/key_value_storage_impl.h"
 #include "oz/dm/foundation/persistency/persistency.h"
@@ -38,6 +41,7 @@ public:
 
 private:
     void configure(const std::string& configuration_path);
+    void end_of_initialisation();
     void terminate_components();
 
     std::unique_ptr<Dcm_component_if> dcm;
@@ -46,6 +50,8 @@ private:
     persistency::Key_value_storage_impl kvs;
     persistency::Persistency persistency;
     bool terminated = false;
+    bool initialising = false;
+    std::thread::id init_thread;
     std::mutex mutex;
     std::condition_variable run_condition;
     shutdown::Shutdown shutdown_handling;
