@@ -85,6 +85,10 @@ std::future<bool> Persistency::flush()
 void Persistency::init()
 {
     OZ_DM_LOG_INFO("Persistency::set_config initializing Key Value Storage...");
+    if (initialized.load()) {
+        // Opening the storage again would replace it under the running worker.
+        return;
+    }
     if (kvs == nullptr || !kvs->init()) {
         return;
     }

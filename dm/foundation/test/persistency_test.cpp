@@ -91,6 +91,8 @@ TEST_P(Persistency_test, operations_run_in_posting_order_without_waiting_in_betw
     Key_value_storage_impl storage;
     Persistency service(&storage);
     service.init();
+    service.init(); // ignored while running: the worker keeps its storage
+    EXPECT_EQ(log.count("Persistency::set_config persistency successfully initialized"), 1u);
     std::vector<std::future<bool>> writes;
     for (std::uint8_t i = 0; i < 10; ++i) {
         writes.push_back(service.set_data("k" + std::to_string(i), record_of({i})));
