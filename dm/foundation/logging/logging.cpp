@@ -1,0 +1,77 @@
+#include "oz/dm/foundation/logging.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "ara/log/logging.h"
+#include "ara/log/logstream.h"
+
+namespace oz::dm::foundation {
+
+namespace {
+
+std::atomic<ara::log::Logger*> the_default_logger{nullptr};
+
+void write(ara::log::LogLevel level, const ara::log::Logger& logger, const std::string& line)
+{
+    // One complete line per stream, so lines of several threads never mix.
+    const std::string text = line + " ";
+    ara::log::LogStream stream(level, logger);
+    stream << text.c_str();
+}
+
+} // namespace
+
+void init_logging()
+{
+    ara::log::InitLogging("DIAG", "Diagnostic Management", ara::log::LogLevel::kInfo, ara::log::LogMode::kRemote, "");
+    the_default_logger.store(&ara::log::CreateLogger("DM", "Default logger"));
+}
+
+ara::log::Logger& default_logger()
+{
+    ara::log::Logger* logger = the_default_logger.load();
+    if (logger == nullptr) {
+        logger = &ara::log::CreateLogger("DM", "Default logger");
+        the_default_logger.store(logger);
+    }
+    return *logger;
+}
+
+std::string source_file_name(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    if (slash != nullptr) {
+        return slash + 1;
+    }
+    const char* backslash = std::strrchr(path, '\\');
+    return backslash != nullptr ? backslash + 1 : path;
+}
+
+std::string format_log_message(const std::string& message, const char* function, const std::string& file, unsigned line)
+{
+    return message + " " + function + " " + file + " " + std::to_string(line);
+}
+
+void log_fatal(const ara::log::Logger& logger, const std::string& line)
+{
+    write(ara::log::LogLevel::kFatal, logger, line);
+}
+void log_error(const ara::log::Logger& logger, const std::string& line)
+{
+    write(ara::log::LogLevel::kError, logger, line);
+}
+void log_warn(const ara::log::Logger& logger, const std::string& line)
+{
+    write(ara::log::LogLevel::kWarn, logger, line);
+}
+void log_info(const ara::log::Logger& logger, const std::string& line)
+{
+    write(ara::log::LogLevel::kInfo, logger, line);
+}
+void log_debug(const ara::log::Logger& logger, const std::string& line)
+{
+    write(ara::log::LogLevel::kDebug, logger, line);
+}
+
+} // namespace oz::dm::foundation

@@ -1,0 +1,128 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
+#include "oz/dm/foundation/extension/extension_manager.h"
+
+namespace oz::dm::foundation::extension {
+namespace {
+
+using Level = ara::log::LogLevel;
+using nlohmann::json;
+using Lines = std::vector<std::string>;
+
+// The plug-ins note every destroyed object and their unloading here.
+class Extension_manager_test : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("NX_EXTENSION_JOURNAL", journal.c_str(), 1); }
+    void TearDown() override { unsetenv("NX_EXTENSION_JOURNAL"); }
+
+    Lines noted() const
+    {
+        Lines lines;
+        std::istringstream text(nx::testing::read_file(journal));
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir{"dm_ext_"};
+    std::string journal = dir.file("journal");
+};
+
+TEST_F(Extension_manager_test, the_first_plug_in_keeps_an_identifier_and_all_go_back_before_unloading)
+{
+    const std::string missing = dir.file("missing.so");
+    json section{{"extensions", {missing, TEST_EXTENSION_A, TEST_EXTENSION_B}}};
+    {
+        Extension_manager manager;
+        manager.set_config(section);
+        EXPECT_TRUE(log.contains_prefix(Level::kInfo,
+                                        "Extension_manager: Loading diagnostic extension: " + missing +
+                                            " set_config extension_manager.cpp "));
+        EXPECT_TRUE(log.contains_prefix(Level::kError, "Extension_manager::set_config: " + missing));
+
+        ASSERT_NE(manager.find_did_extension(0x2C55), nullptr);
+        ASSERT_NE(manager.find_did_extension(0x2C56), nullptr);
+        EXPECT_NE(manager.find_did_mutex(0x2C55), nullptr);
+        EXPECT_EQ(manager.find_did_mutex(0x2C55), manager.find_did_mutex(0x2C55));
+        // Announced without an object: registered, mutex only.
+        EXPECT_EQ(manager.find_did_extension(0x1234), nullptr);
+        EXPECT_NE(manager.find_did_mutex(0x1234), nullptr);
+        EXPECT_NE(manager.find_extension(0x0203), nullptr);
+        EXPECT_NE(manager.find_rid_mutex(0x0203), nullptr);
+        EXPECT_EQ(manager.find_extension(0x0204), nullptr);
+        EXPECT_EQ(manager.find_rid_mutex(0x0204), nullptr);
+        EXPECT_EQ(manager.find_did_extension(0x0001), nullptr);
+        // b's own object for 0x2C55 went back to b at once.
+        EXPECT_EQ(noted(), (Lines{"b destroy did 11349"}));
+    }
+    EXPECT_EQ(noted(),
+              (Lines{"b destroy did 11349", "a destroy did 11349", "a destroy did 11350", "b destroy rid 515",
+                     "a unloaded", "b unloaded"}));
+    EXPECT_TRUE(log.contains(Level::kInfo, "Extension_manager::~Extension_manager() ~Extension_manager "));
+}
+
+TEST_F(Extension_manager_test, a_plug_in_without_routines_never_needs_its_routine_entry_points)
+{
+    json single{{"extensions", TEST_EXTENSION_A}};
+    Extension_manager manager;
+    manager.set_config(single);
+    EXPECT_NE(manager.find_did_extension(0x2C56), nullptr);
+    EXPECT_EQ(manager.find_extension(0x0203), nullptr);
+}
+
+TEST_F(Extension_manager_test, plug_ins_that_anyone_could_have_replaced_are_not_loaded)
+{
+    std::filesystem::create_directory(dir.file("open"));
+    ::chmod(dir.file("open").c_str(), 0777);
+    const struct {
+        std::string path;
+        mode_t mode;
+        std::string reason;
+    } cases[] = {
+        {dir.file("writable.so"), 0666, "the file is writable by everyone"},
+        {dir.file("open/plugin.so"), 0644, "its folder is writable by everyone"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::copy_file(TEST_EXTENSION_A, c.path);
+        ::chmod(c.path.c_str(), c.mode);
+        json section{{"extensions", c.path}};
+        Extension_manager manager;
+        manager.set_config(section);
+        EXPECT_TRUE(log.contains_prefix(Level::kError,
+                                        "Extension_manager::set_config: " + c.path + ": not loaded, " + c.reason));
+        EXPECT_EQ(manager.find_did_extension(0x2C55), nullptr);
+    }
+}
+
+TEST_F(Extension_manager_test, sections_without_plug_ins_and_bad_entries)
+{
+    json null_section;
+    Extension_manager manager;
+    manager.set_config(null_section);
+    EXPECT_EQ(null_section, (json{{"extensions", nullptr}}));
+    EXPECT_EQ(manager.find_did_extension(0x2C55), nullptr);
+
+    json not_a_path{{"extensions", {TEST_EXTENSION_B, 5}}};
+    EXPECT_THROW(manager.set_config(not_a_path), json::type_error);
+    EXPECT_NE(manager.find_extension(0x0203), nullptr) << "loaded before the bad entry";
+
+    json not_an_object = json::array();
+    EXPECT_THROW(manager.set_config(not_an_object), json::type_error);
+}
+
+} // namespace
+} // namespace oz::dm::foundation::extension

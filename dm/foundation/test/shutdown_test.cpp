@@ -1,0 +1,165 @@
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "nx/testing/journal.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+#include "oz/dm/foundation/shutdown/shutdown.h"
+
+namespace oz::dm::foundation::shutdown {
+namespace {
+
+using Level = ara::log::LogLevel;
+using nlohmann::json;
+
+std::string text_of(Shutdown_type type, Shutdown_component component)
+{
+    return std::to_string(static_cast<int>(type)) + "/" + std::to_string(static_cast<int>(component));
+}
+
+// Records every request and whether it came from the test's own thread.
+class Shutdown_test : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        unsetenv("NX_SHUTDOWN_REQUESTS");
+        unsetenv("NX_SHUTDOWN_REPORT");
+        unsetenv("NX_SHUTDOWN_VERSION");
+    }
+
+    Shutdown_callback recorder()
+    {
+        return [this](Shutdown_type type, Shutdown_component component) {
+            on_test_thread = std::this_thread::get_id() == test_thread;
+            requests.add(text_of(type, component));
+            return answer;
+        };
+    }
+
+    static json library_config(const std::string& path) { return {{"shutdown", {{"extension", path}}}}; }
+
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir{"dm_shutdown_"};
+    nx::testing::Journal requests;
+    std::thread::id test_thread = std::this_thread::get_id();
+    std::atomic<bool> on_test_thread{true};
+    Shutdown_return_type answer = Shutdown_return_type::ok;
+};
+
+TEST_F(Shutdown_test, each_termination_signal_asks_to_terminate_both_from_the_signal_thread)
+{
+    {
+        Shutdown shutdown(recorder());
+        EXPECT_TRUE(log.contains_prefix(Level::kInfo, "Shutdown: Setup signal handler Shutdown shutdown.cpp "));
+        // One at a time: two pending signals of one number would merge.
+        std::size_t sent = 0;
+        for (int number : {SIGTERM, SIGINT, SIGABRT, SIGTERM}) {
+            ::kill(::getpid(), number);
+            ASSERT_TRUE(requests.wait_for("0/2", ++sent)) << number;
+        }
+        EXPECT_FALSE(on_test_thread.load());
+    }
+    // A signal after the object has gone finds no target.
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(requests.count("0/2"), 4u);
+}
+
+TEST_F(Shutdown_test, abort_is_turned_into_a_termination_before_the_process_ends)
+{
+    const std::string marker = dir.file("terminated");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Shutdown shutdown([&](Shutdown_type type, Shutdown_component component) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::ofstream(marker) << text_of(type, component);
+            return Shutdown_return_type::ok;
+        });
+        std::abort();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+    EXPECT_EQ(nx::testing::read_file(marker), "0/2");
+}
+
+TEST_F(Shutdown_test, sections_without_a_library_load_nothing_and_log_nothing)
+{
+    Shutdown shutdown(recorder());
+    log.clear();
+    for (const json& common :
+         {json(""), json::object(), json{{"shutdown", "x"}}, json{{"shutdown", json::object()}}, json{{"other", 1}}}) {
+        shutdown.set_config(common);
+    }
+    EXPECT_TRUE(log.records().empty());
+    EXPECT_THROW(shutdown.set_config(json{{"shutdown", {{"extension", 5}}}}), json::type_error);
+}
+
+TEST_F(Shutdown_test, a_library_that_cannot_be_loaded_is_logged_and_start_up_goes_on)
+{
+    const std::string copy = dir.file("handler.so");
+    std::filesystem::copy_file(TEST_SHUTDOWN_LIBRARY, copy);
+    ::chmod(copy.c_str(), 0666);
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {dir.file("absent.so"), "absent.so: cannot open shared object file"},
+        {copy, copy + ": not loaded, the file is writable by everyone"},
+    };
+    Shutdown shutdown(recorder());
+    for (const auto& c : cases) {
+        log.clear();
+        shutdown.set_config(library_config(c.path));
+        EXPECT_TRUE(log.contains_prefix(
+            Level::kInfo, "Shutdown::set_config: Loading shutdown extension: " + c.path + " set_config shutdown.cpp "));
+        EXPECT_TRUE(log.contains(Level::kError, "Shutdown::set_config: Error message: ")) << c.path;
+        EXPECT_TRUE(log.contains(Level::kError, c.error)) << c.path;
+    }
+    EXPECT_TRUE(requests.lines().empty());
+}
+
+TEST_F(Shutdown_test, the_library_asks_from_its_own_thread_and_gets_the_answer)
+{
+    setenv("NX_SHUTDOWN_REQUESTS", "1/1 2/2", 1);
+    setenv("NX_SHUTDOWN_REPORT", dir.file("report").c_str(), 1);
+    answer = Shutdown_return_type::already_terminating;
+    {
+        Shutdown shutdown(recorder());
+        shutdown.set_config(library_config(TEST_SHUTDOWN_LIBRARY));
+        ASSERT_TRUE(requests.wait_for_size(2));
+        EXPECT_EQ(requests.lines(), (std::vector<std::string>{"1/1", "2/2"}));
+        EXPECT_FALSE(on_test_thread.load());
+        EXPECT_TRUE(log.contains(Level::kInfo, "Shutdown::set_config: Register callback"));
+        EXPECT_TRUE(log.contains(Level::kInfo, "Shutdown::set_config: done"));
+    }
+    EXPECT_EQ(nx::testing::read_file(dir.file("report")), "1/1 -> 1\n2/2 -> 1\n");
+}
+
+TEST_F(Shutdown_test, a_library_of_another_version_never_gets_the_callback)
+{
+    setenv("NX_SHUTDOWN_REQUESTS", "0/2", 1);
+    setenv("NX_SHUTDOWN_VERSION", "257", 1);
+    Shutdown shutdown(recorder());
+    shutdown.set_config(library_config(TEST_SHUTDOWN_LIBRARY));
+    EXPECT_TRUE(log.contains_prefix(
+        Level::kError,
+        "Shutdown::set_config: Version mismatch - DM use version 256 - Shutdown handler use version: 257 set_config "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(requests.lines().empty());
+}
+
+} // namespace
+} // namespace oz::dm::foundation::shutdown

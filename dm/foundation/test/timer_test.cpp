@@ -1,0 +1,197 @@
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nx/testing/wait.h"
+#include "oz/dm/foundation/protected_queue.h"
+#include "oz/dm/foundation/timer.h"
+
+namespace oz::dm::foundation {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Expiries are never early; how late they may be is a band wide enough for a
+// sanitized build on a loaded machine.
+constexpr auto late_band = 150ms;
+
+// Milliseconds since the recorder was made, one entry per handler call.
+class Calls {
+public:
+    void add()
+    {
+        std::lock_guard lock(mutex);
+        times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin));
+    }
+    std::vector<std::chrono::milliseconds> get() const
+    {
+        std::lock_guard lock(mutex);
+        return times;
+    }
+    std::size_t size() const { return get().size(); }
+    bool wait_for(std::size_t count) const
+    {
+        return nx::testing::eventually([&] { return size() >= count; });
+    }
+    void restart_clock() { origin = Clock::now(); }
+
+private:
+    mutable std::mutex mutex;
+    Clock::time_point origin = Clock::now();
+    std::vector<std::chrono::milliseconds> times;
+};
+
+void expect_in_band(std::chrono::milliseconds actual, std::chrono::milliseconds expected, const char* what)
+{
+    EXPECT_GE(actual, expected) << what;
+    EXPECT_LT(actual, expected + late_band) << what;
+}
+
+TEST(Timer, a_timeout_of_zero_expires_at_once_and_one_shot_runs_once)
+{
+    Calls calls;
+    Timer timer;
+    timer.set_handler([&] { calls.add(); }, 0);
+    ASSERT_TRUE(calls.wait_for(1));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(timer.is_running());
+
+    // start without a handler: a 0 ms period, nothing called, idle again.
+    Timer bare;
+    bare.start();
+    EXPECT_TRUE(nx::testing::eventually([&] { return !bare.is_running(); }));
+}
+
+TEST(Timer, start_on_an_armed_timer_postpones_the_expiry_by_a_full_period)
+{
+    Calls calls;
+    Timer timer;
+    timer.set_handler([&] { calls.add(); }, 100);
+    std::this_thread::sleep_for(60ms);
+    calls.restart_clock();
+    timer.start();
+    ASSERT_TRUE(calls.wait_for(1));
+    expect_in_band(calls.get()[0], 100ms, "expiry after the restart");
+}
+
+TEST(Timer, set_handler_replaces_the_handler_and_stop_or_reset_drop_the_expiry)
+{
+    Calls old_calls;
+    Calls new_calls;
+    Timer timer;
+    timer.set_handler([&] { old_calls.add(); }, 50);
+    timer.set_handler([&] { new_calls.add(); }, 50);
+    ASSERT_TRUE(new_calls.wait_for(1));
+    EXPECT_EQ(old_calls.size(), 0u);
+
+    Calls dropped;
+    Timer stopped;
+    stopped.set_handler([&] { dropped.add(); }, 30);
+    stopped.stop();
+    Timer reset;
+    reset.set_handler([&] { dropped.add(); }, 30);
+    reset.reset();
+    EXPECT_FALSE(reset.is_running());
+    std::this_thread::sleep_for(90ms);
+    EXPECT_EQ(dropped.size(), 0u);
+}
+
+TEST(Timer, a_one_shot_handler_sees_the_timer_idle_and_may_arm_it_again)
+{
+    Calls calls;
+    Timer timer;
+    std::atomic<bool> running_in_handler{true};
+    timer.set_handler(
+        [&] {
+            running_in_handler = timer.is_running();
+            calls.add();
+            if (calls.size() == 1) {
+                timer.start();
+            }
+        },
+        40);
+    ASSERT_TRUE(calls.wait_for(2));
+    EXPECT_FALSE(running_in_handler.load());
+    EXPECT_GE(calls.get()[1] - calls.get()[0], 40ms);
+}
+
+TEST(Timer, cyclic_expiries_fall_on_whole_periods_and_a_slow_handler_skips_boundaries)
+{
+    const struct {
+        std::chrono::milliseconds handler_time;
+        std::chrono::milliseconds expected[3];
+    } cases[] = {
+        {30ms, {100ms, 200ms, 300ms}},
+        {150ms, {100ms, 300ms, 500ms}},
+    };
+    for (const auto& c : cases) {
+        Calls calls;
+        Timer timer;
+        calls.restart_clock();
+        timer.set_handler(
+            [&] {
+                calls.add();
+                std::this_thread::sleep_for(c.handler_time);
+                if (calls.size() == 3) {
+                    timer.stop();
+                }
+            },
+            100, true);
+        ASSERT_TRUE(calls.wait_for(3));
+        std::this_thread::sleep_for(250ms);
+        const auto times = calls.get();
+        ASSERT_EQ(times.size(), 3u) << "stop from the handler ends the cycle";
+        for (int i = 0; i < 3; ++i) {
+            expect_in_band(times[i], c.expected[i], "cyclic expiry");
+        }
+    }
+}
+
+TEST(Timer, user_flag_is_stored_only_and_destruction_ends_an_armed_timer)
+{
+    Calls calls;
+    {
+        Timer timer;
+        timer.set_user_flag(true);
+        EXPECT_TRUE(timer.user_flag());
+        timer.set_handler([&] { calls.add(); }, 30);
+        timer.terminate();
+        timer.terminate(); // finds no thread, returns at once
+        EXPECT_FALSE(timer.is_running());
+    }
+    std::unique_ptr<Timer_if> armed = std::make_unique<Timer>();
+    armed->set_handler([&] { calls.add(); }, 30);
+    armed.reset();
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(calls.size(), 0u);
+}
+
+TEST(Protected_queue, hands_elements_over_in_order_and_stop_releases_waiters)
+{
+    Protected_queue<int*> queue;
+    int a = 1;
+    int b = 2;
+    queue.push(&a);
+    queue.push(&b);
+    EXPECT_EQ(queue.pop(), &a);
+    EXPECT_EQ(queue.pop(), &b);
+
+    std::atomic<int*> received{&a};
+    std::thread consumer([&] { received = queue.pop(); });
+    std::this_thread::sleep_for(20ms);
+    queue.stop();
+    consumer.join();
+    EXPECT_EQ(received.load(), nullptr);
+    queue.push(&a);
+    EXPECT_EQ(queue.pop(), nullptr) << "a stopped queue hands out nothing";
+}
+
+} // namespace
+} // namespace oz::dm::foundation

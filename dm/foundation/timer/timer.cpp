@@ -1,0 +1,94 @@
+#include "oz/dm/foundation/timer.h"
+
+namespace oz::dm::foundation {
+
+Timer::Timer() : thread([this] { run(); }) {}
+
+Timer::~Timer() { Timer::terminate(); }
+
+bool Timer::user_flag() const { return user.load(); }
+void Timer::set_user_flag(bool flag) { user.store(flag); }
+bool Timer::is_running() const { return running.load(); }
+
+void Timer::set_handler(std::function<void()> new_handler, std::uint32_t timeout)
+{
+    set_handler(std::move(new_handler), timeout, false);
+}
+
+void Timer::set_handler(std::function<void()> new_handler, std::uint32_t timeout, bool cyclic_mode)
+{
+    std::lock_guard lock(mutex);
+    handler = std::move(new_handler);
+    timeout_ms = timeout;
+    cyclic.store(cyclic_mode);
+    running.store(true);
+    start_time = Clock::now();
+    condition.notify_one();
+}
+
+void Timer::start()
+{
+    std::lock_guard lock(mutex);
+    running.store(true);
+    start_time = Clock::now();
+    condition.notify_one();
+}
+
+void Timer::stop()
+{
+    std::lock_guard lock(mutex);
+    running.store(false);
+    condition.notify_one();
+}
+
+void Timer::reset() { running.store(false); }
+
+void Timer::terminate()
+{
+    terminate_flag.store(true);
+    {
+        std::lock_guard lock(mutex);
+        running.store(false);
+        condition.notify_one();
+    }
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+std::int64_t Timer::elapsed_ms() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_time).count();
+}
+
+void Timer::run()
+{
+    std::unique_lock lock(mutex);
+    while (!terminate_flag.load()) {
+        if (!running.load()) {
+            condition.wait(lock, [this] { return running.load() || terminate_flag.load(); });
+            continue;
+        }
+        // A timeout of 0 expires at once; the modulo would divide by zero.
+        const std::int64_t elapsed = elapsed_ms();
+        const std::int64_t remaining = timeout_ms > 0 ? timeout_ms - (elapsed % timeout_ms) : 0;
+        if (remaining > 0) {
+            condition.wait_for(lock, std::chrono::milliseconds(remaining));
+        }
+        if (!running.load() || elapsed_ms() < timeout_ms) {
+            continue;
+        }
+        if (!cyclic.load()) {
+            running.store(false);
+        }
+        if (!handler) {
+            continue;
+        }
+        auto call = handler;
+        lock.unlock();
+        call();
+        lock.lock();
+    }
+}
+
+} // namespace oz::dm::foundation

@@ -1,0 +1,58 @@
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "oz/com/runtime/component_singleton.h"
+#include "oz/dm/foundation/logging.h"
+#include "oz/dm/foundation/runtime/runtime.h"
+#include "standin/standin_components.h"
+
+namespace {
+
+const char* const default_configuration = "/etc/yrd_dm/yrd_dm.json";
+constexpr std::uint8_t handler_id = 0;
+
+// The communication daemon's socket: NX_ARASVCBROKERD (an abstract name when
+// NX_ARACOM_ABSTRACT_UDS is set) where the platform moved it, else the
+// runtime's default.
+std::string daemon_endpoint()
+{
+    const char* path = std::getenv("NX_ARASVCBROKERD");
+    if (path == nullptr) {
+        return "";
+    }
+    return std::string(std::getenv("NX_ARACOM_ABSTRACT_UDS") != nullptr ? "auds://" : "uds://") + path;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    oz::dm::foundation::init_logging();
+    OZ_DM_LOG_INFO(std::string("Starting diagnostic manager v.") + DIAGMAND_VERSION + " - commit:" + DIAGMAND_REVISION);
+    const std::string configuration_path = argc > 1 ? argv[1] : default_configuration;
+
+    std::unique_ptr<oz::com::runtime::Component_singleton> communication;
+    try {
+        communication = std::make_unique<oz::com::runtime::Component_singleton>(false, daemon_endpoint());
+    } catch (...) {
+        OZ_DM_LOG_FATAL("Could not instantiate ara::com::Runtime! Exception thrown!");
+        return -1;
+    }
+    std::unique_ptr<oz::dm::foundation::runtime::Runtime> runtime;
+    try {
+        runtime =
+            std::make_unique<oz::dm::foundation::runtime::Runtime>(oz::dm::standin::create_components(handler_id));
+        runtime->init(configuration_path);
+        runtime->run();
+        runtime.reset();
+        OZ_DM_LOG_INFO("DM terminates ... bye bye");
+        communication.reset();
+        return 0;
+    } catch (...) {
+        runtime.reset();
+        communication.reset();
+        OZ_DM_LOG_FATAL("Exception occurred!");
+        return -1;
+    }
+}

@@ -1,0 +1,233 @@
+// Runs the built diagmand as a child process, next to a private svcbrokerd
+// (which libcomrt needs) and a private dlt-daemon, and reads diagmand's log
+// lines back with dlt-receive, the standard DLT client.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nx::testing::Child_process;
+
+struct Line {
+    std::string level;
+    std::string text;
+};
+
+class Diagmand_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"dlt-daemon", "dlt-receive", "stdbuf"}) {
+            if (nx::testing::find_program(tool).empty()) {
+                GTEST_SKIP() << tool << " not installed";
+            }
+        }
+        dir.write("dlt.conf", "ContextLogLevel = 6\n");
+        const std::string port = std::to_string(40000 + ::getpid() % 20000);
+        dlt_daemon =
+            spawn({nx::testing::find_program("dlt-daemon"), "-c", dir.file("dlt.conf"), "-t", dir.path(), "-p", port},
+                  "dlt-daemon.out");
+        ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("dlt")); }, 10s));
+        // Line by line: into a file, dlt-receive would hold lines back.
+        receiver = spawn({nx::testing::find_program("stdbuf"), "-oL", "dlt-receive", "-a", "-p", port, "127.0.0.1"},
+                         "received");
+        broker = spawn({SVCBROKERD_BINARY, "-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "--log_mode", "console"},
+                       "svcbrokerd.out");
+        ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("sm")); }, 10s));
+        std::this_thread::sleep_for(300ms); // dlt-receive connects
+        // The persistency client configuration in diagmand's working folder:
+        // the storage port as a JSON file there.
+        dir.write("kvs.json", "");
+        dir.write("ara_PM.json",
+                  nlohmann::json{{"kvsbackend", "json"},
+                                 {"kvsdbmappings", {{{"shortname", "Key_Value_Port"}, {"path", dir.file("kvs.json")}}}}}
+                      .dump());
+    }
+
+    void TearDown() override
+    {
+        for (auto* child : {diagmand.get(), broker.get(), receiver.get(), dlt_daemon.get()}) {
+            if (child != nullptr && child->started()) {
+                child->kill(SIGTERM);
+                child->wait_for_exit();
+            }
+        }
+    }
+
+    std::unique_ptr<Child_process> spawn(const std::vector<std::string>& arguments, const std::string& output) const
+    {
+        Child_process::Options options;
+        options.output_path = dir.file(output);
+        options.unset_environment = {"NOTIFY_SOCKET"};
+        return std::make_unique<Child_process>(arguments, std::move(options));
+    }
+
+    // diagmand in the temporary folder, with the private daemons.
+    void start_diagmand(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
+    {
+        std::string command = "cd '" + dir.path() + "' && exec '" + DIAGMAND_BINARY + "'";
+        for (const auto& argument : arguments) {
+            command += " '" + argument + "'";
+        }
+        Child_process::Options options;
+        options.output_path = dir.file("diagmand.out");
+        options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
+        options.add_environment = {"DLT_PIPE_DIR=" + dir.path(), "NX_ARASVCBROKERD=" + dir.file("sm")};
+        options.add_environment.insert(options.add_environment.end(), environment.begin(), environment.end());
+        diagmand = std::make_unique<Child_process>(std::vector<std::string>{"/bin/sh", "-c", command}, options);
+        ASSERT_TRUE(diagmand->started());
+    }
+
+    int exit_code()
+    {
+        EXPECT_TRUE(diagmand->wait_for_exit()) << nx::testing::read_file(dir.file("diagmand.out"));
+        return diagmand->exit_code();
+    }
+
+    // diagmand's lines of context "DM" as dlt-receive shows them; each ends
+    // with the blank that every line of the daemon carries.
+    std::vector<Line> lines() const
+    {
+        std::vector<Line> found;
+        std::istringstream received(nx::testing::read_file(dir.file("received")));
+        for (std::string line; std::getline(received, line);) {
+            const auto ids = line.find(" DIAG DM-- log ");
+            const auto open = line.find('[');
+            const auto close = line.rfind(']');
+            if (ids == std::string::npos || open == std::string::npos || close == std::string::npos || close < open) {
+                continue;
+            }
+            const auto level_start = ids + 15;
+            found.push_back({line.substr(level_start, line.find(' ', level_start) - level_start),
+                             line.substr(open + 1, close - open - 1)});
+        }
+        return found;
+    }
+
+    bool wait_for_line(const std::string& prefix) const
+    {
+        return nx::testing::eventually(
+            [&] {
+                for (const auto& line : lines()) {
+                    if (line.text.starts_with(prefix)) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20s);
+    }
+
+    // The lines that start with one of `prefixes`, in order of arrival,
+    // each shown as "level: prefix".
+    std::vector<std::string> sequence(const std::vector<std::string>& prefixes) const
+    {
+        std::vector<std::string> result;
+        for (const auto& line : lines()) {
+            for (const auto& prefix : prefixes) {
+                if (line.text.starts_with(prefix + " ")) {
+                    result.push_back(line.level + ": " + prefix);
+                }
+            }
+        }
+        return result;
+    }
+
+    std::string config(const nlohmann::json& common = nlohmann::json::object()) const
+    {
+        return dir.write("dm.json",
+                         nlohmann::json{{"common", common},
+                                        {"dcm", {{"extensions", nlohmann::json::array()}}},
+                                        {"dem", nlohmann::json::object()},
+                                        {"doip", nlohmann::json::object()},
+                                        {"sw_cluster", nlohmann::json::object()}}
+                             .dump());
+    }
+
+    nx::testing::Temp_dir dir{"diagmand_"};
+    std::unique_ptr<Child_process> dlt_daemon;
+    std::unique_ptr<Child_process> receiver;
+    std::unique_ptr<Child_process> broker;
+    std::unique_ptr<Child_process> diagmand;
+};
+
+TEST_F(Diagmand_test, a_missing_configuration_ends_with_255_after_the_fatal_lines)
+{
+    const std::string missing = dir.file("absent.json");
+    start_diagmand({missing});
+    EXPECT_EQ(exit_code(), 255);
+    ASSERT_TRUE(wait_for_line("Exception occurred!")) << nx::testing::read_file(dir.file("received"));
+    // dlt-receive shows the line break of the first line as a blank.
+    const std::string not_opened = "Configuration::parse_cfg: Configuration file could NOT be opened!";
+    EXPECT_EQ(sequence({not_opened, "Runtime shutdown triggered due to thrown exception during initialization!",
+                        "Runtime::shutdown: Terminate", "DM->DCM shutdown requested ...",
+                        "DM->DEM shutdown requested ...", "DM->DOIP shutdown requested ...", "Exception occurred!"}),
+              (std::vector<std::string>{"fatal: " + not_opened,
+                                        "fatal: Runtime shutdown triggered due to thrown exception during "
+                                        "initialization!",
+                                        "info: Runtime::shutdown: Terminate", "info: DM->DCM shutdown requested ...",
+                                        "info: DM->DEM shutdown requested ...", "info: DM->DOIP shutdown requested ...",
+                                        "fatal: Exception occurred!"}));
+    EXPECT_TRUE(wait_for_line(not_opened + " Expected file: " + missing + " parse_cfg configuration.cpp "));
+}
+
+TEST_F(Diagmand_test, sigterm_stops_the_components_in_order_and_exits_with_0)
+{
+    start_diagmand({config()});
+    ASSERT_TRUE(wait_for_line("DM running ...")) << nx::testing::read_file(dir.file("received"));
+    diagmand->kill(SIGTERM);
+    EXPECT_EQ(exit_code(), 0);
+    ASSERT_TRUE(wait_for_line("DM terminates ... bye bye"));
+    const std::vector<std::string> order{"DM->DEM initialization...",
+                                         "DM->DOIP Initialization ...",
+                                         "DM->DCM initialization...",
+                                         "DM running ...",
+                                         "Runtime::shutdown: Terminate",
+                                         "DM->DCM shutdown requested ...",
+                                         "DM->DEM shutdown requested ...",
+                                         "DM->DOIP shutdown requested ...",
+                                         "Persistency::shutdown persistency successfully shut down",
+                                         "DM terminates ... bye bye"};
+    std::vector<std::string> expected;
+    for (const auto& text : order) {
+        expected.push_back("info: " + text);
+    }
+    EXPECT_EQ(sequence(order), expected);
+}
+
+TEST_F(Diagmand_test, the_shutdown_library_retains_from_its_own_thread_and_data_is_flushed)
+{
+    start_diagmand({config({{"shutdown", {{"extension", TEST_SHUTDOWN_LIBRARY}}}})},
+                   {"NX_SHUTDOWN_REQUESTS=1/2 2/2", "NX_SHUTDOWN_REPORT=" + dir.file("report")});
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return nx::testing::read_file(dir.file("report")).find("2/2") != std::string::npos; }, 20s));
+    EXPECT_EQ(nx::testing::read_file(dir.file("report")), "1/2 -> 0\n2/2 -> 0\n");
+    diagmand->kill(SIGTERM);
+    EXPECT_EQ(exit_code(), 0);
+    ASSERT_TRUE(wait_for_line("DM terminates ... bye bye"));
+    EXPECT_EQ(sequence({"Runtime::shutdown: Retention", "DM->DCM retention ...", "DM->DEM PRE-shutdown requested ...",
+                        "Runtime::shutdown: Resume", "DM->DEM resume requested ...", "DM->DCM resume ...",
+                        "Runtime::shutdown: Terminate"}),
+              (std::vector<std::string>{"info: Runtime::shutdown: Retention", "info: DM->DCM retention ...",
+                                        "info: DM->DEM PRE-shutdown requested ...", "info: Runtime::shutdown: Resume",
+                                        "info: DM->DEM resume requested ...", "info: DM->DCM resume ...",
+                                        "info: Runtime::shutdown: Terminate"}));
+}
+
+} // namespace
