@@ -9,6 +9,7 @@
 
 #include "../runtime/cpp_binding/proxy/test_support.h"
 #include "echo_service.h"
+#include "oz/com/exceptions.h"
 #include "oz/com/cpp_binding/proxy/event_impl.h"
 
 namespace oz::com::cpp_binding::proxy::test {
@@ -81,12 +82,12 @@ TEST_F(End_to_end_test, an_offered_instance_is_found_at_once)
     EXPECT_EQ(finder->find_service(service_id, "*").size(), 1u);
 }
 
-TEST_F(End_to_end_test, the_one_shot_find_on_the_worker_thread_returns_instead_of_hanging)
+TEST_F(End_to_end_test, the_one_shot_find_on_the_worker_thread_is_refused_instead_of_hanging)
 {
     Echo_skeleton skeleton("1");
     skeleton.offer();
     const auto finder = oz::com::runtime::Component_singleton::get_service_finder();
-    std::promise<std::size_t> inner;
+    std::promise<bool> inner;
     bool asked = false;
     auto outer = finder->start_find_service(
         [&](std::vector<Service_handle> handles) {
@@ -95,13 +96,18 @@ TEST_F(End_to_end_test, the_one_shot_find_on_the_worker_thread_returns_instead_o
             }
             asked = true;
             // Its own find task cannot run while it waits on this thread.
-            inner.set_value(finder->find_service(service_id, "1").size());
+            try {
+                finder->find_service(service_id, "1");
+                inner.set_value(false);
+            } catch (const oz::com::Illegal_state_exception&) {
+                inner.set_value(true);
+            }
             return false;
         },
         service_id, "1");
     auto result = inner.get_future();
     ASSERT_EQ(result.wait_for(default_timeout), std::future_status::ready);
-    EXPECT_EQ(result.get(), 0u);
+    EXPECT_TRUE(result.get());
 }
 
 TEST_F(End_to_end_test, a_continuing_find_sees_the_instance_come_and_go)

@@ -7,6 +7,7 @@
 
 #include "nx/com/future.h"
 #include "nx/com/runtime/futures.h"
+#include "oz/com/exceptions.h"
 #include "oz/com/registry/registry.h"
 #include "oz/com/task_executor.h"
 #include "registry.h"
@@ -48,6 +49,11 @@ std::vector<nx::com::runtime::Service_handle>
 Service_find_management::find_service(const nx::com::runtime::Service_id& service_id,
                                       const nx::com::runtime::Instance_id& instance_id)
 {
+    if (m_executor->running_in_this_thread()) {
+        throw oz::com::Illegal_state_exception(
+            "Service_find_management::find_service: called on the runtime's worker thread, where its own find could "
+            "never run");
+    }
     using Result = std::vector<nx::com::runtime::Service_handle>;
     auto promise = std::make_shared<nx::com::Promise<Result>>();
     auto future = promise->get_future();
@@ -60,7 +66,8 @@ Service_find_management::find_service(const nx::com::runtime::Service_id& servic
             return false;
         },
         service_id, instance_id);
-    const auto deadline = std::chrono::system_clock::now() + one_shot_find_timeout;
+    // A wall-clock step must neither cut the wait short nor stretch it.
+    const auto deadline = std::chrono::steady_clock::now() + one_shot_find_timeout;
     if (future.wait_until(deadline) == std::future_status::ready) {
         return future.get();
     }

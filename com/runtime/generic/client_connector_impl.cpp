@@ -1,5 +1,6 @@
 #include "client_connector_impl.h"
 
+#include "dispatcher_start.h"
 #include "dispatcher_stop.h"
 
 #include <future>
@@ -74,9 +75,9 @@ nx::com::Future<Return_code> Client_connector_impl::start(nx::com::runtime::Clie
         *this, handle, configuration->serialization_types, configuration->interface_description);
     stop_and_release(std::exchange(dispatcher, std::move(created)));
 
-    // Whatever the outcome of the dispatcher's start, the connector counts as
-    // started.
-    dispatcher->start().then([promise](nx::com::Future<void>&&) { promise->set_value(Return_code::ok); });
+    // A refused start (access denied) or one that never ran gives
+    // start_failed; the connector holds the dispatcher until stop all the same.
+    detail::report_start(dispatcher->start(), std::move(promise));
     return result;
 }
 

@@ -2,6 +2,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,36 @@ TEST(Client_connector, second_start_replaces_the_dispatcher)
     auto reply = consumer.connector->call_method(0, make_payload({1}), Method_call_mode::t_normal);
     EXPECT_EQ(value_of(reply).return_code, Return_code::ok);
     EXPECT_EQ(service.server.journal.count("call 0 [1]"), 1u);
+}
+
+TEST(Client_connector, a_start_that_never_ran_gives_start_failed)
+{
+    Stub_component runtime;
+    Offered_service service(runtime.component_impl());
+    const auto handle = runtime.find("svc", "1");
+
+    // A find handler keeps the worker thread busy, so the dispatcher's start
+    // is still queued when the connector, and with it the dispatcher, goes.
+    std::promise<void> entered;
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    bool first = true;
+    auto held = runtime.component_impl().start_find_service("held", "1", [&, opened](const auto&) {
+        if (std::exchange(first, false)) {
+            entered.set_value();
+            opened.wait_for(test::default_timeout);
+        }
+    });
+    ASSERT_EQ(entered.get_future().wait_for(test::default_timeout), std::future_status::ready);
+
+    Recording_client client;
+    auto connector = runtime.component_impl().create_client_connector();
+    ASSERT_EQ(connector->configure(client_configuration()), Return_code::ok);
+    auto started = connector->start(client, handle);
+    connector.reset();
+    gate.set_value();
+    EXPECT_EQ(value_of(started), Return_code::start_failed);
+    EXPECT_TRUE(client.journal.lines().empty());
 }
 
 TEST(Client_connector, calls_to_an_instance_that_is_not_offered)

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include "nx/com/runtime/component.h"
 #include "nx/com/runtime/control.h"
 #include "nx/com/runtime/server_connector.h"
+#include "oz/com/connector/service_finder.h"
 #include "oz/com/exceptions.h"
+#include "oz/com/runtime/component.h"
 #include "test_support.h"
 
 namespace nx::com::runtime {
@@ -285,6 +288,35 @@ TEST(Generic_component, find_reports_every_offer_change_until_its_handle_goes)
         ASSERT_TRUE(wait_for_lists_of(*any, 2, 2));
     }
     EXPECT_EQ(recorder->journal.lines(), (std::vector<std::string>{"found", "found 1", "found"}));
+}
+
+TEST(Generic_component, one_shot_find_on_the_worker_thread_is_refused)
+{
+    Stub_component runtime;
+    Offered_service service(runtime.component_impl(), "1");
+    auto finder = runtime.component_impl().oz_com_runtime()->get_service_finder();
+
+    // Off the worker thread the offered instance is found.
+    EXPECT_EQ(finder->find_service("svc", "1").size(), 1u);
+
+    // A find handler runs on the worker thread, which would have to run the
+    // one-shot find it waits for.
+    nx::testing::Journal outcome;
+    bool first = true;
+    auto find = runtime.component_impl().start_find_service("svc", "1", [&](const auto&) {
+        if (!std::exchange(first, false)) {
+            return;
+        }
+        try {
+            outcome.add("returned " + std::to_string(finder->find_service("svc", "1").size()));
+        } catch (const oz::com::Illegal_state_exception& refused) {
+            outcome.add(std::string("refused: ") + refused.what());
+        }
+    });
+    ASSERT_TRUE(outcome.wait_until([](const std::vector<std::string>& lines) { return !lines.empty(); }));
+    ASSERT_EQ(outcome.lines().size(), 1u);
+    EXPECT_NE(outcome.lines().front().find("refused: "), std::string::npos) << outcome.lines().front();
+    EXPECT_NE(outcome.lines().front().find("worker thread"), std::string::npos) << outcome.lines().front();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "server_connector_impl.h"
 
+#include "dispatcher_start.h"
 #include "dispatcher_stop.h"
 
 #include <utility>
@@ -70,9 +71,9 @@ nx::com::Future<Return_code> Server_connector_impl::start(Server& new_server, co
         *this, configuration->service_id, instance, std::move(serialization_types),
         configuration->interface_description);
 
-    // A refused registration also counts as started: the instance then just
-    // cannot be found.
-    dispatcher->start().then([promise](nx::com::Future<void>&&) { promise->set_value(Return_code::ok); });
+    // A refused registration (instance "*", or one that is taken) gives
+    // start_failed; the connector holds the dispatcher until stop all the same.
+    detail::report_start(dispatcher->start(), std::move(promise));
     return result;
 }
 

@@ -75,20 +75,21 @@ TEST(Server_connector, life_cycle_start_stop_and_start_again_with_a_new_configur
     value_of(stopped_again);
 }
 
-TEST(Server_connector, refused_registrations_still_start)
+TEST(Server_connector, refused_registrations_give_start_failed)
 {
     Stub_component runtime;
     Offered_service taken(runtime.component_impl(), "1");
 
     // The same pair a second time, and the any-instance id: the dispatcher
-    // stays unregistered, the connector reports ok all the same.
+    // stays unregistered and the program is told so. The connector stays
+    // started until its stop; an offer through it reaches nobody.
     for (const char* instance : {"1", "*"}) {
         SCOPED_TRACE(instance);
         auto connector = runtime.component_impl().create_server_connector();
         Recording_server server;
         ASSERT_EQ(connector->configure(server_configuration()), Return_code::ok);
         auto started = connector->start(server, instance);
-        EXPECT_EQ(value_of(started), Return_code::ok);
+        EXPECT_EQ(value_of(started), Return_code::start_failed);
         EXPECT_EQ(connector->start_offer(), Return_code::ok);
 
         auto recorder = std::make_shared<Find_recorder>();

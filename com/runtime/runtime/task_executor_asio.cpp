@@ -23,4 +23,9 @@ Task_executor_asio::Task_executor_asio(std::shared_ptr<asio::io_context> event_l
 
 void Task_executor_asio::post(std::function<void()>&& task) { post_to_event_loop(*m_event_loop, std::move(task)); }
 
+bool Task_executor_asio::running_in_this_thread() const noexcept
+{
+    return m_event_loop->get_executor().running_in_this_thread();
+}
+
 } // namespace oz::com::runtime

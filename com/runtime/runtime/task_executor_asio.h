@@ -23,6 +23,7 @@ public:
     explicit Task_executor_asio(std::shared_ptr<asio::io_context> event_loop);
 
     void post(std::function<void()>&& task) override;
+    bool running_in_this_thread() const noexcept override;
 
 private:
     std::shared_ptr<asio::io_context> m_event_loop;

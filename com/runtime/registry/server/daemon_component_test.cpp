@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_test_support.h"
+#include "server.h"
 #include "oz/com/registry/proxy_component.h"
 #include "../protocol.h"
 #include "../registry_client_fixture.h"
@@ -203,6 +204,45 @@ TEST_F(Daemon_component, a_process_that_goes_away_is_withdrawn_and_its_requester
         disconnects += line.text == "client disconnected" ? 1 : 0;
     }
     EXPECT_EQ(disconnects, 1u);
+}
+
+TEST_F(Daemon_component, repeated_finds_are_kept_once_and_too_many_drop_the_process)
+{
+    daemon.start();
+    Peer requester(socket_path);
+    Peer provider(socket_path);
+    constexpr std::size_t limit = Server::max_proxy_requests_per_port;
+
+    // The same find, more often than the limit: kept once, so one message per
+    // later registration, and no drop.
+    for (std::size_t i = 0; i < limit + 10; ++i) {
+        requester.send(method::request_service_proxy, ids("S", "1"));
+    }
+    // Answered in order: every find has been handled once this comes back.
+    ASSERT_EQ(requester.connect(), gateway(1));
+    provider.send(method::register_service, ids("S", "1"));
+    expect_text(provider, "result S/1 0 true");
+    expect_text(requester, "create " + gateway(2) + " S/1 0");
+    ASSERT_EQ(requester.connect(), gateway(1));
+    EXPECT_TRUE(requester.before_connect_result.empty());
+
+    // Distinct finds up to the limit are served, and a repeat at the limit
+    // too; the first one beyond drops the process.
+    for (std::size_t i = 1; i < limit; ++i) {
+        requester.send(method::request_service_proxy, ids("T", std::to_string(i).c_str()));
+    }
+    requester.send(method::request_service_proxy, ids("S", "1"));
+    ASSERT_EQ(requester.connect(), gateway(1));
+    requester.send(method::request_service_proxy, ids("T", "beyond"));
+    EXPECT_TRUE(requester.sees_close());
+    ASSERT_TRUE(daemon.log->wait_for("client connection: failed (connection declined)"));
+    EXPECT_TRUE(daemon.log->contains("client dropped - too many service proxy requests (" + gateway(1) + ")"));
+
+    // Its requests went with it; the other process is served as before.
+    provider.send(method::register_service, ids("T", "1"));
+    expect_text(provider, "result T/1 1 true");
+    ASSERT_EQ(provider.connect(), gateway(2));
+    EXPECT_TRUE(provider.before_connect_result.empty());
 }
 
 TEST_F(Daemon_component, a_malformed_message_drops_only_that_connection_once)

@@ -11,5 +11,6 @@ inline constexpr Incident listening_failed{0x0100, "daemon listening: failed"};
 inline constexpr Incident client_disconnected{0x0203, "client disconnected"};
 inline constexpr Incident client_connection_failed{0x0301, "client connection: failed"};
 inline constexpr Incident already_registered{0x0401, "service registration failed - service already registered"};
+inline constexpr Incident too_many_proxy_requests{0x0501, "client dropped - too many service proxy requests"};
 
 } // namespace oz::com::registry::daemon_incidents

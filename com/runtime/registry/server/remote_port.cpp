@@ -131,8 +131,19 @@ void Remote_port::on_unregister_service(Deserializer& in)
 
 void Remote_port::on_request_service_proxy(Deserializer& in)
 {
+    if (!m_status_handler) {
+        // Its end is under way already; nothing it asks for is kept.
+        return;
+    }
     const auto message = protocol::decode_service_ids(in);
-    m_server.request_service_proxy(*this, Service{message.service_id, message.instance_id, std::nullopt});
+    const Service service{message.service_id, message.instance_id, std::nullopt};
+    if (!m_server.accepts_request_service_proxy(*this, service)) {
+        // Dropped as a process whose connection ends: everything it holds is
+        // withdrawn, and the reason is in the log.
+        on_status(Status::connection_declined);
+        return;
+    }
+    m_server.request_service_proxy(*this, service);
 }
 
 void Remote_port::on_subscribe_find_notification(Deserializer&)

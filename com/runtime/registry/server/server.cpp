@@ -108,7 +108,29 @@ void Server::request_service_proxy(Port& port, const Service& service)
 
 void Server::store_request_service_proxy(Port& port, const Service& service)
 {
-    m_proxy_requests[Service{service.service_id, service.instance_id, std::nullopt}].push_back(&port);
+    auto& requesters = m_proxy_requests[Service{service.service_id, service.instance_id, std::nullopt}];
+    // Kept once: a process that repeats its find must not grow the table, nor
+    // be told of each later registration once per repetition.
+    if (std::find(requesters.begin(), requesters.end(), &port) != requesters.end()) {
+        return;
+    }
+    requesters.push_back(&port);
+    ++m_proxy_requests_per_port[&port];
+}
+
+bool Server::accepts_request_service_proxy(const Port& port, const Service& service)
+{
+    const auto counted = m_proxy_requests_per_port.find(&port);
+    if (counted == m_proxy_requests_per_port.end() || counted->second < max_proxy_requests_per_port) {
+        return true;
+    }
+    const auto found = m_proxy_requests.find(service);
+    if (found != m_proxy_requests.end() &&
+        std::find(found->second.begin(), found->second.end(), &port) != found->second.end()) {
+        return true;
+    }
+    m_logger->log(daemon_incidents::too_many_proxy_requests, port.get_bridge_ipc_endpoint_address().to_string());
+    return false;
 }
 
 void Server::subscribe_find_notification(Port& port, Find_notification_callback callback)
@@ -170,6 +192,7 @@ void Server::visit_request_service_proxy_candidates(const Service& service, cons
 
 void Server::remove_request_service_proxy_request(const Port& port)
 {
+    m_proxy_requests_per_port.erase(&port);
     for (auto entry = m_proxy_requests.begin(); entry != m_proxy_requests.end();) {
         auto& requesters = entry->second;
         std::erase(requesters, &port);

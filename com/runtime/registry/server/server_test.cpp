@@ -155,18 +155,18 @@ TEST_F(Server_test, subscriptions_are_not_deduplicated_and_not_replayed)
     EXPECT_EQ(seen.size(), 2u);
 }
 
-TEST_F(Server_test, a_later_registration_reaches_requesters_in_request_order_repeats_included)
+TEST_F(Server_test, a_later_registration_reaches_requesters_in_request_order_a_repeat_once)
 {
     server.request_service_proxy(b, service("S", "1"));
     server.request_service_proxy(c, service("S", "1"));
-    server.request_service_proxy(b, service("S", "1"));
+    server.request_service_proxy(b, service("S", "1")); // a repeat keeps b's place
     server.request_service_proxy(c, service("S", "*"));
     server.request_service_proxy(a, service("S", "1")); // the provider's own request
     journal.clear();
     const auto id = std::to_string(registered("S", "1", a));
     EXPECT_EQ(journal,
               (std::vector<std::string>{"b: create auds://a S/1#" + id, "c: create auds://a S/1#" + id,
-                                        "b: create auds://a S/1#" + id, "c: create auds://a S/1#" + id}));
+                                        "c: create auds://a S/1#" + id}));
 }
 
 TEST_F(Server_test, literal_star_registration_is_found_only_by_star_requests_and_reported_twice)

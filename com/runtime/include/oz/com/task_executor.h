@@ -11,6 +11,10 @@ namespace oz::com {
 class Task_executor : public nx::com::Interface {
 public:
     virtual void post(std::function<void()>&& task) = 0;
+    // True on the thread that runs the posted tasks: a caller there that
+    // waits for a task it posted waits for ever. An executor that cannot tell
+    // answers false.
+    virtual bool running_in_this_thread() const noexcept { return false; }
 };
 
 } // namespace oz::com

@@ -20,7 +20,8 @@ using Find_handler = std::function<bool(std::vector<nx::com::runtime::Service_ha
 // every instance of the service.
 class Service_finder : public nx::com::Interface {
 public:
-    // Blocks for at most 100 ms; must not be called on the worker thread.
+    // Blocks for at most 100 ms; on the worker thread, which would have to run
+    // the find it waits for, throws oz::com::Illegal_state_exception.
     virtual std::vector<nx::com::runtime::Service_handle>
     find_service(const nx::com::runtime::Service_id& service_id, const nx::com::runtime::Instance_id& instance_id) = 0;
     // The handler runs on the worker thread, first with the current list, then
