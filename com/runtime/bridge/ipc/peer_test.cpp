@@ -201,6 +201,35 @@ TEST_F(Provider_side, cancel_answers_254_once_and_drops_the_late_reply)
     EXPECT_EQ(consumer.untaken(), 0u);
 }
 
+TEST_F(Provider_side, calls_the_provider_cannot_take_are_answered_255_at_once)
+{
+    auto& skeleton = provider.offer();
+    Raw_peer consumer;
+    consumer.connect(provider.endpoint());
+    connect_instance(consumer);
+    const auto not_available = [](std::uint16_t method, std::uint16_t call) {
+        return frame_of(protocol::method_reply, protocol::encode(protocol::Method_reply{5, method, call, 255, {}}));
+    };
+
+    // A method the provider's interface does not have: the consumer was
+    // built from a newer version of it.
+    consumer.send(protocol::call_method, protocol::encode(protocol::Call_method{0, 2, 7, payload_of(0, {1})}));
+    EXPECT_EQ(consumer.next(), not_available(2, 7));
+    skeleton.drop_replies = true;
+    consumer.send(protocol::call_method,
+                  protocol::encode(protocol::Call_method{0, echo_method, 8, payload_of(0, {2})}));
+    EXPECT_EQ(consumer.next(), not_available(echo_method, 8));
+
+    skeleton.drop_replies = false;
+    consumer.send(protocol::call_method,
+                  protocol::encode(protocol::Call_method{0, echo_method, 9, payload_of(0, {3})}));
+    EXPECT_EQ(consumer.next(),
+              frame_of(protocol::method_reply,
+                       protocol::encode(protocol::Method_reply{5, echo_method, 9, 0, payload_of(0, {3})})));
+    provider.drain();
+    EXPECT_EQ(consumer.untaken(), 0u);
+}
+
 TEST_F(Provider_side, connect_for_an_instance_offered_later_is_answered_then)
 {
     Raw_peer consumer;

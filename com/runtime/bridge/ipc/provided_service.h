@@ -59,6 +59,10 @@ private:
 
     void reply(std::size_t index, std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
                nx::com::runtime::Serialized_payload payload);
+    void send_reply(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
+                    nx::com::runtime::Serialized_payload payload);
+    // Frees the entry; its stored future goes with the returned value.
+    std::optional<nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>> free_entry(Pending_call& entry);
 
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     std::string m_name;
