@@ -1,5 +1,6 @@
 #include "provided_service.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ipc_incidents.h"
@@ -8,6 +9,7 @@
 #include "oz/com/connector/service_dispatcher_factory.h"
 #include "oz/com/service/logging/logger.h"
 #include "oz/com/service/rpc/connection.h"
+#include "pending_call_budget.h"
 #include "protocol.h"
 #include "provided_service_connection.h"
 
@@ -25,8 +27,8 @@ Provided_service::Provided_service(Provided_service_connection& connection,
                                    std::shared_ptr<oz::com::service::logging::Logger> logger)
     : m_logger(std::move(logger)),
       m_name(handle->get_service_id().to_string() + " / " + handle->get_instance_id().to_string()),
-      m_connection(connection), m_required_handle(required_handle), m_provided_handle(provided_handle),
-      m_anchor(std::make_shared<Provided_service*>(this))
+      m_connection(connection), m_call_budget(connection.call_budget()), m_required_handle(required_handle),
+      m_provided_handle(provided_handle), m_anchor(std::make_shared<Provided_service*>(this))
 {
     m_dispatcher = factory->create_gateway_service_dispatcher(*this, handle, std::move(event_serialization_types));
     m_dispatcher->set_identity(m_connection.remote_identity());
@@ -35,6 +37,9 @@ Provided_service::Provided_service(Provided_service_connection& connection,
 Provided_service::~Provided_service()
 {
     m_anchor.reset();
+    const auto open = std::count_if(m_pending_calls.begin(), m_pending_calls.end(),
+                                    [](const Pending_call& entry) { return entry.in_use; });
+    m_call_budget->give_back(static_cast<std::size_t>(open));
     // Releasing the stored call futures withdraws from the calls still open.
     m_pending_calls.clear();
 }
@@ -65,6 +70,13 @@ void Provided_service::request_event_update(std::uint16_t event_id) { m_dispatch
 
 void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_id, Serialized_payload payload)
 {
+    if (!m_call_budget->take()) {
+        if (m_call_budget->first_refusal()) {
+            m_logger->log(incidents::provided_call_limit_reached, std::to_string(m_call_budget->limit()));
+        }
+        send_reply(call_id, method_id, nx::com::runtime::reply_code_call_rejected, Serialized_payload{});
+        return;
+    }
     std::size_t index = 0;
     while (index < m_pending_calls.size() && m_pending_calls[index].in_use) {
         ++index;
@@ -116,6 +128,7 @@ void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_i
 std::optional<nx::com::Future<std::shared_ptr<Method_call>>> Provided_service::free_entry(Pending_call& entry)
 {
     entry.in_use = false;
+    m_call_budget->give_back();
     return std::exchange(entry.call, std::nullopt);
 }
 

@@ -20,6 +20,7 @@ class Service_dispatcher_factory;
 
 namespace oz::com::bridge::ipc {
 
+class Pending_call_budget;
 class Provided_service_connection;
 
 // A remote consumer's representative inside the provider process: feeds the
@@ -68,6 +69,7 @@ private:
     std::string m_name;
     Provided_service_connection& m_connection;
     std::vector<Pending_call> m_pending_calls;
+    std::shared_ptr<Pending_call_budget> m_call_budget;
     std::uint16_t m_required_handle;
     std::uint16_t m_provided_handle;
     std::shared_ptr<oz::com::connector::Service_dispatcher> m_dispatcher;
