@@ -94,9 +94,10 @@ void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_i
         }
     };
     auto call = m_dispatcher->call_method(method_id, std::move(payload), std::move(handler));
-    // A call the dispatcher refuses (a method id beyond the interface the
-    // consumer was not built for, access denied) has no handle and no reply
-    // coming; it is answered as the local path answers a call nobody takes.
+    // A call the dispatcher refuses (a method id beyond the provider's
+    // interface from a consumer built for a newer one, access denied) has no
+    // handle and no reply coming; it is answered as the local path answers a
+    // call nobody takes.
     auto refused = [anchor, index, call_id, method_id] {
         if (const auto self = anchor.lock()) {
             (*self)->reply(index, call_id, method_id, nx::com::runtime::reply_code_service_not_available,
