@@ -10,13 +10,17 @@ class Task_executor;
 
 namespace oz::com::connector {
 
+class Reply_guard;
+
 // The consumer's handle of a call. Hands the provider's handle back to the
 // worker thread when released, so the provider never sees its release on a
-// consumer thread.
+// consumer thread, and tells the call's reply that nobody waits for it any
+// more.
 class Method_call_handle_post_destruction final : public nx::com::runtime::Method_call {
 public:
     Method_call_handle_post_destruction(std::shared_ptr<oz::com::Task_executor> executor,
-                                        std::shared_ptr<nx::com::runtime::Method_call> call);
+                                        std::shared_ptr<nx::com::runtime::Method_call> call,
+                                        std::weak_ptr<Reply_guard> reply = {});
     // Ends the process if the executor refuses the task.
     ~Method_call_handle_post_destruction() override;
 
@@ -26,6 +30,7 @@ public:
 private:
     std::shared_ptr<oz::com::Task_executor> m_executor;
     std::shared_ptr<nx::com::runtime::Method_call> m_call;
+    std::weak_ptr<Reply_guard> m_reply;
 };
 
 } // namespace oz::com::connector

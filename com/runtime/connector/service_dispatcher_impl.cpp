@@ -12,6 +12,7 @@
 #include "oz/com/connector/service_connector.h"
 #include "oz/com/service/logging/logger.h"
 #include "oz/com/task_executor.h"
+#include "reply_guard.h"
 
 namespace oz::com::connector {
 
@@ -289,26 +290,32 @@ void Service_dispatcher_impl::call_method_impl(const Call_promise_ptr& promise, 
         handler = get_invalid_method_call_handler();
     }
     Reply_handler wrapper;
+    std::weak_ptr<Reply_guard> guard_of_call;
     if (reply) {
-        wrapper = [weak_self = weak_from_this(), executor = m_executor,
-                   reply = std::move(reply)](std::uint8_t code, nx::com::runtime::Serialized_payload result) mutable {
-            // Called on the provider's thread: decide on the worker thread
-            // whether the dispatcher still wants the reply.
-            if (!reply || weak_self.expired()) {
-                return;
-            }
-            executor->post([weak_self, reply = std::move(reply), code, result = std::move(result)]() mutable {
-                const auto self = weak_self.lock();
-                if (!self || !self->m_registration) {
+        auto guard = std::make_shared<Reply_guard>(
+            [weak_self = weak_from_this(), executor = m_executor,
+             reply = std::move(reply)](std::uint8_t code, nx::com::runtime::Serialized_payload result) mutable {
+                // Called on the provider's thread: decide on the worker thread
+                // whether the dispatcher still wants the reply.
+                if (weak_self.expired()) {
                     return;
                 }
-                reply(code, std::move(result));
+                executor->post([weak_self, reply = std::move(reply), code, result = std::move(result)]() mutable {
+                    const auto self = weak_self.lock();
+                    if (!self || !self->m_registration) {
+                        return;
+                    }
+                    reply(code, std::move(result));
+                });
             });
-            reply = nullptr;
+        guard_of_call = guard;
+        wrapper = [guard = std::move(guard)](std::uint8_t code, nx::com::runtime::Serialized_payload result) {
+            guard->answer(code, std::move(result));
         };
     }
     auto call = handler(method_id, std::move(payload), std::move(wrapper));
-    promise->set_value(std::make_shared<Method_call_handle_post_destruction>(m_executor, std::move(call)));
+    promise->set_value(
+        std::make_shared<Method_call_handle_post_destruction>(m_executor, std::move(call), std::move(guard_of_call)));
 }
 
 } // namespace oz::com::connector

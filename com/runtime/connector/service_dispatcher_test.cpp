@@ -214,6 +214,48 @@ TEST_F(Service_dispatcher_test, call_to_an_instance_not_offered_is_answered_0xFF
     }
 }
 
+TEST_F(Service_dispatcher_test, call_the_provider_lets_go_of_unanswered_is_answered_0xFF_unless_withdrawn)
+{
+    struct Case {
+        const char* name;
+        bool withdraw; // the consumer releases its handle before the provider lets go
+    };
+    const Case cases[] = {{"dropped", false}, {"withdrawn first", true}};
+    int index = 0;
+    for (const auto& c : cases) {
+        const auto instance = std::to_string(index++);
+        auto& provider = add_provider(instance);
+        // Keeps the reply until the call is released: as a skeleton that
+        // queues a call for a method without handler, or drops it at once
+        // while its method dispatcher starts or stops.
+        auto kept = std::make_shared<Reply_handler>();
+        provider.service.set_method_call_handler(
+            [this, kept](std::uint16_t, Serialized_payload, Reply_handler&& reply) {
+                *kept = std::move(reply);
+                return std::make_shared<Fake_call>([this, kept] {
+                    *kept = nullptr;
+                    journal.add("provider call released");
+                });
+            });
+        auto& consumer = add_consumer("c", find_one("svc", instance));
+        journal.clear();
+        auto call = consumer.dispatcher->call_method(1, make_payload(0, {1}), record_reply("c"));
+        auto handle = handle_of(call);
+        ASSERT_NE(handle, nullptr) << c.name;
+        worker->drain();
+        if (c.withdraw) {
+            handle.reset();
+            worker->drain();
+            EXPECT_EQ(journal.lines(), (Lines{"provider call released"})) << c.name;
+        } else {
+            worker->post([kept] { *kept = nullptr; });
+            worker->drain();
+            EXPECT_EQ(journal.lines(), (Lines{"c reply 255  on worker"})) << c.name;
+        }
+        stop_all();
+    }
+}
+
 TEST_F(Service_dispatcher_test, call_outside_start_and_stop_gets_a_handle_but_no_reply)
 {
     auto& provider = add_provider();

@@ -212,6 +212,33 @@ TEST_F(Daemon_mode_test, calls_without_reply_withdrawn_calls_and_update_on_subsc
     EXPECT_TRUE(consumer->exited_with(0)) << errors("consumer");
 }
 
+TEST_F(Daemon_mode_test, calls_the_provider_cannot_take_are_answered_across_processes)
+{
+    // The provider has methods 0 (echo) and 1 (no handler); the consumer was
+    // built from a newer interface with a third method.
+    provider = start_peer("partial");
+    ASSERT_TRUE(expect_line(*provider, "offered", "provider"));
+    consumer = std::make_unique<Child_process>(
+        std::vector<std::string>{NX_DAEMON_MODE_GENERIC_PEER, "consumer", daemon_path, "3"}, dir + "/consumer.err");
+    ASSERT_TRUE(expect_line(*consumer, "connected", "consumer"));
+
+    // Each is answered "not available" instead of waiting for a disconnect
+    // that never comes, and the connection serves on.
+    ASSERT_TRUE(consumer->write("call 2 1\n"));
+    EXPECT_TRUE(expect_line(*consumer, "call 2 reply 255 []", "consumer"));
+    ASSERT_TRUE(consumer->write("call 1 1\n"));
+    EXPECT_TRUE(expect_line(*consumer, "call 1 reply 255 []", "consumer"));
+    ASSERT_TRUE(consumer->write("call 0 4\n"));
+    EXPECT_TRUE(expect_line(*consumer, "call 0 reply 0 [4]", "consumer"));
+
+    consumer->close_stdin();
+    ASSERT_TRUE(consumer->wait_for_exit(long_wait));
+    EXPECT_TRUE(consumer->exited_with(0)) << errors("consumer");
+    provider->close_stdin();
+    ASSERT_TRUE(provider->wait_for_exit(long_wait));
+    EXPECT_TRUE(provider->exited_with(0)) << errors("provider");
+}
+
 TEST_F(Daemon_mode_test, losing_the_registry_daemon_ends_every_client_process)
 {
     ASSERT_NO_FATAL_FAILURE(start_both());

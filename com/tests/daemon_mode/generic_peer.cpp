@@ -4,16 +4,21 @@
 // codes themselves. Driven line by line through stdin/stdout. Not installed.
 //
 //   comrt_daemon_mode_generic_peer provider <daemon socket path>
-//   comrt_daemon_mode_generic_peer consumer <daemon socket path>
+//   comrt_daemon_mode_generic_peer consumer <daemon socket path> [method count]
+//
+// A consumer given a method count above 2 stands for a build from a newer
+// version of the interface.
 //
 // Provider commands: "set N" (the event's value, sent to subscribers).
-// Consumer commands: "fire N", "echo N", "hold", "release", "await", "find",
-// "subscribe", "unsubscribe". Both print what reaches them.
+// Consumer commands: "fire N", "echo N", "call M N" (method M with byte N),
+// "hold", "release", "await", "find", "subscribe", "unsubscribe". Both print
+// what reaches them.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <future>
@@ -69,11 +74,11 @@ Serialized_payload payload_of(std::uint8_t value)
     return Serialized_payload{0, Payload_view(std::make_shared<Payload_buffer>(std::vector<std::uint8_t>{value}))};
 }
 
-oz::com::connector::Service_interface_description description()
+oz::com::connector::Service_interface_description description(std::uint16_t methods = 2)
 {
     oz::com::connector::Service_interface_description result;
     result.event_id_bound = 1;
-    result.method_id_bound = 2;
+    result.method_id_bound = methods;
     return result;
 }
 
@@ -247,7 +252,7 @@ std::optional<std::vector<Service_handle>> find(Component& component,
     return result;
 }
 
-int run_consumer(Component& component)
+int run_consumer(Component& component, std::uint16_t methods)
 {
     const auto offered = find(component, [](const auto& handles) { return !handles.empty(); });
     if (!offered) {
@@ -257,7 +262,7 @@ int run_consumer(Component& component)
     const auto handle = offered->front();
     Consumer consumer;
     auto connector = component.get_client_port()->create_client_connector();
-    connector->configure(Client_connector_configuration{service, {0}, description()});
+    connector->configure(Client_connector_configuration{service, {0}, description(methods)});
     auto started = connector->start(consumer, handle);
     if (await(started) != Return_code::ok || !consumer.wait_offered()) {
         say("not offered");
@@ -277,6 +282,16 @@ int run_consumer(Component& component)
                 : connector->call_method(method_echo, payload, Method_call_mode::t_normal);
             const auto result = await(future);
             say(result ? command + " " + result_text(*result) : command + " never ended");
+        } else if (command == "call") {
+            unsigned method = 0;
+            unsigned value = 0;
+            std::cin >> method >> value;
+            auto future =
+                connector->call_method(static_cast<std::uint16_t>(method), payload_of(static_cast<std::uint8_t>(value)),
+                                       Method_call_mode::t_normal);
+            const auto result = await(future);
+            const auto name = "call " + std::to_string(method);
+            say(result ? name + " " + result_text(*result) : name + " never ended");
         } else if (command == "hold") {
             held = connector->call_method(method_hold, payload_of(5), Method_call_mode::t_normal);
             say("hold sent");
@@ -307,11 +322,16 @@ int run_consumer(Component& component)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s provider|consumer <daemon socket path>\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s provider|consumer <daemon socket path> [method count]\n", argv[0]);
         return 2;
     }
     const std::string role = argv[1];
+    const unsigned long methods = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 2;
+    if (methods == 0 || methods > 0xFFFF) {
+        std::fprintf(stderr, "%s: method count must be 1 to 65535\n", argv[0]);
+        return 2;
+    }
     auto component = create_component(std::make_shared<Stderr_logger>());
     try {
         if (component->get_control_port()->configure(Configuration{std::string("uds://") + argv[2]}) !=
@@ -324,7 +344,8 @@ int main(int argc, char** argv)
             say("start failed");
             return 1;
         }
-        const int status = role == "provider" ? run_provider(*component) : run_consumer(*component);
+        const int status = role == "provider" ? run_provider(*component)
+                                              : run_consumer(*component, static_cast<std::uint16_t>(methods));
         auto stopped = component->get_control_port()->stop();
         await(stopped);
         return status;

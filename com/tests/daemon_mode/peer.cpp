@@ -4,6 +4,11 @@
 //
 //   comrt_daemon_mode_peer provider <daemon socket path>
 //   comrt_daemon_mode_peer consumer <daemon socket path>
+//   comrt_daemon_mode_peer partial <daemon socket path>
+//
+// "partial" offers the generic peer's service through the bare binding API
+// (port and method dispatcher) with method 0 echoing and method 1 left
+// without a handler, as an older build of that interface would.
 
 #include <chrono>
 #include <cstdio>
@@ -18,8 +23,12 @@
 #include "../echo_service.h"
 #include "ara/log/logging.h"
 #include "oz/com/connector/service_finder.h"
+#include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
+#include "oz/com/cpp_binding/skeleton/method_processor.h"
+#include "oz/com/cpp_binding/skeleton/pport.h"
 #include "oz/com/exceptions.h"
 #include "oz/com/runtime/component_singleton.h"
+#include "oz/com/runtime/thread_pool_factory.h"
 
 namespace {
 
@@ -66,6 +75,29 @@ int run_provider()
         }
     }
     skeleton.open_gate();
+    return 0;
+}
+
+int run_partial_provider()
+{
+    namespace skeleton = oz::com::cpp_binding::skeleton;
+    oz::com::connector::Service_interface_description description;
+    description.event_id_bound = 1;
+    description.method_id_bound = 2;
+    skeleton::Pport port("generic_peer", "1", description);
+    auto& pool = oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(1);
+    auto dispatcher = std::make_shared<skeleton::Method_dispatcher>(
+        port, skeleton::make_method_processor(oz::com::cpp_binding::Method_call_processing_mode::event, pool));
+    dispatcher->register_method(0,
+                                [](std::uint16_t, skeleton::Method_dispatcher::Reply reply,
+                                   nx::com::runtime::Serialized_payload payload) { reply(0, std::move(payload)); });
+    dispatcher->start();
+    port.start_offer();
+    say("offered");
+    std::string command;
+    while (std::cin >> command) {}
+    port.stop_offer();
+    dispatcher->stop();
     return 0;
 }
 
@@ -167,13 +199,16 @@ int run_consumer()
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s provider|consumer <daemon socket path>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s provider|consumer|partial <daemon socket path>\n", argv[0]);
         return 2;
     }
     ara::log::InitLogging("PEER", "daemon mode test peer", ara::log::LogLevel::kWarn, ara::log::LogMode::kConsole);
     const std::string role = argv[1];
     try {
         oz::com::runtime::Component_singleton runtime(argv[2], false);
+        if (role == "partial") {
+            return run_partial_provider();
+        }
         return role == "provider" ? run_provider() : run_consumer();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "peer: %s\n", failure.what());

@@ -5,6 +5,7 @@
 // listening on a UNIX socket. Two of these talk to each other the way two
 // processes do.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -104,7 +105,9 @@ private:
 };
 
 // The skeleton behind a provided instance: echoes method 0, holds the
-// replies of method 1 until the test answers them.
+// replies of method 1 until the test answers them. With `drop_replies` set it
+// lets go of every call unanswered, as a method dispatcher does while it
+// starts or stops.
 class Skeleton final : public oz::com::connector::Service {
 public:
     oz::com::connector::Method_call_handler get_method_call_handler() override
@@ -113,6 +116,9 @@ public:
                       oz::com::connector::Reply_handler&& reply) -> std::shared_ptr<nx::com::runtime::Method_call> {
             if (!reply) {
                 signal.change([&] { fire_and_forget.push_back(bytes_of(payload.payload)); });
+                return nullptr;
+            }
+            if (drop_replies) {
                 return nullptr;
             }
             if (method == echo_method) {
@@ -147,6 +153,7 @@ public:
     }
 
     Signal signal;
+    std::atomic<bool> drop_replies{false};
     std::vector<Bytes> fire_and_forget;
     std::vector<oz::com::connector::Reply_handler> held;
     std::vector<std::pair<std::uint16_t, Event_state>> subscriptions;

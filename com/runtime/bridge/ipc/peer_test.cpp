@@ -11,6 +11,7 @@
 #include "oz/com/service/rpc/connection.h"
 #include "oz/com/service/rpc/connection_factory.h"
 #include "protocol.h"
+#include "provided_service_connection.h"
 
 namespace oz::com::bridge::ipc::test {
 namespace {
@@ -199,6 +200,83 @@ TEST_F(Provider_side, cancel_answers_254_once_and_drops_the_late_reply)
                        protocol::encode(protocol::Method_reply{5, echo_method, 8, 0, payload_of(3, {0xBB})})));
     provider.drain();
     EXPECT_EQ(consumer.untaken(), 0u);
+}
+
+TEST_F(Provider_side, calls_the_provider_cannot_take_are_answered_255_at_once)
+{
+    auto& skeleton = provider.offer();
+    Raw_peer consumer;
+    consumer.connect(provider.endpoint());
+    connect_instance(consumer);
+    const auto not_available = [](std::uint16_t method, std::uint16_t call) {
+        return frame_of(protocol::method_reply, protocol::encode(protocol::Method_reply{5, method, call, 255, {}}));
+    };
+
+    // A method the provider's interface does not have: the consumer was
+    // built from a newer version of it.
+    consumer.send(protocol::call_method, protocol::encode(protocol::Call_method{0, 2, 7, payload_of(0, {1})}));
+    EXPECT_EQ(consumer.next(), not_available(2, 7));
+    skeleton.drop_replies = true;
+    consumer.send(protocol::call_method,
+                  protocol::encode(protocol::Call_method{0, echo_method, 8, payload_of(0, {2})}));
+    EXPECT_EQ(consumer.next(), not_available(echo_method, 8));
+
+    skeleton.drop_replies = false;
+    consumer.send(protocol::call_method,
+                  protocol::encode(protocol::Call_method{0, echo_method, 9, payload_of(0, {3})}));
+    EXPECT_EQ(consumer.next(),
+              frame_of(protocol::method_reply,
+                       protocol::encode(protocol::Method_reply{5, echo_method, 9, 0, payload_of(0, {3})})));
+    provider.drain();
+    EXPECT_EQ(consumer.untaken(), 0u);
+}
+
+TEST_F(Provider_side, calls_beyond_the_pending_limit_of_a_connection_are_refused_at_once)
+{
+    auto& skeleton = provider.offer();
+    Raw_peer consumer;
+    consumer.connect(provider.endpoint());
+    connect_instance(consumer, 5);
+    // A second service on the same connection shares its limit.
+    consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 6, "svc", "1", 3, {0}}));
+    EXPECT_EQ(consumer.next(),
+              frame_of(protocol::connect_result, protocol::encode(protocol::Connect_result{6, 1, 0, description})));
+    EXPECT_EQ(consumer.next(), frame_of(protocol::start_offer, protocol::encode(protocol::Handles{6, 1})));
+
+    // Calls the skeleton holds and never answers fill the table.
+    for (std::size_t call = 0; call < pending_call_limit; ++call) {
+        consumer.send(protocol::call_method,
+                      protocol::encode(protocol::Call_method{
+                          static_cast<std::uint16_t>(call % 2), held_method, static_cast<std::uint16_t>(call), {}}));
+    }
+    ASSERT_TRUE(skeleton.signal.wait([&] { return skeleton.held.size() == pending_call_limit; }));
+    EXPECT_EQ(consumer.untaken(), 0u);
+
+    // Beyond it each call, on either service, is refused at once; the
+    // incident is logged once for the whole burst.
+    const auto limit = static_cast<std::uint16_t>(pending_call_limit);
+    for (std::uint16_t call = limit; call < limit + 4; ++call) {
+        const auto provided = static_cast<std::uint16_t>(call % 2);
+        consumer.send(protocol::call_method,
+                      protocol::encode(protocol::Call_method{provided, held_method, call, payload_of(0, {1})}));
+        EXPECT_EQ(consumer.next(),
+                  frame_of(protocol::method_reply,
+                           protocol::encode(protocol::Method_reply{
+                               static_cast<std::uint16_t>(5 + provided), held_method, call, 0x82, {}})));
+    }
+    EXPECT_EQ(provider.log().details(0x1402), std::vector<std::string>{std::to_string(pending_call_limit)});
+    EXPECT_EQ(skeleton.held.size(), pending_call_limit);
+
+    // An answer makes room again, and the connection serves on.
+    provider.on_loop([&] { skeleton.answer(1, 0, payload_of(0, {2})); });
+    EXPECT_EQ(consumer.next(),
+              frame_of(protocol::method_reply,
+                       protocol::encode(protocol::Method_reply{6, held_method, 1, 0, payload_of(0, {2})})));
+    consumer.send(protocol::call_method,
+                  protocol::encode(protocol::Call_method{1, echo_method, 1, payload_of(0, {3})}));
+    EXPECT_EQ(consumer.next(),
+              frame_of(protocol::method_reply,
+                       protocol::encode(protocol::Method_reply{6, echo_method, 1, 0, payload_of(0, {3})})));
 }
 
 TEST_F(Provider_side, connect_for_an_instance_offered_later_is_answered_then)

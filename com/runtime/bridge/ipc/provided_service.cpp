@@ -1,17 +1,21 @@
 #include "provided_service.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ipc_incidents.h"
+#include "nx/com/runtime/return_code.h"
 #include "oz/com/connector/service_dispatcher.h"
 #include "oz/com/connector/service_dispatcher_factory.h"
 #include "oz/com/service/logging/logger.h"
 #include "oz/com/service/rpc/connection.h"
+#include "pending_call_budget.h"
 #include "protocol.h"
 #include "provided_service_connection.h"
 
 namespace oz::com::bridge::ipc {
 
+using nx::com::runtime::Method_call;
 using nx::com::runtime::Serialized_payload;
 using Service_state = nx::com::runtime::Client::Service_state;
 
@@ -23,8 +27,8 @@ Provided_service::Provided_service(Provided_service_connection& connection,
                                    std::shared_ptr<oz::com::service::logging::Logger> logger)
     : m_logger(std::move(logger)),
       m_name(handle->get_service_id().to_string() + " / " + handle->get_instance_id().to_string()),
-      m_connection(connection), m_required_handle(required_handle), m_provided_handle(provided_handle),
-      m_anchor(std::make_shared<Provided_service*>(this))
+      m_connection(connection), m_call_budget(connection.call_budget()), m_required_handle(required_handle),
+      m_provided_handle(provided_handle), m_anchor(std::make_shared<Provided_service*>(this))
 {
     m_dispatcher = factory->create_gateway_service_dispatcher(*this, handle, std::move(event_serialization_types));
     m_dispatcher->set_identity(m_connection.remote_identity());
@@ -33,6 +37,9 @@ Provided_service::Provided_service(Provided_service_connection& connection,
 Provided_service::~Provided_service()
 {
     m_anchor.reset();
+    const auto open = std::count_if(m_pending_calls.begin(), m_pending_calls.end(),
+                                    [](const Pending_call& entry) { return entry.in_use; });
+    m_call_budget->give_back(static_cast<std::size_t>(open));
     // Releasing the stored call futures withdraws from the calls still open.
     m_pending_calls.clear();
 }
@@ -63,6 +70,13 @@ void Provided_service::request_event_update(std::uint16_t event_id) { m_dispatch
 
 void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_id, Serialized_payload payload)
 {
+    if (!m_call_budget->take()) {
+        if (m_call_budget->first_refusal()) {
+            m_logger->log(incidents::provided_call_limit_reached, std::to_string(m_call_budget->limit()));
+        }
+        send_reply(call_id, method_id, nx::com::runtime::reply_code_call_rejected, Serialized_payload{});
+        return;
+    }
     std::size_t index = 0;
     while (index < m_pending_calls.size() && m_pending_calls[index].in_use) {
         ++index;
@@ -73,19 +87,58 @@ void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_i
     m_pending_calls[index].in_use = true;
     m_pending_calls[index].call_id = call_id;
 
-    auto handler = [anchor = std::weak_ptr<Provided_service*>(m_anchor), index, call_id,
-                    method_id](std::uint8_t code, Serialized_payload result) {
+    const std::weak_ptr<Provided_service*> anchor = m_anchor;
+    auto handler = [anchor, index, call_id, method_id](std::uint8_t code, Serialized_payload result) {
         if (const auto self = anchor.lock()) {
             (*self)->reply(index, call_id, method_id, code, std::move(result));
         }
     };
     auto call = m_dispatcher->call_method(method_id, std::move(payload), std::move(handler));
+    // A call the dispatcher refuses (a method id beyond the provider's
+    // interface from a consumer built for a newer one, access denied) has no
+    // handle and no reply coming; it is answered as the local path answers a
+    // call nobody takes.
+    auto refused = [anchor, index, call_id, method_id] {
+        if (const auto self = anchor.lock()) {
+            (*self)->reply(index, call_id, method_id, nx::com::runtime::reply_code_service_not_available,
+                           Serialized_payload{});
+        }
+    };
+    if (!call.valid()) {
+        refused();
+        return;
+    }
+    auto held = call.then([refused](nx::com::Future<std::shared_ptr<Method_call>>&& done) {
+        std::shared_ptr<Method_call> handle;
+        try {
+            handle = done.get();
+        } catch (...) {}
+        if (!handle) {
+            refused();
+        }
+        return handle;
+    });
     // A reply (or cancel) that came before the dispatcher returned has freed
     // the entry already; the call is then over and its future not wanted.
     auto& entry = m_pending_calls[index];
     if (entry.in_use && entry.call_id == call_id) {
-        entry.call = std::move(call);
+        entry.call = std::move(held);
     }
+}
+
+std::optional<nx::com::Future<std::shared_ptr<Method_call>>> Provided_service::free_entry(Pending_call& entry)
+{
+    entry.in_use = false;
+    m_call_budget->give_back();
+    return std::exchange(entry.call, std::nullopt);
+}
+
+void Provided_service::send_reply(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
+                                  Serialized_payload payload)
+{
+    m_connection.rpc().invoke_impl(
+        protocol::method_reply,
+        protocol::encode(protocol::Method_reply{m_required_handle, method_id, call_id, code, std::move(payload)}));
 }
 
 void Provided_service::reply(std::size_t index, std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
@@ -98,12 +151,8 @@ void Provided_service::reply(std::size_t index, std::uint16_t call_id, std::uint
     if (!entry.in_use || entry.call_id != call_id) {
         return;
     }
-    entry.in_use = false;
-    auto finished = std::move(entry.call);
-    entry.call.reset();
-    m_connection.rpc().invoke_impl(
-        protocol::method_reply,
-        protocol::encode(protocol::Method_reply{m_required_handle, method_id, call_id, code, std::move(payload)}));
+    auto finished = free_entry(entry);
+    send_reply(call_id, method_id, code, std::move(payload));
 }
 
 void Provided_service::call_method_no_reply(std::uint16_t method_id, Serialized_payload payload)
@@ -118,14 +167,8 @@ void Provided_service::cancel_method_call(std::uint16_t call_id, std::uint16_t m
         if (!entry.in_use || entry.call_id != call_id) {
             continue;
         }
-        entry.in_use = false;
-        auto withdrawn = std::move(entry.call);
-        entry.call.reset();
-        withdrawn.reset();
-        m_connection.rpc().invoke_impl(
-            protocol::method_reply,
-            protocol::encode(protocol::Method_reply{m_required_handle, method_id, call_id,
-                                                    protocol::return_code_cancelled, Serialized_payload{}}));
+        free_entry(entry).reset();
+        send_reply(call_id, method_id, protocol::return_code_cancelled, Serialized_payload{});
         return;
     }
 }

@@ -20,6 +20,7 @@ class Service_dispatcher_factory;
 
 namespace oz::com::bridge::ipc {
 
+class Pending_call_budget;
 class Provided_service_connection;
 
 // A remote consumer's representative inside the provider process: feeds the
@@ -59,11 +60,16 @@ private:
 
     void reply(std::size_t index, std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
                nx::com::runtime::Serialized_payload payload);
+    void send_reply(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
+                    nx::com::runtime::Serialized_payload payload);
+    // Frees the entry; its stored future goes with the returned value.
+    std::optional<nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>> free_entry(Pending_call& entry);
 
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     std::string m_name;
     Provided_service_connection& m_connection;
     std::vector<Pending_call> m_pending_calls;
+    std::shared_ptr<Pending_call_budget> m_call_budget;
     std::uint16_t m_required_handle;
     std::uint16_t m_provided_handle;
     std::shared_ptr<oz::com::connector::Service_dispatcher> m_dispatcher;

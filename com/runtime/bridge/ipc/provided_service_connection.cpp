@@ -7,6 +7,7 @@
 #include "oz/com/connector/service_finder.h"
 #include "oz/com/service/logging/logger.h"
 #include "oz/com/service/rpc/connection.h"
+#include "pending_call_budget.h"
 #include "protocol.h"
 #include "provided_service.h"
 #include "oz/com/completed_future.h"
@@ -37,6 +38,7 @@ Provided_service_connection::Provided_service_connection(
     std::shared_ptr<oz::com::service::logging::Logger> logger)
     : m_logger(std::move(logger)), m_service_finder(std::move(service_finder)),
       m_dispatcher_factory(std::move(dispatcher_factory)), m_connection(std::move(connection)),
+      m_call_budget(std::make_shared<Pending_call_budget>(pending_call_limit)),
       m_stop_promise(std::make_shared<nx::com::Promise<void>>()),
       m_anchor(std::make_shared<Provided_service_connection*>(this))
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,7 +28,14 @@ class Connection;
 
 namespace oz::com::bridge::ipc {
 
+class Pending_call_budget;
 class Provided_service;
+
+// Method calls that one consumer connection may have waiting for replies at
+// once, over all its services. Far above what a well-behaved consumer keeps
+// in flight; beyond it new calls are refused at once instead of growing the
+// pending tables without end.
+inline constexpr std::size_t pending_call_limit = 4096;
 
 // The provider's end of one accepted inter-process connection: finds the
 // instances the consumer asks for and keeps one Provided_service per found
@@ -49,6 +57,7 @@ public:
 
     oz::com::Identity remote_identity() const;
     oz::com::service::rpc::Connection& rpc() { return *m_connection; }
+    const std::shared_ptr<Pending_call_budget>& call_budget() const { return m_call_budget; }
 
     void create_service(std::uint16_t required_handle, const nx::com::runtime::Service_id& service_id,
                         const nx::com::runtime::Instance_id& instance_id, std::uint16_t registration_id,
@@ -70,6 +79,7 @@ private:
     std::weak_ptr<oz::com::connector::Service_dispatcher_factory> m_dispatcher_factory;
     oz::com::Slot_table<Provided_service> m_services;
     std::shared_ptr<oz::com::service::rpc::Connection> m_connection;
+    std::shared_ptr<Pending_call_budget> m_call_budget;
     std::vector<std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>> m_find_subscriptions;
     std::function<void()> m_disconnect_handler;
     std::shared_ptr<nx::com::Promise<void>> m_stop_promise;

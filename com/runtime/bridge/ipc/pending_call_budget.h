@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+
+namespace oz::com::bridge::ipc {
+
+// How many method calls of one consumer connection may wait for their
+// replies at once. Shared by the connection's services, which may outlive
+// the connection while their dispatchers stop. Worker thread only.
+class Pending_call_budget {
+public:
+    explicit Pending_call_budget(std::size_t limit) : m_limit(limit) {}
+
+    // Takes one place; false when every place is taken.
+    bool take();
+    void give_back(std::size_t count = 1);
+    // True for the first refusal of a burst. A burst ends once the calls
+    // have drained to half the limit, so a peer that keeps the table full
+    // is reported once, not per call.
+    bool first_refusal();
+
+    std::size_t limit() const { return m_limit; }
+    std::size_t in_use() const { return m_in_use; }
+
+private:
+    std::size_t m_limit;
+    std::size_t m_in_use{0};
+    bool m_refusing{false};
+};
+
+} // namespace oz::com::bridge::ipc
