@@ -14,6 +14,12 @@ NX_TEST_PACKAGES=(
   tshark python3-scapy sqlite3 socat jq openssl iproute2 dlt-daemon dlt-tools
 )
 
+# What tools/run starts beside the platform: the log daemon its programs log
+# to remotely, and dlt-receive to read that log.
+NX_RUN_PACKAGES=(
+  dlt-daemon dlt-tools
+)
+
 # The libFuzzer build (tools/fuzz): clang with its fuzzer runtime.
 NX_FUZZ_PACKAGES=(
   clang-16 libclang-rt-16-dev

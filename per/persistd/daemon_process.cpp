@@ -11,9 +11,11 @@ namespace persistd_test {
 
 Daemon_files::Daemon_files(const Temp_dir& dir)
     : socket(dir.file("persistd.sock")), databases(dir.file("db")), limits(dir.file("limits")),
-      stats(dir.file("stats/statistics.json")), configuration(dir.file("ara_PM.json")), log(dir.file("persistd.log"))
+      stats(dir.file("stats/statistics.json")), configuration(dir.file("ara_PM.json")), log(dir.file("persistd.log")),
+      log_daemon_folder(dir.file("dlt"))
 {
     std::filesystem::create_directories(limits);
+    std::filesystem::create_directories(log_daemon_folder);
     std::filesystem::create_directories(databases);
     settings = {{"unix_domain_socket_path", socket},
                 {"com_socket_name", ""},
@@ -34,9 +36,7 @@ bool Daemon_process::start(const std::string& program, const Daemon_files& files
 {
     nx::testing::Child_process::Options options;
     options.output_path = files.log;
-    // No buffering of log messages for an absent log daemon: otherwise
-    // every exit waits for it in vain.
-    options.add_environment = {"DLT_USER_BUFFER_MIN=1", "DLT_USER_BUFFER_MAX=1", "DLT_USER_BUFFER_STEP=1"};
+    options.add_environment = {"DLT_PIPE_DIR=" + files.log_daemon_folder};
     options.stop_signal = SIGKILL;
     m_child = std::make_unique<nx::testing::Child_process>(
         std::vector<std::string>{program, "--config", files.configuration}, std::move(options));

@@ -22,6 +22,9 @@ struct Daemon_files {
     std::string stats;
     std::string configuration;
     std::string log;
+    // Where the log library looks for its daemon: empty, so the daemon runs
+    // without one whatever runs on the machine.
+    std::string log_daemon_folder;
     nlohmann::json settings;
     void write_configuration() const;
 };

@@ -2,6 +2,7 @@
 
 #include <dlt/dlt.h>
 
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -10,10 +11,21 @@
 namespace oz::plk::log {
 namespace {
 
+// At exit the library retries what it could not hand to the log daemon, by
+// default for 10 s: with no daemon running, every stop would wait that long.
+// A daemon that runs takes the backlog at the first retry.
+constexpr std::uint32_t exit_resend_limit_ms = 100;
+
 class Dlt_sink final : public Sink {
 public:
-    Dlt_sink(const std::string& app_id, const std::string& description)
+    Dlt_sink(const std::string& app_id, const std::string& description, Library_notices notices)
     {
+        // Before the library starts: its first attempt to reach the daemon
+        // already reports.
+        if (notices == Library_notices::drop) {
+            dlt_log_init(DLT_LOG_DROPPED);
+        }
+        dlt_set_resend_timeout_atexit(exit_resend_limit_ms);
         dlt_register_app(app_id.c_str(), description.c_str());
     }
 
@@ -59,9 +71,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Sink> create_dlt_sink(const std::string& app_id, const std::string& description)
+std::unique_ptr<Sink> create_dlt_sink(const std::string& app_id, const std::string& description,
+                                      Library_notices notices)
 {
-    return std::make_unique<Dlt_sink>(app_id, description);
+    return std::make_unique<Dlt_sink>(app_id, description, notices);
 }
 
 } // namespace oz::plk::log

@@ -84,7 +84,9 @@ void Log_manager::init(std::string app_id, std::string description, ara::log::Lo
     m_description = std::move(description);
     m_default_level = level;
     if (mode & ara::log::LogMode::kRemote) {
-        sinks.push_back(create_dlt_sink(m_app_id, m_description));
+        const bool console = (mode & ara::log::LogMode::kConsole) != 0;
+        const auto notices = console ? Library_notices::drop : Library_notices::keep;
+        sinks.push_back(create_dlt_sink(m_app_id, m_description, notices));
     }
     m_sinks = std::move(sinks);
     for (auto& [id, logger] : m_loggers) {
