@@ -1,5 +1,15 @@
 # Helpers that keep per-directory CMake files short.
 
+# nx_test_optimization(<target>): test programs are compiled for a quick
+# build, not for speed. Most of a sanitized test file's compile time goes into
+# optimizing the code that GoogleTest's assertions, the fixtures and their
+# lambdas expand to, which runs once per test; -Og halves it. The sanitizers
+# instrument the same accesses and operations at any level, and the libraries
+# under test keep the build type's optimization.
+function(nx_test_optimization target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+endfunction()
+
 # GoogleTest, GoogleMock and the standard headers they pull in take longer to
 # parse than most test files take to compile, so every test executable reuses
 # one precompiled header. It is built by a test executable of its own because
@@ -8,6 +18,7 @@
 if(NX_TESTS)
   add_executable(nx_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch_main.cpp)
   target_link_libraries(nx_test_pch PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+  nx_test_optimization(nx_test_pch)
   target_precompile_headers(nx_test_pch PRIVATE
     <gmock/gmock.h>
     <gtest/gtest.h>
@@ -42,6 +53,7 @@ function(nx_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_precompile_headers(${name} REUSE_FROM nx_test_pch)
+  nx_test_optimization(${name})
   target_link_libraries(${name} PRIVATE nx::testing)
   # ctest starts the program once per test case. As a position-independent
   # executable a sanitized test program spends much of its start applying
