@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../runtime/runtime/task_executor_asio.h"
-#include "../../runtime/service/net/conformance/transport_conformance.h"
-#include "../../runtime/service/test_support.h"
+#include "oz/com/runtime/task_executor_asio.h"
+#include "oz/com/service/testing/transport_conformance.h"
+#include "oz/com/service/testing/test_support.h"
 #include "component_impl.h"
 #include "listen_agent.h"
 #include "connection_agent.h"

@@ -30,7 +30,7 @@
 #include "oz/com/service/net/endpoint.h"
 #include "oz/com/service/net/socket_factory.h"
 #include "oz/com/service/rpc/component.h"
-#include "../service/test_support.h"
+#include "oz/com/service/testing/test_support.h"
 
 namespace oz::com::registry::test {
 

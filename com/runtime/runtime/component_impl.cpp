@@ -12,7 +12,7 @@
 #include "oz/com/runtime/create_component.h"
 #include "oz/com/service/logging/logger_adapters.h"
 #include "runtime_incidents.h"
-#include "task_executor_asio.h"
+#include "oz/com/runtime/task_executor_asio.h"
 #include "thread_pool_factory_impl.h"
 
 namespace oz::com::runtime {

@@ -16,7 +16,7 @@
 #include "oz/com/runtime/generator_version.h"
 #include "oz/com/service/logging/logger.h"
 #include "runtime_incidents.h"
-#include "task_executor_asio.h"
+#include "oz/com/runtime/task_executor_asio.h"
 #include "worker_thread.h"
 
 #ifndef NX_COMRT_VERSION

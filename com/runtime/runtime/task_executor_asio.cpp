@@ -1,4 +1,4 @@
-#include "task_executor_asio.h"
+#include "oz/com/runtime/task_executor_asio.h"
 
 #include <utility>
 

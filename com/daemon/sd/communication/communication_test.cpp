@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../runtime/runtime/task_executor_asio.h"
-#include "../../../runtime/service/test_support.h"
+#include "oz/com/runtime/task_executor_asio.h"
+#include "oz/com/service/testing/test_support.h"
 #include "../../protocol/test_support.h"
 #include "../serialization/test_support.h"
 #include "component_impl.h"

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../service/test_support.h"
+#include "oz/com/service/testing/test_support.h"
 #include "ipc_test_support.h"
 #include "nx/com/runtime/service_handle.h"
 #include "oz/com/bridge/ipc/component.h"

@@ -9,7 +9,7 @@
 #include "oz/com/service/logging/logger_adapters.h"
 #include "port_registration.h"
 #include "server.h"
-#include "../../service/test_support.h"
+#include "oz/com/service/testing/test_support.h"
 
 namespace oz::com::registry {
 namespace {

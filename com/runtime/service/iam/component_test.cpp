@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../test_support.h"
+#include "oz/com/service/testing/test_support.h"
 #include "component_impl.h"
 #include "oz/com/service/chrono/timer.h"
 #include "oz/com/service/iam/check_policy.h"

@@ -24,7 +24,7 @@
 #include "oz/com/payload_buffer_manager.h"
 #include "oz/com/service/logging/logger_adapters.h"
 #include "oz/com/service/net/socket_factory.h"
-#include "../test_support.h"
+#include "oz/com/service/testing/test_support.h"
 #include "protocol_description.h"
 #include "stream_connection_impl.h"
 #include "nx/testing/temp_dir.h"

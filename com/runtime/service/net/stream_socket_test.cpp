@@ -35,7 +35,7 @@
 #include "stream_socket_impl.h"
 #include "udp_multicast_socket.h"
 #include "udp_unicast_socket.h"
-#include "../test_support.h"
+#include "oz/com/service/testing/test_support.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../test_support.h"
+#include "oz/com/service/testing/test_support.h"
 #include "oz/com/payload_buffer_manager.h"
 #include "oz/com/service/logging/logger_adapters.h"
 #include "oz/com/service/net/socket_factory.h"

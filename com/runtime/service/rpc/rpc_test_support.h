@@ -29,7 +29,7 @@
 #include "oz/com/service/rpc/component.h"
 #include "oz/com/service/rpc/connection.h"
 #include "oz/com/service/rpc/connection_factory.h"
-#include "../test_support.h"
+#include "oz/com/service/testing/test_support.h"
 
 namespace oz::com::service::rpc::test {
 

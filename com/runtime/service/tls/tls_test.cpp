@@ -12,7 +12,7 @@
 #include "../net/connection_impl_tls.h"
 #include "../net/protocol_description.h"
 #include "../net/stream_connection_impl.h"
-#include "../test_support.h"
+#include "oz/com/service/testing/test_support.h"
 #include "oz/com/payload_buffer_manager.h"
 #include "oz/com/service/logging/logger_adapters.h"
 #include "oz/com/service/net/socket_factory.h"

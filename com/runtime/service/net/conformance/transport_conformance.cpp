@@ -1,4 +1,4 @@
-#include "transport_conformance.h"
+#include "oz/com/service/testing/transport_conformance.h"
 
 #include <net/if.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../test_support.h"
+#include "oz/com/service/testing/test_support.h"
 #include "../udp_test_peer.h"
 #include "oz/com/service/chrono/timer.h"
 #include "oz/com/service/net/socket_factory.h"

@@ -1,6 +1,6 @@
 // The transport contract, checked against the components of libcomrt itself.
 
-#include "transport_conformance.h"
+#include "oz/com/service/testing/transport_conformance.h"
 
 #include <asio/io_context.hpp>
 
@@ -8,7 +8,7 @@
 #include "oz/com/service/chrono/timer.h"
 #include "oz/com/service/logging/logger_adapters.h"
 #include "oz/com/service/net/socket_factory.h"
-#include "../../test_support.h"
+#include "oz/com/service/testing/test_support.h"
 
 namespace oz::com::service::testing {
 namespace {
