@@ -16,6 +16,7 @@
 
 #include "test_types.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
 
 namespace oz::com::someip::serialization::test {
 namespace {
@@ -51,16 +52,7 @@ std::string to_hex(const Bytes& bytes)
     return text;
 }
 
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream stream(text);
-    while (std::getline(stream, part, separator)) {
-        parts.push_back(part);
-    }
-    return parts;
-}
+using nx::testing::split;
 
 TEST(Someip_wire_check, wireshark_decodes_our_payloads_as_written)
 {

@@ -11,37 +11,15 @@
 
 #include "nx/testing/child_process.h"
 #include "oz/com/bridge/someip/protocol/message_reader.h"
+#include "scapy_peer.h"
 #include "test_support.h"
 
 namespace oz::com::bridge::someip::protocol::test {
 namespace {
 
-const std::string python = "/usr/bin/python3";
-
-bool scapy_available()
-{
-    nx::testing::Child_process probe({python, "-c", "import scapy.contrib.automotive.someip"});
-    return probe.wait_for_exit() && probe.exited_with(0);
-}
-
 std::string run_peer(std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), {python, SOMEIP_SCAPY_PEER});
-    nx::testing::Child_process peer(arguments);
-    EXPECT_TRUE(peer.wait_for_exit());
-    EXPECT_TRUE(peer.exited_with(0)) << peer.errors();
-    return peer.output();
-}
-
-std::vector<std::string> lines(const std::string& text, char separator = '\n')
-{
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream stream(text);
-    while (std::getline(stream, part, separator)) {
-        parts.push_back(part);
-    }
-    return parts;
+    return run_python_peer(SOMEIP_SCAPY_PEER, std::move(arguments));
 }
 
 // The same text as the peer prints for a message.
@@ -95,12 +73,12 @@ TEST_F(Scapy_check, scapy_reads_our_messages_with_the_same_fields)
         arguments.push_back(hex(*frame(message)));
         expected.push_back(describe(message.header, buffer->data(), buffer->data() + buffer->size()));
     }
-    EXPECT_EQ(lines(run_peer(arguments)), expected);
+    EXPECT_EQ(split(run_peer(arguments)), expected);
 }
 
 TEST_F(Scapy_check, our_reader_takes_scapy_datagrams_apart_into_the_same_messages)
 {
-    const auto datagrams = lines(run_peer({"build"}));
+    const auto datagrams = split(run_peer({"build"}));
     ASSERT_FALSE(datagrams.empty());
     for (const auto& line : datagrams) {
         const auto separator = line.find(" = ");
@@ -111,7 +89,7 @@ TEST_F(Scapy_check, our_reader_takes_scapy_datagrams_apart_into_the_same_message
             received.push_back(describe(message.header, message.payload.payload.begin, message.payload.payload.end));
         });
         feed_datagram(reader, Message_reader::first_request(), from_hex(line.substr(0, separator)), log);
-        EXPECT_EQ(received, lines(line.substr(separator + 3), ';')) << line;
+        EXPECT_EQ(received, split(line.substr(separator + 3), ';')) << line;
         EXPECT_TRUE(log.entries().empty());
     }
 }

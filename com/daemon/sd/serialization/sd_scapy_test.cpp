@@ -16,37 +16,18 @@
 #include "oz/com/bridge/someip/sd/serialization/component.h"
 #include "oz/com/payload_buffer_manager.h"
 #include "test_support.h"
+#include "../../protocol/scapy_peer.h"
 #include "../../protocol/test_support.h"
 
 namespace oz::com::bridge::someip::sd::serialization::test {
 namespace {
 
-const std::string python = "/usr/bin/python3";
-
-bool scapy_available()
-{
-    nx::testing::Child_process probe({python, "-c", "import scapy.contrib.automotive.someip"});
-    return probe.wait_for_exit() && probe.exited_with(0);
-}
+using protocol::test::scapy_available;
+using protocol::test::split;
 
 std::string run_peer(std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), {python, SD_SCAPY_PEER});
-    nx::testing::Child_process peer(arguments);
-    EXPECT_TRUE(peer.wait_for_exit());
-    EXPECT_TRUE(peer.exited_with(0)) << peer.errors();
-    return peer.output();
-}
-
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream stream(text);
-    while (std::getline(stream, part, separator)) {
-        parts.push_back(part);
-    }
-    return parts;
+    return protocol::test::run_python_peer(SD_SCAPY_PEER, std::move(arguments));
 }
 
 // The peer's text of one entry.
