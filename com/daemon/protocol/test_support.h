@@ -14,69 +14,13 @@
 #include "oz/com/bridge/someip/protocol/message.h"
 #include "oz/com/bridge/someip/protocol/message_reader.h"
 #include "oz/com/service/logging/logger.h"
+#include "oz/com/service/testing/incident_log.h"
 
 namespace oz::com::bridge::someip::protocol::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class Incident_log final : public oz::com::service::logging::Logger, public std::enable_shared_from_this<Incident_log> {
-public:
-    struct Entry {
-        std::uint16_t code;
-        std::string detail;
-    };
-
-    void log(const oz::com::service::logging::Incident& incident) override { log(incident, {}); }
-    void log(const oz::com::service::logging::Incident& incident, const std::string& detail) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_entries.push_back({incident.code, detail});
-    }
-    bool is_enabled(const oz::com::service::logging::Incident&) const override { return true; }
-    std::shared_ptr<Logger> clone(const oz::com::service::logging::Context&) override { return shared_from_this(); }
-    void terminate() override
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_terminations;
-    }
-    int terminations() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_terminations;
-    }
-    std::size_t count(std::uint16_t code) const
-    {
-        std::size_t found = 0;
-        for (const auto& entry : entries()) {
-            found += entry.code == code ? 1 : 0;
-        }
-        return found;
-    }
-
-    std::vector<Entry> entries() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_entries;
-    }
-    std::vector<std::uint16_t> codes() const
-    {
-        std::vector<std::uint16_t> found;
-        for (const auto& entry : entries()) {
-            found.push_back(entry.code);
-        }
-        return found;
-    }
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_entries.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<Entry> m_entries;
-    int m_terminations{0};
-};
+using Incident_log = oz::com::service::testing::Incident_log;
 
 // One message on the wire: header fields, then `payload`; `length` 0 means
 // the length that fits the payload.
