@@ -76,6 +76,13 @@ std::string application_manifest(const std::string& id, const std::vector<App>& 
         "]}}";
 }
 
+bool systemctl_is_the_stand_in()
+{
+    const std::string path = std::string(SYSTEMCTL_DIR) + "/systemctl";
+    return ::access(path.c_str(), X_OK) == 0 &&
+        nx::testing::read_file(path).find("Stand-in for systemd's systemctl") != std::string::npos;
+}
+
 std::string python()
 {
     // The system's interpreter starts in a tenth of the time a version

@@ -34,6 +34,11 @@ struct Machine {
 std::string machine_manifest(const Machine& machine);
 std::string application_manifest(const std::string& id, const std::vector<App>& apps);
 
+// Whether the systemctl that execmand finds first on the PATH the rig gives
+// it is the stand-in. Tests that make execmand reboot, reset or power off
+// refuse to run otherwise.
+bool systemctl_is_the_stand_in();
+
 // The python3 interpreter for units and fake peers.
 std::string python();
 

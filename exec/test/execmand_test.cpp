@@ -31,18 +31,6 @@ const char* const all_sockets[] = {state_client_socket, recovery_action_socket, 
 
 std::string frame_text(std::uint32_t id, const std::string& rest = "") { return serialize_only_id(id) + rest; }
 
-// The systemctl on execmand's PATH in these tests: the stand-in, never the
-// machine's own. Requests that would reboot or power off run only then.
-bool systemctl_is_the_stand_in()
-{
-    const char* path = ::getenv("PATH");
-    const auto saved = std::string(path ? path : "");
-    ::setenv("PATH", (std::string(SYSTEMCTL_DIR) + ":" + saved).c_str(), 1);
-    const auto found = nx::testing::find_program("systemctl");
-    ::setenv("PATH", saved.c_str(), 1);
-    return found == std::string(SYSTEMCTL_DIR) + "/systemctl";
-}
-
 class Execmand_test : public ::testing::Test {
 protected:
     void start_with(const Machine& machine, const std::vector<App>& apps, const std::vector<std::string>& args = {})
