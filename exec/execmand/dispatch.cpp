@@ -1,10 +1,13 @@
 // Function-group states to processes, event dispatch, notifications, the
 // five sockets and the platform requests.
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -63,6 +66,28 @@ void State_manager::setup_sockets()
     for (auto& server : server_sockets) {
         poll_util.add_socket(&server);
     }
+    m_connection_limit = connection_limit();
+}
+
+std::size_t State_manager::connection_limit() const
+{
+    // What the descriptor limit leaves beside the descriptors open now
+    // (sockets, pipe, logger) and a reserve for the log library, reading
+    // /proc and the like: a flood of clients then meets the cap, not
+    // EMFILE, and the spare descriptor stays a last resort.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return max_connections;
+    }
+    std::error_code error;
+    std::size_t open = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        ++open;
+    }
+    constexpr std::size_t reserve = 16;
+    const auto used = open + reserve;
+    return limit.rlim_cur > used ? std::min<std::size_t>(max_connections, limit.rlim_cur - used) : 1;
 }
 
 std::uint32_t State_manager::handle_events()
@@ -104,11 +129,10 @@ void State_manager::add_connection(Server_socket& server)
         throw Execution_manager_internal_error("add_connection: internal logic error");
     }
     EM_LOG(debug, socket_kinds[index].accept_line);
-    int fd = -1;
-    try {
-        fd = server.accept();
-    } catch (const std::system_error& e) {
-        const int error = e.code().value();
+    int error = 0;
+    std::string what;
+    const int fd = server.try_accept(error, what);
+    if (fd < 0) {
         if ((error == EMFILE || error == ENFILE) && m_spare_fd >= 0) {
             // Out of descriptors: take the client with the spare one and
             // close it, so the listening socket stops reporting it.
@@ -119,7 +143,7 @@ void State_manager::add_connection(Server_socket& server)
             }
             m_spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
-        EM_LOG(error, std::string("Accept failed, client dropped: ") + e.what());
+        EM_LOG(error, "Accept failed, client dropped: " + what + ": " + std::strerror(error));
         return;
     }
     File_cleanup guard(fd);

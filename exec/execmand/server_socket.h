@@ -35,8 +35,9 @@ public:
     void bind_and_listen(const std::string& path);
     // One pending client, non-blocking and close-on-exec.
     int accept();
-    // The error number of the latest failed accept.
-    int last_errno() { return m_io->get_errno(); }
+    // The same without throwing: -1 and the error number in `error`, for a
+    // loop that must go on when descriptors run out.
+    int try_accept(int& error, std::string& what);
 
 private:
     void set_socket_permissions(const std::string& path, gid_t default_group, mode_t mode);

@@ -127,21 +127,36 @@ void Server_socket::set_socket_permissions(const std::string& path, gid_t defaul
     }
 }
 
-int Server_socket::accept()
+int Server_socket::try_accept(int& error, std::string& what)
 {
     const int fd = m_io->accept(m_fd, nullptr, nullptr);
     if (fd < 0) {
-        throw failure(m_io->get_errno(), "Server_socket: accept(\"" + m_path + ") failed");
+        error = m_io->get_errno();
+        what = "Server_socket: accept(\"" + m_path + ") failed";
+        return -1;
     }
     if (!add_flag(*m_io, fd, F_GETFL, F_SETFL, O_NONBLOCK)) {
-        const int error = m_io->get_errno();
+        error = m_io->get_errno();
         m_io->close(fd);
-        throw failure(error, "Server_socket: fcntl(O_NONBLOCK, " + m_path + ") failed");
+        what = "Server_socket: fcntl(O_NONBLOCK, " + m_path + ") failed";
+        return -1;
     }
     if (!add_flag(*m_io, fd, F_GETFD, F_SETFD, FD_CLOEXEC)) {
-        const int error = m_io->get_errno();
+        error = m_io->get_errno();
         m_io->close(fd);
-        throw failure(error, "Server_socket: fcntl(FD_CLOEXEC, " + m_path + ") failed");
+        what = "Server_socket: fcntl(FD_CLOEXEC, " + m_path + ") failed";
+        return -1;
+    }
+    return fd;
+}
+
+int Server_socket::accept()
+{
+    int error = 0;
+    std::string what;
+    const int fd = try_accept(error, what);
+    if (fd < 0) {
+        throw failure(error, what);
     }
     return fd;
 }

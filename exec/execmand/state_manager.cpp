@@ -4,7 +4,6 @@
 #include "state_manager.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,12 +24,6 @@ State_manager::State_manager(std::unique_ptr<io::Io_wrapper_interface> io_) : io
         io = std::make_unique<io::Io_wrapper>();
     }
     m_spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        // Room for the sockets, the pipe, the logger and the commands' pipes.
-        const auto room = limit.rlim_cur > 64 ? limit.rlim_cur - 48 : 16;
-        m_connection_limit = std::min<std::size_t>(max_connections, room);
-    }
 }
 
 State_manager::~State_manager()

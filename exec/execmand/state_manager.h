@@ -94,6 +94,7 @@ private:
     const char* state_name(Process_state state) const;
     void drop_connections(const std::vector<Socket_base*>& doomed);
     void refuse(int fd, const std::string& why);
+    std::size_t connection_limit() const;
 
     Function_groups function_groups;
     Application_instances application_instances;

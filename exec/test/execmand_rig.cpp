@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "nx/testing/wait.h"
 
@@ -226,7 +227,7 @@ std::string Client::next(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     io::Io_wrapper io;
-    while (m_pending.empty() && !m_reader.closed()) {
+    while (m_pending.empty() && !closed()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -236,8 +237,13 @@ std::string Client::next(std::chrono::milliseconds timeout)
         if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
             continue;
         }
-        for (auto& text : m_reader.read(m_fd, io)) {
-            m_pending.push_back(std::move(text));
+        try {
+            for (auto& text : m_reader.read(m_fd, io)) {
+                m_pending.push_back(std::move(text));
+            }
+        } catch (const std::system_error&) {
+            m_reset = true; // refused: closed with our request unread
+            return {};
         }
     }
     if (m_pending.empty()) {

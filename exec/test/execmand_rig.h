@@ -99,10 +99,11 @@ public:
     // The next message, or empty when none arrived in time or the peer
     // closed (then closed() is true).
     std::string next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    bool closed() const { return m_reader.closed(); }
+    bool closed() const { return m_reset || m_reader.closed(); }
 
 private:
     int m_fd = -1;
+    bool m_reset = false;
     Frame_reader m_reader;
     std::vector<std::string> m_pending;
 };

@@ -305,26 +305,41 @@ TEST_F(Execmand_test, a_subscriber_that_does_not_read_is_dropped_and_the_others_
 
 TEST(Execmand_flood, eleven_hundred_connections_leave_it_serving)
 {
-    Execmand_rig rig;
-    rig.write_machine(Machine{});
-    rig.write_apps("apps.json", {});
-    // A small descriptor limit: the connection cap and running out of
-    // descriptors are both reached.
-    rig.start({}, {"prlimit", "--nofile=40:40"});
-    ASSERT_TRUE(rig.wait_ready());
-    Client early(rig.socket(state_client_socket));
-    std::vector<std::unique_ptr<Client>> flood;
-    for (int i = 0; i < 1100; ++i) {
-        flood.push_back(std::make_unique<Client>(rig.socket(all_sockets[i % 5])));
+    struct Case {
+        const char* name;
+        std::vector<std::string> wrapper;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        // 1,000 connections are held, the rest accepted and closed.
+        {"connection cap", {}, "Refusing client connection: too many connections"},
+        // The cap follows a small descriptor limit, so accept never runs
+        // out of descriptors.
+        {"small descriptor limit", {"prlimit", "--nofile=48:48"}, "Refusing client connection: too many connections"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Execmand_rig rig;
+        rig.write_machine(Machine{});
+        rig.write_apps("apps.json", {});
+        rig.start({}, c.wrapper);
+        ASSERT_TRUE(rig.wait_ready());
+        Client early(rig.socket(state_client_socket));
+        std::vector<std::unique_ptr<Client>> flood;
+        for (int i = 0; i < 1100; ++i) {
+            flood.push_back(std::make_unique<Client>(rig.socket(all_sockets[i % 5])));
+        }
+        early.send(serialize(Message_get_state_request{"MachineState"}));
+        EXPECT_EQ(early.next(), "1100\nStartup\n");
+        EXPECT_TRUE(rig.process().wait_for_output(c.logged, 10s));
+        flood.clear();
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            Client late(rig.socket(state_client_socket));
+            late.send(serialize(Message_get_state_request{"MachineState"}));
+            return late.next(2s) == "1100\nStartup\n";
+        }));
+        EXPECT_EQ(rig.stop(), 0);
     }
-    early.send(serialize(Message_get_state_request{"MachineState"}));
-    EXPECT_EQ(early.next(), "1100\nStartup\n");
-    flood.clear();
-    std::this_thread::sleep_for(200ms);
-    Client late(rig.socket(state_client_socket));
-    late.send(serialize(Message_get_state_request{"MachineState"}));
-    EXPECT_EQ(late.next(), "1100\nStartup\n");
-    EXPECT_EQ(rig.stop(), 0);
 }
 
 TEST_F(Execmand_test, systemctl_gets_the_unit_name_after_a_double_dash)
