@@ -347,6 +347,10 @@ TEST_F(Execmand_test, systemctl_gets_the_unit_name_after_a_double_dash)
     if (nx::testing::find_program("strace").empty()) {
         GTEST_SKIP() << "strace not installed";
     }
+    nx::testing::Child_process probe({nx::testing::find_program("strace"), "-o", "/dev/null", "/bin/true"});
+    if (!probe.wait_for_exit() || probe.exit_code() != 0) {
+        GTEST_SKIP() << "strace may not trace here";
+    }
     rig.write_machine(Machine{});
     rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup"}}});
     rig.add_unit("app_a", reporting_unit());
