@@ -210,6 +210,43 @@ TEST_F(Execmand_test, waits_for_the_recovery_client_before_starting_anything)
     EXPECT_TRUE(nx::testing::eventually([&] { return rig.calls().find("start -- app_a") != std::string::npos; }));
 }
 
+TEST_F(Execmand_test, only_the_connection_that_introduced_an_instance_reports_for_it)
+{
+    start_with(Machine{}, {{"app_a", {}}});
+    const auto introductions = [&] {
+        const auto output = rig.process().output();
+        std::size_t count = 0;
+        for (auto pos = output.find("Application instance connected: app_a"); pos != std::string::npos;
+             pos = output.find("Application instance connected: app_a", pos + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    Client processes(rig.socket(process_notification_socket));
+    processes.send(frame_text(3003, "app_a"));
+    auto own = std::make_unique<Client>(rig.socket(application_client_socket));
+    own->send(serialize(Message_application_hello{"app_a"}));
+    ASSERT_TRUE(nx::testing::eventually([&] { return introductions() == 1; }));
+
+    Client other(rig.socket(application_client_socket));
+    other.send(serialize(Message_application_hello{"app_a"}));
+    EXPECT_TRUE(rig.process().wait_for_output("instance id registered by another connection: app_a"));
+    other.send(serialize(Message_application_report_exit{"app_a", 1, "not mine"}));
+    EXPECT_TRUE(rig.process().wait_for_output("instance not registered on this connection: app_a"));
+    own->send(serialize(Message_application_report_state{ApplicationState::kTerminating}));
+    // The first change of app_a is its own report: the other's exit report
+    // changed nothing.
+    const auto first = next_containing(processes, "3002\napp_a\n");
+    EXPECT_TRUE(first.starts_with("3002\napp_a\n3\n")) << first;
+
+    // Once its connection is gone, the instance may introduce itself anew.
+    own.reset();
+    std::this_thread::sleep_for(200ms);
+    Client again(rig.socket(application_client_socket));
+    again.send(serialize(Message_application_hello{"app_a"}));
+    EXPECT_TRUE(nx::testing::eventually([&] { return introductions() == 2; }));
+}
+
 struct Bad_manifest {
     const char* name;
     Machine machine;
