@@ -1,0 +1,130 @@
+#include "application_instance.h"
+#include "ara/exec/exec_error.h"
+#include "ara/exec/messages.h"
+#include "connections.h"
+#include "em_logger.h"
+#include "state_manager_interface.h"
+
+namespace ara::exec {
+
+Application_client_connection::~Application_client_connection()
+{
+    // The instance may introduce itself again on a new connection.
+    if (m_application_instance != nullptr && m_application_instance->registered_by == this) {
+        m_application_instance->registered_by = nullptr;
+    }
+}
+
+unsigned Application_client_connection::handle_input()
+{
+    const auto texts = read_batch();
+    if (texts.empty()) {
+        return 0;
+    }
+    EM_LOG(debug,
+           "Application_client_connection::handle_input -Got " + std::to_string(texts.size()) + " messages to handle");
+    for (const auto& text : texts) {
+        const auto id = peek_message_id(text);
+        switch (id) {
+        case message_id::application_hello:
+            handle_hello(text);
+            break;
+        case message_id::application_report_state:
+            handle_report_state(text);
+            break;
+        case message_id::application_report_exit:
+            handle_report_exit(text);
+            break;
+        default:
+            throw Execution_manager_internal_error("Application_client_connection: received invalid message id: " +
+                                                   std::to_string(id));
+        }
+    }
+    return static_cast<unsigned>(texts.size());
+}
+
+void Application_client_connection::handle_hello(const std::string& text)
+{
+    Message_application_hello hello;
+    deserialize(text, hello);
+    if (m_application_instance != nullptr) {
+        throw Execution_manager_internal_error("Application_client_connection: instance id already registered: " +
+                                               m_application_instance->process_name + "/" + hello.instance_id);
+    }
+    auto* instance = m_manager->find_application_instance(hello.instance_id);
+    if (instance == nullptr) {
+        throw Execution_manager_internal_error("Application_client_connection: application instance id not found: " +
+                                               hello.instance_id);
+    }
+    // A second process must not report for an instance whose own process
+    // is still connected.
+    if (instance->registered_by != nullptr) {
+        throw Execution_manager_internal_error(
+            "Application_client_connection: instance id registered by another connection: " + hello.instance_id);
+    }
+    instance->registered_by = this;
+    m_application_instance = instance;
+    EM_LOG(info, "Application instance connected: " + hello.instance_id);
+}
+
+namespace {
+
+const char* name_of(Process_state state)
+{
+    static const char* const names[] = {"idle", "starting", "running", "terminating", "terminated"};
+    const auto index = static_cast<int>(state);
+    return index >= 0 && index <= 4 ? names[index] : "?";
+}
+
+} // namespace
+
+void Application_client_connection::handle_report_state(const std::string& text)
+{
+    Message_application_report_state report;
+    deserialize(text, report);
+    if (m_application_instance == nullptr) {
+        throw Execution_manager_internal_error(
+            "Application_client_connection: application instance not registered before state report");
+    }
+    auto& instance = *m_application_instance;
+    EM_LOG(info, "Application instance " + instance.process_name + " old state: " + name_of(instance.process_state));
+    Process_state next;
+    switch (report.state) {
+    case ApplicationState::kRunning:
+        next = Process_state::running;
+        break;
+    case ApplicationState::kTerminating:
+        next = Process_state::terminating;
+        break;
+    default:
+        throw Execution_manager_internal_error("Logical error: unknown application state report");
+    }
+    instance.set_process_state(next);
+    EM_LOG(info, "Application instance " + instance.process_name + " new state: " + name_of(instance.process_state));
+}
+
+void Application_client_connection::handle_report_exit(const std::string& text)
+{
+    Message_application_report_exit report;
+    deserialize(text, report);
+    EM_LOG(debug,
+           "Application exit info: instance_id=" + report.instance_id + " status=" + std::to_string(report.status) +
+               " error_message='" + report.error_message);
+    auto* instance = m_manager->find_application_instance(report.instance_id);
+    if (instance == nullptr) {
+        throw Execution_manager_internal_error(
+            "Application_client_connection/Message_application_report_exit: application instance id not found: " +
+            report.instance_id);
+    }
+    if (instance != m_application_instance) {
+        throw Execution_manager_internal_error(
+            "Application_client_connection/Message_application_report_exit: instance not registered on this "
+            "connection: " +
+            report.instance_id);
+    }
+    if (instance->process_state != Process_state::terminated) {
+        instance->set_process_state(Process_state::terminated);
+    }
+}
+
+} // namespace ara::exec

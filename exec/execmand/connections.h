@@ -1,0 +1,108 @@
+#pragma once
+
+// The five kinds of client connection, one per server socket. Each owns
+// its accepted descriptor and reads through a frame reader of its own, so
+// a request split across reads is joined.
+
+#include <string>
+#include <vector>
+
+#include "ara/exec/transport.h"
+#include "socket_base.h"
+
+namespace ara::exec {
+
+class Application_instance;
+class Function_group;
+class State_manager_interface;
+
+class Connection_base : public Socket_base {
+public:
+    explicit Connection_base(int fd) : m_fd(fd) {}
+    ~Connection_base() override;
+    Connection_base(const Connection_base&) = delete;
+    Connection_base& operator=(const Connection_base&) = delete;
+    int get_fd() const override { return m_fd; }
+    // The peer has shut its side: a reader that saw the end of the stream
+    // would otherwise be woken by poll in every turn.
+    bool peer_closed() const { return m_reader.closed(); }
+
+protected:
+    // The complete messages of one read; none when the peer closed.
+    std::vector<std::string> read_batch();
+
+    int m_fd;
+    Frame_reader m_reader;
+};
+
+// "state_client.0.sock": get state (1000), set state (1001), get phase (1002).
+class State_client_connection : public Connection_base {
+public:
+    State_client_connection(int fd, State_manager_interface* manager) : Connection_base(fd), m_manager(manager) {}
+    unsigned handle_input() override;
+    std::string handle_get_state_request(const std::string& text);
+    std::string handle_get_phase_request(const std::string& text);
+    std::string handle_set_state_request(const std::string& text);
+
+private:
+    State_manager_interface* m_manager;
+};
+
+// "recovery_action_client.0.sock": restart (2000), stop (2001), reset (2002).
+class Recovery_action_client_connection : public Connection_base {
+public:
+    Recovery_action_client_connection(int fd, State_manager_interface* manager)
+        : Connection_base(fd), m_manager(manager)
+    {}
+    unsigned handle_input() override;
+    std::string handle_restart_process_request(const std::string& text);
+    std::string handle_stop_process_request(const std::string& text);
+
+private:
+    State_manager_interface* m_manager;
+};
+
+// "process_notification_client.0.sock": 3000 all, 3003 one, 3001 cancel;
+// sends 3002.
+class Process_state_notify_connection : public Connection_base {
+public:
+    using Connection_base::Connection_base;
+    unsigned handle_input() override;
+    unsigned send_notification(const Application_instance& instance);
+
+private:
+    bool m_enabled = false;
+    std::vector<std::string> m_filters;
+};
+
+// "functiongroup_notification_client.0.sock": 5000 one group, 5001 cancel;
+// sends 5002.
+class Function_group_state_notify_connection : public Connection_base {
+public:
+    using Connection_base::Connection_base;
+    unsigned handle_input() override;
+    unsigned send_notification(const Function_group& group);
+
+private:
+    bool m_enabled = false;
+    std::vector<std::string> m_filters;
+};
+
+// "application_client.0.sock": hello (4000), state (4001), exit (4002).
+// Never answers. An instance is reported for only by the live connection
+// that introduced itself as it.
+class Application_client_connection : public Connection_base {
+public:
+    Application_client_connection(int fd, State_manager_interface* manager) : Connection_base(fd), m_manager(manager) {}
+    ~Application_client_connection() override;
+    unsigned handle_input() override;
+    void handle_hello(const std::string& text);
+    void handle_report_state(const std::string& text);
+    void handle_report_exit(const std::string& text);
+
+private:
+    State_manager_interface* m_manager;
+    Application_instance* m_application_instance = nullptr;
+};
+
+} // namespace ara::exec

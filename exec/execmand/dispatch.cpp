@@ -1,0 +1,434 @@
+// Function-group states to processes, event dispatch, notifications, the
+// five sockets and the platform requests.
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+
+#include "ara/exec/exec_error.h"
+#include "ara/exec/transport.h"
+#include "connections.h"
+#include "em_logger.h"
+#include "state_manager.h"
+
+namespace ara::exec {
+namespace {
+
+struct Socket_kind {
+    const char* file;
+    const char* setup_line;
+    const char* accept_line;
+};
+
+constexpr Socket_kind socket_kinds[5] = {
+    {state_client_socket, "StateClient socket: ", "New State Client connecting"},
+    {recovery_action_socket, "Recovery_action_client socket: ", "New Recovery Action Client connecting"},
+    {process_notification_socket, "Process_state_notify socket: ", "New Process State Notify client connecting"},
+    {application_client_socket, "ApplicationClient socket: ", "New Application Client connecting"},
+    {function_group_notification_socket,
+     "Function_Group_state_notify socket: ", "New Function Group State Notify client connecting"},
+};
+
+enum Socket_index { state_index, recovery_index, process_index, application_index, function_group_index };
+
+} // namespace
+
+void State_manager::parse_arguments(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--wait-recovery-client") {
+            wait_for_recovery_client = true;
+            EM_LOG(info, "EM launched with wait-recovery-client option");
+        }
+    }
+}
+
+void State_manager::setup_sockets()
+{
+    std::vector<std::string> paths;
+    for (const auto& kind : socket_kinds) {
+        paths.push_back(construct_full_filename(default_socket_dir, kind.file, socket_dir_variable));
+    }
+    m_socket_group = socket_group(*io);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EM_LOG(debug, socket_kinds[i].setup_line + paths[i]);
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        server_sockets[i].bind_and_listen(paths[i]);
+    }
+    for (auto& server : server_sockets) {
+        poll_util.add_socket(&server);
+    }
+    m_connection_limit = connection_limit();
+}
+
+std::size_t State_manager::connection_limit() const
+{
+    // What the descriptor limit leaves beside the descriptors open now
+    // (sockets, pipe, logger) and a reserve for the log library, reading
+    // /proc and the like: a flood of clients then meets the cap, not
+    // EMFILE, and the spare descriptor stays a last resort.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return max_connections;
+    }
+    std::error_code error;
+    std::size_t open = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        ++open;
+    }
+    constexpr std::size_t reserve = 16;
+    const auto used = open + reserve;
+    return limit.rlim_cur > used ? std::min<std::size_t>(max_connections, limit.rlim_cur - used) : 1;
+}
+
+std::uint32_t State_manager::handle_events()
+{
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < server_sockets.size(); ++i) {
+        auto& server = server_sockets[i];
+        if (!server.has_input()) {
+            continue;
+        }
+        ++count;
+        if (i == recovery_index && wait_for_recovery_client) {
+            EM_LOG(info, "PHM deamon is ready");
+            if (auto* machine = find_function_group("MachineState")) {
+                machine->changed = true;
+            }
+            wait_for_recovery_client = false;
+        }
+        add_connection(server);
+    }
+    if (self_pipe_listener.has_input()) {
+        self_pipe_listener.handle_input();
+        count += reap_children();
+    }
+    count += handle_connections();
+    return count;
+}
+
+void State_manager::refuse(int fd, const std::string& why)
+{
+    EM_LOG(warning, "Refusing client connection: " + why);
+    ::close(fd);
+}
+
+void State_manager::add_connection(Server_socket& server)
+{
+    const auto index = static_cast<std::size_t>(&server - server_sockets.data());
+    if (index >= server_sockets.size()) {
+        throw Execution_manager_internal_error("add_connection: internal logic error");
+    }
+    EM_LOG(debug, socket_kinds[index].accept_line);
+    int error = 0;
+    std::string what;
+    const int fd = server.try_accept(error, what);
+    if (fd < 0) {
+        if ((error == EMFILE || error == ENFILE) && m_spare_fd >= 0) {
+            // Out of descriptors: take the client with the spare one and
+            // close it, so the listening socket stops reporting it.
+            ::close(m_spare_fd);
+            const int dropped = ::accept(server.get_fd(), nullptr, nullptr);
+            if (dropped >= 0) {
+                ::close(dropped);
+            }
+            m_spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        EM_LOG(error, "Accept failed, client dropped: " + what + ": " + std::strerror(error));
+        return;
+    }
+    File_cleanup guard(fd);
+    if (connections.size() >= m_connection_limit) {
+        guard = -1;
+        refuse(fd, "too many connections (" + std::to_string(connections.size()) + ")");
+        return;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        guard = -1;
+        refuse(fd, "peer credentials unknown");
+        return;
+    }
+    // The socket file's mode already keeps others out; the check also holds
+    // when the file was made reachable to more users.
+    if (peer.uid != ::getuid() && peer.uid != 0 && peer.gid != m_socket_group) {
+        guard = -1;
+        refuse(fd,
+               "peer uid=" + std::to_string(peer.uid) + " gid=" + std::to_string(peer.gid) +
+                   " is neither this user, root nor in group " + std::to_string(m_socket_group));
+        return;
+    }
+    std::unique_ptr<Socket_base> connection;
+    switch (index) {
+    case state_index:
+        connection = std::make_unique<State_client_connection>(fd, this);
+        break;
+    case recovery_index:
+        connection = std::make_unique<Recovery_action_client_connection>(fd, this);
+        break;
+    case process_index:
+        connection = std::make_unique<Process_state_notify_connection>(fd);
+        break;
+    case application_index:
+        connection = std::make_unique<Application_client_connection>(fd, this);
+        break;
+    default:
+        connection = std::make_unique<Function_group_state_notify_connection>(fd);
+        break;
+    }
+    guard = -1;
+    poll_util.add_socket(connection.get());
+    connections.push_back(std::move(connection));
+}
+
+unsigned State_manager::handle_connections()
+{
+    unsigned count = 0;
+    for (auto& connection : connections) {
+        if (!connection->has_input()) {
+            continue;
+        }
+        try {
+            count += connection->handle_input();
+        } catch (const std::exception& e) {
+            EM_LOG(error,
+                   "Caught exception from handle_input() fd=" + std::to_string(connection->get_fd()) + ": " + e.what());
+        }
+    }
+    std::vector<Socket_base*> ended;
+    for (auto& connection : connections) {
+        const auto* client = dynamic_cast<const Connection_base*>(connection.get());
+        if (connection->has_error()) {
+            ++count;
+            poll_util.remove_socket(connection.get());
+        } else if (client != nullptr && client->peer_closed()) {
+            EM_LOG(debug,
+                   "Closing socket connection, reason: end of stream on file descriptor " +
+                       std::to_string(connection->get_fd()));
+            ended.push_back(connection.get());
+        }
+    }
+    std::erase_if(connections, [this](const auto& connection) { return close_if_poll_error(*connection); });
+    drop_connections(ended);
+    return count;
+}
+
+bool State_manager::close_if_poll_error(Socket_base& connection)
+{
+    std::string reason;
+    if (!connection.has_error(&reason)) {
+        return false;
+    }
+    EM_LOG(debug, "Closing socket connection, reason: " + reason);
+    return true;
+}
+
+void State_manager::drop_connections(const std::vector<Socket_base*>& doomed)
+{
+    for (auto* connection : doomed) {
+        poll_util.remove_socket(connection);
+    }
+    std::erase_if(connections, [&](const auto& connection) {
+        return std::find(doomed.begin(), doomed.end(), connection.get()) != doomed.end();
+    });
+}
+
+Application_instance* State_manager::get_next_application_to_stop()
+{
+    for (auto& instance : application_instances) {
+        if (instance->process_state != Process_state::starting && instance->process_state != Process_state::running) {
+            continue;
+        }
+        const bool wanted = std::any_of(function_groups.begin(), function_groups.end(),
+                                        [&](const auto& group) { return group->is_in_current_state(instance.get()); });
+        if (!wanted) {
+            return instance.get();
+        }
+    }
+    return nullptr;
+}
+
+Application_instance* State_manager::get_next_application_to_start()
+{
+    if (wait_for_recovery_client) {
+        return nullptr;
+    }
+    Application_instance* candidate = nullptr;
+    for (auto& group : function_groups) {
+        for (auto* instance : group->get_current_state()->application_instances) {
+            if (instance->process_state == Process_state::idle) {
+                candidate = instance;
+                break;
+            }
+        }
+    }
+    return candidate;
+}
+
+void State_manager::update_function_group_states()
+{
+    for (auto& group : function_groups) {
+        if (group->phase != Function_group_state_transition::complete && group->is_transition_complete()) {
+            group->phase = Function_group_state_transition::complete;
+            group->changed = true;
+        }
+    }
+}
+
+std::uint16_t State_manager::send_process_state_notifications()
+{
+    std::uint16_t count = 0;
+    std::vector<Socket_base*> failed;
+    for (auto& connection : connections) {
+        auto* subscriber = dynamic_cast<Process_state_notify_connection*>(connection.get());
+        if (subscriber == nullptr) {
+            continue;
+        }
+        for (auto& instance : application_instances) {
+            if (!instance->changed) {
+                continue;
+            }
+            try {
+                count = static_cast<std::uint16_t>(count + subscriber->send_notification(*instance));
+            } catch (const std::exception& e) {
+                // A subscriber that does not read would otherwise stop the
+                // loop or miss notifications unnoticed: it loses its
+                // connection and may subscribe again.
+                EM_LOG(error,
+                       "Closing process state subscriber fd=" + std::to_string(subscriber->get_fd()) + ": " + e.what());
+                failed.push_back(subscriber);
+                break;
+            }
+        }
+    }
+    drop_connections(failed);
+    for (auto& instance : application_instances) {
+        instance->changed = false;
+        if (instance->process_state != Process_state::terminated) {
+            continue;
+        }
+        const bool wanted = std::any_of(function_groups.begin(), function_groups.end(),
+                                        [&](const auto& group) { return group->is_in_current_state(instance.get()); });
+        if (!wanted) {
+            EM_LOG(info, "Changing App " + instance->process_name + " state from Terminated to Idle");
+            instance->set_process_state(Process_state::idle);
+        }
+    }
+    return count;
+}
+
+std::uint16_t State_manager::send_function_group_state_notifications()
+{
+    std::uint16_t count = 0;
+    std::vector<Socket_base*> failed;
+    for (auto& connection : connections) {
+        auto* subscriber = dynamic_cast<Function_group_state_notify_connection*>(connection.get());
+        if (subscriber == nullptr) {
+            continue;
+        }
+        for (auto& group : function_groups) {
+            if (!group->changed) {
+                continue;
+            }
+            try {
+                count = static_cast<std::uint16_t>(count + subscriber->send_notification(*group));
+            } catch (const std::exception& e) {
+                EM_LOG(error,
+                       "Closing function group subscriber fd=" + std::to_string(subscriber->get_fd()) + ": " +
+                           e.what());
+                failed.push_back(subscriber);
+                break;
+            }
+        }
+    }
+    drop_connections(failed);
+    for (auto& group : function_groups) {
+        group->changed = false;
+    }
+    return count;
+}
+
+void State_manager::restart_platform()
+{
+    int status = 0;
+    wait_for_pid(execute_command({"systemctl", "reboot"}), status);
+}
+
+void State_manager::reset_platform()
+{
+    int status = 0;
+    wait_for_pid(execute_command({"systemctl", "--force", "reboot"}), status);
+}
+
+void State_manager::shutdown_platform()
+{
+    int status = 0;
+    wait_for_pid(execute_command({"systemctl", "poweroff"}), status);
+}
+
+Function_group* State_manager::find_function_group(const std::string& name)
+{
+    for (auto& group : function_groups) {
+        if (group->name == name) {
+            return group.get();
+        }
+    }
+    return nullptr;
+}
+
+Function_group_state* State_manager::find_function_group_state(const std::string& group_name,
+                                                               const std::string& state_name)
+{
+    auto* group = find_function_group(group_name);
+    return group == nullptr ? nullptr : group->find_state(state_name);
+}
+
+Application_instance* State_manager::find_application_instance(const std::string& process_name)
+{
+    for (auto& instance : application_instances) {
+        if (instance->process_name == process_name) {
+            return instance.get();
+        }
+    }
+    return nullptr;
+}
+
+void State_manager::log_registered_applications()
+{
+    EM_LOG(info, "All registered applications:");
+    for (const auto& instance : application_instances) {
+        std::string line =
+            "App: " + instance->process_name + " state: " + state_name(instance->process_state) + " (FG-states: ";
+        for (std::size_t i = 0; i < instance->function_group_states.size(); ++i) {
+            const auto* state = instance->function_group_states[i];
+            line += (i == 0 ? "" : ",") + state->function_group->name + "/" + state->name;
+        }
+        EM_LOG(info, line);
+    }
+}
+
+void State_manager::log_state_info()
+{
+    EM_LOG(info, "State info:");
+    for (const auto& group : function_groups) {
+        const auto* current = group->get_current_state();
+        std::string text = "Function group: " + group->name + " state: " + current->name +
+            " Changed:" + (group->changed ? "1" : "0") + "\n";
+        for (const auto* instance : current->application_instances) {
+            text += "\tApp: " + instance->process_name + " state: " + state_name(instance->process_state) + "\n";
+        }
+        EM_LOG(info, text);
+    }
+}
+
+} // namespace ara::exec

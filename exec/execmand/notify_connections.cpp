@@ -1,0 +1,142 @@
+#include "application_instance.h"
+#include "ara/exec/exec_error.h"
+#include "ara/exec/messages.h"
+#include "connections.h"
+#include "em_logger.h"
+#include "function_group.h"
+
+namespace ara::exec {
+namespace {
+
+// The name of a 3003 or 5000 request: everything after the id line, taken
+// as it stands; empty when nothing follows.
+std::string name_after_id_line(const std::string& text)
+{
+    const auto line_end = text.find('\n');
+    return line_end == std::string::npos ? std::string() : text.substr(line_end + 1);
+}
+
+} // namespace
+
+unsigned Process_state_notify_connection::handle_input()
+{
+    const auto texts = read_batch();
+    if (texts.empty()) {
+        return 0;
+    }
+    EM_LOG(debug,
+           "Process_state_notify_connection::handle_input -Got " + std::to_string(texts.size()) +
+               " messages to handle");
+    for (const auto& text : texts) {
+        const auto id = peek_message_id(text);
+        if (id == message_id::process_events_all) {
+            m_enabled = true;
+            m_filters.clear();
+        } else if (id == message_id::process_events_one) {
+            auto name = name_after_id_line(text);
+            if (!name.empty()) {
+                m_filters.push_back(std::move(name));
+                m_enabled = true;
+            }
+        } else if (id == message_id::process_events_cancel) {
+            EM_LOG(debug, "Disabling process state notification for connection");
+            m_enabled = false;
+            m_filters.clear();
+        } else {
+            throw Execution_manager_internal_error("Process_state_notify_connection: received invalid message id: " +
+                                                   std::to_string(id));
+        }
+    }
+    return static_cast<unsigned>(texts.size());
+}
+
+unsigned Process_state_notify_connection::send_notification(const Application_instance& instance)
+{
+    if (!m_enabled) {
+        return 0;
+    }
+    const auto text = serialize(Message_process_state_notification{instance.process_name,
+                                                                   static_cast<std::int32_t>(instance.process_state),
+                                                                   instance.command_pid, instance.warning_bits});
+    if (m_filters.empty()) {
+        write_message(m_fd, text);
+        return 1;
+    }
+    unsigned sent = 0;
+    for (const auto& filter : m_filters) {
+        if (filter == instance.process_name) {
+            write_message(m_fd, text);
+            ++sent;
+        }
+    }
+    return sent;
+}
+
+unsigned Function_group_state_notify_connection::handle_input()
+{
+    EM_LOG(debug, "Function_group_state_notify_connection::handle_input()");
+    const auto texts = read_batch();
+    if (texts.empty()) {
+        return 0;
+    }
+    EM_LOG(debug,
+           "Function_group_state_notify_connection::handle_input -Got " + std::to_string(texts.size()) +
+               " messages to handle");
+    for (const auto& text : texts) {
+        EM_LOG(debug, "Msg: [" + text + "]");
+        const auto id = peek_message_id(text);
+        if (id == message_id::function_group_events_one) {
+            auto name = name_after_id_line(text);
+            if (!name.empty()) {
+                EM_LOG(info, "Enabling function group state notification for FG:" + name);
+                m_filters.push_back(std::move(name));
+                m_enabled = true;
+            }
+        } else if (id == message_id::function_group_events_cancel) {
+            EM_LOG(info, "Disabling function group state notification for connection");
+            m_enabled = false;
+            if (!m_filters.empty()) {
+                EM_LOG(debug, "Clearing filters");
+                m_filters.clear();
+            }
+        } else {
+            throw Execution_manager_internal_error(
+                "Function_group_state_notify_connection: received invalid message id: " + std::to_string(id));
+        }
+    }
+    return static_cast<unsigned>(texts.size());
+}
+
+unsigned Function_group_state_notify_connection::send_notification(const Function_group& group)
+{
+    if (!m_enabled) {
+        return 0;
+    }
+    EM_LOG(info, "FG_State_notify::send_notification(" + group.name + ")");
+    const auto* state = group.peek_current_state();
+    const Message_function_group_state_notification notification{group.name, state ? state->name : std::string(),
+                                                                 group.phase};
+    if (m_filters.empty()) {
+        EM_LOG(info, "No subscribers for FG state notify");
+        return 0;
+    }
+    bool match = false;
+    for (const auto& filter : m_filters) {
+        EM_LOG(debug, "Comparing [" + group.name + "] with [" + filter + "]");
+        if (filter == group.name) {
+            match = true;
+            break;
+        }
+    }
+    if (!match) {
+        EM_LOG(debug, "No matching filter found for [" + group.name + "]");
+        return 0;
+    }
+    EM_LOG(debug,
+           "Sending (filtered) notify for [" + group.name + "]" + " State:[" + notification.state + "] Phase:[" +
+               (group.phase == Function_group_state_transition::complete ? "complete" : "in_progress") + "]");
+    write_message(m_fd, serialize(notification));
+    return 1;
+}
+
+} // namespace ara::exec

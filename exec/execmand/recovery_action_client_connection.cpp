@@ -1,0 +1,67 @@
+#include "ara/exec/exec_error.h"
+#include "ara/exec/messages.h"
+#include "connections.h"
+#include "em_logger.h"
+#include "state_manager_interface.h"
+
+namespace ara::exec {
+
+unsigned Recovery_action_client_connection::handle_input()
+{
+    const auto texts = read_batch();
+    if (texts.empty()) {
+        return 0;
+    }
+    EM_LOG(debug,
+           "Recovery_action_client_connection::handle_input -Got " + std::to_string(texts.size()) +
+               " messages to handle");
+    for (const auto& text : texts) {
+        const auto id = peek_message_id(text);
+        switch (id) {
+        case message_id::restart_process_request:
+            write_message(m_fd, handle_restart_process_request(text));
+            break;
+        case message_id::stop_process_request:
+            write_message(m_fd, handle_stop_process_request(text));
+            break;
+        case message_id::reset_platform_request:
+            // Answered only once the reboot command has ended.
+            EM_LOG(info, "Got platform reset request");
+            m_manager->reset_platform();
+            write_message(m_fd, serialize_only_id(message_id::acknowledge));
+            break;
+        default:
+            throw Execution_manager_internal_error("Recovery_action_client_connection: received invalid message id: " +
+                                                   std::to_string(id));
+        }
+    }
+    return static_cast<unsigned>(texts.size());
+}
+
+std::string Recovery_action_client_connection::handle_restart_process_request(const std::string& text)
+{
+    Message_restart_process_request request;
+    deserialize(text, request);
+    EM_LOG(info, "Got Message_restart_process_request process_id=" + request.process_id);
+    auto* instance = m_manager->find_application_instance(request.process_id);
+    if (instance == nullptr) {
+        return serialize(General_error_response{"Application instance ID not found"});
+    }
+    m_manager->restart_application(*instance);
+    return serialize_only_id(message_id::acknowledge);
+}
+
+std::string Recovery_action_client_connection::handle_stop_process_request(const std::string& text)
+{
+    Message_stop_process_request request;
+    deserialize(text, request);
+    EM_LOG(info, "Got Message_stop_process_request process_id=" + request.process_id);
+    auto* instance = m_manager->find_application_instance(request.process_id);
+    if (instance == nullptr) {
+        return serialize(General_error_response{"Application instance ID not found"});
+    }
+    m_manager->stop_application(*instance);
+    return serialize_only_id(message_id::acknowledge);
+}
+
+} // namespace ara::exec

@@ -1,0 +1,237 @@
+// Process life cycle: start and stop commands, their end, recovery
+// restarts and the start and stop time-outs.
+
+#include "state_manager.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+
+#include "ara/exec/exec_error.h"
+#include "ara/exec/transport.h"
+#include "em_logger.h"
+
+namespace ara::exec {
+
+State_manager::State_manager(std::unique_ptr<io::Io_wrapper_interface> io_) : io(std::move(io_))
+{
+    if (!io) {
+        io = std::make_unique<io::Io_wrapper>();
+    }
+    m_spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+State_manager::~State_manager()
+{
+    remove_sigchld_handler();
+    connections.clear();
+    if (m_spare_fd >= 0) {
+        ::close(m_spare_fd);
+    }
+}
+
+const char* State_manager::state_name(Process_state state) const
+{
+    const auto index = static_cast<std::size_t>(state);
+    return index < process_state_names.size() ? process_state_names[index] : "?";
+}
+
+std::string State_manager::make_executable_path(const std::string&, const std::string&) { return {}; }
+
+pid_t State_manager::execute_command(const std::vector<std::string>& command)
+{
+    if (command.empty()) {
+        throw Execution_manager_internal_error("Empty command_vector.");
+    }
+    std::string line = "Executing command ";
+    for (const auto& part : command) {
+        line += part + " ";
+    }
+    EM_LOG(info, line);
+    // Built before the fork: the child only calls what is safe after fork.
+    std::vector<char*> argv;
+    for (const auto& part : command) {
+        argv.push_back(const_cast<char*>(part.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = io->fork();
+    if (pid < 0) {
+        throw std::system_error(io->get_errno(), std::system_category(), "fork() failed.");
+    }
+    if (pid == 0) {
+        // A process group of its own, so that what the command leaves behind
+        // can be found and killed. The command gets the signal state of a
+        // normal program: nothing blocked (the loop blocks SIGCHLD) and
+        // SIGPIPE at its default (the loop ignores it). No logging here: the
+        // log library may hold locks of threads that the child does not have.
+        io->setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        io->execvp(argv[0], argv.data());
+        io->exit(1);
+    }
+    EM_LOG(debug, "Forked pid: " + std::to_string(pid));
+    return pid;
+}
+
+void State_manager::start_application(Application_instance& instance)
+{
+    // "--": a unit name is never read as an option of systemctl.
+    const pid_t pid = execute_command({"systemctl", "start", "--", instance.process_name});
+    instance.set_process_state(Process_state::starting);
+    instance.set_command_pid(pid);
+}
+
+void State_manager::stop_application(Application_instance& instance)
+{
+    const pid_t pid = execute_command({"systemctl", "stop", "--", instance.process_name});
+    instance.set_process_state(Process_state::idle);
+    instance.set_process_state(Process_state::terminating);
+    instance.set_command_pid(pid);
+}
+
+bool State_manager::restart_application(Application_instance& instance)
+{
+    stop_application(instance);
+    return instance.set_warning_bit(warning_bit::restart_pending);
+}
+
+void State_manager::kill_application(Application_instance&)
+{
+    throw Execution_manager_internal_error("State_manager::kill_application unused in EM_TYPE_SYSTEMD");
+}
+
+unsigned State_manager::reap_children()
+{
+    unsigned count = 0;
+    for (;;) {
+        int status = 0;
+        const pid_t pid = io->waitpid(-1, &status, WNOHANG);
+        if (pid <= 0) {
+            return count;
+        }
+        ++count;
+        Application_instance* owner = nullptr;
+        for (auto& instance : application_instances) {
+            if (instance->handle_command_terminated(pid, status)) {
+                owner = instance.get();
+                break;
+            }
+        }
+        if (owner != nullptr) {
+            if ((owner->warning_bits & warning_bit::restart_pending) != 0 &&
+                owner->process_state == Process_state::terminated) {
+                EM_LOG(info, "Process recovery, continuing to re-start ...");
+                count += send_process_state_notifications();
+                owner->set_process_state(Process_state::idle);
+                start_application(*owner);
+            }
+        } else if (WIFEXITED(status)) {
+            EM_LOG(debug,
+                   "ORPHAN PID " + std::to_string(pid) + " exited, status = " + std::to_string(WEXITSTATUS(status)));
+        } else if (WIFSIGNALED(status)) {
+            EM_LOG(debug,
+                   "ORPHAN PID " + std::to_string(pid) + " terminated by signal " + std::to_string(WTERMSIG(status)));
+        }
+    }
+}
+
+int State_manager::wait_for_pid(pid_t pid, int& status)
+{
+    EM_LOG(debug, "Waiting for PID " + std::to_string(pid) + " to terminate..");
+    pid_t result;
+    // A stop signal interrupts the wait; the loop ends after the command.
+    while ((result = io->waitpid(pid, &status, 0)) == -1 && io->get_errno() == EINTR) {}
+    if (result == -1) {
+        throw std::system_error(io->get_errno(), std::system_category(), "waitpid() failed.");
+    }
+    if (WIFEXITED(status)) {
+        EM_LOG(debug, "PID " + std::to_string(pid) + " exited, status = " + std::to_string(WEXITSTATUS(status)));
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        EM_LOG(debug, "PID " + std::to_string(pid) + " killed by signal " + std::to_string(WTERMSIG(status)));
+        return 128 + WTERMSIG(status);
+    }
+    throw Execution_manager_internal_error("Got WIFSTOPPED or WIFCONTINUED, shouldn't be possible");
+}
+
+int State_manager::get_poll_timeout()
+{
+    const auto now = current_timestamp_ms();
+    int timeout = 5000;
+    for (const auto& instance : application_instances) {
+        timeout = get_remaining_timeout(now, timeout, *instance);
+    }
+    for (const auto& group : function_groups) {
+        if (group->changed) {
+            timeout = 0;
+        }
+    }
+    return timeout;
+}
+
+int State_manager::get_remaining_timeout(std::int64_t now, int timeout, const Application_instance& instance)
+{
+    const auto supervise = [&](Process_state state, std::int32_t allowed, std::uint32_t bit, const char* text) {
+        const auto elapsed = now - instance.state_entered_ms.at(state);
+        const auto remaining = allowed - elapsed;
+        if (remaining > 0) {
+            return instance.changed ? 0 : static_cast<int>(std::min<std::int64_t>(remaining, timeout));
+        }
+        const auto line = "Process " + instance.process_name + " has spent " + std::to_string(elapsed) + text;
+        if ((instance.warning_bits & bit) == 0) {
+            EM_LOG(debug, line);
+            return 0;
+        }
+        EM_LOG(verbose, line + " (already notified)");
+        return instance.changed ? 0 : timeout;
+    };
+    switch (instance.process_state) {
+    case Process_state::starting:
+        return supervise(Process_state::starting, instance.enter_timeout_ms, warning_bit::start_timeout,
+                         "ms in starting state");
+    case Process_state::terminating:
+        return supervise(Process_state::terminating, instance.exit_timeout_ms, warning_bit::stop_timeout,
+                         "ms in terminating state");
+    default:
+        return instance.changed ? 0 : timeout;
+    }
+}
+
+unsigned State_manager::check_timeouts()
+{
+    // The instance's own time-outs decide both the warning and the wake-up
+    // (get_remaining_timeout): were they to differ, the loop would poll
+    // without waiting until the later of the two.
+    const auto now = current_timestamp_ms();
+    unsigned count = 0;
+    for (auto& instance : application_instances) {
+        const auto check = [&](Process_state state, std::int32_t allowed, std::uint32_t bit, const char* text) {
+            const auto elapsed = now - instance->state_entered_ms.at(state);
+            if (elapsed >= allowed && (instance->warning_bits & bit) == 0) {
+                EM_LOG(verbose, "Process " + instance->process_name + " has spent " + std::to_string(elapsed) + text);
+                if (instance->set_warning_bit(bit)) {
+                    ++count;
+                }
+            }
+        };
+        if (instance->process_state == Process_state::starting) {
+            check(Process_state::starting, instance->enter_timeout_ms, warning_bit::start_timeout,
+                  "ms in starting state");
+        } else if (instance->process_state == Process_state::terminating) {
+            check(Process_state::terminating, instance->exit_timeout_ms, warning_bit::stop_timeout,
+                  "ms in terminating state");
+        }
+    }
+    return count;
+}
+
+} // namespace ara::exec

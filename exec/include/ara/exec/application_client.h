@@ -1,0 +1,61 @@
+#pragma once
+
+// An application process tells the execution manager who it is (hello with
+// APP_INSTANCE_ID) and which state it is in. Works before the execution
+// manager listens: a background thread then connects every 50 ms, and the
+// last state reported meanwhile is sent right after the hello.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ara/exec/messages.h"
+
+namespace ara::exec {
+
+enum class ApplicationReturnType : int {
+    kSuccess = 0,
+    kGeneralError = 1,
+};
+
+class Application_client_interface {
+public:
+    virtual ApplicationReturnType ReportApplicationState(ApplicationState state) = 0;
+    virtual ~Application_client_interface() = default;
+};
+
+class ApplicationClient : public Application_client_interface {
+public:
+    // Throws Execution_manager_config_error without APP_INSTANCE_ID, and the
+    // transport's errors when the hello cannot be written on a connection
+    // made at once.
+    ApplicationClient();
+    ~ApplicationClient() override;
+    ApplicationClient(const ApplicationClient&) = delete;
+    ApplicationClient& operator=(const ApplicationClient&) = delete;
+
+    // kRunning also reports readiness to the service manager. Never throws;
+    // kGeneralError when the report could not be written.
+    ApplicationReturnType ReportApplicationState(ApplicationState state) override;
+
+private:
+    void async_report_state();
+
+    // Guards the socket and the pending report: the connection thread
+    // publishes the socket and sends the pending report in one step, so a
+    // report is never lost between the two nor overtaken by a later one.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    int m_socket = -1;
+    bool m_report_pending = false;
+    ApplicationState m_pending_state = ApplicationState::kRunning;
+    bool m_stop = false;
+    const char* m_instance_id = nullptr;
+    std::unique_ptr<std::thread> m_thread;
+};
+
+// sd_notify "READY=1": the process is ready.
+void notify_startup();
+
+} // namespace ara::exec

@@ -1,0 +1,303 @@
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ara/exec/application_client.h"
+#include "ara/exec/exec_error.h"
+#include "ara/exec/recovery_action_client.h"
+#include "ara/exec/state_client.h"
+#include "ara/exec/state_notify.h"
+#include "execmand_rig.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+
+namespace ara::exec::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = Function_group_state_transition;
+
+std::string app_unit() { return std::string("#!/bin/sh\nexec ") + TEST_APP_PATH + "\n"; }
+
+// execmand with app_a (an ApplicationClient process) in MachineState/Running.
+class Clients_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.write_machine(Machine{});
+        rig.write_apps("apps.json", {{"app_a", {"MachineState/Running"}}});
+        rig.add_unit("app_a", app_unit());
+        rig.start();
+        ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+    }
+
+    Execmand_rig rig;
+};
+
+TEST_F(Clients_test, state_client_reads_and_changes_function_group_states)
+{
+    StateClient client;
+    Function_group_state_notify groups;
+    groups.request_event("MachineState");
+
+    std::string state = "x";
+    EXPECT_EQ(client.GetState("MachineState", state), StateReturnType::kSuccess);
+    EXPECT_EQ(state, "Startup");
+    EXPECT_EQ(client.GetState("NoSuchGroup", state), StateReturnType::kGeneralError);
+    EXPECT_EQ(state, "");
+    state = "kept";
+    Phase phase = Phase::complete;
+    EXPECT_EQ(client.GetState("NoSuchGroup", state, phase), StateReturnType::kGeneralError);
+    EXPECT_EQ(state, "kept");
+
+    EXPECT_EQ(client.SetState("MachineState", "Nap"), StateReturnType::kGeneralError);
+    EXPECT_EQ(client.SetState("MachineState", "Startup"), StateReturnType::kSuccess);
+    EXPECT_EQ(client.SetState("MachineState", "Running"), StateReturnType::kSuccess);
+
+    // app_a starts, reports running through its ApplicationClient, and the
+    // transition completes.
+    ASSERT_TRUE(groups.wait_for_event(10000));
+    auto event = groups.get_event();
+    EXPECT_EQ(event.function_group, "MachineState");
+    EXPECT_EQ(event.state, "Running");
+    EXPECT_EQ(event.phase, Phase::in_progress);
+    ASSERT_TRUE(groups.wait_for_event(20000));
+    event = groups.get_event();
+    EXPECT_EQ(event.state, "Running");
+    EXPECT_EQ(event.phase, Phase::complete);
+    EXPECT_EQ(client.GetState("MachineState", state, phase), StateReturnType::kSuccess);
+    EXPECT_EQ(state, "Running");
+    EXPECT_EQ(phase, Phase::complete);
+}
+
+TEST_F(Clients_test, recovery_client_restarts_and_the_process_client_sees_each_step)
+{
+    StateClient state;
+    ASSERT_EQ(state.SetState("MachineState", "Running"), StateReturnType::kSuccess);
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        std::string name;
+        Phase phase = Phase::in_progress;
+        return state.GetState("MachineState", name, phase) == StateReturnType::kSuccess && phase == Phase::complete;
+    }));
+    Process_state_notify processes;
+    processes.request_event("app_a");
+    Recovery_action_client recovery;
+    recovery.restart_instance("app_a");
+
+    std::vector<std::pair<int, std::uint32_t>> seen;
+    while (seen.empty() || seen.back().first != 2) {
+        ASSERT_TRUE(processes.wait_for_event(20000));
+        const auto event = processes.get_event();
+        EXPECT_EQ(event.instance_id, "app_a");
+        seen.emplace_back(event.state, event.warning_bits);
+    }
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), std::make_pair(3, 8u)); // terminating, restart pending
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(4, 8u)), seen.end());
+    EXPECT_EQ(seen.back(), std::make_pair(2, 0u));
+
+    try {
+        recovery.stop_instance("APP_A");
+        FAIL() << "an unknown instance was accepted";
+    } catch (const Execution_manager_internal_error& e) {
+        EXPECT_STREQ(e.what(), "EM error response: Application instance ID not found");
+    }
+}
+
+TEST_F(Clients_test, reset_platform_returns_once_the_reboot_command_ran)
+{
+    ASSERT_TRUE(systemctl_is_the_stand_in()) << "refusing to ask for a reboot through a real systemctl";
+    Recovery_action_client recovery;
+    recovery.reset_platform(10000);
+    EXPECT_EQ(rig.requests(), "--force reboot\n");
+    EXPECT_THROW(recovery.reset_platform(-1), std::invalid_argument);
+}
+
+// A listener on the application socket that the test reads itself.
+class Application_socket {
+public:
+    explicit Application_socket(const std::string& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, 4);
+    }
+    ~Application_socket() { ::close(m_fd); }
+    bool accepted() const { return m_accepted; }
+    // Everything one client sends until it closes.
+    std::string drain()
+    {
+        const int client = ::accept(m_fd, nullptr, nullptr);
+        m_accepted = true;
+        std::string bytes;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(client, buffer, sizeof buffer)) > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(client);
+        return bytes;
+    }
+
+private:
+    int m_fd;
+    std::atomic<bool> m_accepted{false};
+};
+
+class Application_client_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("SOCKET_DIR", dir.path().c_str(), 1);
+        ::setenv("APP_INSTANCE_ID", "app_a", 1);
+        ::unsetenv("NOTIFY_SOCKET");
+    }
+    void TearDown() override { ::unsetenv("APP_INSTANCE_ID"); }
+
+    nx::testing::Temp_dir dir{"exec_client_"};
+};
+
+TEST_F(Application_client_test, without_an_instance_id_it_refuses)
+{
+    ::unsetenv("APP_INSTANCE_ID");
+    try {
+        ApplicationClient client;
+        FAIL();
+    } catch (const Execution_manager_config_error& e) {
+        EXPECT_STREQ(e.what(), "ApplicationClient: missing environment variable APP_INSTANCE_ID");
+    }
+}
+
+TEST_F(Application_client_test, a_report_made_before_the_manager_listens_follows_the_hello)
+{
+    std::string bytes;
+    std::optional<ApplicationClient> client(std::in_place);
+    EXPECT_EQ(client->ReportApplicationState(ApplicationState::kRunning), ApplicationReturnType::kSuccess);
+    EXPECT_EQ(client->ReportApplicationState(ApplicationState::kTerminating), ApplicationReturnType::kSuccess);
+    Application_socket listener(dir.file(application_client_socket));
+    std::thread reader([&] { bytes = listener.drain(); });
+    // The connection thread connects within a period or two; the client's
+    // end closes the connection, which ends the listener's read.
+    EXPECT_TRUE(nx::testing::eventually([&] { return listener.accepted(); }));
+    std::this_thread::sleep_for(100ms);
+    client.reset();
+    reader.join();
+    EXPECT_EQ(bytes, std::string("4000\napp_a\n\0", 12) + std::string("4001\n1\n\0", 8));
+}
+
+TEST_F(Application_client_test, reports_during_the_hand_over_are_neither_lost_nor_reordered)
+{
+    std::string bytes;
+    ApplicationState last = ApplicationState::kRunning;
+    std::optional<ApplicationClient> client(std::in_place);
+    std::thread reporter([&] {
+        for (int i = 0; i < 400; ++i) {
+            last = i % 2 == 0 ? ApplicationState::kTerminating : ApplicationState::kRunning;
+            client->ReportApplicationState(last);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::this_thread::sleep_for(50ms);
+    Application_socket listener(dir.file(application_client_socket));
+    std::thread reader([&] { bytes = listener.drain(); });
+    reporter.join();
+    client.reset();
+    reader.join();
+    const std::string hello("4000\napp_a\n\0", 12);
+    ASSERT_EQ(bytes.substr(0, hello.size()), hello);
+    std::string expected_tail = std::string("4001\n") + (last == ApplicationState::kRunning ? "0" : "1") + "\n";
+    expected_tail += '\0';
+    EXPECT_TRUE(bytes.ends_with(expected_tail)) << "the last report did not come last";
+    // Between hello and the end only state reports, alternating.
+    std::size_t reports = 0;
+    std::string previous;
+    for (std::size_t pos = hello.size(); pos < bytes.size();) {
+        const auto end = bytes.find('\0', pos);
+        const auto text = bytes.substr(pos, end - pos);
+        EXPECT_TRUE(text == "4001\n0\n" || text == "4001\n1\n") << text;
+        EXPECT_NE(text, previous) << "a report was lost or repeated";
+        previous = text;
+        ++reports;
+        pos = end + 1;
+    }
+    EXPECT_GT(reports, 1u);
+}
+
+// A python peer that plays a slow, silent or failing execution manager.
+class Fake_test : public ::testing::Test {
+protected:
+    void start(const char* mode)
+    {
+        ::setenv("SOCKET_DIR", dir.path().c_str(), 1);
+        fake = std::make_unique<nx::testing::Child_process>(
+            std::vector<std::string>{python(), FAKE_EXECMAND, dir.path(), mode});
+        ASSERT_TRUE(fake->wait_for_output("ready"));
+    }
+
+    nx::testing::Temp_dir dir{"exec_fake_"};
+    std::unique_ptr<nx::testing::Child_process> fake;
+};
+
+TEST_F(Fake_test, no_answer_is_a_general_error_after_the_time_out)
+{
+    start("silent");
+    StateClient client;
+    std::string state;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.GetState("MachineState", state), StateReturnType::kGeneralError);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 900ms);
+    EXPECT_EQ(client.SetState("MachineState", "Running"), StateReturnType::kGeneralError);
+}
+
+TEST_F(Fake_test, a_late_answer_is_not_taken_for_the_next_one)
+{
+    start("late");
+    StateClient client;
+    std::string state;
+    EXPECT_EQ(client.GetState("MachineState", state), StateReturnType::kGeneralError);
+    std::this_thread::sleep_for(800ms); // the late answer arrives meanwhile
+    EXPECT_EQ(client.GetState("MachineState", state), StateReturnType::kSuccess);
+    EXPECT_EQ(state, "fresh");
+}
+
+TEST_F(Fake_test, a_manager_that_closes_without_answering_is_an_error)
+{
+    start("close");
+    StateClient client;
+    EXPECT_EQ(client.SetState("MachineState", "Running"), StateReturnType::kGeneralError);
+    std::string state;
+    EXPECT_EQ(client.GetState("MachineState", state), StateReturnType::kGeneralError);
+}
+
+TEST_F(Fake_test, a_burst_of_notifications_arrives_whole_and_in_order)
+{
+    start("burst");
+    Process_state_notify processes;
+    processes.request_event();
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_TRUE(processes.wait_for_event(5000)) << i;
+        const auto event = processes.get_event();
+        ASSERT_EQ(event.instance_id, "app_" + std::to_string(i));
+        EXPECT_EQ(event.pid, i);
+        EXPECT_EQ(event.state, 2);
+    }
+    EXPECT_FALSE(processes.is_event_waiting());
+}
+
+} // namespace
+} // namespace ara::exec::test

@@ -1,0 +1,410 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ara/exec/messages.h"
+#include "ara/exec/transport.h"
+#include "execmand_rig.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/wait.h"
+
+namespace ara::exec::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const all_sockets[] = {state_client_socket, recovery_action_socket, process_notification_socket,
+                                   application_client_socket, function_group_notification_socket};
+
+std::string frame_text(std::uint32_t id, const std::string& rest = "") { return serialize_only_id(id) + rest; }
+
+class Execmand_test : public ::testing::Test {
+protected:
+    void start_with(const Machine& machine, const std::vector<App>& apps, const std::vector<std::string>& args = {})
+    {
+        rig.write_machine(machine);
+        rig.write_apps("apps.json", apps);
+        for (const auto& app : apps) {
+            rig.add_unit(app.name, reporting_unit());
+        }
+        rig.start(args);
+        ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+    }
+
+    Execmand_rig rig;
+};
+
+TEST_F(Execmand_test, is_ready_once_its_five_sockets_listen_and_stops_cleanly_on_sigterm)
+{
+    start_with(Machine{}, {});
+    for (const auto* name : all_sockets) {
+        struct stat info {};
+        ASSERT_EQ(::stat(rig.socket(name).c_str(), &info), 0) << name;
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0660u) << name;
+        EXPECT_EQ(info.st_gid, rig.group());
+        EXPECT_EQ(info.st_uid, ::getuid());
+    }
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.stop(), 0);
+    // Promptly, not after the loop's longest wait of 5 s (a sanitized
+    // build on a loaded machine needs more than the usual fraction of a
+    // second to exit).
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    for (const auto* name : all_sockets) {
+        EXPECT_FALSE(nx::testing::exists(rig.socket(name))) << name;
+    }
+}
+
+TEST_F(Execmand_test, a_transition_starts_its_processes_and_completes)
+{
+    start_with(Machine{}, {{"app_a", {"MachineState/Running"}}, {"app_b", {"MachineState/Startup"}}});
+    Client groups(rig.socket(function_group_notification_socket));
+    groups.send(frame_text(5000, "MachineState"));
+    Client state(rig.socket(state_client_socket));
+    // app_b of Startup runs: the start-up transition completes.
+    state.send(serialize(Message_get_phase_request{"MachineState"}));
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        state.send(serialize(Message_get_phase_request{"MachineState"}));
+        return state.next() == "1102\nStartup\n1\n";
+    }));
+
+    state.send(serialize(Message_set_state_request{"MachineState", "Running"}));
+    EXPECT_EQ(next_containing(state, "100\n"), "100\n");
+    EXPECT_EQ(next_containing(groups, "Running"), "5002\nMachineState\nRunning\n0\n");
+    EXPECT_EQ(next_containing(groups, "Running"), "5002\nMachineState\nRunning\n1\n");
+    state.send(serialize(Message_get_state_request{"MachineState"}));
+    EXPECT_EQ(state.next(), "1100\nRunning\n");
+
+    const auto calls = rig.calls();
+    EXPECT_NE(calls.find("start -- app_b"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("start -- app_a"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("stop -- app_b"), std::string::npos) << calls;
+
+    // Errors are answered, unknown ids are not.
+    state.send(serialize(Message_set_state_request{"machinestate", "Running"}));
+    EXPECT_EQ(state.next(), "0\nUnknown Function Group\n");
+    state.send(serialize(Message_set_state_request{"MachineState", "Nap"}));
+    EXPECT_EQ(state.next(), "0\nUnknown State\n");
+    // The rest of a batch after an unknown id is dropped: sent apart.
+    state.send(frame_text(2002));
+    std::this_thread::sleep_for(100ms);
+    state.send(serialize(Message_get_state_request{"MachineState"}));
+    EXPECT_EQ(state.next(), "1100\nRunning\n");
+}
+
+TEST_F(Execmand_test, a_request_split_across_writes_is_joined)
+{
+    start_with(Machine{}, {});
+    Client state(rig.socket(state_client_socket));
+    state.send_raw("1000\nMachi");
+    std::this_thread::sleep_for(100ms);
+    state.send_raw(std::string("neState\n") + '\0');
+    EXPECT_EQ(state.next(), "1100\nStartup\n");
+}
+
+TEST_F(Execmand_test, recovery_restarts_a_process_and_reports_each_step)
+{
+    start_with(Machine{}, {{"app_a", {"MachineState/Startup"}}});
+    Client processes(rig.socket(process_notification_socket));
+    processes.send(frame_text(3003, "app_a"));
+    Client state(rig.socket(state_client_socket));
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        state.send(serialize(Message_get_phase_request{"MachineState"}));
+        return state.next() == "1102\nStartup\n1\n";
+    }));
+
+    Client recovery(rig.socket(recovery_action_socket));
+    recovery.send(serialize(Message_restart_process_request{"app_a"}));
+    EXPECT_EQ(recovery.next(), "100\n");
+    // Terminating with the restart bit, terminated, then starting again.
+    EXPECT_NE(next_containing(processes, "\n3\n"), "");
+    EXPECT_NE(next_containing(processes, "\n4\n"), "");
+    EXPECT_NE(next_containing(processes, "\n1\n"), "");
+    EXPECT_NE(next_containing(processes, "\n2\n"), "");
+
+    recovery.send(serialize(Message_stop_process_request{"APP_A"}));
+    EXPECT_EQ(recovery.next(), "0\nApplication instance ID not found\n");
+}
+
+TEST_F(Execmand_test, reset_and_shutdown_are_answered_after_their_command)
+{
+    ASSERT_TRUE(systemctl_is_the_stand_in()) << "refusing to ask for a reboot through a real systemctl";
+    start_with(Machine{}, {});
+    Client recovery(rig.socket(recovery_action_socket));
+    recovery.send(frame_text(2002));
+    EXPECT_EQ(recovery.next(), "100\n");
+    EXPECT_EQ(rig.requests(), "--force reboot\n");
+
+    Client state(rig.socket(state_client_socket));
+    state.send(serialize(Message_set_state_request{"MachineState", "Shutdown"}));
+    EXPECT_EQ(state.next(), "100\n");
+    EXPECT_EQ(rig.requests(), "--force reboot\npoweroff\n");
+}
+
+TEST_F(Execmand_test, a_start_time_out_sets_its_bit_without_spinning)
+{
+    Machine machine;
+    machine.process_timeouts = {{"slow", 150, 1000}};
+    rig.write_machine(machine);
+    rig.write_apps("apps.json", {{"slow", {"MachineState/Startup"}}});
+    rig.add_unit("slow", silent_unit());
+    rig.start();
+    ASSERT_TRUE(rig.wait_ready());
+    Client processes(rig.socket(process_notification_socket));
+    processes.send(frame_text(3000));
+    bool warned = false;
+    for (int i = 0; i < 10 && !warned; ++i) {
+        const auto text = next_containing(processes, "3002\nslow\n1\n", 5s);
+        if (text.empty()) {
+            break;
+        }
+        warned = text.ends_with("\n1\n"); // starting, warning bit 1
+    }
+    EXPECT_TRUE(warned);
+
+    // The process stays "starting" past its time-out; the loop must wait,
+    // not poll without pause.
+    const auto cpu = [&] {
+        std::ifstream stat("/proc/" + std::to_string(rig.process().pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i >= 14) {
+                ticks += std::stol(field);
+            }
+        }
+        return ticks;
+    };
+    std::this_thread::sleep_for(300ms);
+    const auto before = cpu();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(cpu() - before, 20) << "execmand busy while a process is overdue";
+    EXPECT_NE(rig.process().output().find("Setting warning bit 1 to process slow"), std::string::npos);
+}
+
+TEST_F(Execmand_test, waits_for_the_recovery_client_before_starting_anything)
+{
+    start_with(Machine{}, {{"app_a", {"MachineState/Startup"}}}, {"--wait-recovery-client"});
+    Client groups(rig.socket(function_group_notification_socket));
+    groups.send(frame_text(5000, "MachineState"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.calls(), "");
+    Client recovery(rig.socket(recovery_action_socket));
+    EXPECT_EQ(next_containing(groups, "Startup"), "5002\nMachineState\nStartup\n0\n");
+    EXPECT_TRUE(nx::testing::eventually([&] { return rig.calls().find("start -- app_a") != std::string::npos; }));
+}
+
+TEST_F(Execmand_test, only_the_connection_that_introduced_an_instance_reports_for_it)
+{
+    start_with(Machine{}, {{"app_a", {}}});
+    const auto introductions = [&] {
+        const auto output = rig.process().output();
+        std::size_t count = 0;
+        for (auto pos = output.find("Application instance connected: app_a"); pos != std::string::npos;
+             pos = output.find("Application instance connected: app_a", pos + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    Client processes(rig.socket(process_notification_socket));
+    processes.send(frame_text(3003, "app_a"));
+    auto own = std::make_unique<Client>(rig.socket(application_client_socket));
+    own->send(serialize(Message_application_hello{"app_a"}));
+    ASSERT_TRUE(nx::testing::eventually([&] { return introductions() == 1; }));
+
+    Client other(rig.socket(application_client_socket));
+    other.send(serialize(Message_application_hello{"app_a"}));
+    EXPECT_TRUE(rig.process().wait_for_output("instance id registered by another connection: app_a"));
+    other.send(serialize(Message_application_report_exit{"app_a", 1, "not mine"}));
+    EXPECT_TRUE(rig.process().wait_for_output("instance not registered on this connection: app_a"));
+    own->send(serialize(Message_application_report_state{ApplicationState::kTerminating}));
+    // The first change of app_a is its own report: the other's exit report
+    // changed nothing.
+    const auto first = next_containing(processes, "3002\napp_a\n");
+    EXPECT_TRUE(first.starts_with("3002\napp_a\n3\n")) << first;
+
+    // Once its connection is gone, the instance may introduce itself anew.
+    own.reset();
+    std::this_thread::sleep_for(200ms);
+    Client again(rig.socket(application_client_socket));
+    again.send(serialize(Message_application_hello{"app_a"}));
+    EXPECT_TRUE(nx::testing::eventually([&] { return introductions() == 2; }));
+}
+
+struct Bad_manifest {
+    const char* name;
+    Machine machine;
+    std::vector<App> apps;
+    const char* error;
+};
+
+TEST(Execmand_start, bad_manifests_end_start_up_with_a_message_and_no_socket)
+{
+    Machine no_machine_state;
+    no_machine_state.groups = {{"Other", {"Off"}}};
+    Machine zero_timeout;
+    zero_timeout.enter_ms = 0;
+    Machine huge_timeout;
+    huge_timeout.process_timeouts = {{"a", 1000, 2000000000}};
+    const std::vector<Bad_manifest> cases = {
+        {"no MachineState", no_machine_state, {}, "Function Group entry 'MachineState' not found"},
+        {"zero time-out", zero_timeout, {}, "Enter_timeout_value out of range"},
+        {"huge time-out", huge_timeout, {}, "Exit_timeout_value out of range"},
+        {"option as process name", Machine{}, {{"--force", {}}}, "invalid process name: '--force'"},
+        {"path as process name", Machine{}, {{"../x", {}}}, "invalid process name"},
+        {"duplicate process", Machine{}, {{"a", {}}, {"a", {}}}, "Duplicate process ID: a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Execmand_rig rig;
+        rig.write_machine(c.machine);
+        rig.write_apps("apps.json", c.apps);
+        rig.start();
+        ASSERT_TRUE(rig.process().wait_for_exit());
+        EXPECT_EQ(rig.process().exit_code(), 1);
+        EXPECT_NE(rig.process().errors().find(c.error), std::string::npos) << rig.process().errors();
+        EXPECT_FALSE(rig.wait_ready(0ms));
+        for (const auto* name : all_sockets) {
+            EXPECT_FALSE(nx::testing::exists(rig.socket(name))) << name;
+        }
+    }
+}
+
+TEST_F(Execmand_test, another_user_is_refused)
+{
+    start_with(Machine{}, {});
+    const auto path = rig.socket(state_client_socket);
+    const auto talk_as_nobody = [&] {
+        return nx::testing::run_as_nobody([&] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                return true; // the file's mode keeps it out
+            }
+            const std::string request = serialize(Message_get_state_request{"MachineState"}) + '\0';
+            (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            char buffer[64];
+            // Refused: closed without an answer.
+            return ::read(fd, buffer, sizeof buffer) <= 0;
+        });
+    };
+    EXPECT_EQ(talk_as_nobody(), 0);
+    // Even with the file opened to everyone, the peer check refuses.
+    ::chmod(path.c_str(), 0666);
+    EXPECT_EQ(talk_as_nobody(), 0);
+    EXPECT_TRUE(rig.process().wait_for_output("Refusing client connection: peer uid=65534"));
+    Client own(path);
+    own.send(serialize(Message_get_state_request{"MachineState"}));
+    EXPECT_EQ(own.next(), "1100\nStartup\n");
+}
+
+TEST_F(Execmand_test, a_subscriber_that_does_not_read_is_dropped_and_the_others_are_served)
+{
+    start_with(Machine{}, {{"app_a", {"MachineState/Startup"}}});
+    Client stuck(rig.socket(process_notification_socket));
+    // Every filter entry repeats each notification: the buffer fills fast.
+    std::string subscribe;
+    for (int i = 0; i < 300; ++i) {
+        subscribe += frame_text(3003, "app_a") + '\0';
+    }
+    stuck.send_raw(subscribe);
+    Client reader(rig.socket(process_notification_socket));
+    reader.send(frame_text(3003, "app_a"));
+    Client recovery(rig.socket(recovery_action_socket));
+    for (int round = 0; round < 4; ++round) {
+        recovery.send(serialize(Message_restart_process_request{"app_a"}));
+        ASSERT_EQ(recovery.next(), "100\n");
+        ASSERT_NE(next_containing(reader, "\n2\n"), "") << "round " << round;
+    }
+    EXPECT_TRUE(rig.process().wait_for_output("Closing process state subscriber"));
+    Client state(rig.socket(state_client_socket));
+    state.send(serialize(Message_get_state_request{"MachineState"}));
+    EXPECT_EQ(state.next(), "1100\nStartup\n");
+}
+
+TEST(Execmand_flood, eleven_hundred_connections_leave_it_serving)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> wrapper;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        // 1,000 connections are held, the rest accepted and closed.
+        {"connection cap", {}, "Refusing client connection: too many connections"},
+        // The cap follows a small descriptor limit, so accept never runs
+        // out of descriptors.
+        {"small descriptor limit", {"prlimit", "--nofile=48:48"}, "Refusing client connection: too many connections"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Execmand_rig rig;
+        rig.write_machine(Machine{});
+        rig.write_apps("apps.json", {});
+        rig.start({}, c.wrapper);
+        ASSERT_TRUE(rig.wait_ready());
+        Client early(rig.socket(state_client_socket));
+        std::vector<std::unique_ptr<Client>> flood;
+        for (int i = 0; i < 1100; ++i) {
+            flood.push_back(std::make_unique<Client>(rig.socket(all_sockets[i % 5])));
+        }
+        early.send(serialize(Message_get_state_request{"MachineState"}));
+        EXPECT_EQ(early.next(), "1100\nStartup\n");
+        EXPECT_TRUE(rig.process().wait_for_output(c.logged, 10s));
+        flood.clear();
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            Client late(rig.socket(state_client_socket));
+            late.send(serialize(Message_get_state_request{"MachineState"}));
+            return late.next(2s) == "1100\nStartup\n";
+        }));
+        EXPECT_EQ(rig.stop(), 0);
+    }
+}
+
+TEST_F(Execmand_test, systemctl_gets_the_unit_name_after_a_double_dash)
+{
+    if (nx::testing::find_program("strace").empty()) {
+        GTEST_SKIP() << "strace not installed";
+    }
+    nx::testing::Child_process probe({nx::testing::find_program("strace"), "-o", "/dev/null", "/bin/true"});
+    if (!probe.wait_for_exit() || probe.exit_code() != 0) {
+        GTEST_SKIP() << "strace may not trace here";
+    }
+    rig.write_machine(Machine{});
+    rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup"}}});
+    rig.add_unit("app_a", reporting_unit());
+    const auto trace = rig.dir().file("trace");
+    // The leak check cannot run under ptrace.
+    rig.start({}, {"strace", "-f", "-qq", "-e", "trace=execve", "-o", trace}, {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(rig.wait_ready());
+    ASSERT_TRUE(nx::testing::eventually([&] { return rig.calls().find("app_a") != std::string::npos; }));
+    EXPECT_NE(nx::testing::read_file(trace).find(R"(["systemctl", "start", "--", "app_a"])"), std::string::npos)
+        << nx::testing::read_file(trace);
+    // strace would leave its tracee running when stopped itself.
+    const auto children = nx::testing::read_file("/proc/" + std::to_string(rig.process().pid()) + "/task/" +
+                                                 std::to_string(rig.process().pid()) + "/children");
+    ASSERT_FALSE(children.empty());
+    ::kill(std::stoi(children), SIGTERM);
+    EXPECT_TRUE(rig.process().wait_for_exit());
+}
+
+} // namespace
+} // namespace ara::exec::test

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""A stand-in execution manager for the client tests: serves one socket of
+the execution protocol (text messages, each ended by a NUL) the way a
+misbehaving or busy manager would. Prints "ready" once it listens.
+
+    fake_execmand.py <socket folder> <mode>
+
+silent  state socket: reads requests, never answers
+late    state socket: answers the first request 1.5 s late ("late"), then
+        every further one at once ("fresh")
+close   state socket: reads one request and closes the connection
+burst   process notification socket: after a 3000 request, sends 400
+        process state notifications in one go
+"""
+import os
+import socket
+import sys
+import time
+
+SOCKETS = {
+    "silent": "state_client.0.sock",
+    "late": "state_client.0.sock",
+    "close": "state_client.0.sock",
+    "burst": "process_notification_client.0.sock",
+}
+
+
+def frames(conn, buffer):
+    """The next complete message and the rest of the buffer."""
+    while b"\0" not in buffer:
+        data = conn.recv(4096)
+        if not data:
+            return None, b""
+        buffer += data
+    text, _, rest = buffer.partition(b"\0")
+    return text.decode(), rest
+
+
+def main():
+    folder, mode = sys.argv[1], sys.argv[2]
+    path = os.path.join(folder, SOCKETS[mode])
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(path)
+    server.listen(1)
+    print("ready", flush=True)
+    conn, _ = server.accept()
+    buffer = b""
+    if mode == "burst":
+        text, buffer = frames(conn, buffer)
+        assert text == "3000\n", text
+        conn.sendall(b"".join(b"3002\napp_%d\n2\n%d\n0\n\0" % (i, i) for i in range(400)))
+        time.sleep(30)
+        return
+    answered = 0
+    while True:
+        text, buffer = frames(conn, buffer)
+        if text is None:
+            return
+        if mode == "silent":
+            continue
+        if mode == "close":
+            conn.close()
+            time.sleep(30)
+            return
+        if answered == 0:
+            time.sleep(1.5)
+            conn.sendall(b"1100\nlate\n\0")
+        else:
+            conn.sendall(b"1100\nfresh\n\0")
+        answered += 1
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,287 @@
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ara/exec/exec_error.h"
+#include "ara/exec/transport.h"
+#include "nx/testing/temp_dir.h"
+
+namespace ara::exec {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// Both ends of a connected UNIX stream pair, the client end non-blocking
+// like the ones connect_client_socket makes.
+struct Pair {
+    Pair()
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0) {
+            throw std::system_error(errno, std::system_category(), "socketpair");
+        }
+        client = fds[0];
+        server = fds[1];
+    }
+    ~Pair()
+    {
+        close_client();
+        close_server();
+    }
+    void close_server()
+    {
+        if (server >= 0) {
+            ::close(server);
+            server = -1;
+        }
+    }
+    void close_client()
+    {
+        if (client >= 0) {
+            ::close(client);
+            client = -1;
+        }
+    }
+    void send_raw(const std::string& bytes) const
+    {
+        ASSERT_EQ(::write(server, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    int client = -1;
+    int server = -1;
+};
+
+std::string frame(const std::string& text) { return text + std::string(1, '\0'); }
+
+struct Env_guard {
+    explicit Env_guard(const char* name) : m_name(name)
+    {
+        if (const char* v = ::getenv(name)) {
+            m_old = v;
+            m_had = true;
+        }
+    }
+    ~Env_guard()
+    {
+        if (m_had) {
+            ::setenv(m_name, m_old.c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+TEST(Exec_frame_reader, joins_a_frame_split_across_reads)
+{
+    Frame_reader reader;
+    EXPECT_EQ(reader.feed("1000\nMach", 9), Texts{});
+    EXPECT_EQ(reader.pending(), 9u);
+    const std::string rest = frame("ineState\n") + frame("") + frame("100\n") + "30";
+    EXPECT_EQ(reader.feed(rest.data(), rest.size()), (Texts{"1000\nMachineState\n", "100\n"}));
+    EXPECT_EQ(reader.feed("01\n\0", 4), Texts{"3001\n"});
+    EXPECT_EQ(reader.pending(), 0u);
+}
+
+TEST(Exec_frame_reader, drops_an_unfinished_frame_longer_than_the_limit_and_goes_on)
+{
+    Frame_reader reader;
+    const std::string big(max_frame_size - 1, 'x');
+    EXPECT_EQ(reader.feed(big.data(), big.size()), Texts{});
+    EXPECT_THROW(reader.feed("y", 1), Execution_manager_internal_error);
+    EXPECT_EQ(reader.pending(), 0u);
+    const auto next = frame("100\n");
+    EXPECT_EQ(reader.feed(next.data(), next.size()), Texts{"100\n"});
+}
+
+TEST(Exec_frame_reader, reads_from_a_socket_and_sees_the_close)
+{
+    Pair pair;
+    io::Io_wrapper io;
+    Frame_reader reader;
+    EXPECT_EQ(reader.read(pair.client, io), Texts{}); // nothing waiting is no error
+    pair.send_raw("1100\nOn");
+    EXPECT_EQ(reader.read(pair.client, io), Texts{});
+    pair.send_raw(frame("\n"));
+    EXPECT_EQ(reader.read(pair.client, io), Texts{"1100\nOn\n"});
+    pair.close_server();
+    EXPECT_EQ(reader.read(pair.client, io), Texts{});
+    EXPECT_TRUE(reader.closed());
+}
+
+TEST(Exec_transport, read_messages_takes_whole_frames_of_one_read)
+{
+    Pair pair;
+    pair.send_raw(frame("100\n") + frame("100\n"));
+    EXPECT_EQ(read_messages(pair.client), (Texts{"100\n", "100\n"}));
+    pair.send_raw("100\n");
+    try {
+        read_messages(pair.client);
+        FAIL() << "accepted a text without NUL";
+    } catch (const Execution_manager_internal_error& e) {
+        EXPECT_STREQ(e.what(), "read_messages: data is not null-terminated");
+    }
+    pair.close_server();
+    EXPECT_EQ(read_messages(pair.client), Texts{});
+}
+
+TEST(Exec_transport, write_message_refuses_bad_texts_and_survives_a_gone_peer)
+{
+    Pair pair;
+    EXPECT_THROW(write_message(pair.client, ""), Execution_manager_internal_error);
+    EXPECT_THROW(write_message(pair.client, std::string(max_frame_size, 'x')), Execution_manager_internal_error);
+    EXPECT_EQ(write_message(pair.client, "100\n"), 5);
+    pair.close_server();
+    // SIGPIPE keeps its default action here: the write must report EPIPE.
+    struct sigaction old {};
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, &old);
+    try {
+        write_message(pair.client, "100\n");
+        FAIL() << "wrote to a closed peer";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EPIPE);
+    }
+    ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST(Exec_transport, construct_full_filename_cases)
+{
+    nx::testing::Temp_dir dir("exec_transport_");
+    Env_guard guard("NX_EXEC_TEST_DIR");
+    ::unsetenv("NX_EXEC_TEST_DIR");
+    EXPECT_EQ(construct_full_filename("/d/", "s.sock", "NX_EXEC_TEST_DIR"), "/d/s.sock");
+    ::setenv("NX_EXEC_TEST_DIR", dir.path().c_str(), 1);
+    EXPECT_EQ(construct_full_filename("/d/", "s.sock", "NX_EXEC_TEST_DIR"), dir.path() + "/s.sock");
+    const auto file = dir.write("plain", "");
+    ::setenv("NX_EXEC_TEST_DIR", file.c_str(), 1);
+    EXPECT_THROW(construct_full_filename("/d/", "s", "NX_EXEC_TEST_DIR"), Execution_manager_config_error);
+    ::setenv("NX_EXEC_TEST_DIR", (dir.path() + "/missing").c_str(), 1);
+    try {
+        construct_full_filename("/d/", "s", "NX_EXEC_TEST_DIR");
+        FAIL();
+    } catch (const Execution_manager_config_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Error: stat() failed for NX_EXEC_TEST_DIR=" + dir.path() + "/missing");
+    }
+    EXPECT_THROW(construct_full_filename("/d", "s", "NX_EXEC_TEST_DIR"), Execution_manager_config_error);
+}
+
+TEST(Exec_transport, connect_client_socket_failures)
+{
+    nx::testing::Temp_dir dir("exec_transport_");
+    Env_guard guard(socket_dir_variable);
+    ::setenv(socket_dir_variable, dir.path().c_str(), 1);
+    try {
+        connect_client_socket(state_client_socket);
+        FAIL();
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("connect(" + dir.path() + "/state_client.0.sock) failed", 0), 0u)
+            << e.what();
+    }
+    EXPECT_THROW(connect_client_socket(std::string(120, 'a')), Execution_manager_config_error);
+}
+
+TEST(Exec_transport, request_reply_drains_stale_answers_first)
+{
+    Pair pair;
+    pair.send_raw(frame("1100\nstale\n"));
+    std::thread peer([&] {
+        char buffer[64];
+        for (int i = 0; i < 2000; ++i) {
+            if (::read(pair.server, buffer, sizeof buffer) > 0) {
+                pair.send_raw(frame("1100\nfresh\n"));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto answer = message_send_receive<Message_get_state_response>(pair.client, Message_get_state_request{"Fg"},
+                                                                         5000, max_frame_size);
+    peer.join();
+    EXPECT_EQ(answer.state, "fresh");
+}
+
+TEST(Exec_transport, a_peer_that_closes_unanswered_is_an_error)
+{
+    Pair pair;
+    std::thread peer([&] {
+        char buffer[64];
+        while (::read(pair.server, buffer, sizeof buffer) < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pair.close_server();
+    });
+    try {
+        message_send_receive_ack(pair.client, Message_set_state_request{"Fg", "On"}, 5000);
+        FAIL() << "an unanswered request succeeded";
+    } catch (const Execution_manager_internal_error& e) {
+        EXPECT_STREQ(e.what(), "EM closed the connection without answering");
+    }
+    peer.join();
+    // Later requests fail as well instead of writing into the void.
+    EXPECT_ANY_THROW(message_send_receive_simple(pair.client, 2002, 100));
+}
+
+TEST(Exec_transport, acknowledgements_and_error_answers)
+{
+    Pair pair;
+    pair.send_raw(frame("100\n") + frame("100\n") + frame("100\n"));
+    // Stale: drained before the request, so the wait times out.
+    EXPECT_THROW(message_send_receive_ack(pair.client, Message_restart_process_request{"a"}, 50),
+                 Execution_manager_internal_error);
+
+    const auto answer_with = [&](const std::string& bytes, auto&& request) {
+        std::thread peer([&] {
+            char buffer[64];
+            while (::read(pair.server, buffer, sizeof buffer) < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            pair.send_raw(bytes);
+        });
+        std::string failure;
+        try {
+            request();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        peer.join();
+        return failure;
+    };
+    const auto restart = [&] { message_send_receive_ack(pair.client, Message_restart_process_request{"a"}, 5000); };
+    EXPECT_EQ(answer_with(frame("100\n") + frame("100\n"), restart), "");
+    EXPECT_EQ(answer_with(frame("100\n") + frame("1100\nx\n"), restart),
+              "message_send_receive_ack: unexpected message id in the response: 1100");
+    EXPECT_EQ(answer_with(frame("0\nApplication instance ID not found\n"), restart),
+              "EM error response: Application instance ID not found");
+    EXPECT_EQ(answer_with(frame("100\n"), [&] { message_send_receive_simple(pair.client, 2002, 5000); }), "");
+    EXPECT_THROW(message_send_receive_simple(pair.client, 2002, -1), std::invalid_argument);
+}
+
+TEST(Exec_transport, is_input_available_reports_a_hang_up)
+{
+    Pair pair;
+    EXPECT_FALSE(is_input_available(pair.client, 0));
+    pair.close_server();
+    try {
+        is_input_available(pair.client, 0);
+        FAIL();
+    } catch (const Execution_manager_internal_error& e) {
+        EXPECT_STREQ(e.what(), "poll() returned POLLHUP");
+    }
+    wait_for_input_available(pair.client, 0, "EM response");
+    EXPECT_THROW(read_single_message_str(pair.client, 4096), Execution_manager_internal_error);
+}
+
+} // namespace
+} // namespace ara::exec
