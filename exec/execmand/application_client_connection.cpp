@@ -1,3 +1,5 @@
+#include <poll.h>
+
 #include "application_instance.h"
 #include "ara/exec/exec_error.h"
 #include "ara/exec/messages.h"
@@ -57,14 +59,25 @@ void Application_client_connection::handle_hello(const std::string& text)
                                                hello.instance_id);
     }
     // A second process must not report for an instance whose own process
-    // is still connected.
+    // is still connected. A restarted process may introduce itself before
+    // this loop has seen its predecessor's connection hang up: a connection
+    // whose peer is gone no longer holds the instance.
     if (instance->registered_by != nullptr) {
-        throw Execution_manager_internal_error(
-            "Application_client_connection: instance id registered by another connection: " + hello.instance_id);
+        if (!instance->registered_by->peer_gone()) {
+            throw Execution_manager_internal_error(
+                "Application_client_connection: instance id registered by another connection: " + hello.instance_id);
+        }
+        instance->registered_by->m_application_instance = nullptr;
     }
     instance->registered_by = this;
     m_application_instance = instance;
     EM_LOG(info, "Application instance connected: " + hello.instance_id);
+}
+
+bool Application_client_connection::peer_gone() const
+{
+    pollfd entry{get_fd(), POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 namespace {

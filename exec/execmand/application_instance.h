@@ -16,6 +16,7 @@
 
 namespace ara::exec {
 
+class Application_client_connection;
 class Function_group_state;
 
 enum class Process_state : std::int32_t {
@@ -60,7 +61,7 @@ public:
     std::int32_t exit_timeout_ms = 1000;
     // The application-client connection through which the process
     // introduced itself; only that connection reports for it.
-    const void* registered_by = nullptr;
+    Application_client_connection* registered_by = nullptr;
 };
 
 } // namespace ara::exec

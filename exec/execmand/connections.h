@@ -101,6 +101,10 @@ public:
     void handle_report_exit(const std::string& text);
 
 private:
+    // True once the peer has closed or shut down its side, even when this
+    // loop has not yet handled that hang-up.
+    bool peer_gone() const;
+
     State_manager_interface* m_manager;
     Application_instance* m_application_instance = nullptr;
 };
