@@ -1,5 +1,7 @@
 #include "dem/memory_manager/persistency_access.h"
 
+#include <stdexcept>
+
 namespace oz::dm::dem {
 
 std::string decimal_bytes(const foundation::serialize::Serialized_data& record)
@@ -32,7 +34,9 @@ bool read_record(foundation::persistency::Persistency_interface& persistency, co
     if (record.error) {
         return false;
     }
-    throw Persistency_read_error("reading " + key + " failed");
+    // The storage works but cannot give this record back: it is as broken as
+    // a record that cannot be decoded.
+    throw std::runtime_error("the stored record " + key + " cannot be read");
 }
 
 } // namespace oz::dm::dem

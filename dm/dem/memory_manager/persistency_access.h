@@ -24,7 +24,8 @@ public:
 
 // Reads `key` into `record`, noting the access in `access`. Returns false
 // when the key is not stored; throws Persistency_read_error when the storage
-// failed to answer.
+// is not available and std::runtime_error when it holds the key but cannot
+// give the record back.
 bool read_record(foundation::persistency::Persistency_interface& persistency, const std::string& key,
                  foundation::serialize::Serialized_data& record, Persistency_access_record& access);
 
