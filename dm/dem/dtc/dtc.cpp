@@ -306,7 +306,15 @@ void Dtc_storage_trigger::start_capture()
                 continue;
             }
             auto* external = static_cast<External_data_element_handler_interface*>(handler);
-            entry.elements.push_back({external, external->request_read({})});
+            std::shared_future<Serialized_data> answer;
+            try {
+                answer = external->request_read({});
+            } catch (const std::exception& error) {
+                // The element then contributes its failure value; the
+                // capture itself must still complete.
+                OZ_DM_LOG_ERROR(std::string("Dtc_storage_trigger: read request failed: ") + error.what());
+            }
+            entry.elements.push_back({external, std::move(answer)});
         }
         pending->push_back(std::move(entry));
     }

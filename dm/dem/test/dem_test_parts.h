@@ -18,6 +18,7 @@
 #include "dem/services_impl/diagnostic_event_skeleton_wrapper_interface.h"
 #include "dem/services_impl/dtc_information_skeleton_wrapper_interface.h"
 #include "dem/services_impl/indicator_skeleton_wrapper_interface.h"
+#include "dem/services_impl/operation_cycle_skeleton_wrapper_interface.h"
 
 namespace oz::dm::dem::testing {
 
@@ -58,6 +59,11 @@ struct Recording_dtc_information final :
     std::mutex mutex;
     std::vector<Dtc_status_change> changes;
     std::vector<std::uint32_t> counts;
+};
+
+struct Recording_cycle_skeleton final : Operation_cycle_skeleton_wrapper_interface {
+    void update_state(std::uint8_t state) override { states.push_back(state); }
+    std::vector<std::uint8_t> states;
 };
 
 struct Recording_indicator final : Indicator_skeleton_wrapper_interface {

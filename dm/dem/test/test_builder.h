@@ -6,6 +6,7 @@
 // record of one external element), events 5 (DTC 1), 9 (DTC 2) and 11 (no
 // DTC).
 
+#include <deque>
 #include <future>
 #include <mutex>
 
@@ -28,7 +29,7 @@ struct Test_data_element final : External_data_element_handler_interface {
             promise.set_value(value);
             return promise.get_future().share();
         }
-        return never.get_future().share();
+        return unanswered.emplace_back().get_future().share();
     }
     bool get_read_result(const std::shared_future<foundation::serialize::Serialized_data>& result,
                          foundation::serialize::Serialized_data& out) override
@@ -47,7 +48,7 @@ struct Test_data_element final : External_data_element_handler_interface {
     int requests = 0;
     bool answer_at_once = true;
     std::vector<std::uint8_t> bytes{0x12, 0x34};
-    std::promise<foundation::serialize::Serialized_data> never;
+    std::deque<std::promise<foundation::serialize::Serialized_data>> unanswered;
 };
 
 struct Test_builder final : Setup_config_interface {
