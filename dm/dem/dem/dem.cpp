@@ -174,8 +174,12 @@ void DEM::write_initialization_error()
 void DEM::retention()
 {
     OZ_DM_LOG_INFO("DM->DEM PRE-shutdown requested ...");
-    if (state.load(std::memory_order_acquire) == Dem_state::preparing_for_shutdown) {
+    const Dem_state now = state.load(std::memory_order_acquire);
+    if (now == Dem_state::preparing_for_shutdown) {
         OZ_DM_LOG_WARN("DM->DEM retention call ignored (DEM is already preparing for shutdown).");
+    } else if (now == Dem_state::shut_down) {
+        // The pools are stopped: a barrier marker would never run.
+        OZ_DM_LOG_WARN("DM->DEM retention call ignored (DEM is shut down).");
     } else if (initialized.load(std::memory_order_acquire)) {
         OZ_DM_LOG_INFO("During this run no initialization error occured");
         state.store(Dem_state::preparing_for_shutdown, std::memory_order_release);
