@@ -128,6 +128,7 @@ TEST_F(Data_element_test, values_are_big_endian_bytes_and_failures_are_typed)
         EXPECT_FALSE(out.error);
         EXPECT_EQ(out.data, c.bytes);
     }
+    pools.stop_pools();
 }
 
 TEST_F(Data_element_test, requests_share_one_read_and_one_repeat_serves_late_comers)
@@ -158,8 +159,12 @@ TEST_F(Data_element_test, requests_share_one_read_and_one_repeat_serves_late_com
     application.answer_all();
     // Nobody asked again: no third read.
     std::this_thread::sleep_for(50ms);
-    std::lock_guard lock(application.mutex);
-    EXPECT_EQ(application.reads, 2);
+    {
+        std::lock_guard lock(application.mutex);
+        EXPECT_EQ(application.reads, 2);
+    }
+    // Jobs finish under the handler's lock: the workers go before it does.
+    pools.stop_pools();
 }
 
 TEST_F(Data_element_test, a_silent_or_failing_provider_gives_the_failure_value)
@@ -184,6 +189,7 @@ TEST_F(Data_element_test, a_silent_or_failing_provider_gives_the_failure_value)
     // A cancel whose future has no state is logged and swallowed.
     EXPECT_NO_THROW(handler.wait_cancel(handler.request_cancel({})));
     EXPECT_TRUE(log.contains_text("proxy_cancel: Caught a"));
+    pools.stop_pools();
 }
 
 } // namespace

@@ -219,6 +219,7 @@ TEST_F(Persistence_test, a_changed_configuration_removes_only_the_dem_keys)
 
     Dem_run changed(storage, 8);
     EXPECT_EQ(changed.dem.get_state(), Dem_state::running);
+    changed.on_pool0([] {});
     EXPECT_EQ(changed.dem.objects().events.at(5).get_uds_status_byte(), 0x50);
     EXPECT_EQ(storage.read("dem_config_crc_value"), (Bytes{0, 0, 0, 8}));
     for (const char* key : {"dtc1193046", "event_uds_status", "event_admin_data5", "occurence_order1"}) {
