@@ -156,11 +156,13 @@ TEST_F(Dem_thread_pools_test, stop_drops_queued_tasks_and_breaks_their_promises)
                                  promise.set_value(1);
                              },
                              false});
+    // Pool 0 sets its stop flag at once and then waits for the busy worker,
+    // which sees the flag when the gate opens and takes no further task.
     std::thread opener([&] {
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(300ms);
         gate.open();
     });
-    pools.stop_pools();
+    pools.pool(0).stop();
     opener.join();
     EXPECT_FALSE(ran);
     // The task still sits in the stopped pool; it breaks its promise when the
