@@ -138,6 +138,12 @@ void DEM::init_memory_managers()
     for (auto& [id, memory] : own_objects.memory_managers) {
         memory.init(persistency_access_record);
     }
+    // DTCs without a stored entry were not re-derived by their event memory;
+    // their byte must still follow the restored event bytes, or the next
+    // announcement would report a wrong old status.
+    for (auto& [id, dtc] : own_objects.dtcs) {
+        dtc.rederive_status();
+    }
     OZ_DM_LOG_INFO("DEM::init_memory_managers complete");
 }
 

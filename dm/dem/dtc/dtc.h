@@ -89,6 +89,9 @@ public:
     bool is_stored() const { return stored; }
     void set_stored(bool value) { stored = value; }
     std::uint8_t derive_status() const;
+    // After restoring: takes the byte derived from the restored event bytes
+    // without announcing it.
+    void rederive_status() { status = derive_status(); }
     bool are_all_events_aged() const;
     bool has_memory_entry() const { return stored || storage_trigger.is_capturing(); }
     // The bytes of one record as read out: internal elements computed now,

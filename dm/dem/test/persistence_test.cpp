@@ -164,14 +164,15 @@ TEST_F(Persistence_test, status_bytes_cycles_and_entries_survive_a_restart)
         Dem_run run(storage);
         ASSERT_EQ(run.dem.get_state(), Dem_state::running);
         run.report(5, 1);
+        run.report(9, 0);
         run.on_pool0([&] { run.dem.objects().operation_cycles.at(2).on_operation_cycle_change(cycle_state::started); });
         run.dem.retention();
         run.dem.shutdown();
     }
     // 3 events: 5 failed and confirmed (then the cycle's automatic end), 9
-    // and 11 untested; cycle 2 started.
+    // passed, 11 untested; cycle 2 started.
     EXPECT_EQ(storage.read("event_uds_status"),
-              (Bytes{0, 0, 0, 3, 0, 0, 0, 5, 0x2F, 0, 0, 0, 9, 0x50, 0, 0, 0, 11, 0x50}));
+              (Bytes{0, 0, 0, 3, 0, 0, 0, 5, 0x2F, 0, 0, 0, 9, 0x00, 0, 0, 0, 11, 0x50}));
     EXPECT_EQ(storage.read("nv_operation_cycle"), (Bytes{0, 0, 0, 1, 0, 0, 0, 2, 0}));
     EXPECT_EQ(storage.read("dem_config_crc_value"), (Bytes{0, 0, 0, 7}));
     EXPECT_EQ(storage.read("dtc1193046"), (Bytes{1}));
@@ -195,8 +196,11 @@ TEST_F(Persistence_test, status_bytes_cycles_and_entries_survive_a_restart)
     // announcement is the cycle start's.
     auto& dtc = second.dem.objects().dtcs.at(1);
     EXPECT_EQ(dtc.get_status(), 0x6D);
-    ASSERT_FALSE(second.builder.dtc_information.changes.empty());
-    EXPECT_EQ(second.builder.dtc_information.changes.front(), (Dtc_status_change{0x123456, 0x2F, 0x6D}));
+    const auto& changes = second.builder.dtc_information.changes;
+    EXPECT_NE(std::find(changes.begin(), changes.end(), Dtc_status_change{0x123456, 0x2F, 0x6D}), changes.end());
+    // DTC 2 has no entry; its byte was re-derived all the same.
+    EXPECT_NE(std::find(changes.begin(), changes.end(), Dtc_status_change{0x10, 0x00, 0x40}), changes.end());
+    EXPECT_EQ(changes.size(), 2U);
     EXPECT_TRUE(dtc.is_stored());
     auto& memory = second.dem.objects().memory_managers.at(1);
     EXPECT_EQ(memory.get_entry_state(&dtc), Memory_manager_dtc::entry_stored);
