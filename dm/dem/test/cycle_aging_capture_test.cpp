@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dem/monitor/monitor_receive_handler.h"
 #include "dem/thread_pools/dem_thread_pool_manager.h"
 #include "dem_test_parts.h"
 #include "nx/testing/log_capture.h"
@@ -214,6 +215,45 @@ TEST_F(Capture_test, a_removal_during_the_capture_drops_its_values)
     EXPECT_FALSE(dtc->is_stored());
     EXPECT_TRUE(dtc->get_records()[0].values[0].data.empty());
     EXPECT_EQ(memory->get_entry_state(dtc), Memory_manager_dtc::entry_none);
+}
+
+} // namespace
+} // namespace oz::dm::dem
+
+namespace oz::dm::dem {
+namespace {
+
+TEST(Monitor_reception, samples_reach_the_event_in_order_only_while_running)
+{
+    std::atomic<Dem_state> state{Dem_state::not_initialized};
+    Dem_thread_pool_manager pools;
+    pools.bind(&state);
+    pools.start_pools();
+    Dem_parts parts;
+    auto& cycle = parts.add_cycle(1);
+    auto& event = parts.add_event({.id = 7, .failure_cycle_counter_threshold = 3, .operation_cycle_id = 1}, cycle);
+    Monitor_receive_handler handler(parts.monitor, event);
+    auto sample = [](std::uint8_t action) { return std::make_shared<const std::uint8_t>(action); };
+    parts.monitor.samples = {sample(failed), sample(passed), sample(failed)};
+
+    nx::testing::Log_capture log;
+    handler.on_notification(pools.pool(0));
+    pools.drain_pool();
+    EXPECT_EQ(event.get_uds_status_byte(), 0x50);
+    EXPECT_TRUE(log.contains_text("DM->DEM monitor_action service ignored (DEM is not initialized)."));
+
+    state = Dem_state::running;
+    parts.monitor.available = false;
+    handler.on_notification(pools.pool(0));
+    pools.drain_pool();
+    EXPECT_EQ(event.get_uds_status_byte(), 0x50) << "the samples stay with an unavailable monitor";
+
+    parts.monitor.available = true;
+    handler.on_notification(pools.pool(0));
+    pools.drain_pool();
+    EXPECT_EQ(event.get_uds_status_byte(), 0x27);
+    EXPECT_EQ(parts.event_skeleton.published, (std::vector<std::uint8_t>{0x03, 0x02, 0x03}));
+    pools.stop_pools();
 }
 
 } // namespace
