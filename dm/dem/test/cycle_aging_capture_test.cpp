@@ -31,7 +31,7 @@ struct Counting_event final : Event {
     std::vector<std::pair<std::uint32_t, std::uint8_t>> calls;
 };
 
-TEST(Operation_cycle, tells_each_listener_once_and_each_dtc_once)
+TEST(Dem_operation_cycle, tells_each_listener_once_and_each_dtc_once)
 {
     Dem_parts parts;
     auto& cycle = parts.add_cycle(1, false);
@@ -74,7 +74,7 @@ TEST(Operation_cycle, tells_each_listener_once_and_each_dtc_once)
 
 // A DTC without extended data records ages: its entry is made without a
 // capture and counts as stored, so the aging cycles of its event count.
-TEST(Aging, dtc_without_extended_data_ages_and_loses_its_entry)
+TEST(Dem_aging, dtc_without_extended_data_ages_and_loses_its_entry)
 {
     Dem_parts parts;
     auto& cycle = parts.add_cycle(1);
@@ -110,9 +110,9 @@ TEST(Aging, dtc_without_extended_data_ages_and_loses_its_entry)
 }
 
 // Captures run on pool 1 and complete on pool 0 of real pools.
-class Capture_test : public ::testing::Test {
+class Dem_capture_test : public ::testing::Test {
 protected:
-    Capture_test()
+    Dem_capture_test()
     {
         pools.bind(&state);
         pools.start_pools();
@@ -128,7 +128,7 @@ protected:
         event = &parts.add_event({.id = 7, .failure_cycle_counter_threshold = 3, .dtc_id = 1, .operation_cycle_id = 1},
                                  *cycle, dtc);
     }
-    ~Capture_test() override { pools.stop_pools(); }
+    ~Dem_capture_test() override { pools.stop_pools(); }
 
     void on_pool0(std::function<void()> work)
     {
@@ -167,7 +167,7 @@ protected:
     Event* event = nullptr;
 };
 
-TEST_F(Capture_test, entry_becomes_stored_when_the_capture_completes)
+TEST_F(Dem_capture_test, entry_becomes_stored_when_the_capture_completes)
 {
     report(failed);
     ASSERT_TRUE(wait_idle());
@@ -184,7 +184,7 @@ TEST_F(Capture_test, entry_becomes_stored_when_the_capture_completes)
     EXPECT_EQ(element.requests, 2);
 }
 
-TEST_F(Capture_test, a_silent_provider_gives_the_failure_value_after_the_time_out)
+TEST_F(Dem_capture_test, a_silent_provider_gives_the_failure_value_after_the_time_out)
 {
     element.answer_at_once = false;
     report(failed);
@@ -202,7 +202,7 @@ TEST_F(Capture_test, a_silent_provider_gives_the_failure_value_after_the_time_ou
     EXPECT_EQ(dtc->get_records()[0].record_flag, 1);
 }
 
-TEST_F(Capture_test, a_removal_during_the_capture_drops_its_values)
+TEST_F(Dem_capture_test, a_removal_during_the_capture_drops_its_values)
 {
     element.answer_at_once = false;
     report(failed);
@@ -223,7 +223,7 @@ TEST_F(Capture_test, a_removal_during_the_capture_drops_its_values)
 namespace oz::dm::dem {
 namespace {
 
-TEST(Monitor_reception, samples_reach_the_event_in_order_only_while_running)
+TEST(Dem_monitor_reception, samples_reach_the_event_in_order_only_while_running)
 {
     std::atomic<Dem_state> state{Dem_state::not_initialized};
     Dem_thread_pool_manager pools;

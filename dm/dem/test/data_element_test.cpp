@@ -56,14 +56,14 @@ struct Application {
     std::deque<nx::com::Promise<T>> pending;
 };
 
-class Data_element_test : public ::testing::Test {
+class Dem_data_element_test : public ::testing::Test {
 protected:
-    Data_element_test()
+    Dem_data_element_test()
     {
         pools.bind(&state);
         pools.start_pools();
     }
-    ~Data_element_test() override { pools.stop_pools(); }
+    ~Dem_data_element_test() override { pools.stop_pools(); }
 
     template <typename T>
     void connect(External_data_element_data_type_handler<T>& handler, Application<T>& application, bool found = true)
@@ -84,7 +84,7 @@ protected:
     nx::testing::Log_capture log;
 };
 
-TEST_F(Data_element_test, values_are_big_endian_bytes_and_failures_are_typed)
+TEST_F(Dem_data_element_test, values_are_big_endian_bytes_and_failures_are_typed)
 {
     External_data_element_data_type_handler<std::uint8_t> u8({.id = 1, .interface_type = 1}, 1);
     External_data_element_data_type_handler<std::uint16_t> u16({.id = 2, .interface_type = 2}, 1);
@@ -131,7 +131,7 @@ TEST_F(Data_element_test, values_are_big_endian_bytes_and_failures_are_typed)
     pools.stop_pools();
 }
 
-TEST_F(Data_element_test, requests_share_one_read_and_one_repeat_serves_late_comers)
+TEST_F(Dem_data_element_test, requests_share_one_read_and_one_repeat_serves_late_comers)
 {
     External_data_element_data_type_handler<std::uint16_t> handler({.id = 2, .interface_type = 2}, 1);
     Application<std::uint16_t> application;
@@ -167,7 +167,7 @@ TEST_F(Data_element_test, requests_share_one_read_and_one_repeat_serves_late_com
     pools.stop_pools();
 }
 
-TEST_F(Data_element_test, a_silent_or_failing_provider_gives_the_failure_value)
+TEST_F(Dem_data_element_test, a_silent_or_failing_provider_gives_the_failure_value)
 {
     External_data_element_data_type_handler<std::uint32_t> handler({.id = 3, .interface_type = 3}, 1);
     handler.set_timeout(100ms);

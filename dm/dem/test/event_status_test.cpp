@@ -72,7 +72,7 @@ TEST_P(Report_test, status_byte_and_failure_cycle_counter)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Event, Report_test, ::testing::ValuesIn(report_cases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Dem_event, Report_test, ::testing::ValuesIn(report_cases), [](const auto& info) {
     std::string name = info.param.name;
     for (auto& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) {
@@ -123,7 +123,7 @@ TEST_P(Cycle_test, status_byte_and_failure_cycle_counter)
                         : std::vector<std::uint8_t>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Event, Cycle_test, ::testing::ValuesIn(cycle_cases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Dem_event, Cycle_test, ::testing::ValuesIn(cycle_cases), [](const auto& info) {
     std::string name = info.param.name;
     for (auto& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) {
@@ -147,7 +147,7 @@ const Clear_case clear_cases[] = {
     {"refused, no status byte change", false, Clear_event_behavior::no_status_byte_change, 0x2F, false},
 };
 
-TEST(Event, clear_from_a_confirmed_failure)
+TEST(Dem_event, clear_from_a_confirmed_failure)
 {
     for (const auto& c : clear_cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +169,7 @@ TEST(Event, clear_from_a_confirmed_failure)
     }
 }
 
-TEST(Event, gates_drop_reports_but_reset_test_failed_acts_first)
+TEST(Dem_event, gates_drop_reports_but_reset_test_failed_acts_first)
 {
     struct Gate {
         const char* name;
@@ -207,7 +207,7 @@ TEST(Event, gates_drop_reports_but_reset_test_failed_acts_first)
     }
 }
 
-TEST(Event, confirmation_needs_consecutive_failed_cycles)
+TEST(Dem_event, confirmation_needs_consecutive_failed_cycles)
 {
     Dem_parts parts;
     auto& cycle = parts.add_cycle(1);
@@ -234,7 +234,7 @@ TEST(Event, confirmation_needs_consecutive_failed_cycles)
     EXPECT_EQ(event.get_failure_cycle_counter(), 3);
 }
 
-TEST(Event, occurrence_counter)
+TEST(Dem_event, occurrence_counter)
 {
     for (const bool on_test_failed : {true, false}) {
         SCOPED_TRACE(on_test_failed ? "counted on testFailed" : "counted only while confirmed");
@@ -263,13 +263,13 @@ TEST(Event, occurrence_counter)
     }
 }
 
-TEST(Event, ids_above_16_bits_are_refused)
+TEST(Dem_event, ids_above_16_bits_are_refused)
 {
     EXPECT_THROW(Event(Event_config{.id = 0x10000}, nullptr), std::invalid_argument);
     EXPECT_NO_THROW(Event(Event_config{.id = 0xFFFF}, nullptr));
 }
 
-TEST(Event, dtc_of_event_by_format)
+TEST(Dem_event, dtc_of_event_by_format)
 {
     nx::testing::Log_capture log;
     Dem_parts parts;
@@ -287,7 +287,7 @@ TEST(Event, dtc_of_event_by_format)
                              "DTCType Event::get_dtc_of_event : Unsupported DTCFormatType :2 get_dtc_of_event"));
 }
 
-TEST(Event, indicator_without_healing_threshold_follows_failed_and_passed)
+TEST(Dem_event, indicator_without_healing_threshold_follows_failed_and_passed)
 {
     Dem_parts parts;
     auto& cycle = parts.add_cycle(1);
@@ -310,7 +310,7 @@ TEST(Event, indicator_without_healing_threshold_follows_failed_and_passed)
     EXPECT_EQ(parts.indicator_skeleton.published, (std::vector<std::uint8_t>{2, 0}));
 }
 
-TEST(Event, indicator_heals_after_its_healing_cycles)
+TEST(Dem_event, indicator_heals_after_its_healing_cycles)
 {
     Dem_parts parts;
     auto& cycle = parts.add_cycle(1);
@@ -341,7 +341,7 @@ TEST(Event, indicator_heals_after_its_healing_cycles)
 }
 
 // DTC status derivation from its events' bytes.
-TEST(Dtc, status_derivation)
+TEST(Dem_dtc, status_derivation)
 {
     struct Case {
         std::vector<std::uint8_t> events;
@@ -363,7 +363,7 @@ TEST(Dtc, status_derivation)
     }
 }
 
-TEST(Dtc, announces_only_changes_of_its_derived_byte)
+TEST(Dem_dtc, announces_only_changes_of_its_derived_byte)
 {
     Dem_parts parts;
     auto& cycle = parts.add_cycle(1);
@@ -382,7 +382,7 @@ TEST(Dtc, announces_only_changes_of_its_derived_byte)
     EXPECT_EQ(parts.dtc_information.changes.back(), (Change{0x123456, 0x2F, 0x6D}));
 }
 
-TEST(Dtc, group_selection)
+TEST(Dem_dtc, group_selection)
 {
     Dem_parts parts;
     parts.dtc_groups = {0x100000, 0x200000};
@@ -416,7 +416,7 @@ TEST(Dtc, group_selection)
     }
 }
 
-TEST(Conditions, group_is_the_and_of_the_latest_reports)
+TEST(Dem_conditions, group_is_the_and_of_the_latest_reports)
 {
     Dem_parts parts;
     auto& cycle = parts.add_cycle(1);
@@ -448,7 +448,7 @@ TEST(Conditions, group_is_the_and_of_the_latest_reports)
     EXPECT_EQ(parts.monitor.reasons.back(), init_monitor_reason::reenabled);
 }
 
-TEST(Conditions, unfulfilled_storage_group_drops_storage_and_reinitialises_later)
+TEST(Dem_conditions, unfulfilled_storage_group_drops_storage_and_reinitialises_later)
 {
     Dem_parts parts;
     auto& cycle = parts.add_cycle(1);
@@ -471,7 +471,7 @@ TEST(Conditions, unfulfilled_storage_group_drops_storage_and_reinitialises_later
     EXPECT_FALSE(event.is_storage_report_dropped());
 }
 
-TEST(Conditions, clear_group_decides_whether_a_dtc_may_be_cleared)
+TEST(Dem_conditions, clear_group_decides_whether_a_dtc_may_be_cleared)
 {
     Dem_parts parts;
     auto& cycle = parts.add_cycle(1);

@@ -83,14 +83,14 @@ struct Dem_run {
     DEM dem;
 };
 
-class Persistence_test : public ::testing::Test {
+class Dem_persistence_test : public ::testing::Test {
 protected:
     nx::testing::Temp_dir dir{"dm_dem_"};
     std::string path = dir.write("dm.json", "");
     nx::testing::Log_capture log;
 };
 
-TEST(Record_layout, byte_fixtures)
+TEST(Dem_record_layout, byte_fixtures)
 {
     testing::Dem_parts parts;
     auto& cycle = parts.add_cycle(1);
@@ -157,7 +157,7 @@ TEST(Record_layout, byte_fixtures)
     EXPECT_TRUE(log.contains_text("Json file is corrupted. It doesn't correspond with the persistency config."));
 }
 
-TEST_F(Persistence_test, status_bytes_cycles_and_entries_survive_a_restart)
+TEST_F(Dem_persistence_test, status_bytes_cycles_and_entries_survive_a_restart)
 {
     Storage storage(path);
     {
@@ -209,7 +209,7 @@ TEST_F(Persistence_test, status_bytes_cycles_and_entries_survive_a_restart)
     second.dem.shutdown();
 }
 
-TEST_F(Persistence_test, a_changed_configuration_removes_only_the_dem_keys)
+TEST_F(Dem_persistence_test, a_changed_configuration_removes_only_the_dem_keys)
 {
     Storage storage(path);
     {
@@ -233,7 +233,7 @@ TEST_F(Persistence_test, a_changed_configuration_removes_only_the_dem_keys)
     changed.dem.shutdown();
 }
 
-TEST_F(Persistence_test, an_undecodable_record_removes_only_the_dem_keys_and_is_recorded)
+TEST_F(Dem_persistence_test, an_undecodable_record_removes_only_the_dem_keys_and_is_recorded)
 {
     struct Case {
         const char* key;
@@ -278,7 +278,7 @@ TEST_F(Persistence_test, an_undecodable_record_removes_only_the_dem_keys_and_is_
 
 // The storage file cannot be read: the DEM must not start empty and write
 // its empty state over what is stored.
-TEST_F(Persistence_test, a_failed_read_is_not_taken_as_nothing_stored)
+TEST_F(Dem_persistence_test, a_failed_read_is_not_taken_as_nothing_stored)
 {
     {
         Storage storage(path);
