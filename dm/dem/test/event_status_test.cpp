@@ -340,6 +340,42 @@ TEST(Dem_event, indicator_heals_after_its_healing_cycles)
     EXPECT_EQ(event.get_uds_status_byte() & 0x80, 0);
 }
 
+TEST(Dem_event, indicator_shows_the_behaviour_of_its_active_requests)
+{
+    struct Case {
+        std::uint8_t first;
+        std::uint8_t second;
+        std::uint8_t both;
+    };
+    const Case cases[] = {{1, 2, 3}, {4, 5, 3}, {7, 7, 7}, {6, 6, 6}};
+    for (const auto& c : cases) {
+        Dem_parts parts;
+        auto& indicator = parts.add_indicator(10, 1);
+        Connected_indicator_config first{.id = 1, .behavior = c.first, .diagnostic_indicator_id = 10};
+        Connected_indicator_config second{.id = 2, .behavior = c.second, .diagnostic_indicator_id = 10};
+        Connected_indicator_state a;
+        Connected_indicator_state b;
+        a.bind(first, indicator);
+        b.bind(second, indicator);
+        indicator.add_request(a);
+        indicator.add_request(b);
+        a.connect();
+        b.connect();
+        a.activate();
+        b.activate();
+        EXPECT_EQ(indicator.get_status(), c.both);
+        a.activate(); // already active: nothing published
+        b.reset();
+        EXPECT_EQ(indicator.get_status(), c.first);
+        a.reset();
+        EXPECT_EQ(indicator.get_status(), 0);
+        const std::vector<std::uint8_t> published = c.first == c.both
+            ? std::vector<std::uint8_t>{c.first, 0}
+            : std::vector<std::uint8_t>{c.first, c.both, c.first, 0};
+        EXPECT_EQ(parts.indicator_skeleton.published, published);
+    }
+}
+
 // DTC status derivation from its events' bytes.
 TEST(Dem_dtc, status_derivation)
 {
