@@ -287,6 +287,8 @@ TEST_F(Socket_handler_test, ClosedConnectionFailsWithoutSignal)
     auto client = make_handler(path, false);
     client->send_message("hi");
     const int descriptor = accept_one(*server);
+    // Read first: closing with unread bytes would reset the connection.
+    EXPECT_EQ(receive_whole(*server, descriptor), "hi");
     ::close(descriptor);
     try {
         client->receive(500000);
