@@ -268,13 +268,16 @@ TEST_F(Asio_socket_handler_test, StopAndLastReleaseFromInsideACallbackDoNotJoinT
     // Running again after the stop; this time the callback drops the last
     // reference on the run thread.
     std::this_thread::sleep_for(50ms);
+    std::atomic<bool> released{false};
     holder->receive_asynchronous(true, [&](const std::error_code&, std::vector<std::string>, const Stream_socket*) {
         ++calls;
         holder.reset();
+        released = true;
     });
     holder->run_asynchronous();
     server.write("release\x0C");
-    ASSERT_TRUE(nx::testing::eventually([&] { return weak.expired(); }, 5s));
+    ASSERT_TRUE(nx::testing::eventually([&] { return released.load(); }, 5s));
+    EXPECT_TRUE(nx::testing::eventually([&] { return weak.expired(); }, 5s));
     EXPECT_EQ(calls, 2);
 }
 
