@@ -16,6 +16,36 @@ std::shared_ptr<ipc::Asio_socket_handler_interface> client_handler(const std::st
     return std::make_shared<ipc::Asio_socket_handler>(path, nullptr, false);
 }
 
+// The functions are picked first and called afterwards without touching the
+// client, so a function may stop or even destroy it.
+template <typename Registry>
+void dispatch(const std::shared_ptr<Registry>& registry, const std::error_code& error,
+              const std::vector<std::string>& messages)
+{
+    if (error) {
+        phm_logger().log(LogLevel::kError, this_file, __LINE__, "Receiving error: ", error.message());
+        return;
+    }
+    phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Data received from the socket handler");
+    if (!registry) {
+        return;
+    }
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard lock(registry->mutex);
+        for (const auto& name : messages) {
+            const auto found = registry->functions.find(name);
+            if (found != registry->functions.end()) {
+                phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Callback requested: ", name);
+                calls.push_back(found->second);
+            }
+        }
+    }
+    for (const auto& call : calls) {
+        call();
+    }
+}
+
 } // namespace
 
 PhmCallbackClient::PhmCallbackClient()
@@ -37,8 +67,8 @@ PhmCallbackClient::PhmCallbackClient(const std::string& path) : m_socket_handler
 
 PhmCallbackClient::~PhmCallbackClient()
 {
-    std::lock_guard lock(m_registry_mutex);
-    m_registry.clear();
+    std::lock_guard lock(m_registry->mutex);
+    m_registry->functions.clear();
 }
 
 void PhmCallbackClient::try_connect()
@@ -46,8 +76,9 @@ void PhmCallbackClient::try_connect()
     m_socket_handler->connect(false, {});
     m_socket_handler->receive_asynchronous(
         true,
-        [this](const std::error_code& error, std::vector<std::string> messages, const ipc::Stream_socket* socket) {
-            check_received_data(error, messages, socket);
+        [registry = std::weak_ptr<Registry>(m_registry)](const std::error_code& error,
+                                                         std::vector<std::string> messages, const ipc::Stream_socket*) {
+            dispatch(registry.lock(), error, messages);
         });
 }
 
@@ -55,8 +86,8 @@ bool PhmCallbackClient::RegisterCallback(const std::string& name, std::function<
 {
     bool registered = false;
     {
-        std::lock_guard lock(m_registry_mutex);
-        registered = m_registry.try_emplace(name, std::move(function)).second;
+        std::lock_guard lock(m_registry->mutex);
+        registered = m_registry->functions.try_emplace(name, std::move(function)).second;
     }
     if (registered) {
         phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "New function registered: ", name);
@@ -116,27 +147,7 @@ std::string PhmCallbackClient::GetPath() const { return m_socket_handler->get_pa
 void PhmCallbackClient::check_received_data(const std::error_code& error, const std::vector<std::string>& messages,
                                             const ipc::Stream_socket* /*socket*/)
 {
-    if (error) {
-        phm_logger().log(LogLevel::kError, this_file, __LINE__, "Receiving error: ", error.message());
-        return;
-    }
-    phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Data received from the socket handler");
-    // The functions are picked first and called afterwards without touching
-    // the client, so a function may stop or even destroy it.
-    std::vector<std::function<void()>> calls;
-    {
-        std::lock_guard lock(m_registry_mutex);
-        for (const auto& name : messages) {
-            const auto found = m_registry.find(name);
-            if (found != m_registry.end()) {
-                phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Callback requested: ", name);
-                calls.push_back(found->second);
-            }
-        }
-    }
-    for (const auto& call : calls) {
-        call();
-    }
+    dispatch(m_registry, error, messages);
 }
 
 } // namespace ara::phm

@@ -389,6 +389,23 @@ TEST_F(Asio_socket_handler_test, CallbackClientStoppedOrDestroyedByItsOwnCallbac
     EXPECT_TRUE(nx::testing::eventually([&] { return done.load(); }, 5s));
 }
 
+TEST_F(Asio_socket_handler_test, HandlerThatOutlivesItsCallbackClientCallsNothingAfterwards)
+{
+    Raw_server server(path);
+    auto handler = client();
+    int called = 0;
+    {
+        PhmCallbackClient callbacks(handler);
+        callbacks.RegisterCallback("x", [&] { ++called; });
+        server.accept_client();
+        server.write("x\x0C");
+        EXPECT_TRUE(callbacks.Run(RunMode::kOnce));
+    }
+    server.write("x\x0C");
+    EXPECT_EQ(handler->run_once(), 1U);
+    EXPECT_EQ(called, 1);
+}
+
 TEST_F(Asio_socket_handler_test, CallbackClientRefusesAServerHandlerAndReportsAMissingDaemon)
 {
     auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);

@@ -59,9 +59,16 @@ public:
                              const ipc::Stream_socket* socket);
 
 private:
+    struct Registry {
+        std::mutex mutex;
+        std::map<std::string, std::function<void()>> functions;
+    };
+
     std::shared_ptr<ipc::Asio_socket_handler_interface> m_socket_handler;
-    std::mutex m_registry_mutex;
-    std::map<std::string, std::function<void()>> m_registry;
+    // Shared with the handler's receive callback through a weak reference:
+    // a handler that outlives the client (it may be shared) then finds no
+    // registry instead of a destroyed client.
+    std::shared_ptr<Registry> m_registry = std::make_shared<Registry>();
 };
 
 } // namespace ara::phm
