@@ -263,6 +263,24 @@ TEST_F(Socket_handler_test, LastMessageOfAHungUpClientIsReadBeforeItIsClosed)
     EXPECT_TRUE(descriptors.empty());
 }
 
+TEST_F(Socket_handler_test, PeerThatOnlyStopsWritingIsClosedAfterItsEndOfStream)
+{
+    auto server = make_handler(path, true);
+    const int peer = connect_raw(path);
+    const int descriptor = accept_one(*server);
+    ::shutdown(peer, SHUT_WR);
+    try {
+        server->receive_from(descriptor, 100000);
+        ADD_FAILURE();
+    } catch (const Socket_error& error) {
+        EXPECT_STREQ(error.what(), "Connection closed by peer.");
+    }
+    std::vector<int> descriptors{descriptor};
+    server->remove_closed_sockets(descriptors, 100);
+    EXPECT_TRUE(descriptors.empty());
+    ::close(peer);
+}
+
 TEST_F(Socket_handler_test, ClientConnectsOnceTheServerListens)
 {
     auto client = make_handler(path, false);

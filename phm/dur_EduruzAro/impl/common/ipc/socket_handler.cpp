@@ -241,9 +241,10 @@ std::string Socket_handler::do_receive(int descriptor)
         m_receive.erase(descriptor);
         return message;
     } catch (const Socket_error&) {
-        // A peer that hung up or failed mid-frame starts afresh if its
-        // descriptor number is ever reused.
-        m_receive.erase(descriptor);
+        // The stream has ended or failed: shut it down so that it polls as
+        // hung up and is closed, also when the peer only closed its writing
+        // side.
+        drop_connection(descriptor);
         throw;
     }
 }
