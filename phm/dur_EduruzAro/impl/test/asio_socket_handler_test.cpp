@@ -278,6 +278,10 @@ TEST_F(Asio_socket_handler_test, StopAndLastReleaseFromInsideACallbackDoNotJoinT
     server.write("release\x0C");
     ASSERT_TRUE(nx::testing::eventually([&] { return released.load(); }, 5s));
     EXPECT_TRUE(nx::testing::eventually([&] { return weak.expired(); }, 5s));
+    // The handler ends on its detached run thread; its last words come from
+    // close(). Nothing of it may still log when this test's capture goes.
+    EXPECT_TRUE(log.wait_for("Closing all sockets"));
+    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls, 2);
 }
 
@@ -387,6 +391,9 @@ TEST_F(Asio_socket_handler_test, CallbackClientStoppedOrDestroyedByItsOwnCallbac
     callbacks->Run(RunMode::kAsynchronous);
     server.write("quit\x0C");
     EXPECT_TRUE(nx::testing::eventually([&] { return done.load(); }, 5s));
+    // The first client closed on this thread, the second on its run thread.
+    EXPECT_TRUE(log.wait_for("Closing all sockets", 2));
+    std::this_thread::sleep_for(50ms);
 }
 
 TEST_F(Asio_socket_handler_test, HandlerThatOutlivesItsCallbackClientCallsNothingAfterwards)
