@@ -1,0 +1,490 @@
+#include "ara/phm/ipc/asio_socket_handler.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include "ara/phm/errno_helpers.h"
+#include "ara/phm/phm_logger.h"
+
+namespace ara::phm::ipc {
+
+namespace {
+
+constexpr const char* this_file = "asio_socket_handler.cpp";
+constexpr std::chrono::milliseconds send_time_limit{1000};
+constexpr int listen_backlog = 128;
+
+template <typename... Values>
+void log(LogLevel level, int line, const Values&... values)
+{
+    phm_logger().log(level, this_file, line, values...);
+}
+
+// Cuts `bytes` at every terminator; what follows the last one stays in
+// `partial` for the next read.
+std::vector<std::string> cut_messages(std::string& partial, const char* bytes, std::size_t length)
+{
+    std::vector<std::string> messages;
+    partial.append(bytes, length);
+    std::size_t start = 0;
+    for (std::size_t end; (end = partial.find(Asio_socket_handler::terminator, start)) != std::string::npos;) {
+        messages.emplace_back(partial, start, end - start);
+        start = end + 1;
+    }
+    partial.erase(0, start);
+    return messages;
+}
+
+} // namespace
+
+Asio_socket_handler::Asio_socket_handler(const std::string& path, std::unique_ptr<asio::io_context>&& loop, bool server)
+    : m_server(server),
+      m_loop(loop ? std::shared_ptr<asio::io_context>(std::move(loop)) : std::make_shared<asio::io_context>()),
+      m_path(path)
+{
+    // The endpoint refuses a path that does not fit with its terminating zero.
+    m_endpoint = std::make_unique<asio::local::stream_protocol::endpoint>(path);
+    m_pending_socket = std::make_unique<Stream_socket>(*m_loop);
+    if (!m_server) {
+        log(LogLevel::kDebug, __LINE__, "Asio client socket handler created");
+        return;
+    }
+    if (::unlink(path.c_str()) == -1 && errno != ENOENT) {
+        throw std::runtime_error("Unable to unlink '" + path + "': " + get_errno_string());
+    }
+    try {
+        m_acceptor = std::make_unique<asio::local::stream_protocol::acceptor>(*m_loop);
+        m_acceptor->open(m_endpoint->protocol());
+        m_acceptor->set_option(asio::socket_base::reuse_address(true));
+        m_acceptor->bind(*m_endpoint);
+        m_acceptor->listen(listen_backlog);
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("Error while creating acceptor: " + path + ". " + error.what());
+    }
+    log(LogLevel::kDebug, __LINE__, "Asio server socket handler created");
+}
+
+Asio_socket_handler::~Asio_socket_handler()
+{
+    m_valid = false;
+    try {
+        if (m_server && m_acceptor) {
+            std::error_code ignored;
+            m_acceptor->cancel(ignored);
+            m_acceptor->close(ignored);
+        }
+        stop();
+        close();
+        m_loop->stop();
+    } catch (const std::exception&) {
+        // Nothing can be done about a socket that does not close now.
+    }
+}
+
+// ---- connecting and accepting
+
+void Asio_socket_handler::accept_asynchronous(bool repeat)
+{
+    if (m_loop->stopped() || !m_valid) {
+        return;
+    }
+    if (!m_server) {
+        throw std::runtime_error("Attempting to accept connections from client-side");
+    }
+    if (!m_acceptor || !m_endpoint) {
+        throw std::runtime_error("This server socket handler is invalid: Connections will not be accepted");
+    }
+    std::lock_guard lock(m_mutex);
+    m_status = Connection_status::accepting;
+    m_acceptor->async_accept(*m_pending_socket, [weak = weak_from_this(), repeat](const std::error_code& error) {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        log(LogLevel::kDebug, __LINE__, "New connection accepted");
+        self->socket_connected(error, repeat);
+    });
+}
+
+void Asio_socket_handler::socket_connected(const std::error_code& error, bool repeat)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!error && m_valid && m_pending_socket->is_open()) {
+            m_connections.push_back(std::make_shared<Connection>(std::move(*m_pending_socket)));
+            m_pending_socket = std::make_unique<Stream_socket>(*m_loop);
+            m_status = Connection_status::connected;
+        }
+    }
+    // After a failed accept too, but not once the acceptor is gone.
+    if (repeat && error != asio::error::operation_aborted) {
+        accept_asynchronous(true);
+    }
+}
+
+void Asio_socket_handler::connect(const bool& receiving, Receive_callback callback)
+{
+    if (m_server) {
+        throw std::runtime_error("Attempting to initiate a connection from server-side");
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_loop || !m_endpoint || !m_pending_socket) {
+            throw std::runtime_error("This client socket handler is not valid: Connection will not be made");
+        }
+        m_status = Connection_status::connecting;
+        log(LogLevel::kInfo, __LINE__, "Connecting to socket");
+        try {
+            m_pending_socket->connect(*m_endpoint);
+        } catch (const std::system_error& error) {
+            m_status = Connection_status::not_connected;
+            std::error_code ignored;
+            m_pending_socket->close(ignored);
+            throw std::runtime_error(std::string("Asio_socket_handler unable to connect the socket: ") + error.what());
+        }
+    }
+    log(LogLevel::kDebug, __LINE__, "Server connected");
+    socket_connected({}, false);
+    if (receiving && callback) {
+        receive_asynchronous(receiving, std::move(callback));
+    }
+}
+
+// ---- sending
+
+bool Asio_socket_handler::write_whole(Stream_socket& socket, const std::string& data, std::error_code& error) const
+{
+    if (!socket.is_open()) {
+        error = asio::error::bad_descriptor;
+        return false;
+    }
+    const int descriptor = socket.native_handle();
+    const auto deadline = std::chrono::steady_clock::now() + send_time_limit;
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t result =
+            ::send(descriptor, data.data() + written, data.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (result >= 0) {
+            written += static_cast<std::size_t>(result);
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        int error_number = errno;
+        if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd entry{descriptor, POLLOUT, 0};
+            if (left.count() > 0 && ::poll(&entry, 1, static_cast<int>(left.count())) >= 0) {
+                continue;
+            }
+            error_number = ETIMEDOUT;
+        }
+        if (written > 0) {
+            // The peer would read the rest of this name glued to the next one.
+            ::shutdown(descriptor, SHUT_RDWR);
+        }
+        error = std::error_code(error_number, std::system_category());
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+bool Asio_socket_handler::send(const std::pair<Stream_socket*, std::string>& message, std::error_code& error)
+{
+    const std::string data = message.second + terminator;
+    if (message.first != nullptr) {
+        log(LogLevel::kDebug, __LINE__, "Sending message to one socket: ", data);
+        return write_whole(*message.first, data, error);
+    }
+    log(LogLevel::kDebug, __LINE__, "Sending message to all sockets: ", data);
+    std::lock_guard lock(m_mutex);
+    for (const auto& connection : m_connections) {
+        if (!write_whole(connection->socket, data, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Asio_socket_handler::send(const std::string& message, std::error_code& error)
+{
+    return send(std::pair<Stream_socket*, std::string>(nullptr, message), error);
+}
+
+bool Asio_socket_handler::send(const std::vector<std::pair<Stream_socket*, std::string>>& messages,
+                               std::error_code& error)
+{
+    for (const auto& message : messages) {
+        if (!send(message, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- receiving
+
+std::vector<std::pair<Stream_socket*, std::string>> Asio_socket_handler::receive(bool blocking, std::error_code& error)
+{
+    std::vector<std::pair<Stream_socket*, std::string>> received;
+    std::lock_guard lock(m_mutex);
+    for (const auto& connection : m_connections) {
+        if (!blocking) {
+            std::error_code available_error;
+            if (connection->socket.available(available_error) == 0 || available_error) {
+                continue;
+            }
+        }
+        const std::size_t length = connection->socket.read_some(asio::buffer(connection->buffer), error);
+        if (length == 0) {
+            continue;
+        }
+        log(LogLevel::kDebug, __LINE__, "Data received from socket");
+        for (auto& message : cut_messages(connection->partial, connection->buffer.data(), length)) {
+            received.emplace_back(&connection->socket, std::move(message));
+        }
+    }
+    log(LogLevel::kDebug, __LINE__, "Messages received: ", received.size());
+    return received;
+}
+
+void Asio_socket_handler::receive_asynchronous(const bool& receiving, Receive_callback callback)
+{
+    m_receiving = receiving;
+    if (m_loop->stopped()) {
+        m_loop->restart();
+    }
+    std::lock_guard lock(m_mutex);
+    m_receive_callback = std::move(callback);
+    log(LogLevel::kDebug, __LINE__, "Asynchronously reading every socket");
+    for (const auto& connection : m_connections) {
+        receive_asynchronous(connection);
+    }
+}
+
+void Asio_socket_handler::receive_asynchronous(const std::shared_ptr<Connection>& connection)
+{
+    if (m_loop->stopped() || !connection->socket.is_open()) {
+        return;
+    }
+    connection->socket.async_read_some(
+        asio::buffer(connection->buffer),
+        [weak = weak_from_this(), connection](const std::error_code& error, std::size_t length) {
+            auto messages = cut_messages(connection->partial, connection->buffer.data(), length);
+            if (!messages.empty()) {
+                log(LogLevel::kDebug, __LINE__, messages.size(), " messages read");
+            }
+            if (const auto self = weak.lock()) {
+                self->handle_receive_error(error, connection, std::move(messages));
+            }
+        });
+}
+
+void Asio_socket_handler::remove_connection(const std::shared_ptr<Connection>& connection)
+{
+    std::error_code ignored;
+    connection->socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    connection->socket.close(ignored);
+    std::lock_guard lock(m_mutex);
+    std::erase(m_connections, connection);
+    if (m_connections.empty()) {
+        m_status = Connection_status::not_connected;
+    }
+}
+
+void Asio_socket_handler::handle_receive_error(const std::error_code& error,
+                                               const std::shared_ptr<Connection>& connection,
+                                               std::vector<std::string> messages)
+{
+    const bool end_of_stream = error == asio::error::eof;
+    if (end_of_stream) {
+        log(LogLevel::kDebug, __LINE__, "Client disconnected");
+        if (!connection->partial.empty()) {
+            log(LogLevel::kDebug, __LINE__, "Dropped an unterminated message at the end of the stream");
+            connection->partial.clear();
+        }
+        remove_connection(connection);
+    }
+    if (m_loop->stopped()) {
+        return;
+    }
+    Receive_callback callback;
+    {
+        std::lock_guard lock(m_mutex);
+        callback = m_receive_callback;
+    }
+    // A copy: the callback may replace the stored one, or release the handler.
+    callback(error, std::move(messages), &connection->socket);
+    {
+        std::lock_guard lock(m_delivered_mutex);
+        ++m_delivered;
+    }
+    m_delivered_changed.notify_all();
+    if (!error && m_receiving) {
+        receive_asynchronous(connection);
+    }
+}
+
+bool Asio_socket_handler::wait_for_receive(std::uint64_t timeout_ns)
+{
+    std::unique_lock lock(m_delivered_mutex);
+    const std::uint64_t before = m_delivered;
+    return m_delivered_changed.wait_for(lock, std::chrono::nanoseconds(timeout_ns),
+                                        [&] { return m_delivered != before; });
+}
+
+// ---- queries
+
+Connection_status Asio_socket_handler::connection_status() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+std::size_t Asio_socket_handler::sockets_connected()
+{
+    std::lock_guard lock(m_mutex);
+    return m_connections.size();
+}
+
+Stream_socket* Asio_socket_handler::get_socket_ptr(unsigned int index)
+{
+    std::lock_guard lock(m_mutex);
+    const char* problem = nullptr;
+    if (m_connections.empty()) {
+        problem = "No sockets are connected";
+    } else if (index >= m_connections.size()) {
+        problem = "Socket number is out of range";
+    }
+    if (problem != nullptr) {
+        log(LogLevel::kError, __LINE__, problem);
+        throw std::runtime_error(problem);
+    }
+    return &m_connections[index]->socket;
+}
+
+// ---- running
+
+std::size_t Asio_socket_handler::run_loop(const std::function<std::size_t()>& run)
+{
+    if (m_loop->stopped()) {
+        m_loop->restart();
+    }
+    try {
+        return run();
+    } catch (const std::system_error& error) {
+        log(LogLevel::kError, __LINE__, "Unable to run socket handler: ", error.what());
+        throw std::runtime_error(error.what());
+    }
+}
+
+std::size_t Asio_socket_handler::run()
+{
+    return run_loop([this] { return m_loop->run(); });
+}
+
+std::size_t Asio_socket_handler::run_nonblocking()
+{
+    return run_loop([this] { return m_loop->poll(); });
+}
+
+std::size_t Asio_socket_handler::run_once()
+{
+    return run_loop([this] { return m_loop->run_one(); });
+}
+
+void Asio_socket_handler::run_asynchronous()
+{
+    if (*m_run_thread_active) {
+        return;
+    }
+    if (m_run_thread && m_run_thread->joinable()) {
+        // An earlier run thread that ended on its own.
+        m_run_thread->join();
+    }
+    if (m_loop->stopped()) {
+        m_loop->restart();
+    }
+    create_context_run_thread();
+}
+
+void Asio_socket_handler::create_context_run_thread()
+{
+    auto active = std::make_shared<std::atomic<bool>>(true);
+    m_run_thread_active = active;
+    // The thread holds what it touches, so it may outlive the handler.
+    m_run_thread = std::make_unique<std::thread>([loop = m_loop, active] {
+        try {
+            loop->run();
+        } catch (const std::system_error& error) {
+            log(LogLevel::kError, __LINE__, "Unable to run socket handler: ", error.what());
+        }
+        *active = false;
+    });
+}
+
+// ---- ending
+
+void Asio_socket_handler::stop()
+{
+    log(LogLevel::kDebug, __LINE__, "Stopping socket handler");
+    m_receiving = false;
+    m_loop->stop();
+    if (m_run_thread && m_run_thread->joinable()) {
+        if (m_run_thread->get_id() == std::this_thread::get_id()) {
+            // Called from a callback on the run thread: it ends when the
+            // callback returns; joining here would wait for ourselves.
+            m_run_thread->detach();
+        } else {
+            m_run_thread->join();
+        }
+    }
+}
+
+void Asio_socket_handler::reset()
+{
+    log(LogLevel::kDebug, __LINE__, "Resetting socket handler");
+    m_receiving = false;
+    m_loop->restart();
+}
+
+void Asio_socket_handler::close()
+{
+    log(LogLevel::kDebug, __LINE__, "Closing all sockets");
+    std::lock_guard lock(m_mutex);
+    auto close_one = [](Stream_socket& socket) {
+        std::error_code error;
+        socket.cancel(error);
+        if (error) {
+            throw std::system_error(error, "cancel");
+        }
+        socket.shutdown(asio::socket_base::shutdown_both, error);
+        // A peer that has gone already is what closing is for.
+        if (error && error != asio::error::not_connected) {
+            throw std::system_error(error, "shutdown");
+        }
+        socket.close(error);
+        if (error) {
+            throw std::system_error(error, "close");
+        }
+    };
+    if (m_pending_socket && m_pending_socket->is_open()) {
+        close_one(*m_pending_socket);
+    }
+    for (const auto& connection : m_connections) {
+        if (connection->socket.is_open()) {
+            close_one(connection->socket);
+        }
+    }
+    m_connections.clear();
+}
+
+} // namespace ara::phm::ipc

@@ -1,0 +1,151 @@
+#pragma once
+
+// The callback channel between healthd and applications: a UNIX stream
+// socket carrying names, each ended by the byte 0x0C. One class serves both
+// ends: a server accepts any number of clients and broadcasts, a client
+// connects and reads.
+//
+// The handler must be owned by a std::shared_ptr: completion handlers hold a
+// weak reference and do nothing once it is gone. Completion handlers and the
+// receive callback run on the thread that runs the event loop (the caller of
+// run, run_once and run_nonblocking, or the run thread of run_asynchronous).
+//
+// Received bytes are cut at every 0x0C; bytes after the last terminator are
+// kept for the next read of the same socket, so a name that arrives in
+// pieces is delivered once and whole, and a short name is delivered as soon
+// as its terminator is there. Sends write whole messages and give up on a
+// peer that takes nothing for a second (the caller may be healthd's
+// supervision thread); a peer left with half a message is shut down.
+//
+// stop(), or the release of the last reference, from inside a callback on
+// the run thread does not join that thread: it is detached and ends as soon
+// as the callback returns.
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ara::phm::ipc {
+
+enum class Connection_status : std::uint8_t {
+    not_connected = 0,
+    connecting = 10,
+    connected = 20,
+    accepting = 30,
+};
+
+using Stream_socket = asio::local::stream_protocol::socket;
+using Receive_callback = std::function<void(const std::error_code&, std::vector<std::string>, const Stream_socket*)>;
+
+class Asio_socket_handler_interface {
+public:
+    virtual ~Asio_socket_handler_interface() = default;
+    virtual std::vector<std::pair<Stream_socket*, std::string>> receive(bool blocking, std::error_code& error) = 0;
+    virtual bool send(const std::vector<std::pair<Stream_socket*, std::string>>& messages, std::error_code& error) = 0;
+    virtual bool send(const std::string& message, std::error_code& error) = 0;
+    virtual bool send(const std::pair<Stream_socket*, std::string>& message, std::error_code& error) = 0;
+    // True when a read completion reached the receive callback before the
+    // time-out (nanoseconds) passed.
+    virtual bool wait_for_receive(std::uint64_t timeout_ns) = 0;
+    virtual Connection_status connection_status() const = 0;
+    virtual std::size_t run() = 0;
+    virtual std::size_t run_nonblocking() = 0;
+    virtual std::size_t run_once() = 0;
+    virtual std::size_t sockets_connected() = 0;
+    virtual Stream_socket* get_socket_ptr(unsigned int index) = 0;
+    virtual void receive_asynchronous(const bool& receiving, Receive_callback callback) = 0;
+    virtual void accept_asynchronous(bool repeat) = 0;
+    virtual void connect(const bool& receiving, Receive_callback callback) = 0;
+    virtual void run_asynchronous() = 0;
+    virtual void close() = 0;
+    virtual void reset() = 0;
+    virtual void stop() = 0;
+    virtual bool is_server() const = 0;
+    virtual std::string get_path() const = 0;
+};
+
+class Asio_socket_handler final :
+    public Asio_socket_handler_interface,
+    public std::enable_shared_from_this<Asio_socket_handler> {
+public:
+    // An empty `loop` gives the handler a loop of its own.
+    Asio_socket_handler(const std::string& path, std::unique_ptr<asio::io_context>&& loop, bool server);
+    ~Asio_socket_handler() override;
+    Asio_socket_handler(const Asio_socket_handler&) = delete;
+    Asio_socket_handler& operator=(const Asio_socket_handler&) = delete;
+
+    std::vector<std::pair<Stream_socket*, std::string>> receive(bool blocking, std::error_code& error) override;
+    bool send(const std::vector<std::pair<Stream_socket*, std::string>>& messages, std::error_code& error) override;
+    bool send(const std::string& message, std::error_code& error) override;
+    bool send(const std::pair<Stream_socket*, std::string>& message, std::error_code& error) override;
+    bool wait_for_receive(std::uint64_t timeout_ns) override;
+    Connection_status connection_status() const override;
+    std::size_t run() override;
+    std::size_t run_nonblocking() override;
+    std::size_t run_once() override;
+    std::size_t sockets_connected() override;
+    Stream_socket* get_socket_ptr(unsigned int index) override;
+    void receive_asynchronous(const bool& receiving, Receive_callback callback) override;
+    void accept_asynchronous(bool repeat) override;
+    void connect(const bool& receiving, Receive_callback callback) override;
+    void run_asynchronous() override;
+    void close() override;
+    void reset() override;
+    void stop() override;
+    bool is_server() const override { return m_server; }
+    std::string get_path() const override { return m_path; }
+
+    static constexpr std::size_t buffer_size = 65535;
+    static constexpr char terminator = '\x0C';
+
+private:
+    struct Connection {
+        explicit Connection(Stream_socket&& s) : socket(std::move(s)), buffer(buffer_size, '\0') {}
+        Stream_socket socket;
+        std::vector<char> buffer;
+        // Bytes after the last terminator, waiting for the rest of their name.
+        std::string partial;
+    };
+
+    void create_context_run_thread();
+    void socket_connected(const std::error_code& error, bool repeat);
+    void receive_asynchronous(const std::shared_ptr<Connection>& connection);
+    void handle_receive_error(const std::error_code& error, const std::shared_ptr<Connection>& connection,
+                              std::vector<std::string> messages);
+    void remove_connection(const std::shared_ptr<Connection>& connection);
+    bool write_whole(Stream_socket& socket, const std::string& data, std::error_code& error) const;
+    std::size_t run_loop(const std::function<std::size_t()>& run);
+
+    const bool m_server;
+    std::atomic<bool> m_valid{true};
+    Connection_status m_status{Connection_status::not_connected};
+    // Shared with the run thread, which may outlive the handler when the
+    // last reference goes inside a callback.
+    std::shared_ptr<asio::io_context> m_loop;
+    std::unique_ptr<asio::local::stream_protocol::acceptor> m_acceptor;
+    std::unique_ptr<asio::local::stream_protocol::endpoint> m_endpoint;
+    std::unique_ptr<Stream_socket> m_pending_socket;
+    std::vector<std::shared_ptr<Connection>> m_connections;
+    std::atomic<bool> m_receiving{false};
+    Receive_callback m_receive_callback;
+    std::shared_ptr<std::atomic<bool>> m_run_thread_active = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<std::thread> m_run_thread;
+    std::string m_path;
+    mutable std::mutex m_mutex;
+    // Read completions delivered so far, for wait_for_receive.
+    std::mutex m_delivered_mutex;
+    std::condition_variable m_delivered_changed;
+    std::uint64_t m_delivered = 0;
+};
+
+} // namespace ara::phm::ipc

@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ara/phm/ipc/asio_socket_handler.h"
+#include "ara/phm/phm_callback_client.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/net.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ara::phm::PhmCallbackClient;
+using ara::phm::RunMode;
+using ara::phm::ipc::Asio_socket_handler;
+using ara::phm::ipc::Connection_status;
+using ara::phm::ipc::Stream_socket;
+
+// A callback server written with plain system calls.
+class Raw_server {
+public:
+    explicit Raw_server(const std::string& path)
+    {
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(m_listener, 8);
+    }
+    ~Raw_server()
+    {
+        drop();
+        ::close(m_listener);
+    }
+    void accept_client() { m_client = ::accept(m_listener, nullptr, nullptr); }
+    void write(const std::string& bytes) const { ::send(m_client, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    std::string read_some() const
+    {
+        char buffer[256];
+        const ssize_t n = ::recv(m_client, buffer, sizeof(buffer), 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+    void drop()
+    {
+        if (m_client != -1) {
+            ::close(m_client);
+            m_client = -1;
+        }
+    }
+
+private:
+    int m_listener = -1;
+    int m_client = -1;
+};
+
+class Recorder {
+public:
+    ara::phm::ipc::Receive_callback callback()
+    {
+        return [this](const std::error_code& error, std::vector<std::string> messages, const Stream_socket*) {
+            std::lock_guard lock(m_mutex);
+            if (error) {
+                ++m_errors;
+            }
+            for (auto& message : messages) {
+                m_messages.push_back(std::move(message));
+            }
+        };
+    }
+    std::vector<std::string> messages() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    int errors() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_errors;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_messages;
+    int m_errors = 0;
+};
+
+class Asio_socket_handler_test : public ::testing::Test {
+protected:
+    std::shared_ptr<Asio_socket_handler> client() const
+    {
+        return std::make_shared<Asio_socket_handler>(path, nullptr, false);
+    }
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir folder{"phm_asio_"};
+    std::string path = nx::testing::socket_path(folder, "safety.socket");
+};
+
+TEST_F(Asio_socket_handler_test, NamesAreCutAtTheTerminatorAndKeptWholeAcrossReads)
+{
+    struct Case {
+        std::vector<std::string> pieces;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{"a\x0C"
+          "b\x0C"},
+         {"a", "b"}},
+        {{"a\x0C\x0C"
+          "b\x0C"},
+         {"a", "", "b"}},
+        {{"x\x0C"}, {"x"}},
+        {{"resta", "rt_app\x0C"}, {"restart_app"}},
+        {{"a\x0C"
+          "b",
+          "c\x0C"},
+         {"a", "bc"}},
+        {{"one\x0C"
+          "tw",
+          "o\x0C"
+          "thr",
+          "ee\x0C"},
+         {"one", "two", "three"}},
+    };
+    for (const auto& c : cases) {
+        Raw_server server(path);
+        auto handler = client();
+        Recorder recorder;
+        handler->connect(true, recorder.callback());
+        server.accept_client();
+        EXPECT_EQ(handler->connection_status(), Connection_status::connected);
+        for (const auto& piece : c.pieces) {
+            server.write(piece);
+            // Each piece is read on its own before the next is written.
+            handler->run_once();
+        }
+        EXPECT_EQ(recorder.messages(), c.names) << c.pieces.front();
+        ::unlink(path.c_str());
+    }
+}
+
+TEST_F(Asio_socket_handler_test, SendWritesTheNameAndTerminatorToOneOrAllSockets)
+{
+    auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
+    std::error_code error;
+    EXPECT_TRUE(server->send("nobody listens", error));
+    server->accept_asynchronous(true);
+    auto first = client();
+    auto second = client();
+    first->connect(false, {});
+    second->connect(false, {});
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        server->run_nonblocking();
+        return server->sockets_connected() == 2;
+    }));
+    EXPECT_EQ(server->connection_status(), Connection_status::accepting);
+    EXPECT_TRUE(server->send("abc", error));
+    for (auto* handler : {first.get(), second.get()}) {
+        std::string bytes;
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            for (auto& [socket, message] : handler->receive(false, error)) {
+                bytes += message + "|";
+            }
+            return !bytes.empty();
+        }));
+        EXPECT_EQ(bytes, "abc|");
+    }
+    EXPECT_TRUE(server->send({server->get_socket_ptr(1), "one"}, error));
+    std::string bytes;
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        for (auto& [socket, message] : second->receive(false, error)) {
+            bytes += message;
+        }
+        return !bytes.empty();
+    }));
+    EXPECT_EQ(bytes, "one");
+}
+
+TEST_F(Asio_socket_handler_test, RawBytesOfASend)
+{
+    auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
+    server->accept_asynchronous(true);
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        server->run_nonblocking();
+        return server->sockets_connected() == 1;
+    }));
+    std::error_code error;
+    EXPECT_TRUE(server->send("abc", error));
+    char bytes[8];
+    EXPECT_EQ(::recv(peer, bytes, sizeof(bytes), 0), 4);
+    EXPECT_EQ(std::string(bytes, 4), "abc\x0C");
+    ::close(peer);
+}
+
+TEST_F(Asio_socket_handler_test, MisuseIsRefusedWithItsText)
+{
+    auto handler = client();
+    std::error_code error;
+    EXPECT_THROW(handler->accept_asynchronous(true), std::runtime_error);
+    try {
+        handler->get_socket_ptr(0);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "No sockets are connected");
+    }
+    try {
+        handler->connect(false, {});
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Asio_socket_handler unable to connect the socket: ", 0), 0U);
+    }
+    EXPECT_EQ(handler->connection_status(), Connection_status::not_connected);
+
+    auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
+    try {
+        server->connect(false, {});
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Attempting to initiate a connection from server-side");
+    }
+    handler->connect(false, {});
+    try {
+        handler->get_socket_ptr(1);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Socket number is out of range");
+    }
+    EXPECT_THROW(Asio_socket_handler("/tmp/" + std::string(103, 'p'), nullptr, false), std::system_error);
+}
+
+TEST_F(Asio_socket_handler_test, StopAndLastReleaseFromInsideACallbackDoNotJoinTheirOwnThread)
+{
+    Raw_server server(path);
+    auto handler = client();
+    std::atomic<int> calls{0};
+    std::weak_ptr<Asio_socket_handler> weak = handler;
+    std::shared_ptr<Asio_socket_handler> holder = handler;
+    handler->connect(true, [&](const std::error_code&, std::vector<std::string>, const Stream_socket*) {
+        if (++calls == 1) {
+            holder->stop();
+        } else {
+            holder.reset();
+        }
+    });
+    handler.reset();
+    server.accept_client();
+    holder->run_asynchronous();
+    server.write("stop\x0C");
+    ASSERT_TRUE(nx::testing::eventually([&] { return calls == 1; }, 5s));
+    // Running again after the stop; this time the callback drops the last
+    // reference on the run thread.
+    std::this_thread::sleep_for(50ms);
+    std::atomic<bool> released{false};
+    holder->receive_asynchronous(true, [&](const std::error_code&, std::vector<std::string>, const Stream_socket*) {
+        ++calls;
+        holder.reset();
+        released = true;
+    });
+    holder->run_asynchronous();
+    server.write("release\x0C");
+    ASSERT_TRUE(nx::testing::eventually([&] { return released.load(); }, 5s));
+    EXPECT_TRUE(nx::testing::eventually([&] { return weak.expired(); }, 5s));
+    // The handler ends on its detached run thread; its last words come from
+    // close(). Nothing of it may still log when this test's capture goes.
+    EXPECT_TRUE(log.wait_for("Closing all sockets"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(Asio_socket_handler_test, RunAsynchronousTwiceAndAfterTheThreadEndedOnItsOwn)
+{
+    Raw_server server(path);
+    auto handler = client();
+    Recorder recorder;
+    handler->connect(true, recorder.callback());
+    server.accept_client();
+    handler->run_asynchronous();
+    handler->run_asynchronous();
+    server.write("a\x0C");
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.messages().size() == 1; }, 5s));
+    server.drop();
+    ASSERT_TRUE(
+        nx::testing::eventually([&] { return handler->connection_status() == Connection_status::not_connected; }, 5s));
+    // The run thread ran out of work and ended; a new one replaces it.
+    std::this_thread::sleep_for(50ms);
+    handler->connect(true, recorder.callback());
+    server.accept_client();
+    handler->run_asynchronous();
+    server.write("b\x0C");
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.messages().size() == 2; }, 5s));
+    handler->stop();
+}
+
+// ---- the callback client
+
+TEST_F(Asio_socket_handler_test, CallbackClientCallsRegisteredFunctionsInOrder)
+{
+    Raw_server server(path);
+    PhmCallbackClient callbacks(path);
+    EXPECT_EQ(callbacks.GetPath(), path);
+    EXPECT_FALSE(callbacks.IsConnected());
+    std::vector<std::string> called;
+    EXPECT_TRUE(callbacks.RegisterCallback("a", [&] { called.push_back("a"); }));
+    EXPECT_FALSE(callbacks.RegisterCallback("a", [&] { called.push_back("second a"); }));
+    EXPECT_TRUE(callbacks.RegisterCallback("restart_app", [&] { called.push_back("restart_app"); }));
+    EXPECT_TRUE(callbacks.IsConnected());
+    server.accept_client();
+
+    EXPECT_FALSE(callbacks.Run(RunMode::kNonBlock));
+    server.write("a\x0C"
+                 "unknown\x0C"
+                 "resta");
+    EXPECT_TRUE(callbacks.Run(RunMode::kOnce));
+    server.write("rt_app\x0C"
+                 "a\x0C");
+    EXPECT_TRUE(callbacks.Run(RunMode::kOnce));
+    EXPECT_EQ(called, (std::vector<std::string>{"a", "restart_app", "a"}));
+    EXPECT_TRUE(log.contains_text("Callback requested: restart_app"));
+
+    // The daemon goes away; the next Run connects again.
+    server.drop();
+    EXPECT_TRUE(callbacks.Run(RunMode::kDefault));
+    EXPECT_FALSE(callbacks.IsConnected());
+    EXPECT_TRUE(log.contains_text("Receiving error: "));
+    EXPECT_FALSE(callbacks.Run(RunMode::kNonBlock));
+    EXPECT_TRUE(callbacks.IsConnected());
+    server.accept_client();
+    server.write("a\x0C");
+    EXPECT_TRUE(callbacks.Run(RunMode::kOnce));
+    EXPECT_EQ(called.size(), 4U);
+}
+
+TEST_F(Asio_socket_handler_test, CallbackClientInAsynchronousMode)
+{
+    Raw_server server(path);
+    PhmCallbackClient callbacks(path);
+    std::atomic<int> called{0};
+    callbacks.RegisterCallback("x", [&] { ++called; });
+    server.accept_client();
+    EXPECT_TRUE(callbacks.Run(RunMode::kAsynchronous));
+    EXPECT_FALSE(callbacks.WaitForCallback(100));
+    std::thread writer([&] {
+        std::this_thread::sleep_for(20ms);
+        server.write("x\x0C");
+    });
+    EXPECT_TRUE(callbacks.WaitForCallback(5000));
+    writer.join();
+    EXPECT_TRUE(nx::testing::eventually([&] { return called == 1; }, 5s));
+    callbacks.Stop();
+    EXPECT_TRUE(log.contains_text("Client has stopped."));
+}
+
+TEST_F(Asio_socket_handler_test, CallbackClientStoppedOrDestroyedByItsOwnCallback)
+{
+    Raw_server server(path);
+    {
+        PhmCallbackClient callbacks(path);
+        callbacks.RegisterCallback("stop", [&] { callbacks.Stop(); });
+        server.accept_client();
+        callbacks.Run(RunMode::kAsynchronous);
+        server.write("stop\x0C");
+        EXPECT_TRUE(nx::testing::eventually([&] { return log.contains_text("Client has stopped."); }, 5s));
+    }
+    server.drop();
+
+    auto callbacks = std::make_unique<PhmCallbackClient>(path);
+    std::atomic<bool> done{false};
+    callbacks->RegisterCallback("quit", [&] {
+        callbacks.reset();
+        done = true;
+    });
+    server.accept_client();
+    callbacks->Run(RunMode::kAsynchronous);
+    server.write("quit\x0C");
+    EXPECT_TRUE(nx::testing::eventually([&] { return done.load(); }, 5s));
+    // The first client closed on this thread, the second on its run thread.
+    EXPECT_TRUE(log.wait_for("Closing all sockets", 2));
+    std::this_thread::sleep_for(50ms);
+}
+
+TEST_F(Asio_socket_handler_test, HandlerThatOutlivesItsCallbackClientCallsNothingAfterwards)
+{
+    Raw_server server(path);
+    auto handler = client();
+    int called = 0;
+    {
+        PhmCallbackClient callbacks(handler);
+        callbacks.RegisterCallback("x", [&] { ++called; });
+        server.accept_client();
+        server.write("x\x0C");
+        EXPECT_TRUE(callbacks.Run(RunMode::kOnce));
+    }
+    server.write("x\x0C");
+    EXPECT_EQ(handler->run_once(), 1U);
+    EXPECT_EQ(called, 1);
+}
+
+TEST_F(Asio_socket_handler_test, CallbackClientRefusesAServerHandlerAndReportsAMissingDaemon)
+{
+    auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
+    try {
+        PhmCallbackClient refused(server);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Asio_socket_handler is in server mode.");
+    }
+    EXPECT_TRUE(log.contains_text("Socket handler passed to callback client is in server mode."));
+
+    const std::string later = nx::testing::socket_path(folder, "later.socket");
+    PhmCallbackClient lonely(later);
+    try {
+        lonely.Run(RunMode::kNonBlock);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Asio_socket_handler unable to connect the socket: ", 0), 0U);
+    }
+    // The registration stays although the connection failed.
+    EXPECT_THROW(lonely.RegisterCallback("kept", [] {}), std::runtime_error);
+    Raw_server daemon(later);
+    EXPECT_FALSE(lonely.RegisterCallback("kept", [] {}));
+    EXPECT_TRUE(lonely.IsConnected());
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ara/phm/health_channel.h"
+#include "ara/phm/ipc/socket_paths.h"
+#include "ara/phm/phm_client.h"
+#include "ara/phm/supervision_entity.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ara::phm::ApplicationStatus;
+using ara::phm::HealthChannel;
+using ara::phm::Phm_client;
+using ara::phm::SupervisionEntity;
+using ara::phm::SupervisionStatus;
+
+const std::string health_socket = ara::phm::ipc::socket_directory + ara::phm::ipc::health_socket_name;
+
+// Collects failures inside a forked child, where GoogleTest cannot report.
+class Findings {
+public:
+    void check(bool condition, const std::string& what)
+    {
+        if (!condition) {
+            m_text << what << "\n";
+        }
+    }
+    // Runs `call`, which must throw std::runtime_error with exactly `text`
+    // (or, with `prefix_only`, a text that starts with it).
+    template <typename Call>
+    void throws(Call&& call, const std::string& text, bool prefix_only = false)
+    {
+        try {
+            call();
+            m_text << "no exception, expected: " << text << "\n";
+        } catch (const std::runtime_error& error) {
+            const std::string what = error.what();
+            if (prefix_only ? what.rfind(text, 0) != 0 : what != text) {
+                m_text << "exception \"" << what << "\", expected \"" << text << "\"\n";
+            }
+        }
+    }
+    std::string text() const { return m_text.str(); }
+
+private:
+    std::ostringstream m_text;
+};
+
+// The health socket's folder is fixed. The scenario runs in a forked child
+// with a mount namespace of its own and a tmpfs over the run folder, so it
+// never touches the machine's. nullopt when no namespace can be made.
+std::optional<std::string> run_with_private_run_folder(const std::function<std::string()>& scenario)
+{
+    int result_pipe[2];
+    if (::pipe(result_pipe) != 0) {
+        return "pipe failed";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(result_pipe[0]);
+        std::string outcome;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            outcome = "\x01";
+        } else {
+            const std::string target = std::filesystem::exists("/var/run/adaptive") ? "/var/run/adaptive" : "/var/run/";
+            if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+                outcome = "\x01";
+            } else {
+                std::filesystem::create_directories(ara::phm::ipc::socket_directory);
+                try {
+                    outcome = scenario();
+                } catch (const std::exception& error) {
+                    outcome = std::string("scenario threw: ") + error.what();
+                }
+            }
+        }
+        (void)!::write(result_pipe[1], outcome.data(), outcome.size());
+        ::_exit(0);
+    }
+    ::close(result_pipe[1]);
+    std::string outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(result_pipe[0], buffer, sizeof(buffer))) > 0;) {
+        outcome.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(result_pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (outcome == "\x01") {
+        return std::nullopt;
+    }
+    return outcome;
+}
+
+class Client_api_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        python = nx::testing::find_program("python3");
+        if (python.empty()) {
+            GTEST_SKIP() << "python3 not installed";
+        }
+    }
+    // Starts the Python health manager stand-in inside the child.
+    std::unique_ptr<nx::testing::Child_process> start_server() const
+    {
+        auto server = std::make_unique<nx::testing::Child_process>(
+            std::vector<std::string>{python, PHM_TEST_PEERS "/health_server_peer.py", health_socket, report_path});
+        nx::testing::eventually(
+            [&] { return nx::testing::read_file(report_path).find("LISTENING") != std::string::npos; }, 10s);
+        return server;
+    }
+    std::string report() const { return nx::testing::read_file(report_path); }
+
+    std::string python;
+    nx::testing::Temp_dir folder{"phm_client_"};
+    std::string report_path = folder.file("report");
+};
+
+TEST_F(Client_api_test, EveryOperationAgainstAnIndependentServer)
+{
+    const auto outcome = run_with_private_run_folder([&] {
+        Findings findings;
+        nx::testing::Log_capture log;
+        findings.throws([] { Phm_client(""); }, "instance_id is empty, phm_client cannot be created");
+
+        Phm_client client("app_1");
+        SupervisionEntity entity(client);
+        HealthChannel channel(client);
+        // No server yet: the connection fails, and is tried again later.
+        findings.throws([&] { entity.CheckpointReached(5, 3); }, "Unable to connect socket '" + health_socket + "'. ",
+                        true);
+        findings.check(log.contains_text("supervision_entity_api.cpp/"), "no log line of the failed checkpoint");
+        findings.check(log.contains_text(" CheckpointReached: Socket error happened : Unable to connect socket '"),
+                       "failed checkpoint logged with its text");
+        auto server = start_server();
+
+        entity.CheckpointReached(5, 3);
+        channel.SetHealthMode(7, 4294967295U);
+        findings.check(channel.GetChannelStatus(7) == 42, "mode of channel 7");
+        findings.throws([&] { channel.GetChannelStatus(8); },
+                        "Unable to get status of the health channel because no health channel ID 8 exists for the "
+                        "application instance");
+        findings.throws([&] { channel.GetChannelStatus(9); },
+                        "Unable to get status of the health channel id 9 because the wrong type of data was "
+                        "received from PHM");
+        findings.throws([&] { channel.GetChannelStatus(10); },
+                        "Serialization error: Json library generated exception: ", true);
+        const auto start = std::chrono::steady_clock::now();
+        findings.throws([&] { channel.GetChannelStatus(11); },
+                        "Unable to get status of the health channel because there was no response from PHM");
+        const auto waited = std::chrono::steady_clock::now() - start;
+        findings.check(waited >= 450ms && waited < 3s, "a query waits about 500 ms for its answer");
+        // The answer for 12 comes after the query gave up; the next query
+        // must get its own answer, not that one.
+        findings.throws([&] { channel.GetChannelStatus(12); },
+                        "Unable to get status of the health channel because there was no response from PHM");
+        std::this_thread::sleep_for(400ms);
+        findings.check(channel.GetChannelStatus(7) == 42, "late answer taken for the next query");
+
+        findings.check(entity.GetSupervisionStatus("known", 5) == SupervisionStatus::kExpired, "entity status");
+        findings.throws([&] { entity.GetSupervisionStatus("known", 6); },
+                        "Unable to get status of the the local supervision because no entity with ID 6 exists for "
+                        "the application instance known");
+        findings.throws([&] { entity.GetSupervisionStatus("unknown", 1); },
+                        "Unable to get status of the local supervision because there was no response from PHM");
+        findings.check(channel.GetGlobalSupervisionStatus("known") == ApplicationStatus::kStopped, "global status");
+        findings.throws([&] { channel.GetGlobalSupervisionStatus("bad"); },
+                        "Unable to get global supervision status. Instance id bad not found");
+        findings.check(log.contains_text("health_channel_api.cpp/"), "health channel failures are logged");
+
+        // Entities keep the client's service alive.
+        auto second_client = std::make_unique<Phm_client>("app_2");
+        SupervisionEntity survivor(*second_client);
+        second_client.reset();
+        survivor.CheckpointReached(1, 2);
+        std::this_thread::sleep_for(200ms);
+        return findings.text();
+    });
+    if (!outcome) {
+        GTEST_SKIP() << "no private mount namespace";
+    }
+    EXPECT_EQ(*outcome, "");
+
+    const std::string lines = report();
+    EXPECT_EQ(lines.find("BAD"), std::string::npos) << lines;
+    const std::string head = R"(OK {"header":{"instance_id":"app_1","message_type":)";
+    const char* expected[] = {
+        R"(0,"monotonic_timestamp":)",
+        R"("payload":{"checkpoint_id":3,"supervision_id":5}})",
+        R"("payload":{"channel_id":7,"mode":4294967295}})",
+        R"("payload":{"health_channel_msg":{"channel_id":7,"mode":0},"is_valid_request":false}})",
+        R"("payload":{"instance_id":"known","is_valid_request":false,"supervision_entity_id":5,"supervision_status":1}})",
+        R"("payload":{"application_status":1,"instance_id":"known","is_valid_request":false}})",
+        R"(OK {"header":{"instance_id":"app_2","message_type":0,)",
+        R"("payload":{"checkpoint_id":2,"supervision_id":1}})",
+    };
+    EXPECT_NE(lines.find(head), std::string::npos) << lines;
+    for (const char* fragment : expected) {
+        EXPECT_NE(lines.find(fragment), std::string::npos) << fragment << "\n" << lines;
+    }
+}
+
+TEST_F(Client_api_test, ThreadsSharingAClientNeverReadEachOthersAnswers)
+{
+    const auto outcome = run_with_private_run_folder([&] {
+        Findings findings;
+        auto server = start_server();
+        Phm_client client("app_1");
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                SupervisionEntity entity(client);
+                HealthChannel channel(client);
+                for (int i = 0; i < 20; ++i) {
+                    if (t % 2 == 0 ? channel.GetChannelStatus(7) != 42
+                                   : entity.GetSupervisionStatus("known", 5) != SupervisionStatus::kExpired) {
+                        ++wrong;
+                    }
+                    entity.CheckpointReached(1, static_cast<std::uint16_t>(i));
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        findings.check(wrong == 0, std::to_string(wrong.load()) + " answers went to the wrong query");
+        return findings.text();
+    });
+    if (!outcome) {
+        GTEST_SKIP() << "no private mount namespace";
+    }
+    EXPECT_EQ(*outcome, "");
+    EXPECT_EQ(report().find("BAD"), std::string::npos);
+}
+
+} // namespace

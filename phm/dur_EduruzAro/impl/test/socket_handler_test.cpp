@@ -1,0 +1,453 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ara/phm/exception/socket_error.h"
+#include "ara/phm/ipc/socket_handler.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/net.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+
+namespace {
+
+using ara::phm::exception::Socket_error;
+using ara::phm::ipc::Socket_handler;
+using ara::phm::ipc::Socket_wrapper;
+using namespace std::chrono_literals;
+
+std::unique_ptr<Socket_handler> make_handler(const std::string& path, bool server)
+{
+    return std::make_unique<Socket_handler>(std::make_unique<Socket_wrapper>(), path, server);
+}
+
+std::string frame(const std::string& text)
+{
+    std::string bytes(8, '\0');
+    const std::uint64_t length = text.size();
+    std::memcpy(bytes.data(), &length, 8);
+    return bytes + text;
+}
+
+int connect_raw(const std::string& path)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+int listen_raw(const std::string& path)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(descriptor, 4);
+    return descriptor;
+}
+
+void write_all(int descriptor, const std::string& bytes)
+{
+    ASSERT_EQ(::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// Everything that arrives within `quiet` of the last byte.
+std::string read_available(int descriptor, std::chrono::milliseconds quiet = 200ms)
+{
+    std::string bytes;
+    char buffer[65536];
+    pollfd entry{descriptor, POLLIN, 0};
+    while (::poll(&entry, 1, static_cast<int>(quiet.count())) > 0) {
+        const ssize_t n = ::recv(descriptor, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+int accept_one(Socket_handler& server)
+{
+    int descriptor = -1;
+    EXPECT_TRUE(nx::testing::eventually([&] { return (descriptor = server.accept(0)) != -1; }));
+    return descriptor;
+}
+
+std::string receive_whole(Socket_handler& server, int descriptor)
+{
+    std::string message;
+    nx::testing::eventually([&] { return !(message = server.receive_from(descriptor, 10000)).empty(); }, 5s);
+    return message;
+}
+
+class Socket_handler_test : public ::testing::Test {
+protected:
+    nx::testing::Temp_dir folder{"phm_socket_"};
+    std::string path = nx::testing::socket_path(folder, "ara_PHM.socket");
+    nx::testing::Log_capture log;
+};
+
+TEST_F(Socket_handler_test, PathLengthIsCheckedWithoutTruncating)
+{
+    struct Case {
+        std::size_t length;
+        const char* error;
+    };
+    const Case cases[] = {
+        {40, nullptr},
+        {107, nullptr},
+        {108, "Socket path is longer than 107 characters."},
+        {109, "Socket path is longer than 108 characters."},
+    };
+    for (const auto& c : cases) {
+        const std::string long_path = "/tmp/" + std::string(c.length - 5, 'p');
+        if (c.error == nullptr) {
+            EXPECT_NO_THROW(make_handler(long_path, false)) << c.length;
+            continue;
+        }
+        try {
+            make_handler(long_path, false);
+            ADD_FAILURE() << c.length;
+        } catch (const Socket_error& error) {
+            EXPECT_STREQ(error.what(), c.error);
+        }
+    }
+    EXPECT_THROW(Socket_handler(nullptr, path, false), std::runtime_error);
+}
+
+TEST_F(Socket_handler_test, ClientWritesOneWholeFramePerMessage)
+{
+    const int listener = listen_raw(path);
+    auto client = make_handler(path, false);
+    EXPECT_FALSE(client->is_connected());
+    client->send_message("hello");
+    const int peer = ::accept(listener, nullptr, nullptr);
+    EXPECT_EQ(read_available(peer), std::string("\x05\0\0\0\0\0\0\0hello", 13));
+
+    client->send_message("");
+    EXPECT_EQ(read_available(peer, 50ms), "");
+    const std::string largest(8192, 'x');
+    client->send_message(largest);
+    EXPECT_EQ(read_available(peer), frame(largest));
+    try {
+        client->send_message(largest + "x");
+        ADD_FAILURE();
+    } catch (const Socket_error& error) {
+        EXPECT_STREQ(error.what(), "Unable to send data to socket, size of data larger than maximum message size.");
+    }
+    EXPECT_EQ(read_available(peer, 50ms), "");
+    ::close(peer);
+    ::close(listener);
+}
+
+TEST_F(Socket_handler_test, ServerReadsFramesThatArriveInPieces)
+{
+    auto server = make_handler(path, true);
+    const int peer = connect_raw(path);
+    const int descriptor = accept_one(*server);
+    EXPECT_EQ(server->get_connections(), 1U);
+
+    EXPECT_EQ(server->receive_from(descriptor, 0), "");
+    const std::string bytes = frame("{\"a\":1}");
+    // Cut inside the length and inside the text.
+    write_all(peer, bytes.substr(0, 3));
+    EXPECT_EQ(server->receive_from(descriptor, 100000), "");
+    write_all(peer, bytes.substr(3, 7));
+    EXPECT_EQ(server->receive_from(descriptor, 100000), "");
+    write_all(peer, bytes.substr(10));
+    EXPECT_EQ(server->receive_from(descriptor, 100000), "{\"a\":1}");
+
+    // A length of 0 is no message and is consumed.
+    write_all(peer, std::string(8, '\0') + frame("next"));
+    EXPECT_EQ(server->receive_from(descriptor, 100000), "");
+    EXPECT_EQ(server->receive_from(descriptor, 100000), "next");
+    ::close(peer);
+}
+
+TEST_F(Socket_handler_test, ReceiveStateIsKeptPerClient)
+{
+    auto server = make_handler(path, true);
+    const int peer_a = connect_raw(path);
+    const int a = accept_one(*server);
+    const int peer_b = connect_raw(path);
+    const int b = accept_one(*server);
+
+    const std::string from_a = frame("from-a");
+    write_all(peer_a, from_a.substr(0, 11));
+    EXPECT_EQ(server->receive_from(a, 100000), "");
+    write_all(peer_b, frame("from-b"));
+    EXPECT_EQ(server->receive_from(b, 100000), "from-b");
+    write_all(peer_a, from_a.substr(11));
+    EXPECT_EQ(server->receive_from(a, 100000), "from-a");
+    ::close(peer_a);
+    ::close(peer_b);
+}
+
+TEST_F(Socket_handler_test, OversizedLengthEndsOnlyThatConnection)
+{
+    auto server = make_handler(path, true);
+    const int bad_peer = connect_raw(path);
+    const int bad = accept_one(*server);
+    const int good_peer = connect_raw(path);
+    const int good = accept_one(*server);
+
+    std::string oversized(8, '\0');
+    const std::uint64_t length = 8193;
+    std::memcpy(oversized.data(), &length, 8);
+    write_all(bad_peer, oversized + "xxxx");
+    EXPECT_THROW(server->receive_from(bad, 100000), Socket_error);
+    // The peer sees its connection end; the handler closes it once it polls
+    // as hung up.
+    EXPECT_EQ(read_available(bad_peer), "");
+    std::vector<int> descriptors{bad, good};
+    server->remove_closed_sockets(descriptors, 100);
+    EXPECT_EQ(descriptors, std::vector<int>{good});
+    EXPECT_TRUE(log.contains_text("Socket " + std::to_string(bad) + " closed."));
+
+    write_all(good_peer, frame("still fine"));
+    EXPECT_EQ(server->receive_from(good, 100000), "still fine");
+    ::close(bad_peer);
+    ::close(good_peer);
+}
+
+TEST_F(Socket_handler_test, DroppedConnectionPollsAsHungUp)
+{
+    auto server = make_handler(path, true);
+    const int peer = connect_raw(path);
+    const int descriptor = accept_one(*server);
+    write_all(peer, frame("not json") + frame("queued behind it"));
+    EXPECT_EQ(server->receive_from(descriptor, 100000), "not json");
+    server->drop_connection(descriptor);
+    std::vector<int> descriptors{descriptor};
+    server->remove_closed_sockets(descriptors, 100);
+    EXPECT_TRUE(descriptors.empty());
+    ::close(peer);
+}
+
+TEST_F(Socket_handler_test, LastMessageOfAHungUpClientIsReadBeforeItIsClosed)
+{
+    auto server = make_handler(path, true);
+    const int peer = connect_raw(path);
+    const int descriptor = accept_one(*server);
+    write_all(peer, frame("last words"));
+    ::close(peer);
+
+    std::vector<int> descriptors{descriptor};
+    EXPECT_EQ(server->remove_closed_sockets(descriptors, 100), 1);
+    EXPECT_EQ(descriptors, std::vector<int>{descriptor});
+    EXPECT_EQ(server->receive_from(descriptor, 100000), "last words");
+    EXPECT_THROW(server->receive_from(descriptor, 0), Socket_error);
+    server->remove_closed_sockets(descriptors, 100);
+    EXPECT_TRUE(descriptors.empty());
+}
+
+TEST_F(Socket_handler_test, PeerThatOnlyStopsWritingIsClosedAfterItsEndOfStream)
+{
+    auto server = make_handler(path, true);
+    const int peer = connect_raw(path);
+    const int descriptor = accept_one(*server);
+    ::shutdown(peer, SHUT_WR);
+    try {
+        server->receive_from(descriptor, 100000);
+        ADD_FAILURE();
+    } catch (const Socket_error& error) {
+        EXPECT_STREQ(error.what(), "Connection closed by peer.");
+    }
+    std::vector<int> descriptors{descriptor};
+    server->remove_closed_sockets(descriptors, 100);
+    EXPECT_TRUE(descriptors.empty());
+    ::close(peer);
+}
+
+TEST_F(Socket_handler_test, ClientConnectsOnceTheServerListens)
+{
+    auto client = make_handler(path, false);
+    try {
+        client->send_message("early");
+        ADD_FAILURE();
+    } catch (const Socket_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Unable to connect socket '" + path + "'. ", 0), 0U) << error.what();
+    }
+    EXPECT_FALSE(client->is_connected());
+    auto server = make_handler(path, true);
+    client->send_message("late");
+    const int descriptor = accept_one(*server);
+    EXPECT_EQ(receive_whole(*server, descriptor), "late");
+    server->send_to(descriptor, "answer");
+    EXPECT_EQ(client->receive(500000), "answer");
+}
+
+TEST_F(Socket_handler_test, ClosedConnectionFailsWithoutSignal)
+{
+    auto server = make_handler(path, true);
+    auto client = make_handler(path, false);
+    client->send_message("hi");
+    const int descriptor = accept_one(*server);
+    // Read first: closing with unread bytes would reset the connection.
+    EXPECT_EQ(receive_whole(*server, descriptor), "hi");
+    ::close(descriptor);
+    try {
+        client->receive(500000);
+        ADD_FAILURE();
+    } catch (const Socket_error& error) {
+        EXPECT_STREQ(error.what(), "Connection closed by peer.");
+    }
+    try {
+        client->send_message("after close");
+        ADD_FAILURE();
+    } catch (const Socket_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Unable to send data to socket. ", 0), 0U) << error.what();
+    }
+}
+
+TEST_F(Socket_handler_test, SendToAPeerThatDoesNotReadFailsInTimeWithoutHalfFrames)
+{
+    auto server = make_handler(path, true);
+    const int peer = connect_raw(path);
+    const int descriptor = accept_one(*server);
+    const std::string message(8192, 'm');
+    const auto start = std::chrono::steady_clock::now();
+    int sent = 0;
+    try {
+        for (; sent < 10000; ++sent) {
+            server->send_to(descriptor, message);
+        }
+        FAIL() << "the peer's buffer never filled";
+    } catch (const Socket_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Unable to send data to socket. ", 0), 0U) << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // The peer reads whole frames, and at most the start of the failed one
+    // before its stream ends; nothing follows a cut frame.
+    const std::string bytes = read_available(peer, 300ms);
+    EXPECT_GE(bytes.size(), static_cast<std::size_t>(sent) * (message.size() + 8));
+    EXPECT_LT(bytes.size(), static_cast<std::size_t>(sent + 1) * (message.size() + 8));
+    ::close(peer);
+}
+
+TEST_F(Socket_handler_test, AcceptAndPollQueries)
+{
+    auto client_side = make_handler(path + ".c", false);
+    EXPECT_EQ(client_side->accept(0), -1);
+    auto server = make_handler(path, true);
+    EXPECT_EQ(server->accept(0), -1);
+    EXPECT_EQ(server->accept(999), -1);
+    EXPECT_EQ(server->get_maximum_connections(), 128U);
+    EXPECT_EQ(server->get_max_message_size(), 8192U);
+
+    std::vector<int> none;
+    EXPECT_EQ(server->poll_sockets(none, 0), 0);
+
+    int peers[3];
+    std::vector<int> descriptors;
+    for (int& peer : peers) {
+        peer = connect_raw(path);
+        descriptors.push_back(accept_one(*server));
+    }
+    EXPECT_EQ(server->get_connections(), 3U);
+    write_all(peers[1], frame("x"));
+    const int second = descriptors[1];
+    EXPECT_EQ(server->poll_sockets(descriptors, 1000), 1);
+    EXPECT_EQ(descriptors, std::vector<int>{second});
+    for (const int peer : peers) {
+        ::close(peer);
+    }
+    EXPECT_EQ(server->get_connections(), 3U);
+    EXPECT_TRUE(log.contains_text("New socket " + std::to_string(second) + " is connected."));
+}
+
+TEST_F(Socket_handler_test, ServerReplacesAStaleSocketFile)
+{
+    nx::testing::write_file(path, "stale");
+    auto server = make_handler(path, true);
+    const int peer = connect_raw(path);
+    EXPECT_NE(peer, -1);
+    ::close(peer);
+}
+
+TEST_F(Socket_handler_test, DescriptorZeroIsAClientLikeAnyOther)
+{
+    auto server = make_handler(path, true);
+    const int peer = connect_raw(path);
+    const int accepted = accept_one(*server);
+    const int saved_stdin = ::dup(0);
+    ASSERT_EQ(::dup2(accepted, 0), 0);
+    write_all(peer, frame("on zero"));
+    std::string message;
+    EXPECT_NO_THROW(message = server->receive_from(0, 100000));
+    EXPECT_EQ(message, "on zero");
+    EXPECT_NO_THROW(server->send_to(0, "back"));
+    EXPECT_EQ(read_available(peer), frame("back"));
+    EXPECT_THROW(server->send_to(-1, "x"), Socket_error);
+    ::dup2(saved_stdin, 0);
+    ::close(saved_stdin);
+    ::close(peer);
+}
+
+// An outside client written in Python from the frame description.
+TEST_F(Socket_handler_test, IndependentClientFramesAreReadPerConnection)
+{
+    const std::string python = nx::testing::find_program("python3");
+    if (python.empty()) {
+        GTEST_SKIP() << "python3 not installed";
+    }
+    auto server = make_handler(path, true);
+    nx::testing::Child_process peer({python, PHM_TEST_PEERS "/health_frame_client.py", path});
+    std::vector<int> clients;
+    std::map<int, std::vector<std::string>> received;
+    std::size_t total = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (total < 6 && std::chrono::steady_clock::now() < deadline) {
+        for (int d; (d = server->accept(0)) != -1;) {
+            clients.push_back(d);
+        }
+        server->remove_closed_sockets(clients, 0);
+        auto readable = clients;
+        if (server->poll_sockets(readable, 10) <= 0) {
+            continue;
+        }
+        for (const int d : readable) {
+            try {
+                for (std::string m; !(m = server->receive_from(d, 0)).empty();) {
+                    received[d].push_back(m);
+                    ++total;
+                }
+            } catch (const Socket_error&) {}
+        }
+    }
+    ASSERT_TRUE(peer.wait_for_exit());
+    EXPECT_EQ(peer.output(), "dropped C\ndone\n");
+    ASSERT_EQ(received.size(), 2U);
+    std::vector<std::vector<std::string>> streams;
+    for (auto& [descriptor, messages] : received) {
+        streams.push_back(messages);
+    }
+    const std::vector<std::string> a{"{\"peer\":\"a\",\"n\":1}", std::string(8192, 'a'), "a-last"};
+    const std::vector<std::string> b{"b1", "b2", "b3"};
+    EXPECT_EQ(streams[0], a);
+    EXPECT_EQ(streams[1], b);
+}
+
+} // namespace
