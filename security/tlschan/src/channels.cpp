@@ -150,6 +150,21 @@ void Channel_core<Interface>::send(const std::uint8_t* data, std::size_t length)
 }
 
 template <typename Interface>
+void Channel_core<Interface>::timeout_check()
+{
+    if (!m_endpoint || !m_parts.datagram || m_awaiting_peer_alert) {
+        return;
+    }
+    try {
+        m_endpoint->timeout_check();
+    } catch (const std::exception& error) {
+        close_after(error.what());
+    } catch (...) {
+        close_after("unexpected exception");
+    }
+}
+
+template <typename Interface>
 void Channel_core<Interface>::close_after(const std::string& what)
 {
     m_logger.error() << side() << " exception caught: '" << what << "'. TLS session will be closed";

@@ -57,6 +57,8 @@ public:
     void destruct() override;
     std::size_t get_local_identity(char* buffer, std::size_t size) override;
     std::size_t get_remote_identity(char* buffer, std::size_t size) override;
+    // The library retransmits a lost DTLS flight only when asked.
+    void timeout_check() override;
 
 protected:
     explicit Channel_core(Channel_parts parts);

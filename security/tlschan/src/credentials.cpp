@@ -48,7 +48,7 @@ public:
             m_logger.info() << "PSK identity: " << identity;
             m_identity = identity;
         }
-        return {};
+        return Botan::SymmetricKey();
     }
 
     void release() noexcept

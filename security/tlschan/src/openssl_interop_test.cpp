@@ -91,7 +91,14 @@ public:
         ::close(m_fd);
     }
 
-    void send(const std::uint8_t* data, std::size_t length) override { ::send(m_fd, data, length, MSG_NOSIGNAL); }
+    void send(const std::uint8_t* data, std::size_t length) override
+    {
+        if (drop_sends > 0) {
+            --drop_sends;
+            return;
+        }
+        ::send(m_fd, data, length, MSG_NOSIGNAL);
+    }
     void receive(std::uint64_t, const std::uint8_t* data, std::size_t length) override
     {
         received.append(reinterpret_cast<const char*>(data), length);
@@ -112,6 +119,7 @@ public:
             }
             pollfd wait{m_fd, POLLIN, 0};
             if (::poll(&wait, 1, 50) <= 0) {
+                m_channel->timeout_check(); // the owner's timer
                 continue;
             }
             std::uint8_t buffer[20000];
@@ -130,6 +138,8 @@ public:
 
     std::vector<State> states;
     std::string received;
+    // Datagrams from the channel that the network loses.
+    int drop_sends = 0;
 
 private:
     std::string identity(bool local)
@@ -355,6 +365,47 @@ TEST_P(Openssl_interop, a_wrong_key_or_an_unknown_identity_closes_without_activa
         EXPECT_TRUE(client.wait_for_exit());
         EXPECT_NE(client.errors().find("alert unknown psk identity"), std::string::npos) << client.errors();
     }
+}
+
+TEST_P(Openssl_interop, a_client_by_local_domain_finds_its_key_by_the_servers_hint_and_shuts_down_in_order)
+{
+    Child_process server(peer("s_server",
+                              {"-accept", std::to_string(m_port), "-nocert", "-psk", shared_key, "-psk_hint",
+                               "gw.zone1", "-psk_identity", "cam.zone1"}));
+    ASSERT_TRUE(server.wait_for_output("ACCEPT"));
+    const auto level = std::string(GetParam().level.word) == "authentic"
+        ? nx::tls_manager::Security_level::authentic
+        : nx::tls_manager::Security_level::confidential;
+    auto* client = m_component->get_com_endpoints().create_client("cam.zone1", level, GetParam().datagram);
+    ASSERT_NE(client, nullptr);
+    Owner owner(client, connect_to_peer());
+    owner.channel().change_state(State::tls_active);
+    ASSERT_TRUE(owner.pump_until([&] { return owner.has(State::tls_active) || owner.has(State::closed); }));
+    EXPECT_TRUE(owner.has(State::tls_active));
+    EXPECT_EQ(owner.remote_identity(), "gw.zone1");
+    EXPECT_TRUE(server.wait_for_output(std::string("CIPHER is ") + GetParam().level.openssl_cipher));
+
+    // Our close_notify goes out at once; the session ends with the peer's answer.
+    owner.channel().change_state(State::tls_shutdown);
+    EXPECT_FALSE(owner.has(State::closed));
+    EXPECT_TRUE(owner.pump_until([&] { return owner.has(State::closed); })) << server.output();
+}
+
+TEST_P(Openssl_interop, a_lost_first_flight_is_sent_again)
+{
+    if (!GetParam().datagram) {
+        GTEST_SKIP() << "TCP does not lose data";
+    }
+    Child_process server(
+        peer("s_server", {"-accept", std::to_string(m_port), "-nocert", "-psk", shared_key, "-psk_hint", "gw.zone1"}));
+    ASSERT_TRUE(server.wait_for_output("ACCEPT"));
+    auto owner = our_client(connect_to_peer());
+    ASSERT_TRUE(owner);
+    owner->drop_sends = 1; // the client hello
+    owner->channel().change_state(State::tls_active);
+    EXPECT_EQ(owner->drop_sends, 0);
+    ASSERT_TRUE(owner->pump_until([&] { return owner->has(State::tls_active) || owner->has(State::closed); }));
+    EXPECT_TRUE(owner->has(State::tls_active));
 }
 
 TEST_P(Openssl_interop, a_port_in_no_range_is_plain_and_logged)
