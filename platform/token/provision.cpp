@@ -1,6 +1,10 @@
 // Puts what the control unit's TEE token would hold into a stand-in token:
 //   nx_token_provision <module> init <label> <pin-file>
 //   nx_token_provision <module> psk <label> <pin-file> <key-id> <hex value>
+//   nx_token_provision <module> cert <label> <pin-file> <group> <PEM certificate>
+//   nx_token_provision <module> key <label> <pin-file> <group> <PEM PKCS#8 EC key>
+// Certificates and keys belong to a group (a trust store or a client's
+// certificate set), which is their label in the token.
 // The PIN file holds the user PIN, 8 decimal digits; the token receives it
 // in the form every component logs in with: the digits and one zero byte.
 // It also serves as the security officer's PIN of the stand-in.
@@ -17,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#include <botan/data_src.h>
+#include <botan/ecdsa.h>
+#include <botan/pkcs8.h>
+#include <botan/x509cert.h>
 #include <p11-kit/pkcs11.h>
 
 namespace {
@@ -158,6 +166,76 @@ void store_psk(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_U
     p11->C_CloseSession(session);
 }
 
+CK_SESSION_HANDLE user_session(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR>& pin)
+{
+    CK_SESSION_HANDLE session = 0;
+    check("C_OpenSession",
+          p11->C_OpenSession(find_slot(p11, true, label), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                             &session));
+    check("C_Login", p11->C_Login(session, CKU_USER, pin.data(), pin.size()));
+    return session;
+}
+
+void store_certificate(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR> pin, std::string group,
+                       const std::string& path)
+{
+    const Botan::X509_Certificate certificate(path);
+    const auto der = certificate.BER_encode();
+    const auto subject = certificate.raw_subject_dn();
+    const CK_SESSION_HANDLE session = user_session(p11, label, pin);
+    CK_OBJECT_CLASS object_class = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE type = CKC_X_509;
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    CK_ATTRIBUTE templ[] = {
+        {CKA_CLASS, &object_class, sizeof object_class},
+        {CKA_CERTIFICATE_TYPE, &type, sizeof type},
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_PRIVATE, &no, sizeof no},
+        {CKA_LABEL, group.data(), group.size()},
+        {CKA_SUBJECT, const_cast<std::uint8_t*>(subject.data()), subject.size()},
+        {CKA_VALUE, const_cast<std::uint8_t*>(der.data()), der.size()},
+    };
+    CK_OBJECT_HANDLE object = 0;
+    check("C_CreateObject", p11->C_CreateObject(session, templ, std::size(templ), &object));
+    p11->C_Logout(session);
+    p11->C_CloseSession(session);
+}
+
+void store_key(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR> pin, std::string group,
+               const std::string& path)
+{
+    Botan::DataSource_Stream source(path);
+    const auto key = Botan::PKCS8::load_key(source);
+    const auto* ecdsa = dynamic_cast<const Botan::ECDSA_PrivateKey*>(key.get());
+    if (ecdsa == nullptr) {
+        throw Failure(path + " holds no ECDSA key");
+    }
+    auto params = ecdsa->domain().DER_encode(Botan::EC_DOMPAR_ENC_OID);
+    auto value = Botan::BigInt::encode_1363(ecdsa->private_value(), ecdsa->domain().get_order_bytes());
+    const CK_SESSION_HANDLE session = user_session(p11, label, pin);
+    CK_OBJECT_CLASS object_class = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE key_type = CKK_EC;
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    CK_ATTRIBUTE templ[] = {
+        {CKA_CLASS, &object_class, sizeof object_class},
+        {CKA_KEY_TYPE, &key_type, sizeof key_type},
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_PRIVATE, &yes, sizeof yes},
+        {CKA_SENSITIVE, &yes, sizeof yes},
+        {CKA_EXTRACTABLE, &no, sizeof no},
+        {CKA_SIGN, &yes, sizeof yes},
+        {CKA_LABEL, group.data(), group.size()},
+        {CKA_EC_PARAMS, params.data(), params.size()},
+        {CKA_VALUE, value.data(), value.size()},
+    };
+    CK_OBJECT_HANDLE object = 0;
+    check("C_CreateObject", p11->C_CreateObject(session, templ, std::size(templ), &object));
+    p11->C_Logout(session);
+    p11->C_CloseSession(session);
+}
+
 int usage()
 {
     std::fprintf(stderr,
@@ -180,6 +258,10 @@ int main(int argc, char** argv)
             init_token(load(args[0]), args[2], read_pin(args[3]));
         } else if (command == "psk" && args.size() == 6) {
             store_psk(load(args[0]), args[2], read_pin(args[3]), std::stoul(args[4]), from_hex(args[5]));
+        } else if (command == "cert" && args.size() == 6) {
+            store_certificate(load(args[0]), args[2], read_pin(args[3]), args[4], args[5]);
+        } else if (command == "key" && args.size() == 6) {
+            store_key(load(args[0]), args[2], read_pin(args[3]), args[4], args[5]);
         } else {
             return usage();
         }

@@ -142,7 +142,7 @@ nx::tls_manager::Client* Component::create_client(const char* host_name, const n
             check(*host_name == '\0', "The host_name parameter is empty");
             check(store->store_id == nullptr || *store->store_id == '\0', "Certificate Store ID is null or empty");
             check(store->cert_set_id == nullptr, "Certificate set ID is null");
-            throw Tls_manager_exception(nx::tls_manager::Tls_error_code::cert_store_unavailable);
+            return m_factory->create_client(host_name, store, config, datagram, id);
         },
         true);
 }

@@ -1,11 +1,16 @@
 #include "credentials.h"
 
+#include <botan/certstor.h>
+#include <botan/pkix_types.h>
 #include <botan/system_rng.h>
 #include <botan/tls_exceptn.h>
+#include <botan/x509cert.h>
 
 #include "exceptions.h"
 #include "helpers.h"
 #include "logging.h"
+#include "token_key.h"
+#include "user_pin.h"
 
 namespace nx::tls_manager_botan {
 namespace {
@@ -171,6 +176,130 @@ private:
     Domain m_server_domain;
 };
 
+// The token's objects of one class that carry `label` (the group id).
+std::vector<CK_OBJECT_HANDLE> find_group(const nx::pkcs11::Session& session, CK_OBJECT_CLASS object_class,
+                                         const std::string& label)
+{
+    std::string text = label;
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &object_class, sizeof object_class}, {CKA_LABEL, text.data(), text.size()}};
+    return session.find(templ);
+}
+
+std::vector<Botan::X509_Certificate> certificates(const nx::pkcs11::Session& session, const std::string& group)
+{
+    std::vector<Botan::X509_Certificate> result;
+    for (CK_OBJECT_HANDLE object : find_group(session, CKO_CERTIFICATE, group)) {
+        if (auto der = session.attribute(object, CKA_VALUE)) {
+            result.emplace_back(*der);
+        }
+    }
+    return result;
+}
+
+// End entity first, then each issuer as far as the set reaches.
+std::vector<Botan::X509_Certificate> ordered_chain(std::vector<Botan::X509_Certificate> set)
+{
+    const auto issues_another = [&](const Botan::X509_Certificate& candidate) {
+        return std::any_of(set.begin(), set.end(), [&](const Botan::X509_Certificate& other) {
+            return !(other == candidate) && other.issuer_dn() == candidate.subject_dn();
+        });
+    };
+    std::vector<Botan::X509_Certificate> chain;
+    auto leaf = std::find_if_not(set.begin(), set.end(), issues_another);
+    if (leaf == set.end()) {
+        return set;
+    }
+    chain.push_back(*leaf);
+    set.erase(leaf);
+    for (;;) {
+        auto issuer = std::find_if(set.begin(), set.end(), [&](const Botan::X509_Certificate& certificate) {
+            return certificate.subject_dn() == chain.back().issuer_dn();
+        });
+        if (issuer == set.end()) {
+            break;
+        }
+        chain.push_back(*issuer);
+        set.erase(issuer);
+    }
+    chain.insert(chain.end(), set.begin(), set.end());
+    return chain;
+}
+
+class Cert_credential_manager final : public Botan::Credentials_Manager {
+public:
+    Cert_credential_manager(std::unique_ptr<nx::pkcs11::Session> session,
+                            const nx::tls_manager::Cert_store_param& store, const std::string& user_pin_file,
+                            std::uint16_t instance)
+        : m_store_id(store.store_id), m_cert_set_id(store.cert_set_id), m_session(std::move(session)),
+          m_logger(instance)
+    {
+        auto pin = read_user_pin(user_pin_file);
+        try {
+            m_session->login_user(pin);
+        } catch (...) {
+            std::fill(pin.begin(), pin.end(), 0);
+            throw;
+        }
+        std::fill(pin.begin(), pin.end(), 0);
+        m_logger.info() << "Store id: " << m_store_id << ", cert set id: " << m_cert_set_id;
+        const auto anchors = certificates(*m_session, m_store_id);
+        if (anchors.empty()) {
+            throw Tls_manager_exception(nx::tls_manager::Tls_error_code::cert_store_unavailable);
+        }
+        for (const auto& anchor : anchors) {
+            m_anchors.add_certificate(anchor);
+        }
+        if (m_cert_set_id.empty()) {
+            return;
+        }
+        m_chain = ordered_chain(certificates(*m_session, m_cert_set_id));
+        const auto keys = find_group(*m_session, CKO_PRIVATE_KEY, m_cert_set_id);
+        if (m_chain.empty() || keys.empty()) {
+            throw Tls_manager_exception(nx::tls_manager::Tls_error_code::no_certs_for_cert_set);
+        }
+        std::unique_ptr<Botan::Public_Key> public_key(m_chain.front().load_subject_public_key());
+        const auto* ecdsa = dynamic_cast<const Botan::ECDSA_PublicKey*>(public_key.get());
+        if (ecdsa == nullptr) {
+            throw Tls_manager_exception(nx::tls_manager::Tls_error_code::no_certs_for_cert_set);
+        }
+        m_key = std::make_unique<Token_ecdsa_key>(*ecdsa, m_session, keys.front());
+    }
+
+    std::vector<Botan::Certificate_Store*> trusted_certificate_authorities(const std::string& type,
+                                                                           const std::string&) override
+    {
+        if (type == "tls-client") {
+            return {&m_anchors};
+        }
+        return {};
+    }
+
+    std::vector<Botan::X509_Certificate> cert_chain(const std::vector<std::string>& key_types, const std::string&,
+                                                    const std::string&) override
+    {
+        if (!m_key || std::find(key_types.begin(), key_types.end(), m_key->algo_name()) == key_types.end()) {
+            return {};
+        }
+        return m_chain;
+    }
+
+    Botan::Private_Key* private_key_for(const Botan::X509_Certificate&, const std::string&, const std::string&) override
+    {
+        return m_key.get();
+    }
+
+    void release() noexcept { m_session.reset(); }
+
+private:
+    std::string m_store_id;
+    std::string m_cert_set_id;
+    std::shared_ptr<nx::pkcs11::Session> m_session;
+    Botan::Certificate_Store_In_Memory m_anchors;
+    std::vector<Botan::X509_Certificate> m_chain;
+    std::unique_ptr<Token_ecdsa_key> m_key;
+    Instance_logger m_logger;
+};
+
 template <typename Manager>
 struct Manager_creator {
     template <typename... Arguments>
@@ -189,7 +318,16 @@ std::vector<std::uint8_t> psk_key_reference(std::uint16_t key_id)
     return {0x01, static_cast<std::uint8_t>(key_id & 0xFF), static_cast<std::uint8_t>(key_id >> 8), 0, 0};
 }
 
-Credentials_factory::Credentials_factory() : m_cookie_secret(Botan::system_rng(), 32) {}
+Credentials_factory::Credentials_factory(std::string user_pin_file)
+    : m_user_pin_file(std::move(user_pin_file)), m_cookie_secret(Botan::system_rng(), 32)
+{}
+
+Manager_pair Credentials_factory::create_client_certs_credentials(std::unique_ptr<nx::pkcs11::Session> session,
+                                                                  const nx::tls_manager::Cert_store_param* store,
+                                                                  std::uint16_t instance) const
+{
+    return Manager_creator<Cert_credential_manager>::create(std::move(session), *store, m_user_pin_file, instance);
+}
 
 Manager_pair Credentials_factory::create_verifiable_client_psk_credentials(
     const Tee_session_factory_base& tee, const Security_configuration_base& configuration, Domain server_domain,

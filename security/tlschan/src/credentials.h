@@ -49,12 +49,18 @@ public:
     virtual Manager_pair create_server_psk_credentials(const Tee_session_factory_base& tee,
                                                        const Security_configuration_base& configuration,
                                                        Domain local_domain, std::uint16_t instance) const = 0;
+    // Certificate clients: trust anchors, chain and key from the token,
+    // reached through `session`, which the manager logs in as user.
+    virtual Manager_pair create_client_certs_credentials(std::unique_ptr<nx::pkcs11::Session> session,
+                                                         const nx::tls_manager::Cert_store_param* store,
+                                                         std::uint16_t instance) const = 0;
 };
 
 class Credentials_factory final : public Credentials_factory_base {
 public:
-    // Draws the component's DTLS cookie secret.
-    Credentials_factory();
+    // Draws the component's DTLS cookie secret. `user_pin_file` holds the
+    // token's user PIN (needed by certificate clients only).
+    explicit Credentials_factory(std::string user_pin_file = {});
 
     Manager_pair create_verifiable_client_psk_credentials(const Tee_session_factory_base& tee,
                                                           const Security_configuration_base& configuration,
@@ -70,8 +76,12 @@ public:
     Manager_pair create_server_psk_credentials(const Tee_session_factory_base& tee,
                                                const Security_configuration_base& configuration, Domain local_domain,
                                                std::uint16_t instance) const override;
+    Manager_pair create_client_certs_credentials(std::unique_ptr<nx::pkcs11::Session> session,
+                                                 const nx::tls_manager::Cert_store_param* store,
+                                                 std::uint16_t instance) const override;
 
 private:
+    std::string m_user_pin_file;
     // A DTLS server's hello-verify cookies are keyed with it, so that a
     // client must receive at the address it claims before the server
     // spends work on it.

@@ -195,3 +195,74 @@ nx::tls_manager::Server* Endpoint_factory::create_server(const char* local_domai
 }
 
 } // namespace nx::tls_manager_botan
+
+namespace nx::tls_manager_botan {
+
+Client_base* Endpoint_factory::create_client(const char* host_name, const nx::tls_manager::Cert_store_param* store,
+                                             const nx::tls_manager::Cert_config* config, bool datagram,
+                                             std::uint16_t instance)
+{
+    using nx::tls_manager::Cert_config;
+    const Instance_logger logger(instance);
+    // Counts beyond the record's arrays are refused, never read past it.
+    if (config->pinning_hash_count > static_cast<std::uint64_t>(Cert_config::max_pinning_hashes)) {
+        throw Tls_manager_exception("Too many pinning hashes");
+    }
+    if (config->cipher_suite_count < 0 || config->cipher_suite_count > Cert_config::max_cipher_suites) {
+        throw Tls_manager_exception("Invalid number of cipher suites");
+    }
+    std::vector<std::string> pins;
+    for (std::uint64_t i = 0; i < config->pinning_hash_count; ++i) {
+        pins.emplace_back(config->pinning_hashes[i], Cert_config::pinning_hash_length);
+    }
+    auto session_manager = m_session_manager_factory->create();
+    if (!session_manager) {
+        throw Session_manager_exception();
+    }
+    auto session = m_tee_session_factory->create_session();
+    if (!session) {
+        throw Tls_manager_exception("Cannot create OP-TEE session");
+    }
+    auto [credentials, release] =
+        m_credentials_factory->create_client_certs_credentials(std::move(session), store, instance);
+    if (!credentials) {
+        throw Credentials_manager_exception();
+    }
+    std::vector<std::uint16_t> codes;
+    std::string names;
+    for (int i = 0; i < config->cipher_suite_count; ++i) {
+        const auto code = cipher_suite_code(config->cipher_suites[i]);
+        if (!code) {
+            throw Tls_manager_exception("Not supported ciphersuite");
+        }
+        codes.push_back(*code);
+        names += (i == 0 ? "" : ", ") + helpers::to_string(config->cipher_suites[i]);
+    }
+    logger.info() << "Cipher suites: " << names;
+    logger.info() << "Revocation check enabled: " << config->revocation_check;
+    auto policy = m_policy_factory->create_policy(codes, config->revocation_check, true);
+    if (!policy) {
+        throw Botan_policy_exception();
+    }
+    logger.info() << "Host name: " << host_name;
+    // "localhost" names no certificate subject worth checking, but a
+    // certificate for another name must not pass for it: the name check
+    // stays on.
+    const std::string host = host_name;
+    Channel_parts parts{host,
+                        std::move(session_manager),
+                        std::move(credentials),
+                        std::move(policy),
+                        *m_tls_channel_factory,
+                        *m_callbacks_factory,
+                        std::move(release),
+                        datagram,
+                        instance,
+                        {}};
+    auto* client = new Client_impl(std::move(parts), Botan::TLS::Server_Information(host, "", 0));
+    logger.info() << "Pinning hash size: " << static_cast<std::uint64_t>(pins.size());
+    client->register_pinning(pins);
+    return client;
+}
+
+} // namespace nx::tls_manager_botan

@@ -31,6 +31,9 @@ public:
                                        std::uint16_t instance) = 0;
     virtual nx::tls_manager::Server* create_server(const char* local_domain, nx::tls_manager::Security_level level,
                                                    bool datagram, std::uint16_t instance) = 0;
+    virtual Client_base* create_client(const char* host_name, const nx::tls_manager::Cert_store_param* store,
+                                       const nx::tls_manager::Cert_config* config, bool datagram,
+                                       std::uint16_t instance) = 0;
 };
 
 class Endpoint_factory final : public Endpoint_factory_base {
@@ -53,6 +56,9 @@ public:
                                std::uint16_t instance) override;
     nx::tls_manager::Server* create_server(const char* local_domain, nx::tls_manager::Security_level level,
                                            bool datagram, std::uint16_t instance) override;
+    Client_base* create_client(const char* host_name, const nx::tls_manager::Cert_store_param* store,
+                               const nx::tls_manager::Cert_config* config, bool datagram,
+                               std::uint16_t instance) override;
 
 private:
     template <bool client>

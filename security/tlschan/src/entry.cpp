@@ -28,7 +28,7 @@ Component* create_component(const char* path)
             throw std::invalid_argument("no configuration path");
         }
         auto configuration = std::make_unique<Security_configuration>(std::string(path));
-        auto credentials = std::make_unique<Credentials_factory>();
+        auto credentials = std::make_unique<Credentials_factory>(configuration->token_settings().user_pin_file);
         auto policies = std::make_unique<Policy_factory>();
         auto session_managers = std::make_unique<Session_manager_factory>();
         auto tee = std::make_unique<Tee_session_factory>(configuration->token_settings());

@@ -32,6 +32,11 @@ public:
     void add_token(const std::string& label);
     // A pre-shared key under its 16-bit key id; `hex` is the key's value.
     void add_psk(std::uint16_t key_id, const std::string& hex);
+    // A certificate (PEM file) into a group: a trust store or a client's
+    // certificate set.
+    void add_certificate(const std::string& group, const std::string& pem_path);
+    // A client's EC private key (PEM PKCS#8 file) into its certificate set.
+    void add_key(const std::string& group, const std::string& pem_path);
 
 private:
     void provision(const std::vector<std::string>& arguments);
