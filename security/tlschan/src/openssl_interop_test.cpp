@@ -33,10 +33,10 @@ const std::uint8_t client_ip[4] = {127, 0, 0, 2};
 struct Level {
     const char* word;
     const char* openssl_cipher;
-    const char* iana_name;
+    std::uint16_t code;
 };
-const Level confidential{"confidential", "PSK-AES128-GCM-SHA256", "PSK_WITH_AES_128_GCM_SHA256"};
-const Level authentic{"authentic", "PSK-AES128-CBC-SHA256", "PSK_WITH_AES_128_CBC_SHA256"};
+const Level confidential{"confidential", "PSK-AES128-GCM-SHA256", 0x00A8};
+const Level authentic{"authentic", "PSK-AES128-CBC-SHA256", 0x00AE};
 
 struct Variant {
     bool datagram;
@@ -77,6 +77,73 @@ sockaddr_in loopback(std::uint16_t port)
     return address;
 }
 
+void put16(std::string& out, std::uint16_t value)
+{
+    out += static_cast<char>(value >> 8);
+    out += static_cast<char>(value & 0xFF);
+}
+
+void put32(std::string& out, std::uint32_t value)
+{
+    put16(out, static_cast<std::uint16_t>(value >> 16));
+    put16(out, static_cast<std::uint16_t>(value));
+}
+
+// A capture of the connection (raw IPv4 packets, client 127.0.0.2:40000,
+// server 127.0.0.1:port) for an outside decoder.
+std::string pcap_of(const std::vector<std::pair<bool, std::vector<std::uint8_t>>>& wire, bool from_client,
+                    std::uint16_t port, bool datagram)
+{
+    std::string file;
+    const std::uint32_t header[] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 101}; // raw IP
+    file.append(reinterpret_cast<const char*>(header), sizeof header);
+    std::uint32_t sequence[2] = {1000, 5000};
+    std::uint32_t second = 1;
+    for (const auto& [ours, bytes] : wire) {
+        const bool client_to_server = ours == from_client;
+        std::string packet;
+        const std::size_t transport = datagram ? 8 : 20;
+        put16(packet, 0x4500);
+        put16(packet, static_cast<std::uint16_t>(20 + transport + bytes.size()));
+        put32(packet, 0x00004000);
+        put16(packet, datagram ? 0x4011 : 0x4006);
+        put16(packet, 0);
+        put32(packet, client_to_server ? 0x7F000002 : 0x7F000001);
+        put32(packet, client_to_server ? 0x7F000001 : 0x7F000002);
+        put16(packet, client_to_server ? 40000 : port);
+        put16(packet, client_to_server ? port : 40000);
+        if (datagram) {
+            put16(packet, static_cast<std::uint16_t>(8 + bytes.size()));
+            put16(packet, 0);
+        } else {
+            auto& mine = sequence[client_to_server ? 0 : 1];
+            put32(packet, mine);
+            put32(packet, sequence[client_to_server ? 1 : 0]);
+            mine += static_cast<std::uint32_t>(bytes.size());
+            put16(packet, 0x5018); // header length 5, PSH ACK
+            put16(packet, 65535);
+            put32(packet, 0);
+        }
+        packet.append(bytes.begin(), bytes.end());
+        const std::uint32_t record[] = {second++, 0, static_cast<std::uint32_t>(packet.size()),
+                                        static_cast<std::uint32_t>(packet.size())};
+        file.append(reinterpret_cast<const char*>(record), sizeof record);
+        file += packet;
+    }
+    return file;
+}
+
+std::string hex_of(const std::string& text)
+{
+    std::string hex;
+    char digits[3];
+    for (unsigned char c : text) {
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    return hex;
+}
+
 // Owns one channel and its connection: bytes from the socket go into the
 // channel, the channel's output goes onto the socket.
 class Owner final : public nx::tls_manager::Callbacks {
@@ -97,6 +164,7 @@ public:
             --drop_sends;
             return;
         }
+        wire.push_back({true, std::vector<std::uint8_t>(data, data + length)});
         ::send(m_fd, data, length, MSG_NOSIGNAL);
     }
     void receive(std::uint64_t, const std::uint8_t* data, std::size_t length) override
@@ -127,6 +195,7 @@ public:
             if (length <= 0) {
                 return done();
             }
+            wire.push_back({false, std::vector<std::uint8_t>(buffer, buffer + length)});
             m_channel->receive(buffer, static_cast<std::size_t>(length));
         }
         return true;
@@ -140,6 +209,8 @@ public:
     std::string received;
     // Datagrams from the channel that the network loses.
     int drop_sends = 0;
+    // What went over the connection, in order: true for our bytes.
+    std::vector<std::pair<bool, std::vector<std::uint8_t>>> wire;
 
 private:
     std::string identity(bool local)
@@ -406,6 +477,43 @@ TEST_P(Openssl_interop, a_lost_first_flight_is_sent_again)
     EXPECT_EQ(owner->drop_sends, 0);
     ASSERT_TRUE(owner->pump_until([&] { return owner->has(State::tls_active) || owner->has(State::closed); }));
     EXPECT_TRUE(owner->has(State::tls_active));
+}
+
+TEST_P(Openssl_interop, tshark_decrypts_the_session_with_the_pre_shared_key)
+{
+    const std::string tshark = nx::testing::find_program("tshark");
+    if (tshark.empty()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    Child_process server(
+        peer("s_server", {"-accept", std::to_string(m_port), "-nocert", "-psk", shared_key, "-psk_hint", "gw.zone1"}));
+    ASSERT_TRUE(server.wait_for_output("ACCEPT"));
+    auto owner = our_client(connect_to_peer());
+    ASSERT_TRUE(owner);
+    owner->channel().change_state(State::tls_active);
+    ASSERT_TRUE(owner->pump_until([&] { return owner->has(State::tls_active) || owner->has(State::closed); }));
+    const std::string secret = "a message only the peers may read\n";
+    owner->channel().send(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size());
+    ASSERT_TRUE(server.wait_for_output(secret));
+
+    const std::string capture = pcap_of(owner->wire, true, m_port, GetParam().datagram);
+    EXPECT_EQ(capture.find(secret), std::string::npos); // no plain text on the wire
+    const std::string path = m_folder.write("session.pcap", capture);
+    const std::string protocol = GetParam().datagram ? "dtls" : "tls";
+    const std::string transport = GetParam().datagram ? "udp" : "tcp";
+    Child_process decoder({tshark, "-r", path, "-d", transport + ".port==" + std::to_string(m_port) + "," + protocol,
+                           "-o", protocol + ".psk:" + shared_key, "-T", "fields", "-e",
+                           protocol + ".handshake.ciphersuite", "-e", protocol + ".handshake.identity", "-e",
+                           protocol + ".handshake.hint", "-e", "data.data"});
+    ASSERT_TRUE(decoder.wait_for_exit());
+    const std::string fields = decoder.output();
+    char suite[8];
+    std::snprintf(suite, sizeof suite, "0x%04x", GetParam().level.code);
+    EXPECT_NE(fields.find(suite), std::string::npos) << fields << decoder.errors();
+    // Identity and hint are shown as bytes.
+    EXPECT_NE(fields.find(hex_of("cam.zone1")), std::string::npos) << fields;
+    EXPECT_NE(fields.find(hex_of("gw.zone1")), std::string::npos) << fields;
+    EXPECT_NE(fields.find(hex_of(secret)), std::string::npos) << fields;
 }
 
 TEST_P(Openssl_interop, a_port_in_no_range_is_plain_and_logged)
