@@ -44,9 +44,13 @@ std::string format_time_stamp(std::int64_t wall_nanoseconds)
     return text;
 }
 
-ara::log::LogStream Instance_logger::prefixed(ara::log::LogStream stream) const
+ara::log::LogStream Instance_logger::prefixed(ara::log::LogLevel level) const
 {
-    stream << "#" << m_instance_id << "| " << format_time_stamp(wall_now()) << " | ";
+    auto& logger = Plugin_log::get_instance();
+    ara::log::LogStream stream(level, logger);
+    if (logger.IsLogEnabled(level)) {
+        stream << "#" << m_instance_id << "| " << format_time_stamp(wall_now()) << " | ";
+    }
     return stream;
 }
 

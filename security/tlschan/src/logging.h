@@ -36,17 +36,19 @@ class Instance_logger {
 public:
     explicit Instance_logger(std::uint16_t instance_id) : m_instance_id(instance_id) {}
 
-    ara::log::LogStream fatal() const { return prefixed(Plugin_log::get_instance().LogFatal()); }
-    ara::log::LogStream error() const { return prefixed(Plugin_log::get_instance().LogError()); }
-    ara::log::LogStream warn() const { return prefixed(Plugin_log::get_instance().LogWarn()); }
-    ara::log::LogStream info() const { return prefixed(Plugin_log::get_instance().LogInfo()); }
-    ara::log::LogStream debug() const { return prefixed(Plugin_log::get_instance().LogDebug()); }
-    ara::log::LogStream verbose() const { return prefixed(Plugin_log::get_instance().LogVerbose()); }
+    ara::log::LogStream fatal() const { return prefixed(ara::log::LogLevel::kFatal); }
+    ara::log::LogStream error() const { return prefixed(ara::log::LogLevel::kError); }
+    ara::log::LogStream warn() const { return prefixed(ara::log::LogLevel::kWarn); }
+    ara::log::LogStream info() const { return prefixed(ara::log::LogLevel::kInfo); }
+    ara::log::LogStream debug() const { return prefixed(ara::log::LogLevel::kDebug); }
+    ara::log::LogStream verbose() const { return prefixed(ara::log::LogLevel::kVerbose); }
 
     std::uint16_t instance_id() const { return m_instance_id; }
 
 private:
-    ara::log::LogStream prefixed(ara::log::LogStream stream) const;
+    // The prefix (a clock reading and a calendar conversion) is made only
+    // for a level that is let through: the data path logs at verbose level.
+    ara::log::LogStream prefixed(ara::log::LogLevel level) const;
 
     std::uint16_t m_instance_id;
 };
