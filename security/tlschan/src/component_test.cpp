@@ -152,6 +152,24 @@ TEST_F(Component_boundary, channels_log_misuse_instead_of_throwing_and_report_id
     component->destruct();
 }
 
+TEST_F(Component_boundary, the_plug_in_loads_by_path_and_builds_its_component)
+{
+    void* library = ::dlopen(TLSCHAN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto create = reinterpret_cast<nx::tls_manager::Create_component_function>(
+        ::dlsym(library, nx::tls_manager::create_component_symbol));
+    ASSERT_NE(create, nullptr);
+    auto* component = create(configuration().c_str());
+    ASSERT_NE(component, nullptr);
+    Policy policy = Policy::unknown;
+    auto* client = component->get_com_endpoints().create_client(4, gateway, 1500, camera, true, &policy);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(policy, Policy::tls_mandatory);
+    client->destruct();
+    component->destruct();
+    ::dlclose(library);
+}
+
 TEST(Component_numbering, takes_consecutive_ids_and_wraps)
 {
     using nx::tls_manager_botan::Component;
