@@ -3,7 +3,7 @@
 
 NX_BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config ccache python3
-  libbotan-2-dev libpoco-dev nlohmann-json3-dev libasio-dev
+  libbotan-2-dev libpoco-dev nlohmann-json3-dev libasio-dev libp11-kit-dev
   libboost-serialization-dev libboost-system-dev
   libsqlite3-dev zlib1g-dev libsystemd-dev libdlt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -12,6 +12,7 @@ NX_BUILD_PACKAGES=(
 # Independent peers the tests talk to or check results with.
 NX_TEST_PACKAGES=(
   tshark python3-scapy sqlite3 socat jq openssl iproute2 dlt-daemon dlt-tools
+  softhsm2
 )
 
 # What tools/run starts beside the platform: the log daemon its programs log

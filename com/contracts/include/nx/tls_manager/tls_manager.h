@@ -106,6 +106,11 @@ public:
     // the identity's length when the buffer is too small; 0 without identity.
     virtual std::size_t get_local_identity(char* buffer, std::size_t size) = 0;
     virtual std::size_t get_remote_identity(char* buffer, std::size_t size) = 0;
+    // DTLS only: the owner's timer calls it while a session is set up (a few
+    // times a second); a flight whose answer is overdue is sent again. Last
+    // in the table so that the operations before it keep their slots; does
+    // nothing by default.
+    virtual void timeout_check() {}
 
 protected:
     ~Channel() override = default;

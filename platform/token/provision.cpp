@@ -1,0 +1,273 @@
+// Puts what the control unit's TEE token would hold into a stand-in token:
+//   nx_token_provision <module> init <label> <pin-file>
+//   nx_token_provision <module> psk <label> <pin-file> <key-id> <hex value>
+//   nx_token_provision <module> cert <label> <pin-file> <group> <PEM certificate>
+//   nx_token_provision <module> key <label> <pin-file> <group> <PEM PKCS#8 EC key>
+// Certificates and keys belong to a group (a trust store or a client's
+// certificate set), which is their label in the token.
+// The PIN file holds the user PIN, 8 decimal digits; the token receives it
+// in the form every component logs in with: the digits and one zero byte.
+// It also serves as the security officer's PIN of the stand-in.
+// Test equipment only: nothing of it ships.
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <botan/data_src.h>
+#include <botan/ecdsa.h>
+#include <botan/pkcs8.h>
+#include <botan/x509cert.h>
+#include <p11-kit/pkcs11.h>
+
+namespace {
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void check(const char* call, CK_RV rv)
+{
+    if (rv != CKR_OK) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s failed: 0x%lx", call, static_cast<unsigned long>(rv));
+        throw Failure(text);
+    }
+}
+
+CK_FUNCTION_LIST* load(const std::string& path)
+{
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (library == nullptr) {
+        throw Failure("cannot load " + path);
+    }
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library, "C_GetFunctionList"));
+    if (get == nullptr) {
+        throw Failure(path + " is no PKCS #11 library");
+    }
+    CK_FUNCTION_LIST* functions = nullptr;
+    check("C_GetFunctionList", get(&functions));
+    CK_C_INITIALIZE_ARGS arguments{};
+    arguments.flags = CKF_OS_LOCKING_OK;
+    check("C_Initialize", functions->C_Initialize(&arguments));
+    return functions;
+}
+
+std::vector<CK_UTF8CHAR> read_pin(const std::string& path)
+{
+    std::ifstream file(path);
+    std::string digits;
+    file >> digits;
+    if (digits.size() != 8 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        throw Failure("the PIN file must hold 8 decimal digits");
+    }
+    std::vector<CK_UTF8CHAR> pin(digits.begin(), digits.end());
+    pin.push_back(0);
+    return pin;
+}
+
+std::vector<CK_BYTE> from_hex(const std::string& text)
+{
+    if (text.size() % 2 != 0 || text.empty()) {
+        throw Failure("bad hex value");
+    }
+    std::vector<CK_BYTE> bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        bytes.push_back(static_cast<CK_BYTE>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::string label_of(const CK_TOKEN_INFO& info)
+{
+    std::string label(reinterpret_cast<const char*>(info.label), sizeof info.label);
+    label.erase(label.find_last_not_of(' ') + 1);
+    return label;
+}
+
+// The first token that is (or is not) initialised and, if given, has that label.
+CK_SLOT_ID find_slot(CK_FUNCTION_LIST* p11, bool initialised, const std::string& label)
+{
+    CK_ULONG count = 0;
+    check("C_GetSlotList", p11->C_GetSlotList(CK_TRUE, nullptr, &count));
+    std::vector<CK_SLOT_ID> slots(count);
+    check("C_GetSlotList", p11->C_GetSlotList(CK_TRUE, slots.data(), &count));
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_TOKEN_INFO info{};
+        check("C_GetTokenInfo", p11->C_GetTokenInfo(slots[i], &info));
+        const bool is_initialised = (info.flags & CKF_TOKEN_INITIALIZED) != 0;
+        if (is_initialised == initialised && (!initialised || label_of(info) == label)) {
+            return slots[i];
+        }
+    }
+    throw Failure(initialised ? "no token labelled " + label : "no blank token left");
+}
+
+void init_token(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR> pin)
+{
+    CK_UTF8CHAR padded[32];
+    std::memset(padded, ' ', sizeof padded);
+    std::memcpy(padded, label.data(), std::min(label.size(), sizeof padded));
+    check("C_InitToken", p11->C_InitToken(find_slot(p11, false, label), pin.data(), pin.size(), padded));
+    // The provider may number the slot anew once its token is initialised.
+    CK_SESSION_HANDLE session = 0;
+    check("C_OpenSession",
+          p11->C_OpenSession(find_slot(p11, true, label), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                             &session));
+    check("C_Login", p11->C_Login(session, CKU_SO, pin.data(), pin.size()));
+    // The user PIN is set the way the TEE's tooling does: a first PIN from the
+    // security officer, then C_SetPIN by the user.
+    std::vector<CK_UTF8CHAR> first(pin.begin(), pin.end() - 1);
+    check("C_InitPIN", p11->C_InitPIN(session, first.data(), first.size()));
+    check("C_Logout", p11->C_Logout(session));
+    check("C_Login", p11->C_Login(session, CKU_USER, first.data(), first.size()));
+    check("C_SetPIN", p11->C_SetPIN(session, first.data(), first.size(), pin.data(), pin.size()));
+    p11->C_Logout(session);
+    p11->C_CloseSession(session);
+}
+
+void store_psk(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR> pin, unsigned long key_id,
+               std::vector<CK_BYTE> value)
+{
+    if (key_id > 0xFFFF) {
+        throw Failure("key ids are 16-bit numbers");
+    }
+    CK_SESSION_HANDLE session = 0;
+    check("C_OpenSession",
+          p11->C_OpenSession(find_slot(p11, true, label), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                             &session));
+    check("C_Login", p11->C_Login(session, CKU_USER, pin.data(), pin.size()));
+    // Found by its key reference: 0x01 and the key id, 4 bytes little-endian.
+    CK_BYTE reference[5] = {0x01, static_cast<CK_BYTE>(key_id & 0xFF), static_cast<CK_BYTE>(key_id >> 8), 0, 0};
+    CK_OBJECT_CLASS object_class = CKO_SECRET_KEY;
+    CK_KEY_TYPE key_type = CKK_GENERIC_SECRET;
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    CK_ATTRIBUTE templ[] = {
+        {CKA_CLASS, &object_class, sizeof object_class},
+        {CKA_KEY_TYPE, &key_type, sizeof key_type},
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_PRIVATE, &no, sizeof no},
+        {CKA_SENSITIVE, &no, sizeof no},
+        {CKA_EXTRACTABLE, &yes, sizeof yes},
+        {CKA_ID, reference, sizeof reference},
+        {CKA_VALUE, value.data(), value.size()},
+    };
+    CK_OBJECT_HANDLE object = 0;
+    check("C_CreateObject", p11->C_CreateObject(session, templ, std::size(templ), &object));
+    p11->C_Logout(session);
+    p11->C_CloseSession(session);
+}
+
+CK_SESSION_HANDLE user_session(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR>& pin)
+{
+    CK_SESSION_HANDLE session = 0;
+    check("C_OpenSession",
+          p11->C_OpenSession(find_slot(p11, true, label), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                             &session));
+    check("C_Login", p11->C_Login(session, CKU_USER, pin.data(), pin.size()));
+    return session;
+}
+
+void store_certificate(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR> pin, std::string group,
+                       const std::string& path)
+{
+    const Botan::X509_Certificate certificate(path);
+    const auto der = certificate.BER_encode();
+    const auto subject = certificate.raw_subject_dn();
+    const CK_SESSION_HANDLE session = user_session(p11, label, pin);
+    CK_OBJECT_CLASS object_class = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE type = CKC_X_509;
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    CK_ATTRIBUTE templ[] = {
+        {CKA_CLASS, &object_class, sizeof object_class},
+        {CKA_CERTIFICATE_TYPE, &type, sizeof type},
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_PRIVATE, &no, sizeof no},
+        {CKA_LABEL, group.data(), group.size()},
+        {CKA_SUBJECT, const_cast<std::uint8_t*>(subject.data()), subject.size()},
+        {CKA_VALUE, const_cast<std::uint8_t*>(der.data()), der.size()},
+    };
+    CK_OBJECT_HANDLE object = 0;
+    check("C_CreateObject", p11->C_CreateObject(session, templ, std::size(templ), &object));
+    p11->C_Logout(session);
+    p11->C_CloseSession(session);
+}
+
+void store_key(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR> pin, std::string group,
+               const std::string& path)
+{
+    Botan::DataSource_Stream source(path);
+    const auto key = Botan::PKCS8::load_key(source);
+    const auto* ecdsa = dynamic_cast<const Botan::ECDSA_PrivateKey*>(key.get());
+    if (ecdsa == nullptr) {
+        throw Failure(path + " holds no ECDSA key");
+    }
+    auto params = ecdsa->domain().DER_encode(Botan::EC_DOMPAR_ENC_OID);
+    auto value = Botan::BigInt::encode_1363(ecdsa->private_value(), ecdsa->domain().get_order_bytes());
+    const CK_SESSION_HANDLE session = user_session(p11, label, pin);
+    CK_OBJECT_CLASS object_class = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE key_type = CKK_EC;
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    CK_ATTRIBUTE templ[] = {
+        {CKA_CLASS, &object_class, sizeof object_class},
+        {CKA_KEY_TYPE, &key_type, sizeof key_type},
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_PRIVATE, &yes, sizeof yes},
+        {CKA_SENSITIVE, &yes, sizeof yes},
+        {CKA_EXTRACTABLE, &no, sizeof no},
+        {CKA_SIGN, &yes, sizeof yes},
+        {CKA_LABEL, group.data(), group.size()},
+        {CKA_EC_PARAMS, params.data(), params.size()},
+        {CKA_VALUE, value.data(), value.size()},
+    };
+    CK_OBJECT_HANDLE object = 0;
+    check("C_CreateObject", p11->C_CreateObject(session, templ, std::size(templ), &object));
+    p11->C_Logout(session);
+    p11->C_CloseSession(session);
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: nx_token_provision <module> init <label> <pin-file>\n"
+                 "       nx_token_provision <module> psk <label> <pin-file> <key-id> <hex value>\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() < 4) {
+        return usage();
+    }
+    try {
+        const std::string& command = args[1];
+        if (command == "init" && args.size() == 4) {
+            init_token(load(args[0]), args[2], read_pin(args[3]));
+        } else if (command == "psk" && args.size() == 6) {
+            store_psk(load(args[0]), args[2], read_pin(args[3]), std::stoul(args[4]), from_hex(args[5]));
+        } else if (command == "cert" && args.size() == 6) {
+            store_certificate(load(args[0]), args[2], read_pin(args[3]), args[4], args[5]);
+        } else if (command == "key" && args.size() == 6) {
+            store_key(load(args[0]), args[2], read_pin(args[3]), args[4], args[5]);
+        } else {
+            return usage();
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "nx_token_provision: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,128 @@
+#include <dlfcn.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "nx/pkcs11/pkcs11.h"
+
+namespace nx::pkcs11 {
+namespace {
+
+// Users of the same provider share one initialisation, whichever path (or
+// none) they named it by: the function list identifies the provider.
+// An expired entry stays until its module has finalised the provider, so
+// that a new user waits for that instead of racing it.
+std::mutex g_mutex;
+std::condition_variable g_released;
+std::map<CK_FUNCTION_LIST*, std::weak_ptr<Module>> g_modules;
+
+CK_FUNCTION_LIST* load_functions(const std::string& path)
+{
+    void* library = RTLD_DEFAULT;
+    if (!path.empty()) {
+        // Never unloaded: a provider may leave exit handlers behind that
+        // point into its code.
+        library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (library == nullptr) {
+            const char* reason = ::dlerror();
+            throw Error("Cannot load PKCS #11 library " + path + ": " + (reason ? reason : "unknown reason"));
+        }
+    }
+    auto get_function_list = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library, "C_GetFunctionList"));
+    if (get_function_list == nullptr) {
+        throw Error(path.empty() ? std::string("No PKCS #11 provider loaded in the process")
+                                 : "Not a PKCS #11 library: " + path);
+    }
+    CK_FUNCTION_LIST* functions = nullptr;
+    check("C_GetFunctionList", get_function_list(&functions));
+    if (functions == nullptr) {
+        throw Error("C_GetFunctionList gave no function list");
+    }
+    return functions;
+}
+
+std::string trimmed(const unsigned char* text, std::size_t size)
+{
+    std::string result(reinterpret_cast<const char*>(text), size);
+    result.erase(result.find_last_not_of(' ') + 1);
+    return result;
+}
+
+} // namespace
+
+struct Module::Access {
+    static std::shared_ptr<Module> make(CK_FUNCTION_LIST* functions, bool finalise)
+    {
+        return std::shared_ptr<Module>(new Module(functions, finalise), [](Module* module) {
+            std::lock_guard lock(g_mutex);
+            g_modules.erase(module->m_functions);
+            delete module;
+            g_released.notify_all();
+        });
+    }
+};
+
+std::shared_ptr<Module> Module::acquire(const std::string& path)
+{
+    CK_FUNCTION_LIST* functions = load_functions(path);
+    std::unique_lock lock(g_mutex);
+    for (;;) {
+        auto entry = g_modules.find(functions);
+        if (entry == g_modules.end()) {
+            break;
+        }
+        if (auto existing = entry->second.lock()) {
+            return existing;
+        }
+        g_released.wait(lock);
+    }
+    CK_C_INITIALIZE_ARGS arguments{};
+    arguments.flags = CKF_OS_LOCKING_OK;
+    const CK_RV rv = functions->C_Initialize(&arguments);
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+        throw Error("C_Initialize", rv);
+    }
+    auto module = Access::make(functions, rv == CKR_OK);
+    g_modules[functions] = module;
+    return module;
+}
+
+Module::Module(CK_FUNCTION_LIST* functions, bool finalise) : m_functions(functions), m_finalise(finalise) {}
+
+Module::~Module()
+{
+    if (m_finalise) {
+        m_functions->C_Finalize(nullptr);
+    }
+}
+
+std::vector<Token_info> Module::tokens() const
+{
+    CK_ULONG count = 0;
+    check("C_GetSlotList", m_functions->C_GetSlotList(CK_TRUE, nullptr, &count));
+    std::vector<CK_SLOT_ID> slots(count);
+    check("C_GetSlotList", m_functions->C_GetSlotList(CK_TRUE, slots.data(), &count));
+    slots.resize(count);
+    std::vector<Token_info> result;
+    for (CK_SLOT_ID slot : slots) {
+        CK_TOKEN_INFO info{};
+        if (m_functions->C_GetTokenInfo(slot, &info) != CKR_OK) {
+            continue;
+        }
+        result.push_back({slot, trimmed(info.label, sizeof info.label), (info.flags & CKF_TOKEN_INITIALIZED) != 0});
+    }
+    return result;
+}
+
+std::optional<CK_SLOT_ID> select_token(const Module& module, const std::string& label)
+{
+    for (const Token_info& token : module.tokens()) {
+        if (label.empty() ? token.initialised : token.initialised && token.label == label) {
+            return token.slot;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace nx::pkcs11

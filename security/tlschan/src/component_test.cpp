@@ -1,0 +1,185 @@
+// The plug-in's entry and component at their boundary: what a caller gets
+// for bad requests, and that nothing is thrown back.
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "component.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/tls_manager/tls_manager.h"
+#include "nx/token/standin.h"
+
+namespace {
+
+using ara::log::LogLevel;
+using nx::tls_manager::Policy;
+using nx::tls_manager::State;
+
+const std::uint8_t gateway[4] = {192, 0, 2, 10};
+const std::uint8_t camera[4] = {192, 0, 2, 20};
+const std::uint8_t unknown[4] = {192, 0, 2, 99};
+
+class Component_boundary : public testing::Test {
+protected:
+    std::string configuration(const std::string& extra = "")
+    {
+        return m_folder.write("security.json",
+                              R"({
+          "PortToSecurityLevelMapping": [
+            {"LowRange": 1000, "HighRange": 1999, "Security": "confidential"},
+            {"LowRange": 4433, "HighRange": 4433, "Security": "Confidential"},
+            {"LowRange": 5000, "HighRange": 5000, "Security": "none"}],
+          "DomainCombinationToKeyNameMapping": [{"Domain_1": "gw.zone1", "Domain_2": "cam.zone1", "KeyID": 7}],
+          "IpMaskToDomainMapping": [
+            {"IpVersion": "ipv4", "Mask": "192.0.2.10", "Domain": "gw.zone1"},
+            {"IpVersion": "ipv4", "Mask": "192.0.2.20", "Domain": "cam.zone1"}],
+          "Pkcs11Module": ")" + nx::token::Standin::module_path() +
+                                  "\"" + extra + "}");
+    }
+
+    nx::testing::Temp_dir m_folder;
+    nx::token::Standin m_token;
+};
+
+TEST_F(Component_boundary, creation_fails_with_one_fatal_line_and_a_null_result)
+{
+    nx::testing::Log_capture log;
+    EXPECT_EQ(nx::tls_manager::create_component(nullptr), nullptr);
+    EXPECT_EQ(nx::tls_manager::create_component(m_folder.file("missing.json").c_str()), nullptr);
+    ::setenv("NX_TOKEN_FAULT", "no_token", 1);
+    EXPECT_EQ(nx::tls_manager::create_component(configuration().c_str()), nullptr);
+    ::unsetenv("NX_TOKEN_FAULT");
+    EXPECT_TRUE(log.contains(LogLevel::kError, "No slots available in OP-TEE"));
+    EXPECT_EQ(log.containing("Create component failed: ").size(), 3U);
+    for (const auto& record : log.containing("Create component failed: ")) {
+        EXPECT_EQ(record.level, LogLevel::kFatal);
+    }
+    // A configured label that no token has is no token either.
+    EXPECT_EQ(nx::tls_manager::create_component(configuration(R"(, "TokenLabel": "other")").c_str()), nullptr);
+}
+
+TEST_F(Component_boundary, refuses_bad_requests_without_throwing)
+{
+    nx::testing::Log_capture log;
+    auto* component = ::create_component(configuration().c_str()); // the plain symbol
+    ASSERT_NE(component, nullptr);
+    auto& endpoints = component->get_com_endpoints();
+
+    Policy policy = Policy::optional;
+    EXPECT_EQ(endpoints.create_client(0, gateway, 1500, camera, false, &policy), nullptr);
+    EXPECT_EQ(policy, Policy::optional);
+    EXPECT_TRUE(log.contains_text("TlsManager exception caught: The address_length parameter is zero"));
+    EXPECT_EQ(endpoints.create_client(6, gateway, 1500, camera, false, &policy), nullptr);
+    EXPECT_TRUE(log.contains_text("Invalid length of IP address"));
+
+    const struct {
+        std::uint16_t port;
+        const std::uint8_t* client;
+        Policy policy;
+        const char* message;
+    } cases[] = {
+        {5000, camera, Policy::no_tls, "No TLS needed for communication channel"},
+        {5000, unknown, Policy::unknown, "Unknown client security domain"},
+        {4433, camera, Policy::unknown, "Unknown security level for server port: 4433"},
+    };
+    for (const auto& c : cases) {
+        policy = Policy::optional;
+        EXPECT_EQ(endpoints.create_server(4, gateway, c.port, c.client, false, &policy), nullptr);
+        EXPECT_EQ(policy, c.policy) << c.message;
+        EXPECT_TRUE(log.contains_text(c.message)) << c.message;
+    }
+
+    EXPECT_EQ(endpoints.create_client("", nx::tls_manager::Security_level::confidential, true), nullptr);
+    EXPECT_TRUE(log.contains_text("The local_domain parameter is empty"));
+    nx::tls_manager::error_code = nx::tls_manager::Tls_error_code::cert_store_unavailable;
+    EXPECT_EQ(endpoints.create_client(nullptr, nullptr, nullptr, false), nullptr);
+    EXPECT_TRUE(log.contains_text("The host_name parameter is null"));
+    EXPECT_EQ(nx::tls_manager::error_code, nx::tls_manager::Tls_error_code::unknown_error);
+    EXPECT_EQ(endpoints.create_server("host", nullptr, nullptr, true), nullptr);
+    EXPECT_TRUE(log.contains_text("DTLS server based on certificates is not supported"));
+    component->destruct();
+}
+
+TEST_F(Component_boundary, channels_log_misuse_instead_of_throwing_and_report_identities)
+{
+    nx::testing::Log_capture log;
+    auto* component = nx::tls_manager::create_component(configuration().c_str());
+    ASSERT_NE(component, nullptr);
+    Policy policy = Policy::unknown;
+    auto* client = component->get_com_endpoints().create_client(4, gateway, 1500, camera, false, &policy);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(policy, Policy::tls_mandatory);
+    EXPECT_TRUE(log.contains_text("| Create TLS client"));
+    EXPECT_TRUE(log.contains_text("Creating confidential communication channel with PSK ID: 7"));
+
+    client->change_state(State::tls_active); // no callbacks yet
+    EXPECT_TRUE(
+        log.contains(LogLevel::kFatal, "TLS client change state requested without channel/registered callbacks"));
+    const std::uint8_t bytes[3] = {1, 2, 3};
+    EXPECT_NO_THROW(client->receive(bytes, sizeof bytes));
+    EXPECT_TRUE(log.contains(LogLevel::kFatal, "TLS client receive called without channel"));
+    EXPECT_NO_THROW(client->send(bytes, sizeof bytes));
+    EXPECT_TRUE(log.contains(LogLevel::kFatal, "TLS client send called without channel"));
+
+    EXPECT_EQ(client->get_local_identity(nullptr, 0), 9U); // "cam.zone1"
+    char buffer[9];
+    EXPECT_EQ(client->get_local_identity(buffer, sizeof buffer), 0U);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), "cam.zone1");
+    EXPECT_EQ(client->get_remote_identity(nullptr, 0), 0U); // no hint before the handshake
+    client->destruct();
+
+    // A server's first flight waits for the client; the owner sees nothing.
+    auto* server = component->get_com_endpoints().create_server(4, gateway, 1500, camera, true, &policy);
+    ASSERT_NE(server, nullptr);
+    struct Silent final : nx::tls_manager::Callbacks {
+        void send(const std::uint8_t*, std::size_t) override { ++calls; }
+        void receive(std::uint64_t, const std::uint8_t*, std::size_t) override { ++calls; }
+        void state_change(State) override { ++calls; }
+        int calls = 0;
+    } owner;
+    server->register_callbacks(owner);
+    server->change_state(State::tls_active);
+    EXPECT_EQ(owner.calls, 0);
+    EXPECT_EQ(server->get_remote_identity(nullptr, 0), 0U);
+    EXPECT_EQ(server->get_local_identity(nullptr, 0), 8U); // "gw.zone1"
+    // Garbage from the network closes the session; the call returns normally.
+    const std::uint8_t garbage[16] = {22, 0xfe, 0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3};
+    EXPECT_NO_THROW(server->receive(garbage, sizeof garbage));
+    server->destruct();
+    component->destruct();
+}
+
+TEST_F(Component_boundary, the_plug_in_loads_by_path_and_builds_its_component)
+{
+    void* library = ::dlopen(TLSCHAN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto create = reinterpret_cast<nx::tls_manager::Create_component_function>(
+        ::dlsym(library, nx::tls_manager::create_component_symbol));
+    ASSERT_NE(create, nullptr);
+    auto* component = create(configuration().c_str());
+    ASSERT_NE(component, nullptr);
+    Policy policy = Policy::unknown;
+    auto* client = component->get_com_endpoints().create_client(4, gateway, 1500, camera, true, &policy);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(policy, Policy::tls_mandatory);
+    client->destruct();
+    component->destruct();
+    ::dlclose(library);
+}
+
+TEST(Component_numbering, takes_consecutive_ids_and_wraps)
+{
+    using nx::tls_manager_botan::Component;
+    const std::uint16_t first = Component::next_instance_id();
+    EXPECT_EQ(Component::next_instance_id(), static_cast<std::uint16_t>(first + 1));
+    // 65536 requests later the counter is back where it was.
+    for (int i = 0; i < 65535; ++i) {
+        Component::next_instance_id();
+    }
+    EXPECT_EQ(Component::next_instance_id(), static_cast<std::uint16_t>(first + 1));
+}
+
+} // namespace
