@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "nx/pkcs11/pkcs11.h"
+#include "nx/testing/child_process.h"
 #include "nx/token/standin.h"
 
 namespace {
@@ -52,7 +53,9 @@ TEST(Pkcs11_module, users_of_one_provider_share_one_initialisation_until_the_las
     ::dlclose(global);
 }
 
-TEST(Pkcs11_module, load_failures_name_their_cause)
+// Run by the test below in a process of its own: once a test has made a
+// provider visible to the whole process, it stays loaded.
+TEST(Pkcs11_fresh_process, DISABLED_an_empty_path_needs_a_provider_in_the_process)
 {
     EXPECT_THROW(
         {
@@ -64,6 +67,17 @@ TEST(Pkcs11_module, load_failures_name_their_cause)
             }
         },
         Error);
+}
+
+TEST(Pkcs11_module, load_failures_name_their_cause)
+{
+    nx::testing::Child_process fresh(
+        {"/proc/self/exe", "--gtest_filter=Pkcs11_fresh_process.DISABLED_an_empty_path_needs_a_provider_in_the_process",
+         "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(fresh.wait_for_exit());
+    EXPECT_TRUE(fresh.exited_with(0)) << fresh.output();
+    EXPECT_NE(fresh.output().find("[  PASSED  ] 1 test"), std::string::npos) << fresh.output();
+
     EXPECT_THROW(Module::acquire("/nonexistent/libp11.so"), Error);
     EXPECT_THROW(Module::acquire("libc.so.6"), Error);
 
