@@ -159,6 +159,14 @@ bool check_channel(const NmConfig& config, const NmChannelConfig& channel, std::
                   channel.UdpNmIndexFromNmChannelHandle, " (shall equal the ChannelId). ChannelId = ", id);
         return false;
     }
+    // The module fetches outgoing user data under UserTxPduId and the daemon
+    // finds the channel by its TxPduId; with two different ids the user data
+    // and partial-network requests could not be placed in the channel's PDU.
+    if (channel.UserTxPduId8 != channel.TxPduId) {
+        log_fatal("Invalid configuration value for UserTxPduId: ", channel.UserTxPduId8,
+                  " (shall equal TxPduId). ChannelId = ", id);
+        return false;
+    }
     if (channel.MsgCycleTime == 0) {
         log_fatal("Invalid configuration value for MsgCycleTime: 0 (shall be above 0). ChannelId = ", id);
         return false;
