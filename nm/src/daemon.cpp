@@ -1,5 +1,6 @@
 #include "daemon.h"
 
+#include <cstdlib>
 #include <exception>
 #include "controller.h"
 #include "factory.h"
@@ -8,6 +9,21 @@
 #include "oz/plk/startup/startup.h"
 
 namespace oz::udpnm {
+namespace {
+
+// The runtime's singleton takes an empty endpoint as its built-in default
+// path and does not look at NX_ARASVCBROKERD itself, so the variable is
+// turned into the endpoint here, the same rule the runtime applies elsewhere.
+std::string daemon_endpoint()
+{
+    const char* path = std::getenv("NX_ARASVCBROKERD");
+    if (path == nullptr)
+        return "";
+    return std::string(std::getenv("NX_ARACOM_ABSTRACT_UDS") != nullptr ? "auds://" : "uds://") + path;
+}
+
+} // namespace
+
 NmDaemon::NmDaemon(NmFactory& factory, NmMainController& controller) : m_factory(factory), m_controller(controller) {}
 
 NmDaemon::~NmDaemon()
@@ -70,7 +86,7 @@ bool NmDaemon::access_configuration()
     if (settings().com_enabled.load()) {
         log_info("Initializing ara COM Runtime ...");
         if (!m_communication_runtime)
-            m_communication_runtime = std::make_unique<oz::com::runtime::Component_singleton>(false, "");
+            m_communication_runtime = std::make_unique<oz::com::runtime::Component_singleton>(false, daemon_endpoint());
         log_info("ara COM Runtime initialized");
     }
     log_info("Accessing UDPNM configuration ...");

@@ -3,6 +3,9 @@
 
   send IFACE GROUP PORT FRAME...   sends each FRAME as one UDP datagram to the
                                    multicast GROUP on IFACE, 20 ms apart
+  wait-send IFACE GROUP PORT FRAME...
+                                   prints "ready", then sends the frames each
+                                   time a line arrives on standard input
 
 FRAME is one of (numbers in hex, user data as hex text):
   pdu,CBV,NID,DATA          a bare NM PDU: control bits, node id, user data
@@ -55,15 +58,24 @@ def multicast_mac(group):
     return "01:00:5e:%02x:%02x:%02x" % (octets[1] & 0x7F, octets[2], octets[3])
 
 
-def main(argv):
-    if len(argv) < 5 or argv[0] != "send":
-        raise SystemExit(__doc__)
-    iface, group, port = argv[1], argv[2], int(argv[3])
-    for spec in argv[4:]:
+def send(iface, group, port, specs):
+    for spec in specs:
         packet = Ether(dst=multicast_mac(group)) / IP(dst=group, ttl=1) / UDP(sport=40400, dport=port) / Raw(frame(spec))
         sendp(packet, iface=iface, verbose=False)
         time.sleep(0.02)
-    print("sent", len(argv) - 4)
+    print("sent", len(specs), flush=True)
+
+
+def main(argv):
+    if len(argv) < 5 or argv[0] not in ("send", "wait-send"):
+        raise SystemExit(__doc__)
+    iface, group, port = argv[1], argv[2], int(argv[3])
+    if argv[0] == "send":
+        send(iface, group, port, argv[4:])
+        return
+    print("ready", flush=True)
+    for _ in sys.stdin:
+        send(iface, group, port, argv[4:])
 
 
 if __name__ == "__main__":
