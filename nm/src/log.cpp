@@ -34,7 +34,7 @@ ara::log::Logger& get_logger()
 namespace detail {
 
 Message::Message(std::uint8_t level, std::string_view prefix)
-    : m_level(level), m_dlt(settings().dlt_enabled.load()),
+    : m_dlt(settings().dlt_enabled.load()),
       m_echo(settings().log_to_stdout.load() && level <= settings().log_level.load())
 {
     if (m_dlt)

@@ -57,7 +57,6 @@ public:
     }
 
 private:
-    std::uint8_t m_level;
     bool m_dlt;
     bool m_echo;
     std::string m_line;

@@ -65,7 +65,8 @@ void NmPduAdapter::dispatch(const NmBuffer<std::uint8_t>& datagram, const Receiv
         }
         if (id == m_pdu_id) {
             if (length == m_buffer.size) {
-                std::memcpy(m_buffer.data.data(), bytes + payload, length);
+                if (length != 0)
+                    std::memcpy(m_buffer.data.data(), bytes + payload, length);
                 callback(m_buffer);
             } else {
                 log_error("Message buffer is corrupted, PDU payload size doesn't match! PDU Id=", m_pdu_id);
