@@ -90,8 +90,12 @@ TEST(Workloop, tasks_keep_their_period_and_never_overlap)
     for (auto& record : records) {
         EXPECT_FALSE(record.overlapped.load());
         ASSERT_GE(record.starts.size(), 5u);
+        // Runs keep to their schedule: a late start does not move the next
+        // one, so single gaps may be shorter, the cadence is not.
+        const auto runs = static_cast<long>(record.starts.size() - 1);
+        EXPECT_GE((record.starts.back() - record.starts.front()) / runs, period - 1ms);
         for (std::size_t i = 1; i < record.starts.size(); ++i)
-            EXPECT_GE(record.starts[i] - record.starts[i - 1], period - 1ms);
+            EXPECT_GE(record.starts[i] - record.starts[i - 1], period / 2);
     }
 }
 
