@@ -1,0 +1,165 @@
+// netmgmtd run as users run it, without the communication runtime: its exit
+// statuses, its PDUs as tshark decodes them, and its answers to an outside
+// node's frames.
+#include <signal.h>
+#include "daemon_fixture.h"
+
+namespace oz::udpnm {
+namespace {
+
+using namespace testing;
+using nx::testing::Child_process;
+
+TEST(Netmgmtd, bad_command_lines_and_missing_configuration)
+{
+    nx::testing::Temp_dir dir("nm_cli_");
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;
+    };
+    const std::vector<Row> rows{
+        {{"-x"}, 1, "Unrecognized command line argument: -x\nPlease type -h for usage information\n"},
+        {{"-c"}, 1, "Invalid startup option: -c expects a valid argument!\nPlease type -h for usage information\n"},
+        {{"-h"}, 2, "UDPNM command line arguments:\n"},
+        {{"-nocom", "-noem", "-nodlt", "-logstd", "-c", dir.file("missing.json")},
+         1,
+         "[FATAL ERROR] Could not access UDPNM configuration: " + dir.file("missing.json") +
+             "\n[FATAL ERROR] Failed to initialize UDPNM\n"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> arguments{NETMGMTD_BINARY};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        Child_process daemon(arguments);
+        ASSERT_TRUE(daemon.wait_for_exit(10s));
+        EXPECT_EQ(daemon.exit_code(), row.status) << row.arguments[0];
+        EXPECT_NE(daemon.output().find(row.output), std::string::npos) << daemon.output();
+    }
+}
+
+TEST(Netmgmtd, a_refused_configuration_ends_the_start)
+{
+    nx::testing::Temp_dir dir("nm_cfg_");
+    auto config = daemon_json(1, {channel_json(0, 0x21)},
+                              {socket_json("239.77.0.1", 30500, 0, ""), socket_json("239.77.0.1", 30500, 1, "")});
+    config["udpnm"]["AdaptiveUdpNmChanConfig"][0]["MsgCycleTime"] = 0;
+    dir.write("nm.json", config.dump());
+    Child_process daemon({NETMGMTD_BINARY, "-nocom", "-noem", "-nodlt", "-logstd", "-c", dir.file("nm.json")});
+    ASSERT_TRUE(daemon.wait_for_exit(10s));
+    EXPECT_EQ(daemon.exit_code(), 1);
+    EXPECT_NE(daemon.output().find("[FATAL ERROR] Invalid configuration value for MsgCycleTime: 0 (shall be above 0). "
+                                   "ChannelId = 0\n[FATAL ERROR] Failed to parse UDPNM configuration file\n"),
+              std::string::npos)
+        << daemon.output();
+}
+
+using Netmgmtd_on_a_link = Two_hosts;
+
+json one_channel(const std::string& device)
+{
+    return daemon_json(1, {channel_json(0, 0x21)},
+                       {socket_json("239.77.0.1", 30500, 0, device), socket_json("239.77.0.1", 30500, 1, device)});
+}
+
+// The requested channel sends from its network mode on: the active wake-up
+// bit, its node id and unset user data, first after the cycle offset (5
+// cycles of 10 ms), then every cycle time (10 cycles).
+TEST_F(Netmgmtd_on_a_link, sends_nm_pdus_that_tshark_decodes)
+{
+    start_tshark(30500);
+    auto& daemon = start_daemon(*a, one_channel("veth0"), {"-nocom", "-noem", "-nodlt", "-logstd", "-request", "1"});
+    ASSERT_TRUE(daemon.wait_for_output("Nm_NetworkMode entered for channel 0", 10s)) << daemon.output();
+    const double network_mode = now();
+    ASSERT_TRUE(nx::testing::eventually([&] { return decoded().size() >= 5; }, 10s)) << tshark->output();
+    const auto pdus = decoded();
+    for (const auto& pdu : pdus) {
+        EXPECT_EQ(pdu.source, "10.77.0.1");
+        EXPECT_EQ(pdu.control, "0x10");
+        EXPECT_EQ(pdu.node, "33");
+        EXPECT_EQ(pdu.user_data, "ffffffffffff");
+    }
+    const double first_offset = pdus[0].time - network_mode;
+    EXPECT_GT(first_offset, 0.02);
+    EXPECT_LT(first_offset, 0.2);
+    for (std::size_t i = 1; i < pdus.size(); ++i) {
+        EXPECT_GT(pdus[i].time - pdus[i - 1].time, 0.07) << i;
+        EXPECT_LT(pdus[i].time - pdus[i - 1].time, 0.2) << i;
+    }
+
+    // Stopped by SIGTERM within a second, exit status 0.
+    const auto stop = std::chrono::steady_clock::now();
+    daemon.kill(SIGTERM);
+    ASSERT_TRUE(daemon.wait_for_exit(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 1s);
+    EXPECT_EQ(daemon.exit_code(), 0);
+    EXPECT_NE(daemon.output().find("UDPNM daemon stopped with success"), std::string::npos);
+}
+
+TEST_F(Netmgmtd_on_a_link, an_unrequested_daemon_stays_silent)
+{
+    start_tshark(30500);
+    auto& daemon = start_daemon(*a, one_channel("veth0"), {"-nocom", "-noem", "-nodlt", "-logstd"});
+    ASSERT_TRUE(daemon.wait_for_output("UDPNM daemon is in running state", 10s)) << daemon.output();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(decoded().empty()) << tshark->output();
+}
+
+// A daemon with a bare channel, a framed little-endian channel and partial
+// networks, fed by the outside node.
+TEST_F(Netmgmtd_on_a_link, answers_an_outside_nodes_frames)
+{
+    if (!nx::testing::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    auto channel0 = channel_json(0, 0x21);
+    channel0["PnEnabled"] = true;
+    auto channel1 = channel_json(1, 0x22);
+    auto framed = [](json socket) {
+        socket["PDUHeader"] = {
+            {"PDUHeaderSize", 8}, {"ByteOrder", "LE"}, {"PDUId", 0x77}, {"PDUIdPos", 0}, {"PDULengthPos", 4}};
+        return socket;
+    };
+    auto config = daemon_json(
+        1, {channel0, channel1},
+        {socket_json("239.77.0.1", 30500, 0, "veth0"), socket_json("239.77.0.1", 30500, 1, "veth0"),
+         framed(socket_json("239.77.0.2", 30501, 0, "veth0")), framed(socket_json("239.77.0.2", 30501, 1, "veth0"))});
+    config["udpnm"]["PnConfiguration"] =
+        json::array({{{"Id", 0}, {"Channels", {{{"Id", 0}}, {{"Id", 1}}}}}, {{"Id", 3}, {"Channels", {{{"Id", 0}}}}}});
+    config["udpnm"]["PnFilterMask"] = json::array({{{"FilterMask", 0xFF}}, {{"FilterMask", 0xFF}}});
+    auto& daemon =
+        start_daemon(*a, config, {"-nocom", "-noem", "-nodlt", "-logstd", "-log-levels", "d", "-request", "1"});
+    ASSERT_TRUE(daemon.wait_for_output("Wakeup channel listener task for channel=1", 10s)) << daemon.output();
+    ASSERT_TRUE(daemon.wait_for_output("Wakeup channel listener task for channel=0", 10s)) << daemon.output();
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& line : nx::testing::split(daemon.output()))
+            n += line.find(text) != std::string::npos;
+        return n;
+    };
+    const std::size_t pn_updates = count("PN statuses updated to network interface field");
+
+    // Bare channel: new user data, a partial-network request (PN 3), a
+    // repeat-message request, a datagram too short for the user data.
+    ASSERT_TRUE(
+        peer_sends("239.77.0.1", 30500,
+                   {"pdu,00,44,0a0b0c0d0000", "pdu,48,44,0a0b0c0d0800", "pdu,01,44,0a0b0c0d0000", "raw,0044aa"}));
+    EXPECT_TRUE(daemon.wait_for_output("[DEBUG] User Data changed by Channel Id 0", 10s)) << daemon.output();
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        return count("PN statuses updated to network interface field") > pn_updates;
+    })) << daemon.output();
+    EXPECT_TRUE(daemon.wait_for_output("[ERROR] Invalid user data size received from Channel Id 0", 10s));
+
+    // Framed channel: a little-endian frame is taken; big-endian reads as a
+    // length beyond the datagram; five bytes are a truncated header.
+    ASSERT_TRUE(
+        peer_sends("239.77.0.2", 30501, {"le,77,00,45,0102030405ff", "be,77,00,45,0102030405ff", "raw,0102030405"}));
+    EXPECT_TRUE(daemon.wait_for_output("[DEBUG] User Data changed by Channel Id 1", 10s)) << daemon.output();
+    EXPECT_TRUE(daemon.wait_for_output("[ERROR] Message buffer is corrupted, wrong payload size endcoded! PDU Id=119"));
+    EXPECT_TRUE(daemon.wait_for_output("[ERROR] Message buffer is corrupted, truncated PDU header found! PDU Id=119"));
+
+    daemon.kill(SIGTERM);
+    ASSERT_TRUE(daemon.wait_for_exit(5s));
+    EXPECT_EQ(daemon.exit_code(), 0);
+}
+
+} // namespace
+} // namespace oz::udpnm

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+#include "nx/testing/log_capture.h"
+#include "user_data.h"
+
+namespace oz::udpnm {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Fixture {
+    Bytes module_copy{1, 2, 3, 4};
+    bool fetch_works = true;
+    std::vector<Bytes> notified;
+    NmUserData user_data;
+
+    explicit Fixture(std::uint8_t length = 4)
+        : user_data(
+              config(length), [] {}, [] {},
+              [this](std::uint8_t* destination) {
+                  if (!fetch_works)
+                      return false;
+                  std::copy(module_copy.begin(), module_copy.begin() + user_data.user_data_length(), destination);
+                  return true;
+              },
+              [this](const Bytes& data) { notified.push_back(data); })
+    {}
+
+    static NmChannelConfig config(std::uint8_t length)
+    {
+        NmChannelConfig c;
+        c.ChannelId = 3;
+        c.UDFBPos = 2;
+        c.RxPduLength = static_cast<std::uint16_t>(2 + length);
+        c.user_data_length = length;
+        return c;
+    }
+
+    void receive(const Bytes& pdu) { user_data.on_network_message(NmBuffer<std::uint8_t>{pdu, pdu.size()}); }
+};
+
+TEST(User_data, a_change_is_notified_once)
+{
+    nx::testing::Log_capture log;
+    Fixture f;
+    f.receive({0, 0, 1, 2, 3, 4});
+    f.receive({0, 0, 1, 2, 3, 4});
+    EXPECT_EQ(f.notified, (std::vector<Bytes>{{1, 2, 3, 4}}));
+    EXPECT_EQ(log.count("New user data has the same content as current one on Channel Id 3"), 1u);
+    // The raw bytes differ but the module's copy does not: nothing.
+    f.receive({0, 0, 9, 9, 9, 9});
+    EXPECT_EQ(f.notified.size(), 1u);
+    f.receive({0, 0, 1}); // too short
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Invalid user data size received from Channel Id 3"));
+}
+
+TEST(User_data, set_refuses_oversized_data_and_overwrites_the_start)
+{
+    Fixture f;
+    EXPECT_FALSE(f.user_data.set_user_data({1, 2, 3, 4, 5}));
+    EXPECT_TRUE(f.user_data.set_user_data({7, 8}));
+    std::uint8_t out[4];
+    std::uint16_t length = 0;
+    f.user_data.get_tx_user_data(out, length);
+    EXPECT_EQ(Bytes(out, out + length), (Bytes{7, 8, 0xFF, 0xFF}));
+}
+
+TEST(User_data, get_reports_a_failed_fetch)
+{
+    Fixture f;
+    Bytes out{5};
+    f.fetch_works = false;
+    EXPECT_FALSE(f.user_data.get_user_data(out));
+    EXPECT_EQ(out, Bytes{5});
+    f.fetch_works = true;
+    EXPECT_TRUE(f.user_data.get_user_data(out));
+    EXPECT_EQ(out, (Bytes{1, 2, 3, 4}));
+    Fixture empty(0);
+    EXPECT_TRUE(empty.user_data.get_user_data(out));
+    EXPECT_TRUE(out.empty());
+}
+
+} // namespace
+} // namespace oz::udpnm
