@@ -128,7 +128,9 @@ int connect_client_socket(const std::string& socket_file, Io io_holder)
         throw Execution_manager_config_error("connect_client_socket: socket name too long (max=" +
                                              std::to_string(max_socket_path) + "): " + path.substr(0, 50) + "...");
     }
-    const int fd = io.socket(AF_UNIX, SOCK_STREAM, 0);
+    // Not inherited by programs the client runs: the connection stands for
+    // this process alone.
+    const int fd = io.socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         const int error = io.get_errno();
         throw system_failure(error, "socket() call failed: " + error_text(error));

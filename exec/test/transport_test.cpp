@@ -1,9 +1,12 @@
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -190,6 +193,27 @@ TEST(Exec_transport, connect_client_socket_failures)
             << e.what();
     }
     EXPECT_THROW(connect_client_socket(std::string(120, 'a')), Execution_manager_config_error);
+}
+
+TEST(Exec_transport, a_client_connection_is_not_passed_on_to_programs_the_client_runs)
+{
+    // A program the application runs would otherwise keep the application's
+    // registration alive after the application ended, and execmand would
+    // refuse the restarted process as a second live instance.
+    nx::testing::Temp_dir dir("exec_transport_");
+    Env_guard guard(socket_dir_variable);
+    ::setenv(socket_dir_variable, dir.path().c_str(), 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = dir.file(application_client_socket);
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const int fd = connect_client_socket(application_client_socket);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+    ::close(listener);
 }
 
 TEST(Exec_transport, request_reply_drains_stale_answers_first)
