@@ -112,10 +112,7 @@ public:
         }
     }
 
-    nx::com::Future<void> stop() override
-    {
-        return m_discovery ? m_discovery->stop() : oz::com::completed_future();
-    }
+    nx::com::Future<void> stop() override { return m_discovery ? m_discovery->stop() : oz::com::completed_future(); }
 
 private:
     std::shared_ptr<Held_parts> m_parts;
