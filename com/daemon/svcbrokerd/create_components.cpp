@@ -129,8 +129,8 @@ void create_component_bridge_someip(Component_repository& repository, const std:
     auto on_warning = [handler_logger](const std::string& message) {
         handler_logger->log(incidents::manifest_warning, message);
     };
-    // The SOME/IP transport, service discovery and gateway are not part of
-    // this build: the bridge keeps and checks the manifest only.
+    // The gateway is not part of this build: the bridge checks the manifest
+    // and runs service discovery for its instances.
     repository.bridge_someip = create_manifest_bridge(
         repository.connector, repository.chrono ? repository.chrono->get_timer_factory() : nullptr,
         repository.net_someip ? repository.net_someip->get_socket_factory() : nullptr, repository.task_executor_asio,

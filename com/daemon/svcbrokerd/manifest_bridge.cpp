@@ -15,6 +15,7 @@
 #include "oz/com/bridge/someip/manifest/merge.h"
 #include "oz/com/bridge/someip/manifest/reader.h"
 #include "oz/com/service/logging/logger.h"
+#include "discovery.h"
 #include "someip_bridge.h"
 #include "oz/com/completed_future.h"
 
@@ -47,7 +48,7 @@ struct Held_parts {
 
 class Manifest_bridge final : public Someip_bridge {
 public:
-    Manifest_bridge(std::shared_ptr<void> parts, std::shared_ptr<oz::com::service::logging::Logger> logger,
+    Manifest_bridge(std::shared_ptr<Held_parts> parts, std::shared_ptr<oz::com::service::logging::Logger> logger,
                     Message_handler error_handler, Message_handler warning_handler)
         : m_parts(std::move(parts)), m_logger(std::move(logger)), m_error_handler(std::move(error_handler)),
           m_warning_handler(std::move(warning_handler))
@@ -98,6 +99,11 @@ public:
         if (failed) {
             return;
         }
+        if (m_parts->timer_factory && m_parts->socket_factory && m_parts->task_executor) {
+            m_discovery = start_discovery(*m_manifest, m_parts->timer_factory, m_parts->socket_factory,
+                                          m_parts->task_executor, m_logger);
+            return;
+        }
         for (const auto& instance : m_manifest->provided_service_instances) {
             m_logger->log(provided_not_served, describe(instance));
         }
@@ -106,14 +112,15 @@ public:
         }
     }
 
-    nx::com::Future<void> stop() override { return oz::com::completed_future(); }
+    nx::com::Future<void> stop() override { return m_discovery ? m_discovery->stop() : oz::com::completed_future(); }
 
 private:
-    std::shared_ptr<void> m_parts;
+    std::shared_ptr<Held_parts> m_parts;
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     Message_handler m_error_handler;
     Message_handler m_warning_handler;
     std::optional<manifest::Manifest> m_manifest;
+    std::unique_ptr<Discovery> m_discovery;
 };
 
 } // namespace

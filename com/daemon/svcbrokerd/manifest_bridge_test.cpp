@@ -62,6 +62,19 @@ TEST_F(Manifest_bridge_fixture, valid_manifest_starts_and_reports_what_it_does_n
     EXPECT_TRUE(bridge->stop().valid());
 }
 
+// The loopback sample that tools and people hand to the daemon.
+TEST_F(Manifest_bridge_fixture, the_loopback_sample_is_valid_without_warnings)
+{
+    auto bridge = make();
+    std::ifstream file(SVCBROKERD_SAMPLE_MANIFEST);
+    ASSERT_TRUE(file.is_open());
+    bridge->add_manifest(file);
+    bridge->update({});
+    bridge->start();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
 TEST_F(Manifest_bridge_fixture, start_without_manifest_throws)
 {
     auto bridge = make();

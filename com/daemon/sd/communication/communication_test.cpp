@@ -316,6 +316,33 @@ TEST_F(Sd_communication, reboots_are_detected_per_channel_and_reported_newest_ha
     EXPECT_EQ(log->entries().back().detail, node.endpoint().to_string());
 }
 
+// A handler's owner may release other watchers of the node (and itself) when
+// told of the reboot; a released handler is not called afterwards.
+TEST_F(Sd_communication, a_reboot_handler_may_drop_registrations_including_its_own)
+{
+    Raw_node node;
+    node.send(sd_message(1, 0xC0, {find_entry(1)}), unicast);
+    ASSERT_TRUE(node.receive());
+    std::vector<std::string> calls;
+    std::unique_ptr<Communication::Reboot_handler_registration> first;
+    std::unique_ptr<Communication::Reboot_handler_registration> second;
+    loop.run([&] {
+        const auto remote = registry.last_remote();
+        first = communication->register_reboot_handler(remote, [&] { calls.push_back("first"); });
+        second = communication->register_reboot_handler(remote, [&] {
+            calls.push_back("second");
+            first.reset();
+            second.reset();
+        });
+    });
+    node.send(sd_message(1, 0xC0, {find_entry(1)}), unicast);
+    ASSERT_TRUE(node.receive());
+    node.send(sd_message(1, 0xC0, {find_entry(1)}), unicast);
+    ASSERT_TRUE(node.receive());
+    EXPECT_EQ(log->count(incidents::reboot_detected.code), 2u);
+    EXPECT_EQ(loop.run([&] { return calls; }), std::vector<std::string>{"second"});
+}
+
 TEST_F(Sd_communication, offers_and_subscriptions_that_break_the_rules_are_not_passed_on)
 {
     Raw_node node;

@@ -6,14 +6,18 @@ namespace {
 
 class Registration final : public Communication::Reboot_handler_registration {
 public:
-    Registration(std::list<std::function<void()>>& handlers, std::list<std::function<void()>>::iterator position)
-        : m_handlers(handlers), m_position(position)
-    {}
-    ~Registration() override { m_handlers.erase(m_position); }
+    using Handlers = std::list<std::shared_ptr<Remote_node::Handler>>;
+
+    Registration(Handlers& handlers, Handlers::iterator position) : m_handlers(handlers), m_position(position) {}
+    ~Registration() override
+    {
+        (*m_position)->registered = false;
+        m_handlers.erase(m_position);
+    }
 
 private:
-    std::list<std::function<void()>>& m_handlers;
-    std::list<std::function<void()>>::iterator m_position;
+    Handlers& m_handlers;
+    Handlers::iterator m_position;
 };
 
 } // namespace
@@ -43,17 +47,21 @@ bool Remote_node::detect_reboot(bool multicast, std::uint16_t session, bool rebo
 
 void Remote_node::notify_reboot() const
 {
-    // Copied: a handler may drop its own registration.
+    // A handler may drop its own registration or another one (its owner
+    // releases the object that registered it); the copy keeps every handler
+    // alive until the loop is over, and a dropped one is not called.
     const auto handlers = m_handlers;
     for (const auto& handler : handlers) {
-        handler();
+        if (handler->registered) {
+            handler->function();
+        }
     }
 }
 
 std::unique_ptr<Communication::Reboot_handler_registration>
 Remote_node::add_reboot_handler(std::function<void()> handler)
 {
-    m_handlers.push_front(std::move(handler));
+    m_handlers.push_front(std::make_shared<Handler>(Handler{std::move(handler)}));
     return std::make_unique<Registration>(m_handlers, m_handlers.begin());
 }
 

@@ -41,7 +41,17 @@ private:
     Transmit_buffer m_unicast;
     Channel m_multicast;
     Channel m_unicast_channel;
-    std::list<std::function<void()>> m_handlers;
+
+public:
+    // Shared with a notification in progress, so that a handler dropped by an
+    // earlier one is skipped rather than called after its owner has gone.
+    struct Handler {
+        std::function<void()> function;
+        bool registered{true};
+    };
+
+private:
+    std::list<std::shared_ptr<Handler>> m_handlers;
 };
 
 } // namespace oz::com::bridge::someip::sd::communication

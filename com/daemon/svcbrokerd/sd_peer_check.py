@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""A remote ECU for svcbrokerd's service discovery, built on scapy's SOME/IP
+and SD layers.
+
+  sd_peer_check.py GROUP PORT PCAP
+
+The daemon's SD endpoint is 127.0.0.1:PORT and its group GROUP:PORT; its
+manifest offers service 0x1234 instance 1 v1.0 (UDP 127.0.0.1:30601, TTL 3,
+initial wait 10 to 50 ms, two repetitions from 100 ms, cyclic 1000 ms) and
+requires service 0x2222 v1 (find after 20 ms, one repetition after 100 ms,
+eventgroup 5 for its UDP port 30602). Prints "ready" once it listens, then
+one "ok ..." line per check passed; exits 1 at the first failure, 77
+without scapy. Every SD
+message the daemon sent is written to PCAP for a dissector check.
+"""
+import socket
+import struct
+import sys
+import time
+
+try:
+    from scapy.all import IP, UDP, Ether, wrpcap
+    from scapy.contrib.automotive.someip import (SD, SOMEIP, SDEntry_EventGroup, SDEntry_Service,
+                                                 SDOption_IP4_EndPoint)
+except ImportError:
+    sys.exit(77)
+
+TOLERANCE = 0.06
+TTL_FOREVER = 0xFFFFFF
+
+group, port, pcap = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+daemon = ("127.0.0.1", port)
+captured = []
+
+
+def fail(text):
+    sys.stderr.write("FAIL " + text + "\n")
+    wrpcap(pcap, captured)
+    sys.exit(1)
+
+
+def check(condition, text):
+    if not condition:
+        fail(text)
+
+
+def ok(text):
+    print("ok " + text, flush=True)
+
+
+# The group member: sees what the daemon sends to the group.
+member = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+member.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+member.bind((group, port))
+member.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                  socket.inet_aton(group) + socket.inet_aton("127.0.0.1"))
+# The peer's own SD endpoint: sends both ways and gets the daemon's answers.
+node = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+node.bind(("127.0.0.1", 0))
+node.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+node.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
+print("ready", flush=True)
+
+
+def receive(sock, deadline):
+    """The next SD message from the daemon as (time, header fields, SD), or None."""
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None
+        sock.settimeout(left)
+        try:
+            data, sender = sock.recvfrom(4096)
+        except socket.timeout:
+            return None
+        if sender != daemon:
+            continue
+        at = time.monotonic()
+        destination = group if sock is member else "127.0.0.1"
+        dport = port if sock is member else node.getsockname()[1]
+        captured.append(Ether() / IP(src="127.0.0.1", dst=destination) / UDP(sport=port, dport=dport) / data)
+        check(len(data) >= 16 + 12, "SD message of %d bytes" % len(data))
+        service, method, length, client, session, proto, iface, kind, code = struct.unpack(">HHIHHBBBB", data[:16])
+        check((service, method, client, proto, iface, kind, code) == (0xFFFF, 0x8100, 0, 1, 1, 2, 0),
+              "SD header %s" % data[:16].hex())
+        check(length == len(data) - 8, "length field %d for %d bytes" % (length, len(data)))
+        return at, session, SD(data[16:])
+
+
+def entries(sd, kind):
+    return [entry for entry in sd.entry_array if entry.type == kind]
+
+
+def endpoint_of(sd, entry):
+    found = []
+    for first, count in ((entry.index_1, entry.n_opt_1), (entry.index_2, entry.n_opt_2)):
+        for option in sd.option_array[first:first + count]:
+            found.append((option.addr, option.l4_proto, option.port))
+    return found
+
+
+def close_to(times, expected):
+    return len(times) == len(expected) and all(abs(a - b) <= TOLERANCE for a, b in zip(times, expected))
+
+
+sessions = {"multicast": 0, "unicast": 0}
+
+
+def next_session(channel, session, flags):
+    sessions[channel] += 1
+    check(session == sessions[channel], "%s session %d, expected %d" % (channel, session, sessions[channel]))
+    check(flags == 0xC0, "%s flags %#x before any wrap" % (channel, flags))
+
+
+# 1. What the daemon sends to the group from its start.
+offers, finds = [], []
+first = receive(member, time.monotonic() + 30)
+check(first is not None, "no SD message from the daemon")
+start = first[0]
+message = first
+while message is not None:
+    at, session, sd = message
+    next_session("multicast", session, sd.flags)
+    for entry in entries(sd, 0x01):
+        check((entry.srv_id, entry.inst_id, entry.major_ver, entry.minor_ver, entry.ttl) == (0x1234, 1, 1, 0, 3),
+              "offer entry %s" % entry.summary())
+        check(endpoint_of(sd, entry) == [("127.0.0.1", 0x11, 30601)], "offer endpoint %s" % endpoint_of(sd, entry))
+        offers.append(at)
+    for entry in entries(sd, 0x00):
+        check((entry.srv_id, entry.inst_id, entry.major_ver, entry.minor_ver, entry.ttl) ==
+              (0x2222, 0xFFFF, 1, 0xFFFFFFFF, TTL_FOREVER), "find entry %s" % entry.summary())
+        finds.append(at)
+    message = receive(member, start + 1.6)
+ok("first multicast message has session 1 and the reboot flag; sessions count up by one")
+check(close_to([t - offers[0] for t in offers], [0, 0.1, 0.3, 1.3]),
+      "offer times %s" % [round(t - offers[0], 3) for t in offers])
+ok("offers repeat after 100 and 200 ms, then every 1000 ms, with TTL 3")
+check(close_to([t - finds[0] for t in finds], [0, 0.1]) and abs(finds[0] - offers[0] - 0.01) <= TOLERANCE,
+      "find times %s" % [round(t - offers[0], 3) for t in finds])
+ok("two finds, 10 ms after the first offer and 100 ms apart")
+
+
+def send(datagram, to=daemon):
+    node.sendto(bytes(datagram), to)
+
+
+peer_session = [0]
+
+
+def sd_message(entry_list, options=()):
+    peer_session[0] += 1
+    sd = SD(flags=0xC0)
+    sd.set_entryArray(list(entry_list))
+    sd.set_optionArray(list(options))
+    return SOMEIP(session_id=peer_session[0]) / sd
+
+
+def find_ours():
+    return SDEntry_Service(type=0x00, srv_id=0x1234, inst_id=0xFFFF, major_ver=0xFF, ttl=3, minor_ver=0xFFFFFFFF)
+
+
+def expect_offer_answers(count, text):
+    deadline = time.monotonic() + 2
+    answered = 0
+    while answered < count:
+        message = receive(node, deadline)
+        check(message is not None, text + ": %d of %d answers" % (answered, count))
+        at, session, sd = message
+        next_session("unicast", session, sd.flags)
+        for entry in entries(sd, 0x01):
+            check((entry.srv_id, entry.inst_id, entry.ttl) == (0x1234, 1, 3), "answer %s" % entry.summary())
+            answered += 1
+
+
+# 2. A find by unicast is answered by unicast.
+send(sd_message([find_ours()]))
+expect_offer_answers(1, "unicast find")
+ok("a unicast find gets a unicast offer, session 1 with the reboot flag")
+
+# 3. We offer the service the daemon requires: it subscribes its eventgroup.
+offer = SDEntry_Service(type=0x01, index_1=0, n_opt_1=1, srv_id=0x2222, inst_id=1, major_ver=1, ttl=2, minor_ver=0)
+send(sd_message([offer], [SDOption_IP4_EndPoint(addr="127.0.0.1", l4_proto=0x11, port=40000)]), (group, port))
+message = receive(node, time.monotonic() + 2)
+check(message is not None, "no subscribe after our offer")
+at, session, sd = message
+next_session("unicast", session, sd.flags)
+subscribes = entries(sd, 0x06)
+check(len(subscribes) == 1, "subscribes %s" % sd.entry_array)
+subscribe = subscribes[0]
+check((subscribe.srv_id, subscribe.inst_id, subscribe.major_ver, subscribe.eventgroup_id, subscribe.ttl) ==
+      (0x2222, 1, 1, 5, TTL_FOREVER), "subscribe %s" % subscribe.summary())
+check(endpoint_of(sd, subscribe) == [("127.0.0.1", 0x11, 30602)], "subscribe endpoint %s" % endpoint_of(sd, subscribe))
+ok("our multicast offer is answered by a subscribe of eventgroup 5 for UDP 127.0.0.1:30602")
+ack = SDEntry_EventGroup(type=0x07, srv_id=0x2222, inst_id=1, major_ver=1, ttl=TTL_FOREVER, cnt=subscribe.cnt,
+                         eventgroup_id=5)
+send(sd_message([ack]))
+
+# 4. Malformed datagrams, then two messages in one datagram.
+header = SOMEIP(session_id=50) / SD(flags=0xC0)
+whole = bytes(sd_message([find_ours()]))
+bad_version = bytearray(whole)
+bad_version[12] = 0x02
+short_length = bytearray(whole[:16])
+short_length[4:8] = struct.pack(">I", 4)
+truncated = whole[:len(whole) - 10]
+entries_overrun = bytearray(whole)
+entries_overrun[16 + 4:16 + 8] = struct.pack(">I", 0x1000)
+for datagram in (b"\x00" * 3, bytes(short_length), bytes(bad_version), truncated, bytes(entries_overrun),
+                 bytes(header)[:16 + 8], b"\xff" * 1400):
+    send(datagram)
+send(bytes(sd_message([find_ours()])) + bytes(sd_message([find_ours()])))
+expect_offer_answers(2, "two finds in one datagram")
+ok("after malformed datagrams both finds of one datagram are answered")
+send(sd_message([find_ours()]))
+expect_offer_answers(1, "find after the malformed ones")
+ok("still answering")
+
+wrpcap(pcap, captured)
