@@ -1096,7 +1096,8 @@ std::uint8_t Protocol_core::doip_soad_tp_copy_tx_data(std::uint16_t connection, 
 
 std::uint8_t Protocol_core::doip_tp_transmit(std::uint16_t channel, std::uint32_t length)
 {
-    if (channel >= m_channels.size()) {
+    // Only channels with a transmit PDU id can answer.
+    if (channel >= m_channels.size() || channel >= m_config.channel_tx_pdus.size()) {
         return e_not_ok;
     }
     Channel_record& c = m_channels[channel];

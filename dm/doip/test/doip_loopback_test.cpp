@@ -1,0 +1,209 @@
+// The whole DoIP stack over real loopback sockets, with the echo harness in
+// place of the diagnostic communication core.
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "nx/testing/wait.h"
+#include "test/core_harness.h"
+#include "test/doip_harness.h"
+
+namespace oz::dm::doip::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Bytes activation_ok{0x02, 0xFD, 0x00, 0x06, 0, 0, 0, 9, 0x0E, 0x80, 0x10, 0x01, 0x10, 0, 0, 0, 0};
+
+void activate(Tcp_tester& tester)
+{
+    ASSERT_TRUE(tester.connected);
+    ASSERT_TRUE(tester.send(routing_activation_request(0x0E80)));
+    ASSERT_EQ(tester.read(17), activation_ok);
+}
+
+TEST(Doip_loopback, tester_present_is_acknowledged_then_answered)
+{
+    Running_doip doip;
+    Tcp_tester tester(doip.port);
+    activate(tester);
+    ASSERT_TRUE(tester.send(diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
+    EXPECT_EQ(tester.read(15), (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 7, 0x10, 0x01, 0x0E, 0x80, 0x00, 0x3E, 0x00}));
+    EXPECT_EQ(tester.read(14), (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x00}));
+    ASSERT_TRUE(nx::testing::eventually([&] { return doip.manager.confirmations_ok == 1; }));
+
+    std::lock_guard lock(doip.manager.mutex);
+    ASSERT_EQ(doip.manager.requests.size(), 1u);
+    const auto& request = *doip.manager.requests[0];
+    EXPECT_EQ(request.source_address, 0x0E80);
+    EXPECT_EQ(request.target_address, 0x1001);
+    EXPECT_EQ(request.meta_info.at("DoIPLocalIP"), "127.0.0.1");
+    EXPECT_EQ(request.meta_info.at("DoIPLocalPort"), "13400");
+    EXPECT_EQ(request.meta_info.at("DoIPRemoteIP"), "127.0.0.1");
+    EXPECT_NE(request.meta_info.at("DoIPRemotePort"), "0");
+}
+
+TEST(Doip_loopback, functional_requests_reach_the_core_as_functional)
+{
+    Running_doip doip;
+    Tcp_tester tester(doip.port);
+    activate(tester);
+    ASSERT_TRUE(tester.send(diagnostic_message(0x0E80, 0xE400, {0x3E, 0x80})));
+    EXPECT_EQ(tester.read(15), (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 7, 0xE4, 0x00, 0x0E, 0x80, 0x00, 0x3E, 0x80}));
+    // The echo answers on the tester's channel, from the physical address.
+    EXPECT_EQ(tester.read(14), (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x80}));
+    std::lock_guard lock(doip.manager.mutex);
+    ASSERT_EQ(doip.manager.requests.size(), 1u);
+    EXPECT_EQ(doip.manager.requests[0]->target_address_type, oz::dm::dcm::Target_address_type::functional);
+}
+
+TEST(Doip_loopback, udp_requests_are_answered)
+{
+    Running_doip doip;
+    Bytes identification{0x02, 0xFD, 0x00, 0x04, 0, 0, 0, 0x21};
+    for (char c : std::string("WDD1234567890ABCD")) {
+        identification.push_back(static_cast<std::uint8_t>(c));
+    }
+    identification.insert(identification.end(),
+                          {0x10, 0x01, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0, 0});
+    EXPECT_EQ(udp_exchange(doip.port, header(0x0001, 0)), identification);
+    EXPECT_EQ(udp_exchange(doip.port, message(0x0002, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55})), identification);
+    EXPECT_EQ(udp_exchange(doip.port, header(0x4001, 0)),
+              (Bytes{0x02, 0xFD, 0x40, 0x02, 0, 0, 0, 7, 0x01, 0x0F, 0x00, 0x00, 0x10, 0x00, 0x00}));
+    // No power-mode service configured: "not supported".
+    EXPECT_EQ(udp_exchange(doip.port, header(0x4003, 0)), (Bytes{0x02, 0xFD, 0x40, 0x04, 0, 0, 0, 1, 0x02}));
+    EXPECT_EQ(udp_exchange(doip.port, header(0x1234, 0)), (Bytes{0x02, 0xFD, 0, 0, 0, 0, 0, 1, 0x01}));
+}
+
+TEST(Doip_loopback, a_tester_that_stops_reading_or_sending_holds_up_nobody)
+{
+    Running_doip doip;
+    doip.manager.response_size = 256 * 1024;
+    // A reads nothing and keeps asking for large responses.
+    Tcp_tester silent_reader(doip.port);
+    activate(silent_reader);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(silent_reader.send(diagnostic_message(0x0E80, 0x1001, {0x22, 0xF1, 0x90})));
+    }
+    // C sends half a message and then nothing.
+    Tcp_tester half_sender(doip.port);
+    ASSERT_TRUE(half_sender.send(Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 100, 0x0E}));
+    // B is served all the same, round trip after round trip.
+    Tcp_tester tester(doip.port);
+    ASSERT_TRUE(tester.send(routing_activation_request(0x0E81)));
+    ASSERT_EQ(tester.read(17).size(), 17u);
+    doip.manager.response_size = 0;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(tester.send(diagnostic_message(0x0E81, 0x1001, {0x3E, 0x00})));
+        ASSERT_EQ(tester.read(13).size(), 13u) << i;
+        const Bytes response = tester.read_message();
+        ASSERT_GE(response.size(), 12u) << i;
+        EXPECT_EQ(response[12], 0x7E);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
+}
+
+TEST(Doip_loopback, a_silent_connection_is_closed_after_the_initial_inactivity_time)
+{
+    Running_doip doip;
+    Tcp_tester tester(doip.port);
+    ASSERT_TRUE(tester.send(header(0x4001, 0))); // binds a connection, gets NACK 0x01
+    EXPECT_EQ(tester.read(9), (Bytes{0x02, 0xFD, 0, 0, 0, 0, 0, 1, 0x01}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(tester.closed_by_peer());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(waited, 1500ms);
+    EXPECT_LT(waited, 3000ms);
+}
+
+TEST(Doip_loopback, header_nacks_close_where_they_must)
+{
+    Running_doip doip;
+    {
+        Tcp_tester tester(doip.port);
+        ASSERT_TRUE(tester.send(Bytes{0x02, 0x02, 0x00, 0x05, 0, 0, 0, 0}));
+        EXPECT_EQ(tester.read(9), (Bytes{0x02, 0xFD, 0, 0, 0, 0, 0, 1, 0x00}));
+        EXPECT_TRUE(tester.closed_by_peer());
+    }
+    {
+        Tcp_tester tester(doip.port);
+        activate(tester);
+        ASSERT_TRUE(tester.send(message(0x8001, {0x0E, 0x80, 0x10, 0x01})));
+        EXPECT_EQ(tester.read(9), (Bytes{0x02, 0xFD, 0, 0, 0, 0, 0, 1, 0x04}));
+        EXPECT_TRUE(tester.closed_by_peer());
+    }
+}
+
+TEST(Doip_loopback, a_second_connection_with_the_same_address_gets_the_alive_check_answer)
+{
+    Running_doip doip;
+    Tcp_tester first(doip.port);
+    activate(first);
+    Tcp_tester second(doip.port);
+    ASSERT_TRUE(second.send(routing_activation_request(0x0E80)));
+    EXPECT_EQ(first.read(8), (Bytes{0x02, 0xFD, 0x00, 0x07, 0, 0, 0, 0}));
+    ASSERT_TRUE(first.send(message(0x0008, {0x0E, 0x80})));
+    const Bytes refused = second.read(17);
+    ASSERT_EQ(refused.size(), 17u);
+    EXPECT_EQ(refused[12], 0x03);
+    EXPECT_TRUE(second.closed_by_peer());
+}
+
+TEST(Doip_loopback, shutdown_ends_promptly_with_testers_connected)
+{
+    auto doip = std::make_unique<Running_doip>();
+    Tcp_tester tester(doip->port);
+    activate(tester);
+    Tcp_tester idle(doip->port);
+    const auto start = std::chrono::steady_clock::now();
+    doip->doip->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(tester.closed_by_peer());
+}
+
+struct Refused_case {
+    const char* name;
+    nlohmann::json::json_pointer where;
+    nlohmann::json value;
+};
+
+TEST(Doip_loopback, configuration_values_out_of_range_refuse_the_start)
+{
+    using P = nlohmann::json::json_pointer;
+    const std::vector<Refused_case> cases{
+        {"source above 16 bits", P("/doip/tester/0/source"), 0x10000},
+        {"negative target", P("/doip/tester/0/routing/0/target"), -1},
+        {"activation above 8 bits", P("/doip/tester/0/routing/0/activation"), 256},
+        {"EntityId of 5 bytes", P("/doip/EntityId"), {1, 2, 3, 4, 5}},
+        {"GroupId byte above 255", P("/doip/GroupId/0"), 300},
+        {"LogicalAddr of 3 bytes", P("/doip/LogicalAddr"), {1, 2, 3}},
+        {"fractional physical address", P("/sw_cluster/addresses/physical"), 16.5},
+        {"no udp element", P("/doip/network/1/protocol"), "sctp"},
+        {"tester without a physical route", P("/doip/tester/1/routing/0/target"), 0xE400},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json document = test_configuration();
+        document[c.where] = c.value;
+        nx::testing::Temp_dir folder{"doip_"};
+        Echo_manager manager;
+        auto doip = create_component(0, manager, nx::testing::free_tcp_port());
+        EXPECT_ANY_THROW(doip->set_config(load(folder, document))) << c.name;
+        doip->shutdown();
+    }
+    // More than 32 functional routes would name channels the core lacks.
+    nlohmann::json document = test_configuration();
+    for (int i = 0; i < 33; ++i) {
+        document["doip"]["tester"][0]["routing"].push_back({{"target", 0xE400}});
+    }
+    nx::testing::Temp_dir folder{"doip_"};
+    Echo_manager manager;
+    auto doip = create_component(0, manager, nx::testing::free_tcp_port());
+    EXPECT_THROW(doip->set_config(load(folder, document)), std::out_of_range);
+    doip->shutdown();
+}
+
+} // namespace
+} // namespace oz::dm::doip::test
