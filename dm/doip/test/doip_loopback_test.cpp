@@ -1,11 +1,17 @@
 // The whole DoIP stack over real loopback sockets, with the echo harness in
 // place of the diagnostic communication core.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "test/core_harness.h"
 #include "test/doip_harness.h"
@@ -203,6 +209,60 @@ TEST(Doip_loopback, configuration_values_out_of_range_refuse_the_start)
     auto doip = create_component(0, manager, nx::testing::free_tcp_port());
     EXPECT_THROW(doip->set_config(load(folder, document)), std::out_of_range);
     doip->shutdown();
+}
+
+bool scapy_available()
+{
+    nx::testing::Child_process probe({"/usr/bin/python3", "-c", "import scapy.contrib.automotive.doip"});
+    return probe.wait_for_exit() && probe.exited_with(0);
+}
+
+// An outside tester speaks to the entity, and tshark's DoIP dissector reads
+// everything the entity sent in the meantime.
+TEST(Doip_loopback, an_outside_tester_on_scapy_is_served_and_the_frames_decode_cleanly)
+{
+    if (!scapy_available()) {
+        GTEST_SKIP() << "python3-scapy is not installed";
+    }
+    Running_doip doip;
+    const std::string capture = doip.folder.file("doip.pcapng");
+    const std::string port = std::to_string(doip.port);
+    std::unique_ptr<nx::testing::Child_process> dumpcap;
+    const std::string tshark = nx::testing::find_program("tshark");
+    if (!tshark.empty() && geteuid() == 0) {
+        dumpcap = std::make_unique<nx::testing::Child_process>(
+            std::vector<std::string>{tshark, "-i", "lo", "-f", "port " + port, "-w", capture},
+            doip.folder.file("tshark.err"));
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            return nx::testing::read_file(doip.folder.file("tshark.err")).find("Capturing on") != std::string::npos;
+        }));
+    }
+    nx::testing::Child_process tester({"/usr/bin/python3", DOIP_TESTER_SCRIPT, "127.0.0.1", port, "--inactivity"});
+    ASSERT_TRUE(tester.wait_for_exit(30s)) << tester.output();
+    EXPECT_TRUE(tester.exited_with(0)) << tester.output() << tester.errors();
+    EXPECT_NE(tester.output().find("done"), std::string::npos) << tester.output();
+    if (!dumpcap) {
+        return;
+    }
+    std::this_thread::sleep_for(500ms);
+    dumpcap->kill(SIGINT);
+    ASSERT_TRUE(dumpcap->wait_for_exit());
+    // Only the entity's own DoIP frames: the tester sends broken ones on
+    // purpose, and TCP's flow control (a full window while the too-large
+    // message is skipped) is no DoIP fault.
+    nx::testing::Child_process reader({tshark, "-r", capture, "-d", "tcp.port==" + port + ",doip", "-d",
+                                       "udp.port==" + port + ",doip", "-Y",
+                                       "(tcp.srcport == " + port + " || udp.srcport == " + port +
+                                           ") && (_ws.malformed || (doip && _ws.expert.severity >= warning))"});
+    ASSERT_TRUE(reader.wait_for_exit(30s));
+    EXPECT_TRUE(reader.exited_with(0)) << reader.errors();
+    EXPECT_EQ(reader.output(), "");
+    nx::testing::Child_process count({tshark, "-r", capture, "-d", "tcp.port==" + port + ",doip", "-d",
+                                      "udp.port==" + port + ",doip", "-Y",
+                                      "doip && (tcp.srcport == " + port + " || udp.srcport == " + port + ")"});
+    ASSERT_TRUE(count.wait_for_exit(30s));
+    const std::string frames = count.output();
+    EXPECT_GT(std::count(frames.begin(), frames.end(), '\n'), 10) << frames;
 }
 
 } // namespace
