@@ -1,5 +1,8 @@
 #include "doip.h"
 
+#include <exception>
+#include <string>
+
 #include "network/network.h"
 #include "oz/dm/foundation/logging.h"
 
@@ -18,9 +21,15 @@ DOIP::~DOIP() { shutdown(); }
 void DOIP::set_config(const oz::dm::foundation::configuration::Configuration& configuration)
 {
     OZ_DM_LOG_INFO("DM->DOIP Initialization ...");
-    m_network->set_config(configuration);
-    m_network->populate_active_interfaces();
-    m_core.set_config(configuration);
+    try {
+        m_network->set_config(configuration);
+        m_network->populate_active_interfaces();
+        m_core.set_config(configuration);
+    } catch (const std::exception& e) {
+        // The runtime ends the start without saying why: say it here.
+        OZ_DM_LOG_FATAL(std::string("DM->DOIP configuration refused: ") + e.what());
+        throw;
+    }
     m_core.start();
     m_lower.set_doip_core(&m_core);
     m_upper->set_doip_core(&m_core);
