@@ -42,31 +42,54 @@ if(NX_TESTS)
     <vector>)
 endif()
 
-# nx_add_test(<name> SOURCES ... [LIBS ...])
-# A GoogleTest executable beside the code it tests; each test case becomes its
-# own CTest entry so a hang or crash names the case.
+# nx_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT seconds])
+# A GoogleTest executable beside the code it tests. ctest lists every test
+# case on its own, but runs each test suite in one process (the start of a
+# sanitized process costs more than most cases): the entry "<name>:<suite>"
+# runs the suite, and each case's entry "<suite>.<case>" reports its result
+# from the suite's results file (testing/src/test_main.cpp). TIMEOUT is the
+# limit for each case (default 120 s); a case over it ends the process and
+# is named in its output.
+set(NX_DISCOVER_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/nx_discover_tests.cmake)
 function(nx_add_test name)
   if(NOT NX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest nx_testing_main Threads::Threads)
   target_precompile_headers(${name} REUSE_FROM nx_test_pch)
   nx_test_optimization(${name})
   target_link_libraries(${name} PRIVATE nx::testing)
-  # ctest starts the program once per test case. As a position-independent
-  # executable a sanitized test program spends much of its start applying
-  # millions of relative relocations (the sanitizers' metadata); linked at a
-  # fixed address it has none to apply.
+  # A position-independent sanitized test program spends much of its start
+  # applying millions of relative relocations (the sanitizers' metadata);
+  # linked at a fixed address it has none to apply.
   target_link_options(${name} PRIVATE -no-pie)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(EXISTS \"$<TARGET_FILE:${name}>\")
+  if(NOT EXISTS \"${ctest_file}\" OR
+     \"$<TARGET_FILE:${name}>\" IS_NEWER_THAN \"${ctest_file}\" OR
+     \"${NX_DISCOVER_TESTS_SCRIPT}\" IS_NEWER_THAN \"${ctest_file}\")
+    set(NX_PROGRAM \"$<TARGET_FILE:${name}>\")
+    set(NX_PROGRAM_NAME \"${name}\")
+    set(NX_WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
+    set(NX_CTEST_FILE \"${ctest_file}\")
+    set(NX_RESULTS_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}/${name}_results\")
+    set(NX_CASE_CHECK \"$<TARGET_FILE:nx_test_case_check>\")
+    set(NX_TIMEOUT ${ARG_TIMEOUT})
+    include(\"${NX_DISCOVER_TESTS_SCRIPT}\")
+  endif()
+  include(\"${ctest_file}\")
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # nx_test_rounds: test_rounds.h, the one switch between the default and the

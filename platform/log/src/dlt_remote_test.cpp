@@ -101,3 +101,34 @@ TEST(Dlt_remote_test, dlt_receive_shows_the_message_with_application_and_context
 }
 
 } // namespace
+
+namespace {
+
+// Run by the test below as a child of its own, so that the log library
+// starts afresh there with no log daemon to reach.
+TEST(Dlt_without_daemon, DISABLED_child_logs_in_remote_mode)
+{
+    ara::log::InitLogging("TAPP", "no daemon", ara::log::LogLevel::kInfo, ara::log::LogMode::kRemote);
+    auto& logger = ara::log::CreateLogger("TCTX", "no daemon context");
+    logger.LogInfo() << "all is well";
+    logger.LogFatal() << "cannot go on: reason 42";
+}
+
+TEST(Dlt_without_daemon, errors_go_to_standard_error_when_no_daemon_takes_them)
+{
+    const nx::testing::Temp_dir folder("dlt_none_");
+    nx::testing::Child_process::Options options;
+    options.add_environment = {"DLT_PIPE_DIR=" + folder.path()};
+    options.stderr_path = folder.file("stderr");
+    nx::testing::Child_process child({"/proc/self/exe",
+                                      "--gtest_filter=Dlt_without_daemon.DISABLED_child_logs_in_remote_mode",
+                                      "--gtest_also_run_disabled_tests"},
+                                     options);
+    ASSERT_TRUE(child.wait_for_exit());
+    const std::string errors = nx::testing::read_file(folder.file("stderr"));
+    EXPECT_NE(errors.find("TAPP TCTX"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("cannot go on: reason 42"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("all is well"), std::string::npos) << errors;
+}
+
+} // namespace

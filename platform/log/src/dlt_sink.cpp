@@ -1,8 +1,11 @@
 #include "dlt_sink.h"
 
 #include <dlt/dlt.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <string>
 
@@ -16,9 +19,18 @@ namespace {
 // A daemon that runs takes the backlog at the first retry.
 constexpr std::uint32_t exit_resend_limit_ms = 100;
 
+// Where the log daemon reads what the library hands it: the library's own
+// rule, "<DLT_PIPE_DIR or /tmp>/dlt".
+std::string daemon_fifo()
+{
+    const char* folder = std::getenv("DLT_PIPE_DIR");
+    return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/dlt";
+}
+
 class Dlt_sink final : public Sink {
 public:
     Dlt_sink(const std::string& app_id, const std::string& description, Library_notices notices)
+        : m_errors_to_stderr(notices == Library_notices::keep), m_daemon_fifo(daemon_fifo())
     {
         // Before the library starts: its first attempt to reach the daemon
         // already reports.
@@ -50,9 +62,18 @@ public:
         logger.set_remote_context(&context);
     }
 
-    void write(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view,
+    void write(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view line,
                std::string_view text) override
     {
+        // Logging only to a log daemon, a program run by hand without one
+        // would stop on a fatal error without saying why: errors that no
+        // daemon takes go to standard error as well.
+        if (m_errors_to_stderr && level <= ara::log::LogLevel::kError && level != ara::log::LogLevel::kOff &&
+            !daemon_listens()) {
+            std::string whole(line);
+            whole += '\n';
+            [[maybe_unused]] const auto written = ::write(STDERR_FILENO, whole.data(), whole.size());
+        }
         auto* context = static_cast<DltContext*>(logger.remote_context());
         if (context == nullptr) {
             return;
@@ -66,6 +87,19 @@ public:
     }
 
 private:
+    // Opening a FIFO for writing without blocking fails when nobody reads it.
+    bool daemon_listens() const
+    {
+        const int fd = ::open(m_daemon_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        ::close(fd);
+        return true;
+    }
+
+    const bool m_errors_to_stderr;
+    const std::string m_daemon_fifo;
     std::deque<DltContext> m_contexts; // stable addresses: the library keeps pointers
 };
 

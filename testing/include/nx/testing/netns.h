@@ -1,0 +1,49 @@
+#pragma once
+
+// Network namespaces of a test's own, for tests that need real interfaces,
+// multicast or two hosts on one machine without touching the machine's own
+// network. Made with the `ip` tool and removed when their object goes.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nx::testing {
+
+class Net_namespace {
+public:
+    // A fresh namespace with its loopback up; nullopt when this process may
+    // not make one (no CAP_SYS_ADMIN/CAP_NET_ADMIN, no `ip`): skip then.
+    static std::optional<Net_namespace> create();
+
+    ~Net_namespace();
+    Net_namespace(Net_namespace&& other) noexcept;
+    Net_namespace& operator=(Net_namespace&& other) noexcept;
+    Net_namespace(const Net_namespace&) = delete;
+    Net_namespace& operator=(const Net_namespace&) = delete;
+
+    const std::string& name() const { return m_name; }
+
+    // Put in front of a child's arguments to run it inside:
+    // {"ip", "netns", "exec", name}, with the full path of `ip`.
+    std::vector<std::string> exec_prefix() const;
+
+    // Moves the calling thread (only) into the namespace: sockets it opens
+    // afterwards live there. Throws std::system_error on failure.
+    void enter_this_thread() const;
+
+    // Runs `ip <arguments>` inside the namespace; true when it succeeded.
+    bool ip(const std::vector<std::string>& arguments) const;
+
+private:
+    explicit Net_namespace(std::string name) : m_name(std::move(name)) {}
+    std::string m_name;
+};
+
+// Joins `a` and `b` by a veth pair ("veth0" in `a`, "veth1" in `b`), gives
+// each end its address (CIDR notation, IPv4 and optionally IPv6), sets the
+// links up and routes multicast over them. False when a step failed.
+bool join_veth(const Net_namespace& a, const std::string& a_cidr, const Net_namespace& b, const std::string& b_cidr,
+               const std::string& a_cidr6 = "", const std::string& b_cidr6 = "");
+
+} // namespace nx::testing

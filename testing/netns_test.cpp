@@ -1,0 +1,97 @@
+#include "nx/testing/netns.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nx::testing::Net_namespace;
+
+// A UDP socket on `port` in the calling thread's namespace that has joined
+// 239.1.2.3 on the interface with `local`.
+int multicast_receiver(std::uint16_t port, const char* local)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return -1;
+    }
+    ip_mreq group{};
+    ::inet_pton(AF_INET, "239.1.2.3", &group.imr_multiaddr);
+    ::inet_pton(AF_INET, local, &group.imr_interface);
+    if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
+        return -1;
+    }
+    return fd;
+}
+
+TEST(Net_namespace, joined_namespaces_exchange_multicast_and_vanish_afterwards)
+{
+    std::string name_a;
+    {
+        auto a = Net_namespace::create();
+        auto b = Net_namespace::create();
+        if (!a || !b) {
+            GTEST_SKIP() << "this process may not make network namespaces";
+        }
+        name_a = a->name();
+        ASSERT_TRUE(nx::testing::join_veth(*a, "10.77.0.1/24", *b, "10.77.0.2/24"));
+
+        std::string received;
+        std::atomic<bool> done{false};
+        std::thread receiver_thread([&] {
+            b->enter_this_thread();
+            const int fd = multicast_receiver(30490, "10.77.0.2");
+            if (fd < 0) {
+                done = true;
+                return;
+            }
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 10'000) == 1) {
+                char buffer[64];
+                const auto size = ::recv(fd, buffer, sizeof buffer, 0);
+                received.assign(buffer, size > 0 ? static_cast<std::size_t>(size) : 0);
+            }
+            ::close(fd);
+            done = true;
+        });
+        std::thread sender_thread([&] {
+            a->enter_this_thread();
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            in_addr local{};
+            ::inet_pton(AF_INET, "10.77.0.1", &local);
+            ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local);
+            sockaddr_in group{};
+            group.sin_family = AF_INET;
+            group.sin_port = htons(30490);
+            ::inet_pton(AF_INET, "239.1.2.3", &group.sin_addr);
+            // The receiver may not have joined yet: repeat until it has read one.
+            for (int round = 0; round < 100 && !done; ++round) {
+                ::sendto(fd, "hello", 5, 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ::close(fd);
+        });
+        sender_thread.join();
+        receiver_thread.join();
+        EXPECT_EQ(received, "hello");
+        // The test's own thread never left the machine's namespace.
+        EXPECT_FALSE(a->ip({"link", "show", "nonexistent0"}));
+    }
+    EXPECT_FALSE(std::filesystem::exists("/run/netns/" + name_a));
+}
+
+} // namespace
