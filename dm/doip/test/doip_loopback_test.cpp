@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/netns.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "test/core_harness.h"
@@ -263,6 +264,47 @@ TEST(Doip_loopback, an_outside_tester_on_scapy_is_served_and_the_frames_decode_c
     ASSERT_TRUE(count.wait_for_exit(30s));
     const std::string frames = count.output();
     EXPECT_GT(std::count(frames.begin(), frames.end(), '\n'), 10) << frames;
+}
+
+// The entity and the tester on two hosts: network namespaces joined by a
+// veth pair. The tester sees the entity's announcements on the broadcast
+// address of the link.
+TEST(Doip_network_namespace, an_outside_tester_on_another_host_sees_announcements_and_is_served)
+{
+    if (!scapy_available()) {
+        GTEST_SKIP() << "python3-scapy is not installed";
+    }
+    auto entity_host = nx::testing::Net_namespace::create();
+    auto tester_host = nx::testing::Net_namespace::create();
+    if (!entity_host || !tester_host) {
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    }
+    ASSERT_TRUE(nx::testing::join_veth(*entity_host, "10.77.0.1/24", *tester_host, "10.77.0.2/24"));
+
+    nx::testing::Temp_dir folder{"doip_"};
+    std::vector<std::string> arguments = tester_host->exec_prefix();
+    arguments.insert(arguments.end(),
+                     {"/usr/bin/python3", DOIP_TESTER_SCRIPT, "10.77.0.1", "13400", "--announcements", "--inactivity"});
+    nx::testing::Child_process tester(arguments);
+    ASSERT_TRUE(tester.wait_for_output("listening")) << tester.errors();
+
+    Echo_manager manager;
+    auto doip = create_component(0, manager);
+    manager.handler = doip.get();
+    // The stack's sockets are made by the thread that configures it.
+    std::thread inside([&] {
+        entity_host->enter_this_thread();
+        doip->set_config(load(folder, test_configuration("veth0", "10.77.0.1")));
+    });
+    inside.join();
+    ASSERT_TRUE(tester.wait_for_exit(30s)) << tester.output();
+    EXPECT_TRUE(tester.exited_with(0)) << tester.output() << tester.errors();
+    for (const char* check : {"three announcements", "tester present round trip", "UDP 0x4003 power mode",
+                              "alive check", "inactivity close", "done"}) {
+        EXPECT_NE(tester.output().find(check), std::string::npos) << check << "\n" << tester.output();
+    }
+    doip->shutdown();
+    manager.handler = nullptr;
 }
 
 } // namespace

@@ -185,7 +185,8 @@ def check_announcements(port, count=3):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     sock.bind(("", port))
-    sock.settimeout(3)
+    print("listening", flush=True)
+    sock.settimeout(5)
     times = []
     while len(times) < count:
         try:
