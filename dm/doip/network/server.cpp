@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -298,6 +299,10 @@ void Server::accept_client()
             m_socket_if.close(socket);
             continue;
         }
+        // Acknowledgement and response leave as two small writes; without
+        // this the second waits for the tester's delayed ACK (40 ms).
+        const int on = 1;
+        m_socket_if.setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         const Client_entry entry(address, 0, socket, no_connection_id);
         if (!m_clients->add_client(entry)) {
             if (m_socket_if.close(socket) == -1) {
