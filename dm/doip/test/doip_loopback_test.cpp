@@ -1,6 +1,8 @@
 // The whole DoIP stack over real loopback sockets, with the echo harness in
 // place of the diagnostic communication core.
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/temp_dir.h"
+#include "network/network.h"
 #include "nx/testing/wait.h"
 #include "test/core_harness.h"
 #include "test/doip_harness.h"
@@ -169,6 +172,77 @@ TEST(Doip_loopback, shutdown_ends_promptly_with_testers_connected)
     doip->doip->shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_TRUE(tester.closed_by_peer());
+}
+
+// A power-mode service that never answers: the request waits inside the
+// core, holding its lock, until the handler is stopped.
+class Silent_power_mode final : public app_interface::Power_mode_handler_if {
+public:
+    std::atomic<bool> waiting{false};
+    std::uint8_t get_power_mode() override
+    {
+        waiting = true;
+        while (!stopped) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return app_interface::power_mode_not_ready;
+    }
+    void cancel() override {}
+    void start_find_service(const std::string&) override {}
+    void stop() override { stopped = true; }
+
+private:
+    std::atomic<bool> stopped{false};
+};
+
+TEST(Doip_loopback, shutdown_releases_a_request_that_waits_for_a_silent_service)
+{
+    nx::testing::Temp_dir folder{"doip_"};
+    Echo_manager manager;
+    const std::uint16_t port = nx::testing::free_tcp_port();
+    auto power_mode = std::make_unique<Silent_power_mode>();
+    auto& silent = *power_mode;
+    auto doip = std::make_unique<DOIP>(
+        0, manager, std::make_unique<network::Network>(std::make_unique<network::Socket_handler>(), nullptr),
+        std::make_unique<wrapper::Upper_layer_wrapper>(0, manager), port, std::move(power_mode));
+    doip->set_config(load(folder, test_configuration()));
+    std::thread asking([&] { udp_exchange(port, header(0x4003, 0)); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return silent.waiting.load(); }));
+    const auto start = std::chrono::steady_clock::now();
+    doip->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    asking.join();
+}
+
+// Sockets numbered above 1023 are served like any other.
+TEST(Doip_loopback, descriptors_above_1023_are_served)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 1200) {
+        GTEST_SKIP() << "the descriptor limit is " << limit.rlim_max;
+    }
+    const rlimit saved = limit;
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 1200);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> filler;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && fd < 1030;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        filler.push_back(fd);
+    }
+    {
+        Running_doip doip;
+        Tcp_tester tester(doip.port);
+        EXPECT_GT(tester.fd(), 1023);
+        activate(tester);
+        ASSERT_TRUE(tester.send(diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
+        EXPECT_EQ(tester.read(15).size(), 15u);
+        EXPECT_EQ(tester.read(14).size(), 14u);
+    }
+    for (const int fd : filler) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 struct Refused_case {
