@@ -152,6 +152,11 @@ TEST(Doip_loopback, a_second_connection_with_the_same_address_gets_the_alive_che
     Running_doip doip;
     Tcp_tester first(doip.port);
     activate(first);
+    // Once its response is confirmed the first connection is idle again:
+    // only an idle connection can be asked for an alive check.
+    ASSERT_TRUE(first.send(diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
+    ASSERT_EQ(first.read(15 + 14).size(), 29u);
+    ASSERT_TRUE(nx::testing::eventually([&] { return doip.manager.confirmations_ok == 1; }));
     Tcp_tester second(doip.port);
     ASSERT_TRUE(second.send(routing_activation_request(0x0E80)));
     EXPECT_EQ(first.read(8), (Bytes{0x02, 0xFD, 0x00, 0x07, 0, 0, 0, 0}));
@@ -323,12 +328,13 @@ TEST(Doip_loopback, an_outside_tester_on_scapy_is_served_and_the_frames_decode_c
     dumpcap->kill(SIGINT);
     ASSERT_TRUE(dumpcap->wait_for_exit());
     // Only the entity's own DoIP frames: the tester sends broken ones on
-    // purpose, and TCP's flow control (a full window while the too-large
-    // message is skipped) is no DoIP fault.
-    nx::testing::Child_process reader({tshark, "-r", capture, "-d", "tcp.port==" + port + ",doip", "-d",
-                                       "udp.port==" + port + ",doip", "-Y",
-                                       "(tcp.srcport == " + port + " || udp.srcport == " + port +
-                                           ") && (_ws.malformed || (doip && _ws.expert.severity >= warning))"});
+    // purpose, and what TCP's analysis flags (a full window while the
+    // too-large message is skipped, a segment the capture missed) is no DoIP
+    // fault.
+    nx::testing::Child_process reader(
+        {tshark, "-r", capture, "-d", "tcp.port==" + port + ",doip", "-d", "udp.port==" + port + ",doip", "-Y",
+         "(tcp.srcport == " + port + " || udp.srcport == " + port +
+             ") && (_ws.malformed || (doip && _ws.expert.severity >= warning && !tcp.analysis.flags))"});
     ASSERT_TRUE(reader.wait_for_exit(30s));
     EXPECT_TRUE(reader.exited_with(0)) << reader.errors();
     EXPECT_EQ(reader.output(), "");

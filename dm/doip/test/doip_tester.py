@@ -152,6 +152,9 @@ def check_alive_check(host, port):
     first = connect(host, port)
     if activate(first).routing_activation_response != 0x10:
         fail("alive check", "first activation refused")
+    # Only an idle connection is asked for an alive check: let the entity
+    # finish sending the activation response first.
+    time.sleep(0.1)
     second = connect(host, port)
     second.sendall(bytes(DoIP(payload_type=0x0005, source_address=TESTER, activation_type=0)))
     request = read_message(first)
