@@ -219,6 +219,14 @@ void Server::run()
         }
         if (!to_close.empty()) {
             for (const int socket : to_close) {
+                // What is already queued (the NACK that closes the
+                // connection) goes out first, as far as the socket takes it.
+                {
+                    std::lock_guard lock(m_outbox_mutex);
+                    if (const auto it = m_outboxes.find(socket); it != m_outboxes.end()) {
+                        flush(socket, it->second);
+                    }
+                }
                 close_client(socket, false);
             }
             continue;
