@@ -227,9 +227,10 @@ std::string Network::get_client_ip_address_port(std::uint32_t id, std::uint16_t 
 
 void Network::shutdown()
 {
-    if (m_servers.empty()) {
+    if (m_servers.empty() || m_shut_down) {
         return;
     }
+    m_shut_down = true;
     OZ_DM_LOG_INFO("DM->DOIP->Network shutdown requested ...");
     for (auto& s : m_servers) {
         OZ_DM_LOG_INFO("DM->DOIP->Network shutdown server ...");

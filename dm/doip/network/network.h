@@ -58,6 +58,7 @@ private:
     std::string m_local_ip_address;
     std::unique_ptr<Ifaddrs_if> m_ifaddrs;
     std::mutex m_mutex;
+    bool m_shut_down = false;
 };
 
 } // namespace oz::dm::doip::network
