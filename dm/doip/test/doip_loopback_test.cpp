@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -248,6 +249,41 @@ TEST(Doip_loopback, descriptors_above_1023_are_served)
         ::close(fd);
     }
     ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST(Doip_loopback, the_servers_run_on_ipv6_when_the_configuration_says_so)
+{
+    nlohmann::json document = test_configuration("lo", "::1");
+    for (auto& element : document["doip"]["network"]) {
+        element["version"] = "ipv6";
+    }
+    Running_doip doip(document);
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(doip.port);
+    address.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+    const Bytes request = routing_activation_request(0x0E80);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    Bytes answer(17);
+    timeval timeout{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    ASSERT_EQ(::recv(fd, answer.data(), answer.size(), MSG_WAITALL), 17);
+    EXPECT_EQ(answer, activation_ok);
+
+    const int udp = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    const Bytes status_request = header(0x4001, 0);
+    ::sendto(udp, status_request.data(), status_request.size(), 0, reinterpret_cast<sockaddr*>(&address),
+             sizeof(address));
+    Bytes status(64);
+    const ssize_t n = ::recv(udp, status.data(), status.size(), 0);
+    status.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    // One connection registered: the tester's.
+    EXPECT_EQ(status, (Bytes{0x02, 0xFD, 0x40, 0x02, 0, 0, 0, 7, 0x01, 0x0F, 0x01, 0x00, 0x10, 0x00, 0x00}));
+    ::close(udp);
+    ::close(fd);
 }
 
 struct Refused_case {
