@@ -149,14 +149,31 @@ protected:
         return result;
     }
 
+    // One tester 0x0E80 for the entity 0x1001 on 127.0.0.1.
+    static nlohmann::json doip_section()
+    {
+        const nlohmann::json on_lo = {{"address", "127.0.0.1"}, {"interface", "lo"}, {"version", "ipv4"}};
+        nlohmann::json tcp = on_lo;
+        tcp["protocol"] = "tcp";
+        nlohmann::json udp = on_lo;
+        udp["protocol"] = "udp";
+        return {{"network", {tcp, udp}},
+                {"tester",
+                 {{{"source", 0x0E80}, {"nack_bytes", 0}, {"routing", {{{"target", 0x1001}, {"activation", 0}}}}}}},
+                {"EntityId", {0, 1, 2, 3, 4, 5}},
+                {"GroupId", {0, 1, 2, 3, 4, 5}},
+                {"LogicalAddr", {0x01, 0x10}},
+                {"FurtherActionReq", 0}};
+    }
+
     std::string config(const nlohmann::json& common = nlohmann::json::object()) const
     {
         return dir.write("dm.json",
                          nlohmann::json{{"common", common},
                                         {"dcm", {{"extensions", nlohmann::json::array()}}},
                                         {"dem", nlohmann::json::object()},
-                                        {"doip", nlohmann::json::object()},
-                                        {"sw_cluster", nlohmann::json::object()}}
+                                        {"doip", doip_section()},
+                                        {"sw_cluster", {{"addresses", {{"physical", 0x1001}}}}}}
                              .dump());
     }
 

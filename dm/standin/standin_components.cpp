@@ -1,5 +1,7 @@
 #include "standin/standin_components.h"
 
+#include "ara/diag/uds_transport.h"
+#include "doip.h"
 #include "oz/dm/foundation/logging.h"
 
 namespace oz::dm::standin {
@@ -8,8 +10,29 @@ namespace {
 
 using namespace oz::dm::foundation;
 
+namespace uds = ara::diag::udstransport;
+
+// Without a UDS server every request is refused, as the real core refuses
+// them before it is configured: testers get a negative acknowledgement.
+class Refusing_transmission_manager final : public uds::UdsTransportProtocolMgr {
+public:
+    std::pair<uds::IndicationResult, uds::UdsMessageHandlePtr>
+    IndicateMessage(std::uint16_t, std::uint16_t, uds::TargetAddressType, uds::GlobalChannelIdentifier, std::size_t,
+                    std::shared_ptr<uds::MetaInfoMap>) override
+    {
+        return {uds::IndicationResult::kIndicationBusy, nullptr};
+    }
+    void NotifyMessageFailure(uds::UdsMessageHandlePtr) override {}
+    void HandleMessage(uds::UdsMessageHandlePtr) override {}
+    void TransmitConfirmation(uds::UdsMessageHandlePtr, uds::TransmissionResult) override {}
+    void ChannelReestablished(uds::GlobalChannelIdentifier) override {}
+    void HandlerStopped(std::uint8_t) override {}
+};
+
 class Dcm final : public runtime::Dcm_component_if {
 public:
+    uds::UdsTransportProtocolMgr& get_transport_protocol_mgr() { return transmission_manager; }
+
     void set_persistency(persistency::Persistency_interface&) override {}
     void set_config(const configuration::Configuration& configuration) override
     {
@@ -44,6 +67,7 @@ public:
     }
 
 private:
+    Refusing_transmission_manager transmission_manager;
     bool accepting = false;
     bool retained = false;
 };
@@ -96,25 +120,15 @@ private:
     bool retained = false;
 };
 
-class Doip final : public Component_if {
-public:
-    void set_config(const configuration::Configuration& configuration) override
-    {
-        OZ_DM_LOG_INFO("DM->DOIP Initialization ...");
-        configuration.get_doip();
-        configuration.get_sw_cluster();
-    }
-    void start() override {}
-    void shutdown() override { OZ_DM_LOG_INFO("DM->DOIP shutdown requested ..."); }
-    void stop() override {}
-    void reset() override {}
-};
-
 } // namespace
 
-runtime::Components create_components(std::uint8_t)
+runtime::Components create_components(std::uint8_t handler_id)
 {
-    return {std::make_unique<Dcm>(), std::make_unique<Dem>(), std::make_unique<Doip>()};
+    auto dcm = std::make_unique<Dcm>();
+    // The runtime destroys the DoIP component before the DCM, whose manager
+    // it refers to.
+    auto doip = oz::dm::doip::create_component(handler_id, dcm->get_transport_protocol_mgr());
+    return {std::move(dcm), std::make_unique<Dem>(), std::move(doip)};
 }
 
 } // namespace oz::dm::standin

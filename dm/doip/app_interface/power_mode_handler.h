@@ -1,0 +1,92 @@
+#pragma once
+
+// Fetches the vehicle's power mode from the application that offers
+// DoIPPowerModeInformation, synchronously, for a power mode request. A
+// request waits for the service's answer in steps of 1 ms and ends early when
+// it is cancelled; after stop() every request, also one that starts later,
+// ends at once, so that a shutdown never waits for a silent service.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <string>
+
+#include "oz/dm/foundation/logging.h"
+#include "oz/dm/foundation/service_discovery.h"
+
+namespace oz::dm::doip::app_interface {
+
+// DoIP power mode values the entity answers without the service.
+inline constexpr std::uint8_t power_mode_not_ready = 0x00;
+inline constexpr std::uint8_t power_mode_not_supported = 0x02;
+
+class Power_mode_handler_if {
+public:
+    virtual ~Power_mode_handler_if() = default;
+    virtual std::uint8_t get_power_mode() = 0;
+    // Ends the request in progress.
+    virtual void cancel() = 0;
+    virtual void start_find_service(const std::string& instance_id) = 0;
+    // Ends the request in progress and every later one.
+    virtual void stop() = 0;
+};
+
+template <typename Proxy>
+class Power_mode_handler : public oz::dm::foundation::Service_discovery<Proxy> {
+public:
+    std::uint8_t get_power_mode()
+    {
+        OZ_DM_LOG_INFO("Power_mode_handler::get_power_mode");
+        if (stopped.load() || !this->is_service_available()) {
+            return power_mode_not_supported;
+        }
+        cancelled.store(false);
+        try {
+            auto future = this->get_proxy()->PowerMode.Get();
+            while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+                if (cancelled.load() || stopped.load()) {
+                    OZ_DM_LOG_INFO("Power_mode_handler::get_power_mode: cancelled");
+                    return power_mode_not_ready;
+                }
+            }
+            return future.get();
+        } catch (const std::exception& e) {
+            OZ_DM_LOG_INFO(std::string("Power_mode_handler::get_power_mode: Caught a \"") + e.what() + "\" exception");
+        } catch (...) {
+            OZ_DM_LOG_INFO("Power_mode_handler::get_power_mode: Caught an unknown exception");
+        }
+        return power_mode_not_ready;
+    }
+
+    void cancel()
+    {
+        OZ_DM_LOG_INFO("Power_mode_handler::cancel");
+        cancelled.store(true);
+    }
+
+    void stop()
+    {
+        stopped.store(true);
+        cancel();
+    }
+
+private:
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> stopped{false};
+};
+
+template <typename Proxy>
+class Power_mode_handler_wrapper final : public Power_mode_handler_if {
+public:
+    std::uint8_t get_power_mode() override { return m_handler.get_power_mode(); }
+    void cancel() override { m_handler.cancel(); }
+    void start_find_service(const std::string& instance_id) override { m_handler.start_find_service(instance_id); }
+    void stop() override { m_handler.stop(); }
+
+private:
+    Power_mode_handler<Proxy> m_handler;
+};
+
+} // namespace oz::dm::doip::app_interface

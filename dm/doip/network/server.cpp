@@ -1,0 +1,600 @@
+#include "network/server.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/message.h"
+#include "oz/dm/foundation/logging.h"
+
+namespace oz::dm::doip::network {
+
+namespace {
+
+constexpr const char* multicast_group_v4 = "239.0.0.1";
+constexpr const char* multicast_group_v6 = "FF02::1";
+constexpr std::size_t datagram_limit = 100;
+constexpr std::size_t read_chunk = 4096;
+// Bytes read from one client before the others get their turn.
+constexpr std::size_t read_slice = 64 * 1024;
+constexpr int listen_backlog = 16;
+constexpr int send_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+// How often a paused client is looked at again.
+constexpr int paused_poll_ms = 5;
+
+} // namespace
+
+Server::Server(std::uint8_t kind, bool ipv6, std::uint16_t port, std::uint32_t max_clients,
+               Network_receiver_if& receiver, Socket_if& socket_if, const Interface_entry& interface_entry,
+               std::unique_ptr<Client_manager_if> clients)
+    : m_max_clients(max_clients), m_port(port), m_family(ipv6 ? AF_INET6 : AF_INET),
+      m_socket_type(kind == server_kind_udp ? SOCK_DGRAM : SOCK_STREAM), m_socket_if(socket_if), m_receiver(receiver),
+      m_clients(std::move(clients)), m_interface_entry(interface_entry)
+{
+    m_wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wake_fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+}
+
+Server::~Server()
+{
+    shutdown();
+    ::close(m_wake_fd);
+}
+
+std::string Server::errno_text() const
+{
+    const int error = errno;
+    char buffer[256] = {};
+    const char* text = strerror_r(error, buffer, sizeof(buffer));
+    return std::string(text) + " (errno: " + std::to_string(error) + ")";
+}
+
+void Server::wake()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(m_wake_fd, &one, sizeof(one));
+}
+
+bool Server::set_socket_options(std::uint32_t index)
+{
+    const int on = 1;
+    const int fd = m_server_socket;
+    if (index == 1) {
+        const unsigned interface_index = m_socket_if.if_nametoindex(m_interface_entry.interface.c_str());
+        if (interface_index == 0) {
+            OZ_DM_LOG_INFO("Server::set_socket_options_udp_mcast::if_nametoindex fails, interface is " +
+                           m_interface_entry.interface + errno_text());
+            return false;
+        }
+        if (m_family == AF_INET6) {
+            ipv6_mreq request{};
+            if (m_socket_if.inet_pton(AF_INET6, multicast_group_v6, &request.ipv6mr_multiaddr) != 1) {
+                OZ_DM_LOG_INFO("Server::set_socket_options_udp_mcast::inet_pton fails for ipv6");
+                return false;
+            }
+            request.ipv6mr_interface = interface_index;
+            if (m_socket_if.setsockopt(fd, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request, sizeof(request)) == -1) {
+                return false;
+            }
+        } else {
+            ip_mreqn request{};
+            request.imr_multiaddr.s_addr = inet_addr(multicast_group_v4);
+            request.imr_ifindex = static_cast<int>(interface_index);
+            if (m_socket_if.setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) == -1) {
+                return false;
+            }
+        }
+        return m_socket_if.setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != -1;
+    }
+    if (m_socket_type == SOCK_STREAM) {
+        return m_socket_if.setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != -1;
+    }
+    if (m_family == AF_INET) {
+        return m_socket_if.setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != -1;
+    }
+    const int off = 0;
+    return m_socket_if.setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &off, sizeof(off)) != -1;
+}
+
+bool Server::bind_socket(std::uint32_t index)
+{
+    const unsigned interface_index = m_socket_if.if_nametoindex(m_interface_entry.interface.c_str());
+    if (interface_index == 0) {
+        OZ_DM_LOG_INFO("Server::bind_socket::if_nametoindex fails, interface is " + m_interface_entry.interface +
+                       errno_text());
+        return false;
+    }
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    const std::string text =
+        index == 1 ? (m_family == AF_INET6 ? multicast_group_v6 : multicast_group_v4) : m_interface_entry.address;
+    if (m_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(m_port);
+        in6->sin6_scope_id = interface_index;
+        if (m_socket_if.inet_pton(AF_INET6, text.c_str(), &in6->sin6_addr) != 1) {
+            OZ_DM_LOG_INFO("Server::bind_socket::inet_pton fails for ipv6");
+            return false;
+        }
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* in = reinterpret_cast<sockaddr_in*>(&address);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(m_port);
+        if (m_socket_if.inet_pton(AF_INET, text.c_str(), &in->sin_addr) != 1) {
+            OZ_DM_LOG_INFO("Server::bind_socket::inet_pton fails for ipv4 address " + text);
+            return false;
+        }
+        length = sizeof(sockaddr_in);
+    }
+    return m_socket_if.bind(m_server_socket, reinterpret_cast<const sockaddr*>(&address), length) != -1;
+}
+
+bool Server::start(std::uint32_t index)
+{
+    if (m_thread.joinable()) {
+        return false;
+    }
+    const int fd = m_socket_if.socket(m_family, m_socket_type, 0);
+    if (fd == -1) {
+        OZ_DM_LOG_WARN("Server::start::socket, " + errno_text());
+        return false;
+    }
+    m_server_socket = fd;
+    auto fail = [&](const std::string& step) {
+        OZ_DM_LOG_WARN(step + errno_text());
+        m_socket_if.close(fd);
+        m_server_socket = -1;
+        return false;
+    };
+    if (!set_socket_options(index)) {
+        return fail(index == 1 ? "Server::start::set_socket_options_udp_mcast, " : "Server::start::setsockopt, ");
+    }
+    if (!bind_socket(index)) {
+        return fail(index == 1 ? "Server::start::bind_socket_udp_mcast, " : "Server::start::bind, ");
+    }
+    if (m_socket_type == SOCK_STREAM && m_socket_if.listen(fd, listen_backlog) == -1) {
+        return fail("Server::start::listen, ");
+    }
+    m_stop_requested = false;
+    m_running = true;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+bool Server::stop()
+{
+    if (m_server_socket == -1 || !m_thread.joinable() || m_stop_requested) {
+        return false;
+    }
+    m_stop_requested = true;
+    wake();
+    return true;
+}
+
+void Server::shutdown()
+{
+    stop();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void Server::run()
+{
+    struct Client_state {
+        int socket;
+        std::uint16_t connection_id;
+        bool sending;
+    };
+    std::vector<pollfd> fds;
+    std::vector<int> to_close;
+    std::vector<Client_state> clients;
+    while (!m_stop_requested) {
+        fds.clear();
+        to_close.clear();
+        clients.clear();
+        fds.push_back({m_wake_fd, POLLIN, 0});
+        fds.push_back({m_server_socket, POLLIN, 0});
+        {
+            std::lock_guard lock(m_outbox_mutex);
+            for (const auto& [socket, outbox] : m_outboxes) {
+                if (outbox.close_requested) {
+                    to_close.push_back(socket);
+                } else {
+                    clients.push_back({socket, outbox.connection_id, outbox.bytes > 0});
+                }
+            }
+        }
+        if (!to_close.empty()) {
+            for (const int socket : to_close) {
+                // What is already queued (the NACK that closes the
+                // connection) goes out first, as far as the socket takes it.
+                {
+                    std::lock_guard lock(m_outbox_mutex);
+                    if (const auto it = m_outboxes.find(socket); it != m_outboxes.end()) {
+                        flush(socket, it->second);
+                    }
+                }
+                close_client(socket, false);
+            }
+            continue;
+        }
+        int timeout = -1;
+        for (const auto& client : clients) {
+            const bool reading =
+                client.connection_id == no_connection_id || m_receiver.accepts_more(client.connection_id);
+            if (!reading) {
+                timeout = paused_poll_ms;
+            }
+            fds.push_back(
+                {client.socket, static_cast<short>((reading ? POLLIN : 0) | (client.sending ? POLLOUT : 0)), 0});
+        }
+        const int ready = m_socket_if.poll(fds.data(), fds.size(), timeout);
+        if (m_stop_requested) {
+            break;
+        }
+        if (ready == -1) {
+            if (errno != EINTR) {
+                OZ_DM_LOG_WARN("Server::run::poll, error=" + errno_text());
+            }
+            continue;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto n = ::read(m_wake_fd, &count, sizeof(count));
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            if (m_socket_type == SOCK_STREAM) {
+                accept_client();
+            } else {
+                receive_datagrams();
+            }
+        }
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            const int socket = fds[i].fd;
+            bool keep = true;
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                keep = receive_from_client(socket);
+            }
+            if (keep && (fds[i].revents & POLLOUT) != 0) {
+                std::lock_guard lock(m_outbox_mutex);
+                const auto it = m_outboxes.find(socket);
+                keep = it == m_outboxes.end() || flush(socket, it->second);
+            }
+            if (!keep) {
+                close_client(socket, true);
+            }
+        }
+    }
+    // The thread owns every socket it served: close them here, once.
+    for (const auto& [connection_id, socket] : m_clients->get_client_handles()) {
+        close_client(socket, false);
+    }
+    m_clients->remove_all_clients();
+    if (m_socket_if.close(m_server_socket) == -1) {
+        OZ_DM_LOG_WARN("Server::run, close failed: " + errno_text());
+    }
+    m_server_socket = -1;
+    m_running = false;
+}
+
+void Server::accept_client()
+{
+    for (;;) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof(address);
+        const int socket = m_socket_if.accept(m_server_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        if (socket == -1) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                OZ_DM_LOG_WARN("Server::handle_client_connections::accept, " + errno_text());
+            }
+            return;
+        }
+        if (m_clients->size() >= m_max_clients) {
+            OZ_DM_LOG_WARN("Server::handle_client_connections: Too many connections");
+            m_socket_if.close(socket);
+            continue;
+        }
+        // Acknowledgement and response leave as two small writes; without
+        // this the second waits for the tester's delayed ACK (40 ms).
+        const int on = 1;
+        m_socket_if.setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        const Client_entry entry(address, 0, socket, no_connection_id);
+        if (!m_clients->add_client(entry)) {
+            if (m_socket_if.close(socket) == -1) {
+                OZ_DM_LOG_WARN("Server::handle_client_connections, close failed: " + errno_text());
+            }
+            continue;
+        }
+        {
+            std::lock_guard lock(m_outbox_mutex);
+            m_outboxes[socket] = Outbox{};
+        }
+        m_readers[socket] = Reader{};
+        OZ_DM_LOG_INFO("Server::handle_client_connections: TCP connection from " + entry.address_text() + " and port " +
+                       std::to_string(entry.port));
+    }
+}
+
+void Server::receive_datagrams()
+{
+    for (;;) {
+        std::array<std::uint8_t, datagram_limit> buffer{};
+        sockaddr_storage address{};
+        socklen_t length = sizeof(address);
+        const ssize_t n = m_socket_if.recvfrom(m_server_socket, buffer.data(), buffer.size(), MSG_TRUNC,
+                                               reinterpret_cast<sockaddr*>(&address), &length);
+        if (n <= 0) {
+            return;
+        }
+        const Client_entry sender(address, 1, m_server_socket, 0);
+        // Our own broadcasts come back to us; a tester on this machine
+        // sends from another port and is served.
+        if (sender.is_ipv4 && sender.port == m_port &&
+            std::find(m_local_addresses.begin(), m_local_addresses.end(), sender.ipv4_address) !=
+                m_local_addresses.end()) {
+            continue;
+        }
+        const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(n), buffer.size());
+        OZ_DM_LOG_INFO("Server::handle_client_connections: UDP connection from " + sender.address_text() +
+                       " and port " + std::to_string(sender.port));
+        m_receiver.receive_indication_udp(sender, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size));
+    }
+}
+
+bool Server::receive_from_client(int socket)
+{
+    auto reader_it = m_readers.find(socket);
+    if (reader_it == m_readers.end()) {
+        return false;
+    }
+    std::size_t this_turn = 0;
+    std::array<std::uint8_t, read_chunk> chunk{};
+    while (this_turn < read_slice) {
+        Reader& reader = reader_it->second;
+        const bool in_header = reader.read < core::header_length;
+        const std::uint64_t wanted = in_header ? core::header_length - reader.read
+                                               : std::min<std::uint64_t>(reader.total - reader.read, chunk.size());
+        const ssize_t n = m_socket_if.recv(socket, chunk.data(), static_cast<std::size_t>(wanted), 0);
+        if (n == 0) {
+            OZ_DM_LOG_INFO("Server::receive_message(), recv=0");
+            return false;
+        }
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return true;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            OZ_DM_LOG_ERROR("Server::receive_message(), recv=-1, error=" + errno_text());
+            return false;
+        }
+        this_turn += static_cast<std::size_t>(n);
+        const std::uint32_t limit = m_receiver.get_max_payload_length();
+        // Of a payload above the limit only limit + 1 bytes are kept: enough
+        // for the protocol core to refuse it as too large.
+        const std::uint64_t keep = core::header_length + std::uint64_t{limit} + 1;
+        if (reader.message.size() < keep) {
+            const auto take = static_cast<std::size_t>(
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(n), keep - reader.message.size()));
+            reader.message.insert(reader.message.end(), chunk.begin(),
+                                  chunk.begin() + static_cast<std::ptrdiff_t>(take));
+        }
+        reader.read += static_cast<std::uint64_t>(n);
+        if (in_header && reader.read == core::header_length) {
+            const std::uint8_t* h = reader.message.data();
+            if (h[0] != static_cast<std::uint8_t>(h[1] ^ 0xFF)) {
+                OZ_DM_LOG_WARN("Server::receive_message(), byte 0 is not the inverse of byte 1");
+            }
+            const std::uint32_t payload = core::read_u32(h + 4);
+            reader.total = core::header_length + std::uint64_t{payload};
+            reader.message.reserve(static_cast<std::size_t>(std::min(reader.total, keep)));
+        }
+        if (reader.read >= core::header_length && reader.read == reader.total) {
+            std::vector<std::uint8_t> message = std::move(reader.message);
+            if (reader.total > keep) {
+                OZ_DM_LOG_WARN("Server::continue_receiving_message, expected length " + std::to_string(reader.total) +
+                               " handed on " + std::to_string(message.size()));
+                core::write_u32(message.data() + 4, static_cast<std::uint32_t>(message.size() - core::header_length));
+            }
+            reader = Reader{};
+            bool paused = false;
+            if (!deliver(socket, std::move(message), paused)) {
+                return false;
+            }
+            if (paused) {
+                return true;
+            }
+            reader_it = m_readers.find(socket);
+            if (reader_it == m_readers.end()) {
+                return true; // closed meanwhile through close_socket
+            }
+        }
+    }
+    return true;
+}
+
+bool Server::deliver(int socket, std::vector<std::uint8_t> message, bool& paused)
+{
+    const auto entry = m_clients->get_client_by_socket(socket);
+    if (!entry) {
+        OZ_DM_LOG_WARN("Server::send_indication_to_receiver: no client for socket " + std::to_string(socket));
+        return true;
+    }
+    if (!entry->is_new) {
+        m_receiver.receive_indication_tcp(entry->connection_id, false, message);
+        paused = !m_receiver.accepts_more(entry->connection_id);
+        return true;
+    }
+    const std::uint16_t source = message.size() >= 10 ? core::read_u16(message.data() + 8) : 0;
+    const std::uint16_t id = m_receiver.get_connection_id(source);
+    if (id == m_receiver.get_invalid_connection_id()) {
+        OZ_DM_LOG_WARN("Server::send_indication_to_receiver: no connection free for " + entry->address_text() +
+                       " and port " + std::to_string(entry->port));
+        return false;
+    }
+    m_clients->set_connection_id(socket, id);
+    m_clients->clear_new_flag(socket);
+    {
+        std::lock_guard lock(m_outbox_mutex);
+        m_outboxes[socket].connection_id = id;
+    }
+    m_receiver.receive_indication_tcp(id, true, message);
+    paused = !m_receiver.accepts_more(id);
+    return true;
+}
+
+bool Server::flush(int socket, Outbox& outbox)
+{
+    while (!outbox.messages.empty()) {
+        const auto& front = outbox.messages.front();
+        const ssize_t n =
+            m_socket_if.send(socket, front.data() + outbox.offset, front.size() - outbox.offset, send_flags);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                return true;
+            }
+            OZ_DM_LOG_WARN("Server::response, send failed: " + errno_text());
+            return false;
+        }
+        outbox.offset += static_cast<std::size_t>(n);
+        outbox.bytes -= static_cast<std::size_t>(n);
+        if (outbox.offset == front.size()) {
+            outbox.messages.pop_front();
+            outbox.offset = 0;
+        }
+    }
+    return true;
+}
+
+void Server::close_client(int socket, bool report)
+{
+    const auto entry = m_clients->get_client_by_socket(socket);
+    if (m_socket_if.shutdown(socket, SHUT_RDWR) == -1 && errno != ENOTCONN) {
+        OZ_DM_LOG_WARN("Server::shutdown_client_socket, shutdown failed: " + errno_text());
+    }
+    if (m_socket_if.close(socket) == -1) {
+        OZ_DM_LOG_WARN("Server::shutdown_client_socket, close failed: " + errno_text());
+    }
+    m_clients->remove_client_by_socket(socket);
+    {
+        std::lock_guard lock(m_outbox_mutex);
+        m_outboxes.erase(socket);
+    }
+    m_readers.erase(socket);
+    if (report && entry && entry->id_assigned && entry->connection_id != m_receiver.get_invalid_connection_id()) {
+        m_receiver.connection_closed(entry->connection_id);
+    }
+}
+
+// A client that is being closed keeps its id until the server thread has
+// closed it, and the id may meanwhile be given to a new client: only the
+// client not marked for closing answers to it.
+std::map<int, Server::Outbox>::iterator Server::live_client(std::uint16_t connection_id)
+{
+    return std::find_if(m_outboxes.begin(), m_outboxes.end(), [&](const auto& item) {
+        return item.second.connection_id == connection_id && !item.second.close_requested;
+    });
+}
+
+bool Server::response(std::uint16_t connection_id, const std::vector<std::uint8_t>& message)
+{
+    std::lock_guard lock(m_outbox_mutex);
+    const auto it = live_client(connection_id);
+    if (it == m_outboxes.end()) {
+        OZ_DM_LOG_WARN("Server::response: no client with connection id " + std::to_string(connection_id));
+        return false;
+    }
+    const int socket = it->first;
+    Outbox& outbox = it->second;
+    if (outbox.bytes + message.size() > max_outbox_bytes) {
+        OZ_DM_LOG_WARN("Server::response: the tester with connection id " + std::to_string(connection_id) +
+                       " does not read; response dropped");
+        return false;
+    }
+    std::size_t sent = 0;
+    if (outbox.bytes == 0) {
+        const ssize_t n = m_socket_if.send(socket, message.data(), message.size(), send_flags);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            OZ_DM_LOG_WARN("Server::response, send failed: " + errno_text());
+            return false;
+        }
+        sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    if (sent < message.size()) {
+        outbox.messages.push_back(message);
+        if (outbox.messages.size() == 1) {
+            outbox.offset = sent;
+        } else {
+            outbox.messages.back().erase(outbox.messages.back().begin(),
+                                         outbox.messages.back().begin() + static_cast<std::ptrdiff_t>(sent));
+        }
+        outbox.bytes += message.size() - sent;
+        wake();
+    }
+    return true;
+}
+
+bool Server::response(const Client_entry& destination, const std::vector<std::uint8_t>& message)
+{
+    const int socket = m_server_socket;
+    if (socket == -1) {
+        return false;
+    }
+    const sockaddr_storage address = destination.to_sockaddr();
+    const ssize_t n = m_socket_if.sendto(socket, message.data(), message.size(), send_flags,
+                                         reinterpret_cast<const sockaddr*>(&address), destination.sockaddr_length());
+    if (n < 0) {
+        OZ_DM_LOG_WARN("Server::response, sendto failed: " + errno_text());
+        return false;
+    }
+    return true;
+}
+
+bool Server::close_socket(std::uint16_t connection_id)
+{
+    {
+        std::lock_guard lock(m_outbox_mutex);
+        const auto it = live_client(connection_id);
+        if (it == m_outboxes.end()) {
+            return false;
+        }
+        it->second.close_requested = true;
+    }
+    wake();
+    return true;
+}
+
+std::string Server::get_client_ip_address_port(std::uint16_t connection_id, std::uint16_t& port)
+{
+    int socket = -1;
+    {
+        std::lock_guard lock(m_outbox_mutex);
+        const auto it = live_client(connection_id);
+        if (it == m_outboxes.end()) {
+            return "";
+        }
+        socket = it->first;
+    }
+    const auto entry = m_clients->get_client_by_socket(socket);
+    if (!entry) {
+        return "";
+    }
+    port = entry->port;
+    return entry->address_text();
+}
+
+} // namespace oz::dm::doip::network

@@ -1,0 +1,112 @@
+#pragma once
+
+// One socket of the DoIP transport and the thread that serves it: a TCP
+// server accepts testers (up to max_clients) and reads whole DoIP messages
+// from them; a UDP server reads datagrams, on its unicast address or, as the
+// second server of a network, on the DoIP multicast group.
+//
+// Every socket is non-blocking and waited on with poll, together with a
+// wake-up descriptor, so that a slow or silent tester never holds up the
+// others and stop() always reaches the thread. Responses from other threads
+// are sent at once where the socket takes them; the rest waits in the
+// client's outbox (bounded) and leaves when the socket is writable. Client
+// sockets are closed only by the server thread, each exactly once: other
+// threads mark a client to close and wake the thread.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/client_manager.h"
+#include "network/interface_entry.h"
+#include "network/network_receiver_if.h"
+#include "network/socket_if.h"
+
+namespace oz::dm::doip::network {
+
+inline constexpr std::uint8_t server_kind_tcp = 0;
+inline constexpr std::uint8_t server_kind_udp = 1;
+// What may wait unsent for one tester before further responses fail.
+inline constexpr std::size_t max_outbox_bytes = 4 * 1024 * 1024;
+
+class Server {
+public:
+    Server(std::uint8_t kind, bool ipv6, std::uint16_t port, std::uint32_t max_clients, Network_receiver_if& receiver,
+           Socket_if& socket_if, const Interface_entry& interface_entry, std::unique_ptr<Client_manager_if> clients);
+    // Stops and joins the thread when that has not happened yet.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Index 1 is the multicast server.
+    bool start(std::uint32_t index);
+    // False when the server has no socket (never started, or stopped).
+    bool stop();
+    void shutdown();
+    bool is_running() const { return m_running; }
+    void set_local_addresses(const std::vector<std::uint32_t>& addresses) { m_local_addresses = addresses; }
+
+    bool response(std::uint16_t connection_id, const std::vector<std::uint8_t>& message);
+    // A UDP answer to `destination`, from this server's socket.
+    bool response(const Client_entry& destination, const std::vector<std::uint8_t>& message);
+    bool close_socket(std::uint16_t connection_id);
+    std::string get_client_ip_address_port(std::uint16_t connection_id, std::uint16_t& port);
+
+private:
+    struct Reader {
+        std::vector<std::uint8_t> message;
+        std::uint64_t total = 0; // header and announced payload
+        std::uint64_t read = 0;
+    };
+    struct Outbox {
+        std::uint16_t connection_id = no_connection_id;
+        std::deque<std::vector<std::uint8_t>> messages;
+        std::size_t offset = 0;
+        std::size_t bytes = 0;
+        bool close_requested = false;
+    };
+
+    bool set_socket_options(std::uint32_t index);
+    bool bind_socket(std::uint32_t index);
+    void run();
+    void accept_client();
+    void receive_datagrams();
+    // False when the client is to be closed.
+    bool receive_from_client(int socket);
+    // False when the client is to be closed; `paused` when the receiver
+    // takes nothing more from it for now.
+    bool deliver(int socket, std::vector<std::uint8_t> message, bool& paused);
+    bool flush(int socket, Outbox& outbox);
+    void close_client(int socket, bool report);
+    void wake();
+    // Under m_outbox_mutex.
+    std::map<int, Outbox>::iterator live_client(std::uint16_t connection_id);
+    std::string errno_text() const;
+
+    std::atomic<bool> m_stop_requested{false};
+    std::uint32_t m_max_clients;
+    std::uint16_t m_port;
+    std::atomic<int> m_server_socket{-1};
+    int m_family;
+    int m_socket_type;
+    std::vector<std::uint32_t> m_local_addresses;
+    Socket_if& m_socket_if;
+    Network_receiver_if& m_receiver;
+    std::thread m_thread;
+    std::unique_ptr<Client_manager_if> m_clients;
+    const Interface_entry& m_interface_entry;
+    std::atomic<bool> m_running{false};
+    int m_wake_fd = -1;
+    std::mutex m_outbox_mutex;
+    std::map<int, Outbox> m_outboxes;
+    // Only the server thread touches the readers.
+    std::map<int, Reader> m_readers;
+};
+
+} // namespace oz::dm::doip::network

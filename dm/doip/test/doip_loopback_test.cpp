@@ -1,0 +1,427 @@
+// The whole DoIP stack over real loopback sockets, with the echo harness in
+// place of the diagnostic communication core.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "nx/testing/child_process.h"
+#include "nx/testing/netns.h"
+#include "nx/testing/temp_dir.h"
+#include "network/network.h"
+#include "nx/testing/wait.h"
+#include "test/core_harness.h"
+#include "test/doip_harness.h"
+
+namespace oz::dm::doip::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Bytes activation_ok{0x02, 0xFD, 0x00, 0x06, 0, 0, 0, 9, 0x0E, 0x80, 0x10, 0x01, 0x10, 0, 0, 0, 0};
+
+void activate(Tcp_tester& tester)
+{
+    ASSERT_TRUE(tester.connected);
+    ASSERT_TRUE(tester.send(routing_activation_request(0x0E80)));
+    ASSERT_EQ(tester.read(17), activation_ok);
+}
+
+TEST(Doip_loopback, tester_present_is_acknowledged_then_answered)
+{
+    Running_doip doip;
+    Tcp_tester tester(doip.port);
+    activate(tester);
+    ASSERT_TRUE(tester.send(diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
+    EXPECT_EQ(tester.read(15), (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 7, 0x10, 0x01, 0x0E, 0x80, 0x00, 0x3E, 0x00}));
+    EXPECT_EQ(tester.read(14), (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x00}));
+    ASSERT_TRUE(nx::testing::eventually([&] { return doip.manager.confirmations_ok == 1; }));
+
+    std::lock_guard lock(doip.manager.mutex);
+    ASSERT_EQ(doip.manager.requests.size(), 1u);
+    const auto& request = *doip.manager.requests[0];
+    EXPECT_EQ(request.source_address, 0x0E80);
+    EXPECT_EQ(request.target_address, 0x1001);
+    EXPECT_EQ(request.meta_info.at("DoIPLocalIP"), "127.0.0.1");
+    EXPECT_EQ(request.meta_info.at("DoIPLocalPort"), "13400");
+    EXPECT_EQ(request.meta_info.at("DoIPRemoteIP"), "127.0.0.1");
+    EXPECT_NE(request.meta_info.at("DoIPRemotePort"), "0");
+}
+
+TEST(Doip_loopback, functional_requests_reach_the_core_as_functional)
+{
+    Running_doip doip;
+    Tcp_tester tester(doip.port);
+    activate(tester);
+    ASSERT_TRUE(tester.send(diagnostic_message(0x0E80, 0xE400, {0x3E, 0x80})));
+    EXPECT_EQ(tester.read(15), (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 7, 0xE4, 0x00, 0x0E, 0x80, 0x00, 0x3E, 0x80}));
+    // The echo answers on the tester's channel, from the physical address.
+    EXPECT_EQ(tester.read(14), (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x80}));
+    std::lock_guard lock(doip.manager.mutex);
+    ASSERT_EQ(doip.manager.requests.size(), 1u);
+    EXPECT_EQ(doip.manager.requests[0]->target_address_type, oz::dm::dcm::Target_address_type::functional);
+}
+
+TEST(Doip_loopback, udp_requests_are_answered)
+{
+    Running_doip doip;
+    Bytes identification{0x02, 0xFD, 0x00, 0x04, 0, 0, 0, 0x21};
+    for (char c : std::string("WDD1234567890ABCD")) {
+        identification.push_back(static_cast<std::uint8_t>(c));
+    }
+    identification.insert(identification.end(),
+                          {0x10, 0x01, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0, 0});
+    EXPECT_EQ(udp_exchange(doip.port, header(0x0001, 0)), identification);
+    EXPECT_EQ(udp_exchange(doip.port, message(0x0002, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55})), identification);
+    EXPECT_EQ(udp_exchange(doip.port, header(0x4001, 0)),
+              (Bytes{0x02, 0xFD, 0x40, 0x02, 0, 0, 0, 7, 0x01, 0x0F, 0x00, 0x00, 0x10, 0x00, 0x00}));
+    // No power-mode service configured: "not supported".
+    EXPECT_EQ(udp_exchange(doip.port, header(0x4003, 0)), (Bytes{0x02, 0xFD, 0x40, 0x04, 0, 0, 0, 1, 0x02}));
+    EXPECT_EQ(udp_exchange(doip.port, header(0x1234, 0)), (Bytes{0x02, 0xFD, 0, 0, 0, 0, 0, 1, 0x01}));
+}
+
+TEST(Doip_loopback, a_tester_that_stops_reading_or_sending_holds_up_nobody)
+{
+    Running_doip doip;
+    doip.manager.response_size = 256 * 1024;
+    // A reads nothing and keeps asking for large responses.
+    Tcp_tester silent_reader(doip.port);
+    activate(silent_reader);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(silent_reader.send(diagnostic_message(0x0E80, 0x1001, {0x22, 0xF1, 0x90})));
+    }
+    // C sends half a message and then nothing.
+    Tcp_tester half_sender(doip.port);
+    ASSERT_TRUE(half_sender.send(Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 100, 0x0E}));
+    // B is served all the same, round trip after round trip.
+    Tcp_tester tester(doip.port);
+    ASSERT_TRUE(tester.send(routing_activation_request(0x0E81)));
+    ASSERT_EQ(tester.read(17).size(), 17u);
+    doip.manager.response_size = 0;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(tester.send(diagnostic_message(0x0E81, 0x1001, {0x3E, 0x00})));
+        ASSERT_EQ(tester.read(13).size(), 13u) << i;
+        const Bytes response = tester.read_message();
+        ASSERT_GE(response.size(), 12u) << i;
+        EXPECT_EQ(response[12], 0x7E);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
+}
+
+TEST(Doip_loopback, a_silent_connection_is_closed_after_the_initial_inactivity_time)
+{
+    Running_doip doip;
+    Tcp_tester tester(doip.port);
+    ASSERT_TRUE(tester.send(header(0x4001, 0))); // binds a connection, gets NACK 0x01
+    EXPECT_EQ(tester.read(9), (Bytes{0x02, 0xFD, 0, 0, 0, 0, 0, 1, 0x01}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(tester.closed_by_peer());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(waited, 1500ms);
+    EXPECT_LT(waited, 3000ms);
+}
+
+TEST(Doip_loopback, header_nacks_close_where_they_must)
+{
+    Running_doip doip;
+    {
+        Tcp_tester tester(doip.port);
+        ASSERT_TRUE(tester.send(Bytes{0x02, 0x02, 0x00, 0x05, 0, 0, 0, 0}));
+        EXPECT_EQ(tester.read(9), (Bytes{0x02, 0xFD, 0, 0, 0, 0, 0, 1, 0x00}));
+        EXPECT_TRUE(tester.closed_by_peer());
+    }
+    {
+        Tcp_tester tester(doip.port);
+        activate(tester);
+        ASSERT_TRUE(tester.send(message(0x8001, {0x0E, 0x80, 0x10, 0x01})));
+        EXPECT_EQ(tester.read(9), (Bytes{0x02, 0xFD, 0, 0, 0, 0, 0, 1, 0x04}));
+        EXPECT_TRUE(tester.closed_by_peer());
+    }
+}
+
+TEST(Doip_loopback, a_second_connection_with_the_same_address_gets_the_alive_check_answer)
+{
+    Running_doip doip;
+    Tcp_tester first(doip.port);
+    activate(first);
+    // Once its response is confirmed the first connection is idle again:
+    // only an idle connection can be asked for an alive check.
+    ASSERT_TRUE(first.send(diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
+    ASSERT_EQ(first.read(15 + 14).size(), 29u);
+    ASSERT_TRUE(nx::testing::eventually([&] { return doip.manager.confirmations_ok == 1; }));
+    Tcp_tester second(doip.port);
+    ASSERT_TRUE(second.send(routing_activation_request(0x0E80)));
+    EXPECT_EQ(first.read(8), (Bytes{0x02, 0xFD, 0x00, 0x07, 0, 0, 0, 0}));
+    ASSERT_TRUE(first.send(message(0x0008, {0x0E, 0x80})));
+    const Bytes refused = second.read(17);
+    ASSERT_EQ(refused.size(), 17u);
+    EXPECT_EQ(refused[12], 0x03);
+    EXPECT_TRUE(second.closed_by_peer());
+}
+
+TEST(Doip_loopback, shutdown_ends_promptly_with_testers_connected)
+{
+    auto doip = std::make_unique<Running_doip>();
+    Tcp_tester tester(doip->port);
+    activate(tester);
+    Tcp_tester idle(doip->port);
+    const auto start = std::chrono::steady_clock::now();
+    doip->doip->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(tester.closed_by_peer());
+}
+
+// A power-mode service that never answers: the request waits inside the
+// core, holding its lock, until the handler is stopped.
+class Silent_power_mode final : public app_interface::Power_mode_handler_if {
+public:
+    std::atomic<bool> waiting{false};
+    std::uint8_t get_power_mode() override
+    {
+        waiting = true;
+        while (!stopped) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return app_interface::power_mode_not_ready;
+    }
+    void cancel() override {}
+    void start_find_service(const std::string&) override {}
+    void stop() override { stopped = true; }
+
+private:
+    std::atomic<bool> stopped{false};
+};
+
+TEST(Doip_loopback, shutdown_releases_a_request_that_waits_for_a_silent_service)
+{
+    nx::testing::Temp_dir folder{"doip_"};
+    Echo_manager manager;
+    const std::uint16_t port = nx::testing::free_tcp_port();
+    auto power_mode = std::make_unique<Silent_power_mode>();
+    auto& silent = *power_mode;
+    auto doip = std::make_unique<DOIP>(
+        0, manager, std::make_unique<network::Network>(std::make_unique<network::Socket_handler>(), nullptr),
+        std::make_unique<wrapper::Upper_layer_wrapper>(0, manager), port, std::move(power_mode));
+    doip->set_config(load(folder, test_configuration()));
+    std::thread asking([&] { udp_exchange(port, header(0x4003, 0)); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return silent.waiting.load(); }));
+    const auto start = std::chrono::steady_clock::now();
+    doip->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    asking.join();
+}
+
+// Sockets numbered above 1023 are served like any other.
+TEST(Doip_loopback, descriptors_above_1023_are_served)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 1200) {
+        GTEST_SKIP() << "the descriptor limit is " << limit.rlim_max;
+    }
+    const rlimit saved = limit;
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 1200);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> filler;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && fd < 1030;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        filler.push_back(fd);
+    }
+    {
+        Running_doip doip;
+        Tcp_tester tester(doip.port);
+        EXPECT_GT(tester.fd(), 1023);
+        activate(tester);
+        ASSERT_TRUE(tester.send(diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
+        EXPECT_EQ(tester.read(15).size(), 15u);
+        EXPECT_EQ(tester.read(14).size(), 14u);
+    }
+    for (const int fd : filler) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST(Doip_loopback, the_servers_run_on_ipv6_when_the_configuration_says_so)
+{
+    nlohmann::json document = test_configuration("lo", "::1");
+    for (auto& element : document["doip"]["network"]) {
+        element["version"] = "ipv6";
+    }
+    Running_doip doip(document);
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(doip.port);
+    address.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+    const Bytes request = routing_activation_request(0x0E80);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    Bytes answer(17);
+    timeval timeout{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    ASSERT_EQ(::recv(fd, answer.data(), answer.size(), MSG_WAITALL), 17);
+    EXPECT_EQ(answer, activation_ok);
+
+    const int udp = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    const Bytes status_request = header(0x4001, 0);
+    ::sendto(udp, status_request.data(), status_request.size(), 0, reinterpret_cast<sockaddr*>(&address),
+             sizeof(address));
+    Bytes status(64);
+    const ssize_t n = ::recv(udp, status.data(), status.size(), 0);
+    status.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    // One connection registered: the tester's.
+    EXPECT_EQ(status, (Bytes{0x02, 0xFD, 0x40, 0x02, 0, 0, 0, 7, 0x01, 0x0F, 0x01, 0x00, 0x10, 0x00, 0x00}));
+    ::close(udp);
+    ::close(fd);
+}
+
+struct Refused_case {
+    const char* name;
+    nlohmann::json::json_pointer where;
+    nlohmann::json value;
+};
+
+TEST(Doip_loopback, configuration_values_out_of_range_refuse_the_start)
+{
+    using P = nlohmann::json::json_pointer;
+    const std::vector<Refused_case> cases{
+        {"source above 16 bits", P("/doip/tester/0/source"), 0x10000},
+        {"negative target", P("/doip/tester/0/routing/0/target"), -1},
+        {"activation above 8 bits", P("/doip/tester/0/routing/0/activation"), 256},
+        {"EntityId of 5 bytes", P("/doip/EntityId"), {1, 2, 3, 4, 5}},
+        {"GroupId byte above 255", P("/doip/GroupId/0"), 300},
+        {"LogicalAddr of 3 bytes", P("/doip/LogicalAddr"), {1, 2, 3}},
+        {"fractional physical address", P("/sw_cluster/addresses/physical"), 16.5},
+        {"no udp element", P("/doip/network/1/protocol"), "sctp"},
+        {"tester without a physical route", P("/doip/tester/1/routing/0/target"), 0xE400},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json document = test_configuration();
+        document[c.where] = c.value;
+        nx::testing::Temp_dir folder{"doip_"};
+        Echo_manager manager;
+        auto doip = create_component(0, manager, nx::testing::free_tcp_port());
+        EXPECT_ANY_THROW(doip->set_config(load(folder, document))) << c.name;
+        doip->shutdown();
+    }
+    // More than 32 functional routes would name channels the core lacks.
+    nlohmann::json document = test_configuration();
+    for (int i = 0; i < 33; ++i) {
+        document["doip"]["tester"][0]["routing"].push_back({{"target", 0xE400}});
+    }
+    nx::testing::Temp_dir folder{"doip_"};
+    Echo_manager manager;
+    auto doip = create_component(0, manager, nx::testing::free_tcp_port());
+    EXPECT_THROW(doip->set_config(load(folder, document)), std::out_of_range);
+    doip->shutdown();
+}
+
+bool scapy_available()
+{
+    nx::testing::Child_process probe({"/usr/bin/python3", "-c", "import scapy.contrib.automotive.doip"});
+    return probe.wait_for_exit() && probe.exited_with(0);
+}
+
+// An outside tester speaks to the entity, and tshark's DoIP dissector reads
+// everything the entity sent in the meantime.
+TEST(Doip_loopback, an_outside_tester_on_scapy_is_served_and_the_frames_decode_cleanly)
+{
+    if (!scapy_available()) {
+        GTEST_SKIP() << "python3-scapy is not installed";
+    }
+    Running_doip doip;
+    const std::string capture = doip.folder.file("doip.pcapng");
+    const std::string port = std::to_string(doip.port);
+    std::unique_ptr<nx::testing::Child_process> dumpcap;
+    const std::string tshark = nx::testing::find_program("tshark");
+    if (!tshark.empty() && geteuid() == 0) {
+        dumpcap = std::make_unique<nx::testing::Child_process>(
+            std::vector<std::string>{tshark, "-i", "lo", "-f", "port " + port, "-w", capture},
+            doip.folder.file("tshark.err"));
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            return nx::testing::read_file(doip.folder.file("tshark.err")).find("Capturing on") != std::string::npos;
+        }));
+    }
+    nx::testing::Child_process tester({"/usr/bin/python3", DOIP_TESTER_SCRIPT, "127.0.0.1", port, "--inactivity"});
+    ASSERT_TRUE(tester.wait_for_exit(30s)) << tester.output();
+    EXPECT_TRUE(tester.exited_with(0)) << tester.output() << tester.errors();
+    EXPECT_NE(tester.output().find("done"), std::string::npos) << tester.output();
+    if (!dumpcap) {
+        return;
+    }
+    std::this_thread::sleep_for(500ms);
+    dumpcap->kill(SIGINT);
+    ASSERT_TRUE(dumpcap->wait_for_exit());
+    // Only the entity's own DoIP frames: the tester sends broken ones on
+    // purpose, and what TCP's analysis flags (a full window while the
+    // too-large message is skipped, a segment the capture missed) is no DoIP
+    // fault.
+    nx::testing::Child_process reader(
+        {tshark, "-r", capture, "-d", "tcp.port==" + port + ",doip", "-d", "udp.port==" + port + ",doip", "-Y",
+         "(tcp.srcport == " + port + " || udp.srcport == " + port +
+             ") && (_ws.malformed || (doip && _ws.expert.severity >= warning && !tcp.analysis.flags))"});
+    ASSERT_TRUE(reader.wait_for_exit(30s));
+    EXPECT_TRUE(reader.exited_with(0)) << reader.errors();
+    EXPECT_EQ(reader.output(), "");
+    nx::testing::Child_process count({tshark, "-r", capture, "-d", "tcp.port==" + port + ",doip", "-d",
+                                      "udp.port==" + port + ",doip", "-Y",
+                                      "doip && (tcp.srcport == " + port + " || udp.srcport == " + port + ")"});
+    ASSERT_TRUE(count.wait_for_exit(30s));
+    const std::string frames = count.output();
+    EXPECT_GT(std::count(frames.begin(), frames.end(), '\n'), 10) << frames;
+}
+
+// The entity and the tester on two hosts: network namespaces joined by a
+// veth pair. The tester sees the entity's announcements on the broadcast
+// address of the link.
+TEST(Doip_network_namespace, an_outside_tester_on_another_host_sees_announcements_and_is_served)
+{
+    if (!scapy_available()) {
+        GTEST_SKIP() << "python3-scapy is not installed";
+    }
+    auto entity_host = nx::testing::Net_namespace::create();
+    auto tester_host = nx::testing::Net_namespace::create();
+    if (!entity_host || !tester_host) {
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    }
+    ASSERT_TRUE(nx::testing::join_veth(*entity_host, "10.77.0.1/24", *tester_host, "10.77.0.2/24"));
+
+    nx::testing::Temp_dir folder{"doip_"};
+    std::vector<std::string> arguments = tester_host->exec_prefix();
+    arguments.insert(arguments.end(),
+                     {"/usr/bin/python3", DOIP_TESTER_SCRIPT, "10.77.0.1", "13400", "--announcements", "--inactivity"});
+    nx::testing::Child_process tester(arguments);
+    ASSERT_TRUE(tester.wait_for_output("listening")) << tester.errors();
+
+    Echo_manager manager;
+    auto doip = create_component(0, manager);
+    manager.handler = doip.get();
+    // The stack's sockets are made by the thread that configures it.
+    std::thread inside([&] {
+        entity_host->enter_this_thread();
+        doip->set_config(load(folder, test_configuration("veth0", "10.77.0.1")));
+    });
+    inside.join();
+    ASSERT_TRUE(tester.wait_for_exit(30s)) << tester.output();
+    EXPECT_TRUE(tester.exited_with(0)) << tester.output() << tester.errors();
+    for (const char* check : {"three announcements", "tester present round trip", "UDP 0x4003 power mode",
+                              "alive check", "inactivity close", "done"}) {
+        EXPECT_NE(tester.output().find(check), std::string::npos) << check << "\n" << tester.output();
+    }
+    doip->shutdown();
+    manager.handler = nullptr;
+}
+
+} // namespace
+} // namespace oz::dm::doip::test

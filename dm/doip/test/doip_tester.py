@@ -1,0 +1,228 @@
+#!/usr/bin/python3
+"""An outside DoIP tester built on scapy's DoIP layer.
+
+Usage: doip_tester.py HOST PORT [--announcements] [--inactivity]
+
+Talks to a DoIP entity configured like the tests' configuration (tester
+0x0E80 routed to 0x1001 with activation type 0, entity 0x1001, EID
+00:11:22:33:44:55, VIN "WDD1234567890ABCD") and prints one "ok <check>"
+line per passed check; exits 1 at the first failure. Messages are read with
+exact lengths from the DoIP header: one TCP read may hold an acknowledgement
+and the response that follows it.
+"""
+
+import socket
+import sys
+import time
+
+from scapy.contrib.automotive.doip import DoIP
+from scapy.packet import Raw
+
+TESTER = 0x0E80
+ENTITY = 0x1001
+EID = bytes.fromhex("001122334455")
+VIN = b"WDD1234567890ABCD"
+
+
+def fail(check, detail):
+    print(f"FAIL {check}: {detail}", flush=True)
+    sys.exit(1)
+
+
+def ok(check):
+    print(f"ok {check}", flush=True)
+
+
+def read_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def read_message(sock):
+    header = read_exact(sock, 8)
+    if len(header) < 8:
+        return None
+    length = int.from_bytes(header[4:8], "big")
+    return DoIP(header + read_exact(sock, length))
+
+
+def closed_by_peer(sock):
+    try:
+        return sock.recv(1) == b""
+    except (ConnectionResetError, socket.timeout):
+        return False
+
+
+def connect(host, port):
+    sock = socket.create_connection((host, port), timeout=5)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return sock
+
+
+def activate(sock, source=TESTER):
+    sock.sendall(bytes(DoIP(payload_type=0x0005, source_address=source, activation_type=0)))
+    return read_message(sock)
+
+
+def udp_request(host, port, request):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.settimeout(3)
+    sock.sendto(bytes(request), (host, port))
+    try:
+        data, _ = sock.recvfrom(512)
+        return DoIP(data)
+    except socket.timeout:
+        return None
+    finally:
+        sock.close()
+
+
+def check_routing_and_tester_present(host, port):
+    sock = connect(host, port)
+    answer = activate(sock)
+    if answer is None or answer.payload_type != 0x0006 or answer.routing_activation_response != 0x10:
+        fail("routing activation", answer)
+    if answer.logical_address_tester != TESTER or answer.logical_address_doip_entity != ENTITY:
+        fail("routing activation addresses", answer)
+    ok("routing activation")
+    sock.sendall(bytes(DoIP(payload_type=0x8001, source_address=TESTER, target_address=ENTITY) / Raw(b"\x3e\x00")))
+    ack = read_message(sock)
+    if ack is None or ack.payload_type != 0x8002 or ack.ack_code != 0 or ack.source_address != ENTITY:
+        fail("diagnostic acknowledgement", ack)
+    if bytes(ack.previous_msg) != b"\x3e\x00":
+        fail("acknowledgement echoes the request", ack.previous_msg)
+    response = read_message(sock)
+    if response is None or response.payload_type != 0x8001 or bytes(response.payload) != b"\x7e\x00":
+        fail("tester present response", response)
+    if response.source_address != ENTITY or response.target_address != TESTER:
+        fail("response addresses", response)
+    ok("tester present round trip")
+    sock.close()
+
+
+GENERIC_NACKS = [
+    # name, request bytes, NACK code, connection closed afterwards
+    ("incorrect pattern", bytes.fromhex("0202000100000000"), 0x00, True),
+    ("unknown payload type", bytes.fromhex("02fd123400000000"), 0x01, False),
+    ("message too large", bytes.fromhex("02fd1234") + (0x100001).to_bytes(4, "big") + bytes(0x100001), 0x02, False),
+    ("invalid payload length", bytes.fromhex("02fd000500000009") + bytes(9), 0x04, True),
+]
+
+
+def check_generic_nacks(host, port):
+    for name, request, code, closes in GENERIC_NACKS:
+        sock = connect(host, port)
+        sock.sendall(request)
+        answer = read_message(sock)
+        if answer is None or answer.payload_type != 0x0000 or answer.nack != code:
+            fail(f"generic NACK {name}", answer)
+        if closes and not closed_by_peer(sock):
+            fail(f"generic NACK {name} closes", "connection stayed open")
+        sock.close()
+        ok(f"generic NACK {name}")
+
+
+def check_udp(host, port):
+    for name, request in [
+        ("0x0001", DoIP(payload_type=0x0001)),
+        ("0x0002", DoIP(payload_type=0x0002, eid=EID)),
+    ]:
+        answer = udp_request(host, port, request)
+        if answer is None or answer.payload_type != 0x0004 or answer.vin != VIN:
+            fail(f"UDP {name}", answer)
+        if answer.logical_address != ENTITY or answer.eid != EID:
+            fail(f"UDP {name} fields", answer)
+        ok(f"UDP {name} vehicle identification")
+    answer = udp_request(host, port, DoIP(payload_type=0x4001))
+    if answer is None or answer.payload_type != 0x4002 or answer.max_open_sockets != 15 or answer.node_type != 1:
+        fail("UDP 0x4001", answer)
+    ok("UDP 0x4001 entity status")
+    answer = udp_request(host, port, DoIP(payload_type=0x4003))
+    if answer is None or answer.payload_type != 0x4004:
+        fail("UDP 0x4003", answer)
+    ok("UDP 0x4003 power mode")
+
+
+def check_alive_check(host, port):
+    first = connect(host, port)
+    if activate(first).routing_activation_response != 0x10:
+        fail("alive check", "first activation refused")
+    # Only an idle connection is asked for an alive check: let the entity
+    # finish sending the activation response first.
+    time.sleep(0.1)
+    second = connect(host, port)
+    second.sendall(bytes(DoIP(payload_type=0x0005, source_address=TESTER, activation_type=0)))
+    request = read_message(first)
+    if request is None or request.payload_type != 0x0007:
+        fail("alive check request", request)
+    first.sendall(bytes(DoIP(payload_type=0x0008, source_address=TESTER)))
+    answer = read_message(second)
+    if answer is None or answer.routing_activation_response != 0x03:
+        fail("alive check answered: second refused", answer)
+    ok("alive check")
+    first.close()
+    second.close()
+
+
+def check_inactivity(host, port):
+    sock = connect(host, port)
+    sock.settimeout(5)
+    sock.sendall(bytes(DoIP(payload_type=0x4001)))  # binds a connection, answered with NACK 0x01
+    read_message(sock)
+    start = time.monotonic()
+    if not closed_by_peer(sock):
+        fail("inactivity close", "connection stayed open")
+    waited = time.monotonic() - start
+    if not 1.5 < waited < 3.5:
+        fail("inactivity close", f"closed after {waited:.2f} s")
+    ok("inactivity close")
+
+
+def check_announcements(port, count=3):
+    # Announcements go to the broadcast address once the entity is online.
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("", port))
+    print("listening", flush=True)
+    sock.settimeout(5)
+    times = []
+    while len(times) < count:
+        try:
+            data, _ = sock.recvfrom(512)
+        except socket.timeout:
+            fail("announcements", f"{len(times)} received")
+        message = DoIP(data)
+        if message.payload_type == 0x0004:
+            times.append(time.monotonic())
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    if any(not 0.3 < gap < 0.8 for gap in gaps):
+        fail("announcements", f"gaps {gaps}")
+    try:
+        sock.settimeout(1.5)
+        sock.recvfrom(512)
+        fail("announcements", "a fourth one")
+    except socket.timeout:
+        pass
+    ok("three announcements")
+
+
+def main():
+    host, port = sys.argv[1], int(sys.argv[2])
+    if "--announcements" in sys.argv:
+        check_announcements(port)
+    check_routing_and_tester_present(host, port)
+    check_generic_nacks(host, port)
+    check_udp(host, port)
+    check_alive_check(host, port)
+    if "--inactivity" in sys.argv:
+        check_inactivity(host, port)
+    print("done", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,75 @@
+#pragma once
+
+// The PDU router of the protocol core: hands each complete diagnostic
+// message to the diagnostic communication core (IndicateMessage, then
+// HandleMessage) and takes its responses back (Transmit), one response in
+// flight for the whole transport at a time. Runs on the threads that call
+// it; the callouts arrive under the protocol core's lock.
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ara/diag/uds_transport.h"
+#include "core/callouts.h"
+#include "wrapper/doip_core_if.h"
+
+namespace oz::dm::doip::wrapper {
+
+class Upper_layer_if {
+public:
+    virtual ~Upper_layer_if() = default;
+    virtual std::uint8_t pdur_doip_copy_rx_data(std::uint16_t rx_pdu_id, const Pdu_info& piece,
+                                                std::uint32_t& buffer_size) = 0;
+    virtual std::uint8_t pdur_doip_copy_tx_data(std::uint16_t tx_pdu_id, const Pdu_info& piece,
+                                                std::uint32_t& available) = 0;
+    virtual std::uint8_t pdur_doip_start_of_reception(std::uint16_t rx_pdu_id, std::uint32_t length,
+                                                      std::uint32_t& buffer_size) = 0;
+    virtual void pdur_doip_tx_confirmation(std::uint16_t tx_pdu_id, std::uint8_t result) = 0;
+    virtual void pdur_doip_rx_indication(std::uint16_t rx_pdu_id, std::uint8_t result) = 0;
+    virtual void set_doip_core(Doip_core_ul_if* core) = 0;
+    virtual void set_target_addresses(std::uint16_t physical, const std::vector<std::uint16_t>& functional) = 0;
+    virtual bool is_physical_target(std::uint16_t target_address) = 0;
+    // Waits while another response is in flight. May take the holder over.
+    virtual void transmit(ara::diag::udstransport::UdsMessageHandlePtr& message, std::uint32_t channel_id) = 0;
+};
+
+class Upper_layer_wrapper final : public Upper_layer_if {
+public:
+    Upper_layer_wrapper(std::uint8_t handler_id, ara::diag::udstransport::UdsTransportProtocolMgr& manager);
+
+    std::uint8_t pdur_doip_copy_rx_data(std::uint16_t rx_pdu_id, const Pdu_info& piece,
+                                        std::uint32_t& buffer_size) override;
+    std::uint8_t pdur_doip_copy_tx_data(std::uint16_t tx_pdu_id, const Pdu_info& piece,
+                                        std::uint32_t& available) override;
+    std::uint8_t pdur_doip_start_of_reception(std::uint16_t rx_pdu_id, std::uint32_t length,
+                                              std::uint32_t& buffer_size) override;
+    void pdur_doip_tx_confirmation(std::uint16_t tx_pdu_id, std::uint8_t result) override;
+    void pdur_doip_rx_indication(std::uint16_t rx_pdu_id, std::uint8_t result) override;
+    void set_doip_core(Doip_core_ul_if* core) override { m_doip_core = core; }
+    void set_target_addresses(std::uint16_t physical, const std::vector<std::uint16_t>& functional) override;
+    bool is_physical_target(std::uint16_t target_address) override;
+    void transmit(ara::diag::udstransport::UdsMessageHandlePtr& message, std::uint32_t channel_id) override;
+
+private:
+    std::uint8_t indicate_message(std::uint16_t rx_pdu_id);
+    void send_confirmation(std::uint32_t channel_id, bool success);
+    ara::diag::udstransport::TargetAddressType get_target_address_type(std::uint16_t target_address);
+
+    Doip_core_ul_if* m_doip_core = nullptr;
+    ara::diag::udstransport::UdsTransportProtocolMgr* m_manager;
+    std::uint8_t m_handler_id;
+    std::map<std::uint16_t, std::vector<std::uint8_t>> m_rx_buffers;
+    ara::diag::udstransport::UdsMessageHandlePtr m_rx_message;
+    std::map<std::uint32_t, ara::diag::udstransport::UdsMessageHandlePtr> m_tx_messages;
+    std::uint16_t m_physical_address = 0;
+    std::vector<std::uint16_t> m_functional_addresses;
+    std::mutex m_tx_mutex;
+    std::condition_variable m_tx_condition;
+    bool m_tx_free = true;
+};
+
+} // namespace oz::dm::doip::wrapper
