@@ -25,7 +25,9 @@ std::string timestamp()
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char buffer[40];
+    // Room for the widest int in every field, so that the compiler sees no
+    // possible truncation.
+    char buffer[96];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(micros));
     return buffer;
