@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,15 +26,14 @@
 #include "nx/com/tests/Echo.h"
 #include "oz/com/connector/service_finder.h"
 #include "oz/com/runtime/component_singleton.h"
-#include "test_child_process.h"
 #include "unix_echo.h"
 #include "../common/latency.h"
+#include "../common/process.h"
 
 namespace {
 
 using nx::com::tests::Echo;
 using Echo_proxy = nx::com::tests::proxy::EchoProxy;
-using oz::com::service::test_child::Child_process;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto start_limit = std::chrono::milliseconds(30'000);
@@ -91,32 +90,10 @@ void unix_stream_ping_pong(benchmark::State& state, int fd, std::size_t size)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
 }
 
-// The temporary folder of the sockets and the children's error output.
-class Work_dir {
-public:
-    Work_dir()
-    {
-        char pattern[] = "/tmp/comrt_ipc_bench_XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("no temporary folder");
-        }
-        m_path = pattern;
-    }
-    ~Work_dir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 // Waits for the child's start line; otherwise shows its error output.
-bool said(Child_process& child, const std::string& line, const std::string& name, const std::string& errors)
+bool said(nx::bench::Process& child, const std::string& line, const std::string& name, const std::string& errors)
 {
-    if (child.read_until(line + "\n", start_limit).find(line + "\n") != std::string::npos) {
+    if (child.said(line, start_limit)) {
         return true;
     }
     std::fprintf(stderr, "%s did not start; its error output:\n", name.c_str());
@@ -127,6 +104,20 @@ bool said(Child_process& child, const std::string& line, const std::string& name
             std::fwrite(buffer, 1, n, stderr);
         }
         std::fclose(file);
+    }
+    return false;
+}
+
+// The registry daemon listens once its socket file is there.
+bool listening(const std::string& path)
+{
+    const auto deadline = Clock::now() + start_limit;
+    while (Clock::now() < deadline) {
+        std::error_code ignored;
+        if (std::filesystem::exists(path, ignored)) {
+            return true;
+        }
+        ::usleep(2000);
     }
     return false;
 }
@@ -145,19 +136,25 @@ Echo_proxy* find_echo(std::unique_ptr<Echo_proxy>& proxy)
 
 int run(int argc, char** argv)
 {
-    Work_dir dir;
-    const std::string daemon_path = dir.path() + "/sm";
-    Child_process daemon({NX_REGISTRY_TEST_DAEMON, "uds://" + daemon_path, "uds://" + dir.path() + "/gw_"},
-                         dir.path() + "/daemon.err");
-    if (!said(daemon, "ready", "registry daemon", dir.path() + "/daemon.err")) {
+    nx::bench::Work_dir dir("comrt_ipc_bench_");
+    const std::string daemon_path = dir.file("sm");
+    // An empty log daemon folder: no log daemon of this machine slows the
+    // programs down or holds their exit.
+    std::filesystem::create_directory(dir.file("dlt"));
+    const std::vector<std::string> quiet{"DLT_PIPE_DIR=" + dir.file("dlt")};
+    nx::bench::Process daemon(
+        {SVCBROKERD_BINARY, "-d", "-e", daemon_path, "-g", dir.file("gw_"), "--log_mode", "console"},
+        dir.file("daemon.err"), quiet, false);
+    if (!listening(daemon_path)) {
+        std::fprintf(stderr, "svcbrokerd did not start; see %s\n", dir.file("daemon.err").c_str());
         return 1;
     }
-    Child_process provider({NX_IPC_BENCH_PEER, "runtime", daemon_path}, dir.path() + "/provider.err");
+    nx::bench::Process provider({NX_IPC_BENCH_PEER, "runtime", daemon_path}, dir.file("provider.err"), quiet);
     if (!said(provider, "offered", "provider", dir.path() + "/provider.err")) {
         return 1;
     }
     const std::string raw_path = dir.path() + "/raw";
-    Child_process raw({NX_IPC_BENCH_PEER, "raw", raw_path}, dir.path() + "/raw.err");
+    nx::bench::Process raw({NX_IPC_BENCH_PEER, "raw", raw_path}, dir.file("raw.err"));
     if (!said(raw, "ready", "raw echo server", dir.path() + "/raw.err")) {
         return 1;
     }
@@ -212,9 +209,9 @@ int run(int argc, char** argv)
         proxy.reset();
     }
     ::close(raw_fd);
-    provider.close_stdin();
-    provider.wait_for_exit(start_limit);
-    raw.wait_for_exit(start_limit);
+    provider.stop(0, start_limit);
+    raw.stop(0, start_limit);
+    daemon.stop(SIGTERM, start_limit);
     return result;
 }
 
