@@ -1,8 +1,13 @@
 #include "stream_connection_impl.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
+#include <limits>
+#include <span>
 #include <utility>
 
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
@@ -60,7 +65,7 @@ Connection_impl<Protocol>::~Connection_impl()
 {
     // The handler is released without a last call.
     m_handler.reset();
-    if (m_outbox->state == Outbox::State::flushing && !m_outbox->queue.empty()) {
+    if (m_outbox->state == Outbox::State::flushing && !m_outbox->in_flight.empty()) {
         // The outstanding write owns the socket now and closes it once the
         // queue has left.
         m_outbox->state = Outbox::State::orphaned;
@@ -203,36 +208,82 @@ void Connection_impl<Protocol>::handle_status(Result::Code code)
 }
 
 template <typename Protocol>
+bool Connection_impl<Protocol>::make_room(std::size_t size)
+{
+    if (m_in && m_in->size() - m_in_start >= size) {
+        return true;
+    }
+    const std::size_t unread = m_in_filled - m_in_start;
+    std::shared_ptr<std::vector<std::uint8_t>> next;
+    try {
+        const std::size_t capacity = std::max(size, read_chunk);
+        next = m_buffers->get_payload_buffer(capacity);
+        next->resize(capacity);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (unread != 0) {
+        std::memcpy(next->data(), m_in->data() + m_in_start, unread);
+    }
+    m_in = std::move(next);
+    m_in_start = 0;
+    m_in_filled = unread;
+    return true;
+}
+
+template <typename Protocol>
 void Connection_impl<Protocol>::receive_internal(Control answer)
 {
-    std::shared_ptr<std::vector<std::uint8_t>> buffer;
-    try {
-        buffer = m_buffers->get_payload_buffer(static_cast<std::size_t>(answer.size));
-        buffer->resize(static_cast<std::size_t>(answer.size));
-    } catch (const std::exception&) {
-        // A size no buffer can hold (it may come from the peer) ends this
-        // connection instead of the I/O thread.
+    if (m_in_filled - m_in_start >= answer.size) {
+        const std::uint8_t* first = m_in->data() + m_in_start;
+        m_in_start += static_cast<std::size_t>(answer.size);
+        answer = call_handler(Result::data,
+                              nx::com::runtime::Payload_view(m_in, first, first + static_cast<std::size_t>(answer.size)));
+        // A handler that closed or stopped its own connection has been
+        // released; its answer no longer counts.
+        if (!m_handler) {
+            return;
+        }
+        if (!goes_on(answer)) {
+            terminate(Result::closed);
+            return;
+        }
+        if (m_in_filled - m_in_start >= answer.size) {
+            // Read already, but handed out on a turn of its own, as if read
+            // apart: what this delivery posted runs before the next one.
+            asio::post(*m_io_service, [weak = this->weak_from_this(), answer] {
+                const auto self = weak.lock();
+                if (self && self->m_handler) {
+                    self->receive_internal(answer);
+                }
+            });
+            return;
+        }
+    }
+    // A size no buffer can hold (it may come from the peer) ends this
+    // connection instead of the I/O thread.
+    if (answer.size > std::numeric_limits<std::size_t>::max() / 2 || !make_room(static_cast<std::size_t>(answer.size))) {
         terminate(Result::error);
         return;
     }
-    auto target = asio::buffer(*buffer);
-    // The read may take several steps, each of which uses the socket object;
-    // the completion shares it so that dropping us in between stays safe.
-    asio::async_read(*m_socket, target,
-                     [weak = this->weak_from_this(), socket = m_socket,
-                      buffer = std::move(buffer)](const std::error_code& result, std::size_t) mutable {
-                         const auto self = weak.lock();
-                         if (!self || !self->m_handler) {
-                             return;
-                         }
-                         if (result) {
-                             const bool peer_ended =
-                                 result == asio::error::eof || result == asio::error::connection_reset;
-                             self->handle_status(peer_ended ? Result::closed : Result::error);
-                             return;
-                         }
-                         self->handle_receive(std::move(buffer));
-                     });
+    auto target = asio::buffer(m_in->data() + m_in_filled, m_in->size() - m_in_filled);
+    // The completion shares the socket and the buffer, so that dropping us
+    // while the read is outstanding stays safe.
+    m_socket->async_read_some(
+        target, [weak = this->weak_from_this(), socket = m_socket, buffer = m_in,
+                 answer](const std::error_code& result, std::size_t received) {
+            const auto self = weak.lock();
+            if (!self || !self->m_handler) {
+                return;
+            }
+            if (result) {
+                const bool peer_ended = result == asio::error::eof || result == asio::error::connection_reset;
+                self->handle_status(peer_ended ? Result::closed : Result::error);
+                return;
+            }
+            self->m_in_filled += received;
+            self->receive_internal(answer);
+        });
 }
 
 template <typename Protocol>
@@ -251,7 +302,7 @@ void Connection_impl<Protocol>::transmit(const nx::com::runtime::Payload_view& p
         return;
     }
     m_outbox->queue.push_back(payload);
-    if (m_outbox->queue.size() == 1) {
+    if (m_outbox->in_flight.empty()) {
         transmit_trigger();
     }
 }
@@ -265,36 +316,51 @@ void Connection_impl<Protocol>::transmit_trigger()
 template <typename Protocol>
 void Connection_impl<Protocol>::write_front(const std::shared_ptr<Outbox>& outbox)
 {
-    const auto& front = outbox->queue.front();
-    asio::async_write(*outbox->socket, asio::buffer(front.begin, front.size()),
-                      [outbox, keep = front.buffer](const std::error_code& result, std::size_t) {
-                          if (outbox->state == Outbox::State::halted) {
-                              return;
-                          }
-                          if (result && outbox->state != Outbox::State::sending) {
-                              // Stopped, so no read notices the vanished peer
-                              // any more: the rest cannot arrive either.
-                              outbox->queue.clear();
-                              outbox->limit.reset();
-                              if (outbox->state == Outbox::State::orphaned) {
-                                  std::error_code ignored;
-                                  outbox->socket->close(ignored);
-                              }
-                              return;
-                          }
-                          // A failed write is dropped; the read side notices a
-                          // vanished peer and ends the connection.
-                          outbox->queue.pop_front();
-                          if (!outbox->queue.empty()) {
-                              write_front(outbox);
-                              return;
-                          }
-                          outbox->limit.reset();
-                          if (outbox->state == Outbox::State::orphaned) {
-                              std::error_code ignored;
-                              outbox->socket->close(ignored);
-                          }
-                      });
+    // Everything queued leaves in one write (the system's gather limit
+    // permitting), in order.
+    constexpr std::size_t gather_limit = 64;
+    outbox->gather.clear();
+    while (!outbox->queue.empty() && outbox->in_flight.size() < gather_limit) {
+        auto& front = outbox->queue.front();
+        if (!front.empty()) {
+            outbox->gather.emplace_back(front.begin, front.size());
+            outbox->in_flight.push_back(std::move(front));
+        }
+        outbox->queue.pop_front();
+    }
+    if (outbox->in_flight.empty()) {
+        return;
+    }
+    asio::async_write(
+        *outbox->socket, std::span<const asio::const_buffer>(outbox->gather),
+        [outbox](const std::error_code& result, std::size_t) {
+            outbox->in_flight.clear();
+            if (outbox->state == Outbox::State::halted) {
+                return;
+            }
+            if (result && outbox->state != Outbox::State::sending) {
+                // Stopped, so no read notices the vanished peer any more:
+                // the rest cannot arrive either.
+                outbox->queue.clear();
+                outbox->limit.reset();
+                if (outbox->state == Outbox::State::orphaned) {
+                    std::error_code ignored;
+                    outbox->socket->close(ignored);
+                }
+                return;
+            }
+            // A failed write is dropped; the read side notices a vanished
+            // peer and ends the connection.
+            if (!outbox->queue.empty()) {
+                write_front(outbox);
+                return;
+            }
+            outbox->limit.reset();
+            if (outbox->state == Outbox::State::orphaned) {
+                std::error_code ignored;
+                outbox->socket->close(ignored);
+            }
+        });
 }
 
 template <typename Protocol>
@@ -305,7 +371,7 @@ void Connection_impl<Protocol>::start_flush_limit()
     // Weak: the timer lives in the outbox, and only the write keeps that.
     m_outbox->limit->timer.async_wait([weak = std::weak_ptr<Outbox>(m_outbox)](const std::error_code& result) {
         const auto outbox = weak.lock();
-        if (result || !outbox || outbox->queue.empty()) {
+        if (result || !outbox || outbox->in_flight.empty()) {
             return;
         }
         if (outbox->state == Outbox::State::flushing || outbox->state == Outbox::State::orphaned) {
@@ -339,7 +405,7 @@ void Connection_impl<Protocol>::stop()
     }
     m_handler.reset();
     m_outbox->state = Outbox::State::flushing;
-    if (!m_outbox->queue.empty()) {
+    if (!m_outbox->in_flight.empty()) {
         start_flush_limit();
     }
 }

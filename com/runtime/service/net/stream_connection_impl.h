@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include <asio/buffer.hpp>
+
 #include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/connection.h"
 
@@ -22,8 +24,9 @@ class Payload_buffer_manager;
 namespace oz::com::service::net::stream {
 
 // A TCP or UNIX stream connection (Protocol is tcp:: or uds::Protocol_description).
-// Delivers exactly the number of bytes its receive handler asks for and
-// writes queued payloads one at a time, in order. Runs on the I/O thread only;
+// Delivers exactly the number of bytes its receive handler asks for, cut from
+// reads of whatever has arrived, and writes what is queued in order, as many
+// payloads per system call as are waiting. Runs on the I/O thread only;
 // completions hold weak references, so owners may drop it at any time.
 template <typename Protocol>
 class Connection_impl final : public Connection_base, public std::enable_shared_from_this<Connection_impl<Protocol>> {
@@ -64,6 +67,10 @@ public:
     bool connect();
     void handle_accept(Receive_handler handler);
     void receive_internal(Control answer);
+
+    // Bytes asked for in one read at least: small frames that arrive
+    // together are read together.
+    static constexpr std::size_t read_chunk = 4096;
     void transmit_trigger();
 
 private:
@@ -72,6 +79,8 @@ private:
     void terminate(Result::Code code);
     Control call_handler(Result::Code code, nx::com::runtime::Payload_view&& view);
     void go_on_or_end(const Control& answer);
+    // Makes room for `size` bytes from m_in_start on, keeping what is unread.
+    bool make_room(std::size_t size);
     std::string endpoints_detail() const;
     void log_failure(const logging::Incident& incident, const Endpoint& where, const std::error_code& error);
 
@@ -90,6 +99,10 @@ private:
         State state{State::sending};
         // Runs while a stopped connection still has something queued.
         std::shared_ptr<Flush_limit> limit;
+        // Taken from the queue by the outstanding write; kept until it
+        // completes, whatever happens to the queue meanwhile.
+        std::vector<nx::com::runtime::Payload_view> in_flight;
+        std::vector<asio::const_buffer> gather;
     };
     static void write_front(const std::shared_ptr<Outbox>& outbox);
     // Gives up what is still queued once stop_flush_limit has passed.
@@ -100,6 +113,11 @@ private:
     Endpoint m_remote;
     Endpoint m_local;
     std::shared_ptr<Outbox> m_outbox;
+    // Received bytes not yet handed out: [m_in_start, m_in_filled) of m_in.
+    // Handed-out views share the buffer; later reads only fill behind them.
+    std::shared_ptr<std::vector<std::uint8_t>> m_in;
+    std::size_t m_in_start{0};
+    std::size_t m_in_filled{0};
     // Empty once the connection has ended or was stopped. Shared so that a
     // handler which ends its own connection is not destroyed while it runs.
     std::shared_ptr<Receive_handler> m_handler;

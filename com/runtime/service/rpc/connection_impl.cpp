@@ -156,15 +156,12 @@ void Connection_impl::send_frame(std::uint16_t method_id, const Payload_bytes& p
     }
     const auto header_bytes =
         proto::encode_header({m_interface_id, method_id, static_cast<std::uint32_t>(payload.size())});
-    auto header = m_buffers->get_payload_buffer(proto::header_size);
-    header->assign(header_bytes.begin(), header_bytes.end());
-    m_stream->transmit(nx::com::runtime::Payload_view(std::move(header)));
-
-    if (!payload.empty()) {
-        auto body = m_buffers->get_payload_buffer(payload.size());
-        body->assign(payload.begin(), payload.end());
-        m_stream->transmit(nx::com::runtime::Payload_view(std::move(body)));
-    }
+    // Header and payload in one buffer: one write, and the peer reads the
+    // frame whole.
+    auto frame = m_buffers->get_payload_buffer(proto::header_size + payload.size());
+    frame->assign(header_bytes.begin(), header_bytes.end());
+    frame->insert(frame->end(), payload.begin(), payload.end());
+    m_stream->transmit(nx::com::runtime::Payload_view(std::move(frame)));
 }
 
 std::size_t Connection_impl::receive(net::Result::Code code, nx::com::runtime::Payload_view&& view)
