@@ -1,6 +1,9 @@
 #include "stream_connection_impl.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -46,8 +49,7 @@ Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logg
                                            Endpoint local, Receive_handler handler)
     : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_buffers(std::move(buffers)),
       m_socket(std::make_shared<Native_socket>(*m_io_service)), m_remote(std::move(remote)), m_local(std::move(local)),
-      m_outbox(std::make_shared<Outbox>(Outbox{m_socket, {}, Outbox::State::sending, {}})),
-      m_handler(std::make_shared<Receive_handler>(std::move(handler)))
+      m_outbox(std::make_shared<Outbox>(m_socket)), m_handler(std::make_shared<Receive_handler>(std::move(handler)))
 {}
 
 template <typename Protocol>
@@ -56,8 +58,7 @@ Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logg
                                            std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
                                            std::shared_ptr<Native_socket> socket, Endpoint remote)
     : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_buffers(std::move(buffers)),
-      m_socket(std::move(socket)), m_remote(std::move(remote)),
-      m_outbox(std::make_shared<Outbox>(Outbox{m_socket, {}, Outbox::State::sending, {}}))
+      m_socket(std::move(socket)), m_remote(std::move(remote)), m_outbox(std::make_shared<Outbox>(m_socket))
 {}
 
 template <typename Protocol>
@@ -65,7 +66,8 @@ Connection_impl<Protocol>::~Connection_impl()
 {
     // The handler is released without a last call.
     m_handler.reset();
-    if (m_outbox->state == Outbox::State::flushing && !m_outbox->in_flight.empty()) {
+    std::lock_guard lock(m_outbox->mutex);
+    if (m_outbox->state == Outbox::State::flushing && m_outbox->pending()) {
         // The outstanding write owns the socket now and closes it once the
         // queue has left.
         m_outbox->state = Outbox::State::orphaned;
@@ -203,6 +205,12 @@ void Connection_impl<Protocol>::handle_status(Result::Code code)
     if (!m_handler) {
         return;
     }
+    {
+        std::lock_guard lock(m_outbox->mutex);
+        if (m_socket->is_open()) {
+            m_outbox->fd = m_socket->native_handle();
+        }
+    }
     m_logger->log(incidents::connection_established, endpoints_detail());
     go_on_or_end(call_handler(Result::connected, nx::com::runtime::Payload_view()));
 }
@@ -216,9 +224,8 @@ bool Connection_impl<Protocol>::make_room(std::size_t size)
     const std::size_t unread = m_in_filled - m_in_start;
     std::shared_ptr<std::vector<std::uint8_t>> next;
     try {
-        const std::size_t capacity = std::max(size, read_chunk);
-        next = m_buffers->get_payload_buffer(capacity);
-        next->resize(capacity);
+        next = m_buffers->get_payload_buffer(std::max(size, read_chunk));
+        next->resize(next->capacity());
     } catch (const std::exception&) {
         return false;
     }
@@ -301,16 +308,59 @@ void Connection_impl<Protocol>::transmit(const nx::com::runtime::Payload_view& p
     if (!m_handler) {
         return;
     }
-    m_outbox->queue.push_back(payload);
-    if (m_outbox->in_flight.empty()) {
-        transmit_trigger();
-    }
+    std::lock_guard lock(m_outbox->mutex);
+    send_or_queue(payload, true);
 }
 
 template <typename Protocol>
-void Connection_impl<Protocol>::transmit_trigger()
+bool Connection_impl<Protocol>::transmit_from_any_thread(const nx::com::runtime::Payload_view& payload)
 {
-    write_front(m_outbox);
+    std::lock_guard lock(m_outbox->mutex);
+    if (m_outbox->fd < 0) {
+        return false;
+    }
+    // Stopped or ended: dropped, as transmit drops it.
+    if (m_outbox->state == Outbox::State::sending) {
+        send_or_queue(payload, false);
+    }
+    return true;
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::send_or_queue(const nx::com::runtime::Payload_view& payload, bool on_io_thread)
+{
+    auto& outbox = *m_outbox;
+    if (payload.empty()) {
+        return;
+    }
+    std::size_t sent = 0;
+    if (!outbox.pending() && outbox.fd >= 0) {
+        const ssize_t written = ::send(outbox.fd, payload.begin, payload.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (written == static_cast<ssize_t>(payload.size())) {
+            return;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // A failed write is dropped; the read side notices a vanished
+            // peer and ends the connection.
+            return;
+        }
+        sent = written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    outbox.queue.emplace_back(payload.buffer, payload.begin + sent, payload.end);
+    if (!outbox.in_flight.empty()) {
+        return;
+    }
+    if (on_io_thread) {
+        write_front(m_outbox);
+        return;
+    }
+    // The rest waits for the socket on the I/O thread.
+    asio::post(*m_io_service, [outbox = m_outbox] {
+        std::lock_guard lock(outbox->mutex);
+        if (outbox->in_flight.empty() && !outbox->queue.empty() && outbox->state != Outbox::State::halted) {
+            write_front(outbox);
+        }
+    });
 }
 
 template <typename Protocol>
@@ -334,6 +384,7 @@ void Connection_impl<Protocol>::write_front(const std::shared_ptr<Outbox>& outbo
     asio::async_write(
         *outbox->socket, std::span<const asio::const_buffer>(outbox->gather),
         [outbox](const std::error_code& result, std::size_t) {
+            std::lock_guard lock(outbox->mutex);
             outbox->in_flight.clear();
             if (outbox->state == Outbox::State::halted) {
                 return;
@@ -344,8 +395,7 @@ void Connection_impl<Protocol>::write_front(const std::shared_ptr<Outbox>& outbo
                 outbox->queue.clear();
                 outbox->limit.reset();
                 if (outbox->state == Outbox::State::orphaned) {
-                    std::error_code ignored;
-                    outbox->socket->close(ignored);
+                    close_socket(*outbox);
                 }
                 return;
             }
@@ -357,8 +407,7 @@ void Connection_impl<Protocol>::write_front(const std::shared_ptr<Outbox>& outbo
             }
             outbox->limit.reset();
             if (outbox->state == Outbox::State::orphaned) {
-                std::error_code ignored;
-                outbox->socket->close(ignored);
+                close_socket(*outbox);
             }
         });
 }
@@ -371,7 +420,11 @@ void Connection_impl<Protocol>::start_flush_limit()
     // Weak: the timer lives in the outbox, and only the write keeps that.
     m_outbox->limit->timer.async_wait([weak = std::weak_ptr<Outbox>(m_outbox)](const std::error_code& result) {
         const auto outbox = weak.lock();
-        if (result || !outbox || outbox->in_flight.empty()) {
+        if (result || !outbox) {
+            return;
+        }
+        std::lock_guard lock(outbox->mutex);
+        if (!outbox->pending()) {
             return;
         }
         if (outbox->state == Outbox::State::flushing || outbox->state == Outbox::State::orphaned) {
@@ -387,6 +440,13 @@ void Connection_impl<Protocol>::halt(Outbox& outbox)
     outbox.state = Outbox::State::halted;
     outbox.queue.clear();
     outbox.limit.reset();
+    close_socket(outbox);
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::close_socket(Outbox& outbox)
+{
+    outbox.fd = -1;
     std::error_code ignored;
     outbox.socket->close(ignored);
 }
@@ -404,8 +464,9 @@ void Connection_impl<Protocol>::stop()
         return;
     }
     m_handler.reset();
+    std::lock_guard lock(m_outbox->mutex);
     m_outbox->state = Outbox::State::flushing;
-    if (!m_outbox->in_flight.empty()) {
+    if (m_outbox->pending()) {
         start_flush_limit();
     }
 }
@@ -416,11 +477,15 @@ void Connection_impl<Protocol>::terminate(Result::Code code)
     if (!m_handler) {
         return;
     }
-    m_outbox->state = Outbox::State::halted;
-    if (m_socket->is_open()) {
-        std::error_code ignored;
-        m_socket->shutdown(asio::socket_base::shutdown_both, ignored);
-        m_socket->close(ignored);
+    {
+        std::lock_guard lock(m_outbox->mutex);
+        m_outbox->state = Outbox::State::halted;
+        m_outbox->fd = -1;
+        if (m_socket->is_open()) {
+            std::error_code ignored;
+            m_socket->shutdown(asio::socket_base::shutdown_both, ignored);
+            m_socket->close(ignored);
+        }
     }
     m_logger->log(incidents::connection_closed, endpoints_detail());
     const auto handler = std::move(m_handler);
