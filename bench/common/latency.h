@@ -49,8 +49,10 @@ public:
             return;
         }
         std::sort(m_samples.begin(), m_samples.end());
-        state.counters["p50_us"] = m_samples[m_samples.size() / 2];
-        state.counters["p99_us"] = m_samples[std::min(m_samples.size() - 1, m_samples.size() * 99 / 100)];
+        // Runs on several threads report the mean of their threads' figures.
+        state.counters["p50_us"] = benchmark::Counter(m_samples[m_samples.size() / 2], benchmark::Counter::kAvgThreads);
+        state.counters["p99_us"] = benchmark::Counter(
+            m_samples[std::min(m_samples.size() - 1, m_samples.size() * 99 / 100)], benchmark::Counter::kAvgThreads);
     }
 
 private:
@@ -65,10 +67,14 @@ public:
     {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                // Without the suffixes of the run's options (time, threads).
+                // Without the suffixes of the run's options (time), but with
+                // the number of threads of a run on several.
                 std::string name = run.run_name.function_name;
                 if (!run.run_name.args.empty()) {
                     name += "/" + run.run_name.args;
+                }
+                if (!run.run_name.threads.empty()) {
+                    name += "/" + run.run_name.threads;
                 }
                 auto& entry = m_results[name];
                 for (const char* key : {"p50_us", "p99_us"}) {

@@ -4,7 +4,9 @@
 // process, a provider process, and this process as the consumer. The
 // reference is the same bytes sent to a second process over a plain UNIX
 // stream socket and read back. Payloads of 0 B, 64 B, 4 KiB and 64 KiB;
-// reports p50/p99 latency and the ratio of each size to its reference.
+// reports p50/p99 latency and the ratio of each size to its reference. Then
+// 1, 8 and 64 callers at once (64 B) against as many raw socket pairs,
+// with calls per second in the items_per_second column.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +25,7 @@
 
 #include "ara/log/logging.h"
 #include "nx/com/future.h"
+#include "oz/com/exceptions.h"
 #include "nx/com/tests/Echo.h"
 #include "oz/com/connector/service_finder.h"
 #include "oz/com/runtime/component_singleton.h"
@@ -88,6 +91,52 @@ void unix_stream_ping_pong(benchmark::State& state, int fd, std::size_t size)
     }
     latencies.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
+}
+
+// Many callers at once: every thread of the run calls through the one proxy
+// (the calls share the process's connection), against as many threads each
+// with a socket pair of its own to the raw echo server.
+constexpr std::size_t concurrent_size = 64;
+const std::vector<int> caller_counts{1, 8, 64};
+constexpr const char* raw_pairs_name = "unix_stream_pairs";
+constexpr const char* callers_name = "comrt_ipc_callers";
+
+void comrt_ipc_callers(benchmark::State& state, const Echo_proxy* proxy)
+{
+    const auto request = payload_of(concurrent_size);
+    nx::bench::Latencies latencies(state);
+    // The provider may refuse calls beyond what it queues; a refusal is an
+    // answer too, counted apart.
+    std::int64_t refused = 0;
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        auto reply = proxy->echo(request);
+        try {
+            benchmark::DoNotOptimize(reply.get());
+        } catch (const oz::com::Transport_exception&) {
+            ++refused;
+        }
+    }
+    latencies.report(state);
+    state.SetItemsProcessed(state.iterations() - refused);
+    state.counters["refused"] = static_cast<double>(refused);
+}
+
+void unix_stream_pairs(benchmark::State& state, const std::vector<int>* fds)
+{
+    const int fd = (*fds)[static_cast<std::size_t>(state.thread_index())];
+    const auto request = payload_of(concurrent_size);
+    std::vector<std::uint8_t> reply;
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        if (!nx::bench::ipc::write_frame(fd, request) || !nx::bench::ipc::read_frame(fd, reply)) {
+            state.SkipWithError("the echo server went away");
+            break;
+        }
+    }
+    latencies.report(state);
+    state.SetItemsProcessed(state.iterations());
 }
 
 // Waits for the child's start line; otherwise shows its error output.
@@ -163,6 +212,19 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "cannot connect to the raw echo server\n");
         return 1;
     }
+    const std::string pairs_path = dir.file("pairs");
+    nx::bench::Process pairs({NX_IPC_BENCH_PEER, "raw_many", pairs_path}, dir.file("pairs.err"));
+    if (!said(pairs, "ready", "raw echo server of many pairs", dir.file("pairs.err"))) {
+        return 1;
+    }
+    std::vector<int> pair_fds;
+    for (int i = 0; i < caller_counts.back(); ++i) {
+        pair_fds.push_back(nx::bench::ipc::connect_unix(pairs_path));
+        if (pair_fds.back() < 0) {
+            std::fprintf(stderr, "cannot connect to the raw echo server of many pairs\n");
+            return 1;
+        }
+    }
 
     int result = 0;
     {
@@ -186,6 +248,14 @@ int run(int argc, char** argv)
                 benchmark::RegisterBenchmark((runtime_name + suffix).c_str(), comrt_ipc_call, proxy.get(), size)
                     ->UseRealTime();
             }
+            for (int callers : caller_counts) {
+                benchmark::RegisterBenchmark(raw_pairs_name, unix_stream_pairs, &pair_fds)
+                    ->Threads(callers)
+                    ->UseRealTime();
+                benchmark::RegisterBenchmark(callers_name, comrt_ipc_callers, proxy.get())
+                    ->Threads(callers)
+                    ->UseRealTime();
+            }
             // About a second per run unless the command line says otherwise
             // (a later flag wins).
             std::vector<char*> arguments{argv[0], const_cast<char*>("--benchmark_min_time=1")};
@@ -203,12 +273,20 @@ int run(int argc, char** argv)
                     const auto suffix = "/" + std::to_string(size);
                     reporter.print_ratio(runtime_name + suffix, reference_name + suffix);
                 }
+                for (int callers : caller_counts) {
+                    const auto suffix = "/threads:" + std::to_string(callers);
+                    reporter.print_ratio(callers_name + suffix, raw_pairs_name + suffix);
+                }
             }
             benchmark::Shutdown();
         }
         proxy.reset();
     }
     ::close(raw_fd);
+    for (const int fd : pair_fds) {
+        ::close(fd);
+    }
+    pairs.stop(0, start_limit);
     provider.stop(0, start_limit);
     raw.stop(0, start_limit);
     daemon.stop(SIGTERM, start_limit);
