@@ -28,21 +28,38 @@ public:
             m_samples.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
         }
     }
+    // Times the scope it lives in: `const auto lap = latencies.lap();` as the
+    // first line of the timed loop's body.
+    class Lap {
+    public:
+        explicit Lap(Latencies& owner) : m_owner(owner), m_start(std::chrono::steady_clock::now()) {}
+        Lap(const Lap&) = delete;
+        Lap& operator=(const Lap&) = delete;
+        ~Lap() { m_owner.add(std::chrono::steady_clock::now() - m_start); }
+
+    private:
+        Latencies& m_owner;
+        std::chrono::steady_clock::time_point m_start;
+    };
+    [[nodiscard]] Lap lap() { return Lap(*this); }
+
     void report(benchmark::State& state)
     {
         if (m_samples.empty()) {
             return;
         }
         std::sort(m_samples.begin(), m_samples.end());
-        state.counters["p50_us"] = m_samples[m_samples.size() / 2];
-        state.counters["p99_us"] = m_samples[std::min(m_samples.size() - 1, m_samples.size() * 99 / 100)];
+        // Runs on several threads report the mean of their threads' figures.
+        state.counters["p50_us"] = benchmark::Counter(m_samples[m_samples.size() / 2], benchmark::Counter::kAvgThreads);
+        state.counters["p99_us"] = benchmark::Counter(
+            m_samples[std::min(m_samples.size() - 1, m_samples.size() * 99 / 100)], benchmark::Counter::kAvgThreads);
     }
 
 private:
     std::vector<double> m_samples;
 };
 
-// Keeps every run's mean time and percentiles under its name; `print_ratio`
+// Keeps every run's percentiles under its name; `print_ratio`
 // prints one run against another.
 class Ratio_reporter : public benchmark::ConsoleReporter {
 public:
@@ -50,13 +67,16 @@ public:
     {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                // Without the suffixes of the run's options (time, threads).
+                // Without the suffixes of the run's options (time), but with
+                // the number of threads of a run on several.
                 std::string name = run.run_name.function_name;
                 if (!run.run_name.args.empty()) {
                     name += "/" + run.run_name.args;
                 }
+                if (!run.run_name.threads.empty()) {
+                    name += "/" + run.run_name.threads;
+                }
                 auto& entry = m_results[name];
-                entry.time = run.GetAdjustedRealTime();
                 for (const char* key : {"p50_us", "p99_us"}) {
                     const auto found = run.counters.find(key);
                     if (found != run.counters.end()) {
@@ -68,19 +88,36 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // One line: "ratio <name>_vs_<reference>: p50 <x> p99 <y>", each the
+    // run's percentile over the reference's.
     void print_ratio(const std::string& name, const std::string& reference) const
     {
+        // The console output ends with an open colour reset: the ratios
+        // start on a fresh line of their own.
+        if (!m_ratios_started) {
+            std::printf("\n");
+            m_ratios_started = true;
+        }
         const auto found = m_results.find(name);
         const auto base = m_results.find(reference);
-        if (found == m_results.end() || base == m_results.end() || base->second.time <= 0) {
+        if (found == m_results.end() || base == m_results.end()) {
+            std::printf("ratio %s_vs_%s: missing run\n", name.c_str(), reference.c_str());
             return;
         }
-        std::printf("ratio %s / %s: mean %.2f", name.c_str(), reference.c_str(),
-                    found->second.time / base->second.time);
-        for (const auto& [key, value] : found->second.counters) {
-            const auto base_value = base->second.counters.find(key);
-            if (base_value != base->second.counters.end() && base_value->second > 0) {
-                std::printf(", %s %.2f", key.c_str(), value / base_value->second);
+        print_ratio_line(name + "_vs_" + reference, found->second.counters, base->second.counters);
+    }
+
+    static void print_ratio_line(const std::string& name, const std::map<std::string, double>& run,
+                                 const std::map<std::string, double>& reference)
+    {
+        std::printf("ratio %s:", name.c_str());
+        for (const char* key : {"p50_us", "p99_us"}) {
+            const auto value = run.find(key);
+            const auto base = reference.find(key);
+            if (value == run.end() || base == reference.end() || base->second <= 0) {
+                std::printf(" %.3s n/a", key);
+            } else {
+                std::printf(" %.3s %.2f", key, value->second / base->second);
             }
         }
         std::printf("\n");
@@ -96,12 +133,26 @@ public:
         }
     }
 
+    // Every run whose name holds `part`, against the run named with
+    // `reference_part` in its place.
+    void print_ratios_replacing(const std::string& part, const std::string& reference_part) const
+    {
+        for (const auto& entry : m_results) {
+            const auto at = entry.first.find(part);
+            if (at != std::string::npos) {
+                std::string reference = entry.first;
+                reference.replace(at, part.size(), reference_part);
+                print_ratio(entry.first, reference);
+            }
+        }
+    }
+
 private:
     struct Result {
-        double time = 0;
         std::map<std::string, double> counters;
     };
     std::map<std::string, Result> m_results;
+    mutable bool m_ratios_started = false;
 };
 
 } // namespace nx::bench

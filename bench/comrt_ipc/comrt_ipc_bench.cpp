@@ -4,11 +4,13 @@
 // process, a provider process, and this process as the consumer. The
 // reference is the same bytes sent to a second process over a plain UNIX
 // stream socket and read back. Payloads of 0 B, 64 B, 4 KiB and 64 KiB;
-// reports p50/p99 latency and the ratio of each size to its reference.
+// reports p50/p99 latency and the ratio of each size to its reference. Then
+// 1, 8 and 64 callers at once (64 B) against as many raw socket pairs,
+// with calls per second in the items_per_second column.
 
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,18 +25,18 @@
 
 #include "ara/log/logging.h"
 #include "nx/com/future.h"
+#include "oz/com/exceptions.h"
 #include "nx/com/tests/Echo.h"
 #include "oz/com/connector/service_finder.h"
 #include "oz/com/runtime/component_singleton.h"
-#include "test_child_process.h"
 #include "unix_echo.h"
 #include "../common/latency.h"
+#include "../common/process.h"
 
 namespace {
 
 using nx::com::tests::Echo;
 using Echo_proxy = nx::com::tests::proxy::EchoProxy;
-using oz::com::service::test_child::Child_process;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto start_limit = std::chrono::milliseconds(30'000);
@@ -91,32 +93,56 @@ void unix_stream_ping_pong(benchmark::State& state, int fd, std::size_t size)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
 }
 
-// The temporary folder of the sockets and the children's error output.
-class Work_dir {
-public:
-    Work_dir()
-    {
-        char pattern[] = "/tmp/comrt_ipc_bench_XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("no temporary folder");
-        }
-        m_path = pattern;
-    }
-    ~Work_dir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
+// Many callers at once: every thread of the run calls through the one proxy
+// (the calls share the process's connection), against as many threads each
+// with a socket pair of its own to the raw echo server.
+constexpr std::size_t concurrent_size = 64;
+const std::vector<int> caller_counts{1, 8, 64};
+constexpr const char* raw_pairs_name = "unix_stream_pairs";
+constexpr const char* callers_name = "comrt_ipc_callers";
 
-private:
-    std::string m_path;
-};
+void comrt_ipc_callers(benchmark::State& state, const Echo_proxy* proxy)
+{
+    const auto request = payload_of(concurrent_size);
+    nx::bench::Latencies latencies(state);
+    // The provider may refuse calls beyond what it queues; a refusal is an
+    // answer too, counted apart.
+    std::int64_t refused = 0;
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        auto reply = proxy->echo(request);
+        try {
+            benchmark::DoNotOptimize(reply.get());
+        } catch (const oz::com::Transport_exception&) {
+            ++refused;
+        }
+    }
+    latencies.report(state);
+    state.SetItemsProcessed(state.iterations() - refused);
+    state.counters["refused"] = static_cast<double>(refused);
+}
+
+void unix_stream_pairs(benchmark::State& state, const std::vector<int>* fds)
+{
+    const int fd = (*fds)[static_cast<std::size_t>(state.thread_index())];
+    const auto request = payload_of(concurrent_size);
+    std::vector<std::uint8_t> reply;
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        if (!nx::bench::ipc::write_frame(fd, request) || !nx::bench::ipc::read_frame(fd, reply)) {
+            state.SkipWithError("the echo server went away");
+            break;
+        }
+    }
+    latencies.report(state);
+    state.SetItemsProcessed(state.iterations());
+}
 
 // Waits for the child's start line; otherwise shows its error output.
-bool said(Child_process& child, const std::string& line, const std::string& name, const std::string& errors)
+bool said(nx::bench::Process& child, const std::string& line, const std::string& name, const std::string& errors)
 {
-    if (child.read_until(line + "\n", start_limit).find(line + "\n") != std::string::npos) {
+    if (child.said(line, start_limit)) {
         return true;
     }
     std::fprintf(stderr, "%s did not start; its error output:\n", name.c_str());
@@ -127,6 +153,20 @@ bool said(Child_process& child, const std::string& line, const std::string& name
             std::fwrite(buffer, 1, n, stderr);
         }
         std::fclose(file);
+    }
+    return false;
+}
+
+// The registry daemon listens once its socket file is there.
+bool listening(const std::string& path)
+{
+    const auto deadline = Clock::now() + start_limit;
+    while (Clock::now() < deadline) {
+        std::error_code ignored;
+        if (std::filesystem::exists(path, ignored)) {
+            return true;
+        }
+        ::usleep(2000);
     }
     return false;
 }
@@ -145,19 +185,25 @@ Echo_proxy* find_echo(std::unique_ptr<Echo_proxy>& proxy)
 
 int run(int argc, char** argv)
 {
-    Work_dir dir;
-    const std::string daemon_path = dir.path() + "/sm";
-    Child_process daemon({NX_REGISTRY_TEST_DAEMON, "uds://" + daemon_path, "uds://" + dir.path() + "/gw_"},
-                         dir.path() + "/daemon.err");
-    if (!said(daemon, "ready", "registry daemon", dir.path() + "/daemon.err")) {
+    nx::bench::Work_dir dir("comrt_ipc_bench_");
+    const std::string daemon_path = dir.file("sm");
+    // An empty log daemon folder: no log daemon of this machine slows the
+    // programs down or holds their exit.
+    std::filesystem::create_directory(dir.file("dlt"));
+    const std::vector<std::string> quiet{"DLT_PIPE_DIR=" + dir.file("dlt")};
+    nx::bench::Process daemon(
+        {SVCBROKERD_BINARY, "-d", "-e", daemon_path, "-g", dir.file("gw_"), "--log_mode", "console"},
+        dir.file("daemon.err"), quiet, false);
+    if (!listening(daemon_path)) {
+        std::fprintf(stderr, "svcbrokerd did not start; see %s\n", dir.file("daemon.err").c_str());
         return 1;
     }
-    Child_process provider({NX_IPC_BENCH_PEER, "runtime", daemon_path}, dir.path() + "/provider.err");
+    nx::bench::Process provider({NX_IPC_BENCH_PEER, "runtime", daemon_path}, dir.file("provider.err"), quiet);
     if (!said(provider, "offered", "provider", dir.path() + "/provider.err")) {
         return 1;
     }
     const std::string raw_path = dir.path() + "/raw";
-    Child_process raw({NX_IPC_BENCH_PEER, "raw", raw_path}, dir.path() + "/raw.err");
+    nx::bench::Process raw({NX_IPC_BENCH_PEER, "raw", raw_path}, dir.file("raw.err"));
     if (!said(raw, "ready", "raw echo server", dir.path() + "/raw.err")) {
         return 1;
     }
@@ -165,6 +211,19 @@ int run(int argc, char** argv)
     if (raw_fd < 0) {
         std::fprintf(stderr, "cannot connect to the raw echo server\n");
         return 1;
+    }
+    const std::string pairs_path = dir.file("pairs");
+    nx::bench::Process pairs({NX_IPC_BENCH_PEER, "raw_many", pairs_path}, dir.file("pairs.err"));
+    if (!said(pairs, "ready", "raw echo server of many pairs", dir.file("pairs.err"))) {
+        return 1;
+    }
+    std::vector<int> pair_fds;
+    for (int i = 0; i < caller_counts.back(); ++i) {
+        pair_fds.push_back(nx::bench::ipc::connect_unix(pairs_path));
+        if (pair_fds.back() < 0) {
+            std::fprintf(stderr, "cannot connect to the raw echo server of many pairs\n");
+            return 1;
+        }
     }
 
     int result = 0;
@@ -189,6 +248,14 @@ int run(int argc, char** argv)
                 benchmark::RegisterBenchmark((runtime_name + suffix).c_str(), comrt_ipc_call, proxy.get(), size)
                     ->UseRealTime();
             }
+            for (int callers : caller_counts) {
+                benchmark::RegisterBenchmark(raw_pairs_name, unix_stream_pairs, &pair_fds)
+                    ->Threads(callers)
+                    ->UseRealTime();
+                benchmark::RegisterBenchmark(callers_name, comrt_ipc_callers, proxy.get())
+                    ->Threads(callers)
+                    ->UseRealTime();
+            }
             // About a second per run unless the command line says otherwise
             // (a later flag wins).
             std::vector<char*> arguments{argv[0], const_cast<char*>("--benchmark_min_time=1")};
@@ -206,15 +273,23 @@ int run(int argc, char** argv)
                     const auto suffix = "/" + std::to_string(size);
                     reporter.print_ratio(runtime_name + suffix, reference_name + suffix);
                 }
+                for (int callers : caller_counts) {
+                    const auto suffix = "/threads:" + std::to_string(callers);
+                    reporter.print_ratio(callers_name + suffix, raw_pairs_name + suffix);
+                }
             }
             benchmark::Shutdown();
         }
         proxy.reset();
     }
     ::close(raw_fd);
-    provider.close_stdin();
-    provider.wait_for_exit(start_limit);
-    raw.wait_for_exit(start_limit);
+    for (const int fd : pair_fds) {
+        ::close(fd);
+    }
+    pairs.stop(0, start_limit);
+    provider.stop(0, start_limit);
+    raw.stop(0, start_limit);
+    daemon.stop(SIGTERM, start_limit);
     return result;
 }
 

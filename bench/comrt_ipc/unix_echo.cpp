@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace nx::bench::ipc {
 
@@ -122,6 +123,21 @@ void serve_echo(int listener)
     std::vector<std::uint8_t> bytes;
     while (read_frame(fd, bytes) && write_frame(fd, bytes)) {}
     ::close(fd);
+}
+
+void serve_echo_each(int listener)
+{
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        std::thread([fd] {
+            std::vector<std::uint8_t> bytes;
+            while (read_frame(fd, bytes) && write_frame(fd, bytes)) {}
+            ::close(fd);
+        }).detach();
+    }
 }
 
 } // namespace nx::bench::ipc

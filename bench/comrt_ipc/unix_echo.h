@@ -24,5 +24,8 @@ bool read_frame(int fd, std::vector<std::uint8_t>& bytes);
 // Answers every frame on the one connection accepted on `listener` with the
 // same bytes, until the peer closes it.
 void serve_echo(int listener);
+// Answers every connection accepted on `listener`, each on a thread of its
+// own, until accepting fails (the listener was shut down).
+void serve_echo_each(int listener);
 
 } // namespace nx::bench::ipc

@@ -54,12 +54,15 @@ void report_allocations(benchmark::State& state, std::size_t before)
 void std_round_trip(benchmark::State& state)
 {
     const std::size_t before = allocations.load();
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         std::promise<int> promise;
         std::future<int> future = promise.get_future();
         promise.set_value(1);
         benchmark::DoNotOptimize(future.get());
     }
+    latencies.report(state);
     report_allocations(state, before);
 }
 BENCHMARK(std_round_trip);
@@ -67,12 +70,15 @@ BENCHMARK(std_round_trip);
 void nx_round_trip(benchmark::State& state)
 {
     const std::size_t before = allocations.load();
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         nx::com::Promise<int> promise;
         nx::com::Future<int> future = promise.get_future();
         promise.set_value(1);
         benchmark::DoNotOptimize(future.get());
     }
+    latencies.report(state);
     report_allocations(state, before);
 }
 BENCHMARK(nx_round_trip);
@@ -81,13 +87,16 @@ BENCHMARK(nx_round_trip);
 void nx_then_round_trip(benchmark::State& state)
 {
     const std::size_t before = allocations.load();
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         nx::com::Promise<int> promise;
         nx::com::Future<int> result =
             promise.get_future().then([](nx::com::Future<int> source) { return source.get() + 1; });
         promise.set_value(1);
         benchmark::DoNotOptimize(result.get());
     }
+    latencies.report(state);
     report_allocations(state, before);
 }
 BENCHMARK(nx_then_round_trip);
@@ -96,13 +105,16 @@ BENCHMARK(nx_then_round_trip);
 void nx_then_ready(benchmark::State& state)
 {
     const std::size_t before = allocations.load();
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         nx::com::Promise<int> promise;
         nx::com::Future<int> source = promise.get_future();
         promise.set_value(1);
         nx::com::Future<int> result = source.then([](nx::com::Future<int> f) { return f.get() + 1; });
         benchmark::DoNotOptimize(result.get());
     }
+    latencies.report(state);
     report_allocations(state, before);
 }
 BENCHMARK(nx_then_ready);

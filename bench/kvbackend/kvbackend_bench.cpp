@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "../common/latency.h"
 #include "configuration_helper/server_configuration_manager.h"
 #include "kvs_backend/kvs_backend_sqlite.h"
 #include "sqlite_accounting_shim/sqlite_accounting_shim.h"
@@ -77,7 +78,9 @@ void BM_Backend_SetValueSync(benchmark::State& state)
     kvs_backend::Kvs_backend_sqlite backend(accounting, dir.file("backend.db"), yes, no, no);
     accounting.written = 0;
     std::int64_t i = 0;
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         if (backend.set_value(key_of(i), value_of(i)) != kvs_backend::Kvs_database::status::Success) {
             state.SkipWithError("set_value failed");
             break;
@@ -85,6 +88,7 @@ void BM_Backend_SetValueSync(benchmark::State& state)
         backend.sync_to_storage();
         ++i;
     }
+    latencies.report(state);
     report_bytes(state, accounting.written, i);
 }
 
@@ -114,7 +118,9 @@ void BM_Reference_SetValueSync(benchmark::State& state)
     check(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO kvs_db VALUES (?,0,?);", -1, &insert, nullptr), db);
     shim.get_and_reset_number_written_bytes();
     std::int64_t i = 0;
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         std::string const key = key_of(i);
         auto const value = value_of(i);
         sqlite3_reset(insert);
@@ -123,6 +129,7 @@ void BM_Reference_SetValueSync(benchmark::State& state)
         check(sqlite3_step(insert), db);
         ++i;
     }
+    latencies.report(state);
     report_bytes(state, shim.get_and_reset_number_written_bytes(), i);
     sqlite3_finalize(insert);
     sqlite3_close(db);
@@ -131,43 +138,21 @@ void BM_Reference_SetValueSync(benchmark::State& state)
 BENCHMARK(BM_Backend_SetValueSync)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Reference_SetValueSync)->Unit(benchmark::kMicrosecond);
 
-class Ratio_reporter : public benchmark::ConsoleReporter {
+// Collects the bytes written per byte stored, printed before the ratios.
+class Amplification_reporter : public nx::bench::Ratio_reporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        Ratio_reporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
             auto const found = run.counters.find("written_per_stored_byte");
             if (found != run.counters.end()) {
                 amplification[run.benchmark_name()] = found->second.value;
             }
         }
     }
-    std::map<std::string, double> times;
     std::map<std::string, double> amplification;
 };
-
-void print_summary(const Ratio_reporter& reporter)
-{
-    std::printf("\nratio backend/reference (1.0 = as fast as raw SQLite):\n");
-    for (const auto& [name, time] : reporter.times) {
-        auto const backend = name.find("Backend_");
-        if (backend == std::string::npos) {
-            continue;
-        }
-        std::string reference = name;
-        reference.replace(backend, 7, "Reference");
-        auto const found = reporter.times.find(reference);
-        if (found != reporter.times.end() && found->second > 0) {
-            std::printf("  %-40s %8.2f\n", name.c_str(), time / found->second);
-        }
-    }
-    std::printf("\nbytes written per byte stored:\n");
-    for (const auto& [name, ratio] : reporter.amplification) {
-        std::printf("  %-40s %8.1f\n", name.c_str(), ratio);
-    }
-}
 
 } // namespace
 
@@ -177,9 +162,13 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    Ratio_reporter reporter;
+    Amplification_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_summary(reporter);
+    std::printf("\nbytes written per byte stored:\n");
+    for (const auto& [name, ratio] : reporter.amplification) {
+        std::printf("  %-40s %8.1f\n", name.c_str(), ratio);
+    }
+    reporter.print_ratios_replacing("Backend_", "Reference_");
     benchmark::Shutdown();
     return 0;
 }

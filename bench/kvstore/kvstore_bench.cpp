@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "../common/latency.h"
 #include "keyvaluestorage_json.h"
 #include "keyvaluestorage_sqlite.h"
 
@@ -60,9 +61,12 @@ void BM_SqliteBackend_SetValue(benchmark::State& state)
     Temp_dir dir;
     KeyValueStorageSqlite storage(empty_file(dir, "kvs.db"));
     const KvsType value(payload(state.range(0)));
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         storage.setValue("key", value);
     }
+    latencies.report(state);
 }
 
 void BM_SqliteBackend_GetValue(benchmark::State& state)
@@ -70,9 +74,12 @@ void BM_SqliteBackend_GetValue(benchmark::State& state)
     Temp_dir dir;
     KeyValueStorageSqlite storage(empty_file(dir, "kvs.db"));
     storage.setValue("key", KvsType(payload(state.range(0))));
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         benchmark::DoNotOptimize(storage.getValue("key"));
     }
+    latencies.report(state);
 }
 
 // ---- SQLite: reference by hand, same schema, statements and transaction -------
@@ -139,9 +146,12 @@ void BM_SqliteReference_SetValue(benchmark::State& state)
     Temp_dir dir;
     Raw_sqlite db(empty_file(dir, "raw.db"));
     const std::string text = payload(state.range(0));
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         db.set("key", text);
     }
+    latencies.report(state);
 }
 
 void BM_SqliteReference_GetValue(benchmark::State& state)
@@ -149,9 +159,12 @@ void BM_SqliteReference_GetValue(benchmark::State& state)
     Temp_dir dir;
     Raw_sqlite db(empty_file(dir, "raw.db"));
     db.set("key", payload(state.range(0)));
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         benchmark::DoNotOptimize(db.get("key"));
     }
+    latencies.report(state);
 }
 
 // ---- JSON: library backend ------------------------------------------------------
@@ -166,10 +179,13 @@ void BM_JsonBackend_SetValueSync(benchmark::State& state)
         storage.setValue("key" + std::to_string(k), KvsType(payload(state.range(0))));
     }
     const KvsType value(payload(state.range(0)));
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         storage.setValue("key0", value);
         storage.syncToLocalStorage();
     }
+    latencies.report(state);
 }
 
 void BM_JsonBackend_GetValue(benchmark::State& state)
@@ -179,9 +195,12 @@ void BM_JsonBackend_GetValue(benchmark::State& state)
     for (int k = 0; k < keys_in_storage; ++k) {
         storage.setValue("key" + std::to_string(k), KvsType(payload(state.range(0))));
     }
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         benchmark::DoNotOptimize(storage.getValue("key0").GetString());
     }
+    latencies.report(state);
 }
 
 // ---- JSON: reference, the same bytes written by hand ---------------------------
@@ -202,7 +221,9 @@ void BM_JsonReference_SetValueSync(benchmark::State& state)
     bytes << in.rdbuf();
     const std::string text = bytes.str();
     const std::string temporary = path + ".tmp";
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
             state.SkipWithError("write failed");
@@ -211,6 +232,7 @@ void BM_JsonReference_SetValueSync(benchmark::State& state)
         ::close(fd);
         ::rename(temporary.c_str(), path.c_str());
     }
+    latencies.report(state);
 }
 
 void BM_JsonReference_GetValue(benchmark::State& state)
@@ -219,9 +241,12 @@ void BM_JsonReference_GetValue(benchmark::State& state)
     for (int k = 0; k < keys_in_storage; ++k) {
         storage["key" + std::to_string(k)] = payload(state.range(0));
     }
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         benchmark::DoNotOptimize(std::string(storage.find("key0")->second));
     }
+    latencies.report(state);
 }
 
 #define KVS_SIZES ->Arg(8)->Arg(1024)->Arg(16384)->Unit(benchmark::kMicrosecond)->MinTime(0.2)
@@ -234,36 +259,6 @@ BENCHMARK(BM_JsonReference_SetValueSync) KVS_SIZES;
 BENCHMARK(BM_JsonBackend_GetValue) KVS_SIZES;
 BENCHMARK(BM_JsonReference_GetValue) KVS_SIZES;
 
-// Collects the time per benchmark while printing as usual.
-class Ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
-
-void print_ratios(const std::map<std::string, double>& times)
-{
-    std::printf("\nratio library/reference (1.0 = as fast as doing it by hand):\n");
-    for (const auto& [name, time] : times) {
-        const auto backend = name.find("Backend_");
-        if (backend == std::string::npos) {
-            continue;
-        }
-        std::string reference = name;
-        reference.replace(backend, 7, "Reference");
-        const auto found = times.find(reference);
-        if (found != times.end() && found->second > 0) {
-            std::printf("  %-40s %8.2f\n", name.c_str(), time / found->second);
-        }
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -272,9 +267,9 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    Ratio_reporter reporter;
+    nx::bench::Ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_ratios(reporter.times);
+    reporter.print_ratios_replacing("Backend_", "Reference_");
     benchmark::Shutdown();
     return 0;
 }

@@ -108,18 +108,23 @@ const std::vector<std::string>& manifest_texts()
 void raw_parse(benchmark::State& state)
 {
     const auto& texts = manifest_texts();
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         for (const auto& text : texts) {
             json document = json::parse(text);
             benchmark::DoNotOptimize(document);
         }
     }
+    latencies.report(state);
 }
 
 void manifest_pipeline(benchmark::State& state)
 {
     const auto& texts = manifest_texts();
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         mf::Manifest merged = mf::from_json(json::parse(texts[0]));
         merged = mf::merge(merged, mf::from_json(json::parse(texts[1])));
         merged.apply_defaults();
@@ -131,6 +136,7 @@ void manifest_pipeline(benchmark::State& state)
         }
         benchmark::DoNotOptimize(merged);
     }
+    latencies.report(state);
 }
 
 BENCHMARK(raw_parse)->Unit(benchmark::kMillisecond);

@@ -35,11 +35,14 @@ void bm_memcpy(benchmark::State& state)
 {
     const Bytes source = payload(static_cast<std::size_t>(state.range(0)));
     Bytes target(source.size() + 4);
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         std::memcpy(target.data() + 4, source.data(), source.size());
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
     }
+    latencies.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -48,12 +51,15 @@ void bm_serialize(benchmark::State& state)
     const Bytes source = payload(static_cast<std::size_t>(state.range(0)));
     Bytes out;
     out.reserve(source.size() + 4);
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         out.clear();
         serialize_dispatch(out, source, properties);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    latencies.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -62,13 +68,16 @@ void bm_serialize_element_wise(benchmark::State& state)
     const Bytes source = payload(static_cast<std::size_t>(state.range(0)));
     Bytes out;
     out.reserve(source.size() + 4);
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         out.clear();
         write_length_field(4, source.size(), out, properties);
         detail::write_elements<std::uint8_t>(out, source, properties);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    latencies.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 

@@ -55,7 +55,9 @@ pid_t spawn(std::vector<std::string> arguments, const std::vector<std::string>& 
 
 void exec_true(benchmark::State& state)
 {
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         const pid_t pid = spawn({"/bin/true"}, {});
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -64,6 +66,7 @@ void exec_true(benchmark::State& state)
             return;
         }
     }
+    latencies.report(state);
 }
 
 void svcbrokerd_ready(benchmark::State& state)
@@ -80,12 +83,17 @@ void svcbrokerd_ready(benchmark::State& state)
         return;
     }
     int round = 0;
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
         const std::string run_dir = dir + "/" + std::to_string(round++);
         std::filesystem::create_directory(run_dir);
+        // Logging to the console (sent to /dev/null) and an empty log daemon
+        // folder: neither start nor exit waits on a log daemon.
+        std::filesystem::create_directory(run_dir + "/dlt");
         const auto begin = std::chrono::steady_clock::now();
-        const pid_t pid = spawn({SVCBROKERD_BINARY, "-d", "-e", run_dir + "/sm", "-g", run_dir + "/gw_"},
-                                {"NOTIFY_SOCKET=" + notify_path});
+        const pid_t pid =
+            spawn({SVCBROKERD_BINARY, "-d", "-e", run_dir + "/sm", "-g", run_dir + "/gw_", "--log_mode", "console"},
+                  {"NOTIFY_SOCKET=" + notify_path, "DLT_PIPE_DIR=" + run_dir + "/dlt"});
         pollfd fd{notify, POLLIN, 0};
         char buffer[64];
         const bool ready = pid > 0 && ::poll(&fd, 1, 60'000) == 1 && ::recv(notify, buffer, sizeof buffer, 0) > 0;
@@ -99,12 +107,14 @@ void svcbrokerd_ready(benchmark::State& state)
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+        latencies.add(end - begin);
     }
+    latencies.report(state);
     ::close(notify);
     std::filesystem::remove_all(dir);
 }
 
-BENCHMARK(exec_true)->Unit(benchmark::kMillisecond);
+BENCHMARK(exec_true)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(svcbrokerd_ready)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -35,6 +35,25 @@ TEST(Payload_buffer_manager_test, BuffersKeepTheManagerAlive)
     EXPECT_TRUE(watch.expired());
 }
 
+// A freed buffer comes back for the next request of its size, empty; one too
+// large to keep does not.
+TEST(Payload_buffer_manager_test, FreedBuffersAreGivenOutAgainEmpty)
+{
+    auto manager = std::make_shared<Payload_buffer_manager>();
+    for (std::size_t size : {std::size_t{1}, std::size_t{4000}, std::size_t{65536}}) {
+        auto first = manager->get_payload_buffer(size);
+        first->assign(size, 0x5D);
+        const auto* storage = first->data();
+        first.reset();
+        auto second = manager->get_payload_buffer(size);
+        EXPECT_TRUE(second->empty());
+        EXPECT_GE(second->capacity(), size);
+        EXPECT_EQ(second->data(), storage) << size;
+    }
+    auto large = manager->get_payload_buffer(std::size_t{4} << 20);
+    EXPECT_GE(large->capacity(), std::size_t{4} << 20);
+}
+
 TEST(Payload_buffer_manager_test, ManagerNotOwnedBySharedPointerThrows)
 {
     Payload_buffer_manager unowned;

@@ -1,8 +1,16 @@
 #include "stream_connection_impl.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <limits>
+#include <span>
 #include <utility>
 
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
@@ -41,8 +49,7 @@ Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logg
                                            Endpoint local, Receive_handler handler)
     : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_buffers(std::move(buffers)),
       m_socket(std::make_shared<Native_socket>(*m_io_service)), m_remote(std::move(remote)), m_local(std::move(local)),
-      m_outbox(std::make_shared<Outbox>(Outbox{m_socket, {}, Outbox::State::sending, {}})),
-      m_handler(std::make_shared<Receive_handler>(std::move(handler)))
+      m_outbox(std::make_shared<Outbox>(m_socket)), m_handler(std::make_shared<Receive_handler>(std::move(handler)))
 {}
 
 template <typename Protocol>
@@ -51,8 +58,7 @@ Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logg
                                            std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
                                            std::shared_ptr<Native_socket> socket, Endpoint remote)
     : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_buffers(std::move(buffers)),
-      m_socket(std::move(socket)), m_remote(std::move(remote)),
-      m_outbox(std::make_shared<Outbox>(Outbox{m_socket, {}, Outbox::State::sending, {}}))
+      m_socket(std::move(socket)), m_remote(std::move(remote)), m_outbox(std::make_shared<Outbox>(m_socket))
 {}
 
 template <typename Protocol>
@@ -60,7 +66,8 @@ Connection_impl<Protocol>::~Connection_impl()
 {
     // The handler is released without a last call.
     m_handler.reset();
-    if (m_outbox->state == Outbox::State::flushing && !m_outbox->queue.empty()) {
+    std::lock_guard lock(m_outbox->mutex);
+    if (m_outbox->state == Outbox::State::flushing && m_outbox->pending()) {
         // The outstanding write owns the socket now and closes it once the
         // queue has left.
         m_outbox->state = Outbox::State::orphaned;
@@ -198,41 +205,92 @@ void Connection_impl<Protocol>::handle_status(Result::Code code)
     if (!m_handler) {
         return;
     }
+    {
+        std::lock_guard lock(m_outbox->mutex);
+        if (m_socket->is_open()) {
+            m_outbox->fd = m_socket->native_handle();
+        }
+    }
     m_logger->log(incidents::connection_established, endpoints_detail());
     go_on_or_end(call_handler(Result::connected, nx::com::runtime::Payload_view()));
 }
 
 template <typename Protocol>
+bool Connection_impl<Protocol>::make_room(std::size_t size)
+{
+    if (m_in && m_in->size() - m_in_start >= size) {
+        return true;
+    }
+    const std::size_t unread = m_in_filled - m_in_start;
+    std::shared_ptr<std::vector<std::uint8_t>> next;
+    try {
+        next = m_buffers->get_payload_buffer(std::max(size, read_chunk));
+        next->resize(next->capacity());
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (unread != 0) {
+        std::memcpy(next->data(), m_in->data() + m_in_start, unread);
+    }
+    m_in = std::move(next);
+    m_in_start = 0;
+    m_in_filled = unread;
+    return true;
+}
+
+template <typename Protocol>
 void Connection_impl<Protocol>::receive_internal(Control answer)
 {
-    std::shared_ptr<std::vector<std::uint8_t>> buffer;
-    try {
-        buffer = m_buffers->get_payload_buffer(static_cast<std::size_t>(answer.size));
-        buffer->resize(static_cast<std::size_t>(answer.size));
-    } catch (const std::exception&) {
-        // A size no buffer can hold (it may come from the peer) ends this
-        // connection instead of the I/O thread.
+    if (m_in_filled - m_in_start >= answer.size) {
+        const std::uint8_t* first = m_in->data() + m_in_start;
+        m_in_start += static_cast<std::size_t>(answer.size);
+        answer = call_handler(Result::data,
+                              nx::com::runtime::Payload_view(m_in, first, first + static_cast<std::size_t>(answer.size)));
+        // A handler that closed or stopped its own connection has been
+        // released; its answer no longer counts.
+        if (!m_handler) {
+            return;
+        }
+        if (!goes_on(answer)) {
+            terminate(Result::closed);
+            return;
+        }
+        if (m_in_filled - m_in_start >= answer.size) {
+            // Read already, but handed out on a turn of its own, as if read
+            // apart: what this delivery posted runs before the next one.
+            asio::post(*m_io_service, [weak = this->weak_from_this(), answer] {
+                const auto self = weak.lock();
+                if (self && self->m_handler) {
+                    self->receive_internal(answer);
+                }
+            });
+            return;
+        }
+    }
+    // A size no buffer can hold (it may come from the peer) ends this
+    // connection instead of the I/O thread.
+    if (answer.size > std::numeric_limits<std::size_t>::max() / 2 || !make_room(static_cast<std::size_t>(answer.size))) {
         terminate(Result::error);
         return;
     }
-    auto target = asio::buffer(*buffer);
-    // The read may take several steps, each of which uses the socket object;
-    // the completion shares it so that dropping us in between stays safe.
-    asio::async_read(*m_socket, target,
-                     [weak = this->weak_from_this(), socket = m_socket,
-                      buffer = std::move(buffer)](const std::error_code& result, std::size_t) mutable {
-                         const auto self = weak.lock();
-                         if (!self || !self->m_handler) {
-                             return;
-                         }
-                         if (result) {
-                             const bool peer_ended =
-                                 result == asio::error::eof || result == asio::error::connection_reset;
-                             self->handle_status(peer_ended ? Result::closed : Result::error);
-                             return;
-                         }
-                         self->handle_receive(std::move(buffer));
-                     });
+    auto target = asio::buffer(m_in->data() + m_in_filled, m_in->size() - m_in_filled);
+    // The completion shares the socket and the buffer, so that dropping us
+    // while the read is outstanding stays safe.
+    m_socket->async_read_some(
+        target, [weak = this->weak_from_this(), socket = m_socket, buffer = m_in,
+                 answer](const std::error_code& result, std::size_t received) {
+            const auto self = weak.lock();
+            if (!self || !self->m_handler) {
+                return;
+            }
+            if (result) {
+                const bool peer_ended = result == asio::error::eof || result == asio::error::connection_reset;
+                self->handle_status(peer_ended ? Result::closed : Result::error);
+                return;
+            }
+            self->m_in_filled += received;
+            self->receive_internal(answer);
+        });
 }
 
 template <typename Protocol>
@@ -250,51 +308,108 @@ void Connection_impl<Protocol>::transmit(const nx::com::runtime::Payload_view& p
     if (!m_handler) {
         return;
     }
-    m_outbox->queue.push_back(payload);
-    if (m_outbox->queue.size() == 1) {
-        transmit_trigger();
-    }
+    std::lock_guard lock(m_outbox->mutex);
+    send_or_queue(payload, true);
 }
 
 template <typename Protocol>
-void Connection_impl<Protocol>::transmit_trigger()
+bool Connection_impl<Protocol>::transmit_from_any_thread(const nx::com::runtime::Payload_view& payload)
 {
-    write_front(m_outbox);
+    std::lock_guard lock(m_outbox->mutex);
+    if (m_outbox->fd < 0) {
+        return false;
+    }
+    // Stopped or ended: dropped, as transmit drops it.
+    if (m_outbox->state == Outbox::State::sending) {
+        send_or_queue(payload, false);
+    }
+    return true;
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::send_or_queue(const nx::com::runtime::Payload_view& payload, bool on_io_thread)
+{
+    auto& outbox = *m_outbox;
+    if (payload.empty()) {
+        return;
+    }
+    std::size_t sent = 0;
+    if (!outbox.pending() && outbox.fd >= 0) {
+        const ssize_t written = ::send(outbox.fd, payload.begin, payload.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (written == static_cast<ssize_t>(payload.size())) {
+            return;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // A failed write is dropped; the read side notices a vanished
+            // peer and ends the connection.
+            return;
+        }
+        sent = written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    outbox.queue.emplace_back(payload.buffer, payload.begin + sent, payload.end);
+    if (!outbox.in_flight.empty()) {
+        return;
+    }
+    if (on_io_thread) {
+        write_front(m_outbox);
+        return;
+    }
+    // The rest waits for the socket on the I/O thread.
+    asio::post(*m_io_service, [outbox = m_outbox] {
+        std::lock_guard lock(outbox->mutex);
+        if (outbox->in_flight.empty() && !outbox->queue.empty() && outbox->state != Outbox::State::halted) {
+            write_front(outbox);
+        }
+    });
 }
 
 template <typename Protocol>
 void Connection_impl<Protocol>::write_front(const std::shared_ptr<Outbox>& outbox)
 {
-    const auto& front = outbox->queue.front();
-    asio::async_write(*outbox->socket, asio::buffer(front.begin, front.size()),
-                      [outbox, keep = front.buffer](const std::error_code& result, std::size_t) {
-                          if (outbox->state == Outbox::State::halted) {
-                              return;
-                          }
-                          if (result && outbox->state != Outbox::State::sending) {
-                              // Stopped, so no read notices the vanished peer
-                              // any more: the rest cannot arrive either.
-                              outbox->queue.clear();
-                              outbox->limit.reset();
-                              if (outbox->state == Outbox::State::orphaned) {
-                                  std::error_code ignored;
-                                  outbox->socket->close(ignored);
-                              }
-                              return;
-                          }
-                          // A failed write is dropped; the read side notices a
-                          // vanished peer and ends the connection.
-                          outbox->queue.pop_front();
-                          if (!outbox->queue.empty()) {
-                              write_front(outbox);
-                              return;
-                          }
-                          outbox->limit.reset();
-                          if (outbox->state == Outbox::State::orphaned) {
-                              std::error_code ignored;
-                              outbox->socket->close(ignored);
-                          }
-                      });
+    // Everything queued leaves in one write (the system's gather limit
+    // permitting), in order.
+    constexpr std::size_t gather_limit = 64;
+    outbox->gather.clear();
+    while (!outbox->queue.empty() && outbox->in_flight.size() < gather_limit) {
+        auto& front = outbox->queue.front();
+        if (!front.empty()) {
+            outbox->gather.emplace_back(front.begin, front.size());
+            outbox->in_flight.push_back(std::move(front));
+        }
+        outbox->queue.pop_front();
+    }
+    if (outbox->in_flight.empty()) {
+        return;
+    }
+    asio::async_write(
+        *outbox->socket, std::span<const asio::const_buffer>(outbox->gather),
+        [outbox](const std::error_code& result, std::size_t) {
+            std::lock_guard lock(outbox->mutex);
+            outbox->in_flight.clear();
+            if (outbox->state == Outbox::State::halted) {
+                return;
+            }
+            if (result && outbox->state != Outbox::State::sending) {
+                // Stopped, so no read notices the vanished peer any more:
+                // the rest cannot arrive either.
+                outbox->queue.clear();
+                outbox->limit.reset();
+                if (outbox->state == Outbox::State::orphaned) {
+                    close_socket(*outbox);
+                }
+                return;
+            }
+            // A failed write is dropped; the read side notices a vanished
+            // peer and ends the connection.
+            if (!outbox->queue.empty()) {
+                write_front(outbox);
+                return;
+            }
+            outbox->limit.reset();
+            if (outbox->state == Outbox::State::orphaned) {
+                close_socket(*outbox);
+            }
+        });
 }
 
 template <typename Protocol>
@@ -305,7 +420,11 @@ void Connection_impl<Protocol>::start_flush_limit()
     // Weak: the timer lives in the outbox, and only the write keeps that.
     m_outbox->limit->timer.async_wait([weak = std::weak_ptr<Outbox>(m_outbox)](const std::error_code& result) {
         const auto outbox = weak.lock();
-        if (result || !outbox || outbox->queue.empty()) {
+        if (result || !outbox) {
+            return;
+        }
+        std::lock_guard lock(outbox->mutex);
+        if (!outbox->pending()) {
             return;
         }
         if (outbox->state == Outbox::State::flushing || outbox->state == Outbox::State::orphaned) {
@@ -321,6 +440,13 @@ void Connection_impl<Protocol>::halt(Outbox& outbox)
     outbox.state = Outbox::State::halted;
     outbox.queue.clear();
     outbox.limit.reset();
+    close_socket(outbox);
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::close_socket(Outbox& outbox)
+{
+    outbox.fd = -1;
     std::error_code ignored;
     outbox.socket->close(ignored);
 }
@@ -338,8 +464,9 @@ void Connection_impl<Protocol>::stop()
         return;
     }
     m_handler.reset();
+    std::lock_guard lock(m_outbox->mutex);
     m_outbox->state = Outbox::State::flushing;
-    if (!m_outbox->queue.empty()) {
+    if (m_outbox->pending()) {
         start_flush_limit();
     }
 }
@@ -350,11 +477,15 @@ void Connection_impl<Protocol>::terminate(Result::Code code)
     if (!m_handler) {
         return;
     }
-    m_outbox->state = Outbox::State::halted;
-    if (m_socket->is_open()) {
-        std::error_code ignored;
-        m_socket->shutdown(asio::socket_base::shutdown_both, ignored);
-        m_socket->close(ignored);
+    {
+        std::lock_guard lock(m_outbox->mutex);
+        m_outbox->state = Outbox::State::halted;
+        m_outbox->fd = -1;
+        if (m_socket->is_open()) {
+            std::error_code ignored;
+            m_socket->shutdown(asio::socket_base::shutdown_both, ignored);
+            m_socket->close(ignored);
+        }
     }
     m_logger->log(incidents::connection_closed, endpoints_detail());
     const auto handler = std::move(m_handler);

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <asio/buffer.hpp>
 
 #include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/connection.h"
@@ -22,9 +25,12 @@ class Payload_buffer_manager;
 namespace oz::com::service::net::stream {
 
 // A TCP or UNIX stream connection (Protocol is tcp:: or uds::Protocol_description).
-// Delivers exactly the number of bytes its receive handler asks for and
-// writes queued payloads one at a time, in order. Runs on the I/O thread only;
-// completions hold weak references, so owners may drop it at any time.
+// Delivers exactly the number of bytes its receive handler asks for, cut from
+// reads of whatever has arrived, and writes what is queued in order, as many
+// payloads per system call as are waiting. Runs on the I/O thread, but for
+// transmit_from_any_thread, which writes from the calling thread when nothing
+// is queued; completions hold weak references, so owners may drop it at any
+// time.
 template <typename Protocol>
 class Connection_impl final : public Connection_base, public std::enable_shared_from_this<Connection_impl<Protocol>> {
 public:
@@ -52,6 +58,7 @@ public:
     const Endpoint& local_endpoint() const override { return m_local; }
     oz::com::Identity remote_identity() const override;
     void transmit(const nx::com::runtime::Payload_view& payload) override;
+    bool transmit_from_any_thread(const nx::com::runtime::Payload_view& payload) override;
     void close() override;
     void stop() override;
 
@@ -64,6 +71,10 @@ public:
     bool connect();
     void handle_accept(Receive_handler handler);
     void receive_internal(Control answer);
+
+    // Bytes asked for in one read at least: small frames that arrive
+    // together are read together.
+    static constexpr std::size_t read_chunk = 4096;
     void transmit_trigger();
 
 private:
@@ -72,6 +83,8 @@ private:
     void terminate(Result::Code code);
     Control call_handler(Result::Code code, nx::com::runtime::Payload_view&& view);
     void go_on_or_end(const Control& answer);
+    // Makes room for `size` bytes from m_in_start on, keeping what is unread.
+    bool make_room(std::size_t size);
     std::string endpoints_detail() const;
     void log_failure(const logging::Incident& incident, const Endpoint& where, const std::error_code& error);
 
@@ -81,17 +94,35 @@ private:
     // The sending side, shared with the outstanding write. A stopped
     // connection lets what it had queued leave whole, even after its owner
     // dropped it: stopping must not cut a message in two or lose one.
+    // Shared across threads: every member is used under `mutex` once the
+    // connection is connected, and the socket is closed only under it, so a
+    // write from another thread never meets a closed (or reused) descriptor.
     struct Outbox {
         // flushing: stopped; orphaned: stopped and dropped, so the socket is
         // closed once the queue is empty; halted: nothing more is written.
         enum class State : std::uint8_t { sending, flushing, orphaned, halted };
+        explicit Outbox(std::shared_ptr<Native_socket> native) : socket(std::move(native)) {}
+        bool pending() const { return !queue.empty() || !in_flight.empty(); }
+
+        std::mutex mutex;
+        // The connected socket's descriptor for writes from other threads;
+        // -1 before the connection is up and once the socket is closed.
+        int fd{-1};
         std::shared_ptr<Native_socket> socket;
         std::deque<nx::com::runtime::Payload_view> queue;
         State state{State::sending};
         // Runs while a stopped connection still has something queued.
         std::shared_ptr<Flush_limit> limit;
+        // Taken from the queue by the outstanding write; kept until it
+        // completes, whatever happens to the queue meanwhile.
+        std::vector<nx::com::runtime::Payload_view> in_flight;
+        std::vector<asio::const_buffer> gather;
     };
+    // With the outbox's mutex held: writes at once what may leave now and
+    // queues the rest behind what is waiting.
+    void send_or_queue(const nx::com::runtime::Payload_view& payload, bool on_io_thread);
     static void write_front(const std::shared_ptr<Outbox>& outbox);
+    static void close_socket(Outbox& outbox);
     // Gives up what is still queued once stop_flush_limit has passed.
     void start_flush_limit();
     static void halt(Outbox& outbox);
@@ -100,6 +131,11 @@ private:
     Endpoint m_remote;
     Endpoint m_local;
     std::shared_ptr<Outbox> m_outbox;
+    // Received bytes not yet handed out: [m_in_start, m_in_filled) of m_in.
+    // Handed-out views share the buffer; later reads only fill behind them.
+    std::shared_ptr<std::vector<std::uint8_t>> m_in;
+    std::size_t m_in_start{0};
+    std::size_t m_in_filled{0};
     // Empty once the connection has ended or was stopped. Shared so that a
     // handler which ends its own connection is not destroyed while it runs.
     std::shared_ptr<Receive_handler> m_handler;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -575,6 +576,52 @@ TEST_F(Stream_connection, transmit_never_blocks_the_io_thread)
     Bytes first(4 << 20);
     asio::read(peer, asio::buffer(first));
     EXPECT_EQ(first, pattern(4 << 20, 0));
+}
+
+// Writes from other threads go out whole and, per thread, in order, also
+// when the socket takes only part of one at once and the rest leaves from the
+// I/O thread.
+TEST_F(Stream_connection, transmits_from_other_threads_leave_whole_and_in_order)
+{
+    constexpr std::size_t size = 256 << 10;
+    constexpr unsigned senders = 3;
+    constexpr unsigned per_sender = 4;
+    auto server = std::make_shared<Recorder>();
+    server->answers.assign(1 + senders * per_sender, Control{size, Control::proceed});
+    const auto where = start_listener(server);
+    auto client = std::make_shared<Recorder>();
+    client->answers = {{1, Control::proceed}};
+    auto connection = connect(where, client);
+    ASSERT_TRUE(client->wait_for_calls(1));
+
+    const auto seed_of = [](unsigned sender, unsigned index) { return static_cast<std::uint8_t>(sender * 16 + index); };
+    std::vector<std::thread> threads;
+    std::atomic<unsigned> refused{0};
+    for (unsigned sender = 0; sender < senders; ++sender) {
+        threads.emplace_back([&, sender] {
+            for (unsigned index = 0; index < per_sender; ++index) {
+                if (!connection->transmit_from_any_thread(view_of(pattern(size, seed_of(sender, index))))) {
+                    ++refused;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(refused.load(), 0u);
+    ASSERT_TRUE(server->wait_for_calls(1 + senders * per_sender));
+    std::vector<unsigned> next(senders, 0);
+    for (const auto& payload : server->received()) {
+        bool matched = false;
+        for (unsigned sender = 0; sender < senders && !matched; ++sender) {
+            matched = next[sender] < per_sender && payload == pattern(size, seed_of(sender, next[sender]));
+            if (matched) {
+                ++next[sender];
+            }
+        }
+        EXPECT_TRUE(matched) << "a payload arrived cut, mixed or out of its sender's order";
+    }
 }
 
 TEST_F(Stream_connection, connect_without_listener_reports_connect_failed)

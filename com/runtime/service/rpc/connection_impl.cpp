@@ -54,6 +54,7 @@ bool Connection_impl::connect_to(const net::Endpoint& remote)
         return false;
     }
     // An earlier stream connection must not go on feeding this reader.
+    std::lock_guard lock(m_queue_mutex);
     if (m_stream) {
         m_stream->stop();
         m_stream.reset();
@@ -88,8 +89,9 @@ void Connection_impl::stop()
 {
     // Frames other threads invoked before the stop still leave; the stream
     // connection sends what it has been handed before it lets go.
+    std::lock_guard lock(m_queue_mutex);
     if (on_io_thread()) {
-        send_queued_frames();
+        send_queued_frames_locked();
     }
     if (m_stream) {
         m_stream->stop();
@@ -111,17 +113,26 @@ void Connection_impl::invoke_impl(std::uint16_t method_id, Payload_bytes payload
     if (payload.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("rpc payload does not fit a 32-bit length");
     }
+    auto frame = make_frame(method_id, payload);
     if (on_io_thread()) {
+        std::lock_guard lock(m_queue_mutex);
         // Frames queued by other threads were sent before this one.
-        send_queued_frames();
-        send_frame(method_id, payload);
+        send_queued_frames_locked();
+        if (m_stream) {
+            m_stream->transmit(frame);
+        }
         return;
     }
     bool first;
     {
         std::lock_guard lock(m_queue_mutex);
+        // Nothing of this thread is waiting: the frame leaves from here,
+        // without a trip through the I/O thread.
+        if (m_queued_frames.empty() && m_stream && m_stream->transmit_from_any_thread(frame)) {
+            return;
+        }
         first = m_queued_frames.empty();
-        m_queued_frames.push_back({method_id, std::move(payload)});
+        m_queued_frames.push_back(std::move(frame));
     }
     if (first) {
         // Weak, like every completion: an owner may drop the connection at
@@ -139,32 +150,30 @@ void Connection_impl::send_queued_frames()
     if (!m_io_service) {
         return;
     }
-    std::vector<Queued_frame> frames;
-    {
-        std::lock_guard lock(m_queue_mutex);
-        frames.swap(m_queued_frames);
-    }
-    for (const auto& frame : frames) {
-        send_frame(frame.method_id, frame.payload);
-    }
+    std::lock_guard lock(m_queue_mutex);
+    send_queued_frames_locked();
 }
 
-void Connection_impl::send_frame(std::uint16_t method_id, const Payload_bytes& payload)
+void Connection_impl::send_queued_frames_locked()
 {
-    if (!m_stream) {
-        return;
+    for (const auto& frame : m_queued_frames) {
+        if (m_stream) {
+            m_stream->transmit(frame);
+        }
     }
+    m_queued_frames.clear();
+}
+
+nx::com::runtime::Payload_view Connection_impl::make_frame(std::uint16_t method_id, const Payload_bytes& payload) const
+{
     const auto header_bytes =
         proto::encode_header({m_interface_id, method_id, static_cast<std::uint32_t>(payload.size())});
-    auto header = m_buffers->get_payload_buffer(proto::header_size);
-    header->assign(header_bytes.begin(), header_bytes.end());
-    m_stream->transmit(nx::com::runtime::Payload_view(std::move(header)));
-
-    if (!payload.empty()) {
-        auto body = m_buffers->get_payload_buffer(payload.size());
-        body->assign(payload.begin(), payload.end());
-        m_stream->transmit(nx::com::runtime::Payload_view(std::move(body)));
-    }
+    // Header and payload in one buffer: one write, and the peer reads the
+    // frame whole.
+    auto frame = m_buffers->get_payload_buffer(proto::header_size + payload.size());
+    frame->assign(header_bytes.begin(), header_bytes.end());
+    frame->insert(frame->end(), payload.begin(), payload.end());
+    return nx::com::runtime::Payload_view(std::move(frame));
 }
 
 std::size_t Connection_impl::receive(net::Result::Code code, nx::com::runtime::Payload_view&& view)

@@ -55,11 +55,6 @@ public:
     static net::Receive_handler accepting_receive_handler(const std::shared_ptr<Connection_impl>& connection);
 
 private:
-    struct Queued_frame {
-        std::uint16_t method_id;
-        Payload_bytes payload;
-    };
-
     Connection_impl(std::shared_ptr<logging::Logger> logger, std::uint16_t interface_id,
                     std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
                     net::Raii_wrapper<net::Connection>&& stream, std::shared_ptr<net::Socket_factory> socket_factory,
@@ -73,7 +68,9 @@ private:
 
     bool on_io_thread() const;
     void send_queued_frames();
-    void send_frame(std::uint16_t method_id, const Payload_bytes& payload);
+    // With m_queue_mutex held.
+    void send_queued_frames_locked();
+    nx::com::runtime::Payload_view make_frame(std::uint16_t method_id, const Payload_bytes& payload) const;
 
     const std::uint16_t m_interface_id;
     std::uint16_t m_current_method_id{proto::no_method};
@@ -90,9 +87,11 @@ private:
     const std::uint32_t m_max_payload_length;
 
     // Frames sent from other threads, oldest first, waiting for the I/O
-    // thread. The only state shared across threads.
+    // thread. Held while a frame is handed to the stream, so that frames of
+    // one thread leave in the order it sent them; it also guards m_stream,
+    // which other threads write to directly when nothing is queued.
     std::mutex m_queue_mutex;
-    std::vector<Queued_frame> m_queued_frames;
+    std::vector<nx::com::runtime::Payload_view> m_queued_frames;
 };
 
 } // namespace oz::com::service::rpc

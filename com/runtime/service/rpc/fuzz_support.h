@@ -32,17 +32,13 @@ public:
     const net::Endpoint& remote_endpoint() const override { return m_endpoint; }
     const net::Endpoint& local_endpoint() const override { return m_endpoint; }
     oz::com::Identity remote_identity() const override { return {}; }
+    // Every frame comes whole: its header and exactly the payload it
+    // announces, in one piece.
     void transmit(const nx::com::runtime::Payload_view& payload) override
     {
-        if (m_expected_payload == 0) {
-            const auto header = proto::decode_header(payload.begin, payload.size());
-            if (!header) {
-                std::abort();
-            }
-            m_expected_payload = header->payload_length;
-        } else if (payload.size() == m_expected_payload) {
-            m_expected_payload = 0;
-        } else {
+        const auto header =
+            payload.size() < proto::header_size ? std::nullopt : proto::decode_header(payload.begin, proto::header_size);
+        if (!header || payload.size() != proto::header_size + header->payload_length) {
             std::abort();
         }
     }
@@ -51,7 +47,6 @@ public:
 
 private:
     net::Endpoint m_endpoint;
-    std::size_t m_expected_payload{0};
 };
 
 } // namespace oz::com::service::rpc::fuzz

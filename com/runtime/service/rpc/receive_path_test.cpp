@@ -277,15 +277,18 @@ TEST_F(Receive_path, the_last_registration_wins)
     EXPECT_EQ(m_calls, std::vector<std::string>{"last"});
 }
 
-TEST_F(Receive_path, a_frame_leaves_as_header_then_payload)
+// One piece per frame: the stream writes it with one call, and a peer
+// reads it whole.
+TEST_F(Receive_path, a_frame_leaves_as_header_and_payload_in_one_piece)
 {
     const auto connection = make_accepted(17);
     connection->invoke_impl(9, {0x00, 0x00, 0x03, 0x00});
     connection->invoke_impl(0, {});
-    ASSERT_EQ(m_stream->sent.size(), 3u);
-    EXPECT_EQ(m_stream->sent[0], header(17, 9, 4));
-    EXPECT_EQ(m_stream->sent[1], (Bytes{0x00, 0x00, 0x03, 0x00}));
-    EXPECT_EQ(m_stream->sent[2], header(17, 0, 0)); // an empty payload sends the header alone
+    ASSERT_EQ(m_stream->sent.size(), 2u);
+    Bytes first = header(17, 9, 4);
+    first.insert(first.end(), {0x00, 0x00, 0x03, 0x00});
+    EXPECT_EQ(m_stream->sent[0], first);
+    EXPECT_EQ(m_stream->sent[1], header(17, 0, 0)); // an empty payload sends the header alone
 }
 
 TEST_F(Receive_path, stop_and_identity_go_to_the_stream_connection)

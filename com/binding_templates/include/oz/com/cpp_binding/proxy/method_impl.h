@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -88,8 +89,11 @@ public:
         }
         auto promise = std::make_shared<nx::com::Promise<R>>();
         auto result = promise->get_future();
-        auto buffer = get_shared_payload(0);
+        // Sized like the last request: a buffer that never grows comes from
+        // the runtime's kept buffers and goes back to them.
+        auto buffer = get_shared_payload(m_request_size.load(std::memory_order_relaxed));
         oz::com::someip::serialization::serialize_arguments(*buffer, binding_properties, arguments...);
+        m_request_size.store(buffer->size(), std::memory_order_relaxed);
         nx::com::runtime::Serialized_payload payload{nx::com::runtime::serialization_type_default,
                                                      nx::com::runtime::Payload_view(buffer)};
         auto call = m_port.call_method(M::id, std::move(payload),
@@ -139,6 +143,7 @@ private:
     }
 
     Rport& m_port;
+    mutable std::atomic<std::size_t> m_request_size{0};
 };
 
 } // namespace oz::com::cpp_binding::proxy

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -151,8 +152,11 @@ private:
                             [&](trace::Message& m) { trace_reply_ids(m, call, 0); });
             } else {
                 const R value = done.get();
-                buffer = get_shared_payload(sizeof(R));
+                // Sized like the last reply of this method: see the proxy.
+                static std::atomic<std::size_t> reply_size{sizeof(R)};
+                buffer = get_shared_payload(reply_size.load(std::memory_order_relaxed));
                 detail::encode_result<is_field>(*buffer, value);
+                reply_size.store(buffer->size(), std::memory_order_relaxed);
                 trace::emit(*call.logger, trace::level_debug, "Method_call_response_tx", [&](trace::Message& m) {
                     trace_reply_ids(m, call, 0);
                     trace::add_trace_data(m.data(), value);

@@ -14,7 +14,8 @@
 
 namespace oz::com::service::net {
 
-// One peer connection. All operations run on the I/O thread.
+// One peer connection. All operations run on the I/O thread, except
+// transmit_from_any_thread.
 class Connection : public nx::com::Interface {
 public:
     // The receive handler's answer: how many bytes to deliver next, and
@@ -41,6 +42,11 @@ public:
     virtual oz::com::Identity remote_identity() const = 0;
     // Queues one payload; payloads leave in call order.
     virtual void transmit(const nx::com::runtime::Payload_view& payload) = 0;
+    // Any thread: like transmit, and written at once when nothing waits to
+    // leave before it. False when this connection sends from the I/O thread
+    // only (or is not connected yet): the caller then hands the payload to
+    // that thread.
+    virtual bool transmit_from_any_thread(const nx::com::runtime::Payload_view& /*payload*/) { return false; }
     // Ends the connection now; the handler's last call carries closed.
     virtual void close() = 0;
     // Detaches the handler: it is never called again, transmissions are dropped.
