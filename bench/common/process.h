@@ -23,6 +23,45 @@ extern char** environ;
 
 namespace nx::bench {
 
+// This process's environment with the "NAME=value" entries of `extra` added.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> texts;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        texts.emplace_back(*entry);
+    }
+    texts.insert(texts.end(), extra.begin(), extra.end());
+    return texts;
+}
+
+// The null-terminated pointer array posix_spawn takes for argv and envp.
+inline std::vector<char*> pointers_to(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts a child whose output goes nowhere; the caller reaps it. -1 when it
+// could not be started.
+inline pid_t spawn_quiet(std::vector<std::string> arguments, const std::vector<std::string>& extra_env)
+{
+    auto argv = pointers_to(arguments);
+    auto env_texts = environment_with(extra_env);
+    auto envp = pointers_to(env_texts);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int result = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
 class Process {
 public:
     // `extra_env` entries ("NAME=value") are added to this process's
@@ -30,21 +69,9 @@ public:
     Process(std::vector<std::string> arguments, const std::string& error_file = "/dev/null",
             const std::vector<std::string>& extra_env = {}, bool read_output = true)
     {
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> env_texts;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            env_texts.emplace_back(*entry);
-        }
-        env_texts.insert(env_texts.end(), extra_env.begin(), extra_env.end());
-        std::vector<char*> envp;
-        for (auto& text : env_texts) {
-            envp.push_back(text.data());
-        }
-        envp.push_back(nullptr);
+        auto argv = pointers_to(arguments);
+        auto env_texts = environment_with(extra_env);
+        auto envp = pointers_to(env_texts);
 
         int output[2] = {-1, -1};
         if (read_output && ::pipe2(output, O_CLOEXEC) != 0) {

@@ -20,45 +20,16 @@
 #include <vector>
 
 #include "../common/latency.h"
-
-extern char** environ;
+#include "../common/process.h"
 
 namespace {
-
-pid_t spawn(std::vector<std::string> arguments, const std::vector<std::string>& extra_env)
-{
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env_texts;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        env_texts.emplace_back(*entry);
-    }
-    env_texts.insert(env_texts.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (auto& text : env_texts) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int result = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return result == 0 ? pid : -1;
-}
 
 void exec_true(benchmark::State& state)
 {
     nx::bench::Latencies latencies(state);
     for (auto _ : state) {
         const auto lap = latencies.lap();
-        const pid_t pid = spawn({"/bin/true"}, {});
+        const pid_t pid = nx::bench::spawn_quiet({"/bin/true"}, {});
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -91,9 +62,9 @@ void svcbrokerd_ready(benchmark::State& state)
         // folder: neither start nor exit waits on a log daemon.
         std::filesystem::create_directory(run_dir + "/dlt");
         const auto begin = std::chrono::steady_clock::now();
-        const pid_t pid =
-            spawn({SVCBROKERD_BINARY, "-d", "-e", run_dir + "/sm", "-g", run_dir + "/gw_", "--log_mode", "console"},
-                  {"NOTIFY_SOCKET=" + notify_path, "DLT_PIPE_DIR=" + run_dir + "/dlt"});
+        const pid_t pid = nx::bench::spawn_quiet(
+            {SVCBROKERD_BINARY, "-d", "-e", run_dir + "/sm", "-g", run_dir + "/gw_", "--log_mode", "console"},
+            {"NOTIFY_SOCKET=" + notify_path, "DLT_PIPE_DIR=" + run_dir + "/dlt"});
         pollfd fd{notify, POLLIN, 0};
         char buffer[64];
         const bool ready = pid > 0 && ::poll(&fd, 1, 60'000) == 1 && ::recv(notify, buffer, sizeof buffer, 0) > 0;
