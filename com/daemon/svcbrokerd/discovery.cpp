@@ -180,24 +180,32 @@ public:
     }
 
 private:
+    // What the offer and the find machines' settings share, from the
+    // manifest's instance and its SD timing.
+    template <typename Config, typename Instance, typename Timing>
+    static void fill_shared(Config& config, const Instance& instance, const Timing& timing)
+    {
+        config.service_id = instance.someip_interface_id;
+        config.major_version = instance.someip_interface_major_version.value_or(any_major);
+        config.minor_version = instance.someip_interface_minor_version.value_or(any_minor);
+        config.instance_id = instance.someip_instance_id.value_or(any_instance);
+        config.ttl = timing.time_to_live.value_or(0xFFFFFF);
+        config.initial_delay_max = timing.initial_delay_max.value_or(0);
+        config.initial_delay_min = timing.initial_delay_min.value_or(0);
+        config.repetitions_base_delay = timing.repetitions_base_delay.value_or(0);
+        config.repetitions_max = timing.repetitions_max.value_or(0);
+        config.request_response_delay_max = timing.request_response_delay_max.value_or(0);
+        config.request_response_delay_min = timing.request_response_delay_min.value_or(0);
+    }
+
     void make_machines()
     {
         const auto provided_factory = m_sd->get_provided_service_factory();
         for (const auto& instance : m_manifest.provided_service_instances) {
             const auto& timing = instance.sd_provided_service_timing;
             sd::Provided_service_config config;
-            config.service_id = instance.someip_interface_id;
-            config.major_version = instance.someip_interface_major_version.value_or(any_major);
-            config.minor_version = instance.someip_interface_minor_version.value_or(any_minor);
-            config.instance_id = instance.someip_instance_id.value_or(any_instance);
-            config.ttl = timing.time_to_live.value_or(0xFFFFFF);
-            config.initial_delay_max = timing.initial_delay_max.value_or(0);
-            config.initial_delay_min = timing.initial_delay_min.value_or(0);
-            config.repetitions_base_delay = timing.repetitions_base_delay.value_or(0);
-            config.repetitions_max = timing.repetitions_max.value_or(0);
+            fill_shared(config, instance, timing);
             config.offer_cyclic_delay = timing.offer_cyclic_delay.value_or(0);
-            config.request_response_delay_max = timing.request_response_delay_max.value_or(0);
-            config.request_response_delay_min = timing.request_response_delay_min.value_or(0);
             m_provided.push_back({config.service_id, config.instance_id, config.major_version, config.minor_version,
                                   provided_factory->create_provided_service(config)});
             m_provided_endpoints.push_back(instance.udp_port.has_value()
@@ -208,17 +216,7 @@ private:
         for (const auto& instance : m_manifest.required_service_instances) {
             const auto& timing = instance.sd_required_service_timing;
             sd::Required_service_interface_config config;
-            config.service_id = instance.someip_interface_id;
-            config.major_version = instance.someip_interface_major_version.value_or(any_major);
-            config.minor_version = instance.someip_interface_minor_version.value_or(any_minor);
-            config.instance_id = instance.someip_instance_id.value_or(any_instance);
-            config.ttl = timing.time_to_live.value_or(0xFFFFFF);
-            config.initial_delay_max = timing.initial_delay_max.value_or(0);
-            config.initial_delay_min = timing.initial_delay_min.value_or(0);
-            config.repetitions_base_delay = timing.repetitions_base_delay.value_or(0);
-            config.repetitions_max = timing.repetitions_max.value_or(0);
-            config.request_response_delay_max = timing.request_response_delay_max.value_or(0);
-            config.request_response_delay_min = timing.request_response_delay_min.value_or(0);
+            fill_shared(config, instance, timing);
             const std::uint16_t limit = instance.maximum_number_of_instances.value_or(default_instance_limit);
             m_required.push_back(
                 {&instance,
