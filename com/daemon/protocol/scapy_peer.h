@@ -15,10 +15,14 @@ namespace oz::com::bridge::someip::protocol::test {
 
 inline const std::string python = "/usr/bin/python3";
 
+// Importing scapy takes a second or more; the answer holds for the whole run.
 inline bool scapy_available()
 {
-    nx::testing::Child_process probe({python, "-c", "import scapy.contrib.automotive.someip"});
-    return probe.wait_for_exit() && probe.exited_with(0);
+    static const bool available = [] {
+        nx::testing::Child_process probe({python, "-c", "import scapy.contrib.automotive.someip"});
+        return probe.wait_for_exit() && probe.exited_with(0);
+    }();
+    return available;
 }
 
 // What the script printed; a run that fails fails the calling test.

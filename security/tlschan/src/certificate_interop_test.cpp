@@ -98,27 +98,56 @@ private:
     int m_fd;
 };
 
+// The chain and a token holding it, made once: setting up a token is slow
+// (its PINs are hashed) and the cases only read what it holds.
+struct Equipment {
+    Equipment()
+    {
+        Child_process chain({"/bin/sh", "-c", "cd " + folder.path() + " && " + make_chain});
+        if (!chain.wait_for_exit() || !chain.exited_with(0)) {
+            failure = "making the chain failed: " + chain.output() + chain.errors();
+            return;
+        }
+        token.add_certificate("trust", folder.file("root.pem"));
+        token.add_certificate("foreign", folder.file("other.pem"));
+        token.add_certificate("client", folder.file("intermediate.pem"));
+        token.add_certificate("client", folder.file("client.pem"));
+        token.add_key("client", folder.file("client.key"));
+    }
+
+    nx::testing::Temp_dir folder;
+    nx::token::Standin token;
+    std::string failure;
+};
+
 class Certificate_interop : public testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        if (!nx::testing::find_program("openssl").empty()) {
+            s_equipment = new Equipment;
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_equipment;
+        s_equipment = nullptr;
+    }
+
     void SetUp() override
     {
         m_openssl = nx::testing::find_program("openssl");
         if (m_openssl.empty()) {
             GTEST_SKIP() << "openssl is not installed";
         }
-        Child_process chain({"/bin/sh", "-c", "cd " + m_folder.path() + " && " + make_chain});
-        ASSERT_TRUE(chain.wait_for_exit());
-        ASSERT_TRUE(chain.exited_with(0)) << chain.output() << chain.errors();
-        m_token.add_certificate("trust", m_folder.file("root.pem"));
-        m_token.add_certificate("foreign", m_folder.file("other.pem"));
-        m_token.add_certificate("client", m_folder.file("intermediate.pem"));
-        m_token.add_certificate("client", m_folder.file("client.pem"));
-        m_token.add_key("client", m_folder.file("client.key"));
+        ASSERT_NE(s_equipment, nullptr);
+        ASSERT_EQ(s_equipment->failure, "");
         m_port = nx::testing::free_tcp_port();
         const std::string configuration = R"({"PortToSecurityLevelMapping": [],
             "DomainCombinationToKeyNameMapping": [], "IpMaskToDomainMapping": [],
             "Pkcs11Module": ")" +
-            nx::token::Standin::module_path() + R"(", "UserPinFile": ")" + m_token.pin_file() + R"("})";
+            nx::token::Standin::module_path() + R"(", "UserPinFile": ")" + s_equipment->token.pin_file() + R"("})";
         m_component = nx::tls_manager::create_component(m_folder.write("security.json", configuration).c_str());
         ASSERT_NE(m_component, nullptr);
         nx::tls_manager::error_code = Tls_error_code::unknown_error;
@@ -134,9 +163,10 @@ protected:
     std::unique_ptr<Child_process> start_server()
     {
         auto server = std::make_unique<Child_process>(std::vector<std::string>{
-            m_openssl, "s_server", "-tls1_2", "-accept", std::to_string(m_port), "-cert", m_folder.file("server.pem"),
-            "-key", m_folder.file("server.key"), "-cert_chain", m_folder.file("intermediate.pem"), "-CAfile",
-            m_folder.file("root.pem"), "-Verify", "2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"});
+            m_openssl, "s_server", "-tls1_2", "-accept", std::to_string(m_port), "-cert",
+            s_equipment->folder.file("server.pem"), "-key", s_equipment->folder.file("server.key"), "-cert_chain",
+            s_equipment->folder.file("intermediate.pem"), "-CAfile", s_equipment->folder.file("root.pem"), "-Verify",
+            "2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"});
         EXPECT_TRUE(server->wait_for_output("ACCEPT"));
         return server;
     }
@@ -168,14 +198,14 @@ protected:
 
     std::string pin_of(const std::string& name)
     {
-        auto text = nx::testing::read_file(m_folder.file(name + ".pin"));
+        auto text = nx::testing::read_file(s_equipment->folder.file(name + ".pin"));
         text.erase(text.find_last_not_of("\n") + 1);
         EXPECT_EQ(text.size(), 44U);
         return text;
     }
 
+    static inline Equipment* s_equipment = nullptr;
     nx::testing::Temp_dir m_folder;
-    nx::token::Standin m_token;
     std::string m_openssl;
     std::uint16_t m_port = 0;
     nx::tls_manager::Component* m_component = nullptr;

@@ -229,13 +229,26 @@ private:
 
 class Openssl_interop : public testing::TestWithParam<Variant> {
 protected:
+    // Setting up a token is slow (its PINs are hashed) and the cases only
+    // read the key in it: one token serves the whole suite.
+    static void SetUpTestSuite()
+    {
+        s_token = new nx::token::Standin;
+        s_token->add_psk(7, shared_key);
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_token;
+        s_token = nullptr;
+    }
+
     void SetUp() override
     {
         m_openssl = nx::testing::find_program("openssl");
         if (m_openssl.empty()) {
             GTEST_SKIP() << "openssl is not installed";
         }
-        m_token.add_psk(7, shared_key);
         m_port = GetParam().datagram ? nx::testing::free_udp_port() : nx::testing::free_tcp_port();
         const std::string configuration = R"({
           "PortToSecurityLevelMapping": [
@@ -324,8 +337,8 @@ protected:
         return fd;
     }
 
+    static inline nx::token::Standin* s_token = nullptr;
     nx::testing::Temp_dir m_folder;
-    nx::token::Standin m_token;
     std::string m_openssl;
     std::uint16_t m_port = 0;
     nx::tls_manager::Component* m_component = nullptr;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -240,16 +241,20 @@ TEST_F(Sd_scapy_check, tshark_decodes_our_sd_messages_without_warnings)
     }
     run_peer(arguments);
 
+    // Both readings of the capture at once: each tshark takes a while to start.
     const auto decode = [&](std::vector<std::string> options) {
         options.insert(options.begin(), {tshark, "-r", directory.file("sd.pcap"), "-d", "udp.port==30490,someip"});
-        nx::testing::Child_process run(options);
+        return std::make_unique<nx::testing::Child_process>(options);
+    };
+    const auto output_of = [](nx::testing::Child_process& run) {
         EXPECT_TRUE(run.wait_for_exit());
         return run.output();
     };
+    auto fields = decode({"-T", "fields", "-E", "occurrence=a", "-E", "aggregator=;", "-e", "someipsd.entry.type", "-e",
+                          "someipsd.entry.serviceid"});
+    auto expert_run = decode({"-q", "-z", "expert"});
     std::vector<std::string> entries;
-    for (const auto& line : split(decode({"-T", "fields", "-E", "occurrence=a", "-E", "aggregator=;", "-e",
-                                          "someipsd.entry.type", "-e", "someipsd.entry.serviceid"}),
-                                  '\n')) {
+    for (const auto& line : split(output_of(*fields), '\n')) {
         const auto types = split(line.substr(0, line.find('\t')), ';');
         const auto services = split(line.substr(line.find('\t') + 1), ';');
         ASSERT_EQ(types.size(), services.size()) << line;
@@ -258,7 +263,7 @@ TEST_F(Sd_scapy_check, tshark_decodes_our_sd_messages_without_warnings)
         }
     }
     EXPECT_EQ(entries, expected);
-    const std::string expert = decode({"-q", "-z", "expert"});
+    const std::string expert = output_of(*expert_run);
     EXPECT_EQ(expert.find("Malformed"), std::string::npos) << expert;
     EXPECT_EQ(expert.find("Warn"), std::string::npos) << expert;
 }
