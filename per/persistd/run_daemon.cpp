@@ -175,11 +175,17 @@ int run_daemon(int argc, char** argv)
             return exit_no_permission;
         }
 
+        // The socket accepts from the daemon's construction on; a stop asked
+        // for before the guard's handlers are in place still stops in order.
+        Early_stop_signals early_stop;
         Persistd daemon(configuration.database_base_dir, configuration.secondary_db_dir, configuration.socket_path,
                         configuration.enable_sqlite_iocap_safe_append, configuration.enable_sqlite_without_rowid,
                         read_client_users(configuration_path));
         logger.LogInfo() << "started to listen socket";
         Stop_signal_guard stop_signals(daemon);
+        if (early_stop.requested()) {
+            daemon.stop_listening();
+        }
 
         logger.LogInfo() << "starting to read previous stats";
         const nlohmann::json previous = read_previous_statistics(configuration);

@@ -29,6 +29,19 @@ extern "C" void on_stop_signal(int)
     errno = saved_errno;
 }
 
+std::atomic<bool> early_stop{false};
+
+extern "C" void on_early_stop_signal(int) { early_stop.store(true); }
+
+struct sigaction early_stop_action()
+{
+    struct sigaction action {};
+    action.sa_handler = on_early_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    return action;
+}
+
 struct sigaction stop_action()
 {
     struct sigaction action {};
@@ -58,6 +71,15 @@ Signal_handler::~Signal_handler()
             << "Signal_handler::~Signal_handler() received exception: " << error.what();
     }
 }
+
+Early_stop_signals::Early_stop_signals()
+    : terminate_handler(SIGTERM, early_stop_action()), interrupt_handler(SIGINT, early_stop_action())
+{}
+
+// The next one starts without a remembered stop.
+Early_stop_signals::~Early_stop_signals() { early_stop.store(false); }
+
+bool Early_stop_signals::requested() const { return early_stop.load(); }
 
 Stop_signal_guard::Registration::Registration(Persistd& daemon)
 {

@@ -20,6 +20,25 @@ private:
     struct sigaction previous {};
 };
 
+// While alive, SIGTERM and SIGINT only set a flag instead of ending the
+// process: for the time between opening the daemon's socket (from then on
+// a client may ask for a stop) and the Stop_signal_guard's handlers. Build
+// it before the daemon; after the guard, a remembered stop is carried out.
+class Early_stop_signals {
+public:
+    Early_stop_signals();
+    ~Early_stop_signals();
+
+    Early_stop_signals(const Early_stop_signals&) = delete;
+    Early_stop_signals& operator=(const Early_stop_signals&) = delete;
+
+    bool requested() const;
+
+private:
+    Signal_handler terminate_handler;
+    Signal_handler interrupt_handler;
+};
+
 // While alive, SIGTERM and SIGINT make the registered daemon stop
 // listening. One per process at a time.
 class Stop_signal_guard {

@@ -35,5 +35,18 @@ TEST(Stop_signal_guard, StopSignalEndsTheMainLoopAndOnlyOneGuardAtATime)
     Stop_signal_guard again(daemon);
 }
 
+TEST(Stop_signal_guard, AStopBeforeTheGuardIsRememberedInsteadOfEndingTheProcess)
+{
+    {
+        Early_stop_signals early_stop;
+        EXPECT_FALSE(early_stop.requested());
+        ASSERT_EQ(std::raise(SIGTERM), 0);
+        EXPECT_TRUE(early_stop.requested());
+    }
+    struct sigaction current {};
+    ::sigaction(SIGTERM, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
 } // namespace
 } // namespace persistency
