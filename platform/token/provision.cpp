@@ -133,17 +133,23 @@ void init_token(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_
     p11->C_CloseSession(session);
 }
 
+CK_SESSION_HANDLE user_session(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR>& pin)
+{
+    CK_SESSION_HANDLE session = 0;
+    check("C_OpenSession",
+          p11->C_OpenSession(find_slot(p11, true, label), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                             &session));
+    check("C_Login", p11->C_Login(session, CKU_USER, pin.data(), pin.size()));
+    return session;
+}
+
 void store_psk(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR> pin, unsigned long key_id,
                std::vector<CK_BYTE> value)
 {
     if (key_id > 0xFFFF) {
         throw Failure("key ids are 16-bit numbers");
     }
-    CK_SESSION_HANDLE session = 0;
-    check("C_OpenSession",
-          p11->C_OpenSession(find_slot(p11, true, label), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                             &session));
-    check("C_Login", p11->C_Login(session, CKU_USER, pin.data(), pin.size()));
+    const CK_SESSION_HANDLE session = user_session(p11, label, pin);
     // Found by its key reference: 0x01 and the key id, 4 bytes little-endian.
     CK_BYTE reference[5] = {0x01, static_cast<CK_BYTE>(key_id & 0xFF), static_cast<CK_BYTE>(key_id >> 8), 0, 0};
     CK_OBJECT_CLASS object_class = CKO_SECRET_KEY;
@@ -164,16 +170,6 @@ void store_psk(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_U
     check("C_CreateObject", p11->C_CreateObject(session, templ, std::size(templ), &object));
     p11->C_Logout(session);
     p11->C_CloseSession(session);
-}
-
-CK_SESSION_HANDLE user_session(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR>& pin)
-{
-    CK_SESSION_HANDLE session = 0;
-    check("C_OpenSession",
-          p11->C_OpenSession(find_slot(p11, true, label), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                             &session));
-    check("C_Login", p11->C_Login(session, CKU_USER, pin.data(), pin.size()));
-    return session;
 }
 
 void store_certificate(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR> pin, std::string group,
