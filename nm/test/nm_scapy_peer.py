@@ -41,8 +41,8 @@ def nm_pdu(cbv, nid, data):
     return bytes(NmPdu(cbv=int(cbv, 16), nid=int(nid, 16), user_data=bytes.fromhex(data)))
 
 
-def frame(spec):
-    kind, *fields = spec.split(",")
+def frame(description):
+    kind, *fields = description.split(",")
     if kind == "pdu":
         return nm_pdu(*fields)
     if kind in ("le", "be"):
@@ -50,7 +50,7 @@ def frame(spec):
         return bytes(header(pdu_id=int(fields[0], 16), pdu=nm_pdu(*fields[1:])))
     if kind == "raw":
         return bytes.fromhex(fields[0])
-    raise SystemExit(f"unknown frame {spec}")
+    raise SystemExit(f"unknown frame {description}")
 
 
 def multicast_mac(group):
@@ -58,12 +58,12 @@ def multicast_mac(group):
     return "01:00:5e:%02x:%02x:%02x" % (octets[1] & 0x7F, octets[2], octets[3])
 
 
-def send(iface, group, port, specs):
-    for spec in specs:
-        packet = Ether(dst=multicast_mac(group)) / IP(dst=group, ttl=1) / UDP(sport=40400, dport=port) / Raw(frame(spec))
+def send(iface, group, port, descriptions):
+    for description in descriptions:
+        packet = Ether(dst=multicast_mac(group)) / IP(dst=group, ttl=1) / UDP(sport=40400, dport=port) / Raw(frame(description))
         sendp(packet, iface=iface, verbose=False)
         time.sleep(0.02)
-    print("sent", len(specs), flush=True)
+    print("sent", len(descriptions), flush=True)
 
 
 def main(argv):
