@@ -64,7 +64,7 @@ struct Component_repository {
     std::shared_ptr<oz::com::service::iam::Component> iam;
     std::shared_ptr<oz::com::connector::Component> connector;
     std::unique_ptr<oz::com::bridge::ipc::Component> bridge_ipc;
-    std::unique_ptr<Someip_bridge> bridge_someip;
+    std::unique_ptr<oz::com::bridge::someip::Component> bridge_someip;
 };
 
 } // namespace oz::com::svcbrokerd

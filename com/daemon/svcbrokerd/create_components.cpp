@@ -129,12 +129,12 @@ void create_component_bridge_someip(Component_repository& repository, const std:
     auto on_warning = [handler_logger](const std::string& message) {
         handler_logger->log(incidents::manifest_warning, message);
     };
-    // The gateway is not part of this build: the bridge checks the manifest
-    // and runs service discovery for its instances.
-    repository.bridge_someip = create_manifest_bridge(
+    repository.bridge_someip = oz::com::bridge::someip::create_component(
         repository.connector, repository.chrono ? repository.chrono->get_timer_factory() : nullptr,
         repository.net_someip ? repository.net_someip->get_socket_factory() : nullptr, repository.task_executor_asio,
-        repository.logger->clone(bridge_someip_context), repository.iam, on_error, on_warning);
+        repository.logger->clone(bridge_someip_context), repository.iam,
+        // The first value of every range: the daemon's SD timing is fixed.
+        [](std::uint32_t minimum, std::uint32_t) { return minimum; }, on_error, on_warning);
 
     for (const auto& path : someip_manifests) {
         std::ifstream file(path);

@@ -1,9 +1,17 @@
 #pragma once
 
+// The SOME/IP bridge of svcbrokerd: it holds the merged SOME/IP manifest and,
+// once started, the transport, service discovery and the gateway that make
+// local services reachable from the vehicle network and remote ones from
+// local processes. Created, fed and updated on the main thread; started and
+// stopped on the worker thread, which runs all of its work.
+
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nx/com/future.h"
@@ -12,6 +20,9 @@
 
 namespace oz::com {
 class Task_executor;
+}
+namespace oz::com::bridge::someip::manifest {
+struct Manifest;
 }
 namespace oz::com::connector {
 class Component;
@@ -26,40 +37,46 @@ namespace oz::com::service::logging {
 class Logger;
 }
 namespace oz::com::service::net {
+class Endpoint;
 class Socket_factory;
-}
+} // namespace oz::com::service::net
 
-namespace oz::com::svcbrokerd {
+namespace oz::com::bridge::someip {
 
 using Message_handler = std::function<void(const std::string&)>;
+// Picks an SD delay in milliseconds between a minimum and a maximum.
+using Delay_chooser = std::function<std::uint32_t(std::uint32_t, std::uint32_t)>;
 
-// What the daemon drives of its SOME/IP bridge: the manifest files, the
-// command-line settings, and start and stop on the worker thread.
-class Someip_bridge : public nx::com::Interface {
+class Component : public nx::com::Interface {
 public:
     // Applies the settings to the merged manifest; errors go to the error
-    // handler.
-    virtual void update(const std::vector<Config_setting>& settings) = 0;
-    // Reads one manifest file and merges it into the manifest held so far;
-    // errors go to the error handler and leave the held manifest unchanged.
+    // reporter.
+    virtual void update(const std::vector<oz::com::svcbrokerd::Config_setting>& settings) = 0;
+    // Reads one manifest document and merges it into the manifest held so
+    // far; errors go to the error reporter and leave the held one unchanged.
     virtual void add_manifest(std::istream& stream) = 0;
-    // Fills the defaults and validates; throws nx::com::bad_optional_access
-    // without any manifest.
+    // Completes and validates the manifest, then builds and starts the
+    // transport, SD and the gateway; validation errors build nothing. Throws
+    // nx::com::bad_optional_access without any manifest.
     virtual void start() = 0;
+    // Completes when the gateway, SD and the transport have stopped.
     virtual nx::com::Future<void> stop() = 0;
 };
 
-// The bridge without a SOME/IP transport: it holds, checks and reports the
-// manifest but serves nothing on the network. It keeps the components it is
-// given alive as a serving bridge would (the connector keeps the registry
-// connection of the SOME/IP role); any of them may be empty.
-std::unique_ptr<Someip_bridge>
-create_manifest_bridge(std::shared_ptr<oz::com::connector::Component> connector,
-                       std::shared_ptr<oz::com::service::chrono::Timer_factory> timer_factory,
-                       std::shared_ptr<oz::com::service::net::Socket_factory> socket_factory,
-                       std::shared_ptr<oz::com::Task_executor> task_executor,
-                       std::shared_ptr<oz::com::service::logging::Logger> logger,
-                       std::shared_ptr<oz::com::service::iam::Component> iam, Message_handler error_handler,
-                       Message_handler warning_handler);
+// `access_control` may be empty: then no access-control table is set up and
+// every remote provider is permitted.
+std::unique_ptr<Component> create_component(std::shared_ptr<oz::com::connector::Component> connector,
+                                            std::shared_ptr<oz::com::service::chrono::Timer_factory> timer_factory,
+                                            std::shared_ptr<oz::com::service::net::Socket_factory> socket_factory,
+                                            std::shared_ptr<oz::com::Task_executor> task_executor,
+                                            std::shared_ptr<oz::com::service::logging::Logger> logger,
+                                            std::shared_ptr<oz::com::service::iam::Component> access_control,
+                                            Delay_chooser choose_delay, Message_handler report_error,
+                                            Message_handler report_warning);
 
-} // namespace oz::com::svcbrokerd
+// The SD endpoints of a completed manifest: the group first, then the local
+// unicast endpoint with the manifest's hop limit and loopback choice.
+std::pair<oz::com::service::net::Endpoint, oz::com::service::net::Endpoint>
+sd_endpoints(const manifest::Manifest& manifest);
+
+} // namespace oz::com::bridge::someip

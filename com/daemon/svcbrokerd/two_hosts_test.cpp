@@ -1,7 +1,10 @@
 // Two svcbrokerd on two hosts: network namespaces of the test's own joined by
-// a veth pair. Each offers a service the other requires; they find each other
-// over IPv4 and over IPv6 multicast, and when one dies without a stop offer
-// the other lets the instance age out with the offer's TTL.
+// a veth pair. Host A's daemon offers the echo test service of a local
+// provider on SOME/IP; host B's daemon requires it, and a consumer on B calls
+// it, gets its errors and its events through both gateways, over IPv4 and
+// IPv6, UDP and TCP. When A's daemon dies without a stop offer, B lets the
+// instance age out with the offer's TTL; when only the provider dies, B's
+// consumer sees the instance withdrawn.
 
 #include <signal.h>
 
@@ -19,67 +22,98 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string binary = SVCBROKERD_BINARY;
+const std::string peer = COMRT_DAEMON_MODE_PEER;
 
 struct Host {
     std::string sd_address;
     std::string group;
     std::string service_address;
-    int offered;
-    int required;
 };
 
+std::string methods_and_events(const char* methods_key, const char* events_key, const char* groups_key,
+                               const std::string& group_extra)
+{
+    return std::string(R"(")") + methods_key + R"(": [
+      {"internal_id": 0, "someip_id": 1, "transport_protocol": "udp"},
+      {"internal_id": 1, "someip_id": 2, "transport_protocol": "udp"},
+      {"internal_id": 2, "someip_id": 3, "transport_protocol": "udp"}],
+    ")" + events_key + R"(": [{"internal_id": 0, "someip_id": 32769, "transport_protocol": ["udp"]}],
+    ")" + groups_key + R"(": [{"handle_id": 0, "someip_id": 1, "events": [0])" + group_extra + "}],";
+}
+
+std::string port_of(const std::string& transport, int port)
+{
+    return "\"" + transport + "_port\": " + std::to_string(port);
+}
+
 // Offers with TTL 2, renewed every 500 ms.
-std::string manifest(const Host& host)
+std::string provider_manifest(const Host& host, const std::string& transport)
 {
     return R"({
   "generator_version": "test", "manifest_version_major": 1, "manifest_version_minor": 0,
   "sd_multicast_ip_address": ")" +
         host.group + R"(", "sd_unicast_ip_address": ")" + host.sd_address + R"(",
   "provided_service_instances": [{
-    "internal_service_id": "offered", "internal_instance_id": "1",
-    "someip_interface_id": )" +
-        std::to_string(host.offered) + R"(, "someip_interface_major_version": 1, "someip_interface_minor_version": 0,
+    "internal_service_id": "nx::com::tests::Echo", "internal_instance_id": "1",
+    "someip_interface_id": 4369, "someip_interface_major_version": 1, "someip_interface_minor_version": 0,
     "someip_instance_id": 1, "ip_address": ")" +
-        host.service_address + R"(", "udp_port": 30501,
-    "provided_method": [], "provided_event": [], "provided_eventgroup": [],
+        host.service_address + R"(", )" + port_of(transport, 30501) + R"(,
+    )" + methods_and_events("provided_method", "provided_event", "provided_eventgroup", R"(, "multicast_threshold": 0)") +
+        R"(
     "sd_provided_service_timing": {"repetitions_base_delay": 50, "repetitions_max": 2,
       "offer_cyclic_delay": 500, "time_to_live": 2}
   }],
+  "required_service_instances": []
+})";
+}
+
+std::string consumer_manifest(const Host& host, const std::string& transport)
+{
+    return R"({
+  "generator_version": "test", "manifest_version_major": 1, "manifest_version_minor": 0,
+  "sd_multicast_ip_address": ")" +
+        host.group + R"(", "sd_unicast_ip_address": ")" + host.sd_address + R"(",
+  "provided_service_instances": [],
   "required_service_instances": [{
-    "internal_service_id": "required", "internal_instance_id": "1",
-    "someip_interface_id": )" +
-        std::to_string(host.required) + R"(, "someip_interface_major_version": 1,
+    "internal_service_id": "nx::com::tests::Echo", "internal_instance_id": "1",
+    "someip_interface_id": 4369, "someip_interface_major_version": 1, "someip_instance_id": 1,
     "ip_address": ")" +
-        host.service_address +
-        R"(", "udp_port": 30502,
-    "required_method": [], "required_event": [], "required_eventgroup": [],
+        host.service_address + R"(", )" + port_of(transport, 30502) + R"(,
+    )" + methods_and_events("required_method", "required_event", "required_eventgroup", R"(, "time_to_live": 3)") +
+        R"(
     "sd_required_service_timing": {"repetitions_base_delay": 50, "repetitions_max": 2}
   }]
 })";
 }
 
-std::unique_ptr<nx::testing::Child_process> start_daemon(const nx::testing::Net_namespace& space,
-                                                         const nx::testing::Temp_dir& dir, const std::string& name,
-                                                         const Host& host)
+std::unique_ptr<nx::testing::Child_process> start(const nx::testing::Net_namespace& space,
+                                                  std::vector<std::string> arguments)
 {
     std::vector<std::string> command = space.exec_prefix();
-    command.insert(command.end(),
-                   {binary, "-d", "-e", dir.file(name + "_sm"), "-g", dir.file(name + "_gw_"), "-m",
-                    dir.write(name + ".json", manifest(host)), "--log_mode", "console"});
+    command.insert(command.end(), arguments.begin(), arguments.end());
     nx::testing::Child_process::Options options;
     options.unset_environment = {"NOTIFY_SOCKET"};
     return std::make_unique<nx::testing::Child_process>(command, std::move(options));
 }
 
+std::unique_ptr<nx::testing::Child_process> start_daemon(const nx::testing::Net_namespace& space,
+                                                         const nx::testing::Temp_dir& dir, const std::string& name,
+                                                         const std::string& manifest)
+{
+    return start(space, {binary, "-d", "-e", dir.file(name + "_sm"), "-g", dir.file(name + "_gw_"), "-m",
+                         dir.write(name + ".json", manifest), "--log_mode", "console"});
+}
+
 struct Family_case {
     const char* name;
+    std::string transport;
     Host a;
     Host b;
 };
 
 class Svcbrokerd_two_hosts : public ::testing::TestWithParam<Family_case> {};
 
-TEST_P(Svcbrokerd_two_hosts, discover_each_other_over_multicast_and_age_out_on_ttl)
+TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other)
 {
     const Family_case& test = GetParam();
     auto a = nx::testing::Net_namespace::create();
@@ -89,32 +123,78 @@ TEST_P(Svcbrokerd_two_hosts, discover_each_other_over_multicast_and_age_out_on_t
     }
     ASSERT_TRUE(nx::testing::join_veth(*a, "10.77.0.1/24", *b, "10.77.0.2/24", "fd77::1/64", "fd77::2/64"));
     nx::testing::Temp_dir dir("svcbrokerd_hosts_");
-    auto daemon_a = start_daemon(*a, dir, "a", test.a);
-    auto daemon_b = start_daemon(*b, dir, "b", test.b);
-    const std::string a_seen = "SOME/IP service instance found (0x1111:0x0001 v1 from udp://" + test.a.service_address;
-    ASSERT_TRUE(daemon_b->wait_for_output(a_seen, 20s)) << daemon_b->output() << daemon_a->output();
-    ASSERT_TRUE(daemon_a->wait_for_output("SOME/IP service instance found (0x2222:0x0001 v1", 20s))
-        << daemon_a->output();
+    auto daemon_a = start_daemon(*a, dir, "a", provider_manifest(test.a, test.transport));
+    auto daemon_b = start_daemon(*b, dir, "b", consumer_manifest(test.b, test.transport));
+    ASSERT_TRUE(daemon_a->wait_for_output("daemon listening: success", 10s)) << daemon_a->output();
+    ASSERT_TRUE(daemon_b->wait_for_output("daemon listening: success", 10s)) << daemon_b->output();
 
-    // Gone without a stop offer: only the TTL tells.
+    auto provider = start(*a, {peer, "provider", dir.file("a_sm")});
+    ASSERT_TRUE(provider->wait_for_output("offered", 20s)) << provider->output() << provider->errors();
+    auto consumer = start(*b, {peer, "consumer", dir.file("b_sm")});
+    const auto context = [&] {
+        return "consumer:\n" + consumer->output() + consumer->errors() + "\nA:\n" + daemon_a->output() + "\nB:\n" +
+               daemon_b->output();
+    };
+    ASSERT_TRUE(consumer->wait_for_output("echo ok", 30s)) << context();
+    ASSERT_TRUE(consumer->wait_for_output("error ok", 10s)) << context();
+    ASSERT_TRUE(consumer->wait_for_output("subscribed", 10s)) << context();
+
+    // Events only reach a subscriber whose subscription SD has acknowledged:
+    // sent until one arrives.
+    bool arrived = false;
+    for (std::uint32_t value = 1; value <= 50 && !arrived; ++value) {
+        provider->write("send " + std::to_string(value) + "\n");
+        ASSERT_TRUE(provider->wait_for_output("sent", 5s));
+        consumer->write("expect " + std::to_string(value) + "\n");
+        arrived = consumer->read_until("event", 5s).find("event " + std::to_string(value)) != std::string::npos;
+    }
+    EXPECT_TRUE(arrived) << context();
+
+    // A call left waiting is answered once its provider goes away for good.
+    consumer->write("slow\n");
+    ASSERT_TRUE(consumer->wait_for_output("slow pending", 10s)) << context();
+    provider->kill(SIGKILL);
+    ASSERT_TRUE(provider->wait_for_exit(10s));
+    bool ended = false;
+    for (int turn = 0; turn < 150 && !ended; ++turn) {
+        ended = consumer->wait_for_output("slow not available", 100ms) ||
+                consumer->output().find("slow failed") != std::string::npos;
+    }
+    EXPECT_TRUE(ended) << context();
+    consumer->kill(SIGTERM);
+    ASSERT_TRUE(consumer->wait_for_exit(10s));
+
+    // A daemon gone without a stop offer: only the TTL tells.
+    auto provider_again = start(*a, {peer, "provider", dir.file("a_sm")});
+    ASSERT_TRUE(provider_again->wait_for_output("offered", 20s)) << provider_again->errors();
+    auto consumer_again = start(*b, {peer, "consumer", dir.file("b_sm")});
+    ASSERT_TRUE(consumer_again->wait_for_output("echo ok", 30s)) << consumer_again->output() << daemon_b->output();
     daemon_a->kill(SIGKILL);
     ASSERT_TRUE(daemon_a->wait_for_exit(10s));
-    ASSERT_TRUE(daemon_b->wait_for_output("SOME/IP service instance gone (0x1111", 20s)) << daemon_b->output();
-    EXPECT_NE(daemon_b->output().find("Offer service TTL expired. (4369)"), std::string::npos) << daemon_b->output();
+    EXPECT_TRUE(daemon_b->wait_for_output("Offer service TTL expired. (4369)", 20s)) << daemon_b->output();
+    consumer_again->kill(SIGTERM);
+    provider_again->kill(SIGTERM);
+    consumer_again->wait_for_exit(10s);
+    provider_again->wait_for_exit(10s);
 
     daemon_b->kill(SIGTERM);
     ASSERT_TRUE(daemon_b->wait_for_exit(10s));
     EXPECT_TRUE(daemon_b->exited_with(0)) << daemon_b->errors();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, Svcbrokerd_two_hosts,
-    ::testing::Values(Family_case{"IPv4",
-                                  {"10.77.0.1", "239.255.77.1", "10.77.0.1", 0x1111, 0x2222},
-                                  {"10.77.0.2", "239.255.77.1", "10.77.0.2", 0x2222, 0x1111}},
-                      Family_case{"IPv6",
-                                  {"fd77::1%veth0", "ff14::77:1%veth0", "fd77::1", 0x1111, 0x2222},
-                                  {"fd77::2%veth1", "ff14::77:1%veth1", "fd77::2", 0x2222, 0x1111}}),
-    [](const ::testing::TestParamInfo<Family_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Families, Svcbrokerd_two_hosts,
+                         ::testing::Values(Family_case{"IPv4_UDP",
+                                                       "udp",
+                                                       {"10.77.0.1", "239.255.77.1", "10.77.0.1"},
+                                                       {"10.77.0.2", "239.255.77.1", "10.77.0.2"}},
+                                           Family_case{"IPv4_TCP",
+                                                       "tcp",
+                                                       {"10.77.0.1", "239.255.77.1", "10.77.0.1"},
+                                                       {"10.77.0.2", "239.255.77.1", "10.77.0.2"}},
+                                           Family_case{"IPv6_UDP",
+                                                       "udp",
+                                                       {"fd77::1%veth0", "ff14::77:1%veth0", "fd77::1"},
+                                                       {"fd77::2%veth1", "ff14::77:1%veth1", "fd77::2"}}),
+                         [](const ::testing::TestParamInfo<Family_case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -130,7 +130,7 @@ std::unique_ptr<oz::com::Final_action> start_bridge_someip(Component_repository&
         post_and_wait(repository.io_service,
                       [&repository] { return repository.registry_proxy->start(std::move(repository.bridge_ipc)); });
     }
-    std::shared_ptr<Someip_bridge> bridge = std::move(repository.bridge_someip);
+    std::shared_ptr<oz::com::bridge::someip::Component> bridge = std::move(repository.bridge_someip);
     asio::post(*repository.io_service, [bridge] { bridge->start(); });
     return std::make_unique<oz::com::Final_action>([io_service = repository.io_service, bridge] {
         post_and_wait(io_service, [&bridge] { return bridge->stop(); });

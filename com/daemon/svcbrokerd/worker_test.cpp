@@ -113,7 +113,7 @@ private:
     bool m_fail_start;
 };
 
-class Fake_bridge final : public Someip_bridge {
+class Fake_bridge final : public oz::com::bridge::someip::Component {
 public:
     explicit Fake_bridge(Journal& journal, std::function<void()> on_start = {})
         : m_journal(journal), m_on_start(std::move(on_start))

@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "create_components.h"
+#include <asio/io_context.hpp>
+#include "oz/com/connector/component.h"
+#include "oz/com/service/chrono/timer.h"
+#include "oz/com/service/net/socket_factory.h"
 #include "nx/com/optional.h"
 #include "someip_bridge.h"
 #include "test_logger.h"
@@ -17,6 +21,7 @@
 namespace oz::com::svcbrokerd {
 namespace {
 
+using oz::com::bridge::someip::Component;
 using testing::Terminated;
 using testing::Test_logger;
 
@@ -28,26 +33,60 @@ nlohmann::json load(const std::string& name)
     return nlohmann::json::parse(file);
 }
 
+// The daemon's real parts, as its SOME/IP role creates them; the registry it
+// would use is not there, which starting and stopping the bridge never need.
+void create_parts(Component_repository& repository)
+{
+    create_component_io_service(repository);
+    create_component_chrono(repository);
+    create_component_task_executor(repository);
+    create_component_payload_buffer_manager(repository);
+    create_component_net(repository);
+    create_component_rpc(repository);
+    create_component_tls(repository, "", "");
+    create_component_connector(repository, false, "/tmp/svcbrokerd_test_no_registry");
+}
+
+// Runs the worker's loop on this thread until the stop has completed.
+void stop_and_wait(Component& bridge, asio::io_context& io)
+{
+    auto stopped = bridge.stop();
+    for (int turn = 0; turn < 2000 && stopped.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+         ++turn) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+}
+
 struct Manifest_bridge_fixture : ::testing::Test {
-    std::unique_ptr<Someip_bridge> make()
+    Manifest_bridge_fixture()
     {
-        return create_manifest_bridge(
-            nullptr, nullptr, nullptr, nullptr, logger, nullptr,
+        repository.logger = logger;
+        create_parts(repository);
+    }
+    std::unique_ptr<Component> make()
+    {
+        return oz::com::bridge::someip::create_component(
+            repository.connector, repository.chrono->get_timer_factory(),
+            repository.net_someip->get_socket_factory(), repository.task_executor_asio, logger, nullptr,
+            [](std::uint32_t minimum, std::uint32_t) { return minimum; },
             [this](const std::string& text) { errors.push_back(text); },
             [this](const std::string& text) { warnings.push_back(text); });
     }
-    void add(Someip_bridge& bridge, const std::string& text)
+    void add(Component& bridge, const std::string& text)
     {
         std::istringstream stream(text);
         bridge.add_manifest(stream);
     }
 
     std::shared_ptr<Test_logger> logger = std::make_shared<Test_logger>(0x32000000);
+    Component_repository repository;
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
 };
 
-TEST_F(Manifest_bridge_fixture, valid_manifest_starts_and_reports_what_it_does_not_serve)
+TEST_F(Manifest_bridge_fixture, valid_manifest_starts_and_stops)
 {
     auto bridge = make();
     add(*bridge, load("validation_base.json").dump());
@@ -55,11 +94,13 @@ TEST_F(Manifest_bridge_fixture, valid_manifest_starts_and_reports_what_it_does_n
     bridge->start();
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(warnings.empty());
-    const auto lines = logger->texts();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front().rfind("provided service instance not served: no SOME/IP transport (svc.A 1 0x1001:", 0), 0u)
-        << lines.front();
-    EXPECT_TRUE(bridge->stop().valid());
+    stop_and_wait(*bridge, *repository.io_service);
+}
+
+TEST_F(Manifest_bridge_fixture, stop_without_a_start_completes_at_once)
+{
+    auto bridge = make();
+    EXPECT_EQ(bridge->stop().wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
 }
 
 // The loopback sample that tools and people hand to the daemon.
@@ -73,6 +114,7 @@ TEST_F(Manifest_bridge_fixture, the_loopback_sample_is_valid_without_warnings)
     bridge->start();
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(warnings.empty()) << warnings.front();
+    stop_and_wait(*bridge, *repository.io_service);
 }
 
 TEST_F(Manifest_bridge_fixture, start_without_manifest_throws)
@@ -141,14 +183,17 @@ TEST_F(Manifest_bridge_fixture, validation_errors_and_warnings_reach_their_handl
     bridge->start();
     EXPECT_FALSE(errors.empty());
     EXPECT_EQ(warnings.size(), 1u);
-    for (const auto& line : logger->texts()) {
-        EXPECT_EQ(line.find("not served"), std::string::npos) << "an invalid manifest is never served";
-    }
+    // Nothing was built: stopping has nothing to wait for.
+    EXPECT_EQ(bridge->stop().wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
 }
 
 // The creation step: files in order, settings once, fatal ends on failure.
 struct Create_bridge_fixture : ::testing::Test {
-    Create_bridge_fixture() { repository.logger = logger; }
+    Create_bridge_fixture()
+    {
+        repository.logger = logger;
+        create_parts(repository);
+    }
 
     std::string write(const std::string& name, const std::string& text)
     {
@@ -175,14 +220,10 @@ TEST_F(Create_bridge_fixture, reads_every_file_and_applies_the_settings)
     ASSERT_TRUE(repository.bridge_someip);
     repository.bridge_someip->start();
     EXPECT_EQ(logger->terminations(), 0);
-    std::size_t provided = 0;
     for (const auto& line : logger->lines()) {
-        if (line.text.rfind("provided service instance", 0) == 0) {
-            ++provided;
-            EXPECT_EQ(line.id, 0x32000001u);
-        }
+        EXPECT_NE(line.severity, 0) << line.text;
     }
-    EXPECT_EQ(provided, 2u);
+    stop_and_wait(*repository.bridge_someip, *repository.io_service);
 }
 
 TEST_F(Create_bridge_fixture, missing_file_is_fatal_after_the_files_before_it)
@@ -222,6 +263,7 @@ TEST_F(Create_bridge_fixture, validation_warning_is_logged_and_start_continues)
     EXPECT_EQ(lines[0].id, 0x32200006u);
     EXPECT_EQ(lines[0].severity, 2);
     EXPECT_EQ(logger->terminations(), 0);
+    stop_and_wait(*repository.bridge_someip, *repository.io_service);
 }
 
 } // namespace

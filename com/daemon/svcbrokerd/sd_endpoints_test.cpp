@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "discovery.h"
+#include "someip_bridge.h"
 #include "oz/com/bridge/someip/manifest/reader.h"
 #include "oz/com/service/net/endpoint.h"
 
-namespace oz::com::svcbrokerd {
+namespace oz::com::bridge::someip {
 namespace {
 
 using oz::com::service::net::Endpoint;
@@ -64,4 +64,4 @@ TEST(Sd_endpoints, ports_scope_hop_limit_and_loopback_come_from_the_manifest)
 }
 
 } // namespace
-} // namespace oz::com::svcbrokerd
+} // namespace oz::com::bridge::someip
