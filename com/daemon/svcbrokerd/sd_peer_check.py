@@ -1,17 +1,20 @@
 #!/usr/bin/python3
-"""A remote ECU for svcbrokerd's service discovery, built on scapy's SOME/IP
+"""A remote ECU for svcbrokerd's SOME/IP bridge, built on scapy's SOME/IP
 and SD layers.
 
   sd_peer_check.py GROUP PORT PCAP
 
 The daemon's SD endpoint is 127.0.0.1:PORT and its group GROUP:PORT; its
-manifest offers service 0x1234 instance 1 v1.0 (UDP 127.0.0.1:30601, TTL 3,
-initial wait 10 to 50 ms, two repetitions from 100 ms, cyclic 1000 ms) and
-requires service 0x2222 v1 (find after 20 ms, one repetition after 100 ms,
-eventgroup 5 for its UDP port 30602). Prints "ready" once it listens, then
-one "ok ..." line per check passed; exits 1 at the first failure, 77
-without scapy. Every SD
-message the daemon sent is written to PCAP for a dissector check.
+manifest offers the local echo test service as service 0x1234 instance 1
+v1.0 (UDP 127.0.0.1:30601, TTL 3, initial wait 10 to 50 ms, two repetitions
+from 100 ms, cyclic 1000 ms; methods echo 1, fail 2, slow 3) and requires
+service 0x2222 instance 1 v1 with the same methods (find after 20 ms, one
+repetition after 100 ms, eventgroup 5 with event 0x8001 for its UDP port
+30602). The test starts the local provider before this peer's first check
+and the local consumer of the remote service once "ok offers ..." is
+printed. Prints "ready" once it listens, then one "ok ..." line per check
+passed; exits 1 at the first failure, 77 without scapy. Every SD message the
+daemon sent is written to PCAP for a dissector check.
 """
 import socket
 import struct
@@ -59,6 +62,12 @@ node = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 node.bind(("127.0.0.1", 0))
 node.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
 node.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
+# The service this peer offers: requests of the daemon's gateway arrive here.
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.bind(("127.0.0.1", 0))
+# A remote client of the service the daemon offers.
+client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+client.bind(("127.0.0.1", 0))
 print("ready", flush=True)
 
 
@@ -126,18 +135,26 @@ while message is not None:
               "offer entry %s" % entry.summary())
         check(endpoint_of(sd, entry) == [("127.0.0.1", 0x11, 30601)], "offer endpoint %s" % endpoint_of(sd, entry))
         offers.append(at)
-    for entry in entries(sd, 0x00):
-        check((entry.srv_id, entry.inst_id, entry.major_ver, entry.minor_ver, entry.ttl) ==
-              (0x2222, 0xFFFF, 1, 0xFFFFFFFF, TTL_FOREVER), "find entry %s" % entry.summary())
-        finds.append(at)
+    check(not entries(sd, 0x00), "a find before any local process looked for the service")
     message = receive(member, start + 1.6)
 ok("first multicast message has session 1 and the reboot flag; sessions count up by one")
 check(close_to([t - offers[0] for t in offers], [0, 0.1, 0.3, 1.3]),
       "offer times %s" % [round(t - offers[0], 3) for t in offers])
 ok("offers repeat after 100 and 200 ms, then every 1000 ms, with TTL 3")
-check(close_to([t - finds[0] for t in finds], [0, 0.1]) and abs(finds[0] - offers[0] - 0.01) <= TOLERANCE,
-      "find times %s" % [round(t - offers[0], 3) for t in finds])
-ok("two finds, 10 ms after the first offer and 100 ms apart")
+
+# 1b. A local process looks for the required service: the finds start.
+deadline = time.monotonic() + 10
+while len(finds) < 2:
+    message = receive(member, deadline)
+    check(message is not None, "finds %s" % finds)
+    at, session, sd = message
+    next_session("multicast", session, sd.flags)
+    for entry in entries(sd, 0x00):
+        check((entry.srv_id, entry.inst_id, entry.major_ver, entry.minor_ver, entry.ttl) ==
+              (0x2222, 1, 1, 0xFFFFFFFF, TTL_FOREVER), "find entry %s" % entry.summary())
+        finds.append(at)
+check(close_to([t - finds[0] for t in finds], [0, 0.1]), "find times %s" % [round(t - finds[0], 3) for t in finds])
+ok("a local find starts two finds, 100 ms apart")
 
 
 def send(datagram, to=daemon):
@@ -177,11 +194,66 @@ send(sd_message([find_ours()]))
 expect_offer_answers(1, "unicast find")
 ok("a unicast find gets a unicast offer, session 1 with the reboot flag")
 
-# 3. We offer the service the daemon requires: it subscribes its eventgroup.
+# 2b. As a remote client: a request to the local provider through the
+# gateway is answered with client and session kept, type 0x80.
+def request(service, method, client_id, session, payload, kind=0x00):
+    return struct.pack(">HHIHHBBBB", service, method, len(payload) + 8, client_id, session, 1, 1, kind, 0) + payload
+
+
+def answer_to(sock, deadline):
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None
+        sock.settimeout(left)
+        try:
+            data, sender = sock.recvfrom(4096)
+        except socket.timeout:
+            return None
+        return data, sender
+
+
+served = ("127.0.0.1", 30601)
+payload = struct.pack(">I", 3) + b"\x01\x02\x03"
+client.sendto(request(0x1234, 1, 0x0007, 0x0042, payload), served)
+answer = answer_to(client, time.monotonic() + 5)
+check(answer is not None, "no response from the gateway")
+response = SOMEIP(answer[0])
+check((response.srv_id, response.sub_id, response.method_id, response.client_id, response.session_id,
+       response.msg_type, response.retcode) == (0x1234, 0, 1, 7, 0x42, 0x80, 0), "response %s" % answer[0][:16].hex())
+check(bytes(response.payload) == payload, "echoed %s" % bytes(response.payload).hex())
+ok("a remote request reaches the local provider; the response keeps client and session, type 0x80")
+client.sendto(request(0x1234, 0x0099, 1, 1, b""), served)
+check(answer_to(client, time.monotonic() + 0.3) is None, "an unknown method was answered")
+ok("a request for an unknown method gets no answer")
+
+# 3. We offer the service the daemon requires; a local consumer calls it,
+# gets an application error, and subscribes its event.
 offer = SDEntry_Service(type=0x01, index_1=0, n_opt_1=1, srv_id=0x2222, inst_id=1, major_ver=1, ttl=2, minor_ver=0)
-send(sd_message([offer], [SDOption_IP4_EndPoint(addr="127.0.0.1", l4_proto=0x11, port=40000)]), (group, port))
-message = receive(node, time.monotonic() + 2)
-check(message is not None, "no subscribe after our offer")
+send(sd_message([offer], [SDOption_IP4_EndPoint(addr="127.0.0.1", l4_proto=0x11, port=server.getsockname()[1])]),
+     (group, port))
+
+echo_request = answer_to(server, time.monotonic() + 30)
+check(echo_request is not None, "no request from the local consumer")
+data, gateway = echo_request
+header = struct.unpack(">HHIHHBBBB", data[:16])
+check((header[0], header[1], header[3], header[4], header[5], header[6], header[7]) == (0x2222, 1, 0, 1, 1, 1, 0),
+      "echo request header %s" % data[:16].hex())
+check(gateway == ("127.0.0.1", 30602), "request from %s" % (gateway,))
+server.sendto(data[:14] + b"\x80\x00" + data[16:], gateway)
+ok("the local consumer's call arrives as a request from UDP 30602, client 0, session 1")
+
+fail_request = answer_to(server, time.monotonic() + 10)
+check(fail_request is not None, "no second request")
+data = fail_request[0]
+check(struct.unpack(">HH", data[:4]) == (0x2222, 2), "fail request header %s" % data[:16].hex())
+# Application error 42 travels as return code 42 + 31 with its data.
+error = data[:4] + struct.pack(">I", 9) + data[8:14] + b"\x81\x49" + b"\x07"
+server.sendto(error, gateway)
+ok("an error response with return code 0x49 answers the second call")
+
+message = receive(node, time.monotonic() + 30)
+check(message is not None, "no subscribe after the local subscription")
 at, session, sd = message
 next_session("unicast", session, sd.flags)
 subscribes = entries(sd, 0x06)
@@ -190,10 +262,14 @@ subscribe = subscribes[0]
 check((subscribe.srv_id, subscribe.inst_id, subscribe.major_ver, subscribe.eventgroup_id, subscribe.ttl) ==
       (0x2222, 1, 1, 5, TTL_FOREVER), "subscribe %s" % subscribe.summary())
 check(endpoint_of(sd, subscribe) == [("127.0.0.1", 0x11, 30602)], "subscribe endpoint %s" % endpoint_of(sd, subscribe))
-ok("our multicast offer is answered by a subscribe of eventgroup 5 for UDP 127.0.0.1:30602")
+ok("the local subscription becomes a subscribe of eventgroup 5 for UDP 127.0.0.1:30602")
 ack = SDEntry_EventGroup(type=0x07, srv_id=0x2222, inst_id=1, major_ver=1, ttl=TTL_FOREVER, cnt=subscribe.cnt,
                          eventgroup_id=5)
 send(sd_message([ack]))
+for value in range(1, 31):
+    server.sendto(request(0x2222, 0x8001, 0, 0, struct.pack(">I", value), kind=0x02), gateway)
+    time.sleep(0.05)
+ok("notifications 1 to 30 sent")
 
 # 4. Malformed datagrams, then two messages in one datagram.
 header = SOMEIP(session_id=50) / SD(flags=0xC0)

@@ -1,8 +1,10 @@
 // The built svcbrokerd with a SOME/IP manifest on loopback, against an
-// outside SD peer (python3-scapy, sd_peer_check.py) playing a remote ECU: it
-// checks every SD message the daemon sends and its timing, offers the
-// service the daemon requires and acknowledges its subscription, and throws
-// malformed datagrams at it. tshark then decodes every message the peer saw.
+// outside peer (python3-scapy, sd_peer_check.py) playing a remote ECU: it
+// checks every SD message the daemon sends and its timing, calls the local
+// provider through the gateway as a remote client, serves the calls of a
+// local consumer as a remote server, acknowledges its subscription and
+// notifies it, and throws malformed datagrams at the daemon. tshark then
+// decodes every message the peer saw.
 
 #include <signal.h>
 
@@ -24,28 +26,33 @@ using namespace std::chrono_literals;
 const std::string binary = SVCBROKERD_BINARY;
 const std::string peer_script = SVCBROKERD_SD_PEER;
 const std::string python = "/usr/bin/python3";
+const std::string local_peer = COMRT_DAEMON_MODE_PEER;
 
 // The daemon's manifest: what sd_peer_check.py expects of it.
 std::string manifest(const std::string& group, std::uint16_t port, const std::string& unicast = "127.0.0.1")
 {
+    const std::string methods = R"(
+      {"internal_id": 0, "someip_id": 1, "transport_protocol": "udp"},
+      {"internal_id": 1, "someip_id": 2, "transport_protocol": "udp"},
+      {"internal_id": 2, "someip_id": 3, "transport_protocol": "udp"}])";
     return R"({
   "generator_version": "test", "manifest_version_major": 1, "manifest_version_minor": 0,
   "sd_multicast_ip_address": ")" +
         group + R"(", "sd_unicast_ip_address": ")" + unicast + R"(", "sd_multicast_port": )" + std::to_string(port) +
         R"(,
   "provided_service_instances": [{
-    "internal_service_id": "vehicle.Speed", "internal_instance_id": "front",
+    "internal_service_id": "nx::com::tests::Echo", "internal_instance_id": "1",
     "someip_interface_id": 4660, "someip_interface_major_version": 1, "someip_interface_minor_version": 0,
     "someip_instance_id": 1, "ip_address": "127.0.0.1", "udp_port": 30601,
-    "provided_method": [], "provided_event": [], "provided_eventgroup": [],
+    "provided_method": [)" + methods + R"(, "provided_event": [], "provided_eventgroup": [],
     "sd_provided_service_timing": {"initial_delay_min": 10, "initial_delay_max": 50,
       "repetitions_base_delay": 100, "repetitions_max": 2, "offer_cyclic_delay": 1000, "time_to_live": 3}
   }],
   "required_service_instances": [{
-    "internal_service_id": "body.Doors", "internal_instance_id": "all",
-    "someip_interface_id": 8738, "someip_interface_major_version": 1,
+    "internal_service_id": "nx::com::tests::Echo", "internal_instance_id": "2",
+    "someip_interface_id": 8738, "someip_interface_major_version": 1, "someip_instance_id": 1,
     "ip_address": "127.0.0.1", "udp_port": 30602,
-    "required_method": [],
+    "required_method": [)" + methods + R"(,
     "required_event": [{"internal_id": 0, "someip_id": 32769, "transport_protocol": ["udp"]}],
     "required_eventgroup": [{"handle_id": 0, "someip_id": 5, "events": [0]}],
     "sd_required_service_timing": {"initial_delay_min": 20, "initial_delay_max": 20,
@@ -92,17 +99,33 @@ TEST(Svcbrokerd_sd_peer, a_scapy_ecu_checks_our_discovery_and_the_daemon_survive
         FAIL() << peer.errors();
     }
     nx::testing::Child_process daemon(daemon_command(dir, manifest_path));
+    ASSERT_TRUE(daemon.wait_for_output("daemon listening: success", 30s)) << daemon.output() << daemon.errors();
+    nx::testing::Child_process provider({local_peer, "provider", dir.file("sm"), "1"});
+    ASSERT_TRUE(provider.wait_for_output("offered", 30s)) << provider.errors();
+    ASSERT_TRUE(peer.wait_for_output("ok offers repeat", 30s)) << peer.output() << peer.errors() << daemon.output();
+    nx::testing::Child_process consumer({local_peer, "consumer", dir.file("sm"), "2"});
+    const auto context = [&] {
+        return peer.output() + peer.errors() + "\nconsumer:\n" + consumer.output() + consumer.errors() +
+               "\ndaemon:\n" + daemon.output();
+    };
+    EXPECT_TRUE(consumer.wait_for_output("echo ok", 30s)) << context();
+    EXPECT_TRUE(consumer.wait_for_output("error ok", 10s)) << context();
+    ASSERT_TRUE(consumer.wait_for_output("subscribed", 30s)) << context();
+    ASSERT_TRUE(peer.wait_for_output("ok notifications", 30s)) << context();
+    consumer.write("expect 30\n");
+    EXPECT_TRUE(consumer.wait_for_output("event 30", 30s)) << context();
     ASSERT_TRUE(peer.wait_for_exit(60s));
-    EXPECT_TRUE(peer.exited_with(0)) << peer.output() << peer.errors() << daemon.output();
+    EXPECT_TRUE(peer.exited_with(0)) << context();
     // The offer of TTL 2 was not renewed.
-    EXPECT_TRUE(daemon.wait_for_output("SOME/IP service instance gone", 10s)) << daemon.output();
-
+    EXPECT_TRUE(daemon.wait_for_output("Offer service TTL expired. (8738)", 10s)) << daemon.output();
+    consumer.kill(SIGTERM);
+    provider.kill(SIGTERM);
+    EXPECT_TRUE(consumer.wait_for_exit(10s));
+    EXPECT_TRUE(provider.wait_for_exit(10s));
     daemon.kill(SIGTERM);
     ASSERT_TRUE(daemon.wait_for_exit(10s));
     EXPECT_TRUE(daemon.exited_with(0)) << daemon.errors();
-    expect_in_order(daemon.output(),
-                    {"SOME/IP service instance found (0x2222:0x0001 v1 from udp://127.0.0.1",
-                     "SOME/IP eventgroup subscribed", "SOME/IP service instance gone", "service shutdown"});
+    expect_in_order(daemon.output(), {"Offer service TTL expired. (8738)", "service shutdown"});
     EXPECT_EQ(daemon.output().find("fatal"), std::string::npos) << daemon.output();
 
     const std::string tshark = nx::testing::find_program("tshark");

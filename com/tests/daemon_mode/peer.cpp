@@ -2,9 +2,11 @@
 // provider of the echo test interface or its consumer, driven line by line
 // through stdin/stdout by the test that spawned it. Not installed.
 //
-//   comrt_daemon_mode_peer provider <daemon socket path>
-//   comrt_daemon_mode_peer consumer <daemon socket path>
+//   comrt_daemon_mode_peer provider <daemon socket path> [instance]
+//   comrt_daemon_mode_peer consumer <daemon socket path> [instance]
 //   comrt_daemon_mode_peer partial <daemon socket path>
+//
+// The instance id is "1" unless given.
 //
 // "partial" offers the generic peer's service through the bare binding API
 // (port and method dispatcher) with method 0 echoing and method 1 left
@@ -41,12 +43,14 @@ constexpr auto wait_limit = std::chrono::seconds(30);
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
+std::string instance_id = "1";
+
 nx::com::runtime::Service_handle find_echo()
 {
     // Each one-shot find waits up to 100 ms; the provider may still be
     // registering.
     for (int attempt = 0; attempt < 300; ++attempt) {
-        auto found = oz::com::runtime::Component_singleton::get_service_finder()->find_service(Echo::service_id, "1");
+        auto found = oz::com::runtime::Component_singleton::get_service_finder()->find_service(Echo::service_id, instance_id);
         if (!found.empty()) {
             return found.front();
         }
@@ -56,7 +60,7 @@ nx::com::runtime::Service_handle find_echo()
 
 int run_provider()
 {
-    Echo_skeleton skeleton("1");
+    Echo_skeleton skeleton(instance_id);
     skeleton.offer();
     say("offered");
     std::string command;
@@ -198,9 +202,12 @@ int run_consumer()
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s provider|consumer|partial <daemon socket path>\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s provider|consumer|partial <daemon socket path> [instance]\n", argv[0]);
         return 2;
+    }
+    if (argc == 4) {
+        instance_id = argv[3];
     }
     ara::log::InitLogging("PEER", "daemon mode test peer", ara::log::LogLevel::kWarn, ara::log::LogMode::kConsole);
     const std::string role = argv[1];

@@ -18,6 +18,7 @@ using Service_state = nx::com::runtime::Client::Service_state;
 constexpr Incident invalid_message_type{0x0002, "Invalid message type."};
 constexpr Incident invalid_message_id{0x0102, "Invalid message id."};
 constexpr Incident invalid_eventgroup_id{0x0202, "Invalid eventgroup id."};
+constexpr Incident foreign_subscriber{0x0302, "Subscriber endpoint is not the sender's address."};
 
 } // namespace
 
@@ -86,7 +87,11 @@ void Component_impl::find_indication(const sd::Find_entry& entry)
 void Component_impl::subscribe_indication(const sd::Subscribe_entry& entry)
 {
     if (m_state == State::offered) {
+        // SD asks the subscription factory from inside this call; the factory
+        // checks the subscriber's endpoint against this sender.
+        m_subscriber = entry.remote().get();
         m_sd_service->subscribe_indication(entry);
+        m_subscriber = nullptr;
     }
 }
 
@@ -214,6 +219,16 @@ Component_impl::create_subscription(std::uint16_t eventgroup_id, const nx::com::
     if (!internal || *internal >= m_eventgroups.size()) {
         m_logger->log(invalid_eventgroup_id, std::to_string(eventgroup_id));
         return nullptr;
+    }
+    // Events go where the subscribe says: a node may only name itself, or
+    // anyone could direct a service's notifications at a third host.
+    if (m_subscriber != nullptr) {
+        for (const auto* endpoint : {&udp, &tcp}) {
+            if (endpoint->has_value() && !same_host(endpoint->value(), m_subscriber->endpoint())) {
+                m_logger->log(foreign_subscriber, endpoint->value().to_string());
+                return nullptr;
+            }
+        }
     }
     return m_eventgroups[*internal].subscribe(udp, tcp);
 }

@@ -61,6 +61,8 @@ private:
     // Lives while the objects of one offer do: replies of calls made during
     // an earlier offer see it gone.
     std::shared_ptr<int> m_offer_token;
+    // The sender of the subscribe being handled.
+    const protocol::Remote_client* m_subscriber{nullptr};
     // Callbacks that may come after the component has gone check this.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -32,6 +32,17 @@ std::uint8_t return_code_of(std::uint8_t result) noexcept
     return 0x01;
 }
 
+bool same_host(const Endpoint& a, const Endpoint& b)
+{
+    if (a.is_ipv4() && b.is_ipv4()) {
+        return a.address().to_v4() == b.address().to_v4();
+    }
+    if (a.is_ipv6() && b.is_ipv6()) {
+        return a.address().to_v6().to_bytes() == b.address().to_v6().to_bytes();
+    }
+    return false;
+}
+
 Endpoint with_scope(const Endpoint& endpoint, std::uint64_t scope)
 {
     if (!endpoint.is_ipv6()) {

@@ -116,6 +116,9 @@ private:
 // application range 0x20..0x5E, anything else E_NOT_OK.
 std::uint8_t return_code_of(std::uint8_t result) noexcept;
 
+// Whether both endpoints name the same IP address, scope and port aside.
+bool same_host(const oz::com::service::net::Endpoint& a, const oz::com::service::net::Endpoint& b);
+
 // An IPv6 endpoint with that scope id; others unchanged.
 oz::com::service::net::Endpoint with_scope(const oz::com::service::net::Endpoint& endpoint, std::uint64_t scope);
 

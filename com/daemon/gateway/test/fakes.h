@@ -1,0 +1,217 @@
+#pragma once
+
+// Stand-ins for what a gateway talks to (the SOME/IP server and client, the
+// connector's dispatchers, SD's required service), each recording what it
+// was asked to do.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "oz/com/bridge/someip/protocol/transport.h"
+#include "oz/com/bridge/someip/sd/required_service.h"
+#include "oz/com/completed_future.h"
+#include "oz/com/connector/client_dispatcher.h"
+#include "oz/com/connector/client_dispatcher_factory.h"
+#include "oz/com/connector/service_dispatcher.h"
+#include "oz/com/identity.h"
+
+namespace oz::com::bridge::someip::gateway::test {
+
+using oz::com::service::net::Endpoint;
+
+inline nx::com::runtime::Serialized_payload bytes(std::vector<std::uint8_t> data)
+{
+    return {0, nx::com::runtime::Payload_view(std::make_shared<nx::com::runtime::Payload_buffer>(std::move(data)))};
+}
+
+inline std::vector<std::uint8_t> bytes_of(const nx::com::runtime::Serialized_payload& payload)
+{
+    return {payload.payload.begin, payload.payload.end};
+}
+
+class Fake_remote final : public protocol::Remote_client {
+public:
+    explicit Fake_remote(Endpoint endpoint) : m_endpoint(std::move(endpoint)) {}
+    const Endpoint& endpoint() const override { return m_endpoint; }
+    oz::com::Identity remote_identity() const override { return {}; }
+
+private:
+    Endpoint m_endpoint;
+};
+
+struct Sent_message {
+    std::vector<std::uint8_t> header;
+    std::vector<std::uint8_t> payload;
+    std::vector<std::string> to;
+};
+
+inline Sent_message record(const protocol::Message_tx& message, std::vector<std::string> to)
+{
+    return {{message.header.bytes.begin(), message.header.bytes.end()}, bytes_of(message.payload), std::move(to)};
+}
+
+class Fake_server final : public protocol::Server {
+public:
+    void start_impl(protocol::Request_handler handler) override { this->handler = std::move(handler); }
+    void send(const protocol::Message_tx& message, const std::shared_ptr<protocol::Remote_client>& client) override
+    {
+        sent.push_back(record(message, {client->endpoint().to_string()}));
+    }
+    void send_to_endpoints(const protocol::Message_tx& message, const std::vector<Endpoint>& endpoints) override
+    {
+        std::vector<std::string> to;
+        for (const auto& endpoint : endpoints) {
+            to.push_back(endpoint.to_string());
+        }
+        sent.push_back(record(message, std::move(to)));
+    }
+    std::shared_ptr<protocol::Remote_client> get_remote_client(const Endpoint& endpoint) override
+    {
+        if (endpoint.protocol() == Endpoint::protocol_tcp && !tcp_connected) {
+            return nullptr;
+        }
+        return std::make_shared<Fake_remote>(endpoint);
+    }
+    void stop() override { handler = nullptr; }
+    const Endpoint& local_endpoint() const override { return m_local; }
+    oz::com::Identity identity() const override { return {}; }
+
+    protocol::Request_handler handler;
+    std::vector<Sent_message> sent;
+    bool tcp_connected{false};
+
+private:
+    Endpoint m_local{Endpoint::protocol_udp, "127.0.0.1", 30501, 0};
+};
+
+class Fake_service_dispatcher final : public oz::com::connector::Gateway_service_dispatcher {
+public:
+    nx::com::Future<void> start() override { return oz::com::completed_future(); }
+    nx::com::Future<void> stop() override { return oz::com::completed_future(); }
+    void subscribe_event(std::uint16_t id, bool) override { journal.push_back("subscribe " + std::to_string(id)); }
+    void unsubscribe_event(std::uint16_t id) override { journal.push_back("unsubscribe " + std::to_string(id)); }
+    void request_event_update(std::uint16_t id) override { journal.push_back("update " + std::to_string(id)); }
+    nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>
+    call_method(std::uint16_t id, nx::com::runtime::Serialized_payload, oz::com::connector::Reply_handler&& reply) override
+    {
+        journal.push_back("call " + std::to_string(id));
+        replies.push_back(std::move(reply));
+        nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>> promise;
+        promise.set_value(nullptr);
+        return promise.get_future();
+    }
+    oz::com::connector::Service_interface_description get_service_interface_description() const override
+    {
+        return {};
+    }
+    void set_identity(const oz::com::Identity&) override {}
+
+    std::vector<std::string> journal;
+    std::vector<oz::com::connector::Reply_handler> replies;
+};
+
+class Fake_connection final : public protocol::Server_connection {
+public:
+    oz::com::Identity remote_identity() const override { return {}; }
+};
+
+class Fake_client final : public protocol::Client {
+public:
+    void set_message_handler(Message_handler handler) override { this->handler = std::move(handler); }
+    void set_remote_endpoint(const Endpoint& endpoint) override { remote = endpoint; }
+    std::shared_ptr<protocol::Server_connection> connect(State_handler handler) override
+    {
+        ++connects;
+        state_handler = std::move(handler);
+        if (refuse_connects > 0) {
+            --refuse_connects;
+            return nullptr;
+        }
+        auto connection = std::make_shared<Fake_connection>();
+        state_handler(Connection_state::connected);
+        return connection;
+    }
+    std::shared_ptr<protocol::Server_connection> connect_multicast_impl(const Endpoint&) override { return nullptr; }
+    void send(const protocol::Message_tx& message) override { sent.push_back(record(message, {})); }
+    const Endpoint& local_endpoint() const override { return m_local; }
+
+    Message_handler handler;
+    State_handler state_handler;
+    std::vector<Sent_message> sent;
+    Endpoint remote;
+    int connects{0};
+    int refuse_connects{0};
+
+private:
+    Endpoint m_local{Endpoint::protocol_udp, "127.0.0.1", 30502, 0};
+};
+
+class Fake_required_service final : public sd::Required_service {
+public:
+    void offer_indication(const sd::Offer_entry&) override { ++offers; }
+    void subscribe_ack_indication(const sd::Subscribe_ack_entry&) override {}
+    std::unique_ptr<Eventgroup_subscription> request_eventgroup(Eventgroup_request, State_callback,
+                                                                nx::com::optional<Endpoint>,
+                                                                nx::com::optional<Endpoint>) override
+    {
+        ++eventgroup_requests;
+        return std::make_unique<Eventgroup_subscription>();
+    }
+    int offers{0};
+    int eventgroup_requests{0};
+};
+
+class Fake_client_dispatcher final : public oz::com::connector::Gateway_client_dispatcher {
+public:
+    nx::com::Future<void> start() override { return oz::com::completed_future(); }
+    nx::com::Future<void> stop() override { return oz::com::completed_future(); }
+    void update_event(std::uint16_t id, std::vector<nx::com::runtime::Serialized_payload> samples) override
+    {
+        for (const auto& sample : samples) {
+            events.emplace_back(id, bytes_of(sample));
+        }
+    }
+    void update_requested_event(std::uint16_t, std::vector<nx::com::runtime::Serialized_payload>) override {}
+    void update_event_subscription_state(std::uint16_t, nx::com::runtime::Event_state) override {}
+    void start_offer() override { ++offers; }
+    void stop_offer() override { ++withdrawals; }
+    nx::com::Future<void> start_local() override { return oz::com::completed_future(); }
+    bool event_update_on_subscription_requested(std::uint16_t) const override { return false; }
+    void set_identity(const oz::com::Identity&) override {}
+
+    std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> events;
+    int offers{0};
+    int withdrawals{0};
+};
+
+class Fake_client_dispatcher_factory final : public oz::com::connector::Client_dispatcher_factory {
+public:
+    std::shared_ptr<oz::com::connector::Client_dispatcher>
+    create_client_dispatcher(oz::com::connector::Service&, nx::com::runtime::Service_id, nx::com::runtime::Instance_id,
+                             std::vector<std::uint32_t>, oz::com::connector::Service_interface_description) const override
+    {
+        return dispatcher;
+    }
+    std::shared_ptr<oz::com::connector::Gateway_client_dispatcher>
+    create_gateway_client_dispatcher(oz::com::connector::Service&, nx::com::runtime::Service_id,
+                                     nx::com::runtime::Instance_id, std::vector<std::uint32_t>,
+                                     oz::com::connector::Service_interface_description) const override
+    {
+        return dispatcher;
+    }
+    std::shared_ptr<oz::com::connector::Gateway_client_dispatcher>
+    create_gateway_client_dispatcher_no_iam(oz::com::connector::Service&, nx::com::runtime::Service_id,
+                                            nx::com::runtime::Instance_id instance, std::vector<std::uint32_t>,
+                                            oz::com::connector::Service_interface_description) const override
+    {
+        instances.push_back(instance.to_string());
+        return dispatcher;
+    }
+
+    std::shared_ptr<Fake_client_dispatcher> dispatcher = std::make_shared<Fake_client_dispatcher>();
+    mutable std::vector<std::string> instances;
+};
+
+} // namespace oz::com::bridge::someip::gateway::test

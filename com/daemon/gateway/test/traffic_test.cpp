@@ -1,0 +1,352 @@
+// What the per-service gateways put on the wire and hand to the local side:
+// responses and their return codes, subscriptions and notifications of a
+// provided instance; requests, pending calls, responses and reconnection of
+// a remote one.
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "oz/com/service/testing/incident_log.h"
+#include "provided_service/objects.h"
+#include "required_service_interface/service.h"
+#include "virtual_clock.h"
+
+namespace oz::com::bridge::someip::gateway::test {
+namespace {
+
+using namespace std::chrono_literals;
+using oz::com::service::testing::Incident_log;
+
+protocol::Message_rx message(std::vector<std::uint8_t> header, std::vector<std::uint8_t> payload = {})
+{
+    header.resize(protocol::header_size);
+    protocol::Message_rx received;
+    received.header = protocol::Header_rx(bytes(std::move(header)));
+    if (!payload.empty()) {
+        received.payload = bytes(std::move(payload));
+    }
+    return received;
+}
+
+TEST(Provided_gateway, local_result_codes_as_return_codes)
+{
+    const std::vector<std::pair<int, int>> cases = {{0, 0x00}, {1, 0x20}, {63, 0x5E}, {64, 0x01}, {0x82, 0x01}, {255, 0x01}};
+    for (const auto& [result, code] : cases) {
+        EXPECT_EQ(provided_service::return_code_of(static_cast<std::uint8_t>(result)), code) << result;
+    }
+}
+
+TEST(Provided_gateway, responses_keep_the_request_ids_and_the_pending_limit_holds)
+{
+    Fake_server server;
+    Fake_service_dispatcher dispatcher;
+    const Method_mapping record{1, 0, 1, 0};
+    auto offer = std::make_shared<int>(0);
+    provided_service::Method method(record, dispatcher, server, offer);
+    auto sender = std::make_shared<Fake_remote>(Endpoint(Endpoint::protocol_udp, "10.0.0.9", 40000, 0));
+
+    method.call(message({0x12, 0x34, 0, 1, 0, 0, 0, 8, 0, 7, 0, 0x42, 1, 1, 0x00, 0}), sender);
+    method.call(message({0x12, 0x34, 0, 1, 0, 0, 0, 8, 0, 8, 0, 0x43, 1, 1, 0x00, 0}), sender);
+    ASSERT_EQ(dispatcher.replies.size(), 1u) << "the second call waits behind the limit of 1";
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_EQ(server.sent[0].header[14], 0x80);
+    EXPECT_EQ(server.sent[0].header[15], 0x01) << "refused at the limit: E_NOT_OK";
+    EXPECT_EQ(server.sent[0].header[9], 8);
+
+    dispatcher.replies[0](42, bytes({9, 9}));
+    dispatcher.replies[0](0, bytes({1})); // a second reply is dropped
+    ASSERT_EQ(server.sent.size(), 2u);
+    const auto& response = server.sent[1];
+    EXPECT_EQ(std::vector<std::uint8_t>(response.header.begin(), response.header.begin() + 12),
+              (std::vector<std::uint8_t>{0x12, 0x34, 0, 1, 0, 0, 0, 10, 0, 7, 0, 0x42}));
+    EXPECT_EQ(response.header[14], 0x80);
+    EXPECT_EQ(response.header[15], 42 + 0x1F);
+    EXPECT_EQ(response.payload, (std::vector<std::uint8_t>{9, 9}));
+    EXPECT_EQ(method.outstanding(), 0);
+
+    // A request without response calls and sends nothing back.
+    method.call(message({0x12, 0x34, 0, 1, 0, 0, 0, 8, 0, 7, 0, 0x44, 1, 1, 0x01, 0}), sender);
+    EXPECT_EQ(dispatcher.journal.back(), "call 0");
+    EXPECT_EQ(server.sent.size(), 2u);
+
+    // A reply after the offer ended goes nowhere.
+    method.call(message({0x12, 0x34, 0, 1, 0, 0, 0, 8, 0, 7, 0, 0x45, 1, 1, 0x00, 0}), sender);
+    offer.reset();
+    dispatcher.replies.back()(0, {});
+    EXPECT_EQ(server.sent.size(), 2u);
+}
+
+struct Eventgroups : ::testing::Test {
+    Fake_server server;
+    Fake_service_dispatcher dispatcher;
+    std::vector<provided_service::Event_mapping> events{{0x8001, 0, false}, {0x8002, 1, true}};
+    provided_service::Eventgroup_mapping first{5,
+                                               0,
+                                               2,
+                                               0xFFFF,
+                                               0,
+                                               Endpoint::protocol_udp,
+                                               Endpoint(Endpoint::protocol_udp, "239.0.0.9", 30555, 0),
+                                               {0, 1}};
+    provided_service::Eventgroup_mapping second{6, 1, 0, 0xFFFF, 0, Endpoint::protocol_udp, {}, {0}};
+    std::vector<provided_service::Event> event_objects;
+    std::vector<provided_service::Eventgroup> groups;
+
+    void SetUp() override
+    {
+        event_objects.reserve(2);
+        event_objects.emplace_back(events[0], dispatcher, server);
+        event_objects.emplace_back(events[1], dispatcher, server);
+        groups.reserve(2);
+        groups.emplace_back(first, server, std::vector<provided_service::Event*>{&event_objects[0], &event_objects[1]});
+        groups.emplace_back(second, server, std::vector<provided_service::Event*>{&event_objects[0]});
+    }
+    static nx::com::optional<Endpoint> udp(const std::string& address)
+    {
+        return Endpoint(Endpoint::protocol_udp, address, 40000, 0);
+    }
+};
+
+TEST_F(Eventgroups, local_events_are_subscribed_once_and_notifications_switch_to_multicast_at_the_threshold)
+{
+    auto one = groups[0].subscribe(udp("10.0.0.1"), {});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(dispatcher.journal, (std::vector<std::string>{"subscribe 0", "subscribe 1", "update 1"}))
+        << "the send-on-subscribe event asks for its current value";
+    EXPECT_EQ(one->multicast_endpoint().value().to_string(), "udp://239.0.0.9%0#30555");
+
+    event_objects[1].notify(bytes({1}), true);
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_EQ(server.sent[0].to, (std::vector<std::string>{"udp://10.0.0.1%0#40000"}));
+    event_objects[0].notify(bytes({2}), false);
+    EXPECT_EQ(server.sent.back().to, (std::vector<std::string>{"udp://10.0.0.1%0#40000"})) << "below the threshold";
+
+    auto two = groups[0].subscribe(udp("10.0.0.2"), {});
+    auto other = groups[1].subscribe(udp("10.0.0.3"), {});
+    EXPECT_EQ(std::count(dispatcher.journal.begin(), dispatcher.journal.end(), "subscribe 0"), 1);
+    server.sent.clear();
+    event_objects[0].notify(bytes({3}), false);
+    ASSERT_EQ(server.sent.size(), 2u) << "once per subscribed eventgroup";
+    EXPECT_EQ(server.sent[0].to, (std::vector<std::string>{"udp://239.0.0.9%0#30555"}));
+    EXPECT_EQ(server.sent[1].to, (std::vector<std::string>{"udp://10.0.0.3%0#40000"}));
+    EXPECT_EQ(server.sent[0].header[14], 0x02);
+    EXPECT_EQ(server.sent[0].header[7], 9);
+
+    one.reset();
+    server.sent.clear();
+    event_objects[0].notify(bytes({4}), false);
+    EXPECT_EQ(server.sent[0].to, (std::vector<std::string>{"udp://10.0.0.2%0#40000"})) << "back to unicast";
+    two.reset();
+    EXPECT_EQ(dispatcher.journal.back(), "unsubscribe 1");
+    EXPECT_EQ(std::count(dispatcher.journal.begin(), dispatcher.journal.end(), "unsubscribe 0"), 0)
+        << "still in the other eventgroup";
+    other.reset();
+    EXPECT_EQ(dispatcher.journal.back(), "unsubscribe 0");
+}
+
+TEST_F(Eventgroups, a_tcp_subscriber_needs_a_connection)
+{
+    provided_service::Eventgroup_mapping tcp_group{7, 0, 0, 0xFFFF, 0, Endpoint::protocol_tcp, {}, {0}};
+    provided_service::Eventgroup group(tcp_group, server, {&event_objects[0]});
+    const nx::com::optional<Endpoint> tcp = Endpoint(Endpoint::protocol_tcp, "10.0.0.1", 40000, 0);
+    EXPECT_FALSE(group.subscribe({}, tcp));
+    EXPECT_EQ(group.subscribers(), 0);
+    server.tcp_connected = true;
+    EXPECT_TRUE(group.subscribe({}, tcp));
+}
+
+struct Remote_method : ::testing::Test {
+    std::shared_ptr<Incident_log> log = std::make_shared<Incident_log>();
+    Fake_client client;
+    sd::test::Virtual_clock clock;
+    std::shared_ptr<oz::com::service::chrono::Timer_factory> timers = clock.timer_factory();
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> answers;
+
+    oz::com::connector::Reply_handler collect()
+    {
+        return [this](std::uint8_t code, nx::com::runtime::Serialized_payload payload) {
+            answers.emplace_back(code, bytes_of(payload));
+        };
+    }
+    protocol::Message_rx response(const Sent_message& request, std::uint8_t type, std::uint8_t code,
+                                  std::vector<std::uint8_t> payload = {})
+    {
+        auto header = request.header;
+        header[14] = type;
+        header[15] = code;
+        return message(header, std::move(payload));
+    }
+};
+
+TEST_F(Remote_method, sessions_slots_and_the_limit)
+{
+    const Method_mapping record{3, 0, 12, 0};
+    required_service_interface::Method method(log, record, client, nullptr);
+    const auto first = method.send_request(bytes({1}), collect());
+    EXPECT_TRUE(first.accepted);
+    EXPECT_EQ(client.sent[0].header[9], 0) << "client id: the slot";
+    EXPECT_EQ(client.sent[0].header[11], 1) << "first session 1";
+    EXPECT_EQ(client.sent[0].header[14], 0x00);
+    method.send_request(bytes({}), {});
+    EXPECT_EQ(client.sent[1].header[14], 0x01) << "fire and forget";
+    EXPECT_EQ(client.sent[1].header[11], 2) << "still advances the session";
+    for (int call = 0; call < 11; ++call) {
+        method.send_request(bytes({}), collect());
+    }
+    EXPECT_EQ(method.slot_count(), 12u) << "10 slots to start with, growing to the limit";
+    const auto refused = method.send_request(bytes({}), collect());
+    EXPECT_FALSE(refused.accepted);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, 130);
+    EXPECT_TRUE(log->wait_for(0x0302));
+}
+
+TEST_F(Remote_method, session_ids_wrap_to_one)
+{
+    const Method_mapping record{3, 0, 0xFFFF, 0};
+    required_service_interface::Method method(log, record, client, nullptr);
+    for (int call = 0; call < 65536; ++call) {
+        method.send_request(bytes({}), {});
+    }
+    EXPECT_EQ(client.sent[65534].header[10], 0xFF);
+    EXPECT_EQ(client.sent[65534].header[11], 0xFF);
+    EXPECT_EQ(client.sent[65535].header[10], 0);
+    EXPECT_EQ(client.sent[65535].header[11], 1);
+}
+
+TEST_F(Remote_method, responses_complete_their_call_once)
+{
+    const Method_mapping record{3, 0, 0xFFFF, 0};
+    required_service_interface::Method method(log, record, client, nullptr);
+    struct Case {
+        std::uint8_t type;
+        std::uint8_t code;
+        int result;
+    };
+    const std::vector<Case> cases = {{0x80, 0x00, 0}, {0x80, 0x20, 1}, {0x80, 0x5E, 63}, {0x80, 0x5F, 128},
+                                     {0x81, 0x00, 128}, {0x81, 0x49, 42}, {0x80, 0x01, 128}};
+    for (const auto& test : cases) {
+        answers.clear();
+        const auto sent = method.send_request(bytes({}), collect());
+        const auto request = client.sent.back();
+        method.handle_response(response(request, test.type, test.code, {5}));
+        // The same datagram again: the call is answered already.
+        method.handle_response(response(request, test.type, test.code, {5}));
+        ASSERT_EQ(answers.size(), 1u) << int(test.code);
+        EXPECT_EQ(answers[0].first, test.result) << int(test.type) << " " << int(test.code);
+        EXPECT_EQ(answers[0].second, (std::vector<std::uint8_t>{5}));
+        method.release_pending_call(sent.slot, sent.session_id);
+    }
+    EXPECT_TRUE(log->wait_for(0x0502, cases.size()));
+    auto stray = client.sent.back().header;
+    stray[9] = 9;
+    method.handle_response(message(stray));
+    EXPECT_TRUE(log->wait_for(0x0402));
+}
+
+TEST_F(Remote_method, a_call_with_a_time_out_is_answered_when_it_runs_out)
+{
+    const Method_mapping record{3, 0, 0xFFFF, 200};
+    required_service_interface::Method method(log, record, client, timers.get());
+    const auto sent = method.send_request(bytes({}), collect());
+    clock.advance(199ms);
+    EXPECT_TRUE(answers.empty());
+    clock.advance(1ms);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, 128);
+    method.handle_response(response(client.sent.back(), 0x80, 0));
+    EXPECT_EQ(answers.size(), 1u) << "a late response finds the call answered";
+    method.release_pending_call(sent.slot, sent.session_id);
+}
+
+TEST_F(Remote_method, losing_the_instance_answers_every_waiting_call)
+{
+    const Method_mapping record{3, 0, 0xFFFF, 0};
+    required_service_interface::Method method(log, record, client, nullptr);
+    method.send_request(bytes({}), collect());
+    method.send_request(bytes({}), collect());
+    method.abandon_all(255);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].first, 255);
+    EXPECT_EQ(answers[1].first, 255);
+}
+
+required_service_interface::Configuration remote_configuration()
+{
+    required_service_interface::Configuration configuration;
+    configuration.service_id = "svc";
+    configuration.instance_id = "1";
+    configuration.someip_service_id = 0x2222;
+    configuration.someip_instance_id = 1;
+    configuration.major_version = 1;
+    configuration.local_endpoint = Endpoint(Endpoint::protocol_udp, "127.0.0.1", 30502, 0);
+    configuration.methods = {{1, 0, 0xFFFF, 0}};
+    configuration.events = {{0x8001, 0, 0}};
+    configuration.eventgroups =
+        Eventgroup_table<required_service_interface::Eventgroup_mapping>({{5, 0, Endpoint::protocol_udp, 0, 3}});
+    return configuration;
+}
+
+TEST_F(Remote_method, a_connection_that_cannot_be_opened_is_tried_again)
+{
+    const auto configuration = remote_configuration();
+    Fake_client_dispatcher_factory dispatchers;
+    auto owned_client = std::make_unique<Fake_client>();
+    Fake_client& remote = *owned_client;
+    remote.refuse_connects = 1;
+    auto sd_service = std::make_unique<Fake_required_service>();
+    required_service_interface::Service service(
+        configuration, dispatchers, std::move(owned_client), std::move(sd_service), "1",
+        Endpoint(Endpoint::protocol_udp, "10.0.0.5", 40000, 0), {}, timers->create_timer(), timers, log);
+    EXPECT_EQ(remote.remote.to_string(), "udp://10.0.0.5%0#40000");
+    service.start();
+    service.connect();
+    EXPECT_EQ(service.state(), required_service_interface::Service::State::connecting);
+    clock.advance(500ms);
+    EXPECT_EQ(remote.connects, 2);
+    EXPECT_EQ(service.state(), required_service_interface::Service::State::available);
+    EXPECT_EQ(dispatchers.dispatcher->offers, 1);
+
+    // A lost connection withdraws the instance and answers its calls.
+    auto handler = service.get_method_call_handler();
+    const auto call = handler(0, bytes({}), collect());
+    EXPECT_TRUE(call);
+    EXPECT_FALSE(handler(7, bytes({}), collect())) << "no such method";
+    remote.state_handler(protocol::Client::Connection_state::disconnected);
+    EXPECT_EQ(dispatchers.dispatcher->withdrawals, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, 255);
+    EXPECT_FALSE(handler(0, bytes({}), collect())) << "not available";
+    clock.advance(500ms);
+    EXPECT_EQ(service.state(), required_service_interface::Service::State::available);
+    EXPECT_EQ(dispatchers.dispatcher->offers, 2);
+    service.stop();
+}
+
+TEST_F(Remote_method, notifications_reach_local_subscribers)
+{
+    const auto configuration = remote_configuration();
+    Fake_client_dispatcher_factory dispatchers;
+    auto owned_client = std::make_unique<Fake_client>();
+    Fake_client& remote = *owned_client;
+    auto owned_sd = std::make_unique<Fake_required_service>();
+    Fake_required_service& sd_service = *owned_sd;
+    required_service_interface::Service service(configuration, dispatchers, std::move(owned_client), std::move(owned_sd),
+                                                "1", Endpoint(Endpoint::protocol_udp, "10.0.0.5", 40000, 0), {},
+                                                timers->create_timer(), timers, log);
+    service.start();
+    service.connect();
+    ASSERT_EQ(service.state(), required_service_interface::Service::State::available);
+    service.event_subscription_changed(0, nx::com::runtime::Event_state::subscribed);
+    service.event_subscription_changed(0, nx::com::runtime::Event_state::subscribed);
+    EXPECT_EQ(sd_service.eventgroup_requests, 1) << "one SD request per eventgroup";
+    remote.handler(message({0x22, 0x22, 0x80, 0x01, 0, 0, 0, 12, 0, 0, 0, 1, 1, 1, 0x02, 0}, {0, 0, 0, 7}));
+    ASSERT_EQ(dispatchers.dispatcher->events.size(), 1u);
+    EXPECT_EQ(dispatchers.dispatcher->events[0].second, (std::vector<std::uint8_t>{0, 0, 0, 7}));
+    remote.handler(message({0x22, 0x22, 0x80, 0x09, 0, 0, 0, 8, 0, 0, 0, 1, 1, 1, 0x02, 0}));
+    EXPECT_TRUE(log->wait_for(0x0702));
+    service.stop();
+}
+
+} // namespace
+} // namespace oz::com::bridge::someip::gateway::test
