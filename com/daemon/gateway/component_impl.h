@@ -15,8 +15,8 @@ public:
     Component_impl(std::shared_ptr<oz::com::connector::Component> connector,
                    std::shared_ptr<protocol::Component> transport,
                    std::shared_ptr<oz::com::service::chrono::Timer_factory> timers, std::shared_ptr<sd::Component> sd,
-                   std::shared_ptr<oz::com::service::iam::Component> access_control,
-                   const manifest::Manifest& manifest, std::shared_ptr<oz::com::service::logging::Logger> logger);
+                   std::shared_ptr<oz::com::service::iam::Component> access_control, const manifest::Manifest& manifest,
+                   std::shared_ptr<oz::com::service::logging::Logger> logger);
     ~Component_impl() override;
 
     void start() override;

@@ -118,7 +118,8 @@ required_service_interface::Configuration required_configuration(const manifest:
             }
         }
     }
-    configuration.eventgroups = Eventgroup_table<required_service_interface::Eventgroup_mapping>(std::move(eventgroups));
+    configuration.eventgroups =
+        Eventgroup_table<required_service_interface::Eventgroup_mapping>(std::move(eventgroups));
     return configuration;
 }
 
@@ -141,9 +142,9 @@ Component_impl::Component_impl(std::shared_ptr<oz::com::connector::Component> co
         for (const auto& instance : manifest.provided_service_instances) {
             auto finder = m_connector->get_service_finder();
             auto dispatchers = m_connector->get_service_dispatcher_factory();
-            auto server = m_transport->create_server(
-                instance.someip_interface_id, instance.someip_interface_major_version.value(),
-                instance_endpoint(instance, true));
+            auto server = m_transport->create_server(instance.someip_interface_id,
+                                                     instance.someip_interface_major_version.value(),
+                                                     instance_endpoint(instance, true));
             sd::Provided_service_config sd_config;
             fill_sd_config(sd_config, instance, instance.sd_provided_service_timing);
             sd_config.offer_cyclic_delay = instance.sd_provided_service_timing.offer_cyclic_delay.value();
@@ -162,16 +163,17 @@ Component_impl::Component_impl(std::shared_ptr<oz::com::connector::Component> co
     for (const auto& instance : manifest.required_service_instances) {
         sd::Required_service_interface_config sd_config;
         fill_sd_config(sd_config, instance, instance.sd_required_service_timing);
-        auto sd_interface = m_sd->get_required_service_interface_factory()->create_required_service_interface(sd_config);
+        auto sd_interface =
+            m_sd->get_required_service_interface_factory()->create_required_service_interface(sd_config);
         auto component = required_service_interface::create_component(
             required_configuration(instance), m_connector->get_client_dispatcher_factory(),
             m_transport->get_client_factory(), std::move(sd_interface), m_sd->get_required_service_factory(), timers,
             access_control, m_logger->clone(required_service_interface_context));
         m_instance_names.push_back({instance.internal_service_id, instance.internal_instance_id, component.get()});
-        m_required_service_interfaces.push_back({{instance.someip_interface_id,
-                                                  instance.someip_interface_major_version.value(),
-                                                  instance.someip_instance_id.value(), 0},
-                                                 std::move(component)});
+        m_required_service_interfaces.push_back(
+            {{instance.someip_interface_id, instance.someip_interface_major_version.value(),
+              instance.someip_instance_id.value(), 0},
+             std::move(component)});
     }
     std::sort(m_required_service_interfaces.begin(), m_required_service_interfaces.end(), Key_less{});
     std::sort(m_instance_names.begin(), m_instance_names.end(), Name_less{});

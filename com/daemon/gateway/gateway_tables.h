@@ -157,8 +157,7 @@ void for_each_instance_name(const std::vector<Instance_name_entry>& table, const
     };
     const bool any = instance == "*";
     const auto first = std::lower_bound(table.begin(), table.end(), std::pair{service, instance}, before);
-    const auto last =
-        std::upper_bound(first, table.end(), std::pair{service, any ? std::string{} : instance}, after);
+    const auto last = std::upper_bound(first, table.end(), std::pair{service, any ? std::string{} : instance}, after);
     if (first == last) {
         return;
     }

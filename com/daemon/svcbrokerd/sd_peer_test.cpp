@@ -44,7 +44,8 @@ std::string manifest(const std::string& group, std::uint16_t port, const std::st
     "internal_service_id": "nx::com::tests::Echo", "internal_instance_id": "1",
     "someip_interface_id": 4660, "someip_interface_major_version": 1, "someip_interface_minor_version": 0,
     "someip_instance_id": 1, "ip_address": "127.0.0.1", "udp_port": 30601,
-    "provided_method": [)" + methods + R"(, "provided_event": [], "provided_eventgroup": [],
+    "provided_method": [)" +
+        methods + R"(, "provided_event": [], "provided_eventgroup": [],
     "sd_provided_service_timing": {"initial_delay_min": 10, "initial_delay_max": 50,
       "repetitions_base_delay": 100, "repetitions_max": 2, "offer_cyclic_delay": 1000, "time_to_live": 3}
   }],
@@ -52,7 +53,8 @@ std::string manifest(const std::string& group, std::uint16_t port, const std::st
     "internal_service_id": "nx::com::tests::Echo", "internal_instance_id": "2",
     "someip_interface_id": 8738, "someip_interface_major_version": 1, "someip_instance_id": 1,
     "ip_address": "127.0.0.1", "udp_port": 30602,
-    "required_method": [)" + methods + R"(,
+    "required_method": [)" +
+        methods + R"(,
     "required_event": [{"internal_id": 0, "someip_id": 32769, "transport_protocol": ["udp"]}],
     "required_eventgroup": [{"handle_id": 0, "someip_id": 5, "events": [0]}],
     "sd_required_service_timing": {"initial_delay_min": 20, "initial_delay_max": 20,
@@ -105,8 +107,8 @@ TEST(Svcbrokerd_sd_peer, a_scapy_ecu_checks_our_discovery_and_the_daemon_survive
     ASSERT_TRUE(peer.wait_for_output("ok offers repeat", 30s)) << peer.output() << peer.errors() << daemon.output();
     nx::testing::Child_process consumer({local_peer, "consumer", dir.file("sm"), "2"});
     const auto context = [&] {
-        return peer.output() + peer.errors() + "\nconsumer:\n" + consumer.output() + consumer.errors() +
-               "\ndaemon:\n" + daemon.output();
+        return peer.output() + peer.errors() + "\nconsumer:\n" + consumer.output() + consumer.errors() + "\ndaemon:\n" +
+            daemon.output();
     };
     EXPECT_TRUE(consumer.wait_for_output("echo ok", 30s)) << context();
     EXPECT_TRUE(consumer.wait_for_output("error ok", 10s)) << context();

@@ -143,9 +143,9 @@ public:
         if (m_access_control) {
             m_access_control->configure(id_map(*m_manifest));
         }
-        m_gateway = gateway::create_component(std::move(m_connector), std::move(transport), m_timer_factory,
-                                              std::move(sd), m_access_control, *m_manifest,
-                                              m_logger->clone(gateway_context));
+        m_gateway =
+            gateway::create_component(std::move(m_connector), std::move(transport), m_timer_factory, std::move(sd),
+                                      m_access_control, *m_manifest, m_logger->clone(gateway_context));
         m_gateway->start();
     }
 

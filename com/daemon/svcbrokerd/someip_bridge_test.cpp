@@ -68,8 +68,8 @@ struct Manifest_bridge_fixture : ::testing::Test {
     std::unique_ptr<Component> make()
     {
         return oz::com::bridge::someip::create_component(
-            repository.connector, repository.chrono->get_timer_factory(),
-            repository.net_someip->get_socket_factory(), repository.task_executor_asio, logger, nullptr,
+            repository.connector, repository.chrono->get_timer_factory(), repository.net_someip->get_socket_factory(),
+            repository.task_executor_asio, logger, nullptr,
             [](std::uint32_t minimum, std::uint32_t) { return minimum; },
             [this](const std::string& text) { errors.push_back(text); },
             [this](const std::string& text) { warnings.push_back(text); });

@@ -37,8 +37,10 @@ std::string methods_and_events(const char* methods_key, const char* events_key, 
       {"internal_id": 0, "someip_id": 1, "transport_protocol": "udp"},
       {"internal_id": 1, "someip_id": 2, "transport_protocol": "udp"},
       {"internal_id": 2, "someip_id": 3, "transport_protocol": "udp"}],
-    ")" + events_key + R"(": [{"internal_id": 0, "someip_id": 32769, "transport_protocol": ["udp"]}],
-    ")" + groups_key + R"(": [{"handle_id": 0, "someip_id": 1, "events": [0])" + group_extra + "}],";
+    ")" +
+        events_key + R"(": [{"internal_id": 0, "someip_id": 32769, "transport_protocol": ["udp"]}],
+    ")" +
+        groups_key + R"(": [{"handle_id": 0, "someip_id": 1, "events": [0])" + group_extra + "}],";
 }
 
 std::string port_of(const std::string& transport, int port)
@@ -58,7 +60,9 @@ std::string provider_manifest(const Host& host, const std::string& transport)
     "someip_interface_id": 4369, "someip_interface_major_version": 1, "someip_interface_minor_version": 0,
     "someip_instance_id": 1, "ip_address": ")" +
         host.service_address + R"(", )" + port_of(transport, 30501) + R"(,
-    )" + methods_and_events("provided_method", "provided_event", "provided_eventgroup", R"(, "multicast_threshold": 0)") +
+    )" +
+        methods_and_events("provided_method", "provided_event", "provided_eventgroup",
+                           R"(, "multicast_threshold": 0)") +
         R"(
     "sd_provided_service_timing": {"repetitions_base_delay": 50, "repetitions_max": 2,
       "offer_cyclic_delay": 500, "time_to_live": 2}
@@ -100,8 +104,9 @@ std::unique_ptr<nx::testing::Child_process> start_daemon(const nx::testing::Net_
                                                          const nx::testing::Temp_dir& dir, const std::string& name,
                                                          const std::string& manifest)
 {
-    return start(space, {binary, "-d", "-e", dir.file(name + "_sm"), "-g", dir.file(name + "_gw_"), "-m",
-                         dir.write(name + ".json", manifest), "--log_mode", "console"});
+    return start(space,
+                 {binary, "-d", "-e", dir.file(name + "_sm"), "-g", dir.file(name + "_gw_"), "-m",
+                  dir.write(name + ".json", manifest), "--log_mode", "console"});
 }
 
 struct Family_case {
@@ -133,7 +138,7 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
     auto consumer = start(*b, {peer, "consumer", dir.file("b_sm")});
     const auto context = [&] {
         return "consumer:\n" + consumer->output() + consumer->errors() + "\nA:\n" + daemon_a->output() + "\nB:\n" +
-               daemon_b->output();
+            daemon_b->output();
     };
     ASSERT_TRUE(consumer->wait_for_output("echo ok", 30s)) << context();
     ASSERT_TRUE(consumer->wait_for_output("error ok", 10s)) << context();
@@ -158,7 +163,7 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
     bool ended = false;
     for (int turn = 0; turn < 150 && !ended; ++turn) {
         ended = consumer->wait_for_output("slow not available", 100ms) ||
-                consumer->output().find("slow failed") != std::string::npos;
+            consumer->output().find("slow failed") != std::string::npos;
     }
     EXPECT_TRUE(ended) << context();
     consumer->kill(SIGTERM);
@@ -182,19 +187,17 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
     EXPECT_TRUE(daemon_b->exited_with(0)) << daemon_b->errors();
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Svcbrokerd_two_hosts,
-                         ::testing::Values(Family_case{"IPv4_UDP",
-                                                       "udp",
-                                                       {"10.77.0.1", "239.255.77.1", "10.77.0.1"},
-                                                       {"10.77.0.2", "239.255.77.1", "10.77.0.2"}},
-                                           Family_case{"IPv4_TCP",
-                                                       "tcp",
-                                                       {"10.77.0.1", "239.255.77.1", "10.77.0.1"},
-                                                       {"10.77.0.2", "239.255.77.1", "10.77.0.2"}},
-                                           Family_case{"IPv6_UDP",
-                                                       "udp",
-                                                       {"fd77::1%veth0", "ff14::77:1%veth0", "fd77::1"},
-                                                       {"fd77::2%veth1", "ff14::77:1%veth1", "fd77::2"}}),
-                         [](const ::testing::TestParamInfo<Family_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Families, Svcbrokerd_two_hosts,
+    ::testing::Values(
+        Family_case{
+            "IPv4_UDP", "udp", {"10.77.0.1", "239.255.77.1", "10.77.0.1"}, {"10.77.0.2", "239.255.77.1", "10.77.0.2"}},
+        Family_case{
+            "IPv4_TCP", "tcp", {"10.77.0.1", "239.255.77.1", "10.77.0.1"}, {"10.77.0.2", "239.255.77.1", "10.77.0.2"}},
+        Family_case{"IPv6_UDP",
+                    "udp",
+                    {"fd77::1%veth0", "ff14::77:1%veth0", "fd77::1"},
+                    {"fd77::2%veth1", "ff14::77:1%veth1", "fd77::2"}}),
+    [](const ::testing::TestParamInfo<Family_case>& info) { return std::string(info.param.name); });
 
 } // namespace

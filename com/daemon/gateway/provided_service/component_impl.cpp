@@ -116,8 +116,7 @@ void Component_impl::service_state_changed(Service_state state, std::uint32_t va
 
 void Component_impl::event_state_changed(std::uint16_t, nx::com::runtime::Event_state) {}
 
-void Component_impl::event_updated(std::uint16_t event_id, nx::com::runtime::Serialized_payload payload,
-                                   bool requested)
+void Component_impl::event_updated(std::uint16_t event_id, nx::com::runtime::Serialized_payload payload, bool requested)
 {
     if (m_state != State::offered || event_id >= m_events.size()) {
         return;

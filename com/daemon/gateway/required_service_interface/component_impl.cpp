@@ -114,8 +114,8 @@ void Component_impl::check_permission(const sd::Offer_entry& offer,
         return;
     }
     const auto endpoint = m_configuration.local_endpoint.protocol() == Endpoint::protocol_udp
-                              ? stored->udp_endpoint().value()
-                              : stored->tcp_endpoint().value();
+        ? stored->udp_endpoint().value()
+        : stored->tcp_endpoint().value();
     m_access_control->check_policy(identity_of(endpoint), m_configuration.service_id,
                                    oz::com::service::iam::Operation::provide_service, 0,
                                    [stored, done = std::move(done)](oz::com::service::iam::Policy_decision decision) {
@@ -145,8 +145,8 @@ void Component_impl::on_service_permitted(const std::shared_ptr<sd::Offer_entry>
         return;
     }
     const std::string instance_id = m_configuration.someip_instance_id == 0xFFFF
-                                        ? instance_prefix + std::to_string(offer->instance_id())
-                                        : m_configuration.instance_id;
+        ? instance_prefix + std::to_string(offer->instance_id())
+        : m_configuration.instance_id;
     nx::com::optional<Endpoint> udp;
     if (offer->udp_endpoint().has_value()) {
         udp = provided_service::with_scope(offer->udp_endpoint().value(), m_configuration.scope_id);
@@ -159,9 +159,8 @@ void Component_impl::on_service_permitted(const std::shared_ptr<sd::Offer_entry>
         {m_configuration.request_response_delay_max, m_configuration.request_response_delay_min},
         [this, index] { (void)remove_service(index); }, *offer);
     auto timer = m_timers->create_timer();
-    free->service = std::make_unique<Service>(m_configuration, *m_dispatchers, std::move(client),
-                                              std::move(sd_service), instance_id, udp, tcp, std::move(timer),
-                                              m_timers, m_logger);
+    free->service = std::make_unique<Service>(m_configuration, *m_dispatchers, std::move(client), std::move(sd_service),
+                                              instance_id, udp, tcp, std::move(timer), m_timers, m_logger);
     free->instance_id = offer->instance_id();
     free->busy = false;
     free->pending_offer.reset();
@@ -171,28 +170,29 @@ void Component_impl::on_service_permitted(const std::shared_ptr<sd::Offer_entry>
 void Component_impl::start_service(std::size_t index, const std::shared_ptr<sd::Offer_entry>& offer)
 {
     Service* service = m_entries[index].service.get();
-    (void)service->start().then([this, alive = std::weak_ptr<bool>(m_alive), index, service,
-                                 offer](nx::com::Future<void>&& started) {
-        if (alive.expired() || m_entries[index].service.get() != service) {
-            return;
-        }
-        try {
-            started.get();
-        } catch (const oz::com::Invalid_argument_exception& error) {
-            m_logger->log(creating_failed, std::string(error.what()) + " " + m_configuration.service_id + " / " +
-                                               service->instance_id());
-            m_entries[index].service.reset();
-            return;
-        } catch (...) {
-            // Anything else leaves the service as it is: it never connects.
-            return;
-        }
-        service->connect();
-        if (m_sd_interface) {
-            m_sd_interface->service_found();
-        }
-        service->handle_offer(*offer);
-    });
+    (void)service->start().then(
+        [this, alive = std::weak_ptr<bool>(m_alive), index, service, offer](nx::com::Future<void>&& started) {
+            if (alive.expired() || m_entries[index].service.get() != service) {
+                return;
+            }
+            try {
+                started.get();
+            } catch (const oz::com::Invalid_argument_exception& error) {
+                m_logger->log(creating_failed,
+                              std::string(error.what()) + " " + m_configuration.service_id + " / " +
+                                  service->instance_id());
+                m_entries[index].service.reset();
+                return;
+            } catch (...) {
+                // Anything else leaves the service as it is: it never connects.
+                return;
+            }
+            service->connect();
+            if (m_sd_interface) {
+                m_sd_interface->service_found();
+            }
+            service->handle_offer(*offer);
+        });
 }
 
 nx::com::Future<void> Component_impl::remove_service(std::size_t index)
@@ -243,14 +243,14 @@ void Component_impl::handle_subscribe_ack(const sd::Subscribe_ack_entry& ack)
     }
 }
 
-std::unique_ptr<Component>
-create_component(Configuration configuration, std::shared_ptr<oz::com::connector::Client_dispatcher_factory> dispatchers,
-                 std::shared_ptr<protocol::Client_factory> clients,
-                 std::unique_ptr<sd::Required_service_interface> sd_interface,
-                 std::shared_ptr<sd::Required_service_factory> sd_services,
-                 std::shared_ptr<oz::com::service::chrono::Timer_factory> timers,
-                 std::shared_ptr<oz::com::service::iam::Component> access_control,
-                 std::shared_ptr<oz::com::service::logging::Logger> logger)
+std::unique_ptr<Component> create_component(Configuration configuration,
+                                            std::shared_ptr<oz::com::connector::Client_dispatcher_factory> dispatchers,
+                                            std::shared_ptr<protocol::Client_factory> clients,
+                                            std::unique_ptr<sd::Required_service_interface> sd_interface,
+                                            std::shared_ptr<sd::Required_service_factory> sd_services,
+                                            std::shared_ptr<oz::com::service::chrono::Timer_factory> timers,
+                                            std::shared_ptr<oz::com::service::iam::Component> access_control,
+                                            std::shared_ptr<oz::com::service::logging::Logger> logger)
 {
     return std::make_unique<Component_impl>(std::move(configuration), std::move(dispatchers), std::move(clients),
                                             std::move(sd_interface), std::move(sd_services), std::move(timers),

@@ -13,10 +13,10 @@ namespace oz::com::bridge::someip::gateway::required_service_interface {
 
 namespace {
 
-using oz::com::service::logging::Incident;
-using oz::com::service::net::Endpoint;
 using nx::com::runtime::Event_state;
 using nx::com::runtime::Serialized_payload;
+using oz::com::service::logging::Incident;
+using oz::com::service::net::Endpoint;
 
 constexpr Incident limit_exceeded{0x0302, "System limit exceeded. Method call dropped."};
 constexpr Incident reply_invalid_client{0x0402, "Method reply invalid. client id:"};
@@ -182,7 +182,9 @@ std::unique_ptr<Eventgroup_subscription> Eventgroup::subscribe()
         }
         m_requested = m_sd_service.request_eventgroup(
             {m_record.someip_id, m_record.time_to_live},
-            [this](bool subscribed, const nx::com::optional<Endpoint>& multicast) { state_changed(subscribed, multicast); },
+            [this](bool subscribed, const nx::com::optional<Endpoint>& multicast) {
+                state_changed(subscribed, multicast);
+            },
             udp, tcp);
     }
     ++m_subscribers;
@@ -270,8 +272,8 @@ Service::Service(const Configuration& configuration, oz::com::connector::Client_
     const oz::com::connector::Service_interface_description description(
         (static_cast<std::uint32_t>(handle_count(m_configuration.methods)) << 16) |
         handle_count(m_configuration.events));
-    m_dispatcher = dispatchers.create_gateway_client_dispatcher_no_iam(*this, m_configuration.service_id,
-                                                                       m_instance_id, {0}, description);
+    m_dispatcher = dispatchers.create_gateway_client_dispatcher_no_iam(*this, m_configuration.service_id, m_instance_id,
+                                                                       {0}, description);
 }
 
 Service::~Service()
@@ -409,9 +411,9 @@ void Service::handle_subscribe_ack(const sd::Subscribe_ack_entry& entry)
 
 oz::com::connector::Method_call_handler Service::get_method_call_handler()
 {
-    return [this, alive = std::weak_ptr<bool>(m_alive)](std::uint16_t method_id, Serialized_payload payload,
-                                                         oz::com::connector::Reply_handler&& reply)
-               -> std::shared_ptr<nx::com::runtime::Method_call> {
+    return [this, alive = std::weak_ptr<bool>(m_alive)](
+               std::uint16_t method_id, Serialized_payload payload,
+               oz::com::connector::Reply_handler&& reply) -> std::shared_ptr<nx::com::runtime::Method_call> {
         if (alive.expired() || m_state != State::available) {
             return {};
         }
@@ -419,21 +421,20 @@ oz::com::connector::Method_call_handler Service::get_method_call_handler()
     };
 }
 
-std::shared_ptr<nx::com::runtime::Method_call> Service::call_method(std::uint16_t method_id,
-                                                                    Serialized_payload payload,
+std::shared_ptr<nx::com::runtime::Method_call> Service::call_method(std::uint16_t method_id, Serialized_payload payload,
                                                                     oz::com::connector::Reply_handler&& reply)
 {
     if (method_id >= m_methods.size()) {
         return {};
     }
     const auto sent = m_methods[method_id].send_request(std::move(payload), std::move(reply));
-    return std::make_shared<Method_call_impl>([this, alive = std::weak_ptr<bool>(m_alive), method_id, sent,
-                                               epoch = m_epoch] {
-        if (!alive.expired() && sent.accepted && m_state == State::available && epoch == m_epoch &&
-            method_id < m_methods.size()) {
-            m_methods[method_id].release_pending_call(sent.slot, sent.session_id);
-        }
-    });
+    return std::make_shared<Method_call_impl>(
+        [this, alive = std::weak_ptr<bool>(m_alive), method_id, sent, epoch = m_epoch] {
+            if (!alive.expired() && sent.accepted && m_state == State::available && epoch == m_epoch &&
+                method_id < m_methods.size()) {
+                m_methods[method_id].release_pending_call(sent.slot, sent.session_id);
+            }
+        });
 }
 
 Event_state Service::event_subscription_changed(std::uint16_t event_id, Event_state state)

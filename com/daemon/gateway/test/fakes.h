@@ -94,7 +94,8 @@ public:
     void unsubscribe_event(std::uint16_t id) override { journal.push_back("unsubscribe " + std::to_string(id)); }
     void request_event_update(std::uint16_t id) override { journal.push_back("update " + std::to_string(id)); }
     nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>
-    call_method(std::uint16_t id, nx::com::runtime::Serialized_payload, oz::com::connector::Reply_handler&& reply) override
+    call_method(std::uint16_t id, nx::com::runtime::Serialized_payload,
+                oz::com::connector::Reply_handler&& reply) override
     {
         journal.push_back("call " + std::to_string(id));
         replies.push_back(std::move(reply));
@@ -102,10 +103,7 @@ public:
         promise.set_value(nullptr);
         return promise.get_future();
     }
-    oz::com::connector::Service_interface_description get_service_interface_description() const override
-    {
-        return {};
-    }
+    oz::com::connector::Service_interface_description get_service_interface_description() const override { return {}; }
     void set_identity(const oz::com::Identity&) override {}
 
     std::vector<std::string> journal;
@@ -190,7 +188,8 @@ class Fake_client_dispatcher_factory final : public oz::com::connector::Client_d
 public:
     std::shared_ptr<oz::com::connector::Client_dispatcher>
     create_client_dispatcher(oz::com::connector::Service&, nx::com::runtime::Service_id, nx::com::runtime::Instance_id,
-                             std::vector<std::uint32_t>, oz::com::connector::Service_interface_description) const override
+                             std::vector<std::uint32_t>,
+                             oz::com::connector::Service_interface_description) const override
     {
         return dispatcher;
     }

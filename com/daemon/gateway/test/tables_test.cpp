@@ -184,8 +184,10 @@ TEST(Gateway_construction, endpoints_of_instances)
 
 TEST(Gateway_construction, provided_eventgroups_and_limits)
 {
-    const auto events = nlohmann::json::array({{{"internal_id", 0}, {"someip_id", 0x8001}, {"transport_protocol", {"udp"}}}});
-    const auto groups = nlohmann::json::array({{{"handle_id", 0}, {"someip_id", 5}, {"events", {0}}, {"multicast_threshold", 2}}});
+    const auto events =
+        nlohmann::json::array({{{"internal_id", 0}, {"someip_id", 0x8001}, {"transport_protocol", {"udp"}}}});
+    const auto groups =
+        nlohmann::json::array({{{"handle_id", 0}, {"someip_id", 5}, {"events", {0}}, {"multicast_threshold", 2}}});
     const auto methods = nlohmann::json::array(
         {{{"internal_id", 0}, {"someip_id", 1}, {"transport_protocol", "udp"}, {"pending_calls_max", 3}},
          {{"internal_id", 1}, {"someip_id", 2}, {"transport_protocol", "udp"}}});
@@ -200,7 +202,10 @@ TEST(Gateway_construction, provided_eventgroups_and_limits)
          {{"udp_port", 30501}, {"multicast_ip_address", "239.0.0.9"}, {"multicast_port", 30555}},
          Endpoint::protocol_udp,
          true},
-        {"UDP without a group port", {{"udp_port", 30501}, {"multicast_ip_address", "239.0.0.9"}}, Endpoint::protocol_udp, false},
+        {"UDP without a group port",
+         {{"udp_port", 30501}, {"multicast_ip_address", "239.0.0.9"}},
+         Endpoint::protocol_udp,
+         false},
         {"TCP never multicast",
          {{"tcp_port", 30501}, {"multicast_ip_address", "239.0.0.9"}, {"multicast_port", 30555}},
          Endpoint::protocol_tcp,
@@ -225,8 +230,9 @@ TEST(Gateway_construction, provided_eventgroups_and_limits)
 
 TEST(Gateway_construction, required_interfaces)
 {
-    const auto events = nlohmann::json::array({{{"internal_id", 0}, {"someip_id", 0x8001}, {"transport_protocol", {"udp"}}},
-                                               {{"internal_id", 1}, {"someip_id", 0x8002}, {"transport_protocol", {"udp"}}}});
+    const auto events =
+        nlohmann::json::array({{{"internal_id", 0}, {"someip_id", 0x8001}, {"transport_protocol", {"udp"}}},
+                               {{"internal_id", 1}, {"someip_id", 0x8002}, {"transport_protocol", {"udp"}}}});
     const auto groups = nlohmann::json::array({{{"handle_id", 0}, {"someip_id", 5}, {"events", {1, 0}}},
                                                {{"handle_id", 1}, {"someip_id", 6}, {"events", {1}}}});
     const auto methods = nlohmann::json::array(

@@ -30,7 +30,8 @@ protocol::Message_rx message(std::vector<std::uint8_t> header, std::vector<std::
 
 TEST(Provided_gateway, local_result_codes_as_return_codes)
 {
-    const std::vector<std::pair<int, int>> cases = {{0, 0x00}, {1, 0x20}, {63, 0x5E}, {64, 0x01}, {0x82, 0x01}, {255, 0x01}};
+    const std::vector<std::pair<int, int>> cases = {{0, 0x00},  {1, 0x20},    {63, 0x5E},
+                                                    {64, 0x01}, {0x82, 0x01}, {255, 0x01}};
     for (const auto& [result, code] : cases) {
         EXPECT_EQ(provided_service::return_code_of(static_cast<std::uint8_t>(result)), code) << result;
     }
@@ -80,14 +81,8 @@ struct Eventgroups : ::testing::Test {
     Fake_server server;
     Fake_service_dispatcher dispatcher;
     std::vector<provided_service::Event_mapping> events{{0x8001, 0, false}, {0x8002, 1, true}};
-    provided_service::Eventgroup_mapping first{5,
-                                               0,
-                                               2,
-                                               0xFFFF,
-                                               0,
-                                               Endpoint::protocol_udp,
-                                               Endpoint(Endpoint::protocol_udp, "239.0.0.9", 30555, 0),
-                                               {0, 1}};
+    provided_service::Eventgroup_mapping first{
+        5, 0, 2, 0xFFFF, 0, Endpoint::protocol_udp, Endpoint(Endpoint::protocol_udp, "239.0.0.9", 30555, 0), {0, 1}};
     provided_service::Eventgroup_mapping second{6, 1, 0, 0xFFFF, 0, Endpoint::protocol_udp, {}, {0}};
     std::vector<provided_service::Event> event_objects;
     std::vector<provided_service::Eventgroup> groups;
@@ -223,7 +218,7 @@ TEST_F(Remote_method, responses_complete_their_call_once)
         std::uint8_t code;
         int result;
     };
-    const std::vector<Case> cases = {{0x80, 0x00, 0}, {0x80, 0x20, 1}, {0x80, 0x5E, 63}, {0x80, 0x5F, 128},
+    const std::vector<Case> cases = {{0x80, 0x00, 0},   {0x80, 0x20, 1},  {0x80, 0x5E, 63}, {0x80, 0x5F, 128},
                                      {0x81, 0x00, 128}, {0x81, 0x49, 42}, {0x80, 0x01, 128}};
     for (const auto& test : cases) {
         answers.clear();
@@ -331,9 +326,9 @@ TEST_F(Remote_method, notifications_reach_local_subscribers)
     Fake_client& remote = *owned_client;
     auto owned_sd = std::make_unique<Fake_required_service>();
     Fake_required_service& sd_service = *owned_sd;
-    required_service_interface::Service service(configuration, dispatchers, std::move(owned_client), std::move(owned_sd),
-                                                "1", Endpoint(Endpoint::protocol_udp, "10.0.0.5", 40000, 0), {},
-                                                timers->create_timer(), timers, log);
+    required_service_interface::Service service(
+        configuration, dispatchers, std::move(owned_client), std::move(owned_sd), "1",
+        Endpoint(Endpoint::protocol_udp, "10.0.0.5", 40000, 0), {}, timers->create_timer(), timers, log);
     service.start();
     service.connect();
     ASSERT_EQ(service.state(), required_service_interface::Service::State::available);

@@ -39,13 +39,13 @@ public:
 };
 
 // `access_control` may be empty: then every remote provider is permitted.
-std::unique_ptr<Component>
-create_component(Configuration configuration, std::shared_ptr<oz::com::connector::Client_dispatcher_factory> dispatchers,
-                 std::shared_ptr<protocol::Client_factory> clients,
-                 std::unique_ptr<sd::Required_service_interface> sd_interface,
-                 std::shared_ptr<sd::Required_service_factory> sd_services,
-                 std::shared_ptr<oz::com::service::chrono::Timer_factory> timers,
-                 std::shared_ptr<oz::com::service::iam::Component> access_control,
-                 std::shared_ptr<oz::com::service::logging::Logger> logger);
+std::unique_ptr<Component> create_component(Configuration configuration,
+                                            std::shared_ptr<oz::com::connector::Client_dispatcher_factory> dispatchers,
+                                            std::shared_ptr<protocol::Client_factory> clients,
+                                            std::unique_ptr<sd::Required_service_interface> sd_interface,
+                                            std::shared_ptr<sd::Required_service_factory> sd_services,
+                                            std::shared_ptr<oz::com::service::chrono::Timer_factory> timers,
+                                            std::shared_ptr<oz::com::service::iam::Component> access_control,
+                                            std::shared_ptr<oz::com::service::logging::Logger> logger);
 
 } // namespace oz::com::bridge::someip::gateway::required_service_interface
