@@ -2,9 +2,9 @@
 // a veth pair. Host A's daemon offers the echo test service of a local
 // provider on SOME/IP; host B's daemon requires it, and a consumer on B calls
 // it, gets its errors and its events through both gateways, over IPv4 and
-// IPv6, UDP and TCP. When A's daemon dies without a stop offer, B lets the
-// instance age out with the offer's TTL; when only the provider dies, B's
-// consumer sees the instance withdrawn.
+// IPv6, UDP and TCP. When only the provider dies, B's waiting call is
+// answered; when A's daemon dies without a stop offer, B lets the instance
+// age out with the offer's TTL and finds it again once A is back.
 
 #include <signal.h>
 
@@ -151,7 +151,7 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
         provider->write("send " + std::to_string(value) + "\n");
         ASSERT_TRUE(provider->wait_for_output("sent", 5s));
         consumer->write("expect " + std::to_string(value) + "\n");
-        arrived = consumer->read_until("event", 5s).find("event " + std::to_string(value)) != std::string::npos;
+        arrived = consumer->wait_for_output("event " + std::to_string(value) + "\n", 2s);
     }
     EXPECT_TRUE(arrived) << context();
 
@@ -181,6 +181,24 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
     provider_again->kill(SIGTERM);
     consumer_again->wait_for_exit(10s);
     provider_again->wait_for_exit(10s);
+
+    // The restarted host is found again: its first offers reach B at once.
+    daemon_a = start_daemon(*a, dir, "a2", provider_manifest(test.a, test.transport));
+    ASSERT_TRUE(daemon_a->wait_for_output("daemon listening: success", 10s)) << daemon_a->output();
+    auto provider_restarted = start(*a, {peer, "provider", dir.file("a2_sm")});
+    ASSERT_TRUE(provider_restarted->wait_for_output("offered", 20s)) << provider_restarted->errors();
+    const auto restarted = std::chrono::steady_clock::now();
+    auto consumer_restarted = start(*b, {peer, "consumer", dir.file("b_sm")});
+    ASSERT_TRUE(consumer_restarted->wait_for_output("echo ok", 30s))
+        << consumer_restarted->output() << daemon_b->output();
+    EXPECT_LT(std::chrono::steady_clock::now() - restarted, 5s);
+    consumer_restarted->kill(SIGTERM);
+    provider_restarted->kill(SIGTERM);
+    consumer_restarted->wait_for_exit(10s);
+    provider_restarted->wait_for_exit(10s);
+    daemon_a->kill(SIGTERM);
+    ASSERT_TRUE(daemon_a->wait_for_exit(10s));
+    EXPECT_TRUE(daemon_a->exited_with(0)) << daemon_a->errors();
 
     daemon_b->kill(SIGTERM);
     ASSERT_TRUE(daemon_b->wait_for_exit(10s));
