@@ -1,0 +1,247 @@
+// Round trip of one method call of the generated test interface Echo from
+// its proxy in this process to its skeleton in a provider process, through
+// two svcbrokerd on loopback: this process's daemon requires the service on
+// SOME/IP, the provider's daemon offers it; the call crosses both gateways
+// as a SOME/IP request over UDP. The reference is the same bytes sent to a
+// second process as a UDP datagram and sent back. Payloads of 0 B, 64 B and
+// 1 KiB; reports p50/p99 latency and the ratio of each size to its
+// reference.
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../common/latency.h"
+#include "../common/process.h"
+#include "ara/log/logging.h"
+#include "nx/com/tests/Echo.h"
+#include "oz/com/connector/service_finder.h"
+#include "oz/com/runtime/component_singleton.h"
+
+namespace {
+
+using nx::com::tests::Echo;
+using Echo_proxy = nx::com::tests::proxy::EchoProxy;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto start_limit = std::chrono::milliseconds(30'000);
+const std::vector<std::size_t> sizes{0, 64, 1024};
+constexpr const char* reference_name = "udp_ping_pong";
+constexpr const char* gateway_name = "someip_gateway_call";
+constexpr std::uint16_t sd_port = 30790;
+
+std::string manifest(bool provider)
+{
+    const std::string methods = R"([
+      {"internal_id": 0, "someip_id": 1, "transport_protocol": "udp"},
+      {"internal_id": 1, "someip_id": 2, "transport_protocol": "udp"},
+      {"internal_id": 2, "someip_id": 3, "transport_protocol": "udp"}])";
+    const std::string events = R"([{"internal_id": 0, "someip_id": 32769, "transport_protocol": ["udp"]}])";
+    const std::string common = R"("internal_service_id": "nx::com::tests::Echo", "internal_instance_id": "1",
+      "someip_interface_id": 17476, "someip_interface_major_version": 1, "someip_instance_id": 1,
+      "ip_address": "127.0.0.1", )";
+    std::string text = R"({"generator_version": "bench", "manifest_version_major": 1, "manifest_version_minor": 0,
+  "sd_multicast_ip_address": "239.255.79.1", "sd_unicast_ip_address": "127.0.0.1",
+  "sd_multicast_port": )" +
+        std::to_string(sd_port) + R"(, "sd_unicast_port": )" + std::to_string(provider ? sd_port : sd_port + 5) + ",\n";
+    if (provider) {
+        text += R"("required_service_instances": [], "provided_service_instances": [{)" + common +
+            R"("udp_port": 30791, "someip_interface_minor_version": 0, "provided_method": )" + methods +
+            R"(, "provided_event": )" + events +
+            R"(, "provided_eventgroup": [{"handle_id": 0, "someip_id": 1, "events": [0]}],
+      "sd_provided_service_timing": {"offer_cyclic_delay": 1000, "time_to_live": 5}}]})";
+    } else {
+        text += R"("provided_service_instances": [], "required_service_instances": [{)" + common +
+            R"("udp_port": 30792, "required_method": )" + methods + R"(, "required_event": )" + events +
+            R"(, "required_eventgroup": [{"handle_id": 0, "someip_id": 1, "events": [0]}],
+      "sd_required_service_timing": {}}]})";
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> payload_of(std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    }
+    return bytes;
+}
+
+void someip_gateway_call(benchmark::State& state, const Echo_proxy* proxy, std::size_t size)
+{
+    const auto request = payload_of(size);
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto reply = proxy->echo(request);
+        benchmark::DoNotOptimize(reply.get());
+        latencies.add(Clock::now() - start);
+    }
+    latencies.report(state);
+}
+
+// A SOME/IP header's worth more than the payload, as the gateway sends.
+void udp_ping_pong(benchmark::State& state, int fd, std::size_t size)
+{
+    std::vector<std::uint8_t> request(size + 16, 0x5A);
+    std::vector<std::uint8_t> reply(size + 16);
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (::send(fd, request.data(), request.size(), 0) < 0 || ::recv(fd, reply.data(), reply.size(), 0) < 0) {
+            state.SkipWithError("the UDP echo went away");
+            break;
+        }
+        latencies.add(Clock::now() - start);
+    }
+    latencies.report(state);
+}
+
+// The reference's far side: a child that sends every datagram back.
+pid_t start_udp_echo(int& client_fd)
+{
+    const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<std::uint8_t> buffer(65536);
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t from_length = sizeof from;
+            const ssize_t got =
+                ::recvfrom(server, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+            if (got < 0) {
+                ::_exit(0);
+            }
+            ::sendto(server, buffer.data(), static_cast<std::size_t>(got), 0, reinterpret_cast<sockaddr*>(&from),
+                     from_length);
+        }
+    }
+    ::close(server);
+    client_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ::connect(client_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return child;
+}
+
+bool listening(const std::string& path)
+{
+    const auto deadline = Clock::now() + start_limit;
+    while (Clock::now() < deadline) {
+        std::error_code ignored;
+        if (std::filesystem::exists(path, ignored)) {
+            return true;
+        }
+        ::usleep(2000);
+    }
+    return false;
+}
+
+int run(int argc, char** argv)
+{
+    nx::bench::Work_dir dir("someip_gateway_bench_");
+    std::filesystem::create_directory(dir.file("dlt"));
+    const std::vector<std::string> quiet{"DLT_PIPE_DIR=" + dir.file("dlt")};
+    std::ofstream(dir.file("a.json")) << manifest(true);
+    std::ofstream(dir.file("b.json")) << manifest(false);
+    nx::bench::Process daemon_a({SVCBROKERD_BINARY, "-d", "-e", dir.file("a_sm"), "-g", dir.file("a_gw_"), "-m",
+                                 dir.file("a.json"), "--log_mode", "console"},
+                                dir.file("a.err"), quiet, false);
+    nx::bench::Process daemon_b({SVCBROKERD_BINARY, "-d", "-e", dir.file("b_sm"), "-g", dir.file("b_gw_"), "-m",
+                                 dir.file("b.json"), "--log_mode", "console"},
+                                dir.file("b.err"), quiet, false);
+    if (!listening(dir.file("a_sm")) || !listening(dir.file("b_sm"))) {
+        std::fprintf(stderr, "svcbrokerd did not start; see %s\n", dir.path().c_str());
+        return 1;
+    }
+    nx::bench::Process provider({NX_IPC_BENCH_PEER, "runtime", dir.file("a_sm")}, dir.file("provider.err"), quiet);
+    if (!provider.said("offered", start_limit)) {
+        std::fprintf(stderr, "the provider did not start; see %s\n", dir.file("provider.err").c_str());
+        return 1;
+    }
+    int udp_fd = -1;
+    const pid_t echo = start_udp_echo(udp_fd);
+
+    int result = 0;
+    {
+        oz::com::runtime::Component_singleton runtime(dir.file("b_sm"), false);
+        std::unique_ptr<Echo_proxy> proxy;
+        const auto deadline = Clock::now() + start_limit;
+        while (!proxy && Clock::now() < deadline) {
+            auto found =
+                oz::com::runtime::Component_singleton::get_service_finder()->find_service(Echo::service_id, "1");
+            if (!found.empty()) {
+                proxy = std::make_unique<Echo_proxy>(Echo_proxy::Handle_type(found.front()));
+            }
+        }
+        if (!proxy) {
+            std::fprintf(stderr, "the remote echo instance was not found through the gateways\n");
+            result = 1;
+        } else {
+            for (std::size_t size : sizes) {
+                const auto suffix = "/" + std::to_string(size);
+                benchmark::RegisterBenchmark((reference_name + suffix).c_str(), udp_ping_pong, udp_fd, size)
+                    ->UseRealTime();
+                benchmark::RegisterBenchmark((gateway_name + suffix).c_str(), someip_gateway_call, proxy.get(), size)
+                    ->UseRealTime();
+            }
+            std::vector<char*> arguments{argv[0], const_cast<char*>("--benchmark_min_time=1")};
+            arguments.insert(arguments.end(), argv + 1, argv + argc);
+            int count = static_cast<int>(arguments.size());
+            arguments.push_back(nullptr);
+            benchmark::Initialize(&count, arguments.data());
+            if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
+                result = 1;
+            } else {
+                nx::bench::Ratio_reporter reporter;
+                benchmark::RunSpecifiedBenchmarks(&reporter);
+                for (std::size_t size : sizes) {
+                    const auto suffix = "/" + std::to_string(size);
+                    reporter.print_ratio(gateway_name + suffix, reference_name + suffix);
+                }
+            }
+            benchmark::Shutdown();
+        }
+        proxy.reset();
+    }
+    ::close(udp_fd);
+    ::kill(echo, SIGKILL);
+    ::waitpid(echo, nullptr, 0);
+    provider.stop(0, start_limit);
+    daemon_b.stop(SIGTERM, start_limit);
+    daemon_a.stop(SIGTERM, start_limit);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Only failures would be worth a line; none are expected.
+    ara::log::InitLogging("GWBE", "gateway call benchmark", ara::log::LogLevel::kFatal,
+                          static_cast<ara::log::LogMode>(0));
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "someip_gateway_bench: %s\n", failure.what());
+        return 1;
+    }
+}
