@@ -4,7 +4,8 @@
 // it, gets its errors and its events through both gateways, over IPv4 and
 // IPv6, UDP and TCP. When only the provider dies, B's waiting call is
 // answered; when A's daemon dies without a stop offer, B lets the instance
-// age out with the offer's TTL and finds it again once A is back.
+// age out with the offer's TTL and finds it again once A is back; B's own
+// restart finds A's provider again too.
 
 #include <signal.h>
 
@@ -193,8 +194,20 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
         << consumer_restarted->output() << daemon_b->output();
     EXPECT_LT(std::chrono::steady_clock::now() - restarted, 5s);
     consumer_restarted->kill(SIGTERM);
-    provider_restarted->kill(SIGTERM);
     consumer_restarted->wait_for_exit(10s);
+
+    // The consumer's host dies and comes back: it finds the provider again.
+    daemon_b->kill(SIGKILL);
+    ASSERT_TRUE(daemon_b->wait_for_exit(10s));
+    daemon_b = start_daemon(*b, dir, "b2", consumer_manifest(test.b, test.transport));
+    ASSERT_TRUE(daemon_b->wait_for_output("daemon listening: success", 10s)) << daemon_b->output();
+    const auto b_restarted = std::chrono::steady_clock::now();
+    auto consumer_b2 = start(*b, {peer, "consumer", dir.file("b2_sm")});
+    ASSERT_TRUE(consumer_b2->wait_for_output("echo ok", 30s)) << consumer_b2->output() << daemon_b->output();
+    EXPECT_LT(std::chrono::steady_clock::now() - b_restarted, 5s);
+    consumer_b2->kill(SIGTERM);
+    consumer_b2->wait_for_exit(10s);
+    provider_restarted->kill(SIGTERM);
     provider_restarted->wait_for_exit(10s);
     daemon_a->kill(SIGTERM);
     ASSERT_TRUE(daemon_a->wait_for_exit(10s));
