@@ -1,0 +1,246 @@
+// The secure-storage entry points. Each checks its arguments, takes the
+// user's lock, runs its TEE work on a worker thread of its own and waits
+// for it at most 2 seconds. A worker that is late is left to finish alone:
+// it owns copies of everything it uses, and the connection's own mutex
+// keeps it from sharing the connection with the next call.
+
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ara/log/logging.h"
+#include "tee_link.h"
+#include "tee_secure_storage.h"
+#include "user_lock.h"
+
+namespace {
+
+using namespace nx::tee::store;
+
+constexpr auto call_limit = std::chrono::seconds(2);
+constexpr char library_version[] = "1.15.0";
+constexpr std::size_t version_capacity = 10;
+
+struct Library {
+    std::mutex mutex;
+    User_lock lock;
+    char version[version_capacity + 1]{};
+};
+
+Library& library()
+{
+    static Library instance;
+    return instance;
+}
+
+// Holds the user's lock (and the process's, which guards the lock file's
+// handle) for one call.
+class Locked {
+public:
+    Locked() : m_guard(library().mutex), m_held(library().lock.acquire()) {}
+    ~Locked()
+    {
+        if (m_held) {
+            library().lock.release();
+        }
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    bool held() const noexcept { return m_held; }
+
+private:
+    std::unique_lock<std::mutex> m_guard;
+    bool m_held;
+};
+
+// Runs `work` on a detached thread; empty when it did not finish in time.
+template <typename Result, typename Work>
+std::optional<Result> run_bounded(Work work, const char* timeout_message)
+{
+    std::packaged_task<Result()> task(std::move(work));
+    auto result = task.get_future();
+    try {
+        std::thread(std::move(task)).detach();
+    } catch (const std::system_error&) {
+        ara::log::LogError() << "SecStorage: no worker thread";
+        return std::nullopt;
+    }
+    if (result.wait_for(call_limit) != std::future_status::ready) {
+        ara::log::LogError() << timeout_message;
+        return std::nullopt;
+    }
+    try {
+        return result.get();
+    } catch (const std::exception& error) {
+        ara::log::LogError() << std::string("SecStorage: worker failed: ") + error.what();
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+SecStorage_Result_t tee_to_sec(unsigned int result)
+{
+    switch (result) {
+    case 0x00000000u:
+        return SecStorage_Ok;
+    case 0xFFFF0006u:
+        return SecStorage_BadParameters;
+    case 0xFFFF0008u:
+        return SecStorage_ItemNotFound;
+    case 0xFFFF0010u:
+        return SecStorage_ShortBuffer;
+    default:
+        return SecStorage_GeneralError;
+    }
+}
+
+SecStorage_Result_t safe_memcpy(void* destination, unsigned long destination_length, const void* source,
+                                unsigned long source_length)
+{
+    if (destination_length < source_length) {
+        return SecStorage_ShortBuffer;
+    }
+    if (source_length > 0) {
+        std::memcpy(destination, source, source_length);
+    }
+    return SecStorage_Ok;
+}
+
+SecStorage_Result_t SecStorage_Init(void)
+{
+    Locked locked;
+    if (!locked.held()) {
+        return SecStorage_GeneralError;
+    }
+    const auto connected =
+        run_bounded<std::uint32_t>([] { return tee_init(); }, "SecStorage_Init: Time-out during call to TEE");
+    return connected ? tee_to_sec(*connected) : SecStorage_GeneralError;
+}
+
+SecStorage_Result_t SecStorage_Write(SecStorage_Type_t storageType, uint8_t itemId, const uint8_t* data, size_t size)
+{
+    if (data == nullptr) {
+        return SecStorage_BadParameters;
+    }
+    Locked locked;
+    if (!locked.held()) {
+        return SecStorage_GeneralError;
+    }
+    std::vector<unsigned char> copy(data, data + size);
+    const auto result = run_bounded<SecStorage_Result_t>(
+        [storageType, itemId, copy = std::move(copy)]() mutable {
+            return SecStorage_Write_async(storageType, itemId, std::move(copy));
+        },
+        "SecStorage_Write: Time-out during call to TEE");
+    return result.value_or(SecStorage_GeneralError);
+}
+
+SecStorage_Result_t SecStorage_Read(SecStorage_Type_t storageType, uint8_t itemId, uint8_t* buffer, size_t* length)
+{
+    if (buffer == nullptr || length == nullptr) {
+        return SecStorage_BadParameters;
+    }
+    Locked locked;
+    if (!locked.held()) {
+        return SecStorage_GeneralError;
+    }
+    const size_t capacity = *length;
+    *length = 0;
+    const auto answer = run_bounded<Async_res_vector_t>(
+        [storageType, itemId, capacity] { return SecStorage_Read_async(storageType, itemId, capacity); },
+        "SecStorage_Read: Time-out during call to TEE");
+    if (!answer) {
+        return SecStorage_GeneralError;
+    }
+    if (answer->result != SecStorage_Ok) {
+        return answer->result;
+    }
+    const auto copied = safe_memcpy(buffer, capacity, answer->data.data(), answer->data.size());
+    if (copied == SecStorage_Ok) {
+        *length = answer->data.size();
+    }
+    return copied;
+}
+
+SecStorage_Result_t SecStorage_GetSize(SecStorage_Type_t storageType, uint8_t itemId, size_t* size)
+{
+    if (size == nullptr) {
+        return SecStorage_BadParameters;
+    }
+    Locked locked;
+    if (!locked.held()) {
+        return SecStorage_GeneralError;
+    }
+    *size = 0;
+    const auto answer =
+        run_bounded<Async_res_value_t>([storageType, itemId] { return SecStorage_GetSize_async(storageType, itemId); },
+                                       "SecStorage_GetSize: Time-out during call to TEE");
+    if (!answer) {
+        return SecStorage_GeneralError;
+    }
+    if (answer->result == SecStorage_Ok) {
+        *size = answer->value;
+    }
+    return answer->result;
+}
+
+SecStorage_Result_t SecStorage_GetVersionInfo(const char** taVersion, const char** libVersion)
+{
+    if (taVersion == nullptr || libVersion == nullptr) {
+        return SecStorage_BadParameters;
+    }
+    *libVersion = library_version;
+    Locked locked;
+    auto& version = library().version;
+    version[0] = '\0';
+    *taVersion = version;
+    if (!locked.held()) {
+        return SecStorage_GeneralError;
+    }
+    const auto answer = run_bounded<Async_res_vector_t>([] { return SecStorage_GetVersionInfo_async(); },
+                                                        "SecStorage_GetVersionInfo: Time-out during call to TEE");
+    if (!answer) {
+        return SecStorage_GeneralError;
+    }
+    if (answer->result != SecStorage_Ok) {
+        return answer->result;
+    }
+    const auto copied = safe_memcpy(version, version_capacity, answer->data.data(), answer->data.size());
+    if (copied == SecStorage_Ok) {
+        version[answer->data.size()] = '\0';
+    }
+    return copied;
+}
+
+void SecStorage_Deinit(void)
+{
+    {
+        std::lock_guard guard(library().mutex);
+        if (!library().lock.is_open()) {
+            return;
+        }
+    }
+    {
+        Locked locked;
+        if (locked.held()) {
+            (void)run_bounded<bool>(
+                [] {
+                    tee_close();
+                    return true;
+                },
+                "SecStorage_Deinit: Time-out during call to TEE");
+        }
+    }
+    std::lock_guard guard(library().mutex);
+    library().lock.close();
+}
+
+} // extern "C"

@@ -1,0 +1,24 @@
+#pragma once
+
+// The lock that all processes of one user share around their TEE work: an
+// flock on a lock file named after the user id. The kernel drops it when its
+// holder dies, so a killed caller never blocks the others.
+
+namespace nx::tee::store {
+
+class User_lock {
+public:
+    // Opens the user's lock file (once per process) and waits for the lock;
+    // false when the file cannot be opened.
+    bool acquire();
+    void release();
+    // Closes the file; the lock file stays, so that processes that hold it
+    // open keep locking the same file as new ones.
+    void close();
+    bool is_open() const noexcept { return m_fd >= 0; }
+
+private:
+    int m_fd{-1};
+};
+
+} // namespace nx::tee::store

@@ -1,0 +1,46 @@
+// A second application on secure storage, for the tests of several
+// processes: "loop <count>" writes and reads its own item <count> times,
+// "hold" makes one write (which the test lets the TEE stand-in delay).
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "tee_secure_storage.h"
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s loop <count> | hold\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const auto item = static_cast<std::uint8_t>(::getpid() % 200);
+    if (mode == "hold") {
+        const std::uint8_t data[4] = {1, 2, 3, 4};
+        std::printf("writing\n");
+        std::fflush(stdout);
+        return SecStorage_Write(static_cast<SecStorage_Type_t>(1), item, data, sizeof data) == SecStorage_Ok ? 0 : 1;
+    }
+    if (mode == "loop" && argc == 3) {
+        const long count = std::strtol(argv[2], nullptr, 10);
+        for (long round = 0; round < count; ++round) {
+            const std::uint8_t data[3] = {static_cast<std::uint8_t>(round), item, 7};
+            std::uint8_t back[8];
+            size_t length = sizeof back;
+            if (SecStorage_Write(static_cast<SecStorage_Type_t>(1), item, data, sizeof data) != SecStorage_Ok ||
+                SecStorage_Read(static_cast<SecStorage_Type_t>(1), item, back, &length) != SecStorage_Ok ||
+                length != sizeof data || std::memcmp(back, data, sizeof data) != 0) {
+                std::printf("failed in round %ld\n", round);
+                return 1;
+            }
+        }
+        std::printf("done\n");
+        SecStorage_Deinit();
+        return 0;
+    }
+    std::fprintf(stderr, "usage: %s loop <count> | hold\n", argv[0]);
+    return 2;
+}

@@ -1,0 +1,219 @@
+// Secure storage against the TEE stand-in (platform/tee): items kept as
+// files in a temporary folder, every call of the stand-in in a log file.
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
+#include "tee_secure_storage.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const auto type = static_cast<SecStorage_Type_t>(1);
+
+struct Secure_storage : ::testing::Test {
+    nx::testing::Temp_dir folder{"teestore_"};
+
+    void SetUp() override
+    {
+        ::setenv("NX_TEE_STANDIN_DIR", folder.path().c_str(), 1);
+        ::setenv("NX_TEE_STANDIN_LOG", folder.file("calls.log").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("NX_TEE_STANDIN_DELAY_MS");
+        ::unsetenv("NX_TEE_STANDIN_OPEN");
+        SecStorage_Deinit();
+        ::unsetenv("NX_TEE_STANDIN_DIR");
+        ::unsetenv("NX_TEE_STANDIN_LOG");
+    }
+    std::vector<std::string> calls() const
+    {
+        return nx::testing::split(nx::testing::read_file(folder.file("calls.log")));
+    }
+    std::size_t count(const std::string& prefix) const
+    {
+        std::size_t found = 0;
+        for (const auto& line : calls()) {
+            found += line.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return found;
+    }
+};
+
+TEST(Secure_storage_results, tee_results_and_copies)
+{
+    const std::vector<std::pair<unsigned, int>> cases = {{0, 0},          {0xFFFF0006, 5}, {0xFFFF0008, 8},
+                                                         {0xFFFF0010, 2}, {0xFFFF0000, 3}, {0xFFFF000C, 3}};
+    for (const auto& [tee, expected] : cases) {
+        EXPECT_EQ(tee_to_sec(tee), expected) << std::hex << tee;
+    }
+    char destination[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(safe_memcpy(destination, 4, "abcd", 4), SecStorage_Ok);
+    EXPECT_EQ(std::string(destination, 4), "abcd");
+    EXPECT_EQ(safe_memcpy(destination, 3, "wxyz", 4), SecStorage_ShortBuffer);
+    EXPECT_EQ(std::string(destination, 4), "abcd");
+}
+
+TEST_F(Secure_storage, null_arguments_are_refused_without_touching_the_tee)
+{
+    size_t length = 4;
+    std::uint8_t buffer[4];
+    const char* ta = nullptr;
+    const char* lib = nullptr;
+    EXPECT_EQ(SecStorage_Write(type, 1, nullptr, 0), SecStorage_BadParameters);
+    EXPECT_EQ(SecStorage_Read(type, 1, nullptr, &length), SecStorage_BadParameters);
+    EXPECT_EQ(SecStorage_Read(type, 1, buffer, nullptr), SecStorage_BadParameters);
+    EXPECT_EQ(SecStorage_GetSize(type, 1, nullptr), SecStorage_BadParameters);
+    EXPECT_EQ(SecStorage_GetVersionInfo(nullptr, &lib), SecStorage_BadParameters);
+    EXPECT_EQ(lib, nullptr);
+    EXPECT_EQ(SecStorage_GetVersionInfo(&ta, nullptr), SecStorage_BadParameters);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(Secure_storage, items_round_trip_with_one_connection)
+{
+    std::vector<std::uint8_t> item(20);
+    for (std::size_t i = 0; i < item.size(); ++i) {
+        item[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    ASSERT_EQ(SecStorage_Write(type, 3, item.data(), item.size()), SecStorage_Ok);
+    size_t size = 99;
+    EXPECT_EQ(SecStorage_GetSize(type, 3, &size), SecStorage_Ok);
+    EXPECT_EQ(size, 20u);
+
+    std::vector<std::uint8_t> buffer(100, 0xEE);
+    size_t length = 64;
+    EXPECT_EQ(SecStorage_Read(type, 3, buffer.data(), &length), SecStorage_Ok);
+    EXPECT_EQ(length, 20u);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 20), item);
+    length = 16;
+    EXPECT_EQ(SecStorage_Read(type, 3, buffer.data(), &length), SecStorage_ShortBuffer);
+    EXPECT_EQ(length, 0u);
+    length = 100;
+    EXPECT_EQ(SecStorage_Read(type, 3, buffer.data(), &length), SecStorage_Ok);
+    EXPECT_EQ(count("invoke 3 0x0261 p1=100"), 1u) << "the application is lent the whole capacity";
+
+    // An item that is not there: the application's own status comes back.
+    length = 8;
+    EXPECT_EQ(SecStorage_Read(type, 4, buffer.data(), &length), SecStorage_ItemNotFound);
+    // Beyond what the application keeps: its status again.
+    std::vector<std::uint8_t> large(5000, 1);
+    EXPECT_EQ(SecStorage_Write(type, 5, large.data(), large.size()), 6);
+    // An empty item is an item.
+    EXPECT_EQ(SecStorage_Write(type, 6, item.data(), 0), SecStorage_Ok);
+
+    EXPECT_EQ(count("initialize"), 1u);
+    EXPECT_EQ(count("open cc650c28 0x80000000"), 1u);
+}
+
+TEST_F(Secure_storage, versions)
+{
+    const char* ta = nullptr;
+    const char* lib = nullptr;
+    ASSERT_EQ(SecStorage_GetVersionInfo(&ta, &lib), SecStorage_Ok);
+    EXPECT_STREQ(lib, "1.15.0");
+    EXPECT_STREQ(ta, "0.9.7-fake");
+    EXPECT_EQ(count("invoke 1 0x0006 p0=10"), 1u) << "the application is lent exactly 10 bytes";
+
+    SecStorage_Deinit();
+    ::unsetenv("NX_TEE_STANDIN_DIR");
+    lib = nullptr;
+    EXPECT_EQ(SecStorage_GetVersionInfo(&ta, &lib), SecStorage_GeneralError) << "no TEE";
+    EXPECT_STREQ(lib, "1.15.0") << "the library's own version whatever the TEE says";
+    EXPECT_STREQ(ta, "");
+}
+
+TEST_F(Secure_storage, a_refused_connection_is_tried_again)
+{
+    ::setenv("NX_TEE_STANDIN_OPEN", "FFFF0008", 1);
+    EXPECT_EQ(SecStorage_Init(), SecStorage_ItemNotFound);
+    ::unsetenv("NX_TEE_STANDIN_OPEN");
+    const std::uint8_t data[1] = {9};
+    EXPECT_EQ(SecStorage_Write(type, 1, data, 1), SecStorage_Ok);
+    EXPECT_EQ(count("initialize"), 2u);
+    EXPECT_EQ(count("finalize"), 1u) << "the context without a session is given up at once";
+}
+
+TEST_F(Secure_storage, a_slow_tee_is_given_two_seconds)
+{
+    const std::uint8_t data[2] = {1, 2};
+    ASSERT_EQ(SecStorage_Init(), SecStorage_Ok);
+    ::setenv("NX_TEE_STANDIN_DELAY_MS", "3000", 1);
+    const auto start = Clock::now();
+    EXPECT_EQ(SecStorage_Write(type, 1, data, 2), SecStorage_GeneralError);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 2800ms) << "the call returns at its bound, not when the TEE answers";
+    ::unsetenv("NX_TEE_STANDIN_DELAY_MS");
+    // The late write finishes before the next command uses the connection.
+    size_t size = 0;
+    EXPECT_EQ(SecStorage_GetSize(type, 1, &size), SecStorage_Ok);
+    EXPECT_EQ(size, 2u);
+    const auto log = calls();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "invoke 4 0x0221");
+    EXPECT_EQ(count("done 2"), 1u);
+}
+
+TEST_F(Secure_storage, processes_of_one_user_take_turns)
+{
+    ::setenv("NX_TEE_STANDIN_DELAY_MS", "5", 1);
+    nx::testing::Child_process first({TEESTORE_CLIENT, "loop", "20"});
+    nx::testing::Child_process second({TEESTORE_CLIENT, "loop", "20"});
+    ASSERT_TRUE(first.wait_for_exit(30s));
+    ASSERT_TRUE(second.wait_for_exit(30s));
+    EXPECT_TRUE(first.exited_with(0)) << first.output() << first.errors();
+    EXPECT_TRUE(second.exited_with(0)) << second.output() << second.errors();
+    // Never two commands in the TEE at once.
+    int inside = 0;
+    for (const auto& line : calls()) {
+        if (line.rfind("invoke", 0) == 0) {
+            ++inside;
+            ASSERT_EQ(inside, 1) << nx::testing::read_file(folder.file("calls.log"));
+        } else if (line.rfind("done", 0) == 0) {
+            --inside;
+        }
+    }
+    EXPECT_EQ(count("invoke 2"), 40u);
+}
+
+TEST_F(Secure_storage, the_application_keeps_its_signals_and_a_killed_holder_blocks_nobody)
+{
+    ::setenv("NX_TEE_STANDIN_DELAY_MS", "20000", 1);
+    nx::testing::Child_process holder({TEESTORE_CLIENT, "hold"});
+    for (int waited = 0; count("invoke 2") == 0 && waited < 1000; ++waited) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(count("invoke 2"), 1u);
+    holder.kill(SIGKILL);
+    ASSERT_TRUE(holder.wait_for_exit(10s));
+    ::unsetenv("NX_TEE_STANDIN_DELAY_MS");
+    const auto start = Clock::now();
+    EXPECT_EQ(SecStorage_Init(), SecStorage_Ok);
+    EXPECT_LT(Clock::now() - start, 1s);
+
+    ::setenv("NX_TEE_STANDIN_DELAY_MS", "20000", 1);
+    nx::testing::Child_process stopped({TEESTORE_CLIENT, "hold"});
+    for (int waited = 0; count("invoke 2") == 1 && waited < 1000; ++waited) {
+        std::this_thread::sleep_for(10ms);
+    }
+    stopped.kill(SIGTERM);
+    ASSERT_TRUE(stopped.wait_for_exit(10s));
+    EXPECT_FALSE(stopped.exited_with(0)) << "SIGTERM ends the application as it would without the library";
+    EXPECT_FALSE(stopped.exited_with(1));
+}
+
+} // namespace
