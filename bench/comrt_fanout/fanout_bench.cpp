@@ -25,6 +25,7 @@
 
 #include "../common/latency.h"
 #include "../common/process.h"
+#include "../common/run.h"
 #include "ara/log/logging.h"
 #include "echo_service.h"
 #include "oz/com/runtime/component_singleton.h"
@@ -221,16 +222,7 @@ int run(int argc, char** argv)
                                              &pool)
                     ->UseRealTime();
             }
-            std::vector<char*> arguments{argv[0], const_cast<char*>("--benchmark_min_time=0.5")};
-            arguments.insert(arguments.end(), argv + 1, argv + argc);
-            int count = static_cast<int>(arguments.size());
-            arguments.push_back(nullptr);
-            benchmark::Initialize(&count, arguments.data());
-            if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
-                result = 1;
-            } else {
-                nx::bench::Ratio_reporter reporter;
-                benchmark::RunSpecifiedBenchmarks(&reporter);
+            result = nx::bench::run_registered(argc, argv, "0.5", [&](const nx::bench::Ratio_reporter& reporter) {
                 pool.ensure(max);
                 const long connected_kib = resident_kib(daemon.pid());
                 for (const int subscribers_count : subscriber_counts) {
@@ -240,8 +232,7 @@ int run(int argc, char** argv)
                 std::printf("svcbrokerd resident memory: %ld KiB alone, %ld KiB with %d connected processes "
                             "(%.1f KiB each)\n",
                             alone_kib, connected_kib, max, static_cast<double>(connected_kib - alone_kib) / max);
-            }
-            benchmark::Shutdown();
+            });
         }
         for (auto* list : {&subscribers, &pool.processes}) {
             for (auto& subscriber : *list) {
@@ -261,14 +252,4 @@ int run(int argc, char** argv)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    // Only failures would be worth a line; none are expected.
-    ara::log::InitLogging("FOBE", "fan-out benchmark", ara::log::LogLevel::kFatal, static_cast<ara::log::LogMode>(0));
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "comrt_fanout_bench: %s\n", failure.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return nx::bench::quiet_main(argc, argv, "FOBE", "fan-out benchmark", run); }

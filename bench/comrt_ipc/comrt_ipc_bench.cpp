@@ -32,6 +32,7 @@
 #include "unix_echo.h"
 #include "../common/latency.h"
 #include "../common/process.h"
+#include "../common/run.h"
 
 namespace {
 
@@ -256,18 +257,7 @@ int run(int argc, char** argv)
                     ->Threads(callers)
                     ->UseRealTime();
             }
-            // About a second per run unless the command line says otherwise
-            // (a later flag wins).
-            std::vector<char*> arguments{argv[0], const_cast<char*>("--benchmark_min_time=1")};
-            arguments.insert(arguments.end(), argv + 1, argv + argc);
-            int count = static_cast<int>(arguments.size());
-            arguments.push_back(nullptr);
-            benchmark::Initialize(&count, arguments.data());
-            if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
-                result = 1;
-            } else {
-                nx::bench::Ratio_reporter reporter;
-                benchmark::RunSpecifiedBenchmarks(&reporter);
+            result = nx::bench::run_registered(argc, argv, "1", [&](const nx::bench::Ratio_reporter& reporter) {
                 // Each runtime size against the reference of the same size.
                 for (std::size_t size : sizes) {
                     const auto suffix = "/" + std::to_string(size);
@@ -277,8 +267,7 @@ int run(int argc, char** argv)
                     const auto suffix = "/threads:" + std::to_string(callers);
                     reporter.print_ratio(callers_name + suffix, raw_pairs_name + suffix);
                 }
-            }
-            benchmark::Shutdown();
+            });
         }
         proxy.reset();
     }
@@ -297,13 +286,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // Only failures would be worth a line; none are expected.
-    ara::log::InitLogging("BNCH", "cross-process call benchmark", ara::log::LogLevel::kFatal,
-                          static_cast<ara::log::LogMode>(0));
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "comrt_ipc_bench: %s\n", failure.what());
-        return 1;
-    }
+    return nx::bench::quiet_main(argc, argv, "BNCH", "cross-process call benchmark", run);
 }

@@ -26,6 +26,7 @@
 
 #include "../common/latency.h"
 #include "../common/process.h"
+#include "../common/run.h"
 #include "ara/log/logging.h"
 #include "nx/com/tests/Echo.h"
 #include "oz/com/connector/service_finder.h"
@@ -203,22 +204,12 @@ int run(int argc, char** argv)
                 benchmark::RegisterBenchmark((gateway_name + suffix).c_str(), someip_gateway_call, proxy.get(), size)
                     ->UseRealTime();
             }
-            std::vector<char*> arguments{argv[0], const_cast<char*>("--benchmark_min_time=1")};
-            arguments.insert(arguments.end(), argv + 1, argv + argc);
-            int count = static_cast<int>(arguments.size());
-            arguments.push_back(nullptr);
-            benchmark::Initialize(&count, arguments.data());
-            if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
-                result = 1;
-            } else {
-                nx::bench::Ratio_reporter reporter;
-                benchmark::RunSpecifiedBenchmarks(&reporter);
+            result = nx::bench::run_registered(argc, argv, "1", [&](const nx::bench::Ratio_reporter& reporter) {
                 for (std::size_t size : sizes) {
                     const auto suffix = "/" + std::to_string(size);
                     reporter.print_ratio(gateway_name + suffix, reference_name + suffix);
                 }
-            }
-            benchmark::Shutdown();
+            });
         }
         proxy.reset();
     }
@@ -233,15 +224,4 @@ int run(int argc, char** argv)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    // Only failures would be worth a line; none are expected.
-    ara::log::InitLogging("GWBE", "gateway call benchmark", ara::log::LogLevel::kFatal,
-                          static_cast<ara::log::LogMode>(0));
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "someip_gateway_bench: %s\n", failure.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return nx::bench::quiet_main(argc, argv, "GWBE", "gateway call benchmark", run); }

@@ -23,6 +23,7 @@
 
 #include "../common/latency.h"
 #include "../common/process.h"
+#include "../common/run.h"
 #include "ara/log/logging.h"
 #include "echo_service.h"
 #include "oz/com/runtime/component_singleton.h"
@@ -281,22 +282,12 @@ int run(int argc, char** argv)
                 ->UseRealTime()
                 ->Iterations(200);
         }
-        std::vector<char*> arguments{argv[0], const_cast<char*>("--benchmark_min_time=0.5")};
-        arguments.insert(arguments.end(), argv + 1, argv + argc);
-        int count = static_cast<int>(arguments.size());
-        arguments.push_back(nullptr);
-        benchmark::Initialize(&count, arguments.data());
-        if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
-            result = 1;
-        } else {
-            nx::bench::Ratio_reporter reporter;
-            benchmark::RunSpecifiedBenchmarks(&reporter);
+        result = nx::bench::run_registered(argc, argv, "0.5", [&](const nx::bench::Ratio_reporter& reporter) {
             for (const int subscribers : subscriber_counts) {
                 const std::string suffix = "/subscribers:" + std::to_string(subscribers);
                 reporter.print_ratio("gateway_notifications" + suffix, "udp_fan_out" + suffix);
             }
-        }
-        benchmark::Shutdown();
+        });
         skeleton.stop();
         for (const int fd : pool.fds) {
             ::close(fd);
@@ -310,13 +301,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // Only failures would be worth a line; none are expected.
-    ara::log::InitLogging("NTBE", "gateway notification benchmark", ara::log::LogLevel::kFatal,
-                          static_cast<ara::log::LogMode>(0));
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "someip_notify_bench: %s\n", failure.what());
-        return 1;
-    }
+    return nx::bench::quiet_main(argc, argv, "NTBE", "gateway notification benchmark", run);
 }

@@ -77,14 +77,23 @@ std::uint32_t init_locked(Connection& link)
     }
 }
 
-TEEC_Result invoke(Connection& link, const char* name, std::uint32_t command, TEEC_Operation& operation)
+// Connects when needed, then sends one command with the connection held
+// for both; the connection's failure or the command's TEE result.
+TEEC_Result send(const char* name, std::uint32_t command, TEEC_Operation& operation)
 {
+    auto& link = connection();
+    std::lock_guard lock(link.mutex);
+    if (const auto connected = init_locked(link); connected != TEEC_SUCCESS) {
+        return connected;
+    }
     const auto start = Clock::now();
     const TEEC_Result result = TEEC_InvokeCommand(&link.session, command, &operation, nullptr);
     ara::log::LogDebug() << std::string(name) + ": res=" << static_cast<std::uint64_t>(result)
                          << ", ms=" << milliseconds_since(start);
     return result;
 }
+
+TEEC_Value item_of(SecStorage_Type_t type, unsigned char item) { return {static_cast<std::uint32_t>(type), item}; }
 
 } // namespace
 
@@ -97,17 +106,11 @@ std::uint32_t tee_init()
 
 SecStorage_Result_t SecStorage_Write_async(SecStorage_Type_t type, unsigned char item, std::vector<unsigned char> data)
 {
-    auto& link = connection();
-    std::lock_guard lock(link.mutex);
-    if (const auto connected = init_locked(link); connected != TEEC_SUCCESS) {
-        return tee_to_sec(connected);
-    }
     TEEC_Operation operation{};
     operation.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_VALUE_OUTPUT, TEEC_NONE);
-    operation.params[0].value = {static_cast<std::uint32_t>(type), item};
+    operation.params[0].value = item_of(type, item);
     operation.params[1].tmpref = {data.data(), data.size()};
-    const auto result = invoke(link, "SecStorage_Write_async", write, operation);
-    if (result != TEEC_SUCCESS) {
+    if (const auto result = send("SecStorage_Write_async", write, operation); result != TEEC_SUCCESS) {
         return tee_to_sec(result);
     }
     return static_cast<SecStorage_Result_t>(operation.params[2].value.a);
@@ -115,23 +118,14 @@ SecStorage_Result_t SecStorage_Write_async(SecStorage_Type_t type, unsigned char
 
 Async_res_vector_t SecStorage_Read_async(SecStorage_Type_t type, unsigned char item, unsigned long capacity)
 {
-    auto& link = connection();
-    std::lock_guard lock(link.mutex);
     Async_res_vector_t answer;
-    if (const auto connected = init_locked(link); connected != TEEC_SUCCESS) {
-        answer.result = tee_to_sec(connected);
-        return answer;
-    }
     answer.data.resize(capacity);
     TEEC_Operation operation{};
     operation.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE);
-    operation.params[0].value = {static_cast<std::uint32_t>(type), item};
+    operation.params[0].value = item_of(type, item);
     operation.params[1].tmpref = {answer.data.data(), answer.data.size()};
-    const auto result = invoke(link, "SecStorage_Read_async", read, operation);
-    if (result != TEEC_SUCCESS) {
-        answer.result = tee_to_sec(result);
-        answer.data.clear();
-        return answer;
+    if (const auto result = send("SecStorage_Read_async", read, operation); result != TEEC_SUCCESS) {
+        return {tee_to_sec(result), {}};
     }
     answer.data.resize(operation.params[1].tmpref.size);
     answer.result = static_cast<SecStorage_Result_t>(operation.params[2].value.a);
@@ -140,44 +134,24 @@ Async_res_vector_t SecStorage_Read_async(SecStorage_Type_t type, unsigned char i
 
 Async_res_value_t SecStorage_GetSize_async(SecStorage_Type_t type, unsigned char item)
 {
-    auto& link = connection();
-    std::lock_guard lock(link.mutex);
-    Async_res_value_t answer;
-    if (const auto connected = init_locked(link); connected != TEEC_SUCCESS) {
-        answer.result = tee_to_sec(connected);
-        return answer;
-    }
     TEEC_Operation operation{};
     operation.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT, TEEC_VALUE_OUTPUT, TEEC_NONE);
-    operation.params[0].value = {static_cast<std::uint32_t>(type), item};
-    const auto result = invoke(link, "SecStorage_GetSize_async", get_size, operation);
-    if (result != TEEC_SUCCESS) {
-        answer.result = tee_to_sec(result);
-        return answer;
+    operation.params[0].value = item_of(type, item);
+    if (const auto result = send("SecStorage_GetSize_async", get_size, operation); result != TEEC_SUCCESS) {
+        return {tee_to_sec(result), 0};
     }
-    answer.result = static_cast<SecStorage_Result_t>(operation.params[2].value.a);
-    answer.value = operation.params[1].value.a;
-    return answer;
+    return {static_cast<SecStorage_Result_t>(operation.params[2].value.a), operation.params[1].value.a};
 }
 
 Async_res_vector_t SecStorage_GetVersionInfo_async()
 {
-    auto& link = connection();
-    std::lock_guard lock(link.mutex);
     Async_res_vector_t answer;
-    if (const auto connected = init_locked(link); connected != TEEC_SUCCESS) {
-        answer.result = tee_to_sec(connected);
-        return answer;
-    }
     answer.data.resize(version_size);
     TEEC_Operation operation{};
     operation.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
     operation.params[0].tmpref = {answer.data.data(), answer.data.size()};
-    const auto result = invoke(link, "SecStorage_GetVersionInfo_async", get_version, operation);
-    if (result != TEEC_SUCCESS) {
-        answer.result = tee_to_sec(result);
-        answer.data.clear();
-        return answer;
+    if (const auto result = send("SecStorage_GetVersionInfo_async", get_version, operation); result != TEEC_SUCCESS) {
+        return {tee_to_sec(result), {}};
     }
     answer.data.resize(operation.params[0].tmpref.size);
     answer.result = SecStorage_Ok;
