@@ -190,6 +190,21 @@ private:
     std::string m_buffer;
 };
 
+// Waits until a socket or file appears at `path` (a daemon listens once its
+// socket is there); false after `limit`.
+inline bool wait_for_path(const std::string& path, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ignored;
+        if (std::filesystem::exists(path, ignored)) {
+            return true;
+        }
+        ::usleep(2000);
+    }
+    return false;
+}
+
 // A temporary folder, removed with everything in it at the end.
 class Work_dir {
 public:

@@ -173,9 +173,9 @@ int run(int argc, char** argv)
     nx::bench::Process daemon(
         {SVCBROKERD_BINARY, "-d", "-e", daemon_path, "-g", dir.file("gw_"), "--log_mode", "console"},
         dir.file("daemon.err"), quiet, false);
-    const auto started = Clock::now() + start_limit;
-    while (!std::filesystem::exists(daemon_path) && Clock::now() < started) {
-        ::usleep(2000);
+    if (!nx::bench::wait_for_path(daemon_path, start_limit)) {
+        std::fprintf(stderr, "svcbrokerd did not start\n");
+        return 1;
     }
     ::usleep(100'000);
     const long alone_kib = resident_kib(daemon.pid());

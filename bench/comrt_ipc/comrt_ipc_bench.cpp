@@ -158,20 +158,6 @@ bool said(nx::bench::Process& child, const std::string& line, const std::string&
     return false;
 }
 
-// The registry daemon listens once its socket file is there.
-bool listening(const std::string& path)
-{
-    const auto deadline = Clock::now() + start_limit;
-    while (Clock::now() < deadline) {
-        std::error_code ignored;
-        if (std::filesystem::exists(path, ignored)) {
-            return true;
-        }
-        ::usleep(2000);
-    }
-    return false;
-}
-
 Echo_proxy* find_echo(std::unique_ptr<Echo_proxy>& proxy)
 {
     // Each one-shot find waits up to 100 ms; the provider registers first.
@@ -195,7 +181,7 @@ int run(int argc, char** argv)
     nx::bench::Process daemon(
         {SVCBROKERD_BINARY, "-d", "-e", daemon_path, "-g", dir.file("gw_"), "--log_mode", "console"},
         dir.file("daemon.err"), quiet, false);
-    if (!listening(daemon_path)) {
+    if (!nx::bench::wait_for_path(daemon_path, start_limit)) {
         std::fprintf(stderr, "svcbrokerd did not start; see %s\n", dir.file("daemon.err").c_str());
         return 1;
     }

@@ -143,19 +143,6 @@ pid_t start_udp_echo(int& client_fd)
     return child;
 }
 
-bool listening(const std::string& path)
-{
-    const auto deadline = Clock::now() + start_limit;
-    while (Clock::now() < deadline) {
-        std::error_code ignored;
-        if (std::filesystem::exists(path, ignored)) {
-            return true;
-        }
-        ::usleep(2000);
-    }
-    return false;
-}
-
 int run(int argc, char** argv)
 {
     nx::bench::Work_dir dir("someip_gateway_bench_");
@@ -169,7 +156,8 @@ int run(int argc, char** argv)
     nx::bench::Process daemon_b({SVCBROKERD_BINARY, "-d", "-e", dir.file("b_sm"), "-g", dir.file("b_gw_"), "-m",
                                  dir.file("b.json"), "--log_mode", "console"},
                                 dir.file("b.err"), quiet, false);
-    if (!listening(dir.file("a_sm")) || !listening(dir.file("b_sm"))) {
+    if (!nx::bench::wait_for_path(dir.file("a_sm"), start_limit) ||
+        !nx::bench::wait_for_path(dir.file("b_sm"), start_limit)) {
         std::fprintf(stderr, "svcbrokerd did not start; see %s\n", dir.path().c_str());
         return 1;
     }

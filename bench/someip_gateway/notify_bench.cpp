@@ -250,9 +250,9 @@ int run(int argc, char** argv)
     nx::bench::Process daemon({SVCBROKERD_BINARY, "-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "-m",
                                dir.file("a.json"), "--log_mode", "console"},
                               dir.file("daemon.err"), quiet, false);
-    const auto started = Clock::now() + start_limit;
-    while (!std::filesystem::exists(dir.file("sm")) && Clock::now() < started) {
-        ::usleep(2000);
+    if (!nx::bench::wait_for_path(dir.file("sm"), start_limit)) {
+        std::fprintf(stderr, "svcbrokerd did not start\n");
+        return 1;
     }
     int result = 0;
     {
