@@ -1,1 +1,122 @@
+// Type 1 with Debian's dlt-daemon and dlt-system and the stand-in dltproxyd,
+// switched on and off by a fake diagnostic data distribution service. All of
+// it runs in one private root and network namespace (a holder process keeps
+// them; the others join with nsenter), so the log daemons' fixed FIFO folder
+// and TCP port are the test's own.
 
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include "nx/testing/child_process.h"
+#include "nx/testing/text.h"
+#include "nx/testing/wait.h"
+#include "private_root.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nx::testing::Child_process;
+using oz::plk::launcher::testing::Private_root;
+using oz::plk::launcher::testing::process_exists;
+
+std::vector<pid_t> started_pids(const std::string& errors)
+{
+    std::vector<pid_t> pids;
+    const std::regex fork_line("Fork PID= ([0-9]+)\n");
+    for (std::sregex_iterator it(errors.begin(), errors.end(), fork_line), end; it != end; ++it) {
+        pids.push_back(std::stoi((*it)[1]));
+    }
+    return pids;
+}
+
+TEST(Procstarter_log_daemons, RealLogDaemonsFollowTheLoggingSwitch)
+{
+    for (const char* program : {"dlt-daemon", "dlt-system", "dlt-receive", "nsenter", "stdbuf", "ip"}) {
+        if (nx::testing::find_program(program).empty()) {
+            GTEST_SKIP() << program << " not installed";
+        }
+    }
+    if (!Private_root::available()) {
+        GTEST_SKIP() << "needs root and mount namespaces";
+    }
+    Private_root root("telm1-adaptive");
+    root.write("/etc/dlt_ara_adaptive_vm.conf", "ContextLogLevel = 6\n");
+    root.write("/data/target/etc/adaptive/ara_DLT/dlt_proxy.json", "{}");
+    root.write("/tmp/.keep", "");
+    std::filesystem::create_directories(root.path("/run/adaptive/ara_Com"));
+    std::filesystem::create_directories(root.path("/usr/bin"));
+    std::filesystem::copy_file(DLTPROXYD_STAND_IN, root.path("/usr/bin/dltproxyd"));
+
+    Child_process::Options holder_options;
+    holder_options.add_environment = {"PRIVATE_ROOT_NETWORK=1"};
+    Child_process holder(
+        {nx::testing::find_program("unshare"), "-m", "-n", "sh", PRIVATE_ROOT_SCRIPT, root.path(""), "sleep", "600"},
+        holder_options);
+    ASSERT_TRUE(nx::testing::eventually([&] { return std::filesystem::exists(root.path("/run/.private_root")); }));
+    const std::vector<std::string> inside{
+        nx::testing::find_program("nsenter"), "-t", std::to_string(holder.pid()), "-m", "-n", "-r", "-w"};
+    const auto in_root = [&](std::vector<std::string> command) {
+        command.insert(command.begin(), inside.begin(), inside.end());
+        return command;
+    };
+
+    Child_process::Options quiet;
+    quiet.output_path = root.path("/run/adaptive/fake/svcbrokerd.out");
+    Child_process registry(in_root({SVCBROKERD, "-d", "-e", "/var/run/adaptive/ara_Com/ara_com_sm", "-g",
+                                    "/var/run/adaptive/ara_Com/ara_com_gw_1_", "--log_mode", "console"}),
+                           quiet);
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return std::filesystem::exists(root.path("/run/adaptive/ara_Com/ara_com_sm")); }));
+    Child_process provider(in_root({FAKE_DIAGNOSTIC_DATA, "1"}));
+    ASSERT_TRUE(provider.wait_for_output("offered"));
+
+    Child_process::Options manager;
+    manager.add_environment = {"NOTIFY_SOCKET=/run/service_manager_notify"};
+    Child_process procstarter(in_root({PROCSTARTER, "1"}), manager);
+    ASSERT_TRUE(root.wait_for_ready_report()) << procstarter.errors();
+    EXPECT_TRUE(provider.wait_for_output("asked 1293"));
+    const auto first = started_pids(procstarter.errors());
+    ASSERT_EQ(first.size(), 3u) << procstarter.errors();
+
+    // dlt-receive, the standard client, reads from the daemon procstarter ran.
+    Child_process receiver({nx::testing::find_program("nsenter"), "-t", std::to_string(holder.pid()), "-n",
+                            nx::testing::find_program("stdbuf"), "-oL", nx::testing::find_program("dlt-receive"), "-a",
+                            "127.0.0.1"});
+    EXPECT_TRUE(receiver.wait_for_output("\n", 20s)) << procstarter.errors();
+    receiver.kill(SIGTERM);
+    receiver.wait_for_exit();
+
+    // Off: the daemons go, the container stays and reports ready again.
+    provider.write("0\n");
+    ASSERT_TRUE(root.wait_for_ready_report(2)) << procstarter.errors();
+    for (const pid_t pid : first) {
+        EXPECT_TRUE(nx::testing::eventually([&] { return !process_exists(pid); }, 10s)) << pid;
+    }
+    EXPECT_NE(procstarter.errors().find("Launcher: start without DLT LOG..."), std::string::npos);
+
+    // On again: a new set of daemons.
+    provider.write("1\n");
+    ASSERT_TRUE(root.wait_for_ready_report(3)) << procstarter.errors();
+    const auto second = started_pids(procstarter.errors());
+    ASSERT_EQ(second.size(), 6u) << procstarter.errors();
+
+    const auto stop_start = std::chrono::steady_clock::now();
+    procstarter.kill(SIGTERM);
+    ASSERT_TRUE(procstarter.wait_for_exit(15s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_start, 4s);
+    EXPECT_TRUE(procstarter.exited_with(0)) << procstarter.errors();
+    for (const pid_t pid : second) {
+        EXPECT_FALSE(process_exists(pid)) << pid;
+    }
+    provider.close_stdin();
+    provider.wait_for_exit();
+    registry.kill(SIGTERM);
+    registry.wait_for_exit();
+    holder.kill(SIGKILL);
+}
+
+} // namespace

@@ -4,8 +4,11 @@
 # machine's folders with FAKE_ROOT laid over them: a folder the machine
 # lacks (/data) is FAKE_ROOT's, /run is FAKE_ROOT's (writable), and other
 # folders that FAKE_ROOT has (/usr, /etc) show its files over the
-# machine's. Run it inside a private mount namespace (unshare -m): nothing
-# of this reaches the machine's own mounts.
+# machine's; /tmp too is FAKE_ROOT's when it has one. Run it inside a
+# private mount namespace (unshare -m): nothing of this reaches the
+# machine's own mounts. With PRIVATE_ROOT_NETWORK=1 (inside unshare -n as
+# well) the namespace's loopback is brought up. "/run/.private_root" marks
+# the root as complete for processes that join it later (nsenter -r).
 set -eu
 fake=$1
 shift
@@ -21,8 +24,8 @@ for entry in /*; do
     fi
     [ -d "$entry" ] || continue
     mkdir "$new/$name"
-    if [ "$name" = run ] && [ -d "$fake/run" ]; then
-        mount --bind "$fake/run" "$new/run"
+    if { [ "$name" = run ] || [ "$name" = tmp ]; } && [ -d "$fake/$name" ]; then
+        mount --bind "$fake/$name" "$new/$name"
     elif [ -d "$fake/$name" ]; then
         mount -t overlay overlay -o "lowerdir=$fake/$name:/$name" "$new/$name"
     else
@@ -36,4 +39,8 @@ for entry in "$fake"/*; do
         mount --bind "$entry" "$new/$name"
     fi
 done
+if [ "${PRIVATE_ROOT_NETWORK:-0}" = 1 ]; then
+    ip link set lo up
+fi
+: >"$new/run/.private_root"
 exec chroot "$new" "$@"
