@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -49,7 +50,9 @@ int main(int argc, char** argv)
     };
     const std::string record_path = folder + name + "." + std::to_string(::getpid());
     {
-        std::ofstream record(record_path);
+        // Written whole, then renamed: a reader never sees half a record.
+        const std::string partial = folder + "." + name + ".partial." + std::to_string(::getpid());
+        std::ofstream record(partial);
         for (int i = 0; i < argc; ++i) {
             record << "argv " << argv[i] << "\n";
         }
@@ -57,6 +60,8 @@ int main(int argc, char** argv)
             record << "env " << *entry << "\n";
         }
         record << "parent " << ::getppid() << "\n";
+        record.close();
+        std::rename(partial.c_str(), record_path.c_str());
     }
     struct sigaction action {};
     action.sa_handler = on_signal;

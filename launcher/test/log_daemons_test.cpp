@@ -33,6 +33,37 @@ std::vector<pid_t> started_pids(const std::string& errors)
     return pids;
 }
 
+std::size_t count(const std::string& text, const std::string& part)
+{
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++found;
+    }
+    return found;
+}
+
+// The launcher has started `forks` daemons in all, its current pass runs
+// with (`with_daemons`) or without them, and the service manager has heard
+// "READY=1" for every pass so far. The first pass may run without daemons:
+// the service may not yet be found when the launcher first looks.
+bool settled(Child_process& procstarter, Private_root& root, std::size_t forks, bool with_daemons)
+{
+    return nx::testing::eventually(
+        [&] {
+            const auto errors = procstarter.errors();
+            const auto last_fork = errors.rfind("Fork PID= ");
+            const auto last_running = errors.rfind("Launcher: Running...");
+            const auto last_without = errors.rfind("Launcher: start without DLT LOG...");
+            const bool mode = with_daemons
+                ? (last_fork != std::string::npos && last_running > last_fork &&
+                   (last_without == std::string::npos || last_without < last_fork))
+                : (last_without != std::string::npos && (last_fork == std::string::npos || last_without > last_fork));
+            return started_pids(errors).size() == forks && mode &&
+                root.ready_reports() == static_cast<int>(count(errors, "Launcher: Running...\n"));
+        },
+        30s);
+}
+
 TEST(Procstarter_log_daemons, RealLogDaemonsFollowTheLoggingSwitch)
 {
     for (const char* program : {"dlt-daemon", "dlt-system", "dlt-receive", "nsenter", "stdbuf", "ip"}) {
@@ -77,10 +108,9 @@ TEST(Procstarter_log_daemons, RealLogDaemonsFollowTheLoggingSwitch)
     Child_process::Options manager;
     manager.add_environment = {"NOTIFY_SOCKET=/run/service_manager_notify"};
     Child_process procstarter(in_root({PROCSTARTER, "1"}), manager);
-    ASSERT_TRUE(root.wait_for_ready_report()) << procstarter.errors();
+    ASSERT_TRUE(settled(procstarter, root, 3, true)) << procstarter.errors();
     EXPECT_TRUE(provider.wait_for_output("asked 1293"));
     const auto first = started_pids(procstarter.errors());
-    ASSERT_EQ(first.size(), 3u) << procstarter.errors();
 
     // dlt-receive, the standard client, reads from the daemon procstarter ran.
     Child_process receiver({nx::testing::find_program("nsenter"), "-t", std::to_string(holder.pid()), "-n",
@@ -92,17 +122,15 @@ TEST(Procstarter_log_daemons, RealLogDaemonsFollowTheLoggingSwitch)
 
     // Off: the daemons go, the container stays and reports ready again.
     provider.write("0\n");
-    ASSERT_TRUE(root.wait_for_ready_report(2)) << procstarter.errors();
+    ASSERT_TRUE(settled(procstarter, root, 3, false)) << procstarter.errors();
     for (const pid_t pid : first) {
         EXPECT_TRUE(nx::testing::eventually([&] { return !process_exists(pid); }, 10s)) << pid;
     }
-    EXPECT_NE(procstarter.errors().find("Launcher: start without DLT LOG..."), std::string::npos);
 
     // On again: a new set of daemons.
     provider.write("1\n");
-    ASSERT_TRUE(root.wait_for_ready_report(3)) << procstarter.errors();
+    ASSERT_TRUE(settled(procstarter, root, 6, true)) << procstarter.errors();
     const auto second = started_pids(procstarter.errors());
-    ASSERT_EQ(second.size(), 6u) << procstarter.errors();
 
     const auto stop_start = std::chrono::steady_clock::now();
     procstarter.kill(SIGTERM);

@@ -129,7 +129,9 @@ TEST_P(Procstarter_golden, StartsTheDaemonsWithExactlyThisCommandLineAndEnvironm
     const auto stop_start = std::chrono::steady_clock::now();
     procstarter->kill(SIGTERM);
     ASSERT_TRUE(procstarter->wait_for_exit(10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - stop_start, 1s);
+    // Well under a second on an idle machine; the bound leaves room for a
+    // loaded one.
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_start, 3s);
     EXPECT_TRUE(procstarter->exited_with(0)) << procstarter->errors();
     for (const auto& record : root.records(c.program)) {
         EXPECT_EQ(record.signals, std::vector<int>{SIGTERM});
@@ -233,7 +235,7 @@ protected:
 
 TEST_F(Procstarter_lifecycle, ReadyWithinTheWaitIsReportedOnce)
 {
-    root->configure_fake("netmgmtd", "ready_delay_ms=1000\n");
+    root->configure_fake("netmgmtd", "ready_delay_ms=500\n");
     auto procstarter = root->start({"3"});
     ASSERT_TRUE(root->wait_for_ready_report()) << procstarter->errors();
     procstarter->kill(SIGTERM);

@@ -42,5 +42,6 @@ done
 if [ "${PRIVATE_ROOT_NETWORK:-0}" = 1 ]; then
     ip link set lo up
 fi
-: >"$new/run/.private_root"
-exec chroot "$new" "$@"
+# The mark is made from inside the new root, so that a process that joins
+# once it exists finds the root in place.
+exec chroot "$new" sh -c ': >/run/.private_root && exec "$@"' sh "$@"
