@@ -34,6 +34,7 @@ for entry in /*; do
 done
 for entry in "$fake"/*; do
     name=${entry##*/}
+    [ -d "$entry" ] || continue
     if [ ! -e "$new/$name" ] && [ ! -L "$new/$name" ]; then
         mkdir "$new/$name"
         mount --bind "$entry" "$new/$name"
