@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 #include "private_root.h"
@@ -31,6 +33,17 @@ std::vector<pid_t> started_pids(const std::string& errors)
         pids.push_back(std::stoi((*it)[1]));
     }
     return pids;
+}
+
+// /proc/<pid>/<name> (NUL-separated strings) joined by blanks.
+std::string proc_strings(pid_t pid, const std::string& name)
+{
+    std::string text = nx::testing::read_file("/proc/" + std::to_string(pid) + "/" + name);
+    while (!text.empty() && text.back() == '\0') {
+        text.pop_back();
+    }
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
 }
 
 std::size_t count(const std::string& text, const std::string& part)
@@ -111,6 +124,19 @@ TEST(Procstarter_log_daemons, RealLogDaemonsFollowTheLoggingSwitch)
     ASSERT_TRUE(settled(procstarter, root, 3, true)) << procstarter.errors();
     EXPECT_TRUE(provider.wait_for_output("asked 1293"));
     const auto first = started_pids(procstarter.errors());
+    // The three command lines and their one shared, clean environment.
+    const std::vector<std::string> expected_lines{
+        "/usr/bin/dlt-daemon -c /etc/dlt_ara_adaptive_vm.conf",
+        "/usr/bin/dltproxyd -c /data/target/etc/adaptive/ara_DLT/dlt_proxy.json", "/usr/bin/dlt-system"};
+    const std::string expected_environment =
+        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "
+        "NOTIFY_SOCKET=/var/run/adaptive/ara_DLT/dlt_launch_daemon APP_INSTANCE_ID=dlt-daemon-container";
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        // A daemon forked last may not have reached its exec yet.
+        EXPECT_TRUE(nx::testing::eventually([&] { return proc_strings(first[i], "cmdline") == expected_lines[i]; }))
+            << proc_strings(first[i], "cmdline");
+        EXPECT_EQ(proc_strings(first[i], "environ"), expected_environment);
+    }
 
     // dlt-receive, the standard client, reads from the daemon procstarter ran.
     Child_process receiver({nx::testing::find_program("nsenter"), "-t", std::to_string(holder.pid()), "-n",
