@@ -34,14 +34,14 @@ void send_datagram(const std::string& path, const std::string& text)
     ::close(fd);
 }
 
-class Daemon_handler_test : public ::testing::Test {
+class Procstarter_daemon_handler : public ::testing::Test {
 protected:
     System_call_api system_call;
     nx::testing::Temp_dir dir{"notify_"};
     std::string path = dir.file("sub/notify");
 };
 
-TEST_F(Daemon_handler_test, BlankPathIsRefusedAndNothingIsRemoved)
+TEST_F(Procstarter_daemon_handler, BlankPathIsRefusedAndNothingIsRemoved)
 {
     for (const std::string blank : {"", " ", "\t"}) {
         Daemon_handler handler(blank, &system_call);
@@ -50,7 +50,7 @@ TEST_F(Daemon_handler_test, BlankPathIsRefusedAndNothingIsRemoved)
     }
 }
 
-TEST_F(Daemon_handler_test, SocketIsPrivateAndGoesWithTheHandler)
+TEST_F(Procstarter_daemon_handler, SocketIsPrivateAndGoesWithTheHandler)
 {
     {
         Daemon_handler handler(path, &system_call);
@@ -63,7 +63,7 @@ TEST_F(Daemon_handler_test, SocketIsPrivateAndGoesWithTheHandler)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(Daemon_handler_test, SilenceTimesOutAfterHalfTheTimeoutInSeconds)
+TEST_F(Procstarter_daemon_handler, SilenceTimesOutAfterHalfTheTimeoutInSeconds)
 {
     Daemon_handler handler(path, &system_call);
     ASSERT_TRUE(handler.init_socket_for_notify());
@@ -74,7 +74,7 @@ TEST_F(Daemon_handler_test, SilenceTimesOutAfterHalfTheTimeoutInSeconds)
     EXPECT_LT(waited, 3s);
 }
 
-TEST_F(Daemon_handler_test, ReadyAmongOtherLinesFromAnAcceptedSenderEndsTheWaitAtOnce)
+TEST_F(Procstarter_daemon_handler, ReadyAmongOtherLinesFromAnAcceptedSenderEndsTheWaitAtOnce)
 {
     Daemon_handler handler(path, &system_call);
     ASSERT_TRUE(handler.init_socket_for_notify());
@@ -92,7 +92,7 @@ TEST_F(Daemon_handler_test, ReadyAmongOtherLinesFromAnAcceptedSenderEndsTheWaitA
     EXPECT_LT(noticed - sent, 200ms);
 }
 
-TEST(Process_factory_test, RunsTheProgramReapsItAndSignalsNoReapedPid)
+TEST(Procstarter_process_factory, RunsTheProgramReapsItAndSignalsNoReapedPid)
 {
     System_call_api system_call;
     Process_factory factory(&system_call);
@@ -104,7 +104,7 @@ TEST(Process_factory_test, RunsTheProgramReapsItAndSignalsNoReapedPid)
     EXPECT_FALSE(factory.signal(SIGTERM));
 }
 
-TEST(Process_factory_test, EmptyArgumentListRunsThePathAsArgumentZero)
+TEST(Procstarter_process_factory, EmptyArgumentListRunsThePathAsArgumentZero)
 {
     System_call_api system_call;
     nx::testing::Temp_dir dir("factory_");

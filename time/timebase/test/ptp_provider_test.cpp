@@ -81,14 +81,14 @@ private:
     dirent m_entry{};
 };
 
-class Ptp_provider : public ::testing::Test {
+class Time_ptp_provider : public ::testing::Test {
 protected:
     void SetUp() override { oz::tsyn::common::set_sys_call_wrapper(fake); }
     void TearDown() override { oz::tsyn::common::set_sys_call_wrapper(nullptr); }
     std::shared_ptr<Fake_ptp> fake = std::make_shared<Fake_ptp>();
 };
 
-TEST_F(Ptp_provider, FindsTheFirstPtpEntryAndReadsItsDynamicClock)
+TEST_F(Time_ptp_provider, FindsTheFirstPtpEntryAndReadsItsDynamicClock)
 {
     fake->entries = {".", "..", "pps0", "ptp1", "ptp2"};
     fake->readings = {{0, 0, {12, 345}}};
@@ -106,7 +106,7 @@ TEST_F(Ptp_provider, FindsTheFirstPtpEntryAndReadsItsDynamicClock)
     EXPECT_EQ(fake->closed, 3);
 }
 
-TEST_F(Ptp_provider, WithoutPtpEntryFallsBackToTheMonotonicClock)
+TEST_F(Time_ptp_provider, WithoutPtpEntryFallsBackToTheMonotonicClock)
 {
     for (const bool exists : {false, true}) {
         fake->directory_exists = exists;
@@ -120,7 +120,7 @@ TEST_F(Ptp_provider, WithoutPtpEntryFallsBackToTheMonotonicClock)
     }
 }
 
-TEST_F(Ptp_provider, ReadingsAreRangeCheckedAndTimeOutsFlagged)
+TEST_F(Time_ptp_provider, ReadingsAreRangeCheckedAndTimeOutsFlagged)
 {
     fake->entries = {"ptp0"};
     TSP_Impl_TELM1_Synch_Slave provider;

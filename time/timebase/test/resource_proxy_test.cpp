@@ -145,7 +145,7 @@ TEST(Time_resource_proxy, SynchronizedSlaveWithoutPtpDeviceIsMonotonicAndTimedOu
     EXPECT_TRUE(status->getStatusFlag(ara::time::StatusFlag::kTimeOut));
 }
 
-class Offset_master : public ::testing::Test {
+class Time_offset_master : public ::testing::Test {
 protected:
     void SetUp() override { oz::tsyn::common::Timestamp_Connection_Impl::set_uds_filelocation(socket); }
     void TearDown() override { oz::tsyn::common::Timestamp_Connection_Impl::set_uds_filelocation(""); }
@@ -154,7 +154,7 @@ protected:
     std::string socket = dir.file("tsyn_offset.socket");
 };
 
-TEST_F(Offset_master, TakesTheDaemonsOffsetsAndRefusesSetTimeOnAnUnsynchronisedClock)
+TEST_F(Time_offset_master, TakesTheDaemonsOffsetsAndRefusesSetTimeOnAnUnsynchronisedClock)
 {
     nx::testing::Child_process daemon({TSYN_OFFSETD, "--socket", socket, "--offset", "5000000000"});
     ASSERT_TRUE(daemon.wait_for_output("listening"));
@@ -184,7 +184,7 @@ TEST_F(Offset_master, TakesTheDaemonsOffsetsAndRefusesSetTimeOnAnUnsynchronisedC
     EXPECT_TRUE(status->getStatusFlag(ara::time::StatusFlag::kTimeOut));
 }
 
-TEST_F(Offset_master, WithoutDaemonHasOffsetZeroAndTimesOut)
+TEST_F(Time_offset_master, WithoutDaemonHasOffsetZeroAndTimesOut)
 {
     MasterTimeBaseResourceProxy proxy(MasterTimeBaseResourceProxy::FindResource(InstanceIdentifier("offset")));
     EXPECT_EQ(proxy.asOffsetMaster().getOffset(), 0ns);

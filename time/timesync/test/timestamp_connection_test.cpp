@@ -42,7 +42,7 @@ struct Offsets {
     }
 };
 
-class Timestamp_connection : public ::testing::Test {
+class Time_connection : public ::testing::Test {
 protected:
     std::unique_ptr<Child_process> start_daemon(std::vector<std::string> options = {})
     {
@@ -58,7 +58,7 @@ protected:
     Offsets offsets;
 };
 
-TEST_F(Timestamp_connection, DeliversNoOffsetThenTheFirstThenLaterOnesAndSends)
+TEST_F(Time_connection, DeliversNoOffsetThenTheFirstThenLaterOnesAndSends)
 {
     auto daemon = start_daemon({"--offset", "-1234567"});
     Timestamp_Connection_Impl connection(socket, offsets.callback());
@@ -73,7 +73,7 @@ TEST_F(Timestamp_connection, DeliversNoOffsetThenTheFirstThenLaterOnesAndSends)
     EXPECT_TRUE(daemon->wait_for_output("received 42\n"));
 }
 
-TEST_F(Timestamp_connection, JoinsAnOffsetSplitIntoThreeAndFiveBytes)
+TEST_F(Time_connection, JoinsAnOffsetSplitIntoThreeAndFiveBytes)
 {
     auto daemon = start_daemon({"--offset", "72623859790382856", "--split", "3"});
     Timestamp_Connection_Impl connection(socket, offsets.callback());
@@ -84,7 +84,7 @@ TEST_F(Timestamp_connection, JoinsAnOffsetSplitIntoThreeAndFiveBytes)
     EXPECT_EQ(offsets.get().back(), -5);
 }
 
-TEST_F(Timestamp_connection, SilentDaemonFailsTheConstructionAfterAboutOneSecond)
+TEST_F(Time_connection, SilentDaemonFailsTheConstructionAfterAboutOneSecond)
 {
     auto daemon = start_daemon({"--silent"});
     const auto start = std::chrono::steady_clock::now();
@@ -104,7 +104,7 @@ TEST_F(Timestamp_connection, SilentDaemonFailsTheConstructionAfterAboutOneSecond
     EXPECT_TRUE(daemon->wait_for_output("closed"));
 }
 
-TEST_F(Timestamp_connection, ClosedDaemonEndsTheReceiverWithoutWaitingForItself)
+TEST_F(Time_connection, ClosedDaemonEndsTheReceiverWithoutWaitingForItself)
 {
     nx::testing::Log_capture log;
     auto daemon = start_daemon({"--offset", "7"});
@@ -121,7 +121,7 @@ TEST_F(Timestamp_connection, ClosedDaemonEndsTheReceiverWithoutWaitingForItself)
     EXPECT_FALSE(log.contains_text("Timeout when waiting receive loop thread ending"));
 }
 
-TEST_F(Timestamp_connection, WithoutDaemonDeliversZeroAndIsInvalid)
+TEST_F(Time_connection, WithoutDaemonDeliversZeroAndIsInvalid)
 {
     nx::testing::Log_capture log;
     Timestamp_Connection_Impl connection(socket, offsets.callback());
@@ -132,14 +132,14 @@ TEST_F(Timestamp_connection, WithoutDaemonDeliversZeroAndIsInvalid)
     connection.shutdown();
 }
 
-TEST_F(Timestamp_connection, EmptyCallbackOrDescriptorIsRefused)
+TEST_F(Time_connection, EmptyCallbackOrDescriptorIsRefused)
 {
     EXPECT_THROW(Timestamp_Connection_Impl(socket, nullptr), std::runtime_error);
     EXPECT_THROW(Timestamp_Connection_Impl(3, nullptr), std::runtime_error);
     EXPECT_THROW(Timestamp_Connection_Impl(-1, offsets.callback()), std::runtime_error);
 }
 
-TEST_F(Timestamp_connection, DestructorEndsABlockedReceiverPromptly)
+TEST_F(Time_connection, DestructorEndsABlockedReceiverPromptly)
 {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -159,7 +159,7 @@ TEST_F(Timestamp_connection, DestructorEndsABlockedReceiverPromptly)
     ::close(pair[1]);
 }
 
-TEST(Timestamp_connection_location, StoredPathWinsAndAnEmptyOneRestoresTheChoice)
+TEST(Time_connection_location, StoredPathWinsAndAnEmptyOneRestoresTheChoice)
 {
     Timestamp_Connection_Impl::set_uds_filelocation("/nowhere/offset.socket");
     EXPECT_EQ(Timestamp_Connection_Impl::get_uds_filelocation(), "/nowhere/offset.socket");
