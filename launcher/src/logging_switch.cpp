@@ -1,0 +1,127 @@
+#include "logging_switch.h"
+
+#include <fstream>
+#include <iostream>
+
+#include "ara/log/logging.h"
+#include "qzg/services/diagnosticdatadistribution/DiagnosticDataDistribution.h"
+
+namespace oz::plk::launcher {
+
+namespace ddd = qzg::services::diagnosticdatadistribution;
+
+Logging_switch::~Logging_switch() { release(); }
+
+void Logging_switch::drop_released()
+{
+    std::shared_ptr<Proxy> released;
+    {
+        std::lock_guard lock(m_mutex);
+        released = std::move(m_released);
+    }
+}
+
+void Logging_switch::release()
+{
+    drop_released();
+    std::shared_ptr<Proxy> proxy;
+    {
+        std::lock_guard lock(m_mutex);
+        proxy = std::move(m_proxy);
+    }
+    if (proxy) {
+        try {
+            proxy->dataValuesHash.unset_receive_handler();
+            proxy->dataValuesHash.unsubscribe();
+        } catch (const std::exception&) {}
+    }
+}
+
+bool Logging_switch::connected()
+{
+    std::lock_guard lock(m_mutex);
+    return m_proxy != nullptr;
+}
+
+void Logging_switch::connect_logging_service()
+{
+    drop_released();
+    try {
+        std::unique_lock lock(m_mutex);
+        if (m_proxy) {
+            return;
+        }
+        const auto handles = Proxy::find_service(nx::com::runtime::Instance_id("1"));
+        if (handles.empty()) {
+            if (m_flag.load() == 0 && std::ifstream(activation_file).is_open()) {
+                m_flag = 1;
+                std::cerr << "Launcher: switch ON DLT logging by Debug file ; flag = " << 1 << std::endl;
+                ara::log::LogInfo() << "Launcher: switch ON DLT logging by Debug file";
+            }
+            return;
+        }
+        m_proxy = std::make_shared<Proxy>(handles.front());
+        std::cerr << "connected to VDX Diagnostic Data Distribution" << std::endl;
+        ara::log::LogInfo() << "connected to VDX Diagnostic Data Distribution ";
+        m_proxy->dataValuesHash.set_receive_handler([this] { on_notification(); });
+        m_proxy->dataValuesHash.subscribe(0, 1);
+        std::cerr << "Get getDiagnosticDataValues start " << std::endl;
+        query_locked(lock);
+        std::cerr << "Launcher: VDX : DLT flag = " << static_cast<int>(m_flag.load()) << std::endl;
+    } catch (const std::exception&) {
+        std::cerr << "DLT Launcher: Exception to find VDX proxy dlt_flag= " << static_cast<int>(m_flag.load())
+                  << std::endl;
+        ara::log::LogInfo() << "DLT Launcher: Exception to find VDX proxy ";
+    }
+}
+
+void Logging_switch::on_notification()
+{
+    std::cerr << "Get getDiagnosticDataValues start " << std::endl;
+    query_logging_switch();
+    std::cerr << "Launcher: VDX : DLT flag = " << static_cast<int>(m_flag.load()) << std::endl;
+}
+
+void Logging_switch::query_logging_switch()
+{
+    std::unique_lock lock(m_mutex);
+    query_locked(lock);
+}
+
+void Logging_switch::query_locked(std::unique_lock<std::mutex>& lock)
+{
+    if (!m_proxy) {
+        return;
+    }
+    // The call runs without the lock: a notification that arrives meanwhile
+    // must not wait on it, and the proxy stays alive through `proxy`.
+    auto proxy = m_proxy;
+    lock.unlock();
+    std::string failure;
+    try {
+        auto answer = proxy->getDiagnosticDataValues(0, ddd::DT_ListOfIds{{logging_data_identifier}});
+        if (answer.wait_for(query_timeout) != std::future_status::ready) {
+            failure = "no answer within " + std::to_string(query_timeout.count()) + " s";
+        } else {
+            const auto output = answer.get();
+            // An empty byte sequence carries no switch: it stays as it is.
+            if (output.result == 0 && !output.data.empty()) {
+                m_flag = output.data.front() != 0 ? 1 : 0;
+            }
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    lock.lock();
+    if (!failure.empty()) {
+        std::cerr << "DLT Launcher: DDD VDX connection lost " << failure << std::endl;
+        ara::log::LogInfo() << "DLT Launcher: DDD VDX connection lost " << failure;
+        if (m_proxy == proxy) {
+            // Not destroyed here: this may be the proxy's own handler
+            // thread. The main loop lets it go.
+            m_released = std::move(m_proxy);
+        }
+    }
+}
+
+} // namespace oz::plk::launcher

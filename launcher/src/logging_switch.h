@@ -1,0 +1,56 @@
+#pragma once
+
+// Whether the log daemons run: data identifier 1293 of the diagnostic data
+// distribution service decides once the service is found; until then only
+// the activation file can turn the switch on.
+//
+// The notification handler runs on a thread of the communication runtime
+// and the main loop polls every few seconds; both may release the proxy
+// after a failed call, so every use of it is under one mutex. A query waits
+// for its answer at most query_timeout.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace qzg::services::diagnosticdatadistribution::proxy {
+class DiagnosticDataDistributionProxy;
+}
+
+namespace oz::plk::launcher {
+
+inline constexpr const char* activation_file = "/data/target/etc/adaptive/ara_DLT/DLTActivation";
+inline constexpr std::uint64_t logging_data_identifier = 1293;
+inline constexpr auto query_timeout = std::chrono::seconds(2);
+
+class Logging_switch {
+public:
+    explicit Logging_switch(std::atomic<std::uint8_t>& flag) : m_flag(flag) {}
+    // Unsubscribes and releases the proxy.
+    ~Logging_switch();
+    Logging_switch(const Logging_switch&) = delete;
+    Logging_switch& operator=(const Logging_switch&) = delete;
+
+    // Builds the proxy when there is none and the service is offered.
+    void connect_logging_service();
+    void query_logging_switch();
+    bool connected();
+    void release();
+
+private:
+    using Proxy = qzg::services::diagnosticdatadistribution::proxy::DiagnosticDataDistributionProxy;
+
+    void query_locked(std::unique_lock<std::mutex>& lock);
+    void on_notification();
+    void drop_released();
+
+    std::atomic<std::uint8_t>& m_flag;
+    std::mutex m_mutex;
+    std::shared_ptr<Proxy> m_proxy;
+    // A proxy given up on a notification thread, destroyed by the main loop.
+    std::shared_ptr<Proxy> m_released;
+};
+
+} // namespace oz::plk::launcher

@@ -1,0 +1,120 @@
+// The notify socket and the process factory with the real system calls.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "daemon_handler.h"
+#include "nx/testing/temp_dir.h"
+#include "process_factory.h"
+#include "system_call_api.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using oz::plk::launcher::Daemon_handler;
+using oz::plk::launcher::Process_factory;
+using oz::plk::launcher::System_call_api;
+
+void send_datagram(const std::string& path, const std::string& text)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    ::close(fd);
+}
+
+class Procstarter_daemon_handler : public ::testing::Test {
+protected:
+    System_call_api system_call;
+    nx::testing::Temp_dir dir{"notify_"};
+    std::string path = dir.file("sub/notify");
+};
+
+TEST_F(Procstarter_daemon_handler, BlankPathIsRefusedAndNothingIsRemoved)
+{
+    for (const std::string blank : {"", " ", "\t"}) {
+        Daemon_handler handler(blank, &system_call);
+        EXPECT_FALSE(handler.init_socket_for_notify());
+        EXPECT_FALSE(handler.get_ready_child(1));
+    }
+}
+
+TEST_F(Procstarter_daemon_handler, SocketIsPrivateAndGoesWithTheHandler)
+{
+    {
+        Daemon_handler handler(path, &system_call);
+        ASSERT_TRUE(handler.init_socket_for_notify());
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISSOCK(status.st_mode));
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(Procstarter_daemon_handler, SilenceTimesOutAfterHalfTheTimeoutInSeconds)
+{
+    Daemon_handler handler(path, &system_call);
+    ASSERT_TRUE(handler.init_socket_for_notify());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(handler.get_ready_child(3));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 1400ms);
+    EXPECT_LT(waited, 3s);
+}
+
+TEST_F(Procstarter_daemon_handler, ReadyAmongOtherLinesFromAnAcceptedSenderEndsTheWaitAtOnce)
+{
+    Daemon_handler handler(path, &system_call);
+    ASSERT_TRUE(handler.init_socket_for_notify());
+    handler.add_sender(::getpid());
+    std::chrono::steady_clock::time_point sent;
+    std::thread sender([&] {
+        send_datagram(path, "STATUS=starting");
+        std::this_thread::sleep_for(300ms);
+        sent = std::chrono::steady_clock::now();
+        send_datagram(path, "STATUS=serving\nREADY=1\n");
+    });
+    EXPECT_TRUE(handler.get_ready_child(6));
+    const auto noticed = std::chrono::steady_clock::now();
+    sender.join();
+    EXPECT_LT(noticed - sent, 200ms);
+}
+
+TEST(Procstarter_process_factory, RunsTheProgramReapsItAndSignalsNoReapedPid)
+{
+    System_call_api system_call;
+    Process_factory factory(&system_call);
+    std::vector<std::string> arguments{"/bin/sh", "-c", "exit 3"};
+    const pid_t pid = factory.create_process("/bin/sh", arguments, {});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(factory.wait_for_exit(10s));
+    EXPECT_FALSE(factory.is_running());
+    EXPECT_FALSE(factory.signal(SIGTERM));
+}
+
+TEST(Procstarter_process_factory, EmptyArgumentListRunsThePathAsArgumentZero)
+{
+    System_call_api system_call;
+    nx::testing::Temp_dir dir("factory_");
+    const std::string script = dir.write("show", "#!/bin/sh\necho \"$0 $#\" > \"${0%/*}/out\"\n");
+    ::chmod(script.c_str(), 0755);
+    Process_factory factory(&system_call);
+    std::vector<std::string> arguments;
+    ASSERT_GT(factory.create_process(script, arguments, {}), 0);
+    ASSERT_TRUE(factory.wait_for_exit(10s));
+    EXPECT_EQ(nx::testing::read_file(dir.file("out")), script + " 0\n");
+}
+
+} // namespace

@@ -1,0 +1,375 @@
+// procstarter as users run it: in a private root with stand-in daemons that
+// record their command line and environment, report readiness after a set
+// delay and trap signals.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "nx/testing/child_process.h"
+#include "nx/testing/text.h"
+#include "nx/testing/wait.h"
+#include "private_root.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using oz::plk::launcher::testing::Daemon_record;
+using oz::plk::launcher::testing::Private_root;
+using oz::plk::launcher::testing::process_exists;
+using Strings = std::vector<std::string>;
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator)
+{
+    std::string text;
+    for (const auto& part : parts) {
+        text += (text.empty() ? "" : separator) + part;
+    }
+    return text;
+}
+
+const std::string path_variable = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+#define SKIP_WITHOUT_PRIVATE_ROOT()                                                                                    \
+    if (!Private_root::available()) {                                                                                  \
+        GTEST_SKIP() << "needs root and mount namespaces";                                                             \
+    }
+
+TEST(Procstarter_usage, BadArgumentsPrintTheUsageAndExitWithOne)
+{
+    for (const Strings& arguments : {Strings{}, Strings{"4"}, Strings{"-1"}, Strings{"abc"}, Strings{"1", "2"},
+                                     Strings{"99999999999"}, Strings{""}}) {
+        SCOPED_TRACE(arguments.empty() ? "(none)" : arguments.front());
+        Strings command{PROCSTARTER};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        nx::testing::Child_process child(command);
+        ASSERT_TRUE(child.wait_for_exit(10s));
+        EXPECT_TRUE(child.exited_with(1));
+        EXPECT_NE(child.errors().find("Usage: Process Starter [daemon]\n0: COM, 1: DLT, 2: PHM, 3: UDPNM, 99: COM "
+                                      "BRIDGE"),
+                  std::string::npos)
+            << child.errors();
+    }
+}
+
+TEST(Procstarter_configuration, UnknownOrMissingHostNameExitsWithOne)
+{
+    SKIP_WITHOUT_PRIVATE_ROOT();
+    for (const std::string hostname : {"telm1-hk ", "nobody"}) {
+        Private_root root(hostname);
+        auto child = root.start({"2"});
+        ASSERT_TRUE(child->wait_for_exit(10s));
+        EXPECT_TRUE(child->exited_with(1));
+        EXPECT_NE(child->errors().find("Launcher configuration: Unknown partition. hostname = " + hostname),
+                  std::string::npos)
+            << child->errors();
+        EXPECT_EQ(root.ready_reports(), 0);
+    }
+}
+
+struct Golden_case {
+    std::string name;
+    std::string hostname;
+    std::string type;
+    std::string program; // the daemon's program name
+    std::vector<Strings> argv; // one per daemon, in start order
+    Strings env;
+    bool waits_for_ready;
+};
+
+class Procstarter_golden : public ::testing::TestWithParam<Golden_case> {};
+
+TEST_P(Procstarter_golden, StartsTheDaemonsWithExactlyThisCommandLineAndEnvironment)
+{
+    SKIP_WITHOUT_PRIVATE_ROOT();
+    const auto& c = GetParam();
+    Private_root root(c.hostname);
+    root.install_fake("/usr/bin/" + c.program);
+    root.configure_fake(c.program, "ready_delay_ms=50\n");
+    // What the strategies look for: network management configuration, a
+    // manifest folder (with a backup file that only contains ".json" in its
+    // name), plug-in libraries (one only with a longer name).
+    root.write("/data/target/etc/adaptive/ara_UdpNm/yrd_udpnm_telm1_sys01.json", "{}");
+    root.write("/data/target/etc/adaptive/ara_UdpNm/yrd_udpnm_telm1_sys02.json", "{}");
+    root.write("/data/target/etc/adaptive/ara_UdpNm/yrd_udpnm.json.orig", "{}");
+    root.write("/data/target/etc/adaptive/ara_COM/comManifest/b.json", "{}");
+    root.write("/data/target/etc/adaptive/ara_COM/comManifest/a.json", "{}");
+    root.write("/data/target/etc/adaptive/ara_COM/comManifest/a.json.bak", "{}");
+    root.write("/data/target/etc/adaptive/ara_COM/comManifests_HK/VLAN_INFOTAINMENT/x.json", "{}");
+    root.write("/usr/lib/libtlschan.so.1", "");
+    root.write("/usr/lib/libaccessctl.so.1.0", "");
+
+    auto procstarter = root.start({c.type});
+    ASSERT_TRUE(root.wait_for_ready_report()) << procstarter->errors();
+    std::vector<Daemon_record> records;
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        records = root.records(c.program);
+        return records.size() == c.argv.size();
+    }));
+    Strings started;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        started.push_back(join(records[i].argv, " "));
+        EXPECT_EQ(records[i].env, c.env);
+        EXPECT_EQ(records[i].parent, procstarter->pid());
+    }
+    Strings expected;
+    for (const auto& argv : c.argv) {
+        expected.push_back(join(argv, " "));
+    }
+    std::sort(started.begin(), started.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(started, expected);
+
+    const auto stop_start = std::chrono::steady_clock::now();
+    procstarter->kill(SIGTERM);
+    ASSERT_TRUE(procstarter->wait_for_exit(10s));
+    // Well under a second on an idle machine; the bound leaves room for a
+    // loaded one.
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_start, 3s);
+    EXPECT_TRUE(procstarter->exited_with(0)) << procstarter->errors();
+    for (const auto& record : root.records(c.program)) {
+        EXPECT_EQ(record.signals, std::vector<int>{SIGTERM});
+        EXPECT_FALSE(process_exists(record.pid));
+    }
+    // The notify socket goes with the container.
+    EXPECT_FALSE(std::filesystem::exists(root.path("/run/adaptive/ara_UdpNm/udpnm-daemon-1-container")));
+}
+
+const Strings bridge_env{path_variable, "APP_INSTANCE_ID=svcbrokerd-1-container"};
+const Strings bridge_tail{"-e",
+                          "/var/run/adaptive/ara_Com/ara_com_sm",
+                          "--log_mode",
+                          "remote",
+                          "--log_level",
+                          "info",
+                          "--tls_shared_lib",
+                          "/usr/lib/libtlschan.so.1",
+                          "--tls_manifest",
+                          "/etc/adaptive/ara_COM/com_conf/tls_manager_customer_configuration.json"};
+
+Strings bridge(const std::string& address, const std::string& interface_name, const Strings& manifests)
+{
+    Strings argv{"/usr/bin/svcbrokerd", "-c", "255", "-i", address, "-n", interface_name};
+    argv.insert(argv.end(), bridge_tail.begin(), bridge_tail.end());
+    for (const auto& manifest : manifests) {
+        argv.insert(argv.end(), {"-m", manifest});
+    }
+    return argv;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, Procstarter_golden,
+    ::testing::Values(
+        Golden_case{"registry",
+                    "telm1-java",
+                    "0",
+                    "svcbrokerd",
+                    {{"/usr/bin/svcbrokerd", "-d", "-e", "/var/run/adaptive/ara_Com/ara_com_sm", "-g",
+                      "/var/run/adaptive/ara_Com/ara_com_gw_1_", "--log_mode", "remote", "--log_level", "info"}},
+                    {path_variable, "NOTIFY_SOCKET=/var/run/adaptive/ara_Com/com_management_daemon",
+                     "APP_INSTANCE_ID=svcbrokerd-1-container"},
+                    true},
+        Golden_case{"health_emulator",
+                    "telm1-qemu",
+                    "2",
+                    "healthd",
+                    {{"/usr/bin/healthd", "--autostart", "--dummy_watchdog"}},
+                    {path_variable, "NOTIFY_SOCKET=/var/run/adaptive/ara_PHM/phm_launch_daemon",
+                     "APP_INSTANCE_ID=phm-daemon-container"},
+                    true},
+        Golden_case{"udpnm_adaptive",
+                    "telm1-adaptive",
+                    "3",
+                    "netmgmtd",
+                    {{"/usr/bin/netmgmtd", "-c", "/data/target/etc/adaptive/ara_UdpNm/yrd_udpnm_telm1_sys01.json"}},
+                    {path_variable, "NOTIFY_SOCKET=/var/run/adaptive/ara_UdpNm/udpnm-daemon-1-container",
+                     "APP_INSTANCE_ID=udpnm-daemon-1-container"},
+                    true},
+        Golden_case{"udpnm_java",
+                    "telm1-java",
+                    "3",
+                    "netmgmtd",
+                    {{"/usr/bin/netmgmtd", "-c", "/data/target/etc/adaptive/ara_UdpNm/yrd_udpnm_telm1_sys02.json"}},
+                    {path_variable, "NOTIFY_SOCKET=/var/run/adaptive/ara_UdpNm/udpnm-daemon-1-container",
+                     "APP_INSTANCE_ID=udpnm-daemon-1-container"},
+                    true},
+        Golden_case{"bridge_adaptive",
+                    "telm1-adaptive",
+                    "355",
+                    "svcbrokerd",
+                    {bridge("fd53:7cb8:383:3::12", "eth0.3",
+                            {"/data/target/etc/adaptive/ara_COM/comManifest/a.json",
+                             "/data/target/etc/adaptive/ara_COM/comManifest/b.json"})},
+                    bridge_env,
+                    false},
+        Golden_case{"bridge_housekeeping",
+                    "telm1-hk",
+                    "99",
+                    "svcbrokerd",
+                    {bridge("fd53:7cb8:383:3::11", "eth0.3",
+                            {"/data/target/etc/adaptive/ara_COM/comManifests_HK/VLAN_INFOTAINMENT/x.json"}),
+                     bridge("fd53:7cb8:383:4::11", "eth0.4", {"/etc/adaptive/someip_dummy.json"})},
+                    bridge_env,
+                    false}),
+    [](const auto& info) { return info.param.name; });
+
+class Procstarter_lifecycle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Private_root::available()) {
+            GTEST_SKIP() << "needs root and mount namespaces";
+        }
+        root = std::make_unique<Private_root>("telm1-adaptive");
+        root->install_fake("/usr/bin/netmgmtd");
+        root->write("/data/target/etc/adaptive/ara_UdpNm/yrd_udpnm_telm1_sys01.json", "{}");
+    }
+    std::unique_ptr<Private_root> root;
+};
+
+TEST_F(Procstarter_lifecycle, ReadyWithinTheWaitIsReportedOnce)
+{
+    root->configure_fake("netmgmtd", "ready_delay_ms=500\n");
+    auto procstarter = root->start({"3"});
+    ASSERT_TRUE(root->wait_for_ready_report()) << procstarter->errors();
+    procstarter->kill(SIGTERM);
+    ASSERT_TRUE(procstarter->wait_for_exit(10s));
+    EXPECT_TRUE(procstarter->exited_with(0));
+    EXPECT_EQ(root->ready_reports(), 1);
+}
+
+TEST_F(Procstarter_lifecycle, LateDaemonFailsTheStartWithoutReadinessReport)
+{
+    root->configure_fake("netmgmtd", "ready_delay_ms=2500\n");
+    const auto start = std::chrono::steady_clock::now();
+    auto procstarter = root->start({"3"});
+    ASSERT_TRUE(procstarter->wait_for_exit(15s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(procstarter->exited_with(1));
+    EXPECT_GE(took, 1400ms);
+    EXPECT_EQ(root->ready_reports(), 0);
+    EXPECT_NE(procstarter->errors().find("[LS_UPDNM]: udpnm-daemon-1-container is not ready reached time out"),
+              std::string::npos);
+    const auto records = root->records("netmgmtd");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].signals, std::vector<int>{SIGTERM});
+    EXPECT_FALSE(process_exists(records[0].pid));
+}
+
+TEST_F(Procstarter_lifecycle, DaemonIgnoringSigtermGetsSigkillOnlyAfterTheGrace)
+{
+    root->configure_fake("netmgmtd", "ignore_term=1\n");
+    auto procstarter = root->start({"3"});
+    ASSERT_TRUE(root->wait_for_ready_report()) << procstarter->errors();
+    const auto stop_start = std::chrono::steady_clock::now();
+    procstarter->kill(SIGTERM);
+    ASSERT_TRUE(procstarter->wait_for_exit(15s));
+    const auto took = std::chrono::steady_clock::now() - stop_start;
+    EXPECT_TRUE(procstarter->exited_with(0));
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 6s);
+    const auto records = root->records("netmgmtd");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].signals, std::vector<int>{SIGTERM});
+    EXPECT_FALSE(process_exists(records[0].pid));
+}
+
+TEST_F(Procstarter_lifecycle, ForeignProcessCannotReportReadiness)
+{
+    root->configure_fake("netmgmtd", "ready_delay_ms=-1\n");
+    auto procstarter = root->start({"3"});
+    const std::string socket_path = root->path("/run/adaptive/ara_UdpNm/udpnm-daemon-1-container");
+    ASSERT_TRUE(nx::testing::eventually([&] { return std::filesystem::exists(socket_path); }, 10s));
+    const auto send_ready = [&socket_path] {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+        const auto sent = ::sendto(fd, "READY=1", 7, 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        ::close(fd);
+        return sent == 7;
+    };
+    // Another user may not write to the socket at all.
+    EXPECT_EQ(nx::testing::run_as_nobody(send_ready), 1);
+    // Root may, but is not one of the started daemons.
+    EXPECT_TRUE(send_ready());
+    ASSERT_TRUE(procstarter->wait_for_exit(15s));
+    EXPECT_TRUE(procstarter->exited_with(1));
+    EXPECT_EQ(root->ready_reports(), 0);
+    EXPECT_NE(procstarter->errors().find("not started here"), std::string::npos) << procstarter->errors();
+}
+
+TEST_F(Procstarter_lifecycle, HousekeepingPartitionStartsNoNetworkManagementButStaysUp)
+{
+    Private_root housekeeping("telm1-hk");
+    housekeeping.install_fake("/usr/bin/netmgmtd");
+    housekeeping.write("/data/target/etc/adaptive/ara_UdpNm/yrd_udpnm.json", "{}");
+    auto procstarter = housekeeping.start({"3"});
+    ASSERT_TRUE(housekeeping.wait_for_ready_report()) << procstarter->errors();
+    EXPECT_TRUE(housekeeping.records("netmgmtd").empty());
+    procstarter->kill(SIGTERM);
+    ASSERT_TRUE(procstarter->wait_for_exit(10s));
+    EXPECT_TRUE(procstarter->exited_with(0));
+}
+
+TEST_F(Procstarter_lifecycle, ExitOfOneBridgeDaemonStopsTheOther)
+{
+    Private_root housekeeping("telm1-hk");
+    housekeeping.install_fake("/usr/bin/svcbrokerd");
+    housekeeping.configure_fake("svcbrokerd", "exit_after_ms=300\nexit_if_argument=eth0.4\n");
+    auto procstarter = housekeeping.start({"99"});
+    ASSERT_TRUE(procstarter->wait_for_exit(15s)) << procstarter->errors();
+    EXPECT_TRUE(procstarter->exited_with(0)) << procstarter->errors();
+    const auto records = housekeeping.records("svcbrokerd");
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& record : records) {
+        const bool second = std::find(record.argv.begin(), record.argv.end(), "eth0.4") != record.argv.end();
+        EXPECT_EQ(record.signals, second ? std::vector<int>{} : std::vector<int>{SIGTERM});
+        EXPECT_FALSE(process_exists(record.pid));
+    }
+}
+
+// Under strace: programs started and signals sent, with their targets.
+TEST_F(Procstarter_lifecycle, StraceShowsOnlyOwnPidsSignalledAndSigkillAfterTheGrace)
+{
+    const std::string strace = nx::testing::find_program("strace");
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace not installed";
+    }
+    root->configure_fake("netmgmtd", "ignore_term=1\n");
+    auto traced = root->start(
+        {"3"},
+        {strace, "-f", "-tt", "-o", "/run/adaptive/fake/strace.out", "-e", "trace=execve,kill", "-e", "signal=none"});
+    ASSERT_TRUE(root->wait_for_ready_report()) << traced->errors();
+    std::vector<Daemon_record> records;
+    ASSERT_TRUE(nx::testing::eventually([&] { return (records = root->records("netmgmtd")).size() == 1; }));
+    ASSERT_EQ(::kill(records[0].parent, SIGTERM), 0);
+    ASSERT_TRUE(traced->wait_for_exit(15s));
+
+    const auto trace = nx::testing::read_file(root->path("/run/adaptive/fake/strace.out"));
+    const std::string daemon = std::to_string(records[0].pid);
+    int execs = 0;
+    std::vector<std::string> kills;
+    for (const auto& line : nx::testing::split(trace)) {
+        if (line.find("execve(\"/usr/bin/netmgmtd\"") != std::string::npos && line.find("= 0") != std::string::npos) {
+            ++execs;
+        }
+        const auto call = line.find(" kill(");
+        if (call != std::string::npos && line.find("<unfinished") == std::string::npos) {
+            kills.push_back(line.substr(call + 1));
+        }
+    }
+    EXPECT_EQ(execs, 1) << trace;
+    ASSERT_EQ(kills.size(), 2u) << trace;
+    EXPECT_TRUE(kills[0].starts_with("kill(" + daemon + ", SIGTERM)")) << trace;
+    EXPECT_TRUE(kills[1].starts_with("kill(" + daemon + ", SIGKILL)")) << trace;
+    EXPECT_EQ(trace.find("killall"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+// The PTP provider through a stand-in system-call wrapper: device search,
+// dynamic clock id, flags and the range checks of a reading.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <limits>
+
+#include "oz/time/tsp/time_synchronization_provider.h"
+#include "oz/tsyn/common/sys_call_wrapper.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using oz::time::tsp::TSP_Impl_TELM1_Synch_Slave;
+
+struct Reading {
+    int result;
+    int error;
+    timespec time;
+};
+
+class Fake_ptp : public oz::tsyn::common::Sys_Call_Wrapper {
+public:
+    std::vector<std::string> entries;
+    bool directory_exists = true;
+    int device_fd = 3;
+    std::string opened;
+    std::deque<Reading> readings;
+    clockid_t read_clock = 0;
+    int closed = -1;
+
+    DIR* opendir(const char* path) override
+    {
+        if (!directory_exists || std::strcmp(path, TSP_Impl_TELM1_Synch_Slave::sysfs_directory) != 0) {
+            return nullptr;
+        }
+        m_next = 0;
+        return reinterpret_cast<DIR*>(this);
+    }
+    dirent* readdir(DIR*) override
+    {
+        if (m_next >= entries.size()) {
+            return nullptr;
+        }
+        m_entry = {};
+        std::strncpy(m_entry.d_name, entries[m_next++].c_str(), sizeof(m_entry.d_name) - 1);
+        return &m_entry;
+    }
+    int closedir(DIR*) override { return 0; }
+    int open(const char* path, int) override
+    {
+        opened = path;
+        return device_fd;
+    }
+    int close(int fd) override
+    {
+        closed = fd;
+        return 0;
+    }
+    int clock_gettime(int clock, timespec* time) override
+    {
+        read_clock = clock;
+        if (readings.empty()) {
+            return ::clock_gettime(clock, time);
+        }
+        const auto reading = readings.front();
+        readings.pop_front();
+        if (reading.result != 0) {
+            errno = reading.error;
+            return reading.result;
+        }
+        *time = reading.time;
+        return 0;
+    }
+
+private:
+    std::size_t m_next = 0;
+    dirent m_entry{};
+};
+
+class Time_ptp_provider : public ::testing::Test {
+protected:
+    void SetUp() override { oz::tsyn::common::set_sys_call_wrapper(fake); }
+    void TearDown() override { oz::tsyn::common::set_sys_call_wrapper(nullptr); }
+    std::shared_ptr<Fake_ptp> fake = std::make_shared<Fake_ptp>();
+};
+
+TEST_F(Time_ptp_provider, FindsTheFirstPtpEntryAndReadsItsDynamicClock)
+{
+    fake->entries = {".", "..", "pps0", "ptp1", "ptp2"};
+    fake->readings = {{0, 0, {12, 345}}};
+    {
+        TSP_Impl_TELM1_Synch_Slave provider;
+        EXPECT_EQ(fake->opened, "/dev/ptp1");
+        EXPECT_EQ(provider.clock_id(), -29);
+        EXPECT_FALSE(provider.is_synchronized());
+        EXPECT_TRUE(provider.is_timed_out());
+        EXPECT_EQ(provider.get_time(), 12s + 345ns);
+        EXPECT_EQ(fake->read_clock, -29);
+        EXPECT_TRUE(provider.is_synchronized());
+        EXPECT_FALSE(provider.is_timed_out());
+    }
+    EXPECT_EQ(fake->closed, 3);
+}
+
+TEST_F(Time_ptp_provider, WithoutPtpEntryFallsBackToTheMonotonicClock)
+{
+    for (const bool exists : {false, true}) {
+        fake->directory_exists = exists;
+        fake->entries = {"pps0"};
+        TSP_Impl_TELM1_Synch_Slave provider;
+        EXPECT_EQ(provider.clock_id(), CLOCK_MONOTONIC);
+        EXPECT_GT(provider.get_time(), 0ns);
+        EXPECT_FALSE(provider.is_synchronized());
+        EXPECT_TRUE(provider.is_timed_out());
+        EXPECT_TRUE(fake->opened.empty());
+    }
+}
+
+TEST_F(Time_ptp_provider, ReadingsAreRangeCheckedAndTimeOutsFlagged)
+{
+    fake->entries = {"ptp0"};
+    TSP_Impl_TELM1_Synch_Slave provider;
+    fake->readings = {{0, 0, {9'223'372'036, 0}},
+                      {0, 0, {1, 999'999'999}},
+                      {-1, EAGAIN, {}},
+                      {0, 0, {1, 1'000'000'000}},
+                      {-1, EIO, {}}};
+    EXPECT_EQ(provider.get_time().count(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(provider.get_time(), 1s + 999'999'999ns);
+    EXPECT_EQ(provider.get_time(), 0ns);
+    EXPECT_TRUE(provider.is_timed_out());
+    EXPECT_TRUE(provider.is_synchronized());
+    EXPECT_THROW(provider.get_time(), std::runtime_error);
+    try {
+        provider.get_time();
+        ADD_FAILURE();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "TSP_Impl_TELM1_Synch_Slave::set_status_flags() could not read time from timer device.");
+    }
+    EXPECT_TRUE(provider.is_timed_out());
+}
+
+} // namespace

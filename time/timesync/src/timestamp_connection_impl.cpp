@@ -1,0 +1,322 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "ara/log/logging.h"
+#include "offset_reader.h"
+#include "oz/tsyn/common/sys_call_wrapper.h"
+#include "oz/tsyn/common/timestamp_connection.h"
+
+namespace oz::tsyn::common {
+
+namespace {
+
+constexpr const char* normal_directory = "/var/run/adaptive/ara_TSyn";
+constexpr const char* alternative_directory = "/tmp";
+const std::string normal_path = "/var/run/adaptive/ara_TSyn/tsyn_offset.socket";
+const std::string alternative_path = "/tmp/tsyn_offset.socket";
+constexpr std::size_t max_path_length = 106;
+constexpr auto initial_wait = std::chrono::seconds(1);
+constexpr auto loop_end_wait = std::chrono::milliseconds(100);
+
+std::string& stored_location()
+{
+    static std::string location;
+    return location;
+}
+
+ara::log::Logger& location_logger()
+{
+    return ara::log::CreateLogger("TYFL", "time synchronization timestamp connection file location");
+}
+
+template <typename Call>
+auto retry_on_eintr(Sys_Call_Wrapper& wrapper, Call call)
+{
+    for (;;) {
+        const auto result = call();
+        if (result != -1 || wrapper.get_errno() != EINTR) {
+            return result;
+        }
+    }
+}
+
+} // namespace
+
+Timestamp_Connection_Impl::Timestamp_Connection_Impl(const std::string& socket_path, Callback receive_callback)
+    : m_logger(ara::log::CreateLogger("TYTC", "time synchronization timestamp connection"))
+{
+    m_logger.LogVerbose() << "Timestamp_Connection_Impl::Timestamp_Connection_Impl() Entry (for not already opened "
+                             "connection)";
+    if (!receive_callback) {
+        m_logger.LogError() << "invalid receive callback passed to timestamp connection";
+        throw std::runtime_error("invalid receive callback passed to timestamp connection");
+    }
+    receive_callback(std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min()));
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket_path.data(), std::min(socket_path.size(), max_path_length));
+
+    m_wrapper = get_sys_call_wrapper();
+    m_fd = m_wrapper->socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd == -1) {
+        m_logger.LogFatal() << "Unable to create socket " << socket_path;
+        throw std::runtime_error("Unable to create socket '" + socket_path);
+    }
+    const int connected = retry_on_eintr(*m_wrapper, [&] {
+        return m_wrapper->connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    });
+    if (connected != 0) {
+        m_logger.LogError() << "Unable to connect socket " << socket_path;
+        m_logger.LogWarn() << "Initializing without a connection to the offset distribution server.";
+        shutdown();
+        receive_callback(std::chrono::nanoseconds(0));
+        return;
+    }
+    try {
+        wait_for_inital_value(receive_callback);
+    } catch (const std::exception& error) {
+        m_logger.LogFatal() << "Unable to receive initial offset value. " << error.what();
+        shutdown();
+        throw std::exception();
+    }
+    start_receiving(receive_callback);
+    m_logger.LogInfo() << "Timestamp connection started fd " << m_fd << " and socket " << socket_path;
+    m_logger.LogVerbose() << "Timestamp_Connection_Impl::Timestamp_Connection_Impl() Exit (for not already opened "
+                             "connection)";
+}
+
+Timestamp_Connection_Impl::Timestamp_Connection_Impl(int fd, Callback receive_callback)
+    : m_logger(ara::log::CreateLogger("TYTC", "time synchronization timestamp connection"))
+{
+    m_logger.LogVerbose() << "Timestamp_Connection_Impl::Timestamp_Connection_Impl() Entry (for already opened "
+                             "connection)";
+    m_wrapper = get_sys_call_wrapper();
+    if (!receive_callback) {
+        m_logger.LogError() << "invalid receive callback passed to timestamp connection";
+        throw std::runtime_error("invalid receive callback passed to timestamp connection");
+    }
+    if (fd < 0) {
+        m_logger.LogError() << "invalid file descriptor passed to timestamp connection";
+        throw std::runtime_error("invalid file descriptor passed to timestamp connection");
+    }
+    m_fd = fd;
+    start_receiving(receive_callback);
+    m_logger.LogVerbose() << "Timestamp_Connection_Impl::Timestamp_Connection_Impl() Exit (for already opened "
+                             "connection)";
+}
+
+Timestamp_Connection_Impl::~Timestamp_Connection_Impl()
+{
+    m_logger.LogVerbose() << "Timestamp_Connection_Impl::~Timestamp_Connection_Impl()";
+    shutdown();
+    if (m_receive_future.valid()) {
+        m_receive_future.wait();
+    }
+    m_wrapper.reset();
+}
+
+void Timestamp_Connection_Impl::start_receiving(const Callback& callback)
+{
+    std::lock_guard lock(m_mutex);
+    m_loop_running = true;
+    m_receive_future = std::async(std::launch::async, &Timestamp_Connection_Impl::receive_loop, this, callback);
+}
+
+void Timestamp_Connection_Impl::wait_for_inital_value(const Callback& callback)
+{
+    m_logger.LogVerbose() << "Timestamp_Connection_Impl::wait_for_inital_value() Entry";
+    Offset_reader reader;
+    const auto deadline = std::chrono::steady_clock::now() + initial_wait;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            throw std::runtime_error("timeout while receiving initial value");
+        }
+        pollfd watched{m_fd, POLLIN, 0};
+        const int ready =
+            retry_on_eintr(*m_wrapper, [&] { return m_wrapper->poll(&watched, 1, static_cast<int>(left.count())); });
+        if (ready == -1) {
+            throw std::runtime_error("select error while receive initial value: " +
+                                     std::to_string(m_wrapper->get_errno()));
+        }
+        if (ready == 0) {
+            continue;
+        }
+        const long received = retry_on_eintr(
+            *m_wrapper, [&] { return m_wrapper->recv(m_fd, reader.write_position(), reader.missing(), 0); });
+        if (received == 0) {
+            // The daemon closed before a whole offset: nothing more can come.
+            throw std::runtime_error("connection closed while receiving initial value");
+        }
+        if (received < 0) {
+            throw std::runtime_error("receive error while receive initial value: " +
+                                     std::to_string(m_wrapper->get_errno()));
+        }
+        if (const auto offset = reader.commit(static_cast<std::size_t>(received))) {
+            m_logger.LogVerbose() << "Timestamp_Connection_Impl::wait_for_inital_value() Received new offset"
+                                  << static_cast<std::int64_t>(offset->count());
+            callback(*offset);
+            m_logger.LogVerbose() << "Timestamp_Connection_Impl::wait_for_inital_value() Exit";
+            return;
+        }
+    }
+}
+
+void Timestamp_Connection_Impl::receive_loop(Timestamp_Connection_Impl* connection, Callback callback)
+{
+    auto& logger = connection->m_logger;
+    auto& wrapper = *connection->m_wrapper;
+    int fd = -1;
+    {
+        std::lock_guard lock(connection->m_mutex);
+        connection->m_receive_thread = std::this_thread::get_id();
+        fd = connection->m_fd;
+    }
+    logger.LogVerbose() << "Timestamp_Connection_Impl::receive_loop() Entry";
+    Offset_reader reader;
+    try {
+        // The descriptor stays open until loop_ended(): shutdown() only shuts
+        // it down, which wakes the recv here.
+        while (!connection->m_shut_down.load()) {
+            const long received =
+                retry_on_eintr(wrapper, [&] { return wrapper.recv(fd, reader.write_position(), reader.missing(), 0); });
+            logger.LogVerbose() << "Timestamp_Connection_Impl::receive_loop() Received amout of bytes:"
+                                << static_cast<std::int64_t>(received);
+            if (received <= 0) {
+                logger.LogVerbose() << "Timestamp_Connection_Impl::receive_loop() 0 bytes received. Invoke shutdown.";
+                connection->shutdown();
+                continue;
+            }
+            if (const auto offset = reader.commit(static_cast<std::size_t>(received))) {
+                logger.LogVerbose() << "Timestamp_Connection_Impl::receive_loop() Received new offset"
+                                    << static_cast<std::int64_t>(offset->count());
+                callback(*offset);
+            }
+        }
+    } catch (...) {
+        connection->shutdown();
+        connection->loop_ended();
+        throw;
+    }
+    logger.LogVerbose() << "Timestamp_Connection_Impl::receive_loop() Exit";
+    connection->loop_ended();
+}
+
+void Timestamp_Connection_Impl::loop_ended()
+{
+    std::lock_guard lock(m_mutex);
+    m_loop_running = false;
+    if (m_shut_down && m_fd >= 0) {
+        if (m_wrapper->close(m_fd) == -1) {
+            m_logger.LogError() << "Timestamp_Connection_Impl::shutdown() File descriptor close failed. errno: "
+                                << m_wrapper->get_errno();
+        }
+        m_logger.LogInfo() << "Shut down timestamp connection fd " << m_fd;
+        m_fd = -1;
+    }
+    m_loop_done.notify_all();
+}
+
+bool Timestamp_Connection_Impl::send(const std::chrono::nanoseconds& offset)
+{
+    const std::int64_t value = offset.count();
+    m_logger.LogVerbose() << "Timestamp_Connection_Impl::send() Entry. Timestamp: " << value;
+    bool sent = false;
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_shut_down || m_fd < 0) {
+            lock.unlock();
+            m_logger.LogWarn() << "Timestamp_Connection_Impl::send() Send failed because shutdown was invoked";
+            return false;
+        }
+        const long result =
+            retry_on_eintr(*m_wrapper, [&] { return m_wrapper->send(m_fd, &value, sizeof(value), MSG_NOSIGNAL); });
+        if (result == -1) {
+            const int error = m_wrapper->get_errno();
+            lock.unlock();
+            m_logger.LogWarn() << "Timestamp_Connection_Impl::send() Send failed. errno: " << error;
+            shutdown();
+        } else {
+            sent = true;
+        }
+    }
+    m_logger.LogVerbose() << "Timestamp_Connection_Impl::send() Exit";
+    return sent;
+}
+
+bool Timestamp_Connection_Impl::invalid()
+{
+    m_logger.LogVerbose() << "Timestamp_Connection_Impl::invalid() Entry";
+    bool result = true;
+    {
+        std::lock_guard lock(m_mutex);
+        result = !m_loop_running;
+    }
+    m_logger.LogVerbose() << "Timestamp_Connection_Impl::invalid() Exit. Invalid status: " << result;
+    return result;
+}
+
+void Timestamp_Connection_Impl::shutdown()
+{
+    std::unique_lock lock(m_mutex);
+    m_logger.LogVerbose() << "Timestamp_Connection_Impl::shutdown() Entry";
+    if (!m_shut_down.exchange(true)) {
+        if (m_fd >= 0) {
+            m_wrapper->shutdown(m_fd, SHUT_RDWR);
+        }
+        const bool on_receive_thread = m_loop_running && m_receive_thread == std::this_thread::get_id();
+        if (m_loop_running && !on_receive_thread &&
+            !m_loop_done.wait_for(lock, loop_end_wait, [this] { return !m_loop_running; })) {
+            m_logger.LogVerbose() << "Timestamp_Connection_Impl::shutdown() Timeout when waiting receive loop thread "
+                                     "ending";
+        }
+        // While the receive thread still reads the descriptor it closes it
+        // itself on its way out (loop_ended), never before.
+        if (!m_loop_running && m_fd >= 0) {
+            if (m_wrapper->close(m_fd) == -1) {
+                m_logger.LogError() << "Timestamp_Connection_Impl::shutdown() File descriptor close failed. errno: "
+                                    << m_wrapper->get_errno();
+            }
+            m_logger.LogInfo() << "Shut down timestamp connection fd " << m_fd;
+            m_fd = -1;
+        }
+    }
+    m_logger.LogVerbose() << "Timestamp_Connection_Impl::shutdown() Exit";
+}
+
+const std::string& Timestamp_Connection_Impl::get_uds_filelocation()
+{
+    if (!stored_location().empty()) {
+        return stored_location();
+    }
+    auto& logger = location_logger();
+    logger.LogVerbose() << "Timestamp_Connection_Impl::get_uds_filelocation()";
+    const auto wrapper = get_sys_call_wrapper();
+    struct stat status {};
+    if (wrapper->stat(normal_directory, &status) == 0) {
+        logger.LogInfo() << "Timestamp_Connection_Impl::get_uds_filelocation() Use normal path:" << normal_path;
+        return normal_path;
+    }
+    if (wrapper->stat(alternative_directory, &status) == 0) {
+        logger.LogInfo() << "Timestamp_Connection_Impl::get_uds_filelocation() Use alternative path:"
+                         << alternative_path;
+        return alternative_path;
+    }
+    logger.LogError() << "Timestamp_Connection_Impl::get_uds_filelocation() " << normal_directory << " and "
+                      << alternative_directory << " are not accessible";
+    throw std::runtime_error("/var/run/adaptive/ara_TSyn and /tmp are not accessible");
+}
+
+void Timestamp_Connection_Impl::set_uds_filelocation(std::string path)
+{
+    location_logger().LogDebug() << "Timestamp_Connection_Impl::set_uds_filelocation() uds file location:" << path;
+    stored_location() = std::move(path);
+}
+
+} // namespace oz::tsyn::common

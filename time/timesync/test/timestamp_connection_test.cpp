@@ -1,0 +1,172 @@
+// The offset connection against the stand-in daemon (platform/tsyn) on a
+// real UNIX socket in a temporary folder.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+#include "oz/tsyn/common/timestamp_connection.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nx::testing::Child_process;
+using oz::tsyn::common::Timestamp_Connection_Impl;
+
+constexpr std::int64_t no_offset = std::numeric_limits<std::int64_t>::min();
+
+struct Offsets {
+    std::mutex mutex;
+    std::vector<std::int64_t> values;
+
+    Timestamp_Connection_Impl::Callback callback()
+    {
+        return [this](std::chrono::nanoseconds offset) {
+            std::lock_guard lock(mutex);
+            values.push_back(offset.count());
+        };
+    }
+    std::vector<std::int64_t> get()
+    {
+        std::lock_guard lock(mutex);
+        return values;
+    }
+};
+
+class Time_connection : public ::testing::Test {
+protected:
+    std::unique_ptr<Child_process> start_daemon(std::vector<std::string> options = {})
+    {
+        std::vector<std::string> arguments{TSYN_OFFSETD, "--socket", socket};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        auto daemon = std::make_unique<Child_process>(arguments);
+        EXPECT_TRUE(daemon->wait_for_output("listening"));
+        return daemon;
+    }
+
+    nx::testing::Temp_dir dir{"tsyn_"};
+    std::string socket = dir.file("tsyn_offset.socket");
+    Offsets offsets;
+};
+
+TEST_F(Time_connection, DeliversNoOffsetThenTheFirstThenLaterOnesAndSends)
+{
+    auto daemon = start_daemon({"--offset", "-1234567"});
+    Timestamp_Connection_Impl connection(socket, offsets.callback());
+    EXPECT_EQ(offsets.get(), (std::vector<std::int64_t>{no_offset, -1234567}));
+    EXPECT_FALSE(connection.invalid());
+
+    daemon->write("987654321\n");
+    EXPECT_TRUE(nx::testing::eventually([&] { return offsets.get().size() == 3; }));
+    EXPECT_EQ(offsets.get().back(), 987654321);
+
+    EXPECT_TRUE(connection.send(42ns));
+    EXPECT_TRUE(daemon->wait_for_output("received 42\n"));
+}
+
+TEST_F(Time_connection, JoinsAnOffsetSplitIntoThreeAndFiveBytes)
+{
+    auto daemon = start_daemon({"--offset", "72623859790382856", "--split", "3"});
+    Timestamp_Connection_Impl connection(socket, offsets.callback());
+    EXPECT_EQ(offsets.get(), (std::vector<std::int64_t>{no_offset, 72623859790382856}));
+
+    daemon->write("-5\n");
+    EXPECT_TRUE(nx::testing::eventually([&] { return offsets.get().size() == 3; }));
+    EXPECT_EQ(offsets.get().back(), -5);
+}
+
+TEST_F(Time_connection, SilentDaemonFailsTheConstructionAfterAboutOneSecond)
+{
+    auto daemon = start_daemon({"--silent"});
+    const auto start = std::chrono::steady_clock::now();
+    bool plain_exception = false;
+    try {
+        Timestamp_Connection_Impl connection(socket, offsets.callback());
+    } catch (const std::runtime_error&) {
+    } catch (const std::exception&) {
+        plain_exception = true;
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(plain_exception);
+    EXPECT_GE(waited, 900ms);
+    EXPECT_LT(waited, 3s);
+    EXPECT_EQ(offsets.get(), (std::vector<std::int64_t>{no_offset}));
+    // The failed connection leaves no client behind at the daemon.
+    EXPECT_TRUE(daemon->wait_for_output("closed"));
+}
+
+TEST_F(Time_connection, ClosedDaemonEndsTheReceiverWithoutWaitingForItself)
+{
+    nx::testing::Log_capture log;
+    auto daemon = start_daemon({"--offset", "7"});
+    Timestamp_Connection_Impl connection(socket, offsets.callback());
+    ASSERT_FALSE(connection.invalid());
+
+    daemon->write("close\n");
+    EXPECT_TRUE(nx::testing::eventually([&] { return connection.invalid(); }));
+    EXPECT_FALSE(connection.send(1ns));
+    EXPECT_TRUE(log.contains_text("Send failed because shutdown was invoked"));
+    EXPECT_EQ(offsets.get(), (std::vector<std::int64_t>{no_offset, 7}));
+    // The receive thread shut down its own connection: it does not wait for
+    // its own end.
+    EXPECT_FALSE(log.contains_text("Timeout when waiting receive loop thread ending"));
+}
+
+TEST_F(Time_connection, WithoutDaemonDeliversZeroAndIsInvalid)
+{
+    nx::testing::Log_capture log;
+    Timestamp_Connection_Impl connection(socket, offsets.callback());
+    EXPECT_EQ(offsets.get(), (std::vector<std::int64_t>{no_offset, 0}));
+    EXPECT_TRUE(connection.invalid());
+    EXPECT_FALSE(connection.send(5ns));
+    EXPECT_TRUE(log.contains_text("Initializing without a connection to the offset distribution server."));
+    connection.shutdown();
+}
+
+TEST_F(Time_connection, EmptyCallbackOrDescriptorIsRefused)
+{
+    EXPECT_THROW(Timestamp_Connection_Impl(socket, nullptr), std::runtime_error);
+    EXPECT_THROW(Timestamp_Connection_Impl(3, nullptr), std::runtime_error);
+    EXPECT_THROW(Timestamp_Connection_Impl(-1, offsets.callback()), std::runtime_error);
+}
+
+TEST_F(Time_connection, DestructorEndsABlockedReceiverPromptly)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Timestamp_Connection_Impl connection(pair[0], offsets.callback());
+        const std::int64_t value = 99;
+        ASSERT_EQ(::write(pair[1], &value, sizeof(value)), 8);
+        EXPECT_TRUE(nx::testing::eventually([&] { return offsets.get().size() == 1; }));
+        EXPECT_FALSE(connection.invalid());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(offsets.get(), (std::vector<std::int64_t>{99}));
+    // The connection closed its end: the peer sees the end of the stream.
+    char byte;
+    EXPECT_EQ(::read(pair[1], &byte, 1), 0);
+    ::close(pair[1]);
+}
+
+TEST(Time_connection_location, StoredPathWinsAndAnEmptyOneRestoresTheChoice)
+{
+    Timestamp_Connection_Impl::set_uds_filelocation("/nowhere/offset.socket");
+    EXPECT_EQ(Timestamp_Connection_Impl::get_uds_filelocation(), "/nowhere/offset.socket");
+    Timestamp_Connection_Impl::set_uds_filelocation("");
+    const auto& chosen = Timestamp_Connection_Impl::get_uds_filelocation();
+    EXPECT_TRUE(chosen == "/var/run/adaptive/ara_TSyn/tsyn_offset.socket" || chosen == "/tmp/tsyn_offset.socket")
+        << chosen;
+}
+
+} // namespace
