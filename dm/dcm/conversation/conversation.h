@@ -38,7 +38,8 @@ public:
 
     virtual bool is_active() const = 0;
     virtual std::uint8_t get_priority() const = 0;
-    virtual const Tester_address& get_tester() = 0;
+    // A copy: another tester may bind the conversation meanwhile.
+    virtual Tester_address get_tester() = 0;
     virtual bool request_indication(const Tester_address& tester, std::uint8_t priority) = 0;
     virtual Schedule start_request(const std::shared_ptr<Uds_message>& request) = 0;
     virtual void transmit_confirmation(bool success) = 0;
@@ -59,6 +60,18 @@ public:
     virtual access_permission::Access_permission& get_access_permission() = 0;
     virtual void set_has_sub_function(bool has_sub_function) = 0;
     virtual void set_service_handler(service_handler::interfaces::Service_handler_if* handler) = 0;
+
+    // Every request the conversation starts gets a new generation. The
+    // service manager notes it when it queues the request and hands the
+    // handler over with it: a request that was cancelled or replaced
+    // meanwhile is not run, and its late stop_request cannot end a newer
+    // request.
+    virtual std::uint64_t get_request_generation() { return 0; }
+    virtual bool begin_service(service_handler::interfaces::Service_handler_if* handler, std::uint64_t)
+    {
+        set_service_handler(handler);
+        return true;
+    }
 };
 
 } // namespace oz::dm::dcm::conversation

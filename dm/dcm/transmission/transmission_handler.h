@@ -41,8 +41,7 @@ protected:
 
 class Transmission_handler_impl final : public Transmission_handler {
 public:
-    explicit Transmission_handler_impl(
-        std::chrono::milliseconds confirmation_timeout = std::chrono::milliseconds(60000))
+    explicit Transmission_handler_impl(std::chrono::milliseconds confirmation_timeout = std::chrono::milliseconds(5000))
         : confirmation_timeout(confirmation_timeout)
     {}
 
