@@ -10,7 +10,8 @@ DCM::DCM(std::unique_ptr<app_interface::App_interface_factory> app_factory)
       transmission_manager(conversation_manager, service_manager)
 {}
 
-DCM::~DCM() { shutdown(); }
+// A DCM destroyed without shutdown (a failed start) still stops its threads.
+DCM::~DCM() { stop(); }
 
 void DCM::set_dem_interface(dem::Diagnostic_request_dcm_dem_interface* dem) { service_manager.set_dem_interface(dem); }
 
@@ -67,6 +68,11 @@ void DCM::resume()
 void DCM::shutdown()
 {
     OZ_DM_LOG_INFO("DM->DCM shutdown requested ...");
+    stop();
+}
+
+void DCM::stop()
+{
     if (!initialised) {
         return;
     }

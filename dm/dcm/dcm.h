@@ -37,6 +37,8 @@ public:
     conversation::Conversation_manager& get_conversation_manager() { return conversation_manager; }
 
 private:
+    void stop();
+
     std::unique_ptr<app_interface::App_interface_factory> factory;
     bool initialised = false;
     conversation::Conversation_manager conversation_manager;
