@@ -112,6 +112,9 @@ void Conversation_impl::prepare_request(const std::shared_ptr<Uds_message>& mess
     ++generation;
     service_handler = nullptr;
     request->set_meta_info(meta_protocol_id, name);
+    // Set here once: the map is then only read, by the worker and by a
+    // cancelling thread at the same time.
+    request->set_meta_info(meta_request_handle, "1");
     if (!access_permission.is_default_session()) {
         s3_timer->stop();
     }
@@ -471,11 +474,6 @@ Uds_message* Conversation_impl::get_request()
     return request.get();
 }
 
-Meta_info& Conversation_impl::get_request_meta_info()
-{
-    Uds_message* current = get_request();
-    current->set_meta_info(meta_request_handle, "1");
-    return current->meta_info;
-}
+Meta_info& Conversation_impl::get_request_meta_info() { return get_request()->meta_info; }
 
 } // namespace oz::dm::dcm::conversation

@@ -10,6 +10,7 @@
 #include "dcm/test/test_applications.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 namespace oz::dm::dcm {
 namespace {
@@ -282,6 +283,35 @@ TEST_F(Dcm_test, retention_cancels_a_running_request)
     ASSERT_TRUE(idle());
     EXPECT_EQ(application.cancelled_calls, 1);
     EXPECT_TRUE(transport.responses().empty()) << "no response pending had been sent";
+}
+
+} // namespace
+} // namespace oz::dm::dcm
+
+namespace oz::dm::dcm {
+namespace {
+
+// A cancel (retention) meets the answer, the response pending and the
+// confirmation at every point of a request; the conversation always ends
+// idle and serves the next request.
+TEST_F(Dcm_test, cancel_races_with_the_answer)
+{
+    start();
+    for (int round = 0; round < ::nx::testing::rounds(20, 300); ++round) {
+        application.slow_for = std::chrono::milliseconds(round % 60);
+        const auto before = transport.responses().size();
+        send({0xBE, 0x01});
+        std::this_thread::sleep_for(std::chrono::milliseconds((round * 7) % 50));
+        dcm.retention();
+        dcm.resume();
+        ASSERT_TRUE(idle()) << round;
+        ASSERT_EQ(send({0xBA}), uds::IndicationResult::kIndicationOk) << round;
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            const auto sent = transport.responses();
+            return !sent.empty() && sent.size() > before && sent.back().payload == Bytes{0xFA};
+        })) << round;
+        ASSERT_TRUE(idle()) << round;
+    }
 }
 
 } // namespace
