@@ -32,7 +32,7 @@ const nlohmann::json& list_of(const nlohmann::json& section, const char* key)
     return section.contains(key) ? section.at(key) : none;
 }
 
-services::Service_table read_service_table(const nlohmann::json& table)
+services::Service_table read_service_table(const nlohmann::json& table, const services::did::Did_manager& dids_of)
 {
     std::map<std::uint8_t, services::Service_config> services;
     for (const auto& entry : table.at("services")) {
@@ -51,12 +51,15 @@ services::Service_table read_service_table(const nlohmann::json& table)
                              rid.at("stop").get<bool>(), rid.at("request_result").get<bool>(), has_info,
                              has_info ? rid.at("routine_info").get<std::uint8_t>() : std::uint8_t{0});
         }
-        // The DIDs of a service are those of its own table's entry.
+        // The DIDs of a service are those of its own table's entry, not the
+        // union over all tables: their access rules differ per table.
         std::map<std::uint16_t, services::did::Did_config> dids;
-        for (const auto& did : list_of(entry, "allowed_dids")) {
-            const auto id = did.at("id").get<std::uint16_t>();
-            dids.try_emplace(id, byte_list(did, "allowed_sessions"), byte_list(did, "allowed_security_levels"), id,
-                             optional_formula(did));
+        if (sid == 0x22 || sid == 0x2E) {
+            for (const auto& did : list_of(entry, "allowed_dids")) {
+                if (auto config = dids_of.read_allowed_did(did, true)) {
+                    dids.try_emplace(config->did, std::move(*config));
+                }
+            }
         }
         services.try_emplace(sid, byte_list(entry, "allowed_sessions"), byte_list(entry, "allowed_security_levels"),
                              optional_formula(entry), std::move(sub_services), std::move(dids),
@@ -67,8 +70,10 @@ services::Service_table read_service_table(const nlohmann::json& table)
 
 } // namespace
 
-Service_manager::Service_manager(app_interface::App_interface_factory& factory) : app_interface_factory(factory)
+Service_manager::Service_manager(app_interface::App_interface_factory& factory)
+    : app_interface_factory(factory), did_handler(factory, extension_manager)
 {
+    resources.did_handler = &did_handler;
     resources.security_levels = &security_levels;
     resources.app_interface_factory = &app_interface_factory;
     resources.rids_length_properties = &rids_length_properties;
@@ -81,6 +86,7 @@ Service_manager::~Service_manager() = default;
 void Service_manager::set_config(nlohmann::json& dcm)
 {
     extension_manager.set_config(dcm);
+    did_handler.set_config(dcm);
     resources.security_delay.security_delay_time_on_boot = dcm.at("security_delay_time_on_boot").get<std::uint32_t>();
     resources.security_delay.security_shared_timer = value_or_default(dcm, "security_shared_timer", false);
     for (const auto& entry : list_of(dcm, "security_levels")) {
@@ -133,13 +139,15 @@ void Service_manager::set_config(nlohmann::json& dcm)
     }
     std::map<std::uint8_t, services::Service_table> tables;
     for (const auto& table : list_of(dcm, "service_tables")) {
-        tables.try_emplace(table.at("service_table_id").get<std::uint8_t>(), read_service_table(table));
+        tables.try_emplace(table.at("service_table_id").get<std::uint8_t>(),
+                           read_service_table(table, did_handler.get_did_manager()));
     }
     service_instances = std::move(instances);
     service_tables = std::move(tables);
     rid_instances = std::move(rids);
     rids_length_properties = std::move(lengths);
-    service_tables.at(1);
+    did_handler.set_service_table(service_tables.at(1));
+    did_handler.init();
 
     register_service_handlers(dcm);
     // Without a worker every request would wait for ever.
@@ -241,6 +249,7 @@ void Service_manager::shutdown()
         OZ_DM_LOG_INFO("Service_manager::shutdown service " + std::to_string(sid));
         handler->shutdown();
     }
+    did_handler.shutdown();
     OZ_DM_LOG_INFO("Service_manager::shutdown_extensions");
     thread_pool.stop();
 }

@@ -18,6 +18,7 @@
 #include "dcm/app_interface/app_interface_factory.h"
 #include "dcm/conversation/conversation.h"
 #include "dcm/service_config.h"
+#include "dcm/service_handler/did/did_handler.h"
 #include "dcm/service_handler/service_handler_factory.h"
 #include "dcm/service_handler/service_manager_types.h"
 #include "oz/dm/foundation/extension/extension_manager.h"
@@ -43,6 +44,7 @@ public:
     {
         return service_tables.at(table_id);
     }
+    services::did::Did_handler& get_did_handler() { return did_handler; }
     const std::map<std::uint8_t, services::Security_level_config>& get_security_levels() const
     {
         return security_levels;
@@ -65,6 +67,7 @@ private:
     foundation::extension::Extension_manager extension_manager;
     Service_handler_factory handler_factory;
     app_interface::App_interface_factory& app_interface_factory;
+    services::did::Did_handler did_handler;
     Handler_resources resources;
 };
 

@@ -20,7 +20,10 @@ nlohmann::json service(int sid, nlohmann::json extra = nlohmann::json::object())
 
 nlohmann::json did(int id)
 {
-    return {{"id", id}, {"allowed_sessions", {1}}, {"allowed_security_levels", nlohmann::json::array()}};
+    return {{"id", id},
+            {"allowed_sessions", {1}},
+            {"allowed_security_levels", nlohmann::json::array()},
+            {"com", {{"interface", "GENERIC_UDS_SERVICE"}, {"service_instance_id", "application"}}}};
 }
 
 TEST(Service_manager_configuration, tables_and_required_keys)
