@@ -188,6 +188,9 @@ void Conversation_impl::stop_request()
         if (!confirmation_condition.wait_for(lock, limit, [&] { return !awaiting_confirmation.load(); })) {
             OZ_DM_LOG_ERROR("Conversation::stop_request: no transmit confirmation for " + name);
             awaiting_confirmation = false;
+            if (auto* current = get_request()) {
+                transmission_handler.abandon(*current);
+            }
         }
     }
     std::lock_guard lock(state_mutex);

@@ -316,3 +316,34 @@ TEST_F(Dcm_test, cancel_races_with_the_answer)
 
 } // namespace
 } // namespace oz::dm::dcm
+
+namespace oz::dm::dcm {
+namespace {
+
+TEST_F(Dcm_test, a_lost_confirmation_holds_the_tester_at_most_p2_star)
+{
+    start();
+    transport.set_mode(Fake_transport::Mode::hold);
+    send({0xBA, 0x01});
+    ASSERT_TRUE(transport.wait_for_responses(1));
+    transport.lose();
+    const auto lost_at = Clock::now();
+    ASSERT_TRUE(idle());
+    EXPECT_GE(Clock::now() - lost_at, 250ms);
+    EXPECT_TRUE(log.contains_text("Conversation::stop_request: no transmit confirmation for conversation_0"));
+    transport.set_mode(Fake_transport::Mode::confirm);
+    send({0xBA, 0x02});
+    EXPECT_EQ(response(1), (Bytes{0xFA, 0x02}));
+}
+
+TEST_F(Dcm_test, a_configuration_without_workers_still_gets_one)
+{
+    auto config = configuration();
+    config["max_number_of_threads"] = 0;
+    start(config);
+    send({0xBA});
+    EXPECT_EQ(response(0), (Bytes{0xFA}));
+}
+
+} // namespace
+} // namespace oz::dm::dcm

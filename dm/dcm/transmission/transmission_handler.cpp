@@ -56,4 +56,12 @@ Confirmation_result Transmission_handler_impl::transmit_confirmation(const Uds_m
     return result;
 }
 
+void Transmission_handler_impl::abandon(const Uds_message& request)
+{
+    std::lock_guard lock(mutex);
+    if (pending.erase(key_of(request.get_sa(), request.get_ta())) != 0) {
+        condition.notify_all();
+    }
+}
+
 } // namespace oz::dm::dcm::transmission

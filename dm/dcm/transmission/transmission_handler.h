@@ -34,6 +34,9 @@ public:
     virtual void transmit(const Uds_message& request, Uds_response_code_type code, Confirmation_callback callback) = 0;
     virtual void transmit(const Uds_message& request, const std::vector<std::uint8_t>& response,
                           Confirmation_callback callback) = 0;
+    // The response to `request` will not be confirmed any more: its pair is
+    // free for the next response and a late confirmation finds no callback.
+    virtual void abandon(const Uds_message& request) = 0;
 
 protected:
     ~Transmission_handler() = default;
@@ -55,6 +58,7 @@ public:
     void transmit(std::uint16_t sa, std::uint16_t ta, Target_address_type ta_type, const Global_channel_id& channel,
                   const std::vector<std::uint8_t>& response, Confirmation_callback callback);
     Confirmation_result transmit_confirmation(const Uds_message& response, bool success);
+    void abandon(const Uds_message& request) override;
 
 private:
     static std::uint32_t key_of(std::uint16_t sa, std::uint16_t ta) { return (std::uint32_t{sa} << 16) + ta; }
