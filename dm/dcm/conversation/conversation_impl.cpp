@@ -382,6 +382,17 @@ void Conversation_impl::send_response_pending(Uds_response_code_type code)
         return;
     }
     OZ_DM_LOG_INFO("Conversation::send_response_pending: allowed");
+    std::shared_ptr<Uds_message> current;
+    {
+        std::lock_guard state_lock(state_mutex);
+        current = request;
+    }
+    if (!current) {
+        return;
+    }
+    // From here on the handler's stop_request waits for this response's
+    // confirmation, also while the handler is being cancelled below.
+    awaiting_confirmation = true;
     if (code == 0x10) {
         final_response_sent = true;
         if (state == State::processing) {
@@ -397,15 +408,6 @@ void Conversation_impl::send_response_pending(Uds_response_code_type code)
             state = State::final_response_given;
         }
     }
-    std::shared_ptr<Uds_message> current;
-    {
-        std::lock_guard state_lock(state_mutex);
-        current = request;
-    }
-    if (!current) {
-        return;
-    }
-    awaiting_confirmation = true;
     transmission_handler.transmit(*current, code, pending_callback());
 }
 
