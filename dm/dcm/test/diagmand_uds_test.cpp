@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,6 +136,15 @@ TEST_F(Diagmand_uds_test, an_outside_tester_is_served_through_doip_and_the_appli
         command.insert(command.end(), arguments.begin(), arguments.end());
         return command;
     };
+    // tshark beside the tester sees the responses pending on the wire.
+    const std::string tshark = nx::testing::find_program("tshark");
+    const std::string capture = dir.file("uds.pcapng");
+    std::unique_ptr<Child_process> dumpcap;
+    if (!tshark.empty() && ::geteuid() == 0) {
+        dumpcap = spawn(in_host({tshark, "-i", "lo", "-f", "tcp port 13400", "-w", capture}), "tshark.err");
+        ASSERT_TRUE(nx::testing::eventually(
+            [&] { return nx::testing::read_file(dir.file("tshark.err")).find("Capturing on") != std::string::npos; }));
+    }
     diagmand =
         spawn(in_host({"/bin/sh", "-c", "cd '" + dir.path() + "' && exec '" + DIAGMAND_BINARY + "' '" + config + "'"}),
               "diagmand.out");
@@ -147,6 +158,33 @@ TEST_F(Diagmand_uds_test, an_outside_tester_is_served_through_doip_and_the_appli
     EXPECT_TRUE(tester.exited_with(0)) << tester.output() << tester.errors()
                                        << nx::testing::read_file(dir.file("diagmand.out"));
     EXPECT_NE(tester.output().find("done"), std::string::npos) << tester.output();
+    if (!dumpcap) {
+        return;
+    }
+    std::this_thread::sleep_for(500ms);
+    dumpcap->kill(SIGINT);
+    ASSERT_TRUE(dumpcap->wait_for_exit());
+    // Each DoIP frame of 0x7F 0xBB 0x78 from the entity 0x1001 to the
+    // tester 0x0E80, with its time: P2* - adjust (290 ms) apart.
+    Child_process reader({tshark, "-r", capture, "-T", "fields", "-e", "frame.time_relative", "-e", "tcp.payload"});
+    ASSERT_TRUE(reader.wait_for_exit(30s));
+    std::vector<double> pending;
+    std::istringstream lines(reader.output());
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        double at = 0;
+        std::string payload;
+        fields >> at >> payload;
+        std::erase(payload, ':');
+        if (payload.find("02fd80010000000710010e807fbb78") != std::string::npos) {
+            pending.push_back(at);
+        }
+    }
+    ASSERT_GE(pending.size(), 2U) << reader.output();
+    for (std::size_t i = 1; i < pending.size(); ++i) {
+        EXPECT_GT(pending[i] - pending[i - 1], 0.28) << i;
+        EXPECT_LT(pending[i] - pending[i - 1], 0.6) << i;
+    }
 }
 
 } // namespace
