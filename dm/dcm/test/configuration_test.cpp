@@ -100,3 +100,50 @@ TEST(Conversation_manager_configuration, sessions_and_conversations)
 
 } // namespace
 } // namespace oz::dm::dcm
+
+namespace oz::dm::dcm {
+namespace {
+
+// Three busy conversations with priorities 0, 5, 5: a new tester of a
+// strictly higher priority takes over the lowest one, preferring one in the
+// default session.
+TEST(Conversation_manager, take_over_of_the_lowest_priority)
+{
+    for (const bool second_in_extended_session : {false, true}) {
+        nx::testing::Log_capture log;
+        testing::Generic_application application;
+        testing::Test_factory factory(application);
+        transmission::Transmission_handler_impl transmission;
+        conversation::Conversation_manager manager(factory);
+        manager.set_transmission_handler(transmission);
+        manager.set_config(
+            {{"max_allowed_parallel_protocols", 3},
+             {"max_number_of_response_pending", 0},
+             {"session_table",
+              {{{"session_id", 1}, {"p2", 50}, {"p2_star", 500}}, {{"session_id", 3}, {"p2", 50}, {"p2_star", 500}}}}});
+        const std::uint8_t priorities[] = {0, 5, 5};
+        for (std::uint16_t i = 0; i < 3; ++i) {
+            const Global_channel_id channel{i, 1};
+            ASSERT_TRUE(manager.request_indication(0x0E80 + i, channel, priorities[i]));
+            auto request = std::make_shared<Uds_message>(0x0E80 + i, 0x1001, Target_address_type::physical,
+                                                         std::vector<std::uint8_t>{0xBA}, channel);
+            ASSERT_EQ(manager.handle_message(request).first, conversation::Schedule::immediately);
+        }
+        auto conversations = manager.get_conversations();
+        if (second_in_extended_session) {
+            conversations[1]->get_access_permission().set_session_id(3);
+        }
+        EXPECT_FALSE(manager.request_indication(0x0E90, {9, 1}, 5)) << "5 is not higher than 5";
+        const std::size_t taken = second_in_extended_session ? 2 : 1;
+        EXPECT_TRUE(manager.request_indication(0x0E91, {10, 1}, 3));
+        EXPECT_EQ(conversations[taken]->get_tester().source_address, 0x0E91);
+        EXPECT_EQ(log.contains_text("Found conversation with lowest priority in default session"),
+                  second_in_extended_session);
+        EXPECT_TRUE(log.contains_text("Conversation_manager::fully_parallel_prioritization: Lowest priority "
+                                      "conversation replaced"));
+        manager.shutdown();
+    }
+}
+
+} // namespace
+} // namespace oz::dm::dcm
