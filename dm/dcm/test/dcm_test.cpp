@@ -149,7 +149,8 @@ TEST_F(Dcm_test, response_pending_timeline_is_measured_from_the_confirmations)
 TEST_F(Dcm_test, a_late_answer_after_a_response_pending_is_never_suppressed)
 {
     start(configuration(2, 50));
-    application.slow_for = 120ms;
+    // Well beyond P2 - adjust (40 ms) and below P2* - adjust (290 ms).
+    application.slow_for = 200ms;
     send({0xBE, 0x81});
     EXPECT_EQ(response(0), (Bytes{0x7F, 0xBE, 0x78}));
     EXPECT_EQ(response(1), (Bytes{0xFE, 0x81}));
@@ -208,8 +209,9 @@ TEST_F(Dcm_test, tester_present_keeps_the_session)
     conversation(0).get_access_permission().set_session_id(3);
     application.release();
     ASSERT_TRUE(idle());
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(150ms);
+    // Twice the S3 time (300 ms) in steps of a third of it.
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(100ms);
         EXPECT_EQ(send({0x3E, 0x80}), uds::IndicationResult::kIndicationOk);
     }
     EXPECT_FALSE(conversation(0).get_access_permission().is_default_session());
