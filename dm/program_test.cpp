@@ -166,11 +166,22 @@ protected:
                 {"FurtherActionReq", 0}};
     }
 
+    // The least UDS server: one conversation, every service refused.
+    static nlohmann::json dcm_section()
+    {
+        return {{"extensions", nlohmann::json::array()},
+                {"max_allowed_parallel_protocols", 1},
+                {"max_number_of_response_pending", 1},
+                {"security_delay_time_on_boot", 0},
+                {"max_number_of_threads", 1},
+                {"service_tables", {{{"service_table_id", 1}, {"services", nlohmann::json::array()}}}}};
+    }
+
     std::string config(const nlohmann::json& common = nlohmann::json::object()) const
     {
         return dir.write("dm.json",
                          nlohmann::json{{"common", common},
-                                        {"dcm", {{"extensions", nlohmann::json::array()}}},
+                                        {"dcm", dcm_section()},
                                         {"dem", nlohmann::json::object()},
                                         {"doip", doip_section()},
                                         {"sw_cluster", {{"addresses", {{"physical", 0x1001}}}}}}

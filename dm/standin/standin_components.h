@@ -1,10 +1,10 @@
 #pragma once
 
-// The least DCM and DEM that let diagmand start and stop in order until the
-// real components exist: they read their configuration sections, log the
-// start, stop, retention and resume lines of the real components and serve
-// nothing (no UDS requests, no event memory). The DoIP transport is the real
-// one; the stand-in DCM refuses every request it hands up.
+// The components of diagmand: the real DCM (the UDS server) and DoIP
+// transport, and the least DEM that lets diagmand start and stop in order
+// until the real one is wired in: it reads its section, logs the start,
+// stop, retention and resume lines of the real component and keeps no event
+// memory.
 
 #include <cstdint>
 

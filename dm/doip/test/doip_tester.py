@@ -2,6 +2,12 @@
 """An outside DoIP tester built on scapy's DoIP layer.
 
 Usage: doip_tester.py HOST PORT [--announcements] [--inactivity]
+       doip_tester.py HOST PORT --uds
+
+--uds speaks UDS to diagmand's UDS server instead: a service forwarded to
+the test application, an unsupported service, a suppressed tester present,
+response pending on a slow application (with its spacing) and an
+application's refusal.
 
 Talks to a DoIP entity configured like the tests' configuration (tester
 0x0E80 routed to 0x1001 with activation type 0, entity 0x1001, EID
@@ -211,8 +217,70 @@ def check_announcements(port, count=3):
     ok("three announcements")
 
 
+def uds_exchange(sock, request, wait=5.0):
+    """Sends one request; returns the acknowledgement and the UDS responses
+    that arrive until the final one (anything but 0x7F xx 0x78), each with
+    its arrival time, or until `wait` seconds pass without one."""
+    sent = time.monotonic()
+    sock.sendall(bytes(DoIP(payload_type=0x8001, source_address=TESTER, target_address=ENTITY) / Raw(request)))
+    ack = read_message(sock)
+    if ack is None or ack.payload_type != 0x8002 or ack.ack_code != 0:
+        fail("diagnostic acknowledgement", ack)
+    responses = []
+    sock.settimeout(wait)
+    try:
+        while True:
+            message = read_message(sock)
+            if message is None:
+                break
+            data = bytes(message.payload)
+            responses.append((time.monotonic() - sent, data))
+            if not (len(data) == 3 and data[0] == 0x7F and data[2] == 0x78):
+                break
+    except socket.timeout:
+        pass
+    finally:
+        sock.settimeout(5)
+    return responses
+
+
+def expect_final(check, responses, final):
+    if not responses or responses[-1][1] != final:
+        fail(check, [r.hex() for _, r in responses])
+    ok(check)
+
+
+def check_uds(host, port):
+    sock = connect(host, port)
+    if activate(sock).routing_activation_response != 0x10:
+        fail("routing activation", "refused")
+    expect_final("forwarded service", uds_exchange(sock, b"\xba\x01\x02"), b"\xfa\x01\x02")
+    expect_final("unsupported service", uds_exchange(sock, b"\x99\x00"), b"\x7f\x99\x11")
+    if uds_exchange(sock, b"\x3e\x80", wait=0.5):
+        fail("suppressed tester present", "answered")
+    ok("suppressed tester present")
+    expect_final("refused by the application", uds_exchange(sock, b"\xbc"), b"\x7f\xbc\x22")
+    # P2 50 ms, adjustment 10 ms, P2* 300 ms: 0x78 at about 40 ms, then
+    # every 290 ms until the answer after 800 ms.
+    slow = uds_exchange(sock, b"\xbb\x08")
+    expect_final("response pending then the answer", slow, b"\xfb\x08")
+    pending = [at for at, data in slow if data == b"\x7f\xbb\x78"]
+    if len(pending) < 2 or not 0.03 < pending[0] < 0.25:
+        fail("response pending timing", [f"{at:.3f}" for at in pending])
+    gaps = [b - a for a, b in zip(pending, pending[1:])]
+    if any(not 0.25 < gap < 0.6 for gap in gaps):
+        fail("response pending spacing", [f"{gap:.3f}" for gap in gaps])
+    ok("response pending spacing")
+    expect_final("served after the slow request", uds_exchange(sock, b"\xba"), b"\xfa")
+    sock.close()
+
+
 def main():
     host, port = sys.argv[1], int(sys.argv[2])
+    if "--uds" in sys.argv:
+        check_uds(host, port)
+        print("done", flush=True)
+        return
     if "--announcements" in sys.argv:
         check_announcements(port)
     check_routing_and_tester_present(host, port)

@@ -1,0 +1,111 @@
+#include <mutex>
+#include <string>
+
+#include "dcm/app_interface/app_interface_factory.h"
+#include "oz/dm/diagnosticconversation/DiagnosticConversation.h"
+#include "oz/dm/foundation/logging.h"
+
+namespace oz::dm::dcm::app_interface {
+
+namespace {
+
+using Conversation_skeleton_base = diagnosticconversation::skeleton::DiagnosticConversationSkeleton;
+
+// The skeleton whose Cancel runs the conversation's cancel handler on the
+// runtime's thread and answers when it has run.
+class Conversation_skeleton final : public Conversation_skeleton_base {
+public:
+    explicit Conversation_skeleton(const std::string& id)
+        : Conversation_skeleton_base(nx::com::runtime::Instance_id(id),
+                                     oz::com::cpp_binding::Method_call_processing_mode::event)
+    {}
+
+    nx::com::Future<void> Cancel() override
+    {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = cancel_handler;
+        }
+        if (handler) {
+            handler();
+        }
+        nx::com::Promise<void> promise;
+        promise.set_value();
+        return promise.get_future();
+    }
+
+    std::mutex mutex;
+    std::function<void()> cancel_handler;
+};
+
+class Conversation_interface_handler_impl final : public Conversation_interface_handler {
+public:
+    explicit Conversation_interface_handler_impl(const std::string& id) : skeleton(id) {}
+
+    void offer_service() override
+    {
+        std::lock_guard lock(mutex);
+        skeleton.Identifier.Update(identifier);
+        skeleton.Status.Update(status);
+        published = true;
+        try {
+            skeleton.OfferService();
+        } catch (const std::exception& e) {
+            OZ_DM_LOG_ERROR(std::string("Conversation_interface_handler_impl::offer_service: ") + e.what());
+        }
+    }
+    void stop_offer_service() override
+    {
+        std::lock_guard lock(mutex);
+        try {
+            skeleton.StopOfferService();
+        } catch (const std::exception& e) {
+            OZ_DM_LOG_ERROR(std::string("Conversation_interface_handler_impl::stop_offer_service: ") + e.what());
+        }
+    }
+    void update_identifier(const types::DiagnosticConversationIdentifierType& value) override
+    {
+        OZ_DM_LOG_INFO("Conversation_interface_handler_impl::update_identifier");
+        std::lock_guard lock(mutex);
+        if (published && value == identifier) {
+            return;
+        }
+        identifier = value;
+        skeleton.Identifier.Update(identifier);
+    }
+    void update_status(std::uint8_t activity, std::uint8_t session, std::uint8_t level) override
+    {
+        OZ_DM_LOG_INFO("Conversation_interface_handler_impl::update_status");
+        const types::DiagnosticConversationStatusType value{activity == 0, std::to_string(session),
+                                                            std::to_string(level)};
+        std::lock_guard lock(mutex);
+        if (published && value == status) {
+            return;
+        }
+        status = value;
+        skeleton.Status.Update(status);
+    }
+    void set_cancel_handler(std::function<void()> handler) override
+    {
+        std::lock_guard lock(skeleton.mutex);
+        skeleton.cancel_handler = std::move(handler);
+    }
+
+private:
+    std::mutex mutex;
+    Conversation_skeleton skeleton;
+    types::DiagnosticConversationIdentifierType identifier{};
+    types::DiagnosticConversationStatusType status{false, "1", "0"};
+    bool published = false;
+};
+
+} // namespace
+
+std::unique_ptr<Conversation_interface_handler>
+App_interface_factory::create_conversation_interface_handler(const std::string& id)
+{
+    return std::make_unique<Conversation_interface_handler_impl>(id);
+}
+
+} // namespace oz::dm::dcm::app_interface

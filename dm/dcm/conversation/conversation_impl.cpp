@@ -1,0 +1,484 @@
+#include "dcm/conversation/conversation_impl.h"
+
+#include <string>
+
+#include "dcm/service_handler/service_handler.h"
+#include "oz/dm/foundation/logging.h"
+
+namespace oz::dm::dcm::conversation {
+
+using transmission::Confirmation_result;
+
+namespace {
+constexpr std::uint8_t active = 0;
+constexpr std::uint8_t inactive = 1;
+} // namespace
+
+Conversation_impl::Conversation_impl(
+    std::uint64_t id, std::uint16_t s3_timeout, std::unique_ptr<foundation::Timer_if> s3_timer,
+    const std::vector<access_permission::Session_config>& sessions, transmission::Response_suppression suppression,
+    std::unique_ptr<Response_pending> pending, transmission::Transmission_handler& transmission_handler,
+    std::unique_ptr<app_interface::Conversation_interface_handler> interface_handler, Pending_queue& pending_queue)
+    : name("conversation_" + std::to_string(id)), transmission_handler(transmission_handler),
+      s3_timer(std::move(s3_timer)), s3_timeout(s3_timeout), response_pending(std::move(pending)),
+      interface_handler(std::move(interface_handler)), access_permission(sessions), suppression(suppression),
+      pending_queue(pending_queue)
+{
+    this->interface_handler->set_cancel_handler([this] { reset_to_default_session(); });
+    access_permission.register_access_change_handler(&security_access_data, 0);
+    this->interface_handler->offer_service();
+    response_pending->set_send_response_pending([this](Uds_response_code_type code) { send_response_pending(code); });
+}
+
+Conversation_impl::~Conversation_impl() { access_permission.unregister_access_change_handler(&security_access_data); }
+
+std::uint8_t Conversation_impl::get_priority() const
+{
+    std::lock_guard lock(state_mutex);
+    return priority;
+}
+
+Tester_address Conversation_impl::get_tester()
+{
+    std::lock_guard lock(state_mutex);
+    return tester;
+}
+
+bool Conversation_impl::request_indication(const Tester_address& address, std::uint8_t request_priority)
+{
+    OZ_DM_LOG_INFO("Conversation::request_indication: processing request indication");
+    std::lock_guard lock(state_mutex);
+    switch (state.load()) {
+    case State::idle:
+        tester = address;
+        priority = request_priority;
+        state = State::indicated;
+        return true;
+    case State::final_response_given:
+        state = State::next_indicated;
+        return true;
+    default:
+        return false;
+    }
+}
+
+Schedule Conversation_impl::start_request(const std::shared_ptr<Uds_message>& message)
+{
+    OZ_DM_LOG_INFO("Conversation::start_request: Conversation " + name +
+                   " for service: " + std::to_string(message->get_sid()));
+    std::lock_guard lock(state_mutex);
+    if (tester_present_processed(*message)) {
+        state = state == State::next_indicated ? State::final_response_given : State::idle;
+        return Schedule::already_processed;
+    }
+    if (state == State::next_indicated) {
+        return schedule_pending_request(message);
+    }
+    prepare_request(message);
+    return Schedule::immediately;
+}
+
+bool Conversation_impl::tester_present_processed(const Uds_message& message)
+{
+    if (message.get_sid() != 0x3E || message.get_payload().size() != 2 || message.get_subfunction() != 0 ||
+        message.get_suppress_positive_response() == 0) {
+        return false;
+    }
+    if (s3_timer->is_running()) {
+        s3_timer->start();
+    }
+    OZ_DM_LOG_INFO("Conversation::tester_present_processed: Conversation " + name + " TRUE");
+    return true;
+}
+
+Schedule Conversation_impl::schedule_pending_request(const std::shared_ptr<Uds_message>& message)
+{
+    if (pending_request) {
+        OZ_DM_LOG_INFO("Conversation::schedule_pending_request: request already pending");
+        return Schedule::refused;
+    }
+    OZ_DM_LOG_INFO("Conversation::schedule_pending_request: Request is buffered due to ongoing processing");
+    pending_request = message;
+    return Schedule::later;
+}
+
+void Conversation_impl::prepare_request(const std::shared_ptr<Uds_message>& message)
+{
+    OZ_DM_LOG_INFO("Conversation::prepare_request: Conversation " + name +
+                   " for service: " + std::to_string(message->get_sid()));
+    final_response_sent = false;
+    state = State::processing;
+    request = message;
+    ++generation;
+    service_handler = nullptr;
+    request->set_meta_info(meta_protocol_id, name);
+    // Set here once: the map is then only read, by the worker and by a
+    // cancelling thread at the same time.
+    request->set_meta_info(meta_request_handle, "1");
+    if (!access_permission.is_default_session()) {
+        s3_timer->stop();
+    }
+    response_pending->request_indication(request, &access_permission);
+    update_state();
+}
+
+void Conversation_impl::update_state()
+{
+    OZ_DM_LOG_INFO("Conversation::update_state");
+    if (state != State::idle || (!reset_requested && !access_permission.is_default_session())) {
+        update_conversation_handler_state(active);
+        return;
+    }
+    OZ_DM_LOG_INFO("Conversation::update_state: Release conversation");
+    reset_requested = false;
+    access_permission.reset_to_default_session();
+    tester.source_address = 0;
+    update_conversation_handler_state(inactive);
+}
+
+void Conversation_impl::update_conversation_handler_state(std::uint8_t activity_status)
+{
+    OZ_DM_LOG_INFO("Conversation::update_conversation_handler_state");
+    activity = activity_status;
+    interface_handler->update_status(activity_status, access_permission.get_session_id(),
+                                     access_permission.get_security_level());
+    types::DiagnosticConversationIdentifierType identifier{5, 0, 0};
+    if (request) {
+        identifier.target_address = request->get_ta();
+        identifier.source_address = request->get_sa();
+    }
+    interface_handler->update_identifier(identifier);
+}
+
+void Conversation_impl::set_service_handler(service_handler::interfaces::Service_handler_if* handler)
+{
+    std::lock_guard lock(state_mutex);
+    service_handler = handler;
+    bound_generation = generation;
+    bound_thread = std::this_thread::get_id();
+}
+
+std::uint64_t Conversation_impl::get_request_generation()
+{
+    std::lock_guard lock(state_mutex);
+    return generation;
+}
+
+bool Conversation_impl::begin_service(service_handler::interfaces::Service_handler_if* handler,
+                                      std::uint64_t request_generation)
+{
+    std::lock_guard lock(state_mutex);
+    if (request_generation != generation || state != State::processing) {
+        OZ_DM_LOG_INFO("Conversation::begin_service: request of " + name + " no longer current");
+        return false;
+    }
+    service_handler = handler;
+    bound_generation = generation;
+    bound_thread = std::this_thread::get_id();
+    return true;
+}
+
+void Conversation_impl::stop_request()
+{
+    {
+        std::unique_lock lock(response_mutex);
+        // A confirmation that never comes must not hold the worker for ever:
+        // the tester has given up after P2* anyway.
+        const std::chrono::milliseconds limit(access_permission.get_p2_timing().get_p2_star());
+        if (!confirmation_condition.wait_for(lock, limit, [&] { return !awaiting_confirmation.load(); })) {
+            OZ_DM_LOG_ERROR("Conversation::stop_request: no transmit confirmation for " + name);
+            awaiting_confirmation = false;
+            if (auto* current = get_request()) {
+                transmission_handler.abandon(*current);
+            }
+        }
+    }
+    std::lock_guard lock(state_mutex);
+    if (bound_thread != std::this_thread::get_id() || bound_generation != generation) {
+        // The request was abandoned by a cancel that did not wait for it.
+        OZ_DM_LOG_INFO("Conversation::stop_request: stale request of " + name);
+        return;
+    }
+    OZ_DM_LOG_INFO("Conversation::stop_request: Conversation " + name +
+                   " for service: " + std::to_string(request ? request->get_sid() : 0));
+    bound_thread = {};
+    if (state == State::next_indicated) {
+        prepare_pending_request();
+    } else {
+        release_request();
+    }
+    released.notify_all();
+}
+
+void Conversation_impl::release_request()
+{
+    request.reset();
+    service_handler = nullptr;
+    state = State::idle;
+    update_state();
+}
+
+void Conversation_impl::prepare_pending_request()
+{
+    if (!pending_request) {
+        OZ_DM_LOG_INFO("Conversation::prepare_pending_request: Request is ready to be processed");
+        request.reset();
+        service_handler = nullptr;
+        state = State::indicated;
+        return;
+    }
+    OZ_DM_LOG_INFO("Conversation::prepare_pending_request: Change schedule policy to immediate for pending request");
+    if (reset_requested) {
+        reset_requested = false;
+        if (!access_permission.is_default_session()) {
+            access_permission.reset_to_default_session();
+            update_conversation_handler_state(active);
+        }
+    }
+    prepare_request(pending_request);
+    pending_request.reset();
+    pending_queue.push(this);
+}
+
+void Conversation_impl::cancel()
+{
+    OZ_DM_LOG_INFO("Conversation_impl::cancel: Conversation " + name);
+    std::uint64_t cancelled_generation = 0;
+    {
+        std::lock_guard lock(state_mutex);
+        if (state != State::processing) {
+            return;
+        }
+        state = State::cancelling;
+        cancelled_generation = generation;
+    }
+    const bool answered = final_response_sent;
+    response_pending->cancel();
+    if (!answered) {
+        const auto finished = cancel_service();
+        if (finished.wait_for(cancel_wait_limit) != std::future_status::ready) {
+            OZ_DM_LOG_ERROR("Conversation_impl::cancel: the handler of " + name + " did not let go of its request");
+        }
+    }
+    std::unique_lock lock(state_mutex);
+    // The handler ends its request with stop_request; give it the time its
+    // confirmation may take, then abandon the request.
+    const std::chrono::milliseconds limit(access_permission.get_p2_timing().get_p2_star());
+    released.wait_for(lock, limit, [&] {
+        return generation != cancelled_generation || state != State::cancelling || bound_thread == std::thread::id{};
+    });
+    if (generation == cancelled_generation && state == State::cancelling) {
+        pending_request.reset();
+        // A handler that still runs may read its request: keep it alive.
+        abandoned_request = std::move(request);
+        service_handler = nullptr;
+        ++generation;
+        state = State::idle;
+        update_state();
+    } else if (generation == cancelled_generation) {
+        pending_request.reset();
+    }
+}
+
+service_handler::context::Cancel_future Conversation_impl::cancel_service()
+{
+    OZ_DM_LOG_INFO("Conversation::cancel_service");
+    service_handler::interfaces::Service_handler_if* handler = nullptr;
+    {
+        std::lock_guard lock(state_mutex);
+        handler = service_handler;
+    }
+    if (handler != nullptr) {
+        try {
+            return handler->cancel(*this);
+        } catch (const std::exception& e) {
+            OZ_DM_LOG_ERROR(std::string("Conversation::cancel_service: ") + e.what());
+        }
+    } else {
+        OZ_DM_LOG_WARN("Conversation::cancel_service: The Service Handler was unavailable");
+    }
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future().share();
+}
+
+void Conversation_impl::shutdown()
+{
+    s3_timer->terminate();
+    interface_handler->stop_offer_service();
+    cancel();
+    response_pending->terminate();
+}
+
+bool Conversation_impl::begin_final_response()
+{
+    std::lock_guard lock(state_mutex);
+    state = State::final_response_given;
+    response_pending->final_response();
+    return response_pending->is_response_pending_sent();
+}
+
+bool Conversation_impl::answer_allowed() { return !final_response_sent && state == State::processing; }
+
+transmission::Confirmation_callback Conversation_impl::final_callback()
+{
+    return [](const Uds_message&, bool) { return Confirmation_result::finished; };
+}
+
+transmission::Confirmation_callback Conversation_impl::pending_callback()
+{
+    return [this](const Uds_message&, bool success) { return response_pending->response_confirmation(success); };
+}
+
+bool Conversation_impl::send_positive_response(const std::vector<std::uint8_t>& response)
+{
+    std::lock_guard lock(response_mutex);
+    if (!answer_allowed()) {
+        return false;
+    }
+    const bool pending_sent = begin_final_response();
+    const bool suppressed = suppression.suppress_positive_response(*request, pending_sent, has_sub_function);
+    if (suppressed) {
+        OZ_DM_LOG_INFO("Conversation::send_positive_response: Response suppressed");
+        indication_of_transmit_confirmation();
+        return true;
+    }
+    final_response_sent = true;
+    awaiting_confirmation = true;
+    transmission_handler.transmit(*request, response, final_callback());
+    return false;
+}
+
+bool Conversation_impl::send_negative_response(Uds_response_code_type code)
+{
+    std::lock_guard lock(response_mutex);
+    if (!answer_allowed()) {
+        return false;
+    }
+    const bool pending_sent = begin_final_response();
+    const bool suppressed = suppression.suppress_negative_response(*request, code, pending_sent);
+    if (suppressed) {
+        OZ_DM_LOG_INFO("Conversation::send_negative_response: Response suppressed");
+        indication_of_transmit_confirmation();
+        return true;
+    }
+    final_response_sent = true;
+    awaiting_confirmation = true;
+    transmission_handler.transmit(*request, code, final_callback());
+    return false;
+}
+
+bool Conversation_impl::is_response_pending_allowed()
+{
+    std::lock_guard lock(state_mutex);
+    return state == State::processing || state == State::cancelling;
+}
+
+void Conversation_impl::send_response_pending(Uds_response_code_type code)
+{
+    std::unique_lock lock(response_mutex);
+    if (!is_response_pending_allowed() || final_response_sent) {
+        OZ_DM_LOG_INFO("Conversation::send_response_pending: NOT allowed");
+        return;
+    }
+    OZ_DM_LOG_INFO("Conversation::send_response_pending: allowed");
+    std::shared_ptr<Uds_message> current;
+    {
+        std::lock_guard state_lock(state_mutex);
+        current = request;
+    }
+    if (!current) {
+        return;
+    }
+    // From here on the handler's stop_request waits for this response's
+    // confirmation, also while the handler is being cancelled below.
+    awaiting_confirmation = true;
+    if (code == 0x10) {
+        final_response_sent = true;
+        if (state == State::processing) {
+            // The handler gives up before the tester hears the final answer;
+            // the cancel path waits for it on its own.
+            const auto finished = cancel_service();
+            lock.unlock();
+            finished.wait_for(cancel_wait_limit);
+            lock.lock();
+        }
+        std::lock_guard state_lock(state_mutex);
+        if (state == State::processing) {
+            state = State::final_response_given;
+        }
+    }
+    transmission_handler.transmit(*current, code, pending_callback());
+}
+
+void Conversation_impl::transmit_confirmation(bool success)
+{
+    indication_of_transmit_confirmation();
+    service_handler::interfaces::Service_handler_if* handler = nullptr;
+    {
+        std::lock_guard lock(state_mutex);
+        handler = service_handler;
+    }
+    if (handler != nullptr) {
+        handler->transmit_confirmation(name, success ? 1 : 0);
+    }
+    std::lock_guard lock(response_mutex);
+    awaiting_confirmation = false;
+    confirmation_condition.notify_all();
+}
+
+void Conversation_impl::response_pending_failed()
+{
+    // Runs on the transport's confirmation thread, possibly from within its
+    // Transmit: waiting here for the handler, which may itself wait for the
+    // transport, could never end. The request is abandoned without waiting:
+    // no answer of its handler goes out any more, and the cancel reaches the
+    // handler, whose stop_request is then released by the confirmation.
+    if (state == State::processing) {
+        final_response_sent = true;
+        cancel_service();
+    }
+    transmit_confirmation(false);
+}
+
+void Conversation_impl::indication_of_transmit_confirmation()
+{
+    if (!access_permission.is_default_session()) {
+        s3_timer->set_handler([this] { s3_timeout_handler(); }, s3_timeout);
+    }
+}
+
+void Conversation_impl::s3_timeout_handler()
+{
+    OZ_DM_LOG_INFO("Conversation::s3_timeout_handler: S3 timeout, switch back to default session.");
+    std::lock_guard lock(state_mutex);
+    access_permission.reset_to_default_session();
+    update_conversation_handler_state(inactive);
+}
+
+void Conversation_impl::reset_to_default_session()
+{
+    OZ_DM_LOG_INFO("Conversation::reset_to_default_session triggered from application");
+    std::lock_guard lock(state_mutex);
+    if (state != State::idle) {
+        reset_requested = true;
+        return;
+    }
+    if (!access_permission.is_default_session()) {
+        if (s3_timer->is_running()) {
+            s3_timer->stop();
+        }
+        access_permission.reset_to_default_session();
+        update_conversation_handler_state(inactive);
+    }
+}
+
+Uds_message* Conversation_impl::get_request()
+{
+    std::lock_guard lock(state_mutex);
+    return request.get();
+}
+
+Meta_info& Conversation_impl::get_request_meta_info() { return get_request()->meta_info; }
+
+} // namespace oz::dm::dcm::conversation

@@ -1,0 +1,146 @@
+#pragma once
+
+// One tester's conversation: its session and security level, the request
+// being processed, at most one request buffered behind it, P2 supervision of
+// the running request and S3 supervision of a non-default session.
+//
+// States: idle -> indicated (a request announced, the tester bound) ->
+// processing (handed to a handler) -> final response given (the answer is
+// decided; its confirmation or the end of the handler is awaited) -> idle.
+// In final response given the next request may be announced (next
+// indicated) and is buffered; cancelling is the passage of a cancel.
+//
+// Locks: `response_mutex` (recursive) before `state_mutex`. The response
+// operations hold the response mutex across the transmission; the state
+// mutex guards the state, the tester, the requests, the handler and the
+// generation. Nothing here waits for a handler or a confirmation with either
+// mutex held, and every such wait is bounded: a lost confirmation by the
+// session's P2*, a handler that does not let go of a cancelled request by
+// `cancel_wait_limit`.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dcm/access_permission/access_permission.h"
+#include "dcm/access_permission/security_access_control_data.h"
+#include "dcm/app_interface/app_interfaces.h"
+#include "dcm/conversation/conversation.h"
+#include "dcm/conversation/response_pending.h"
+#include "dcm/service_handler/context.h"
+#include "dcm/transmission/response_suppression.h"
+#include "dcm/transmission/transmission_handler.h"
+#include "oz/dm/foundation/protected_queue.h"
+#include "oz/dm/foundation/timer_if.h"
+
+namespace oz::dm::dcm::conversation {
+
+using Pending_queue = foundation::Protected_queue<Conversation*>;
+
+enum class State : std::uint8_t {
+    idle = 0,
+    indicated = 1,
+    processing = 2,
+    final_response_given = 3,
+    next_indicated = 4,
+    cancelling = 5
+};
+
+inline constexpr std::chrono::milliseconds cancel_wait_limit{5000};
+
+class Conversation_impl final : public Conversation {
+public:
+    Conversation_impl(std::uint64_t id, std::uint16_t s3_timeout, std::unique_ptr<foundation::Timer_if> s3_timer,
+                      const std::vector<access_permission::Session_config>& sessions,
+                      transmission::Response_suppression suppression, std::unique_ptr<Response_pending> pending,
+                      transmission::Transmission_handler& transmission_handler,
+                      std::unique_ptr<app_interface::Conversation_interface_handler> interface_handler,
+                      Pending_queue& pending_queue);
+    ~Conversation_impl() override;
+
+    bool is_active() const override { return activity.load() == 0; }
+    std::uint8_t get_priority() const override;
+    Tester_address get_tester() override;
+    bool request_indication(const Tester_address& tester, std::uint8_t priority) override;
+    Schedule start_request(const std::shared_ptr<Uds_message>& request) override;
+    void transmit_confirmation(bool success) override;
+    void response_pending_failed() override;
+    void stop_request() override;
+    void cancel() override;
+    void shutdown() override;
+    bool send_negative_response(Uds_response_code_type code) override;
+    bool send_positive_response(const std::vector<std::uint8_t>& response) override;
+    Uds_message* get_request() override;
+    Meta_info& get_request_meta_info() override;
+    const std::string& get_name() const override { return name; }
+    access_permission::Security_access_control_data& get_security_access_control_data() override
+    {
+        return security_access_data;
+    }
+    access_permission::Access_permission& get_access_permission() override { return access_permission; }
+    void set_has_sub_function(bool value) override { has_sub_function = value; }
+    void set_service_handler(service_handler::interfaces::Service_handler_if* handler) override;
+    std::uint64_t get_request_generation() override;
+    bool begin_service(service_handler::interfaces::Service_handler_if* handler, std::uint64_t generation) override;
+
+    // An application or the conversation manager asks for the default
+    // session; while a request runs it happens when the request ends.
+    void reset_to_default_session();
+    State get_state() const { return state.load(); }
+
+private:
+    bool tester_present_processed(const Uds_message& request);
+    Schedule schedule_pending_request(const std::shared_ptr<Uds_message>& request);
+    void prepare_request(const std::shared_ptr<Uds_message>& request);
+    void update_state();
+    void update_conversation_handler_state(std::uint8_t activity_status);
+    void release_request();
+    void prepare_pending_request();
+    service_handler::context::Cancel_future cancel_service();
+    void send_response_pending(Uds_response_code_type code);
+    void indication_of_transmit_confirmation();
+    void s3_timeout_handler();
+    bool begin_final_response();
+    bool is_response_pending_allowed();
+    bool answer_allowed();
+    transmission::Confirmation_callback final_callback();
+    transmission::Confirmation_callback pending_callback();
+
+    const std::string name;
+    transmission::Transmission_handler& transmission_handler;
+    std::unique_ptr<foundation::Timer_if> s3_timer;
+    const std::uint16_t s3_timeout;
+    std::unique_ptr<Response_pending> response_pending;
+    std::unique_ptr<app_interface::Conversation_interface_handler> interface_handler;
+    access_permission::Access_permission access_permission;
+    access_permission::Security_access_control_data security_access_data;
+    Tester_address tester;
+    std::uint8_t priority = 0;
+    std::atomic<std::uint8_t> activity{1};
+    bool reset_requested = false;
+    std::atomic<State> state{State::idle};
+    std::shared_ptr<Uds_message> request;
+    std::shared_ptr<Uds_message> pending_request;
+    std::shared_ptr<Uds_message> abandoned_request;
+    service_handler::interfaces::Service_handler_if* service_handler = nullptr;
+    std::atomic<bool> has_sub_function{false};
+    std::uint64_t generation = 0;
+    std::uint64_t bound_generation = 0;
+    std::thread::id bound_thread;
+    transmission::Response_suppression suppression;
+    std::recursive_mutex response_mutex;
+    mutable std::mutex state_mutex;
+    Pending_queue& pending_queue;
+    std::condition_variable_any confirmation_condition;
+    std::condition_variable released;
+    std::atomic<bool> awaiting_confirmation{false};
+    std::atomic<bool> final_response_sent{false};
+};
+
+} // namespace oz::dm::dcm::conversation

@@ -1,0 +1,125 @@
+#include "dcm/conversation/response_pending.h"
+
+#include "oz/dm/foundation/logging.h"
+
+namespace oz::dm::dcm::conversation {
+
+using transmission::Confirmation_result;
+
+Response_pending::Response_pending(std::unique_ptr<foundation::Timer_if> timer,
+                                   std::uint8_t max_number_of_response_pending)
+    : max_number_of_response_pending(max_number_of_response_pending), timer(std::move(timer))
+{}
+
+Response_pending::~Response_pending() = default;
+
+void Response_pending::set_send_response_pending(std::function<void(Uds_response_code_type)> function)
+{
+    std::lock_guard lock(mutex);
+    send = std::move(function);
+}
+
+void Response_pending::request_indication(const std::shared_ptr<Uds_message>& message,
+                                          access_permission::Access_permission* access)
+{
+    OZ_DM_LOG_INFO("Response_pending::request_indication");
+    if (max_number_of_response_pending == 0) {
+        return;
+    }
+    std::uint32_t timeout = 0;
+    {
+        std::lock_guard lock(mutex);
+        request = message;
+        permission = access;
+        counter = 0;
+        cancelled = false;
+        timeout = permission->get_p2_timing().get_adjusted_p2();
+    }
+    timer->set_handler([this] { p2_timeout_handler(); }, timeout);
+}
+
+void Response_pending::p2_timeout_handler()
+{
+    timer->reset();
+    OZ_DM_LOG_INFO("Response_pending::p2_timeout_handler");
+    Uds_response_code_type code = 0x78;
+    std::function<void(Uds_response_code_type)> function;
+    {
+        std::lock_guard lock(mutex);
+        if (cancelled) {
+            return;
+        }
+        if (max_number_of_response_pending == 255 || counter < max_number_of_response_pending) {
+            OZ_DM_LOG_INFO("Response_pending::p2_timeout_handler: send RCRRP");
+        } else {
+            OZ_DM_LOG_INFO("Response_pending::p2_timeout_handler: send general_reject");
+            code = 0x10;
+        }
+        if (counter != 255) {
+            ++counter;
+        }
+        function = send;
+    }
+    if (function) {
+        function(code);
+    }
+}
+
+Confirmation_result Response_pending::response_confirmation(bool success)
+{
+    OZ_DM_LOG_INFO("Response_pending::response_confirmation");
+    if (!success) {
+        return Confirmation_result::failed;
+    }
+    std::uint32_t timeout = 0;
+    {
+        std::lock_guard lock(mutex);
+        if (permission == nullptr || cancelled || is_limit_reached()) {
+            return Confirmation_result::finished;
+        }
+        timeout = permission->get_p2_timing().get_adjusted_p2_star();
+    }
+    timer->set_handler([this] { p2_timeout_handler(); }, timeout);
+    return Confirmation_result::pending;
+}
+
+void Response_pending::final_response()
+{
+    OZ_DM_LOG_INFO("Response_pending::final_response");
+    if (max_number_of_response_pending != 0) {
+        timer->stop();
+    }
+}
+
+void Response_pending::cancel()
+{
+    OZ_DM_LOG_INFO("Response_pending::cancel");
+    timer->stop();
+    std::function<void(Uds_response_code_type)> function;
+    {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+        if (counter != 0) {
+            function = send;
+        }
+    }
+    // A tester that was told to wait gets a final answer.
+    if (function) {
+        function(0x10);
+    }
+}
+
+bool Response_pending::is_response_pending_sent() const
+{
+    std::lock_guard lock(mutex);
+    return counter != 0;
+}
+
+void Response_pending::terminate() { timer->terminate(); }
+
+bool Response_pending::is_limit_reached() const
+{
+    return max_number_of_response_pending != 255 && counter > max_number_of_response_pending;
+}
+
+} // namespace oz::dm::dcm::conversation

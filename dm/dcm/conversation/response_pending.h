@@ -1,0 +1,57 @@
+#pragma once
+
+// P2/P2* supervision of the request a conversation is processing: each time
+// the supervision time runs out before the final response, the conversation
+// is asked to send 0x78, up to the configured number per request, then 0x10.
+// After each 0x78 the timer is armed again with P2* only once the transport
+// confirmed it, so the spacing is measured from the confirmations.
+//
+// Threads: the expiry runs on the timer's own thread, the confirmation on
+// the transport's; request start, final response and cancel on whichever
+// thread drives the conversation. `mutex` orders the counter and the request
+// between them; the send function is called without it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "dcm/access_permission/access_permission.h"
+#include "dcm/transmission/transmission_handler.h"
+#include "oz/dm/dcm/uds_message.h"
+#include "oz/dm/foundation/timer_if.h"
+
+namespace oz::dm::dcm::conversation {
+
+class Response_pending {
+public:
+    // 0 switches the supervision off; 255 means no limit.
+    Response_pending(std::unique_ptr<foundation::Timer_if> timer, std::uint8_t max_number_of_response_pending);
+    virtual ~Response_pending();
+
+    void set_send_response_pending(std::function<void(Uds_response_code_type)> send);
+    virtual void request_indication(const std::shared_ptr<Uds_message>& request,
+                                    access_permission::Access_permission* permission);
+    virtual transmission::Confirmation_result response_confirmation(bool success);
+    virtual void final_response();
+    virtual void p2_timeout_handler();
+    virtual void cancel();
+    bool is_response_pending_sent() const;
+    // Ends the timer's thread; nothing is sent afterwards.
+    void terminate();
+
+private:
+    bool is_limit_reached() const;
+
+    const std::uint8_t max_number_of_response_pending;
+    std::uint8_t counter = 0;
+    std::unique_ptr<foundation::Timer_if> timer;
+    std::function<void(Uds_response_code_type)> send;
+    std::shared_ptr<Uds_message> request;
+    access_permission::Access_permission* permission = nullptr;
+    std::atomic<bool> cancelled{false};
+    mutable std::mutex mutex;
+};
+
+} // namespace oz::dm::dcm::conversation

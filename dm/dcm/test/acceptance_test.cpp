@@ -1,0 +1,231 @@
+#include "dcm/acceptance/acceptance.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "dcm/service_handler/context.h"
+#include "dcm/test/fake_conversation.h"
+#include "nx/testing/log_capture.h"
+
+namespace oz::dm::dcm::acceptance {
+namespace {
+
+using testing::Fake_conversation;
+using Context = service_handler::context::Service_context<void>;
+
+// Validations and formulas answer what a case tells them and record the
+// order in which they were asked.
+class Scripted_acceptance final : public Acceptance {
+public:
+    Scripted_acceptance() : Acceptance(nlohmann::json::object(), 0x31) {}
+    Uds_response_code_type check_formula(std::uint32_t id, conversation::Conversation&,
+                                         const app_interface::Context&) override
+    {
+        calls.push_back("formula " + std::to_string(id));
+        return formulas.contains(id) ? formulas.at(id) : 0x10;
+    }
+    Uds_response_code_type validate_manufacturer(conversation::Conversation&, const app_interface::Context&) override
+    {
+        calls.push_back("manufacturer");
+        return manufacturer;
+    }
+    Uds_response_code_type validate_supplier(conversation::Conversation&, const app_interface::Context&) override
+    {
+        calls.push_back("supplier");
+        return supplier;
+    }
+    Uds_response_code_type validate_sub_service(conversation::Conversation&, const app_interface::Context&) override
+    {
+        calls.push_back("sub_service");
+        return sub_service;
+    }
+
+    std::map<std::uint32_t, Uds_response_code_type> formulas{{7, 0}, {8, 0x31}};
+    Uds_response_code_type manufacturer = 0;
+    Uds_response_code_type supplier = 0;
+    Uds_response_code_type sub_service = 0;
+    std::vector<std::string> calls;
+};
+
+services::Service_table table()
+{
+    using services::Service_config;
+    using services::Subservice_config;
+    std::map<std::uint8_t, Service_config> services;
+    services.emplace(0x31,
+                     Service_config({}, {}, 7U,
+                                    {{0x01, Subservice_config({}, {})},
+                                     {0x02, Subservice_config({3}, {})},
+                                     {0x03, Subservice_config({}, {2})},
+                                     {0x04, Subservice_config({}, {}, 8U)}}));
+    services.emplace(0x22, Service_config({3}, {}));
+    services.emplace(0x2E, Service_config({}, {1}));
+    services.emplace(0x3E, Service_config({}, {}, 99U));
+    services.emplace(0x11, Service_config({}, {}));
+    return services::Service_table(std::move(services));
+}
+
+TEST(Service_access_check, order_of_the_checks)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> request;
+        Uds_response_code_type manufacturer, supplier, sub_service, expected;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases{
+        {"manufacturer wins over 0x11", {0x99}, 0x22, 0, 0, 0x22, {"manufacturer"}},
+        {"unknown service", {0x99}, 0, 0, 0, 0x11, {"manufacturer"}},
+        {"session", {0x22, 0xF1, 0x90}, 0, 0, 0, 0x7F, {"manufacturer"}},
+        {"security level", {0x2E, 0xF1, 0x90}, 0, 0, 0, 0x33, {"manufacturer"}},
+        {"unknown formula", {0x3E, 0x00}, 0, 0, 0, 0x10, {"manufacturer", "formula 99"}},
+        {"supplier", {0x31, 0x01}, 0, 0x24, 0, 0x24, {"manufacturer", "formula 7", "supplier"}},
+        {"short request", {0x31}, 0, 0, 0, 0x13, {"manufacturer", "formula 7", "supplier"}},
+        {"unknown sub-function", {0x31, 0x05}, 0, 0, 0, 0x12, {"manufacturer", "formula 7", "supplier"}},
+        {"sub-function session", {0x31, 0x02}, 0, 0, 0, 0x7E, {"manufacturer", "formula 7", "supplier"}},
+        {"sub-function level", {0x31, 0x83}, 0, 0, 0, 0x33, {"manufacturer", "formula 7", "supplier"}},
+        {"sub-function formula", {0x31, 0x04}, 0, 0, 0, 0x31, {"manufacturer", "formula 7", "supplier", "formula 8"}},
+        {"sub-service validation",
+         {0x31, 0x81},
+         0,
+         0,
+         0x22,
+         0x22,
+         {"manufacturer", "formula 7", "supplier", "sub_service"}},
+        {"accepted", {0x31, 0x01, 0x02}, 0, 0, 0, 0, {"manufacturer", "formula 7", "supplier", "sub_service"}},
+        {"no sub-functions, one byte", {0x11}, 0, 0, 0, 0, {"manufacturer", "supplier"}},
+    };
+    const services::Service_table services = table();
+    for (const Case& c : cases) {
+        Scripted_acceptance acceptance;
+        acceptance.manufacturer = c.manufacturer;
+        acceptance.supplier = c.supplier;
+        acceptance.sub_service = c.sub_service;
+        Service_access_check check(acceptance);
+        check.set_service_table(&services);
+        Fake_conversation conversation(c.request);
+        Context context;
+        EXPECT_EQ(check.check(conversation, context), c.expected) << c.name;
+        EXPECT_EQ(acceptance.calls, c.calls) << c.name;
+    }
+}
+
+// Data elements whose value a case sets per service instance id; an absent
+// instance reads as an unavailable service.
+class Data_elements final : public app_interface::App_interface_factory {
+public:
+    struct Element final : app_interface::Data_element_interface {
+        explicit Element(const std::map<std::string, std::uint8_t>& values, std::string id, int& reads)
+            : values(values), id(std::move(id)), reads(reads)
+        {}
+        void start_find_service() override {}
+        void stop_find_service() override {}
+        Uds_response_code_type read(conversation::Conversation&, const app_interface::Context&,
+                                    std::uint8_t& value) override
+        {
+            ++reads;
+            if (!values.contains(id)) {
+                return 0x10;
+            }
+            value = values.at(id);
+            return 0;
+        }
+        void cancel(conversation::Conversation&) override {}
+        const std::map<std::string, std::uint8_t>& values;
+        std::string id;
+        int& reads;
+    };
+    std::unique_ptr<app_interface::Data_element_interface> create_data_element_interface(const std::string& id) override
+    {
+        ++created;
+        return std::make_unique<Element>(values, id, reads);
+    }
+    std::map<std::string, std::uint8_t> values;
+    int created = 0;
+    int reads = 0;
+};
+
+nlohmann::json contributor(std::uint32_t id, const char* reference = "data_condition")
+{
+    return {{"id", id}, {"reference", reference}};
+}
+
+nlohmann::json formula_section()
+{
+    using nlohmann::json;
+    return {{"data_condition",
+             {{{"id", 1}, {"comparison", "eq"}, {"value", 5}, {"service_instance_id", "speed"}},
+              {{"id", 2}, {"comparison", "gt"}, {"value", 0x7F}, {"service_instance_id", "gear"}},
+              {{"id", 3}, {"comparison", "lt"}, {"value", 0}, {"service_instance_id", "speed"}},
+              {{"id", 4}, {"comparison", "EQ"}, {"value", 5}, {"service_instance_id", "speed"}},
+              {{"id", 5}, {"comparison", "eq"}, {"value", 0}, {"service_instance_id", "absent"}},
+              {{"id", 1}, {"comparison", "neq"}, {"value", 5}, {"service_instance_id", "other"}}}},
+            {"formula",
+             {{{"id", 10}, {"contributor", {contributor(1), contributor(2)}}},
+              {{"id", 11}, {"operation", "logicOr"}, {"contributor", {contributor(3), contributor(1)}}},
+              {{"id", 12}, {"nrc", 0x33}, {"contributor", {contributor(3)}}},
+              {{"id", 13}, {"contributor", {contributor(12, "formula"), contributor(1)}}},
+              {{"id", 14}, {"contributor", {contributor(4)}}},
+              {{"id", 15}, {"contributor", {contributor(5), contributor(1)}}},
+              {{"id", 16}, {"contributor", {contributor(42)}}},
+              {{"id", 17}, {"contributor", {contributor(18, "formula")}}},
+              {{"id", 18}, {"contributor", {contributor(17, "formula")}}},
+              {{"id", 19}, {"contributor", {contributor(10, "formula"), contributor(10, "formula")}}},
+              {{"id", 20}, {"operation", "logicOr"}, {"contributor", {contributor(12, "formula"), contributor(1)}}}}}};
+}
+
+TEST(Condition_checks, formulas_table)
+{
+    nx::testing::Log_capture log;
+    Data_elements elements;
+    elements.values = {{"speed", 5}, {"gear", 0x80}};
+    Condition_checks checks(elements);
+    checks.set_config(formula_section());
+    EXPECT_EQ(elements.created, 3) << "one interface per instance id; the duplicate condition is ignored";
+    EXPECT_TRUE(log.contains_text("Condition_checks::provide_contributors_to_formulas: Formula [16] contains not "
+                                  "existing contributor [42]."));
+    EXPECT_TRUE(log.contains_text("Condition_checks::check_formulas: Loop detected in formula [17]."));
+    EXPECT_FALSE(log.contains_text("Loop detected in formula [19]"));
+
+    Fake_conversation conversation({0x31, 0x01});
+    Context context;
+    const std::map<std::uint32_t, Uds_response_code_type> expected{
+        {10, 0}, // AND: speed == 5 and gear 0x80 > 0x7F (unsigned)
+        {11, 0}, // OR: lt 0 never holds, eq holds
+        {12, 0x33}, // explicit code of the formula
+        {13, 0x33}, // travels outwards through a formula without a code
+        {14, 0x10}, // misspelt comparison
+        {15, 0x10}, // unavailable data element
+        {16, 0x10}, // unresolved contributor
+        {17, 0x22}, // emptied by the loop check
+        {18, 0x22}, // keeps 17, which refuses
+        {19, 0},    {20, 0}, {99, 0x10}};
+    for (const auto& [id, code] : expected) {
+        EXPECT_EQ(checks.evaluate_formula(id, conversation, context), code) << id;
+    }
+    EXPECT_EQ(log.count("Data_condition_config::evaluate: Wrong comparison operation"), 1U);
+}
+
+TEST(Condition_checks, short_circuit_reads_only_what_decides)
+{
+    Data_elements elements;
+    elements.values = {{"speed", 4}, {"gear", 0x80}};
+    Condition_checks checks(elements);
+    checks.set_config(formula_section());
+    Fake_conversation conversation({0x31, 0x01});
+    Context context;
+    EXPECT_EQ(checks.evaluate_formula(10, conversation, context), 0x22);
+    EXPECT_EQ(elements.reads, 1);
+}
+
+TEST(Condition_checks, conditions_without_formulas_are_ignored)
+{
+    Data_elements elements;
+    Condition_checks checks(elements);
+    checks.set_config({{"data_condition", formula_section()["data_condition"]}});
+    EXPECT_EQ(elements.created, 0);
+}
+
+} // namespace
+} // namespace oz::dm::dcm::acceptance

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "dcm/conversation/conversation_manager.h"
+#include "dcm/service_handler/service_manager.h"
+#include "dcm/test/test_applications.h"
+#include "dcm/transmission/transmission_handler.h"
+#include "nx/testing/log_capture.h"
+
+namespace oz::dm::dcm {
+namespace {
+
+nlohmann::json service(int sid, nlohmann::json extra = nlohmann::json::object())
+{
+    nlohmann::json entry{{"service_identifier", sid},
+                         {"allowed_sessions", nlohmann::json::array()},
+                         {"allowed_security_levels", nlohmann::json::array()}};
+    entry.update(extra);
+    return entry;
+}
+
+nlohmann::json did(int id)
+{
+    return {{"id", id},
+            {"allowed_sessions", {1}},
+            {"allowed_security_levels", nlohmann::json::array()},
+            {"com", {{"interface", "GENERIC_UDS_SERVICE"}, {"service_instance_id", "application"}}}};
+}
+
+TEST(Service_manager_configuration, tables_and_required_keys)
+{
+    testing::Generic_application application;
+    testing::Test_factory factory(application);
+    nlohmann::json dcm{
+        {"security_delay_time_on_boot", 0},
+        {"max_number_of_threads", 0},
+        {"security_levels",
+         {{{"level", 1},
+           {"seed_size", 4},
+           {"key_size", 4},
+           {"com", {{"service_instance_id", "a"}}},
+           {"num_failed_security_access", 3},
+           {"security_delay_time", 100}},
+          {{"level", 1},
+           {"seed_size", 8},
+           {"key_size", 8},
+           {"com", {{"service_instance_id", "b"}}},
+           {"num_failed_security_access", 3},
+           {"security_delay_time", 100}}}},
+        {"service_tables",
+         {{{"service_table_id", 1}, {"services", {service(0x22, {{"allowed_dids", {did(0xF190)}}}), service(0x3E)}}},
+          {{"service_table_id", 2},
+           {"services", {service(0x22, {{"allowed_dids", {did(0xF186)}}, {"allowed_max_dids", 4}})}}}}}};
+    service_handler::Service_manager manager(factory);
+    manager.set_config(dcm);
+    const auto& one = manager.get_service_table(1).get_service_config(0x22);
+    const auto& two = manager.get_service_table(2).get_service_config(0x22);
+    EXPECT_TRUE(one.has_did(0xF190));
+    EXPECT_FALSE(one.has_did(0xF186)) << "the DIDs of another table stay there";
+    EXPECT_TRUE(two.has_did(0xF186));
+    EXPECT_EQ(one.get_allowed_max_dids(), 0xFFFF);
+    EXPECT_EQ(two.get_allowed_max_dids(), 4);
+    EXPECT_EQ(manager.get_security_levels().at(1).seed_size, 4U) << "the first entry of a level wins";
+    manager.shutdown();
+
+    for (const char* key : {"service_tables", "security_delay_time_on_boot"}) {
+        nlohmann::json broken = dcm;
+        broken.erase(key);
+        service_handler::Service_manager other(factory);
+        EXPECT_ANY_THROW(other.set_config(broken)) << key;
+    }
+}
+
+TEST(Conversation_manager_configuration, sessions_and_conversations)
+{
+    nx::testing::Log_capture log;
+    testing::Generic_application application;
+    testing::Test_factory factory(application);
+    transmission::Transmission_handler_impl transmission;
+    conversation::Conversation_manager manager(factory);
+    manager.set_transmission_handler(transmission);
+    manager.set_config({{"max_allowed_parallel_protocols", 3},
+                        {"max_number_of_response_pending", 2},
+                        {"parallel_client_concept", "fully_parallel_client_concept"},
+                        {"session_table", {{{"session_id", 1}, {"p2", 50}, {"p2_star", 500}}}}});
+    const auto conversations = manager.get_conversations();
+    ASSERT_EQ(conversations.size(), 3U);
+    EXPECT_EQ(conversations[2]->get_name(), "conversation_2");
+    const auto& timing = conversations[0]->get_access_permission().get_p2_timing();
+    EXPECT_EQ(timing.get_p2_star(), 5000U);
+    EXPECT_EQ(timing.get_p2_adjust(), 10);
+    EXPECT_TRUE(manager.request_indication(0x0E80, {0, 1}, 0));
+    EXPECT_TRUE(log.contains_text("Conversation_manager::get_conversation: Pseudo parallel mode is not supported!"));
+    manager.shutdown();
+
+    conversation::Conversation_manager empty(factory);
+    empty.set_transmission_handler(transmission);
+    EXPECT_ANY_THROW(empty.set_config({{"max_allowed_parallel_protocols", 1}}));
+    EXPECT_TRUE(empty.get_conversations().empty());
+}
+
+} // namespace
+} // namespace oz::dm::dcm
+
+namespace oz::dm::dcm {
+namespace {
+
+// Three busy conversations with priorities 0, 5, 5: a new tester of a
+// strictly higher priority takes over the lowest one, preferring one in the
+// default session.
+TEST(Conversation_manager, take_over_of_the_lowest_priority)
+{
+    for (const bool second_in_extended_session : {false, true}) {
+        nx::testing::Log_capture log;
+        testing::Generic_application application;
+        testing::Test_factory factory(application);
+        transmission::Transmission_handler_impl transmission;
+        conversation::Conversation_manager manager(factory);
+        manager.set_transmission_handler(transmission);
+        manager.set_config(
+            {{"max_allowed_parallel_protocols", 3},
+             {"max_number_of_response_pending", 0},
+             {"session_table",
+              {{{"session_id", 1}, {"p2", 50}, {"p2_star", 500}}, {{"session_id", 3}, {"p2", 50}, {"p2_star", 500}}}}});
+        const std::uint8_t priorities[] = {0, 5, 5};
+        for (std::uint16_t i = 0; i < 3; ++i) {
+            const Global_channel_id channel{i, 1};
+            ASSERT_TRUE(manager.request_indication(0x0E80 + i, channel, priorities[i]));
+            auto request = std::make_shared<Uds_message>(0x0E80 + i, 0x1001, Target_address_type::physical,
+                                                         std::vector<std::uint8_t>{0xBA}, channel);
+            ASSERT_EQ(manager.handle_message(request).first, conversation::Schedule::immediately);
+        }
+        auto conversations = manager.get_conversations();
+        if (second_in_extended_session) {
+            conversations[1]->get_access_permission().set_session_id(3);
+        }
+        EXPECT_FALSE(manager.request_indication(0x0E90, {9, 1}, 5)) << "5 is not higher than 5";
+        const std::size_t taken = second_in_extended_session ? 2 : 1;
+        EXPECT_TRUE(manager.request_indication(0x0E91, {10, 1}, 3));
+        EXPECT_EQ(conversations[taken]->get_tester().source_address, 0x0E91);
+        EXPECT_EQ(log.contains_text("Found conversation with lowest priority in default session"),
+                  second_in_extended_session);
+        EXPECT_TRUE(log.contains_text("Conversation_manager::fully_parallel_prioritization: Lowest priority "
+                                      "conversation replaced"));
+        manager.shutdown();
+    }
+}
+
+} // namespace
+} // namespace oz::dm::dcm

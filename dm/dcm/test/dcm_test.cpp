@@ -1,0 +1,353 @@
+// The real DCM in one process over a transport stand-in with real timers.
+
+#include "dcm/dcm.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "dcm/test/fake_transport.h"
+#include "dcm/test/test_applications.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
+#include "test_rounds.h"
+
+namespace oz::dm::dcm {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using testing::Fake_transport;
+namespace uds = ara::diag::udstransport;
+
+// P2 is long unless a case is about response pending: a loaded machine
+// must not turn a quick answer into a response pending.
+nlohmann::json configuration(int conversations = 2, int p2 = 1000)
+{
+    nlohmann::json generic = nlohmann::json::array();
+    nlohmann::json services = nlohmann::json::array();
+    for (int sid : {0xBA, 0xBB, 0xBC, 0xBE, 0xBF}) {
+        generic.push_back({{"service_identifier", sid},
+                           {"class", "Service_handler_generic_uds"},
+                           {"com", {{"service_instance_id", "application"}}}});
+        services.push_back({{"service_identifier", sid},
+                            {"allowed_sessions", nlohmann::json::array()},
+                            {"allowed_security_levels", nlohmann::json::array()}});
+    }
+    // 0xBE with sub-functions, so that its suppress bit counts.
+    services[3]["sub_services"] = {{{"sub_service_identifier", 1},
+                                    {"allowed_sessions", nlohmann::json::array()},
+                                    {"allowed_security_levels", nlohmann::json::array()}}};
+    services.push_back({{"service_identifier", 0x10},
+                        {"allowed_sessions", {1}},
+                        {"allowed_security_levels", nlohmann::json::array()}});
+    return {{"max_allowed_parallel_protocols", conversations},
+            {"max_number_of_response_pending", 2},
+            {"s3_timeout", 300},
+            {"session_table",
+             {{{"session_id", 1}, {"p2", p2}, {"p2_star", 30}, {"p2_adjust", 10}},
+              {{"session_id", 3}, {"p2", p2}, {"p2_star", 30}, {"p2_adjust", 10}}}},
+            {"security_delay_time_on_boot", 0},
+            {"service_instances", generic},
+            {"service_tables", {{{"service_table_id", 1}, {"services", services}}}},
+            {"max_number_of_threads", 2}};
+}
+
+class Dcm_test : public ::testing::Test {
+protected:
+    void start(const nlohmann::json& config = configuration())
+    {
+        dcm.set_transport_protocol_handler(&transport);
+        dcm.set_config(config);
+    }
+    void TearDown() override
+    {
+        application.release();
+        dcm.shutdown();
+    }
+
+    uds::IndicationResult send(const Bytes& payload, std::uint16_t sa = 0x0E80, std::uint32_t channel = 0,
+                               Target_address_type type = Target_address_type::physical)
+    {
+        auto [result, handle] =
+            dcm.get_transport_protocol_mgr().IndicateMessage(sa, 0x1001, type, {channel, 1}, payload.size(), nullptr);
+        if (handle) {
+            handle->get_payload() = payload;
+            dcm.get_transport_protocol_mgr().HandleMessage(std::move(handle));
+        }
+        return result;
+    }
+    Bytes response(std::size_t index)
+    {
+        EXPECT_TRUE(transport.wait_for_responses(index + 1));
+        const auto sent = transport.responses();
+        return index < sent.size() ? sent[index].payload : Bytes{};
+    }
+    conversation::Conversation_impl& conversation(std::size_t index)
+    {
+        return *dcm.get_conversation_manager().get_conversations().at(index);
+    }
+    bool idle(std::size_t index = 0)
+    {
+        return nx::testing::eventually([&] { return conversation(index).get_state() == conversation::State::idle; });
+    }
+
+    nx::testing::Log_capture log;
+    testing::Generic_application application;
+    DCM dcm{std::make_unique<testing::Test_factory>(application)};
+    Fake_transport transport{dcm.get_transport_protocol_mgr()};
+};
+
+TEST_F(Dcm_test, round_trip_of_a_forwarded_and_an_unsupported_service)
+{
+    start();
+    EXPECT_EQ(send({0xBA, 0x01, 0x02}), uds::IndicationResult::kIndicationOk);
+    EXPECT_EQ(response(0), (Bytes{0xFA, 0x01, 0x02}));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(send({0x99, 0x00}), uds::IndicationResult::kIndicationOk);
+    EXPECT_EQ(response(1), (Bytes{0x7F, 0x99, 0x11}));
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(log.contains_text("Validation failed (not configured) with NRC 17"));
+    EXPECT_EQ(conversation(0).get_tester().source_address, 0) << "released in the default session";
+    EXPECT_FALSE(conversation(0).is_active());
+    const auto sent = transport.responses();
+    EXPECT_EQ(sent[0].sa, 0x0E80);
+    EXPECT_EQ(sent[0].ta, 0x1001);
+}
+
+TEST_F(Dcm_test, a_throwing_handler_step_is_answered_with_general_reject)
+{
+    start();
+    send({0xBC});
+    EXPECT_EQ(response(0), (Bytes{0x7F, 0xBC, 0x10}));
+    ASSERT_TRUE(idle());
+    send({0xBA});
+    EXPECT_EQ(response(1), (Bytes{0xFA}));
+}
+
+TEST_F(Dcm_test, response_pending_timeline_is_measured_from_the_confirmations)
+{
+    start(configuration(2, 50));
+    const auto start_time = Clock::now();
+    send({0xBB});
+    ASSERT_TRUE(transport.wait_for_responses(3, 10s));
+    ASSERT_TRUE(transport.wait_for_confirmed(3, 10s));
+    const auto sent = transport.responses();
+    EXPECT_EQ(sent[0].payload, (Bytes{0x7F, 0xBB, 0x78}));
+    EXPECT_EQ(sent[1].payload, (Bytes{0x7F, 0xBB, 0x78}));
+    EXPECT_EQ(sent[2].payload, (Bytes{0x7F, 0xBB, 0x10}));
+    // P2 - adjust, then P2* - adjust after each confirmation.
+    EXPECT_GE(sent[0].sent_at - start_time, 40ms);
+    EXPECT_GE(sent[1].sent_at - sent[0].confirmed_at, 280ms);
+    EXPECT_GE(sent[2].sent_at - sent[1].confirmed_at, 280ms);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(application.cancelled_calls, 1);
+    EXPECT_FALSE(transport.wait_for_responses(4, 200ms)) << "nothing after the closing 0x10";
+}
+
+TEST_F(Dcm_test, a_late_answer_after_a_response_pending_is_never_suppressed)
+{
+    start(configuration(2, 50));
+    // Well beyond P2 - adjust (40 ms) and below P2* - adjust (290 ms).
+    application.slow_for = 200ms;
+    send({0xBE, 0x81});
+    EXPECT_EQ(response(0), (Bytes{0x7F, 0xBE, 0x78}));
+    EXPECT_EQ(response(1), (Bytes{0xFE, 0x81}));
+}
+
+TEST_F(Dcm_test, suppression_table)
+{
+    start();
+    struct Case {
+        Bytes request;
+        Target_address_type type;
+        bool answered;
+    };
+    const Case cases[] = {
+        {{0x3E, 0x80}, Target_address_type::physical, false},   {{0xBE, 0x81}, Target_address_type::physical, false},
+        {{0xBA, 0x81}, Target_address_type::physical, true}, // no sub-functions configured
+        {{0x99}, Target_address_type::functional, false},       {{0x99}, Target_address_type::physical, true},
+        {{0x10, 0x03}, Target_address_type::functional, false}, // listed without a handler: 0x11
+    };
+    std::size_t expected = 0;
+    for (const Case& c : cases) {
+        send(c.request, 0x0E80, 0, c.type);
+        ASSERT_TRUE(idle());
+        if (c.answered) {
+            ++expected;
+        }
+        EXPECT_FALSE(transport.wait_for_responses(expected + 1, 100ms)) << int(c.request[0]);
+        EXPECT_EQ(transport.responses().size(), expected) << int(c.request[0]);
+    }
+}
+
+TEST_F(Dcm_test, s3_expiry_returns_to_the_default_session)
+{
+    start();
+    send({0xBA});
+    ASSERT_TRUE(idle());
+    // As the session control handler would: bind the tester in session 3.
+    ASSERT_EQ(send({0xBB}), uds::IndicationResult::kIndicationOk);
+    ASSERT_TRUE(nx::testing::eventually([&] { return application.calls == 2; }));
+    ASSERT_EQ(conversation(0).get_access_permission().set_session_id(3), 0);
+    application.release();
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(conversation(0).is_active());
+    EXPECT_EQ(conversation(0).get_tester().source_address, 0x0E80);
+    ASSERT_TRUE(log.wait_for("Conversation::s3_timeout_handler: S3 timeout, switch back to default session."));
+    EXPECT_TRUE(conversation(0).get_access_permission().is_default_session());
+    EXPECT_FALSE(conversation(0).is_active());
+}
+
+TEST_F(Dcm_test, tester_present_keeps_the_session)
+{
+    start();
+    ASSERT_EQ(conversation(0).get_access_permission().set_session_id(1), 0);
+    send({0xBB});
+    ASSERT_TRUE(nx::testing::eventually([&] { return application.calls == 1; }));
+    conversation(0).get_access_permission().set_session_id(3);
+    application.release();
+    ASSERT_TRUE(idle());
+    // Twice the S3 time (300 ms) in steps of a third of it.
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(send({0x3E, 0x80}), uds::IndicationResult::kIndicationOk);
+    }
+    EXPECT_FALSE(conversation(0).get_access_permission().is_default_session());
+    EXPECT_EQ(log.count("Conversation::s3_timeout_handler"), 0U);
+}
+
+TEST_F(Dcm_test, capacity_and_one_buffered_request)
+{
+    start(configuration(1));
+    transport.set_mode(Fake_transport::Mode::hold);
+    ASSERT_EQ(send({0xBA, 0x01}), uds::IndicationResult::kIndicationOk);
+    ASSERT_TRUE(transport.wait_for_responses(1));
+    // Another tester finds no conversation.
+    EXPECT_EQ(send({0xBA}, 0x0E81, 1), uds::IndicationResult::kIndicationBusy);
+    // The same tester: one request waits behind the unconfirmed answer.
+    ASSERT_EQ(send({0xBA, 0x02}), uds::IndicationResult::kIndicationOk);
+    EXPECT_EQ(send({0xBA, 0x03}), uds::IndicationResult::kIndicationBusy);
+    EXPECT_TRUE(
+        log.contains_text("Conversation::schedule_pending_request: Request is buffered due to ongoing processing"));
+    transport.set_mode(Fake_transport::Mode::confirm);
+    transport.release();
+    EXPECT_EQ(response(1), (Bytes{0xFA, 0x02}));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(send({0xBA}, 0x0E81, 1), uds::IndicationResult::kIndicationOk);
+    EXPECT_EQ(response(2), (Bytes{0xFA}));
+}
+
+TEST_F(Dcm_test, lifecycle)
+{
+    EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationBusy);
+    start();
+    dcm.retention();
+    dcm.retention();
+    EXPECT_TRUE(log.contains_text("DM->DCM is already in retention state ..."));
+    EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationBusy);
+    dcm.resume();
+    EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationOk);
+    EXPECT_EQ(response(0), (Bytes{0xFA}));
+    EXPECT_EQ(send(Bytes(0x100001, 0x22)), uds::IndicationResult::kIndicationOverflow);
+}
+
+TEST_F(Dcm_test, shutdown_is_bounded_with_a_hung_application_call)
+{
+    start();
+    send({0xBB});
+    ASSERT_TRUE(nx::testing::eventually([&] { return application.calls == 1; }));
+    const auto begin = Clock::now();
+    dcm.shutdown();
+    EXPECT_LT(Clock::now() - begin, 3s);
+    EXPECT_EQ(application.cancelled_calls, 1);
+    EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationBusy);
+}
+
+TEST_F(Dcm_test, a_transport_that_refuses_a_response_pending_at_once)
+{
+    start(configuration(2, 50));
+    transport.refuse_response_pending();
+    send({0xBB});
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(application.cancelled_calls, 1);
+    EXPECT_EQ(response(0), (Bytes{0x7F, 0xBB, 0x78}));
+    EXPECT_FALSE(transport.wait_for_responses(2, 200ms)) << "the abandoned request is not answered";
+    send({0xBA});
+    EXPECT_EQ(response(1), (Bytes{0xFA}));
+}
+
+TEST_F(Dcm_test, retention_cancels_a_running_request)
+{
+    start();
+    send({0xBB});
+    ASSERT_TRUE(nx::testing::eventually([&] { return application.calls == 1; }));
+    dcm.retention();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(application.cancelled_calls, 1);
+    EXPECT_TRUE(transport.responses().empty()) << "no response pending had been sent";
+}
+
+} // namespace
+} // namespace oz::dm::dcm
+
+namespace oz::dm::dcm {
+namespace {
+
+// A cancel (retention) meets the answer, the response pending and the
+// confirmation at every point of a request; the conversation always ends
+// idle and serves the next request.
+TEST_F(Dcm_test, cancel_races_with_the_answer)
+{
+    start();
+    for (int round = 0; round < ::nx::testing::rounds(20, 300); ++round) {
+        application.slow_for = std::chrono::milliseconds(round % 60);
+        const auto before = transport.responses().size();
+        send({0xBE, 0x01});
+        std::this_thread::sleep_for(std::chrono::milliseconds((round * 7) % 50));
+        dcm.retention();
+        dcm.resume();
+        ASSERT_TRUE(idle()) << round;
+        ASSERT_EQ(send({0xBA}), uds::IndicationResult::kIndicationOk) << round;
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            const auto sent = transport.responses();
+            return !sent.empty() && sent.size() > before && sent.back().payload == Bytes{0xFA};
+        })) << round;
+        ASSERT_TRUE(idle()) << round;
+    }
+}
+
+} // namespace
+} // namespace oz::dm::dcm
+
+namespace oz::dm::dcm {
+namespace {
+
+TEST_F(Dcm_test, a_lost_confirmation_holds_the_tester_at_most_p2_star)
+{
+    start();
+    transport.set_mode(Fake_transport::Mode::hold);
+    send({0xBA, 0x01});
+    ASSERT_TRUE(transport.wait_for_responses(1));
+    transport.lose();
+    const auto lost_at = Clock::now();
+    ASSERT_TRUE(idle());
+    EXPECT_GE(Clock::now() - lost_at, 250ms);
+    EXPECT_TRUE(log.contains_text("Conversation::stop_request: no transmit confirmation for conversation_0"));
+    transport.set_mode(Fake_transport::Mode::confirm);
+    send({0xBA, 0x02});
+    EXPECT_EQ(response(1), (Bytes{0xFA, 0x02}));
+}
+
+TEST_F(Dcm_test, a_configuration_without_workers_still_gets_one)
+{
+    auto config = configuration();
+    config["max_number_of_threads"] = 0;
+    start(config);
+    send({0xBA});
+    EXPECT_EQ(response(0), (Bytes{0xFA}));
+}
+
+} // namespace
+} // namespace oz::dm::dcm

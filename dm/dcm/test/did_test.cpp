@@ -1,0 +1,196 @@
+#include "dcm/service_handler/did/did_handler.h"
+
+#include <gtest/gtest.h>
+
+#include "dcm/test/fake_conversation.h"
+#include "nx/testing/log_capture.h"
+
+namespace oz::dm::dcm::services::did {
+namespace {
+
+using testing::Fake_conversation;
+
+// An application that answers reads with what a case sets and records the
+// requests it got.
+struct Application final : app_interface::Generic_uds_service_interface {
+    void start_find_service() override {}
+    void stop_find_service() override {}
+    std::pair<Uds_response_code_type, app_interface::Bytes> handle_message(std::uint8_t sid,
+                                                                           const app_interface::Bytes& data,
+                                                                           const Meta_info&,
+                                                                           const app_interface::Context&) override
+    {
+        requests.emplace_back(sid, data);
+        return answer;
+    }
+    void cancel(const Meta_info&) override { ++cancels; }
+    std::pair<Uds_response_code_type, app_interface::Bytes> answer{0, {}};
+    std::vector<std::pair<std::uint8_t, app_interface::Bytes>> requests;
+    int cancels = 0;
+};
+
+struct Factory final : app_interface::App_interface_factory {
+    std::unique_ptr<app_interface::Generic_uds_service_interface>
+    create_generic_uds_service_interface(const std::string&) override
+    {
+        ++created;
+        return std::make_unique<Forward>(application);
+    }
+    struct Forward final : app_interface::Generic_uds_service_interface {
+        explicit Forward(Application& a) : a(a) {}
+        void start_find_service() override {}
+        void stop_find_service() override {}
+        std::pair<Uds_response_code_type, app_interface::Bytes> handle_message(std::uint8_t sid,
+                                                                               const app_interface::Bytes& data,
+                                                                               const Meta_info& meta,
+                                                                               const app_interface::Context& c) override
+        {
+            return a.handle_message(sid, data, meta, c);
+        }
+        void cancel(const Meta_info& meta) override { a.cancel(meta); }
+        Application& a;
+    };
+    Application application;
+    int created = 0;
+};
+
+nlohmann::json allowed(int id, nlohmann::json sessions, nlohmann::json levels, const char* interface,
+                       nlohmann::json extra = nlohmann::json::object())
+{
+    nlohmann::json entry{{"id", id},
+                         {"allowed_sessions", sessions},
+                         {"allowed_security_levels", levels},
+                         {"com", {{"interface", interface}, {"service_instance_id", "application"}}}};
+    entry.update(extra);
+    return entry;
+}
+
+nlohmann::json section()
+{
+    const auto none = nlohmann::json::array();
+    return {
+        {"data_identifier",
+         {{{"id", 0xF190},
+           {"data_elements",
+            {{{"fixed_size", true}, {"max_number_of_elements", 2}, {"base_type_size", 8}},
+             {{"fixed_size", false}, {"max_number_of_elements", 10}, {"base_type_size", 16}}}}}}},
+        {"service_tables",
+         {{{"service_table_id", 1},
+           {"services",
+            {{{"service_identifier", 0x22},
+              {"allowed_dids",
+               {allowed(0xF190, none, none, "GENERIC_UDS_SERVICE"), allowed(0x0101, {3}, none, "GENERIC_UDS_SERVICE"),
+                allowed(0x0102, none, {1}, "GENERIC_UDS_SERVICE"),
+                allowed(0x0103, none, none, "GENERIC_UDS_SERVICE", {{"formula", 5}}),
+                allowed(0x0104, none, none, "INTERNAL"), allowed(0xF186, none, none, "INTERNAL"),
+                allowed(0x0105, none, none, "SOMETHING")}}},
+             {{"service_identifier", 0x2E}, {"allowed_dids", {allowed(0xF190, none, none, "GENERIC_UDS_SERVICE")}}}}}},
+          {{"service_table_id", 2},
+           {"services",
+            {{{"service_identifier", 0x22},
+              {"allowed_dids", {allowed(0x0200, none, none, "GENERIC_UDS_SERVICE")}}}}}}}}};
+}
+
+// Formula 5 refuses with 0x22, every other id is unknown.
+struct Formula_acceptance final : acceptance::Acceptance {
+    Formula_acceptance() : Acceptance(nlohmann::json::object(), 0x22) {}
+    Uds_response_code_type check_formula(std::uint32_t id, conversation::Conversation&,
+                                         const app_interface::Context&) override
+    {
+        return id == 5 ? 0x22 : 0x10;
+    }
+};
+
+struct Did_fixture {
+    Did_fixture()
+    {
+        const nlohmann::json dcm = section();
+        handler.set_config(dcm);
+        std::map<std::uint16_t, Did_config> dids;
+        for (const auto& entry : dcm["service_tables"][0]["services"][0]["allowed_dids"]) {
+            if (auto config = handler.get_did_manager().read_allowed_did(entry, true)) {
+                dids.try_emplace(config->did, *config);
+            }
+        }
+        table = Service_table({{0x22, Service_config({}, {}, std::nullopt, {}, dids)}});
+        handler.set_service_table(table);
+    }
+    nx::testing::Log_capture log;
+    Factory factory;
+    foundation::extension::Extension_manager extensions;
+    Did_handler handler{factory, extensions};
+    Service_table table;
+};
+
+TEST(Did_manager, lengths_interfaces_and_merging)
+{
+    Did_fixture f;
+    const auto& manager = f.handler.get_did_manager();
+    const Did_config& config = manager.get_did_config(0x22, 0xF190);
+    EXPECT_EQ(config.max_length, 22U);
+    EXPECT_EQ(config.fixed_length, 2U);
+    EXPECT_EQ(config.element_size, 2U);
+    EXPECT_FALSE(config.all_fixed_size);
+    EXPECT_TRUE(manager.has_did(0x22, 0xF186));
+    EXPECT_FALSE(manager.has_did(0x22, 0x0104));
+    EXPECT_FALSE(manager.has_did(0x22, 0x0105));
+    EXPECT_TRUE(manager.has_did(0x22, 0x0200)) << "the lookup list merges the tables";
+    EXPECT_TRUE(f.log.contains_text("Invalid configuration, provided did:260 is not internal!"));
+    EXPECT_TRUE(
+        f.log.contains_text("Invalid configuration, the following service interface type not supported: SOMETHING"));
+    EXPECT_EQ(f.factory.created, 1) << "one interface per instance id";
+}
+
+TEST(Did_handler, access_check_table)
+{
+    Did_fixture f;
+    Fake_conversation conversation({0x22, 0xF1, 0x90});
+    service_handler::context::Service_context<Did_details> context;
+    Formula_acceptance acceptance;
+    struct Case {
+        std::uint8_t sid;
+        std::uint16_t did;
+        std::uint8_t session, level, expected;
+    };
+    for (const Case& c :
+         {Case{0x22, 0xF190, 1, 0, 0}, Case{0x31, 0xF190, 1, 0, 0x31}, Case{0x22, 0x0999, 1, 0, 0x31},
+          Case{0x22, 0x0200, 1, 0, 0x31}, Case{0x22, 0x0101, 1, 0, 0x31}, Case{0x22, 0x0101, 3, 0, 0},
+          Case{0x22, 0x0102, 1, 0, 0x33}, Case{0x22, 0x0102, 1, 1, 0}, Case{0x22, 0x0103, 1, 0, 0x22}}) {
+        EXPECT_EQ(f.handler.check_did_access(c.sid, c.did, c.session, c.level, conversation, context, acceptance),
+                  c.expected)
+            << int(c.sid) << " " << c.did;
+    }
+}
+
+TEST(Did_handler, generic_read_write_and_cancel)
+{
+    Did_fixture f;
+    service_handler::context::Service_context<Did_details> context;
+    const Meta_info meta;
+    f.handler.cancel(meta, context);
+    EXPECT_TRUE(f.log.contains_text("Did_handler::cancel: no context details set"));
+
+    struct Case {
+        std::pair<Uds_response_code_type, app_interface::Bytes> answer;
+        Did_data expected;
+    };
+    for (const Case& c : {Case{{0, {0xF1, 0x90, 0xAB}}, {0, {0xAB}}}, Case{{0, {0xF1, 0x90}}, {0, {}}},
+                          Case{{0, {0x12, 0x34, 0xAB}}, {0x10, {}}}, Case{{0, {0xF1}}, {0x10, {}}},
+                          Case{{0x31, {0x01}}, {0x31, {0x01}}}}) {
+        f.factory.application.answer = c.answer;
+        EXPECT_EQ(f.handler.read(0xF190, meta, context), c.expected);
+    }
+    EXPECT_EQ(f.factory.application.requests.back(),
+              (std::pair<std::uint8_t, app_interface::Bytes>{0x22, {0xF1, 0x90}}));
+    EXPECT_EQ(f.handler.read(0xF186, meta, context).first, 0x10);
+
+    f.factory.application.answer = {0x22, {}};
+    EXPECT_EQ(f.handler.write(0xF190, {0x2E, 0xF1, 0x90, 0x05}, meta, context), 0x22);
+    EXPECT_EQ(f.factory.application.requests.back(),
+              (std::pair<std::uint8_t, app_interface::Bytes>{0x2E, {0xF1, 0x90, 0x05}}));
+    f.handler.cancel(meta, context);
+    EXPECT_EQ(f.factory.application.cancels, 1);
+}
+
+} // namespace
+} // namespace oz::dm::dcm::services::did

@@ -1,0 +1,132 @@
+#pragma once
+
+// Application stand-ins behind the application interfaces, so that the DCM
+// runs in one process without the communication runtime: a GenericUDSService
+// application whose behaviour depends on the service identifier, and
+// conversation interface handlers that only record.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "dcm/app_interface/app_interface_factory.h"
+
+namespace oz::dm::dcm::testing {
+
+// 0xBA answers at once with the request data; 0xBB waits until released or
+// cancelled; 0xBC throws; 0xBE answers after `slow_for`; 0xBF never answers
+// and ignores cancels for `ignore_cancel_for`.
+class Generic_application final : public app_interface::Generic_uds_service_interface {
+public:
+    void start_find_service() override {}
+    void stop_find_service() override {}
+    std::pair<Uds_response_code_type, app_interface::Bytes>
+    handle_message(std::uint8_t sid, const app_interface::Bytes& data, const Meta_info&,
+                   const app_interface::Context& context) override
+    {
+        ++calls;
+        switch (sid) {
+        case 0xBB: {
+            std::unique_lock lock(mutex);
+            while (!released) {
+                if (context.is_cancel_requested()) {
+                    ++cancelled_calls;
+                    return {0x10, {}};
+                }
+                changed.wait_for(lock, std::chrono::milliseconds(1));
+            }
+            return {0, data};
+        }
+        case 0xBC:
+            throw std::runtime_error("application fault");
+        case 0xBE:
+            std::this_thread::sleep_for(slow_for);
+            return {0, data};
+        case 0xBF:
+            std::this_thread::sleep_for(ignore_cancel_for);
+            return {0x10, {}};
+        default:
+            return {0, data};
+        }
+    }
+    void cancel(const Meta_info&) override { ++cancels; }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::atomic<int> calls{0};
+    std::atomic<int> cancels{0};
+    std::atomic<int> cancelled_calls{0};
+    std::chrono::milliseconds slow_for{0};
+    std::chrono::milliseconds ignore_cancel_for{0};
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+};
+
+class Forwarding_generic final : public app_interface::Generic_uds_service_interface {
+public:
+    explicit Forwarding_generic(Generic_application& application) : application(application) {}
+    void start_find_service() override {}
+    void stop_find_service() override {}
+    std::pair<Uds_response_code_type, app_interface::Bytes>
+    handle_message(std::uint8_t sid, const app_interface::Bytes& data, const Meta_info& meta,
+                   const app_interface::Context& context) override
+    {
+        return application.handle_message(sid, data, meta, context);
+    }
+    void cancel(const Meta_info& meta) override { application.cancel(meta); }
+
+private:
+    Generic_application& application;
+};
+
+struct Recorded_status {
+    std::atomic<std::uint8_t> activity{1};
+    std::atomic<std::uint8_t> session{1};
+};
+
+class Recording_interface_handler final : public app_interface::Conversation_interface_handler {
+public:
+    explicit Recording_interface_handler(Recorded_status& status) : status(status) {}
+    void offer_service() override {}
+    void stop_offer_service() override {}
+    void update_identifier(const types::DiagnosticConversationIdentifierType&) override {}
+    void update_status(std::uint8_t activity, std::uint8_t session, std::uint8_t) override
+    {
+        status.activity = activity;
+        status.session = session;
+    }
+    void set_cancel_handler(std::function<void()>) override {}
+
+private:
+    Recorded_status& status;
+};
+
+class Test_factory final : public app_interface::App_interface_factory {
+public:
+    explicit Test_factory(Generic_application& application) : application(application) {}
+    std::unique_ptr<app_interface::Generic_uds_service_interface>
+    create_generic_uds_service_interface(const std::string&) override
+    {
+        return std::make_unique<Forwarding_generic>(application);
+    }
+    std::unique_ptr<app_interface::Conversation_interface_handler>
+    create_conversation_interface_handler(const std::string& id) override
+    {
+        return std::make_unique<Recording_interface_handler>(statuses[id.back() - '0']);
+    }
+
+    Generic_application& application;
+    std::array<Recorded_status, 10> statuses;
+};
+
+} // namespace oz::dm::dcm::testing

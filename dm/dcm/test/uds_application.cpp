@@ -1,0 +1,106 @@
+// Test-only program: an application that serves UDS services through
+// GenericUDSService instance "uds_application", for diagmand's end-to-end
+// test. Not installed.
+//
+//   dm_dcm_uds_application <daemon socket path>
+//
+// Service 0xBA answers at once with its request data; 0xBB answers after
+// the first data byte times 100 ms; 0xBC refuses with 0x22. Prints
+// "offered" once the instance is offered and ends on SIGTERM or SIGINT.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ara/log/logging.h"
+#include "nx/com/future.h"
+#include "oz/com/runtime/component_singleton.h"
+#include "oz/dm/genericuds/GenericUDSService.h"
+
+namespace {
+
+using oz::dm::genericuds::GenericUDSService;
+using Bytes = std::vector<std::uint8_t>;
+using Meta = std::map<std::string, std::string>;
+using Output = GenericUDSService::HandleMessage::Output;
+
+class Uds_application final : public oz::dm::genericuds::skeleton::GenericUDSServiceSkeleton {
+public:
+    using GenericUDSServiceSkeleton::GenericUDSServiceSkeleton;
+    ~Uds_application() override
+    {
+        std::lock_guard lock(mutex);
+        for (auto& answer : answers) {
+            answer.wait();
+        }
+    }
+
+    nx::com::Future<void> Cancel(const Meta&) override
+    {
+        nx::com::Promise<void> promise;
+        promise.set_value();
+        return promise.get_future();
+    }
+
+    nx::com::Future<Output> HandleMessage(const std::uint8_t& sid, const Bytes& request, const Meta&) override
+    {
+        auto promise = std::make_shared<nx::com::Promise<Output>>();
+        auto future = promise->get_future();
+        if (sid == 0xBC) {
+            promise->set_exception(std::make_exception_ptr(
+                GenericUDSService::UDSServiceFailed(oz::dm::types::UDSResponseCodeType::kConditionsNotCorrect)));
+        } else if (sid == 0xBB) {
+            const int delay = request.empty() ? 0 : request[0];
+            std::lock_guard lock(mutex);
+            answers.push_back(std::async(std::launch::async, [promise, request, delay] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100 * delay));
+                promise->set_value(Output{request});
+            }));
+        } else {
+            promise->set_value(Output{request});
+        }
+        return future;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::future<void>> answers;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <daemon socket path>\n", argv[0]);
+        return 2;
+    }
+    ara::log::InitLogging("UDSA", "uds test application", ara::log::LogLevel::kWarn, static_cast<ara::log::LogMode>(0));
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    try {
+        oz::com::runtime::Component_singleton runtime(argv[1], false);
+        Uds_application application("uds_application", oz::com::cpp_binding::Method_call_processing_mode::event);
+        application.OfferService();
+        std::cout << "offered" << std::endl;
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        application.StopOfferService();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "uds application: %s\n", failure.what());
+        return 1;
+    }
+    return 0;
+}
