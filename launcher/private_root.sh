@@ -9,6 +9,8 @@
 # machine's own mounts. With PRIVATE_ROOT_NETWORK=1 (inside unshare -n as
 # well) the namespace's loopback is brought up. "/run/.private_root" marks
 # the root as complete for processes that join it later (nsenter -r).
+# PRIVATE_ROOT_KEEP names machine folders under /tmp (space-separated) that
+# stay visible through FAKE_ROOT's /tmp: a build tree or a state folder there.
 set -eu
 fake=$1
 shift
@@ -39,6 +41,14 @@ for entry in "$fake"/*; do
         mkdir "$new/$name"
         mount --bind "$entry" "$new/$name"
     fi
+done
+for keep in ${PRIVATE_ROOT_KEEP:-}; do
+    case "$keep" in
+        /tmp/?*) [ -d "$fake/tmp" ] && [ -d "$keep" ] || continue ;;
+        *) continue ;;
+    esac
+    mkdir -p "$new$keep"
+    mount --rbind "$keep" "$new$keep"
 done
 if [ "${PRIVATE_ROOT_NETWORK:-0}" = 1 ]; then
     ip link set lo up

@@ -96,7 +96,9 @@ TEST(Procstarter_log_daemons, RealLogDaemonsFollowTheLoggingSwitch)
     std::filesystem::copy_file(DLTPROXYD_STAND_IN, root.path("/usr/bin/dltproxyd"));
 
     Child_process::Options holder_options;
-    holder_options.add_environment = {"PRIVATE_ROOT_NETWORK=1"};
+    // The root has a /tmp of its own (the log daemons' FIFOs); a build tree
+    // under the machine's /tmp stays visible through it.
+    holder_options.add_environment = {"PRIVATE_ROOT_NETWORK=1", std::string("PRIVATE_ROOT_KEEP=") + BUILD_TREE};
     Child_process holder(
         {nx::testing::find_program("unshare"), "-m", "-n", "sh", PRIVATE_ROOT_SCRIPT, root.path(""), "sleep", "600"},
         holder_options);
