@@ -257,15 +257,30 @@ BENCHMARK(netmgmtd_receive_to_indication)->UseRealTime();
 
 json channel_json(int id)
 {
-    return {{"UdpNmCarWakeUpBytePosition", 0}, {"UdpNmTimeoutTime", 30},   {"RMSTime", 20},
-            {"WBSTime", 20},                   {"MsgCycleTime", 10},       {"MsgCycleOffset", 5},
-            {"TxConfPduId", id},               {"RxPduId", id},            {"UserTxPduId", id},
-            {"UserRxPduId", id},               {"NidPos", 1},              {"CbvPos", 0},
-            {"UDFBPos", 2},                    {"ChannelId", id},          {"NodeId", 0x21},
-            {"UserRxPduEnabled", true},        {"AllNmMessagesKeepAwake", true},
-            {"UdpNmRepeatMsgIndEnabled", false}, {"UdpNmNodeDetectionEnabled", true},
-            {"UdpNmNodeIdEnabled", true},      {"TxPduId", id},            {"RxPduLength", 8},
-            {"PnEnabled", false},              {"UdpNmIndexFromNmChannelHandle", id}};
+    return {{"UdpNmCarWakeUpBytePosition", 0},
+            {"UdpNmTimeoutTime", 30},
+            {"RMSTime", 20},
+            {"WBSTime", 20},
+            {"MsgCycleTime", 10},
+            {"MsgCycleOffset", 5},
+            {"TxConfPduId", id},
+            {"RxPduId", id},
+            {"UserTxPduId", id},
+            {"UserRxPduId", id},
+            {"NidPos", 1},
+            {"CbvPos", 0},
+            {"UDFBPos", 2},
+            {"ChannelId", id},
+            {"NodeId", 0x21},
+            {"UserRxPduEnabled", true},
+            {"AllNmMessagesKeepAwake", true},
+            {"UdpNmRepeatMsgIndEnabled", false},
+            {"UdpNmNodeDetectionEnabled", true},
+            {"UdpNmNodeIdEnabled", true},
+            {"TxPduId", id},
+            {"RxPduLength", 8},
+            {"PnEnabled", false},
+            {"UdpNmIndexFromNmChannelHandle", id}};
 }
 
 std::string daemon_configuration(int channels)
@@ -275,10 +290,8 @@ std::string daemon_configuration(int channels)
     for (int id = 0; id < channels; ++id) {
         channel_list.push_back(channel_json(id));
         for (int direction : {0, 1}) {
-            sockets.push_back({{"MulticastGroup", group},
-                               {"Port", 30700 + id},
-                               {"Direction", direction},
-                               {"Device", "lo"}});
+            sockets.push_back(
+                {{"MulticastGroup", group}, {"Port", 30700 + id}, {"Direction", direction}, {"Device", "lo"}});
         }
     }
     const json root = {{"udpnm",
@@ -369,13 +382,14 @@ double epoll_idle(int channels)
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
         while (std::chrono::steady_clock::now() < end) {
             epoll_event ready{};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             ::epoll_wait(poller, &ready, 1, static_cast<int>(std::max<long>(left.count(), 1)));
         }
         timespec stop{};
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &stop);
-        const double used = static_cast<double>(stop.tv_sec - start.tv_sec) +
-            static_cast<double>(stop.tv_nsec - start.tv_nsec) / 1e9;
+        const double used =
+            static_cast<double>(stop.tv_sec - start.tv_sec) + static_cast<double>(stop.tv_nsec - start.tv_nsec) / 1e9;
         milliseconds = used * 1000 / std::chrono::duration<double>(idle_window).count();
     });
     waiter.join();
