@@ -1,6 +1,8 @@
 #include "connection_impl_tls.h"
 
+#include <chrono>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include <asio/io_context.hpp>
@@ -34,6 +36,13 @@ private:
     int& m_calls;
 };
 
+// Often enough against the handshake's own resend times (a second and up).
+constexpr std::chrono::milliseconds retransmit_check_period{100};
+
+template <typename Inner>
+constexpr bool is_datagram = std::is_same_v<Inner, udp::Connection_impl<udp::Unicast_socket>> ||
+    std::is_same_v<Inner, udp::Connection_impl<udp::Receive_multicast_socket>>;
+
 } // namespace
 
 template <typename Inner>
@@ -41,7 +50,7 @@ Connection_impl_tls<Inner>::Connection_impl_tls(std::shared_ptr<asio::io_context
                                                 std::shared_ptr<Inner> inner, Receive_handler handler,
                                                 std::unique_ptr<tls::Channel>&& channel)
     : m_io_service(std::move(io_service)), m_receive_handler(std::move(handler)), m_channel(std::move(channel)),
-      m_inner(std::move(inner))
+      m_inner(std::move(inner)), m_retransmit_timer(*m_io_service)
 {
     m_channel->register_callbacks(*this);
 }
@@ -51,6 +60,7 @@ Connection_impl_tls<Inner>::Connection_impl_tls(std::shared_ptr<asio::io_context
 template <typename Inner>
 Connection_impl_tls<Inner>::~Connection_impl_tls()
 {
+    stop_retransmit_checks();
     m_inner.reset();
     m_channel.reset();
 }
@@ -132,6 +142,7 @@ void Connection_impl_tls<Inner>::close()
 template <typename Inner>
 void Connection_impl_tls<Inner>::stop()
 {
+    stop_retransmit_checks();
     m_inner->stop();
     if (m_channel && m_channel_calls > 0) {
         // Still inside the channel: it goes once that call has returned.
@@ -171,8 +182,12 @@ auto Connection_impl_tls<Inner>::handle_transport_event(Result::Code code, nx::c
         }
         try {
             Channel_call call(m_channel_calls);
-            return code == Result::connected ? m_channel->change_state(tls::State::tls_active)
-                                             : m_channel->receive(view);
+            if (code == Result::data) {
+                return m_channel->receive(view);
+            }
+            const Control answer = m_channel->change_state(tls::State::tls_active);
+            start_retransmit_checks();
+            return answer;
         } catch (const std::exception&) {
             close_inner_later();
             return {0, Control::stop};
@@ -207,6 +222,9 @@ auto Connection_impl_tls<Inner>::receive(std::uint64_t, nx::com::runtime::Payloa
 template <typename Inner>
 auto Connection_impl_tls<Inner>::state_change(tls::State state) -> Control
 {
+    // The handshake is over, either way.
+    stop_retransmit_checks();
+    m_session_up = state == tls::State::tls_active;
     switch (state) {
     case tls::State::tls_active: {
         if (!m_receive_handler) {
@@ -233,6 +251,49 @@ void Connection_impl_tls<Inner>::end_if_unwanted(const Control& answer)
     // user then hears closed once.
     if (!goes_on(answer)) {
         close_inner_later();
+    }
+}
+
+template <typename Inner>
+void Connection_impl_tls<Inner>::start_retransmit_checks()
+{
+    if constexpr (is_datagram<Inner>) {
+        if (!m_session_up && !m_retransmit_checks) {
+            m_retransmit_checks = true;
+            schedule_retransmit_check();
+        }
+    }
+}
+
+template <typename Inner>
+void Connection_impl_tls<Inner>::schedule_retransmit_check()
+{
+    m_retransmit_timer.expires_after(retransmit_check_period);
+    m_retransmit_timer.async_wait([weak = this->weak_from_this()](const std::error_code& error) {
+        const auto self = weak.lock();
+        if (error || !self || !self->m_retransmit_checks || !self->m_channel) {
+            return;
+        }
+        try {
+            Channel_call call(self->m_channel_calls);
+            self->m_channel->timeout_check();
+        } catch (const std::exception&) {
+            self->m_retransmit_checks = false;
+            self->close_inner_later();
+            return;
+        }
+        if (self->m_retransmit_checks) {
+            self->schedule_retransmit_check();
+        }
+    });
+}
+
+template <typename Inner>
+void Connection_impl_tls<Inner>::stop_retransmit_checks()
+{
+    if (m_retransmit_checks) {
+        m_retransmit_checks = false;
+        m_retransmit_timer.cancel();
     }
 }
 

@@ -6,9 +6,7 @@
 #include "oz/com/service/net/connection.h"
 #include "oz/com/service/tls/component.h"
 
-namespace asio {
-class io_context;
-}
+#include <asio/steady_timer.hpp>
 
 namespace oz::com::service::net {
 
@@ -62,6 +60,12 @@ private:
     void close_inner_later();
     // Ends the connection as the user's answer asks when it does not go on.
     void end_if_unwanted(const Control& answer);
+    // Datagram kinds: until the session is up, the channel is asked
+    // periodically whether a flight must be sent again (a lost datagram is
+    // resent by nobody else).
+    void start_retransmit_checks();
+    void schedule_retransmit_check();
+    void stop_retransmit_checks();
 
     std::shared_ptr<asio::io_context> m_io_service;
     Receive_handler m_receive_handler;
@@ -70,6 +74,9 @@ private:
     // Calls into the channel in progress: the channel must not be destroyed
     // under them.
     int m_channel_calls = 0;
+    asio::steady_timer m_retransmit_timer;
+    bool m_retransmit_checks = false;
+    bool m_session_up = false;
 };
 
 template <typename Inner>

@@ -98,6 +98,13 @@ Control Channel_impl::receive_ciphertext(const nx::com::runtime::Payload_view& c
     return {record_header_size, m_finish_requested ? Control::finish : Control::proceed};
 }
 
+void Channel_impl::timeout_check()
+{
+    if (m_manager_channel != nullptr) {
+        m_manager_channel->timeout_check();
+    }
+}
+
 void Channel_impl::send(const std::uint8_t* data, std::size_t length)
 {
     if (m_callbacks == nullptr) {

@@ -34,6 +34,7 @@ public:
     void register_callbacks(tls::Callbacks& callbacks);
     void send_plaintext(const nx::com::runtime::Payload_view& plaintext);
     net::Connection::Control receive_ciphertext(const nx::com::runtime::Payload_view& ciphertext);
+    void timeout_check();
 
     // Called by the plug-in channel.
     void send(const std::uint8_t* data, std::size_t length) override;
@@ -71,6 +72,7 @@ public:
     {
         return m_channel.receive_ciphertext(ciphertext);
     }
+    void timeout_check() override { m_channel.timeout_check(); }
 
     Channel_impl& channel() noexcept { return m_channel; }
 

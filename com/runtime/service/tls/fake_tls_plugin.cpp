@@ -47,6 +47,7 @@ Settings& settings()
 }
 
 std::atomic<int> live_channels{0};
+std::atomic<int> timeout_checks{0};
 
 template <typename Base, bool client_side>
 class Fake_channel final : public Base {
@@ -104,6 +105,7 @@ public:
         emit(application_data, body);
     }
 
+    void timeout_check() override { ++timeout_checks; }
     void destruct() override { delete this; }
     std::size_t get_local_identity(char*, std::size_t) override { return 0; }
     std::size_t get_remote_identity(char*, std::size_t) override { return 0; }
@@ -226,4 +228,6 @@ int fake_tls_last(Request* request)
 }
 
 int fake_tls_live_channels() { return live_channels.load(); }
+
+int fake_tls_timeout_checks() { return timeout_checks.load(); }
 }

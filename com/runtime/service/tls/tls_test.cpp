@@ -1,8 +1,10 @@
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/ip/tcp.hpp>
@@ -51,6 +53,7 @@ public:
         set = reinterpret_cast<void (*)(int, int, std::size_t)>(::dlsym(m_handle, "fake_tls_set"));
         last = reinterpret_cast<int (*)(Request*)>(::dlsym(m_handle, "fake_tls_last"));
         live_channels = reinterpret_cast<int (*)()>(::dlsym(m_handle, "fake_tls_live_channels"));
+        timeout_checks = reinterpret_cast<int (*)()>(::dlsym(m_handle, "fake_tls_timeout_checks"));
     }
     ~Plugin_control() { ::dlclose(m_handle); }
     Plugin_control(const Plugin_control&) = delete;
@@ -59,6 +62,7 @@ public:
     void (*set)(int policy, int give_channel, std::size_t chunk) = nullptr;
     int (*last)(Request*) = nullptr;
     int (*live_channels)() = nullptr;
+    int (*timeout_checks)() = nullptr;
 
 private:
     void* m_handle;
@@ -328,6 +332,40 @@ TEST_F(Tls_fixture, udp_connections_use_datagram_channels)
     m_loop.run([&] { connection->transmit(view_of({1, 2, 3, 4})); });
     ASSERT_TRUE(server->wait_for_calls(2));
     EXPECT_EQ(server->received(), (std::vector<Bytes>{{1, 2, 3, 4}}));
+}
+
+TEST_F(Tls_fixture, a_datagram_handshake_is_asked_for_resends_only_until_it_is_over)
+{
+    with_tls();
+    const auto checks_reach = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_plugin.timeout_checks() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return m_plugin.timeout_checks() >= count;
+    };
+    // A peer that never answers: only the periodic check can have the
+    // client's first flight sent again.
+    auto silent = socket(endpoint(17, "127.0.0.1", 0));
+    auto waiting = Recorder::answering({}, {1000, Control::proceed});
+    auto unanswered = connect(socket(endpoint(17, "127.0.0.1", 0)), local_endpoint(silent), waiting);
+    ASSERT_NE(unanswered, nullptr);
+    EXPECT_TRUE(checks_reach(m_plugin.timeout_checks() + 3));
+    m_loop.run([&] { unanswered->close(); });
+    ASSERT_TRUE(waiting->wait_for_calls(1));
+
+    // A handshake that completes, on both sides, is asked no more.
+    auto server_socket = socket(endpoint(17, "127.0.0.1", 0));
+    auto server = Recorder::answering({{4, Control::proceed}}, {4, Control::proceed});
+    ASSERT_EQ(listen(server_socket, server), Result::success);
+    auto client = Recorder::answering({}, {1000, Control::proceed});
+    ASSERT_NE(connect(socket(endpoint(17, "127.0.0.1", 0)), local_endpoint(server_socket), client), nullptr);
+    ASSERT_TRUE(client->wait_for_calls(1));
+    ASSERT_TRUE(server->wait_for_calls(1));
+    m_loop.drain();
+    const int settled = m_plugin.timeout_checks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_EQ(m_plugin.timeout_checks(), settled);
 }
 
 TEST_F(Tls_fixture, no_tls_gives_plain_connections_and_drops_the_channel)

@@ -50,6 +50,9 @@ public:
     virtual void register_callbacks(Callbacks& callbacks) = 0;
     virtual void send(const nx::com::runtime::Payload_view& plaintext) = 0;
     virtual net::Connection::Control receive(const nx::com::runtime::Payload_view& ciphertext) = 0;
+    // Lets a datagram handshake resend a flight whose answer is overdue; the
+    // connection calls it periodically until the session is up.
+    virtual void timeout_check() {}
 };
 
 class Client : public Channel {};
