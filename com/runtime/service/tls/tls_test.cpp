@@ -1,4 +1,9 @@
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +24,9 @@
 #include "oz/com/service/logging/logger_adapters.h"
 #include "oz/com/service/net/socket_factory.h"
 #include "oz/com/service/tls/component.h"
+#include "nx/testing/net.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/token/standin.h"
 
 namespace oz::com::service::tls {
 namespace {
@@ -489,6 +497,114 @@ TEST_F(Tls_fixture, an_accept_handler_without_handler_starts_no_handshake)
     ASSERT_TRUE(client->wait_for_calls(1));
     EXPECT_EQ(client->seen(), std::vector<Result::Code>{Result::closed});
 }
+
+// ---------------------------------------------------------------------------
+// Connections over the real channel manager, with its pre-shared key in a
+// stand-in token.
+
+class Tlschan_connections : public Tls_fixture, public ::testing::WithParamInterface<bool> {
+protected:
+    // Hashing a token's PINs is slow; the cases only read its key.
+    static void SetUpTestSuite()
+    {
+        s_token = new nx::token::Standin;
+        s_token->add_psk(7, "0123456789abcdef0123456789abcdef");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_token;
+        s_token = nullptr;
+    }
+
+    bool datagram() const { return GetParam(); }
+    std::uint8_t protocol() const { return datagram() ? 17 : 6; }
+
+    // The server on 127.0.0.1, the client on 127.0.0.2, the port confidential.
+    void with_tlschan()
+    {
+        m_port = datagram() ? nx::testing::free_udp_port() : nx::testing::free_tcp_port();
+        const std::string configuration = R"({
+          "PortToSecurityLevelMapping": [
+            {"LowRange": )" +
+            std::to_string(m_port) + R"(, "HighRange": )" + std::to_string(m_port) + R"(, "Security": "confidential"}],
+          "DomainCombinationToKeyNameMapping": [{"Domain_1": "gw.zone1", "Domain_2": "cam.zone1", "KeyID": 7}],
+          "IpMaskToDomainMapping": [
+            {"IpVersion": "ipv4", "Mask": "127.0.0.1", "Domain": "gw.zone1"},
+            {"IpVersion": "ipv4", "Mask": "127.0.0.2", "Domain": "cam.zone1"}],
+          "Pkcs11Module": ")" +
+            nx::token::Standin::module_path() + R"("})";
+        m_tls = load(m_folder.write("security.json", configuration), TLSCHAN_LIBRARY);
+        ASSERT_NE(m_tls, nullptr);
+        m_net = net::create_component(m_loop.io(), m_tls, m_buffers, m_logger);
+        m_factory = m_net->get_socket_factory();
+    }
+
+    // Client and server talk both ways through their sessions.
+    void exchange(const std::shared_ptr<Connection>& client_side, const std::shared_ptr<Recorder>& client,
+                  const std::shared_ptr<Recorder>& server)
+    {
+        m_loop.run([&] { client_side->transmit(view_of({1, 2, 3, 4, 5})); });
+        ASSERT_TRUE(server->wait_for_calls(2));
+        EXPECT_EQ(server->received(), (std::vector<Bytes>{{1, 2, 3, 4, 5}}));
+        m_loop.run([&] { m_connections.back()->transmit(view_of({9, 8, 7})); });
+        ASSERT_TRUE(client->wait_for_calls(2));
+        EXPECT_EQ(client->received(), (std::vector<Bytes>{{9, 8, 7}}));
+    }
+
+    static inline nx::token::Standin* s_token = nullptr;
+    nx::testing::Temp_dir m_folder;
+    std::uint16_t m_port = 0;
+};
+
+TEST_P(Tlschan_connections, a_session_carries_data_both_ways)
+{
+    with_tlschan();
+    auto listener = socket(endpoint(protocol(), "127.0.0.1", m_port));
+    auto server = Recorder::answering({}, {5, Control::proceed});
+    ASSERT_EQ(listen(listener, server), Result::success);
+    auto client = Recorder::answering({}, {3, Control::proceed});
+    auto connection =
+        connect(socket(endpoint(protocol(), "127.0.0.2", 0)), endpoint(protocol(), "127.0.0.1", m_port), client);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(client->wait_for_calls(1));
+    ASSERT_TRUE(server->wait_for_calls(1));
+    ASSERT_EQ(client->seen().front(), Result::connected);
+    ASSERT_EQ(server->seen().front(), Result::connected);
+    exchange(connection, client, server);
+}
+
+TEST_P(Tlschan_connections, a_lost_first_flight_is_sent_again)
+{
+    if (!datagram()) {
+        GTEST_SKIP() << "TCP does not lose data";
+    }
+    with_tlschan();
+    // Nothing serves the port yet: a plain socket there takes the client's
+    // first flight and drops it.
+    const int swallow = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(swallow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto client = Recorder::answering({}, {3, Control::proceed});
+    auto connection = connect(socket(endpoint(17, "127.0.0.2", 0)), endpoint(17, "127.0.0.1", m_port), client);
+    ASSERT_NE(connection, nullptr);
+    pollfd first{swallow, POLLIN, 0};
+    ASSERT_EQ(::poll(&first, 1, 10000), 1);
+    ::close(swallow);
+
+    auto listener = socket(endpoint(17, "127.0.0.1", m_port));
+    auto server = Recorder::answering({}, {5, Control::proceed});
+    ASSERT_EQ(listen(listener, server), Result::success);
+    ASSERT_TRUE(client->wait_for_calls(1));
+    ASSERT_TRUE(server->wait_for_calls(1));
+    ASSERT_EQ(client->seen().front(), Result::connected);
+    exchange(connection, client, server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Tlschan_connections, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "dtls" : "tls"; });
 
 } // namespace
 } // namespace oz::com::service::tls
