@@ -5,7 +5,9 @@
 // IPv6, UDP and TCP. When only the provider dies, B's waiting call is
 // answered; when A's daemon dies without a stop offer, B lets the instance
 // age out with the offer's TTL and finds it again once A is back; B's own
-// restart finds A's provider again too.
+// restart finds A's provider again too. With the channel manager loaded on
+// both, the gateways' traffic on the service ports runs in TLS and DTLS
+// sessions whose key is in a stand-in token.
 
 #include <signal.h>
 
@@ -17,6 +19,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/token/standin.h"
 
 namespace {
 
@@ -103,11 +106,16 @@ std::unique_ptr<nx::testing::Child_process> start(const nx::testing::Net_namespa
 
 std::unique_ptr<nx::testing::Child_process> start_daemon(const nx::testing::Net_namespace& space,
                                                          const nx::testing::Temp_dir& dir, const std::string& name,
-                                                         const std::string& manifest)
+                                                         const std::string& manifest,
+                                                         const std::vector<std::string>& extra = {})
 {
-    return start(space,
-                 {binary, "-d", "-e", dir.file(name + "_sm"), "-g", dir.file(name + "_gw_"), "-m",
-                  dir.write(name + ".json", manifest), "--log_mode", "console"});
+    std::vector<std::string> arguments{binary,       "-d",
+                                       "-e",         dir.file(name + "_sm"),
+                                       "-g",         dir.file(name + "_gw_"),
+                                       "-m",         dir.write(name + ".json", manifest),
+                                       "--log_mode", "console"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return start(space, arguments);
 }
 
 struct Family_case {
@@ -230,5 +238,78 @@ INSTANTIATE_TEST_SUITE_P(
                     {"fd77::1%veth0", "ff14::77:1%veth0", "fd77::1"},
                     {"fd77::2%veth1", "ff14::77:1%veth1", "fd77::2"}}),
     [](const ::testing::TestParamInfo<Family_case>& info) { return std::string(info.param.name); });
+
+// The service ports (A's 30501, B's 30502) are confidential between the two
+// hosts' domains; SD stays plain, but every address it uses, the multicast
+// group too, needs a domain of its own.
+std::string security_configuration()
+{
+    return R"({
+  "PortToSecurityLevelMapping": [{"LowRange": 30501, "HighRange": 30502, "Security": "confidential"}],
+  "DomainCombinationToKeyNameMapping": [{"Domain_1": "gw.zone1", "Domain_2": "cam.zone1", "KeyID": 7}],
+  "IpMaskToDomainMapping": [
+    {"IpVersion": "ipv4", "Mask": "10.77.0.1", "Domain": "gw.zone1"},
+    {"IpVersion": "ipv4", "Mask": "10.77.0.2", "Domain": "cam.zone1"},
+    {"IpVersion": "ipv4", "Mask": "239.255.77.1", "Domain": "sd.zone1"}],
+  "Pkcs11Module": ")" +
+        nx::token::Standin::module_path() + R"("})";
+}
+
+class Svcbrokerd_two_hosts_tls : public ::testing::TestWithParam<const char*> {
+protected:
+    // Hashing a token's PINs is slow; the daemons only read its key.
+    static void SetUpTestSuite()
+    {
+        s_token = new nx::token::Standin;
+        s_token->add_psk(7, "00112233445566778899aabbccddeeff");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_token;
+        s_token = nullptr;
+    }
+    static inline nx::token::Standin* s_token = nullptr;
+};
+
+TEST_P(Svcbrokerd_two_hosts_tls, a_consumer_calls_the_provider_through_sessions_of_the_channel_manager)
+{
+    const std::string transport = GetParam();
+    auto a = nx::testing::Net_namespace::create();
+    auto b = nx::testing::Net_namespace::create();
+    if (!a || !b) {
+        GTEST_SKIP() << "no network namespaces here";
+    }
+    ASSERT_TRUE(nx::testing::join_veth(*a, "10.77.0.1/24", *b, "10.77.0.2/24"));
+    nx::testing::Temp_dir dir("svcbrokerd_tls_");
+    const std::vector<std::string> tls{"--tls_shared_lib", TLSCHAN_LIBRARY, "--tls_manifest",
+                                       dir.write("security.json", security_configuration())};
+    const Host host_a{"10.77.0.1", "239.255.77.1", "10.77.0.1"};
+    const Host host_b{"10.77.0.2", "239.255.77.1", "10.77.0.2"};
+    auto daemon_a = start_daemon(*a, dir, "a", provider_manifest(host_a, transport), tls);
+    auto daemon_b = start_daemon(*b, dir, "b", consumer_manifest(host_b, transport), tls);
+    ASSERT_TRUE(daemon_a->wait_for_output("daemon listening: success", 10s)) << daemon_a->output();
+    ASSERT_TRUE(daemon_b->wait_for_output("daemon listening: success", 10s)) << daemon_b->output();
+
+    auto provider = start(*a, {peer, "provider", dir.file("a_sm")});
+    ASSERT_TRUE(provider->wait_for_output("offered", 20s)) << provider->output() << provider->errors();
+    auto consumer = start(*b, {peer, "consumer", dir.file("b_sm")});
+    const auto context = [&] {
+        return "consumer:\n" + consumer->output() + consumer->errors() + "\nA:\n" + daemon_a->output() +
+            daemon_a->errors() + "\nB:\n" + daemon_b->output() + daemon_b->errors();
+    };
+    ASSERT_TRUE(consumer->wait_for_output("echo ok", 30s)) << context();
+    ASSERT_TRUE(consumer->wait_for_output("error ok", 10s)) << context();
+    // The calls went through channels of the manager on both sides.
+    EXPECT_NE(daemon_b->output().find("Create TLS client."), std::string::npos) << context();
+    EXPECT_NE(daemon_a->output().find("Create TLS server."), std::string::npos) << context();
+
+    consumer->kill(SIGTERM);
+    ASSERT_TRUE(consumer->wait_for_exit(10s));
+    provider->kill(SIGTERM);
+    ASSERT_TRUE(provider->wait_for_exit(10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Svcbrokerd_two_hosts_tls, ::testing::Values("tcp", "udp"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

@@ -127,8 +127,41 @@ void Channel_impl::renew_plaintext_buffer()
     }
 }
 
+void Channel_impl::receive_datagram(std::uint64_t sequence_number, const std::uint8_t* data, std::size_t length)
+{
+    if (length == 0 || m_wanted.size == 0 || m_callbacks == nullptr) {
+        return;
+    }
+    // Pieces of at most the size asked for, as views into one buffer that
+    // holds exactly the datagram, so that its user can tell where it ends;
+    // an answer other than proceed drops the rest of it.
+    std::shared_ptr<std::vector<std::uint8_t>> datagram;
+    try {
+        datagram = m_buffers->get_payload_buffer(length);
+        datagram->assign(data, data + length);
+    } catch (const std::exception&) {
+        m_wanted = {0, Control::stop};
+        m_callbacks->state_change(State::closed);
+        return;
+    }
+    const std::uint8_t* next = datagram->data();
+    const std::uint8_t* const end = next + datagram->size();
+    while (next != end && m_wanted.size != 0) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - next, m_wanted.size));
+        m_wanted = m_callbacks->receive(sequence_number, nx::com::runtime::Payload_view(datagram, next, next + piece));
+        next += piece;
+        if (m_wanted.action != Control::proceed) {
+            return;
+        }
+    }
+}
+
 void Channel_impl::receive(std::uint64_t sequence_number, const std::uint8_t* data, std::size_t length)
 {
+    if (m_datagram) {
+        receive_datagram(sequence_number, data, length);
+        return;
+    }
     // Plaintext nobody asked for (before the session is up, or after the
     // user asked for nothing) is dropped.
     while (length > 0 && m_wanted.size != 0 && m_callbacks != nullptr) {
@@ -164,7 +197,7 @@ void Channel_impl::state_change(nx::tls_manager::State state)
         return;
     }
     m_wanted = m_callbacks->state_change(from_manager_state(state));
-    if (m_wanted.action == Control::proceed && m_wanted.size != 0) {
+    if (!m_datagram && m_wanted.action == Control::proceed && m_wanted.size != 0) {
         renew_plaintext_buffer();
     }
 }

@@ -29,6 +29,9 @@ public:
     // Takes over a channel the plug-in made (null: none).
     void set_manager_channel(nx::tls_manager::Channel* channel) noexcept { m_manager_channel = channel; }
     bool has_manager_channel() const noexcept { return m_manager_channel != nullptr; }
+    // Over a datagram transport each record's plaintext is one datagram, and
+    // is handed on as a plain datagram connection hands on its datagrams.
+    void set_datagram(bool datagram) noexcept { m_datagram = datagram; }
 
     net::Connection::Control change_state(State state);
     void register_callbacks(tls::Callbacks& callbacks);
@@ -43,11 +46,13 @@ public:
 
 private:
     void renew_plaintext_buffer();
+    void receive_datagram(std::uint64_t sequence_number, const std::uint8_t* data, std::size_t length);
 
     std::uint64_t m_next_read_size = 0;
     bool m_finish_requested = false;
     net::Connection::Control m_wanted{0, net::Connection::Control::proceed};
     bool m_record_body_expected = false;
+    bool m_datagram = false;
     std::shared_ptr<std::vector<std::uint8_t>> m_plaintext_buffer;
     std::shared_ptr<nx::tls_manager::Component> m_tls_manager;
     std::shared_ptr<oz::com::Payload_buffer_manager> m_buffers;

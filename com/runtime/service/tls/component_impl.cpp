@@ -102,6 +102,7 @@ std::unique_ptr<Adapter> Component_impl::create(const net::Endpoint& server, con
         return adapter;
     }
     const bool datagram = client.protocol() == net::Endpoint::protocol_udp;
+    adapter->channel().set_datagram(datagram);
     std::array<std::uint8_t, 16> server_bytes{};
     std::array<std::uint8_t, 16> client_bytes{};
     const std::size_t length = address_bytes(server, server_bytes);

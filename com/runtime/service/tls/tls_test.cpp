@@ -324,8 +324,9 @@ TEST_F(Tls_fixture, udp_connections_use_datagram_channels)
 {
     with_tls();
     auto server_socket = socket(endpoint(17, "127.0.0.1", 0));
-    // Plaintext is collected until the size asked for is complete, also over
-    // datagrams.
+    // A datagram's plaintext is handed on as a plain datagram connection hands
+    // on a datagram: in pieces of at most the size asked for, the last one
+    // shorter, so that the user sees where the datagram ends.
     auto server = Recorder::answering({{4, Control::proceed}}, {4, Control::proceed});
     ASSERT_EQ(listen(server_socket, server), Result::success);
     auto client = Recorder::answering({}, {1000, Control::proceed});
@@ -337,9 +338,9 @@ TEST_F(Tls_fixture, udp_connections_use_datagram_channels)
     m_plugin.last(&request);
     EXPECT_EQ(request.datagram, 1);
 
-    m_loop.run([&] { connection->transmit(view_of({1, 2, 3, 4})); });
-    ASSERT_TRUE(server->wait_for_calls(2));
-    EXPECT_EQ(server->received(), (std::vector<Bytes>{{1, 2, 3, 4}}));
+    m_loop.run([&] { connection->transmit(view_of({1, 2, 3, 4, 5, 6})); });
+    ASSERT_TRUE(server->wait_for_calls(3));
+    EXPECT_EQ(server->received(), (std::vector<Bytes>{{1, 2, 3, 4}, {5, 6}}));
 }
 
 TEST_F(Tls_fixture, a_datagram_handshake_is_asked_for_resends_only_until_it_is_over)
