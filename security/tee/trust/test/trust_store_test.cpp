@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "qzg/tee/client_cert_initializer.h"
@@ -74,6 +75,15 @@ TEST_F(Trust_stores, bundle_round_trip_is_seen_by_the_client_certificate_library
 
     ASSERT_EQ(api->set_root_cert_bundle("OEM", *s_two), MockTeeError::OK);
     EXPECT_EQ(api->get_root_cert_bundle("OEM"), *s_two);
+}
+
+TEST_F(Trust_stores, another_application_reads_the_group_with_the_client_certificate_library)
+{
+    ASSERT_EQ(api->set_root_cert_bundle("OEM", *s_one + *s_two), MockTeeError::OK);
+    nx::testing::Child_process reader({TEETRUST_READER, TEE_TOKEN_MODULE, "OEM"});
+    ASSERT_TRUE(reader.wait_for_exit());
+    EXPECT_TRUE(reader.exited_with(0)) << reader.errors();
+    EXPECT_EQ(reader.output(), *s_one + *s_two);
 }
 
 TEST_F(Trust_stores, der_bundles_and_empty_bundles)
