@@ -38,8 +38,10 @@ std::vector<std::uint8_t> label_of(const std::string& text)
 
 } // namespace
 
-CK_OBJECT_HANDLE ClientCertInitializer::lookup(nx::pkcs11::Session& session, token::Attributes& templ,
-                                               const std::string& count_text, const std::string& error_text) const
+std::optional<CK_OBJECT_HANDLE> ClientCertInitializer::lookup(nx::pkcs11::Session& session,
+                                                              token::Attributes& templ,
+                                                              const std::string& count_text,
+                                                              const std::string& error_text) const
 {
     try {
         const auto found = token::find(session, templ);
@@ -50,7 +52,7 @@ CK_OBJECT_HANDLE ClientCertInitializer::lookup(nx::pkcs11::Session& session, tok
     } catch (const Botan::Exception& error) {
         m_logger.LogError() << error_text + error.what();
     }
-    return CK_INVALID_HANDLE;
+    return std::nullopt;
 }
 
 CK_OBJECT_HANDLE ClientCertInitializer::getQVNPublicKeyHandle(nx::pkcs11::Session& session, bool permanent) const
@@ -63,8 +65,10 @@ CK_OBJECT_HANDLE ClientCertInitializer::getQVNPublicKeyHandle(nx::pkcs11::Sessio
         lookup(session, templ, "ClientCertInitializer::getQVNPublicKeyHandle : count of public key found = ",
                permanent ? "Exception to get permanent QVN public key handle with exception "
                          : "Exception to get temporary QVN public key handle with exception ");
-    m_logger.LogDebug() << "ClientCertInitializer::getQVNPublicKeyHandle : <==";
-    return handle;
+    if (handle) {
+        m_logger.LogDebug() << "ClientCertInitializer::getQVNPublicKeyHandle : <==";
+    }
+    return handle.value_or(CK_INVALID_HANDLE);
 }
 
 CK_OBJECT_HANDLE ClientCertInitializer::getQVNPrivateKeyHandle(nx::pkcs11::Session& session, bool permanent) const
@@ -72,7 +76,8 @@ CK_OBJECT_HANDLE ClientCertInitializer::getQVNPrivateKeyHandle(nx::pkcs11::Sessi
     auto templ = client_template(CKO_PRIVATE_KEY, permanent);
     return lookup(session, templ, "ClientCertInitializer::getQVNPrivateKeyHandle : count of private key found = ",
                   permanent ? "Exception to get permanent QVN private key handle with exception "
-                            : "Exception to get temporary QVN private key handle with exception ");
+                            : "Exception to get temporary QVN private key handle with exception ")
+        .value_or(CK_INVALID_HANDLE);
 }
 
 CK_OBJECT_HANDLE ClientCertInitializer::getQVNCertificateChainHandle(nx::pkcs11::Session& session,
@@ -81,7 +86,8 @@ CK_OBJECT_HANDLE ClientCertInitializer::getQVNCertificateChainHandle(nx::pkcs11:
     m_logger.LogDebug() << "ClientCertInitializer::getQVNCertificateChainHandle";
     auto templ = client_template(CKO_CERTIFICATE, permanent);
     return lookup(session, templ, "ClientCertInitializer::getQVNCertificateChainHandle : No of chain objects found = ",
-                  "Exception to get QVN certificate chain handle with exception ");
+                  "Exception to get QVN certificate chain handle with exception ")
+        .value_or(CK_INVALID_HANDLE);
 }
 
 CK_OBJECT_HANDLE ClientCertInitializer::getBASEPrivateKeyHandle(nx::pkcs11::Session& session) const
@@ -89,7 +95,8 @@ CK_OBJECT_HANDLE ClientCertInitializer::getBASEPrivateKeyHandle(nx::pkcs11::Sess
     token::Attributes templ;
     templ.add_ulong(CKA_CLASS, CKO_PRIVATE_KEY).add(CKA_LABEL, token::label_bytes(1, 10));
     return lookup(session, templ, "After Private Key finding, Private count = ",
-                  "Exception to get permanent BASE private key handle with exception ");
+                  "Exception to get permanent BASE private key handle with exception ")
+        .value_or(CK_INVALID_HANDLE);
 }
 
 std::vector<Botan::X509_Certificate> ClientCertInitializer::getCertificates(nx::pkcs11::Session&,

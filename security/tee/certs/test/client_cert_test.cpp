@@ -328,6 +328,21 @@ TEST_F(Client_certificates, certificate_lookup_by_label_reports_each_label)
     EXPECT_EQ(token::label_bytes(2, 1), (std::vector<std::uint8_t>{0x02, 0x01, 0, 0, 0}));
 }
 
+TEST_F(Client_certificates, a_failing_search_is_logged_and_finds_nothing)
+{
+    nx::testing::Log_capture log;
+    auto instance = ClientCertInitializer::getInstance();
+    TEESession::TEESession tee(true);
+    tee.session->functions()->C_CloseSession(tee.session->handle());
+    EXPECT_EQ(instance->getQVNPublicKeyHandle(*tee.session, true), 0u);
+    EXPECT_EQ(instance->getQVNCertificateChainHandle(*tee.session, false), 0u);
+    EXPECT_TRUE(log.contains_prefix(ara::log::LogLevel::kError,
+                                    "Exception to get permanent QVN public key handle with exception "));
+    EXPECT_TRUE(log.contains_prefix(ara::log::LogLevel::kError,
+                                    "Exception to get QVN certificate chain handle with exception "));
+    EXPECT_EQ(log.count("ClientCertInitializer::getQVNPublicKeyHandle : <=="), 0u);
+}
+
 TEST_F(Client_certificates, certificates_from_text_skip_a_damaged_block)
 {
     nx::testing::Log_capture log;

@@ -5,6 +5,7 @@
 // current operation.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,10 @@ public:
                                                  const token::PKCS11_TSG_CertficateChain* chain) const;
 
 private:
-    CK_OBJECT_HANDLE lookup(nx::pkcs11::Session& session, token::Attributes& templ, const std::string& count_text,
-                            const std::string& error_text) const;
+    // The first handle found, 0 when none was, nullopt when the search
+    // failed (logged with `error_text`).
+    std::optional<CK_OBJECT_HANDLE> lookup(nx::pkcs11::Session& session, token::Attributes& templ,
+                                           const std::string& count_text, const std::string& error_text) const;
     MockTeeError install(TEESession::TEESession& tee, const std::string& client_cert, const std::string& key_id);
 
     ara::log::Logger& m_logger;
