@@ -121,6 +121,13 @@ void Persistent_data::save_locked() const
     // A torn write must never leave a file that reads back as an older
     // session id: the new content goes to a temporary file that replaces the
     // old one only once it is on storage.
+    // A database folder that is not there yet must not cost the session
+    // counter: without the file the next run would hand out used ids.
+    try {
+        fs::ensure_directory(path, true);
+    } catch (const std::runtime_error&) {
+        return;
+    }
     const std::string temporary = path + ".tmp";
     const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (descriptor < 0) {

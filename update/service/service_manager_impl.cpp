@@ -369,7 +369,8 @@ Result_code Service_manager_impl::commit_update(std::uint32_t id)
         const fs::File directory(config->get_config_file_location(false, "app_config_for_PM_KVS"));
         if (directory.is_directory()) {
             std::uint64_t total = 0;
-            for (const auto& entry : fs::Directory(directory.get_path()).get_entries()) {
+            const fs::Directory listing(directory.get_path());
+            for (const auto& entry : listing.get_entries()) {
                 total += static_cast<std::uint64_t>(fs::File(directory.get_path(), entry).size());
             }
             Io_stats::get_instance().add_written_bytes(total);

@@ -212,7 +212,8 @@ void Version_manager::clear_phase(std::uint32_t id, Installation_phase phase, bo
         if (!is_directory(committed)) {
             return;
         }
-        for (const auto& name : fs::Directory(committed).get_entries()) {
+        const fs::Directory listing(committed);
+        for (const auto& name : listing.get_entries()) {
             if (Cluster_manifest_filter{}(name)) {
                 fs::File(committed, name).remove_if_exists();
             }
