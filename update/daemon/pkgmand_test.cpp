@@ -59,7 +59,14 @@ int failure_code(nx::com::Future<T> future)
     try {
         get(future);
     } catch (const Failed& error) {
-        return error.error_code_1;
+        const std::uint8_t codes[] = {error.error_code_1,  error.error_code_2,  error.error_code_3,
+                                      error.error_code_4,  error.error_code_5,  error.error_code_6,
+                                      error.error_code_7,  error.error_code_8,  error.error_code_9,
+                                      error.error_code_10, error.error_code_11, error.error_code_12};
+        for (const auto code : codes) {
+            EXPECT_EQ(code, codes[0]) << "all twelve codes are the same";
+        }
+        return codes[0];
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +78,9 @@ public:
 
     void execute(ara::ucm::Transaction_type type, const std::string& path) override
     {
+        if (hook) {
+            hook(type);
+        }
         const std::lock_guard guard(mutex);
         transactions.push_back({type, path});
         if (logger) {
@@ -119,6 +123,10 @@ public:
         const std::lock_guard guard(mutex);
         return transactions;
     }
+    // Runs at the start of every transaction, outside the installer's lock
+    // (set before the installer is used).
+    std::function<void(ara::ucm::Transaction_type)> hook;
+
     void answer(ara::ucm::Result_code code)
     {
         const std::lock_guard guard(mutex);
