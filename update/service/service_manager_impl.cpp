@@ -36,12 +36,20 @@ public:
 
     std::uint32_t create_session()
     {
-        std::uint32_t id = ++session_counter;
-        if (id == 0) {
+        std::uint32_t id = 0;
+        {
+            // Counting and storing are one step: two sessions started at
+            // once must not leave the smaller id on disk, or a restart would
+            // hand the larger one out again.
+            static std::mutex counting;
+            const std::lock_guard guard(counting);
             id = ++session_counter;
-        }
-        if (configuration) {
-            configuration->set_session_id(id);
+            if (id == 0) {
+                id = ++session_counter;
+            }
+            if (configuration) {
+                configuration->set_session_id(id);
+            }
         }
         const std::lock_guard guard(mutex);
         sessions.push_back(std::make_shared<Session>(id, configuration));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/persistent_data.h"
 #include "fs/file.h"
 #include "nx/testing/temp_dir.h"
 #include "service/installer_state_machine.h"
@@ -247,6 +248,10 @@ TEST_F(Ucm_service_manager, ConcurrentRequestsNeverShareAnInstallation)
     }
     EXPECT_EQ(std::count(first_steps.begin(), first_steps.end(), Result_code::success), 1);
     EXPECT_EQ(std::set<std::uint32_t>(started.begin(), started.end()).size(), started.size());
+    // The stored counter is the last id handed out, whatever the order of
+    // the threads' writes.
+    EXPECT_EQ(ara::ucm::Persistent_data(dir.file("db/ucm_data.json")).get_session_id(),
+              *std::max_element(started.begin(), started.end()));
     int installed = 0;
     for (const auto id : ids) {
         installed += phase_of(id) == Phase::installed ? 1 : 0;
