@@ -233,10 +233,11 @@ Result_code Service_manager_impl::check_locations()
 std::uint32_t Service_manager_impl::start_session()
 {
     {
-        const std::lock_guard guard(operation_mutex);
         // The repair may only touch the mirror while no update is pending
-        // or activated there.
-        if (machine->get_state_name() == "Idle") {
+        // or activated there, and a running installation (which holds the
+        // operation mutex) must not keep Start waiting: then it is skipped.
+        const std::unique_lock guard(operation_mutex, std::try_to_lock);
+        if (guard.owns_lock() && machine->get_state_name() == "Idle") {
             check_locations();
         }
     }

@@ -95,6 +95,10 @@ TEST_F(Ucm_service_handlers, InstallUpdateAnswersWhenTheInstallationHasEnded)
     auto progress = service->GetProgress(id);
     EXPECT_EQ(progress.get().progress, 0);
     EXPECT_EQ(service->get_current_status(), 1);
+    // A new session does not wait for the installation either.
+    auto next = std::async(std::launch::async, [this] { return service->Start().get().id; });
+    ASSERT_EQ(next.wait_for(long_wait), std::future_status::ready);
+    EXPECT_GT(next.get(), id);
     release.set_value();
     EXPECT_EQ(failure_code(std::move(installed)), 0);
     EXPECT_EQ(service->get_current_status(), 2);
