@@ -1,0 +1,232 @@
+// The configuration read from real files: the error of each kind of bad
+// input, the number rule, A/B resolution through real symbolic links, and
+// the persistent update data on disk.
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "daemon/installer_configuration.h"
+#include "daemon/persistent_data.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
+
+namespace {
+
+using ara::ucm::Installer_configuration;
+using ara::ucm::Persistent_data;
+using nlohmann::json;
+using nx::testing::read_file;
+using nx::testing::Temp_dir;
+using nx::testing::write_file;
+
+json valid_configuration()
+{
+    return json::parse(R"({
+      "primary_data_symlink": "data/primary", "primary_container_symlink": "containers/primary",
+      "cluster_app_path": {"a": "data/a", "b": "data/b"}, "container_paths": {"a": "containers/a", "b": "containers/b"},
+      "config_paths": {"app_config_for_PM_KVS": "etc/per"},
+      "stage_paths": {"transferring": "transferring", "committed": "/committed"},
+      "database_path": "data/db", "sys_block_device_path": "sys/block", "partition_image_path": "images",
+      "hv_status_poll_interval_in_millisec": 250, "hv_status_poll_max_count": 10,
+      "consistency_protected_paths": ["etc"]})");
+}
+
+class Ucm_configuration : public ::testing::Test {
+protected:
+    std::string root() const { return dir.path() + "/"; }
+    std::string write(const json& document) const { return dir.write("ara_UCM.json", document.dump()); }
+    Installer_configuration load(const json& document) const
+    {
+        return Installer_configuration(write(document), "//etc/adaptive/public.pem", root());
+    }
+    std::string error_of(const std::string& text) const
+    {
+        try {
+            Installer_configuration(dir.write("ara_UCM.json", text), "key", root());
+        } catch (const std::invalid_argument& error) {
+            return error.what();
+        }
+        return "no error";
+    }
+
+    Temp_dir dir{"ucm_config_test_"};
+};
+
+TEST_F(Ucm_configuration, EachBadInputHasItsText)
+{
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string prefix;
+    };
+    json missing = valid_configuration();
+    missing.erase("cluster_app_path");
+    json wrong = valid_configuration();
+    wrong["database_path"] = 5;
+    json empty_pair = valid_configuration();
+    empty_pair["cluster_app_path"] = json::object();
+    json null_pair = valid_configuration();
+    null_pair["cluster_app_path"] = nullptr;
+    json no_b = valid_configuration();
+    no_b["container_paths"] = {{"a", "x"}};
+    json list_of_number = valid_configuration();
+    list_of_number["consistency_protected_paths"] = {1};
+    const Case cases[] = {
+        {"not JSON", "{", "Configuration file has JSON format error: "},
+        {"missing key", missing.dump(), "Configuration file missing key: "},
+        {"wrong type", wrong.dump(), "Configuration file has value of wrong type: "},
+        {"not an object", "[1]", "Configuration file has value of wrong type: "},
+        {"empty pair", empty_pair.dump(), "Cluster data path configuration is incorrect (\"a\" or \"b\" path missing)"},
+        {"null pair", null_pair.dump(), "Cluster data path configuration is incorrect (\"a\" or \"b\" path missing)"},
+        {"no b", no_b.dump(), "Container path configuration is incorrect (\"a\" or \"b\" path missing)"},
+        {"number in list", list_of_number.dump(), "Configuration file has value of wrong type: "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of(c.text).rfind(c.prefix, 0), 0U) << c.what << ": " << error_of(c.text);
+    }
+    EXPECT_NE(error_of(missing.dump()).find("cluster_app_path"), std::string::npos);
+    try {
+        Installer_configuration(dir.file("absent.json"), "key", root());
+        ADD_FAILURE() << "no file";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), "Failed to open JSON file " + dir.file("absent.json"));
+    }
+    // A pair given as a list of strings is not a configuration error the
+    // reader knows: the library's iterator error passes unchanged.
+    json array_pair = valid_configuration();
+    array_pair["cluster_app_path"] = {"x"};
+    EXPECT_THROW(load(array_pair), json::invalid_iterator);
+}
+
+TEST_F(Ucm_configuration, NumbersKeepLow32BitsAndFloatsSaturate)
+{
+    struct Case {
+        json value;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {{250.9, 250},           {true, 1},       {false, 0},         {-1, 4294967295U},
+                          {4294967296ULL + 7, 7}, {-3.5, 0},       {1e20, 4294967295U}, {4294967295.0, 4294967295U}};
+    for (const auto& c : cases) {
+        json document = valid_configuration();
+        document["hv_status_poll_interval_in_millisec"] = c.value;
+        EXPECT_EQ(load(document).get_hv_status_poll_interval(), c.expected) << c.value.dump();
+    }
+}
+
+TEST_F(Ucm_configuration, ListsAndStagePaths)
+{
+    json document = valid_configuration();
+    document["consistency_protected_paths"] = "x";
+    EXPECT_EQ(load(document).get_consistency_protected_paths(), std::vector<std::string>{"x"});
+    document["consistency_protected_paths"] = nullptr;
+    EXPECT_TRUE(load(document).get_consistency_protected_paths().empty());
+
+    const auto configuration = load(valid_configuration());
+    // A leading separator does not escape the database directory.
+    EXPECT_EQ(configuration.get_stage_path("committed").to_string(), dir.path() + "/data/db/committed");
+    EXPECT_EQ(configuration.get_log_path().to_string(), dir.path() + "/data/db/logs");
+    try {
+        configuration.get_stage_path("installed");
+        ADD_FAILURE() << "no such phase";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), "Configuration doesn't have a path for the installation phase installed, map::at");
+    }
+    try {
+        configuration.get_config_path("firmware");
+        ADD_FAILURE() << "no such type";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), "map::at: configuration doesn't support file type 'firmware'");
+    }
+    EXPECT_EQ(configuration.get_container_base_path().to_string(), dir.path() + "/containers");
+}
+
+TEST_F(Ucm_configuration, PrimaryAndMirrorFollowTheLinksAtEveryCall)
+{
+    const auto configuration = load(valid_configuration());
+    const std::string link = dir.path() + "/data/primary";
+    try {
+        configuration.get_data_location(false);
+        ADD_FAILURE() << "no link yet";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Primary path '" + link + "' doesn't exist");
+    }
+    ASSERT_EQ(::mkdir(dir.file("data").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("containers").c_str(), 0755), 0);
+    write_file(link, "a regular file");
+    EXPECT_THROW(configuration.get_data_location(false), std::runtime_error);
+    ::unlink(link.c_str());
+
+    ASSERT_EQ(::symlink(dir.file("data/b").c_str(), link.c_str()), 0);
+    EXPECT_EQ(configuration.get_primary_location(true).to_string(), dir.file("data/b"));
+    EXPECT_EQ(configuration.get_mirror_location(true).to_string(), dir.file("data/a"));
+    EXPECT_EQ(configuration.get_config_file_location(true, "app_config_for_PM_KVS").to_string(),
+              dir.file("data/a/etc/per"));
+
+    const std::string container_link = dir.path() + "/containers/primary";
+    ASSERT_EQ(::symlink("b", container_link.c_str()), 0);
+    EXPECT_EQ(configuration.get_primary_location(false).to_string(), dir.file("containers/b"));
+    ::unlink(container_link.c_str());
+    ASSERT_EQ(::symlink("a", container_link.c_str()), 0);
+    EXPECT_EQ(configuration.get_primary_location(false).to_string(), dir.file("containers/a"));
+    EXPECT_EQ(configuration.get_mirror_location(false).to_string(), dir.file("containers/b"));
+
+    // The same folder named another way is not recognised.
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(dir.file("data/../data/a").c_str(), link.c_str()), 0);
+    try {
+        configuration.get_data_location(true);
+        ADD_FAILURE() << "unlisted target";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "The primary data path symlink points to a location not listed in the configuration");
+    }
+}
+
+class Ucm_persistent_data : public ::testing::Test {
+protected:
+    Temp_dir dir{"ucm_data_test_"};
+    std::string path = dir.file("ucm_data.json");
+};
+
+TEST_F(Ucm_persistent_data, ReadsWhatItCanAndDropsTheRest)
+{
+    {
+        const Persistent_data none(path);
+        EXPECT_EQ(none.get_session_id(), 0U);
+        EXPECT_EQ(none.get_primary_data_path(), "");
+        EXPECT_FALSE(nx::testing::exists(path));
+    }
+    write_file(path, R"({"session_id": 12})");
+    EXPECT_EQ(Persistent_data(path).get_session_id(), 12U);
+    write_file(path, "[1, 2]");
+    EXPECT_EQ(Persistent_data(path).get_session_id(), 0U);
+
+    nx::testing::Log_capture log;
+    write_file(path, R"({"session_id": 12, "primary_data_path": 5})");
+    const Persistent_data wrong(path);
+    EXPECT_EQ(wrong.get_session_id(), 0U);
+    EXPECT_EQ(wrong.get_primary_data_path(), "");
+    EXPECT_EQ(log.count("Configuration data file is invalid (dropping all data): "), 1U);
+    write_file(path, "{");
+    EXPECT_EQ(Persistent_data(path).get_session_id(), 0U);
+    EXPECT_EQ(read_file(path), "{");
+}
+
+TEST_F(Ucm_persistent_data, EverySetterReplacesTheFileWhole)
+{
+    Persistent_data data(path);
+    data.set_session_id(13);
+    EXPECT_EQ(read_file(path), "{\n    \"primary_data_path\": \"\",\n    \"session_id\": 13\n}");
+    data.set_primary_data_path("/data/a \"x\"");
+    EXPECT_EQ(read_file(path), "{\n    \"primary_data_path\": \"/data/a \\\"x\\\"\",\n    \"session_id\": 13\n}");
+    EXPECT_FALSE(nx::testing::exists(path + ".tmp"));
+    const Persistent_data again(path);
+    EXPECT_EQ(again.get_session_id(), 13U);
+    EXPECT_EQ(again.get_primary_data_path(), "/data/a \"x\"");
+}
+
+} // namespace

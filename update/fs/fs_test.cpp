@@ -1,0 +1,221 @@
+// The file-system layer on real files: path texts that are never
+// normalised, queries that never follow a final symbolic link, error texts,
+// and moves within and across devices (/dev/shm is a tmpfs of its own).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fs/directory.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "nx/testing/temp_dir.h"
+
+namespace {
+
+using ara::ucm::fs::Directory;
+using ara::ucm::fs::File;
+using ara::ucm::fs::Path;
+using nx::testing::read_file;
+using nx::testing::Temp_dir;
+using nx::testing::write_file;
+
+struct Path_case {
+    std::string text;
+    std::string to_string;
+    std::string parent;
+    std::string name;
+    std::uint64_t depth;
+};
+
+TEST(Ucm_path, SplitsWithoutNormalising)
+{
+    const Path_case cases[] = {
+        {"/opt/app/bin", "/opt/app/bin", "/opt/app", "bin", 3},
+        {"opt/app", "opt/app", "opt", "app", 2},
+        {"app", "app", "", "app", 1},
+        {"/app", "/app", "/", "app", 1},
+        {"/", "/", "/", "", 0},
+        {"a/b/", "a/b", "a/b", "", 2},
+        {"", "", "", "", 0},
+        {"//etc/adaptive/ara_UCM.json", "//etc/adaptive/ara_UCM.json", "//etc/adaptive", "ara_UCM.json", 4},
+        {"/a/../b", "/a/../b", "/a/..", "b", 3},
+    };
+    for (const auto& c : cases) {
+        const Path path(c.text);
+        EXPECT_EQ(path.to_string(), c.to_string) << c.text;
+        EXPECT_EQ(path.get_parent(), c.parent) << c.text;
+        EXPECT_EQ(path.get_filename(), c.name) << c.text;
+        EXPECT_EQ(path.get_depth(), c.depth) << c.text;
+    }
+    EXPECT_EQ(Path("a/b/"), Path("a/b"));
+    EXPECT_EQ(Path("a.tar.gz").get_stem(), "a.tar");
+    EXPECT_EQ(Path("a.tar.gz").get_extension(), ".gz");
+    EXPECT_EQ(Path(".hidden").get_stem(), "");
+    EXPECT_EQ(Path(".hidden").get_extension(), ".hidden");
+}
+
+TEST(Ucm_path, JoinsWithOneSeparatorAtTheSeam)
+{
+    EXPECT_EQ((Path("") / "x").to_string(), "/x");
+    EXPECT_EQ((Path("/") / "x").to_string(), "/x");
+    EXPECT_EQ((Path("/a") / "/b").to_string(), "/a/b");
+    EXPECT_EQ((Path("/a") / "b").to_string(), "/a/b");
+    EXPECT_EQ(Path("/", "data/db").to_string(), "/data/db");
+    EXPECT_EQ((Path("/", "data/db") / "/committed").to_string(), "/data/db/committed");
+    EXPECT_EQ((Path("/", "/data/a")).to_string(), "//data/a");
+}
+
+class Ucm_file : public ::testing::Test {
+protected:
+    Temp_dir dir{"ucm_fs_test_"};
+};
+
+TEST_F(Ucm_file, QueriesDoNotFollowTheFinalLink)
+{
+    ASSERT_EQ(::mkdir(dir.file("d").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(dir.file("d").c_str(), dir.file("to_dir").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("gone").c_str(), dir.file("dangling").c_str()), 0);
+    EXPECT_TRUE(File(dir.file("dangling")).exists());
+    EXPECT_TRUE(File(dir.file("dangling")).is_symlink());
+    EXPECT_FALSE(File(dir.file("to_dir")).is_directory());
+    EXPECT_TRUE(File(dir.file("d")).is_directory());
+
+    // Relative targets are read from the link's directory, unnormalised.
+    ASSERT_EQ(::symlink("../x", dir.file("d/lib").c_str()), 0);
+    EXPECT_EQ(File(dir.file("d/lib")).read_symlink(), dir.file("d/../x"));
+    EXPECT_EQ(File(dir.file("to_dir")).read_symlink(), dir.file("d"));
+    EXPECT_EQ(File(dir.file("d")).read_symlink(), "");
+}
+
+TEST_F(Ucm_file, CreatesAndRemovesWithTheSystemsErrorTexts)
+{
+    const File nested(dir.file("a/b/c"));
+    EXPECT_TRUE(nested.create_directories());
+    EXPECT_TRUE(nested.is_directory());
+    EXPECT_FALSE(nested.create_directories());
+    EXPECT_FALSE(nested.create_directory());
+
+    write_file(dir.file("plain"), "x");
+    try {
+        File(dir.file("plain")).create_directory();
+        ADD_FAILURE() << "a file is not a directory";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "File: Cannot create directory " + dir.file("plain") + ": " + std::strerror(EEXIST));
+    }
+    // An existing file: nothing to create, and no error.
+    EXPECT_TRUE(File(dir.file("plain")).create_directories());
+
+    try {
+        File(dir.file("missing")).remove();
+        ADD_FAILURE() << "nothing to remove";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "File: Cannot remove " + dir.file("missing") + ": " + std::strerror(ENOENT));
+    }
+    EXPECT_NO_THROW(File(dir.file("missing")).remove_if_exists());
+    try {
+        File(dir.file("a")).remove();
+        ADD_FAILURE() << "not empty";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(std::strerror(ENOTEMPTY)), std::string::npos);
+    }
+
+    // A link inside the tree goes; what it points to stays.
+    write_file(dir.file("kept"), "keep");
+    ASSERT_EQ(::symlink(dir.file("kept").c_str(), dir.file("a/b/link").c_str()), 0);
+    write_file(dir.file("a/b/c/file"), "x");
+    File(dir.file("a")).remove_all();
+    EXPECT_FALSE(File(dir.file("a")).exists());
+    EXPECT_EQ(read_file(dir.file("kept")), "keep");
+    File(dir.file("kept")).remove_all();
+    EXPECT_TRUE(File(dir.file("kept")).exists());
+}
+
+TEST_F(Ucm_file, CreateDirectoriesUndoesWhatItMadeWhenOneFails)
+{
+    // The first level is created, the second cannot be (its name is too
+    // long for the file system): the first goes again and the error is the
+    // failed creation's.
+    const std::string too_long(300, 'n');
+    try {
+        File(dir.file("a/" + too_long + "/c")).create_directories();
+        ADD_FAILURE() << "the name is too long";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("File: Cannot create directory " + dir.file("a/" + too_long)),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(File(dir.file("a")).exists());
+}
+
+TEST_F(Ucm_file, MovesWithinAndAcrossDevices)
+{
+    ASSERT_TRUE(File(dir.file("in")).create_directory());
+    write_file(dir.file("in/f"), "payload");
+    write_file(dir.file("in/empty"), "");
+    File same(dir.file("in/f"));
+    ASSERT_TRUE(same.move_to(dir.file("moved")));
+    EXPECT_EQ(same.get_path(), dir.file("moved"));
+    EXPECT_FALSE(File(dir.file("in/f")).exists());
+    EXPECT_EQ(read_file(dir.file("moved")), "payload");
+
+    if (File("/dev/shm").is_on_same_device(dir.path())) {
+        GTEST_SKIP() << "the temporary folder and /dev/shm share a device";
+    }
+    char shm_template[] = "/dev/shm/ucm_fs_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(shm_template), nullptr);
+    const std::string shm = shm_template;
+    File across(dir.file("moved"));
+    EXPECT_TRUE(across.move_to(shm + "/f"));
+    EXPECT_EQ(read_file(shm + "/f"), "payload");
+    EXPECT_FALSE(File(dir.file("moved")).exists());
+    // An empty file is a complete copy too: it moves, nothing stays behind.
+    File empty(dir.file("in/empty"));
+    EXPECT_TRUE(empty.move_to(shm + "/empty"));
+    EXPECT_TRUE(File(shm + "/empty").is_regular_file());
+    EXPECT_FALSE(File(dir.file("in/empty")).exists());
+    File(shm).remove_all();
+
+    // Directories and links are not moved; a missing target folder refuses.
+    ASSERT_EQ(::symlink(dir.file("in").c_str(), dir.file("link").c_str()), 0);
+    File link(dir.file("link"));
+    EXPECT_FALSE(link.move_to(dir.file("in/link2")));
+    File folder(dir.file("in"));
+    EXPECT_FALSE(folder.move_to(dir.file("in2")));
+    write_file(dir.file("g"), "g");
+    File g(dir.file("g"));
+    EXPECT_FALSE(g.move_to(dir.file("nowhere/g")));
+    EXPECT_TRUE(File(dir.file("g")).exists());
+}
+
+TEST_F(Ucm_file, DirectoryListsNamesAndRefusesLinksAsFiles)
+{
+    ASSERT_TRUE(File(dir.file("sub")).create_directory());
+    write_file(dir.file("file"), "x");
+    ASSERT_EQ(::symlink(dir.file("file").c_str(), dir.file("link").c_str()), 0);
+    const Directory listing(dir.path());
+    EXPECT_EQ(listing.get_entries().size(), 3U);
+    ASSERT_EQ(listing.get_subdirectories().size(), 1U);
+    EXPECT_EQ(listing.get_subdirectories().front(), "sub");
+    EXPECT_TRUE(listing.open_file("file")->good());
+    try {
+        listing.open_file("link");
+        ADD_FAILURE() << "a link is not a regular file";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Directory: Failed to open stream for file: 'link'");
+    }
+    try {
+        Directory on_file(dir.file("file"));
+        ADD_FAILURE() << "a file is not a directory";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Directory: Failed to open directory '" + dir.file("file") + "': " + std::strerror(ENOTDIR));
+    }
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+// The installation log file: raw level bytes, the elapsed-time field, and
+// what the level lets through on reading back.
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "nx/testing/temp_dir.h"
+#include "service/install_log.h"
+#include "service/result_code.h"
+
+namespace {
+
+using ara::ucm::log::Logger;
+using nx::testing::read_file;
+using nx::testing::Temp_dir;
+
+TEST(Ucm_install_log, LinesStartWithTheLevelByteAndElapsedTime)
+{
+    Temp_dir dir("ucm_log_test_");
+    const std::string path = dir.file("logs/deeper/17");
+    Logger logger(path);
+    logger.write_line(4, "progress\n");
+    logger.write_line(2, "failure");
+    const std::string text = read_file(path);
+    ASSERT_GE(text.size(), 2U);
+    EXPECT_EQ(text[0], '\x04');
+    EXPECT_EQ(text.substr(1, 1), " ");
+    // Blank-padded seconds with six decimals, then the separator.
+    EXPECT_EQ(text.substr(2, 3), "   ");
+    EXPECT_EQ(text.substr(6, 1), ".");
+    EXPECT_EQ(text.substr(13, 3), " - ");
+    EXPECT_EQ(text.substr(16, 9), "progress\n");
+    EXPECT_EQ(text[26], '\x02') << "the empty line of a message ending in a newline is kept in the file";
+
+    const auto entries = logger.read_entries();
+    ASSERT_EQ(entries.size(), 2U) << "the empty line is no entry";
+    EXPECT_EQ(entries[0].level, 4);
+    EXPECT_EQ(entries[0].message.substr(11), " - progress");
+    EXPECT_EQ(entries[1].level, 2);
+    logger.set_level(2);
+    EXPECT_EQ(logger.read_entries().size(), 1U);
+    logger.set_level(1);
+    EXPECT_TRUE(logger.read_entries().empty());
+}
+
+TEST(Ucm_install_log, ReadBackStopsAtAnOverlongLine)
+{
+    Temp_dir dir("ucm_log_test_");
+    Logger logger(dir.file("1"));
+    logger.write_line(4, std::string(1023 - 14, 'x'));
+    logger.write_line(4, std::string(1024 - 14, 'y'));
+    logger.write_line(4, "after");
+    const auto entries = logger.read_entries();
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].message.size(), 1023U);
+}
+
+TEST(Ucm_install_log, RefusesWhatItCannotOpenAndChecksLevels)
+{
+    try {
+        Logger empty("");
+        ADD_FAILURE() << "no path";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), "Log file path is empty, invalid or not reachable: ");
+    }
+    EXPECT_THROW(Logger("/proc/version/x"), std::invalid_argument);
+    for (int level : {1, 6}) {
+        EXPECT_EQ(ara::ucm::log::to_log_level(static_cast<std::uint8_t>(level)), level);
+    }
+    for (int level : {0, 7}) {
+        EXPECT_THROW(ara::ucm::log::to_log_level(static_cast<std::uint8_t>(level)), std::invalid_argument);
+    }
+    EXPECT_EQ(std::string(ara::ucm::text_of(ara::ucm::Result_code::session_blocking_state)), "session_blocking_state");
+    EXPECT_EQ(std::string(ara::ucm::text_of(static_cast<ara::ucm::Result_code>(11))), "");
+}
+
+} // namespace

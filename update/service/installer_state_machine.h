@@ -1,0 +1,73 @@
+#pragma once
+
+// The one place where installer transactions start, one at a time: its
+// mutex is held for a whole transition, the transaction and the status
+// notification included. Lock order: this mutex, then the publisher's, then
+// whatever an observer takes.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "installer/installer.h"
+#include "service/publisher.h"
+#include "service/result_code.h"
+
+namespace ara::ucm {
+
+inline constexpr const char* status_event_name = "PackageManagerStatusEvent";
+
+enum class Installer_event : std::uint8_t {
+    start_preprocessing = 0,
+    start_processing = 1,
+    done = 2,
+    back_to_waiting = 3,
+    start_commit = 4,
+    start_rollback = 5,
+    finish = 6,
+};
+
+struct Transaction {
+    Transaction_type type = Transaction_type::preprocess;
+    std::string path;
+    bool execute = false;
+};
+
+class Installer_state_machine;
+
+class Installer_state {
+public:
+    explicit Installer_state(std::string state_name) : name(std::move(state_name)) {}
+    virtual ~Installer_state() = default;
+    virtual std::unique_ptr<Installer_state> get_next_state(Installer_event event) const = 0;
+    virtual void on_entry(Installer_state_machine& machine) const = 0;
+    const std::string name;
+};
+
+class Installer_state_machine : public Publisher {
+public:
+    Installer_state_machine();
+
+    void set_transaction(Transaction transaction);
+    void set_installer(std::shared_ptr<Installer> installer);
+    std::shared_ptr<Installer> get_installer() const;
+
+    // True when a transition happened.
+    bool process_event(Installer_event event);
+    std::string get_state_name() const;
+    void publish_status(std::uint8_t status);
+
+    // Entry actions: run the installer when the transaction says so.
+    void run_transaction(Transaction_type type);
+    bool executes() const { return transaction.execute; }
+    Transaction_type transaction_type() const { return transaction.type; }
+
+private:
+    std::unique_ptr<Installer_state> current;
+    Transaction transaction;
+    std::shared_ptr<Installer> installer;
+    mutable std::mutex mutex;
+};
+
+} // namespace ara::ucm

@@ -1,0 +1,58 @@
+#pragma once
+
+// The control core behind the package management service: which request
+// fits which session phase and installer state, phase moves, and the
+// installer state machine's events. Every request of the interface becomes
+// one call here.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ara/ucm/types.h"
+#include "service/publisher.h"
+#include "service/result_code.h"
+
+namespace ara::ucm {
+
+class Installer;
+class Installer_configuration;
+
+namespace service {
+
+class Service_manager {
+public:
+    virtual ~Service_manager() = default;
+
+    virtual std::uint32_t start_session() = 0;
+    virtual Result_code close_session(std::uint32_t id) = 0;
+    virtual Result_code preprocess_update(std::uint32_t id) = 0;
+    virtual Result_code install_update(std::uint32_t id) = 0;
+    virtual std::uint8_t get_installation_result(std::uint32_t id) = 0;
+    virtual Result_code cancel_update(std::uint32_t id) = 0;
+    virtual Result_code commit_update(std::uint32_t id) = 0;
+    virtual TransferStartResult transfer_start(std::uint32_t id, std::uint32_t size) = 0;
+    virtual TransferDataResult transfer_data(std::uint32_t id, const std::vector<std::uint8_t>& data,
+                                             std::uint32_t block_counter) = 0;
+    virtual TransferExitResult transfer_exit(std::uint32_t id) = 0;
+    virtual std::vector<SoftwareVersion> get_executables(const std::string& cluster) = 0;
+    virtual std::vector<SoftwareVersion> get_versions() = 0;
+    virtual void set_log_level(std::uint32_t id, std::uint8_t level) = 0;
+    virtual std::vector<LogEntry> get_log(std::uint32_t id) = 0;
+    virtual void attach_observer(std::unique_ptr<Observer> observer) = 0;
+    // Hands the observer back; nothing when none of that name is attached.
+    virtual std::unique_ptr<Observer> detach_observer(const std::string& name) = 0;
+    virtual Result_code resume() = 0;
+    virtual std::uint8_t get_progress(std::uint32_t id) = 0;
+    virtual void reset_progress(std::uint32_t id) = 0;
+};
+
+// The daemon's service manager over the configured installer.
+std::shared_ptr<Service_manager> create_service_manager(std::shared_ptr<Installer_configuration> configuration);
+// The same over a given installer (null: none).
+std::shared_ptr<Service_manager> create_service_manager(std::shared_ptr<Installer_configuration> configuration,
+                                                        std::shared_ptr<Installer> installer);
+
+} // namespace service
+} // namespace ara::ucm

@@ -1,0 +1,615 @@
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+#include "ara/log/logging.h"
+#include "consistency/location_consistency.h"
+#include "daemon/installer_configuration.h"
+#include "fs/directory.h"
+#include "fs/file.h"
+#include "installer/installer.h"
+#include "pkg/session.h"
+#include "service/installer_state_machine.h"
+#include "service/service_error.h"
+#include "service/service_manager.h"
+#include "service/usage_reporting.h"
+#include "version/version_manager.h"
+
+namespace ara::ucm::service {
+
+namespace {
+
+using version::Installation_phase;
+using P = Installation_phase;
+using E = Installer_event;
+
+// Session ids come from one process-wide counter; 0 is never given out.
+std::atomic<std::uint32_t> session_counter{0};
+
+class Session_registry {
+public:
+    explicit Session_registry(std::shared_ptr<Installer_configuration> config) : configuration(std::move(config))
+    {
+        session_counter.store(configuration ? configuration->get_session_id() : 0);
+    }
+
+    std::uint32_t create_session()
+    {
+        std::uint32_t id = 0;
+        {
+            // Counting and storing are one step: two sessions started at
+            // once must not leave the smaller id on disk, or a restart would
+            // hand the larger one out again.
+            static std::mutex counting;
+            const std::lock_guard guard(counting);
+            id = ++session_counter;
+            if (id == 0) {
+                id = ++session_counter;
+            }
+            if (configuration) {
+                configuration->set_session_id(id);
+            }
+        }
+        const std::lock_guard guard(mutex);
+        sessions.push_back(std::make_shared<Session>(id, configuration));
+        return id;
+    }
+
+    std::shared_ptr<Session> find_session(std::uint32_t id) const
+    {
+        const std::lock_guard guard(mutex);
+        for (const auto& session : sessions) {
+            if (session->get_id() == id) {
+                return session;
+            }
+        }
+        return nullptr;
+    }
+
+    void remove_session(std::uint32_t id)
+    {
+        const std::lock_guard guard(mutex);
+        std::erase_if(sessions, [id](const auto& session) { return session->get_id() == id; });
+    }
+
+private:
+    std::vector<std::shared_ptr<Session>> sessions;
+    std::shared_ptr<Installer_configuration> configuration;
+    mutable std::mutex mutex;
+};
+
+class Service_manager_impl final : public Service_manager {
+public:
+    Service_manager_impl(std::shared_ptr<Installer_configuration> config, std::shared_ptr<Installer> installer,
+                         bool use_factory);
+
+    std::uint32_t start_session() override;
+    Result_code close_session(std::uint32_t id) override;
+    Result_code preprocess_update(std::uint32_t id) override;
+    Result_code install_update(std::uint32_t id) override;
+    std::uint8_t get_installation_result(std::uint32_t id) override;
+    Result_code cancel_update(std::uint32_t id) override;
+    Result_code commit_update(std::uint32_t id) override;
+    TransferStartResult transfer_start(std::uint32_t id, std::uint32_t size) override;
+    TransferDataResult transfer_data(std::uint32_t id, const std::vector<std::uint8_t>& data,
+                                     std::uint32_t block_counter) override;
+    TransferExitResult transfer_exit(std::uint32_t id) override;
+    std::vector<SoftwareVersion> get_executables(const std::string& cluster) override;
+    std::vector<SoftwareVersion> get_versions() override;
+    void set_log_level(std::uint32_t id, std::uint8_t level) override;
+    std::vector<LogEntry> get_log(std::uint32_t id) override;
+    void attach_observer(std::unique_ptr<Observer> observer) override;
+    std::unique_ptr<Observer> detach_observer(const std::string& name) override;
+    Result_code resume() override;
+    std::uint8_t get_progress(std::uint32_t id) override;
+    void reset_progress(std::uint32_t id) override;
+
+private:
+    Result_code check_session_phase(std::uint32_t id, P expected);
+    bool session_exists(std::uint32_t id);
+    void remove_session_data(std::uint32_t id);
+    Result_code check_locations();
+    Result_code run_preprocess(const std::string& path);
+    Result_code run_install(const std::string& path);
+    Result_code run_finalize();
+    Result_code run_rollback(std::uint32_t id);
+    // Fires the event with its transaction as one step.
+    bool fire(E event, Transaction transaction);
+    bool fire(E event);
+    Result_code last_result() const;
+    std::shared_ptr<Installer_configuration> installer_configuration() const;
+    bool new_software_active(bool& stored_path_known);
+
+    std::shared_ptr<Installer_configuration> configuration;
+    std::shared_ptr<Installer_state_machine> machine;
+    std::shared_ptr<version::Version_manager> versions;
+    Session_registry registry;
+    // Serialises the operations that move sessions between phases and drive
+    // the state machine, so that a transaction set by one request is never
+    // fired by another and two installations never share a directory.
+    std::mutex operation_mutex;
+};
+
+Service_manager_impl::Service_manager_impl(std::shared_ptr<Installer_configuration> config,
+                                           std::shared_ptr<Installer> installer, bool use_factory)
+    : configuration(config),
+      machine(std::make_shared<Installer_state_machine>()),
+      versions(std::make_shared<version::Version_manager>(config)),
+      registry(config)
+{
+    machine->register_event(status_event_name);
+    versions->initialize();
+    if (use_factory && configuration) {
+        installer = Installer_factory{}.create("ucm", configuration, versions);
+    }
+    if (installer) {
+        machine->set_installer(installer);
+        installer->set_task_controller(std::make_unique<task::Task_controller_impl>());
+    }
+}
+
+bool Service_manager_impl::fire(E event, Transaction transaction)
+{
+    machine->set_transaction(std::move(transaction));
+    return machine->process_event(event);
+}
+
+bool Service_manager_impl::fire(E event)
+{
+    return machine->process_event(event);
+}
+
+Result_code Service_manager_impl::last_result() const
+{
+    const auto installer = machine->get_installer();
+    return installer ? installer->get_result() : Result_code::success;
+}
+
+std::shared_ptr<Installer_configuration> Service_manager_impl::installer_configuration() const
+{
+    const auto installer = machine->get_installer();
+    return installer ? installer->get_configuration() : nullptr;
+}
+
+Result_code Service_manager_impl::check_session_phase(std::uint32_t id, P expected)
+{
+    try {
+        const P phase = versions->get_phase(id);
+        if (phase != P::none) {
+            return phase == expected ? Result_code::success : Result_code::invalid_installer_state;
+        }
+        if (expected == P::transferred) {
+            remove_session_data(id);
+        }
+        return Result_code::session_not_found_in_persistent_storage;
+    } catch (const std::runtime_error& error) {
+        // Storage that shows a session in two phases is not trusted for any
+        // request.
+        ara::log::LogError() << "Unable to validate session status: " << error.what();
+        return Result_code::invalid_installer_state;
+    }
+}
+
+bool Service_manager_impl::session_exists(std::uint32_t id)
+{
+    try {
+        return versions->get_phase(id) != P::none;
+    } catch (const std::runtime_error& error) {
+        ara::log::LogError() << "Unable to validate session status: " << error.what();
+        return false;
+    }
+}
+
+void Service_manager_impl::remove_session_data(std::uint32_t id)
+{
+    for (auto phase = static_cast<std::uint8_t>(P::transferring); phase <= static_cast<std::uint8_t>(P::committed);
+         ++phase) {
+        versions->clear_phase(id, static_cast<P>(phase), true);
+    }
+    if (configuration) {
+        fs::File(configuration->get_container_base_path() / std::to_string(id)).remove_all();
+        fs::File(configuration->get_partition_image_path() / std::to_string(id)).remove_all();
+    }
+}
+
+Result_code Service_manager_impl::check_locations()
+{
+    const auto config = installer_configuration();
+    if (!config) {
+        return Result_code::success;
+    }
+    if (!fs::check_location_consistency(*config)) {
+        ara::log::LogError()
+            << "Partitions are in an inconsistent state! Repairing the mirror locations to match the primary locations.";
+        if (!fs::repair_locations(*config)) {
+            ara::log::LogError() << "Cloning primary to mirror locations failed.";
+            return Result_code::partitions_in_an_inconsistent_state;
+        }
+    }
+    return Result_code::success;
+}
+
+std::uint32_t Service_manager_impl::start_session()
+{
+    {
+        // The repair may only touch the mirror while no update is pending
+        // or activated there, and a running installation (which holds the
+        // operation mutex) must not keep Start waiting: then it is skipped.
+        const std::unique_lock guard(operation_mutex, std::try_to_lock);
+        if (guard.owns_lock() && machine->get_state_name() == "Idle") {
+            check_locations();
+        }
+    }
+    return registry.create_session();
+}
+
+Result_code Service_manager_impl::run_preprocess(const std::string& path)
+{
+    if (!fire(E::start_preprocessing, {Transaction_type::preprocess, path, !path.empty()})) {
+        return Result_code::invalid_installer_state;
+    }
+    return machine->get_state_name() == "Preprocessing_update" ? Result_code::success
+                                                                : Result_code::invalid_installer_state;
+}
+
+Result_code Service_manager_impl::run_install(const std::string& path)
+{
+    if (!fire(E::start_processing, {Transaction_type::install, path, !path.empty()})) {
+        return Result_code::invalid_installer_state;
+    }
+    const Result_code result = last_result();
+    if (result != Result_code::success) {
+        return result;
+    }
+    fire(E::done);
+    return machine->get_state_name() == "Install_waiting" ? Result_code::success
+                                                           : Result_code::invalid_installer_state;
+}
+
+Result_code Service_manager_impl::run_finalize()
+{
+    const Result_code installed = run_install("");
+    if (installed != Result_code::success) {
+        return installed;
+    }
+    if (!fire(E::start_commit, {Transaction_type::commit, "", false})) {
+        return Result_code::success;
+    }
+    const Result_code result = last_result();
+    fire(E::done);
+    if (result != Result_code::success) {
+        return result;
+    }
+    return machine->get_state_name() == "Install_finalized" ? Result_code::success
+                                                             : Result_code::invalid_installer_state;
+}
+
+Result_code Service_manager_impl::run_rollback(std::uint32_t id)
+{
+    if (check_session_phase(id, P::installed) == Result_code::success) {
+        versions->set_installation_phase(id, P::rolledback);
+    }
+    fire(E::start_rollback,
+         {Transaction_type::rollback, versions->get_phase_path(id, P::rolledback, true).to_string(), true});
+    const Result_code result = last_result();
+    fire(result == Result_code::session_blocking_state ? E::back_to_waiting : E::done);
+    return result;
+}
+
+Result_code Service_manager_impl::preprocess_update(std::uint32_t id)
+{
+    const std::lock_guard guard(operation_mutex);
+    Result_code result = check_session_phase(id, P::transferred);
+    if (result != Result_code::success) {
+        return result;
+    }
+    if (const auto installer = machine->get_installer()) {
+        installer->set_session(id);
+    }
+    result = run_preprocess(versions->get_phase_path(id, P::transferred, true).to_string());
+    if (result == Result_code::success) {
+        versions->set_installation_phase(id, P::installing);
+    }
+    return result;
+}
+
+Result_code Service_manager_impl::install_update(std::uint32_t id)
+{
+    const std::lock_guard guard(operation_mutex);
+    Result_code result = check_session_phase(id, P::installing);
+    if (result != Result_code::success) {
+        return result;
+    }
+    if (const auto installer = machine->get_installer()) {
+        installer->set_session(id);
+    }
+    const Result_code installed = run_install(versions->get_phase_path(id, P::installing, true).to_string());
+    versions->set_installation_phase(id, P::installed);
+    if (installed != Result_code::success) {
+        result = installed;
+        if (run_rollback(id) == Result_code::success) {
+            return result;
+        }
+    } else {
+        result = last_result();
+        if (result == Result_code::success) {
+            result = check_session_phase(id, P::installed);
+        }
+    }
+    if (const auto config = installer_configuration()) {
+        try {
+            config->set_primary_data_path(config->get_primary_symlink_target(true).to_string());
+        } catch (const std::runtime_error& error) {
+            ara::log::LogError() << "Unable to detect target path during InstallUpdate: " << error.what();
+        }
+    }
+    return result;
+}
+
+bool Service_manager_impl::new_software_active(bool& stored_path_known)
+{
+    const auto config = installer_configuration();
+    stored_path_known = false;
+    if (!config) {
+        return false;
+    }
+    const std::string stored = config->get_primary_data_path();
+    if (stored.empty()) {
+        return false;
+    }
+    stored_path_known = true;
+    return config->get_primary_symlink_target(true).to_string() != stored;
+}
+
+Result_code Service_manager_impl::commit_update(std::uint32_t id)
+{
+    const std::lock_guard guard(operation_mutex);
+    Result_code result = check_session_phase(id, P::installed);
+    if (result != Result_code::success) {
+        return result;
+    }
+    bool known = false;
+    if (!new_software_active(known)) {
+        return Result_code::invalid_installer_state;
+    }
+    const auto config = installer_configuration();
+    try {
+        const fs::File directory(config->get_config_file_location(false, "app_config_for_PM_KVS"));
+        if (directory.is_directory()) {
+            std::uint64_t total = 0;
+            const fs::Directory listing(directory.get_path());
+            for (const auto& entry : listing.get_entries()) {
+                total += static_cast<std::uint64_t>(fs::File(directory.get_path(), entry).size());
+            }
+            Io_stats::get_instance().add_written_bytes(total);
+        }
+    } catch (const std::invalid_argument&) {
+        ara::log::LogError() << "Unable to report the bytes written when copying persistent data. Config path"
+                             << "app_config_for_PM_KVS" << "is missing from the config file ara_UCM.json.";
+    }
+    fire(E::start_commit, {Transaction_type::commit, versions->get_phase_path(id, P::installed, true).to_string(), true});
+    result = last_result();
+    if (result != Result_code::success) {
+        fire(E::back_to_waiting);
+        return result;
+    }
+    fire(E::done);
+    versions->set_installation_phase(id, P::committed);
+    return Result_code::success;
+}
+
+Result_code Service_manager_impl::close_session(std::uint32_t id)
+{
+    const std::lock_guard guard(operation_mutex);
+    if (!session_exists(id)) {
+        return Result_code::session_not_found_in_persistent_storage;
+    }
+    Result_code answer = Result_code::success;
+    const std::string state = machine->get_state_name();
+    const bool waiting = state == "Install_waiting" || state == "Write_a_to_b";
+    P phase = P::none;
+    try {
+        phase = versions->get_phase(id);
+    } catch (const std::runtime_error&) {
+        phase = P::none;
+    }
+    if ((phase != P::installed && phase != P::rolledback) || !waiting) {
+        if (!waiting) {
+            fire(E::finish);
+        }
+    } else {
+        bool known = false;
+        const bool active = new_software_active(known);
+        if (known && !active) {
+            answer = run_rollback(id);
+            if (answer != Result_code::session_blocking_state) {
+                fire(E::finish);
+            }
+        } else {
+            answer = Result_code::session_blocking_state;
+        }
+    }
+    if (machine->get_state_name() == "Idle") {
+        if (const auto config = installer_configuration()) {
+            config->set_primary_data_path("");
+        }
+        const Result_code locations = check_locations();
+        if (answer == Result_code::success) {
+            answer = locations;
+        }
+    }
+    if (answer != Result_code::session_blocking_state) {
+        registry.remove_session(id);
+        remove_session_data(id);
+    }
+    return answer;
+}
+
+Result_code Service_manager_impl::cancel_update(std::uint32_t id)
+{
+    if (const auto installer = machine->get_installer()) {
+        if (installer->get_session() == id) {
+            if (auto* controller = installer->get_task_controller()) {
+                controller->cancel();
+            }
+        }
+    }
+    const std::string state = machine->get_state_name();
+    if (state == "Processing_update" || state == "Preprocessing_update") {
+        return Result_code::success;
+    }
+    return check_session_phase(id, P::installed);
+}
+
+TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::uint32_t size)
+{
+    const auto session = registry.find_session(id);
+    if (!session) {
+        throw make_failure(3);
+    }
+    P phase = P::none;
+    try {
+        phase = versions->get_phase(id);
+    } catch (const std::runtime_error& error) {
+        ara::log::LogError() << "Unable to get installation phase: " << error.what();
+        throw make_failure(3);
+    }
+    if (phase >= P::installing && phase <= P::committed) {
+        throw make_failure(1);
+    }
+    return session->transfer_start(size, versions->get_phase_path(id, P::transferring, true).to_string(),
+                                   versions->get_public_key_path());
+}
+
+TransferDataResult Service_manager_impl::transfer_data(std::uint32_t id, const std::vector<std::uint8_t>& data,
+                                                       std::uint32_t block_counter)
+{
+    const auto session = registry.find_session(id);
+    if (!session) {
+        versions->clear_phase(id, P::transferring, true);
+        throw make_failure(3);
+    }
+    return session->transfer_data(data, block_counter);
+}
+
+TransferExitResult Service_manager_impl::transfer_exit(std::uint32_t id)
+{
+    const auto session = registry.find_session(id);
+    if (!session) {
+        versions->clear_phase(id, P::transferring, true);
+        throw make_failure(3);
+    }
+    TransferExitResult result{};
+    try {
+        result = session->transfer_exit();
+    } catch (const std::invalid_argument& error) {
+        versions->clear_phase(id, P::transferring, true);
+        ara::log::LogError() << "An error occured during TransferExit: " << error.what();
+        throw make_failure(1);
+    }
+    const std::lock_guard guard(operation_mutex);
+    versions->set_installation_phase(id, P::transferred);
+    return result;
+}
+
+std::uint8_t Service_manager_impl::get_installation_result(std::uint32_t id)
+{
+    return check_session_phase(id, P::installed) == Result_code::success ? 0 : 1;
+}
+
+std::vector<SoftwareVersion> Service_manager_impl::get_versions()
+{
+    std::vector<SoftwareVersion> result;
+    for (const auto& cluster : versions->get_installed_clusters()) {
+        result.push_back({cluster.name, cluster.version.to_string(), {}});
+    }
+    if (result.empty()) {
+        result.push_back({"None", "None", {}});
+    }
+    return result;
+}
+
+std::vector<SoftwareVersion> Service_manager_impl::get_executables(const std::string& name)
+{
+    std::vector<SoftwareVersion> result;
+    for (const auto& container : versions->get_installed_cluster(name).containers) {
+        result.push_back({container.name, container.version.to_string(), {}});
+    }
+    if (result.empty()) {
+        result.push_back({"None", "None", {}});
+    }
+    return result;
+}
+
+void Service_manager_impl::set_log_level(std::uint32_t id, std::uint8_t level)
+{
+    const auto installer = machine->get_installer();
+    const auto logger = installer ? installer->get_logger() : nullptr;
+    if (!logger || installer->get_session() != id) {
+        throw std::runtime_error("Logger hasn't been set for this session or session id is invalid");
+    }
+    logger->set_level(level);
+}
+
+std::vector<LogEntry> Service_manager_impl::get_log(std::uint32_t id)
+{
+    const auto installer = machine->get_installer();
+    const auto logger = installer ? installer->get_logger() : nullptr;
+    if (!logger || installer->get_session() != id) {
+        return {};
+    }
+    return logger->read_entries();
+}
+
+void Service_manager_impl::attach_observer(std::unique_ptr<Observer> observer)
+{
+    machine->attach(status_event_name, std::move(observer));
+}
+
+std::unique_ptr<Observer> Service_manager_impl::detach_observer(const std::string& name)
+{
+    try {
+        return machine->detach(status_event_name, name);
+    } catch (const std::runtime_error&) {
+        return nullptr;
+    }
+}
+
+Result_code Service_manager_impl::resume()
+{
+    const std::lock_guard guard(operation_mutex);
+    switch (versions->get_installation_state()) {
+    case P::installed:
+        return run_install("");
+    case P::committed:
+        return run_finalize();
+    default:
+        return Result_code::success;
+    }
+}
+
+std::uint8_t Service_manager_impl::get_progress(std::uint32_t id)
+{
+    return versions->get_progress(id);
+}
+
+void Service_manager_impl::reset_progress(std::uint32_t id)
+{
+    versions->set_progress(id, 0);
+}
+
+} // namespace
+
+std::shared_ptr<Service_manager> create_service_manager(std::shared_ptr<Installer_configuration> configuration)
+{
+    return std::make_shared<Service_manager_impl>(std::move(configuration), nullptr, true);
+}
+
+std::shared_ptr<Service_manager> create_service_manager(std::shared_ptr<Installer_configuration> configuration,
+                                                        std::shared_ptr<Installer> installer)
+{
+    return std::make_shared<Service_manager_impl>(std::move(configuration), std::move(installer), false);
+}
+
+} // namespace ara::ucm::service

@@ -1,0 +1,298 @@
+// The session control against a fake installer on real phase directories:
+// the phase and state tables of a whole update, roll-back, resume after a
+// restart, the persistent session counter, and concurrent requests.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon/persistent_data.h"
+#include "fs/file.h"
+#include "nx/testing/temp_dir.h"
+#include "service/installer_state_machine.h"
+#include "service/service_manager.h"
+#include "test_support.h"
+#include "version/version_manager.h"
+
+namespace {
+
+using ara::ucm::Installer_configuration;
+using ara::ucm::Result_code;
+using ara::ucm::Transaction_type;
+using ara::ucm::fs::File;
+using nx::testing::Temp_dir;
+using nx::testing::write_file;
+
+class Status_recorder final : public ara::ucm::Observer {
+public:
+    explicit Status_recorder(std::vector<int>& sink) : Observer("StateMachineChangeObserver"), statuses(sink) {}
+    void update(const std::shared_ptr<ara::ucm::Event_data>& data) override
+    {
+        statuses.push_back(static_cast<const ara::ucm::State_changed_event_data&>(*data).status);
+    }
+
+private:
+    std::vector<int>& statuses;
+};
+
+class Ucm_service_manager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ucm_test::lay_out(dir.path(), dir.file("ara_UCM.json"));
+        start();
+    }
+
+    // A new daemon's manager over what is on disk.
+    void start()
+    {
+        manager.reset();
+        configuration = std::make_shared<Installer_configuration>(dir.file("ara_UCM.json"), "key", "/");
+        installer = std::make_shared<ucm_test::Fake_installer>(configuration);
+        manager = ara::ucm::service::create_service_manager(configuration, installer);
+        statuses.clear();
+        manager->attach_observer(std::make_unique<Status_recorder>(statuses));
+    }
+
+    std::string phase_dir(const std::string& phase, std::uint32_t id) const
+    {
+        return dir.file("db/" + phase + "/" + std::to_string(id));
+    }
+
+    // A session whose package has arrived: a manifest and an image.
+    std::uint32_t transferred_session()
+    {
+        const std::uint32_t id = manager->start_session();
+        File(phase_dir("transferred", id)).create_directories();
+        write_file(phase_dir("transferred", id) + "/cluster_app.json", "{}");
+        write_file(phase_dir("transferred", id) + "/app.img", "image");
+        return id;
+    }
+
+    ara::ucm::version::Installation_phase phase_of(std::uint32_t id) const
+    {
+        return ara::ucm::version::Version_manager(configuration).get_phase(id);
+    }
+
+    Temp_dir dir{"ucm_manager_test_"};
+    std::shared_ptr<Installer_configuration> configuration;
+    std::shared_ptr<ucm_test::Fake_installer> installer;
+    std::shared_ptr<ara::ucm::service::Service_manager> manager;
+    std::vector<int> statuses;
+};
+
+using Phase = ara::ucm::version::Installation_phase;
+
+TEST_F(Ucm_service_manager, WholeUpdateMovesThroughPhasesAndStatuses)
+{
+    const std::uint32_t id = transferred_session();
+    EXPECT_EQ(manager->get_installation_result(id), 1);
+    ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
+    EXPECT_EQ(phase_of(id), Phase::installing);
+    ASSERT_EQ(manager->install_update(id), Result_code::success);
+    EXPECT_EQ(phase_of(id), Phase::installed);
+    // Only the manifest is kept once installed.
+    EXPECT_TRUE(File(phase_dir("installed", id) + "/cluster_app.json").exists());
+    EXPECT_FALSE(File(phase_dir("installed", id) + "/app.img").exists());
+    EXPECT_EQ(manager->get_installation_result(id), 0);
+    EXPECT_EQ(statuses, (std::vector<int>{1, 2}));
+    EXPECT_EQ(configuration->get_primary_data_path(), dir.file("data/a"));
+
+    // Before the system switched its primary location nothing is committed.
+    EXPECT_EQ(manager->commit_update(id), Result_code::invalid_installer_state);
+    ucm_test::activate(dir.path(), "b");
+    ASSERT_EQ(manager->commit_update(id), Result_code::success);
+    EXPECT_EQ(phase_of(id), Phase::committed);
+    EXPECT_EQ(statuses, (std::vector<int>{1, 2, 4}));
+
+    const auto done = installer->recorded();
+    ASSERT_EQ(done.size(), 3U);
+    EXPECT_EQ(done[0].type, Transaction_type::preprocess);
+    EXPECT_EQ(done[0].path, phase_dir("transferred", id));
+    EXPECT_EQ(done[1].type, Transaction_type::install);
+    EXPECT_EQ(done[2].type, Transaction_type::commit);
+
+    // The installer's lines are readable through the session's log.
+    EXPECT_EQ(manager->get_log(id).size(), 3U);
+    EXPECT_TRUE(manager->get_log(id + 1).empty());
+
+    ASSERT_EQ(manager->close_session(id), Result_code::success);
+    EXPECT_EQ(statuses.back(), 0);
+    EXPECT_EQ(phase_of(id), Phase::none);
+    EXPECT_FALSE(File(phase_dir("installed", id)).exists());
+    EXPECT_EQ(configuration->get_primary_data_path(), "");
+}
+
+TEST_F(Ucm_service_manager, RequestsThatDoNotFitAreRefused)
+{
+    const std::uint32_t id = manager->start_session();
+    // No phase directory at all.
+    EXPECT_EQ(manager->preprocess_update(id), Result_code::session_not_found_in_persistent_storage);
+    EXPECT_EQ(manager->close_session(id), Result_code::session_not_found_in_persistent_storage);
+    EXPECT_EQ(manager->commit_update(id), Result_code::session_not_found_in_persistent_storage);
+
+    const std::uint32_t first = transferred_session();
+    const std::uint32_t second = transferred_session();
+    ASSERT_EQ(manager->preprocess_update(first), Result_code::success);
+    ASSERT_EQ(manager->install_update(first), Result_code::success);
+    // One update at a time: the second waits in its phase.
+    EXPECT_EQ(manager->preprocess_update(second), Result_code::invalid_installer_state);
+    EXPECT_EQ(phase_of(second), Phase::transferred);
+    EXPECT_EQ(manager->install_update(second), Result_code::invalid_installer_state);
+
+    // Both in one phase each at once: storage not trusted.
+    File(phase_dir("transferred", first)).create_directories();
+    EXPECT_EQ(manager->commit_update(first), Result_code::invalid_installer_state);
+}
+
+TEST_F(Ucm_service_manager, CloseRollsBackUntilTheNewSoftwareIsActive)
+{
+    const std::uint32_t id = transferred_session();
+    ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
+    ASSERT_EQ(manager->install_update(id), Result_code::success);
+    ucm_test::activate(dir.path(), "b");
+    EXPECT_EQ(manager->close_session(id), Result_code::session_blocking_state);
+    EXPECT_EQ(phase_of(id), Phase::installed);
+    EXPECT_EQ(statuses, (std::vector<int>{1, 2}));
+
+    ucm_test::activate(dir.path(), "a");
+    EXPECT_EQ(manager->close_session(id), Result_code::success);
+    EXPECT_EQ(statuses, (std::vector<int>{1, 2, 3, 4, 0}));
+    EXPECT_EQ(installer->recorded().back().type, Transaction_type::rollback);
+    EXPECT_EQ(phase_of(id), Phase::none);
+}
+
+TEST_F(Ucm_service_manager, FailedInstallRollsBackAndSaysWhy)
+{
+    const std::uint32_t id = transferred_session();
+    ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
+    installer->answer(Result_code::missing_dependencies);
+    EXPECT_EQ(manager->install_update(id), Result_code::missing_dependencies);
+    EXPECT_EQ(phase_of(id), Phase::rolledback);
+    EXPECT_EQ(installer->recorded().back().type, Transaction_type::rollback);
+    EXPECT_EQ(statuses, (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(manager->get_installation_result(id), 1);
+    EXPECT_EQ(manager->close_session(id), Result_code::success);
+    EXPECT_EQ(statuses.back(), 0);
+    EXPECT_FALSE(File(phase_dir("rolledback", id)).exists());
+}
+
+TEST_F(Ucm_service_manager, ResumesAfterRestart)
+{
+    const std::uint32_t id = transferred_session();
+    ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
+    ASSERT_EQ(manager->install_update(id), Result_code::success);
+    // Interrupted work of the first run is gone after the restart.
+    File(phase_dir("transferring", 99)).create_directories();
+
+    start();
+    EXPECT_EQ(manager->resume(), Result_code::success);
+    EXPECT_EQ(statuses, (std::vector<int>{2}));
+    EXPECT_FALSE(File(dir.file("db/transferring")).exists());
+    EXPECT_EQ(phase_of(id), Phase::installed);
+    EXPECT_EQ(manager->start_session(), id + 1) << "the counter survives the restart";
+
+    ucm_test::activate(dir.path(), "b");
+    ASSERT_EQ(manager->commit_update(id), Result_code::success);
+    start();
+    EXPECT_EQ(manager->resume(), Result_code::success);
+    EXPECT_EQ(statuses, (std::vector<int>{2, 4}));
+    // A committed session closes from the directories alone.
+    EXPECT_EQ(manager->close_session(id), Result_code::success);
+    EXPECT_EQ(statuses.back(), 0);
+}
+
+TEST_F(Ucm_service_manager, SessionIdsContinueFromTheStoredOneAndSkipZero)
+{
+    configuration->set_session_id(41);
+    start();
+    EXPECT_EQ(manager->start_session(), 42U);
+    EXPECT_EQ(configuration->get_session_id(), 42U);
+    configuration->set_session_id(4294967295U);
+    start();
+    EXPECT_EQ(manager->start_session(), 1U);
+}
+
+TEST_F(Ucm_service_manager, ConcurrentRequestsNeverShareAnInstallation)
+{
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < 6; ++i) {
+        ids.push_back(transferred_session());
+    }
+    std::vector<Result_code> first_steps(ids.size());
+    std::vector<std::uint32_t> started(8 * 20);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        threads.emplace_back([&, i] {
+            first_steps[i] = manager->preprocess_update(ids[i]);
+            if (first_steps[i] == Result_code::success) {
+                EXPECT_EQ(manager->install_update(ids[i]), Result_code::success);
+            }
+        });
+    }
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 20; ++n) {
+                started[t * 20 + n] = manager->start_session();
+                manager->get_progress(ids[n % ids.size()]);
+                manager->get_log(ids[n % ids.size()]);
+                manager->cancel_update(ids[n % ids.size()]);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::count(first_steps.begin(), first_steps.end(), Result_code::success), 1);
+    EXPECT_EQ(std::set<std::uint32_t>(started.begin(), started.end()).size(), started.size());
+    // The stored counter is the last id handed out, whatever the order of
+    // the threads' writes.
+    EXPECT_EQ(ara::ucm::Persistent_data(dir.file("db/ucm_data.json")).get_session_id(),
+              *std::max_element(started.begin(), started.end()));
+    int installed = 0;
+    for (const auto id : ids) {
+        installed += phase_of(id) == Phase::installed ? 1 : 0;
+    }
+    EXPECT_EQ(installed, 1);
+    EXPECT_EQ(statuses, (std::vector<int>{1, 2}));
+}
+
+TEST(Ucm_state_machine, TransitionsAndStatuses)
+{
+    ara::ucm::Installer_state_machine machine;
+    machine.register_event(ara::ucm::status_event_name);
+    try {
+        machine.register_event(ara::ucm::status_event_name);
+        ADD_FAILURE() << "registered twice";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Event PackageManagerStatusEvent has been already registered.");
+    }
+    std::vector<int> statuses;
+    machine.attach(ara::ucm::status_event_name, std::make_unique<Status_recorder>(statuses));
+    EXPECT_THROW(machine.attach(ara::ucm::status_event_name, std::make_unique<Status_recorder>(statuses)),
+                 std::runtime_error);
+    EXPECT_THROW(machine.notify("other", nullptr), std::runtime_error);
+
+    using E = ara::ucm::Installer_event;
+    EXPECT_FALSE(machine.process_event(E::start_commit));
+    EXPECT_TRUE(statuses.empty());
+    machine.set_transaction({Transaction_type::install, "", false});
+    EXPECT_TRUE(machine.process_event(E::start_processing));
+    EXPECT_TRUE(statuses.empty()) << "no work, no busy status";
+    EXPECT_TRUE(machine.process_event(E::done));
+    EXPECT_TRUE(machine.process_event(E::start_rollback));
+    EXPECT_TRUE(machine.process_event(E::back_to_waiting));
+    EXPECT_TRUE(machine.process_event(E::start_rollback));
+    EXPECT_TRUE(machine.process_event(E::done));
+    EXPECT_FALSE(machine.process_event(E::done));
+    EXPECT_TRUE(machine.process_event(E::finish));
+    EXPECT_EQ(statuses, (std::vector<int>{2, 3, 2, 3, 4, 0}));
+    EXPECT_EQ(machine.get_state_name(), "Idle");
+    EXPECT_NE(machine.detach(ara::ucm::status_event_name, "StateMachineChangeObserver"), nullptr);
+    EXPECT_THROW(machine.detach(ara::ucm::status_event_name, "StateMachineChangeObserver"), std::runtime_error);
+}
+
+} // namespace

@@ -1,0 +1,348 @@
+#include "service/ucm_service.h"
+
+#include <exception>
+#include <future>
+#include <sstream>
+#include <stdexcept>
+
+#include "ara/log/logging.h"
+#include "service/install_log.h"
+#include "service/service_error.h"
+
+namespace ara::ucm::service {
+
+namespace {
+
+using Method_mode = oz::com::cpp_binding::Method_call_processing_mode;
+
+template <typename T>
+nx::com::Future<T> ready(T value)
+{
+    nx::com::Promise<T> promise;
+    promise.set_value(std::move(value));
+    return promise.get_future();
+}
+
+nx::com::Future<void> ready()
+{
+    nx::com::Promise<void> promise;
+    promise.set_value();
+    return promise.get_future();
+}
+
+template <typename T>
+nx::com::Future<T> failed(std::exception_ptr error)
+{
+    nx::com::Promise<T> promise;
+    promise.set_exception(std::move(error));
+    return promise.get_future();
+}
+
+// Logs prefix + code text when error logging is on; answers the error.
+std::exception_ptr service_error(Result_code code, const std::string& prefix)
+{
+    const std::uint8_t mapped = failure_code_of(code);
+    if (!prefix.empty() && ara::log::IsLogEnabled(ara::log::LogLevel::kError)) {
+        ara::log::LogError() << prefix << describe_failure(mapped);
+    }
+    return std::make_exception_ptr(make_failure(mapped));
+}
+
+// What is neither a result code nor an application error still reaches the
+// client as an error, never as a missing reply.
+std::exception_ptr unexpected_error(const std::string& prefix, const std::exception& error)
+{
+    ara::log::LogError() << prefix << "unexpected failure: " << error.what();
+    return service_error(Result_code::general_error, prefix);
+}
+
+// Runs a transfer step; an application error from below is logged with the
+// prefix (its code at the method's position) and handed on unchanged.
+template <typename Output, typename Call>
+nx::com::Future<Output> transfer(const char* prefix, std::size_t position, Call&& call)
+{
+    try {
+        return ready<Output>(Output{call()});
+    } catch (const UCMServiceFailed& error) {
+        const std::uint8_t codes[] = {error.error_code_1, error.error_code_2,  error.error_code_3,
+                                      error.error_code_4, error.error_code_5,  error.error_code_6,
+                                      error.error_code_7, error.error_code_8,  error.error_code_9,
+                                      error.error_code_10, error.error_code_11, error.error_code_12};
+        ara::log::LogError() << prefix << describe_failure(codes[position - 1]);
+        return failed<Output>(std::current_exception());
+    } catch (const std::exception& error) {
+        return failed<Output>(unexpected_error(prefix, error));
+    }
+}
+
+std::string entries_text(const std::vector<LogEntry>& entries)
+{
+    std::ostringstream text;
+    for (const auto& entry : entries) {
+        text << " log level: " << static_cast<unsigned>(entry.level) << ", message: " << entry.message << " |";
+    }
+    return text.str();
+}
+
+std::string records_text(const std::vector<SoftwareVersion>& records)
+{
+    std::ostringstream text;
+    for (const auto& record : records) {
+        text << " name: " << record.name << ", version: " << record.version << " |";
+    }
+    return text.str();
+}
+
+// The reply of one InstallUpdate: completed exactly once, and with an error
+// when the task is dropped before it ran, so the client is never left
+// waiting for an answer that cannot come.
+class Install_reply {
+public:
+    ~Install_reply()
+    {
+        if (!completed) {
+            ara::log::LogError() << "Ucm_service::InstallUpdate: error installation dropped before it ran";
+            promise.set_exception(std::make_exception_ptr(make_failure(1)));
+        }
+    }
+    nx::com::Future<void> future() { return promise.get_future(); }
+    void succeed()
+    {
+        completed = true;
+        promise.set_value();
+    }
+    void fail(std::exception_ptr error)
+    {
+        completed = true;
+        promise.set_exception(std::move(error));
+    }
+
+private:
+    nx::com::Promise<void> promise;
+    bool completed = false;
+};
+
+} // namespace
+
+void State_changed_observer::update(const std::shared_ptr<Event_data>& data)
+{
+    const std::shared_ptr<Event_data> kept = data;
+    if (const auto* changed = dynamic_cast<const State_changed_event_data*>(kept.get())) {
+        service->set_current_status(changed->status);
+    }
+}
+
+Ucm_service::Ucm_service(std::shared_ptr<Service_manager> service_manager, const std::string& instance)
+    : PackageManagementSkeleton(instance, Method_mode::event), manager(std::move(service_manager))
+{
+    pool.start(3);
+    manager->attach_observer(std::make_unique<State_changed_observer>(*this));
+    CurrentStatus.RegisterGetHandler([this] {
+        return ready(status.load() != 0 ? events::CurrentStatusEventDataType::BUSY
+                                        : events::CurrentStatusEventDataType::READY);
+    });
+    publish_status();
+    manager->resume();
+}
+
+Ucm_service::~Ucm_service()
+{
+    // No status event may reach this object once it goes.
+    manager->detach_observer(status_observer_name);
+    pool.stop();
+}
+
+void Ucm_service::set_current_status(std::uint8_t value)
+{
+    status.store(value);
+    ara::log::LogInfo() << "current status event: " << (value != 0 ? "BUSY" : "READY");
+    publish_status();
+}
+
+void Ucm_service::publish_status()
+{
+    CurrentStatus.Update(status.load() != 0 ? events::CurrentStatusEventDataType::BUSY
+                                            : events::CurrentStatusEventDataType::READY);
+}
+
+nx::com::Future<void> Ucm_service::answer_code(Result_code code, const char* prefix, const char* done_line)
+{
+    if (code != Result_code::success) {
+        return failed<void>(service_error(code, prefix));
+    }
+    ara::log::LogDebug() << done_line;
+    return ready();
+}
+
+nx::com::Future<PackageManagement::Start::Output> Ucm_service::Start()
+{
+    const std::uint32_t id = manager->start_session();
+    ara::log::LogInfo() << "Ucm_service: start session, ID " << id;
+    ara::log::LogDebug() << "Ucm_service: start session: output: ID: " << id;
+    return ready(PackageManagement::Start::Output{id});
+}
+
+nx::com::Future<PackageManagement::TransferStart::Output> Ucm_service::TransferStart(const std::uint32_t& id,
+                                                                                    const std::uint32_t& size)
+{
+    ara::log::LogInfo() << "Ucm_service: start transfer, session ID " << id;
+    using Output = PackageManagement::TransferStart::Output;
+    return transfer<Output>("Ucm_service::TransferStart: error ", 12, [&] {
+        const auto result = manager->transfer_start(id, size);
+        ara::log::LogInfo() << "Ucm_service: start transfer: output: " << describe(result);
+        return result;
+    });
+}
+
+nx::com::Future<PackageManagement::TransferData::Output>
+Ucm_service::TransferData(const std::uint32_t& id, const std::vector<std::uint8_t>& data,
+                          const std::uint32_t& block_counter)
+{
+    if (block_counter % 255 == 0) {
+        ara::log::LogDebug() << "Ucm_service: data transfer heartbeat, session ID " << id;
+    }
+    using Output = PackageManagement::TransferData::Output;
+    return transfer<Output>("Ucm_service::TransferData: error ", 10, [&] {
+        const auto result = manager->transfer_data(id, data, block_counter);
+        if (result != TransferDataResult::kSuccess || block_counter == 1) {
+            ara::log::LogInfo() << "Ucm_service: data transfer: output: " << describe(result);
+        }
+        return result;
+    });
+}
+
+nx::com::Future<PackageManagement::TransferExit::Output> Ucm_service::TransferExit(const std::uint32_t& id)
+{
+    ara::log::LogInfo() << "Ucm_service: transfer done, session ID " << id;
+    using Output = PackageManagement::TransferExit::Output;
+    return transfer<Output>("Ucm_service::TransferExit: error ", 11, [&] {
+        const auto result = manager->transfer_exit(id);
+        ara::log::LogInfo() << "Ucm_service: transfer done: output: " << describe(result);
+        return result;
+    });
+}
+
+nx::com::Future<void> Ucm_service::InstallUpdate(const std::uint32_t& id)
+{
+    ara::log::LogInfo() << "Ucm_service: install update, session ID " << id;
+    manager->reset_progress(id);
+    auto reply = std::make_shared<Install_reply>();
+    auto future = reply->future();
+    pool.post([this, reply, id] {
+        const char* prefix = "Ucm_service::InstallUpdate: error ";
+        try {
+            Result_code result = manager->preprocess_update(id);
+            if (result == Result_code::success) {
+                result = manager->install_update(id);
+            }
+            if (result == Result_code::success) {
+                reply->succeed();
+                ara::log::LogDebug() << "Ucm_service: install update: output: void";
+            } else {
+                reply->fail(service_error(result, prefix));
+            }
+        } catch (const std::exception& error) {
+            reply->fail(unexpected_error(prefix, error));
+        }
+    });
+    return future;
+}
+
+nx::com::Future<void> Ucm_service::CommitUpdate(const std::uint32_t& id)
+{
+    ara::log::LogInfo() << "Ucm_service: commit update, session ID " << id;
+    const char* prefix = "Ucm_service::CommitUpdate: error ";
+    try {
+        return answer_code(manager->commit_update(id), prefix, "Ucm_service: commit update: output: void");
+    } catch (const std::exception& error) {
+        return failed<void>(unexpected_error(prefix, error));
+    }
+}
+
+nx::com::Future<void> Ucm_service::CancelUpdate(const std::uint32_t& id)
+{
+    ara::log::LogInfo() << "Ucm_service: cancel update";
+    const char* prefix = "Ucm_service::CancelUpdate: error ";
+    try {
+        return answer_code(manager->cancel_update(id), prefix, "Ucm_service: cancel update: output: void");
+    } catch (const std::exception& error) {
+        return failed<void>(unexpected_error(prefix, error));
+    }
+}
+
+nx::com::Future<void> Ucm_service::Close(const std::uint32_t& id)
+{
+    ara::log::LogInfo() << "Ucm_service: close session, ID " << id;
+    const char* prefix = "Ucm_service::Close: error ";
+    try {
+        return answer_code(manager->close_session(id), prefix, "Ucm_service: close session: output: void");
+    } catch (const std::exception& error) {
+        return failed<void>(unexpected_error(prefix, error));
+    }
+}
+
+nx::com::Future<PackageManagement::GetInstallationResult::Output>
+Ucm_service::GetInstallationResult(const std::uint32_t& id)
+{
+    ara::log::LogDebug() << "Ucm_service: get installation result, session ID " << id;
+    const auto result = static_cast<InstallationResult>(manager->get_installation_result(id));
+    ara::log::LogDebug() << "Ucm_service: get installation result: output: " << describe(result);
+    return ready(PackageManagement::GetInstallationResult::Output{result});
+}
+
+nx::com::Future<PackageManagement::GetProgress::Output> Ucm_service::GetProgress(const std::uint32_t& id)
+{
+    ara::log::LogDebug() << "Ucm_service: get progress, session ID " << id;
+    const std::uint8_t progress = manager->get_progress(id);
+    ara::log::LogDebug() << "Ucm_service: get progress: output: " << static_cast<unsigned>(progress) << "%";
+    return ready(PackageManagement::GetProgress::Output{progress});
+}
+
+nx::com::Future<PackageManagement::GetLog::Output> Ucm_service::GetLog(const std::uint32_t& id)
+{
+    ara::log::LogDebug() << "Ucm_service: get installation logs, session ID " << id;
+    auto entries = manager->get_log(id);
+    ara::log::LogDebug() << "Ucm_service: get installation logs: output: size: " << entries.size();
+    ara::log::LogVerbose() << "Ucm_service: get installation logs: output: " << entries_text(entries);
+    return ready(PackageManagement::GetLog::Output{std::move(entries)});
+}
+
+nx::com::Future<void> Ucm_service::SetLogLevel(const std::uint32_t& id, const std::uint8_t& requested)
+{
+    ara::log::LogDebug() << "Ucm_service: set installation log level";
+    std::uint8_t level = requested;
+    try {
+        level = log::to_log_level(requested);
+    } catch (const std::invalid_argument& error) {
+        ara::log::LogError() << error.what();
+        level = 6;
+    }
+    try {
+        manager->set_log_level(id, level);
+    } catch (const std::runtime_error& error) {
+        ara::log::LogError() << error.what();
+        return failed<void>(service_error(Result_code::session_not_found_in_memory, "Ucm_service::SetLogLevel: error "));
+    }
+    ara::log::LogDebug() << "Ucm_service: set installation log level: output: void";
+    return ready();
+}
+
+nx::com::Future<PackageManagement::GetVersions::Output> Ucm_service::GetVersions()
+{
+    ara::log::LogDebug() << "Ucm_service: get versions";
+    auto records = manager->get_versions();
+    ara::log::LogDebug() << "Ucm_service: get versions: output: size: " << records.size();
+    ara::log::LogVerbose() << "Ucm_service: get versions: output: " << records_text(records);
+    return ready(PackageManagement::GetVersions::Output{std::move(records)});
+}
+
+nx::com::Future<PackageManagement::GetExecutables::Output> Ucm_service::GetExecutables(const std::string& name)
+{
+    ara::log::LogDebug() << "Ucm_service: get executables for cluster " << name;
+    auto records = manager->get_executables(name);
+    ara::log::LogDebug() << "Ucm_service: get executables: output: size: " << records.size();
+    ara::log::LogVerbose() << "Ucm_service: get executables: output: " << records_text(records);
+    return ready(PackageManagement::GetExecutables::Output{std::move(records)});
+}
+
+} // namespace ara::ucm::service

@@ -1,0 +1,74 @@
+#pragma once
+
+// The daemon's side of ara::ucm::PackageManagement: each handler logs the
+// call, makes one call of the service manager and turns its answer into the
+// method's output or UCMServiceFailed. InstallUpdate runs on the service's
+// own workers and is answered when the installation has ended.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ara/ucm/PackageManagement.h"
+#include "service/publisher.h"
+#include "service/service_manager.h"
+#include "service/thread_pool.h"
+
+namespace ara::ucm::service {
+
+using Skeleton = ara::ucm::skeleton::PackageManagementSkeleton;
+namespace pm = ara::ucm;
+
+inline constexpr const char* status_observer_name = "StateMachineChangeObserver";
+
+class Ucm_service final : public Skeleton {
+public:
+    // The skeleton for the instance, event-driven processing; starts the
+    // workers, attaches the status observer and resumes a pending update.
+    Ucm_service(std::shared_ptr<Service_manager> manager, const std::string& instance = "ucm");
+    ~Ucm_service() override;
+
+    nx::com::Future<void> CancelUpdate(const std::uint32_t& id) override;
+    nx::com::Future<void> Close(const std::uint32_t& id) override;
+    nx::com::Future<void> CommitUpdate(const std::uint32_t& id) override;
+    nx::com::Future<PackageManagement::GetExecutables::Output> GetExecutables(const std::string& name) override;
+    nx::com::Future<PackageManagement::GetInstallationResult::Output>
+    GetInstallationResult(const std::uint32_t& id) override;
+    nx::com::Future<PackageManagement::GetLog::Output> GetLog(const std::uint32_t& id) override;
+    nx::com::Future<PackageManagement::GetProgress::Output> GetProgress(const std::uint32_t& id) override;
+    nx::com::Future<PackageManagement::GetVersions::Output> GetVersions() override;
+    nx::com::Future<void> InstallUpdate(const std::uint32_t& id) override;
+    nx::com::Future<void> SetLogLevel(const std::uint32_t& id, const std::uint8_t& level) override;
+    nx::com::Future<PackageManagement::Start::Output> Start() override;
+    nx::com::Future<PackageManagement::TransferData::Output>
+    TransferData(const std::uint32_t& id, const std::vector<std::uint8_t>& data,
+                 const std::uint32_t& block_counter) override;
+    nx::com::Future<PackageManagement::TransferExit::Output> TransferExit(const std::uint32_t& id) override;
+    nx::com::Future<PackageManagement::TransferStart::Output> TransferStart(const std::uint32_t& id,
+                                                                            const std::uint32_t& size) override;
+
+    // Called by the status observer for every status event.
+    void set_current_status(std::uint8_t status);
+    std::uint8_t get_current_status() const { return status.load(); }
+
+private:
+    void publish_status();
+    nx::com::Future<void> answer_code(Result_code code, const char* prefix, const char* done_line);
+
+    std::shared_ptr<Service_manager> manager;
+    std::atomic<std::uint8_t> status{0};
+    mt::Thread_pool pool;
+};
+
+class State_changed_observer final : public Observer {
+public:
+    explicit State_changed_observer(Ucm_service& owner) : Observer(status_observer_name), service(&owner) {}
+    void update(const std::shared_ptr<Event_data>& data) override;
+
+private:
+    Ucm_service* service;
+};
+
+} // namespace ara::ucm::service

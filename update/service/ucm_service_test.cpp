@@ -1,0 +1,160 @@
+// The service's handlers in one process (runtime in stub mode) over the
+// real service manager and a fake installer that can be held: InstallUpdate
+// is answered only after the installation, progress and status answer
+// meanwhile, result codes become the interface's error codes, and an
+// installation dropped at shutdown is answered with an error.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fs/file.h"
+#include "nx/testing/temp_dir.h"
+#include "oz/com/runtime/component_singleton.h"
+#include "service/service_error.h"
+#include "service/ucm_service.h"
+#include "test_support.h"
+
+namespace {
+
+using ara::ucm::Result_code;
+using ara::ucm::Transaction_type;
+using ara::ucm::service::UCMServiceFailed;
+using nx::testing::write_file;
+
+constexpr auto long_wait = std::chrono::seconds(30);
+
+template <typename T>
+int failure_code(nx::com::Future<T> future)
+{
+    if (future.wait_for(long_wait) != std::future_status::ready) {
+        return -1;
+    }
+    try {
+        future.get();
+    } catch (const UCMServiceFailed& error) {
+        return error.error_code_1;
+    }
+    return 0;
+}
+
+class Ucm_service_handlers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ucm_test::lay_out(dir.path(), dir.file("ara_UCM.json"));
+        configuration = std::make_shared<ara::ucm::Installer_configuration>(dir.file("ara_UCM.json"), "key", "/");
+        installer = std::make_shared<ucm_test::Fake_installer>(configuration);
+        released = release.get_future().share();
+        installer->hook = [this](Transaction_type type) {
+            if (type == Transaction_type::install) {
+                try {
+                    install_started.set_value();
+                } catch (const std::future_error&) {
+                    // Only the first installation is waited for.
+                }
+                released.wait();
+            }
+        };
+        manager = ara::ucm::service::create_service_manager(configuration, installer);
+        service = std::make_unique<ara::ucm::service::Ucm_service>(manager, "ucm_test");
+    }
+
+    std::uint32_t transferred_session()
+    {
+        const std::uint32_t id = manager->start_session();
+        const std::string folder = dir.file("db/transferred/" + std::to_string(id));
+        ara::ucm::fs::File(folder).create_directories();
+        write_file(folder + "/cluster_app.json", "{}");
+        return id;
+    }
+
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    nx::testing::Temp_dir dir{"ucm_service_test_"};
+    std::shared_ptr<ara::ucm::Installer_configuration> configuration;
+    std::shared_ptr<ucm_test::Fake_installer> installer;
+    std::shared_ptr<ara::ucm::service::Service_manager> manager;
+    std::unique_ptr<ara::ucm::service::Ucm_service> service;
+    std::promise<void> install_started;
+    std::promise<void> release;
+    std::shared_future<void> released;
+};
+
+TEST_F(Ucm_service_handlers, InstallUpdateAnswersWhenTheInstallationHasEnded)
+{
+    const std::uint32_t id = transferred_session();
+    EXPECT_EQ(service->get_current_status(), 0);
+    auto installed = service->InstallUpdate(id);
+    ASSERT_EQ(install_started.get_future().wait_for(long_wait), std::future_status::ready);
+    EXPECT_NE(installed.wait_for(std::chrono::milliseconds(100)), std::future_status::ready);
+    // The runtime's threads stay free meanwhile.
+    auto progress = service->GetProgress(id);
+    EXPECT_EQ(progress.get().progress, 0);
+    EXPECT_EQ(service->get_current_status(), 1);
+    // A new session does not wait for the installation either.
+    auto next = std::async(std::launch::async, [this] { return service->Start().get().id; });
+    ASSERT_EQ(next.wait_for(long_wait), std::future_status::ready);
+    EXPECT_GT(next.get(), id);
+    release.set_value();
+    EXPECT_EQ(failure_code(std::move(installed)), 0);
+    EXPECT_EQ(service->get_current_status(), 2);
+    auto result = service->GetInstallationResult(id);
+    EXPECT_EQ(result.get().result, ara::ucm::InstallationResult::kSuccess);
+
+    // Before the new software runs, a commit does not fit: "Service not
+    // supported". Closing rolls back and the status returns to ready.
+    EXPECT_EQ(failure_code(service->CommitUpdate(id)), 4);
+    EXPECT_EQ(failure_code(service->Close(id)), 0);
+    EXPECT_EQ(service->get_current_status(), 0);
+    EXPECT_EQ(failure_code(service->Close(id)), 3);
+}
+
+TEST_F(Ucm_service_handlers, ResultCodesBecomeInterfaceCodes)
+{
+    release.set_value();
+    struct Case {
+        Result_code installer_answer;
+        int expected;
+    };
+    const Case cases[] = {{Result_code::insufficient_memory, 2},
+                          {Result_code::missing_dependencies, 1},
+                          {Result_code::general_install_error, 1}};
+    for (const auto& c : cases) {
+        installer->answer(c.installer_answer);
+        const std::uint32_t id = transferred_session();
+        EXPECT_EQ(failure_code(service->InstallUpdate(id)), c.expected) << static_cast<int>(c.installer_answer);
+        EXPECT_EQ(failure_code(service->Close(id)), 0);
+    }
+    // Not the installer's session: the log level cannot be set.
+    EXPECT_EQ(failure_code(service->SetLogLevel(12345, 0)), 3);
+    EXPECT_EQ(failure_code(service->InstallUpdate(12345)), 3);
+}
+
+TEST_F(Ucm_service_handlers, DroppedInstallationIsAnsweredWithAnError)
+{
+    const std::uint32_t id = transferred_session();
+    auto running = service->InstallUpdate(id);
+    ASSERT_EQ(install_started.get_future().wait_for(long_wait), std::future_status::ready);
+    // Three workers: one holds the running installation, two wait on the
+    // manager, the rest stay queued.
+    std::vector<nx::com::Future<void>> queued;
+    for (int i = 0; i < 4; ++i) {
+        queued.push_back(service->InstallUpdate(id));
+    }
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        release.set_value();
+    });
+    service.reset();
+    releaser.join();
+    EXPECT_EQ(failure_code(std::move(running)), 0);
+    for (auto& future : queued) {
+        EXPECT_GT(failure_code(std::move(future)), 0) << "every request gets an answer";
+    }
+}
+
+} // namespace

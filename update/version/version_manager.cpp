@@ -1,0 +1,296 @@
+#include "version/version_manager.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "ara/log/logging.h"
+#include "fs/directory.h"
+#include "fs/file.h"
+#include "service/usage_reporting.h"
+
+namespace ara::ucm {
+
+bool Cluster_manifest_filter::operator()(const std::string& name) const
+{
+    static const std::string prefix = "cluster_";
+    static const std::string suffix = ".json";
+    return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
+}
+
+namespace version {
+
+namespace {
+
+using P = Installation_phase;
+
+bool is_directory(const std::string& path)
+{
+    return fs::File(path).is_directory();
+}
+
+} // namespace
+
+const char* phase_name(Installation_phase phase)
+{
+    static constexpr std::array<const char*, 7> names = {"",          "transferring", "transferred", "installing",
+                                                         "installed", "rolledback",   "committed"};
+    const auto index = static_cast<std::size_t>(phase);
+    return index < names.size() ? names[index] : "";
+}
+
+Version_manager::Version_manager(std::shared_ptr<Installer_configuration> config)
+    : configuration(std::move(config)), database(configuration->get_stage_path("committed").to_string())
+{}
+
+fs::Path Version_manager::get_phase_path(std::uint32_t id, Installation_phase phase, bool with_session) const
+{
+    fs::Path path = configuration->get_stage_path(phase_name(phase));
+    if (with_session) {
+        path /= std::to_string(id);
+    }
+    return path;
+}
+
+void Version_manager::set_installation_phase(std::uint32_t id, Installation_phase target)
+{
+    P source = P::none;
+    bool manifests_only = false;
+    bool keep_source = false;
+    switch (target) {
+    case P::transferred:
+        source = P::transferring;
+        break;
+    case P::installing:
+        source = P::transferred;
+        break;
+    case P::installed:
+        source = P::installing;
+        manifests_only = true;
+        break;
+    case P::rolledback:
+        source = P::installed;
+        break;
+    case P::committed:
+        source = P::installed;
+        manifests_only = true;
+        keep_source = true;
+        break;
+    default:
+        break;
+    }
+    if (source != P::none) {
+        const std::string target_directory = target == P::committed ? get_phase_path(id, target, false).to_string()
+                                                                      : get_phase_path(id, target, true).to_string();
+        const std::string source_directory = get_phase_path(id, source, true).to_string();
+        fs::ensure_directory(target_directory, false);
+        const fs::Directory directory(source_directory);
+        for (const auto& name : directory.get_entries()) {
+            fs::File entry(source_directory, name);
+            if (!manifests_only || Cluster_manifest_filter{}(name)) {
+                entry.move_to(fs::Path(target_directory, name).to_string());
+            } else if (entry.is_directory()) {
+                entry.remove_all();
+            } else {
+                entry.remove_if_exists();
+            }
+        }
+        if (!keep_source) {
+            fs::File(source_directory).remove();
+        }
+    }
+    // The files have moved whatever the report does: its failure is logged,
+    // never undone.
+    try {
+        const bool reported = Io_stats::get_instance().send_report();
+        ara::log::LogVerbose() << "Version_manager::set_installation_phase: Io_stats::send_report: result: "
+                               << (reported ? "true" : "false");
+    } catch (const std::exception& error) {
+        ara::log::LogError() << "Version_manager::set_installation_phase: Io_stats::send_report failed: "
+                             << error.what();
+    }
+}
+
+bool Version_manager::has_phase_content(std::uint32_t id, Installation_phase phase,
+                                        const std::string& directory_text) const
+{
+    const std::string directory =
+        directory_text.empty() ? get_phase_path(id, phase, true).to_string() : directory_text;
+    if (!is_directory(directory)) {
+        return false;
+    }
+    const fs::Directory listing(directory);
+    switch (phase) {
+    case P::transferring:
+    case P::transferred:
+        return true;
+    case P::installing:
+    case P::installed:
+    case P::rolledback: {
+        const auto& entries = listing.get_entries();
+        return std::any_of(entries.begin(), entries.end(), Cluster_manifest_filter{});
+    }
+    default:
+        return false;
+    }
+}
+
+Installation_phase Version_manager::get_session_phase(std::uint32_t id) const
+{
+    static const std::map<std::string, P> phases = {
+        {"transferring", P::transferring}, {"transferred", P::transferred}, {"installing", P::installing},
+        {"installed", P::installed},       {"rolledback", P::rolledback},   {"committed", P::committed}};
+    int found = 0;
+    P last = P::none;
+    for (const auto& [name, directory] : configuration->get_stage_paths()) {
+        const auto known = phases.find(name);
+        const P phase = known == phases.end() ? P::none : known->second;
+        if (has_phase_content(id, phase, (fs::Path(directory) / std::to_string(id)).to_string())) {
+            ++found;
+            last = phase;
+        }
+    }
+    if (found >= 2) {
+        throw std::runtime_error(
+            "Version_manager::get_session_phase: Persistent storage in conflicted state for session with ID: " +
+            std::to_string(id));
+    }
+    return last;
+}
+
+bool Version_manager::is_session_committed(std::uint32_t id) const
+{
+    const std::string installed = get_phase_path(id, P::installed, true).to_string();
+    const std::string committed = get_phase_path(id, P::committed, false).to_string();
+    if (!is_directory(installed) || !is_directory(committed)) {
+        return false;
+    }
+    return fs::Directory(installed).get_entries().empty() && !fs::Directory(committed).get_entries().empty();
+}
+
+Installation_phase Version_manager::get_phase(std::uint32_t id) const
+{
+    const P phase = get_session_phase(id);
+    if (phase != P::none) {
+        return phase;
+    }
+    return is_session_committed(id) ? P::committed : P::none;
+}
+
+Installation_phase Version_manager::get_installation_state() const
+{
+    const std::string installed = get_phase_path(0, P::installed, false).to_string();
+    if (!is_directory(installed)) {
+        return P::none;
+    }
+    const fs::Directory listing(installed);
+    if (!listing.has_subdirectories()) {
+        return P::none;
+    }
+    for (const auto& sub : listing.get_subdirectories()) {
+        if (has_phase_content(0, P::installed, fs::Path(installed, sub).to_string())) {
+            return P::installed;
+        }
+    }
+    return P::committed;
+}
+
+void Version_manager::clear_phase(std::uint32_t id, Installation_phase phase, bool with_session)
+{
+    if (phase >= P::transferring && phase <= P::rolledback) {
+        const fs::File directory(get_phase_path(id, phase, with_session));
+        if (directory.is_directory()) {
+            directory.remove_all();
+        }
+        return;
+    }
+    if (phase == P::committed) {
+        const std::string committed = get_phase_path(id, P::committed, false).to_string();
+        if (!is_directory(committed)) {
+            return;
+        }
+        const fs::Directory listing(committed);
+        for (const auto& name : listing.get_entries()) {
+            if (Cluster_manifest_filter{}(name)) {
+                fs::File(committed, name).remove_if_exists();
+            }
+        }
+    }
+}
+
+void Version_manager::initialize()
+{
+    const std::string installed = get_phase_path(0, P::installed, false).to_string();
+    if (fs::File(installed).exists()) {
+        const fs::Directory sessions(installed);
+        for (const auto& session : sessions.get_entries()) {
+            const fs::Directory directory(fs::Path(installed, session).to_string());
+            std::vector<manifest::Cluster> clusters;
+            try {
+                for (const auto& name : directory.get_entries()) {
+                    if (!Cluster_manifest_filter{}(name)) {
+                        continue;
+                    }
+                    nlohmann::json manifest;
+                    try {
+                        manifest = nlohmann::json::parse(*directory.open_file(name));
+                    } catch (const nlohmann::json::exception& error) {
+                        throw std::invalid_argument(std::string("Package: invalid manifest file: ") + error.what());
+                    } catch (const std::runtime_error& error) {
+                        throw std::invalid_argument(std::string("Package: missing manifest file: ") + error.what());
+                    }
+                    clusters.push_back(manifest::parse_cluster(manifest));
+                }
+            } catch (const std::invalid_argument& error) {
+                ara::log::LogError() << "Version_manager::initialize: invalid manifest file: " << error.what();
+                break;
+            }
+            std::stable_sort(clusters.begin(), clusters.end(),
+                             [](const auto& left, const auto& right) { return left.version < right.version; });
+            pending_clusters.insert(pending_clusters.end(), clusters.begin(), clusters.end());
+        }
+    }
+    clear_phase(0, P::transferring, false);
+    clear_phase(0, P::installing, false);
+}
+
+std::uint8_t Version_manager::get_progress(std::uint32_t id) const
+{
+    const std::lock_guard guard(mutex);
+    const auto found = progress.find(id);
+    return found == progress.end() ? 255 : found->second;
+}
+
+void Version_manager::set_progress(std::uint32_t id, std::uint8_t value)
+{
+    const std::lock_guard guard(mutex);
+    progress[id] = value;
+}
+
+void Version_manager::store_pending_clusters()
+{
+    for (const auto& cluster : pending_clusters) {
+        database.update_cluster(cluster);
+    }
+}
+
+manifest::Cluster Version_manager::get_installed_cluster(const std::string& name) const
+{
+    return database.find_cluster(name);
+}
+
+std::vector<manifest::Cluster> Version_manager::get_installed_clusters() const
+{
+    return database.get_entries();
+}
+
+std::string Version_manager::get_public_key_path() const
+{
+    return configuration->get_public_key_path();
+}
+
+} // namespace version
+} // namespace ara::ucm

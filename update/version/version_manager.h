@@ -1,0 +1,82 @@
+#pragma once
+
+// The persistent bookkeeping of update sessions: a session's phase is the
+// phase directory that holds its files, recomputed from storage on every
+// query. Beside that, in memory: progress per session and the clusters
+// installed but not yet recorded.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "daemon/installer_configuration.h"
+#include "database/installation_database.h"
+#include "fs/path.h"
+#include "manifest/cluster.h"
+
+namespace ara::ucm {
+
+// Accepts every name.
+struct Empty_filter {
+    bool operator()(const std::string&) const { return true; }
+};
+
+// Accepts "cluster_" + name + ".json".
+struct Cluster_manifest_filter {
+    bool operator()(const std::string& name) const;
+};
+
+namespace version {
+
+enum class Installation_phase : std::uint8_t {
+    none = 0,
+    transferring = 1,
+    transferred = 2,
+    installing = 3,
+    installed = 4,
+    rolledback = 5,
+    committed = 6,
+};
+
+const char* phase_name(Installation_phase phase);
+
+class Version_manager {
+public:
+    explicit Version_manager(std::shared_ptr<Installer_configuration> configuration);
+    virtual ~Version_manager() = default;
+
+    void initialize();
+
+    fs::Path get_phase_path(std::uint32_t id, Installation_phase phase, bool with_session) const;
+    void set_installation_phase(std::uint32_t id, Installation_phase target);
+    Installation_phase get_phase(std::uint32_t id) const;
+    Installation_phase get_session_phase(std::uint32_t id) const;
+    bool is_session_committed(std::uint32_t id) const;
+    bool has_phase_content(std::uint32_t id, Installation_phase phase, const std::string& directory) const;
+    Installation_phase get_installation_state() const;
+    void clear_phase(std::uint32_t id, Installation_phase phase, bool with_session);
+
+    std::uint8_t get_progress(std::uint32_t id) const;
+    void set_progress(std::uint32_t id, std::uint8_t value);
+
+    void add_pending_cluster(const manifest::Cluster& cluster) { pending_clusters.push_back(cluster); }
+    void clear_pending_clusters() { pending_clusters.clear(); }
+    void store_pending_clusters();
+    const std::vector<manifest::Cluster>& get_pending_clusters() const { return pending_clusters; }
+    manifest::Cluster get_installed_cluster(const std::string& name) const;
+    std::vector<manifest::Cluster> get_installed_clusters() const;
+    std::string get_public_key_path() const;
+
+private:
+    std::shared_ptr<Installer_configuration> configuration;
+    Installation_database database;
+    std::map<std::uint32_t, std::uint8_t> progress;
+    std::vector<manifest::Cluster> pending_clusters;
+    mutable std::mutex mutex;
+};
+
+} // namespace version
+} // namespace ara::ucm
