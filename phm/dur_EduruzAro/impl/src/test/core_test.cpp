@@ -21,6 +21,7 @@
 #include "ara/phm/ipc/status_query_msg.h"
 #include "callback_server.h"
 #include "health_manager.h"
+#include "main_loop.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -445,6 +446,82 @@ TEST(Watchdog, FailuresAndPresetFlag)
     EXPECT_EQ(watchdog::heartbeat_allowance(100, 30), 4);
     EXPECT_EQ(watchdog::heartbeat_allowance(100, 0), 1);
     EXPECT_EQ(watchdog::heartbeat_allowance(100000, 1), 255); // saturates instead of wrapping
+}
+
+} // namespace
+} // namespace ara::phm
+
+namespace ara::phm {
+namespace {
+
+// The whole loop with its threads: late acknowledgements from the execution
+// manager and a callback client that never reads must not delay the cycle,
+// so the heartbeat keeps the watchdog refreshed on time.
+TEST(Main_loop, SlowPeersLeaveTheRefreshOnTime)
+{
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    const std::string name(60000, 'x');
+    const std::string rule =
+        R"([{"Evaluable_expression":{"Logical_operator":"and","Sub_expressions":[{"Expression_type":"Mode_condition",)"
+        R"("Condition_type":"isOk","Instance_id":"A"}]},)"
+        R"("False_action_list":{"Execution":"TRIGGERED-ON-CHANGE","Actions":[]},)"
+        R"("True_action_list":{"Execution":"TRIGGERED-ON-EVALUATION","Actions":[)"
+        R"({"Type":"Application_control","Order":1,"Control_type":"RESTART"},)"
+        R"({"Type":"Callback","Order":2,"Callback_function":")" +
+        name + R"("}]}}])";
+    nx::testing::write_file(dir.file("m/a.json"), app_manifest("A", rule));
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    Health_manager manager(
+        reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true),
+        reset, true, builder::build_application);
+    auto server = std::make_shared<Phm_callback_server>(dir.file("safety.socket"));
+    manager.set_callback_server(server);
+    const int stuck = connect_to(dir.file("safety.socket"));
+    Scripted_execution_manager* em = nullptr;
+    const auto factory = [&] {
+        auto scripted = std::make_unique<Scripted_execution_manager>();
+        scripted->delay = 300ms;
+        em = scripted.get();
+        return std::unique_ptr<exec::Execution_manager_interface>(std::move(scripted));
+    };
+    std::vector<int> sockets;
+    Message_queue received;
+    Message_queue replies;
+    const std::vector<std::function<void()>> tasks{
+        [&] { manager.accept_connections(sockets); },
+        [&] { manager.receive_messages(sockets, received); },
+        [&] { manager.handle_messages(received, replies); },
+        [&] { manager.send_replies(replies); },
+        [&] { manager.update_instance_state(); },
+        [&] { manager.evaluate_applications(); },
+        [&] { server->run_nonblocking(); }};
+    const auto end = Clock::now() + 2s;
+    bool refreshing_at_end = false;
+    const std::function<bool()> stop = [&] {
+        if (Clock::now() < end) {
+            return false;
+        }
+        refreshing_at_end = !reset.load();
+        return true;
+    };
+    auto shared = std::make_shared<Recording_wrapper::Shared>();
+    auto handler = std::make_unique<watchdog::Watchdog_handler>(
+        std::make_unique<watchdog::Kernel_watchdog>("/dev/fake", std::make_unique<Recording_wrapper>(shared)), 30,
+        false);
+    run_health_manager_main_loop(manager, tasks, stop, 100, reset, std::move(handler), 1000, factory, false);
+    EXPECT_TRUE(refreshing_at_end);
+    EXPECT_EQ(server->clients(), 0U) << "the client that never reads was kept";
+    manager.wait_recovery_idle();
+    ASSERT_NE(em, nullptr);
+    {
+        std::lock_guard lock(em->mutex);
+        EXPECT_GE(em->requests.size(), 2U);
+    }
+    std::lock_guard lock(shared->mutex);
+    EXPECT_GT(shared->keepalives.size(), 40U);
+    ::close(stuck);
 }
 
 } // namespace
