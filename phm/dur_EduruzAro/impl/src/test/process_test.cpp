@@ -23,6 +23,7 @@
 #include "ara/phm/ipc/socket_paths.h"
 #include "ara/phm/phm_callback_client.h"
 #include "ara/phm/phm_client.h"
+#include "ara/phm/supervision_entity.h"
 #include "execmand_rig.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/temp_dir.h"
@@ -246,6 +247,81 @@ TEST(Healthd_process, MissedAliveRestartsTheApplicationThroughExecmand)
         CHECK_OR_RETURN(starts() == 2, "restarted more than once: " + rig.calls());
         healthd.process().kill(SIGTERM);
         CHECK_OR_RETURN(healthd.process().wait_for_exit(5s) && healthd.process().exited_with(0), "healthd exit");
+        return std::string();
+    });
+}
+
+TEST(Healthd_process, DeadlineAndLogicalViolationsStopTheirApplications)
+{
+    expect_scenario([] {
+        const std::string deadline =
+            R"({"Application":{"Instance_id":"D","Expired_supervision_cycle_tolerance":0,"Health_channels":[],"Rules":[],)"
+            R"("Supervision_entities":[{"Supervision_entity_id":1,"Deadline_supervisions":[{"Start_checkpoint_id":1,)"
+            R"("Stop_checkpoint_id":2,"Deadline_max":50000,"Deadline_min":0}]}]}})";
+        const std::string logical =
+            R"({"Application":{"Instance_id":"L","Expired_supervision_cycle_tolerance":0,"Health_channels":[],"Rules":[],)"
+            R"("Supervision_entities":[{"Supervision_entity_id":2,"Logical_supervisions":[{"Initial_checkpoint_ids":[10],)"
+            R"("Final_checkpoint_ids":[12],"Transitions":[{"Source_checkpoint_id":10,"Destination_checkpoint_id":11},)"
+            R"({"Source_checkpoint_id":11,"Destination_checkpoint_id":12}]}]}]}})";
+        Healthd healthd({{"d.json", deadline}, {"l.json", logical}});
+        healthd.start({"-a", "-d", "-e"});
+        CHECK_OR_RETURN(healthd.ready_after() >= 0ms, "not ready");
+        ara::phm::Phm_client d_client("D");
+        ara::phm::SupervisionEntity d(d_client);
+        ara::phm::HealthChannel d_channel(d_client);
+        ara::phm::Phm_client l_client("L");
+        ara::phm::SupervisionEntity l(l_client);
+        ara::phm::HealthChannel l_channel(l_client);
+        // A correct sequence and a fast enough measurement first.
+        for (const std::uint16_t checkpoint : {10, 11, 12}) {
+            l.CheckpointReached(2, checkpoint);
+        }
+        d.CheckpointReached(1, 1);
+        d.CheckpointReached(1, 2);
+        std::this_thread::sleep_for(400ms);
+        CHECK_OR_RETURN(d_channel.GetGlobalSupervisionStatus("D") == ara::phm::ApplicationStatus::kOk, "D not Ok");
+        CHECK_OR_RETURN(l_channel.GetGlobalSupervisionStatus("L") == ara::phm::ApplicationStatus::kOk, "L not Ok");
+        // Then a measurement far over its maximum and a skipped step.
+        d.CheckpointReached(1, 1);
+        l.CheckpointReached(2, 10);
+        l.CheckpointReached(2, 12);
+        CHECK_OR_RETURN(nx::testing::eventually([&] {
+                            return d_channel.GetGlobalSupervisionStatus("D") == ara::phm::ApplicationStatus::kStopped &&
+                                l_channel.GetGlobalSupervisionStatus("L") == ara::phm::ApplicationStatus::kStopped;
+                        }),
+                        "violations not seen");
+        CHECK_OR_RETURN(d.GetSupervisionStatus("D", 1) == ara::phm::SupervisionStatus::kExpired, "D entity");
+        CHECK_OR_RETURN(l.GetSupervisionStatus("L", 2) == ara::phm::SupervisionStatus::kExpired, "L entity");
+        return std::string();
+    });
+}
+
+TEST(Healthd_process, HealthModeResetsThePlatformThroughExecmand)
+{
+    if (!ara::exec::test::systemctl_is_the_stand_in()) {
+        GTEST_SKIP() << "refusing to ask for a reboot through a real systemctl";
+    }
+    expect_scenario([] {
+        ara::exec::test::Execmand_rig rig;
+        const std::string rule = action_rule(
+            R"({"Expression_type":"Mode_condition","Condition_type":"equal","Health_channel_id":1,"Reference_value":1})",
+            R"([{"Type":"Reset_platform_instance","Order":1,"Restart_type":"RESET-ECU"}])");
+        Healthd healthd({{"a.json", alive_manifest("A", rule)}});
+        healthd.start({"-a", "-d"});
+        CHECK_OR_RETURN(healthd.ready_after() >= 0ms, "healthd not ready");
+        rig.write_machine(ara::exec::test::Machine{});
+        rig.write_apps("apps.json", {});
+        rig.start({"--wait-recovery-client"});
+        CHECK_OR_RETURN(rig.wait_ready(), "execmand not ready: " + rig.process().output());
+        ara::phm::Phm_client client("A");
+        ara::phm::HealthChannel channel(client);
+        channel.SetHealthMode(1, 1);
+        CHECK_OR_RETURN(nx::testing::eventually([&] { return rig.requests() == "--force reboot\n"; }),
+                        "no reboot requested: " + rig.requests() + "\nexecmand: " + rig.process().output());
+        // Once only, and healthd still answers.
+        std::this_thread::sleep_for(500ms);
+        CHECK_OR_RETURN(rig.requests() == "--force reboot\n", "more requests: " + rig.requests());
+        CHECK_OR_RETURN(channel.GetChannelStatus(1) == 1, "healthd does not answer");
         return std::string();
     });
 }
