@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "callback_server.h"
 #include "health_manager.h"
 #include "main_loop.h"
+#include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -522,6 +525,90 @@ TEST(Main_loop, SlowPeersLeaveTheRefreshOnTime)
     std::lock_guard lock(shared->mutex);
     EXPECT_GT(shared->keepalives.size(), 40U);
     ::close(stuck);
+}
+
+} // namespace
+} // namespace ara::phm
+
+namespace ara::phm {
+namespace {
+
+// A client that is neither root, healthd's user nor in the socket group is
+// closed at once, even when the socket file lets it connect.
+TEST(Health_manager, RefusesPeersOutsideTheSocketGroup)
+{
+    nx::testing::Temp_dir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    std::filesystem::create_directories(dir.file("m"));
+    nx::testing::write_file(dir.file("m/a.json"), app_manifest("A"));
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    const std::string path = dir.file("s");
+    Health_manager manager(
+        reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), path, true), reset,
+        true, builder::build_application, Peer_policy{::getegid()});
+    ::chmod(path.c_str(), 0666);
+    std::vector<int> sockets;
+    std::atomic<bool> running{true};
+    std::thread cycles([&] {
+        while (running) {
+            manager.accept_connections(sockets);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const int outcome = nx::testing::run_as_nobody([&] {
+        const int fd = connect_to(path);
+        pollfd entry{fd, POLLIN, 0};
+        char byte = 0;
+        // Refused: the connection ends without a byte.
+        return ::poll(&entry, 1, 10000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+    });
+    const int own = connect_to(path);
+    std::this_thread::sleep_for(300ms); // a few accept rounds
+    running = false;
+    cycles.join();
+    if (outcome == 2) {
+        GTEST_SKIP() << "cannot drop privileges";
+    }
+    EXPECT_EQ(outcome, 0) << "the other user's connection was kept";
+    EXPECT_EQ(sockets.size(), 1U) << "our own connection was refused";
+    ::close(own);
+}
+
+TEST(Main_loop, WithoutExecutionManagerTheRefreshStops)
+{
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    Health_manager manager(
+        reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true),
+        reset, true, builder::build_application);
+    nx::testing::Log_capture log;
+    int attempts = 0;
+    const auto refused = [&]() -> std::unique_ptr<exec::Execution_manager_interface> {
+        ++attempts;
+        throw std::system_error(ECONNREFUSED, std::system_category());
+    };
+    const auto end = Clock::now() + 1s;
+    const std::function<bool()> stop = [&] { return Clock::now() >= end; };
+    const std::vector<std::function<void()>> tasks{[&] { manager.evaluate_applications(); }};
+    run_health_manager_main_loop(manager, tasks, stop, 100, reset,
+                                 std::make_unique<watchdog::Watchdog_handler>(
+                                     std::make_unique<watchdog::Watchdog_placeholder>(), 30, false),
+                                 200, refused, false);
+    EXPECT_TRUE(reset);
+    EXPECT_GT(attempts, 5);
+    EXPECT_EQ(log.count("EM connection timed out, PHM not functional. Initiating restart with watchdog."), 1U);
+    const auto records = log.texts();
+    const auto timed_out = std::find_if(records.begin(), records.end(), [](const std::string& text) {
+        return text.find("EM connection timed out") != std::string::npos;
+    });
+    const auto stopped = std::find_if(records.begin(), records.end(), [](const std::string& text) {
+        return text.find("Stopped refreshing the watchdog!") != std::string::npos;
+    });
+    EXPECT_TRUE(timed_out < stopped && stopped != records.end());
+    EXPECT_EQ(log.count("No heartbeat"), 0U) << "stopped for the time-out, not for missing heartbeats";
 }
 
 } // namespace
