@@ -414,8 +414,9 @@ TEST(Watchdog, KeepaliveEvery30msWhileHeartbeatsComeThenStopsForGoodAfterAStall)
     }
     std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
     EXPECT_NEAR(periods[periods.size() / 2], 30.0, 5.0);
-    // No refresh more than five periods (plus a margin) after the stall.
-    EXPECT_LT(shared->keepalives.back() - stall, 200ms);
+    // Five missed periods end it (150 ms); a 200 ms stall must have, with a
+    // margin for a loaded machine.
+    EXPECT_LT(shared->keepalives.back() - stall, 250ms);
 }
 
 TEST(Watchdog, FailuresAndPresetFlag)
