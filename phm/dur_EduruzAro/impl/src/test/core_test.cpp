@@ -460,7 +460,9 @@ namespace {
 
 // The whole loop with its threads: late acknowledgements from the execution
 // manager and a callback client that never reads must not delay the cycle,
-// so the heartbeat keeps the watchdog refreshed on time.
+// so the heartbeat keeps the watchdog refreshed. A 100 ms interval gives the
+// cycle 300 ms before the refresh stops: room for a loaded machine, yet well
+// below the 1 s an awaited acknowledgement would hold it.
 TEST(Main_loop, SlowPeersLeaveTheRefreshOnTime)
 {
     nx::testing::Temp_dir dir;
@@ -486,7 +488,7 @@ TEST(Main_loop, SlowPeersLeaveTheRefreshOnTime)
     Scripted_execution_manager* em = nullptr;
     const auto factory = [&] {
         auto scripted = std::make_unique<Scripted_execution_manager>();
-        scripted->delay = 300ms;
+        scripted->delay = 1000ms;
         em = scripted.get();
         return std::unique_ptr<exec::Execution_manager_interface>(std::move(scripted));
     };
@@ -501,7 +503,7 @@ TEST(Main_loop, SlowPeersLeaveTheRefreshOnTime)
         [&] { manager.update_instance_state(); },
         [&] { manager.evaluate_applications(); },
         [&] { server->run_nonblocking(); }};
-    const auto end = Clock::now() + 2s;
+    const auto end = Clock::now() + 3s;
     bool refreshing_at_end = false;
     const std::function<bool()> stop = [&] {
         if (Clock::now() < end) {
@@ -512,7 +514,7 @@ TEST(Main_loop, SlowPeersLeaveTheRefreshOnTime)
     };
     auto shared = std::make_shared<Recording_wrapper::Shared>();
     auto handler = std::make_unique<watchdog::Watchdog_handler>(
-        std::make_unique<watchdog::Kernel_watchdog>("/dev/fake", std::make_unique<Recording_wrapper>(shared)), 30,
+        std::make_unique<watchdog::Kernel_watchdog>("/dev/fake", std::make_unique<Recording_wrapper>(shared)), 100,
         false);
     run_health_manager_main_loop(manager, tasks, stop, 100, reset, std::move(handler), 1000, factory, false);
     EXPECT_TRUE(refreshing_at_end);
@@ -524,7 +526,7 @@ TEST(Main_loop, SlowPeersLeaveTheRefreshOnTime)
         EXPECT_GE(em->requests.size(), 2U);
     }
     std::lock_guard lock(shared->mutex);
-    EXPECT_GT(shared->keepalives.size(), 40U);
+    EXPECT_GT(shared->keepalives.size(), 15U);
     ::close(stuck);
 }
 
