@@ -36,7 +36,8 @@ void install_signal_dispositions()
     }
 }
 
-void set_priority(std::thread& thread, int policy, const char* name)
+// `name` starts the success line ("Watchdog"), `lower` the failure line.
+void set_priority(std::thread& thread, int policy, const char* name, const char* lower)
 {
     const int priority = ::sched_get_priority_max(policy);
     sched_param parameters{};
@@ -45,8 +46,9 @@ void set_priority(std::thread& thread, int policy, const char* name)
     if (result == 0) {
         phm_logger().log(LogLevel::kDebug, this_file, __LINE__, name, " thread priority set to: ", priority);
     } else {
-        phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Failed to set ", std::string(name) == "Watchdog" ? "watchdog" : "supervision",
-                         " thread priority to: ", priority, "! ", errno_to_string(result));
+        // Without the right to real-time scheduling the daemon still works.
+        phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Failed to set ", lower, " thread priority to: ",
+                         priority, "! ", errno_to_string(result));
     }
 }
 
@@ -106,19 +108,16 @@ void run_health_manager_main_loop(Health_manager_interface& manager, const std::
         install_signal_dispositions();
     }
     if (!factory) {
-        factory = [] {
-            return std::make_unique<exec::Execution_manager_proxy>(nullptr, nullptr);
-        };
+        factory = [] { return std::make_unique<exec::Execution_manager_proxy>(nullptr, nullptr); };
     }
     std::atomic<bool> heartbeat{false};
     const std::uint8_t allowance = watchdog::heartbeat_allowance(cycle_length_ms, watchdog_handler->get_interval());
-    std::thread watchdog_thread(
-        [&] { watchdog_handler->run(watchdog_reset, heartbeat, allowance); });
-    set_priority(watchdog_thread, SCHED_FIFO, "Watchdog");
+    std::thread watchdog_thread([&] { watchdog_handler->run(watchdog_reset, heartbeat, allowance); });
+    set_priority(watchdog_thread, SCHED_FIFO, "Watchdog", "watchdog");
     std::thread supervision_thread([&] {
         supervision_loop(manager, tasks, stop, std::chrono::milliseconds(cycle_length_ms), heartbeat);
     });
-    set_priority(supervision_thread, SCHED_RR, "Supervision");
+    set_priority(supervision_thread, SCHED_RR, "Supervision", "supervision");
     oz::plk::startup::report_ready();
     std::thread connection_thread;
     if (!manager.has_execution_manager()) {
