@@ -1,4 +1,5 @@
 #include "builders.h"
+#include "json_number.h"
 
 #include <sys/stat.h>
 
@@ -110,11 +111,11 @@ std::unique_ptr<supervision::Supervision_entity> build_supervision_entity(const 
         for (const auto& element : entity.at("Alive_supervisions")) {
             phm_logger().log(LogLevel::kInfo, application_builder_file, __LINE__, "Creating Alive_supervision ",
                              compact(element));
-            const auto expected = element.at("Expected_alive_indications").get<std::uint32_t>();
-            const auto max_margin = element.at("Max_margin").get<std::uint32_t>();
-            const auto min_margin = element.at("Min_margin").get<std::uint32_t>();
-            const auto cycle = element.at("Supervision_cycle").get<std::uint32_t>();
-            const auto checkpoint_id = element.at("Checkpoint_id").get<std::uint16_t>();
+            const auto expected = json_number<std::uint32_t>(element.at("Expected_alive_indications"));
+            const auto max_margin = json_number<std::uint32_t>(element.at("Max_margin"));
+            const auto min_margin = json_number<std::uint32_t>(element.at("Min_margin"));
+            const auto cycle = json_number<std::uint32_t>(element.at("Supervision_cycle"));
+            const auto checkpoint_id = json_number<std::uint16_t>(element.at("Checkpoint_id"));
             alive.push_back(std::make_unique<supervision::Alive_supervision>(
                 expected, max_margin, min_margin, cycle, get_or_create_checkpoint(checkpoint_id, checkpoints)));
         }
@@ -123,10 +124,10 @@ std::unique_ptr<supervision::Supervision_entity> build_supervision_entity(const 
         for (const auto& element : entity.at("Deadline_supervisions")) {
             phm_logger().log(LogLevel::kInfo, application_builder_file, __LINE__, "Creating Deadline_supervision ",
                              compact(element));
-            const auto start_id = element.at("Start_checkpoint_id").get<std::uint16_t>();
-            const auto stop_id = element.at("Stop_checkpoint_id").get<std::uint16_t>();
-            const auto maximum = element.at("Deadline_max").get<std::uint64_t>();
-            const auto minimum = element.at("Deadline_min").get<std::uint64_t>();
+            const auto start_id = json_number<std::uint16_t>(element.at("Start_checkpoint_id"));
+            const auto stop_id = json_number<std::uint16_t>(element.at("Stop_checkpoint_id"));
+            const auto maximum = json_number<std::uint64_t>(element.at("Deadline_max"));
+            const auto minimum = json_number<std::uint64_t>(element.at("Deadline_min"));
             auto start = get_or_create_checkpoint(start_id, checkpoints);
             auto stop = get_or_create_checkpoint(stop_id, checkpoints);
             deadline.push_back(std::make_unique<supervision::Deadline_supervision>(start, stop, maximum, minimum));
@@ -138,18 +139,18 @@ std::unique_ptr<supervision::Supervision_entity> build_supervision_entity(const 
                              compact(element));
             std::set<std::uint16_t> initial;
             for (const auto& id : element.at("Initial_checkpoint_ids")) {
-                get_or_create_checkpoint(id.get<std::uint16_t>(), checkpoints);
-                initial.insert(id.get<std::uint16_t>());
+                get_or_create_checkpoint(json_number<std::uint16_t>(id), checkpoints);
+                initial.insert(json_number<std::uint16_t>(id));
             }
             std::set<std::uint16_t> final_ids;
             for (const auto& id : element.at("Final_checkpoint_ids")) {
-                get_or_create_checkpoint(id.get<std::uint16_t>(), checkpoints);
-                final_ids.insert(id.get<std::uint16_t>());
+                get_or_create_checkpoint(json_number<std::uint16_t>(id), checkpoints);
+                final_ids.insert(json_number<std::uint16_t>(id));
             }
             std::vector<supervision::Transition> transitions;
             for (const auto& transition : element.at("Transitions")) {
-                const auto source_id = transition.at("Source_checkpoint_id").get<std::uint16_t>();
-                const auto destination_id = transition.at("Destination_checkpoint_id").get<std::uint16_t>();
+                const auto source_id = json_number<std::uint16_t>(transition.at("Source_checkpoint_id"));
+                const auto destination_id = json_number<std::uint16_t>(transition.at("Destination_checkpoint_id"));
                 auto source = get_or_create_checkpoint(source_id, checkpoints);
                 auto destination = get_or_create_checkpoint(destination_id, checkpoints);
                 transitions.emplace_back(std::move(destination), std::move(source));
@@ -158,11 +159,12 @@ std::unique_ptr<supervision::Supervision_entity> build_supervision_entity(const 
                                                                                  std::move(initial), transitions));
         }
     }
-    const auto id = entity.at("Supervision_entity_id").get<std::uint16_t>();
+    const auto id = json_number<std::uint16_t>(entity.at("Supervision_entity_id"));
     auto result =
         std::make_unique<supervision::Supervision_entity>(id, std::move(alive), std::move(deadline), std::move(logical));
     if (entity.contains("Failed_alive_supervision_cycle_tolerance")) {
-        result->set_failed_cycle_tolerance(entity.at("Failed_alive_supervision_cycle_tolerance").get<std::uint32_t>());
+        result->set_failed_cycle_tolerance(
+            json_number<std::uint32_t>(entity.at("Failed_alive_supervision_cycle_tolerance")));
     }
     return result;
 }
@@ -180,17 +182,17 @@ std::unique_ptr<Application> build_application(const nlohmann::json& manifest,
     for (const auto& entity : application.at("Supervision_entities")) {
         entities.push_back(build_supervision_entity(entity, checkpoints));
     }
-    const auto tolerance = application.at("Expired_supervision_cycle_tolerance").get<std::uint32_t>();
+    const auto tolerance = json_number<std::uint32_t>(application.at("Expired_supervision_cycle_tolerance"));
     std::vector<std::shared_ptr<health_monitoring::Health_channel>> channels;
     for (const auto& channel : application.at("Health_channels")) {
         phm_logger().log(LogLevel::kInfo, application_builder_file, __LINE__, "Creating Health_channel ",
                          compact(channel));
         std::vector<std::uint32_t> modes;
         for (const auto& mode : channel.at("Modes")) {
-            modes.push_back(mode.get<std::uint32_t>());
+            modes.push_back(json_number<std::uint32_t>(mode));
         }
-        const auto channel_id = channel.at("Channel_id").get<std::uint16_t>();
-        const auto initial = channel.at("Mode_init_value").get<std::uint32_t>();
+        const auto channel_id = json_number<std::uint16_t>(channel.at("Channel_id"));
+        const auto initial = json_number<std::uint32_t>(channel.at("Mode_init_value"));
         channels.push_back(std::make_shared<health_monitoring::Health_channel>(channel_id, std::move(modes), initial));
     }
     auto handler = std::make_unique<health_monitoring::Checkpoint_handler>(std::move(checkpoints));
@@ -312,8 +314,8 @@ std::shared_ptr<Mode_condition_shadow> create_mode_condition(const nlohmann::jso
                      compact(expression));
     const auto type = condition_types.at(expression.at("Condition_type").get<std::string>());
     if (type == mode_arbitration::Condition_type::equal || type == mode_arbitration::Condition_type::not_equal) {
-        const auto channel_id = expression.at("Health_channel_id").get<std::uint16_t>();
-        const auto reference = expression.at("Reference_value").get<std::uint32_t>();
+        const auto channel_id = json_number<std::uint16_t>(expression.at("Health_channel_id"));
+        const auto reference = json_number<std::uint32_t>(expression.at("Reference_value"));
         return std::make_shared<Mode_condition_shadow>(type, reference, application->get_health_channel(channel_id),
                                                        application, std::string{});
     }
@@ -385,7 +387,7 @@ std::unique_ptr<action::Action_item> create_action_item(Action_control_interface
 {
     phm_logger().log(LogLevel::kDebug, rule_builder_file, __LINE__, "Creating action item from ", compact(action));
     const auto type = action_types.at(action.at("Type").get<std::string>());
-    const auto order = action.at("Order").get<std::uint32_t>();
+    const auto order = json_number<std::uint32_t>(action.at("Order"));
     switch (type) {
     case action::Action_type::reset_platform_instance:
         return std::make_unique<action::Restart_platform_instance>(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "builders.h"
+#include "json_number.h"
 
 namespace ara::phm {
 
@@ -97,13 +98,9 @@ void initialize_config(const std::string& path, std::uint64_t& cycle_length_ms, 
         const char* keys[3] = {"supervision_cycle_length", "watchdog_interval", "em_connection_timeout"};
         for (int index = 0; index < 3; ++index) {
             const auto& value = document.at(keys[index]);
-            if (!value.is_number()) {
-                // Let the library say what is wrong with the value.
-                (void)value.get<std::int64_t>();
-            }
             // Read as a signed number so that a negative value is refused,
             // not wrapped.
-            const auto number = value.get<std::int64_t>();
+            const auto number = json_number<std::int64_t>(value);
             if (number <= 0) {
                 throw std::runtime_error("Invalid configuration parameters.");
             }
@@ -118,7 +115,7 @@ void initialize_config(const std::string& path, std::uint64_t& cycle_length_ms, 
             manifest_path = defaults.manifest_path;
         }
         if (document.contains("socket_group")) {
-            const auto group = document.at("socket_group").get<std::int64_t>();
+            const auto group = json_number<std::int64_t>(document.at("socket_group"));
             if (group < 0 || group > 0xFFFFFFFELL) {
                 throw std::runtime_error("Invalid configuration parameters.");
             }

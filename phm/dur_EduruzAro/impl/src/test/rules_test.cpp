@@ -248,6 +248,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "[json.exception.out_of_range.403] key 'Instance_id' not found"},
         Failure_case{"InstanceNotString", R"({"Application":{"Instance_id":3}})",
                      "[json.exception.type_error.302] type must be string, but is number"},
+        // The library would convert this with undefined behaviour.
+        Failure_case{"HugeFloatIsRefused", entity_manifest(R"({"Supervision_entity_id":1e300})"),
+                     "Number 1e+300 is out of range"},
+        Failure_case{"FloatsAreCutAndNegativesWrap",
+                     entity_manifest(R"({"Supervision_entity_id":-1.5,"Failed_alive_supervision_cycle_tolerance":2.9})"),
+                     "no error"},
         Failure_case{"NoLogicalTransitions",
                      entity_manifest(R"({"Supervision_entity_id":1,"Logical_supervisions":[)"
                                      R"({"Initial_checkpoint_ids":[1],"Final_checkpoint_ids":[2],"Transitions":[]}]})"),
