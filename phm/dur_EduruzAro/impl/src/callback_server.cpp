@@ -1,0 +1,120 @@
+#include "callback_server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "ara/phm/errno_helpers.h"
+#include "ara/phm/phm_logger.h"
+
+namespace ara::phm {
+
+namespace {
+constexpr const char* this_file = "phm_callback_server";
+}
+
+Phm_callback_server::Phm_callback_server(std::string path, int group) : m_path(std::move(path))
+{
+    if (::unlink(m_path.c_str()) == -1 && errno != ENOENT) {
+        throw std::runtime_error("Unable to unlink '" + m_path + "': " + get_errno_string());
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto fail = [this](int error) {
+        if (m_listener != -1) {
+            ::close(m_listener);
+            m_listener = -1;
+        }
+        throw std::runtime_error("Error while creating acceptor: " + m_path + ". " + errno_to_string(error));
+    };
+    if (m_path.size() >= sizeof(address.sun_path)) {
+        fail(ENAMETOOLONG);
+    }
+    std::memcpy(address.sun_path, m_path.c_str(), m_path.size() + 1);
+    m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_listener == -1) {
+        fail(errno);
+    }
+    if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == -1) {
+        fail(errno);
+    }
+    if (group >= 0 && (::chown(m_path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(group)) == -1 ||
+                       ::chmod(m_path.c_str(), 0660) == -1)) {
+        fail(errno);
+    }
+    if (::listen(m_listener, 128) == -1) {
+        fail(errno);
+    }
+}
+
+Phm_callback_server::~Phm_callback_server() { stop(); }
+
+std::size_t Phm_callback_server::run_nonblocking()
+{
+    std::size_t accepted = 0;
+    while (m_listener != -1) {
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (client == -1) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+                phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to accept a callback client: ",
+                                 get_errno_string());
+            }
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            break;
+        }
+        if (m_clients.size() >= maximum_clients) {
+            phm_logger().log(LogLevel::kWarning, this_file, __LINE__, "Callback client refused: already ",
+                             m_clients.size(), " clients.");
+            ::close(client);
+            continue;
+        }
+        m_clients.push_back(client);
+        ++accepted;
+    }
+    return accepted;
+}
+
+bool Phm_callback_server::send_callback(const std::string& name)
+{
+    if (m_clients.empty()) {
+        return false;
+    }
+    const std::string message = name + terminator;
+    bool all = true;
+    for (auto client = m_clients.begin(); client != m_clients.end();) {
+        const ssize_t sent = ::send(*client, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(message.size())) {
+            ++client;
+            continue;
+        }
+        const int error = sent == -1 ? errno : 0;
+        phm_logger().log(LogLevel::kWarning, this_file, __LINE__, "Dropping callback client ", *client, ": ",
+                         sent == -1 ? errno_to_string(error) : std::string("it does not read its callbacks"));
+        ::close(*client);
+        client = m_clients.erase(client);
+        all = false;
+    }
+    return all;
+}
+
+void Phm_callback_server::stop()
+{
+    for (const int client : m_clients) {
+        ::close(client);
+    }
+    m_clients.clear();
+    if (m_listener != -1) {
+        ::close(m_listener);
+        m_listener = -1;
+    }
+}
+
+} // namespace ara::phm

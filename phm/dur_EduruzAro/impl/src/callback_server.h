@@ -1,0 +1,59 @@
+#pragma once
+
+// healthd's end of the callback socket: accepts applications and broadcasts
+// callback names to them, each name followed by the byte 0x0C. It never
+// reads from its clients.
+//
+// Everything runs on the supervision thread, which must not wait: accepting
+// happens only in run_nonblocking(), and every send is made without waiting.
+// A client that cannot take a whole name at once (it does not read, or it
+// has gone) is dropped, so that it neither stalls the thread nor receives a
+// torn name later; the clients after it still get the callback.
+
+#include <string>
+#include <vector>
+
+namespace ara::phm {
+
+class Phm_callback_server_interface {
+public:
+    virtual ~Phm_callback_server_interface() = default;
+    virtual bool has_clients() = 0;
+    virtual bool send_callback(const std::string& name) = 0;
+    virtual void stop() = 0;
+    virtual void run_asynchronous() = 0;
+    virtual std::size_t run_nonblocking() = 0;
+};
+
+class Phm_callback_server final : public Phm_callback_server_interface {
+public:
+    // Removes an old socket file, binds and listens. `group` >= 0 makes the
+    // socket 0660 owned by that group.
+    explicit Phm_callback_server(std::string path, int group = -1);
+    ~Phm_callback_server() override;
+    Phm_callback_server(const Phm_callback_server&) = delete;
+    Phm_callback_server& operator=(const Phm_callback_server&) = delete;
+
+    bool has_clients() override { return !m_clients.empty(); }
+    // True when every connected client took the whole name.
+    bool send_callback(const std::string& name) override;
+    void stop() override;
+    // The daemon drives the server from its cycle; this only accepts what
+    // is waiting, like run_nonblocking().
+    void run_asynchronous() override { run_nonblocking(); }
+    // Accepts the connections that are waiting; returns how many.
+    std::size_t run_nonblocking() override;
+
+    const std::string& path() const { return m_path; }
+    std::size_t clients() const { return m_clients.size(); }
+
+    static constexpr char terminator = '\x0C';
+    static constexpr std::size_t maximum_clients = 64;
+
+private:
+    std::string m_path;
+    int m_listener = -1;
+    std::vector<int> m_clients;
+};
+
+} // namespace ara::phm

@@ -1,0 +1,443 @@
+#include "health_manager.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+
+#include "ara/phm/errno_helpers.h"
+#include "ara/phm/exception/serialization_error.h"
+#include "ara/phm/exception/socket_error.h"
+#include "ara/phm/ipc/status_query_msg.h"
+#include "ara/phm/phm_logger.h"
+#include "message_handlers.h"
+#include "mode_arbitration.h"
+
+namespace ara::phm {
+
+namespace {
+constexpr const char* this_file = "health_manager";
+
+bool is_empty_document(const nlohmann::json& document)
+{
+    return document.is_null() || ((document.is_object() || document.is_array()) && document.empty());
+}
+} // namespace
+
+bool Peer_policy::allowed(int descriptor) const
+{
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == -1) {
+        return false;
+    }
+    if (credentials.uid == 0 || credentials.uid == ::geteuid()) {
+        return true;
+    }
+    if (group == static_cast<gid_t>(-1)) {
+        return false;
+    }
+    if (credentials.gid == group) {
+        return true;
+    }
+    std::vector<gid_t> groups(64);
+    socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == -1) {
+        return false;
+    }
+    groups.resize(size / sizeof(gid_t));
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+Health_manager::Health_manager(Directory_reader_interface& directory,
+                               std::unique_ptr<ipc::Socket_handler> socket_handler, std::atomic<bool>& watchdog_reset,
+                               bool autostart, Application_builder builder, Peer_policy peers)
+    : m_builder(std::move(builder)),
+      m_socket_handler(std::move(socket_handler)),
+      m_watchdog_reset(watchdog_reset),
+      m_autostart(autostart),
+      m_peers(peers)
+{
+    const std::string& path = directory.get_directory_path();
+    phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Processing directory ", path, " for manifest files.");
+    for (std::string name = directory.read_next_file_name(); !name.empty(); name = directory.read_next_file_name()) {
+        phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Processing ", path, name);
+        add_application(path + name);
+    }
+    phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Supervising ", m_applications.size(), " applications.",
+                     m_autostart ? " All applications in running state." : "");
+    for (const auto& application : m_applications) {
+        application->resolve_rule_references();
+    }
+    m_recovery_thread = std::thread([this] { recovery_thread(); });
+}
+
+Health_manager::~Health_manager()
+{
+    {
+        std::lock_guard lock(m_recovery_mutex);
+        m_recovery_stop = true;
+    }
+    m_recovery_changed.notify_all();
+    if (m_recovery_thread.joinable()) {
+        m_recovery_thread.join();
+    }
+    m_callback_server.reset();
+    m_execution_manager.reset();
+    m_socket_handler.reset();
+    m_applications.clear();
+}
+
+void Health_manager::add_application(const std::string& path)
+{
+    phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Adding new supervised application from ", path);
+    try {
+        const nlohmann::json document = read_json_file(path);
+        if (is_empty_document(document)) {
+            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Failed to add application. Empty JSON object.");
+            return;
+        }
+        std::shared_ptr<health_monitoring::Application> application =
+            m_builder(document, [this](const std::string& id) { return find_application(id); });
+        application->rules() = builder::create_rules(document, application, *this, mode_arbitration::Rule::result_none);
+        if (m_autostart) {
+            application->set_supervision_enabled(true);
+        }
+        m_applications.push_back(std::move(application));
+    } catch (const std::exception& error) {
+        throw std::invalid_argument("Failed to add application from " + path + ": " + error.what());
+    }
+}
+
+std::shared_ptr<health_monitoring::Application> Health_manager::find_application(const std::string& instance_id) const
+{
+    for (const auto& application : m_applications) {
+        if (application->get_instance_id() == instance_id) {
+            return application;
+        }
+    }
+    throw std::runtime_error("Cannot find application by instance ID " + instance_id);
+}
+
+void Health_manager::run_cycle(const std::vector<std::function<void()>>& tasks)
+{
+    for (const auto& task : tasks) {
+        task();
+    }
+}
+
+void Health_manager::accept_connections(std::vector<int>& sockets)
+{
+    if (m_socket_handler->remove_closed_sockets(sockets, 0) < 0) {
+        phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to remove closed sockets. ", get_errno_string());
+    }
+    try {
+        for (int descriptor = m_socket_handler->accept(0); descriptor != -1;
+             descriptor = m_socket_handler->accept(0)) {
+            if (!m_peers.allowed(descriptor)) {
+                phm_logger().log(LogLevel::kWarning, this_file, __LINE__,
+                                 "Refused a health client that is neither root, healthd's user nor in the socket group.");
+                m_socket_handler->drop_connection(descriptor);
+                ::close(descriptor);
+                continue;
+            }
+            if (sockets.size() >= maximum_clients) {
+                phm_logger().log(LogLevel::kWarning, this_file, __LINE__, "Refused a health client: already ",
+                                 sockets.size(), " clients.");
+                m_socket_handler->drop_connection(descriptor);
+                ::close(descriptor);
+                continue;
+            }
+            sockets.push_back(descriptor);
+        }
+    } catch (const exception::Socket_error& error) {
+        phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to accept connections: ", error.what());
+    }
+}
+
+void Health_manager::receive_messages(std::vector<int>& sockets, Message_queue& received)
+{
+    std::vector<int> ready = sockets;
+    const int result = m_socket_handler->poll_sockets(ready, 0);
+    if (result < 0) {
+        phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to poll sockets. ", get_errno_string());
+        return;
+    }
+    if (result == 0) {
+        phm_logger().log(LogLevel::kVerbose, this_file, __LINE__, "No data available.");
+        return;
+    }
+    for (const int descriptor : ready) {
+        try {
+            for (std::string text = m_socket_handler->receive_from(descriptor, 0); !text.empty();
+                 text = m_socket_handler->receive_from(descriptor, 0)) {
+                try {
+                    std::shared_ptr<ipc::Message> message = ipc::parse_ipc_message(text);
+                    received.push_back(std::make_shared<Message_wrapper>(descriptor, std::move(message)));
+                    phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Message received from a client: ", text);
+                } catch (const exception::Serialization_error& error) {
+                    phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to parse a message: ",
+                                     error.what());
+                }
+            }
+        } catch (const std::exception& error) {
+            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to receive a message: ", error.what());
+        }
+    }
+}
+
+void Health_manager::handle_messages(Message_queue& received, Message_queue& replies)
+{
+    while (!received.empty()) {
+        const auto record = received.front();
+        received.pop_front();
+        try {
+            const auto type = record->message->get_message_type();
+            std::string instance_id = record->message->instance_id();
+            if (type == ipc::Message_type::supervision_status_query) {
+                instance_id = dynamic_cast<const ipc::Supervision_status_query_msg&>(*record->message)
+                                  .queried_instance_id();
+            } else if (type == ipc::Message_type::application_global_status_query) {
+                instance_id = dynamic_cast<const ipc::Application_global_status_query_msg&>(*record->message)
+                                  .queried_instance_id();
+            }
+            std::shared_ptr<health_monitoring::Application> application;
+            for (const auto& candidate : m_applications) {
+                if (candidate->get_instance_id() == instance_id) {
+                    application = candidate;
+                    break;
+                }
+            }
+            if (!application) {
+                throw std::runtime_error("Cannot find application for instance_id " + instance_id);
+            }
+            auto handler = create_message_handler(type);
+            if (!handler) {
+                throw std::runtime_error("No handler for message type " + std::to_string(static_cast<int>(type)));
+            }
+            auto reply = handler->handle(record->message, *application);
+            if (reply) {
+                replies.push_back(std::make_shared<Message_wrapper>(record->descriptor, std::move(reply)));
+            }
+        } catch (const std::exception& error) {
+            // Anything a handler throws stays with its message: the cycle and
+            // the other clients go on.
+            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Exception caught while handling the message: ",
+                             error.what());
+        }
+    }
+}
+
+void Health_manager::send_replies(Message_queue& replies)
+{
+    while (!replies.empty()) {
+        const auto record = replies.front();
+        replies.pop_front();
+        try {
+            const std::string text = record->message->serialize().dump();
+            m_socket_handler->send_to(record->descriptor, text);
+            phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Sent reply message to ", text);
+        } catch (const exception::Socket_error& error) {
+            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to send a reply message to application. ",
+                             error.what());
+        } catch (const nlohmann::json::exception& error) {
+            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Failed to handle a JSON message. ", error.what());
+        } catch (const std::exception& error) {
+            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Exception caught while sending messages: ",
+                             error.what());
+        }
+    }
+}
+
+exec::Execution_manager_interface* Health_manager::execution_manager()
+{
+    std::lock_guard lock(m_mutex);
+    return m_execution_manager.get();
+}
+
+void Health_manager::update_instance_state()
+{
+    exec::Execution_manager_interface* manager = execution_manager();
+    if (manager == nullptr) {
+        return;
+    }
+    try {
+        while (manager->is_event_waiting()) {
+            const exec::Process_state_info event = manager->get_event();
+            std::shared_ptr<health_monitoring::Application> application;
+            for (const auto& candidate : m_applications) {
+                if (candidate->get_instance_id() == event.instance_id) {
+                    application = candidate;
+                    break;
+                }
+            }
+            if (!application) {
+                phm_logger().log(LogLevel::kError, this_file, __LINE__, "Application instance '", event.instance_id,
+                                 "' not found");
+                continue;
+            }
+            switch (event.state) {
+            case 1:
+                if ((event.warning_bits & 1U) == 0) {
+                    application->reset();
+                }
+                application->set_supervision_enabled(true);
+                break;
+            case 2:
+                application->set_supervision_enabled(true);
+                break;
+            case 3:
+                application->set_supervision_enabled(false);
+                break;
+            case 4:
+                if (application->is_supervision_enabled()) {
+                    phm_logger().log(LogLevel::kWarning, this_file, __LINE__,
+                                     "The process state changed directly to 'terminated'.");
+                }
+                break;
+            default:
+                break;
+            }
+            phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Application instance '", event.instance_id,
+                             "' state changed from ", application->get_process_state(), " to ", event.state);
+            application->set_process_state(event.state);
+        }
+    } catch (const std::system_error& error) {
+        phm_logger().log(LogLevel::kFatal, this_file, __LINE__,
+                         "Health Manager update_instance_state caught std::system_error: ", error.what(), "(code: ",
+                         error.code().category().name(), ":", error.code().value(), ")");
+    } catch (const std::exception& error) {
+        phm_logger().log(LogLevel::kFatal, this_file, __LINE__,
+                         "Health Manager update_instance_state caught std::exception: ", error.what());
+    } catch (...) {
+        phm_logger().log(LogLevel::kFatal, this_file, __LINE__,
+                         "Health Manager update_instance_state: unexpected exception");
+    }
+}
+
+void Health_manager::evaluate_applications()
+{
+    for (const auto& application : m_applications) {
+        if (!application->is_supervision_enabled()) {
+            continue;
+        }
+        application->update_supervision_cycles();
+        application->update_application_status();
+        application->evaluate_rules();
+    }
+}
+
+void Health_manager::set_execution_manager(std::unique_ptr<exec::Execution_manager_interface> manager)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_execution_manager || !manager) {
+        return;
+    }
+    m_execution_manager = std::move(manager);
+    m_execution_manager->request_event();
+}
+
+bool Health_manager::has_execution_manager() { return execution_manager() != nullptr; }
+
+void Health_manager::set_callback_server(std::shared_ptr<Phm_callback_server_interface> server)
+{
+    m_callback_server = std::move(server);
+}
+
+void Health_manager::set_watchdog_reset()
+{
+    phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "set_watchdog_reset()");
+    m_watchdog_reset.store(true);
+}
+
+void Health_manager::restart_instance(const std::string& instance_id)
+{
+    phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Restarting instance ", instance_id);
+    queue_recovery({Recovery_request::Kind::restart, instance_id});
+}
+
+void Health_manager::stop_instance(const std::string& instance_id)
+{
+    phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Stopping instance ", instance_id);
+    queue_recovery({Recovery_request::Kind::stop, instance_id});
+}
+
+void Health_manager::reset_platform()
+{
+    phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "reset_platform()");
+    queue_recovery({Recovery_request::Kind::reset, {}});
+}
+
+void Health_manager::callback(const std::string& name)
+{
+    if (m_callback_server && m_callback_server->has_clients()) {
+        m_callback_server->send_callback(name);
+    }
+}
+
+void Health_manager::queue_recovery(Recovery_request request)
+{
+    if (execution_manager() == nullptr) {
+        // Not delivered: the action fails, so its rule tries again.
+        throw std::runtime_error("Recovery request failed: no connection to the execution manager");
+    }
+    {
+        std::lock_guard lock(m_recovery_mutex);
+        // A request that is still waiting is not queued twice: a rule that
+        // fires every cycle must not pile up requests behind a slow answer.
+        const bool pending = std::any_of(m_recovery_queue.begin(), m_recovery_queue.end(), [&](const auto& queued) {
+            return queued.kind == request.kind && queued.instance_id == request.instance_id;
+        });
+        if (!pending) {
+            m_recovery_queue.push_back(std::move(request));
+        }
+    }
+    m_recovery_changed.notify_all();
+}
+
+void Health_manager::recovery_thread()
+{
+    std::unique_lock lock(m_recovery_mutex);
+    while (true) {
+        m_recovery_changed.wait(lock, [this] { return m_recovery_stop || !m_recovery_queue.empty(); });
+        if (m_recovery_stop) {
+            return;
+        }
+        Recovery_request request = std::move(m_recovery_queue.front());
+        m_recovery_queue.pop_front();
+        m_recovery_busy = true;
+        lock.unlock();
+        exec::Execution_manager_interface* manager = execution_manager();
+        try {
+            switch (request.kind) {
+            case Recovery_request::Kind::restart:
+                manager->restart_instance(request.instance_id);
+                break;
+            case Recovery_request::Kind::stop:
+                manager->stop_instance(request.instance_id);
+                break;
+            case Recovery_request::Kind::reset:
+                manager->reset_platform(reset_platform_timeout_ms);
+                break;
+            }
+        } catch (const std::exception& error) {
+            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Recovery request ",
+                             request.kind == Recovery_request::Kind::reset ? std::string("reset_platform")
+                                                                           : request.instance_id,
+                             " failed: ", error.what());
+        }
+        lock.lock();
+        m_recovery_busy = false;
+        m_recovery_changed.notify_all();
+    }
+}
+
+void Health_manager::wait_recovery_idle()
+{
+    std::unique_lock lock(m_recovery_mutex);
+    m_recovery_changed.wait(lock, [this] { return m_recovery_stop || (m_recovery_queue.empty() && !m_recovery_busy); });
+}
+
+} // namespace ara::phm

@@ -1,0 +1,134 @@
+#include "main_loop.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "ara/phm/errno_helpers.h"
+#include "ara/phm/phm_logger.h"
+#include "oz/plk/startup/startup.h"
+
+namespace ara::phm {
+
+namespace {
+constexpr const char* this_file = "main_loop";
+
+extern "C" void end_at_once(int) { ::_exit(0); }
+
+void install_signal_dispositions()
+{
+    struct sigaction terminate{};
+    terminate.sa_handler = end_at_once;
+    sigemptyset(&terminate.sa_mask);
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGTERM, &terminate, nullptr) == -1 || ::sigaction(SIGINT, &terminate, nullptr) == -1 ||
+        ::sigaction(SIGPIPE, &ignore, nullptr) == -1) {
+        throw std::system_error(errno, std::system_category());
+    }
+}
+
+// `name` starts the success line ("Watchdog"), `lower` the failure line.
+void set_priority(std::thread& thread, int policy, const char* name, const char* lower)
+{
+    const int priority = ::sched_get_priority_max(policy);
+    sched_param parameters{};
+    parameters.sched_priority = priority;
+    const int result = ::pthread_setschedparam(thread.native_handle(), policy, &parameters);
+    if (result == 0) {
+        phm_logger().log(LogLevel::kDebug, this_file, __LINE__, name, " thread priority set to: ", priority);
+    } else {
+        // Without the right to real-time scheduling the daemon still works.
+        phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Failed to set ", lower, " thread priority to: ",
+                         priority, "! ", errno_to_string(result));
+    }
+}
+
+void supervision_loop(Health_manager_interface& manager, const std::vector<std::function<void()>>& tasks,
+                      const std::function<bool()>& stop, std::chrono::milliseconds cycle, std::atomic<bool>& heartbeat)
+{
+    while (!stop()) {
+        const auto start = std::chrono::steady_clock::now();
+        phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Starting cycle");
+        manager.run_cycle(tasks);
+        phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Cycle ended");
+        std::this_thread::sleep_until(start + cycle);
+        heartbeat.store(true);
+    }
+}
+
+void connection_loop(Health_manager_interface& manager, std::atomic<bool>& watchdog_reset,
+                     std::uint64_t timeout_ms, const Execution_manager_factory& factory)
+{
+    const auto start = std::chrono::steady_clock::now();
+    phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Attempting to connect to EM.");
+    while (true) {
+        try {
+            manager.set_execution_manager(factory());
+            phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Connected to EM.");
+            return;
+        } catch (const std::system_error&) {
+            phm_logger().log(LogLevel::kVerbose, this_file, __LINE__, "Failed to connect to EM. Sleeping for 10ms.");
+        } catch (const std::exception& error) {
+            // A configuration fault of the client will not mend itself by
+            // retrying; it is treated like the time-out.
+            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Failed to connect to EM: ", error.what());
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (static_cast<std::uint64_t>(elapsed) >= timeout_ms) {
+            break;
+        }
+    }
+    phm_logger().log(LogLevel::kError, this_file, __LINE__,
+                     "EM connection timed out, PHM not functional. Initiating restart with watchdog.");
+    watchdog_reset.store(true);
+}
+
+} // namespace
+
+void run_health_manager_main_loop(Health_manager_interface& manager, const std::vector<std::function<void()>>& tasks,
+                                  const std::function<bool()>& stop, std::uint64_t cycle_length_ms,
+                                  std::atomic<bool>& watchdog_reset,
+                                  std::unique_ptr<watchdog::Watchdog_handler> watchdog_handler,
+                                  std::uint64_t connection_timeout_ms, Execution_manager_factory factory,
+                                  bool install_signals)
+{
+    if (install_signals) {
+        install_signal_dispositions();
+    }
+    if (!factory) {
+        factory = [] { return std::make_unique<exec::Execution_manager_proxy>(nullptr, nullptr); };
+    }
+    std::atomic<bool> heartbeat{false};
+    const std::uint8_t allowance = watchdog::heartbeat_allowance(cycle_length_ms, watchdog_handler->get_interval());
+    std::thread watchdog_thread([&] { watchdog_handler->run(watchdog_reset, heartbeat, allowance); });
+    set_priority(watchdog_thread, SCHED_FIFO, "Watchdog", "watchdog");
+    std::thread supervision_thread([&] {
+        supervision_loop(manager, tasks, stop, std::chrono::milliseconds(cycle_length_ms), heartbeat);
+    });
+    set_priority(supervision_thread, SCHED_RR, "Supervision", "supervision");
+    oz::plk::startup::report_ready();
+    std::thread connection_thread;
+    if (!manager.has_execution_manager()) {
+        connection_thread =
+            std::thread([&] { connection_loop(manager, watchdog_reset, connection_timeout_ms, factory); });
+    }
+    supervision_thread.join();
+    if (connection_thread.joinable()) {
+        connection_thread.join();
+    }
+    watchdog_thread.join();
+}
+
+} // namespace ara::phm

@@ -1,0 +1,618 @@
+// The health manager over a real health socket in a temp folder, with a
+// scripted execution manager; the callback server with real clients; the
+// watchdog loop over a recording system-call table.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "ara/phm/ipc/checkpoint_reached_msg.h"
+#include "ara/phm/ipc/health_channel_msg.h"
+#include "ara/phm/ipc/status_query_msg.h"
+#include "callback_server.h"
+#include "health_manager.h"
+#include "main_loop.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+#include "watchdog.h"
+
+namespace ara::phm {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string app_manifest(const std::string& id, const std::string& rules = "[]")
+{
+    return R"({"Application":{"Instance_id":")" + id +
+           R"(","Expired_supervision_cycle_tolerance":0,"Health_channels":[{"Channel_id":1,"Modes":[0,1],"Mode_init_value":0}],)"
+           R"("Supervision_entities":[{"Supervision_entity_id":1,"Alive_supervisions":[{"Expected_alive_indications":1,)"
+           R"("Max_margin":0,"Min_margin":0,"Supervision_cycle":1,"Checkpoint_id":1}]}],"Rules":)" +
+           rules + "}}";
+}
+
+const std::string restart_on_stopped =
+    R"([{"Evaluable_expression":{"Logical_operator":"or","Sub_expressions":[{"Expression_type":"Mode_condition",)"
+    R"("Condition_type":"isStopped","Instance_id":"A"}]},)"
+    R"("False_action_list":{"Execution":"TRIGGERED-ON-CHANGE","Actions":[]},)"
+    R"("True_action_list":{"Execution":"TRIGGERED-ON-CHANGE","Actions":[{"Type":"Application_control","Order":1,"Control_type":"RESTART"}]}}])";
+
+// Answers like the execution manager, after a delay the test chooses.
+class Scripted_execution_manager final : public exec::Execution_manager_interface {
+public:
+    std::mutex mutex;
+    std::deque<exec::Process_state_info> events;
+    std::vector<std::string> requests;
+    std::chrono::milliseconds delay{0};
+    bool subscribed = false;
+
+    int get_fd() override { return -1; }
+    bool is_event_waiting() override
+    {
+        std::lock_guard lock(mutex);
+        return !events.empty();
+    }
+    bool wait_for_event(int) override { return is_event_waiting(); }
+    bool wait_for_event() override { return is_event_waiting(); }
+    void request_event() override { subscribed = true; }
+    void cancel_event_request() override {}
+    exec::Process_state_info get_event() override
+    {
+        std::lock_guard lock(mutex);
+        auto event = events.front();
+        events.pop_front();
+        return event;
+    }
+    void restart_instance(const std::string& id) override { record("restart " + id); }
+    void stop_instance(const std::string& id) override { record("stop " + id); }
+    void reset_platform(int timeout) override { record("reset " + std::to_string(timeout)); }
+
+private:
+    void record(std::string request)
+    {
+        std::this_thread::sleep_for(delay);
+        std::lock_guard lock(mutex);
+        requests.push_back(std::move(request));
+    }
+};
+
+class Health_manager_rig : public ::testing::Test {
+protected:
+    nx::testing::Temp_dir dir;
+    std::string socket_path = dir.file("phm.sock");
+    std::atomic<bool> watchdog_reset{false};
+    std::vector<int> sockets;
+    Message_queue received;
+    Message_queue replies;
+    std::unique_ptr<Health_manager> manager;
+    Scripted_execution_manager* em = nullptr;
+
+    void start(const std::vector<std::pair<std::string, std::string>>& manifests, bool autostart = false)
+    {
+        std::filesystem::create_directories(dir.file("manifests"));
+        for (const auto& [name, text] : manifests) {
+            nx::testing::write_file(dir.file("manifests/" + name), text);
+        }
+        Directory_reader reader(dir.file("manifests"));
+        manager = std::make_unique<Health_manager>(
+            reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), socket_path, true),
+            watchdog_reset, autostart, builder::build_application);
+        auto scripted = std::make_unique<Scripted_execution_manager>();
+        em = scripted.get();
+        manager->set_execution_manager(std::move(scripted));
+    }
+
+    void cycle()
+    {
+        manager->accept_connections(sockets);
+        manager->receive_messages(sockets, received);
+        manager->handle_messages(received, replies);
+        manager->send_replies(replies);
+        manager->update_instance_state();
+        manager->evaluate_applications();
+    }
+
+    std::unique_ptr<ipc::Socket_handler> client()
+    {
+        return std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), socket_path, false);
+    }
+
+    void push_event(const std::string& id, int state, std::uint32_t warnings = 0)
+    {
+        std::lock_guard lock(em->mutex);
+        em->events.push_back({id, state, 1234, warnings});
+    }
+};
+
+TEST_F(Health_manager_rig, RepliesInOrderOnTheAskingSocket)
+{
+    start({{"a.json", app_manifest("A")}, {"b.json", app_manifest("B")}, {"empty.json", "{}"}});
+    nx::testing::Log_capture log;
+    ASSERT_EQ(manager->applications().size(), 2U);
+    auto a = client();
+    a->send_message(ipc::Health_channel_query_msg("A", 1).serialize().dump());
+    // Asked by A about B.
+    a->send_message(ipc::Application_global_status_query_msg("A", "B", ApplicationStatus::kOk).serialize().dump());
+    a->send_message(ipc::Checkpoint_reached_msg("Nobody", 1, 1).serialize().dump());
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        cycle();
+        return sockets.size() == 1 && received.empty() && log.contains_text("Cannot find application for instance_id");
+    }));
+    const auto first = nlohmann::json::parse(a->receive(2'000'000));
+    const auto second = nlohmann::json::parse(a->receive(2'000'000));
+    EXPECT_EQ(first["header"]["message_type"], 2);
+    EXPECT_EQ(second["header"]["message_type"], 4);
+    EXPECT_EQ(second["header"]["instance_id"], "B");
+    EXPECT_TRUE(log.contains_text(
+        "Exception caught while handling the message: Cannot find application for instance_id Nobody"));
+    EXPECT_EQ(a->receive(100'000), ""); // no reply for the unknown instance
+}
+
+TEST_F(Health_manager_rig, ProcessStatesSwitchSupervision)
+{
+    start({{"a.json", app_manifest("A")}});
+    nx::testing::Log_capture log;
+    EXPECT_TRUE(em->subscribed);
+    auto& app = *manager->applications().front();
+    cycle();
+    EXPECT_FALSE(app.is_supervision_enabled());
+    push_event("Ghost", 2);
+    push_event("A", 2);
+    cycle();
+    EXPECT_TRUE(log.contains_text("Application instance 'Ghost' not found"));
+    EXPECT_TRUE(app.is_supervision_enabled());
+    EXPECT_EQ(app.get_process_state(), 2);
+    // Never reported, so its entity is not active: nothing fails.
+    cycle();
+    EXPECT_EQ(app.get_global_supervision_status(), ApplicationStatus::kOk);
+
+    app.checkpoint_reached(1, 1, 1);
+    cycle(); // 1 of 1: correct
+    cycle(); // none: incorrect, tolerance 0: stopped
+    EXPECT_EQ(app.get_global_supervision_status(), ApplicationStatus::kStopped);
+    push_event("A", 1, 1); // starting, but too slowly: no reset
+    cycle();
+    EXPECT_EQ(app.get_global_supervision_status(), ApplicationStatus::kStopped);
+    push_event("A", 3);
+    push_event("A", 1); // starting: reset, then enabled
+    manager->update_instance_state();
+    EXPECT_EQ(app.get_global_supervision_status(), ApplicationStatus::kOk);
+    EXPECT_TRUE(app.is_supervision_enabled());
+    push_event("A", 3);
+    cycle();
+    EXPECT_FALSE(app.is_supervision_enabled());
+    push_event("A", 4);
+    cycle();
+    EXPECT_FALSE(log.contains_text("The process state changed directly to 'terminated'."));
+}
+
+TEST_F(Health_manager_rig, RecoveryDoesNotHoldTheCycle)
+{
+    start({{"a.json", app_manifest("A", restart_on_stopped)}}, true);
+    em->delay = 300ms;
+    auto& app = *manager->applications().front();
+    app.checkpoint_reached(1, 1, 1);
+    cycle(); // correct
+    const auto before = Clock::now();
+    cycle(); // stopped: the rule asks for a restart
+    cycle();
+    EXPECT_LT(Clock::now() - before, 250ms) << "the cycle waited for the execution manager";
+    manager->wait_recovery_idle();
+    EXPECT_EQ(em->requests, (std::vector<std::string>{"restart A"}));
+    manager->reset_platform();
+    manager->wait_recovery_idle();
+    EXPECT_EQ(em->requests.back(), "reset 1000");
+}
+
+TEST(Health_manager, UndeliveredRecoveryIsRetriedOnceConnected)
+{
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    nx::testing::write_file(dir.file("m/a.json"), app_manifest("A", restart_on_stopped));
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    Health_manager manager(
+        reader,
+        std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true), reset,
+        true, builder::build_application);
+    auto& app = *manager.applications().front();
+    app.checkpoint_reached(1, 1, 1);
+    manager.evaluate_applications();
+    nx::testing::Log_capture log;
+    manager.evaluate_applications(); // stopped, but no execution manager yet
+    EXPECT_TRUE(log.contains_text("Recovery request failed: no connection to the execution manager"));
+    auto scripted = std::make_unique<Scripted_execution_manager>();
+    auto* em = scripted.get();
+    manager.set_execution_manager(std::move(scripted));
+    manager.evaluate_applications();
+    manager.wait_recovery_idle();
+    EXPECT_EQ(em->requests, (std::vector<std::string>{"restart A"}));
+}
+
+TEST(Health_manager, StartUpFailuresNameTheManifest)
+{
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    const auto start = [&](const std::string& text) {
+        nx::testing::write_file(dir.file("m/x.json"), text);
+        Directory_reader reader(dir.file("m"));
+        std::atomic<bool> reset{false};
+        try {
+            Health_manager manager(
+                reader,
+                std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true),
+                reset, false, builder::build_application);
+        } catch (const std::invalid_argument& error) {
+            return std::string(error.what());
+        } catch (const std::exception& error) {
+            return std::string("other: ") + error.what();
+        }
+        return std::string("started");
+    };
+    const std::string path = dir.file("m") + "/x.json";
+    EXPECT_TRUE(start("{\"Application\":{}} trailing")
+                    .starts_with("Failed to add application from " + path + ": Failed to parse JSON file '" + path +
+                                 "': [json.exception.parse_error.101]"));
+    // A rule naming an instance without a manifest stops the start-up.
+    std::string orphan = restart_on_stopped;
+    orphan.replace(orphan.find("\"A\""), 3, "\"Z\"");
+    EXPECT_EQ(start(app_manifest("A", orphan)), "other: Cannot find application by instance ID Z");
+}
+
+// --- callback server -----------------------------------------------------------
+
+int connect_to(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    return fd;
+}
+
+std::string read_some(int fd)
+{
+    char buffer[256];
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+TEST(Phm_callback_server, BroadcastsAndDropsClientsThatCannotTakeMore)
+{
+    nx::testing::Temp_dir dir;
+    Phm_callback_server server(dir.file("safety.socket"));
+    EXPECT_FALSE(server.send_callback("nobody"));
+    const int first = connect_to(server.path());
+    const int stuck = connect_to(server.path());
+    const int gone = connect_to(server.path());
+    const int last = connect_to(server.path());
+    EXPECT_FALSE(server.has_clients()); // joins at the next poll
+    EXPECT_EQ(server.run_nonblocking(), 4U);
+    ::close(gone);
+    // Fill the stuck client's buffer while the others read.
+    const std::string name(1000, 'n');
+    const auto before = Clock::now();
+    bool dropped = false;
+    for (int i = 0; i < 10000 && !dropped; ++i) {
+        dropped = !server.send_callback(name) && server.clients() == 2;
+        read_some(first);
+        read_some(last);
+        while (!read_some(first).empty()) {
+        }
+        while (!read_some(last).empty()) {
+        }
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_LT(Clock::now() - before, 5s);
+    EXPECT_TRUE(server.send_callback("cb"));
+    EXPECT_EQ(read_some(first), std::string("cb") + '\x0C');
+    EXPECT_EQ(read_some(last), std::string("cb") + '\x0C');
+    for (const int fd : {first, stuck, last}) {
+        ::close(fd);
+    }
+}
+
+// --- watchdog --------------------------------------------------------------------
+
+class Recording_wrapper final : public ipc::Socket_wrapper_interface {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::vector<Clock::time_point> keepalives;
+        std::vector<unsigned long> requests;
+        bool fail_ioctl = false;
+        bool closed = false;
+    };
+    explicit Recording_wrapper(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+
+    int open(const char* path, int) override { return std::string(path) == "/missing" ? (errno = ENOENT, -1) : 77; }
+    int ioctl(int fd, unsigned long request, void* argument) override
+    {
+        std::lock_guard lock(m_shared->mutex);
+        EXPECT_EQ(fd, 77);
+        EXPECT_EQ(*static_cast<int*>(argument), 0);
+        m_shared->requests.push_back(request);
+        m_shared->keepalives.push_back(Clock::now());
+        if (m_shared->fail_ioctl) {
+            errno = EIO;
+            return -1;
+        }
+        return 0;
+    }
+    int close(int) override
+    {
+        m_shared->closed = true;
+        return 0;
+    }
+    int get_errno() override { return errno; }
+    int accept(int, sockaddr*, socklen_t*) override { return -1; }
+    int bind(int, const sockaddr*, socklen_t) override { return -1; }
+    int connect(int, const sockaddr*, socklen_t) override { return -1; }
+    int fcntl(int, int, int*) override { return -1; }
+    int listen(int, int) override { return -1; }
+    ssize_t recvfrom(int, void*, std::size_t, int, sockaddr*, socklen_t*) override { return -1; }
+    int poll(pollfd*, nfds_t, int) override { return -1; }
+    ssize_t sendto(int, const void*, std::size_t, std::uint16_t, const sockaddr*, socklen_t) override { return -1; }
+    int socket(int, int, int) override { return -1; }
+    int unlink(const char*) override { return -1; }
+    int shutdown(int, int) override { return -1; }
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+TEST(Watchdog, KeepaliveEvery30msWhileHeartbeatsComeThenStopsForGoodAfterAStall)
+{
+    auto shared = std::make_shared<Recording_wrapper::Shared>();
+    watchdog::Watchdog_handler handler(
+        std::make_unique<watchdog::Kernel_watchdog>("/dev/fake", std::make_unique<Recording_wrapper>(shared)), 30,
+        false);
+    std::atomic<bool> reset{false};
+    std::atomic<bool> heartbeat{false};
+    std::atomic<bool> beating{true};
+    nx::testing::Log_capture log;
+    std::thread supervision([&] {
+        while (beating) {
+            heartbeat = true;
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::thread refresher([&] { handler.run(reset, heartbeat, watchdog::heartbeat_allowance(100, 30)); });
+    std::this_thread::sleep_for(1500ms);
+    beating = false; // the stall
+    supervision.join();
+    const auto stall = Clock::now();
+    refresher.join();
+    EXPECT_TRUE(reset);
+    EXPECT_TRUE(log.contains_text("No heartbeat, stopping watchdog refresh."));
+    EXPECT_TRUE(log.contains_text("Stopped refreshing the watchdog!"));
+    std::lock_guard lock(shared->mutex);
+    ASSERT_GT(shared->keepalives.size(), 20U);
+    EXPECT_TRUE(std::all_of(shared->requests.begin(), shared->requests.end(),
+                            [](unsigned long r) { return r == 0x80045705UL; }));
+    // Periods are measured from each period's start: the median lies within
+    // 5 ms of the interval even on a loaded machine.
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < shared->keepalives.size(); ++i) {
+        periods.push_back(std::chrono::duration<double, std::milli>(shared->keepalives[i] - shared->keepalives[i - 1])
+                              .count());
+    }
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    EXPECT_NEAR(periods[periods.size() / 2], 30.0, 5.0);
+    // Five missed periods end it (150 ms); a 200 ms stall must have, with a
+    // margin for a loaded machine.
+    EXPECT_LT(shared->keepalives.back() - stall, 250ms);
+}
+
+TEST(Watchdog, FailuresAndPresetFlag)
+{
+    auto shared = std::make_shared<Recording_wrapper::Shared>();
+    nx::testing::Log_capture log;
+    {
+        std::atomic<bool> reset{true};
+        std::atomic<bool> heartbeat{true};
+        watchdog::Watchdog_handler(std::make_unique<watchdog::Kernel_watchdog>(
+                                       "/dev/fake", std::make_unique<Recording_wrapper>(shared)),
+                                   30, false)
+            .run(reset, heartbeat, 4);
+        EXPECT_TRUE(shared->keepalives.empty());
+    }
+    EXPECT_TRUE(shared->closed);
+    shared->fail_ioctl = true;
+    std::atomic<bool> reset{false};
+    std::atomic<bool> heartbeat{true};
+    watchdog::Watchdog_handler(
+        std::make_unique<watchdog::Kernel_watchdog>("/dev/fake", std::make_unique<Recording_wrapper>(shared)), 30, false)
+        .run(reset, heartbeat, 4);
+    EXPECT_EQ(shared->keepalives.size(), 1U);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kFatal, "Failed to refresh watchdog. Input/output error"));
+    try {
+        watchdog::Kernel_watchdog("/missing", std::make_unique<Recording_wrapper>(shared));
+        FAIL();
+    } catch (const exception::Watchdog_error& error) {
+        EXPECT_STREQ(error.what(), "Unable to open (/missing): No such file or directory");
+    }
+    EXPECT_EQ(watchdog::heartbeat_allowance(100, 30), 4);
+    EXPECT_EQ(watchdog::heartbeat_allowance(100, 0), 1);
+    EXPECT_EQ(watchdog::heartbeat_allowance(100000, 1), 255); // saturates instead of wrapping
+}
+
+} // namespace
+} // namespace ara::phm
+
+namespace ara::phm {
+namespace {
+
+// The whole loop with its threads: late acknowledgements from the execution
+// manager and a callback client that never reads must not delay the cycle,
+// so the heartbeat keeps the watchdog refreshed. A 100 ms interval gives the
+// cycle 300 ms before the refresh stops: room for a loaded machine, yet well
+// below the 1 s an awaited acknowledgement would hold it.
+TEST(Main_loop, SlowPeersLeaveTheRefreshOnTime)
+{
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    const std::string name(60000, 'x');
+    const std::string rule =
+        R"([{"Evaluable_expression":{"Logical_operator":"and","Sub_expressions":[{"Expression_type":"Mode_condition",)"
+        R"("Condition_type":"isOk","Instance_id":"A"}]},)"
+        R"("False_action_list":{"Execution":"TRIGGERED-ON-CHANGE","Actions":[]},)"
+        R"("True_action_list":{"Execution":"TRIGGERED-ON-EVALUATION","Actions":[)"
+        R"({"Type":"Application_control","Order":1,"Control_type":"RESTART"},)"
+        R"({"Type":"Callback","Order":2,"Callback_function":")" +
+        name + R"("}]}}])";
+    nx::testing::write_file(dir.file("m/a.json"), app_manifest("A", rule));
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    Health_manager manager(
+        reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true),
+        reset, true, builder::build_application);
+    auto server = std::make_shared<Phm_callback_server>(dir.file("safety.socket"));
+    manager.set_callback_server(server);
+    const int stuck = connect_to(dir.file("safety.socket"));
+    Scripted_execution_manager* em = nullptr;
+    const auto factory = [&] {
+        auto scripted = std::make_unique<Scripted_execution_manager>();
+        scripted->delay = 1000ms;
+        em = scripted.get();
+        return std::unique_ptr<exec::Execution_manager_interface>(std::move(scripted));
+    };
+    std::vector<int> sockets;
+    Message_queue received;
+    Message_queue replies;
+    const std::vector<std::function<void()>> tasks{
+        [&] { manager.accept_connections(sockets); },
+        [&] { manager.receive_messages(sockets, received); },
+        [&] { manager.handle_messages(received, replies); },
+        [&] { manager.send_replies(replies); },
+        [&] { manager.update_instance_state(); },
+        [&] { manager.evaluate_applications(); },
+        [&] { server->run_nonblocking(); }};
+    const auto end = Clock::now() + 3s;
+    bool refreshing_at_end = false;
+    const std::function<bool()> stop = [&] {
+        if (Clock::now() < end) {
+            return false;
+        }
+        refreshing_at_end = !reset.load();
+        return true;
+    };
+    auto shared = std::make_shared<Recording_wrapper::Shared>();
+    auto handler = std::make_unique<watchdog::Watchdog_handler>(
+        std::make_unique<watchdog::Kernel_watchdog>("/dev/fake", std::make_unique<Recording_wrapper>(shared)), 100,
+        false);
+    run_health_manager_main_loop(manager, tasks, stop, 100, reset, std::move(handler), 1000, factory, false);
+    EXPECT_TRUE(refreshing_at_end);
+    EXPECT_EQ(server->clients(), 0U) << "the client that never reads was kept";
+    manager.wait_recovery_idle();
+    ASSERT_NE(em, nullptr);
+    {
+        std::lock_guard lock(em->mutex);
+        EXPECT_GE(em->requests.size(), 2U);
+    }
+    std::lock_guard lock(shared->mutex);
+    EXPECT_GT(shared->keepalives.size(), 15U);
+    ::close(stuck);
+}
+
+} // namespace
+} // namespace ara::phm
+
+namespace ara::phm {
+namespace {
+
+// A client that is neither root, healthd's user nor in the socket group is
+// closed at once, even when the socket file lets it connect.
+TEST(Health_manager, RefusesPeersOutsideTheSocketGroup)
+{
+    nx::testing::Temp_dir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    std::filesystem::create_directories(dir.file("m"));
+    nx::testing::write_file(dir.file("m/a.json"), app_manifest("A"));
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    const std::string path = dir.file("s");
+    Health_manager manager(
+        reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), path, true), reset,
+        true, builder::build_application, Peer_policy{::getegid()});
+    ::chmod(path.c_str(), 0666);
+    std::vector<int> sockets;
+    std::atomic<bool> running{true};
+    std::thread cycles([&] {
+        while (running) {
+            manager.accept_connections(sockets);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const int outcome = nx::testing::run_as_nobody([&] {
+        const int fd = connect_to(path);
+        pollfd entry{fd, POLLIN, 0};
+        char byte = 0;
+        // Refused: the connection ends without a byte.
+        return ::poll(&entry, 1, 10000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+    });
+    const int own = connect_to(path);
+    std::this_thread::sleep_for(300ms); // a few accept rounds
+    running = false;
+    cycles.join();
+    if (outcome == 2) {
+        GTEST_SKIP() << "cannot drop privileges";
+    }
+    EXPECT_EQ(outcome, 0) << "the other user's connection was kept";
+    EXPECT_EQ(sockets.size(), 1U) << "our own connection was refused";
+    ::close(own);
+}
+
+TEST(Main_loop, WithoutExecutionManagerTheRefreshStops)
+{
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    Health_manager manager(
+        reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true),
+        reset, true, builder::build_application);
+    nx::testing::Log_capture log;
+    int attempts = 0;
+    const auto refused = [&]() -> std::unique_ptr<exec::Execution_manager_interface> {
+        ++attempts;
+        throw std::system_error(ECONNREFUSED, std::system_category());
+    };
+    const auto end = Clock::now() + 1s;
+    const std::function<bool()> stop = [&] { return Clock::now() >= end; };
+    const std::vector<std::function<void()>> tasks{[&] { manager.evaluate_applications(); }};
+    run_health_manager_main_loop(manager, tasks, stop, 100, reset,
+                                 std::make_unique<watchdog::Watchdog_handler>(
+                                     std::make_unique<watchdog::Watchdog_placeholder>(), 30, false),
+                                 200, refused, false);
+    EXPECT_TRUE(reset);
+    EXPECT_GT(attempts, 5);
+    EXPECT_EQ(log.count("EM connection timed out, PHM not functional. Initiating restart with watchdog."), 1U);
+    const auto records = log.texts();
+    const auto timed_out = std::find_if(records.begin(), records.end(), [](const std::string& text) {
+        return text.find("EM connection timed out") != std::string::npos;
+    });
+    const auto stopped = std::find_if(records.begin(), records.end(), [](const std::string& text) {
+        return text.find("Stopped refreshing the watchdog!") != std::string::npos;
+    });
+    EXPECT_TRUE(timed_out < stopped && stopped != records.end());
+    EXPECT_EQ(log.count("No heartbeat"), 0U) << "stopped for the time-out, not for missing heartbeats";
+}
+
+} // namespace
+} // namespace ara::phm

@@ -1,0 +1,329 @@
+// healthd as a real process in a private mount namespace (its socket folder
+// is fixed), with a test notify socket; with the real execmand and the
+// systemctl stand-in, a supervised application on libhealthcli that stops
+// reporting and gets restarted.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "ara/exec/state_client.h"
+#include "ara/phm/health_channel.h"
+#include "ara/phm/ipc/socket_paths.h"
+#include "ara/phm/phm_callback_client.h"
+#include "ara/phm/phm_client.h"
+#include "ara/phm/supervision_entity.h"
+#include "execmand_rig.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+#include "private_run_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string alive_manifest(const std::string& id, const std::string& rules)
+{
+    return R"({"Application":{"Instance_id":")" + id +
+           R"(","Expired_supervision_cycle_tolerance":0,)"
+           R"("Health_channels":[{"Channel_id":1,"Modes":[0,1],"Mode_init_value":0}],)"
+           R"("Supervision_entities":[{"Supervision_entity_id":1,"Alive_supervisions":[{"Expected_alive_indications":10,)"
+           R"("Max_margin":10,"Min_margin":9,"Supervision_cycle":5,"Checkpoint_id":1}]}],"Rules":)" +
+           rules + "}}";
+}
+
+std::string action_rule(const std::string& condition, const std::string& actions)
+{
+    return R"([{"Evaluable_expression":{"Logical_operator":"or","Sub_expressions":[)" + condition +
+           R"(]},"False_action_list":{"Execution":"TRIGGERED-ON-CHANGE","Actions":[]},)"
+           R"("True_action_list":{"Execution":"TRIGGERED-ON-CHANGE","Actions":)" +
+           actions + "}}]";
+}
+
+// healthd with its configuration and manifests in a temp folder and a
+// notify socket of the test.
+class Healthd {
+public:
+    explicit Healthd(const std::vector<std::pair<std::string, std::string>>& manifests, int em_timeout_ms = 3000)
+    {
+        std::filesystem::create_directories(m_dir.file("manifests"));
+        for (const auto& [name, text] : manifests) {
+            m_dir.write("manifests/" + name, text);
+        }
+        m_dir.write("ara_phm.json", R"({"logging_enabled":true,"log_level":"info","watchdog_device":"/nonexistent",)"
+                                    R"("supervision_cycle_length":100,"watchdog_interval":30,"em_connection_timeout":)" +
+                                        std::to_string(em_timeout_ms) + R"(,"application_manifest_path":")" +
+                                        m_dir.file("manifests") + "\"}");
+        m_notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_dir.file("notify").c_str(), sizeof(address.sun_path) - 1);
+        ::bind(m_notify, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    ~Healthd() { ::close(m_notify); }
+
+    void start(std::vector<std::string> options)
+    {
+        options.insert(options.begin(), HEALTHD_PATH);
+        options.push_back("-m");
+        options.push_back(m_dir.file("ara_phm.json"));
+        nx::testing::Child_process::Options settings;
+        settings.stderr_path = m_dir.file("stderr");
+        settings.add_environment = {"NOTIFY_SOCKET=" + m_dir.file("notify"), "DLT_PIPE_DIR=" + m_dir.path()};
+        m_started = Clock::now();
+        m_process = std::make_unique<nx::testing::Child_process>(options, settings);
+    }
+
+    // Time from the start to READY=1; a negative value when it did not come.
+    std::chrono::milliseconds ready_after(std::chrono::milliseconds limit = 5s)
+    {
+        pollfd entry{m_notify, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) {
+            return -1ms;
+        }
+        char buffer[128] = {};
+        if (::recv(m_notify, buffer, sizeof(buffer) - 1, 0) <= 0 || std::string(buffer).find("READY=1") == std::string::npos) {
+            return -1ms;
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);
+    }
+
+    std::string errors() const { return nx::testing::read_file(m_dir.file("stderr")); }
+    nx::testing::Child_process& process() { return *m_process; }
+
+private:
+    nx::testing::Temp_dir m_dir{"healthd_"};
+    int m_notify = -1;
+    Clock::time_point m_started;
+    std::unique_ptr<nx::testing::Child_process> m_process;
+};
+
+#define CHECK_OR_RETURN(condition, text)                                                                             \
+    if (!(condition)) {                                                                                              \
+        return std::string(text);                                                                                    \
+    }
+
+void expect_scenario(const std::function<std::string()>& scenario)
+{
+    const auto outcome = ara::phm::test::run_with_private_run_folder(scenario);
+    if (!outcome) {
+        GTEST_SKIP() << "no private mount namespace";
+    }
+    EXPECT_EQ(*outcome, "");
+}
+
+TEST(Healthd_process, ReadyQuicklyWithoutExecutionManagerThenEndsOnSigterm)
+{
+    expect_scenario([] {
+        Healthd healthd({{"a.json", alive_manifest("A", "[]")}, {"empty.json", "{}"}}, 300);
+        healthd.start({"-a", "-d"});
+        const auto ready = healthd.ready_after();
+        CHECK_OR_RETURN(ready >= 0ms && ready < 1500ms, "READY=1 after " + std::to_string(ready.count()) + " ms");
+        struct stat status{};
+        const std::string socket = ara::phm::ipc::socket_directory + ara::phm::ipc::health_socket_name;
+        CHECK_OR_RETURN(::stat(socket.c_str(), &status) == 0 && (status.st_mode & 0777) == 0660,
+                        "health socket is not 0660");
+        CHECK_OR_RETURN(nx::testing::eventually([&] {
+                            return healthd.errors().find("EM connection timed out, PHM not functional. Initiating "
+                                                         "restart with watchdog.") != std::string::npos;
+                        }),
+                        "no time-out line: " + healthd.errors());
+        // Still serving after the time-out.
+        ara::phm::Phm_client client("A");
+        ara::phm::HealthChannel channel(client);
+        CHECK_OR_RETURN(channel.GetChannelStatus(1) == 0, "channel query not answered");
+        healthd.process().kill(SIGTERM);
+        CHECK_OR_RETURN(healthd.process().wait_for_exit(5s), "still running after SIGTERM");
+        CHECK_OR_RETURN(healthd.process().exited_with(0),
+                        "exit code " + std::to_string(healthd.process().exit_code()));
+        return std::string();
+    });
+}
+
+TEST(Healthd_process, BadCommandLineAndMissingManifestFolder)
+{
+    expect_scenario([] {
+        nx::testing::Child_process bad({HEALTHD_PATH, "-x", "-m", "/tmp/a.json"});
+        CHECK_OR_RETURN(bad.wait_for_exit(10s) && bad.exit_code() == 255, "bad option not refused");
+        CHECK_OR_RETURN(bad.errors().find("Incorrect parameters were passed to health manager.") != std::string::npos,
+                        "no reason given: " + bad.errors());
+        nx::testing::Temp_dir dir;
+        dir.write("c.json", R"({"logging_enabled":true,"log_level":"info","watchdog_device":"/x",)"
+                            R"("supervision_cycle_length":100,"watchdog_interval":30,"em_connection_timeout":100,)"
+                            R"("application_manifest_path":")" +
+                                dir.file("none") + "\"}");
+        nx::testing::Child_process missing({HEALTHD_PATH, "-d", "-e", "-m", dir.file("c.json")});
+        CHECK_OR_RETURN(missing.wait_for_exit(10s) && missing.exit_code() == 253, "missing folder not refused");
+        CHECK_OR_RETURN(missing.errors().find("Could not open directory '" + dir.file("none") + "/'") !=
+                            std::string::npos,
+                        "no reason given: " + missing.errors());
+        return std::string();
+    });
+}
+
+TEST(Healthd_process, HealthModeTriggersCallbackToEveryListener)
+{
+    expect_scenario([] {
+        const std::string rule = action_rule(
+            R"({"Expression_type":"Mode_condition","Condition_type":"equal","Health_channel_id":1,"Reference_value":1})",
+            R"([{"Type":"Callback","Order":1,"Callback_function":"recover"}])");
+        Healthd healthd({{"a.json", alive_manifest("A", rule)}});
+        healthd.start({"-a", "-d", "-e"});
+        CHECK_OR_RETURN(healthd.ready_after() >= 0ms, "not ready");
+        const std::string callback_socket = ara::phm::ipc::socket_directory + ara::phm::ipc::callback_socket_name;
+        // An independent listener in python3 and the library's client.
+        nx::testing::Child_process python(
+            {ara::exec::test::python(), "-c",
+             "import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\nprint('connected',flush=True)\n"
+             "d=b''\nwhile not d.endswith(b'\\x0c'):\n  d+=s.recv(64)\nprint(repr(d),flush=True)\n",
+             callback_socket});
+        CHECK_OR_RETURN(python.wait_for_output("connected"), "python listener did not connect");
+        ara::phm::PhmCallbackClient listener(callback_socket);
+        std::atomic<int> calls{0};
+        listener.RegisterCallback("recover", [&] { ++calls; });
+        CHECK_OR_RETURN(listener.Run(ara::phm::RunMode::kAsynchronous), "callback client did not run");
+        std::this_thread::sleep_for(300ms); // both accepted at the next cycles
+        ara::phm::Phm_client client("A");
+        ara::phm::HealthChannel channel(client);
+        channel.SetHealthMode(1, 1);
+        CHECK_OR_RETURN(nx::testing::eventually([&] { return calls.load() == 1; }), "callback client got nothing");
+        CHECK_OR_RETURN(python.wait_for_output("b'recover\\x0c'"), "python got: " + python.output());
+        listener.Stop();
+        return std::string();
+    });
+}
+
+// The supervised application stops reporting; healthd asks the real
+// execmand for exactly one restart and execmand restarts it.
+TEST(Healthd_process, MissedAliveRestartsTheApplicationThroughExecmand)
+{
+    if (!ara::exec::test::systemctl_is_the_stand_in()) {
+        GTEST_SKIP() << "the systemctl stand-in is not built";
+    }
+    expect_scenario([] {
+        ara::exec::test::Execmand_rig rig;
+        const std::string rule = action_rule(
+            R"({"Expression_type":"Mode_condition","Condition_type":"isStopped","Instance_id":"app_a"})",
+            R"([{"Type":"Application_control","Order":1,"Control_type":"RESTART"}])");
+        Healthd healthd({{"app_a.json", alive_manifest("app_a", rule)}});
+        healthd.start({"-d"});
+        CHECK_OR_RETURN(healthd.ready_after() >= 0ms, "healthd not ready");
+        rig.write_machine(ara::exec::test::Machine{});
+        rig.write_apps("apps.json", {{"app_a", {"MachineState/Running"}}});
+        rig.add_unit("app_a", std::string("#!/bin/sh\nexec ") + HEALTHD_TEST_APP_PATH + " '" +
+                                  rig.dir().file("first-run-done") + "'\n");
+        rig.start({"--wait-recovery-client"});
+        CHECK_OR_RETURN(rig.wait_ready(), "execmand not ready: " + rig.process().output());
+        ara::exec::StateClient state;
+        CHECK_OR_RETURN(state.SetState("MachineState", "Running") == ara::exec::StateReturnType::kSuccess,
+                        "MachineState not set");
+        const auto starts = [&] {
+            const std::string calls = rig.calls();
+            std::size_t count = 0;
+            for (auto at = calls.find("start -- app_a"); at != std::string::npos;
+                 at = calls.find("start -- app_a", at + 1)) {
+                ++count;
+            }
+            return count;
+        };
+        CHECK_OR_RETURN(nx::testing::eventually([&] { return starts() >= 2; }),
+                        "no restart; calls: " + rig.calls() + "\nexecmand: " + rig.process().output() +
+                            "\nhealthd: " + healthd.errors());
+        // The new process keeps reporting: no second restart.
+        std::this_thread::sleep_for(2s);
+        CHECK_OR_RETURN(starts() == 2, "restarted more than once: " + rig.calls());
+        healthd.process().kill(SIGTERM);
+        CHECK_OR_RETURN(healthd.process().wait_for_exit(5s) && healthd.process().exited_with(0), "healthd exit");
+        return std::string();
+    });
+}
+
+TEST(Healthd_process, DeadlineAndLogicalViolationsStopTheirApplications)
+{
+    expect_scenario([] {
+        const std::string deadline =
+            R"({"Application":{"Instance_id":"D","Expired_supervision_cycle_tolerance":0,"Health_channels":[],"Rules":[],)"
+            R"("Supervision_entities":[{"Supervision_entity_id":1,"Deadline_supervisions":[{"Start_checkpoint_id":1,)"
+            R"("Stop_checkpoint_id":2,"Deadline_max":50000,"Deadline_min":0}]}]}})";
+        const std::string logical =
+            R"({"Application":{"Instance_id":"L","Expired_supervision_cycle_tolerance":0,"Health_channels":[],"Rules":[],)"
+            R"("Supervision_entities":[{"Supervision_entity_id":2,"Logical_supervisions":[{"Initial_checkpoint_ids":[10],)"
+            R"("Final_checkpoint_ids":[12],"Transitions":[{"Source_checkpoint_id":10,"Destination_checkpoint_id":11},)"
+            R"({"Source_checkpoint_id":11,"Destination_checkpoint_id":12}]}]}]}})";
+        Healthd healthd({{"d.json", deadline}, {"l.json", logical}});
+        healthd.start({"-a", "-d", "-e"});
+        CHECK_OR_RETURN(healthd.ready_after() >= 0ms, "not ready");
+        ara::phm::Phm_client d_client("D");
+        ara::phm::SupervisionEntity d(d_client);
+        ara::phm::HealthChannel d_channel(d_client);
+        ara::phm::Phm_client l_client("L");
+        ara::phm::SupervisionEntity l(l_client);
+        ara::phm::HealthChannel l_channel(l_client);
+        // A correct sequence and a fast enough measurement first.
+        for (const std::uint16_t checkpoint : {10, 11, 12}) {
+            l.CheckpointReached(2, checkpoint);
+        }
+        d.CheckpointReached(1, 1);
+        d.CheckpointReached(1, 2);
+        std::this_thread::sleep_for(400ms);
+        CHECK_OR_RETURN(d_channel.GetGlobalSupervisionStatus("D") == ara::phm::ApplicationStatus::kOk, "D not Ok");
+        CHECK_OR_RETURN(l_channel.GetGlobalSupervisionStatus("L") == ara::phm::ApplicationStatus::kOk, "L not Ok");
+        // Then a measurement far over its maximum and a skipped step.
+        d.CheckpointReached(1, 1);
+        l.CheckpointReached(2, 10);
+        l.CheckpointReached(2, 12);
+        CHECK_OR_RETURN(nx::testing::eventually([&] {
+                            return d_channel.GetGlobalSupervisionStatus("D") == ara::phm::ApplicationStatus::kStopped &&
+                                l_channel.GetGlobalSupervisionStatus("L") == ara::phm::ApplicationStatus::kStopped;
+                        }),
+                        "violations not seen");
+        CHECK_OR_RETURN(d.GetSupervisionStatus("D", 1) == ara::phm::SupervisionStatus::kExpired, "D entity");
+        CHECK_OR_RETURN(l.GetSupervisionStatus("L", 2) == ara::phm::SupervisionStatus::kExpired, "L entity");
+        return std::string();
+    });
+}
+
+TEST(Healthd_process, HealthModeResetsThePlatformThroughExecmand)
+{
+    if (!ara::exec::test::systemctl_is_the_stand_in()) {
+        GTEST_SKIP() << "refusing to ask for a reboot through a real systemctl";
+    }
+    expect_scenario([] {
+        ara::exec::test::Execmand_rig rig;
+        const std::string rule = action_rule(
+            R"({"Expression_type":"Mode_condition","Condition_type":"equal","Health_channel_id":1,"Reference_value":1})",
+            R"([{"Type":"Reset_platform_instance","Order":1,"Restart_type":"RESET-ECU"}])");
+        Healthd healthd({{"a.json", alive_manifest("A", rule)}});
+        healthd.start({"-a", "-d"});
+        CHECK_OR_RETURN(healthd.ready_after() >= 0ms, "healthd not ready");
+        rig.write_machine(ara::exec::test::Machine{});
+        rig.write_apps("apps.json", {});
+        rig.start({"--wait-recovery-client"});
+        CHECK_OR_RETURN(rig.wait_ready(), "execmand not ready: " + rig.process().output());
+        ara::phm::Phm_client client("A");
+        ara::phm::HealthChannel channel(client);
+        channel.SetHealthMode(1, 1);
+        CHECK_OR_RETURN(nx::testing::eventually([&] { return rig.requests() == "--force reboot\n"; }),
+                        "no reboot requested: " + rig.requests() + "\nexecmand: " + rig.process().output());
+        // Once only, and healthd still answers.
+        std::this_thread::sleep_for(500ms);
+        CHECK_OR_RETURN(rig.requests() == "--force reboot\n", "more requests: " + rig.requests());
+        CHECK_OR_RETURN(channel.GetChannelStatus(1) == 1, "healthd does not answer");
+        return std::string();
+    });
+}
+
+} // namespace
