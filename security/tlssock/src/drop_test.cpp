@@ -2,6 +2,8 @@
 // bytes, between two sessions of this library and against an independent
 // peer on OpenSSL's libssl, in both roles.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -321,12 +323,25 @@ TEST_F(Tls_drop, tshark_sees_one_alert_each_way_then_plain_payload)
     nx::testing::Temp_dir folder("tlssock_capture_");
     const std::string capture = folder.file("drop.pcap");
     const auto listener = nx::tls::testing::listen_on_loopback();
-    nx::testing::Child_process dumpcap({tshark, "-i", "lo", "-f", "tcp port " + std::to_string(listener.port), "-w",
-                                        capture},
+    const std::uint16_t probe_port = nx::testing::free_udp_port();
+    nx::testing::Child_process dumpcap({tshark, "-i", "lo", "-P", "-f",
+                                        "tcp port " + std::to_string(listener.port) + " or udp port " +
+                                            std::to_string(probe_port),
+                                        "-w", capture},
                                        folder.file("tshark.err"));
-    ASSERT_TRUE(nx::testing::eventually([&] {
-        return nx::testing::read_file(folder.file("tshark.err")).find("Capturing on") != std::string::npos;
-    }));
+    // The capture runs once it shows a probe datagram.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(probe_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool capturing = nx::testing::eventually([&] {
+        ::sendto(probe, "probe", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        std::this_thread::sleep_for(100ms);
+        return dumpcap.output().find("UDP") != std::string::npos;
+    });
+    ::close(probe);
+    ASSERT_TRUE(capturing) << nx::testing::read_file(folder.file("tshark.err"));
     const std::string plain_out = "PLAIN-FROM-LIBRARY";
     const std::string plain_in = "PLAIN-FROM-PEER";
     auto peer = std::async(std::launch::async, [&] {
