@@ -126,7 +126,7 @@ std::string Environment::default_configuration() const
       "DomainCombinationToKeyNameMapping": [{"Domain_1": "gw.zone1", "Domain_2": "cam.zone1", "KeyID": 7}],
       "IpMaskToDomainMapping": [{"IpVersion": "ipv4", "Mask": "127.0.0.1", "Domain": "gw.zone1"}],
       "Pkcs11Module": ")" +
-        nx::token::Standin::module_path() + R"("})";
+        nx::token::Standin::module_path() + R"(", "UserPinFile": ")" + m_token->pin_file() + R"("})";
 }
 
 void Environment::write_configuration(const std::string& content) const
