@@ -199,6 +199,11 @@ TEST_F(Tls_drop, two_sessions_of_the_library_leave_tls_without_losing_a_byte)
     nx::testing::Log_capture log;
     EXPECT_EQ(client->dropTLS(), TLSRC_DROP_FAILED);
     EXPECT_TRUE(log.contains_text("Drop status: TLSDROP_DROPPED"));
+
+    // In plain text a refused send reports the failure, not the length asked for.
+    client->close();
+    EXPECT_EQ(client->send(bytes(plain), size_of(plain)), -1);
+    EXPECT_EQ(client->takePendingError(), TLSRC_OPERATION_FAILED);
 }
 
 TEST_F(Tls_drop, an_independent_peer_answers_our_drop_with_close_notify_and_plain_text_in_one_write)
