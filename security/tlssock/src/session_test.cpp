@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,44 @@ INSTANTIATE_TEST_SUITE_P(Levels, Tls_socket_levels, testing::Values(confidential
                              return std::string(info.param.cipher).find("GCM") != std::string::npos ? "confidential"
                                                                                                     : "authentic";
                          });
+
+TEST_F(Tls_socket, a_psk_server_session_runs_over_a_connection_the_application_accepted)
+{
+    const auto listener = nx::tls::testing::listen_on_loopback();
+    m_port = listener.port;
+    Child_process client(s_client(confidential.cipher));
+    const int fd = nx::tls::testing::accept_one(listener.fd);
+    ::close(listener.fd);
+    auto session = m_factory->createPskServerSession(fd, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL);
+    ASSERT_EQ(session.getErrorCode(), TLSRC_SUCCESS);
+    EXPECT_EQ(session.getPayload()->getSocketFD(), fd);
+    client.write("over the application's connection\n");
+    EXPECT_EQ(receive_exactly(*session.getPayload(), 34), "over the application's connection\n");
+}
+
+TEST_F(Tls_socket, a_server_time_out_applies_to_connections_accepted_afterwards)
+{
+    auto server = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                SOCKETTYPE_STREAM);
+    ASSERT_FALSE(server.failed());
+    server.getPayload()->setSoTimeout(1500);
+    Child_process client(s_client(confidential.cipher));
+    auto accepted = server.getPayload()->accept();
+    ASSERT_EQ(accepted.getErrorCode(), TLSRC_SUCCESS);
+    timeval value{};
+    socklen_t length = sizeof value;
+    ASSERT_EQ(::getsockopt(accepted.getPayload()->getSocketFD(), SOL_SOCKET, SO_RCVTIMEO, &value, &length), 0);
+    EXPECT_EQ(value.tv_sec, 1);
+    EXPECT_EQ(value.tv_usec, 500000);
+    // A blocking receive now ends when the time-out expires.
+    std::uint8_t buffer[16];
+    EXPECT_EQ(accepted.getPayload()->receive(buffer, sizeof buffer), -1);
+    EXPECT_EQ(accepted.getPayload()->takePendingError(), TLSRC_NO_DATA);
+    timeval listening{};
+    length = sizeof listening;
+    ::getsockopt(server.getPayload()->getSocketFD(), SOL_SOCKET, SO_RCVTIMEO, &listening, &length);
+    EXPECT_EQ(listening.tv_sec, 0);
+}
 
 TEST_F(Tls_socket, an_unknown_security_level_asks_for_confidential_protection)
 {
