@@ -1,6 +1,7 @@
 #include "helpers.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cerrno>
@@ -80,6 +81,20 @@ bool wait_readable(std::int32_t fd, int timeout_ms)
     pollfd wait{fd, POLLIN, 0};
     const int result = ::poll(&wait, 1, timeout_ms);
     return result > 0 || (result < 0 && errno == EINTR);
+}
+
+} // namespace nx::tls
+
+namespace nx::tls {
+
+std::chrono::milliseconds receive_timeout(std::int32_t fd)
+{
+    timeval value{};
+    socklen_t length = sizeof value;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, &length) != 0) {
+        return std::chrono::milliseconds(0);
+    }
+    return std::chrono::milliseconds(static_cast<std::int64_t>(value.tv_sec) * 1000 + value.tv_usec / 1000);
 }
 
 } // namespace nx::tls

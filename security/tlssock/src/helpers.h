@@ -3,6 +3,7 @@
 // Small helpers of the sessions: the time window of certificate sessions,
 // receive time-outs, status texts and the TLS manager's error codes.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,5 +33,8 @@ qzg::tls::TLSReturnCodes convert_return_codes(nx::tls_manager::Tls_error_code co
 // Waits until `fd` can be read or `timeout_ms` passed; true when readable.
 // A stream without descriptor (-1) is waited for by a short sleep instead.
 bool wait_readable(std::int32_t fd, int timeout_ms);
+
+// The receive time-out set on `fd`; 0 when none is set or it has none.
+std::chrono::milliseconds receive_timeout(std::int32_t fd);
 
 } // namespace nx::tls

@@ -1,5 +1,6 @@
 #include "session_handlers.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "helpers.h"
@@ -222,8 +223,12 @@ TLSReturnCodes Tls_session_handler::handshake()
     if (m_state == State::tls_active) {
         return TLSRC_SUCCESS;
     }
+    // A receive time-out of the connection ends the handshake at its first
+    // expiry, as a blocking read would.
+    const auto timeout = receive_timeout(m_fd);
+    const auto limit = timeout.count() > 0 ? std::min(timeout, m_limits.handshake) : m_limits.handshake;
     const TLSReturnCodes code = receive_until(
-        [this] { return m_state == State::tls_active || m_state == State::closed; }, m_limits.handshake);
+        [this] { return m_state == State::tls_active || m_state == State::closed; }, limit);
     if (code == TLSRC_SUCCESS && m_state == State::tls_active) {
         return TLSRC_SUCCESS;
     }

@@ -234,6 +234,21 @@ TEST_F(Tls_socket, a_peer_that_never_speaks_does_not_hold_accept_for_ever)
     ::close(silent);
 }
 
+TEST_F(Tls_socket, a_server_time_out_ends_the_handshake_of_a_silent_peer_at_its_first_expiry)
+{
+    auto server = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                SOCKETTYPE_STREAM);
+    ASSERT_FALSE(server.failed());
+    server.getPayload()->setSoTimeout(300);
+    const int silent = nx::tls::testing::connect_to_loopback(m_port);
+    ASSERT_GE(silent, 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.getPayload()->accept().getErrorCode(), TLSRC_HANDSHAKE_FAILED);
+    // Well before the library's own bound of 10 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    ::close(silent);
+}
+
 TEST_F(Tls_socket, creation_errors_are_reported_by_code)
 {
     EXPECT_EQ(m_factory->createServerSocket(-1, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL).getErrorCode(),
