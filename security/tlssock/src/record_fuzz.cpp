@@ -1,9 +1,9 @@
 // libFuzzer target over the TLS session handler's record reassembly: bytes
-// arrive in arbitrary pieces; the channel must get exactly one whole record
+// arrive in arbitrary chunks; the channel must get exactly one whole record
 // per call, in order, and once the session ends every byte read behind it
 // must come back as unread, none lost, none twice.
 //
-// Input: byte 0 sets the size of the pieces the stream hands out, byte 1
+// Input: byte 0 sets the size of the chunks the stream hands out, byte 1
 // after how many records the channel reports the end of the session (0:
 // never); the rest is the wire.
 
@@ -19,15 +19,15 @@ namespace {
 
 using nx::tls_manager::State;
 
-class Piecewise_stream final : public qzg::tls::IOStream {
+class Chunked_stream final : public qzg::tls::IOStream {
 public:
-    Piecewise_stream(const std::uint8_t* data, std::size_t size, std::size_t piece)
-        : m_data(data), m_size(size), m_piece(piece)
+    Chunked_stream(const std::uint8_t* data, std::size_t size, std::size_t chunk)
+        : m_data(data), m_size(size), m_chunk(chunk)
     {
     }
     std::int32_t receive(std::uint8_t* buffer, std::uint32_t length) override
     {
-        const std::size_t count = std::min({m_piece, static_cast<std::size_t>(length), m_size - m_offset});
+        const std::size_t count = std::min({m_chunk, static_cast<std::size_t>(length), m_size - m_offset});
         std::copy(m_data + m_offset, m_data + m_offset + count, buffer);
         m_offset += count;
         return static_cast<std::int32_t>(count);
@@ -41,7 +41,7 @@ public:
 private:
     const std::uint8_t* m_data;
     std::size_t m_size;
-    std::size_t m_piece;
+    std::size_t m_chunk;
     std::size_t m_offset = 0;
 };
 
@@ -87,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    const std::size_t piece = 1 + data[0] * 3;
+    const std::size_t chunk = 1 + data[0] * 3;
     const std::size_t close_after = data[1];
     const std::uint8_t* wire = data + 2;
     const std::size_t wire_size = size - 2;
 
-    auto stream = std::make_shared<Piecewise_stream>(wire, wire_size, piece);
+    auto stream = std::make_shared<Chunked_stream>(wire, wire_size, chunk);
     Recording_channel channel(close_after);
     nx::tls::Data_buffer read_buffer;
     nx::tls::Data_buffer write_buffer;
