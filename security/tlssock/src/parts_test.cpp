@@ -1,0 +1,289 @@
+// The lower layers on their own: addresses, buffers, streams over real
+// socket pairs, the send manager's thread, status texts and codes.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "address.h"
+#include "buffer.h"
+#include "helpers.h"
+#include "io_stream.h"
+#include "io_wrapper.h"
+#include "nx/testing/log_capture.h"
+#include "send_manager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace qzg::tls;
+using nx::tls::IO_stream_impl;
+using nx::tls::IO_wrapper;
+
+struct Socket_pair {
+    Socket_pair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+    ~Socket_pair()
+    {
+        if (fds[1] >= 0) {
+            ::close(fds[1]);
+        }
+    }
+    // The first end goes to a stream, which closes it.
+    std::shared_ptr<IO_stream_impl> stream() { return IO_stream_impl::create(fds[0], std::make_shared<IO_wrapper>()); }
+    std::string read_peer(std::size_t count)
+    {
+        std::string text;
+        char buffer[65536];
+        while (text.size() < count) {
+            const ssize_t n = ::read(fds[1], buffer, std::min(sizeof buffer, count - text.size()));
+            if (n <= 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    int fds[2] = {-1, -1};
+};
+
+TEST(Inet_address, accepts_only_numeric_addresses)
+{
+    struct Case {
+        const char* text;
+        TLSReturnCodes code;
+        std::uint16_t family;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", TLSRC_SUCCESS, AF_INET},
+        {"::1", TLSRC_SUCCESS, AF_INET6},
+        {"::ffff:192.0.2.1", TLSRC_SUCCESS, AF_INET6},
+        {"0:0:0:0:0:0:0:1", TLSRC_SUCCESS, AF_INET6},
+        {"10.0.1", TLSRC_INVALID_ADDRESS, 0},
+        {"10.0.0.256", TLSRC_INVALID_ADDRESS, 0},
+        {"localhost", TLSRC_INVALID_ADDRESS, 0},
+        {"", TLSRC_INVALID_ADDRESS, 0},
+        {"fe80::1%lo", TLSRC_INVALID_ADDRESS, 0},
+    };
+    for (const auto& c : cases) {
+        auto made = InetAddressFactory::makeIPAddress(c.text);
+        EXPECT_EQ(made.getErrorCode(), c.code) << c.text;
+        if (!made.failed()) {
+            EXPECT_EQ(made.getPayload()->getSaFamily(), c.family) << c.text;
+            EXPECT_EQ(made.getPayload()->toString(), c.text); // as given, not normalised
+        }
+    }
+    auto v4 = InetAddressFactory::makeIPAddress("192.0.2.10").getPayload();
+    EXPECT_TRUE(v4->isIPv4());
+    EXPECT_EQ(v4->getAddressBytes()[0], 192);
+    EXPECT_EQ(v4->getAddressBytes()[3], 10);
+    EXPECT_THROW(InetAddressFactory::makeIPAddress(static_cast<const char*>(nullptr)), std::logic_error);
+}
+
+TEST(Address_factory, needs_a_bound_ip_socket)
+{
+    nx::testing::Log_capture log;
+    const int unbound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_FALSE(nx::tls::Address_factory::create(unbound));
+    ::close(unbound);
+    const int local = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_FALSE(nx::tls::Address_factory::create(local));
+    ::close(local);
+    EXPECT_EQ(log.count("Address_factory: invalid IP family, port not extracted, fd: "), 2U);
+    EXPECT_EQ(nx::tls::Socket_utils(local).get_remote_port(), 0);
+}
+
+TEST(Data_buffer, moves_bytes_from_the_front)
+{
+    nx::tls::Data_buffer buffer;
+    EXPECT_TRUE(buffer.is_empty());
+    const std::string text = "abcdef";
+    buffer.push_back(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    std::uint8_t out[16] = {};
+    EXPECT_EQ(buffer.pop_front(out, 0), 0U);
+    EXPECT_EQ(buffer.pop_front(out, 4), 4U);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), "abcd");
+    EXPECT_EQ(buffer.size(), 2U);
+    EXPECT_EQ(buffer.pop_front(out, 16), 2U);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 2), "ef");
+    EXPECT_TRUE(buffer.is_empty());
+}
+
+TEST(IO_stream, reads_and_sends_over_its_descriptor)
+{
+    EXPECT_FALSE(IO_stream_impl::create(-1, std::make_shared<IO_wrapper>()));
+    Socket_pair pair;
+    auto stream = pair.stream();
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(stream->is_blocking());
+    EXPECT_EQ(stream->send(nullptr, 0), 0);
+    EXPECT_EQ(stream->send(reinterpret_cast<const std::uint8_t*>("hello"), 5), 5);
+    EXPECT_EQ(pair.read_peer(5), "hello");
+
+    ASSERT_EQ(stream->set_blocking(false), TLSRC_SUCCESS);
+    ASSERT_EQ(stream->set_blocking(false), TLSRC_SUCCESS);
+    EXPECT_FALSE(stream->is_blocking());
+    std::uint8_t buffer[8];
+    EXPECT_EQ(stream->receive(buffer, sizeof buffer), -1);
+    ::close(pair.fds[1]);
+    pair.fds[1] = -1;
+    EXPECT_EQ(stream->receive(buffer, sizeof buffer), 0);
+    stream->close();
+    stream->close();
+    EXPECT_TRUE(stream->isClosed());
+    EXPECT_EQ(stream->get_fd(), -1);
+    EXPECT_EQ(stream->send(reinterpret_cast<const std::uint8_t*>("x"), 1), -1);
+}
+
+TEST(IO_stream, a_full_socket_keeps_messages_queued_in_order_across_mode_changes)
+{
+    Socket_pair pair;
+    auto stream = pair.stream();
+    ASSERT_EQ(stream->set_blocking(false), TLSRC_SUCCESS);
+    std::string sent;
+    // Fill the socket until messages stay queued.
+    for (int i = 0; i < 64; ++i) {
+        const std::string message(32768, static_cast<char>('a' + i % 26));
+        ASSERT_EQ(stream->send(reinterpret_cast<const std::uint8_t*>(message.data()), 32768), 32768);
+        sent += message;
+    }
+    EXPECT_GT(stream->try_to_send(), 0); // still queued: the peer reads nothing yet
+    // Switching to blocking keeps the queue; the next send goes behind it.
+    ASSERT_EQ(stream->set_blocking(true), TLSRC_SUCCESS);
+    auto reader = std::async(std::launch::async, [&] { return pair.read_peer(sent.size() + 3); });
+    EXPECT_EQ(stream->send(reinterpret_cast<const std::uint8_t*>("end"), 3), 3);
+    EXPECT_TRUE(reader.get() == sent + "end");
+}
+
+TEST(IO_stream, a_broken_connection_is_an_error_not_a_signal)
+{
+    Socket_pair pair;
+    auto stream = pair.stream();
+    ::close(pair.fds[1]);
+    pair.fds[1] = -1;
+    EXPECT_EQ(stream->send(reinterpret_cast<const std::uint8_t*>("lost"), 4), -1);
+    ASSERT_EQ(stream->set_blocking(false), TLSRC_SUCCESS);
+    EXPECT_EQ(stream->send(reinterpret_cast<const std::uint8_t*>("lost"), 4), -1);
+    EXPECT_EQ(stream->try_to_send(), 0); // the refused message was not kept
+}
+
+TEST(Socket_wrapper, closes_once)
+{
+    struct Counting_io final : nx::tls::IO_wrapper_base {
+        int accept(int, sockaddr*, socklen_t*) override { return -1; }
+        int socket(int, int, int) override { return -1; }
+        int bind(int, const sockaddr*, socklen_t) override { return -1; }
+        int listen(int, int) override { return -1; }
+        int connect(int, const sockaddr*, socklen_t) override { return -1; }
+        int setsockopt(int, int, int, const void*, socklen_t) override { return -1; }
+        ssize_t send(int, const void*, std::size_t, int) override { return -1; }
+        ssize_t read(int, void*, std::size_t) override { return -1; }
+        int fcntl(int, int, int) override { return -1; }
+        int close(int) override { return ++closes, 0; }
+        int epoll_create1(int) override { return -1; }
+        int epoll_wait(int, epoll_event*, int, int) override { return -1; }
+        int epoll_ctl(int, int, int, epoll_event*) override { return -1; }
+        std::time_t time() override { return 0; }
+        int closes = 0;
+    };
+    auto io = std::make_shared<Counting_io>();
+    {
+        nx::tls::Socket_wrapper socket(42, io);
+        socket.close();
+        socket.close();
+        nx::tls::Socket_wrapper moved(std::move(socket));
+        EXPECT_FALSE(moved.is_active());
+    }
+    EXPECT_EQ(io->closes, 1);
+    // A stream whose fcntl fails keeps its mode.
+    nx::tls::IO_stream_impl stream(7, io);
+    EXPECT_EQ(stream.set_blocking(false), TLSRC_OPERATION_FAILED);
+    EXPECT_TRUE(stream.is_blocking());
+}
+
+TEST(Send_manager, starts_its_thread_on_the_first_stream_and_stops_with_the_flag)
+{
+    std::atomic<bool> stop{false};
+    {
+        // Never used: no thread, nothing to wait for.
+        nx::tls::Send_manager idle(std::make_unique<nx::tls::Direct_send_strategy>(),
+                                   std::make_unique<nx::tls::Until_shutdown_repeater>(&stop));
+    }
+    Socket_pair pair;
+    auto stream = pair.stream();
+    ASSERT_EQ(stream->set_blocking(false), TLSRC_SUCCESS);
+    auto manager = std::make_shared<nx::tls::Send_manager>(std::make_unique<nx::tls::Direct_send_strategy>(),
+                                                           std::make_unique<nx::tls::Until_shutdown_repeater>(&stop));
+    nx::testing::Log_capture log;
+    manager->add_stream(stream);
+    manager->add_stream(IO_stream_impl::create(::dup(pair.fds[0]), std::make_shared<IO_wrapper>()));
+    EXPECT_EQ(log.count("Send_manager: registered stream, fd: "), 2U); // a second descriptor
+    manager->add_stream(stream);
+    EXPECT_EQ(log.count("Send_manager: registered stream, fd: "), 2U);
+
+    // The thread drains what the socket could not take.
+    std::string sent;
+    for (int i = 0; i < 40; ++i) {
+        const std::string message(32768, static_cast<char>('A' + i % 26));
+        stream->send(reinterpret_cast<const std::uint8_t*>(message.data()), 32768);
+        sent += message;
+    }
+    EXPECT_TRUE(pair.read_peer(sent.size()) == sent);
+
+    // A peer that stops reading keeps a queue full; the flag still ends the thread.
+    for (int i = 0; i < 64; ++i) {
+        const std::string message(32768, 'z');
+        stream->send(reinterpret_cast<const std::uint8_t*>(message.data()), 32768);
+    }
+    stop = true;
+    auto stopped = std::async(std::launch::async, [&] { manager->stop(); });
+    EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
+    manager->remove_stream(stream);
+}
+
+TEST(Epoll_send_strategy, leaves_out_descriptors_with_errors)
+{
+    IO_wrapper io;
+    nx::tls::Epoll_send_strategy strategy(io);
+    nx::testing::Log_capture log;
+    strategy.remove_event(12345);
+    EXPECT_TRUE(log.contains_text("Event with fd: 12345 could not be deleted"));
+}
+
+TEST(Helpers, texts_codes_and_time_windows)
+{
+    EXPECT_EQ(nx::tls::qz_tls_session_status_to_string(TLSSESSION_CLOSED), "TLSSESSION_CLOSED");
+    EXPECT_EQ(nx::tls::qz_tls_session_status_to_string(static_cast<TLSSessionStatus>(4)), "UNDEFINED");
+    EXPECT_EQ(nx::tls::qz_tls_drop_status_to_string(static_cast<TLSDropStatus>(4)), "TLSDROP_PERFORMED");
+    EXPECT_EQ(nx::tls::qz_tls_drop_status_to_string(static_cast<TLSDropStatus>(9)), "UNDEFINED");
+    using nx::tls_manager::Tls_error_code;
+    EXPECT_EQ(nx::tls::convert_return_codes(Tls_error_code::unknown_error), TLSRC_SUCCESS);
+    EXPECT_EQ(nx::tls::convert_return_codes(Tls_error_code::no_certs_for_cert_set), TLSRC_NO_CERTS_FOR_CERT_SET);
+    EXPECT_EQ(nx::tls::convert_return_codes(Tls_error_code::cert_store_unavailable), TLSRC_CERT_STORE_UNAVAILABLE);
+    EXPECT_EQ(nx::tls::convert_return_codes(Tls_error_code::cert_issuer_not_found), TLSRC_UNSUPPORTED);
+
+    const nx::tls::Time_checker checker(std::make_shared<IO_wrapper>());
+    const std::int64_t now = ::time(nullptr);
+    EXPECT_TRUE(checker.is_system_time_inside_boundaries({0, 0}));
+    EXPECT_TRUE(checker.is_system_time_inside_boundaries({now - 1, 3600}));
+    EXPECT_FALSE(checker.is_system_time_inside_boundaries({now + 3600, 10}));
+    EXPECT_FALSE(checker.is_system_time_inside_boundaries({now - 3600, 10}));
+
+    Socket_pair pair;
+    nx::testing::Log_capture log;
+    nx::tls::set_rcv_timeout(std::make_shared<IO_wrapper>(), pair.fds[1], 1500);
+    timeval value{};
+    socklen_t length = sizeof value;
+    ::getsockopt(pair.fds[1], SOL_SOCKET, SO_RCVTIMEO, &value, &length);
+    EXPECT_EQ(value.tv_sec, 1);
+    EXPECT_EQ(value.tv_usec, 500000);
+    EXPECT_TRUE(log.contains_text("Timeout value: 1500 ms set for fd: "));
+    ::close(pair.fds[0]);
+}
+
+} // namespace

@@ -1,0 +1,474 @@
+// Sockets and sessions of the TLS socket API on loopback, against OpenSSL's
+// s_server and s_client and against each other.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/net.h"
+#include "io_stream.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace qzg::tls;
+using nx::testing::Child_process;
+using nx::tls::testing::bytes;
+using nx::tls::testing::Environment;
+using nx::tls::testing::receive_exactly;
+
+struct Level {
+    SecurityLevel level;
+    const char* cipher;
+};
+const Level confidential{SECURITYLEVEL_CONFIDENTIAL, "PSK-AES128-GCM-SHA256"};
+const Level authentic{SECURITYLEVEL_AUTHENTIC, "PSK-AES128-CBC-SHA256"};
+
+std::shared_ptr<IInetAddress> loopback()
+{
+    return InetAddressFactory::makeIPAddress("127.0.0.1").getPayload();
+}
+
+class Tls_socket : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Environment::get().ready()) {
+            GTEST_SKIP() << Environment::get().why_not();
+        }
+        m_openssl = nx::testing::find_program("openssl");
+        if (m_openssl.empty()) {
+            GTEST_SKIP() << "openssl is not installed";
+        }
+        auto made = initTLSLib();
+        ASSERT_EQ(made.getErrorCode(), TLSRC_SUCCESS);
+        m_factory = made.getPayload();
+        m_port = nx::testing::free_tcp_port();
+    }
+
+    std::vector<std::string> s_server(const char* cipher, const std::string& key = nx::tls::testing::shared_key)
+    {
+        return {m_openssl, "s_server", "-tls1_2", "-cipher", cipher, "-accept", std::to_string(m_port), "-nocert",
+                "-psk", key, "-psk_hint", "gw.zone1"};
+    }
+
+    std::vector<std::string> s_client(const char* cipher, const std::string& key = nx::tls::testing::shared_key)
+    {
+        return {m_openssl, "s_client", "-tls1_2", "-cipher", cipher, "-connect",
+                "127.0.0.1:" + std::to_string(m_port), "-psk", key, "-psk_identity", "cam.zone1"};
+    }
+
+    std::shared_ptr<ITLSSessionEndpoint> connect_client(SecurityLevel level)
+    {
+        auto client = m_factory->createClientSocket(loopback(), m_port, "cam.zone1", level, SOCKETTYPE_STREAM);
+        EXPECT_EQ(client.getErrorCode(), TLSRC_SUCCESS);
+        if (client.failed()) {
+            return nullptr;
+        }
+        auto session = client.getPayload()->connect();
+        EXPECT_EQ(session.getErrorCode(), TLSRC_SUCCESS);
+        return session.failed() ? nullptr : session.getPayload();
+    }
+
+    std::string m_openssl;
+    std::shared_ptr<ITLSSocketFactory> m_factory;
+    std::uint16_t m_port = 0;
+};
+
+class Tls_socket_levels : public Tls_socket, public testing::WithParamInterface<Level> {};
+
+TEST_P(Tls_socket_levels, a_client_by_domain_exchanges_data_with_s_server)
+{
+    Child_process server(s_server(GetParam().cipher));
+    ASSERT_TRUE(server.wait_for_output("ACCEPT"));
+    auto session = connect_client(GetParam().level);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(server.wait_for_output(std::string("CIPHER is ") + GetParam().cipher)) << server.output();
+    EXPECT_EQ(session->getLocalDomainName(), "cam.zone1");
+    EXPECT_EQ(session->getRemoteDomainName(), "gw.zone1");
+    EXPECT_EQ(session->getRemotePort(), m_port);
+    ASSERT_TRUE(session->getRemoteInetAddress());
+    EXPECT_EQ(session->getRemoteInetAddress()->toString(), "127.0.0.1");
+    EXPECT_GT(session->getLocalPort(), 0);
+
+    const std::string ping = "ping from the socket API\n";
+    EXPECT_EQ(session->send(bytes(ping), static_cast<std::int32_t>(ping.size())), static_cast<std::int32_t>(ping.size()));
+    EXPECT_TRUE(server.wait_for_output(ping)) << server.output();
+    server.write("pong from s_server\n");
+    EXPECT_EQ(receive_exactly(*session, 19), "pong from s_server\n");
+    EXPECT_FALSE(session->hasPendingError());
+
+    session->close();
+    EXPECT_TRUE(session->isClosed());
+    EXPECT_EQ(session->getSocketFD(), -1);
+}
+
+TEST_P(Tls_socket_levels, a_server_socket_serves_s_client)
+{
+    auto server = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", GetParam().level, SOCKETTYPE_STREAM);
+    ASSERT_EQ(server.getErrorCode(), TLSRC_SUCCESS);
+    EXPECT_TRUE(server.getPayload()->isConnectionSocket());
+    EXPECT_EQ(server.getPayload()->getLocalPort(), m_port);
+    Child_process client(s_client(GetParam().cipher));
+    auto accepted = server.getPayload()->accept();
+    ASSERT_EQ(accepted.getErrorCode(), TLSRC_SUCCESS);
+    auto session = accepted.getPayload();
+    EXPECT_TRUE(client.wait_for_output(std::string("Cipher is ") + GetParam().cipher)) << client.output();
+    EXPECT_EQ(session->getRemoteDomainName(), "cam.zone1");
+    EXPECT_EQ(session->getLocalDomainName(), "gw.zone1");
+
+    client.write("hello from s_client\n");
+    EXPECT_EQ(receive_exactly(*session, 20), "hello from s_client\n");
+    const std::string answer = "answer from the server socket\n";
+    session->send(bytes(answer), static_cast<std::int32_t>(answer.size()));
+    EXPECT_TRUE(client.wait_for_output(answer)) << client.output();
+
+    // The peer's close_notify ends a session that cannot leave TLS.
+    client.close_stdin();
+    std::uint8_t buffer[16];
+    EXPECT_EQ(session->receive(buffer, sizeof buffer), 0);
+    EXPECT_EQ(session->takePendingError(), TLSRC_READ_CLOSED);
+    EXPECT_EQ(session->getDropState(), TLSDROP_SECURED);
+    server.getPayload()->close();
+    EXPECT_TRUE(server.getPayload()->isClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, Tls_socket_levels, testing::Values(confidential, authentic),
+                         [](const auto& info) {
+                             return std::string(info.param.cipher).find("GCM") != std::string::npos ? "confidential"
+                                                                                                    : "authentic";
+                         });
+
+TEST_F(Tls_socket, a_psk_server_session_runs_over_a_connection_the_application_accepted)
+{
+    const auto listener = nx::tls::testing::listen_on_loopback();
+    m_port = listener.port;
+    Child_process client(s_client(confidential.cipher));
+    const int fd = nx::tls::testing::accept_one(listener.fd);
+    ::close(listener.fd);
+    auto session = m_factory->createPskServerSession(fd, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL);
+    ASSERT_EQ(session.getErrorCode(), TLSRC_SUCCESS);
+    EXPECT_EQ(session.getPayload()->getSocketFD(), fd);
+    client.write("over the application's connection\n");
+    EXPECT_EQ(receive_exactly(*session.getPayload(), 34), "over the application's connection\n");
+}
+
+TEST_F(Tls_socket, a_server_time_out_applies_to_connections_accepted_afterwards)
+{
+    auto server = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                SOCKETTYPE_STREAM);
+    ASSERT_FALSE(server.failed());
+    server.getPayload()->setSoTimeout(1500);
+    Child_process client(s_client(confidential.cipher));
+    auto accepted = server.getPayload()->accept();
+    ASSERT_EQ(accepted.getErrorCode(), TLSRC_SUCCESS);
+    timeval value{};
+    socklen_t length = sizeof value;
+    ASSERT_EQ(::getsockopt(accepted.getPayload()->getSocketFD(), SOL_SOCKET, SO_RCVTIMEO, &value, &length), 0);
+    EXPECT_EQ(value.tv_sec, 1);
+    EXPECT_EQ(value.tv_usec, 500000);
+    // A blocking receive now ends when the time-out expires.
+    std::uint8_t buffer[16];
+    EXPECT_EQ(accepted.getPayload()->receive(buffer, sizeof buffer), -1);
+    EXPECT_EQ(accepted.getPayload()->takePendingError(), TLSRC_NO_DATA);
+    timeval listening{};
+    length = sizeof listening;
+    ::getsockopt(server.getPayload()->getSocketFD(), SOL_SOCKET, SO_RCVTIMEO, &listening, &length);
+    EXPECT_EQ(listening.tv_sec, 0);
+}
+
+TEST_F(Tls_socket, an_unknown_security_level_asks_for_confidential_protection)
+{
+    // s_server offers only the confidential suite: authentic cannot agree.
+    {
+        Child_process server(s_server(confidential.cipher));
+        ASSERT_TRUE(server.wait_for_output("ACCEPT"));
+        EXPECT_TRUE(connect_client(static_cast<SecurityLevel>(7)));
+        EXPECT_TRUE(server.wait_for_output("CIPHER is PSK-AES128-GCM-SHA256")) << server.output();
+    }
+    Child_process server(s_server(confidential.cipher));
+    ASSERT_TRUE(server.wait_for_output("ACCEPT"));
+    auto client = m_factory->createClientSocket(loopback(), m_port, "cam.zone1", SECURITYLEVEL_AUTHENTIC,
+                                                SOCKETTYPE_STREAM);
+    ASSERT_FALSE(client.failed());
+    EXPECT_EQ(client.getPayload()->connect().getErrorCode(), TLSRC_HANDSHAKE_FAILED);
+    // A failed session does not leave its connection open.
+    EXPECT_TRUE(client.getPayload()->isClosed());
+}
+
+TEST_F(Tls_socket, a_failed_handshake_in_accept_returns_its_own_code)
+{
+    auto server = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                SOCKETTYPE_STREAM);
+    ASSERT_FALSE(server.failed());
+    Child_process client(s_client(confidential.cipher, "ffeeddccbbaa99887766554433221100"));
+    EXPECT_EQ(server.getPayload()->accept().getErrorCode(), TLSRC_HANDSHAKE_FAILED);
+}
+
+TEST_F(Tls_socket, a_peer_that_never_speaks_does_not_hold_accept_for_ever)
+{
+    auto server = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                SOCKETTYPE_STREAM);
+    ASSERT_FALSE(server.failed());
+    const int silent = nx::tls::testing::connect_to_loopback(m_port);
+    ASSERT_GE(silent, 0);
+    nx::testing::Log_capture log;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.getPayload()->accept().getErrorCode(), TLSRC_HANDSHAKE_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_TRUE(log.contains_text("Handshake failed due to read timeout, fd: "));
+    // The server closed its side of the connection.
+    char byte;
+    EXPECT_EQ(::read(silent, &byte, 1), 0);
+    ::close(silent);
+}
+
+TEST_F(Tls_socket, a_server_time_out_ends_the_handshake_of_a_silent_peer_at_its_first_expiry)
+{
+    auto server = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                SOCKETTYPE_STREAM);
+    ASSERT_FALSE(server.failed());
+    server.getPayload()->setSoTimeout(300);
+    const int silent = nx::tls::testing::connect_to_loopback(m_port);
+    ASSERT_GE(silent, 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.getPayload()->accept().getErrorCode(), TLSRC_HANDSHAKE_FAILED);
+    // Well before the library's own bound of 10 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    ::close(silent);
+}
+
+TEST_F(Tls_socket, creation_errors_are_reported_by_code)
+{
+    EXPECT_EQ(m_factory->createServerSocket(-1, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL).getErrorCode(),
+              TLSRC_OPERATION_FAILED);
+    EXPECT_EQ(m_factory->createClientSocket(-1, "cam.zone1", SECURITYLEVEL_CONFIDENTIAL).getErrorCode(),
+              TLSRC_OPERATION_FAILED);
+    EXPECT_EQ(m_factory->createPskServerSession(-1, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL).getErrorCode(),
+              TLSRC_OPERATION_FAILED);
+    {
+        nx::testing::Log_capture log;
+        auto refused = m_factory->createClientSocket(loopback(), m_port, "cam.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                     SOCKETTYPE_STREAM);
+        EXPECT_EQ(refused.getErrorCode(), TLSRC_OPERATION_FAILED);
+        EXPECT_FALSE(refused.getPayload());
+        EXPECT_TRUE(log.contains_text("Client_connecter: cannot connect fd: "));
+    }
+    {
+        nx::testing::Log_capture log;
+        EXPECT_EQ(m_factory->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                SOCKETTYPE_DATAGRAM)
+                      .getErrorCode(),
+                  TLSRC_OPERATION_FAILED);
+        EXPECT_TRUE(log.contains_text("Accepter_factory: listen failed: "));
+    }
+    // Two server sockets may share an address and port.
+    auto first = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                               SOCKETTYPE_STREAM);
+    auto second = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                SOCKETTYPE_STREAM);
+    EXPECT_FALSE(first.failed());
+    EXPECT_FALSE(second.failed());
+
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto stream = std::make_shared<nx::tls::IO_stream_impl>(fds[0], std::make_shared<nx::tls::IO_wrapper>());
+    const TimeCheckTime any{0, 0};
+    const std::vector<std::vector<std::uint8_t>> no_pins;
+    EXPECT_EQ(m_factory->createTlsClient(stream, "host", "", "set", "", any, no_pins, false).getErrorCode(),
+              TLSRC_INVALID_PARAMETER);
+    EXPECT_EQ(m_factory->createTlsClient(stream, "", "store", "set", "", any, no_pins, false).getErrorCode(),
+              TLSRC_INVALID_PARAMETER);
+    const TimeCheckTime ended{::time(nullptr) - 100, 10};
+    EXPECT_EQ(m_factory->createTlsClient(stream, "host", "store", "", "", ended, no_pins, false).getErrorCode(),
+              TLSRC_OPERATION_FAILED);
+    EXPECT_EQ(m_factory->createTlsClient(stream, "host", "store", "", "", any, no_pins, false).getErrorCode(),
+              TLSRC_SUCCESS);
+#ifdef NX_TLSSOCK_DROP
+    EXPECT_EQ(m_factory->createDroppableClientSocket(stream, "cam.zone1", SECURITYLEVEL_CONFIDENTIAL).getErrorCode(),
+              TLSRC_UNSUPPORTED);
+#endif
+    ::close(fds[1]);
+}
+
+TEST_F(Tls_socket, init_without_configuration_fails_and_names_the_path)
+{
+    Environment::get().write_configuration("");
+    nx::testing::Log_capture log;
+    auto made = initTLSLib();
+    Environment::get().write_configuration(Environment::get().default_configuration());
+    EXPECT_EQ(made.getErrorCode(), TLSRC_INIT_FAILED);
+    EXPECT_TRUE(log.contains_text(
+        "configuration path: '/etc/adaptive/ap-tlsapi-telm1impl/tls_manager_configuration.json'"));
+    // Another call makes another, independent factory.
+    auto other = initTLSLib();
+    ASSERT_FALSE(other.failed());
+    EXPECT_NE(other.getPayload(), m_factory);
+}
+
+TEST_F(Tls_socket, the_error_queue_returns_codes_oldest_first)
+{
+    auto server = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                SOCKETTYPE_STREAM);
+    ASSERT_FALSE(server.failed());
+    auto& socket = *server.getPayload();
+    EXPECT_FALSE(socket.hasPendingError());
+    EXPECT_EQ(socket.takePendingError(), -1);
+    socket.addPendingError(TLSRC_NO_DATA);
+    socket.addPendingError(TLSRC_READ_CLOSED);
+    EXPECT_TRUE(socket.hasPendingError());
+    EXPECT_EQ(socket.takePendingError(), TLSRC_NO_DATA);
+    EXPECT_EQ(socket.takePendingError(), TLSRC_READ_CLOSED);
+    EXPECT_EQ(socket.takePendingError(), -1);
+}
+
+// Our client and our server in one process: the server accepts on a thread.
+class Own_pair : public Tls_socket {
+protected:
+    void connect_pair(bool droppable = false)
+    {
+#ifdef NX_TLSSOCK_DROP
+        auto server = droppable ? m_factory->createDroppableServerSocket(loopback(), m_port, "gw.zone1",
+                                                                         SECURITYLEVEL_CONFIDENTIAL, SOCKETTYPE_STREAM)
+                                : m_factory->createServerSocket(loopback(), m_port, "gw.zone1",
+                                                                SECURITYLEVEL_CONFIDENTIAL, SOCKETTYPE_STREAM);
+#else
+        (void)droppable;
+        auto server = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                    SOCKETTYPE_STREAM);
+#endif
+        ASSERT_FALSE(server.failed());
+        m_server = server.getPayload();
+        auto accepted = std::async(std::launch::async, [this] { return m_server->accept(); });
+#ifdef NX_TLSSOCK_DROP
+        auto client = droppable ? m_factory->createDroppableClientSocket(loopback(), m_port, "cam.zone1",
+                                                                         SECURITYLEVEL_CONFIDENTIAL, SOCKETTYPE_STREAM)
+                                : m_factory->createClientSocket(loopback(), m_port, "cam.zone1",
+                                                                SECURITYLEVEL_CONFIDENTIAL, SOCKETTYPE_STREAM);
+#else
+        auto client = m_factory->createClientSocket(loopback(), m_port, "cam.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                    SOCKETTYPE_STREAM);
+#endif
+        ASSERT_FALSE(client.failed());
+        auto session = client.getPayload()->connect();
+        ASSERT_EQ(session.getErrorCode(), TLSRC_SUCCESS);
+        m_client = session.getPayload();
+        auto result = accepted.get();
+        ASSERT_EQ(result.getErrorCode(), TLSRC_SUCCESS);
+        m_accepted = result.getPayload();
+    }
+
+    void TearDown() override
+    {
+        // Sessions go before the factory that made them.
+        m_client.reset();
+        m_accepted.reset();
+        m_server.reset();
+        m_factory.reset();
+    }
+
+    std::shared_ptr<ITLSServerSocket> m_server;
+    std::shared_ptr<ITLSSessionEndpoint> m_client;
+    std::shared_ptr<ITLSSessionEndpoint> m_accepted;
+};
+
+std::string pattern(std::size_t size)
+{
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    }
+    return text;
+}
+
+TEST_F(Own_pair, a_non_blocking_session_queues_for_a_peer_that_stopped_reading_and_delivers_everything_once)
+{
+    connect_pair();
+    ASSERT_EQ(m_client->setBlocking(false), TLSRC_SUCCESS);
+    ASSERT_EQ(m_client->setBlocking(false), TLSRC_SUCCESS);
+    std::uint8_t buffer[16];
+    EXPECT_EQ(m_client->receive(buffer, sizeof buffer), -1);
+    EXPECT_EQ(m_client->takePendingError(), TLSRC_NO_DATA);
+
+    // Far more than the socket buffers hold while the peer does not read.
+    const std::string data = pattern(8 * 1024 * 1024);
+    std::size_t offset = 0;
+    while (offset < data.size()) {
+        const std::int32_t chunk = static_cast<std::int32_t>(std::min<std::size_t>(60000, data.size() - offset));
+        ASSERT_EQ(m_client->send(bytes(data) + offset, chunk), chunk);
+        offset += static_cast<std::size_t>(chunk);
+    }
+    EXPECT_FALSE(m_client->hasPendingError());
+    // The peer resumes: every record arrives once and in order.
+    const std::string received = receive_exactly(*m_accepted, data.size(), 120s);
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+    EXPECT_FALSE(m_accepted->hasPendingError()) << m_accepted->takePendingError();
+
+    // Back to blocking: nothing queued is lost on the way.
+    ASSERT_EQ(m_client->send(bytes(data), 50000), 50000);
+    ASSERT_EQ(m_client->setBlocking(true), TLSRC_SUCCESS);
+    ASSERT_EQ(m_client->send(bytes(data) + 50000, 1000), 1000);
+    EXPECT_TRUE(receive_exactly(*m_accepted, 51000, 60s) == data.substr(0, 51000));
+}
+
+TEST_F(Own_pair, the_factory_goes_while_a_peer_never_reads)
+{
+    connect_pair();
+    ASSERT_EQ(m_client->setBlocking(false), TLSRC_SUCCESS);
+    const std::string data = pattern(4 * 1024 * 1024);
+    for (std::size_t offset = 0; offset < data.size(); offset += 65536) {
+        m_client->send(bytes(data) + offset, 65536);
+    }
+    m_client.reset(); // the stream stays with the send manager, its queue full
+    const auto started = std::chrono::steady_clock::now();
+    auto gone = std::async(std::launch::async, [this] { m_factory.reset(); });
+    EXPECT_EQ(gone.wait_for(30s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST_F(Tls_socket, descriptors_above_1023_carry_sessions)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 2048) {
+        GTEST_SKIP() << "the descriptor limit is below 2048";
+    }
+    rlimit raised = limit;
+    raised.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 2048);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    Child_process server(s_server(confidential.cipher));
+    ASSERT_TRUE(server.wait_for_output("ACCEPT"));
+    const int connected = nx::tls::testing::connect_to_loopback(m_port);
+    ASSERT_GE(connected, 0);
+    const int high = ::fcntl(connected, F_DUPFD_CLOEXEC, 1500);
+    ::close(connected);
+    ASSERT_GE(high, 1500);
+    {
+        auto client = m_factory->createClientSocket(high, "cam.zone1", SECURITYLEVEL_CONFIDENTIAL);
+        ASSERT_FALSE(client.failed());
+        EXPECT_EQ(client.getPayload()->getSocketFD(), high);
+        auto session = client.getPayload()->connect();
+        ASSERT_EQ(session.getErrorCode(), TLSRC_SUCCESS);
+        ASSERT_EQ(session.getPayload()->setBlocking(false), TLSRC_SUCCESS);
+        const std::string text = "from a high descriptor\n";
+        session.getPayload()->send(bytes(text), static_cast<std::int32_t>(text.size()));
+        EXPECT_TRUE(server.wait_for_output(text)) << server.output();
+        session.getPayload()->close();
+    }
+    m_factory.reset();
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+} // namespace
