@@ -1,0 +1,46 @@
+#pragma once
+
+// Test support: the access-management server stand-in, run as a child at the
+// server's fixed path. The path lives under /run, so every test program that
+// includes this runs in a mount namespace of its own with an empty /run
+// (made before main, while the process has a single thread): the machine's
+// /run is never touched.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
+
+namespace nx::iam::testing {
+
+inline const std::string server_path = "/var/run/adaptive/telm1_iam/iam";
+
+// Empty when the private /run is in place; otherwise why not (skip then).
+const std::string& private_run_problem();
+
+class Iam_server {
+public:
+    // `rules` in the stand-in's rule format; `user` (when given) is the user
+    // the server runs as.
+    explicit Iam_server(const std::string& rules, const std::string& user = "");
+    ~Iam_server();
+
+    bool ready() const { return m_ready; }
+    // How many requests the server has read so far.
+    std::size_t requests() const;
+    // Waits until the server has read `count` requests.
+    bool wait_for_requests(std::size_t count) const;
+    std::string output() const { return m_process->output(); }
+    // Stops the server; its socket goes with it.
+    void stop();
+
+private:
+    nx::testing::Temp_dir m_dir{"iam_rules_"};
+    std::unique_ptr<nx::testing::Child_process> m_process;
+    bool m_ready = false;
+};
+
+} // namespace nx::iam::testing
