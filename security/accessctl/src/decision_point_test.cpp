@@ -121,7 +121,7 @@ TEST_F(Decision_point_test, decisions_and_their_cache)
 
     EXPECT_EQ(ask(point, posix(812), call(4660)), Decision::allowed);
     EXPECT_EQ(ask(point, posix(812), call(4661)), Decision::denied);
-    EXPECT_EQ(server.requests(), 2u);
+    EXPECT_EQ(server.settled_requests(2), 2u);
     EXPECT_TRUE(m_log.contains(ara::log::LogLevel::kInfo, "Check_task::execute: allowed decision received for request: 1"));
 
     // Same key: answered here, without a word to the server.
@@ -134,7 +134,7 @@ TEST_F(Decision_point_test, decisions_and_their_cache)
     EXPECT_EQ(ask(point, posix(813), call(4660)), Decision::allowed);
     EXPECT_EQ(ask(point, posix(812), call(4660, 2)), Decision::allowed);
     EXPECT_EQ(ask(point, posix(812, 1001), call(4660)), Decision::denied);
-    EXPECT_EQ(server.requests(), 5u);
+    EXPECT_EQ(server.settled_requests(5), 5u);
     EXPECT_NE(server.output().find("request type=POSIX pid=812 uid=1000 gid=1000 resource=4660 operation_id=1 "
                                    "operation=call_method -> allow"),
               std::string::npos)
@@ -150,22 +150,22 @@ TEST_F(Decision_point_test, oldest_of_129_is_evicted_and_decisions_expire)
         for (int pid = 1; pid <= 129; ++pid) {
             ASSERT_EQ(ask(point, posix(pid), call(1)), Decision::allowed);
         }
-        ASSERT_EQ(server.requests(), 129u);
+        ASSERT_EQ(server.settled_requests(129), 129u);
         for (int pid = 129; pid >= 2; --pid) { // the 128 newest, without reordering
             ASSERT_EQ(ask(point, posix(pid), call(1)), Decision::allowed);
         }
-        EXPECT_EQ(server.requests(), 129u);
+        EXPECT_EQ(server.settled_requests(129), 129u);
         EXPECT_EQ(ask(point, posix(1), call(1)), Decision::allowed);
-        EXPECT_EQ(server.requests(), 130u);
+        EXPECT_EQ(server.settled_requests(130), 130u);
     }
     {
         Policy_decision_point_core point(settings(300ms));
         EXPECT_EQ(ask(point, posix(1), call(1)), Decision::allowed);
         EXPECT_EQ(ask(point, posix(1), call(1)), Decision::allowed);
-        EXPECT_EQ(server.requests(), 131u);
+        EXPECT_EQ(server.settled_requests(131), 131u);
         std::this_thread::sleep_for(400ms);
         EXPECT_EQ(ask(point, posix(1), call(1)), Decision::allowed);
-        EXPECT_EQ(server.requests(), 132u);
+        EXPECT_EQ(server.settled_requests(132), 132u);
     }
 }
 
@@ -184,7 +184,7 @@ TEST_F(Decision_point_test, invalid_answers_are_errors_and_never_cached)
         EXPECT_EQ(ask(point, posix(1), call(3)), Decision::error);
         EXPECT_EQ(ask(point, posix(1), call(4)), Decision::allowed);
     }
-    EXPECT_EQ(server.requests(), 7u); // only the allowed one came from the cache
+    EXPECT_EQ(server.settled_requests(7), 7u); // only the allowed one came from the cache
     EXPECT_TRUE(m_log.contains(ara::log::LogLevel::kWarn, "Client::get_response: Decision::error"));
     EXPECT_TRUE(m_log.contains(ara::log::LogLevel::kInfo,
                                "Check_task::execute: error received for request: 1. Returning denied decision"));
@@ -239,7 +239,7 @@ TEST_F(Decision_point_test, silent_server_times_out_and_late_answer_shifts_nothi
     EXPECT_EQ(ask(point, posix(2), call(3)), Decision::denied);
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(ask(point, posix(3), call(3)), Decision::denied);
-    EXPECT_EQ(server.requests(), 5u);
+    EXPECT_EQ(server.settled_requests(5), 5u);
 }
 
 TEST_F(Decision_point_test, server_of_another_user_is_refused)
@@ -249,7 +249,7 @@ TEST_F(Decision_point_test, server_of_another_user_is_refused)
     Policy_decision_point_core point(settings());
     EXPECT_EQ(ask(point, posix(1), call(1)), Decision::error);
     EXPECT_TRUE(m_log.contains_text("Client::connect: server refused, it runs as uid 65534 instead of 0"));
-    EXPECT_EQ(server.requests(), 0u);
+    EXPECT_EQ(server.settled_requests(0), 0u);
 }
 
 TEST_F(Decision_point_test, concurrent_checks_get_one_answer_each)

@@ -82,4 +82,11 @@ bool Iam_server::wait_for_requests(std::size_t count) const
     return nx::testing::eventually([&] { return requests() >= count; });
 }
 
+std::size_t Iam_server::settled_requests(std::size_t expected) const
+{
+    wait_for_requests(expected);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return requests();
+}
+
 } // namespace nx::iam::testing

@@ -33,6 +33,9 @@ public:
     std::size_t requests() const;
     // Waits until the server has read `count` requests.
     bool wait_for_requests(std::size_t count) const;
+    // The count once `expected` requests were seen (or the wait ran out) and
+    // the server's output had a moment to catch up with any further one.
+    std::size_t settled_requests(std::size_t expected) const;
     std::string output() const { return m_process->output(); }
     // Stops the server; its socket goes with it.
     void stop();
