@@ -222,6 +222,17 @@ Parsed_request parse_request_text(std::string_view text)
     } else {
         throw std::runtime_error("unknown request type");
     }
+    if (!parsed.posix) {
+        // The reader sizes the address text by the length the archive claims:
+        // a claim beyond the text itself must not reach it.
+        std::istringstream tokens{std::string(archive_text)};
+        std::string token;
+        for (int index = 0; index <= 10 && tokens >> token; ++index) {
+            if (index == 10 && (token.size() > 4 || std::stoul(token) > archive_text.size())) {
+                throw std::runtime_error("address text longer than the request");
+            }
+        }
+    }
     std::istringstream stream{std::string(archive_text)};
     boost::archive::text_iarchive archive(stream, 0);
     iam_internal_if::Service_someip_ifc ifc;

@@ -60,6 +60,8 @@ TEST(Request_archive, requests_read_back)
     EXPECT_EQ(parsed.service.operation_id, 65535);
     EXPECT_THROW(parse_request_text("TCPIP22 serialization::archive 18 0 0 0 0 0 0 1 4 nope 0 0 1 1 1"),
                  std::exception);
+    EXPECT_THROW(parse_request_text("TCPIP22 serialization::archive 18 0 0 0 0 0 0 1 4000000000 ::1 0 0 1 1 1"),
+                 std::exception);
     EXPECT_THROW(parse_request_text("HELLO22 serialization::archive 18"), std::exception);
 }
 
