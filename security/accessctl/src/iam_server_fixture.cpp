@@ -24,7 +24,10 @@ std::string make_private_run()
         return std::string("cannot mount an empty /run: ") + std::strerror(errno);
     }
     // World-writable so that a server running as another user can bind there.
-    for (const char* folder : {"/run/adaptive", "/run/adaptive/telm1_iam"}) {
+    for (const char* folder : {"/run/adaptive", "/run/adaptive/telm1_iam", "/run/adaptive/qlt",
+                               "/run/adaptive/qlt/zelo-prid", "/run/adaptive/qlt/zelo-prid/alias-manager",
+                               "/run/adaptive/qlt/zelo-prid/manifest-manager", "/run/qlt", "/run/qlt/config",
+                               "/run/qlt/config/capability-query-if"}) {
         if (::mkdir(folder, 0777) != 0 || ::chmod(folder, 0777) != 0) {
             return std::string("cannot make ") + folder + ": " + std::strerror(errno);
         }
@@ -42,10 +45,12 @@ const std::string& private_run_problem()
     return private_run_result;
 }
 
-Iam_server::Iam_server(const std::string& rules, const std::string& user)
+Standin_server::Standin_server(const std::string& script, const std::string& socket, const std::string& rules,
+                               const std::string& user, std::string marker)
+    : m_marker(std::move(marker))
 {
-    std::vector<std::string> arguments{nx::testing::find_program("python3"), IAM_STANDIN, "--socket", server_path,
-                                       "--rules", m_dir.write("rules", rules)};
+    std::vector<std::string> arguments{nx::testing::find_program("python3"), script, "--socket", socket, "--rules",
+                                       m_dir.write("rules", rules)};
     if (!user.empty()) {
         arguments.insert(arguments.end(), {"--user", user});
     }
@@ -53,12 +58,12 @@ Iam_server::Iam_server(const std::string& rules, const std::string& user)
     m_ready = m_process->wait_for_output("ready\n");
 }
 
-Iam_server::~Iam_server()
+Standin_server::~Standin_server()
 {
     stop();
 }
 
-void Iam_server::stop()
+void Standin_server::stop()
 {
     if (m_process) {
         m_process->kill(SIGTERM);
@@ -67,22 +72,26 @@ void Iam_server::stop()
     }
 }
 
-std::size_t Iam_server::requests() const
+std::size_t Standin_server::requests() const
 {
     const std::string text = m_process ? m_process->output() : std::string();
     std::size_t count = 0;
-    for (std::size_t at = text.find("request "); at != std::string::npos; at = text.find("request ", at + 1)) {
-        ++count;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        if (text.compare(at, m_marker.size(), m_marker) == 0) {
+            ++count;
+        }
+        at = end == std::string::npos ? text.size() : end + 1;
     }
     return count;
 }
 
-bool Iam_server::wait_for_requests(std::size_t count) const
+bool Standin_server::wait_for_requests(std::size_t count) const
 {
     return nx::testing::eventually([&] { return requests() >= count; });
 }
 
-std::size_t Iam_server::settled_requests(std::size_t expected) const
+std::size_t Standin_server::settled_requests(std::size_t expected) const
 {
     wait_for_requests(expected);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
