@@ -194,6 +194,11 @@ std::string StreamCommunicator::FindInode(const std::string& table, const std::s
     if (!file) {
         return {};
     }
+    return FindInodeInTable(file, local_column, remote_column);
+}
+
+std::string FindInodeInTable(std::istream& file, const std::string& local_column, const std::string& remote_column)
+{
     std::string line;
     std::getline(file, line);
     while (std::getline(file, line)) {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,10 @@ private:
     std::mutex mReadMutex;
     std::unique_ptr<SocketCloseHelper> mCloseHelper;
 };
+
+// The inode of the socket whose local and remote columns are those given,
+// from a TCP table's text; empty when there is none.
+std::string FindInodeInTable(std::istream& table, const std::string& local_column, const std::string& remote_column);
 
 // The hexadecimal address:port text of /proc/net/tcp[6] for an address.
 std::string ProcNetAddress(const sockaddr_storage& address);
