@@ -2,6 +2,7 @@
 // fixed path.
 
 #include "capability_query.h"
+#include "engine.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,21 @@ TEST_F(Capability_client, without_server_and_with_a_server_of_another_user)
     EXPECT_EQ(client.IsActionPermitted(get_speed), CONNECTION_ERROR);
     EXPECT_TRUE(m_log.contains_text("CapabilityQueryClientConnector: Server refused, it runs as uid 65534"));
     EXPECT_EQ(cache->settled_requests(0), 0u);
+}
+
+TEST_F(Capability_client, reloaded_manifests_drop_the_kept_answers)
+{
+    auto cache = server("reload -> allow\naction -> allow\n");
+    CapabilityQueryImpl engine(std::make_shared<const CapabilityQueryProtocol>(), 10);
+    engine.Connect(std::make_shared<mbrt_socket::UnixStreamClientConnector>(
+        socket_path, [&engine] { engine.SocketClosed(); }, 500, "CapabilityQueryClient"));
+    EXPECT_EQ(engine.IsActionPermitted(get_speed), ALLOWED);
+    EXPECT_EQ(engine.IsActionPermitted(get_speed), ALLOWED);
+    EXPECT_EQ(cache->settled_requests(1), 1u);
+    EXPECT_TRUE(engine.ReloadManifests());
+    EXPECT_EQ(engine.IsActionPermitted(get_speed), ALLOWED);
+    EXPECT_EQ(cache->settled_requests(3), 3u);
+    EXPECT_NE(cache->output().find("query reload"), std::string::npos);
 }
 
 } // namespace

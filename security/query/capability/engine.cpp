@@ -219,6 +219,13 @@ void CapabilityQueryImpl::SocketClosed()
     }
 }
 
+bool CapabilityQueryImpl::ReloadManifests()
+{
+    const bool reloaded = mHandleRequest->VerifySocketConnection() && mHandleRequest->ReloadManifests();
+    mCache->ClearCache();
+    return reloaded;
+}
+
 bool CapabilityQueryImpl::AskAction(const QueryAction& query)
 {
     const auto answer = mHandleRequest->IsActionAllowed(query);

@@ -107,6 +107,9 @@ public:
 
     void Connect(std::shared_ptr<mbrt_socket::StreamClientConnectorIf> connector);
     void SocketClosed();
+    // Asks the capability cache to read its manifests again; the answers
+    // kept here may no longer hold, so they go in any case.
+    bool ReloadManifests();
 
     void IsActionAllowed(std::shared_ptr<const QueryAction> action, IResponseCallback* callback) override;
     bool IsActionAllowed(const QueryAction& action) override;
