@@ -107,13 +107,19 @@ def main():
     parser.add_argument("--user", help="run as this user from before listening")
     arguments = parser.parse_args()
 
-    rules = parse_rules(arguments.rules)
-    os.makedirs(os.path.dirname(arguments.socket), exist_ok=True)
-    if os.path.exists(arguments.socket):
-        os.unlink(arguments.socket)
-    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    listener.bind(arguments.socket)
-    os.chmod(arguments.socket, 0o666)
+    try:
+        rules = parse_rules(arguments.rules)
+    except (OSError, ValueError) as error:
+        raise SystemExit("%s: cannot read rules: %s" % (parser.prog, error))
+    try:
+        os.makedirs(os.path.dirname(arguments.socket), exist_ok=True)
+        if os.path.exists(arguments.socket):
+            os.unlink(arguments.socket)
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(arguments.socket)
+        os.chmod(arguments.socket, 0o666)
+    except OSError as error:
+        raise SystemExit("%s: cannot listen on %s: %s" % (parser.prog, arguments.socket, error))
     if arguments.user:
         entry = pwd.getpwnam(arguments.user)
         os.setgroups([])
