@@ -186,7 +186,7 @@ CapabilityQueryImpl::CapabilityQueryImpl(std::shared_ptr<const CapabilityQueryPr
 {
     QLTLogging::CreateLogger("CAPQ");
     QLTLogging::LogInfo(std::string("Capability-query-if version: ") + library_version);
-    mWorker = std::thread([this] { ProcessRequests(); });
+    mThreadHandler.StartThread([this] { ProcessRequests(); });
 }
 
 CapabilityQueryImpl::~CapabilityQueryImpl()
@@ -196,9 +196,7 @@ CapabilityQueryImpl::~CapabilityQueryImpl()
         mRunning = false;
     }
     mQueueCondition.notify_all();
-    if (mWorker.joinable()) {
-        mWorker.join();
-    }
+    mThreadHandler.Stop(); // returns once the worker has returned
     mRequestQueue.clear();
     // The monitor calls SocketClosed, which uses both members: it is joined first.
     mHandleRequest->Shutdown();

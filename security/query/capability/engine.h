@@ -17,6 +17,7 @@
 #include "protocol.h"
 #include "qlt_logging.h"
 #include "stream_socket.h"
+#include "thread_handler.h"
 
 namespace capability_query_if {
 
@@ -144,10 +145,10 @@ private:
     std::shared_ptr<HandleRequest> mHandleRequest;
     std::shared_ptr<CapabilityQueryCache> mCache;
     std::atomic<bool> mRunning{true};
+    thread_handler::ThreadHandler mThreadHandler;
     std::mutex mQueueMutex;
     std::deque<QueryRequestItem> mRequestQueue;
     std::condition_variable mQueueCondition;
-    std::thread mWorker;
 };
 
 } // namespace capability_query_if
