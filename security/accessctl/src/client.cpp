@@ -1,0 +1,218 @@
+#include "client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+
+#include "request_archive.h"
+
+namespace nx::iam {
+
+Client_settings Client_settings::from_environment()
+{
+    Client_settings settings;
+    if (const char* text = std::getenv("NX_IAM_SERVER_UID"); text != nullptr && *text != '\0') {
+        unsigned long value = 0;
+        const char* end = text + std::strlen(text);
+        const auto [last, error] = std::from_chars(text, end, value);
+        if (error == std::errc{} && last == end && value <= static_cast<uid_t>(-1)) {
+            settings.server_uid = static_cast<uid_t>(value);
+        } else {
+            // A mistyped setting must not widen whom we trust: keep root.
+            Plugin_log::get_instance().LogError()
+                << "Client_settings: ignoring NX_IAM_SERVER_UID that is not a user id: " << text;
+        }
+    }
+    return settings;
+}
+
+Client::Client(Client_settings settings) : m_settings(std::move(settings)), m_socket(m_io)
+{
+    connect();
+}
+
+Client::~Client()
+{
+    std::error_code ignored;
+    m_socket.close(ignored);
+}
+
+void Client::disconnect()
+{
+    std::error_code ignored;
+    m_socket.close(ignored);
+    m_connected = false;
+}
+
+bool Client::server_is_trusted()
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(m_socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        Plugin_log::get_instance().LogError()
+            << "Client::connect: cannot read the server's credentials: " << std::strerror(errno);
+        return false;
+    }
+    if (credentials.uid != m_settings.server_uid) {
+        Plugin_log::get_instance().LogError() << "Client::connect: server refused, it runs as uid "
+                                              << static_cast<std::uint32_t>(credentials.uid) << " instead of "
+                                              << static_cast<std::uint32_t>(m_settings.server_uid);
+        return false;
+    }
+    return true;
+}
+
+bool Client::connect()
+{
+    if (m_connected) {
+        return true;
+    }
+    auto& log = Plugin_log::get_instance();
+    log.LogDebug() << "Client::connect: socket path: " << m_settings.socket_path;
+    std::error_code error;
+    if (!m_socket.is_open()) {
+        m_socket.open(asio::local::stream_protocol(), error);
+    }
+    if (!error) {
+        m_socket.connect(asio::local::stream_protocol::endpoint(m_settings.socket_path), error);
+    }
+    if (error) {
+        log.LogError() << "Client::connect: Problem with connection. Error code: " << error.message();
+        // A failed connect leaves the socket unusable for another attempt.
+        m_socket.close(error);
+        return false;
+    }
+    if (!server_is_trusted()) {
+        disconnect();
+        return false;
+    }
+    m_connected = true;
+    return true;
+}
+
+bool Client::send_request(std::unique_ptr<identifier::Identifier> identifier, std::unique_ptr<service::Service> service)
+{
+    auto& log = Plugin_log::get_instance();
+    if (!connect()) {
+        return true;
+    }
+    try {
+        if (!identifier || !service) {
+            throw std::invalid_argument("no identifier or service");
+        }
+        const std::string text = make_request_text(*identifier, *service);
+        const auto* someip = dynamic_cast<const service::ServiceT<service::Service_someip>*>(service.get());
+        const auto payload = someip->get_payload();
+        if (const auto* posix =
+                dynamic_cast<const identifier::IdentifierT<identifier::Identifier_posix>*>(identifier.get())) {
+            const auto& id = posix->payload();
+            log.LogDebug() << "Client::send_request: Posix request. Resource: " << payload->resource_id
+                           << ", operation: " << payload->operation_id << ", uid: " << id.uid << ", pid: " << id.pid
+                           << ", gid: " << id.gid;
+        } else if (const auto* tcpip =
+                       dynamic_cast<const identifier::IdentifierT<identifier::Identifier_tcpip>*>(identifier.get())) {
+            const auto& id = tcpip->payload();
+            log.LogDebug() << "Client::send_request: Tcpip request. Resource: " << payload->resource_id
+                           << ", operation: " << payload->operation_id << ", ip: " << id.address.to_string()
+                           << ", port: " << id.port;
+        }
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const ssize_t written =
+                ::send(m_socket.native_handle(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                log.LogError() << "Client::send_request: error during send data to socket";
+                disconnect();
+                return false;
+            }
+            sent += static_cast<std::size_t>(written);
+        }
+        return true;
+    } catch (const std::exception& error) {
+        log.LogError() << "Client::send_request: " << error.what();
+        return false;
+    }
+}
+
+std::string Client::read_until_nul()
+{
+    if (!m_connected) {
+        throw std::system_error(asio::error::not_connected);
+    }
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + m_settings.response_timeout;
+    std::string received;
+    char chunk[512];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) {
+            throw std::runtime_error("no answer within " + std::to_string(m_settings.response_timeout.count()) +
+                                     " ms");
+        }
+        pollfd entry{m_socket.native_handle(), POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            throw std::system_error(errno, std::generic_category());
+        }
+        if (ready == 0) {
+            continue;
+        }
+        const ssize_t count = ::recv(m_socket.native_handle(), chunk, sizeof chunk, 0);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw std::system_error(errno, std::generic_category());
+        }
+        if (count == 0) {
+            throw std::system_error(asio::error::eof);
+        }
+        const std::string_view piece(chunk, static_cast<std::size_t>(count));
+        const auto nul = piece.find('\0');
+        received.append(piece.substr(0, nul));
+        if (received.size() > m_settings.max_response_size) {
+            throw std::runtime_error("answer longer than " + std::to_string(m_settings.max_response_size) +
+                                     " bytes");
+        }
+        if (nul != std::string_view::npos) {
+            return received;
+        }
+    }
+}
+
+Decision Client::get_response()
+{
+    auto& log = Plugin_log::get_instance();
+    try {
+        const int decision = parse_response_text(read_until_nul());
+        if (decision == 1) {
+            return Decision::allowed;
+        }
+        if (decision == 0) {
+            return Decision::denied;
+        }
+        log.LogWarn() << "Client::get_response: Decision::error";
+        return Decision::error;
+    } catch (const std::exception& error) {
+        log.LogError() << "Client::get_response: " << error.what();
+        disconnect();
+        return Decision::error;
+    }
+}
+
+} // namespace nx::iam

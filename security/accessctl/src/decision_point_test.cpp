@@ -1,0 +1,283 @@
+// The decision point and its client against the server stand-in, over the
+// real socket at the server's fixed path.
+
+#include "decision_point.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "iam_server_fixture.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
+
+namespace nx::iam {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Iam_server;
+
+std::unique_ptr<identifier::Identifier> posix(std::int32_t pid, std::uint32_t uid = 1000, std::uint32_t gid = 1000)
+{
+    return std::make_unique<identifier::IdentifierT<identifier::Identifier_posix>>(
+        identifier::Identifier_posix{pid, uid, gid});
+}
+
+std::unique_ptr<service::Service> call(std::uint32_t resource, std::uint16_t method = 1)
+{
+    return std::make_unique<service::ServiceT<service::Service_someip>>(
+        service::Service_someip{service::Operation::call_method, resource, method});
+}
+
+// Collects the answers; each request id must be answered once.
+class Answers {
+public:
+    Decision_callback callback()
+    {
+        return [this](unsigned int id, Decision decision) {
+            std::lock_guard lock(m_mutex);
+            m_answers[id].push_back(decision);
+            m_changed.notify_all();
+        };
+    }
+
+    // The single answer of `id`, once it came.
+    std::optional<Decision> wait(unsigned int id)
+    {
+        if (!nx::testing::wait_until(m_mutex, m_changed, [&] { return m_answers.contains(id); })) {
+            return std::nullopt;
+        }
+        std::lock_guard lock(m_mutex);
+        EXPECT_EQ(m_answers[id].size(), 1u) << "request " << id;
+        return m_answers[id].front();
+    }
+
+    std::size_t total()
+    {
+        std::lock_guard lock(m_mutex);
+        std::size_t count = 0;
+        for (const auto& [id, decisions] : m_answers) {
+            count += decisions.size();
+        }
+        return count;
+    }
+
+    std::size_t ids()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_answers.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<unsigned int, std::vector<Decision>> m_answers;
+};
+
+class Decision_point_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testing::private_run_problem().empty()) {
+            GTEST_SKIP() << testing::private_run_problem();
+        }
+    }
+
+    static Decision_point_settings settings(std::chrono::milliseconds ttl = 60s,
+                                            std::chrono::milliseconds timeout = 2s)
+    {
+        Decision_point_settings result;
+        result.client = Client_settings{};
+        result.client.response_timeout = timeout;
+        result.cache_time_to_live = ttl;
+        return result;
+    }
+
+    Decision ask(Policy_decision_point_core& point, std::unique_ptr<identifier::Identifier> who,
+                 std::unique_ptr<service::Service> what)
+    {
+        const unsigned int id = ++m_next_id;
+        point.check(std::move(who), std::move(what), id, m_answers.callback());
+        const auto decision = m_answers.wait(id);
+        EXPECT_TRUE(decision.has_value()) << "no answer to request " << id;
+        return decision.value_or(Decision::error);
+    }
+
+    nx::testing::Log_capture m_log;
+    Answers m_answers;
+    unsigned int m_next_id = 0;
+};
+
+TEST_F(Decision_point_test, decisions_and_their_cache)
+{
+    Iam_server server("allow uid=1000 resource=4660 operation=call_method\n"
+                      "deny uid=1000 resource=4661\n");
+    ASSERT_TRUE(server.ready());
+    Policy_decision_point_core point(settings());
+
+    EXPECT_EQ(ask(point, posix(812), call(4660)), Decision::allowed);
+    EXPECT_EQ(ask(point, posix(812), call(4661)), Decision::denied);
+    EXPECT_EQ(server.settled_requests(2), 2u);
+    EXPECT_TRUE(m_log.contains(ara::log::LogLevel::kInfo, "Check_task::execute: allowed decision received for request: 1"));
+
+    // Same key: answered here, without a word to the server.
+    EXPECT_EQ(ask(point, posix(812), call(4660)), Decision::allowed);
+    EXPECT_EQ(ask(point, posix(812), call(4661)), Decision::denied);
+    EXPECT_TRUE(m_log.contains(ara::log::LogLevel::kInfo, "Check_task::execute: allowed decision found in cache for request: 3"));
+    EXPECT_TRUE(m_log.contains(ara::log::LogLevel::kInfo, "Check_task::execute: denied decision found in cache for request: 4"));
+
+    // Any field of the key that differs goes to the server.
+    EXPECT_EQ(ask(point, posix(813), call(4660)), Decision::allowed);
+    EXPECT_EQ(ask(point, posix(812), call(4660, 2)), Decision::allowed);
+    EXPECT_EQ(ask(point, posix(812, 1001), call(4660)), Decision::denied);
+    EXPECT_EQ(server.settled_requests(5), 5u);
+    EXPECT_NE(server.output().find("request type=POSIX pid=812 uid=1000 gid=1000 resource=4660 operation_id=1 "
+                                   "operation=call_method -> allow"),
+              std::string::npos)
+        << server.output();
+}
+
+TEST_F(Decision_point_test, oldest_of_129_is_evicted_and_decisions_expire)
+{
+    Iam_server server("allow\n");
+    ASSERT_TRUE(server.ready());
+    {
+        Policy_decision_point_core point(settings());
+        for (int pid = 1; pid <= 129; ++pid) {
+            ASSERT_EQ(ask(point, posix(pid), call(1)), Decision::allowed);
+        }
+        ASSERT_EQ(server.settled_requests(129), 129u);
+        for (int pid = 129; pid >= 2; --pid) { // the 128 newest, without reordering
+            ASSERT_EQ(ask(point, posix(pid), call(1)), Decision::allowed);
+        }
+        EXPECT_EQ(server.settled_requests(129), 129u);
+        EXPECT_EQ(ask(point, posix(1), call(1)), Decision::allowed);
+        EXPECT_EQ(server.settled_requests(130), 130u);
+    }
+    {
+        Policy_decision_point_core point(settings(300ms));
+        EXPECT_EQ(ask(point, posix(1), call(1)), Decision::allowed);
+        EXPECT_EQ(ask(point, posix(1), call(1)), Decision::allowed);
+        EXPECT_EQ(server.settled_requests(131), 131u);
+        std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(ask(point, posix(1), call(1)), Decision::allowed);
+        EXPECT_EQ(server.settled_requests(132), 132u);
+    }
+}
+
+TEST_F(Decision_point_test, invalid_answers_are_errors_and_never_cached)
+{
+    Iam_server server("2 resource=1\n"
+                      "garbage resource=2\n"
+                      "hangup resource=3\n"
+                      "allow resource=4\n");
+    ASSERT_TRUE(server.ready());
+    Policy_decision_point_core point(settings());
+
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(ask(point, posix(1), call(1)), Decision::error);
+        EXPECT_EQ(ask(point, posix(1), call(2)), Decision::error);
+        EXPECT_EQ(ask(point, posix(1), call(3)), Decision::error);
+        EXPECT_EQ(ask(point, posix(1), call(4)), Decision::allowed);
+    }
+    EXPECT_EQ(server.settled_requests(7), 7u); // only the allowed one came from the cache
+    EXPECT_TRUE(m_log.contains(ara::log::LogLevel::kWarn, "Client::get_response: Decision::error"));
+    EXPECT_TRUE(m_log.contains(ara::log::LogLevel::kInfo,
+                               "Check_task::execute: error received for request: 1. Returning denied decision"));
+    EXPECT_TRUE(m_log.contains_prefix(ara::log::LogLevel::kError, "Client::get_response: "));
+}
+
+TEST_F(Decision_point_test, without_server_every_request_is_an_error)
+{
+    Policy_decision_point_core point(settings());
+    EXPECT_EQ(ask(point, posix(1), call(1)), Decision::error);
+    EXPECT_EQ(ask(point, posix(1), call(1)), Decision::error);
+    EXPECT_GE(m_log.count("Client::connect: Problem with connection. Error code: "), 3u); // construction too
+    EXPECT_EQ(m_log.count("Client::get_response: "), 2u);
+
+    // A server that comes later is used.
+    Iam_server server("allow\n");
+    ASSERT_TRUE(server.ready());
+    EXPECT_EQ(ask(point, posix(1), call(1)), Decision::allowed);
+}
+
+TEST_F(Decision_point_test, restarted_server_is_used_again)
+{
+    auto server = std::make_unique<Iam_server>("allow\n");
+    ASSERT_TRUE(server->ready());
+    Policy_decision_point_core point(settings());
+    EXPECT_EQ(ask(point, posix(1), call(1)), Decision::allowed);
+    server.reset();
+    server = std::make_unique<Iam_server>("deny\n");
+    ASSERT_TRUE(server->ready());
+
+    // The old connection is dead: the first request fails, never allowed.
+    const Decision first = ask(point, posix(2), call(1));
+    EXPECT_NE(first, Decision::allowed);
+    EXPECT_EQ(ask(point, posix(3), call(1)), Decision::denied);
+}
+
+TEST_F(Decision_point_test, silent_server_times_out_and_late_answer_shifts_nothing)
+{
+    Iam_server server("silent resource=1\n"
+                      "allow resource=2 delay=1500\n"
+                      "deny resource=3\n");
+    ASSERT_TRUE(server.ready());
+    Policy_decision_point_core point(settings(60s, 500ms));
+
+    EXPECT_EQ(ask(point, posix(1), call(1)), Decision::error);
+    EXPECT_TRUE(m_log.contains_text("no answer within 500 ms"));
+    // A fresh connection answers the next request.
+    EXPECT_EQ(ask(point, posix(1), call(3)), Decision::denied);
+
+    // The allow comes after the time-out; the next request must not take it.
+    EXPECT_EQ(ask(point, posix(1), call(2)), Decision::error);
+    EXPECT_EQ(ask(point, posix(2), call(3)), Decision::denied);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(ask(point, posix(3), call(3)), Decision::denied);
+    EXPECT_EQ(server.settled_requests(5), 5u);
+}
+
+TEST_F(Decision_point_test, server_of_another_user_is_refused)
+{
+    Iam_server server("allow\n", "nobody");
+    ASSERT_TRUE(server.ready()) << server.output();
+    Policy_decision_point_core point(settings());
+    EXPECT_EQ(ask(point, posix(1), call(1)), Decision::error);
+    EXPECT_TRUE(m_log.contains_text("Client::connect: server refused, it runs as uid 65534 instead of 0"));
+    EXPECT_EQ(server.settled_requests(0), 0u);
+}
+
+TEST_F(Decision_point_test, concurrent_checks_get_one_answer_each)
+{
+    Iam_server server("allow uid=1\ndeny\n");
+    ASSERT_TRUE(server.ready());
+    Policy_decision_point_core point(settings());
+    constexpr unsigned threads = 8;
+    constexpr unsigned per_thread = 125;
+    std::vector<std::jthread> callers;
+    for (unsigned t = 0; t < threads; ++t) {
+        callers.emplace_back([&, t] {
+            for (unsigned i = 0; i < per_thread; ++i) {
+                const unsigned id = t * per_thread + i;
+                // Forty distinct keys: both server and cache answers.
+                point.check(posix(static_cast<std::int32_t>(id % 20), 1 + id % 2), call(1), id,
+                            m_answers.callback());
+            }
+        });
+    }
+    callers.clear();
+    ASSERT_TRUE(nx::testing::eventually([&] { return m_answers.total() >= threads * per_thread; }));
+    EXPECT_EQ(m_answers.total(), threads * per_thread);
+    EXPECT_EQ(m_answers.ids(), threads * per_thread);
+    for (unsigned id = 0; id < threads * per_thread; ++id) {
+        EXPECT_EQ(m_answers.wait(id), 1 + id % 2 == 1 ? Decision::allowed : Decision::denied) << id;
+    }
+}
+
+} // namespace
+} // namespace nx::iam

@@ -1,0 +1,188 @@
+// The built plug-in, loaded by path as its users load it, against the server
+// stand-in at the fixed path. One decision point per process: each case
+// uses identities of its own so that no case is answered from another's
+// cache.
+
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "iam_server_fixture.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
+#include "oz/com/service/iam/check_policy.h"
+
+namespace nx::iam {
+namespace {
+
+struct Answer {
+    std::uint8_t flag;
+    std::thread::id thread;
+    int count;
+};
+
+std::mutex answers_mutex;
+std::condition_variable answers_changed;
+std::map<std::uint32_t, Answer> answers;
+
+void record_answer(std::uint32_t request_id, std::uint8_t flag)
+{
+    std::lock_guard lock(answers_mutex);
+    auto [entry, fresh] = answers.try_emplace(request_id, Answer{flag, std::this_thread::get_id(), 0});
+    ++entry->second.count;
+    answers_changed.notify_all();
+}
+
+std::optional<Answer> answer_of(std::uint32_t request_id)
+{
+    if (!nx::testing::wait_until(answers_mutex, answers_changed, [&] { return answers.contains(request_id); })) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(answers_mutex);
+    return answers.at(request_id);
+}
+
+bool answered(std::uint32_t request_id)
+{
+    std::lock_guard lock(answers_mutex);
+    return answers.contains(request_id);
+}
+
+Check_policy_identity posix(std::uint32_t pid, std::uint32_t uid)
+{
+    Check_policy_identity record{};
+    record.kind = Check_policy_identity::kind_posix;
+    record.posix = {pid, uid, 100};
+    return record;
+}
+
+Check_policy_identity tcp4(std::array<std::uint8_t, 4> address, std::uint16_t port)
+{
+    Check_policy_identity record{};
+    record.kind = Check_policy_identity::kind_tcp_ip;
+    record.tcp_ip.ip_version = 4;
+    std::copy(address.begin(), address.end(), record.tcp_ip.address.begin());
+    record.tcp_ip.port = port;
+    return record;
+}
+
+Check_policy_service someip(std::uint8_t operation, std::uint32_t service, std::uint16_t operation_id = 0)
+{
+    Check_policy_service record{};
+    record.kind = Check_policy_service::kind_someip;
+    record.operation = operation;
+    record.someip_service_id = service;
+    record.someip_operation_id = operation_id;
+    return record;
+}
+
+class Plugin_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_handle = ::dlopen(ACCESSCTL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(s_handle, nullptr) << ::dlerror();
+        s_check_policy = reinterpret_cast<Check_policy_function>(::dlsym(s_handle, check_policy_symbol));
+        ASSERT_NE(s_check_policy, nullptr);
+    }
+    // The plug-in is never unloaded: its decision point lives until exit.
+
+    void SetUp() override
+    {
+        if (!testing::private_run_problem().empty()) {
+            GTEST_SKIP() << testing::private_run_problem();
+        }
+    }
+
+    static inline void* s_handle = nullptr;
+    static inline Check_policy_function s_check_policy = nullptr;
+    nx::testing::Log_capture m_log;
+};
+
+TEST_F(Plugin_test, decisions_come_from_the_server_on_the_plugin_thread)
+{
+    testing::Iam_server server("allow uid=10 resource=4660 operation=call_method operation_id=7\n"
+                               "allow type=TCPIP ip=192.0.2.10 port=30501 operation=subscribe_event\n"
+                               "2 uid=11\n");
+    ASSERT_TRUE(server.ready());
+    const auto allowed_identity = posix(500, 10);
+    const auto method = someip(2, 4660, 7);
+    s_check_policy(&allowed_identity, &method, 101, record_answer);
+    const auto other_method = someip(2, 4660, 8);
+    s_check_policy(&allowed_identity, &other_method, 102, record_answer);
+    const auto peer = tcp4({192, 0, 2, 10}, 30501);
+    const auto event = someip(3, 4660, 0x8001);
+    s_check_policy(&peer, &event, 103, record_answer);
+    const auto erroneous = posix(500, 11);
+    s_check_policy(&erroneous, &method, 104, record_answer);
+
+    for (const auto& [id, flag] : std::map<std::uint32_t, std::uint8_t>{{101, 1}, {102, 0}, {103, 1}, {104, 0}}) {
+        const auto answer = answer_of(id);
+        ASSERT_TRUE(answer) << id;
+        EXPECT_EQ(answer->flag, flag) << id;
+        EXPECT_EQ(answer->count, 1) << id;
+        EXPECT_NE(answer->thread, std::this_thread::get_id()) << id;
+    }
+    EXPECT_TRUE(m_log.contains_in("IAM", ara::log::LogLevel::kDebug, "check_policy: request_id: 101"));
+    EXPECT_TRUE(m_log.contains_in("IAM", ara::log::LogLevel::kDebug,
+                                  "Client::send_request: Tcpip request. Resource: 4660, operation: 32769, ip: "
+                                  "192.0.2.10, port: 30501"));
+    EXPECT_EQ(server.settled_requests(4), 4u);
+}
+
+TEST_F(Plugin_test, rejected_input_is_answered_at_once)
+{
+    struct Case {
+        Check_policy_identity identity;
+        Check_policy_service service;
+        const char* message;
+    };
+    auto bad_identity = posix(1, 1);
+    bad_identity.kind = 2;
+    auto bad_ip = tcp4({127, 0, 0, 1}, 1);
+    bad_ip.tcp_ip.ip_version = 5;
+    auto bad_kind = someip(0, 1);
+    bad_kind.kind = 1;
+    std::uint32_t id = 200;
+    for (const Case& c : {Case{bad_identity, bad_kind, "Not recognized identity type"},
+                          Case{bad_ip, someip(0, 1), "Not recognized IP type"},
+                          Case{posix(1, 1), bad_kind, "Given input parameters are invalid"},
+                          Case{posix(1, 1), someip(4, 1), "Cannot convert service operation."}}) {
+        s_check_policy(&c.identity, &c.service, ++id, record_answer);
+        ASSERT_TRUE(answered(id)) << c.message; // before check_policy returned
+        const auto answer = answer_of(id);
+        EXPECT_EQ(answer->flag, 0);
+        EXPECT_EQ(answer->thread, std::this_thread::get_id());
+        EXPECT_TRUE(m_log.contains_in("IAM", ara::log::LogLevel::kError,
+                                      std::string("check_policy: exception: ") + c.message));
+    }
+    const auto service = someip(0, 1);
+    s_check_policy(nullptr, &service, ++id, record_answer);
+    EXPECT_TRUE(answered(id));
+    EXPECT_EQ(answer_of(id)->flag, 0);
+    const auto identity = posix(1, 1);
+    s_check_policy(&identity, &service, ++id, nullptr); // nothing to call; must not crash
+    EXPECT_TRUE(m_log.contains_text("check_policy: no callback for request_id: "));
+}
+
+TEST_F(Plugin_test, server_down_is_a_denial)
+{
+    const auto identity = posix(600, 20);
+    const auto service = someip(1, 77);
+    s_check_policy(&identity, &service, 300, record_answer);
+    const auto answer = answer_of(300);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->flag, 0);
+    // The first may still have tried the connection of an earlier case's server.
+    s_check_policy(&identity, &service, 301, record_answer);
+    ASSERT_TRUE(answer_of(300));
+    EXPECT_EQ(answer_of(301)->flag, 0);
+    EXPECT_TRUE(m_log.contains_prefix(ara::log::LogLevel::kError, "Client::connect: Problem with connection. Error code: "));
+}
+
+} // namespace
+} // namespace nx::iam

@@ -1,0 +1,118 @@
+// The alias query client: its bytes, and against the alias manager stand-in
+// at the fixed path.
+
+#include "alias_query.h"
+
+#include <gtest/gtest.h>
+
+#include "iam_server_fixture.h"
+#include "nx/testing/log_capture.h"
+#include "qlt_logging.h"
+
+namespace alias_manager {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(Alias_protocol, golden_bytes)
+{
+    EXPECT_EQ(AliasQueryProtocol::BuildQueryReq(1, 1000, 42, 1000),
+              (Bytes{0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x03, 0xE8}));
+    EXPECT_EQ(AliasQueryProtocol::BuildQueryReq(0xBEEF, 0xFFFFFFFF, -1, 0),
+              (Bytes{0x01, 0x01, 0xBE, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(AliasQueryProtocol::BuildQueryResp(AliasQueryProtocolIf::OK, 1, {"a", "bc"}),
+              (Bytes{0x02, 0x00, 0x00, 0x01, 0x02, 0x01, 0x61, 0x02, 0x62, 0x63}));
+    EXPECT_EQ(AliasQueryProtocol::BuildQueryResp(AliasQueryProtocolIf::OK, 1, {}), (Bytes{0x02, 0x03, 0x00, 0x01}));
+    EXPECT_EQ(AliasQueryProtocol::BuildQueryResp(AliasQueryProtocolIf::WRONG_REQUEST_FORMAT, 7, {"x"}),
+              (Bytes{0x02, 0x04, 0x00, 0x07}));
+    // A name the format cannot carry is left out, not sent with a false length.
+    const auto answer = AliasQueryProtocol::BuildQueryResp(AliasQueryProtocolIf::OK, 1, {std::string(256, 'x'), "y"});
+    EXPECT_EQ(answer, (Bytes{0x02, 0x00, 0x00, 0x01, 0x01, 0x01, 'y'}));
+    EXPECT_EQ(AliasQueryProtocol::BinaryVectorToPid({0xFF, 0xFF, 0xFF, 0xFE}), -2);
+}
+
+class Alias_client : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!nx::iam::testing::private_run_problem().empty()) {
+            GTEST_SKIP() << nx::iam::testing::private_run_problem();
+        }
+        qlt_logging::QLTLogging::CreateLogger("QLTT");
+    }
+
+    static std::unique_ptr<nx::iam::testing::Standin_server> server(const std::string& rules,
+                                                                    const std::string& user = "")
+    {
+        auto started = std::make_unique<nx::iam::testing::Standin_server>(
+            ALIAS_STANDIN, nx::iam::testing::alias_server_path, rules, user, "query ");
+        EXPECT_TRUE(started->ready());
+        return started;
+    }
+
+    nx::testing::Log_capture m_log;
+};
+
+TEST_F(Alias_client, answers_of_the_alias_manager)
+{
+    auto manager = server("uid=1000 pid=42 -> a bc\n"
+                          "uid=1001 -> reject\n"
+                          "uid=1002 -> wrong_id\n"
+                          "uid=1003 -> cut\n");
+    AliasQueryClient client;
+
+    std::vector<std::string> aliases{"kept"};
+    EXPECT_EQ(client.AliasQuery(1000, 42, 1000, aliases), ALIAS_QUERY_OK);
+    EXPECT_EQ(aliases, (std::vector<std::string>{"kept", "a", "bc"}));
+
+    EXPECT_EQ(client.AliasQuery(999, 1, 1, aliases), ALIAS_QUERY_OK); // none: cleared
+    EXPECT_TRUE(aliases.empty());
+
+    EXPECT_EQ(client.AliasQuery(1001, 1, 1, aliases), ALIAS_QUERY_REJECTED);
+    // The refusal's unread rest does not spill into the next answer.
+    EXPECT_EQ(client.AliasQuery(1000, 42, 1000, aliases), ALIAS_QUERY_OK);
+    EXPECT_EQ(aliases, (std::vector<std::string>{"a", "bc"}));
+
+    EXPECT_EQ(client.AliasQuery(1002, 1, 1, aliases), ALIAS_QUERY_FAILED);
+    EXPECT_EQ(client.AliasQuery(1003, 1, 1, aliases), ALIAS_QUERY_FAILED);
+    aliases.clear();
+    EXPECT_EQ(client.AliasQuery(1000, 42, 1000, aliases), ALIAS_QUERY_OK);
+    EXPECT_EQ(aliases.size(), 2u);
+
+    client.CloseConnection();
+    EXPECT_EQ(client.AliasQuery(999, 1, 1, aliases), ALIAS_QUERY_OK);
+    EXPECT_EQ(manager->settled_requests(8), 8u);
+    // Request ids run on per process.
+    EXPECT_NE(manager->output().find("id=2\n"), std::string::npos) << manager->output();
+}
+
+TEST_F(Alias_client, no_server_restarted_server_and_wrong_user)
+{
+    std::vector<std::string> aliases;
+    {
+        AliasQueryClient client;
+        EXPECT_EQ(client.AliasQuery(1, 1, 1, aliases), ALIAS_QUERY_FAILED);
+        EXPECT_TRUE(m_log.contains_text("AliasQuery failed, no connection to Alias Manager"));
+
+        auto manager = server("-> x\n");
+        EXPECT_EQ(client.AliasQuery(1, 1, 1, aliases), ALIAS_QUERY_OK);
+        manager.reset();
+        manager = server("-> y\n");
+        // The dead connection is noticed and the query is sent again once.
+        aliases.clear();
+        EXPECT_EQ(client.AliasQuery(1, 1, 1, aliases) == ALIAS_QUERY_OK ||
+                      client.AliasQuery(1, 1, 1, aliases) == ALIAS_QUERY_OK,
+                  true);
+        EXPECT_EQ(aliases.back(), "y");
+    }
+    {
+        auto manager = server("-> x\n", "nobody");
+        AliasQueryClient client;
+        EXPECT_EQ(client.AliasQuery(1, 1, 1, aliases), ALIAS_QUERY_FAILED);
+        EXPECT_TRUE(m_log.contains_text("AliasQueryClientConnector: Server refused, it runs as uid 65534 instead of 0"));
+        EXPECT_EQ(manager->settled_requests(0), 0u);
+    }
+}
+
+} // namespace
+} // namespace alias_manager

@@ -1,0 +1,190 @@
+// The capability query client against the capability cache stand-in at its
+// fixed path.
+
+#include "capability_query.h"
+#include "engine.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "iam_server_fixture.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
+#include "qlt_logging.h"
+
+namespace capability_query_if {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string socket_path = nx::iam::testing::capability_server_directory + "ManMgrCapabilityQueryIf";
+
+class Answers final : public IResponseCallback {
+public:
+    void IsAllowed(bool allowed) override { record(allowed ? 1 : 0); }
+    void ServiceSecurityLevel(SecurityLevel level) override { record(100 + level); }
+
+    // The answers, once `count` have come.
+    std::vector<int> wait(std::size_t count)
+    {
+        nx::testing::wait_until(m_mutex, m_changed, [&] { return m_seen.size() >= count; });
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    std::thread::id thread()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_thread;
+    }
+
+private:
+    void record(int value)
+    {
+        std::lock_guard lock(m_mutex);
+        m_seen.push_back(value);
+        m_thread = std::this_thread::get_id();
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int> m_seen;
+    std::thread::id m_thread;
+};
+
+class Capability_client : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!nx::iam::testing::private_run_problem().empty()) {
+            GTEST_SKIP() << nx::iam::testing::private_run_problem();
+        }
+        // A short read time-out, so that a silent server costs little.
+        nx::testing::write_file("/var/run/qlt/config/capability-query-if/capability-query.ini",
+                                "capability-query-socket-timeout=500\ncapability-query-cache-size=100\n");
+    }
+
+    static std::unique_ptr<nx::iam::testing::Standin_server> server(const std::string& rules,
+                                                                    const std::string& user = "")
+    {
+        auto started = std::make_unique<nx::iam::testing::Standin_server>(CAPABILITY_STANDIN, socket_path, rules,
+                                                                          user, "query ");
+        EXPECT_TRUE(started->ready());
+        return started;
+    }
+
+    nx::testing::Log_capture m_log;
+};
+
+const QueryAction get_speed{"zone", "tcp", "speed", "", "get"};
+const QueryService offer_speed{"zone", "tcp", "speed", 30501};
+
+TEST_F(Capability_client, answers_cache_and_lost_connection)
+{
+    auto cache = server("action domain=zone action=get -> allow\n"
+                        "service domain=zone port=30501 -> allow\n"
+                        "level service=speed -> 8\n"
+                        "clientcaps -> a:p:s:r:x b:p:s:r:y\n"
+                        "servercaps -> d:p:s:30501:3\n");
+    CapabilityQuery client;
+    EXPECT_EQ(client.IsActionPermitted(get_speed), ALLOWED);
+    EXPECT_TRUE(client.IsActionAllowed(get_speed)); // from the cache
+    EXPECT_FALSE(client.IsActionAllowed(QueryAction{"zone", "tcp", "speed", "", "set"}));
+    EXPECT_TRUE(client.IsServiceOfferingAllowed(offer_speed));
+    EXPECT_FALSE(client.IsServiceOfferingAllowed(QueryService{"zone", "tcp", "speed", 1}));
+    EXPECT_EQ(client.QuerySecurityLevel(offer_speed), WILDCARD);
+    EXPECT_EQ(cache->settled_requests(5), 5u);
+
+    std::vector<ClientCapability> clients{{"old", "", "", "", ""}};
+    EXPECT_EQ(client.GetClientCapabilities({}, clients), OK);
+    ASSERT_EQ(clients.size(), 3u);
+    EXPECT_EQ(clients[2].action, "y");
+    std::vector<ServerCapability> servers;
+    EXPECT_EQ(client.GetServerCapabilities({}, servers), OK);
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].securityLevel, CONFIDENTIAL);
+
+    // Asynchronous forms: a cached answer still comes through the worker.
+    Answers answers;
+    auto action = std::make_shared<const QueryAction>(get_speed);
+    EXPECT_EQ(client.IsActionPermitted(action, &answers), REQUEST_QUEUED);
+    EXPECT_EQ(client.IsActionGranted(action, &answers), ALLOWED); // at once, no callback
+    auto level = std::make_shared<const QueryService>(offer_speed);
+    EXPECT_EQ(client.FetchSecurityLevel(level, &answers), INCONCLUSIVE); // cached WILDCARD
+    auto other = std::make_shared<const QueryService>(QueryService{"zone", "tcp", "other", 2});
+    EXPECT_EQ(client.FetchSecurityLevel(other, &answers), LEVEL_PENDING);
+    EXPECT_EQ(answers.wait(2), (std::vector<int>{1, 100 + INCONCLUSIVE}));
+    EXPECT_NE(answers.thread(), std::this_thread::get_id());
+    EXPECT_EQ(cache->settled_requests(8), 8u);
+
+    // The server goes: the cache is emptied and the next query reconnects.
+    cache.reset();
+    EXPECT_TRUE(m_log.wait_for("CapabilityQueryCache: Cache cleared"));
+    cache = server("action -> deny\n");
+    EXPECT_EQ(client.IsActionPermitted(get_speed), NOT_ALLOWED);
+    EXPECT_TRUE(m_log.contains_text("Reconnecting to Manifest Manager"));
+}
+
+TEST_F(Capability_client, failed_dialogs_close_the_connection_and_are_not_cached)
+{
+    auto cache = server("action action=slow -> late=1200\n"
+                        "action action=silent -> silent\n"
+                        "action action=odd -> garbage\n"
+                        "action -> allow\n");
+    CapabilityQuery client;
+    const QueryAction slow{"d", "p", "s", "", "slow"};
+    EXPECT_EQ(client.IsActionPermitted(slow), NOT_ALLOWED);
+    // The late allow must not answer this deny-worthy question.
+    EXPECT_EQ(client.IsActionPermitted(QueryAction{"d", "p", "s", "", "odd"}), NOT_ALLOWED);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(client.IsActionPermitted(QueryAction{"d", "p", "s", "", "silent"}), NOT_ALLOWED);
+    EXPECT_EQ(client.IsActionPermitted(QueryAction{"d", "p", "s", "", "fine"}), ALLOWED);
+    // Not cached: the slow one is asked again.
+    EXPECT_EQ(client.IsActionPermitted(slow), NOT_ALLOWED);
+    EXPECT_EQ(cache->settled_requests(5), 5u);
+}
+
+TEST_F(Capability_client, without_server_and_with_a_server_of_another_user)
+{
+    {
+        CapabilityQuery client;
+        EXPECT_FALSE(client.IsActionAllowed(get_speed));
+        EXPECT_EQ(client.GetSecurityLevel(offer_speed), INCONCLUSIVE);
+        std::vector<ClientCapability> clients;
+        EXPECT_EQ(client.GetClientCapabilities({}, clients), -2);
+        Answers answers;
+        client.IsActionAllowed(std::make_shared<const QueryAction>(get_speed), &answers);
+        EXPECT_EQ(answers.wait(1), std::vector<int>{0});
+        EXPECT_EQ(client.IsActionGranted(std::make_shared<const QueryAction>(get_speed), &answers), CONNECTION_ERROR);
+        client.GetSecurityLevel(std::make_shared<const QueryService>(offer_speed), nullptr);
+        EXPECT_TRUE(m_log.contains_text("Unable to query security level, parameter 'callback' is NULL"));
+        EXPECT_EQ(client.IsActionPermitted(nullptr, &answers), REQUEST_INVALID_PARAMETER);
+        EXPECT_TRUE(m_log.contains_text("Unable to query action allowed, parameter 'action' is NULL"));
+    }
+    auto cache = server("action -> allow\n", "nobody");
+    CapabilityQuery client;
+    EXPECT_EQ(client.IsActionPermitted(get_speed), CONNECTION_ERROR);
+    EXPECT_TRUE(m_log.contains_text("CapabilityQueryClientConnector: Server refused, it runs as uid 65534"));
+    EXPECT_EQ(cache->settled_requests(0), 0u);
+}
+
+TEST_F(Capability_client, reloaded_manifests_drop_the_kept_answers)
+{
+    auto cache = server("reload -> allow\naction -> allow\n");
+    CapabilityQueryImpl engine(std::make_shared<const CapabilityQueryProtocol>(), 10);
+    engine.Connect(std::make_shared<mbrt_socket::UnixStreamClientConnector>(
+        socket_path, [&engine] { engine.SocketClosed(); }, 500, "CapabilityQueryClient"));
+    EXPECT_EQ(engine.IsActionPermitted(get_speed), ALLOWED);
+    EXPECT_EQ(engine.IsActionPermitted(get_speed), ALLOWED);
+    EXPECT_EQ(cache->settled_requests(1), 1u);
+    EXPECT_TRUE(engine.ReloadManifests());
+    EXPECT_EQ(engine.IsActionPermitted(get_speed), ALLOWED);
+    EXPECT_EQ(cache->settled_requests(3), 3u);
+    EXPECT_NE(cache->output().find("query reload"), std::string::npos);
+}
+
+} // namespace
+} // namespace capability_query_if

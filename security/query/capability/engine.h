@@ -1,0 +1,154 @@
+#pragma once
+
+// The capability query engine: the result cache, the dialogs on the one
+// connection to the capability cache, and the worker that answers the
+// asynchronous forms through their callbacks, in queue order.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "capability_query.h"
+#include "protocol.h"
+#include "qlt_logging.h"
+#include "stream_socket.h"
+#include "thread_handler.h"
+
+namespace capability_query_if {
+
+// Answers of the capability cache, newest first, bounded over all kinds
+// together; emptied when the connection is lost.
+class CapabilityQueryCache {
+public:
+    enum QueryType : std::uint8_t { ACTION_QUERY = 0, SERVICE_QUERY = 1, SECURITY_LEVEL_QUERY = 2 };
+
+    explicit CapabilityQueryCache(int maxSize) : mMaxSize(maxSize) {}
+    ~CapabilityQueryCache() { ClearCache(); }
+
+    bool GetActionPermittedResult(const QueryAction& query, bool& allowed);
+    bool GetServicePermittedResult(const QueryService& query, bool& allowed);
+    bool GetSecurityLevelResult(const QueryService& query, SecurityLevel& level);
+    void StoreActionPermittedResult(const QueryAction& query, bool allowed);
+    void StoreServicePermittedResult(const QueryService& query, bool allowed);
+    void StoreSecurityLevelResult(const QueryService& query, SecurityLevel level);
+    void ClearCache();
+
+    static bool IsEqual(const QueryAction& a, const QueryAction& b);
+    static bool IsEqual(const QueryService& a, const QueryService& b);
+
+private:
+    void RemoveOldestCacheEntry();
+
+    int mMaxSize;
+    std::mutex mMutex;
+    std::deque<std::pair<QueryAction, bool>> mActionResults;
+    std::deque<std::pair<QueryService, bool>> mServiceResults;
+    std::deque<std::pair<QueryService, SecurityLevel>> mSecurityLevelResults;
+    std::deque<QueryType> mQueryOrder;
+    qlt_logging::QLTSubLogger mLogger{"CapabilityQueryCache"};
+};
+
+// The connection and its dialogs: one request and its answer at a time. A
+// dialog that fails closes the connection, so that bytes of an answer that
+// came too late are never read as the answer to the next request.
+class HandleRequest {
+public:
+    explicit HandleRequest(std::shared_ptr<const CapabilityQueryProtocolIf> protocol);
+    virtual ~HandleRequest();
+
+    void Connect(std::shared_ptr<mbrt_socket::StreamClientConnectorIf> connector);
+    bool VerifySocketConnection();
+    void SocketClosed() { mConnected = false; }
+    // Closes the connection and joins its monitor, so that no report of a
+    // closed connection arrives afterwards.
+    void Shutdown();
+
+    // Empty when the dialog failed.
+    std::optional<bool> IsActionAllowed(const QueryAction& query) const;
+    std::optional<bool> IsServiceOfferingAllowed(const QueryService& query) const;
+    // LEVEL_CONNECTION_ERROR when the dialog failed.
+    std::int8_t GetSecurityLevel(const QueryService& query) const;
+    int GetClientCapabilities(const ClientCapability& pattern, std::vector<ClientCapability>& out) const;
+    int GetServerCapabilities(const ServerCapability& pattern, std::vector<ServerCapability>& out) const;
+    bool ReloadManifests() const;
+
+private:
+    void connect_locked(std::shared_ptr<mbrt_socket::StreamClientConnectorIf> connector);
+    // Writes the request; the connection to read the answer from, or none.
+    std::shared_ptr<mbrt_socket::StreamCommunicatorIf> send_locked(const std::vector<std::uint8_t>& request) const;
+    void fail_locked() const;
+
+    std::shared_ptr<const CapabilityQueryProtocolIf> mProtocol;
+    mutable std::shared_ptr<mbrt_socket::StreamCommunicatorIf> mCommunicator;
+    std::shared_ptr<mbrt_socket::StreamClientConnectorIf> mConnector;
+    std::thread mMonitorThread;
+    std::atomic<bool> mConnected{false};
+    mutable std::mutex mDialogMutex;
+};
+
+struct QueryRequestItem {
+    std::uint8_t type = 0; // 0 action, 1 service offering, 2 security level
+    QueryAction action;
+    QueryService service;
+    IResponseCallback* callback = nullptr;
+    bool answered = false;
+    bool allowed = false;
+    SecurityLevel securityLevel = INCONCLUSIVE;
+};
+
+class CapabilityQueryImpl final : public CapabilityQueryIf {
+public:
+    CapabilityQueryImpl(std::shared_ptr<const CapabilityQueryProtocolIf> protocol, int cacheSize);
+    ~CapabilityQueryImpl() override;
+
+    void Connect(std::shared_ptr<mbrt_socket::StreamClientConnectorIf> connector);
+    void SocketClosed();
+    // Asks the capability cache to read its manifests again; the answers
+    // kept here may no longer hold, so they go in any case.
+    bool ReloadManifests();
+
+    void IsActionAllowed(std::shared_ptr<const QueryAction> action, IResponseCallback* callback) override;
+    bool IsActionAllowed(const QueryAction& action) override;
+    void IsServiceOfferingAllowed(std::shared_ptr<const QueryService> service, IResponseCallback* callback) override;
+    bool IsServiceOfferingAllowed(const QueryService& service) override;
+    void GetSecurityLevel(std::shared_ptr<const QueryService> service, IResponseCallback* callback) override;
+    SecurityLevel GetSecurityLevel(const QueryService& service) override;
+    int GetClientCapabilities(ClientCapability pattern, std::vector<ClientCapability>& out) override;
+    int GetServerCapabilities(ServerCapability pattern, std::vector<ServerCapability>& out) override;
+    ERequestStatus IsActionPermitted(std::shared_ptr<const QueryAction> action, IResponseCallback* callback) override;
+    ECapabilityQueryResult IsActionPermitted(const QueryAction& action) override;
+    ERequestStatus IsServiceOfferingPermitted(std::shared_ptr<const QueryService> service,
+                                              IResponseCallback* callback) override;
+    ECapabilityQueryResult IsServiceOfferingPermitted(const QueryService& service) override;
+    std::int8_t QuerySecurityLevel(const QueryService& service) override;
+    ERequestStatus QuerySecurityLevel(std::shared_ptr<const QueryService> service,
+                                      IResponseCallback* callback) override;
+    ECapabilityQueryResult IsActionGranted(std::shared_ptr<const QueryAction> action,
+                                           IResponseCallback* callback) override;
+    ECapabilityQueryResult IsServiceOfferingGranted(std::shared_ptr<const QueryService> service,
+                                                    IResponseCallback* callback) override;
+    std::int8_t FetchSecurityLevel(std::shared_ptr<const QueryService> service, IResponseCallback* callback) override;
+
+private:
+    void Enqueue(QueryRequestItem item);
+    void ProcessRequests();
+    void Process(QueryRequestItem& item);
+    bool AskAction(const QueryAction& query);
+    bool AskService(const QueryService& query);
+    SecurityLevel AskLevel(const QueryService& query);
+
+    std::shared_ptr<HandleRequest> mHandleRequest;
+    std::shared_ptr<CapabilityQueryCache> mCache;
+    std::atomic<bool> mRunning{true};
+    thread_handler::ThreadHandler mThreadHandler;
+    std::mutex mQueueMutex;
+    std::deque<QueryRequestItem> mRequestQueue;
+    std::condition_variable mQueueCondition;
+};
+
+} // namespace capability_query_if

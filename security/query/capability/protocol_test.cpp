@@ -1,0 +1,233 @@
+// The capability query bytes, the result cache, the INI reader and the
+// settings, without a server.
+
+#include "protocol.h"
+
+#include <gtest/gtest.h>
+
+#include "buffer_communicator.h"
+#include "configuration.h"
+#include "engine.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
+#include "policy_decision_point.h"
+#include "qlt_logging.h"
+
+namespace capability_query_if {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using mbrt_socket::testing::Buffer_communicator;
+
+class Capability_protocol : public ::testing::Test {
+protected:
+    void SetUp() override { qlt_logging::QLTLogging::CreateLogger("QLTT"); }
+    nx::testing::Log_capture m_log;
+    CapabilityQueryProtocol m_protocol;
+};
+
+TEST_F(Capability_protocol, golden_requests)
+{
+    EXPECT_EQ(m_protocol.ConstructActionQueryMsg({"d", "tcp", "sv", "", "get"}),
+              (Bytes{0x01, 0x01, 0x64, 0x03, 0x74, 0x63, 0x70, 0x00, 0x02, 0x73, 0x76, 0x00, 0x00, 0x03, 0x67, 0x65, 0x74}));
+    EXPECT_EQ(m_protocol.ConstructActionQueryMsg({}), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(m_protocol.ConstructServiceOfferingQueryMsg({"d", "u", "s", 0x1F90}),
+              (Bytes{2, 1, 'd', 1, 'u', 0, 1, 's', 0x1F, 0x90}));
+    // The level request carries no protocol.
+    EXPECT_EQ(m_protocol.ConstructSecurityLevelQueryMsg({"d", "tcp", "s", 1}), (Bytes{3, 1, 'd', 0, 1, 's', 0, 1}));
+    EXPECT_EQ(m_protocol.ConstructServerCapabilitiesQueryMsg({"", "", "", 2, WILDCARD}),
+              (Bytes{5, 0, 0, 0, 0, 0, 2, 8}));
+    EXPECT_EQ(m_protocol.ConstructReloadManifestsMsg(), (Bytes{6}));
+
+    EXPECT_EQ(m_protocol.ConstructActionQueryMsg({std::string(255, 'd'), "", "", "", ""}).size(), 8u + 255u);
+    EXPECT_TRUE(m_protocol.ConstructActionQueryMsg({std::string(256, 'd'), "", "", "", ""}).empty());
+    EXPECT_TRUE(m_log.contains_text("Trying to insert too long string. Maximum length for the field: 255"));
+    EXPECT_TRUE(m_protocol.ConstructServiceOfferingQueryMsg({"", "", std::string(65536, 's'), 0}).empty());
+    EXPECT_TRUE(m_log.contains_text("Maximum length for the field: 65535"));
+}
+
+TEST_F(Capability_protocol, answers)
+{
+    struct Verdict {
+        Bytes bytes;
+        int result;
+        bool verdict;
+    };
+    for (const auto& c : {Verdict{{1}, 0, true}, Verdict{{0}, 0, false}, Verdict{{2}, -1, false}, Verdict{{}, -1, false}}) {
+        Buffer_communicator communicator(c.bytes);
+        bool verdict = !c.verdict;
+        EXPECT_EQ(m_protocol.ReadQueryResponse(communicator, verdict), c.result);
+        EXPECT_EQ(verdict, c.verdict);
+    }
+
+    std::vector<ClientCapability> clients{{"old", "", "", "", ""}};
+    ECapabilityQueryStatus status = WRONG_QUERY;
+    Buffer_communicator no_match(Bytes{2});
+    EXPECT_EQ(m_protocol.ReadClientCapabilitiesQueryResponse(no_match, status, clients), 0);
+    EXPECT_EQ(status, NO_MATCHING_CAPABILITIES);
+    Buffer_communicator two({1, 0, 2, 1, 'a', 1, 'p', 0, 1, 's', 0, 0, 1, 'x', 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(m_protocol.ReadClientCapabilitiesQueryResponse(two, status, clients), 0);
+    ASSERT_EQ(clients.size(), 3u);
+    EXPECT_EQ(clients[1].domain, "a");
+    EXPECT_EQ(clients[1].action, "x");
+    Buffer_communicator cut({1, 0, 2, 1, 'a', 1, 'p', 0, 1, 's', 0, 0, 1, 'x', 0});
+    EXPECT_EQ(m_protocol.ReadClientCapabilitiesQueryResponse(cut, status, clients), -1);
+    EXPECT_EQ(clients.size(), 4u); // what was read stays
+
+    std::vector<ServerCapability> servers;
+    Buffer_communicator server({1, 0, 1, 1, 'd', 1, 'p', 0, 1, 's', 0x75, 0x25, 3});
+    EXPECT_EQ(m_protocol.ReadServerCapabilitiesQueryResponse(server, status, servers), 0);
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].port, 0x7525);
+    EXPECT_EQ(servers[0].securityLevel, CONFIDENTIAL);
+    Buffer_communicator odd_status(Bytes{7});
+    EXPECT_EQ(m_protocol.ReadServerCapabilitiesQueryResponse(odd_status, status, servers), 0);
+    EXPECT_EQ(status, WRONG_QUERY);
+    EXPECT_TRUE(m_log.contains_text("ConvertCapabilityQueryStatusFromByte: Invalid value"));
+    EXPECT_EQ(m_protocol.ConvertSecurityLevelFromByte(5), INCONCLUSIVE);
+    EXPECT_EQ(CapabilityQueryProtocol::ConvertSecurityLevelToByte(INCONCLUSIVE), 0);
+}
+
+TEST_F(Capability_protocol, result_cache_bound_and_order)
+{
+    CapabilityQueryCache cache(2);
+    const QueryAction action{"d", "p", "s", "r", "a"};
+    const QueryService service{"d", "p", "s", 1};
+    cache.StoreActionPermittedResult(action, true);
+    cache.StoreServicePermittedResult(service, true);
+    cache.StoreSecurityLevelResult(service, AUTHENTIC);
+    bool allowed = false;
+    EXPECT_FALSE(cache.GetActionPermittedResult(action, allowed));
+    EXPECT_TRUE(m_log.contains_text("CapabilityQueryCache: max size exceeded, removing oldest query result"));
+    EXPECT_TRUE(cache.GetServicePermittedResult(service, allowed));
+    EXPECT_FALSE(cache.GetServicePermittedResult({"d", "p", "s", 2}, allowed));
+    SecurityLevel level = NONE;
+    EXPECT_TRUE(cache.GetSecurityLevelResult(service, level));
+    EXPECT_EQ(level, AUTHENTIC);
+
+    CapabilityQueryCache newest(3);
+    newest.StoreActionPermittedResult(action, true);
+    newest.StoreActionPermittedResult(action, false);
+    EXPECT_TRUE(newest.GetActionPermittedResult(action, allowed));
+    EXPECT_FALSE(allowed);
+    newest.ClearCache();
+    EXPECT_FALSE(newest.GetActionPermittedResult(action, allowed));
+
+    CapabilityQueryCache disabled(0);
+    disabled.StoreActionPermittedResult(action, true);
+    EXPECT_FALSE(disabled.GetActionPermittedResult(action, allowed));
+}
+
+TEST_F(Capability_protocol, ini_reader_and_settings)
+{
+    const nx::testing::Temp_dir folder("query_ini_");
+    ini_file_reader::IniFileReader reader;
+    auto collected = std::make_shared<ini_file_reader::Settings>();
+    const auto path = folder.write("a.ini", "  # comment\r\n[ section ]\r\ntimeout = 5000\r\nname = a b\r\na=b=c\r\n=x\r\nk=\r\n"
+                                            "flag\r\ntimeout=1\r\n" + std::string(1000, 'z'));
+    EXPECT_EQ(reader.ReadIniFile(path, collected), 10);
+    EXPECT_EQ((*collected)["timeout"], "5000");
+    EXPECT_EQ((*collected)["name"], "ab");
+    EXPECT_EQ((*collected)["a"], "b=c");
+    EXPECT_EQ((*collected)[""], "x");
+    EXPECT_EQ((*collected)["k"], "");
+    EXPECT_EQ((*collected)["flag"], "flag");
+
+    auto defaults = std::make_shared<ini_file_reader::Settings>(ini_file_reader::Settings{{"timeout", "7"}});
+    EXPECT_EQ(reader.ReadIniFile(folder.write("b.ini", "timeout=1\n" + std::string(1001, 'x')), defaults), -1);
+    EXPECT_EQ((*defaults)["timeout"], "7");
+    EXPECT_TRUE(m_log.contains_text("IniFileReader: Incorrect format. Line too long."));
+    EXPECT_EQ(reader.ReadIniFile(folder.write("c.ini", "# \xC3\xA9\n"), defaults), -1);
+    EXPECT_TRUE(m_log.contains_text("IniFileReader: Incorrect format. Non-ASCII character in file."));
+
+    const CapabilityQueryConfig missing(folder.file("none.ini"));
+    EXPECT_EQ(missing.GetCapabilityQuerySocketName(), "ManMgrCapabilityQueryIf");
+    EXPECT_EQ(missing.GetCapabilityQuerySocketTimeout(), 10000);
+    EXPECT_EQ(missing.GetCapabilityQueryCacheSize(), 100);
+    const CapabilityQueryConfig set(folder.write("d.ini", "capability-query-socket-name=OtherName\n"
+                                                          "capability-query-socket-timeout=12ms\n"
+                                                          "capability-query-cache-size=99999999999\n"));
+    EXPECT_EQ(set.GetCapabilityQuerySocketName(), "OtherName");
+    EXPECT_EQ(set.GetCapabilityQuerySocketTimeout(), 12);
+    EXPECT_EQ(set.GetCapabilityQueryCacheSize(), 100);
+    EXPECT_TRUE(m_log.contains_text("Invalid configuration parameter value for capability-query-cache-size"));
+    const CapabilityQueryConfig escaping(folder.write("e.ini", "capability-query-socket-name=../../tmp/x\n"));
+    EXPECT_EQ(escaping.GetCapabilityQuerySocketName(), "ManMgrCapabilityQueryIf");
+}
+
+// Records the query the decision point makes.
+class Recording_query final : public CapabilityQueryIf {
+public:
+    void IsActionAllowed(std::shared_ptr<const QueryAction>, IResponseCallback*) override {}
+    bool IsActionAllowed(const QueryAction&) override { return false; }
+    void IsServiceOfferingAllowed(std::shared_ptr<const QueryService>, IResponseCallback*) override {}
+    bool IsServiceOfferingAllowed(const QueryService&) override { return false; }
+    void GetSecurityLevel(std::shared_ptr<const QueryService>, IResponseCallback*) override {}
+    SecurityLevel GetSecurityLevel(const QueryService&) override { return NONE; }
+    int GetClientCapabilities(ClientCapability, std::vector<ClientCapability>&) override { return 0; }
+    int GetServerCapabilities(ServerCapability, std::vector<ServerCapability>&) override { return 0; }
+    ERequestStatus IsActionPermitted(std::shared_ptr<const QueryAction>, IResponseCallback*) override { return REQUEST_QUEUED; }
+    ECapabilityQueryResult IsActionPermitted(const QueryAction& action) override
+    {
+        actions.push_back(action);
+        return answer;
+    }
+    ERequestStatus IsServiceOfferingPermitted(std::shared_ptr<const QueryService>, IResponseCallback*) override
+    {
+        return REQUEST_QUEUED;
+    }
+    ECapabilityQueryResult IsServiceOfferingPermitted(const QueryService& service) override
+    {
+        services.push_back(service);
+        return answer;
+    }
+    std::int8_t QuerySecurityLevel(const QueryService&) override { return 0; }
+    ERequestStatus QuerySecurityLevel(std::shared_ptr<const QueryService>, IResponseCallback*) override { return REQUEST_QUEUED; }
+    ECapabilityQueryResult IsActionGranted(std::shared_ptr<const QueryAction>, IResponseCallback*) override { return PENDING; }
+    ECapabilityQueryResult IsServiceOfferingGranted(std::shared_ptr<const QueryService>, IResponseCallback*) override
+    {
+        return PENDING;
+    }
+    std::int8_t FetchSecurityLevel(std::shared_ptr<const QueryService>, IResponseCallback*) override { return 0; }
+
+    ECapabilityQueryResult answer = ALLOWED;
+    std::vector<QueryAction> actions;
+    std::vector<QueryService> services;
+};
+
+TEST_F(Capability_protocol, policy_decision_point_questions)
+{
+    using namespace policy_decision_point_if;
+    auto query = std::make_shared<Recording_query>();
+    PolicyDecisionPointImpl point(query);
+    EXPECT_EQ(point.CheckPolicy("", "[fd00::1]:30501", "UDP", "0x1A2B", "send_offer"), POLICY_PERMIT);
+    ASSERT_EQ(query->services.size(), 1u);
+    EXPECT_EQ(query->services[0].domain, "fd00::1");
+    EXPECT_EQ(query->services[0].port, 30501);
+    EXPECT_EQ(query->services[0].service, "1a2b");
+    EXPECT_EQ(query->services[0].protocol, "udp");
+    EXPECT_EQ(point.CheckPolicy("Zone", "", "tcp", "0X1A2B", "SEND_FIND"), POLICY_PERMIT);
+    ASSERT_EQ(query->actions.size(), 1u);
+    EXPECT_EQ(query->actions[0].action, "all");
+    EXPECT_EQ(query->actions[0].service, "0x1a2b");
+    EXPECT_EQ(query->actions[0].domain, "zone");
+    EXPECT_EQ(point.CheckPolicy("zone", "", "tcp", "1", "RECV_FIND"), POLICY_PERMIT);
+    EXPECT_EQ(query->actions.size(), 1u); // no question asked
+
+    for (const char* identity : {"[fd00::1]:99999", "[fd00::1]:", "[fd00::1]:x", "fd00::1", "[fd00::1]:-1"}) {
+        EXPECT_EQ(point.CheckPolicy("", identity, "tcp", "1", "send_offer"), POLICY_INVALID_PARAMETER) << identity;
+    }
+    EXPECT_EQ(point.CheckPolicy("d", "[a]:1", "tcp", "1", "recv_find"), POLICY_INVALID_PARAMETER);
+    EXPECT_EQ(point.CheckPolicy("", "", "tcp", "1", "recv_find"), POLICY_INVALID_PARAMETER);
+    EXPECT_EQ(query->services.size(), 1u);
+
+    query->answer = NOT_ALLOWED;
+    EXPECT_TRUE(point.Check("d", "", "tcp", "1", "call"));
+    query->answer = CONNECTION_ERROR;
+    EXPECT_EQ(point.CheckPolicy("d", "", "tcp", "1", "recv_offer"), POLICY_CONNECTION_ERROR);
+    query->answer = ALLOWED;
+    EXPECT_FALSE(point.Check("d", "", "tcp", "1", "call"));
+}
+
+} // namespace
+} // namespace capability_query_if

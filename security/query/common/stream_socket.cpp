@@ -1,0 +1,353 @@
+#include "stream_socket.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "qlt_logging.h"
+
+namespace mbrt_socket {
+
+using qlt_logging::QLTLogEntry;
+using qlt_logging::QLTLogging;
+
+namespace {
+constexpr std::uint8_t closed_message = 1;
+constexpr int monitor_interval_ms = 500;
+} // namespace
+
+SocketCloseHelper::SocketCloseHelper(int socket) : mSocket(socket)
+{
+    if (::pipe2(mPipe, O_CLOEXEC) != 0) {
+        mPipe[0] = mPipe[1] = -1;
+    }
+}
+
+SocketCloseHelper::~SocketCloseHelper()
+{
+    std::lock_guard lock(mMutex);
+    for (int& end : mPipe) {
+        if (end >= 0) {
+            ::close(end);
+        }
+        end = -1;
+    }
+}
+
+int SocketCloseHelper::Poll(int timeout_ms, short events) const
+{
+    int pipe_end = -1;
+    {
+        std::lock_guard lock(mMutex);
+        pipe_end = mPipe[0];
+    }
+    pollfd entries[2] = {{mSocket, events, 0}, {pipe_end, POLLIN, 0}};
+    int count = 0;
+    do {
+        count = ::poll(entries, pipe_end >= 0 ? 2 : 1, timeout_ms);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) {
+        return count;
+    }
+    if (pipe_end < 0 || (entries[1].revents & POLLIN) == 0) {
+        return entries[0].revents != 0 ? 1 : count;
+    }
+    std::uint8_t byte = 0;
+    if (::read(pipe_end, &byte, 1) == 1 && byte == closed_message) {
+        QLTLogging::LogVerbose("CLOSED_MSG in pipe => socket closed");
+        return -1;
+    }
+    return count;
+}
+
+void SocketCloseHelper::SocketClosed()
+{
+    std::lock_guard lock(mMutex);
+    if (mPipe[1] > 0) {
+        const std::uint8_t byte = closed_message;
+        [[maybe_unused]] const auto written = ::write(mPipe[1], &byte, 1);
+    }
+}
+
+StreamCommunicator::StreamCommunicator(int socket, int read_timeout_ms, const std::string& name)
+    : mSocket(socket),
+      mReadTimeout(read_timeout_ms),
+      mPrefix(name),
+      mMonitoring(false),
+      mRunning(false),
+      mCloseHelper(std::make_unique<SocketCloseHelper>(socket))
+{
+}
+
+StreamCommunicator::StreamCommunicator(int socket, int read_timeout_ms, std::function<void()> closed,
+                                       const std::string& name)
+    : mSocket(socket),
+      mReadTimeout(read_timeout_ms),
+      mPrefix(name),
+      mMonitoring(static_cast<bool>(closed)),
+      mRunning(static_cast<bool>(closed)),
+      mClosed(std::move(closed)),
+      mCloseHelper(std::make_unique<SocketCloseHelper>(socket))
+{
+}
+
+StreamCommunicator::~StreamCommunicator()
+{
+    mRunning = false;
+    if (!mOwnershipReleased && IsOpen()) {
+        Disconnect();
+    }
+}
+
+int StreamCommunicator::TakeOwnershipOfSocketHandle()
+{
+    mOwnershipReleased = true;
+    return mSocket.load();
+}
+
+void StreamCommunicator::Disconnect()
+{
+    mRunning = false;
+    const int socket = mSocket.exchange(-1);
+    if (socket != -1) {
+        QLTLogging::LogDebug(QLTLogEntry() << mPrefix << "Closing socket: " << socket);
+        ::shutdown(socket, SHUT_RDWR);
+        mCloseHelper->SocketClosed();
+        ::close(socket);
+    }
+}
+
+ssize_t StreamCommunicator::Write(const void* buffer, std::size_t size)
+{
+    const int socket = mSocket.load();
+    if (socket == -1) {
+        QLTLogging::LogWarning(mPrefix + "Trying to write to a closed socket");
+        return -1;
+    }
+    ssize_t result = 0;
+    do {
+        result = ::send(socket, buffer, size, MSG_NOSIGNAL);
+    } while (result < 0 && errno == EINTR);
+    QLTLogging::LogVerbose(QLTLogEntry() << mPrefix << "Wrote " << static_cast<long>(result) << " byte(s)");
+    return result;
+}
+
+void StreamCommunicator::log_closed_read() const
+{
+    QLTLogging::LogWarning(mPrefix + "Trying to read from a closed socket");
+}
+
+ssize_t StreamCommunicator::Read(void* buffer, std::size_t size)
+{
+    std::lock_guard lock(mReadMutex);
+    const int socket = mSocket.load();
+    if (socket == -1) {
+        log_closed_read();
+        return -1;
+    }
+    if (size == 0) {
+        QLTLogging::LogInfo(mPrefix + "Invalid buffer size on Read");
+        return -1;
+    }
+    ssize_t result = -1;
+    if (mCloseHelper->Poll(-1) >= 1) {
+        do {
+            result = ::recv(socket, buffer, size, MSG_NOSIGNAL);
+        } while (result < 0 && errno == EINTR);
+    }
+    QLTLogging::LogVerbose(QLTLogEntry() << mPrefix << "Read " << static_cast<long>(result) << " byte(s)");
+    return result;
+}
+
+std::vector<std::uint8_t> StreamCommunicator::ReadNBytes(std::size_t count, bool peek)
+{
+    std::unique_lock lock(mReadMutex, std::defer_lock);
+    if (!peek) {
+        lock.lock();
+    }
+    const int socket = mSocket.load();
+    if (socket == -1) {
+        log_closed_read();
+        return {};
+    }
+    std::vector<std::uint8_t> result(count);
+    if (!peek) {
+        QLTLogging::LogVerbose(QLTLogEntry() << mPrefix << "Trying to read " << static_cast<long>(count)
+                                             << " byte(s)");
+    }
+    std::size_t received = 0;
+    while (received < count) {
+        const int ready = mCloseHelper->Poll(peek ? 0 : mReadTimeout);
+        if (ready >= 1) {
+            ssize_t got = 0;
+            do {
+                got = ::recv(socket, result.data() + received, count - received, MSG_NOSIGNAL | (peek ? MSG_PEEK : 0));
+            } while (got < 0 && errno == EINTR);
+            if (got == 0) {
+                QLTLogging::LogInfo(mPrefix + "EOF received (socket closed from other end)");
+                break;
+            }
+            if (got < 0) {
+                QLTLogging::LogWarning(mPrefix + "Error in reading socket");
+                break;
+            }
+            received += static_cast<std::size_t>(got);
+            if (peek) {
+                break; // a peek sees the same bytes again: one look is all it gets
+            }
+        } else if (ready < 0) {
+            QLTLogging::LogInfo(mPrefix + "Socket closed");
+            break;
+        } else {
+            if (!peek) {
+                QLTLogging::LogInfo(mPrefix + "Read timeout");
+            }
+            break;
+        }
+    }
+    result.resize(received);
+    if (!peek) {
+        QLTLogging::LogVerbose(QLTLogEntry() << mPrefix << "Read " << static_cast<long>(received) << " byte(s)");
+    }
+    return result;
+}
+
+void StreamCommunicator::MonitorConnection()
+{
+    if (!mMonitoring) {
+        QLTLogging::LogVerbose(mPrefix + "cannot start connection monitoring, callback is null");
+        return;
+    }
+    QLTLogging::LogVerbose(mPrefix + "Connection monitoring started");
+    // Watches for the peer's hang-up only: answer bytes waiting for their
+    // reader neither wake the monitor nor need the read lock.
+    while (mRunning) {
+        const int ready = mCloseHelper->Poll(monitor_interval_ms, POLLRDHUP);
+        if (ready == 0) {
+            continue;
+        }
+        QLTLogging::LogVerbose(mPrefix + "Socket closed");
+        if (ready > 0 && mRunning && IsOpen()) {
+            mClosed();
+        }
+        return;
+    }
+}
+
+uid_t UnixStreamClientConnector::DefaultServerUid()
+{
+    if (const char* text = std::getenv("NX_QUERY_SERVER_UID"); text != nullptr && *text != '\0') {
+        unsigned long value = 0;
+        const char* end = text + std::strlen(text);
+        const auto [last, error] = std::from_chars(text, end, value);
+        if (error == std::errc{} && last == end && value <= static_cast<uid_t>(-1)) {
+            return static_cast<uid_t>(value);
+        }
+        // A mistyped setting must not widen whom we trust.
+        QLTLogging::LogError(std::string("Ignoring NX_QUERY_SERVER_UID that is not a user id: ") + text);
+    }
+    return 0;
+}
+
+UnixStreamClientConnector::UnixStreamClientConnector(const std::string& path, std::function<void()> closed,
+                                                     int read_timeout_ms, const std::string& name)
+    : mName(name),
+      mReadTimeout(read_timeout_ms),
+      mPrefix(name + "Connector: "),
+      mClosed(std::move(closed)),
+      mServerUid(DefaultServerUid())
+{
+    mAddress.sun_family = AF_UNIX;
+    std::strncpy(mAddress.sun_path, path.c_str(), sizeof mAddress.sun_path - 1);
+    QLTLogging::LogDebug(mPrefix + "New connector: " + path);
+}
+
+UnixStreamClientConnector::UnixStreamClientConnector(const std::string& path, int read_timeout_ms,
+                                                     const std::string& name)
+    : UnixStreamClientConnector(path, nullptr, read_timeout_ms, name)
+{
+}
+
+std::shared_ptr<StreamCommunicatorIf> UnixStreamClientConnector::EstablishConnection()
+{
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        QLTLogging::LogError(mPrefix + "Socket creation failed.");
+        return nullptr;
+    }
+    int result = 0;
+    do {
+        result = ::connect(socket, reinterpret_cast<const sockaddr*>(&mAddress), sizeof mAddress);
+    } while (result < 0 && errno == EINTR);
+    if (result != 0) {
+        QLTLogging::LogError(QLTLogEntry() << mPrefix << "Connection failed, code:  " << result);
+        ::close(socket);
+        return nullptr;
+    }
+    ucred server{};
+    socklen_t size = sizeof server;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &server, &size) != 0 || server.uid != mServerUid) {
+        QLTLogging::LogError(QLTLogEntry() << mPrefix << "Server refused, it runs as uid "
+                                           << static_cast<unsigned int>(server.uid) << " instead of "
+                                           << static_cast<unsigned int>(mServerUid));
+        ::close(socket);
+        return nullptr;
+    }
+    QLTLogging::LogDebug(QLTLogEntry() << mPrefix << "Connection opened. Socket: " << socket);
+    const std::string communicator_name = mName + "Communicator: ";
+    if (mClosed) {
+        mCommunicator = std::make_shared<StreamCommunicator>(socket, mReadTimeout, mClosed, communicator_name);
+    } else {
+        mCommunicator = std::make_shared<StreamCommunicator>(socket, mReadTimeout, communicator_name);
+    }
+    return mCommunicator;
+}
+
+void StreamClientConnectorIf::Disconnect()
+{
+    if (mCommunicator) {
+        mCommunicator->Disconnect();
+        mCommunicator.reset();
+    }
+}
+
+ssize_t StreamClientConnectorIf::Read(void* buffer, std::size_t size)
+{
+    return mCommunicator ? mCommunicator->Read(buffer, size) : -1;
+}
+
+std::vector<std::uint8_t> StreamClientConnectorIf::ReadNBytes(std::size_t count)
+{
+    return mCommunicator ? mCommunicator->ReadNBytes(count) : std::vector<std::uint8_t>{};
+}
+
+ssize_t StreamClientConnectorIf::Write(const std::vector<std::uint8_t>& data)
+{
+    return mCommunicator ? mCommunicator->Write(data) : -1;
+}
+
+ssize_t StreamClientConnectorIf::Write(const void* buffer, std::size_t size)
+{
+    return mCommunicator ? mCommunicator->Write(buffer, size) : -1;
+}
+
+int StreamClientConnectorIf::Poll(int timeout_ms)
+{
+    return mCommunicator ? mCommunicator->Poll(timeout_ms) : -1;
+}
+
+int StreamClientConnectorIf::GetProcessCredentials(ucred& credentials)
+{
+    return mCommunicator ? mCommunicator->GetProcessCredentials(credentials) : -1;
+}
+
+bool StreamClientConnectorIf::IsOpen()
+{
+    return mCommunicator ? mCommunicator->IsOpen() : false;
+}
+
+} // namespace mbrt_socket

@@ -1,0 +1,152 @@
+#pragma once
+
+// The query clients' socket layer: a connector that opens a UNIX stream
+// connection to a server (and believes only a server of the expected user),
+// a communicator that reads and writes on it with time-outs, a close helper
+// that wakes waiting readers on a local close, and an optional monitor that
+// reports a peer that went away.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mbrt_socket {
+
+class SocketCloseHelper {
+public:
+    explicit SocketCloseHelper(int socket);
+    ~SocketCloseHelper();
+    SocketCloseHelper(const SocketCloseHelper&) = delete;
+    SocketCloseHelper& operator=(const SocketCloseHelper&) = delete;
+
+    // Waits for the socket to be readable (`events` more precisely) or the
+    // local close: -1 once closed locally, 0 on time-out, else above 0.
+    int Poll(int timeout_ms, short events = POLLIN) const;
+    void SocketClosed();
+
+private:
+    int mSocket;
+    mutable std::mutex mMutex;
+    int mPipe[2] = {-1, -1};
+};
+
+class StreamCommunicatorIf {
+public:
+    virtual ~StreamCommunicatorIf() = default;
+    virtual void Disconnect() = 0;
+    virtual ssize_t Read(void* buffer, std::size_t size) = 0;
+    virtual std::vector<std::uint8_t> ReadNBytes(std::size_t count) = 0;
+    virtual std::vector<std::uint8_t> PeekNBytes(std::size_t count) = 0;
+    virtual ssize_t Write(const void* buffer, std::size_t size) = 0;
+    virtual ssize_t Write(const std::vector<std::uint8_t>& data) = 0;
+    virtual int GetSocketHandle() const = 0;
+    virtual int TakeOwnershipOfSocketHandle() = 0;
+    virtual int Poll(int timeout_ms) const = 0;
+    virtual int GetProcessCredentials(ucred& credentials) const = 0;
+    virtual bool IsOpen() const = 0;
+    virtual bool DropTls() = 0;
+    virtual void MonitorConnection() = 0;
+};
+
+class StreamCommunicator final : public StreamCommunicatorIf {
+public:
+    StreamCommunicator(int socket, int read_timeout_ms, const std::string& name);
+    StreamCommunicator(int socket, int read_timeout_ms, std::function<void()> closed, const std::string& name);
+    ~StreamCommunicator() override;
+
+    void Disconnect() override;
+    ssize_t Read(void* buffer, std::size_t size) override;
+    std::vector<std::uint8_t> ReadNBytes(std::size_t count) override { return ReadNBytes(count, false); }
+    std::vector<std::uint8_t> PeekNBytes(std::size_t count) override { return ReadNBytes(count, true); }
+    ssize_t Write(const void* buffer, std::size_t size) override;
+    ssize_t Write(const std::vector<std::uint8_t>& data) override { return Write(data.data(), data.size()); }
+    int GetSocketHandle() const override { return mSocket.load(); }
+    int TakeOwnershipOfSocketHandle() override;
+    int Poll(int timeout_ms) const override { return mCloseHelper->Poll(timeout_ms); }
+    int GetProcessCredentials(ucred& credentials) const override;
+    bool IsOpen() const override { return mSocket.load() != -1; }
+    bool DropTls() override { return true; }
+    void MonitorConnection() override;
+
+    // Peer credentials of a TCP peer, from the kernel's tables.
+    int GetProcessCredentialsfromPeer(ucred& credentials, const sockaddr_storage& local,
+                                      const sockaddr_storage& peer) const;
+    std::string FindInode(const std::string& table, const std::string& local_column,
+                          const std::string& remote_column) const;
+    bool CheckFd(const std::string& fd_directory, const std::string& inode) const;
+    bool GetUIDGIDfromPID(int pid, std::uint32_t& uid, std::uint32_t& gid) const;
+
+private:
+    std::vector<std::uint8_t> ReadNBytes(std::size_t count, bool peek);
+    void log_closed_read() const;
+
+    std::atomic<int> mSocket;
+    int mReadTimeout;
+    std::string mPrefix;
+    bool mOwnershipReleased = false;
+    bool mMonitoring;
+    std::atomic<bool> mRunning;
+    std::function<void()> mClosed;
+    std::mutex mReadMutex;
+    std::unique_ptr<SocketCloseHelper> mCloseHelper;
+};
+
+// The inode of the socket whose local and remote columns are those given,
+// from a TCP table's text; empty when there is none.
+std::string FindInodeInTable(std::istream& table, const std::string& local_column, const std::string& remote_column);
+
+// The hexadecimal address:port text of /proc/net/tcp[6] for an address.
+std::string ProcNetAddress(const sockaddr_storage& address);
+
+class StreamClientConnectorIf {
+public:
+    virtual ~StreamClientConnectorIf() = default;
+    virtual std::shared_ptr<StreamCommunicatorIf> EstablishConnection() = 0;
+    virtual void Disconnect();
+    virtual ssize_t Read(void* buffer, std::size_t size);
+    virtual std::vector<std::uint8_t> ReadNBytes(std::size_t count);
+    virtual ssize_t Write(const std::vector<std::uint8_t>& data);
+    virtual ssize_t Write(const void* buffer, std::size_t size);
+    virtual int Poll(int timeout_ms);
+    virtual int GetProcessCredentials(ucred& credentials);
+    virtual bool IsOpen();
+
+protected:
+    std::shared_ptr<StreamCommunicatorIf> mCommunicator;
+};
+
+class UnixStreamClientConnector final : public StreamClientConnectorIf {
+public:
+    UnixStreamClientConnector(const std::string& path, std::function<void()> closed, int read_timeout_ms,
+                              const std::string& name);
+    UnixStreamClientConnector(const std::string& path, int read_timeout_ms, const std::string& name);
+
+    std::shared_ptr<StreamCommunicatorIf> EstablishConnection() override;
+
+    // Only a server running as this user is believed; the default is root,
+    // or NX_QUERY_SERVER_UID when set.
+    void SetExpectedServerUid(uid_t uid) { mServerUid = uid; }
+    static uid_t DefaultServerUid();
+
+private:
+    std::string mName;
+    sockaddr_un mAddress{};
+    int mReadTimeout;
+    std::string mPrefix;
+    std::function<void()> mClosed;
+    uid_t mServerUid;
+};
+
+} // namespace mbrt_socket

@@ -1,0 +1,288 @@
+// The socket layer on real sockets, and peer credentials of real python3
+// peers over UNIX, TCP/IPv4 and TCP/IPv6.
+
+#include "stream_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+#include "qlt_logging.h"
+
+namespace mbrt_socket {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Socket_layer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qlt_logging::QLTLogging::CreateLogger("QLTT");
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_pair), 0);
+    }
+    void TearDown() override
+    {
+        for (int end : m_pair) {
+            if (end >= 0) {
+                ::close(end);
+            }
+        }
+    }
+    // Our end as a communicator; the test keeps the other end.
+    std::shared_ptr<StreamCommunicator> ours(int timeout_ms, std::function<void()> closed = nullptr)
+    {
+        const int end = std::exchange(m_pair[0], -1);
+        return closed ? std::make_shared<StreamCommunicator>(end, timeout_ms, std::move(closed), "TestCommunicator: ")
+                      : std::make_shared<StreamCommunicator>(end, timeout_ms, "TestCommunicator: ");
+    }
+    void send_to_ours(const std::string& bytes) { ASSERT_EQ(::write(m_pair[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+    nx::testing::Log_capture m_log;
+    int m_pair[2] = {-1, -1};
+};
+
+TEST_F(Socket_layer, counted_reads_time_out_and_end)
+{
+    auto communicator = ours(300);
+    std::thread writer([&] {
+        send_to_ours("ab");
+        std::this_thread::sleep_for(50ms);
+        send_to_ours("cd");
+    });
+    EXPECT_EQ(communicator->ReadNBytes(4), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}));
+    writer.join();
+
+    send_to_ours("xy");
+    EXPECT_EQ(communicator->ReadNBytes(4).size(), 2u);
+    EXPECT_TRUE(m_log.contains_text("TestCommunicator: Read timeout"));
+
+    send_to_ours("z");
+    ::shutdown(m_pair[1], SHUT_WR);
+    EXPECT_EQ(communicator->ReadNBytes(3), (std::vector<std::uint8_t>{'z'}));
+    EXPECT_TRUE(m_log.contains_text("TestCommunicator: EOF received (socket closed from other end)"));
+
+    char buffer[4];
+    EXPECT_EQ(communicator->Read(buffer, 0), -1);
+    EXPECT_TRUE(m_log.contains_text("TestCommunicator: Invalid buffer size on Read"));
+}
+
+TEST_F(Socket_layer, disconnect_wakes_a_waiting_reader_and_closes_once)
+{
+    auto communicator = ours(-1);
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        communicator->ReadNBytes(1);
+        returned = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(returned);
+    communicator->Disconnect();
+    reader.join();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(communicator->IsOpen());
+    communicator->Disconnect();
+    EXPECT_EQ(m_log.count("TestCommunicator: Closing socket: "), 1u);
+    EXPECT_EQ(communicator->Write(std::vector<std::uint8_t>{1}), -1);
+    EXPECT_TRUE(m_log.contains_text("TestCommunicator: Trying to write to a closed socket"));
+}
+
+TEST_F(Socket_layer, monitor_reports_a_peer_that_left_once_and_ignores_waiting_bytes)
+{
+    std::atomic<int> calls{0};
+    auto communicator = ours(1000, [&] { ++calls; });
+    std::thread monitor([communicator] { communicator->MonitorConnection(); });
+    // Unread bytes are no reason to wake: the monitor must stay idle on them.
+    send_to_ours("unread");
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(communicator->ReadNBytes(6).size(), 6u);
+    ::close(std::exchange(m_pair[1], -1));
+    monitor.join();
+    EXPECT_EQ(calls, 1);
+
+    // A local close ends a monitor without a report.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    auto second = std::make_shared<StreamCommunicator>(pair[0], 1000, [&] { ++calls; }, "Second: ");
+    std::thread second_monitor([second] { second->MonitorConnection(); });
+    std::this_thread::sleep_for(100ms);
+    second->Disconnect();
+    second_monitor.join();
+    ::close(pair[1]);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(Socket_layer, connector_without_server_and_ownership)
+{
+    const nx::testing::Temp_dir folder("query_socket_");
+    UnixStreamClientConnector connector(folder.file("nothing"), 100, "Test");
+    EXPECT_EQ(connector.EstablishConnection(), nullptr);
+    EXPECT_TRUE(m_log.contains_text("TestConnector: Connection failed, code:  -1"));
+    std::vector<std::uint8_t> data{1};
+    EXPECT_EQ(connector.Write(data), -1);
+    EXPECT_TRUE(connector.ReadNBytes(1).empty());
+    EXPECT_FALSE(connector.IsOpen());
+    ucred credentials{};
+    EXPECT_EQ(connector.GetProcessCredentials(credentials), -1);
+
+    const int socket = m_pair[0];
+    ours(100)->TakeOwnershipOfSocketHandle(); // destroyed at once, socket left open
+    EXPECT_EQ(::write(socket, "k", 1), 1);
+    ::close(socket);
+}
+
+// A python3 peer as user nobody: connects (or listens) and waits.
+const char* peer_script = R"(
+import os, socket, sys
+mode, family, host, port, bind_port = sys.argv[1:6]
+af = socket.AF_INET6 if family == "6" else socket.AF_INET
+if mode == "unix":
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+else:
+    s = socket.socket(af, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+os.setgroups([])
+os.setgid(65534)
+os.setuid(65534)
+if mode == "listen":
+    s.bind((host, int(port)))
+    s.listen(1)
+elif mode == "unix":
+    s.connect(host)
+else:
+    if bind_port != "0":
+        s.bind((host, int(bind_port)))
+    s.connect((host, int(port)))
+print("ready", flush=True)
+sys.stdin.read()
+)";
+
+class Peer_credentials : public Socket_layer {
+protected:
+    std::unique_ptr<nx::testing::Child_process> peer(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command{nx::testing::find_program("python3"), "-c", peer_script};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        auto child = std::make_unique<nx::testing::Child_process>(command);
+        EXPECT_TRUE(child->wait_for_output("ready\n")) << child->errors();
+        return child;
+    }
+
+    static int listen_on(int family, const char* address, std::uint16_t& port, bool reuse = false)
+    {
+        const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        if (reuse) {
+            ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        }
+        sockaddr_storage storage{};
+        socklen_t size = 0;
+        if (family == AF_INET) {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+            v4.sin_family = AF_INET;
+            ::inet_pton(AF_INET, address, &v4.sin_addr);
+            size = sizeof v4;
+        } else {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+            v6.sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, address, &v6.sin6_addr);
+            size = sizeof v6;
+        }
+        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&storage), size), 0);
+        EXPECT_EQ(::listen(listener, 4), 0);
+        size = sizeof storage;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&storage), &size);
+        port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(storage).sin_port
+                                       : reinterpret_cast<sockaddr_in6&>(storage).sin6_port);
+        return listener;
+    }
+
+    void expect_peer(int listener, const nx::testing::Child_process& child)
+    {
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(connection, 0);
+        StreamCommunicator communicator(connection, 100, "Peer: ");
+        ucred credentials{};
+        EXPECT_EQ(communicator.GetProcessCredentials(credentials), 0);
+        EXPECT_EQ(credentials.pid, child.pid());
+        EXPECT_EQ(credentials.uid, 65534u);
+        EXPECT_EQ(credentials.gid, 65534u);
+    }
+};
+
+TEST_F(Peer_credentials, unix_tcp4_and_tcp6_peers_are_reported_as_themselves)
+{
+    const nx::testing::Temp_dir folder("query_peer_");
+    ::chmod(folder.path().c_str(), 0777);
+    const int unix_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", folder.file("peer").c_str());
+    ASSERT_EQ(::bind(unix_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::chmod(folder.file("peer").c_str(), 0666);
+    ASSERT_EQ(::listen(unix_listener, 1), 0);
+    auto unix_peer = peer({"unix", "0", folder.file("peer"), "0", "0"});
+    expect_peer(unix_listener, *unix_peer);
+    ::close(unix_listener);
+
+    std::uint16_t port = 0;
+    const int v4_listener = listen_on(AF_INET, "127.0.0.1", port);
+    auto v4_peer = peer({"connect", "4", "127.0.0.1", std::to_string(port), "0"});
+    expect_peer(v4_listener, *v4_peer);
+    EXPECT_TRUE(m_log.contains_text("Peer: Port "));
+    ::close(v4_listener);
+
+    const int v6_listener = listen_on(AF_INET6, "::1", port);
+    auto v6_peer = peer({"connect", "6", "::1", std::to_string(port), "0"});
+    expect_peer(v6_listener, *v6_peer);
+    ::close(v6_listener);
+
+    // An IPv4 peer of a dual-stack listener.
+    const int dual_listener = listen_on(AF_INET6, "::", port);
+    auto mapped_peer = peer({"connect", "4", "127.0.0.1", std::to_string(port), "0"});
+    expect_peer(dual_listener, *mapped_peer);
+    ::close(dual_listener);
+}
+
+TEST_F(Peer_credentials, a_listener_on_the_peers_port_is_not_taken_for_the_peer)
+{
+    std::uint16_t port = 0;
+    const int listener = listen_on(AF_INET, "127.0.0.1", port);
+    // Another process listens on the port the peer connects from.
+    std::uint16_t shared_port = 0;
+    const int probe = listen_on(AF_INET, "127.0.0.1", shared_port);
+    ::close(probe);
+    auto other = peer({"listen", "4", "127.0.0.1", std::to_string(shared_port), "0"});
+    auto client = peer({"connect", "4", "127.0.0.1", std::to_string(port), std::to_string(shared_port)});
+    expect_peer(listener, *client);
+    ::close(listener);
+}
+
+TEST_F(Peer_credentials, unknown_tcp_peer_has_no_credentials)
+{
+    StreamCommunicator communicator(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), 100, "Peer: ");
+    sockaddr_storage local{};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(local);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(1);
+    ::inet_pton(AF_INET, "192.0.2.1", &v4.sin_addr);
+    ucred credentials{};
+    EXPECT_EQ(communicator.GetProcessCredentialsfromPeer(credentials, local, local), -1);
+    EXPECT_TRUE(m_log.contains_text("Peer: Port 1, was not found from /proc/net/tcp[6] => credentials are not available"));
+    EXPECT_EQ(ProcNetAddress(local), "010200C0:0001");
+}
+
+} // namespace
+} // namespace mbrt_socket
