@@ -72,8 +72,9 @@ nlohmann::json doip_section()
 }
 
 // The built-in services beside the forwarded ones: two sessions, DIDs from
-// diagmand itself and from the test application, a level-1 login whose two
-// invalid keys lock it for 30 s (persisted across a restart).
+// diagmand itself and from the test application, a routine of a test
+// plug-in, a level-1 login whose two invalid keys lock it for 30 s
+// (persisted across a restart).
 nlohmann::json builtin_services()
 {
     nlohmann::json dcm = services();
@@ -98,7 +99,16 @@ nlohmann::json builtin_services()
                                {"com", {{"service_instance_id", "security_access_1"}}},
                                {"num_failed_security_access", 2},
                                {"security_delay_time", 30000}}};
+    // Routine 0xBEEF of the test plug-in: an option record of up to 4 bytes,
+    // stop without one, no results.
+    dcm["extensions"] = {TEST_ROUTINE_PLUGIN};
+    dcm["rids_length_properties"] = {{{"rid_identifier", 0xBEEF},
+                                      {"com", {{"service_instance_id", "routines"}}},
+                                      {"rid_min_length_start", 0},
+                                      {"rid_max_length_start", 4},
+                                      {"var_type_size_start", 8}}};
     const std::vector<std::pair<int, const char*>> builtin{
+        {0x31, "Service_handler_0x31_routine_control_external"},
         {0x10, "Service_handler_0x10_diagnostic_session_control_internal"},
         {0x3E, "Service_handler_0x3E_tester_present_internal"},
         {0x22, "Service_handler_0x22_read_data_by_identifier_external"},
@@ -115,6 +125,14 @@ nlohmann::json builtin_services()
         }
         if (sid == 0x2E) {
             entry["allowed_dids"] = {did(0xF190, any, any, "GENERIC_UDS_SERVICE")};
+        }
+        if (sid == 0x31) {
+            entry["routine_identifier"] = {{{"rid_identifier", 0xBEEF},
+                                            {"allowed_sessions", any},
+                                            {"allowed_security_levels", any},
+                                            {"stop", true},
+                                            {"request_result", false},
+                                            {"routine_info", 5}}};
         }
         table.push_back(entry);
     }

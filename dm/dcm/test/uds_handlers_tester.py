@@ -6,7 +6,9 @@ Usage: uds_handlers_tester.py HOST PORT (--serve | --lock | --locked)
 --serve  session control (with suppression), tester present, reads of
          several DIDs (0xF186 answered by diagmand, 0xF190 by the test
          application, 0x0101 skipped outside its session), a write with its
-         length rule, a security access login, an unsupported service.
+         length rule, a security access login, a routine of the test
+         plug-in (length rules, a slow start answered after responses
+         pending, a refusal), an unsupported service.
 --lock   uses up the attempts of security level 1 (0x35, then 0x36) and
          finds it locked (0x37).
 --locked after a restart of diagmand: level 1 is still locked.
@@ -43,6 +45,12 @@ SERVE = [
     ("key", "2702eedd", "6702"),
     ("seed of the unlocked level", "2701", "670100000000"),
     ("DID of level 1", "220102", "62" + "0102" + b"VIN".hex()),
+    ("routine start", "3101beef0102", "7101beef050201"),
+    ("slow routine through responses pending", "3101beefff", "7101beef05ff"),
+    ("routine stop refused by the plug-in", "3102beef", "7f3122"),
+    ("routine results not supported", "3103beef", "7f3112"),
+    ("routine option record too long", "3101beef0102030405", "7f3113"),
+    ("routine not configured", "3101beee", "7f3131"),
     ("unsupported service", "9900", "7f9911"),
 ]
 
