@@ -116,6 +116,12 @@ public:
         acceptance->wait_for_confirmation(conversation, get_service_context(conversation), code, suppressed);
     }
 
+    bool has_service_context(conversation::Conversation& conversation)
+    {
+        std::lock_guard lock(mutex);
+        return contexts.contains(conversation.get_name());
+    }
+
     context::Service_context<T>& get_service_context(conversation::Conversation& conversation)
     {
         std::lock_guard lock(mutex);

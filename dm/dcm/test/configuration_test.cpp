@@ -2,6 +2,7 @@
 
 #include "dcm/conversation/conversation_manager.h"
 #include "dcm/service_handler/service_manager.h"
+#include "dcm/test/fake_event_manager.h"
 #include "dcm/test/test_applications.h"
 #include "dcm/transmission/transmission_handler.h"
 #include "nx/testing/log_capture.h"
@@ -67,6 +68,53 @@ TEST(Service_manager_configuration, tables_and_required_keys)
         broken.erase(key);
         service_handler::Service_manager other(factory);
         EXPECT_ANY_THROW(other.set_config(broken)) << key;
+    }
+}
+
+// Each built-in service identifier gets its own handler; the DTC services
+// without an event manager and 0x27 without persistency are refused rather
+// than built on nothing.
+TEST(Service_manager_configuration, built_in_handlers_and_what_they_need)
+{
+    const std::vector<std::pair<int, const char*>> builtin{
+        {0x10, "Service_handler_0x10_diagnostic_session_control_internal"},
+        {0x14, "Service_handler_0x14_clear_diagnostic_information_internal"},
+        {0x19, "Service_handler_0x19_read_dtc_information"},
+        {0x22, "Service_handler_0x22_read_data_by_identifier_external"},
+        {0x27, "Service_handler_0x27_security_access_internal"},
+        {0x2E, "Service_handler_0x2E_write_data_by_identifier_external"},
+        {0x31, "Service_handler_0x31_routine_control_external"},
+        {0x3E, "Service_handler_0x3E_tester_present_internal"},
+        {0x85, "Service_handler_0x85_control_dtc_setting_internal"}};
+    nlohmann::json dcm{{"security_delay_time_on_boot", 0}, {"max_number_of_threads", 1}};
+    nlohmann::json services = nlohmann::json::array();
+    for (const auto& [sid, class_name] : builtin) {
+        dcm["service_instances"].push_back({{"service_identifier", sid}, {"class", class_name}});
+        services.push_back(service(sid));
+    }
+    dcm["service_tables"] = {{{"service_table_id", 1}, {"services", services}}};
+    testing::Generic_application application;
+    testing::Test_factory factory(application);
+
+    for (const bool with_event_manager : {false, true}) {
+        SCOPED_TRACE(with_event_manager);
+        nx::testing::Log_capture log;
+        testing::Fake_event_manager dem;
+        service_handler::Service_manager manager(factory);
+        if (with_event_manager) {
+            manager.set_dem_interface(&dem);
+        }
+        manager.set_config(dcm);
+        for (const auto& [sid, class_name] : builtin) {
+            const bool needs_dem = sid == 0x14 || sid == 0x19 || sid == 0x85;
+            const bool expected = sid != 0x27 && (with_event_manager || !needs_dem);
+            EXPECT_EQ(log.contains_text(std::string("Service_handler_factory: Register ") + class_name), expected)
+                << class_name;
+        }
+        EXPECT_TRUE(log.contains_text("no persistency for Service_handler_0x27_security_access_internal"));
+        EXPECT_EQ(log.contains_text("no event manager for Service_handler_0x85_control_dtc_setting_internal"),
+                  !with_event_manager);
+        manager.shutdown();
     }
 }
 

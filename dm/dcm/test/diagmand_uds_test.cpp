@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -68,6 +69,74 @@ nlohmann::json doip_section()
         {"GroupId", {0, 1, 2, 3, 4, 5}},
         {"LogicalAddr", {0x01, 0x10}},
         {"FurtherActionReq", 0}};
+}
+
+// The built-in services beside the forwarded ones: two sessions, DIDs from
+// diagmand itself and from the test application, a routine of a test
+// plug-in, a level-1 login whose two invalid keys lock it for 30 s
+// (persisted across a restart).
+nlohmann::json builtin_services()
+{
+    nlohmann::json dcm = services();
+    const auto any = nlohmann::json::array();
+    auto did = [&](int id, nlohmann::json sessions, nlohmann::json levels, const char* interface) {
+        return nlohmann::json{{"id", id},
+                              {"allowed_sessions", sessions},
+                              {"allowed_security_levels", levels},
+                              {"com", {{"interface", interface}, {"service_instance_id", "uds_application"}}}};
+    };
+    auto bytes = [](int n) {
+        return nlohmann::json::array({{{"fixed_size", true}, {"max_number_of_elements", n}, {"base_type_size", 8}}});
+    };
+    dcm["session_table"].push_back({{"session_id", 3}, {"p2", 50}, {"p2_star", 500}, {"p2_adjust", 10}});
+    dcm["data_identifier"] = {{{"id", 0xF186}, {"data_elements", bytes(1)}},
+                              {{"id", 0xF190}, {"data_elements", bytes(3)}},
+                              {{"id", 0x0101}, {"data_elements", bytes(3)}},
+                              {{"id", 0x0102}, {"data_elements", bytes(3)}}};
+    dcm["security_levels"] = {{{"level", 1},
+                               {"seed_size", 4},
+                               {"key_size", 2},
+                               {"com", {{"service_instance_id", "security_access_1"}}},
+                               {"num_failed_security_access", 2},
+                               {"security_delay_time", 30000}}};
+    // Routine 0xBEEF of the test plug-in: an option record of up to 4 bytes,
+    // stop without one, no results.
+    dcm["extensions"] = {TEST_ROUTINE_PLUGIN};
+    dcm["rids_length_properties"] = {{{"rid_identifier", 0xBEEF},
+                                      {"com", {{"service_instance_id", "routines"}}},
+                                      {"rid_min_length_start", 0},
+                                      {"rid_max_length_start", 4},
+                                      {"var_type_size_start", 8}}};
+    const std::vector<std::pair<int, const char*>> builtin{
+        {0x31, "Service_handler_0x31_routine_control_external"},
+        {0x10, "Service_handler_0x10_diagnostic_session_control_internal"},
+        {0x3E, "Service_handler_0x3E_tester_present_internal"},
+        {0x22, "Service_handler_0x22_read_data_by_identifier_external"},
+        {0x2E, "Service_handler_0x2E_write_data_by_identifier_external"},
+        {0x27, "Service_handler_0x27_security_access_internal"}};
+    auto& table = dcm["service_tables"][0]["services"];
+    for (const auto& [sid, class_name] : builtin) {
+        dcm["service_instances"].push_back({{"service_identifier", sid}, {"class", class_name}});
+        nlohmann::json entry{{"service_identifier", sid}, {"allowed_sessions", any}, {"allowed_security_levels", any}};
+        if (sid == 0x22) {
+            entry["allowed_dids"] = {did(0xF186, any, any, "INTERNAL"), did(0xF190, any, any, "GENERIC_UDS_SERVICE"),
+                                     did(0x0101, {1}, any, "GENERIC_UDS_SERVICE"),
+                                     did(0x0102, any, {1}, "GENERIC_UDS_SERVICE")};
+        }
+        if (sid == 0x2E) {
+            entry["allowed_dids"] = {did(0xF190, any, any, "GENERIC_UDS_SERVICE")};
+        }
+        if (sid == 0x31) {
+            entry["routine_identifier"] = {{{"rid_identifier", 0xBEEF},
+                                            {"allowed_sessions", any},
+                                            {"allowed_security_levels", any},
+                                            {"stop", true},
+                                            {"request_result", false},
+                                            {"routine_info", 5}}};
+        }
+        table.push_back(entry);
+    }
+    return dcm;
 }
 
 class Diagmand_uds_test : public ::testing::Test {
@@ -185,6 +254,58 @@ TEST_F(Diagmand_uds_test, an_outside_tester_is_served_through_doip_and_the_appli
         EXPECT_GT(pending[i] - pending[i - 1], 0.28) << i;
         EXPECT_LT(pending[i] - pending[i - 1], 0.6) << i;
     }
+}
+
+TEST_F(Diagmand_uds_test, the_built_in_services_answer_an_outside_tester_and_a_lock_survives_a_restart)
+{
+    auto host = nx::testing::Net_namespace::create();
+    if (!host) {
+        GTEST_SKIP() << "no network namespace";
+    }
+    const std::string config = dir.write("dm.json",
+                                         nlohmann::json{{"common", nlohmann::json::object()},
+                                                        {"dcm", builtin_services()},
+                                                        {"dem", nlohmann::json::object()},
+                                                        {"doip", doip_section()},
+                                                        {"sw_cluster", {{"addresses", {{"physical", 0x1001}}}}}}
+                                             .dump());
+    application = spawn({UDS_APPLICATION_BINARY, dir.file("sm")}, "application.out");
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return nx::testing::read_file(dir.file("application.out")).find("offered") != std::string::npos; }, 10s))
+        << nx::testing::read_file(dir.file("application.out"));
+    auto in_host = [&](std::vector<std::string> arguments) {
+        auto command = host->exec_prefix();
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
+    };
+    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "uds_handlers_tester.py").string();
+    auto start_diagmand = [&](const std::string& output) {
+        diagmand = spawn(
+            in_host({"/bin/sh", "-c", "cd '" + dir.path() + "' && exec '" + DIAGMAND_BINARY + "' '" + config + "'"}),
+            output);
+    };
+    auto run_tester = [&](const std::string& phase) {
+        Child_process tester(in_host({"/bin/sh", "-c",
+                                      "for i in $(seq 50); do /usr/bin/python3 -c 'import socket; "
+                                      "socket.create_connection((\"127.0.0.1\", 13400), 1).close()' 2>/dev/null && "
+                                      "break; sleep 0.2; done; exec /usr/bin/python3 '" +
+                                          script + "' 127.0.0.1 13400 " + phase}));
+        ASSERT_TRUE(tester.wait_for_exit(120s)) << phase << tester.output();
+        EXPECT_TRUE(tester.exited_with(0)) << phase << "\n"
+                                           << tester.output() << tester.errors()
+                                           << nx::testing::read_file(dir.file("diagmand.out"));
+        EXPECT_NE(tester.output().find("done"), std::string::npos) << tester.output();
+        EXPECT_FALSE(diagmand->wait_for_exit(0ms)) << "diagmand ended during " << phase;
+    };
+
+    start_diagmand("diagmand.out");
+    run_tester("--serve");
+    run_tester("--lock");
+    diagmand->kill(SIGTERM);
+    ASSERT_TRUE(diagmand->wait_for_exit(30s));
+    EXPECT_TRUE(diagmand->exited_with(0)) << nx::testing::read_file(dir.file("diagmand.out"));
+    start_diagmand("diagmand_restarted.out");
+    run_tester("--locked");
 }
 
 } // namespace

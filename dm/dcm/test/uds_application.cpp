@@ -5,8 +5,12 @@
 //   dm_dcm_uds_application <daemon socket path>
 //
 // Service 0xBA answers at once with its request data; 0xBB answers after
-// the first data byte times 100 ms; 0xBC refuses with 0x22. Prints
-// "offered" once the instance is offered and ends on SIGTERM or SIGINT.
+// the first data byte times 100 ms; 0xBC refuses with 0x22. As the provider
+// of data identifiers it answers a read (0x22) with the DID followed by
+// "VIN" and accepts every write (0x2E). SecurityAccess instance
+// "security_access_1" gives the seed 11 22 33 44 and takes the key EE DD.
+// Prints "offered" once both instances are offered and ends on SIGTERM or
+// SIGINT.
 
 #include <signal.h>
 
@@ -25,6 +29,7 @@
 #include "nx/com/future.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "oz/dm/genericuds/GenericUDSService.h"
+#include "oz/dm/securityaccess/SecurityAccess.h"
 
 namespace {
 
@@ -65,6 +70,12 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(100 * delay));
                 promise->set_value(Output{request});
             }));
+        } else if (sid == 0x22) {
+            Bytes answer = request;
+            answer.insert(answer.end(), {'V', 'I', 'N'});
+            promise->set_value(Output{answer});
+        } else if (sid == 0x2E) {
+            promise->set_value(Output{});
         } else {
             promise->set_value(Output{request});
         }
@@ -74,6 +85,33 @@ public:
 private:
     std::mutex mutex;
     std::vector<std::future<void>> answers;
+};
+
+using oz::dm::securityaccess::SecurityAccess;
+
+class Security_access_application final : public oz::dm::securityaccess::skeleton::SecurityAccessSkeleton {
+public:
+    using SecurityAccessSkeleton::SecurityAccessSkeleton;
+
+    nx::com::Future<void> Cancel(const Meta&) override
+    {
+        nx::com::Promise<void> promise;
+        promise.set_value();
+        return promise.get_future();
+    }
+    nx::com::Future<SecurityAccess::GetSeed::Output> GetSeed(const Bytes&, const Meta&) override
+    {
+        nx::com::Promise<SecurityAccess::GetSeed::Output> promise;
+        promise.set_value({Bytes{0x11, 0x22, 0x33, 0x44}});
+        return promise.get_future();
+    }
+    nx::com::Future<SecurityAccess::CompareKey::Output> CompareKey(const Bytes& key, const Meta&) override
+    {
+        nx::com::Promise<SecurityAccess::CompareKey::Output> promise;
+        promise.set_value({key == Bytes{0xEE, 0xDD} ? oz::dm::types::KeyCompareResultType::kKeyValid
+                                                    : oz::dm::types::KeyCompareResultType::kKeyInvalid});
+        return promise.get_future();
+    }
 };
 
 } // namespace
@@ -94,9 +132,13 @@ int main(int argc, char** argv)
         oz::com::runtime::Component_singleton runtime(argv[1], false);
         Uds_application application("uds_application", oz::com::cpp_binding::Method_call_processing_mode::event);
         application.OfferService();
+        Security_access_application security_access("security_access_1",
+                                                    oz::com::cpp_binding::Method_call_processing_mode::event);
+        security_access.OfferService();
         std::cout << "offered" << std::endl;
         int signal = 0;
         sigwait(&stop_signals, &signal);
+        security_access.StopOfferService();
         application.StopOfferService();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "uds application: %s\n", failure.what());

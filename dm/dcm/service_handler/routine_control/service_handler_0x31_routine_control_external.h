@@ -1,0 +1,51 @@
+#pragma once
+
+// RoutineControl: start, stop and request results of a routine served by a
+// diagnostic extension plug-in. The handler's own checks (length, the
+// routine's entry in the service table) run before the acceptance check;
+// the routine's length rules after it. One request at a time reaches a
+// routine: a second one meanwhile is refused at once (try-lock), not queued.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "dcm/service_handler/service_handler.h"
+#include "dcm/service_handler/service_manager_types.h"
+#include "oz/dm/foundation/extension/extension_manager.h"
+
+namespace oz::dm::dcm::service_handler {
+
+struct Rid_details {
+    std::uint16_t rid{};
+};
+
+class Service_handler_0x31_routine_control_external final : public Service_handler<Rid_details> {
+public:
+    Service_handler_0x31_routine_control_external(
+        std::unique_ptr<acceptance::Acceptance> acceptance,
+        const std::map<std::uint16_t, services::Rid_length_properties>& rid_lengths,
+        foundation::extension::Extension_manager& extension_manager)
+        : Service_handler<Rid_details>(std::move(acceptance)), rid_lengths(rid_lengths),
+          extension_manager(extension_manager)
+    {}
+
+    void execute(conversation::Conversation& conversation) override;
+    context::Cancel_future cancel(conversation::Conversation& conversation) override;
+    bool has_sub_function(std::uint8_t) override { return true; }
+    Uds_response_code_type verify(const Uds_message& request) override;
+    Uds_response_code_type run(conversation::Conversation& conversation) override;
+
+    Uds_response_code_type verify_rids(conversation::Conversation& conversation);
+    Uds_response_code_type check_rid_access(std::uint8_t sid, std::uint8_t sub_function, std::uint16_t rid,
+                                            std::uint8_t session, std::uint8_t level,
+                                            conversation::Conversation& conversation);
+    Uds_response_code_type check_rid_length(conversation::Conversation& conversation);
+    bool find_routine_info(std::uint16_t rid, std::uint8_t& info);
+
+private:
+    const std::map<std::uint16_t, services::Rid_length_properties>& rid_lengths;
+    foundation::extension::Extension_manager& extension_manager;
+};
+
+} // namespace oz::dm::dcm::service_handler

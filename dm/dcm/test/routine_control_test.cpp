@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "dcm/service_handler/routine_control/service_handler_0x31_routine_control_external.h"
+#include "dcm/test/fake_conversation.h"
+#include "nx/testing/log_capture.h"
+
+namespace oz::dm::dcm::service_handler {
+namespace {
+
+using testing::Fake_conversation;
+using Bytes = std::vector<std::uint8_t>;
+
+// A routine that answers what a case sets; `block` makes start wait until
+// cancelled, as the plug-ins' objects do.
+struct Routine final : foundation::extension::Extension_routine_control {
+    std::uint8_t start(Bytes& request, const Meta_info&, Bytes& response) override
+    {
+        calls.push_back({0x01, request});
+        if (block) {
+            started.set_value();
+            while (!cancelled) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        response = answer;
+        return code;
+    }
+    std::uint8_t stop(Bytes& request, const Meta_info&, Bytes& response) override
+    {
+        calls.push_back({0x02, request});
+        response = answer;
+        return code;
+    }
+    std::uint8_t request_results(Bytes& request, const Meta_info&, Bytes& response) override
+    {
+        calls.push_back({0x03, request});
+        response = answer;
+        return code;
+    }
+    std::uint8_t cancel(const Meta_info&) override
+    {
+        cancelled = true;
+        return 1;
+    }
+    Bytes answer{0xAA};
+    std::uint8_t code = 0;
+    bool block = false;
+    std::atomic<bool> cancelled{false};
+    std::promise<void> started;
+    std::vector<std::pair<std::uint8_t, Bytes>> calls;
+};
+
+// Routines 0x1234 (plug-in loaded) and 0x5678 (none loaded) by RID.
+struct Extensions final : foundation::extension::Extension_manager {
+    foundation::extension::Extension_routine_control* find_extension(std::uint16_t rid) override
+    {
+        return rid == 0x1234 ? &routine : nullptr;
+    }
+    std::mutex* find_rid_mutex(std::uint16_t rid) override { return rid == 0x1234 ? &mutex : nullptr; }
+    Routine routine;
+    std::mutex mutex;
+};
+
+struct Fixture {
+    explicit Fixture(std::optional<std::uint8_t> info = std::nullopt)
+        : handler(std::make_unique<acceptance::Acceptance>(nlohmann::json::object(), 0x31), lengths, extensions)
+    {
+        using services::Rid_config;
+        std::map<std::uint16_t, Rid_config> rids;
+        // 0x1234: stop supported, results not; 0x5678 allowed in session 3
+        // only; 0x9ABC needs level 1; 0x1111 has no length entry.
+        rids.emplace(0x1234, Rid_config({}, {}, std::nullopt, true, false, info.has_value(), info.value_or(0)));
+        rids.emplace(0x5678, Rid_config({3}, {}, std::nullopt, true, true, false, 0));
+        rids.emplace(0x9ABC, Rid_config({}, {1}, std::nullopt, true, true, false, 0));
+        rids.emplace(0x1111, Rid_config({}, {}, std::nullopt, true, true, false, 0));
+        std::map<std::uint8_t, services::Service_config> services;
+        // The service itself is allowed in session 3 only, except for
+        // routine 0x5678's own list.
+        services.emplace(0x31, services::Service_config({1, 3}, {}, std::nullopt, {}, {}, 0xFFFF, rids));
+        table = services::Service_table(std::move(services));
+        handler.set_service_table(&table);
+        services::Rid_length_properties start_only;
+        start_only.rid = 0x1234;
+        start_only.rid_min_length_start = 2;
+        start_only.rid_max_length_start = 6;
+        start_only.var_type_size_start = 16;
+        lengths[0x1234] = start_only;
+        lengths[0x5678] = {0x5678, 0, 0, 8, 0, 0, 8, 0, 0, 8};
+        lengths[0x9ABC] = {0x9ABC, 0, 0, 8, 0, 0, 8, 0, 0, 8};
+    }
+    void run(Bytes request)
+    {
+        conversation.request->get_payload() = std::move(request);
+        conversation.positive.clear();
+        conversation.negative.clear();
+        handler.prepare_context(conversation);
+        handler.execute(conversation);
+        handler.finish_request(conversation);
+    }
+    nx::testing::Log_capture log;
+    std::map<std::uint16_t, services::Rid_length_properties> lengths;
+    Extensions extensions;
+    services::Service_table table;
+    Service_handler_0x31_routine_control_external handler;
+    Fake_conversation conversation{{}};
+};
+
+Bytes start(std::size_t record)
+{
+    Bytes request{0x31, 0x01, 0x12, 0x34};
+    request.resize(4 + record, 0x07);
+    return request;
+}
+
+TEST(Routine_control, checks_in_order_and_the_answer_of_the_routine)
+{
+    struct Case {
+        Bytes request;
+        Bytes positive; // empty: negative `code`
+        Uds_response_code_type code;
+    };
+    const std::vector<Case> cases{
+        {{0x31, 0x01, 0x12}, {}, 0x13},
+        {{0x31, 0x01, 0x99, 0x99}, {}, 0x31},       // not in the table
+        {{0x31, 0x01, 0x56, 0x78}, {}, 0x31},       // not in this session
+        {{0x31, 0x01, 0x9A, 0xBC}, {}, 0x33},
+        {{0x31, 0x03, 0x12, 0x34}, {}, 0x12},       // results not supported
+        {{0x31, 0x01, 0x11, 0x11}, {}, 0x31},       // no length entry
+        {{0x31, 0x04, 0x12, 0x34}, {}, 0x12},
+        {{0x31, 0x02, 0x12, 0x34}, {0x71, 0x02, 0x12, 0x34, 0xAA}, 0}, // stop: no record only
+        {{0x31, 0x02, 0x12, 0x34, 0x00}, {}, 0x13},
+        {start(2), {0x71, 0x01, 0x12, 0x34, 0xAA}, 0},
+        {start(4), {0x71, 0x01, 0x12, 0x34, 0xAA}, 0},
+        {start(6), {0x71, 0x01, 0x12, 0x34, 0xAA}, 0},
+        {{0x31, 0x81, 0x12, 0x34, 0, 0, 0, 0, 0, 0}, {0x71, 0x01, 0x12, 0x34, 0xAA}, 0},
+        {start(3), {}, 0x13},
+        {start(5), {}, 0x13},
+        {start(0), {}, 0x13},
+        {start(8), {}, 0x13},
+    };
+    Fixture f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.request));
+        f.run(c.request);
+        if (c.positive.empty()) {
+            EXPECT_TRUE(f.conversation.positive.empty());
+            EXPECT_EQ(f.conversation.negative, std::vector<Uds_response_code_type>{c.code});
+        } else {
+            EXPECT_EQ(f.conversation.positive, std::vector<Bytes>{c.positive});
+            EXPECT_TRUE(f.conversation.negative.empty());
+        }
+    }
+    EXPECT_EQ(f.extensions.routine.calls.back(), (std::pair<std::uint8_t, Bytes>{0x01, Bytes(6, 0)}));
+
+    f.extensions.routine.code = 0x22;
+    f.run(start(2));
+    EXPECT_EQ(f.conversation.negative, std::vector<Uds_response_code_type>{0x22});
+    EXPECT_TRUE(f.log.contains_text("Service_handler_0x31_routine_control_external: Run failed with NRC 34"));
+
+    // The handler's own checks come before the acceptance: with the service
+    // allowed only in session 3, a short request still gets 0x13 and an
+    // unknown routine 0x31; a known one gets the acceptance's 0x7F.
+    std::map<std::uint8_t, services::Service_config> services;
+    services.emplace(0x31, services::Service_config({3}, {}, std::nullopt, {}, {}, 0xFFFF,
+                                                    {{0x1234, services::Rid_config({}, {}, std::nullopt, true, false,
+                                                                                   false, 0)}}));
+    f.table = services::Service_table(std::move(services));
+    for (const auto& [request, code] : std::vector<std::pair<Bytes, Uds_response_code_type>>{
+             {{0x31, 0x01, 0x12}, 0x13}, {{0x31, 0x01, 0x99, 0x99}, 0x31}, {start(2), 0x7F}}) {
+        f.run(request);
+        EXPECT_EQ(f.conversation.negative, std::vector<Uds_response_code_type>{code});
+    }
+}
+
+TEST(Routine_control, routine_info_a_missing_plug_in_and_the_session_of_the_service)
+{
+    Fixture f(0x05);
+    f.run(start(2));
+    EXPECT_EQ(f.conversation.positive, (std::vector<Bytes>{{0x71, 0x01, 0x12, 0x34, 0x05, 0xAA}}));
+
+    f.conversation.permission.set_session_id(3);
+    f.run({0x31, 0x01, 0x56, 0x78});
+    EXPECT_EQ(f.conversation.negative, std::vector<Uds_response_code_type>{0x10}) << "no plug-in serves 0x5678";
+}
+
+TEST(Routine_control, a_busy_routine_refuses_at_once_and_a_cancel_reaches_the_running_call)
+{
+    Fixture f;
+    f.extensions.routine.block = true;
+    auto started = f.extensions.routine.started.get_future();
+    f.conversation.request->get_payload() = start(2);
+    f.handler.prepare_context(f.conversation);
+    std::thread worker([&] {
+        f.handler.execute(f.conversation);
+        f.handler.finish_request(f.conversation);
+    });
+    started.wait();
+
+    Fake_conversation second(start(2), "conversation_1");
+    f.handler.prepare_context(second);
+    f.handler.execute(second);
+    f.handler.finish_request(second);
+    EXPECT_EQ(second.negative, std::vector<Uds_response_code_type>{0x10});
+    EXPECT_TRUE(f.log.contains(ara::log::LogLevel::kWarn,
+                               "Service_handler_0x31_routine_control_external::run: Extension busy processing another "
+                               "request!"));
+
+    auto done = f.handler.cancel(f.conversation);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    worker.join();
+    EXPECT_TRUE(f.conversation.positive.empty());
+    EXPECT_TRUE(f.conversation.negative.empty());
+    EXPECT_TRUE(f.log.contains_text("Service_handler_0x31_routine_control_external::run: canceled"));
+
+    // A cancel before the routine was named only logs.
+    Fake_conversation third(start(2), "conversation_2");
+    f.handler.prepare_context(third);
+    f.handler.cancel(third);
+    EXPECT_TRUE(f.log.contains(ara::log::LogLevel::kWarn,
+                               "Service_handler_0x31_routine_control_external::cancel: no context details set"));
+}
+
+} // namespace
+} // namespace oz::dm::dcm::service_handler

@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <thread>
+
+#include "dcm/service_handler/security_access/service_handler_0x27_security_access_internal.h"
+#include "dcm/test/fake_conversation.h"
+#include "nx/testing/log_capture.h"
+#include "oz/dm/foundation/persistency/key_value_storage_interface.h"
+#include "oz/dm/foundation/persistency/persistency.h"
+
+namespace oz::dm::dcm::service_handler {
+namespace {
+
+using namespace std::chrono_literals;
+using foundation::serialize::Serialized_data;
+using testing::Fake_conversation;
+using Bytes = std::vector<std::uint8_t>;
+using Level = ara::log::LogLevel;
+
+// A clock that moves only when a test says so.
+struct Manual_clock {
+    Delay_clock clock() { return [this] { return now; }; }
+    std::chrono::steady_clock::time_point now{};
+};
+
+// The storage under the real persistency service, kept in memory so that a
+// test can read and plant records and survive "restarts" of the service.
+struct Memory_storage final : foundation::persistency::Key_value_storage_interface {
+    bool init() override { return true; }
+    bool has_key(const std::string& key) override { return records.contains(key); }
+    bool get_key_value(const std::string& key, Serialized_data& record) override
+    {
+        if (!records.contains(key)) {
+            return false;
+        }
+        record.data = records.at(key);
+        return true;
+    }
+    bool set_key_value(const std::string& key, const Serialized_data& record) override
+    {
+        records[key] = record.data;
+        ++writes;
+        return true;
+    }
+    bool remove_key(const std::string& key) override { return records.erase(key) == 1; }
+    bool remove_all_keys() override
+    {
+        records.clear();
+        return true;
+    }
+    bool sync_to_storage() override { return true; }
+    std::vector<std::string> get_all_keys() override { return {}; }
+    bool ext_is_read_only() override { return false; }
+    std::map<std::string, Bytes> records;
+    int writes = 0;
+};
+
+struct Persistency_service {
+    explicit Persistency_service(Memory_storage& storage) : service(&storage) { service.init(); }
+    ~Persistency_service() { service.shutdown(); }
+    foundation::persistency::Persistency service;
+};
+
+services::Security_level_config level(std::uint8_t id, std::uint8_t limit, std::uint32_t delay,
+                                      bool persistent = true)
+{
+    services::Security_level_config config;
+    config.level = id;
+    config.seed_size = 4;
+    config.key_size = 2;
+    config.service_instance_id = "sa_" + std::to_string(id);
+    config.num_failed_security_access = limit;
+    config.security_delay_time = delay;
+    config.failed_security_access_persistent_storage = persistent;
+    return config;
+}
+
+TEST(Security_access_delay_time, runs_out_once_and_restarts)
+{
+    Manual_clock time;
+    Security_access_delay_time_factory factory(time.clock());
+    factory.create_delay_time(1, 0);
+    EXPECT_EQ(factory.get_delay_time(1), nullptr);
+    EXPECT_EQ(factory.get_delay_time(2), nullptr);
+
+    factory.create_delay_time(1, 1000);
+    time.now += 999ms;
+    ASSERT_NE(factory.get_delay_time(1), nullptr);
+    EXPECT_FALSE(factory.get_delay_time(1)->is_elapsed());
+    factory.create_delay_time(1, 1000); // restarted from now
+    time.now += 999ms;
+    EXPECT_FALSE(factory.get_delay_time(1)->is_elapsed());
+    time.now += 1ms;
+    EXPECT_TRUE(factory.get_delay_time(1)->is_elapsed());
+    EXPECT_EQ(factory.get_delay_time(1), nullptr);
+
+    factory.create_shared_delay_time(4294967295U);
+    time.now += std::chrono::hours(24 * 49);
+    EXPECT_FALSE(factory.get_shared_delay_time()->is_elapsed());
+    factory.create_shared_delay_time(10);
+    time.now += 10ms;
+    EXPECT_TRUE(factory.get_shared_delay_time()->is_elapsed());
+    EXPECT_EQ(factory.get_shared_delay_time(), nullptr);
+}
+
+struct Attempts_fixture {
+    std::unique_ptr<Security_access_num_of_invalid_attempts> start(bool shared = false, std::uint32_t boot = 0)
+    {
+        service.emplace(storage);
+        auto attempts = std::make_unique<Security_access_num_of_invalid_attempts>(
+            service->service, services::Security_delay_config{boot, shared},
+            std::make_unique<Security_access_delay_time_factory>(time.clock()), levels);
+        attempts->init();
+        attempts->set_boot_delay_time();
+        return attempts;
+    }
+    void plant(Bytes record) { storage.records[invalid_attempts_key] = std::move(record); }
+
+    nx::testing::Log_capture log;
+    Manual_clock time;
+    Memory_storage storage;
+    std::optional<Persistency_service> service;
+    std::map<std::uint8_t, services::Security_level_config> levels{{1, level(1, 3, 10000)},
+                                                                   {3, level(3, 3, 20000)}};
+};
+
+TEST(Security_access_num_of_invalid_attempts, restores_counters_and_treats_a_cut_record_as_none)
+{
+    Attempts_fixture f;
+    auto attempts = f.start();
+    EXPECT_TRUE(f.log.contains(Level::kWarn, "No persistent data available."));
+    EXPECT_EQ(attempts->get_delay_state(1), Delay_state::none) << "a boot delay of 0 starts nothing";
+
+    f.plant({0x03, 0x01, 0x02, 0x03, 0x05, 0x05, 0x01});
+    attempts = f.start();
+    EXPECT_EQ(attempts->get_counter(1), 2);
+    EXPECT_EQ(attempts->get_counter(3), 5);
+    EXPECT_TRUE(f.log.contains_text("security level 5 not configured any more. Counter ignored."));
+
+    f.plant({0x02, 0x01, 0x02});
+    EXPECT_NO_THROW(attempts = f.start());
+    EXPECT_EQ(attempts->get_counter(1), 0) << "nothing of a cut record is restored";
+    EXPECT_TRUE(f.log.contains_text("Persistent data is truncated and ignored."));
+}
+
+TEST(Security_access_num_of_invalid_attempts, a_restart_at_the_limit_takes_the_longest_delay_in_either_mode)
+{
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared);
+        Attempts_fixture f;
+        f.plant({0x02, 0x01, 0x03, 0x03, 0x03});
+        auto attempts = f.start(shared, 5000);
+        EXPECT_TRUE(f.log.contains_text("Calculated security delay on boot is 20000"));
+        f.time.now += 19999ms;
+        EXPECT_EQ(attempts->get_delay_state(1), Delay_state::running);
+        f.time.now += 1ms;
+        EXPECT_EQ(attempts->get_delay_state(1), Delay_state::elapsed);
+        EXPECT_EQ(attempts->get_delay_state(1), Delay_state::none);
+    }
+    Attempts_fixture below;
+    below.plant({0x01, 0x01, 0x02});
+    auto attempts = below.start(false, 5000);
+    EXPECT_TRUE(below.log.contains_text("Calculated security delay on boot is 5000"));
+}
+
+TEST(Security_access_num_of_invalid_attempts, counts_persist_up_to_the_limit_and_reset)
+{
+    Attempts_fixture f;
+    f.levels.emplace(7, level(7, 0, 100, false));
+    auto attempts = f.start();
+    for (int i = 1; i <= 3; ++i) {
+        attempts->increment(1);
+        EXPECT_EQ(f.storage.records.at(invalid_attempts_key).size(), 5U); // levels 1 and 3
+    }
+    const int writes = f.storage.writes;
+    attempts->increment(1);
+    EXPECT_EQ(attempts->get_counter(1), 4);
+    EXPECT_EQ(f.storage.writes, writes) << "beyond the limit nothing is written";
+    EXPECT_TRUE(attempts->is_attempt_limit_reached(1));
+    EXPECT_TRUE(attempts->is_attempt_limit_reached(7)) << "a limit of 0 is reached at once";
+    EXPECT_FALSE(attempts->is_attempt_limit_reached(9));
+
+    // After a restart the stored counter is the limit.
+    attempts = f.start();
+    EXPECT_EQ(attempts->get_counter(1), 3);
+
+    attempts->reset_counter(3);
+    EXPECT_EQ(f.storage.writes, writes) << "a counter at 0 is not written";
+    attempts->set_delay_time(100, 1);
+    f.time.now += 100ms;
+    attempts->reset_all_elapsed_delay_timers();
+    EXPECT_EQ(attempts->get_counter(1), 0);
+    EXPECT_EQ(f.storage.writes, writes + 1);
+}
+
+// One SecurityAccess application per level: seeds are 4 bytes, the key is
+// the seed's first two bytes; `hold` makes the next call wait for a cancel.
+struct Application final : app_interface::Security_access_interface {
+    void start_find_service() override { ++searches; }
+    void stop_find_service() override { --searches; }
+    Uds_response_code_type get_seed(const Bytes& record, const Meta_info&, Bytes& seed,
+                                    const app_interface::Context& context) override
+    {
+        records.push_back(record);
+        if (wait(context)) {
+            return 0;
+        }
+        seed.insert(seed.end(), {0x11, 0x22, 0x33, 0x44});
+        return seed_code;
+    }
+    Uds_response_code_type compare_key(const Bytes& key, const Meta_info&, std::uint8_t& result,
+                                       const app_interface::Context& context) override
+    {
+        if (wait(context)) {
+            return 0;
+        }
+        result = key == Bytes{0x11, 0x22} ? 0 : outcome;
+        return 0;
+    }
+    void cancel(const Meta_info&) override { ++cancels; }
+    bool wait(const app_interface::Context& context)
+    {
+        if (!hold) {
+            return false;
+        }
+        hold = false;
+        held.set_value();
+        while (!context.is_cancel_requested()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    Uds_response_code_type seed_code = 0;
+    std::uint8_t outcome = 1;
+    bool hold = false;
+    std::promise<void> held;
+    std::vector<Bytes> records;
+    int searches = 0;
+    int cancels = 0;
+};
+
+struct Factory final : app_interface::App_interface_factory {
+    struct Forward final : app_interface::Security_access_interface {
+        explicit Forward(Application& a) : a(a) {}
+        void start_find_service() override { a.start_find_service(); }
+        void stop_find_service() override { a.stop_find_service(); }
+        Uds_response_code_type get_seed(const Bytes& r, const Meta_info& m, Bytes& s,
+                                        const app_interface::Context& c) override
+        {
+            return a.get_seed(r, m, s, c);
+        }
+        Uds_response_code_type compare_key(const Bytes& k, const Meta_info& m, std::uint8_t& r,
+                                           const app_interface::Context& c) override
+        {
+            return a.compare_key(k, m, r, c);
+        }
+        void cancel(const Meta_info& m) override { a.cancel(m); }
+        Application& a;
+    };
+    std::unique_ptr<app_interface::Security_access_interface>
+    create_security_access_interface(const std::string&) override
+    {
+        return std::make_unique<Forward>(application);
+    }
+    Application application;
+};
+
+struct Handler_fixture {
+    explicit Handler_fixture(bool shared = false)
+    {
+        levels.emplace(2, level(2, 3, 100));
+        levels.at(2).access_data_record_size = 2;
+        start(shared);
+        conversation.permission.register_access_change_handler(&conversation.data, 0);
+    }
+    void start(bool shared = false)
+    {
+        handler.reset();
+        service.emplace(storage);
+        handler.emplace(std::make_unique<acceptance::Acceptance>(nlohmann::json::object(), 0x27), levels,
+                        std::make_unique<Security_access_num_of_invalid_attempts>(
+                            service->service, services::Security_delay_config{0, shared},
+                            std::make_unique<Security_access_delay_time_factory>(time.clock()), levels),
+                        std::make_unique<Security_access_interface_manager>(factory));
+        handler->set_service_table(&table);
+    }
+    // The answer: the positive response, or {0x7F, code}; nothing: empty.
+    Bytes run(Bytes request, Fake_conversation* other = nullptr)
+    {
+        auto& c = other != nullptr ? *other : conversation;
+        c.request->get_payload() = std::move(request);
+        c.positive.clear();
+        c.negative.clear();
+        handler->prepare_context(c);
+        handler->execute(c);
+        handler->finish_request(c);
+        EXPECT_LE(c.positive.size() + c.negative.size(), 1U);
+        if (!c.positive.empty()) {
+            return c.positive[0];
+        }
+        return c.negative.empty() ? Bytes{} : Bytes{0x7F, c.negative[0]};
+    }
+
+    nx::testing::Log_capture log;
+    Manual_clock time;
+    Memory_storage storage;
+    Factory factory;
+    std::map<std::uint8_t, services::Security_level_config> levels{{1, level(1, 3, 10000)}};
+    services::Service_table table{[] {
+        std::map<std::uint8_t, services::Service_config> services;
+        services.emplace(0x27, services::Service_config({}, {}));
+        return services;
+    }()};
+    std::optional<Persistency_service> service;
+    std::optional<Service_handler_0x27_security_access_internal> handler;
+    Fake_conversation conversation{{}};
+};
+
+const Bytes seed_1{0x67, 0x01, 0x11, 0x22, 0x33, 0x44};
+const Bytes good_key{0x27, 0x02, 0x11, 0x22};
+const Bytes bad_key{0x27, 0x02, 0x99, 0x99};
+
+TEST(Security_access, login_the_zero_seed_and_the_order_of_requests)
+{
+    Handler_fixture f;
+    EXPECT_EQ(f.factory.application.searches, 2);
+    struct Step {
+        Bytes request;
+        Bytes answer;
+    };
+    const std::vector<Step> steps{
+        {{0x27, 0x02, 0x11, 0x22}, {0x7F, 0x12}}, // no seed ever: level 0 is not configured
+        {{0x27, 0x01, 0x00}, {0x7F, 0x13}},
+        {{0x27, 0x05}, {0x7F, 0x12}},
+        {{0x27, 0x01}, seed_1},
+        {{0x27, 0x04, 0x11, 0x22}, {0x7F, 0x24}}, // counted; the seed stays pending
+        {{0x27, 0x02, 0x11}, {0x7F, 0x13}},       // counted
+        {good_key, {0x67, 0x02}},
+        {{0x27, 0x01, 0xAA, 0xBB}, {0x67, 0x01, 0x00, 0x00, 0x00, 0x00}}, // already unlocked
+        {good_key, {0x7F, 0x24}},
+        {{0x27, 0x03, 0xAA}, {0x7F, 0x13}},
+        {{0x27, 0x03, 0xAA, 0xBB}, {0x67, 0x03, 0x11, 0x22, 0x33, 0x44}},
+        {{0x27, 0x04, 0x11, 0x22}, {0x67, 0x04}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(::testing::PrintToString(step.request));
+        EXPECT_EQ(f.run(step.request), step.answer);
+    }
+    EXPECT_EQ(f.conversation.permission.get_security_level(), 2);
+    EXPECT_EQ(f.factory.application.records.back(), (Bytes{0xAA, 0xBB}));
+    EXPECT_TRUE(f.storage.records.contains(invalid_attempts_key));
+    f.handler->shutdown();
+    EXPECT_EQ(f.factory.application.searches, 0);
+}
+
+TEST(Security_access, invalid_keys_lock_the_level_until_the_delay_has_run_out_also_across_a_restart)
+{
+    Handler_fixture f;
+    f.factory.application.outcome = 2; // any outcome but 0 is an invalid key
+    EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+    EXPECT_EQ(f.run(bad_key), (Bytes{0x7F, 0x35}));
+    EXPECT_EQ(f.run(bad_key), (Bytes{0x7F, 0x24})) << "an invalid key spends the seed";
+    EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+    EXPECT_EQ(f.run(bad_key), (Bytes{0x7F, 0x36}));
+    EXPECT_EQ(f.run({0x27, 0x01}), (Bytes{0x7F, 0x37}));
+    EXPECT_EQ(f.run({0x27, 0x03, 0xAA, 0xBB}), (Bytes{0x67, 0x03, 0x11, 0x22, 0x33, 0x44}))
+        << "per-level delays leave other levels alone";
+
+    // A restart within the delay: the stored counter locks level 1 again.
+    f.start();
+    EXPECT_EQ(f.run({0x27, 0x01}), (Bytes{0x7F, 0x37}));
+    f.time.now += 10000ms;
+    EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+    EXPECT_TRUE(f.log.contains_text("for level 1 required delay time expired."));
+    EXPECT_EQ(f.run(good_key), (Bytes{0x67, 0x02}));
+}
+
+TEST(Security_access, a_shared_delay_locks_every_level)
+{
+    Handler_fixture f(true);
+    f.levels.at(1).num_failed_security_access = 0;
+    EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+    EXPECT_EQ(f.run(bad_key), (Bytes{0x7F, 0x36}));
+    EXPECT_EQ(f.run({0x27, 0x03, 0xAA, 0xBB}), (Bytes{0x7F, 0x37}));
+}
+
+TEST(Security_access, seeds_and_unlocks_do_not_outlive_their_session)
+{
+    Handler_fixture f;
+    EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+    f.conversation.permission.set_session_id(3);
+    EXPECT_EQ(f.run(good_key), (Bytes{0x7F, 0x24}));
+
+    EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+    EXPECT_EQ(f.run(good_key), (Bytes{0x67, 0x02}));
+    EXPECT_EQ(f.run({0x27, 0x03, 0xAA, 0xBB}), (Bytes{0x67, 0x03, 0x11, 0x22, 0x33, 0x44}));
+    // The session timer's return to the default session.
+    f.conversation.permission.reset_to_default_session();
+    EXPECT_EQ(f.conversation.permission.get_security_level(), 0);
+    EXPECT_EQ(f.run({0x27, 0x04, 0x11, 0x22}), (Bytes{0x7F, 0x24}));
+}
+
+TEST(Security_access, application_errors_are_not_counted_and_a_cancel_answers_nothing)
+{
+    Handler_fixture f;
+    f.factory.application.seed_code = 0x22;
+    EXPECT_EQ(f.run({0x27, 0x01}), (Bytes{0x7F, 0x22}));
+    f.factory.application.seed_code = 0;
+
+    f.factory.application.hold = true;
+    auto held = f.factory.application.held.get_future();
+    f.conversation.request->get_payload() = {0x27, 0x01};
+    f.conversation.negative.clear();
+    f.handler->prepare_context(f.conversation);
+    std::thread worker([&] {
+        f.handler->execute(f.conversation);
+        f.handler->finish_request(f.conversation);
+    });
+    held.wait();
+    auto done = f.handler->cancel(f.conversation);
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    worker.join();
+    EXPECT_TRUE(f.conversation.positive.empty());
+    EXPECT_TRUE(f.conversation.negative.empty());
+    EXPECT_EQ(f.factory.application.cancels, 1);
+    EXPECT_TRUE(f.log.contains_text("Service_handler_0x27_security_access_internal::cancel: done"));
+    EXPECT_EQ(f.conversation.data.get_seed_sub_function(), 0) << "a cancelled seed is not pending";
+
+    f.handler->prepare_context(f.conversation);
+    f.handler->cancel(f.conversation);
+    EXPECT_TRUE(f.log.contains(Level::kWarn, "Service_handler_0x27_security_access_internal::cancel: no context "
+                                             "details set"));
+}
+
+} // namespace
+} // namespace oz::dm::dcm::service_handler
