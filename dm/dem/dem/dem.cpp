@@ -45,6 +45,11 @@ void DEM::set_config(const nlohmann::json& dem)
         initialized.store(true, std::memory_order_release);
         thread_pools.start_pools();
         OZ_DM_LOG_INFO("DEM treadpools started");
+        // Results a monitor sent while the DEM was still being set up were
+        // dropped by their handler but wait in the proxy: fetch them now.
+        for (auto& handler : own_objects.monitor_receive_handlers) {
+            handler.on_notification(thread_pools.pool(0));
+        }
         OZ_DM_LOG_INFO("DM->DEM initialization successfully finished");
     } catch (const std::out_of_range& error) {
         on_error(std::string("DEM::set_config: Caught a \"") + error.what() + "\" exception. Out of range error! ");
