@@ -99,6 +99,7 @@ enum class Condition_service_kind : std::uint8_t { clear, enable };
 // the communication runtime's, tests give recording ones.
 class Service_factory {
 public:
+    virtual ~Service_factory() = default;
     virtual std::unique_ptr<Operation_cycle_service_wrapper>
     create_operation_cycle_wrapper(std::uint32_t id, const std::string& port_instance_id) = 0;
     virtual std::unique_ptr<Indicator_service_wrapper> create_indicator_wrapper(std::uint32_t id,
@@ -115,9 +116,6 @@ public:
     create_diagnostic_server_wrapper(const std::string& port_instance_id) = 0;
     virtual std::unique_ptr<Diagnostic_monitor_proxy> create_monitor_proxy(std::uint32_t id,
                                                                            const std::string& port_instance_id) = 0;
-
-protected:
-    ~Service_factory() = default;
 };
 
 } // namespace oz::dm::dem
