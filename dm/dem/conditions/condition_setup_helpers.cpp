@@ -84,11 +84,9 @@ void bind_to_service(Condition& condition, Condition_service_wrapper& wrapper, D
     wrapper.register_get_handler([&condition, &pool0, &texts] {
         nx::com::Promise<bool> promise;
         auto result = promise.get_future();
-        pool0.post_task(Dem_task{texts.get_task,
-                                 [&condition, promise = std::move(promise)]() mutable {
-                                     promise.set_value(condition.get_state());
-                                 },
-                                 false});
+        pool0.post_task(Dem_task{
+            texts.get_task,
+            [&condition, promise = std::move(promise)]() mutable { promise.set_value(condition.get_state()); }, false});
         return result;
     });
     wrapper.update_state(condition.get_state());
@@ -152,9 +150,8 @@ void Setup_config::setup_enable_conditions(const nlohmann::json& dem, Dem_object
 
 void Setup_config::setup_storage_conditions(const nlohmann::json& dem, Dem_objects& objects)
 {
-    setup_family<Storage_condition, Storage_condition_group>(dem, objects.storage_conditions,
-                                                             objects.storage_condition_groups, nullptr, nullptr,
-                                                             storage_texts);
+    setup_family<Storage_condition, Storage_condition_group>(
+        dem, objects.storage_conditions, objects.storage_condition_groups, nullptr, nullptr, storage_texts);
 }
 
 } // namespace oz::dm::dem::config

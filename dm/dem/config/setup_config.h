@@ -37,8 +37,8 @@ public:
     static void setup_service_manager(Service_manager& manager, Dem_objects& objects, Dem_thread_pool_interface& pool0);
 
     // Objects.
-    static void setup_operation_cycles(const nlohmann::json& dem, Dem_objects& objects, Dem_thread_pool_interface& pool0,
-                                       Memory_manager_operation_cycle& cycle_memory);
+    static void setup_operation_cycles(const nlohmann::json& dem, Dem_objects& objects,
+                                       Dem_thread_pool_interface& pool0, Memory_manager_operation_cycle& cycle_memory);
     static void setup_warning_indicators(const nlohmann::json& dem, Dem_objects& objects,
                                          Dem_thread_pool_interface& pool0);
     static void setup_internal_data_element_handlers(const nlohmann::json& dem, Dem_objects& objects);
@@ -51,8 +51,7 @@ public:
     static void setup_storage_conditions(const nlohmann::json& dem, Dem_objects& objects);
     static void setup_diagnostic_trouble_code_props(const nlohmann::json& dem,
                                                     std::unordered_map<std::uint32_t, Dtc_props>& props);
-    static void setup_aging_config(const nlohmann::json& dem,
-                                   std::unordered_map<std::uint32_t, Aging_config>& aging);
+    static void setup_aging_config(const nlohmann::json& dem, std::unordered_map<std::uint32_t, Aging_config>& aging);
     static void setup_memory_manager_dtcs(const nlohmann::json& dem, Dem_objects& objects,
                                           Dem_thread_pool_manager& pools,
                                           foundation::persistency::Persistency_interface* persistency);

@@ -45,7 +45,8 @@ protected:
 
 // Service wrappers or proxies of one kind: every configured one, and by id
 // the first of each id.
-template <typename T> struct Wrapper_table {
+template <typename T>
+struct Wrapper_table {
     T& add(std::uint32_t id, std::unique_ptr<T> wrapper)
     {
         auto& added = *all.emplace_back(std::move(wrapper));

@@ -21,12 +21,14 @@ const nlohmann::json* find_section(const nlohmann::json& dem, const char* key);
 const nlohmann::json& as_object(const nlohmann::json& entry);
 
 // A required member: a missing one is a configuration error.
-template <typename T> T required(const nlohmann::json& entry, const char* key)
+template <typename T>
+T required(const nlohmann::json& entry, const char* key)
 {
     return as_object(entry).at(key).get<T>();
 }
 
-template <typename T> std::optional<T> optional(const nlohmann::json& entry, const char* key)
+template <typename T>
+std::optional<T> optional(const nlohmann::json& entry, const char* key)
 {
     const auto& object = as_object(entry);
     const auto found = object.find(key);
@@ -36,14 +38,16 @@ template <typename T> std::optional<T> optional(const nlohmann::json& entry, con
     return found->get<T>();
 }
 
-template <typename T> T optional_or(const nlohmann::json& entry, const char* key, T fallback)
+template <typename T>
+T optional_or(const nlohmann::json& entry, const char* key, T fallback)
 {
     return optional<T>(entry, key).value_or(fallback);
 }
 
 // Entries of a section: an array's elements, an object's member values in
 // key order, nothing for null and the value itself otherwise.
-template <typename Visit> std::uint16_t for_each_entry(const nlohmann::json& section, Visit&& visit)
+template <typename Visit>
+std::uint16_t for_each_entry(const nlohmann::json& section, Visit&& visit)
 {
     for (const auto& entry : section) {
         visit(entry);

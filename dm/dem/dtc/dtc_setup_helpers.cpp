@@ -9,7 +9,8 @@ namespace oz::dm::dem::config {
 
 namespace {
 
-template <typename T> std::vector<T> number_list(const nlohmann::json& entry, const char* key)
+template <typename T>
+std::vector<T> number_list(const nlohmann::json& entry, const char* key)
 {
     std::vector<T> values;
     if (const auto list = optional<nlohmann::json>(entry, key)) {

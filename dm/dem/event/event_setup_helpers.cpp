@@ -51,7 +51,8 @@ Event_config Setup_config::setup_event_config(const nlohmann::json& entry)
     config.clear_event_behavior = clear_event_behavior_of(entry);
     config.connected_indicators = setup_connected_indicator_vector_config(entry);
     check_event_clear_allowed(entry);
-    config.failure_cycle_counter_threshold = optional_or<std::uint8_t>(entry, "event_failure_cycle_counter_threshold", 1);
+    config.failure_cycle_counter_threshold =
+        optional_or<std::uint8_t>(entry, "event_failure_cycle_counter_threshold", 1);
     config.dtc_id = optional<std::uint32_t>(entry, "diagnostic_trouble_code_uds_id");
     config.operation_cycle_id = required<std::uint32_t>(entry, "diagnostic_operation_cycle_id");
     config.enable_condition_group_id = optional<std::uint32_t>(entry, "diagnostic_enable_condition_group_id");

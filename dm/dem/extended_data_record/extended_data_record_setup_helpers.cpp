@@ -69,8 +69,7 @@ void Setup_config::setup_extended_data(const nlohmann::json& dem,
 }
 
 void Setup_config::build_extended_data_records(std::vector<Extended_data_record>& out,
-                                               const std::vector<std::uint32_t>& record_ids,
-                                               Dem_objects& objects)
+                                               const std::vector<std::uint32_t>& record_ids, Dem_objects& objects)
 {
     for (const auto id : record_ids) {
         auto& record = out.emplace_back(objects.extended_data_records.at(id));

@@ -27,8 +27,8 @@ std::uint8_t indicator_type(const nlohmann::json& entry)
 std::uint8_t indicator_behavior(const nlohmann::json& entry)
 {
     static const std::pair<const char*, std::uint8_t> behaviors[] = {
-        {"CONTINOUS", 1}, {"BLINKING", 2},  {"BLINKING_AND_CONTINOUS", 3}, {"SLOW_FLASH", 4},
-        {"FAST_FLASH", 5}, {"ON_DEMAND", 6}, {"SHORT", 7},
+        {"CONTINOUS", 1}, {"BLINKING", 2}, {"BLINKING_AND_CONTINOUS", 3}, {"SLOW_FLASH", 4}, {"FAST_FLASH", 5},
+        {"ON_DEMAND", 6}, {"SHORT", 7},
     };
     const auto text = optional<std::string>(entry, "behavior");
     if (!text) {

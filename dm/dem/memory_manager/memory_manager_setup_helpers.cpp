@@ -52,10 +52,10 @@ void Setup_config::setup_memory_manager_dtcs(const nlohmann::json& dem, Dem_obje
             .dtc_information_skeleton_id = required<std::uint32_t>(entry, "dtc_information_skeleton_id"),
             .diagnostic_memory_skeleton_id = required<std::uint32_t>(entry, "diagnostic_memory_skeleton_id"),
         };
-        auto& memory = objects.memory_managers
-                           .try_emplace(config.id, config, persistency, &objects.uds_dtc_groups,
-                                        objects.clear_dtc_config)
-                           .first->second;
+        auto& memory =
+            objects.memory_managers
+                .try_emplace(config.id, config, persistency, &objects.uds_dtc_groups, objects.clear_dtc_config)
+                .first->second;
         memory.set_storage_refs(&pools.pool(0), &pools.pool(1));
         const auto& memory_config = memory.get_config();
         if (auto found = objects.diagnostic_memory_wrappers.by_id.find(memory_config.diagnostic_memory_skeleton_id);

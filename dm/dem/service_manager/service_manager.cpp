@@ -112,7 +112,8 @@ std::future<bool> Service_manager::control_dtc_settings(bool enable)
     thread_pool->post_task(Dem_task{task_id::control_dtc_settings,
                                     [this, enable, promise = std::move(promise)]() mutable {
                                         apply_dtc_setting(enable);
-                                        OZ_DM_LOG_INFO("DM->DEM control_dtc_settings service is finished with success.");
+                                        OZ_DM_LOG_INFO(
+                                            "DM->DEM control_dtc_settings service is finished with success.");
                                         promise.set_value(true);
                                     },
                                     true});
@@ -126,8 +127,9 @@ std::future<Dem_report_dtc_return_type> Service_manager::report_number_of_dtc(co
     std::promise<Dem_report_dtc_return_type> promise;
     auto result = promise.get_future();
     const bool running = is_running();
-    auto* memory = check_report("report_number_of_dtc", running, filter, running ? find_memory(filter.dtc_origin) : nullptr,
-                                [&](Dem_report_dtc_return_type code) { promise.set_value(code); });
+    auto* memory =
+        check_report("report_number_of_dtc", running, filter, running ? find_memory(filter.dtc_origin) : nullptr,
+                     [&](Dem_report_dtc_return_type code) { promise.set_value(code); });
     if (memory == nullptr) {
         return result;
     }
@@ -138,25 +140,26 @@ std::future<Dem_report_dtc_return_type> Service_manager::report_number_of_dtc(co
         promise.set_value(Dem_report_dtc_return_type::success);
         return result;
     }
-    thread_pool->post_task(Dem_task{task_id::report_number_of_dtc,
-                                    [&filter, &count, selected = std::move(selected),
-                                     promise = std::move(promise)]() mutable {
-                                        std::uint16_t matching = 0;
-                                        for (const auto* dtc : selected) {
-                                            if (matches(*dtc, filter)) {
-                                                ++matching;
-                                            }
-                                        }
-                                        count = matching;
-                                        OZ_DM_LOG_INFO("DM->DEM report_number_of_dtc service is finished with success.");
-                                        promise.set_value(Dem_report_dtc_return_type::success);
-                                    },
-                                    true});
+    thread_pool->post_task(
+        Dem_task{task_id::report_number_of_dtc,
+                 [&filter, &count, selected = std::move(selected), promise = std::move(promise)]() mutable {
+                     std::uint16_t matching = 0;
+                     for (const auto* dtc : selected) {
+                         if (matches(*dtc, filter)) {
+                             ++matching;
+                         }
+                     }
+                     count = matching;
+                     OZ_DM_LOG_INFO("DM->DEM report_number_of_dtc service is finished with success.");
+                     promise.set_value(Dem_report_dtc_return_type::success);
+                 },
+                 true});
     return result;
 }
 
 std::future<Dem_report_dtc_return_type>
-Service_manager::report_dtc_list(const Dem_dtc_filter_type& filter, std::vector<Dem_dtc_and_status_record_type>& records)
+Service_manager::report_dtc_list(const Dem_dtc_filter_type& filter,
+                                 std::vector<Dem_dtc_and_status_record_type>& records)
 {
     OZ_DM_LOG_INFO("DM->DEM report_dtc_list service is started.");
     std::promise<Dem_report_dtc_return_type> promise;
@@ -173,28 +176,28 @@ Service_manager::report_dtc_list(const Dem_dtc_filter_type& filter, std::vector<
         promise.set_value(Dem_report_dtc_return_type::success);
         return result;
     }
-    thread_pool->post_task(Dem_task{task_id::report_dtc_list,
-                                    [&filter, &records, selected = std::move(selected),
-                                     promise = std::move(promise)]() mutable {
-                                        std::vector<Dem_dtc_and_status_record_type> listed;
-                                        for (const auto* dtc : selected) {
-                                            if (!matches(*dtc, filter)) {
-                                                continue;
-                                            }
-                                            Dem_dtc_and_status_record_type record;
-                                            dtc->get_dtc_number(record.dtc);
-                                            record.status = dtc->get_status();
-                                            if (filter.severity_filter) {
-                                                record.severity = dtc->get_severity();
-                                                record.functional_unit = dtc->get_functional_unit();
-                                            }
-                                            listed.push_back(record);
-                                        }
-                                        records = std::move(listed);
-                                        OZ_DM_LOG_INFO("DM->DEM report_dtc_list service is finished with success.");
-                                        promise.set_value(Dem_report_dtc_return_type::success);
-                                    },
-                                    true});
+    thread_pool->post_task(
+        Dem_task{task_id::report_dtc_list,
+                 [&filter, &records, selected = std::move(selected), promise = std::move(promise)]() mutable {
+                     std::vector<Dem_dtc_and_status_record_type> listed;
+                     for (const auto* dtc : selected) {
+                         if (!matches(*dtc, filter)) {
+                             continue;
+                         }
+                         Dem_dtc_and_status_record_type record;
+                         dtc->get_dtc_number(record.dtc);
+                         record.status = dtc->get_status();
+                         if (filter.severity_filter) {
+                             record.severity = dtc->get_severity();
+                             record.functional_unit = dtc->get_functional_unit();
+                         }
+                         listed.push_back(record);
+                     }
+                     records = std::move(listed);
+                     OZ_DM_LOG_INFO("DM->DEM report_dtc_list service is finished with success.");
+                     promise.set_value(Dem_report_dtc_return_type::success);
+                 },
+                 true});
     return result;
 }
 

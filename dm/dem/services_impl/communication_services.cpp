@@ -29,7 +29,8 @@ namespace {
 
 using Mode = oz::com::cpp_binding::Method_call_processing_mode;
 
-template <typename T> nx::com::Future<T> ready(T value)
+template <typename T>
+nx::com::Future<T> ready(T value)
 {
     nx::com::Promise<T> promise;
     promise.set_value(std::move(value));
@@ -47,17 +48,15 @@ nx::com::Future<T> on_pool0(Dem_thread_pool_interface* pool, std::uint16_t task,
         promise.set_value(T{});
         return result;
     }
-    pool->post_task(Dem_task{task,
-                             [read = std::move(read), promise = std::move(promise)]() mutable {
-                                 promise.set_value(read());
-                             },
-                             false});
+    pool->post_task(Dem_task{
+        task, [read = std::move(read), promise = std::move(promise)]() mutable { promise.set_value(read()); }, false});
     return result;
 }
 
 // Creation, offer and withdrawal of one skeleton; failures of the middleware
 // are logged here and never leave the wrapper.
-template <typename Interface, typename Skeleton> class Skeleton_holder : public Interface {
+template <typename Interface, typename Skeleton>
+class Skeleton_holder : public Interface {
 public:
     Skeleton_holder(std::string kind, std::uint32_t id, std::string port_instance_id)
         : kind(std::move(kind)), id(id), port_instance_id(std::move(port_instance_id))
@@ -104,7 +103,8 @@ protected:
         return std::make_unique<Skeleton>(nx::com::runtime::Instance_id(port_instance_id), Mode::event);
     }
     // Updates a field; false after logging when the middleware refused.
-    template <typename Update> bool guarded(const char* operation, Update&& update)
+    template <typename Update>
+    bool guarded(const char* operation, Update&& update)
     {
         try {
             if (skeleton) {
@@ -140,9 +140,8 @@ public:
     void register_set_handler(Set_handler handler) override
     {
         guarded("register_set_handler", [&](auto& s) {
-            s.State.RegisterSetHandler([handler = std::move(handler)](const std::uint8_t& requested) {
-                return handler(requested);
-            });
+            s.State.RegisterSetHandler(
+                [handler = std::move(handler)](const std::uint8_t& requested) { return handler(requested); });
         });
     }
 };
@@ -236,7 +235,8 @@ public:
     bool send_dtc_status_changed(const Dtc_status_change& change) override
     {
         return guarded("send_dtc_status_changed", [&](auto& s) {
-            s.DTCStatusChanged.Send(types::DTCStatusChangedType{change.dtc_number, change.old_status, change.new_status});
+            s.DTCStatusChanged.Send(
+                types::DTCStatusChangedType{change.dtc_number, change.old_status, change.new_status});
         });
     }
     void set_references(const std::map<std::uint32_t, Dtc*>& dtcs, Dem_thread_pool_interface& pool0) override
@@ -285,7 +285,8 @@ public:
     void register_set_handler(Condition_service_wrapper::Set_handler handler) override
     {
         this->guarded("register_set_handler", [&](auto& s) {
-            s.State.RegisterSetHandler([handler = std::move(handler)](const bool& requested) { return handler(requested); });
+            s.State.RegisterSetHandler(
+                [handler = std::move(handler)](const bool& requested) { return handler(requested); });
         });
     }
 };
@@ -461,7 +462,8 @@ public:
         return std::make_unique<Condition_wrapper<enable_condition::skeleton::EnableConditionSkeleton>>(
             "Enable condition", id, port);
     }
-    std::unique_ptr<Diagnostic_server_service_wrapper> create_diagnostic_server_wrapper(const std::string& port) override
+    std::unique_ptr<Diagnostic_server_service_wrapper>
+    create_diagnostic_server_wrapper(const std::string& port) override
     {
         return std::make_unique<Diagnostic_server_wrapper>(port);
     }

@@ -102,8 +102,8 @@ public:
     virtual ~Service_factory() = default;
     virtual std::unique_ptr<Operation_cycle_service_wrapper>
     create_operation_cycle_wrapper(std::uint32_t id, const std::string& port_instance_id) = 0;
-    virtual std::unique_ptr<Indicator_service_wrapper> create_indicator_wrapper(std::uint32_t id,
-                                                                                const std::string& port_instance_id) = 0;
+    virtual std::unique_ptr<Indicator_service_wrapper>
+    create_indicator_wrapper(std::uint32_t id, const std::string& port_instance_id) = 0;
     virtual std::unique_ptr<Diagnostic_event_service_wrapper>
     create_diagnostic_event_wrapper(std::uint32_t id, const std::string& port_instance_id) = 0;
     virtual std::unique_ptr<Dtc_information_service_wrapper>

@@ -29,7 +29,8 @@ struct Journal {
     std::vector<std::string> lines;
 };
 
-template <typename Base> struct Recording_wrapper : Base {
+template <typename Base>
+struct Recording_wrapper : Base {
     Recording_wrapper(Journal& journal, std::string name) : journal(journal), name(std::move(name)) {}
     void create_skeleton() override
     {
@@ -161,7 +162,8 @@ struct Recording_monitor_proxy final : Diagnostic_monitor_proxy {
 };
 
 struct Recording_factory final : Service_factory {
-    template <typename T> std::unique_ptr<T> make(std::map<std::uint32_t, T*>& index, const char* kind, std::uint32_t id)
+    template <typename T>
+    std::unique_ptr<T> make(std::map<std::uint32_t, T*>& index, const char* kind, std::uint32_t id)
     {
         auto wrapper = std::make_unique<T>(journal, std::string(kind) + " " + std::to_string(id));
         index.try_emplace(id, wrapper.get());
@@ -186,8 +188,8 @@ struct Recording_factory final : Service_factory {
     {
         return make(dtc_information, "dtcinfo", id);
     }
-    std::unique_ptr<Diagnostic_event_memory_service_wrapper> create_diagnostic_memory_wrapper(std::uint32_t id,
-                                                                                              const std::string&) override
+    std::unique_ptr<Diagnostic_event_memory_service_wrapper>
+    create_diagnostic_memory_wrapper(std::uint32_t id, const std::string&) override
     {
         return make(memories, "memory", id);
     }

@@ -34,7 +34,8 @@ struct Counting_pool final : Dem_thread_pool_interface {
     std::atomic<int> posted{0};
 };
 
-template <typename T> T wait(std::future<T> result)
+template <typename T>
+T wait(std::future<T> result)
 {
     EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
     return result.get();
@@ -55,8 +56,8 @@ protected:
                        .try_emplace(1, Memory_manager_dtc_config{.id = 1, .memory_origin = 1}, nullptr,
                                     &parts.dtc_groups, Clear_dtc_config{})
                        .first->second;
-        memories.try_emplace(2, Memory_manager_dtc_config{.id = 2, .memory_origin = 0x0105}, nullptr,
-                             &parts.dtc_groups, Clear_dtc_config{});
+        memories.try_emplace(2, Memory_manager_dtc_config{.id = 2, .memory_origin = 0x0105}, nullptr, &parts.dtc_groups,
+                             Clear_dtc_config{});
         for (auto& [id, memory] : memories) {
             memory.set_storage_refs(&pools.pool(0), &pools.pool(1));
         }
@@ -195,8 +196,7 @@ TEST_F(Dem_service_manager_test, CountsAndListsByStatusMaskAndSeverity)
     };
     const Case cases[] = {
         // Mask 0: every DTC whatever its status, without severity bytes.
-        {{.status_mask = 0},
-         {{.dtc = 0x100, .status = failed_status}, {.dtc = 0x200, .status = uds_status::initial}}},
+        {{.status_mask = 0}, {{.dtc = 0x100, .status = failed_status}, {.dtc = 0x200, .status = uds_status::initial}}},
         {{.status_mask = uds_status::test_failed}, {{.dtc = 0x100, .status = failed_status}}},
         {{.status_mask = uds_status::warning_indicator_requested}, {}},
         {{.status_mask = 0, .severity_filter = true, .severity = 2},

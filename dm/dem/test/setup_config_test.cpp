@@ -68,7 +68,8 @@ TEST(Dem_setup_config, EnumerationTextsAndTheirDefaults)
          0,
          0,
          1,
-         {"memory_entry_storage_trigger is invalid", "clear_dtc_limitation is invalid", "type_of_dtc_supported is missing"}},
+         {"memory_entry_storage_trigger is invalid", "clear_dtc_limitation is invalid",
+          "type_of_dtc_supported is missing"}},
         {{{"memory_entry_storage_trigger", "CONFIRMED"},
           {"clear_dtc_limitation", "ALL_SUPPORTED_DTCS"},
           {"clear_dtc_behavior", "x"},
@@ -106,8 +107,8 @@ TEST(Dem_setup_config, DtcGroupsAreSortedWithoutAllDtcsOrDuplicates)
 {
     nx::testing::Log_capture log;
     std::vector<std::uint32_t> groups;
-    Setup_config::construct_uds_dtc_groups(json::parse(R"({"diagnostic_group_of_dtc": [16777215, 2, 2, 1, 16777215.0]})"),
-                                           groups);
+    Setup_config::construct_uds_dtc_groups(
+        json::parse(R"({"diagnostic_group_of_dtc": [16777215, 2, 2, 1, 16777215.0]})"), groups);
     EXPECT_EQ(groups, (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(log.count("0xFFFFFFu as a Dtc Group is not allowed to set."), 2U);
     EXPECT_EQ(log.count("The configured Dtc Groups contains duplicated elements."), 1U);
@@ -246,7 +247,8 @@ const char* const base_section = R"({
                                                   "diagnostic_indicator_id": 1}]}]
 })";
 
-template <typename T> T wait(std::future<T> result)
+template <typename T>
+T wait(std::future<T> result)
 {
     EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
     return result.get();
@@ -385,10 +387,10 @@ TEST_F(Dem_setup_test, ConfigurationErrorsLeaveTheDemUninitialised)
          "::at"},
         {"condition without skeleton",
          [](json& s) { s["diagnostic_clear_condition"][0]["clear_condition_skeleton_id"] = 5; }, "::at"},
-        {"group of an unknown condition", [](json& s) { s["diagnostic_clear_condition_group"][0]["clear_condition_id"] = 4; },
-         "::at"},
-        {"props of nothing", [](json& s) { s["diagnostic_trouble_code_uds"][0]["diagnostic_trouble_code_props_id"] = 4; },
-         "::at"},
+        {"group of an unknown condition",
+         [](json& s) { s["diagnostic_clear_condition_group"][0]["clear_condition_id"] = 4; }, "::at"},
+        {"props of nothing",
+         [](json& s) { s["diagnostic_trouble_code_uds"][0]["diagnostic_trouble_code_props_id"] = 4; }, "::at"},
         {"no memory destination", [](json& s) { s["diagnostic_trouble_code_props"][0].erase("memory_destination"); },
          "memory_destination"},
         {"unknown record", [](json& s) { s["diagnostic_trouble_code_props"][0]["extended_data_records"] = {3}; },
