@@ -83,6 +83,8 @@ struct Dem_objects {
     Dem_dtc_translation_format_type dtc_translation_format = 1;
     std::unordered_map<std::uint32_t, std::uint8_t> internal_data_element_kinds;
     std::unordered_map<std::uint32_t, Internal_data_element_handler> internal_data_elements;
+    // Before the proxies that call them, so that they outlive the proxies.
+    std::deque<Monitor_receive_handler> monitor_receive_handlers;
 
     Wrapper_table<Operation_cycle_service_wrapper> operation_cycle_wrappers;
     Wrapper_table<Indicator_service_wrapper> indicator_wrappers;
@@ -93,7 +95,6 @@ struct Dem_objects {
     Wrapper_table<Condition_service_wrapper> enable_condition_wrappers;
     Wrapper_table<Diagnostic_monitor_proxy> monitor_proxies;
     std::unique_ptr<Diagnostic_server_service_wrapper> diagnostic_server;
-    std::deque<Monitor_receive_handler> monitor_receive_handlers;
 };
 
 // The diagnostic event manager as one component of diagmand: the order in

@@ -304,7 +304,13 @@ public:
             promise.set_exception(std::make_exception_ptr(std::runtime_error("no DTC setting control attached")));
             return result;
         }
-        if (target->control_dtc_settings(true).get()) {
+        bool switched_on = false;
+        try {
+            switched_on = target->control_dtc_settings(true).get();
+        } catch (const std::exception&) {
+            // The DEM stopped before it answered.
+        }
+        if (switched_on) {
             promise.set_value();
         } else {
             promise.set_exception(std::make_exception_ptr(std::runtime_error("DTC setting not switched on")));
