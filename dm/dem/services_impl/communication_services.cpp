@@ -1,6 +1,8 @@
 #include "dem/services_impl/communication_services.h"
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -28,6 +30,7 @@ namespace oz::dm::dem {
 namespace {
 
 using Mode = oz::com::cpp_binding::Method_call_processing_mode;
+using namespace std::chrono_literals;
 
 template <typename T>
 nx::com::Future<T> ready(T value)
@@ -371,7 +374,11 @@ public:
     {
         if (auto* monitor = available_proxy()) {
             try {
-                (void)monitor->InitMonitor(static_cast<types::InitMonitorReasonType>(reason));
+                // The call lives only as long as its future: keep it until answered.
+                auto call = monitor->InitMonitor(static_cast<types::InitMonitorReasonType>(reason));
+                std::lock_guard lock(mutex);
+                std::erase_if(calls, [](auto& pending) { return pending.wait_for(0s) == std::future_status::ready; });
+                calls.push_back(std::move(call));
             } catch (const std::exception& error) {
                 OZ_DM_LOG_ERROR(std::string("Diagnostic_monitor_proxy::InitMonitor: ") + error.what());
             }
@@ -429,6 +436,7 @@ private:
     bool subscribed = false; // touched on the find's strand only
     std::mutex mutex;
     std::vector<std::function<void()>> handlers;
+    std::deque<nx::com::Future<void>> calls;
 };
 
 class Communication_service_factory final : public Service_factory {
