@@ -5,7 +5,7 @@
 #include "oz/com/runtime/component_singleton.h"
 #include "oz/dm/foundation/logging.h"
 #include "oz/dm/foundation/runtime/runtime.h"
-#include "standin/standin_components.h"
+#include "components/diagmand_components.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<oz::dm::foundation::runtime::Runtime> runtime;
     try {
-        runtime =
-            std::make_unique<oz::dm::foundation::runtime::Runtime>(oz::dm::standin::create_components(handler_id));
+        runtime = std::make_unique<oz::dm::foundation::runtime::Runtime>(oz::dm::create_components(handler_id));
         runtime->init(configuration_path);
         runtime->run();
         runtime.reset();

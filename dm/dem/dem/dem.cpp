@@ -39,10 +39,17 @@ void DEM::set_config(const nlohmann::json& dem)
         OZ_DM_LOG_INFO("DEM configuration complete");
         setup_persistency_data();
         OZ_DM_LOG_INFO("DEM persistency data restored");
+        // Only now, so that readers see the restored content.
+        offer_memory_services();
         state.store(Dem_state::running, std::memory_order_release);
         initialized.store(true, std::memory_order_release);
         thread_pools.start_pools();
         OZ_DM_LOG_INFO("DEM treadpools started");
+        // Results a monitor sent while the DEM was still being set up were
+        // dropped by their handler but wait in the proxy: fetch them now.
+        for (auto& handler : own_objects.monitor_receive_handlers) {
+            handler.on_notification(thread_pools.pool(0));
+        }
         OZ_DM_LOG_INFO("DM->DEM initialization successfully finished");
     } catch (const std::out_of_range& error) {
         on_error(std::string("DEM::set_config: Caught a \"") + error.what() + "\" exception. Out of range error! ");
@@ -219,6 +226,45 @@ void DEM::prepare_for_shutdown()
     OZ_DM_LOG_INFO("DEM all data sent to persistency");
 }
 
+void DEM::offer_memory_services()
+{
+    for (auto& [id, wrapper] : own_objects.diagnostic_memory_wrappers.by_id) {
+        if (wrapper->has_skeleton()) {
+            wrapper->offer_service();
+        }
+    }
+    for (auto& [id, wrapper] : own_objects.dtc_information_wrappers.by_id) {
+        if (wrapper->has_skeleton()) {
+            wrapper->offer_service();
+        }
+    }
+}
+
+void DEM::stop_services()
+{
+    auto& o = own_objects;
+    for (auto& proxy : o.monitor_proxies.all) {
+        proxy->stop_discovery();
+    }
+    auto stop = [](auto& table) {
+        for (auto& wrapper : table.all) {
+            if (wrapper->has_skeleton()) {
+                wrapper->stop_offer_service();
+            }
+        }
+    };
+    stop(o.diagnostic_memory_wrappers);
+    stop(o.dtc_information_wrappers);
+    stop(o.operation_cycle_wrappers);
+    stop(o.indicator_wrappers);
+    stop(o.diagnostic_event_wrappers);
+    stop(o.clear_condition_wrappers);
+    stop(o.enable_condition_wrappers);
+    if (o.diagnostic_server && o.diagnostic_server->has_skeleton()) {
+        o.diagnostic_server->stop_offer_service();
+    }
+}
+
 void DEM::set_restored_flags()
 {
     administrative_data_memory.set_restored();
@@ -267,6 +313,7 @@ void DEM::shutdown()
             thread_pools.drain_pool();
         }
         OZ_DM_LOG_INFO("DM->DEM unregister proxy and skeletons ...");
+        stop_services();
         OZ_DM_LOG_INFO("DM->DEM shut-down thread-pool manager ...");
         thread_pools.stop_pools();
     }

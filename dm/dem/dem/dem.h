@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,7 +21,10 @@
 #include "dem/memory_manager/memory_manager_dtc.h"
 #include "dem/memory_manager/memory_manager_event_data.h"
 #include "dem/memory_manager/persistency_access.h"
+#include "dem/monitor/monitor_receive_handler.h"
 #include "dem/operation_cycle/operation_cycle.h"
+#include "dem/service_manager/service_manager.h"
+#include "dem/services_impl/service_wrappers.h"
 #include "dem/thread_pools/dem_thread_pool_manager.h"
 #include "oz/dm/foundation/runtime/components.h"
 
@@ -36,6 +41,20 @@ public:
 
 protected:
     ~Setup_config_interface() = default;
+};
+
+// Service wrappers or proxies of one kind: every configured one, and by id
+// the first of each id.
+template <typename T>
+struct Wrapper_table {
+    T& add(std::uint32_t id, std::unique_ptr<T> wrapper)
+    {
+        auto& added = *all.emplace_back(std::move(wrapper));
+        by_id.try_emplace(id, &added);
+        return added;
+    }
+    std::deque<std::unique_ptr<T>> all;
+    std::unordered_map<std::uint32_t, T*> by_id;
 };
 
 // What the builder fills. Objects live in node-based maps and queues and are
@@ -59,6 +78,23 @@ struct Dem_objects {
     std::vector<std::uint32_t> uds_dtc_groups;
     Storage_trigger memory_entry_storage_trigger = Storage_trigger::test_failed;
     Clear_dtc_config clear_dtc_config;
+    std::map<std::uint32_t, Dtc*> dtcs_by_number;
+    std::uint8_t dtc_status_availability_mask = 0;
+    Dem_dtc_translation_format_type dtc_translation_format = 1;
+    std::unordered_map<std::uint32_t, std::uint8_t> internal_data_element_kinds;
+    std::unordered_map<std::uint32_t, Internal_data_element_handler> internal_data_elements;
+    // Before the proxies that call them, so that they outlive the proxies.
+    std::deque<Monitor_receive_handler> monitor_receive_handlers;
+
+    Wrapper_table<Operation_cycle_service_wrapper> operation_cycle_wrappers;
+    Wrapper_table<Indicator_service_wrapper> indicator_wrappers;
+    Wrapper_table<Diagnostic_event_service_wrapper> diagnostic_event_wrappers;
+    Wrapper_table<Dtc_information_service_wrapper> dtc_information_wrappers;
+    Wrapper_table<Diagnostic_event_memory_service_wrapper> diagnostic_memory_wrappers;
+    Wrapper_table<Condition_service_wrapper> clear_condition_wrappers;
+    Wrapper_table<Condition_service_wrapper> enable_condition_wrappers;
+    Wrapper_table<Diagnostic_monitor_proxy> monitor_proxies;
+    std::unique_ptr<Diagnostic_server_service_wrapper> diagnostic_server;
 };
 
 // The diagnostic event manager as one component of diagmand: the order in
@@ -94,12 +130,13 @@ public:
     Memory_manager_uds_status_byte& get_uds_status_byte_memory() { return uds_status_byte_memory; }
     Memory_manager_operation_cycle& get_operation_cycle_memory() { return operation_cycle_memory; }
     const bool* get_occurrence_counter_processing() const { return &occurrence_counter_on_test_failed; }
-    // The DTC setting switch every event consults.
+    // The DTC setting switch every event consults; ControlDTCSetting turns it
+    // through the service manager.
     std::function<bool()> dtc_setting_enabled()
     {
-        return [this] { return dtc_setting_on.load(); };
+        return [this] { return service_manager.is_dtc_setting_on(); };
     }
-    void set_dtc_setting(bool on) { dtc_setting_on.store(on); }
+    Service_manager& get_service_manager() { return service_manager; }
 
 private:
     void setup_persistency_data();
@@ -111,6 +148,8 @@ private:
     void write_initialization_error();
     void prepare_for_shutdown();
     void set_restored_flags();
+    void offer_memory_services();
+    void stop_services();
 
     Dem_thread_pool_manager thread_pools;
     foundation::persistency::Persistency_interface* persistency = nullptr;
@@ -126,7 +165,7 @@ private:
     std::string initialization_error;
     Persistency_access_record persistency_access_record;
     bool occurrence_counter_on_test_failed = true;
-    std::atomic<bool> dtc_setting_on{true};
+    Service_manager service_manager;
 };
 
 } // namespace oz::dm::dem

@@ -80,6 +80,7 @@ public:
     virtual bool check_storage_trigger(std::uint64_t bits, bool& created);
 
     std::uint32_t get_id() const { return config.id; }
+    const Dtc_props& get_props() const { return *props; }
     bool get_dtc_number(std::uint32_t& number) const;
     std::uint8_t get_status() const { return status; }
     std::uint8_t get_functional_unit() const { return config.functional_unit; }

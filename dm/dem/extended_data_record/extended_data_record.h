@@ -9,8 +9,15 @@
 
 namespace oz::dm::dem {
 
+// One data element of a record: an external or internal handler id.
+struct Record_element_ref {
+    Data_element_source source = Data_element_source::external;
+    std::uint32_t id = 0;
+};
+
 struct Extended_data_record_config {
     std::uint32_t id = 0;
+    std::vector<Record_element_ref> elements;
     std::uint8_t record_number = 0;
     Storage_trigger trigger = Storage_trigger::confirmed;
     // Captured again on later triggers, not only when the entry is created.

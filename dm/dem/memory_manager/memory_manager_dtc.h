@@ -63,6 +63,7 @@ public:
     void add_dtc(Dtc* dtc);
 
     std::uint16_t get_memory_origin() const { return config.memory_origin; }
+    const Memory_manager_dtc_config& get_config() const { return config; }
     void get_all_dtcs(std::list<Dtc*>& out) const;
     bool select_dtcs(std::uint32_t value, std::list<Dtc*>& out) const;
     virtual void set_persistency_state(Dtc* dtc, std::uint8_t state);

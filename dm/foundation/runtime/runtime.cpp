@@ -16,7 +16,13 @@ Runtime::Runtime(Components components)
       shutdown_handling([this](Shutdown_type type, Shutdown_component component) { return shutdown(type, component); })
 {}
 
-Runtime::~Runtime() = default;
+Runtime::~Runtime()
+{
+    // DoIP refers to the DCM's manager, the DCM to the DEM's service manager.
+    doip.reset();
+    dcm.reset();
+    dem.reset();
+}
 
 void Runtime::init(const std::string& configuration_path)
 {

@@ -1,0 +1,131 @@
+// The event manager behind the communication runtime's services: an
+// application's DiagnosticMonitor reports through a real skeleton and proxy,
+// and a client reads the DTC through DTCInformation.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "dem/config/setup_config.h"
+#include "dem/services_impl/communication_services.h"
+#include "nx/testing/wait.h"
+#include "oz/com/runtime/component_singleton.h"
+#include "oz/dm/dem/DTCInformation.h"
+#include "oz/dm/dem/DiagnosticMonitor.h"
+#include "oz/dm/foundation/service_discovery.h"
+
+namespace oz::dm::dem {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr std::uint32_t dtc_number = 0x123456;
+
+const char* const section = R"({
+  "crc_version_number": 1,
+  "occurrence_counter_processing": "TEST_FAILED_BIT",
+  "dtc_status_availability_mask": 127,
+  "memory_entry_storage_trigger": "TEST_FAILED",
+  "clear_dtc_limitation": "ALL_SUPPORTED_DTCS",
+  "clear_dtc_behavior": "DEM_CLRRESP_VOLATILE_FINISH",
+  "type_of_dtc_supported": "ISO14229_1",
+  "dtc_information_skeleton": [{"id": 1, "port_instance_id": "test/dtcinfo"}],
+  "diagnostic_memory_skeleton": [{"id": 1, "port_instance_id": "test/memory"}],
+  "diagnostic_monitor_proxy": [{"id": 1, "port_instance_id": "test/monitor"}],
+  "diagnostic_operation_cycle_skeleton": [{"id": 1, "port_instance_id": "test/cycle"}],
+  "diagnostic_operation_cycle": [{"id": 1, "automatic_end": false, "cycle_autostart": true,
+                                  "cycle_status_storage": false, "type": "POWER",
+                                  "operation_cycle_skeleton_id": 1}],
+  "diagnostic_trouble_code_props": [{"id": 1, "priority": 1, "memory_destination": [1]}],
+  "diagnostic_nv_ram_block_id": [{"id": 1, "memory_origin": 1, "dtc_information_skeleton_id": 1,
+                                  "diagnostic_memory_skeleton_id": 1}],
+  "diagnostic_trouble_code_uds": [{"id": 1, "uds_dtc_value": 1193046, "diagnostic_trouble_code_props_id": 1}],
+  "diagnostic_event": [{"id": 1, "diagnostic_operation_cycle_id": 1, "diagnostic_monitor_proxy_id": 1,
+                        "diagnostic_trouble_code_uds_id": 1}]
+})";
+
+// The application's side of DiagnosticMonitor.
+class Monitor_application final : public skeleton::DiagnosticMonitorSkeleton {
+public:
+    Monitor_application()
+        : DiagnosticMonitorSkeleton(nx::com::runtime::Instance_id("test/monitor"),
+                                    oz::com::cpp_binding::Method_call_processing_mode::event)
+    {}
+    nx::com::Future<void> InitMonitor(const types::InitMonitorReasonType& reason) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            reasons.push_back(reason);
+        }
+        nx::com::Promise<void> promise;
+        promise.set_value();
+        return promise.get_future();
+    }
+    std::mutex mutex;
+    std::vector<types::InitMonitorReasonType> reasons;
+};
+
+class Dem_communication_test : public ::testing::Test {
+protected:
+    void start_dem()
+    {
+        dem.set_setup_config(&builder);
+        dem.set_config(json::parse(section));
+        ASSERT_TRUE(dem.is_initialized()) << dem.get_initialization_error();
+    }
+    std::uint8_t current_status()
+    {
+        EXPECT_TRUE(nx::testing::eventually([&] { return dtc_information.is_service_available(); }));
+        auto* client = dtc_information.get_proxy();
+        if (client == nullptr) {
+            return 0xFF;
+        }
+        auto answer = client->GetCurrentStatus(dtc_number);
+        EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);
+        return answer.get().status;
+    }
+
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    Monitor_application monitor;
+    foundation::Service_discovery<proxy::DTCInformationProxy> dtc_information;
+    std::unique_ptr<Service_factory> factory = create_communication_service_factory();
+    config::Setup_config builder{*factory};
+    DEM dem;
+};
+
+TEST_F(Dem_communication_test, AMonitorResultReachesTheDtcThroughTheServices)
+{
+    start_dem();
+    dtc_information.start_find_service("test/dtcinfo");
+    EXPECT_EQ(current_status(), 0x50);
+    monitor.OfferService();
+    auto& proxy = *dem.objects().monitor_proxies.by_id.at(1);
+    ASSERT_TRUE(nx::testing::eventually([&] { return proxy.is_monitor_available(); }));
+    // The proxy subscribes once it found the service; a sample sent before
+    // that is not delivered, so the application repeats its result.
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        monitor.MonitorAction.Send(types::MonitorActionType::kFailed);
+        return (current_status() & 0x01) != 0;
+    }));
+
+    // Switching DTC setting on again asks the application to report afresh.
+    ASSERT_TRUE(dem.get_service_manager().control_dtc_settings(false).get());
+    ASSERT_TRUE(dem.get_service_manager().control_dtc_settings(true).get());
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard lock(monitor.mutex);
+        return std::find(monitor.reasons.begin(), monitor.reasons.end(), types::InitMonitorReasonType::kReenabled) !=
+            monitor.reasons.end();
+    }));
+    dtc_information.stop_find_service();
+    dem.shutdown();
+    monitor.StopOfferService();
+}
+
+} // namespace
+} // namespace oz::dm::dem
