@@ -29,6 +29,17 @@ constexpr const char* component_name = "platwatchd";
 constexpr const char* default_reset_program = "/bin/RebootKick";
 constexpr const char* default_configuration = "\n{\n}\n";
 
+// The runtime's default endpoint, or the registry socket named by
+// NX_ARASVCBROKERD (the singleton itself does not look at the variable).
+std::string daemon_endpoint()
+{
+    const char* path = std::getenv("NX_ARASVCBROKERD");
+    if (path == nullptr) {
+        return "";
+    }
+    return std::string(std::getenv("NX_ARACOM_ABSTRACT_UDS") != nullptr ? "auds://" : "uds://") + path;
+}
+
 std::atomic<bool> stop_flag{false};
 
 void request_termination() { stop_flag.store(true); }
@@ -64,16 +75,19 @@ std::shared_ptr<platwatch::ConfigHandlerBase> load_configuration(
 int run(int argc, char** argv)
 {
     using namespace platwatch;
-    oz::com::runtime::Component_singleton runtime(false, "");
+    // First of all: a signal during start-up only marks the stop, which the
+    // loop honours once monitoring runs, instead of ending the process
+    // before it reported that it is terminating.
+    auto system_call = system_call_api();
+    system_call->register_sigint_handler(&request_termination);
+    system_call->register_sigterm_handler(&request_termination);
+
+    oz::com::runtime::Component_singleton runtime(false, daemon_endpoint());
     auto environment = AdaptiveEnvironment::create(application_id, component_name, &make_state_reporter, &make_watchdog);
 
     const std::string path = argc > 1 ? argv[1] : "";
     use_service_observables();
-    auto system_call = system_call_api();
     auto configuration = load_configuration(path, system_call);
-
-    system_call->register_sigint_handler(&request_termination);
-    system_call->register_sigterm_handler(&request_termination);
 
     auto reaction_handler = ReactionHandlerImpl::create(configuration);
     auto state_manager = StateManagerARA::create(component_name);

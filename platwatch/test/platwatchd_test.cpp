@@ -164,7 +164,7 @@ protected:
         ASSERT_TRUE(nx::testing::eventually([&] { return ::access(dir.file("sm").c_str(), F_OK) == 0; }));
         execmand = std::make_unique<Fake_manager>(dir.file("em/application_client.0.sock"),
                                                   Fake_manager::Framing::nul_ended);
-        write_executable(dir.file("RebootKick"), "#!/bin/sh\necho \"$0\" >> " + dir.file("reset.log") + "\n");
+        write_executable(dir.file("RebootKick"), "#!/bin/sh\necho reset >> " + dir.file("reset.log") + "\n");
     }
 
     void TearDown() override
@@ -295,7 +295,9 @@ TEST_F(Platwatchd, KilledServiceGivesOneRestartAndIsFoundAgain)
         SCOPED_TRACE(c.unit);
         add_service_unit(c.unit, c.kind);
         ASSERT_EQ(systemctl({"start", c.unit}), 0);
-        ASSERT_TRUE(nx::testing::eventually([&] { return service_offering(c.unit); }));
+        ASSERT_TRUE(nx::testing::eventually([&] { return service_offering(c.unit); }))
+            << read_file(dir.file("systemd/state/" + std::string(c.unit) + ".log"))
+            << read_file(dir.file(std::string(c.unit) + ".out"));
 
         const std::string restart = std::string("restart -- ") + c.unit;
         auto daemon = start_platwatchd(mapping(pair(c.type, c.unit, 300, 1, R"({"type": "RESTART_PROCESS"})")));
@@ -351,7 +353,7 @@ TEST_F(Platwatchd, StorageReferenceValueDecidesAndResetRunsTheProgram)
     ASSERT_TRUE(nx::testing::eventually([&] { return calls("restart -- persistd") >= 1; }));
     EXPECT_GE(Clock::now() - started, 600ms);
     ASSERT_TRUE(nx::testing::eventually([&] { return !read_file(dir.file("reset.log")).empty(); }));
-    EXPECT_EQ(read_file(dir.file("reset.log")), "RebootKick\n");
+    EXPECT_EQ(read_file(dir.file("reset.log")), "reset\n");
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(calls("restart -- persistd"), 1u);
     EXPECT_TRUE(nx::testing::eventually([&] {

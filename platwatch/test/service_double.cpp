@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -24,6 +25,17 @@
 #include "oz/dm/dem/OperationCycle.h"
 
 namespace {
+
+// The runtime's default endpoint, or the registry socket named by
+// NX_ARASVCBROKERD (the singleton itself does not look at the variable).
+std::string daemon_endpoint()
+{
+    const char* path = std::getenv("NX_ARASVCBROKERD");
+    if (path == nullptr) {
+        return "";
+    }
+    return std::string(std::getenv("NX_ARACOM_ABSTRACT_UDS") != nullptr ? "auds://" : "uds://") + path;
+}
 
 std::atomic<bool> stop_requested{false};
 extern "C" void on_signal(int) { stop_requested.store(true); }
@@ -117,7 +129,7 @@ int main(int argc, char** argv)
     ::signal(SIGINT, on_signal);
     ara::log::InitLogging("PWSD", "monitor test double", ara::log::LogLevel::kWarn, ara::log::LogMode::kConsole);
     try {
-        oz::com::runtime::Component_singleton runtime(false, "");
+        oz::com::runtime::Component_singleton runtime(false, daemon_endpoint());
         if (kind == "ucm") {
             Package_management service("1", oz::com::cpp_binding::Method_call_processing_mode::event);
             service.CurrentStatus.Update(0);
@@ -126,6 +138,8 @@ int main(int argc, char** argv)
         oz::dm::dem::skeleton::OperationCycleSkeleton service("1",
                                                               oz::com::cpp_binding::Method_call_processing_mode::event);
         service.State.Update(1);
+        // Nobody sets the state here; a set only answers the value kept.
+        service.State.RegisterSetHandler([](const std::uint8_t&) { return ready<std::uint8_t>(1); });
         return serve(service);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
