@@ -1,6 +1,7 @@
 #include "reaction_handler.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "log.h"
 
@@ -88,7 +89,12 @@ void ReactionHandlerImpl::on_fast_shutdown(bool active)
             job = m_job_queue->front();
             m_job_queue->pop();
         }
-        job->execute();
+        try {
+            job->execute();
+        } catch (const std::exception& error) {
+            // The jobs behind it still run and the flag still clears.
+            log_error() << "Deferred reaction failed: " << error.what();
+        }
     }
     log_info() << "Notifying " << count << " observables to start up";
     start_monitoring();
