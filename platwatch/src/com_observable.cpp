@@ -56,7 +56,16 @@ std::uint32_t generate_reference_value()
 namespace {
 
 // Interface indexes, in the order of the query/response table.
-enum Index : std::size_t { AP_HK = 0, HK_AP = 1, JP_HK = 2, HK_JP = 3, HK_AP2 = 4, AP_HK2 = 5, SELFTEST = 6, COUNT = 7 };
+enum Index : std::size_t {
+    AP_HK = 0,
+    HK_AP = 1,
+    JP_HK = 2,
+    HK_JP = 3,
+    HK_AP2 = 4,
+    AP_HK2 = 5,
+    SELFTEST = 6,
+    COUNT = 7
+};
 
 const std::array<const char*, COUNT> instance_ids{"AP_HK", "HK_AP", "JP_HK", "HK_JP", "HK_AP2", "AP_HK2", "selftest"};
 
@@ -216,7 +225,7 @@ private:
     }
 
     std::mutex m_mutex;
-    std::shared_ptr<ProxyT> m_proxy;  // once made, kept: a returning service is used again
+    std::shared_ptr<ProxyT> m_proxy; // once made, kept: a returning service is used again
     bool m_subscribed = false;
     bool m_finding = false;
     oz::com::cpp_binding::Find_service_handle m_find;
@@ -224,33 +233,33 @@ private:
 
 Client::Client(Partition partition)
 {
-    m_required[SELFTEST] = std::make_unique<
-        Required<selftest::proxy::selftest_serviceinterfaceProxy,
-                 &selftest::proxy::selftest_serviceinterfaceProxy::selftest_data, SELFTEST>>();
+    m_required[SELFTEST] =
+        std::make_unique<Required<selftest::proxy::selftest_serviceinterfaceProxy,
+                                  &selftest::proxy::selftest_serviceinterfaceProxy::selftest_data, SELFTEST>>();
     switch (partition) {
     case Partition::adaptive:
-        m_required[HK_AP] = std::make_unique<
-            Required<housekeeping::proxy::HK_AP_serviceinterfaceProxy,
-                     &housekeeping::proxy::HK_AP_serviceinterfaceProxy::HK_AP_response_data, HK_AP>>();
-        m_required[HK_AP2] = std::make_unique<
-            Required<housekeeping::proxy::HK_AP2_serviceinterfaceProxy,
-                     &housekeeping::proxy::HK_AP2_serviceinterfaceProxy::HK_AP_query_data, HK_AP2>>();
+        m_required[HK_AP] =
+            std::make_unique<Required<housekeeping::proxy::HK_AP_serviceinterfaceProxy,
+                                      &housekeeping::proxy::HK_AP_serviceinterfaceProxy::HK_AP_response_data, HK_AP>>();
+        m_required[HK_AP2] =
+            std::make_unique<Required<housekeeping::proxy::HK_AP2_serviceinterfaceProxy,
+                                      &housekeeping::proxy::HK_AP2_serviceinterfaceProxy::HK_AP_query_data, HK_AP2>>();
         break;
     case Partition::housekeeping:
-        m_required[AP_HK] = std::make_unique<
-            Required<adaptive::proxy::AP_HK_serviceinterfaceProxy,
-                     &adaptive::proxy::AP_HK_serviceinterfaceProxy::AP_HK_query_data, AP_HK>>();
-        m_required[JP_HK] = std::make_unique<
-            Required<java::proxy::JP_HK_serviceinterfaceProxy,
-                     &java::proxy::JP_HK_serviceinterfaceProxy::JP_HK_query_data, JP_HK>>();
-        m_required[AP_HK2] = std::make_unique<
-            Required<adaptive::proxy::AP_HK2_serviceinterfaceProxy,
-                     &adaptive::proxy::AP_HK2_serviceinterfaceProxy::AP_HK_response_data, AP_HK2>>();
+        m_required[AP_HK] =
+            std::make_unique<Required<adaptive::proxy::AP_HK_serviceinterfaceProxy,
+                                      &adaptive::proxy::AP_HK_serviceinterfaceProxy::AP_HK_query_data, AP_HK>>();
+        m_required[JP_HK] =
+            std::make_unique<Required<java::proxy::JP_HK_serviceinterfaceProxy,
+                                      &java::proxy::JP_HK_serviceinterfaceProxy::JP_HK_query_data, JP_HK>>();
+        m_required[AP_HK2] =
+            std::make_unique<Required<adaptive::proxy::AP_HK2_serviceinterfaceProxy,
+                                      &adaptive::proxy::AP_HK2_serviceinterfaceProxy::AP_HK_response_data, AP_HK2>>();
         break;
     case Partition::java:
-        m_required[HK_JP] = std::make_unique<
-            Required<housekeeping::proxy::HK_JP_serviceinterfaceProxy,
-                     &housekeeping::proxy::HK_JP_serviceinterfaceProxy::HK_JP_response_data, HK_JP>>();
+        m_required[HK_JP] =
+            std::make_unique<Required<housekeeping::proxy::HK_JP_serviceinterfaceProxy,
+                                      &housekeeping::proxy::HK_JP_serviceinterfaceProxy::HK_JP_response_data, HK_JP>>();
         break;
     case Partition::unrecognised:
         break;
@@ -321,8 +330,8 @@ public:
             m_offered = false;
         }
         m_skeleton.reset();
-        m_skeleton = std::make_unique<SkeletonT>(instance_ids[index],
-                                                 oz::com::cpp_binding::Method_call_processing_mode::event);
+        m_skeleton =
+            std::make_unique<SkeletonT>(instance_ids[index], oz::com::cpp_binding::Method_call_processing_mode::event);
     }
 
     void offer() override
@@ -374,9 +383,9 @@ public:
                          &adaptive::skeleton::AP_HK2_serviceinterfaceSkeleton::AP_HK_response_data, AP_HK2>>();
             break;
         case Partition::java:
-            m_provided[JP_HK] = std::make_unique<
-                Provided<java::skeleton::JP_HK_serviceinterfaceSkeleton,
-                         &java::skeleton::JP_HK_serviceinterfaceSkeleton::JP_HK_query_data, JP_HK>>();
+            m_provided[JP_HK] =
+                std::make_unique<Provided<java::skeleton::JP_HK_serviceinterfaceSkeleton,
+                                          &java::skeleton::JP_HK_serviceinterfaceSkeleton::JP_HK_query_data, JP_HK>>();
             break;
         case Partition::housekeeping:
             m_provided[HK_AP] = std::make_unique<
@@ -444,12 +453,9 @@ public:
     COMObservable(ObservableListener* listener, std::uint32_t interval_ms, std::uint32_t retry_count,
                   const std::string& name, std::shared_ptr<SystemCallAPI> system_call, std::string hostname)
         : TimeDrivenObservable(listener, interval_ms, retry_count, name, std::move(system_call)),
-          m_hostname(std::move(hostname)),
-          m_partition(partition_index(m_hostname)),
-          m_client(std::make_shared<Client>(m_partition)),
-          m_server(std::make_unique<Server>(m_partition))
-    {
-    }
+          m_hostname(std::move(hostname)), m_partition(partition_index(m_hostname)),
+          m_client(std::make_shared<Client>(m_partition)), m_server(std::make_unique<Server>(m_partition))
+    {}
 
     ~COMObservable() override
     {

@@ -18,17 +18,21 @@ Observable_maker& observable_maker()
 
 const std::map<std::string, ObservableType>& observable_types()
 {
-    static const std::map<std::string, ObservableType> table{
-        {"COM", ObservableType::COM}, {"UCM", ObservableType::UCM}, {"DM", ObservableType::DM}, {"PM", ObservableType::PM}};
+    static const std::map<std::string, ObservableType> table{{"COM", ObservableType::COM},
+                                                             {"UCM", ObservableType::UCM},
+                                                             {"DM", ObservableType::DM},
+                                                             {"PM", ObservableType::PM}};
     return table;
 }
 
 const std::map<std::string, ReactionType>& reaction_types()
 {
-    static const std::map<std::string, ReactionType> table{
-        {"LOG_ONLY", ReactionType::LOG_ONLY},         {"0", ReactionType::LOG_ONLY},
-        {"RESTART_PROCESS", ReactionType::RESTART_PROCESS}, {"1", ReactionType::RESTART_PROCESS},
-        {"RESET_ECU", ReactionType::RESET_ECU},       {"2", ReactionType::RESET_ECU}};
+    static const std::map<std::string, ReactionType> table{{"LOG_ONLY", ReactionType::LOG_ONLY},
+                                                           {"0", ReactionType::LOG_ONLY},
+                                                           {"RESTART_PROCESS", ReactionType::RESTART_PROCESS},
+                                                           {"1", ReactionType::RESTART_PROCESS},
+                                                           {"RESET_ECU", ReactionType::RESET_ECU},
+                                                           {"2", ReactionType::RESET_ECU}};
     return table;
 }
 
@@ -79,8 +83,8 @@ ObservableReactionMap TimeDrivenConfigParser::parse_mapping(ObservableListener& 
                 map.emplace(std::move(observable), std::move(reaction));
             }
         } catch (const std::exception& error) {
-            log_error() << "parsing of observable-reaction-pair[" << index << "] threw an exception: \""
-                        << error.what() << "\"";
+            log_error() << "parsing of observable-reaction-pair[" << index << "] threw an exception: \"" << error.what()
+                        << "\"";
         }
     }
     return map;
@@ -129,8 +133,8 @@ std::shared_ptr<Reaction> TimeDrivenConfigParser::create_reactions(const IJsonAr
             throw std::runtime_error("Couldn't convert \"" + text + "\" to a ReactionType.");
         }
         if (type->second != ReactionType::LOG_ONLY) {
-            if (auto reaction = create_reaction(static_cast<std::uint8_t>(type->second), m_system_call,
-                                                m_reset_program_path)) {
+            if (auto reaction =
+                    create_reaction(static_cast<std::uint8_t>(type->second), m_system_call, m_reset_program_path)) {
                 list.push_back(std::move(reaction));
             }
         }
@@ -149,9 +153,9 @@ std::shared_ptr<TimeDrivenConfigHandler> TimeDrivenConfigHandler::from_file(cons
     return from_stream(file, reset_program_path, std::move(system_call));
 }
 
-std::shared_ptr<TimeDrivenConfigHandler> TimeDrivenConfigHandler::from_stream(std::istream& input,
-                                                                              const std::string& reset_program_path,
-                                                                              std::shared_ptr<SystemCallAPI> system_call)
+std::shared_ptr<TimeDrivenConfigHandler>
+TimeDrivenConfigHandler::from_stream(std::istream& input, const std::string& reset_program_path,
+                                     std::shared_ptr<SystemCallAPI> system_call)
 {
     auto root = make_json_parser()->parse(input);
     return std::make_shared<TimeDrivenConfigHandler>(

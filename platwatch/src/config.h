@@ -22,8 +22,7 @@ public:
                      std::shared_ptr<SystemCallAPI> system_call)
         : m_root(std::move(root)), m_reset_program_path(std::move(reset_program_path)),
           m_system_call(std::move(system_call))
-    {
-    }
+    {}
     virtual ObservableReactionMap parse_mapping(ObservableListener& listener) = 0;
 
 protected:
@@ -50,9 +49,8 @@ public:
     static std::shared_ptr<TimeDrivenConfigHandler> from_file(const std::string& path,
                                                               const std::string& reset_program_path,
                                                               std::shared_ptr<SystemCallAPI> system_call);
-    static std::shared_ptr<TimeDrivenConfigHandler> from_stream(std::istream& input,
-                                                                const std::string& reset_program_path,
-                                                                std::shared_ptr<SystemCallAPI> system_call);
+    static std::shared_ptr<TimeDrivenConfigHandler>
+    from_stream(std::istream& input, const std::string& reset_program_path, std::shared_ptr<SystemCallAPI> system_call);
 
     explicit TimeDrivenConfigHandler(std::shared_ptr<TimeDrivenConfigParser> parser) : m_parser(std::move(parser)) {}
     ObservableReactionMap create_observable_reaction_map(ObservableListener& listener) override;
@@ -64,9 +62,9 @@ private:
 // The concrete observable of `type`; empty above 3. Set by the program that
 // links the observables (see observable_factory.h), so that the parser can
 // be built and tested without the communication runtime.
-using Observable_maker = std::function<std::shared_ptr<Observable>(
-    ObservableListener&, std::uint8_t, std::uint32_t, std::uint32_t, const std::string&,
-    std::shared_ptr<SystemCallAPI>)>;
+using Observable_maker =
+    std::function<std::shared_ptr<Observable>(ObservableListener&, std::uint8_t, std::uint32_t, std::uint32_t,
+                                              const std::string&, std::shared_ptr<SystemCallAPI>)>;
 void set_observable_maker(Observable_maker maker);
 
 } // namespace platwatch

@@ -27,7 +27,7 @@ bool ExecutionManagerClient::report_state(std::uint8_t state)
             }
         }
         return m_client->ReportApplicationState(static_cast<ara::exec::ApplicationState>(state)) ==
-               ara::exec::ApplicationReturnType::kSuccess;
+            ara::exec::ApplicationReturnType::kSuccess;
     } catch (...) {
         m_client.reset();
         return false;
@@ -37,11 +37,8 @@ bool ExecutionManagerClient::report_state(std::uint8_t state)
 PHMClient::PHMClient(std::string instance_name, std::uint16_t supervision_id, std::uint16_t checkpoint_id)
     : m_phm_client(std::make_shared<ara::phm::Phm_client>(instance_name)),
       m_supervision_entity(std::make_shared<ara::phm::SupervisionEntity>(*m_phm_client)),
-      m_supervision_id(supervision_id),
-      m_checkpoint_id(checkpoint_id),
-      m_instance_name(std::move(instance_name))
-{
-}
+      m_supervision_id(supervision_id), m_checkpoint_id(checkpoint_id), m_instance_name(std::move(instance_name))
+{}
 
 void PHMClient::report_alive()
 {
@@ -66,8 +63,7 @@ class ApplicationWatchdogImpl final : public ApplicationWatchdog {
 public:
     ApplicationWatchdogImpl(std::shared_ptr<ApplicationAliveReporter> reporter, std::shared_ptr<CyclicTimer> timer)
         : m_alive_reporter(std::move(reporter)), m_timer(std::move(timer))
-    {
-    }
+    {}
     void watchdog_start(unsigned int period_ms) override
     {
         m_timer->timer_start([reporter = m_alive_reporter] { reporter->report_alive(); }, period_ms);
@@ -87,8 +83,7 @@ std::shared_ptr<ApplicationStateReporter> make_state_reporter()
 }
 
 std::shared_ptr<ApplicationAliveReporter> make_alive_reporter(const std::string& instance_name,
-                                                              std::uint16_t supervision_id,
-                                                              std::uint16_t checkpoint_id)
+                                                              std::uint16_t supervision_id, std::uint16_t checkpoint_id)
 {
     return std::make_shared<PHMClient>(instance_name, supervision_id, checkpoint_id);
 }
@@ -116,8 +111,7 @@ std::shared_ptr<AdaptiveEnvironment> AdaptiveEnvironment::create(const std::stri
 AdaptiveEnvironment::AdaptiveEnvironment(std::shared_ptr<ApplicationStateReporter> state_reporter,
                                          std::shared_ptr<ApplicationAliveReporter> alive_reporter,
                                          std::shared_ptr<ApplicationWatchdog> watchdog)
-    : m_state_reporter(std::move(state_reporter)),
-      m_alive_reporter(std::move(alive_reporter)),
+    : m_state_reporter(std::move(state_reporter)), m_alive_reporter(std::move(alive_reporter)),
       m_watchdog(std::move(watchdog))
 {
     if (!m_state_reporter->report_running()) {

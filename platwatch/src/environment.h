@@ -17,7 +17,7 @@ class ApplicationClient;
 namespace ara::phm {
 class Phm_client;
 class SupervisionEntity;
-}
+} // namespace ara::phm
 
 namespace platwatch {
 
@@ -68,9 +68,8 @@ private:
 };
 
 std::shared_ptr<ApplicationStateReporter> make_state_reporter();
-std::shared_ptr<ApplicationAliveReporter> make_alive_reporter(const std::string& instance_name,
-                                                              std::uint16_t supervision_id,
-                                                              std::uint16_t checkpoint_id);
+std::shared_ptr<ApplicationAliveReporter>
+make_alive_reporter(const std::string& instance_name, std::uint16_t supervision_id, std::uint16_t checkpoint_id);
 std::shared_ptr<ApplicationWatchdog> make_watchdog(std::shared_ptr<ApplicationAliveReporter> reporter,
                                                    std::shared_ptr<CyclicTimer> timer);
 

@@ -52,8 +52,8 @@ std::string reset_program_path()
     return moved != nullptr && *moved != '\0' ? moved : default_reset_program;
 }
 
-std::shared_ptr<platwatch::ConfigHandlerBase> load_configuration(
-    const std::string& path, const std::shared_ptr<platwatch::SystemCallAPI>& system_call)
+std::shared_ptr<platwatch::ConfigHandlerBase>
+load_configuration(const std::string& path, const std::shared_ptr<platwatch::SystemCallAPI>& system_call)
 {
     using platwatch::log_error;
     using platwatch::TimeDrivenConfigHandler;
@@ -83,7 +83,8 @@ int run(int argc, char** argv)
     system_call->register_sigterm_handler(&request_termination);
 
     oz::com::runtime::Component_singleton runtime(false, daemon_endpoint());
-    auto environment = AdaptiveEnvironment::create(application_id, component_name, &make_state_reporter, &make_watchdog);
+    auto environment =
+        AdaptiveEnvironment::create(application_id, component_name, &make_state_reporter, &make_watchdog);
 
     const std::string path = argc > 1 ? argv[1] : "";
     use_service_observables();

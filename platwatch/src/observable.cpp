@@ -34,17 +34,11 @@ void ObservableBase::notify_listener(const std::string& name, bool alive)
 TimeDrivenObservable::TimeDrivenObservable(ObservableListener* listener, std::uint32_t interval_ms,
                                            std::uint32_t retry_count, std::string name,
                                            std::shared_ptr<SystemCallAPI> system_call)
-    : ObservableBase(listener),
-      m_name(std::move(name)),
-      m_interval_ms(interval_ms),
-      m_retry_count(retry_count),
-      m_last_success(Clock::now()),
-      m_system_call(std::move(system_call)),
+    : ObservableBase(listener), m_name(std::move(name)), m_interval_ms(interval_ms), m_retry_count(retry_count),
+      m_last_success(Clock::now()), m_system_call(std::move(system_call)),
       m_external_timer(make_cyclic_timer("ExternalTimerFor_" + m_name)),
-      m_internal_timer(make_cyclic_timer("InternalTimerFor_" + m_name)),
-      m_now([] { return Clock::now(); })
-{
-}
+      m_internal_timer(make_cyclic_timer("InternalTimerFor_" + m_name)), m_now([] { return Clock::now(); })
+{}
 
 TimeDrivenObservable::~TimeDrivenObservable()
 {

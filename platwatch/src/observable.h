@@ -91,7 +91,7 @@ private:
     const float m_tolerance_factor = 1.5F;
     const std::uint32_t m_jump_factor = 100;
     std::uint32_t m_failure_count = 0;
-    std::mutex m_mutex;  // guards m_last_success and m_success_since_restart
+    std::mutex m_mutex; // guards m_last_success and m_success_since_restart
     Clock::time_point m_last_success;
     // False after the measurement was restarted without an answer from the
     // service (a clock jump): a short time since then proves nothing.

@@ -6,9 +6,9 @@
 
 namespace platwatch {
 
-std::shared_ptr<Observable> make_observable(ObservableListener& listener, std::uint8_t type,
-                                            std::uint32_t interval_ms, std::uint32_t retry_count,
-                                            const std::string& name, std::shared_ptr<SystemCallAPI> system_call)
+std::shared_ptr<Observable> make_observable(ObservableListener& listener, std::uint8_t type, std::uint32_t interval_ms,
+                                            std::uint32_t retry_count, const std::string& name,
+                                            std::shared_ptr<SystemCallAPI> system_call)
 {
     switch (type) {
     case 0:

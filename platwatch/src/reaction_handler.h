@@ -46,8 +46,7 @@ class ReactionJob final : public Job {
 public:
     ReactionJob(std::shared_ptr<Reaction> reaction, std::string name)
         : m_reaction(std::move(reaction)), m_name(std::move(name))
-    {
-    }
+    {}
     void execute() override { m_reaction->execute(m_name); }
 
 private:

@@ -40,8 +40,7 @@ class ResetECUReaction final : public Reaction {
 public:
     ResetECUReaction(std::shared_ptr<SystemCallAPI> system_call, std::string reset_program_path)
         : m_system_call(std::move(system_call)), m_reset_program_path(std::move(reset_program_path))
-    {
-    }
+    {}
     void execute(const std::string& name) override;
 
 private:

@@ -74,8 +74,7 @@ UCMObservable::UCMObservable(ObservableListener* listener, std::uint32_t interva
                              std::string name, std::shared_ptr<SystemCallAPI> system_call, Api_factory api_factory)
     : TimeDrivenObservable(listener, interval_ms, retry_count, std::move(name), std::move(system_call)),
       m_api_factory(std::move(api_factory))
-{
-}
+{}
 
 UCMObservable::~UCMObservable() { TimeDrivenObservable::stop(); }
 
@@ -141,7 +140,9 @@ bool UCMObservable::check_api()
     lock.unlock();
     if (!answered) {
         pause_unless_stopped(std::chrono::milliseconds(2000));
-        log_error() << "Did not receive a response from " << "UCM" << ":" << std::strerror(ETIMEDOUT);
+        log_error() << "Did not receive a response from "
+                    << "UCM"
+                    << ":" << std::strerror(ETIMEDOUT);
         return false;
     }
     for (const auto& version : versions) {
@@ -164,8 +165,7 @@ DMObservable::DMObservable(ObservableListener* listener, std::uint32_t interval_
                            std::string name, std::shared_ptr<SystemCallAPI> system_call, Api_factory api_factory)
     : TimeDrivenObservable(listener, interval_ms, retry_count, std::move(name), std::move(system_call)),
       m_api_factory(std::move(api_factory))
-{
-}
+{}
 
 DMObservable::~DMObservable() { TimeDrivenObservable::stop(); }
 
@@ -241,7 +241,9 @@ bool DMObservable::check_api()
         if (waited < std::chrono::milliseconds(1000)) {
             pause_unless_stopped(std::chrono::milliseconds(1000) - waited);
         }
-        log_error() << "Did not receive a response from " << "DM" << ":" << std::strerror(ETIMEDOUT);
+        log_error() << "Did not receive a response from "
+                    << "DM"
+                    << ":" << std::strerror(ETIMEDOUT);
         return false;
     }
     return true;
@@ -260,14 +262,14 @@ PMObservable::PMObservable(ObservableListener* listener, std::uint32_t interval_
                            std::string name, std::shared_ptr<SystemCallAPI> system_call, Api_factory api_factory)
     : TimeDrivenObservable(listener, interval_ms, retry_count, std::move(name), std::move(system_call)),
       m_api_factory(std::move(api_factory))
-{
-}
+{}
 
 PMObservable::~PMObservable() { TimeDrivenObservable::stop(); }
 
 void PMObservable::drop(const std::exception& error)
 {
-    log_error() << "exception" << ": Message = " << error.what();
+    log_error() << "exception"
+                << ": Message = " << error.what();
     std::lock_guard lock(m_api_mutex);
     m_api.reset();
 }

@@ -58,8 +58,8 @@ public:
 class UCMObservable final : public TimeDrivenObservable {
 public:
     using Api_factory = std::function<std::shared_ptr<ARA_UCM_API_Interface>()>;
-    UCMObservable(ObservableListener* listener, std::uint32_t interval_ms, std::uint32_t retry_count,
-                  std::string name, std::shared_ptr<SystemCallAPI> system_call, Api_factory api_factory);
+    UCMObservable(ObservableListener* listener, std::uint32_t interval_ms, std::uint32_t retry_count, std::string name,
+                  std::shared_ptr<SystemCallAPI> system_call, Api_factory api_factory);
     ~UCMObservable() override;
     bool check_api() override;
     void init_api() override;
@@ -75,8 +75,8 @@ private:
 class DMObservable final : public TimeDrivenObservable {
 public:
     using Api_factory = std::function<std::shared_ptr<ARA_DM_API_Interface>()>;
-    DMObservable(ObservableListener* listener, std::uint32_t interval_ms, std::uint32_t retry_count,
-                 std::string name, std::shared_ptr<SystemCallAPI> system_call, Api_factory api_factory);
+    DMObservable(ObservableListener* listener, std::uint32_t interval_ms, std::uint32_t retry_count, std::string name,
+                 std::shared_ptr<SystemCallAPI> system_call, Api_factory api_factory);
     ~DMObservable() override;
     bool check_api() override;
     void init_api() override;
@@ -97,8 +97,8 @@ public:
     static constexpr std::uint32_t reference_value = 1000;
 
     using Api_factory = std::function<std::shared_ptr<PersistenceAccess>(const std::string&)>;
-    PMObservable(ObservableListener* listener, std::uint32_t interval_ms, std::uint32_t retry_count,
-                 std::string name, std::shared_ptr<SystemCallAPI> system_call, Api_factory api_factory);
+    PMObservable(ObservableListener* listener, std::uint32_t interval_ms, std::uint32_t retry_count, std::string name,
+                 std::shared_ptr<SystemCallAPI> system_call, Api_factory api_factory);
     ~PMObservable() override;
     bool check_api() override;
     void init_api() override;

@@ -12,8 +12,10 @@ std::shared_ptr<StateManagerARA> StateManagerARA::create(const std::string& comp
     // destroyed (and its thread joined) before the rest of the adapter.
     auto* self = manager.get();
     manager->m_component_client = ara::stm::createComponentClient(
-        component_name, [self](const ara::stm::ComponentClient& client, unsigned int sequence,
-                               const std::string& state) { self->on_component_state(client, sequence, state); });
+        component_name,
+        [self](const ara::stm::ComponentClient& client, unsigned int sequence, const std::string& state) {
+            self->on_component_state(client, sequence, state);
+        });
     return manager;
 }
 

@@ -68,8 +68,7 @@ int reap(pid_t pid, Clock::time_point deadline)
         }
         if (Clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -78,7 +77,7 @@ int reap(pid_t pid, Clock::time_point deadline)
 
 struct Spawned {
     pid_t pid = -1;
-    int output = -1;  // read end of the child's standard output, when asked for
+    int output = -1; // read end of the child's standard output, when asked for
     int error = 0;
 };
 
@@ -125,8 +124,8 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& argv, 
 
     pid_t pid = -1;
     const int failed = search_path
-                           ? ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, arguments.data(), environ)
-                           : ::posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments.data(), environ);
+        ? ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, arguments.data(), environ)
+        : ::posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (capture_output) {
@@ -171,7 +170,7 @@ std::string read_until(int fd, Clock::time_point deadline)
         }
         text.append(buffer, static_cast<std::size_t>(count));
         if (text.size() > 64 * 1024) {
-            break;  // more than any unit state; the rest does not matter
+            break; // more than any unit state; the rest does not matter
         }
     }
     return text;
@@ -236,15 +235,17 @@ public:
         // Nobody waits for the program, yet its exit must not leave a zombie.
         std::thread([pid = child.pid] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }).detach();
         return child.pid;
     }
 
     bool file_exists(const std::string& path) override { return std::filesystem::exists(path); }
 
-    bool register_sigterm_handler(std::function<void()> callback) override { return enter(SIGTERM, std::move(callback)); }
+    bool register_sigterm_handler(std::function<void()> callback) override
+    {
+        return enter(SIGTERM, std::move(callback));
+    }
     bool unregister_sigterm_handler(std::function<void()>) override { return leave(SIGTERM); }
     bool register_sigint_handler(std::function<void()> callback) override { return enter(SIGINT, std::move(callback)); }
     bool unregister_sigint_handler(std::function<void()>) override { return leave(SIGINT); }
@@ -269,8 +270,7 @@ public:
         }
     }
 
-    std::string read_cmdline(unsigned int pid,
-                             const std::function<void(std::istream&, std::string&)>& reader) override
+    std::string read_cmdline(unsigned int pid, const std::function<void(std::istream&, std::string&)>& reader) override
     {
         std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
         std::string text;
@@ -345,8 +345,8 @@ bool is_valid_unit_name(const std::string& name)
         return false;
     }
     for (const unsigned char character : name) {
-        const bool allowed = std::isalnum(character) != 0 || character == ':' || character == '-' ||
-                             character == '_' || character == '.' || character == '\\' || character == '@';
+        const bool allowed = std::isalnum(character) != 0 || character == ':' || character == '-' || character == '_' ||
+            character == '.' || character == '\\' || character == '@';
         if (!allowed) {
             return false;
         }
@@ -360,8 +360,7 @@ void sleep_ms(std::int64_t ms)
         return;
     }
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 } // namespace platwatch

@@ -14,7 +14,7 @@ NamedThread::NamedThread(std::string name, std::thread worker) : m_name(std::mov
 
 NamedThread::~NamedThread()
 {
-    join();  // a still running worker would end the process
+    join(); // a still running worker would end the process
     log_info() << "Deleted thread " << m_name;
 }
 
@@ -23,8 +23,7 @@ void NamedThread::join()
     if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) {
         try {
             m_worker.join();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
 }
 
@@ -50,9 +49,8 @@ public:
         }
         m_thread.join();
         m_running.store(true);
-        NamedThread started(m_name, std::thread([this, function = std::move(function), period_ms] {
-            work(function, period_ms);
-        }));
+        NamedThread started(
+            m_name, std::thread([this, function = std::move(function), period_ms] { work(function, period_ms); }));
         started.swap(m_thread);
     }
 
@@ -92,7 +90,7 @@ private:
     }
 
     const std::string m_name;
-    std::mutex m_control;  // start and stop from different threads
+    std::mutex m_control; // start and stop from different threads
     NamedThread m_thread;
     std::atomic<bool> m_running{false};
     std::condition_variable m_wakeup;

@@ -140,7 +140,7 @@ TEST_F(ComObservableTest, MissingEchoFailsTheCheck)
     auto observable = make(java_hostname);
     observable->init_api();
     ASSERT_TRUE(nx::testing::eventually([&] { return observable->check_api(); }, 30s));
-    observable->stop();  // unsubscribes and withdraws the offer
+    observable->stop(); // unsubscribes and withdraws the offer
     log.clear();
     EXPECT_FALSE(observable->check_api());
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "COM: Expected value"));

@@ -28,9 +28,8 @@ struct Null_listener final : platwatch::ObservableListener {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    platwatch::set_observable_maker([](platwatch::ObservableListener&, std::uint8_t type, std::uint32_t,
-                                       std::uint32_t, const std::string& name,
-                                       std::shared_ptr<platwatch::SystemCallAPI>) {
+    platwatch::set_observable_maker([](platwatch::ObservableListener&, std::uint8_t type, std::uint32_t, std::uint32_t,
+                                       const std::string& name, std::shared_ptr<platwatch::SystemCallAPI>) {
         if (type > 3 || !platwatch::is_valid_unit_name(name)) {
             __builtin_trap();
         }

@@ -36,8 +36,8 @@ class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        set_observable_maker([this](ObservableListener&, std::uint8_t type, std::uint32_t interval,
-                                    std::uint32_t retry, const std::string& name, std::shared_ptr<SystemCallAPI>) {
+        set_observable_maker([this](ObservableListener&, std::uint8_t type, std::uint32_t interval, std::uint32_t retry,
+                                    const std::string& name, std::shared_ptr<SystemCallAPI>) {
             made.push_back({type, interval, retry, name});
             return std::make_shared<Null_observable>();
         });
@@ -67,8 +67,11 @@ TEST_F(ConfigTest, ValidPairsInFileOrder)
          "reactions": [{"type": "2"}, {"type": "RESTART_PROCESS"}]},
         {"observable": {"type": "PM", "interval": 100, "retry": 1, "service": "diagmand"},
          "reactions": [{"type": "1"}]}]})");
-    EXPECT_EQ(made, (std::vector<Made>{{0, 1000, 2, "svcbrokerd"}, {1, 500, 3, "pkgmand.service"},
-                                       {2, 200, 0, "diagmand"}, {3, 100, 1, "diagmand"}}));
+    EXPECT_EQ(made,
+              (std::vector<Made>{{0, 1000, 2, "svcbrokerd"},
+                                 {1, 500, 3, "pkgmand.service"},
+                                 {2, 200, 0, "diagmand"},
+                                 {3, 100, 1, "diagmand"}}));
     EXPECT_EQ(map.size(), 4u);
     EXPECT_EQ(log.count("observabletype with no known default-configuration in observable-reaction-pair["), 4u);
 
@@ -90,8 +93,8 @@ TEST_F(ConfigTest, ValidPairsInFileOrder)
     const std::string reset = typeid(ResetECUReaction).name();
     const std::string restart = typeid(KillProcessReaction).name();
     std::sort(kinds.begin(), kinds.end());
-    std::vector<std::vector<std::string>> expected{{"plain " + logging}, {logging}, {logging, reset, restart},
-                                                   {logging, restart}};
+    std::vector<std::vector<std::string>> expected{
+        {"plain " + logging}, {logging}, {logging, reset, restart}, {logging, restart}};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(kinds, expected);
 }
@@ -103,7 +106,8 @@ TEST_F(ConfigTest, BadPairsAreSkippedWithTheirReason)
         const char* message;
     };
     const std::vector<Case> cases{
-        {R"({"reactions": []})", "observable-reaction-pair[0] is missing the observable or reaction-part in the config"},
+        {R"({"reactions": []})",
+         "observable-reaction-pair[0] is missing the observable or reaction-part in the config"},
         {R"({"observable": {"interval": 1, "retry": 1, "service": "a"}, "reactions": []})",
          "Couldn't create a timedriven-observable for observable-reaction-pair[0]"},
         {R"({"observable": {"type": "com", "interval": 1, "retry": 1, "service": "a"}, "reactions": []})",
@@ -144,7 +148,8 @@ TEST_F(ConfigTest, UnitNamesOutsideTheUnitCharacterSetAreRefused)
             escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
         }
         const auto map = parse(R"({"ObservableReactionMapping": [{"observable": {"type": "PM", "interval": 1,
-            "retry": 1, "service": ")" + escaped + R"("}, "reactions": [{"type": "1"}]}]})");
+            "retry": 1, "service": ")" +
+                               escaped + R"("}, "reactions": [{"type": "1"}]}]})");
         EXPECT_TRUE(map.empty()) << name;
         EXPECT_TRUE(log.contains_text("Invalid unit name")) << name;
     }

@@ -29,7 +29,7 @@ TEST(JsonAccess, GettersAcceptExactlyTheirTypeAndNameTheKey)
     const auto root = parse(R"({"i": 2, "u": 18446744073709551615, "f": 2.0, "g": 2.5, "s": "true",
                                "b": true, "one": 1, "o": {}, "a": [], "n": null})");
     EXPECT_EQ(root->get_int("i"), 2);
-    EXPECT_EQ(root->get_int("u"), -1);  // plain conversion of the unsigned value
+    EXPECT_EQ(root->get_int("u"), -1); // plain conversion of the unsigned value
     EXPECT_EQ(root->get_float("f"), 2.0);
     EXPECT_EQ(root->get_string("s"), "true");
     EXPECT_TRUE(root->get_bool("b"));

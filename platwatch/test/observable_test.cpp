@@ -78,7 +78,7 @@ TEST_F(TimeDrivenObservableTest, DeathAfterRetriesThenAliveAgainOnce)
     }
     EXPECT_TRUE(listener.reports.empty());
     EXPECT_EQ(observable.failure_count(), 2u);
-    cycle(10ms);  // the third failed judgement (retry count 2) declares the death
+    cycle(10ms); // the third failed judgement (retry count 2) declares the death
     EXPECT_EQ(listener.reports, std::vector<bool>{false});
     EXPECT_EQ(observable.inits.load(), 1);
     EXPECT_EQ(observable.failure_count(), 0u);

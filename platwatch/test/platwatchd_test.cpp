@@ -157,13 +157,13 @@ protected:
         }
         Child_process::Options options;
         options.output_path = dir.file("svcbrokerd.log");
-        broker = std::make_unique<Child_process>(
-            std::vector<std::string>{SVCBROKERD_BINARY, "-d", "-e", dir.file("sm"), "-g", dir.file("gw_"),
-                                     "--log_mode", "console", "--log_level", "warn"},
-            options);
+        broker = std::make_unique<Child_process>(std::vector<std::string>{SVCBROKERD_BINARY, "-d", "-e", dir.file("sm"),
+                                                                          "-g", dir.file("gw_"), "--log_mode",
+                                                                          "console", "--log_level", "warn"},
+                                                 options);
         ASSERT_TRUE(nx::testing::eventually([&] { return ::access(dir.file("sm").c_str(), F_OK) == 0; }));
-        execmand = std::make_unique<Fake_manager>(dir.file("em/application_client.0.sock"),
-                                                  Fake_manager::Framing::nul_ended);
+        execmand =
+            std::make_unique<Fake_manager>(dir.file("em/application_client.0.sock"), Fake_manager::Framing::nul_ended);
         write_executable(dir.file("RebootKick"), "#!/bin/sh\necho reset >> " + dir.file("reset.log") + "\n");
     }
 
@@ -208,8 +208,8 @@ protected:
     {
         units.push_back(unit);
         write_executable(dir.file("systemd/units/" + unit),
-                         "#!/bin/sh\nexport NX_ARASVCBROKERD=" + dir.file("sm") + "\n" + SERVICE_DOUBLE_BINARY +
-                             " " + kind + " > " + dir.file(unit + ".out") + " 2>&1 &\necho $! > " +
+                         "#!/bin/sh\nexport NX_ARASVCBROKERD=" + dir.file("sm") + "\n" + SERVICE_DOUBLE_BINARY + " " +
+                             kind + " > " + dir.file(unit + ".out") + " 2>&1 &\necho $! > " +
                              dir.file(unit + ".service_pid") + "\nwhile :; do sleep 0.1; done\n");
     }
 
@@ -244,9 +244,9 @@ protected:
     {
         write_file(dir.file("platwatch.json"), configuration);
         std::vector<std::string> command = std::move(prefix);
-        for (const auto& part : {std::string("/bin/sh"), std::string("-c"),
-                                 std::string("cd \"$1\" && exec \"$2\" \"$3\""), std::string("sh"), dir.path(),
-                                 std::string(PLATWATCHD_BINARY), dir.file("platwatch.json")}) {
+        for (const auto& part :
+             {std::string("/bin/sh"), std::string("-c"), std::string("cd \"$1\" && exec \"$2\" \"$3\""),
+              std::string("sh"), dir.path(), std::string(PLATWATCHD_BINARY), dir.file("platwatch.json")}) {
             command.push_back(part);
         }
         Child_process::Options options;
@@ -259,8 +259,8 @@ protected:
                             const std::string& reactions)
     {
         return R"({"observable": {"type": ")" + type + R"(", "interval": )" + std::to_string(interval) +
-               R"(, "retry": )" + std::to_string(retry) + R"(, "service": ")" + service + R"("}, "reactions": [)" +
-               reactions + "]}";
+            R"(, "retry": )" + std::to_string(retry) + R"(, "service": ")" + service + R"("}, "reactions": [)" +
+            reactions + "]}";
     }
 
     static std::string mapping(const std::string& pairs) { return R"({"ObservableReactionMapping": [)" + pairs + "]}"; }
@@ -327,8 +327,9 @@ TEST_F(Platwatchd, StorageReferenceValueDecidesAndResetRunsTheProgram)
                R"({"kvsbackend": "json", "kvsdbmappings": [{"shortname": "Key_Value_Platwatch", "path": ")" +
                    dir.file("kvs.json") + R"("}]})");
     auto store = [&](const std::string& value) {
-        Child_process child({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" kvs-set Key_Value_Platwatch platwatch-key-value \"$3\"",
-                             "sh", dir.path(), SERVICE_DOUBLE_BINARY, value});
+        Child_process child({"/bin/sh", "-c",
+                             "cd \"$1\" && exec \"$2\" kvs-set Key_Value_Platwatch platwatch-key-value \"$3\"", "sh",
+                             dir.path(), SERVICE_DOUBLE_BINARY, value});
         return child.wait_for_exit(30s) && child.exited_with(0);
     };
     add_idle_unit("persistd");
@@ -358,7 +359,7 @@ TEST_F(Platwatchd, StorageReferenceValueDecidesAndResetRunsTheProgram)
     EXPECT_EQ(calls("restart -- persistd"), 1u);
     EXPECT_TRUE(nx::testing::eventually([&] {
         return read_file(dir.file("platwatchd.err")).find("Initial Data 7 is not equal reference value 1000") !=
-               std::string::npos;
+            std::string::npos;
     }));
     stop_orderly(*daemon);
 }
@@ -378,15 +379,13 @@ TEST_F(Platwatchd, UnsafeUnitNameRefusedAndSignalsStopInOrder)
         auto daemon = start_platwatchd(mapping(pair("PM", "persistd;touch " + marker, 100, 0, R"({"type": "1"})") +
                                                "," + pair("PM", "persistd", 100, 0, R"({"type": "1"})")));
         ASSERT_TRUE(execmand->messages.wait_for("4001 0"));
-        ASSERT_TRUE(nx::testing::eventually([&] {
-            return read_file(dir.file("platwatchd.err")).find("Invalid unit name") != std::string::npos;
-        }));
+        ASSERT_TRUE(nx::testing::eventually(
+            [&] { return read_file(dir.file("platwatchd.err")).find("Invalid unit name") != std::string::npos; }));
         // No storage is configured, so the valid pair fails and restarts its
         // unit; the refused one never reaches systemctl.
         ASSERT_TRUE(nx::testing::eventually([&] { return calls("restart -- persistd") >= 1; }));
         stop_orderly(*daemon, signal_number);
-        EXPECT_EQ(execmand->messages.lines(),
-                  (std::vector<std::string>{"4000 platwatchd", "4001 0", "4001 1"}));
+        EXPECT_EQ(execmand->messages.lines(), (std::vector<std::string>{"4000 platwatchd", "4001 0", "4001 1"}));
         EXPECT_EQ(::access(marker.c_str(), F_OK), -1);
         for (const auto& line : lines_of(read_file(dir.file("systemd/calls")))) {
             EXPECT_EQ(line.find("touch"), std::string::npos) << line;
@@ -401,9 +400,8 @@ TEST_F(Platwatchd, WithoutConfigurationItWaitsForTheSignal)
     options.stderr_path = dir.file("platwatchd.err");
     Child_process daemon({PLATWATCHD_BINARY}, options);
     ASSERT_TRUE(execmand->messages.wait_for("4001 0"));
-    EXPECT_TRUE(nx::testing::eventually([&] {
-        return read_file(dir.file("platwatchd.err")).find("Couldn't read file") != std::string::npos;
-    }));
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] { return read_file(dir.file("platwatchd.err")).find("Couldn't read file") != std::string::npos; }));
     stop_orderly(daemon);
 
     Child_process::Options bare;
@@ -434,8 +432,9 @@ TEST_F(Platwatchd, HealthManagerGetsOneCheckpointASecond)
         }
     }
     Fake_manager healthd(run + "/adaptive/ara_PHM/ara_PHM.socket", Fake_manager::Framing::length_prefixed);
-    auto daemon = start_platwatchd("{}", {unshare, "-m", "/bin/sh", "-c",
-                                          "mount --make-rprivate / && mount --bind \"$0\" /run && exec \"$@\"", run});
+    auto daemon = start_platwatchd(
+        "{}",
+        {unshare, "-m", "/bin/sh", "-c", "mount --make-rprivate / && mount --bind \"$0\" /run && exec \"$@\"", run});
     auto checkpoints = [&] {
         std::size_t count = 0;
         for (const auto& message : healthd.messages.lines()) {

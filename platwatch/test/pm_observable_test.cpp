@@ -61,7 +61,7 @@ TEST_F(PmObservableTest, ReferenceValueOtherValueAndLibraryFailure)
     EXPECT_FALSE(observable.check_api());
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Initial Data 7 is not equal reference value 1000"));
     storage->value = PMObservable::reference_value;
-    EXPECT_TRUE(observable.check_api());  // the storage stayed open
+    EXPECT_TRUE(observable.check_api()); // the storage stayed open
 
     // A failure drops the storage: later checks fail quietly until it is
     // opened again.

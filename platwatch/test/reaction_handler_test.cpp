@@ -52,7 +52,7 @@ protected:
     static std::string pair(const std::string& service, const std::string& reactions)
     {
         return R"({"observable": {"type": "PM", "interval": 100, "retry": 1, "service": ")" + service +
-               R"("}, "reactions": [)" + reactions + "]}";
+            R"("}, "reactions": [)" + reactions + "]}";
     }
 
     nx::testing::Log_capture log;
@@ -62,9 +62,9 @@ protected:
 
 TEST_F(ReactionHandlerTest, DeathRunsConfiguredReactionsInFileOrder)
 {
-    auto handler = make_handler(R"({"ObservableReactionMapping": [)" +
-                                pair("unit_a", R"({"type": "2"}, {"type": "RESTART_PROCESS"}, {"type": "LOG_ONLY"})") +
-                                "]}");
+    auto handler =
+        make_handler(R"({"ObservableReactionMapping": [)" +
+                     pair("unit_a", R"({"type": "2"}, {"type": "RESTART_PROCESS"}, {"type": "LOG_ONLY"})") + "]}");
     ASSERT_EQ(handler->observable_count(), 1u);
     EXPECT_TRUE(log.contains_text("Created 1 observables from config file"));
     handler->on_observable_state(*observables["unit_a"], "unit_a", false);
@@ -104,7 +104,7 @@ TEST_F(ReactionHandlerTest, DisabledProcessIsIgnoredAndUnknownObservableIsAnInte
     handler->on_observable_state(*observables["unit_a"], "unit_a", false);
     EXPECT_TRUE(log.contains_text("Process unit_a died but is ignored!"));
     EXPECT_TRUE(system->commands().empty());
-    handler->enable_process("unit_a", true);  // one entry only: enabling once is enough
+    handler->enable_process("unit_a", true); // one entry only: enabling once is enough
     handler->on_observable_state(*observables["unit_a"], "unit_a", false);
     EXPECT_EQ(system->commands(), std::vector<std::string>{"systemctl restart -- unit_a"});
 
@@ -155,11 +155,11 @@ TEST_F(ReactionHandlerTest, FastShutdownDefersReactionsUntilKOn)
             ours.push_back(confirmation);
         }
     }
-    EXPECT_EQ(ours, (std::vector<ara::stm::test::Confirmation>{{"platwatchd", prepare, "kPrepSD", 0},
-                                                                {"platwatchd", again, "kPrepSD", 0},
-                                                                {"platwatchd", on, "kOn", 0}}));
-    EXPECT_EQ(log.count("ComponentClient-callback called with sequence " + std::to_string(on) + " and state kOn"),
-              1u);
+    EXPECT_EQ(ours,
+              (std::vector<ara::stm::test::Confirmation>{{"platwatchd", prepare, "kPrepSD", 0},
+                                                         {"platwatchd", again, "kPrepSD", 0},
+                                                         {"platwatchd", on, "kOn", 0}}));
+    EXPECT_EQ(log.count("ComponentClient-callback called with sequence " + std::to_string(on) + " and state kOn"), 1u);
 
     // After kOn deaths react at once again.
     handler->on_observable_state(*observables["unit_a"], "unit_a", false);

@@ -63,13 +63,19 @@ public:
     nx::com::Future<void> CancelUpdate(const std::uint32_t&) override { return done(); }
     nx::com::Future<void> Close(const std::uint32_t&) override { return done(); }
     nx::com::Future<void> CommitUpdate(const std::uint32_t&) override { return done(); }
-    nx::com::Future<PM::GetExecutables::Output> GetExecutables(const std::string&) override { return ready(PM::GetExecutables::Output{}); }
+    nx::com::Future<PM::GetExecutables::Output> GetExecutables(const std::string&) override
+    {
+        return ready(PM::GetExecutables::Output{});
+    }
     nx::com::Future<PM::GetInstallationResult::Output> GetInstallationResult(const std::uint32_t&) override
     {
         return ready(PM::GetInstallationResult::Output{});
     }
     nx::com::Future<PM::GetLog::Output> GetLog(const std::uint32_t&) override { return ready(PM::GetLog::Output{}); }
-    nx::com::Future<PM::GetProgress::Output> GetProgress(const std::uint32_t&) override { return ready(PM::GetProgress::Output{}); }
+    nx::com::Future<PM::GetProgress::Output> GetProgress(const std::uint32_t&) override
+    {
+        return ready(PM::GetProgress::Output{});
+    }
     nx::com::Future<PM::GetVersions::Output> GetVersions() override
     {
         PM::GetVersions::Output output;
@@ -84,7 +90,10 @@ public:
     {
         return ready(PM::TransferData::Output{});
     }
-    nx::com::Future<PM::TransferExit::Output> TransferExit(const std::uint32_t&) override { return ready(PM::TransferExit::Output{}); }
+    nx::com::Future<PM::TransferExit::Output> TransferExit(const std::uint32_t&) override
+    {
+        return ready(PM::TransferExit::Output{});
+    }
     nx::com::Future<PM::TransferStart::Output> TransferStart(const std::uint32_t&, const std::uint32_t&) override
     {
         return ready(PM::TransferStart::Output{});

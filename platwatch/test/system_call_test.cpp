@@ -40,7 +40,10 @@ public:
         ::setenv("PATH", m_old_path.c_str(), 1);
         ::unsetenv("NX_SYSTEMD_DIR");
     }
-    void add_unit(const std::string& name, const std::string& script) { write_executable(dir.file("units/" + name), script); }
+    void add_unit(const std::string& name, const std::string& script)
+    {
+        write_executable(dir.file("units/" + name), script);
+    }
 
     Temp_dir dir;
 
@@ -104,7 +107,7 @@ TEST(SystemCall, SignalsOnlyMarkAndCallbacksRunOnDispatch)
     int first = 0;
     int second = 0;
     ASSERT_TRUE(system->register_sigterm_handler([&] { ++first; }));
-    ASSERT_TRUE(system->register_sigterm_handler([&] { ++second; }));  // replaces the first
+    ASSERT_TRUE(system->register_sigterm_handler([&] { ++second; })); // replaces the first
     ::raise(SIGTERM);
     EXPECT_EQ(second, 0);
     system->dispatch_signals();
@@ -153,7 +156,7 @@ TEST(CyclicTimer, PeriodFromStartToStartAndPromptStop)
             std::lock_guard lock(mutex);
             starts.push_back(std::chrono::steady_clock::now());
             if (starts.size() == 2) {
-                throw std::runtime_error("one bad cycle");  // the timer keeps going
+                throw std::runtime_error("one bad cycle"); // the timer keeps going
             }
         },
         100);

@@ -28,7 +28,7 @@ struct Registry {
 
 Registry& registry()
 {
-    static auto* instance = new Registry;  // never destroyed: clients may outlive static destruction
+    static auto* instance = new Registry; // never destroyed: clients may outlive static destruction
     return *instance;
 }
 

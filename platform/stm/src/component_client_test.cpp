@@ -43,7 +43,8 @@ TEST(StmStandIn, DestroyedClientHearsNothingAndBadArgumentsAreRefused)
 {
     int calls = 0;
     {
-        auto client = ara::stm::createComponentClient("gone", [&](auto&, unsigned int, const std::string&) { ++calls; });
+        auto client =
+            ara::stm::createComponentClient("gone", [&](auto&, unsigned int, const std::string&) { ++calls; });
     }
     const auto sequence = ara::stm::test::announce("kOn");
     EXPECT_FALSE(ara::stm::test::wait_confirmed(sequence, 100ms));
