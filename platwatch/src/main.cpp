@@ -1,0 +1,137 @@
+// platwatchd: checks platform services at fixed intervals and reacts when
+// one stops answering.
+//
+//   platwatchd [configuration file]
+//
+// Without a readable configuration it runs with none and only waits for
+// SIGTERM or SIGINT.
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <sstream>
+#include <string>
+
+#include "config.h"
+#include "environment.h"
+#include "log.h"
+#include "observable_factory.h"
+#include "oz/com/runtime/component_singleton.h"
+#include "reaction_handler.h"
+#include "state_manager.h"
+#include "system_call.h"
+
+namespace {
+
+constexpr const char* application_id = "PLW";
+constexpr const char* component_name = "platwatchd";
+constexpr const char* default_reset_program = "/bin/RebootKick";
+constexpr const char* default_configuration = "\n{\n}\n";
+
+// The runtime's default endpoint, or the registry socket named by
+// NX_ARASVCBROKERD (the singleton itself does not look at the variable).
+std::string daemon_endpoint()
+{
+    const char* path = std::getenv("NX_ARASVCBROKERD");
+    if (path == nullptr) {
+        return "";
+    }
+    return std::string(std::getenv("NX_ARACOM_ABSTRACT_UDS") != nullptr ? "auds://" : "uds://") + path;
+}
+
+std::atomic<bool> stop_flag{false};
+
+void request_termination() { stop_flag.store(true); }
+bool termination_requested() { return stop_flag.load(); }
+
+// Tests move the reset program out of /bin; the unit never sets this.
+std::string reset_program_path()
+{
+    const char* moved = std::getenv("PLATWATCH_RESET_PROGRAM");
+    return moved != nullptr && *moved != '\0' ? moved : default_reset_program;
+}
+
+std::shared_ptr<platwatch::ConfigHandlerBase>
+load_configuration(const std::string& path, const std::shared_ptr<platwatch::SystemCallAPI>& system_call)
+{
+    using platwatch::log_error;
+    using platwatch::TimeDrivenConfigHandler;
+    const auto reset_program = reset_program_path();
+    try {
+        return TimeDrivenConfigHandler::from_file(path, reset_program, system_call);
+    } catch (const std::exception& error) {
+        log_error() << "Unable to read and parse the config file! Please make sure the path to the json file is "
+                       "correct.";
+        log_error() << "Errormessage of exception: " << error.what();
+        log_error() << "Using default configuration.";
+    } catch (...) {
+        log_error() << "Unknown exception while trying to create configurationhandler and parsing file " << path;
+    }
+    std::istringstream fallback(default_configuration);
+    return TimeDrivenConfigHandler::from_stream(fallback, reset_program, system_call);
+}
+
+int run(int argc, char** argv)
+{
+    using namespace platwatch;
+    // First of all: a signal during start-up only marks the stop, which the
+    // loop honours once monitoring runs, instead of ending the process
+    // before it reported that it is terminating.
+    auto system_call = system_call_api();
+    system_call->register_sigint_handler(&request_termination);
+    system_call->register_sigterm_handler(&request_termination);
+
+    oz::com::runtime::Component_singleton runtime(false, daemon_endpoint());
+    auto environment =
+        AdaptiveEnvironment::create(application_id, component_name, &make_state_reporter, &make_watchdog);
+
+    const std::string path = argc > 1 ? argv[1] : "";
+    use_service_observables();
+    auto configuration = load_configuration(path, system_call);
+
+    auto reaction_handler = ReactionHandlerImpl::create(configuration);
+    auto state_manager = StateManagerARA::create(component_name);
+    state_manager->add_fast_shutdown_listener(reaction_handler);
+
+    log_info() << "Start monitoring...";
+    reaction_handler->start_monitoring();
+    log_info() << "Started monitoring.";
+
+    for (;;) {
+        system_call->dispatch_signals();
+        if (termination_requested()) {
+            break;
+        }
+        sleep_ms(500);
+    }
+
+    log_info() << "Stop monitoring...";
+    reaction_handler->stop_monitoring();
+    log_info() << "Stopped monitoring.";
+
+    state_manager->remove_fast_shutdown_listener(reaction_handler);
+    state_manager.reset();
+    reaction_handler.reset();
+    system_call->unregister_sigterm_handler(nullptr);
+    system_call->unregister_sigint_handler(nullptr);
+    configuration.reset();
+    environment.reset();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        platwatch::log_fatal() << "platwatchd: " << error.what();
+        std::fprintf(stderr, "platwatchd: %s\n", error.what());
+    } catch (...) {
+        platwatch::log_fatal() << "platwatchd: unknown exception";
+        std::fprintf(stderr, "platwatchd: unknown exception\n");
+    }
+    return 1;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+// Connects the monitor to state management: while "kPrepSD" (preparation
+// of a fast shutdown) holds, services going down is expected, so the
+// listeners stop their checks and hold back reactions.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "ara/stm/component_client.h"
+#include "reaction_handler.h"
+
+namespace platwatch {
+
+template <typename Listener, typename Value>
+class ThreadSafeObserver {
+public:
+    bool add(const std::shared_ptr<Listener>& listener)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_listeners.insert(listener).second;
+    }
+    bool remove(const std::shared_ptr<Listener>& listener)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_listeners.erase(listener) > 0;
+    }
+    void notify(Value value)
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& listener : m_listeners) {
+            listener->on_fast_shutdown(value);
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::shared_ptr<Listener>> m_listeners;
+};
+
+class StateManager {
+public:
+    virtual ~StateManager() = default;
+    virtual bool add_fast_shutdown_listener(const std::shared_ptr<FastShutDownListener>& listener) = 0;
+    virtual bool remove_fast_shutdown_listener(const std::shared_ptr<FastShutDownListener>& listener) = 0;
+};
+
+class StateManagerARA final : public StateManager {
+public:
+    static std::shared_ptr<StateManagerARA> create(const std::string& component_name);
+
+    StateManagerARA() = default;
+    ~StateManagerARA() override;
+    bool add_fast_shutdown_listener(const std::shared_ptr<FastShutDownListener>& listener) override;
+    bool remove_fast_shutdown_listener(const std::shared_ptr<FastShutDownListener>& listener) override;
+    void on_component_state(const ara::stm::ComponentClient& client, unsigned int sequence, const std::string& state);
+
+private:
+    void update_state(const std::string& state);
+
+    std::atomic<bool> m_fast_shutdown{false};
+    const bool m_default_fast_shutdown = false;
+    std::unique_ptr<ara::stm::ComponentClient> m_component_client;
+    std::shared_ptr<ThreadSafeObserver<FastShutDownListener, bool>> m_listeners =
+        std::make_shared<ThreadSafeObserver<FastShutDownListener, bool>>();
+};
+
+} // namespace platwatch

@@ -1,0 +1,210 @@
+// The communication observable with the runtime in stub mode: the monitor
+// and a test client of the selftest interfaces meet in one process.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "adaptive/AP_HK_serviceinterface.h"
+#include "com_observable.h"
+#include "fake_system_call.h"
+#include "housekeeping/HK_AP_serviceinterface.h"
+#include "housekeeping/HK_JP_serviceinterface.h"
+#include "java/JP_HK_serviceinterface.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+#include "oz/com/runtime/component_singleton.h"
+
+namespace platwatch {
+namespace {
+
+using namespace std::chrono_literals;
+using Mode = oz::com::cpp_binding::Method_call_processing_mode;
+
+struct Null_listener final : ObservableListener {
+    void on_observable_state(Observable&, const std::string&, bool) override {}
+};
+
+// The values that arrive on one subscribed event, with their arrival times.
+template <typename Proxy, auto event>
+class Response_reader {
+public:
+    Response_reader()
+    {
+        std::vector<typename Proxy::Handle_type> found;
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            found = Proxy::find_service("*");
+            return !found.empty();
+        }));
+        m_proxy = std::make_unique<Proxy>(found.front());
+        auto& subscriber = (*m_proxy).*event;
+        subscriber.set_receive_handler([this] {
+            auto& events = (*m_proxy).*event;
+            events.update();
+            const auto samples = events.get_cached_samples();
+            if (!samples.empty()) {
+                std::lock_guard lock(m_mutex);
+                m_values.emplace_back(*samples.back(), std::chrono::steady_clock::now());
+            }
+        });
+        subscriber.subscribe(0, 1);
+    }
+    ~Response_reader()
+    {
+        ((*m_proxy).*event).unset_receive_handler();
+        ((*m_proxy).*event).unsubscribe();
+    }
+
+    // The arrival time of `value`, once it came.
+    std::optional<std::chrono::steady_clock::time_point> arrival(std::uint32_t value)
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [received, at] : m_values) {
+            if (received == value) {
+                return at;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::unique_ptr<Proxy> m_proxy;
+    std::mutex m_mutex;
+    std::vector<std::pair<std::uint32_t, std::chrono::steady_clock::time_point>> m_values;
+};
+
+class ComObservableTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Observable> make(const std::string& hostname)
+    {
+        nx::testing::write_file(dir.file("hostname"), hostname + "\n");
+        return make_com_observable(&listener, 100, 1, "svcbrokerd", system, dir.file("hostname"));
+    }
+
+    nx::testing::Log_capture log;
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    nx::testing::Temp_dir dir;
+    std::shared_ptr<test::Fake_system_call> system = std::make_shared<test::Fake_system_call>();
+    Null_listener listener;
+};
+
+TEST_F(ComObservableTest, HostnameFileDecidesThePartition)
+{
+    EXPECT_EQ(partition_index(housekeeping_hostname), Partition::housekeeping);
+    EXPECT_EQ(partition_index(adaptive_hostname), Partition::adaptive);
+    EXPECT_EQ(partition_index(java_hostname), Partition::java);
+    EXPECT_EQ(partition_index(std::string(adaptive_hostname) + " "), Partition::unrecognised);
+    EXPECT_EQ(partition_index(""), Partition::unrecognised);
+
+    nx::testing::write_file(dir.file("emulator"), std::string(emulator_hostname) + "\nsecond line\n");
+    EXPECT_EQ(read_hostname(dir.file("emulator")), housekeeping_hostname);
+    nx::testing::write_file(dir.file("crlf"), std::string(adaptive_hostname) + "\r\n");
+    EXPECT_EQ(partition_index(read_hostname(dir.file("crlf"))), Partition::unrecognised);
+    EXPECT_EQ(read_hostname(dir.file("missing")), "");
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kFatal, "PLW: hostname file cannot be found."));
+
+    for (int i = 0; i < 200; ++i) {
+        const auto value = generate_reference_value();
+        ASSERT_GE(value, 1u);
+        ASSERT_LE(value, 200u);
+    }
+}
+
+// The echo comes back through the monitor's own subscription; the check
+// succeeds on it, and again after a stop and a new start.
+TEST_F(ComObservableTest, SelftestEchoAndRestart)
+{
+    auto observable = make(adaptive_hostname);
+    observable->init_api();
+    ASSERT_TRUE(nx::testing::eventually([&] { return observable->check_api(); }, 30s));
+    log.clear();
+    EXPECT_TRUE(observable->check_api());
+    EXPECT_FALSE(log.contains(ara::log::LogLevel::kError, "COM: Expected value"));
+    const auto reference = log.containing("Reference_Value: ");
+    const auto received = log.containing("Received_Value from selftest: ");
+    ASSERT_EQ(reference.size(), 1u);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(reference[0].text.substr(17), received[0].text.substr(30));
+
+    observable->stop();
+    observable->init_api();
+    ASSERT_TRUE(nx::testing::eventually([&] { return observable->check_api(); }, 30s));
+}
+
+// Nobody echoes on an unsubscribed selftest: the check fails instead of
+// reporting a working middleware.
+TEST_F(ComObservableTest, MissingEchoFailsTheCheck)
+{
+    auto observable = make(java_hostname);
+    observable->init_api();
+    ASSERT_TRUE(nx::testing::eventually([&] { return observable->check_api(); }, 30s));
+    observable->stop(); // unsubscribes and withdraws the offer
+    log.clear();
+    EXPECT_FALSE(observable->check_api());
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "COM: Expected value"));
+}
+
+TEST_F(ComObservableTest, UnrecognisedPartitionSendsNothing)
+{
+    auto observable = make("somewhere-else");
+    observable->init_api();
+    EXPECT_TRUE(observable->check_api());
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "COM: Invalid hostname: somewhere-else"));
+}
+
+// A test client on the housekeeping partition's interfaces: each query is
+// answered with its own value on the paired response event, promptly, and
+// the Java partition's queries are answered although the adaptive
+// partition never asks.
+TEST_F(ComObservableTest, HousekeepingAnswersEachPartitionsQueries)
+{
+    adaptive::skeleton::AP_HK_serviceinterfaceSkeleton ap_query("AP_HK", Mode::event);
+    java::skeleton::JP_HK_serviceinterfaceSkeleton jp_query("JP_HK", Mode::event);
+    ap_query.OfferService();
+    jp_query.OfferService();
+
+    auto observable = make(housekeeping_hostname);
+    observable->init_api();
+    Response_reader<housekeeping::proxy::HK_JP_serviceinterfaceProxy,
+                    &housekeeping::proxy::HK_JP_serviceinterfaceProxy::HK_JP_response_data>
+        jp_answers;
+    Response_reader<housekeeping::proxy::HK_AP_serviceinterfaceProxy,
+                    &housekeeping::proxy::HK_AP_serviceinterfaceProxy::HK_AP_response_data>
+        ap_answers;
+    ASSERT_TRUE(nx::testing::eventually([&] { return log.contains_text("Subscribe Event with instance id JP_HK"); }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return log.contains_text("Subscribe Event with instance id AP_HK"); }));
+
+    // Until the subscriptions reach the skeletons, queries may go nowhere:
+    // repeat the first one until it is answered.
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        jp_query.JP_HK_query_data.Send(1000);
+        std::this_thread::sleep_for(20ms);
+        return jp_answers.arrival(1000).has_value();
+    }));
+    std::vector<std::chrono::milliseconds> delays;
+    for (std::uint32_t value = 1; value <= 20; ++value) {
+        const auto sent = std::chrono::steady_clock::now();
+        jp_query.JP_HK_query_data.Send(value);
+        ASSERT_TRUE(nx::testing::eventually([&] { return jp_answers.arrival(value).has_value(); })) << value;
+        delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(*jp_answers.arrival(value) - sent));
+    }
+    std::sort(delays.begin(), delays.end());
+    // About 30 ms by design; the median with a wide margin for a loaded,
+    // sanitized build.
+    EXPECT_LT(delays[delays.size() / 2], 300ms);
+
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        ap_query.AP_HK_query_data.Send(77);
+        std::this_thread::sleep_for(20ms);
+        return ap_answers.arrival(77).has_value();
+    }));
+    observable->stop();
+    observable.reset();
+    ap_query.StopOfferService();
+    jp_query.StopOfferService();
+}
+
+} // namespace
+} // namespace platwatch

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ara/stm/test_hook.h"
+#include "config.h"
+#include "fake_system_call.h"
+#include "nx/testing/log_capture.h"
+#include "reaction_handler.h"
+#include "state_manager.h"
+
+namespace platwatch {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An observable that only counts starts and stops; the test reports its
+// deaths to the handler directly.
+class Counting_observable final : public Observable {
+public:
+    void mute() override {}
+    void unmute() override {}
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    bool check_api() override { return true; }
+    void init_api() override {}
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+};
+
+// Builds the handler's map from a configuration text with counting
+// observables, keeping them for the test.
+class ReactionHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_observable_maker([this](ObservableListener&, std::uint8_t, std::uint32_t, std::uint32_t,
+                                    const std::string& name, std::shared_ptr<SystemCallAPI>) {
+            auto observable = std::make_shared<Counting_observable>();
+            observables[name] = observable;
+            return observable;
+        });
+    }
+    void TearDown() override { set_observable_maker(nullptr); }
+
+    std::shared_ptr<ReactionHandlerImpl> make_handler(const std::string& text)
+    {
+        std::istringstream input(text);
+        return ReactionHandlerImpl::create(TimeDrivenConfigHandler::from_stream(input, "/reset/RebootKick", system));
+    }
+
+    static std::string pair(const std::string& service, const std::string& reactions)
+    {
+        return R"({"observable": {"type": "PM", "interval": 100, "retry": 1, "service": ")" + service +
+            R"("}, "reactions": [)" + reactions + "]}";
+    }
+
+    nx::testing::Log_capture log;
+    std::shared_ptr<test::Fake_system_call> system = std::make_shared<test::Fake_system_call>();
+    std::map<std::string, std::shared_ptr<Counting_observable>> observables;
+};
+
+TEST_F(ReactionHandlerTest, DeathRunsConfiguredReactionsInFileOrder)
+{
+    auto handler =
+        make_handler(R"({"ObservableReactionMapping": [)" +
+                     pair("unit_a", R"({"type": "2"}, {"type": "RESTART_PROCESS"}, {"type": "LOG_ONLY"})") + "]}");
+    ASSERT_EQ(handler->observable_count(), 1u);
+    EXPECT_TRUE(log.contains_text("Created 1 observables from config file"));
+    handler->on_observable_state(*observables["unit_a"], "unit_a", false);
+    EXPECT_EQ(system->commands(),
+              (std::vector<std::string>{"spawn /reset/RebootKick RebootKick", "systemctl restart -- unit_a"}));
+    EXPECT_EQ(log.count("Process unit_a: not working as expected."), 1u);
+    EXPECT_TRUE(log.contains_text("Process unit_a just died! Executing reaction right now."));
+
+    // Alive reports only log.
+    handler->on_observable_state(*observables["unit_a"], "unit_a", true);
+    EXPECT_TRUE(log.contains_text("Process unit_a is alive again!"));
+    EXPECT_EQ(system->commands().size(), 2u);
+}
+
+TEST_F(ReactionHandlerTest, FailedRestartAndMissingResetProgramAreLogged)
+{
+    auto handler = make_handler(R"({"ObservableReactionMapping": [)" +
+                                pair("unit_a", R"({"type": "RESTART_PROCESS"}, {"type": "RESET_ECU"})") + "]}");
+    system->command_status = 1;
+    system->reset_program_exists = false;
+    handler->on_observable_state(*observables["unit_a"], "unit_a", false);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Couldn't restart process \"unit_a\""));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Could not find file 'RebootKick'"));
+    EXPECT_EQ(system->commands(), std::vector<std::string>{"systemctl restart -- unit_a"});
+
+    system->reset_program_exists = true;
+    system->spawn_result = -ENOEXEC;
+    handler->on_observable_state(*observables["unit_a"], "unit_a", false);
+    EXPECT_TRUE(log.contains_text("Unable to execute 'RebootKick': Exec format error"));
+}
+
+TEST_F(ReactionHandlerTest, DisabledProcessIsIgnoredAndUnknownObservableIsAnInternalError)
+{
+    auto handler = make_handler(R"({"ObservableReactionMapping": [)" + pair("unit_a", R"({"type": "1"})") + "]}");
+    handler->enable_process("unit_a", false);
+    handler->enable_process("unit_a", false);
+    handler->on_observable_state(*observables["unit_a"], "unit_a", false);
+    EXPECT_TRUE(log.contains_text("Process unit_a died but is ignored!"));
+    EXPECT_TRUE(system->commands().empty());
+    handler->enable_process("unit_a", true); // one entry only: enabling once is enough
+    handler->on_observable_state(*observables["unit_a"], "unit_a", false);
+    EXPECT_EQ(system->commands(), std::vector<std::string>{"systemctl restart -- unit_a"});
+
+    Counting_observable stranger;
+    handler->on_observable_state(stranger, "stranger", false);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Did not find a reaction for observable! Internal error!"));
+}
+
+// The whole path from state management: "kPrepSD" stops the observables and
+// holds the reactions back; "kOn" runs them in report order, before the
+// observables start again; each announcement is confirmed with its own
+// sequence number.
+TEST_F(ReactionHandlerTest, FastShutdownDefersReactionsUntilKOn)
+{
+    auto handler = make_handler(R"({"ObservableReactionMapping": [)" + pair("unit_a", R"({"type": "1"})") + "," +
+                                pair("unit_b", R"({"type": "1"})") + "]}");
+    auto state = StateManagerARA::create("platwatchd");
+    ASSERT_TRUE(state->add_fast_shutdown_listener(handler));
+    EXPECT_FALSE(state->add_fast_shutdown_listener(handler));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Listener NOT added to fast shutdown"));
+    handler->start_monitoring();
+
+    const auto prepare = ara::stm::test::announce("kPrepSD");
+    ASSERT_TRUE(ara::stm::test::wait_confirmed(prepare, 10s));
+    EXPECT_EQ(observables["unit_a"]->stops.load(), 1);
+    EXPECT_EQ(observables["unit_b"]->stops.load(), 1);
+
+    handler->on_observable_state(*observables["unit_b"], "unit_b", false);
+    handler->on_observable_state(*observables["unit_a"], "unit_a", false);
+    EXPECT_TRUE(system->commands().empty());
+    EXPECT_EQ(log.count("just died! Queuing reaction for later execution."), 2u);
+
+    // A repeated kPrepSD changes nothing.
+    const auto again = ara::stm::test::announce("kPrepSD");
+    ASSERT_TRUE(ara::stm::test::wait_confirmed(again, 10s));
+    EXPECT_EQ(observables["unit_a"]->stops.load(), 1);
+
+    const auto on = ara::stm::test::announce("kOn");
+    ASSERT_TRUE(ara::stm::test::wait_confirmed(on, 10s));
+    EXPECT_EQ(system->commands(),
+              (std::vector<std::string>{"systemctl restart -- unit_b", "systemctl restart -- unit_a"}));
+    EXPECT_EQ(observables["unit_a"]->starts.load(), 2);
+    EXPECT_EQ(observables["unit_b"]->starts.load(), 2);
+
+    std::vector<ara::stm::test::Confirmation> ours;
+    for (const auto& confirmation : ara::stm::test::confirmations()) {
+        if (confirmation.sequence >= prepare) {
+            ours.push_back(confirmation);
+        }
+    }
+    EXPECT_EQ(ours,
+              (std::vector<ara::stm::test::Confirmation>{{"platwatchd", prepare, "kPrepSD", 0},
+                                                         {"platwatchd", again, "kPrepSD", 0},
+                                                         {"platwatchd", on, "kOn", 0}}));
+    EXPECT_EQ(log.count("ComponentClient-callback called with sequence " + std::to_string(on) + " and state kOn"), 1u);
+
+    // After kOn deaths react at once again.
+    handler->on_observable_state(*observables["unit_a"], "unit_a", false);
+    EXPECT_EQ(system->commands().size(), 3u);
+    EXPECT_TRUE(state->remove_fast_shutdown_listener(handler));
+    EXPECT_FALSE(state->remove_fast_shutdown_listener(handler));
+}
+
+TEST_F(ReactionHandlerTest, ListenerAddedDuringPrepSDIsToldAtOnce)
+{
+    auto handler = make_handler("{}");
+    auto state = StateManagerARA::create("platwatchd");
+    const auto prepare = ara::stm::test::announce("kPrepSD");
+    ASSERT_TRUE(ara::stm::test::wait_confirmed(prepare, 10s));
+    ASSERT_TRUE(state->add_fast_shutdown_listener(handler));
+    EXPECT_TRUE(log.contains_text("Received fast shutdown state true"));
+    // Lower case is not the shutdown state.
+    const auto lower = ara::stm::test::announce("kprepsd");
+    ASSERT_TRUE(ara::stm::test::wait_confirmed(lower, 10s));
+    EXPECT_TRUE(log.contains_text("Received fast shutdown state false"));
+}
+
+TEST(JobQueue, FifoOrderAndEmptyQueue)
+{
+    struct Marker final : Job {
+        explicit Marker(int n) : number(n) {}
+        void execute() override {}
+        int number;
+    };
+    FIFOJobQueue queue;
+    EXPECT_EQ(queue.front(), nullptr);
+    queue.pop();
+    EXPECT_EQ(queue.size(), 0u);
+    std::weak_ptr<Job> first;
+    {
+        auto job = std::make_shared<Marker>(1);
+        first = job;
+        queue.push(job);
+    }
+    queue.push(std::make_shared<Marker>(2));
+    queue.push(std::make_shared<Marker>(3));
+    EXPECT_FALSE(first.expired());
+    for (int expected = 1; expected <= 3; ++expected) {
+        EXPECT_EQ(std::static_pointer_cast<Marker>(queue.front())->number, expected);
+        queue.pop();
+    }
+    EXPECT_TRUE(first.expired());
+    EXPECT_TRUE(queue.empty());
+}
+
+} // namespace
+} // namespace platwatch
