@@ -99,6 +99,9 @@ public:
     // that exists and is not subscribed (again after a stop).
     void init();
     void unsubscribe_all();
+    // Stops every find and receive handler; after it no handler takes hold
+    // of this client any more.
+    void detach_all();
     bool present(Index index) { return m_required[index] && m_required[index]->present(); }
     Receive_slot& slot(Index index) { return m_slots[index]; }
 
@@ -121,10 +124,23 @@ public:
     void start_find(const std::weak_ptr<Client>& client) override
     {
         stop_find();
+        {
+            std::lock_guard lock(m_mutex);
+            m_detached = false;
+        }
         auto handle = ProxyT::start_find_service(
             [this, client](std::vector<typename ProxyT::Handle_type> handles) {
-                // The Client stops this find before its members go.
-                if (auto owner = client.lock()) {
+                // The Client stops this find before its members go; once it
+                // is detached no handler takes hold of it, so it is never
+                // destroyed on the runtime's thread.
+                std::shared_ptr<Client> owner;
+                {
+                    std::lock_guard lock(m_mutex);
+                    if (!m_detached) {
+                        owner = client.lock();
+                    }
+                }
+                if (owner) {
                     on_found(owner, handles);
                 }
             },
@@ -173,6 +189,7 @@ public:
     {
         stop_find();
         std::lock_guard lock(m_mutex);
+        m_detached = true;
         if (m_proxy) {
             ((*m_proxy).*event).unset_receive_handler();
             if (m_subscribed) {
@@ -228,6 +245,7 @@ private:
     std::shared_ptr<ProxyT> m_proxy; // once made, kept: a returning service is used again
     bool m_subscribed = false;
     bool m_finding = false;
+    bool m_detached = false;
     oz::com::cpp_binding::Find_service_handle m_find;
 };
 
@@ -266,7 +284,9 @@ Client::Client(Partition partition)
     }
 }
 
-Client::~Client()
+Client::~Client() { detach_all(); }
+
+void Client::detach_all()
 {
     for (auto& required : m_required) {
         if (required) {
@@ -463,6 +483,14 @@ public:
         m_stop_requested.store(true);
         if (m_reply_thread.joinable()) {
             m_reply_thread.join();
+        }
+        // A find handler may still hold the client for a moment. Its proxies
+        // wait on the runtime when they go, so they must go here and not on
+        // the runtime's thread, which may be stopping by then.
+        m_client->detach_all();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (m_client.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         m_client.reset();
         m_server.reset();
