@@ -278,7 +278,7 @@ TEST_F(Diagmand_uds_test, the_built_in_services_answer_an_outside_tester_and_a_l
         command.insert(command.end(), arguments.begin(), arguments.end());
         return command;
     };
-    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "uds_handlers_tester.py").string();
+    const std::string script = UDS_HANDLERS_TESTER_SCRIPT;
     auto start_diagmand = [&](const std::string& output) {
         diagmand = spawn(
             in_host({"/bin/sh", "-c", "cd '" + dir.path() + "' && exec '" + DIAGMAND_BINARY + "' '" + config + "'"}),
