@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon_process.h"
+#include "nx/testing/child_process.h"
 #include "test_rounds.h"
 #include "test_support.h"
 
@@ -34,14 +37,14 @@ constexpr int client_count = 4;
 // Loops SetValue + SyncToLocalStorage with a growing counter, appending each
 // value whose sync was acknowledged to its log; reconnects whenever the
 // daemon goes away. Ends when the stop file appears.
-[[noreturn]] void client_main(const Daemon_files& files, int index, bool cache, const std::string& stop_file)
+[[noreturn]] void client_main(const std::string& socket, const std::string& ack_log, const std::string& port,
+                              bool cache, const std::string& stop_file)
 {
-    const std::string port = "p" + std::to_string(index);
-    const int log = ::open((files.log + ".ack" + std::to_string(index)).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int log = ::open(ack_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     std::uint64_t counter = 0;
     while (!exists(stop_file)) {
         Client client;
-        if (!client.connect(files.socket)) {
+        if (!client.connect(socket)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
@@ -113,6 +116,23 @@ Database_state inspect(const std::string& path)
     return state;
 }
 
+// A client process is this program started again for this case alone, its
+// settings in the environment: a fork of the threaded test process could
+// inherit a lock another of its threads held (the sanitizer's allocator) and
+// hang for ever.
+TEST(Kill_client, DISABLED_stores_and_syncs_until_told_to_stop)
+{
+    const auto setting = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value != nullptr ? value : "");
+    };
+    if (setting("NX_KILL_CLIENT_SOCKET").empty()) {
+        GTEST_SKIP() << "runs only as a client of the kill test";
+    }
+    client_main(setting("NX_KILL_CLIENT_SOCKET"), setting("NX_KILL_CLIENT_ACK_LOG"), setting("NX_KILL_CLIENT_PORT"),
+                setting("NX_KILL_CLIENT_CACHE") == "1", setting("NX_KILL_CLIENT_STOP"));
+}
+
 class Kill_test : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Kill_test, AcknowledgedValuesSurviveSigkill)
@@ -129,14 +149,18 @@ TEST_P(Kill_test, AcknowledgedValuesSurviveSigkill)
     write_file(files.limits + "/crash.json", json{{"application_id", "crash"}, {"ports", ports}}.dump());
     const std::string stop_file = dir.file("stop");
 
-    std::vector<pid_t> clients;
+    std::vector<std::unique_ptr<nx::testing::Child_process>> clients;
     for (int i = 0; i < client_count; ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            client_main(files, i, cache, stop_file);
-        }
-        ASSERT_GT(pid, 0);
-        clients.push_back(pid);
+        nx::testing::Child_process::Options options;
+        options.add_environment = {
+            "NX_KILL_CLIENT_SOCKET=" + files.socket, "NX_KILL_CLIENT_ACK_LOG=" + files.log + ".ack" + std::to_string(i),
+            "NX_KILL_CLIENT_PORT=p" + std::to_string(i), std::string("NX_KILL_CLIENT_CACHE=") + (cache ? "1" : "0"),
+            "NX_KILL_CLIENT_STOP=" + stop_file};
+        clients.push_back(std::make_unique<nx::testing::Child_process>(
+            std::vector<std::string>{"/proc/self/exe",
+                                     "--gtest_filter=Kill_client.DISABLED_stores_and_syncs_until_told_to_stop",
+                                     "--gtest_also_run_disabled_tests"},
+            std::move(options)));
     }
 
     std::mt19937 random(12345);
@@ -151,10 +175,9 @@ TEST_P(Kill_test, AcknowledgedValuesSurviveSigkill)
         daemon.kill_now();
     }
     write_file(stop_file, "");
-    for (const pid_t pid : clients) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const auto& client : clients) {
+        ASSERT_TRUE(client->wait_for_exit(std::chrono::seconds(30))) << client->output();
+        EXPECT_TRUE(client->exited_with(0)) << client->output();
     }
     EXPECT_GE(rounds, std::min(20, most_rounds));
 
