@@ -141,7 +141,7 @@ int main(int argc, char** argv)
         oz::com::runtime::Component_singleton runtime(false, daemon_endpoint());
         if (kind == "ucm") {
             Package_management service("1", oz::com::cpp_binding::Method_call_processing_mode::event);
-            service.CurrentStatus.Update(0);
+            service.CurrentStatus.Update(ara::ucm::events::CurrentStatusEventDataType::READY);
             return serve(service);
         }
         oz::dm::dem::skeleton::OperationCycleSkeleton service("1",
