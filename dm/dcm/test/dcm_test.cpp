@@ -196,8 +196,9 @@ TEST_F(Dcm_test, s3_expiry_returns_to_the_default_session)
     EXPECT_TRUE(conversation(0).is_active());
     EXPECT_EQ(conversation(0).get_tester().source_address, 0x0E80);
     ASSERT_TRUE(log.wait_for("Conversation::s3_timeout_handler: S3 timeout, switch back to default session."));
-    EXPECT_TRUE(conversation(0).get_access_permission().is_default_session());
-    EXPECT_FALSE(conversation(0).is_active());
+    // The line is written before the switch.
+    EXPECT_TRUE(nx::testing::eventually([&] { return conversation(0).get_access_permission().is_default_session(); }));
+    EXPECT_TRUE(nx::testing::eventually([&] { return !conversation(0).is_active(); }));
 }
 
 TEST_F(Dcm_test, tester_present_keeps_the_session)
