@@ -29,16 +29,16 @@
 namespace {
 
 using namespace std::chrono_literals;
-using ara::phm::test::run_with_private_run_folder;
 using ara::phm::ApplicationStatus;
 using ara::phm::HealthChannel;
 using ara::phm::Phm_client;
 using ara::phm::SupervisionEntity;
 using ara::phm::SupervisionStatus;
+using ara::phm::test::run_with_private_run_folder;
 
 const std::string health_socket = ara::phm::ipc::socket_directory + ara::phm::ipc::health_socket_name;
 
-// Collects failures inside a forked child, where GoogleTest cannot report.
+// Collects failures inside the scenario, whose outcome is handed back as text.
 class Findings {
 public:
     void check(bool condition, const std::string& what)
@@ -151,30 +151,30 @@ TEST_F(Client_api_test, EveryOperationAgainstAnIndependentServer)
         second_client.reset();
         survivor.CheckpointReached(1, 2);
         std::this_thread::sleep_for(200ms);
+
+        // What the independent server received, in the scenario's own run.
+        const std::string lines = report();
+        findings.check(lines.find("BAD") == std::string::npos, "server saw a bad frame:\n" + lines);
+        const char* expected[] = {
+            R"(OK {"header":{"instance_id":"app_1","message_type":)",
+            R"(0,"monotonic_timestamp":)",
+            R"("payload":{"checkpoint_id":3,"supervision_id":5}})",
+            R"("payload":{"channel_id":7,"mode":4294967295}})",
+            R"("payload":{"health_channel_msg":{"channel_id":7,"mode":0},"is_valid_request":false}})",
+            R"("payload":{"instance_id":"known","is_valid_request":false,"supervision_entity_id":5,"supervision_status":1}})",
+            R"("payload":{"application_status":1,"instance_id":"known","is_valid_request":false}})",
+            R"(OK {"header":{"instance_id":"app_2","message_type":0,)",
+            R"("payload":{"checkpoint_id":2,"supervision_id":1}})",
+        };
+        for (const char* fragment : expected) {
+            findings.check(lines.find(fragment) != std::string::npos, std::string("server did not see ") + fragment);
+        }
         return findings.text();
     });
     if (!outcome) {
         GTEST_SKIP() << "no private mount namespace";
     }
     EXPECT_EQ(*outcome, "");
-
-    const std::string lines = report();
-    EXPECT_EQ(lines.find("BAD"), std::string::npos) << lines;
-    const std::string head = R"(OK {"header":{"instance_id":"app_1","message_type":)";
-    const char* expected[] = {
-        R"(0,"monotonic_timestamp":)",
-        R"("payload":{"checkpoint_id":3,"supervision_id":5}})",
-        R"("payload":{"channel_id":7,"mode":4294967295}})",
-        R"("payload":{"health_channel_msg":{"channel_id":7,"mode":0},"is_valid_request":false}})",
-        R"("payload":{"instance_id":"known","is_valid_request":false,"supervision_entity_id":5,"supervision_status":1}})",
-        R"("payload":{"application_status":1,"instance_id":"known","is_valid_request":false}})",
-        R"(OK {"header":{"instance_id":"app_2","message_type":0,)",
-        R"("payload":{"checkpoint_id":2,"supervision_id":1}})",
-    };
-    EXPECT_NE(lines.find(head), std::string::npos) << lines;
-    for (const char* fragment : expected) {
-        EXPECT_NE(lines.find(fragment), std::string::npos) << fragment << "\n" << lines;
-    }
 }
 
 TEST_F(Client_api_test, ThreadsSharingAClientNeverReadEachOthersAnswers)
@@ -202,13 +202,13 @@ TEST_F(Client_api_test, ThreadsSharingAClientNeverReadEachOthersAnswers)
             thread.join();
         }
         findings.check(wrong == 0, std::to_string(wrong.load()) + " answers went to the wrong query");
+        findings.check(report().find("BAD") == std::string::npos, "server saw a bad frame:\n" + report());
         return findings.text();
     });
     if (!outcome) {
         GTEST_SKIP() << "no private mount namespace";
     }
     EXPECT_EQ(*outcome, "");
-    EXPECT_EQ(report().find("BAD"), std::string::npos);
 }
 
 } // namespace
