@@ -22,16 +22,14 @@ Prints "ready" once it listens and one "query <kind> field=value ..." line
 per request read.
 """
 
-import argparse
-import os
-import pwd
-import socket
 import struct
 import sys
-import threading
 import time
 
-output_lock = threading.Lock()
+sys.dont_write_bytecode = True  # nothing is left beside the scripts
+
+from standin_server import Closed, read_exactly, run, say  # noqa: E402
+
 FIELDS = {
     1: ("action", [("domain", 1), ("protocol", 1), ("service", 2), ("resource", 2), ("action", 1)], False, False),
     2: ("service", [("domain", 1), ("protocol", 1), ("service", 2)], True, False),
@@ -42,26 +40,6 @@ FIELDS = {
 }
 
 
-def say(line):
-    with output_lock:
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
-
-
-class Closed(Exception):
-    pass
-
-
-def read_exactly(connection, count):
-    data = b""
-    while len(data) < count:
-        chunk = connection.recv(count - len(data))
-        if not chunk:
-            raise Closed()
-        data += chunk
-    return data
-
-
 def read_number(connection, width):
     data = read_exactly(connection, width)
     return data[0] if width == 1 else struct.unpack(">H", data)[0]
@@ -69,8 +47,6 @@ def read_number(connection, width):
 
 def parse_rules(path):
     rules = []
-    if not path:
-        return rules
     with open(path, encoding="utf-8") as rule_file:
         for line in rule_file:
             if not line.strip() or line.lstrip().startswith("#"):
@@ -147,47 +123,6 @@ def serve(connection, rules):
             return
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--socket",
-                        default="/var/run/adaptive/qlt/zelo-prid/manifest-manager/ManMgrCapabilityQueryIf")
-    parser.add_argument("--rules")
-    parser.add_argument("--user", help="run as this user from before listening")
-    arguments = parser.parse_args()
-
-    try:
-        rules = parse_rules(arguments.rules)
-    except (OSError, ValueError) as error:
-        raise SystemExit("%s: cannot read rules: %s" % (parser.prog, error))
-    try:
-        os.makedirs(os.path.dirname(arguments.socket), exist_ok=True)
-        if os.path.exists(arguments.socket):
-            os.unlink(arguments.socket)
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(arguments.socket)
-        os.chmod(arguments.socket, 0o666)
-    except OSError as error:
-        raise SystemExit("%s: cannot listen on %s: %s" % (parser.prog, arguments.socket, error))
-    if arguments.user:
-        entry = pwd.getpwnam(arguments.user)
-        os.setgroups([])
-        os.setgid(entry.pw_gid)
-        os.setuid(entry.pw_uid)
-    listener.listen(16)
-    say("ready")
-    try:
-        while True:
-            connection, _ = listener.accept()
-            threading.Thread(target=serve, args=(connection, rules), daemon=True).start()
-    finally:
-        listener.close()
-        try:
-            os.unlink(arguments.socket)
-        except OSError:
-            pass
-
-
 if __name__ == "__main__":
-    import signal
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    main()
+    run(__doc__.splitlines()[0], "/var/run/adaptive/qlt/zelo-prid/manifest-manager/ManMgrCapabilityQueryIf",
+        parse_rules, serve)

@@ -21,14 +21,13 @@ the action taken, so tests can count the server's traffic. "ready" is
 printed once the socket listens.
 """
 
-import argparse
-import os
-import pwd
 import select
-import socket
 import sys
-import threading
 import time
+
+sys.dont_write_bytecode = True  # nothing is left beside the scripts
+
+from standin_server import run, say  # noqa: E402
 
 OPERATIONS = ["provide_service", "use_service", "call_method", "subscribe_event"]
 # Header (3) + request, payload, identifier class info (6) + identifier
@@ -36,19 +35,10 @@ OPERATIONS = ["provide_service", "use_service", "call_method", "subscribe_event"
 # class info (2) + service members (3).
 TOKENS_PER_REQUEST = 17
 MAX_REQUEST = 4096
-output_lock = threading.Lock()
-
-
-def say(line):
-    with output_lock:
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
 
 
 def parse_rules(path):
     rules = []
-    if not path:
-        return rules
     with open(path, encoding="utf-8") as rule_file:
         for number, line in enumerate(rule_file, 1):
             words = line.split()
@@ -175,49 +165,6 @@ def serve(connection, rules):
                 return
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--socket", default="/var/run/adaptive/telm1_iam/iam")
-    parser.add_argument("--rules", help="rule file; without one every request is denied")
-    parser.add_argument("--user", help="run as this user from before listening")
-    arguments = parser.parse_args()
-
-    try:
-        rules = parse_rules(arguments.rules)
-    except (OSError, ValueError) as error:
-        raise SystemExit("%s: cannot read rules: %s" % (parser.prog, error))
-    try:
-        os.makedirs(os.path.dirname(arguments.socket), exist_ok=True)
-        if os.path.exists(arguments.socket):
-            os.unlink(arguments.socket)
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(arguments.socket)
-        os.chmod(arguments.socket, 0o666)
-    except OSError as error:
-        raise SystemExit("%s: cannot listen on %s: %s" % (parser.prog, arguments.socket, error))
-    if arguments.user:
-        # The clients see the user that called listen().
-        entry = pwd.getpwnam(arguments.user)
-        os.setgroups([])
-        os.setgid(entry.pw_gid)
-        os.setuid(entry.pw_uid)
-    listener.listen(64)
-    say("ready")
-    try:
-        while True:
-            connection, _ = listener.accept()
-            threading.Thread(target=serve, args=(connection, rules), daemon=True).start()
-    except KeyboardInterrupt:
-        pass
-    finally:
-        listener.close()
-        try:
-            os.unlink(arguments.socket)
-        except OSError:
-            pass
-
-
 if __name__ == "__main__":
-    import signal
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    main()
+    run(__doc__.splitlines()[0], "/var/run/adaptive/telm1_iam/iam", parse_rules, serve,
+        "rule file; without one every request is denied")

@@ -283,6 +283,191 @@ int CapabilityQueryProtocol::ReadServerCapabilitiesQueryResponse(mbrt_socket::St
     return 0;
 }
 
+// The cache's half: answers, and requests read after their type byte.
+
+Bytes CapabilityQueryProtocol::ConstructQueryResponse(bool verdict) const
+{
+    return {verdict ? QUERY_RESP_TRUE : QUERY_RESP_FALSE};
+}
+
+Bytes CapabilityQueryProtocol::ConstructSecurityQueryResponse(SecurityLevel level) const
+{
+    return {ConvertSecurityLevelToByte(level)};
+}
+
+namespace {
+
+// The status byte, and for OK the count and the entries each `put` appends;
+// the size limit and failures replace the whole answer by one status byte.
+template <typename Entry, typename Put>
+Bytes capabilities_answer(const char* name, const char* entry_name, ECapabilityQueryStatus status,
+                          const std::vector<Entry>& entries, std::uint32_t max_size, Put put)
+{
+    QLTLogging::LogVerbose(QLTLogEntry() << "Constructing " << name << "Response message. Query result: "
+                                         << static_cast<int>(status));
+    Bytes message{CapabilityQueryProtocol::ConvertCapabilityQueryStatusToByte(status)};
+    if (status != OK) {
+        return message;
+    }
+    // The count field holds no more: the rest would be cut off unannounced.
+    if (entries.size() > 0xFFFF) {
+        QLTLogging::LogError(QLTLogEntry() << "Too many " << name << " for one answer: " << static_cast<long>(entries.size()));
+        return {CapabilityQueryProtocol::CAPABILITIES_QUERY_RESP_TOO_MANY_RESULTS};
+    }
+    QLTLogging::LogVerbose(QLTLogEntry() << "\tInserting number of capabilities to send: " << static_cast<long>(entries.size()));
+    message.push_back(static_cast<std::uint8_t>(entries.size() >> 8));
+    message.push_back(static_cast<std::uint8_t>(entries.size()));
+    for (const auto& entry : entries) {
+        if (!put(message, entry)) {
+            QLTLogging::LogError(std::string("Could not insert ") + entry_name + " due to invalid parameter");
+            return {CapabilityQueryProtocol::CAPABILITIES_QUERY_RESP_WRONG_QUERY};
+        }
+    }
+    if (message.size() > max_size) {
+        QLTLogging::LogError(QLTLogEntry() << "Max size of the message exceeded: " << static_cast<long>(message.size())
+                                           << " > " << static_cast<long>(max_size));
+        return {CapabilityQueryProtocol::CAPABILITIES_QUERY_RESP_TOO_MANY_RESULTS};
+    }
+    return message;
+}
+
+// Reads a request body: its strings, then what `rest` reads; logs the result
+// (an invalid service offering query only as a trace).
+template <typename Rest>
+int read_request(mbrt_socket::StreamCommunicatorIf& communicator, const char* name, const char* valid_name,
+                 const std::vector<std::pair<std::string&, std::size_t>>& strings, Rest rest, bool error_level = true)
+{
+    QLTLogging::LogVerbose(std::string("Reading ") + name + " message.");
+    if (CapabilityQueryProtocol::ReadAllStrings(communicator, strings) != 0 || !rest()) {
+        const std::string text = std::string("Invalid ") + valid_name + " was received.";
+        if (error_level) {
+            QLTLogging::LogError(text);
+        } else {
+            QLTLogging::LogVerbose(text);
+        }
+        return 1;
+    }
+    QLTLogging::LogVerbose(std::string("Valid ") + valid_name + " was received.");
+    return 0;
+}
+
+bool read_port(mbrt_socket::StreamCommunicatorIf& communicator, std::uint16_t& port)
+{
+    return CapabilityQueryProtocol::ReadUnsignedInteger(communicator, CapabilityQueryProtocol::PORT_FIELD_SIZE,
+                                                        &port) == 0;
+}
+
+} // namespace
+
+Bytes CapabilityQueryProtocol::ConstructClientCapabilitiesQueryResponse(ECapabilityQueryStatus status,
+                                                                        const std::vector<ClientCapability>& entries,
+                                                                        std::uint32_t max_size) const
+{
+    return capabilities_answer("ClientCapabilities", "ClientCapability", status, entries, max_size,
+                               [](Bytes& message, const ClientCapability& e) {
+                                   return InsertAllStrings(message, {{e.domain, 1},
+                                                                     {e.protocol, 1},
+                                                                     {e.service, 2},
+                                                                     {e.resource, 2},
+                                                                     {e.action, 1}}) == 0;
+                               });
+}
+
+Bytes CapabilityQueryProtocol::ConstructServerCapabilitiesQueryResponse(ECapabilityQueryStatus status,
+                                                                        const std::vector<ServerCapability>& entries,
+                                                                        std::uint32_t max_size) const
+{
+    return capabilities_answer("ServerCapabilities", "ServerCapability", status, entries, max_size,
+                               [](Bytes& message, const ServerCapability& e) {
+                                   if (InsertAllStrings(message, {{e.domain, 1}, {e.protocol, 1}, {e.service, 2}}) !=
+                                       0) {
+                                       return false;
+                                   }
+                                   message.push_back(static_cast<std::uint8_t>(e.port >> 8));
+                                   message.push_back(static_cast<std::uint8_t>(e.port));
+                                   message.push_back(ConvertSecurityLevelToByte(e.securityLevel));
+                                   return true;
+                               });
+}
+
+int CapabilityQueryProtocol::ReadAllStrings(mbrt_socket::StreamCommunicatorIf& communicator,
+                                            const std::vector<std::pair<std::string&, std::size_t>>& strings)
+{
+    for (const auto& [text, width] : strings) {
+        if (ReadString(communicator, text, width) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int CapabilityQueryProtocol::ReadActionQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator,
+                                                QueryAction& q) const
+{
+    return read_request(communicator, "ActionQuery", "ActionQuery",
+                        {{q.domain, 1}, {q.protocol, 1}, {q.service, 2}, {q.resource, 2}, {q.action, 1}},
+                        [] { return true; });
+}
+
+int CapabilityQueryProtocol::ReadServiceOfferingQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator,
+                                                         QueryService& q) const
+{
+    return read_request(
+        communicator, "ServiceOfferingQuery", "ServiceOfferingQuery", {{q.domain, 1}, {q.protocol, 1}, {q.service, 2}},
+        [&] { return read_port(communicator, q.port); }, false);
+}
+
+int CapabilityQueryProtocol::ReadSecurityLevelQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator,
+                                                       QueryService& q) const
+{
+    // This request has no protocol field: the record's stays as it was.
+    return read_request(communicator, "SecurityLevelQuery", "SecurityLevelQuery", {{q.domain, 1}, {q.service, 2}},
+                        [&] { return read_port(communicator, q.port); });
+}
+
+int CapabilityQueryProtocol::ReadClientCapabilitiesQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator,
+                                                            ClientCapability& q) const
+{
+    return read_request(communicator, "ClientCapabilitiesQuery", "ClientCapabilitieQuery",
+                        {{q.domain, 1}, {q.protocol, 1}, {q.service, 2}, {q.resource, 2}, {q.action, 1}},
+                        [] { return true; });
+}
+
+int CapabilityQueryProtocol::ReadServerCapabilitiesQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator,
+                                                            ServerCapability& q) const
+{
+    return read_request(communicator, "ServerCapabilitiesQuery", "ServerCapabilitiesQuery",
+                        {{q.domain, 1}, {q.protocol, 1}, {q.service, 2}}, [&] {
+                            std::uint16_t level = 0;
+                            if (!read_port(communicator, q.port) ||
+                                ReadUnsignedInteger(communicator, SECURITY_LEVEL_FIELD_SIZE, &level) != 0) {
+                                return false;
+                            }
+                            q.securityLevel = ConvertSecurityLevelFromByte(static_cast<std::uint8_t>(level));
+                            return true;
+                        });
+}
+
+EQueryType CapabilityQueryProtocol::ReadQueryType(mbrt_socket::StreamCommunicatorIf& communicator) const
+{
+    std::uint8_t byte = 0;
+    if (communicator.Read(&byte, MSG_TYPE_FIELD_SIZE) != static_cast<ssize_t>(MSG_TYPE_FIELD_SIZE)) {
+        QLTLogging::LogVerbose("Socket closed.");
+        return SOCKET_CLOSED;
+    }
+    static constexpr const char* names[] = {"ACTION_QUERY", "SERVICE_OFFERING_QUERY", "SECURITY_LEVEL_QUERY",
+                                            "CLIENT_CAPABILITIES_QUERY", "SERVER_CAPABILITIES_QUERY",
+                                            "RELOAD_MANIFESTS"};
+    static constexpr EQueryType types[] = {ACTION_QUERY, SERVICE_OFFERING_QUERY, SECURITY_LEVEL_QUERY,
+                                           CLIENT_CAPABILITIES_QUERY, SERVER_CAPABILITIES_QUERY, RELOAD_MANIFESTS};
+    if (byte < MSG_TYPE_ACTION_QUERY || byte > MSG_TYPE_RELOAD_MANIFESTS) {
+        QLTLogging::LogVerbose("Invalid query received");
+        return INVALID_QUERY;
+    }
+    QLTLogging::LogVerbose(std::string("Received query type: ") + names[byte - 1]);
+    return types[byte - 1];
+}
+
 SecurityLevel CapabilityQueryProtocol::ConvertSecurityLevelFromByte(std::uint8_t byte) const
 {
     switch (byte) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "buffer_communicator.h"
 #include "configuration.h"
 #include "engine.h"
@@ -86,6 +88,143 @@ TEST_F(Capability_protocol, answers)
     EXPECT_TRUE(m_log.contains_text("ConvertCapabilityQueryStatusFromByte: Invalid value"));
     EXPECT_EQ(m_protocol.ConvertSecurityLevelFromByte(5), INCONCLUSIVE);
     EXPECT_EQ(CapabilityQueryProtocol::ConvertSecurityLevelToByte(INCONCLUSIVE), 0);
+}
+
+// The cache's half reads back, field for field, every request the client half
+// builds, and the whole request.
+TEST_F(Capability_protocol, the_cache_half_reads_the_client_requests)
+{
+    const CapabilityQueryProtocolIf& protocol = m_protocol;
+    {
+        const QueryAction sent{"d", "tcp", "sv", "", "get"};
+        Buffer_communicator wire(protocol.ConstructActionQueryMsg(sent));
+        EXPECT_EQ(protocol.ReadQueryType(wire), ACTION_QUERY);
+        QueryAction read{"x", "x", "x", "x", "x"};
+        EXPECT_EQ(protocol.ReadActionQueryMsg(wire, read), 0);
+        EXPECT_EQ(std::tie(read.domain, read.protocol, read.service, read.resource, read.action),
+                  std::tie(sent.domain, sent.protocol, sent.service, sent.resource, sent.action));
+        EXPECT_EQ(wire.left(), 0u);
+    }
+    {
+        const QueryService sent{"d", "udp", std::string(300, 's'), 0x1F90};
+        Buffer_communicator wire(protocol.ConstructServiceOfferingQueryMsg(sent));
+        EXPECT_EQ(protocol.ReadQueryType(wire), SERVICE_OFFERING_QUERY);
+        QueryService read;
+        EXPECT_EQ(protocol.ReadServiceOfferingQueryMsg(wire, read), 0);
+        EXPECT_EQ(std::tie(read.domain, read.protocol, read.service, read.port),
+                  std::tie(sent.domain, sent.protocol, sent.service, sent.port));
+        EXPECT_EQ(wire.left(), 0u);
+    }
+    {
+        // No protocol travels: the reader leaves the record's own.
+        Buffer_communicator wire(protocol.ConstructSecurityLevelQueryMsg({"d", "tcp", "s", 1}));
+        EXPECT_EQ(protocol.ReadQueryType(wire), SECURITY_LEVEL_QUERY);
+        QueryService read{"", "kept", "", 0};
+        EXPECT_EQ(protocol.ReadSecurityLevelQueryMsg(wire, read), 0);
+        EXPECT_EQ(read.domain, "d");
+        EXPECT_EQ(read.protocol, "kept");
+        EXPECT_EQ(read.service, "s");
+        EXPECT_EQ(read.port, 1);
+        EXPECT_EQ(wire.left(), 0u);
+    }
+    {
+        const ClientCapability sent{"d", "p", "s", "r", "a"};
+        Buffer_communicator wire(protocol.ConstructClientCapabilitiesQueryMsg(sent));
+        EXPECT_EQ(protocol.ReadQueryType(wire), CLIENT_CAPABILITIES_QUERY);
+        ClientCapability read;
+        EXPECT_EQ(protocol.ReadClientCapabilitiesQueryMsg(wire, read), 0);
+        EXPECT_EQ(std::tie(read.domain, read.protocol, read.service, read.resource, read.action),
+                  std::tie(sent.domain, sent.protocol, sent.service, sent.resource, sent.action));
+        EXPECT_EQ(wire.left(), 0u);
+    }
+    {
+        const ServerCapability sent{"d", "p", "s", 0x7525, WILDCARD};
+        Buffer_communicator wire(protocol.ConstructServerCapabilitiesQueryMsg(sent));
+        EXPECT_EQ(protocol.ReadQueryType(wire), SERVER_CAPABILITIES_QUERY);
+        ServerCapability read;
+        EXPECT_EQ(protocol.ReadServerCapabilitiesQueryMsg(wire, read), 0);
+        EXPECT_EQ(std::tie(read.domain, read.protocol, read.service, read.port, read.securityLevel),
+                  std::tie(sent.domain, sent.protocol, sent.service, sent.port, sent.securityLevel));
+        EXPECT_EQ(wire.left(), 0u);
+    }
+    Buffer_communicator reload(protocol.ConstructReloadManifestsMsg());
+    EXPECT_EQ(protocol.ReadQueryType(reload), RELOAD_MANIFESTS);
+}
+
+TEST_F(Capability_protocol, the_cache_half_refuses_what_is_no_request)
+{
+    struct Type_case {
+        Bytes bytes;
+        EQueryType type;
+    };
+    for (const auto& c : {Type_case{{6}, RELOAD_MANIFESTS}, Type_case{{9}, INVALID_QUERY},
+                          Type_case{{0}, INVALID_QUERY}, Type_case{{}, SOCKET_CLOSED}}) {
+        Buffer_communicator wire(c.bytes);
+        EXPECT_EQ(m_protocol.ReadQueryType(wire), c.type) << (c.bytes.empty() ? -1 : c.bytes[0]);
+    }
+
+    // Cut short: failure (1), logged, with what was read kept.
+    QueryAction action;
+    Buffer_communicator cut_action(Bytes{1, 'd', 0, 0, 5, 's'});
+    EXPECT_EQ(m_protocol.ReadActionQueryMsg(cut_action, action), 1);
+    EXPECT_EQ(action.domain, "d");
+    EXPECT_TRUE(m_log.contains(ara::log::LogLevel::kError, "Invalid ActionQuery was received."));
+
+    QueryService service;
+    Buffer_communicator no_port(Bytes{0, 0, 0, 0, 0x1F});
+    EXPECT_EQ(m_protocol.ReadServiceOfferingQueryMsg(no_port, service), 1);
+    EXPECT_FALSE(m_log.contains(ara::log::LogLevel::kError, "Invalid ServiceOfferingQuery was received."));
+
+    ServerCapability server;
+    Buffer_communicator no_level(Bytes{0, 0, 0, 0, 0, 1});
+    EXPECT_EQ(m_protocol.ReadServerCapabilitiesQueryMsg(no_level, server), 1);
+    EXPECT_TRUE(m_log.contains(ara::log::LogLevel::kError, "Invalid ServerCapabilitiesQuery was received."));
+}
+
+// The cache's answers, read back by the client half.
+TEST_F(Capability_protocol, the_cache_half_builds_answers_the_client_reads)
+{
+    EXPECT_EQ(m_protocol.ConstructQueryResponse(true), Bytes{1});
+    EXPECT_EQ(m_protocol.ConstructQueryResponse(false), Bytes{0});
+    EXPECT_EQ(m_protocol.ConstructSecurityQueryResponse(CONFIDENTIAL), Bytes{3});
+    EXPECT_EQ(m_protocol.ConstructSecurityQueryResponse(INCONCLUSIVE), Bytes{0});
+
+    const std::vector<ClientCapability> clients{{"a", "p", "s", "", "x"}, {"b", "", "t", "r", ""}};
+    EXPECT_EQ(m_protocol.ConstructClientCapabilitiesQueryResponse(NO_MATCHING_CAPABILITIES, clients, 100), Bytes{2});
+    EXPECT_EQ(m_protocol.ConstructClientCapabilitiesQueryResponse(OK, {}, 100), (Bytes{1, 0, 0}));
+    const auto answer = m_protocol.ConstructClientCapabilitiesQueryResponse(OK, clients, 100);
+    Buffer_communicator client_wire(answer);
+    ECapabilityQueryStatus status = WRONG_QUERY;
+    std::vector<ClientCapability> read;
+    EXPECT_EQ(m_protocol.ReadClientCapabilitiesQueryResponse(client_wire, status, read), 0);
+    EXPECT_EQ(status, OK);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1].service, "t");
+    EXPECT_EQ(read[1].resource, "r");
+    EXPECT_EQ(client_wire.left(), 0u);
+
+    // Exactly the maximum goes out; one byte over becomes "too many results".
+    EXPECT_EQ(m_protocol.ConstructClientCapabilitiesQueryResponse(OK, clients, answer.size()), answer);
+    EXPECT_EQ(m_protocol.ConstructClientCapabilitiesQueryResponse(OK, clients, answer.size() - 1), Bytes{3});
+    EXPECT_TRUE(m_log.contains_text("Max size of the message exceeded: " + std::to_string(answer.size()) + " > " +
+                                    std::to_string(answer.size() - 1)));
+    // An entry that does not fit its fields spoils the whole answer.
+    EXPECT_EQ(m_protocol.ConstructClientCapabilitiesQueryResponse(OK, {{std::string(256, 'd'), "", "", "", ""}}, 1000),
+              Bytes{0});
+    EXPECT_TRUE(m_log.contains_text("Could not insert ClientCapability due to invalid parameter"));
+    // More entries than the count field holds are not cut off unannounced.
+    EXPECT_EQ(m_protocol.ConstructClientCapabilitiesQueryResponse(OK, std::vector<ClientCapability>(0x10000), 1u << 30),
+              Bytes{3});
+
+    const std::vector<ServerCapability> servers{{"d", "p", "s", 0x7525, AUTHENTIC}};
+    const auto server_answer = m_protocol.ConstructServerCapabilitiesQueryResponse(OK, servers, 100);
+    EXPECT_EQ(server_answer, (Bytes{1, 0, 1, 1, 'd', 1, 'p', 0, 1, 's', 0x75, 0x25, 2}));
+    Buffer_communicator server_wire(server_answer);
+    std::vector<ServerCapability> servers_read;
+    EXPECT_EQ(m_protocol.ReadServerCapabilitiesQueryResponse(server_wire, status, servers_read), 0);
+    ASSERT_EQ(servers_read.size(), 1u);
+    EXPECT_EQ(servers_read[0].securityLevel, AUTHENTIC);
+    EXPECT_EQ(m_protocol.ConstructServerCapabilitiesQueryResponse(TOO_MANY_RESULTS, servers, 100), Bytes{3});
 }
 
 TEST_F(Capability_protocol, result_cache_bound_and_order)

@@ -1,3 +1,7 @@
+// The access-control component against a small stand-in plug-in that the
+// test steers: loading, mapping refusals, time-outs and answers that the real
+// plug-in never gives. The real plug-in and its server: plugin_server_test.cpp.
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -248,73 +252,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Load_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
-// What reaches the plug-in.
-
-struct Record_case {
-    const char* name;
-    oz::com::Identity identity;
-    std::string service;
-    Operation operation;
-    std::uint16_t operation_id;
-    std::uint32_t someip_service_id;
-    std::uint16_t someip_operation_id;
-    std::string description;
-};
-
-class Iam_records : public Iam_fixture, public ::testing::WithParamInterface<Record_case> {};
-
-TEST_P(Iam_records, the_plug_in_gets_the_mapped_records)
-{
-    const auto& param = GetParam();
-    m_component = make();
-    auto decisions = ask(param.identity, param.service, param.operation, param.operation_id);
-    ASSERT_TRUE(decisions->wait_for(1));
-    EXPECT_EQ(decisions->seen().front(), Policy_decision::allowed);
-
-    const auto call = m_plugin.last();
-    EXPECT_EQ(call.request_id, 0u);
-    EXPECT_EQ(call.service.kind, 0);
-    EXPECT_EQ(call.service.operation, static_cast<std::uint8_t>(param.operation));
-    EXPECT_EQ(call.service.someip_service_id, param.someip_service_id);
-    EXPECT_EQ(call.service.someip_operation_id, param.someip_operation_id);
-
-    const auto& identity = param.identity;
-    if (identity.kind == oz::com::Identity::Kind::posix) {
-        EXPECT_EQ(call.identity.kind, nx::iam::Check_policy_identity::kind_posix);
-        EXPECT_EQ(call.identity.posix.process_id, identity.posix.process_id);
-        EXPECT_EQ(call.identity.posix.user_id, identity.posix.user_id);
-        EXPECT_EQ(call.identity.posix.group_id, identity.posix.group_id);
-    } else {
-        EXPECT_EQ(call.identity.kind, nx::iam::Check_policy_identity::kind_tcp_ip);
-        EXPECT_EQ(call.identity.tcp_ip.port, identity.tcp_ip.port);
-        const auto version = identity.tcp_ip.ip_version;
-        const std::size_t used = version == 4 ? 4 : version == 6 ? 16 : 0;
-        EXPECT_EQ(call.identity.tcp_ip.ip_version, used == 0 ? 0 : version);
-        for (std::size_t i = 0; i < 16; ++i) {
-            EXPECT_EQ(call.identity.tcp_ip.address[i], i < used ? identity.tcp_ip.address[i] : 0) << i;
-        }
-    }
-    EXPECT_TRUE(m_log->contains("Check policy. (" + param.description + ", Request id: 0)"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Questions, Iam_records,
-    ::testing::Values(
-        Record_case{"provide_posix", posix_identity(100, 200, 300), "radio", Operation::provide_service, 7, 0x1234, 0,
-                    "Service identifier: radio, Identity: POSIX, Operation: 0, Operation id: 7"},
-        Record_case{"use_tcp_v4", tcp_ip_identity(4, 30501), "seat", Operation::use_service, 0, 0x00AB, 0,
-                    "Service identifier: seat, Identity: TCP/IP, Operation: 1, Operation id: 0"},
-        Record_case{"call_tcp_v6", tcp_ip_identity(6, 40000), "radio", Operation::call_method, 2, 0x1234, 0x0030,
-                    "Service identifier: radio, Identity: TCP/IP, Operation: 2, Operation id: 2, "
-                    "SOME/IP Operation id: 48"},
-        Record_case{"subscribe_posix", posix_identity(1, 0, 0), "radio", Operation::subscribe_event, 1, 0x1234, 0x8002,
-                    "Service identifier: radio, Identity: POSIX, Operation: 3, Operation id: 1, "
-                    "SOME/IP Operation id: 32770"},
-        Record_case{"unknown_ip_version", tcp_ip_identity(5, 1), "seat", Operation::use_service, 0, 0x00AB, 0,
-                    "Service identifier: seat, Identity: TCP/IP, Operation: 1, Operation id: 0"}),
-    [](const ::testing::TestParamInfo<Record_case>& info) { return info.param.name; });
-
-// ---------------------------------------------------------------------------
 // Refusals at once.
 
 struct Refusal_case {
@@ -433,31 +370,15 @@ TEST_P(Iam_answers, only_the_exact_allowed_value_allows)
     EXPECT_EQ(decisions->on_io_thread(), std::vector<bool>{true});
 }
 
+// What the real plug-in never does, and the runtime must still survive: an
+// allowing answer inside the call, flag values other than 0 and 1, an
+// exception. Ordinary answers: plugin_server_test.cpp.
 INSTANTIATE_TEST_SUITE_P(Decisions, Iam_answers,
                          ::testing::Values(Answer_case{answer_at_once, 1, Policy_decision::allowed},
-                                           Answer_case{answer_at_once, 0, Policy_decision::denied},
-                                           Answer_case{answer_from_thread, 1, Policy_decision::allowed},
-                                           Answer_case{answer_from_thread, 0, Policy_decision::denied},
                                            Answer_case{answer_from_thread, 2, Policy_decision::denied},
                                            Answer_case{answer_from_thread, 255, Policy_decision::denied},
                                            Answer_case{throw_exception, 1, Policy_decision::denied}),
                          answer_case_name);
-
-TEST_F(Iam_fixture, silence_is_denied_after_the_time_out_and_a_late_answer_is_dropped)
-{
-    m_plugin.set(hold, 1);
-    m_component = make(plugin_path, 50ms);
-    auto decisions = ask(posix_identity(1, 2, 3), "radio", Operation::use_service, 0);
-    ASSERT_TRUE(decisions->wait_for(1));
-    EXPECT_EQ(decisions->seen(), std::vector<Policy_decision>{Policy_decision::denied});
-    EXPECT_EQ(decisions->on_io_thread(), std::vector<bool>{true});
-    EXPECT_TRUE(m_log->contains("Request Timeout. (Request id: 0)"));
-
-    EXPECT_EQ(m_plugin.release(1), 1);
-    ASSERT_TRUE(m_log->wait_for("Request not found. (Request id: 0)"));
-    m_loop.drain();
-    EXPECT_EQ(decisions->seen().size(), 1u);
-}
 
 TEST_F(Iam_fixture, a_second_answer_for_one_request_is_dropped)
 {
@@ -524,31 +445,6 @@ TEST_F(Iam_fixture, configure_replaces_the_whole_table)
     ASSERT_TRUE(new_service->wait_for(1));
     EXPECT_EQ(new_service->seen(), std::vector<Policy_decision>{Policy_decision::allowed});
     EXPECT_EQ(m_plugin.last().service.someip_service_id, 0x77u);
-}
-
-TEST_F(Iam_fixture, checks_from_many_threads)
-{
-    m_plugin.set(answer_from_thread, 1);
-    m_component = make();
-    constexpr int threads = 4;
-    constexpr int per_thread = 25;
-    auto decisions = std::make_shared<Decisions>();
-    std::vector<std::thread> askers;
-    for (int t = 0; t < threads; ++t) {
-        askers.emplace_back([&] {
-            for (int i = 0; i < per_thread; ++i) {
-                m_component->check_policy(posix_identity(1, 2, 3), "radio", Operation::call_method, 1,
-                                          decisions->callback(m_loop));
-            }
-        });
-    }
-    for (auto& asker : askers) {
-        asker.join();
-    }
-    ASSERT_TRUE(decisions->wait_for(threads * per_thread));
-    m_plugin.join();
-    EXPECT_EQ(decisions->seen(), std::vector<Policy_decision>(threads * per_thread, Policy_decision::allowed));
-    EXPECT_EQ(m_log->count("Check policy."), static_cast<std::size_t>(threads * per_thread));
 }
 
 } // namespace
