@@ -23,6 +23,7 @@
 
 #include "daemon_process.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/wait.h"
 #include "test_rounds.h"
 #include "test_support.h"
 
@@ -163,12 +164,31 @@ TEST_P(Kill_test, AcknowledgedValuesSurviveSigkill)
             std::move(options)));
     }
 
+    // Fresh sanitized clients can take seconds to start on a loaded machine:
+    // the kill rounds begin once each of them has got a value through.
+    Daemon_process daemon;
+    ASSERT_TRUE(daemon.start(PERSISTD_PATH, files)) << read_file(files.log);
+    const bool all_through = nx::testing::eventually(
+        [&] {
+            for (int i = 0; i < client_count; ++i) {
+                if (last_acknowledged(files.log + ".ack" + std::to_string(i)) == 0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        std::chrono::seconds(60));
+    daemon.kill_now();
+    if (!all_through) {
+        write_file(stop_file, "");
+        FAIL() << "not every client got a value through a running daemon:\n" << read_file(files.log);
+    }
+
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> pause_ms(20, 250);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     const int most_rounds = nx::testing::rounds(10, 100);
     int rounds = 0;
-    Daemon_process daemon;
     for (; rounds < most_rounds && Clock::now() < deadline; ++rounds) {
         ASSERT_TRUE(daemon.start(PERSISTD_PATH, files)) << read_file(files.log);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
