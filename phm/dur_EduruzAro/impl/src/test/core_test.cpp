@@ -471,6 +471,60 @@ TEST(Phm_callback_server, BroadcastsAndDropsClientsThatCannotTakeMore)
     }
 }
 
+TEST(Phm_callback_server, OverAnAsioHandlerAcceptsThroughItAndSendsWithoutWaiting)
+{
+    nx::testing::Temp_dir dir;
+    auto client_mode = std::make_shared<ipc::Asio_socket_handler>(dir.file("client.socket"), nullptr, false);
+    try {
+        Phm_callback_server refused(client_mode);
+        ADD_FAILURE() << "a client-mode handler was taken";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Asio_socket_handler is not in server mode.");
+    }
+
+    auto handler = std::make_shared<ipc::Asio_socket_handler>(dir.file("safety.socket"), nullptr, true);
+    Phm_callback_server server(handler);
+    EXPECT_EQ(server.path(), dir.file("safety.socket"));
+    EXPECT_FALSE(server.has_clients());
+    const int first = connect_to(server.path());
+    const int stuck = connect_to(server.path());
+    EXPECT_FALSE(server.has_clients()); // joins at the next poll
+    EXPECT_EQ(server.run_nonblocking(), 2U);
+    EXPECT_EQ(handler->sockets_connected(), 0U) << "the server sends on the sockets itself";
+    EXPECT_TRUE(server.send_callback("cb"));
+    EXPECT_EQ(read_some(first), std::string("cb") + '\x0C');
+    EXPECT_EQ(read_some(stuck), std::string("cb") + '\x0C');
+
+    // A client that stops reading is dropped without the sender waiting on
+    // it; a client accepted after it still gets every callback.
+    const int last = connect_to(server.path());
+    EXPECT_EQ(server.run_nonblocking(), 1U);
+    const std::string name(1000, 'n');
+    const auto before = Clock::now();
+    bool dropped = false;
+    for (int i = 0; i < 10000 && !dropped; ++i) {
+        const auto send_started = Clock::now();
+        dropped = !server.send_callback(name);
+        EXPECT_LT(Clock::now() - send_started, 100ms);
+        while (!read_some(first).empty()) {
+        }
+        while (!read_some(last).empty()) {
+        }
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(server.clients(), 2U);
+    EXPECT_LT(Clock::now() - before, 5s);
+    EXPECT_TRUE(server.send_callback("after"));
+    EXPECT_EQ(read_some(first), std::string("after") + '\x0C');
+    EXPECT_EQ(read_some(last), std::string("after") + '\x0C');
+    server.stop();
+    char byte = 0;
+    EXPECT_EQ(::recv(first, &byte, 1, 0), 0) << "stop closes the clients";
+    for (const int fd : {first, stuck, last}) {
+        ::close(fd);
+    }
+}
+
 // --- watchdog --------------------------------------------------------------------
 
 class Recording_wrapper final : public ipc::Socket_wrapper_interface {
