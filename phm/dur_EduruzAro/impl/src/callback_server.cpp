@@ -85,9 +85,11 @@ std::size_t Phm_callback_server::take_over_handler_connections()
 {
     std::size_t accepted = 0;
     try {
-        // Each socket taken leaves the handler's list at its next count.
-        for (std::size_t count = m_handler->sockets_connected(); count != 0; count = m_handler->sockets_connected()) {
-            ipc::Stream_socket* socket = m_handler->get_socket_ptr(0);
+        // A socket taken (or closed) leaves the handler's list at its next
+        // count; until then the indices stay, as only this thread counts.
+        const std::size_t count = m_handler->sockets_connected();
+        for (unsigned int index = 0; index < count; ++index) {
+            ipc::Stream_socket* socket = m_handler->get_socket_ptr(index);
             std::error_code error;
             const int client = socket->release(error);
             if (error) {
@@ -98,6 +100,7 @@ std::size_t Phm_callback_server::take_over_handler_connections()
             }
             add_client(client, accepted);
         }
+        m_handler->sockets_connected();
     } catch (const std::exception& error) {
         phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to take a callback client: ", error.what());
     }
