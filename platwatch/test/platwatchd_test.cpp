@@ -189,7 +189,9 @@ protected:
                 "APP_INSTANCE_ID=platwatchd",
                 "SOCKET_DIR=" + dir.file("em"),
                 "PLATWATCH_RESET_PROGRAM=" + dir.file("RebootKick"),
-                "DLT_PIPE_DIR=" + dir.file("dlt")};
+                "DLT_PIPE_DIR=" + dir.file("dlt"),
+                // The state-management stand-in's control socket.
+                "NX_STM_CONTROL=" + dir.file("stm.sock")};
     }
 
     int systemctl(const std::vector<std::string>& arguments)
@@ -318,6 +320,101 @@ TEST_F(Platwatchd, KilledServiceGivesOneRestartAndIsFoundAgain)
         stop_orderly(*daemon);
         systemctl({"stop", c.unit});
     }
+}
+
+// State management from outside: a datagram socket of the test, bound so
+// the stand-in answers with the sequence number and the confirmations.
+class State_announcer {
+public:
+    State_announcer(const std::string& own_path, std::string control) : m_control(std::move(control))
+    {
+        m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const auto address = address_of(own_path);
+        if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot bind " + own_path);
+        }
+    }
+    ~State_announcer() { ::close(m_socket); }
+
+    // The answers to one announcement: "announced <n> <state>" and the
+    // confirmation, in arrival order.
+    std::vector<std::string> announce(const std::string& state)
+    {
+        const auto address = address_of(m_control);
+        if (::sendto(m_socket, state.data(), state.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                     sizeof address) != static_cast<ssize_t>(state.size())) {
+            return {"(not sent)"};
+        }
+        std::vector<std::string> answers;
+        for (int i = 0; i < 2; ++i) {
+            pollfd entry{m_socket, POLLIN, 0};
+            if (::poll(&entry, 1, 30000) != 1) {
+                answers.emplace_back("(nothing)");
+                break;
+            }
+            char buffer[256];
+            const ssize_t count = ::recv(m_socket, buffer, sizeof buffer, 0);
+            answers.emplace_back(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+        }
+        return answers;
+    }
+
+private:
+    static sockaddr_un address_of(const std::string& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        return address;
+    }
+
+    std::string m_control;
+    int m_socket = -1;
+};
+
+// While state management prepares a shutdown ("kPrepSD") the monitor stops
+// checking, so a service that goes down meanwhile gets no reaction; "kOn"
+// is confirmed with its own sequence number once checking has started
+// again, and the reaction follows, once.
+TEST_F(Platwatchd, ReactionsWaitUnderPrepareShutdownAndFollowOn)
+{
+    add_service_unit("pkgmand", "ucm");
+    ASSERT_EQ(systemctl({"start", "pkgmand"}), 0);
+    ASSERT_TRUE(nx::testing::eventually([&] { return service_offering("pkgmand"); }));
+    const std::string restart = "restart -- pkgmand";
+    auto daemon = start_platwatchd(mapping(pair("UCM", "pkgmand", 300, 1, R"({"type": "RESTART_PROCESS"})")));
+    ASSERT_TRUE(nx::testing::eventually([&] { return ::access(dir.file("stm.sock").c_str(), F_OK) == 0; }))
+        << read_file(dir.file("platwatchd.err"));
+    std::this_thread::sleep_for(1500ms); // the service is found and judged alive
+    State_announcer state(dir.file("tester.sock"), dir.file("stm.sock"));
+
+    const auto prepare = state.announce("kPrepSD");
+    ASSERT_EQ(prepare.size(), 2u);
+    ASSERT_TRUE(prepare[0].starts_with("announced ")) << prepare[0];
+    const unsigned long first = std::stoul(prepare[0].substr(10));
+    EXPECT_EQ(prepare[0], "announced " + std::to_string(first) + " kPrepSD");
+    EXPECT_EQ(prepare[1], "confirmed platwatchd " + std::to_string(first) + " kPrepSD 0");
+
+    const auto pid = service_pid("pkgmand");
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    // Well past (retry + 2) intervals: nothing while the shutdown is prepared.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(calls(restart), 0u) << read_file(dir.file("platwatchd.err"));
+
+    const auto on = state.announce("kOn");
+    const auto confirmed = Clock::now();
+    EXPECT_EQ(on, (std::vector<std::string>{"announced " + std::to_string(first + 1) + " kOn",
+                                            "confirmed platwatchd " + std::to_string(first + 1) + " kOn 0"}));
+    EXPECT_EQ(calls(restart), 0u) << "the reaction came before checking started again";
+    ASSERT_TRUE(nx::testing::eventually([&] { return calls(restart) >= 1; }))
+        << read_file(dir.file("platwatchd.err"));
+    EXPECT_GE(Clock::now() - confirmed, 600ms);
+    ASSERT_TRUE(nx::testing::eventually([&] { return service_pid("pkgmand") != pid && service_offering("pkgmand"); }));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(calls(restart), 1u) << read_file(dir.file("platwatchd.err"));
+    stop_orderly(*daemon);
+    EXPECT_NE(::access(dir.file("stm.sock").c_str(), F_OK), 0) << "the control socket stays after the end";
 }
 
 TEST_F(Platwatchd, StorageReferenceValueDecidesAndResetRunsTheProgram)

@@ -1,7 +1,9 @@
 #include "ara/stm/component_client.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "ara/stm/test_hook.h"
+#include "control_channel.h"
 
 namespace ara::stm {
 namespace {
@@ -24,6 +27,14 @@ struct Registry {
     std::set<Client_impl*> clients;
     unsigned int next_sequence = 1;
     std::vector<test::Confirmation> confirmations;
+    // The control socket for announcements from outside the process, while
+    // clients live and NX_STM_CONTROL names it; who announced which
+    // sequence there, to send the confirmations to.
+    std::unique_ptr<Control_channel> control;
+    std::map<unsigned int, Control_channel::Peer> announcers;
+    // Held while the control socket is opened or closed, so a closing one
+    // never removes the file of the next; taken before `mutex`.
+    std::mutex control_mutex;
 };
 
 Registry& registry()
@@ -37,6 +48,17 @@ public:
     Client_impl(std::string component, StateCallback callback)
         : m_component(std::move(component)), m_callback(std::move(callback))
     {
+        std::lock_guard control_lock(registry().control_mutex);
+        {
+            std::lock_guard lock(registry().mutex);
+            if (!registry().control) {
+                // Throws before anything of this client has started.
+                registry().control = Control_channel::open_from_environment(
+                    [](const std::string& state, const Control_channel::Peer& peer) {
+                        return test::announce_for(state, peer);
+                    });
+            }
+        }
         m_thread = std::thread([this] { run(); });
         std::lock_guard lock(registry().mutex);
         registry().clients.insert(this);
@@ -45,8 +67,18 @@ public:
     ~Client_impl() override
     {
         {
-            std::lock_guard lock(registry().mutex);
-            registry().clients.erase(this);
+            std::lock_guard control_lock(registry().control_mutex);
+            std::unique_ptr<Control_channel> closing;
+            {
+                std::lock_guard lock(registry().mutex);
+                registry().clients.erase(this);
+                if (registry().clients.empty()) {
+                    closing = std::move(registry().control);
+                    registry().announcers.clear();
+                }
+            }
+            // Outside the registry lock: its thread may be announcing.
+            closing.reset();
         }
         {
             std::lock_guard lock(m_mutex);
@@ -61,6 +93,11 @@ public:
         std::lock_guard lock(registry().mutex);
         registry().confirmations.push_back({m_component, sequence, state, result});
         registry().confirmed.notify_all();
+        const auto announcer = registry().announcers.find(sequence);
+        if (registry().control && announcer != registry().announcers.end()) {
+            registry().control->send(announcer->second, "confirmed " + m_component + " " + std::to_string(sequence) +
+                                                            " " + state + " " + std::to_string(result));
+        }
         return 0;
     }
 
@@ -120,12 +157,36 @@ std::unique_ptr<ComponentClient> createComponentClient(const std::string& compon
 
 namespace test {
 
-unsigned int announce(const std::string& state)
+namespace {
+unsigned int announce_locked(const std::string& state)
 {
-    std::lock_guard lock(registry().mutex);
     const unsigned int sequence = registry().next_sequence++;
     for (auto* client : registry().clients) {
         client->post(sequence, state);
+    }
+    return sequence;
+}
+} // namespace
+
+unsigned int announce(const std::string& state)
+{
+    std::lock_guard lock(registry().mutex);
+    return announce_locked(state);
+}
+
+unsigned int announce_for(const std::string& state, const Control_channel::Peer& peer)
+{
+    std::lock_guard lock(registry().mutex);
+    const unsigned int sequence = announce_locked(state);
+    if (peer.length > 0 && registry().control) {
+        // Under the lock: the clients' confirmations, which need it, follow.
+        registry().control->send(peer, "announced " + std::to_string(sequence) + " " + state);
+        // Kept for the confirmations; one entry per announcement, dropped
+        // with the control socket, and only the newest thousand are kept.
+        registry().announcers[sequence] = peer;
+        while (registry().announcers.size() > 1000) {
+            registry().announcers.erase(registry().announcers.begin());
+        }
     }
     return sequence;
 }

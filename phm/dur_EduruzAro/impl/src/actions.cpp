@@ -11,7 +11,18 @@ namespace {
 constexpr const char* application_control_file = "dur_EduruzAro/impl/src/application_control";
 constexpr const char* restart_platform_file = "dur_EduruzAro/impl/src/restart_platform_instance";
 constexpr const char* watchdog_reset_file = "dur_EduruzAro/impl/src/watchdog_reset";
+
+thread_local std::shared_ptr<Delivery_report> running_report;
 } // namespace
+
+std::shared_ptr<Delivery_report> Delivery_report::current() { return running_report; }
+
+Delivery_report::Scope::Scope(std::shared_ptr<Delivery_report> report) : m_outer(std::move(running_report))
+{
+    running_report = std::move(report);
+}
+
+Delivery_report::Scope::~Scope() { running_report = std::move(m_outer); }
 
 void Application_control::execute()
 {

@@ -3,6 +3,7 @@
 // Recovery actions and the ordered lists the rules run. An action does no
 // work itself: it calls one operation of the health manager's action control.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,33 @@ public:
 } // namespace ara::phm
 
 namespace ara::phm::action {
+
+// Whether the recovery requests made while one action list ran reached the
+// execution manager. The requests travel on the recovery thread, so the
+// answer comes cycles later; a list that is running is the "current" one of
+// its thread, and the health manager ties each request to it.
+class Delivery_report {
+public:
+    void mark_failed() { m_failed.store(true); }
+    bool failed() const { return m_failed.load(); }
+
+    // The report of the list running on this thread; empty outside a run.
+    static std::shared_ptr<Delivery_report> current();
+
+    class Scope {
+    public:
+        explicit Scope(std::shared_ptr<Delivery_report> report);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        std::shared_ptr<Delivery_report> m_outer;
+    };
+
+private:
+    std::atomic<bool> m_failed{false};
+};
 
 enum class Execution_mode : std::uint8_t { triggered_on_evaluation = 0, triggered_on_change = 1 };
 enum class Action_type : std::uint8_t {

@@ -1,5 +1,5 @@
 #include "builders.h"
-#include "json_number.h"
+#include "ara/phm/json_number.h"
 
 #include <sys/stat.h>
 

@@ -53,11 +53,89 @@ Phm_callback_server::Phm_callback_server(std::string path, int group) : m_path(s
     }
 }
 
+Phm_callback_server::Phm_callback_server(std::shared_ptr<ipc::Asio_socket_handler_interface> handler)
+    : m_handler(std::move(handler))
+{
+    if (!m_handler) {
+        m_handler = std::make_shared<ipc::Asio_socket_handler>(default_path, std::make_unique<asio::io_context>(),
+                                                              true);
+    }
+    if (!m_handler->is_server()) {
+        throw std::runtime_error("Asio_socket_handler is not in server mode.");
+    }
+    m_path = m_handler->get_path();
+    m_handler->accept_asynchronous(true);
+}
+
 Phm_callback_server::~Phm_callback_server() { stop(); }
+
+void Phm_callback_server::add_client(int client, std::size_t& accepted)
+{
+    if (m_clients.size() >= maximum_clients) {
+        phm_logger().log(LogLevel::kWarning, this_file, __LINE__, "Callback client refused: already ",
+                         m_clients.size(), " clients.");
+        ::close(client);
+        return;
+    }
+    m_clients.push_back(client);
+    ++accepted;
+}
+
+std::size_t Phm_callback_server::take_over_handler_connections()
+{
+    std::size_t accepted = 0;
+    try {
+        // A socket taken (or closed) leaves the handler's list at its next
+        // count; until then the indices stay, as only this thread counts.
+        const std::size_t count = m_handler->sockets_connected();
+        for (unsigned int index = 0; index < count; ++index) {
+            ipc::Stream_socket* socket = m_handler->get_socket_ptr(index);
+            std::error_code error;
+            const int client = socket->release(error);
+            if (error) {
+                phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to take a callback client: ",
+                                 error.message());
+                socket->close(error);
+                continue;
+            }
+            add_client(client, accepted);
+        }
+        m_handler->sockets_connected();
+    } catch (const std::exception& error) {
+        phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to take a callback client: ", error.what());
+    }
+    return accepted;
+}
+
+bool Phm_callback_server::has_clients()
+{
+    if (m_handler) {
+        take_over_handler_connections();
+    }
+    return !m_clients.empty();
+}
+
+void Phm_callback_server::run_asynchronous()
+{
+    if (m_handler) {
+        m_handler->run_asynchronous();
+    } else {
+        run_nonblocking();
+    }
+}
 
 std::size_t Phm_callback_server::run_nonblocking()
 {
     std::size_t accepted = 0;
+    if (m_handler) {
+        try {
+            m_handler->run_nonblocking();
+        } catch (const std::exception& error) {
+            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to accept a callback client: ",
+                             error.what());
+        }
+        return take_over_handler_connections();
+    }
     while (m_listener != -1) {
         const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client == -1) {
@@ -70,21 +148,14 @@ std::size_t Phm_callback_server::run_nonblocking()
             }
             break;
         }
-        if (m_clients.size() >= maximum_clients) {
-            phm_logger().log(LogLevel::kWarning, this_file, __LINE__, "Callback client refused: already ",
-                             m_clients.size(), " clients.");
-            ::close(client);
-            continue;
-        }
-        m_clients.push_back(client);
-        ++accepted;
+        add_client(client, accepted);
     }
     return accepted;
 }
 
 bool Phm_callback_server::send_callback(const std::string& name)
 {
-    if (m_clients.empty()) {
+    if (!has_clients()) {
         return false;
     }
     const std::string message = name + terminator;
@@ -107,6 +178,15 @@ bool Phm_callback_server::send_callback(const std::string& name)
 
 void Phm_callback_server::stop()
 {
+    if (m_handler) {
+        try {
+            m_handler->stop();
+            m_handler->close();
+        } catch (const std::exception& error) {
+            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to close the callback socket handler: ",
+                             error.what());
+        }
+    }
     for (const int client : m_clients) {
         ::close(client);
     }

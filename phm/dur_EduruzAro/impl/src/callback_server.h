@@ -10,8 +10,11 @@
 // has gone) is dropped, so that it neither stalls the thread nor receives a
 // torn name later; the clients after it still get the callback.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ara/phm/ipc/asio_socket_handler.h"
 
 namespace ara::phm {
 
@@ -30,17 +33,25 @@ public:
     // Removes an old socket file, binds and listens. `group` >= 0 makes the
     // socket 0660 owned by that group.
     explicit Phm_callback_server(std::string path, int group = -1);
+    // Accepts through a server-mode asio socket handler (none: one of its
+    // own on the daemon's socket path). The handler only accepts: each new
+    // connection is taken over by this server, which sends without waiting
+    // like the server above. Throws std::runtime_error "Asio_socket_handler
+    // is not in server mode." for a client-mode handler.
+    explicit Phm_callback_server(std::shared_ptr<ipc::Asio_socket_handler_interface> handler);
     ~Phm_callback_server() override;
     Phm_callback_server(const Phm_callback_server&) = delete;
     Phm_callback_server& operator=(const Phm_callback_server&) = delete;
 
-    bool has_clients() override { return !m_clients.empty(); }
+    bool has_clients() override;
     // True when every connected client took the whole name.
     bool send_callback(const std::string& name) override;
     void stop() override;
-    // The daemon drives the server from its cycle; this only accepts what
-    // is waiting, like run_nonblocking().
-    void run_asynchronous() override { run_nonblocking(); }
+    // The daemon drives the server from its cycle. Without a handler this
+    // only accepts what is waiting, like run_nonblocking(); with one, the
+    // handler accepts on its own thread and the connections are taken over
+    // by the next has_clients(), send_callback() or run_nonblocking().
+    void run_asynchronous() override;
     // Accepts the connections that are waiting; returns how many.
     std::size_t run_nonblocking() override;
 
@@ -49,8 +60,13 @@ public:
 
     static constexpr char terminator = '\x0C';
     static constexpr std::size_t maximum_clients = 64;
+    static constexpr const char* default_path = "/var/run/adaptive/ara_PHM/safety.socket";
 
 private:
+    std::size_t take_over_handler_connections();
+    void add_client(int client, std::size_t& accepted);
+
+    std::shared_ptr<ipc::Asio_socket_handler_interface> m_handler;
     std::string m_path;
     int m_listener = -1;
     std::vector<int> m_clients;

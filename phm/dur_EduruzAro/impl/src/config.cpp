@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "builders.h"
-#include "json_number.h"
+#include "ara/phm/json_number.h"
 
 namespace ara::phm {
 

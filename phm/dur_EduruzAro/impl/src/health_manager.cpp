@@ -355,19 +355,19 @@ void Health_manager::set_watchdog_reset()
 void Health_manager::restart_instance(const std::string& instance_id)
 {
     phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Restarting instance ", instance_id);
-    queue_recovery({Recovery_request::Kind::restart, instance_id});
+    queue_recovery({Recovery_request::Kind::restart, instance_id, {}});
 }
 
 void Health_manager::stop_instance(const std::string& instance_id)
 {
     phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Stopping instance ", instance_id);
-    queue_recovery({Recovery_request::Kind::stop, instance_id});
+    queue_recovery({Recovery_request::Kind::stop, instance_id, {}});
 }
 
 void Health_manager::reset_platform()
 {
     phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "reset_platform()");
-    queue_recovery({Recovery_request::Kind::reset, {}});
+    queue_recovery({Recovery_request::Kind::reset, {}, {}});
 }
 
 void Health_manager::callback(const std::string& name)
@@ -387,10 +387,18 @@ void Health_manager::queue_recovery(Recovery_request request)
         std::lock_guard lock(m_recovery_mutex);
         // A request that is still waiting is not queued twice: a rule that
         // fires every cycle must not pile up requests behind a slow answer.
-        const bool pending = std::any_of(m_recovery_queue.begin(), m_recovery_queue.end(), [&](const auto& queued) {
+        const auto pending = std::find_if(m_recovery_queue.begin(), m_recovery_queue.end(), [&](const auto& queued) {
             return queued.kind == request.kind && queued.instance_id == request.instance_id;
         });
-        if (!pending) {
+        auto report = action::Delivery_report::current();
+        if (pending != m_recovery_queue.end()) {
+            if (report) {
+                pending->reports.push_back(std::move(report));
+            }
+        } else {
+            if (report) {
+                request.reports.push_back(std::move(report));
+            }
             m_recovery_queue.push_back(std::move(request));
         }
     }
@@ -423,10 +431,15 @@ void Health_manager::recovery_thread()
                 break;
             }
         } catch (const std::exception& error) {
+            // Refused, unanswered or the connection gone: not done, so the
+            // rule that asked sees its condition again and retries.
             phm_logger().log(LogLevel::kError, this_file, __LINE__, "Recovery request ",
                              request.kind == Recovery_request::Kind::reset ? std::string("reset_platform")
                                                                            : request.instance_id,
                              " failed: ", error.what());
+            for (const auto& report : request.reports) {
+                report->mark_failed();
+            }
         }
         lock.lock();
         m_recovery_busy = false;

@@ -12,7 +12,9 @@
 // watchdog heartbeat, never waits for them. The execution manager object is
 // installed once and never replaced, so after installation the supervision
 // thread (process-state events) and the recovery thread (requests) use its
-// two independent connections without sharing a lock.
+// two independent connections without sharing a lock. A request that the
+// execution manager refuses or leaves unanswered is logged as failed and
+// reported to the action list that made it, whose rule then tries again.
 
 #include <sys/types.h>
 
@@ -114,6 +116,8 @@ private:
     struct Recovery_request {
         enum class Kind : std::uint8_t { restart, stop, reset } kind;
         std::string instance_id;
+        // The action lists that asked for it; told when it cannot be delivered.
+        std::vector<std::shared_ptr<action::Delivery_report>> reports;
     };
 
     exec::Execution_manager_interface* execution_manager();

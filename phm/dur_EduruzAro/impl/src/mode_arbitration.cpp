@@ -146,6 +146,15 @@ Rule::Rule(std::unique_ptr<Logical_expression> expression, std::shared_ptr<actio
 
 void Rule::evaluate()
 {
+    if (m_last_run && m_last_run->failed()) {
+        // A request of the last change's list never reached the execution
+        // manager: that change does not count as handled, so it is seen
+        // again now, unless the condition has turned since.
+        if (m_previous == m_run_to) {
+            m_previous = m_run_from;
+        }
+        m_last_run.reset();
+    }
     const bool result = m_expression->evaluate();
     const std::uint8_t current = result ? result_true : result_false;
     const auto& list = result ? m_true_list : m_false_list;
@@ -157,7 +166,15 @@ void Rule::evaluate()
                 return;
             }
             if (list->get_execution_mode() == action::Execution_mode::triggered_on_change) {
-                list->execute();
+                auto report = std::make_shared<action::Delivery_report>();
+                m_last_run.reset();
+                {
+                    action::Delivery_report::Scope scope(report);
+                    list->execute();
+                }
+                m_last_run = std::move(report);
+                m_run_from = before;
+                m_run_to = current;
             }
         }
         if (list && list->get_execution_mode() == action::Execution_mode::triggered_on_evaluation) {

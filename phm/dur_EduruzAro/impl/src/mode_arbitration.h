@@ -88,6 +88,11 @@ private:
     std::shared_ptr<action::Action_list> m_false_list;
     std::shared_ptr<action::Action_list> m_true_list;
     std::uint8_t m_previous;
+    // The last list run on a change: what it changed from and to, and
+    // whether its recovery requests reached the execution manager.
+    std::shared_ptr<action::Delivery_report> m_last_run;
+    std::uint8_t m_run_from = result_none;
+    std::uint8_t m_run_to = result_none;
 };
 
 } // namespace ara::phm::mode_arbitration

@@ -148,6 +148,21 @@ TEST(Message_reading, ConversionsAndErrorsOfEveryReader)
          prefix + "[json.exception.type_error.302] type must be string, but is number"},
         {R"({"extra":1,"header":{"x":1,"instance_id":"app","message_type":0,"monotonic_timestamp":5000,"rt_timestamp":5},"payload":{"checkpoint_id":1,"supervision_id":2,"y":[]}})",
          cp + R"({"checkpoint_id":1,"supervision_id":2}})"},
+        // Floating values that no 64-bit integer holds are refused, not
+        // converted with undefined behaviour.
+        {R"({"header":{"message_type":1e300}})", "Number 1e+300 is out of range"},
+        {header("0") + R"(,"monotonic_timestamp":18446744073709551616.0,"rt_timestamp":5},"payload":{}})",
+         "Number 1.8446744073709552e+19 is out of range"},
+        {header("0") + R"(,"monotonic_timestamp":5,"rt_timestamp":-1e19},"payload":{}})",
+         "Number -1e+19 is out of range"},
+        {cp + R"({"checkpoint_id":1,"supervision_id":-1e300}})", "Number -1e+300 is out of range"},
+        {hc + R"({"channel_id":1,"mode":1e10}})", hc + R"({"channel_id":1,"mode":1410065408}})"},
+        {hq + R"({"health_channel_msg":{"channel_id":7e99,"mode":2},"is_valid_request":true}})",
+         "Number 7e+99 is out of range"},
+        {sq + R"({"instance_id":"q","is_valid_request":false,"supervision_entity_id":1,"supervision_status":1e40}})",
+         "Number 1e+40 is out of range"},
+        {gq + R"({"application_status":-4e30,"instance_id":"q","is_valid_request":true}})",
+         "Number -4e+30 is out of range"},
         // Checkpoint payload.
         {cp + R"({"checkpoint_id":65536,"supervision_id":-1}})", cp + R"({"checkpoint_id":0,"supervision_id":65535}})"},
         {cp + R"({"checkpoint_id":4.9,"supervision_id":true}})", cp + R"({"checkpoint_id":4,"supervision_id":1}})"},

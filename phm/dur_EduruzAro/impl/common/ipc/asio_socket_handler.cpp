@@ -352,6 +352,12 @@ Connection_status Asio_socket_handler::connection_status() const
 std::size_t Asio_socket_handler::sockets_connected()
 {
     std::lock_guard lock(m_mutex);
+    // A socket its user closed or released through get_socket_ptr is no
+    // longer connected, and would otherwise stay in the list for ever.
+    std::erase_if(m_connections, [](const auto& connection) { return !connection->socket.is_open(); });
+    if (m_connections.empty() && m_status == Connection_status::connected) {
+        m_status = Connection_status::not_connected;
+    }
     return m_connections.size();
 }
 

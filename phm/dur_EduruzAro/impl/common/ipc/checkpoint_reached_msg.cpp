@@ -1,5 +1,8 @@
 #include "ara/phm/ipc/checkpoint_reached_msg.h"
 
+#include "ara/phm/exception/serialization_error.h"
+#include "ara/phm/json_number.h"
+
 namespace ara::phm::ipc {
 
 Checkpoint_reached_msg::Checkpoint_reached_msg(const std::string& instance_id, std::uint16_t checkpoint_id,
@@ -27,12 +30,15 @@ std::unique_ptr<Message> deserialize_checkpoint_reached_msg(const std::string& i
                                                             std::uint64_t rt_timestamp, const nlohmann::json& payload)
 {
     try {
-        const auto checkpoint_id = payload.at("checkpoint_id").get<std::uint16_t>();
-        const auto supervision_id = payload.at("supervision_id").get<std::uint16_t>();
+        const auto checkpoint_id = json_number<std::uint16_t>(payload.at("checkpoint_id"));
+        const auto supervision_id = json_number<std::uint16_t>(payload.at("supervision_id"));
         return std::make_unique<Checkpoint_reached_msg>(instance_id, monotonic_timestamp, rt_timestamp, checkpoint_id,
                                                         supervision_id);
     } catch (const nlohmann::json::exception& error) {
         detail::throw_json_error(error);
+    } catch (const std::out_of_range& error) {
+        // A floating value no integer holds: refused, not converted.
+        throw exception::Serialization_error(error.what());
     }
 }
 

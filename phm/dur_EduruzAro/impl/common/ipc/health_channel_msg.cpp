@@ -1,5 +1,8 @@
 #include "ara/phm/ipc/health_channel_msg.h"
 
+#include "ara/phm/exception/serialization_error.h"
+#include "ara/phm/json_number.h"
+
 namespace ara::phm::ipc {
 
 Health_channel_msg::Health_channel_msg(const std::string& instance_id, std::uint16_t channel_id, std::uint32_t mode)
@@ -48,11 +51,14 @@ std::unique_ptr<Message> deserialize_health_channel_msg(const std::string& insta
                                                         const nlohmann::json& payload)
 {
     try {
-        const auto channel_id = payload.at("channel_id").get<std::uint16_t>();
-        const auto mode = payload.at("mode").get<std::uint32_t>();
+        const auto channel_id = json_number<std::uint16_t>(payload.at("channel_id"));
+        const auto mode = json_number<std::uint32_t>(payload.at("mode"));
         return std::make_unique<Health_channel_msg>(instance_id, monotonic_timestamp, rt_timestamp, channel_id, mode);
     } catch (const nlohmann::json::exception& error) {
         detail::throw_json_error(error);
+    } catch (const std::out_of_range& error) {
+        // A floating value no integer holds: refused, not converted.
+        throw exception::Serialization_error(error.what());
     }
 }
 
@@ -62,13 +68,16 @@ std::unique_ptr<Message> deserialize_health_channel_query_msg(const std::string&
 {
     try {
         const nlohmann::json channel = payload.at("health_channel_msg");
-        const auto channel_id = channel.at("channel_id").get<std::uint16_t>();
-        const auto mode = channel.at("mode").get<std::uint32_t>();
+        const auto channel_id = json_number<std::uint16_t>(channel.at("channel_id"));
+        const auto mode = json_number<std::uint32_t>(channel.at("mode"));
         const auto is_valid_request = payload.at("is_valid_request").get<bool>();
         return std::make_unique<Health_channel_query_msg>(instance_id, monotonic_timestamp, rt_timestamp, channel_id,
                                                           mode, is_valid_request);
     } catch (const nlohmann::json::exception& error) {
         detail::throw_json_error(error);
+    } catch (const std::out_of_range& error) {
+        // A floating value no integer holds: refused, not converted.
+        throw exception::Serialization_error(error.what());
     }
 }
 

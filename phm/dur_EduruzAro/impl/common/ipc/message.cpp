@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "ara/phm/exception/serialization_error.h"
+#include "ara/phm/json_number.h"
 
 namespace ara::phm::ipc {
 
@@ -71,7 +72,7 @@ std::unique_ptr<Message> deserialize_ipc_message(const nlohmann::json& message)
         using Reader =
             std::unique_ptr<Message> (*)(const std::string&, std::uint64_t, std::uint64_t, const nlohmann::json&);
         Reader reader = nullptr;
-        switch (header.at("message_type").get<std::uint8_t>()) {
+        switch (json_number<std::uint8_t>(header.at("message_type"))) {
         case static_cast<std::uint8_t>(Message_type::checkpoint_reached):
             reader = &deserialize_checkpoint_reached_msg;
             break;
@@ -91,12 +92,15 @@ std::unique_ptr<Message> deserialize_ipc_message(const nlohmann::json& message)
             throw exception::Serialization_error("Can't deserialize unknown message type");
         }
         const auto instance_id = header.at("instance_id").get<std::string>();
-        const auto monotonic_timestamp = header.at("monotonic_timestamp").get<std::uint64_t>();
-        const auto rt_timestamp = header.at("rt_timestamp").get<std::uint64_t>();
+        const auto monotonic_timestamp = json_number<std::uint64_t>(header.at("monotonic_timestamp"));
+        const auto rt_timestamp = json_number<std::uint64_t>(header.at("rt_timestamp"));
         const nlohmann::json& payload = message.at("payload");
         return reader(instance_id, monotonic_timestamp, rt_timestamp, payload);
     } catch (const nlohmann::json::exception& error) {
         detail::throw_json_error(error);
+    } catch (const std::out_of_range& error) {
+        // A floating value no integer holds: refused, not converted.
+        throw exception::Serialization_error(error.what());
     }
 }
 

@@ -1,5 +1,8 @@
 #include "ara/phm/ipc/status_query_msg.h"
 
+#include "ara/phm/exception/serialization_error.h"
+#include "ara/phm/json_number.h"
+
 namespace ara::phm::ipc {
 
 Supervision_status_query_msg::Supervision_status_query_msg(const std::string& instance_id,
@@ -76,14 +79,17 @@ std::unique_ptr<Message> deserialize_supervision_status_query_msg(const std::str
 {
     try {
         auto queried_instance_id = payload.at("instance_id").get<std::string>();
-        const auto entity_id = payload.at("supervision_entity_id").get<std::uint16_t>();
-        const auto status = payload.at("supervision_status").get<std::uint8_t>();
+        const auto entity_id = json_number<std::uint16_t>(payload.at("supervision_entity_id"));
+        const auto status = json_number<std::uint8_t>(payload.at("supervision_status"));
         const auto is_valid_request = payload.at("is_valid_request").get<bool>();
         return std::make_unique<Supervision_status_query_msg>(instance_id, monotonic_timestamp, rt_timestamp,
                                                               std::move(queried_instance_id), entity_id,
                                                               static_cast<SupervisionStatus>(status), is_valid_request);
     } catch (const nlohmann::json::exception& error) {
         detail::throw_json_error(error);
+    } catch (const std::out_of_range& error) {
+        // A floating value no integer holds: refused, not converted.
+        throw exception::Serialization_error(error.what());
     }
 }
 
@@ -94,13 +100,16 @@ std::unique_ptr<Message> deserialize_application_global_status_query_msg(const s
 {
     try {
         auto queried_instance_id = payload.at("instance_id").get<std::string>();
-        const auto status = payload.at("application_status").get<std::uint8_t>();
+        const auto status = json_number<std::uint8_t>(payload.at("application_status"));
         const auto is_valid_request = payload.at("is_valid_request").get<bool>();
         return std::make_unique<Application_global_status_query_msg>(
             instance_id, monotonic_timestamp, rt_timestamp, std::move(queried_instance_id),
             static_cast<ApplicationStatus>(status), is_valid_request);
     } catch (const nlohmann::json::exception& error) {
         detail::throw_json_error(error);
+    } catch (const std::out_of_range& error) {
+        // A floating value no integer holds: refused, not converted.
+        throw exception::Serialization_error(error.what());
     }
 }
 

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "ara/exec/messages.h"
+#include "ara/exec/transport.h"
 #include "ara/phm/ipc/checkpoint_reached_msg.h"
 #include "ara/phm/ipc/health_channel_msg.h"
 #include "ara/phm/ipc/status_query_msg.h"
@@ -243,6 +245,148 @@ TEST(Health_manager, UndeliveredRecoveryIsRetriedOnceConnected)
     EXPECT_EQ(em->requests, (std::vector<std::string>{"restart A"}));
 }
 
+// The execution manager's recovery socket, answering each request as the
+// script says: refuse it, leave it unanswered, or acknowledge it.
+class Scripted_recovery_peer {
+public:
+    enum class Answer { refuse, stay_silent, acknowledge };
+
+    Scripted_recovery_peer(const std::string& directory, std::vector<Answer> script) : m_script(std::move(script))
+    {
+        const std::string path = directory + "/" + exec::recovery_action_socket;
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(m_listener, 4), 0);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~Scripted_recovery_peer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    std::vector<std::string> requests()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void serve()
+    {
+        int client = -1;
+        std::string carry;
+        while (!m_stop) {
+            pollfd entry{client == -1 ? m_listener : client, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0) {
+                continue;
+            }
+            if (client == -1) {
+                client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t count = ::recv(client, buffer, sizeof(buffer), 0);
+            if (count <= 0) {
+                break;
+            }
+            carry.append(buffer, static_cast<std::size_t>(count));
+            for (std::size_t end; (end = carry.find('\0')) != std::string::npos;) {
+                std::string request = carry.substr(0, end);
+                carry.erase(0, end + 1);
+                Answer answer;
+                {
+                    std::lock_guard lock(m_mutex);
+                    const std::size_t index = m_requests.size();
+                    answer = index < m_script.size() ? m_script[index] : Answer::acknowledge;
+                    m_requests.push_back(std::move(request));
+                }
+                std::string reply;
+                if (answer == Answer::refuse) {
+                    reply = exec::serialize(exec::General_error_response{"instance is not restartable now"});
+                } else if (answer == Answer::acknowledge) {
+                    reply = exec::serialize_only_id(exec::message_id::acknowledge);
+                }
+                if (!reply.empty()) {
+                    reply.push_back('\0');
+                    EXPECT_EQ(::send(client, reply.data(), reply.size(), MSG_NOSIGNAL),
+                              static_cast<ssize_t>(reply.size()));
+                }
+            }
+        }
+        if (client != -1) {
+            ::close(client);
+        }
+    }
+
+    std::vector<Answer> m_script;
+    int m_listener = -1;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
+class Idle_process_state_notify final : public exec::Process_state_notify_interface {
+public:
+    int get_fd() const override { return -1; }
+    bool is_event_waiting() override { return false; }
+    bool wait_for_event(int) override { return false; }
+    bool wait_for_event() override { return false; }
+    void request_event() override {}
+    void request_event(const std::string&) override {}
+    void cancel_event_request() override {}
+    exec::Process_state_info get_event() override { return {"", 0, 0, 0}; }
+};
+
+TEST(Health_manager, RefusedOrUnansweredRecoveryIsNotDoneAndTheRuleTriesAgain)
+{
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    nx::testing::write_file(dir.file("m/a.json"), app_manifest("A", restart_on_stopped));
+    using Answer = Scripted_recovery_peer::Answer;
+    Scripted_recovery_peer peer(dir.path(), {Answer::refuse, Answer::stay_silent, Answer::acknowledge});
+    ::setenv(exec::socket_dir_variable, dir.path().c_str(), 1);
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    Health_manager manager(
+        reader,
+        std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true), reset,
+        true, builder::build_application);
+    manager.set_execution_manager(
+        std::make_unique<exec::Execution_manager_proxy>(std::make_unique<Idle_process_state_notify>(), nullptr));
+    ::unsetenv(exec::socket_dir_variable);
+    nx::testing::Log_capture log;
+    auto& app = *manager.applications().front();
+    app.checkpoint_reached(1, 1, 1);
+    manager.evaluate_applications(); // correct
+    const auto cycle = [&] {
+        manager.evaluate_applications();
+        manager.wait_recovery_idle();
+    };
+    cycle(); // stopped: restart, refused
+    EXPECT_EQ(peer.requests().size(), 1U);
+    EXPECT_TRUE(log.contains_text("Recovery request A failed: EM error response: instance is not restartable now"));
+    cycle(); // tried again: no answer within the client's second
+    EXPECT_EQ(peer.requests().size(), 2U);
+    EXPECT_TRUE(log.contains_text("Recovery request A failed: Timed out when waiting for EM response"));
+    cycle(); // tried again: acknowledged, so done
+    cycle();
+    cycle();
+    const auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 3U);
+    for (const auto& request : requests) {
+        exec::Message_restart_process_request restart;
+        exec::deserialize(request, restart);
+        EXPECT_EQ(restart.process_id, "A");
+    }
+    EXPECT_EQ(app.get_global_supervision_status(), ApplicationStatus::kStopped);
+}
+
 TEST(Health_manager, StartUpFailuresNameTheManifest)
 {
     nx::testing::Temp_dir dir;
@@ -322,6 +466,60 @@ TEST(Phm_callback_server, BroadcastsAndDropsClientsThatCannotTakeMore)
     EXPECT_TRUE(server.send_callback("cb"));
     EXPECT_EQ(read_some(first), std::string("cb") + '\x0C');
     EXPECT_EQ(read_some(last), std::string("cb") + '\x0C');
+    for (const int fd : {first, stuck, last}) {
+        ::close(fd);
+    }
+}
+
+TEST(Phm_callback_server, OverAnAsioHandlerAcceptsThroughItAndSendsWithoutWaiting)
+{
+    nx::testing::Temp_dir dir;
+    auto client_mode = std::make_shared<ipc::Asio_socket_handler>(dir.file("client.socket"), nullptr, false);
+    try {
+        Phm_callback_server refused(client_mode);
+        ADD_FAILURE() << "a client-mode handler was taken";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Asio_socket_handler is not in server mode.");
+    }
+
+    auto handler = std::make_shared<ipc::Asio_socket_handler>(dir.file("safety.socket"), nullptr, true);
+    Phm_callback_server server(handler);
+    EXPECT_EQ(server.path(), dir.file("safety.socket"));
+    EXPECT_FALSE(server.has_clients());
+    const int first = connect_to(server.path());
+    const int stuck = connect_to(server.path());
+    EXPECT_FALSE(server.has_clients()); // joins at the next poll
+    EXPECT_EQ(server.run_nonblocking(), 2U);
+    EXPECT_EQ(handler->sockets_connected(), 0U) << "the server sends on the sockets itself";
+    EXPECT_TRUE(server.send_callback("cb"));
+    EXPECT_EQ(read_some(first), std::string("cb") + '\x0C');
+    EXPECT_EQ(read_some(stuck), std::string("cb") + '\x0C');
+
+    // A client that stops reading is dropped without the sender waiting on
+    // it; a client accepted after it still gets every callback.
+    const int last = connect_to(server.path());
+    EXPECT_EQ(server.run_nonblocking(), 1U);
+    const std::string name(1000, 'n');
+    const auto before = Clock::now();
+    bool dropped = false;
+    for (int i = 0; i < 10000 && !dropped; ++i) {
+        const auto send_started = Clock::now();
+        dropped = !server.send_callback(name);
+        EXPECT_LT(Clock::now() - send_started, 100ms);
+        while (!read_some(first).empty()) {
+        }
+        while (!read_some(last).empty()) {
+        }
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(server.clients(), 2U);
+    EXPECT_LT(Clock::now() - before, 5s);
+    EXPECT_TRUE(server.send_callback("after"));
+    EXPECT_EQ(read_some(first), std::string("after") + '\x0C');
+    EXPECT_EQ(read_some(last), std::string("after") + '\x0C');
+    server.stop();
+    char byte = 0;
+    EXPECT_EQ(::recv(first, &byte, 1, 0), 0) << "stop closes the clients";
     for (const int fd : {first, stuck, last}) {
         ::close(fd);
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -102,6 +103,7 @@ public:
     }
 
     std::string errors() const { return nx::testing::read_file(m_dir.file("stderr")); }
+    std::string file(const std::string& name) const { return m_dir.file(name); }
     nx::testing::Child_process& process() { return *m_process; }
 
 private:
@@ -109,6 +111,35 @@ private:
     int m_notify = -1;
     Clock::time_point m_started;
     std::unique_ptr<nx::testing::Child_process> m_process;
+};
+
+// The pipe the log daemon would read: what healthd logs in remote mode,
+// as raw bytes, whose text payloads are searched.
+class Log_daemon_pipe {
+public:
+    explicit Log_daemon_pipe(const std::string& path)
+    {
+        ::mkfifo(path.c_str(), 0600);
+        m_descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~Log_daemon_pipe()
+    {
+        if (m_descriptor != -1) {
+            ::close(m_descriptor);
+        }
+    }
+    void read_available()
+    {
+        char buffer[4096];
+        for (ssize_t count; (count = ::read(m_descriptor, buffer, sizeof(buffer))) > 0;) {
+            m_bytes.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    std::size_t find(const std::string& text) const { return m_bytes.find(text); }
+
+private:
+    int m_descriptor = -1;
+    std::string m_bytes;
 };
 
 #define CHECK_OR_RETURN(condition, text)                                                                             \
@@ -129,6 +160,7 @@ TEST(Healthd_process, ReadyQuicklyWithoutExecutionManagerThenEndsOnSigterm)
 {
     expect_scenario([] {
         Healthd healthd({{"a.json", alive_manifest("A", "[]")}, {"empty.json", "{}"}}, 300);
+        Log_daemon_pipe log_pipe(healthd.file("dlt"));
         healthd.start({"-a", "-d"});
         const auto ready = healthd.ready_after();
         CHECK_OR_RETURN(ready >= 0ms && ready < 1500ms, "READY=1 after " + std::to_string(ready.count()) + " ms");
@@ -136,11 +168,18 @@ TEST(Healthd_process, ReadyQuicklyWithoutExecutionManagerThenEndsOnSigterm)
         const std::string socket = ara::phm::ipc::socket_directory + ara::phm::ipc::health_socket_name;
         CHECK_OR_RETURN(::stat(socket.c_str(), &status) == 0 && (status.st_mode & 0777) == 0660,
                         "health socket is not 0660");
+        // The time-out stops the refresh for good: the hardware watchdog
+        // would now reset the platform. Read from the log daemon's pipe, as
+        // the second line is at level info, which stays off standard error.
         CHECK_OR_RETURN(nx::testing::eventually([&] {
-                            return healthd.errors().find("EM connection timed out, PHM not functional. Initiating "
-                                                         "restart with watchdog.") != std::string::npos;
+                            log_pipe.read_available();
+                            const auto timed_out = log_pipe.find(
+                                "EM connection timed out, PHM not functional. Initiating restart with watchdog.");
+                            const auto stopped = log_pipe.find("Stopped refreshing the watchdog!");
+                            return timed_out != std::string::npos && stopped != std::string::npos &&
+                                   timed_out < stopped;
                         }),
-                        "no time-out line: " + healthd.errors());
+                        "no time-out line followed by the end of the refresh");
         // Still serving after the time-out.
         ara::phm::Phm_client client("A");
         ara::phm::HealthChannel channel(client);

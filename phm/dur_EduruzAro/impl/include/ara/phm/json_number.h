@@ -1,7 +1,7 @@
 #pragma once
 
-// Numbers of manifests and the configuration, converted the JSON library's
-// way (integers keep their low bits, floating values are cut toward zero,
+// Numbers of healthd's manifests and configuration and of the health
+// messages, converted the JSON library's way (integers keep their low bits, floating values are cut toward zero,
 // booleans count as 0 and 1) but without its undefined behaviour: a floating
 // value that no 64-bit integer holds (too large, infinite) is refused.
 

@@ -1,0 +1,461 @@
+// UDS round trips through the built diagmand over DoIP on loopback:
+// TesterPresent (0x3E 0x00 -> 0x7E 0x00) and ReadDataByIdentifier of the
+// active session (0x22 0xF1 0x86 -> 0x62 0xF1 0x86 0x01), each from the
+// request to the acknowledgement (0x8002) and the response, with 1 tester and
+// with 15 testers at once (the DoIP transport's tester maximum), each on its
+// own connection with its own source address. A busy diagmand answers
+// "response pending" (0x7F <sid> 0x78) first; the tester waits on for the
+// final answer, and the run counts those answers ("pending").
+//
+// The reference is a raw TCP echo of the same bytes: a thread per connection
+// that answers each request frame with an acknowledgement frame and a
+// response frame of the same sizes, with as many testers.
+//
+// diagmand runs with a private svcbrokerd in a network namespace of this run
+// (DoIP's port 13400 is fixed), so the benchmark needs root; without it, it
+// says so and ends. diagmand sends responses on its 10 ms transport cycle.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "../common/latency.h"
+#include "../common/process.h"
+#include "../common/run.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t doip_port = 13400;
+constexpr std::uint16_t entity = 0x1001;
+constexpr std::uint16_t first_tester = 0x0E80;
+constexpr int testers = 15;
+
+const Bytes tester_present{0x3E, 0x00};
+const Bytes read_active_session{0x22, 0xF1, 0x86};
+
+// ---- DoIP frames
+
+Bytes frame(std::uint16_t type, const Bytes& payload)
+{
+    Bytes bytes{0x02, 0xFD, static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type)};
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+    }
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+Bytes addressed(std::uint16_t source, std::uint16_t target, const Bytes& data)
+{
+    Bytes payload{static_cast<std::uint8_t>(source >> 8), static_cast<std::uint8_t>(source),
+                  static_cast<std::uint8_t>(target >> 8), static_cast<std::uint8_t>(target)};
+    payload.insert(payload.end(), data.begin(), data.end());
+    return payload;
+}
+
+Bytes routing_activation(std::uint16_t source)
+{
+    return frame(0x0005, {static_cast<std::uint8_t>(source >> 8), static_cast<std::uint8_t>(source), 0x00, 0, 0, 0, 0});
+}
+
+Bytes diagnostic_message(std::uint16_t source, std::uint16_t target, const Bytes& uds)
+{
+    return frame(0x8001, addressed(source, target, uds));
+}
+
+bool read_exact(int fd, std::uint8_t* data, std::size_t size)
+{
+    std::size_t at = 0;
+    while (at < size) {
+        const ssize_t count = ::recv(fd, data + at, size - at, 0);
+        if (count <= 0) {
+            return false;
+        }
+        at += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// One whole DoIP frame: its payload type and payload.
+bool read_frame(int fd, std::uint16_t& type, Bytes& payload)
+{
+    std::uint8_t header[8];
+    if (!read_exact(fd, header, sizeof header)) {
+        return false;
+    }
+    type = static_cast<std::uint16_t>(header[2] << 8 | header[3]);
+    const std::uint32_t length = static_cast<std::uint32_t>(header[4]) << 24 |
+                                 static_cast<std::uint32_t>(header[5]) << 16 |
+                                 static_cast<std::uint32_t>(header[6]) << 8 | header[7];
+    if (length > 4096) {
+        return false;
+    }
+    payload.resize(length);
+    return read_exact(fd, payload.data(), length);
+}
+
+int connect_to(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string describe(const char* what, std::uint16_t type, const Bytes& payload)
+{
+    std::string text = std::string(what) + ": type " + std::to_string(type) + ",";
+    for (const auto byte : payload) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", byte);
+        text += hex;
+    }
+    return text;
+}
+
+// A request, its acknowledgement (0x8002) and the response whose first byte
+// is `positive` (a diagnostic message, 0x8001, for the tester). Empty when
+// all came, else what went wrong.
+std::string round_trip(int fd, const Bytes& request, std::uint8_t positive, std::uint64_t& pending_answers)
+{
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        return "request not sent";
+    }
+    std::uint16_t type = 0;
+    Bytes payload;
+    if (!read_frame(fd, type, payload)) {
+        return "connection ended before the acknowledgement";
+    }
+    if (type != 0x8002 || payload.size() < 5 || payload[4] != 0x00) {
+        return describe("not a positive acknowledgement", type, payload);
+    }
+    // A busy server first answers "response pending" (0x7F <sid> 0x78), as
+    // often as it needs; a tester waits on for the final answer.
+    for (;;) {
+        if (!read_frame(fd, type, payload)) {
+            return "connection ended before the response";
+        }
+        const bool pending = type == 0x8001 && payload.size() == 7 && payload[4] == 0x7F && payload[6] == 0x78;
+        if (pending) {
+            ++pending_answers;
+            continue;
+        }
+        if (type != 0x8001 || payload.size() < 5 || payload[4] != positive) {
+            return describe("not the positive response", type, payload);
+        }
+        return {};
+    }
+}
+
+// ---- diagmand with its svcbrokerd
+
+// Runs `ip` in this process's network namespace and waits for it.
+bool run_ip(std::vector<std::string> arguments)
+{
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+        if (::access(path, X_OK) == 0) {
+            arguments.insert(arguments.begin(), path);
+            const pid_t pid = nx::bench::spawn_quiet(arguments, {});
+            int status = 0;
+            return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+    }
+    return false;
+}
+
+bool enter_private_network() { return ::unshare(CLONE_NEWNET) == 0 && run_ip({"link", "set", "lo", "up"}); }
+
+// TesterPresent and ReadDataByIdentifier (0xF186 from diagmand itself)
+// served inside diagmand, 15 testers 0x0E80.. routed to the entity 0x1001.
+nlohmann::json configuration()
+{
+    const auto any = nlohmann::json::array();
+    nlohmann::json instances = nlohmann::json::array();
+    nlohmann::json table = nlohmann::json::array();
+    const std::vector<std::pair<int, const char*>> services{
+        {0x10, "Service_handler_0x10_diagnostic_session_control_internal"},
+        {0x3E, "Service_handler_0x3E_tester_present_internal"},
+        {0x22, "Service_handler_0x22_read_data_by_identifier_external"}};
+    for (const auto& [sid, class_name] : services) {
+        instances.push_back({{"service_identifier", sid}, {"class", class_name}});
+        nlohmann::json entry{{"service_identifier", sid}, {"allowed_sessions", any}, {"allowed_security_levels", any}};
+        if (sid == 0x22) {
+            entry["allowed_dids"] = {{{"id", 0xF186},
+                                      {"allowed_sessions", any},
+                                      {"allowed_security_levels", any},
+                                      {"com", {{"interface", "INTERNAL"}, {"service_instance_id", "bench"}}}}};
+        }
+        table.push_back(entry);
+    }
+    const nlohmann::json dcm{
+        {"extensions", any},
+        {"max_allowed_parallel_protocols", testers},
+        {"max_number_of_response_pending", 10},
+        {"s3_timeout", 5000},
+        {"session_table", {{{"session_id", 1}, {"p2", 50}, {"p2_star", 500}, {"p2_adjust", 10}}}},
+        {"security_delay_time_on_boot", 0},
+        {"max_number_of_threads", 4},
+        {"data_identifier",
+         {{{"id", 0xF186},
+           {"data_elements", {{{"fixed_size", true}, {"max_number_of_elements", 1}, {"base_type_size", 8}}}}}}},
+        {"service_instances", instances},
+        {"service_tables", {{{"service_table_id", 1}, {"services", table}}}}};
+    nlohmann::json tester_list = nlohmann::json::array();
+    for (int i = 0; i < testers; ++i) {
+        tester_list.push_back(
+            {{"source", first_tester + i}, {"nack_bytes", 0}, {"routing", {{{"target", entity}, {"activation", 0}}}}});
+    }
+    const nlohmann::json lo = {{"address", "127.0.0.1"}, {"interface", "lo"}, {"version", "ipv4"}};
+    nlohmann::json tcp = lo;
+    tcp["protocol"] = "tcp";
+    nlohmann::json udp = lo;
+    udp["protocol"] = "udp";
+    return {{"common", nlohmann::json::object()},
+            {"dcm", dcm},
+            {"dem", nlohmann::json::object()},
+            {"doip",
+             {{"network", {tcp, udp}},
+              {"tester", tester_list},
+              {"EntityId", {0, 1, 2, 3, 4, 5}},
+              {"GroupId", {0, 1, 2, 3, 4, 5}},
+              {"LogicalAddr", {0x01, 0x10}},
+              {"FurtherActionReq", 0}}},
+            {"sw_cluster", {{"addresses", {{"physical", entity}}}}}};
+}
+
+class Diagmand {
+public:
+    Diagmand() : m_dir("diagmand_bench_")
+    {
+        std::ofstream(m_dir.file("dm.json")) << configuration().dump();
+        std::ofstream(m_dir.file("kvs.json")) << "";
+        std::ofstream(m_dir.file("ara_PM.json"))
+            << nlohmann::json{{"kvsbackend", "json"},
+                              {"kvsdbmappings", {{{"shortname", "Key_Value_Port"}, {"path", m_dir.file("kvs.json")}}}}}
+                   .dump();
+        // Console logging to /dev/null and no log daemon: neither start nor
+        // stop waits on one.
+        const std::vector<std::string> environment{"NX_ARASVCBROKERD=" + m_dir.file("sm"),
+                                                   "DLT_PIPE_DIR=" + m_dir.path()};
+        m_broker = std::make_unique<nx::bench::Process>(
+            std::vector<std::string>{SVCBROKERD_BINARY, "-d", "-e", m_dir.file("sm"), "-g", m_dir.file("gw_"),
+                                     "--log_mode", "console", "--log_level", "fatal"},
+            "/dev/null", environment, false);
+        if (!nx::bench::wait_for_path(m_dir.file("sm"), std::chrono::seconds(10))) {
+            throw std::runtime_error("svcbrokerd did not start");
+        }
+        m_diagmand = std::make_unique<nx::bench::Process>(
+            std::vector<std::string>{"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$0/dm.json\"", m_dir.path(),
+                                     DIAGMAND_BINARY},
+            m_dir.file("diagmand.err"), environment, false);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            const int fd = connect_to(doip_port);
+            if (fd >= 0) {
+                ::close(fd);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("diagmand does not listen on port 13400; see " + m_dir.file("diagmand.err"));
+            }
+            ::usleep(20'000);
+        }
+    }
+    ~Diagmand()
+    {
+        m_diagmand->stop(SIGTERM);
+        m_broker->stop(SIGTERM);
+    }
+    Diagmand(const Diagmand&) = delete;
+    Diagmand& operator=(const Diagmand&) = delete;
+
+private:
+    nx::bench::Work_dir m_dir;
+    std::unique_ptr<nx::bench::Process> m_broker;
+    std::unique_ptr<nx::bench::Process> m_diagmand;
+};
+
+// ---- the raw echo
+
+// Answers every request frame with an acknowledgement frame and a response
+// frame of the sizes diagmand sends: the request's addresses swapped, the
+// positive response of the service (0x22 0xF1 0x86 with one data byte).
+class Raw_echo {
+public:
+    Raw_echo()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 64) != 0) {
+            throw std::runtime_error("raw echo: cannot listen");
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_acceptor = std::thread([this] { accept_loop(); });
+    }
+    ~Raw_echo()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_acceptor.join();
+        std::lock_guard lock(m_mutex);
+        for (auto& connection : m_connections) {
+            connection.join();
+        }
+        ::close(m_listener);
+    }
+    Raw_echo(const Raw_echo&) = delete;
+    Raw_echo& operator=(const Raw_echo&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+
+private:
+    void accept_loop()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::lock_guard lock(m_mutex);
+            m_connections.emplace_back([fd] { serve(fd); });
+        }
+    }
+
+    static void serve(int fd)
+    {
+        std::uint16_t type = 0;
+        Bytes payload;
+        while (read_frame(fd, type, payload) && payload.size() >= 5) {
+            const std::uint16_t source = static_cast<std::uint16_t>(payload[0] << 8 | payload[1]);
+            const std::uint16_t target = static_cast<std::uint16_t>(payload[2] << 8 | payload[3]);
+            Bytes uds(payload.begin() + 4, payload.end());
+            uds[0] = static_cast<std::uint8_t>(uds[0] + 0x40);
+            if (uds[0] == 0x62) {
+                uds.push_back(0x01);
+            }
+            Bytes answer = frame(0x8002, addressed(target, source, {0x00}));
+            const Bytes response = frame(0x8001, addressed(target, source, uds));
+            answer.insert(answer.end(), response.begin(), response.end());
+            // One write where diagmand makes two: the reference is the floor.
+            if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) {
+                break;
+            }
+        }
+        ::close(fd);
+    }
+
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::thread m_acceptor;
+    std::mutex m_mutex;
+    std::vector<std::thread> m_connections;
+};
+
+Raw_echo* raw_echo = nullptr;
+
+// ---- the runs
+
+void run_testers(benchmark::State& state, std::uint16_t port, bool activate, const Bytes& uds)
+{
+    const auto source = static_cast<std::uint16_t>(first_tester + state.thread_index());
+    const int fd = connect_to(port);
+    if (fd < 0) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    if (activate) {
+        const Bytes request = routing_activation(source);
+        std::uint16_t type = 0;
+        Bytes answer;
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        if (!read_frame(fd, type, answer) || type != 0x0006 || answer.size() < 5 || answer[4] != 0x10) {
+            state.SkipWithError("routing activation refused");
+            ::close(fd);
+            return;
+        }
+    }
+    const Bytes request = diagnostic_message(source, entity, uds);
+    const auto positive = static_cast<std::uint8_t>(uds[0] + 0x40);
+    nx::bench::Latencies latencies(state);
+    std::uint64_t pending = 0;
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        if (const std::string failure = round_trip(fd, request, positive, pending); !failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            break;
+        }
+    }
+    latencies.report(state);
+    // Answers "response pending" before the final one, all testers together.
+    state.counters["pending"] = benchmark::Counter(static_cast<double>(pending), benchmark::Counter::kDefaults);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    ::close(fd);
+}
+
+void diagmand_3E(benchmark::State& state) { run_testers(state, doip_port, true, tester_present); }
+void raw_echo_3E(benchmark::State& state) { run_testers(state, raw_echo->port(), false, tester_present); }
+void diagmand_22_F186(benchmark::State& state) { run_testers(state, doip_port, true, read_active_session); }
+void raw_echo_22_F186(benchmark::State& state) { run_testers(state, raw_echo->port(), false, read_active_session); }
+
+BENCHMARK(raw_echo_3E)->UseRealTime()->Threads(1)->Threads(testers);
+BENCHMARK(diagmand_3E)->UseRealTime()->Threads(1)->Threads(testers);
+BENCHMARK(raw_echo_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
+BENCHMARK(diagmand_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
+
+int run(int argc, char** argv)
+{
+    if (!enter_private_network()) {
+        std::printf("diagmand_uds_bench: skipped, it needs root for a network namespace of its own\n");
+        return 0;
+    }
+    // diagmand would report readiness to whoever started the benchmark.
+    ::unsetenv("NOTIFY_SOCKET");
+    Diagmand diagmand;
+    Raw_echo echo;
+    raw_echo = &echo;
+    const int result = nx::bench::run_registered(argc, argv, "1", [](const nx::bench::Ratio_reporter& reporter) {
+        reporter.print_ratios_replacing("diagmand_", "raw_echo_");
+    });
+    raw_echo = nullptr;
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) { return nx::bench::quiet_main(argc, argv, "DMB", "diagmand UDS benchmark", run); }
