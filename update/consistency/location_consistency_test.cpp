@@ -149,6 +149,17 @@ TEST_F(Location_consistency, RepairMakesTheDataMirrorAClone)
     expect_clone("data/a", "data/b");
 }
 
+TEST_F(Location_consistency, FoldersOnTheWayToAProtectedFolderAreMade)
+{
+    file("data/a/etc/config", "c");
+    file("data/a/etc/keys/key", "k");
+    EXPECT_FALSE(ara::ucm::fs::check_location_consistency(configuration));
+    ASSERT_TRUE(ara::ucm::fs::repair_locations(configuration));
+    EXPECT_TRUE(ara::ucm::fs::check_location_consistency(configuration));
+    EXPECT_TRUE(same_bytes(path("data/a/etc/config"), path("data/b/etc/config")));
+    EXPECT_FALSE(exists(path("data/b/etc/keys")));
+}
+
 TEST_F(Location_consistency, ContainerPairStopsBelowTheContainers)
 {
     file("data/a/f");

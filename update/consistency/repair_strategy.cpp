@@ -43,21 +43,27 @@ bool link_entries(const Path& side, const Path& other, const Path& relative, Lin
 
 } // namespace
 
+bool Repair_strategy::create_mirror_directory(const Path& relative) const
+{
+    const std::string mirror = mirror_of(relative).to_string();
+    if (!is_real_directory(primary_of(relative).to_string()) || File(mirror).exists()) {
+        return true;
+    }
+    try {
+        File(mirror).create_directories();
+    } catch (const std::runtime_error& error) {
+        ara::log::LogError() << error.what();
+        return false;
+    }
+    return true;
+}
+
 bool Repair_strategy::repair_directory(const Path& relative) const
 {
     const std::string primary = primary_of(relative).to_string();
     const std::string mirror = mirror_of(relative).to_string();
     if (is_real_directory(primary)) {
-        if (File(mirror).exists()) {
-            return true;
-        }
-        try {
-            File(mirror).create_directories();
-        } catch (const std::runtime_error& error) {
-            ara::log::LogError() << error.what();
-            return false;
-        }
-        return true;
+        return create_mirror_directory(relative);
     }
     if (!is_real_directory(mirror)) {
         return false;
@@ -85,7 +91,7 @@ std::pair<bool, std::vector<Path>> Repair_strategy::process_directory(const Path
         return {true, {}};
     }
     std::vector<Path> collected;
-    bool passed = leads_to_protected_entry(relative) || repair_directory(relative);
+    bool passed = leads_to_protected_entry(relative) ? create_mirror_directory(relative) : repair_directory(relative);
     // Only real directories are listed: a symbolic link in the place of a
     // directory is never followed into the primary or the mirror.
     if (passed && is_real_directory(primary.to_string())) {

@@ -16,6 +16,10 @@ public:
 private:
     std::pair<bool, std::vector<Path>> process_directory(const Path& relative) override;
     bool repair_directory(const Path& relative) const;
+    // On the way to a protected folder the mirror folder is only ever
+    // created (the primary's files need a place to be linked to), never
+    // removed: what lies below may differ on purpose.
+    bool create_mirror_directory(const Path& relative) const;
 };
 
 } // namespace ara::ucm::fs
