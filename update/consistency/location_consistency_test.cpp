@@ -118,14 +118,14 @@ TEST_F(Location_consistency, RepairMakesTheDataMirrorAClone)
     file("data/a/d1/f2", "two");
     file("data/a/d1/d2/f3", "three");
     file("data/a/copied", "same");
-    file("data/b/copied", "same");          // equal bytes, another inode
-    file("data/b/stray", "old");             // only in the mirror
-    file("data/b/gone/deep/file", "old");   // folder only in the mirror
-    file("data/a/now_dir/inner", "in");     // a folder where the mirror has a file
+    file("data/b/copied", "same"); // equal bytes, another inode
+    file("data/b/stray", "old"); // only in the mirror
+    file("data/b/gone/deep/file", "old"); // folder only in the mirror
+    file("data/a/now_dir/inner", "in"); // a folder where the mirror has a file
     file("data/b/now_dir", "file");
     stdfs::create_symlink("f1", path("data/a/link"));
     ASSERT_EQ(::mkfifo(path("data/b/pipe").c_str(), 0600), 0);
-    file("data/a/etc/keys/key", "primary key");   // protected: may differ
+    file("data/a/etc/keys/key", "primary key"); // protected: may differ
     file("data/b/etc/keys/key", "mirror key");
     const auto primary_before = regular_files(path("data/a"));
 

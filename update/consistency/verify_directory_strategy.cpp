@@ -10,17 +10,11 @@ namespace ara::ucm::fs {
 
 namespace {
 
-std::string with_leading_separator(const std::string& text)
-{
-    return starts_with_separator(text) ? text : "/" + text;
-}
+std::string with_leading_separator(const std::string& text) { return starts_with_separator(text) ? text : "/" + text; }
 
 } // namespace
 
-bool is_real_directory(const std::string& path)
-{
-    return File(path).is_directory();
-}
+bool is_real_directory(const std::string& path) { return File(path).is_directory(); }
 
 bool is_other_entry(const std::string& path)
 {

@@ -79,7 +79,8 @@ const Container* find_container(const std::vector<Container>& containers, const 
 } // namespace
 
 Installation_database::Installation_database(const std::string& directory)
-    : database_file(directory, database_name), backup_file(directory, backup_name), corrupt_file(directory, corrupt_name)
+    : database_file(directory, database_name), backup_file(directory, backup_name),
+      corrupt_file(directory, corrupt_name)
 {
     if (!fs::File(database_file).exists()) {
         try {
@@ -105,18 +106,21 @@ void Installation_database::restore_backup()
         try {
             read_entries(database_file.get_parent(), database_file.get_filename());
             readable = true;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
-    try {
-        if (readable) {
-            // Every write replaces the database file in one rename, so a
-            // readable one is complete and newer than the backup.
+    if (readable) {
+        // Every write replaces the database file in one rename, so a
+        // readable one is complete and newer than the backup.
+        try {
             backup.remove();
             ara::log::LogInfo() << "Installation_database: the backup of an unfinished write was dropped, "
                                 << database_file.to_string() << " is complete";
-            return;
+        } catch (const std::runtime_error& error) {
+            ara::log::LogError() << "Installation_database: " << error.what();
         }
+        return;
+    }
+    try {
         // What the backup replaces is kept, in case the backup is no better.
         corrupt_in_place = database.exists() && !(database.is_regular_file() && database.size() == 0);
         set_corrupt_file_aside();
@@ -130,7 +134,8 @@ void Installation_database::restore_backup()
     } catch (const std::runtime_error& error) {
         ara::log::LogError() << "Installation_database: " << error.what();
     }
-    ara::log::LogError() << "Database error: Unable to restore the original version database from the existing backup file";
+    ara::log::LogError()
+        << "Database error: Unable to restore the original version database from the existing backup file";
 }
 
 void Installation_database::load()

@@ -37,10 +37,7 @@ using nx::testing::read_file;
 using nx::testing::Temp_dir;
 using nx::testing::write_file;
 
-Cluster cluster_from(const std::string& text)
-{
-    return ara::ucm::manifest::parse_cluster(json::parse(text));
-}
+Cluster cluster_from(const std::string& text) { return ara::ucm::manifest::parse_cluster(json::parse(text)); }
 
 // A cluster "name" at "version" with one container "core" listing paths.
 Cluster simple_cluster(const std::string& name, const std::string& version, const std::string& action = "install",

@@ -39,10 +39,7 @@ const Container* find_by_name(const manifest::Cluster& cluster, const std::strin
     return found == containers.end() ? nullptr : &*found;
 }
 
-bool lists_file_types(const Container& container)
-{
-    return !container.get_file_location_types().empty();
-}
+bool lists_file_types(const Container& container) { return !container.get_file_location_types().empty(); }
 
 bool is_known_operator(const std::string& text)
 {
@@ -54,8 +51,7 @@ bool is_known_operator(const std::string& text)
 
 Cluster_check::Cluster_check(const manifest::Cluster& checked, const manifest::Cluster& installed)
     : cluster(checked), existing(installed)
-{
-}
+{}
 
 bool Cluster_check::run()
 {

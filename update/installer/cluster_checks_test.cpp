@@ -15,8 +15,8 @@ using ara::ucm::manifest::Cluster;
 using nlohmann::json;
 
 // A container entry: name, version, action, type and further members.
-json container(const std::string& name, const std::string& version, const std::string& action,
-               const std::string& type, json extra = json::object())
+json container(const std::string& name, const std::string& version, const std::string& action, const std::string& type,
+               json extra = json::object())
 {
     json entry{{"name", name}, {"version", version}, {"action", action}, {"type", type}};
     entry.update(extra);
@@ -47,9 +47,9 @@ const json app_image = {{"image", "app.img"}};
 // and a core container.
 Cluster installed_nav()
 {
-    return cluster("nav", "1.0.0", "install",
-                   {container("map", "1.0.0", "install", "ap_app", app_image),
-                    container("core", "1.0.0", "install", "ap_core")});
+    return cluster(
+        "nav", "1.0.0", "install",
+        {container("map", "1.0.0", "install", "ap_app", app_image), container("core", "1.0.0", "install", "ap_core")});
 }
 
 Cluster installed_with(json extra)
@@ -91,12 +91,10 @@ TEST(Cluster_check, ReportsTheFirstFailingRule)
         {"dependency without name",
          cluster("nav", "1.0.0", "update", {map_update}, {good_dep, dependency("", "1", "=", "depends")}), none,
          "Cluster nav: dependency name is empty"},
-        {"dependency without version",
-         cluster("nav", "1.0.0", "update", {map_update}, {dependency("b", "", "", "")}), none,
-         "Cluster nav: dependency version is empty"},
-        {"dependency without operator",
-         cluster("nav", "1.0.0", "update", {map_update}, {dependency("b", "1", "", "")}), none,
-         "Cluster nav: dependency operator is empty"},
+        {"dependency without version", cluster("nav", "1.0.0", "update", {map_update}, {dependency("b", "", "", "")}),
+         none, "Cluster nav: dependency version is empty"},
+        {"dependency without operator", cluster("nav", "1.0.0", "update", {map_update}, {dependency("b", "1", "", "")}),
+         none, "Cluster nav: dependency operator is empty"},
         {"dependency operator =>",
          cluster("nav", "1.0.0", "update", {map_update}, {dependency("b", "1", "=>", "depends")}), none,
          "Cluster nav: incorrect dependency operator"},
@@ -118,10 +116,11 @@ TEST(Cluster_check, ReportsTheFirstFailingRule)
          cluster("nav", "1.1.0", "update",
                  {map_update, container("core", "2.0.0", "install", "ap_core"),
                   container("extra", "1.0.0", "keepexisting", "ap_core")}),
-         installed_nav(), "Cluster nav, container core: container is already installed therefore the action should be 'update'"},
+         installed_nav(),
+         "Cluster nav, container core: container is already installed therefore the action should be 'update'"},
         {"update of an application without image",
-         cluster("nav", "1.1.0", "update", {container("map", "1.1.0", "update", "ap_app"), core_keep}),
-         installed_nav(), "Cluster nav, container map: container type Application must have image file"},
+         cluster("nav", "1.1.0", "update", {container("map", "1.1.0", "update", "ap_app"), core_keep}), installed_nav(),
+         "Cluster nav, container map: container type Application must have image file"},
         {"update with files but no archive",
          cluster("nav", "1.1.0", "update",
                  {map_update, container("core", "1.1.0", "update", "ap_core", {{"file_locations", {{"cfg", {"a"}}}}})}),
@@ -132,10 +131,12 @@ TEST(Cluster_check, ReportsTheFirstFailingRule)
          cluster("new", "1.0.0", "install",
                  {container("a", "0.1.0", "install", "ap_core"), container("b", "1.0.0", "update", "ap_core")}),
          none, "Cluster new, container b: should have action Install instead of Update"},
-        {"install of version 0.5.2", cluster("new", "1.0.0", "install", {container("a", "0.5.2", "install", "ap_core")}),
-         none, "Cluster new, container a: version is 0"},
-        {"install of a nameless container", cluster("new", "1.0.0", "install", {container("", "1.0.0", "install", "ap_core")}),
-         none, "Cluster new, container : name is empty"},
+        {"install of version 0.5.2",
+         cluster("new", "1.0.0", "install", {container("a", "0.5.2", "install", "ap_core")}), none,
+         "Cluster new, container a: version is 0"},
+        {"install of a nameless container",
+         cluster("new", "1.0.0", "install", {container("", "1.0.0", "install", "ap_core")}), none,
+         "Cluster new, container : name is empty"},
         {"install of an application without image",
          cluster("new", "1.0.0", "install", {container("a", "1.0.0", "install", "ap_app")}), none,
          "Cluster new, container a: image is missing"},
@@ -145,8 +146,9 @@ TEST(Cluster_check, ReportsTheFirstFailingRule)
          none, "Cluster new, container a: config file is missing"},
         // Remove containers.
         {"removal with a kept container",
-         cluster("nav", "1.0.0", "remove",
-                 {container("map", "1.0.0", "remove", "ap_app"), container("core", "1.0.0", "keepexisting", "ap_core")}),
+         cluster(
+             "nav", "1.0.0", "remove",
+             {container("map", "1.0.0", "remove", "ap_app"), container("core", "1.0.0", "keepexisting", "ap_core")}),
          installed_nav(), "Cluster nav, container core: should have action Remove instead of KeepExisting"},
         {"removal missing a container (count)",
          cluster("nav", "1.0.0", "remove", {container("map", "1.0.0", "remove", "ap_app")}), installed_nav(),
@@ -178,15 +180,17 @@ TEST(Cluster_check, PassesWellFormedManifests)
 {
     const Cluster none;
     const Check_case cases[] = {
-        {"install", cluster("new", "1.0.0", "install",
-                            {container("a", "1.0.0", "install", "ap_app",
-                                       {{"image", "a.img"}, {"config", "a.tar"}, {"file_locations", {{"cfg", {"x"}}}}})},
-                            {dependency("base", "1.0.0", ">=", "depends"), dependency("old", "2.0", "<", "conflicts")}),
+        {"install",
+         cluster("new", "1.0.0", "install",
+                 {container("a", "1.0.0", "install", "ap_app",
+                            {{"image", "a.img"}, {"config", "a.tar"}, {"file_locations", {{"cfg", {"x"}}}}})},
+                 {dependency("base", "1.0.0", ">=", "depends"), dependency("old", "2.0", "<", "conflicts")}),
          none, ""},
-        {"update", cluster("nav", "1.1.0", "update",
-                           {container("map", "1.1.0", "update", "ap_app", app_image),
-                            container("core", "1.0.0", "keepexisting", "ap_core"),
-                            container("extra", "0.1.0", "install", "ap_core")}),
+        {"update",
+         cluster("nav", "1.1.0", "update",
+                 {container("map", "1.1.0", "update", "ap_app", app_image),
+                  container("core", "1.0.0", "keepexisting", "ap_core"),
+                  container("extra", "0.1.0", "install", "ap_core")}),
          installed_nav(), ""},
         // Not installed: any container actions pass the update rules, and a
         // kept application needs no image.
@@ -194,8 +198,9 @@ TEST(Cluster_check, PassesWellFormedManifests)
          cluster("nav", "1.1.0", "update",
                  {container("map", "9.0.0", "keepexisting", "ap_app"), container("x", "0.0.1", "remove", "ap_core")}),
          none, ""},
-        {"remove", cluster("nav", "1.0.0", "remove",
-                           {container("core", "1.0.0", "remove", "ap_core"), container("map", "1.0.0", "remove", "ap_app")}),
+        {"remove",
+         cluster("nav", "1.0.0", "remove",
+                 {container("core", "1.0.0", "remove", "ap_core"), container("map", "1.0.0", "remove", "ap_app")}),
          installed_nav(), ""},
     };
     for (const auto& c : cases) {

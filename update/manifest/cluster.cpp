@@ -6,21 +6,15 @@ namespace ara::ucm::manifest {
 
 Dependency::Dependency(std::string name_text, std::string version_text, std::string operator_value,
                        std::string type_text)
-    : name(std::move(name_text)),
-      version(std::move(version_text)),
-      operator_text(std::move(operator_value)),
+    : name(std::move(name_text)), version(std::move(version_text)), operator_text(std::move(operator_value)),
       type(std::move(type_text))
-{
-}
+{}
 
 Cluster::Cluster(std::uint16_t cluster_address, std::string cluster_name, Cluster_action cluster_action,
                  const std::string& version_text, std::vector<Container> cluster_containers,
                  std::vector<Dependency> cluster_dependencies)
-    : address(cluster_address),
-      name(std::move(cluster_name)),
-      action(cluster_action),
-      containers(std::move(cluster_containers)),
-      dependencies(std::move(cluster_dependencies))
+    : address(cluster_address), name(std::move(cluster_name)), action(cluster_action),
+      containers(std::move(cluster_containers)), dependencies(std::move(cluster_dependencies))
 {
     version.parse(version_text);
 }

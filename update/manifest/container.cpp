@@ -37,13 +37,9 @@ std::vector<std::string> types_of(const std::map<std::string, std::vector<std::s
 
 Container::Container(std::string container_name, const std::string& version_text, Container_action container_action,
                      Container_type container_type)
-    : name(std::move(container_name)),
-      version(parsed(version_text)),
-      key(name + "_" + version.to_string()),
-      action(container_action),
-      type(container_type)
-{
-}
+    : name(std::move(container_name)), version(parsed(version_text)), key(name + "_" + version.to_string()),
+      action(container_action), type(container_type)
+{}
 
 void Container::set_file_locations(const std::string& file_type, std::vector<std::string> paths)
 {
@@ -80,15 +76,9 @@ std::string Container::get_file_checksum(const std::string& file_type, const std
     return {};
 }
 
-std::vector<std::string> Container::get_file_location_types() const
-{
-    return types_of(file_locations);
-}
+std::vector<std::string> Container::get_file_location_types() const { return types_of(file_locations); }
 
-std::vector<std::string> Container::get_remove_file_types() const
-{
-    return types_of(remove_files);
-}
+std::vector<std::string> Container::get_remove_file_types() const { return types_of(remove_files); }
 
 std::size_t Container::get_file_count() const
 {

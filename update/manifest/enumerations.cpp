@@ -19,20 +19,11 @@ constexpr std::array<const char*, 4> container_type_words{"partition", "kernel_r
 
 } // namespace
 
-std::string to_string(Cluster_action action)
-{
-    return word_of(cluster_action_words, action);
-}
+std::string to_string(Cluster_action action) { return word_of(cluster_action_words, action); }
 
-std::string to_string(Container_action action)
-{
-    return word_of(container_action_words, action);
-}
+std::string to_string(Container_action action) { return word_of(container_action_words, action); }
 
-std::string to_string(Container_type type)
-{
-    return word_of(container_type_words, type);
-}
+std::string to_string(Container_type type) { return word_of(container_type_words, type); }
 
 const std::map<std::string, Cluster_action>& cluster_action_table()
 {

@@ -10,10 +10,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string text_of(const json& value)
-{
-    return value.get<std::string>();
-}
+std::string text_of(const json& value) { return value.get<std::string>(); }
 
 bool has_parent_component(const std::string& path)
 {

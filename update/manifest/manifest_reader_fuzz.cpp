@@ -37,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         static_cast<void>(cluster.get_step_count());
     } catch (const std::invalid_argument&) {
-    } catch (const std::out_of_range&) {
-    }
+    } catch (const std::out_of_range&) {}
     return 0;
 }

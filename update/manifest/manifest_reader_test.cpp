@@ -147,15 +147,9 @@ struct Fault_case {
 constexpr auto bad_argument = Fault_case::Kind::invalid_argument;
 constexpr auto out_of_range = Fault_case::Kind::out_of_range;
 
-json& first_container(json& document)
-{
-    return document["cluster"]["containers"][0];
-}
+json& first_container(json& document) { return document["cluster"]["containers"][0]; }
 
-json& first_dependency(json& document)
-{
-    return document["cluster"]["dependencies"][0];
-}
+json& first_dependency(json& document) { return document["cluster"]["dependencies"][0]; }
 
 TEST(Manifest_reader, RefusesFaultsWithTheirExactTexts)
 {
@@ -183,8 +177,7 @@ TEST(Manifest_reader, RefusesFaultsWithTheirExactTexts)
         {"address not hexadecimal", [](json& d) { d["cluster"]["cluster_address"] = "zz"; }, bad_argument, "stoi"},
         {"address too large", [](json& d) { d["cluster"]["cluster_address"] = "80000000"; }, out_of_range, "stoi"},
         {"container action diff", [](json& d) { first_container(d)["action"] = "diff"; }, out_of_range, "map::at"},
-        {"container type unknown", [](json& d) { first_container(d)["type"] = "AP_APP"; }, out_of_range,
-         "map::at"},
+        {"container type unknown", [](json& d) { first_container(d)["type"] = "AP_APP"; }, out_of_range, "map::at"},
         {"container without version", [](json& d) { first_container(d).erase("version"); }, bad_argument,
          prefix + "out_of_range.403] key 'version' not found"},
         {"image null", [](json& d) { first_container(d)["image"] = nullptr; }, bad_argument,
@@ -193,10 +186,10 @@ TEST(Manifest_reader, RefusesFaultsWithTheirExactTexts)
          bad_argument, prefix + "invalid_iterator.207] cannot use key() for non-object iterators"},
         {"remove files a string", [](json& d) { first_container(d)["remove_files"] = "a"; }, bad_argument,
          prefix + "invalid_iterator.207] cannot use key() for non-object iterators"},
-        {"file list not an array", [](json& d) { first_container(d)["file_locations"]["cfg"] = "a"; },
-         bad_argument, prefix + "type_error.302] type must be array, but is string"},
-        {"file list with a number", [](json& d) { first_container(d)["remove_files"]["cfg"] = {1}; },
-         bad_argument, prefix + "type_error.302] type must be string, but is number"},
+        {"file list not an array", [](json& d) { first_container(d)["file_locations"]["cfg"] = "a"; }, bad_argument,
+         prefix + "type_error.302] type must be array, but is string"},
+        {"file list with a number", [](json& d) { first_container(d)["remove_files"]["cfg"] = {1}; }, bad_argument,
+         prefix + "type_error.302] type must be string, but is number"},
         {"dependency without type", [](json& d) { first_dependency(d).erase("dependency_type"); }, bad_argument,
          prefix + "out_of_range.403] key 'dependency_type' not found"},
         {"dependency a number", [](json& d) { d["cluster"]["dependencies"] = {1}; }, bad_argument,
@@ -215,8 +208,8 @@ TEST(Manifest_reader, RefusesFaultsWithTheirExactTexts)
          "Invalid manifest: container name \"../radio\" must not contain \"/\" or \"..\""},
         {"container name dot dot", [](json& d) { first_container(d)["name"] = ".."; }, bad_argument,
          "Invalid manifest: container name \"..\" must not contain \"/\" or \"..\""},
-        {"image in another folder", [](json& d) { first_container(d)["image"] = "imgs/radio.img:ab"; },
-         bad_argument, "Invalid manifest: image name \"imgs/radio.img\" must not contain \"/\" or \"..\""},
+        {"image in another folder", [](json& d) { first_container(d)["image"] = "imgs/radio.img:ab"; }, bad_argument,
+         "Invalid manifest: image name \"imgs/radio.img\" must not contain \"/\" or \"..\""},
         {"config dot dot", [](json& d) { first_container(d)["config"] = "..cfg.tar"; }, bad_argument,
          "Invalid manifest: configuration archive name \"..cfg.tar\" must not contain \"/\" or \"..\""},
         {"file path climbing out", [](json& d) { first_container(d)["file_locations"]["cfg"] = {"etc/../../x:1"}; },
@@ -262,8 +255,7 @@ TEST(Manifest_reader, ReadsDocumentsFromFiles)
         read_document(directory, "cluster_bad.json");
         FAIL() << "a cut document was read";
     } catch (const std::invalid_argument& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Package: invalid manifest file: [json.exception.parse_error", 0),
-                  0U)
+        EXPECT_EQ(std::string(error.what()).rfind("Package: invalid manifest file: [json.exception.parse_error", 0), 0U)
             << error.what();
     }
     try {

@@ -6,8 +6,7 @@ namespace ara::ucm::manifest {
 
 Version::Version(std::uint8_t major_number, std::uint8_t minor_number, std::uint8_t patch_number)
     : major(major_number), minor(minor_number), patch(patch_number)
-{
-}
+{}
 
 void Version::parse(const std::string& text)
 {
