@@ -20,7 +20,9 @@
 #include "nx/testing/temp_dir.h"
 #include "pkg/session.h"
 #include "pkg/test_support.h"
+#include "service/service_manager.h"
 #include "service/test_support.h"
+#include "version/version_manager.h"
 
 namespace {
 
@@ -50,7 +52,8 @@ struct World {
         nx::testing::write_file(canary, "canary\n");
         std::filesystem::create_directories(root + "/db/transferring");
         ucm_test::lay_out(root, root + "/ara_UCM.json");
-        configuration = std::make_shared<ara::ucm::Installer_configuration>(root + "/ara_UCM.json", "key", "/");
+        configuration = std::make_shared<ara::ucm::Installer_configuration>(
+            root + "/ara_UCM.json", pkg_test::keys().file("public.pem"), "/");
         for (const char* name : {"key.pem", "other_key.pem"}) {
             std::filesystem::copy_file(pkg_test::keys().file(name), suite + "/" + name);
         }
@@ -303,6 +306,50 @@ TEST_F(Sessions, AStageFolderThatCannotBeMadeFailsTheStart)
     EXPECT_THROW(session.transfer_start(100, file + "/1", public_key), std::runtime_error);
     EXPECT_FALSE(session.is_transferring());
     std::filesystem::remove(file);
+}
+
+// The session control moves a session to "transferred" only on a complete
+// transfer; what a refused one unpacked goes, and the session may start
+// again.
+TEST_F(Sessions, OnlyACompleteTransferMovesTheSessionOn)
+{
+    using Phase = ara::ucm::version::Installation_phase;
+    const auto manager = ara::ucm::service::create_service_manager(w.configuration, nullptr);
+    const ara::ucm::version::Version_manager versions(w.configuration);
+    const std::uint32_t id = manager->start_session();
+    const auto send = [&](const std::string& name) {
+        const auto& entry = w.index.at(name);
+        const Bytes package = w.package(name);
+        EXPECT_EQ(manager->transfer_start(id, entry.at("announce")), ara::ucm::TransferStartResult::kSuccess);
+        std::uint32_t counter = 1;
+        const std::size_t end = entry.at("send");
+        for (std::size_t offset = 0; offset < end; offset += block_size) {
+            const auto begin = package.begin() + static_cast<std::ptrdiff_t>(offset);
+            const Bytes block(begin, begin + static_cast<std::ptrdiff_t>(std::min(block_size, end - offset)));
+            EXPECT_EQ(manager->transfer_data(id, block, counter++), TransferDataResult::kSuccess) << name;
+        }
+    };
+    const auto gone = [&] {
+        return !nx::testing::exists(stage_of(id)) && !nx::testing::exists(containers_of(id)) &&
+               versions.get_phase(id) == Phase::none;
+    };
+
+    send("short");
+    EXPECT_EQ(manager->transfer_exit(id), TransferExitResult::kInsufficientData);
+    EXPECT_TRUE(gone());
+
+    send("bad_manifest");
+    EXPECT_EQ(failure_code([&] { manager->transfer_exit(id); }), 1);
+    EXPECT_TRUE(gone());
+
+    // Only files: the phase move takes no folders along.
+    send("good_flat");
+    EXPECT_EQ(manager->transfer_exit(id), TransferExitResult::kSuccess);
+    EXPECT_EQ(versions.get_phase(id), Phase::transferred);
+    EXPECT_TRUE(nx::testing::exists(w.root + "/db/transferred/" + std::to_string(id) + "/cluster_app.json"));
+    EXPECT_TRUE(read_file(containers_of(id) + "/app.img") == read_file(w.suite + "/app.img"));
+    EXPECT_EQ(manager->close_session(id), ara::ucm::Result_code::success);
+    EXPECT_FALSE(nx::testing::exists(containers_of(id)));
 }
 
 } // namespace

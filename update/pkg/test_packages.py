@@ -75,9 +75,9 @@ def manifest(image="app.img"):
                         "image": image}]}}).encode()
 
 
-def good_archive(folder, image):
+def good_archive(folder, image, with_folder=True):
     """The archive of a good package, by the real tools."""
-    tree = os.path.join(folder, "tree")
+    tree = os.path.join(folder, "tree" if with_folder else "flat_tree")
     os.makedirs(os.path.join(tree, "conf"))
     with open(os.path.join(tree, "cluster_app.json"), "wb") as out:
         out.write(manifest())
@@ -85,9 +85,10 @@ def good_archive(folder, image):
         out.write(image)
     with open(os.path.join(tree, "conf", "settings.txt"), "wb") as out:
         out.write(b"level=3\n")
-    archive = os.path.join(folder, "good.tar")
+    archive = os.path.join(folder, "good.tar" if with_folder else "flat.tar")
     # The manifest first, so that the image that follows is routed.
-    run("tar", "--format=ustar", "-C", tree, "-cf", archive, "cluster_app.json", "conf", "app.img")
+    members = ["cluster_app.json", "conf", "app.img"] if with_folder else ["cluster_app.json", "app.img"]
+    run("tar", "--format=ustar", "-C", tree, "-cf", archive, *members)
     run("gzip", "-n", "-9", archive)
     with open(archive + ".gz", "rb") as compressed:
         return compressed.read()
@@ -128,6 +129,7 @@ def suite(folder, canary):
         out.write(image)
     with tempfile.TemporaryDirectory() as scratch:
         good_payload = good_archive(scratch, image)
+        flat_payload = good_archive(scratch, image, with_folder=False)
     good = wrap(key, good_payload)
     header_length = len(good) - len(good_payload)
 
@@ -142,6 +144,8 @@ def suite(folder, canary):
     canary_name = os.path.basename(canary)
     variants = {
         "good": good,
+        # Only files: what the phase folders can take whole.
+        "good_flat": wrap(key, flat_payload),
         "bad_version": bytes([2, 0, 0]) + good[3:],
         "flipped_digest": flipped(good, 6 + 5),
         "flipped_signature": flipped(good, 6 + 64 + 100),
