@@ -17,6 +17,7 @@
 #include "pkg/gzip_stream.h"
 #include "pkg/tar_inflater.h"
 #include "pkg/tar_stream.h"
+#include "service/usage_reporting.h"
 
 namespace {
 
@@ -265,6 +266,40 @@ TEST_F(Tar_stage, AMemberThatCannotBeWrittenFailsTheStream)
     auto tar = tar_stage(stage, recorder);
     pour(*tar, text(header("taken", 5, '0')) + data_blocks("12345") + end_marker);
     EXPECT_TRUE(tar->bad());
+}
+
+class Byte_counter final : public ara::ucm::report::Reporting {
+public:
+    void start() override {}
+    void stop() override {}
+    void add_written_bytes(std::uint64_t count) override { bytes += count; }
+    bool send_report() override { return true; }
+    std::uint64_t bytes = 0;
+};
+
+// The bytes that reach the disk are booked, also those of a member that
+// fails half-way; nothing is booked for what was never written.
+TEST_F(Tar_stage, BooksTheBytesWrittenToDisk)
+{
+    auto counter = std::make_shared<Byte_counter>();
+    auto& stats = ara::ucm::Io_stats::get_instance();
+    stats.reset();
+    stats.set_reporting(counter);
+    {
+        auto tar = tar_stage(stage, recorder);
+        pour(*tar, text(header("a", 700, '0')) + data_blocks(std::string(700, 'a')) + text(header("b", 1, '0')) +
+                       data_blocks("b") + end_marker);
+        EXPECT_TRUE(tar->good());
+    }
+    EXPECT_EQ(counter->bytes, 701U);
+    {
+        // Two blocks of a three-block member arrive before the archive is cut
+        // off: 1024 bytes are on disk.
+        auto tar = tar_stage(stage, recorder);
+        pour(*tar, text(header("c", 1500, '0')) + data_blocks(std::string(1024, 'c')));
+    }
+    EXPECT_EQ(counter->bytes, 701U + 1024U);
+    stats.reset();
 }
 
 TEST_F(Tar_stage, EverythingAfterTheEndMarkerIsIgnored)
