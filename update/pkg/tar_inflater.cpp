@@ -226,6 +226,14 @@ State_inflating::State_inflating(Tar_header member, std::string directory)
 
 State_inflating::~State_inflating()
 {
+    // A member cut short keeps what arrived, as a file stream would on
+    // closing; its transfer has failed anyway.
+    if (file) {
+        try {
+            file->close();
+        } catch (const std::runtime_error&) {
+        }
+    }
     count_written();
 }
 
@@ -233,6 +241,7 @@ void State_inflating::count_written()
 {
     // Bytes that reached the disk are booked even when the member fails
     // later: they were written all the same.
+    const std::uint64_t written = file ? file->get_written() : 0;
     if (written > counted) {
         Io_stats::get_instance().add_written_bytes(written - counted);
         counted = written;
@@ -269,7 +278,6 @@ std::unique_ptr<State> State_inflating::get_next_state(const std::shared_ptr<Eve
     }
     const std::size_t length = blocks_left == 1 ? last_block_length : tar_block_size;
     file->write(event.block.data(), length);
-    written += length;
     if (--blocks_left > 0) {
         return nullptr;
     }

@@ -108,7 +108,6 @@ private:
     std::size_t last_block_length;
     std::unique_ptr<Member_file> file;
     std::string target_directory;
-    std::uint64_t written = 0;
     std::uint64_t counted = 0;
 };
 

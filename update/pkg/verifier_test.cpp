@@ -93,7 +93,8 @@ TEST_F(Verifier, RefusesAnyVersionButOneZeroZero)
     Package_verifier any_reserved(static_cast<std::uint32_t>(reserved.size()), public_key);
     EXPECT_EQ(feed(any_reserved, reserved, 1024).size(), payload.size()) << "byte 3 is not read";
 
-    for (const std::string version : std::vector<std::string>{"1.0.1", "2.0.0", "0.0.0", "255.255.255"}) {
+    const std::vector<std::string> versions{"1.0.1", "2.0.0", "0.0.0", "255.255.255"};
+    for (const auto& version : versions) {
         const Bytes package = pkg_test::wrap(scratch, payload, {"--version", version});
         Package_verifier verifier(static_cast<std::uint32_t>(package.size()), public_key);
         const std::string expected = "Error: version " + version + " not supported";
