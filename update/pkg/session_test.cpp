@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "nx/testing/child_process.h"
+#include "nx/testing/text.h"
+
 #include "ara/ucm/PackageManagement.h"
 #include "daemon/installer_configuration.h"
 #include "nx/testing/log_capture.h"
@@ -306,6 +309,58 @@ TEST_F(Sessions, AStageFolderThatCannotBeMadeFailsTheStart)
     EXPECT_THROW(session.transfer_start(100, file + "/1", public_key), std::runtime_error);
     EXPECT_FALSE(session.is_transferring());
     std::filesystem::remove(file);
+}
+
+// The whole transfer seen from outside by strace, in a process that does
+// nothing else: every file it opens for writing, every folder it makes and
+// every link or removal lies in the stage or the session's image folders.
+TEST_F(Sessions, ATracedTransferTouchesNothingOutsideItsFolders)
+{
+    const std::string strace = nx::testing::find_program("strace");
+    if (strace.empty()) {
+        GTEST_SKIP() << "no strace here";
+    }
+    const std::string stage = stage_of(7);
+    const std::vector<std::string> inside{stage + "/", stage + "\"", containers_of(7) + "/", containers_of(7) + "\"",
+                                          images_of(7) + "/", images_of(7) + "\""};
+    const std::string trace = w.dir.file("trace");
+    for (const std::string name : {"good", "dotdot", "dotdot_inside", "absolute", "symlink", "hardlink",
+                                   "gnu_long_name", "image_before_manifest", "bad_manifest"}) {
+        std::filesystem::remove_all(stage);
+        std::filesystem::remove_all(containers_of(7));
+        const auto& entry = w.index.at(name);
+        nx::testing::Child_process::Options options;
+        // The leak check cannot run under ptrace.
+        options.add_environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        nx::testing::Child_process probe({strace, "-f", "-qq", "-o", trace, "-e",
+                                          "trace=openat,open,creat,mkdir,mkdirat,link,linkat,symlink,symlinkat,unlink,"
+                                          "unlinkat,rename,renameat,renameat2,rmdir,truncate",
+                                          TRANSFER_PROBE_BINARY, w.root + "/ara_UCM.json", public_key, stage,
+                                          w.suite + "/packages/" + name + ".pkg", entry.at("announce").dump(),
+                                          entry.at("send").dump()},
+                                         std::move(options));
+        ASSERT_TRUE(probe.wait_for_exit(std::chrono::seconds(120))) << name;
+        ASSERT_TRUE(probe.exited_with(0)) << name << ": " << probe.errors();
+        EXPECT_NE(probe.output().find(name == "good" || name == "image_before_manifest" ? "exit 0" : "exit "),
+                  std::string::npos)
+            << name;
+        std::size_t changes = 0;
+        for (const auto& line : nx::testing::split(read_file(trace))) {
+            const bool opens = line.find("open") != std::string::npos || line.find("creat(") != std::string::npos;
+            const bool writes = !opens || line.find("O_WRONLY") != std::string::npos ||
+                                line.find("O_RDWR") != std::string::npos || line.find("O_CREAT") != std::string::npos;
+            if (!writes || line.find("= -1") != std::string::npos || line.find('(') == std::string::npos) {
+                continue;
+            }
+            ++changes;
+            const bool allowed = std::any_of(inside.begin(), inside.end(), [&](const std::string& folder) {
+                return line.find("\"" + folder) != std::string::npos;
+            });
+            EXPECT_TRUE(allowed) << name << ": " << line;
+        }
+        EXPECT_GT(changes, 0U) << name << ": the trace saw the stage being made";
+    }
+    EXPECT_EQ(read_file(w.canary), "canary\n");
 }
 
 // The session control moves a session to "transferred" only on a complete
