@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -209,6 +210,7 @@ TEST_F(Sessions, EachHostileOrBrokenPackageGivesItsCodeAndWritesNothingOutside)
         {"gnu_long_name", "accepted", "1"},
         {"no_manifest", "accepted", "1"},
         {"bad_manifest", "accepted", "invalid"},
+        {"unknown_type_manifest", "accepted", "1"},
         {"no_end_marker", "accepted", "1"},
         {"cut_at_block", "accepted", "1"},
         {"extra_digest", "accepted", "1"},
@@ -309,6 +311,59 @@ TEST_F(Sessions, AStageFolderThatCannotBeMadeFailsTheStart)
     EXPECT_THROW(session.transfer_start(100, file + "/1", public_key), std::runtime_error);
     EXPECT_FALSE(session.is_transferring());
     std::filesystem::remove(file);
+}
+
+TEST(Package_distributor, RoutesImagesByContainerTypeAndReadsOnlyClusterManifestNames)
+{
+    using ara::ucm::pkg::is_cluster_manifest_name;
+    EXPECT_TRUE(is_cluster_manifest_name("cluster_.json"));
+    EXPECT_TRUE(is_cluster_manifest_name("cluster_app.json"));
+    EXPECT_FALSE(is_cluster_manifest_name("clusterapp.json"));
+    EXPECT_FALSE(is_cluster_manifest_name("cluster_app.JSON"));
+    EXPECT_FALSE(is_cluster_manifest_name("cluster.json"));
+
+    ara::ucm::pkg::Package_distributor distributor;
+    distributor.set_route("container_file", "/c/1");
+    distributor.set_route("partition_image_file", "/p/1");
+    const auto manifest = [](const std::string& type, const std::string& image) {
+        return nlohmann::json{{"cluster",
+                               {{"cluster_name", "x"},
+                                {"version", "1.0.0"},
+                                {"action", "install"},
+                                {"containers",
+                                 {{{"name", "c_" + type},
+                                   {"version", "1.0.0"},
+                                   {"action", "install"},
+                                   {"type", type},
+                                   {"image", image}}}}}}}
+            .dump();
+    };
+    for (const auto& [type, image] : std::vector<std::pair<std::string, std::string>>{
+             {"ap_app", "app.img"}, {"partition", "part.img"}, {"kernel_rfs", "rfs.img:ABCD"}, {"ap_core", "core.img"}}) {
+        std::istringstream in(manifest(type, image));
+        distributor.process_manifest(in);
+    }
+    EXPECT_EQ(distributor.find_target("app.img"), "/c/1");
+    EXPECT_EQ(distributor.find_target("part.img"), "/p/1");
+    EXPECT_EQ(distributor.find_target("rfs.img"), "/p/1") << "the checksum part is not in the name";
+    EXPECT_EQ(distributor.find_target("core.img"), "") << "ap_core images are not routed";
+    std::istringstream later(manifest("partition", "app.img"));
+    distributor.process_manifest(later);
+    EXPECT_EQ(distributor.find_target("app.img"), "/p/1") << "a later manifest wins";
+    EXPECT_TRUE(distributor.is_manifest_valid());
+
+    std::istringstream trailing(manifest("ap_app", "a.img") + " x");
+    distributor.process_manifest(trailing);
+    EXPECT_FALSE(distributor.is_manifest_valid()) << "nothing but white space may follow";
+    EXPECT_EQ(distributor.find_target("part.img"), "/p/1") << "earlier targets stay";
+    distributor.reset();
+    EXPECT_TRUE(distributor.is_manifest_valid());
+    EXPECT_FALSE(distributor.is_manifest_seen());
+    EXPECT_EQ(distributor.find_target("part.img"), "");
+
+    std::istringstream unknown(manifest("ap_other", "o.img"));
+    EXPECT_THROW(distributor.process_manifest(unknown), std::out_of_range);
+    EXPECT_TRUE(distributor.is_manifest_seen());
 }
 
 // The whole transfer seen from outside by strace, in a process that does

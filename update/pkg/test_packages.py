@@ -160,6 +160,10 @@ def suite(folder, canary):
         "hardlink": hostile(({"name": "link", "type": tarfile.LNKTYPE, "linkname": canary}, b"")),
         "gnu_long_name": hostile(({"name": "d" * 120 + "/evil"}, b"overwritten\n"), tar_format=tarfile.GNU_FORMAT),
         "no_manifest": wrap(key, compress(tar_of([({"name": "app.img"}, b"image\n")]))),
+        # A type word the reader does not know: not a refused manifest but a
+        # failed stream.
+        "unknown_type_manifest": wrap(key, compress(tar_of([({"name": "cluster_app.json"},
+                                                              manifest().replace(b"ap_app", b"ap_other"))]))),
         "bad_manifest": wrap(key, compress(tar_of([({"name": "cluster_app.json"}, b"{\"cluster\": ")]))),
         "no_end_marker": wrap(key, compress(without_end_marker(tar_of([manifest_member])))),
         # Signed with one digest more than the payload has blocks.
