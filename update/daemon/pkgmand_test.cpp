@@ -23,6 +23,7 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "oz/com/runtime/component_singleton.h"
+#include "pkg/test_support.h"
 #include "service/test_support.h"
 #include "service/usage_reporting.h"
 
@@ -81,6 +82,9 @@ protected:
             GTEST_SKIP() << "no private mount namespace here";
         }
         ara::ucm::fs::File(fake + "/etc/adaptive").create_directories();
+        // The daemon's fixed key path; the folder is laid over the machine's
+        // when the daemon starts, so the key must be there first.
+        std::filesystem::copy_file(pkg_test::keys().file("public.pem"), fake + "/etc/adaptive/public.pem");
         ara::ucm::fs::File(fake + "/run/adaptive/ara_Com").create_directories();
         ucm_test::lay_out(dir.path(), configuration_file);
         Child_process::Options options;
@@ -226,9 +230,16 @@ TEST_F(Pkgmand, ServesSessionsAndStopsOnSigterm)
     EXPECT_EQ(get(again).id, 2U);
     EXPECT_EQ(json::parse(read_file(dir.file("db/ucm_data.json")))["session_id"], 2);
 
-    // Package streaming is not in this build: refused, not pretended.
-    EXPECT_EQ(failure_code(ucm->TransferStart(id, 1024)), 1);
-    EXPECT_EQ(failure_code(ucm->TransferData(id, {1, 2, 3}, 1)), 4);
+    // A transfer that ends short is answered 1, and what it brought goes.
+    EXPECT_EQ(failure_code(ucm->TransferData(id, {1, 2, 3}, 1)), 4) << "no transfer is open";
+    auto transfer_started = ucm->TransferStart(id, 1024);
+    EXPECT_EQ(get(transfer_started).result, ara::ucm::TransferStartResult::kSuccess);
+    EXPECT_EQ(failure_code(ucm->TransferStart(id, 1024)), 4) << "one is open";
+    auto sent = ucm->TransferData(id, {1, 2, 3}, 1);
+    EXPECT_EQ(get(sent).result, ara::ucm::TransferDataResult::kSuccess);
+    auto ended = ucm->TransferExit(id);
+    EXPECT_EQ(get(ended).result, ara::ucm::TransferExitResult::kInsufficientData);
+    EXPECT_FALSE(nx::testing::exists(dir.file("db/transferring/1")));
     EXPECT_EQ(failure_code(ucm->TransferStart(999, 1024)), 3);
     auto progress = ucm->GetProgress(id);
     EXPECT_EQ(get(progress).progress, 255);
@@ -238,11 +249,29 @@ TEST_F(Pkgmand, ServesSessionsAndStopsOnSigterm)
     EXPECT_EQ(failure_code(ucm->CancelUpdate(id)), 3);
     EXPECT_EQ(failure_code(ucm->Close(id)), 3) << "a session without data has nothing to close";
 
-    // A package that arrived (here laid down by hand) is refused by the
-    // installer stand-in: InstallUpdate answers with an error, and the phase
-    // changes on the way are reported to persistd as "ucm".
-    ara::ucm::fs::File(dir.file("db/transferred/2")).create_directories();
-    nx::testing::write_file(dir.file("db/transferred/2/cluster_app.json"), "{}");
+    // A signed package (openssl, tar, gzip) streams into session 2 and
+    // reaches "transferred", its image routed by its manifest; the installer
+    // stand-in then refuses it: InstallUpdate answers with an error, and the
+    // phase changes on the way are reported to persistd as "ucm".
+    const std::string suite = dir.file("suite");
+    std::filesystem::create_directories(suite);
+    for (const char* name : {"key.pem", "other_key.pem"}) {
+        std::filesystem::copy_file(pkg_test::keys().file(name), suite + "/" + name);
+    }
+    pkg_test::run_script({"suite", suite, dir.file("canary")});
+    const std::string package = read_file(suite + "/packages/good_flat.pkg");
+    auto good_started = ucm->TransferStart(2, static_cast<std::uint32_t>(package.size()));
+    EXPECT_EQ(get(good_started).result, ara::ucm::TransferStartResult::kSuccess);
+    std::uint32_t counter = 1;
+    for (std::size_t offset = 0; offset < package.size(); offset += 65536) {
+        const std::string block = package.substr(offset, 65536);
+        auto accepted = ucm->TransferData(2, {block.begin(), block.end()}, counter++);
+        ASSERT_EQ(get(accepted).result, ara::ucm::TransferDataResult::kSuccess) << offset;
+    }
+    auto good_ended = ucm->TransferExit(2);
+    EXPECT_EQ(get(good_ended).result, ara::ucm::TransferExitResult::kSuccess) << read_file(dir.file("pkgmand.log"));
+    EXPECT_TRUE(nx::testing::exists(dir.file("db/transferred/2/cluster_app.json")));
+    EXPECT_TRUE(read_file(dir.file("containers/2/app.img")) == read_file(suite + "/app.img"));
     EXPECT_EQ(failure_code(ucm->InstallUpdate(2)), 1);
     auto result = ucm->GetInstallationResult(2);
     EXPECT_EQ(get(result).result, ara::ucm::InstallationResult::kRejected);

@@ -500,13 +500,26 @@ TransferExitResult Service_manager_impl::transfer_exit(std::uint32_t id)
         versions->clear_phase(id, P::transferring, true);
         throw make_failure(3);
     }
+    // What a refused or incomplete transfer unpacked is never installed: it
+    // leaves with its routed images, and the session can start anew.
+    const auto discard = [&] {
+        versions->clear_phase(id, P::transferring, true);
+        if (configuration) {
+            fs::File(configuration->get_container_base_path() / std::to_string(id)).remove_all();
+            fs::File(configuration->get_partition_image_path() / std::to_string(id)).remove_all();
+        }
+    };
     TransferExitResult result{};
     try {
         result = session->transfer_exit();
     } catch (const std::invalid_argument& error) {
-        versions->clear_phase(id, P::transferring, true);
+        discard();
         ara::log::LogError() << "An error occured during TransferExit: " << error.what();
         throw make_failure(1);
+    }
+    if (result != TransferExitResult::kSuccess) {
+        discard();
+        return result;
     }
     const std::lock_guard guard(operation_mutex);
     versions->set_installation_phase(id, P::transferred);
