@@ -431,6 +431,42 @@ TEST_F(End_to_end_test, stopping_with_calls_in_flight_completes_every_future)
     EXPECT_EQ(succeeded + failed, 24);
 }
 
+TEST_F(End_to_end_test, a_call_reaches_the_provider_while_the_worker_thread_is_busy)
+{
+    Echo_skeleton skeleton("1");
+    skeleton.offer();
+    auto proxy = make_proxy();
+    ASSERT_TRUE(proxy);
+    settle(*proxy);
+
+    // A find handler holds the worker thread until the call is in.
+    std::promise<void> holding;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    bool held = false;
+    auto find = oz::com::runtime::Component_singleton::get_service_finder()->start_find_service(
+        [&](std::vector<Service_handle> handles) {
+            if (handles.empty() || held) {
+                return true;
+            }
+            held = true;
+            holding.set_value();
+            released.wait();
+            return false;
+        },
+        service_id, "1");
+    ASSERT_EQ(holding.get_future().wait_for(default_timeout), std::future_status::ready);
+
+    auto call = proxy->slow();
+    const bool reached = skeleton.wait_for_slow_calls(1);
+    release.set_value();
+    EXPECT_TRUE(reached);
+    skeleton.open_gate();
+    ASSERT_TRUE(ready(call));
+    EXPECT_NO_THROW(call.get());
+    find.reset();
+}
+
 TEST_F(End_to_end_test, releasing_the_proxy_with_calls_in_flight_completes_every_future)
 {
     Echo_skeleton skeleton("1");

@@ -51,6 +51,15 @@ Method_call_handler Client_connection::get_method_call_handler()
     return {};
 }
 
+Method_call_handler Client_connection::get_any_thread_method_call_handler()
+{
+    m_thread_check.assert_on_owner_thread();
+    if (auto dispatcher = m_dispatcher.lock()) {
+        return dispatcher->get_any_thread_method_call_handler();
+    }
+    return {};
+}
+
 std::uint32_t Client_connection::get_serialization_type() const { return m_serialization_type; }
 
 Service_interface_description Client_connection::get_service_interface_description() const

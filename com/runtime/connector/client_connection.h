@@ -29,6 +29,7 @@ public:
     void unsubscribe(std::uint16_t event_id) override;
     void request_event_update(std::uint16_t event_id) override;
     Method_call_handler get_method_call_handler() override;
+    Method_call_handler get_any_thread_method_call_handler() override;
     std::uint32_t get_serialization_type() const override;
     Service_interface_description get_service_interface_description() const override;
 

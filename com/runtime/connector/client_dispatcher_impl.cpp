@@ -199,6 +199,11 @@ void Client_dispatcher_impl::set_identity(const oz::com::Identity& /*identity*/)
 
 Method_call_handler Client_dispatcher_impl::get_method_call_handler() { return m_service.get_method_call_handler(); }
 
+Method_call_handler Client_dispatcher_impl::get_any_thread_method_call_handler()
+{
+    return m_service.get_any_thread_method_call_handler();
+}
+
 nx::com::runtime::Service_id Client_dispatcher_impl::get_service_id() const { return m_service_id; }
 
 Service_interface_description Client_dispatcher_impl::get_service_interface_description() const

@@ -56,6 +56,7 @@ public:
     void set_identity(const oz::com::Identity& identity) override;
 
     Method_call_handler get_method_call_handler();
+    Method_call_handler get_any_thread_method_call_handler();
     nx::com::runtime::Service_id get_service_id() const;
     Service_interface_description get_service_interface_description() const;
     // Drops the registration: withdraws the instance and ends the daemon

@@ -6,15 +6,13 @@
 
 namespace oz::com::connector {
 
-Reply_guard::Reply_guard(Deliver deliver) : m_deliver(std::move(deliver)) {}
-
-Reply_guard::~Reply_guard()
+void Reply_guard::answer_if_unanswered() noexcept
 {
     if (m_withdrawn.load(std::memory_order_acquire) || m_answered.exchange(true, std::memory_order_acq_rel)) {
         return;
     }
     try {
-        m_deliver(nx::com::runtime::reply_code_service_not_available, nx::com::runtime::Serialized_payload{});
+        deliver(nx::com::runtime::reply_code_service_not_available, nx::com::runtime::Serialized_payload{});
     } catch (...) {
         // An executor that no longer takes tasks: nobody is left to answer.
     }
@@ -23,7 +21,7 @@ Reply_guard::~Reply_guard()
 void Reply_guard::answer(std::uint8_t code, nx::com::runtime::Serialized_payload payload)
 {
     if (!m_answered.exchange(true, std::memory_order_acq_rel)) {
-        m_deliver(code, std::move(payload));
+        deliver(code, std::move(payload));
     }
 }
 

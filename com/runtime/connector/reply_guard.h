@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 
 #include "nx/com/runtime/payload.h"
 
@@ -13,13 +12,12 @@ namespace oz::com::connector {
 // answering (a skeleton not accepting calls while it starts or stops, a
 // method without handler) leaves the consumer waiting for ever; the last copy
 // going answers such a call "not available" instead, unless the consumer
-// withdrew it first.
+// withdrew it first. A derived class says where an answer goes, in the same
+// allocation as the guard.
 class Reply_guard {
 public:
-    using Deliver = std::function<void(std::uint8_t, nx::com::runtime::Serialized_payload)>;
-
-    explicit Reply_guard(Deliver deliver);
-    ~Reply_guard();
+    Reply_guard() = default;
+    virtual ~Reply_guard() = default;
 
     Reply_guard(const Reply_guard&) = delete;
     Reply_guard& operator=(const Reply_guard&) = delete;
@@ -30,10 +28,15 @@ public:
     // silent. A real answer still goes through.
     void withdraw() noexcept;
 
+protected:
+    // The derived class's destructor calls it first, while deliver still works.
+    void answer_if_unanswered() noexcept;
+
 private:
+    virtual void deliver(std::uint8_t code, nx::com::runtime::Serialized_payload payload) = 0;
+
     std::atomic<bool> m_answered{false};
     std::atomic<bool> m_withdrawn{false};
-    Deliver m_deliver;
 };
 
 } // namespace oz::com::connector

@@ -29,12 +29,88 @@ constexpr Incident incident_call_method{0x0301, "call_method: invalid id!"};
 constexpr std::uint32_t no_serialization_type = 0xFFFFFFFFu;
 constexpr std::uint64_t description_known = std::uint64_t{1} << 32;
 
+// Set while this thread hands a call to its provider: an answer given right
+// away (a provider that refuses the call at once) must not reach the caller
+// before the call's handle does.
+thread_local bool handing_on_call = false;
+
+class Handing_on {
+public:
+    Handing_on() : m_outer(std::exchange(handing_on_call, true)) {}
+    ~Handing_on() { handing_on_call = m_outer; }
+    Handing_on(const Handing_on&) = delete;
+    Handing_on& operator=(const Handing_on&) = delete;
+
+private:
+    bool m_outer;
+};
+
 std::uint64_t encode(const nx::com::optional<Service_interface_description>& description)
 {
     return description ? (description_known | description->value()) : 0;
 }
 
 } // namespace
+
+// Where the answer of one call goes: to the caller's reply handler, on the
+// worker thread, unless the dispatcher stopped meanwhile.
+class Service_dispatcher_impl::Call_reply final : public Reply_guard, public std::enable_shared_from_this<Call_reply> {
+public:
+    Call_reply(std::weak_ptr<Service_dispatcher_impl> dispatcher, std::shared_ptr<oz::com::Task_executor> executor,
+               Reply_handler reply)
+        : m_dispatcher(std::move(dispatcher)), m_executor(std::move(executor)), m_reply(std::move(reply))
+    {}
+    ~Call_reply() override { answer_if_unanswered(); }
+
+    Call_reply(const Call_reply&) = delete;
+    Call_reply& operator=(const Call_reply&) = delete;
+
+private:
+    void deliver(std::uint8_t code, nx::com::runtime::Serialized_payload result) override
+    {
+        if (m_dispatcher.expired()) {
+            return;
+        }
+        // A reply read on the worker is delivered at once; one given while
+        // the call is handed on, or on another thread (the provider's, a
+        // caller's), waits for its turn on the worker.
+        if (m_executor->running_in_this_thread() && !handing_on_call) {
+            run(std::move(m_reply), m_dispatcher, code, std::move(result));
+            return;
+        }
+        if (auto self = weak_from_this().lock()) {
+            // The task carries only this object: the answer waits in it.
+            m_code = code;
+            m_result = std::move(result);
+            m_executor->post([self = std::move(self)] {
+                run(std::move(self->m_reply), self->m_dispatcher, self->m_code, std::move(self->m_result));
+            });
+            return;
+        }
+        // The last copy of the handler went unanswered and this object is
+        // going: the task takes the reply handler along.
+        m_executor->post([dispatcher = m_dispatcher, reply = std::move(m_reply), code,
+                          result = std::move(result)]() mutable {
+            run(std::move(reply), dispatcher, code, std::move(result));
+        });
+    }
+
+    static void run(Reply_handler reply, const std::weak_ptr<Service_dispatcher_impl>& dispatcher, std::uint8_t code,
+                    nx::com::runtime::Serialized_payload result)
+    {
+        const auto self = dispatcher.lock();
+        if (self && self->m_registration) {
+            reply(code, std::move(result));
+        }
+    }
+
+    const std::weak_ptr<Service_dispatcher_impl> m_dispatcher;
+    const std::shared_ptr<oz::com::Task_executor> m_executor;
+    // Given away by the one delivery.
+    Reply_handler m_reply;
+    std::uint8_t m_code{0};
+    nx::com::runtime::Serialized_payload m_result;
+};
 
 Service_dispatcher_impl::Service_dispatcher_impl(oz::com::service::logging::Logger& logger, Client_registry& registry,
                                                  Client& client, nx::com::runtime::Service_handle handle,
@@ -71,6 +147,19 @@ bool Service_dispatcher_impl::check_id(std::uint16_t id, std::uint16_t upper_bou
 }
 
 bool Service_dispatcher_impl::offered_and_connected() const { return m_offered && m_connection != nullptr; }
+
+void Service_dispatcher_impl::update_direct_calls()
+{
+    Method_call_handler handler;
+    if (offered_and_connected()) {
+        handler = m_any_thread_handler;
+    }
+    {
+        std::unique_lock lock(m_direct_mutex);
+        std::swap(m_direct_handler, handler);
+    }
+    // The replaced handler goes after the lock is released.
+}
 
 // --- lifecycle ---------------------------------------------------------------
 
@@ -117,8 +206,10 @@ void Service_dispatcher_impl::stop_impl(const Promise_ptr& promise)
 {
     m_registration.reset();
     auto connection = std::move(m_connection);
-    connection.reset();
+    m_any_thread_handler = nullptr;
     m_offered = false;
+    update_direct_calls();
+    connection.reset();
     // Completes only after whatever the disconnection posted has run.
     m_executor->post([promise] { promise->set_value(); });
 }
@@ -141,10 +232,13 @@ void Service_dispatcher_impl::service_available(const std::weak_ptr<Service_conn
 void Service_dispatcher_impl::service_connected(std::unique_ptr<Client_dispatcher_connection> connection)
 {
     auto previous = std::exchange(m_connection, std::move(connection));
+    m_any_thread_handler = nullptr;
+    update_direct_calls();
     previous.reset();
     if (!m_connection) {
         return;
     }
+    m_any_thread_handler = m_connection->get_any_thread_method_call_handler();
     // A dispatcher made without a description learns it from its first
     // provider, before anybody hears of the connection.
     if ((m_interface_description.load(std::memory_order_relaxed) & description_known) == 0) {
@@ -161,19 +255,24 @@ void Service_dispatcher_impl::service_connected(std::unique_ptr<Client_dispatche
 void Service_dispatcher_impl::start_offer()
 {
     m_offered = true;
+    // Open before the client hears of the offer, so its first call may use it.
+    update_direct_calls();
     m_client.service_state_changed(Service_state::offered, m_serialization_type);
 }
 
 void Service_dispatcher_impl::stop_offer()
 {
-    m_client.service_state_changed(Service_state::not_offered, no_serialization_type);
     m_offered = false;
+    update_direct_calls();
+    m_client.service_state_changed(Service_state::not_offered, no_serialization_type);
 }
 
 void Service_dispatcher_impl::disconnect_service()
 {
     // The registration stays: the next offer of the instance connects again.
     auto connection = std::move(m_connection);
+    m_any_thread_handler = nullptr;
+    update_direct_calls();
     connection.reset();
     m_client.service_state_changed(Service_state::disconnected, no_serialization_type);
 }
@@ -266,12 +365,25 @@ Service_dispatcher_impl::call_method(std::uint16_t method_id, nx::com::runtime::
         refused.set_value(nullptr);
         return future;
     }
+    // On the worker itself the call waits for its turn as before: a caller
+    // there may be inside the connector's own work.
+    if (!m_executor->running_in_this_thread()) {
+        std::shared_lock lock(m_direct_mutex);
+        if (m_direct_handler && m_posted_calls.load(std::memory_order_acquire) == 0) {
+            nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>> started;
+            auto future = started.get_future();
+            started.set_value(start_call(m_direct_handler, method_id, std::move(payload), std::move(reply)));
+            return future;
+        }
+    }
     auto promise = std::make_shared<nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>>>();
     auto future = promise->get_future();
+    m_posted_calls.fetch_add(1, std::memory_order_acq_rel);
     m_executor->post([weak_self = weak_from_this(), promise, method_id, payload = std::move(payload),
                       reply = std::move(reply)]() mutable {
         if (auto self = weak_self.lock()) {
             self->call_method_impl(promise, method_id, std::move(payload), std::move(reply));
+            self->m_posted_calls.fetch_sub(1, std::memory_order_acq_rel);
         }
     });
     return future;
@@ -289,33 +401,29 @@ void Service_dispatcher_impl::call_method_impl(const Call_promise_ptr& promise, 
     if (!handler) {
         handler = get_invalid_method_call_handler();
     }
+    promise->set_value(start_call(handler, method_id, std::move(payload), std::move(reply)));
+}
+
+std::shared_ptr<nx::com::runtime::Method_call>
+Service_dispatcher_impl::start_call(const Method_call_handler& handler, std::uint16_t method_id,
+                                    nx::com::runtime::Serialized_payload payload, Reply_handler&& reply)
+{
     Reply_handler wrapper;
     std::weak_ptr<Reply_guard> guard_of_call;
     if (reply) {
-        auto guard = std::make_shared<Reply_guard>(
-            [weak_self = weak_from_this(), executor = m_executor,
-             reply = std::move(reply)](std::uint8_t code, nx::com::runtime::Serialized_payload result) mutable {
-                // Called on the provider's thread: decide on the worker thread
-                // whether the dispatcher still wants the reply.
-                if (weak_self.expired()) {
-                    return;
-                }
-                executor->post([weak_self, reply = std::move(reply), code, result = std::move(result)]() mutable {
-                    const auto self = weak_self.lock();
-                    if (!self || !self->m_registration) {
-                        return;
-                    }
-                    reply(code, std::move(result));
-                });
-            });
+        auto guard = std::make_shared<Call_reply>(weak_from_this(), m_executor, std::move(reply));
         guard_of_call = guard;
         wrapper = [guard = std::move(guard)](std::uint8_t code, nx::com::runtime::Serialized_payload result) {
             guard->answer(code, std::move(result));
         };
     }
-    auto call = handler(method_id, std::move(payload), std::move(wrapper));
-    promise->set_value(
-        std::make_shared<Method_call_handle_post_destruction>(m_executor, std::move(call), std::move(guard_of_call)));
+    std::shared_ptr<nx::com::runtime::Method_call> call;
+    {
+        const Handing_on handing_on;
+        call = handler(method_id, std::move(payload), std::move(wrapper));
+    }
+    return std::make_shared<Method_call_handle_post_destruction>(m_executor, std::move(call),
+                                                                 std::move(guard_of_call));
 }
 
 } // namespace oz::com::connector

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,18 @@ public:
     void service_connected(std::unique_ptr<Client_dispatcher_connection> connection);
 
 private:
+    class Call_reply;
+
     void service_available(const std::weak_ptr<Service_connector>& connector);
     bool offered_and_connected() const;
+    // Opens the direct path while offered and connected to a provider that
+    // takes calls from any thread, and closes it otherwise. Worker thread.
+    void update_direct_calls();
+    // Hands one call to the provider and wraps what comes back. Any thread.
+    std::shared_ptr<nx::com::runtime::Method_call> start_call(const Method_call_handler& handler,
+                                                              std::uint16_t method_id,
+                                                              nx::com::runtime::Serialized_payload payload,
+                                                              Reply_handler&& reply);
     template <typename Operation>
     void post_event_operation(Operation&& operation);
 
@@ -99,6 +110,18 @@ private:
     std::uint32_t m_serialization_type;
     std::shared_ptr<Client_impl> m_registration;
     bool m_offered{false};
+    // Written and read on the worker thread only.
+    Method_call_handler m_any_thread_handler;
+
+    // The direct path: a caller on its own thread hands the call to the
+    // provider under a shared lock, without a trip through the worker. The
+    // worker takes the lock exclusively to open or close the path, so once
+    // it closed it (stop, withdrawal, disconnection) no caller is inside.
+    mutable std::shared_mutex m_direct_mutex;
+    Method_call_handler m_direct_handler;
+    // Calls posted to the worker and not yet handed on: while there are any,
+    // later calls are posted too, so one thread's calls keep their order.
+    std::atomic<std::size_t> m_posted_calls{0};
 };
 
 } // namespace oz::com::connector

@@ -33,11 +33,17 @@ Required_service::Required_service(Required_service_connection& connection, nx::
       m_name(m_service_id.to_string() + " / " + m_instance_id.to_string()), m_registration_id(registration_id),
       m_event_serialization_types(std::move(event_serialization_types)), m_local_handle(local_handle),
       m_connection(connection), m_remote_handle(protocol::no_handle),
-      m_anchor(std::make_shared<Required_service*>(this))
-{}
+      m_anchor(std::make_shared<Required_service*>(this)), m_gate(std::make_shared<Call_gate>())
+{
+    m_gate->service = this;
+}
 
 Required_service::~Required_service()
 {
+    {
+        std::unique_lock lock(m_gate->mutex);
+        m_gate->service = nullptr;
+    }
     // Calls still held by their callers become inert; no reply function runs.
     m_anchor.reset();
 }
@@ -149,6 +155,24 @@ oz::com::connector::Method_call_handler Required_service::get_method_call_handle
         if (const auto self = anchor.lock()) {
             return (*self)->call_method(method_id, std::move(payload), std::move(reply));
         }
+        return nullptr;
+    };
+}
+
+oz::com::connector::Method_call_handler Required_service::get_any_thread_method_call_handler()
+{
+    // Everything a call touches is locked (the pending table here, the
+    // outbox in the RPC connection); only this object's end needs the gate.
+    return [gate = std::weak_ptr<Call_gate>(m_gate)](
+               std::uint16_t method_id, Serialized_payload payload,
+               Reply_handler&& reply) -> std::shared_ptr<nx::com::runtime::Method_call> {
+        if (const auto held = gate.lock()) {
+            std::shared_lock lock(held->mutex);
+            if (held->service != nullptr) {
+                return held->service->call_method(method_id, std::move(payload), std::move(reply));
+            }
+        }
+        Reply_handler dropped = std::move(reply);
         return nullptr;
     };
 }

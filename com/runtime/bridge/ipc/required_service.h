@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ public:
     std::uint16_t get_registration_id() const { return m_registration_id; }
 
     oz::com::connector::Method_call_handler get_method_call_handler() override;
+    oz::com::connector::Method_call_handler get_any_thread_method_call_handler() override;
     nx::com::runtime::Event_state event_subscription_changed(std::uint16_t event_id,
                                                              nx::com::runtime::Event_state state) override;
     std::vector<nx::com::runtime::Serialized_payload> request_event_update(std::uint16_t event_id) override;
@@ -83,6 +85,13 @@ public:
 
 private:
     friend class Method_call_allocation;
+
+    // What a caller on another thread holds while it is inside this
+    // service: the destructor closes it and waits for such callers to leave.
+    struct Call_gate {
+        std::shared_mutex mutex;
+        Required_service* service;
+    };
 
     struct Method_call_entry {
         bool used{false};
@@ -120,6 +129,7 @@ private:
     // Outstanding calls and continuations check it before they touch this
     // service: the caller may hold a call longer than the service lives.
     std::shared_ptr<Required_service*> m_anchor;
+    std::shared_ptr<Call_gate> m_gate;
 };
 
 } // namespace oz::com::bridge::ipc

@@ -85,6 +85,25 @@ oz::com::connector::Method_call_handler Service_port::get_method_call_handler()
     return m_shared_context->method_call_handler;
 }
 
+oz::com::connector::Method_call_handler Service_port::get_any_thread_method_call_handler()
+{
+    return [context = std::weak_ptr<Shared_context>(m_shared_context)](
+               std::uint16_t method_id, nx::com::runtime::Serialized_payload payload,
+               oz::com::connector::Reply_handler&& reply) -> std::shared_ptr<nx::com::runtime::Method_call> {
+        oz::com::connector::Method_call_handler handler;
+        if (const auto shared = context.lock()) {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            handler = shared->method_call_handler;
+        }
+        if (!handler) {
+            // Like a stopped method dispatcher: the reply goes uncalled.
+            oz::com::connector::Reply_handler dropped = std::move(reply);
+            return {};
+        }
+        return handler(method_id, std::move(payload), std::move(reply));
+    };
+}
+
 nx::com::runtime::Event_state Service_port::event_subscription_changed(std::uint16_t,
                                                                        nx::com::runtime::Event_state state)
 {

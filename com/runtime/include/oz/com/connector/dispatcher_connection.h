@@ -18,6 +18,9 @@ public:
     virtual void unsubscribe(std::uint16_t event_id) = 0;
     virtual void request_event_update(std::uint16_t event_id) = 0;
     virtual Method_call_handler get_method_call_handler() = 0;
+    // The provider's handler for calls from any thread, if it has one (see
+    // Service). May be asked on the worker thread only, like the rest.
+    virtual Method_call_handler get_any_thread_method_call_handler() { return {}; }
     virtual std::uint32_t get_serialization_type() const = 0;
     virtual Service_interface_description get_service_interface_description() const = 0;
 };

@@ -51,6 +51,9 @@ public:
     Service_port& operator=(const Service_port&) = delete;
 
     oz::com::connector::Method_call_handler get_method_call_handler() override;
+    // Looks up the current handler on every call, so a method dispatcher that
+    // starts or stops later is seen.
+    oz::com::connector::Method_call_handler get_any_thread_method_call_handler() override;
     nx::com::runtime::Event_state event_subscription_changed(std::uint16_t event_id,
                                                              nx::com::runtime::Event_state state) override;
     // Always empty: the event answers through Pport::update_requested_event.
