@@ -66,7 +66,7 @@ json dcm_section()
 const char* const dem_section = R"({
   "crc_version_number": 1,
   "occurrence_counter_processing": "TEST_FAILED_BIT",
-  "dtc_status_availability_mask": 127,
+  "dtc_status_availability_mask": 255,
   "memory_entry_storage_trigger": "TEST_FAILED",
   "clear_dtc_limitation": "ALL_SUPPORTED_DTCS",
   "clear_dtc_behavior": "DEM_CLRRESP_NONVOLATILE_FINISH",
@@ -76,9 +76,11 @@ const char* const dem_section = R"({
   "diagnostic_monitor_proxy": [{"id": 1, "port_instance_id": "monitor1"}],
   "diagnostic_server_skeleton": {"port_instance_id": "server"},
   "diagnostic_operation_cycle_skeleton": [{"id": 1, "port_instance_id": "cycle"}],
+  "indicator_skeleton": [{"id": 1, "port_instance_id": "lamp"}],
   "external_data_element_proxy": [{"id": 7, "port_instance_id": "speed", "data_element_interface_type": "UINT16"}],
   "diagnostic_operation_cycle": [{"id": 1, "automatic_end": false, "cycle_autostart": true,
                                   "cycle_status_storage": false, "type": "POWER", "operation_cycle_skeleton_id": 1}],
+  "diagnostic_indicator": [{"id": 1, "healing_cycle_counter_threshold": 2, "indicator_skeleton_id": 1}],
   "external_data_element_handler": [{"id": 10, "data_size": 2, "data_element_interface_type": "UINT16",
                                      "external_data_element_proxy_id": 7}],
   "internal_data_element_handler": [{"id": 1, "internal_data_element_type": "OCCURRENCE_COUNTER"}],
@@ -93,7 +95,9 @@ const char* const dem_section = R"({
   "diagnostic_trouble_code_uds": [{"id": 1, "uds_dtc_value": 1193046, "severity": "SEVERITY_CHECK_AT_NEXT_HALT",
                                    "functional_unit": 1, "diagnostic_trouble_code_props_id": 1}],
   "diagnostic_event": [{"id": 1, "diagnostic_operation_cycle_id": 1, "diagnostic_monitor_proxy_id": 1,
-                        "diagnostic_trouble_code_uds_id": 1, "event_failure_cycle_counter_threshold": 1}]
+                        "diagnostic_trouble_code_uds_id": 1, "event_failure_cycle_counter_threshold": 1,
+                        "connected_indicators": [{"id": 1, "behavior": "BLINKING", "healing_cycle": 1,
+                                                  "diagnostic_indicator_id": 1}]}]
 })";
 
 json doip_section()
@@ -240,8 +244,11 @@ TEST_F(Diagmand_dtc_test, the_fault_life_cycle_as_an_outside_tester_sees_it)
 
     command("failed");
     run_tester("--failed");
-    // DTCStatusChanged told the application: from "not tested" to confirmed.
-    EXPECT_TRUE(application->wait_for_output("dtc 1193046 80 ", 10s)) << application->output();
+    // The notifiers told the application: DTCStatusChanged from "not tested",
+    // one stored entry, the lamp blinking.
+    for (const char* line : {"dtc 1193046 80 ", "entries 1\n", "indicator 2\n"}) {
+        EXPECT_TRUE(application->wait_for_output(line, 10s)) << line << "\n" << application->output();
+    }
 
     // The stored DTC and its record survive a restart.
     command("quiet");
@@ -251,28 +258,46 @@ TEST_F(Diagmand_dtc_test, the_fault_life_cycle_as_an_outside_tester_sees_it)
 
     // Results are not taken while DTC setting is off; switching it on asks
     // the monitor to report afresh (InitMonitor "re-enabled").
+    // ControlDTCStatus follows: 1 off, then 0 on again.
     auto control = tester("--control");
     ASSERT_TRUE(control->wait_for_output("off\n", 60s)) << control->output() << control->errors();
+    EXPECT_TRUE(application->wait_for_output("control 1\n", 10s)) << application->output();
     command("passed");
     ASSERT_TRUE(control->write("\n"));
     finished(*control, "--control");
     EXPECT_TRUE(application->wait_for_output("init 2", 10s)) << application->output();
+    const auto output = application->output();
+    EXPECT_NE(output.find("control 0\n", output.find("control 1\n")), std::string::npos) << output;
 
-    // Two operation cycles without failure age the DTC.
-    for (int cycle = 0; cycle < 2; ++cycle) {
+    // Operation cycles without failure heal the lamp (two) and then age the
+    // DTC (two more).
+    for (int cycle = 0; cycle < 4; ++cycle) {
         command("end", "cycle 1");
         command("start", "cycle 0");
         // Passed results of the new cycle reach the event before it ends.
         std::this_thread::sleep_for(1s);
     }
     run_tester("--aged");
+    const auto healed = application->output();
+    EXPECT_GT(healed.rfind("indicator 0\n"), healed.rfind("indicator 2\n")) << healed;
 
     // A clear forgets the DTC and its counters: a new failure starts afresh.
     command("quiet");
     run_tester("--clear");
     command("failed");
     run_tester("--failed");
+    EXPECT_TRUE(application->wait_for_output("entries 0\n", 10s)) << application->output();
+
+    // A provider that never answers: the capture gives up after its time-out
+    // and diagmand still stops promptly.
+    command("silent");
+    command("passed");
+    std::this_thread::sleep_for(500ms);
+    command("failed");
+    run_tester("--silent");
+    const auto stopping = std::chrono::steady_clock::now();
     stop_diagmand();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 20s);
 }
 
 } // namespace

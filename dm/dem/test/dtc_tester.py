@@ -4,8 +4,9 @@
 Usage: dtc_tester.py HOST PORT PHASE
 
 The event behind DTC 0x123456 is reported by the test application's
-DiagnosticMonitor; its extended data record 1 holds the occurrence counter
-and the application's 16-bit "speed" (0x1234). Phases:
+DiagnosticMonitor and asks for a warning indicator once confirmed (status
+bit 7); its extended data record 1 holds the occurrence counter and the
+application's 16-bit "speed" (0x1234). Phases:
 
 --new        before any result: no DTC is confirmed.
 --failed     the application reports failed: the DTC is found by count,
@@ -19,6 +20,8 @@ and the application's 16-bit "speed" (0x1234). Phases:
 --clear      0x14 clears the DTC; its extended data is gone.
 --aged       after operation cycles without failure the DTC is no longer
              confirmed.
+--silent     the application's "speed" answers no Read: a new failure's
+             record holds the element's failure value.
 
 Each check must be acknowledged (0x8002) and answered exactly once with the
 expected bytes; "eventually" checks repeat their request until the answer
@@ -36,7 +39,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from doip_tester import activate, connect, fail, ok, read_message, uds_exchange  # noqa: E402
 
 DTC = "123456"
-MASK = "7f"  # the status availability mask
+MASK = "ff"  # the status availability mask
 FORMAT = "01"  # ISO 14229-1 DTC format
 ONCE, EVENTUALLY, WAIT = "once", "eventually", "wait"
 
@@ -50,27 +53,27 @@ NEW = [
 ]
 
 FAILED = [
-    ("the failure is confirmed", "190209", "5902" + MASK + DTC + "2f", EVENTUALLY),
+    ("the failure is confirmed", "190209", "5902" + MASK + DTC + "af", EVENTUALLY),
     ("counted", "190109", "5901" + MASK + FORMAT + "0001", ONCE),
-    ("supported DTCs", "190a", "590a" + MASK + DTC + "2f", ONCE),
-    ("extended data: occurrence counter and speed", "1906" + DTC + "ff", "5906" + DTC + "2f" + "01" + "01" + "1234",
+    ("supported DTCs", "190a", "590a" + MASK + DTC + "af", ONCE),
+    ("extended data: occurrence counter and speed", "1906" + DTC + "ff", "5906" + DTC + "af" + "01" + "01" + "1234",
      ONCE),
-    ("one record", "1906" + DTC + "01", "5906" + DTC + "2f" + "01" + "01" + "1234", ONCE),
+    ("one record", "1906" + DTC + "01", "5906" + DTC + "af" + "01" + "01" + "1234", ONCE),
     ("a record the DTC does not have", "1906" + DTC + "02", "7f1931", ONCE),
 ]
 
 RESTARTED = [
-    ("still failed and confirmed after a restart, a new cycle begun", "1902ff", "5902" + MASK + DTC + "6d", ONCE),
-    ("extended data restored", "1906" + DTC + "ff", "5906" + DTC + "6d" + "01" + "01" + "1234", ONCE),
+    ("still failed and confirmed after a restart, a new cycle begun", "1902ff", "5902" + MASK + DTC + "ed", ONCE),
+    ("extended data restored", "1906" + DTC + "ff", "5906" + DTC + "ed" + "01" + "01" + "1234", ONCE),
 ]
 
 CONTROL = [
     ("extended session", "1003", "5003003201f4", ONCE),
     ("DTC setting off", "8502ffffff", "c502", ONCE),
     ("the application reports passed", None, "off", WAIT),
-    ("no change while DTC setting is off", "1902ff", "5902" + MASK + DTC + "6d", ONCE),
+    ("no change while DTC setting is off", "1902ff", "5902" + MASK + DTC + "ed", ONCE),
     ("DTC setting on", "8501ffffff", "c501", ONCE),
-    ("the passed result arrives", "1902ff", "5902" + MASK + DTC + "2c", EVENTUALLY),
+    ("the passed result arrives", "1902ff", "5902" + MASK + DTC + "ac", EVENTUALLY),
 ]
 
 CLEAR = [
@@ -85,8 +88,13 @@ AGED = [
     ("aged: no longer confirmed", "190108", "5901" + MASK + FORMAT + "0000", EVENTUALLY),
 ]
 
+SILENT = [
+    ("a provider that does not answer leaves its failure value", "1906" + DTC + "ff",
+     "5906" + DTC + "af" + "01" + "02" + "ffff", EVENTUALLY),
+]
+
 PHASES = {"--new": NEW, "--failed": FAILED, "--restarted": RESTARTED, "--control": CONTROL, "--clear": CLEAR,
-          "--aged": AGED}
+          "--aged": AGED, "--silent": SILENT}
 
 
 def finals_of(sock, request):

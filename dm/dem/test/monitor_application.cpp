@@ -9,12 +9,15 @@
 // line:
 //   failed | passed   the result reported from now on
 //   quiet             report nothing
+//   silent            "speed" answers no Read any more
 //   end | start       end or start operation cycle instance "cycle"
 // Prints "offered" once both instances are offered, "cycle <state>" with the
-// state the cycle took, "init <reason>" for every InitMonitor, and
-// "dtc <number> <old> <new>" for every DTCStatusChanged of DTCInformation
-// instance "dtcinfo" (decimal numbers). Ends at the end of its input or on
-// SIGTERM.
+// state the cycle took, "init <reason>" for every InitMonitor, and what the
+// DEM's notifiers send (decimal numbers): "dtc <number> <old> <new>"
+// (DTCStatusChanged of DTCInformation "dtcinfo"), "entries <count>"
+// (DiagnosticEventMemory "memory"), "indicator <status>" (Indicator "lamp"),
+// "control <status>" (DiagnosticServer "server"). Ends at the end of its
+// input.
 
 #include <signal.h>
 
@@ -22,11 +25,15 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ara/log/logging.h"
 #include "nx/com/future.h"
@@ -34,6 +41,9 @@
 #include "oz/com/runtime/component_singleton.h"
 #include "oz/dm/data_element_uint16/DataElement_uint16.h"
 #include "oz/dm/dem/DTCInformation.h"
+#include "oz/dm/dem/DiagnosticEventMemory.h"
+#include "oz/dm/dem/DiagnosticServer.h"
+#include "oz/dm/dem/Indicator.h"
 #include "oz/dm/dem/DiagnosticMonitor.h"
 #include "oz/dm/dem/OperationCycle.h"
 #include "oz/dm/foundation/service_discovery.h"
@@ -78,35 +88,62 @@ public:
     nx::com::Future<oz::dm::data_element_uint16::DataElement_uint16::Read::Output> Read(const Meta&) override
     {
         nx::com::Promise<oz::dm::data_element_uint16::DataElement_uint16::Read::Output> promise;
-        promise.set_value({0x1234});
-        return promise.get_future();
+        auto future = promise.get_future();
+        if (silent) {
+            // Never answered while the application runs.
+            std::lock_guard lock(mutex);
+            unanswered.push_back(std::move(promise));
+        } else {
+            promise.set_value({0x1234});
+        }
+        return future;
     }
+    std::atomic<bool> silent{false};
+
+private:
+    std::mutex mutex;
+    std::vector<nx::com::Promise<oz::dm::data_element_uint16::DataElement_uint16::Read::Output>> unanswered;
 };
 
-// Follows DTCInformation and prints its status changes once subscribed.
-class Dtc_listener final : public oz::dm::foundation::Service_discovery<oz::dm::dem::proxy::DTCInformationProxy> {
+// Follows one notifier of a DEM service and prints each sample, in the form
+// `print` gives it, once subscribed.
+template <typename Proxy, typename Member, typename Print>
+class Follower final : public oz::dm::foundation::Service_discovery<Proxy> {
+public:
+    Follower(Member member, Print print) : member(member), print(std::move(print)) {}
+
 protected:
-    void on_find_service_result(oz::dm::dem::proxy::DTCInformationProxy* proxy) override
+    void on_find_service_result(Proxy* proxy) override
     {
         if (proxy == nullptr || subscribed) {
             return;
         }
         subscribed = true;
-        proxy->DTCStatusChanged.set_receive_handler([proxy] {
-            proxy->DTCStatusChanged.update();
-            for (const auto& sample : proxy->DTCStatusChanged.get_cached_samples()) {
+        auto& notifier = proxy->*member;
+        notifier.set_receive_handler([this, &notifier] {
+            notifier.update();
+            for (const auto& sample : notifier.get_cached_samples()) {
                 if (sample) {
-                    say("dtc " + std::to_string(sample->dtc) + " " + std::to_string(sample->old_status) + " " +
-                        std::to_string(sample->new_status));
+                    say(print(*sample));
                 }
             }
         });
-        proxy->DTCStatusChanged.subscribe(1, 16);
+        notifier.subscribe(1, 16);
     }
 
 private:
+    Member member;
+    Print print;
     bool subscribed = false;
 };
+
+template <typename Proxy, typename Member, typename Print>
+std::unique_ptr<Follower<Proxy, Member, Print>> follow(const std::string& instance, Member member, Print print)
+{
+    auto follower = std::make_unique<Follower<Proxy, Member, Print>>(member, std::move(print));
+    follower->start_find_service(instance);
+    return follower;
+}
 
 } // namespace
 
@@ -126,8 +163,20 @@ int main(int argc, char** argv)
         speed.OfferService();
         oz::dm::foundation::Service_discovery<oz::dm::dem::proxy::OperationCycleProxy> cycle;
         cycle.start_find_service("cycle");
-        Dtc_listener dtcs;
-        dtcs.start_find_service("dtcinfo");
+        using namespace oz::dm::dem::proxy;
+        auto number = [](auto value) { return std::to_string(static_cast<unsigned>(value)); };
+        auto dtcs = follow<DTCInformationProxy>("dtcinfo", &DTCInformationProxy::DTCStatusChanged,
+                                                [number](const oz::dm::types::DTCStatusChangedType& change) {
+                                                    return "dtc " + number(change.dtc) + " " +
+                                                        number(change.old_status) + " " + number(change.new_status);
+                                                });
+        auto entries = follow<DiagnosticEventMemoryProxy>(
+            "memory", &DiagnosticEventMemoryProxy::NumberOfStoredEventEntries,
+            [number](std::uint32_t count) { return "entries " + number(count); });
+        auto lamp = follow<IndicatorProxy>("lamp", &IndicatorProxy::IndicatorStatus,
+                                           [number](auto status) { return "indicator " + number(status); });
+        auto server = follow<DiagnosticServerProxy>("server", &DiagnosticServerProxy::ControlDTCStatus,
+                                                    [number](auto status) { return "control " + number(status); });
         say("offered");
 
         std::atomic<int> result{-1};
@@ -145,6 +194,8 @@ int main(int argc, char** argv)
                 result = static_cast<int>(MonitorActionType::kFailed);
             } else if (command == "passed") {
                 result = static_cast<int>(MonitorActionType::kPassed);
+            } else if (command == "silent") {
+                speed.silent = true;
             } else if (command == "quiet") {
                 result = -1;
             } else if (command == "end" || command == "start") {
@@ -169,7 +220,10 @@ int main(int argc, char** argv)
         }
         running = false;
         reporter.join();
-        dtcs.stop_find_service();
+        dtcs->stop_find_service();
+        entries->stop_find_service();
+        lamp->stop_find_service();
+        server->stop_find_service();
         cycle.stop_find_service();
         speed.StopOfferService();
         monitor.StopOfferService();
