@@ -56,8 +56,9 @@ FAILED = [
     ("the failure is confirmed", "190209", "5902" + MASK + DTC + "af", EVENTUALLY),
     ("counted", "190109", "5901" + MASK + FORMAT + "0001", ONCE),
     ("supported DTCs", "190a", "590a" + MASK + DTC + "af", ONCE),
+    # The capture of the application's value runs behind the status change.
     ("extended data: occurrence counter and speed", "1906" + DTC + "ff", "5906" + DTC + "af" + "01" + "01" + "1234",
-     ONCE),
+     EVENTUALLY),
     ("one record", "1906" + DTC + "01", "5906" + DTC + "af" + "01" + "01" + "1234", ONCE),
     ("a record the DTC does not have", "1906" + DTC + "02", "7f1931", ONCE),
 ]
