@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -36,7 +35,6 @@ namespace oz::dm::dem {
 namespace {
 
 using Mode = oz::com::cpp_binding::Method_call_processing_mode;
-using namespace std::chrono_literals;
 
 template <typename T>
 nx::com::Future<T> ready(T value)
