@@ -190,6 +190,14 @@ TEST(Did_handler, generic_read_write_and_cancel)
               (std::pair<std::uint8_t, app_interface::Bytes>{0x2E, {0xF1, 0x90, 0x05}}));
     f.handler.cancel(meta, context);
     EXPECT_EQ(f.factory.application.cancels, 1);
+
+    // Details naming a DID or a service without configuration cancel nothing.
+    for (const Did_details details : {Did_details{0x22, 0x0999}, Did_details{0x31, 0xF190}}) {
+        context.set_details(details);
+        f.handler.cancel(meta, context);
+    }
+    EXPECT_EQ(f.factory.application.cancels, 1);
+    EXPECT_TRUE(f.log.contains_text("Did_handler::cancel: no configuration for DID 2457"));
 }
 
 } // namespace

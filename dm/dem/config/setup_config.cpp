@@ -16,7 +16,7 @@ void Setup_config::setup(const nlohmann::json& dem, DEM& dem_component)
     construct_uds_dtc_groups(dem, o.uds_dtc_groups);
     setup_clear_dtc_config(dem, o.clear_dtc_config);
 
-    setup_service_wrappers(dem, o);
+    setup_service_wrappers(dem, o, pools.pool(1));
 
     o.dtc_translation_format = construct_type_of_dtc_supported_config(dem);
     setup_service_manager(dem_component.get_service_manager(), o, pools.pool(0));
@@ -25,6 +25,7 @@ void Setup_config::setup(const nlohmann::json& dem, DEM& dem_component)
     dem_component.get_uds_status_byte_memory().set_persistency(persistency);
     setup_operation_cycles(dem, o, pools.pool(0), dem_component.get_operation_cycle_memory());
     setup_warning_indicators(dem, o, pools.pool(0));
+    setup_external_data_element_handlers(dem, o, pools.pool(2));
     setup_internal_data_element_handlers(dem, o);
     setup_extended_data(dem, o.extended_data_records);
     setup_clear_conditions(dem, o, pools.pool(0));

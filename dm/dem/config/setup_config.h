@@ -33,7 +33,7 @@ public:
     static Dem_dtc_translation_format_type construct_type_of_dtc_supported_config(const nlohmann::json& dem);
 
     // Service wrappers and proxies.
-    void setup_service_wrappers(const nlohmann::json& dem, Dem_objects& objects);
+    void setup_service_wrappers(const nlohmann::json& dem, Dem_objects& objects, Dem_thread_pool_interface& pool1);
     static void setup_service_manager(Service_manager& manager, Dem_objects& objects, Dem_thread_pool_interface& pool0);
 
     // Objects.
@@ -41,6 +41,9 @@ public:
                                        Dem_thread_pool_interface& pool0, Memory_manager_operation_cycle& cycle_memory);
     static void setup_warning_indicators(const nlohmann::json& dem, Dem_objects& objects,
                                          Dem_thread_pool_interface& pool0);
+    void setup_data_element_proxies(const nlohmann::json& dem, Dem_objects& objects);
+    static void setup_external_data_element_handlers(const nlohmann::json& dem, Dem_objects& objects,
+                                                     Dem_thread_pool_interface& pool2);
     static void setup_internal_data_element_handlers(const nlohmann::json& dem, Dem_objects& objects);
     static void setup_extended_data(const nlohmann::json& dem,
                                     std::unordered_map<std::uint32_t, Extended_data_record_config>& records);

@@ -246,6 +246,9 @@ void DEM::stop_services()
     for (auto& proxy : o.monitor_proxies.all) {
         proxy->stop_discovery();
     }
+    for (auto& proxy : o.data_element_proxies.all) {
+        proxy->stop_discovery();
+    }
     auto stop = [](auto& table) {
         for (auto& wrapper : table.all) {
             if (wrapper->has_skeleton()) {

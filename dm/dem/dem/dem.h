@@ -95,6 +95,17 @@ struct Dem_objects {
     Wrapper_table<Condition_service_wrapper> enable_condition_wrappers;
     Wrapper_table<Diagnostic_monitor_proxy> monitor_proxies;
     std::unique_ptr<Diagnostic_server_service_wrapper> diagnostic_server;
+    Wrapper_table<Data_element_proxy> data_element_proxies;
+
+    // External data element handlers by id, one map per data kind; the kind
+    // an entry names selects the map a record looks in. After the proxies
+    // that they read through, so that they go first.
+    std::unordered_map<std::uint32_t, Data_element_kind> external_data_element_kinds;
+    std::unordered_map<std::uint32_t, External_data_element_data_type_handler<std::uint8_t>> uint8_handlers;
+    std::unordered_map<std::uint32_t, External_data_element_data_type_handler<std::uint16_t>> uint16_handlers;
+    std::unordered_map<std::uint32_t, External_data_element_data_type_handler<std::uint32_t>> uint32_handlers;
+    std::unordered_map<std::uint32_t, External_data_element_data_type_handler<std::vector<std::uint8_t>>>
+        vector_uint8_handlers;
 };
 
 // The diagnostic event manager as one component of diagmand: the order in

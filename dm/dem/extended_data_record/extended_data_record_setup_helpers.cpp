@@ -47,6 +47,22 @@ std::vector<Record_element_ref> elements_of(const nlohmann::json& entry)
     return elements;
 }
 
+// The kind recorded for the handler selects the map it is found in.
+Data_element_handler& external_handler(Dem_objects& objects, std::uint32_t id)
+{
+    switch (objects.external_data_element_kinds.at(id)) {
+    case Data_element_kind::uint8:
+        return objects.uint8_handlers.at(id);
+    case Data_element_kind::uint16:
+        return objects.uint16_handlers.at(id);
+    case Data_element_kind::uint32:
+        return objects.uint32_handlers.at(id);
+    case Data_element_kind::vector_uint8:
+        break;
+    }
+    return objects.vector_uint8_handlers.at(id);
+}
+
 } // namespace
 
 void Setup_config::setup_extended_data(const nlohmann::json& dem,
@@ -77,10 +93,7 @@ void Setup_config::build_extended_data_records(std::vector<Extended_data_record>
             if (element.source == Data_element_source::internal) {
                 record.add_data_element(objects.internal_data_elements.at(element.id));
             } else {
-                // External data elements need their DataElement proxies, which
-                // this configuration cannot build yet.
-                throw std::out_of_range("external data element handler " + std::to_string(element.id) +
-                                        " is not available");
+                record.add_data_element(external_handler(objects, element.id));
             }
         }
     }

@@ -74,13 +74,15 @@ void Setup_config::setup_operation_cycles(const nlohmann::json& dem, Dem_objects
             }
             cycle_memory.add_operation_cycle(&cycle);
         }
-        cycle.post_autostart(pool0);
         auto* wrapper = objects.operation_cycle_wrappers.by_id.at(config.skeleton_id);
         cycle.set_skeleton(wrapper);
         wrapper->create_skeleton();
         wrapper->register_set_handler(state_set_handler(cycle, pool0));
-        wrapper->update_state(cycle.get_state());
+        // A cycle is built ended. Its start is posted once the wrapper is in
+        // place: pool 0 may already run, and the start publishes itself.
+        wrapper->update_state(cycle_state::ended);
         wrapper->offer_service();
+        cycle.post_autostart(pool0);
         ++count;
     });
     log_setup_status(count, total, "operation cycles");

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "dem/dtc/dtc.h"
 #include "dem/event/event.h"
 #include "dem/service_manager/diagnostic_request_dcm_dem_interface.h"
+#include "dem/services_impl/wrapper_log_texts.h"
 #include "dem/thread_pools/dem_thread_pool_interface.h"
 #include "oz/dm/dem/DTCInformation.h"
 #include "oz/dm/dem/DiagnosticEvent.h"
@@ -22,6 +23,10 @@
 #include "oz/dm/dem/OperationCycle.h"
 #include "oz/dm/dem/clear_condition/ClearCondition.h"
 #include "oz/dm/dem/enable_condition/EnableCondition.h"
+#include "oz/dm/data_element_uint16/DataElement_uint16.h"
+#include "oz/dm/data_element_uint32/DataElement_uint32.h"
+#include "oz/dm/data_element_uint8/DataElement_uint8.h"
+#include "oz/dm/data_element_vector_uint8/DataElement_vector_uint8.h"
 #include "oz/dm/foundation/logging.h"
 #include "oz/dm/foundation/service_discovery.h"
 
@@ -30,7 +35,6 @@ namespace oz::dm::dem {
 namespace {
 
 using Mode = oz::com::cpp_binding::Method_call_processing_mode;
-using namespace std::chrono_literals;
 
 template <typename T>
 nx::com::Future<T> ready(T value)
@@ -61,8 +65,8 @@ nx::com::Future<T> on_pool0(Dem_thread_pool_interface* pool, std::uint16_t task,
 template <typename Interface, typename Skeleton>
 class Skeleton_holder : public Interface {
 public:
-    Skeleton_holder(std::string kind, std::uint32_t id, std::string port_instance_id)
-        : kind(std::move(kind)), id(id), port_instance_id(std::move(port_instance_id))
+    Skeleton_holder(Wrapper_kind kind, std::uint32_t id, std::string port_instance_id)
+        : texts(wrapper_log_texts(kind, id)), port_instance_id(std::move(port_instance_id))
     {}
 
     void create_skeleton() override
@@ -71,32 +75,24 @@ public:
             skeleton.reset();
             skeleton = make_skeleton();
         } catch (const std::exception& error) {
-            log_error("create_skeleton", error.what());
+            OZ_DM_LOG_ERROR(texts.error("create_skeleton", error.what()));
         }
     }
     void offer_service() override
     {
-        OZ_DM_LOG_INFO(kind + " skeleton id:" + std::to_string(id) + " calling offer service...");
-        try {
-            if (skeleton) {
-                skeleton->OfferService();
-            }
-        } catch (const std::exception& error) {
-            log_error("offer_service", error.what());
-            return;
-        }
-        OZ_DM_LOG_INFO(kind + " skeleton id:" + std::to_string(id) + " offer service called");
+        guarded("offer_service", [&](auto& s) {
+            log_info(texts.offer_begin);
+            s.OfferService();
+            log_info(texts.offer_done);
+        });
     }
     void stop_offer_service() override
     {
-        OZ_DM_LOG_INFO(kind + " skeleton id:" + std::to_string(id) + " calling stop_offer service...");
-        try {
-            if (skeleton) {
-                skeleton->StopOfferService();
-            }
-        } catch (const std::exception& error) {
-            log_error("stop_offer_service", error.what());
-        }
+        guarded("stop_offer_service", [&](auto& s) {
+            log_info(texts.stop_begin);
+            s.StopOfferService();
+            log_info(texts.stop_done);
+        });
     }
     bool has_skeleton() const override { return skeleton != nullptr; }
 
@@ -105,29 +101,32 @@ protected:
     {
         return std::make_unique<Skeleton>(nx::com::runtime::Instance_id(port_instance_id), Mode::event);
     }
-    // Updates a field; false after logging when the middleware refused.
-    template <typename Update>
-    bool guarded(const char* operation, Update&& update)
+    // Runs `operation` on the skeleton; false after logging when the
+    // middleware refused, or when there is no skeleton yet.
+    template <typename Operation>
+    bool guarded(const char* name, Operation&& operation)
     {
         try {
-            if (skeleton) {
-                update(*skeleton);
+            if (!skeleton) {
+                throw std::logic_error("no skeleton created");
             }
+            operation(*skeleton);
             return true;
         } catch (const std::exception& error) {
-            log_error(operation, error.what());
+            OZ_DM_LOG_ERROR(texts.error(name, error.what()));
         } catch (...) {
-            log_error(operation, "Caught an unknown exception");
+            OZ_DM_LOG_ERROR(texts.error(name, nullptr));
         }
         return false;
     }
-    void log_error(const char* operation, const char* text) const
+    static void log_info(const std::string& line)
     {
-        OZ_DM_LOG_ERROR(kind + " skeleton " + operation + " id:" + std::to_string(id) + " " + text);
+        if (!line.empty()) {
+            OZ_DM_LOG_INFO(line);
+        }
     }
 
-    std::string kind;
-    std::uint32_t id;
+    Wrapper_log_texts texts;
     std::string port_instance_id;
     std::unique_ptr<Skeleton> skeleton;
 };
@@ -143,6 +142,7 @@ public:
     void register_set_handler(Set_handler handler) override
     {
         guarded("register_set_handler", [&](auto& s) {
+            log_info(texts.set_handler_begin);
             s.State.RegisterSetHandler(
                 [handler = std::move(handler)](const std::uint8_t& requested) { return handler(requested); });
         });
@@ -159,7 +159,11 @@ public:
     }
     void register_get_handler(Get_handler handler) override
     {
-        guarded("register_get_handler", [&](auto& s) { s.IndicatorStatus.RegisterGetHandler(std::move(handler)); });
+        guarded("register_get_handler", [&](auto& s) {
+            log_info(texts.get_handler_begin);
+            s.IndicatorStatus.RegisterGetHandler(std::move(handler));
+            log_info(texts.get_handler_done);
+        });
     }
 };
 
@@ -200,7 +204,7 @@ public:
     using Skeleton_holder::Skeleton_holder;
     bool update_event_status(std::uint8_t status) override
     {
-        return guarded("update_event_status", [&](auto& s) { s.EventStatus.Update(status); });
+        return guarded("update", [&](auto& s) { s.EventStatus.Update(status); });
     }
     void set_event(Event& bound, Dem_thread_pool_interface& pool0) override
     {
@@ -283,11 +287,16 @@ public:
     }
     void register_get_handler(Condition_service_wrapper::Get_handler handler) override
     {
-        this->guarded("register_get_handler", [&](auto& s) { s.State.RegisterGetHandler(std::move(handler)); });
+        this->guarded("register_get_handler", [&](auto& s) {
+            this->log_info(this->texts.get_handler_begin);
+            s.State.RegisterGetHandler(std::move(handler));
+            this->log_info(this->texts.get_handler_done);
+        });
     }
     void register_set_handler(Condition_service_wrapper::Set_handler handler) override
     {
         this->guarded("register_set_handler", [&](auto& s) {
+            this->log_info(this->texts.set_handler_begin);
             s.State.RegisterSetHandler(
                 [handler = std::move(handler)](const bool& requested) { return handler(requested); });
         });
@@ -325,7 +334,9 @@ public:
 
 class Diagnostic_server_wrapper final : public Skeleton_holder<Diagnostic_server_service_wrapper, Server_skeleton> {
 public:
-    explicit Diagnostic_server_wrapper(std::string port) : Skeleton_holder("Diagnostic server", 0, std::move(port)) {}
+    explicit Diagnostic_server_wrapper(std::string port)
+        : Skeleton_holder(Wrapper_kind::diagnostic_server, 0, std::move(port))
+    {}
     bool update(types::ControlDtcStatusType status) override
     {
         return guarded("update", [&](auto& s) { s.ControlDTCStatus.Update(status); });
@@ -348,7 +359,11 @@ public:
     static constexpr std::size_t cache_size = 32;
     static constexpr std::uint8_t newest_of_last_update = 1;
 
-    explicit Monitor_proxy(std::string port_instance_id) : port_instance_id(std::move(port_instance_id)) {}
+    static constexpr std::chrono::milliseconds reply_timeout{2000};
+
+    Monitor_proxy(std::string port_instance_id, Dem_thread_pool_interface& pool1)
+        : port_instance_id(std::move(port_instance_id)), pool1(pool1)
+    {}
     ~Monitor_proxy() override { stop_discovery(); }
 
     bool is_monitor_available() override { return is_service_available(); }
@@ -372,15 +387,31 @@ public:
     }
     void InitMonitor(std::uint8_t reason) override
     {
-        if (auto* monitor = available_proxy()) {
+        auto* monitor = available_proxy();
+        if (monitor == nullptr) {
+            OZ_DM_LOG_ERROR("Diagnostic_monitor_proxy_impl::init_monitor: Diagnostic monitor proxy does not exist");
+            return;
+        }
+        {
             try {
-                // The call lives only as long as its future: keep it until answered.
+                // The call lives only as long as its future, which a pool-1
+                // task keeps until the reply, bounded so that retention and
+                // shutdown never wait on a silent application. A failed
+                // reply is rethrown there and logged with the task's id.
                 auto call = monitor->InitMonitor(static_cast<types::InitMonitorReasonType>(reason));
-                std::lock_guard lock(mutex);
-                std::erase_if(calls, [](auto& pending) { return pending.wait_for(0s) == std::future_status::ready; });
-                calls.push_back(std::move(call));
+                pool1.post_task(Dem_task{task_id::init_monitor,
+                                         [call = std::move(call)]() mutable {
+                                             if (call.wait_for(reply_timeout) != std::future_status::ready) {
+                                                 throw std::runtime_error("InitMonitor: no reply within " +
+                                                                          std::to_string(reply_timeout.count()) +
+                                                                          " ms");
+                                             }
+                                             call.get();
+                                         },
+                                         true});
             } catch (const std::exception& error) {
-                OZ_DM_LOG_ERROR(std::string("Diagnostic_monitor_proxy::InitMonitor: ") + error.what());
+                OZ_DM_LOG_ERROR(std::string("Diagnostic_monitor_proxy_impl::init_monitor: Caught a \"") + error.what() +
+                                "\"exception");
             }
         }
     }
@@ -413,7 +444,8 @@ protected:
             monitor->MonitorAction.set_receive_handler([this] { notify(); });
             monitor->MonitorAction.subscribe(newest_of_last_update, cache_size);
         } catch (const std::exception& error) {
-            OZ_DM_LOG_ERROR(std::string("Diagnostic_monitor_proxy::subscribe: ") + error.what());
+            OZ_DM_LOG_ERROR(std::string("Diagnostic_monitor_proxy_impl::subscribe: Caught a \"") + error.what() +
+                            "\"exception");
         }
     }
 
@@ -436,7 +468,58 @@ private:
     bool subscribed = false; // touched on the find's strand only
     std::mutex mutex;
     std::vector<std::function<void()>> handlers;
-    std::deque<nx::com::Future<void>> calls;
+    Dem_thread_pool_interface& pool1;
+};
+
+// An application's DataElement service of one data kind, found by its
+// instance id once the first handler is bound to it.
+template <typename Proxy, typename T>
+class Data_element_service final : public Data_element_proxy, public foundation::Service_discovery<Proxy> {
+public:
+    Data_element_service(std::string port_instance_id, Data_element_kind kind)
+        : port_instance_id(std::move(port_instance_id)), data_kind(kind)
+    {}
+    ~Data_element_service() override { stop_discovery(); }
+
+    Data_element_kind kind() const override { return data_kind; }
+    using Data_element_proxy::bind;
+    bool bind(External_data_element_data_type_handler<T>& handler, Dem_thread_pool_interface& pool2) override
+    {
+        handler.set_proxy([this] { return this->is_service_available(); },
+                          [this](const Meta_info& meta) {
+                              return found().Read(meta).then(
+                                  [](auto answer) -> T { return std::move(answer.get().data_element); });
+                          },
+                          [this](const Meta_info& meta) { return found().Cancel(meta); }, &pool2);
+        return true;
+    }
+    void start_discovery() override
+    {
+        if (!started.exchange(true)) {
+            this->start_find_service(port_instance_id);
+        }
+    }
+    void stop_discovery() override
+    {
+        if (started.exchange(false)) {
+            this->stop_find_service();
+        }
+    }
+
+private:
+    // The handler asks for availability first; the service may go in between.
+    Proxy& found()
+    {
+        auto* proxy = this->is_service_available() ? this->get_proxy() : nullptr;
+        if (proxy == nullptr) {
+            throw std::runtime_error("Service not available exception");
+        }
+        return *proxy;
+    }
+
+    std::string port_instance_id;
+    Data_element_kind data_kind;
+    std::atomic<bool> started{false};
 };
 
 class Communication_service_factory final : public Service_factory {
@@ -444,46 +527,66 @@ public:
     std::unique_ptr<Operation_cycle_service_wrapper> create_operation_cycle_wrapper(std::uint32_t id,
                                                                                     const std::string& port) override
     {
-        return std::make_unique<Operation_cycle_wrapper>("Operation cycle", id, port);
+        return std::make_unique<Operation_cycle_wrapper>(Wrapper_kind::operation_cycle, id, port);
     }
     std::unique_ptr<Indicator_service_wrapper> create_indicator_wrapper(std::uint32_t id,
                                                                         const std::string& port) override
     {
-        return std::make_unique<Indicator_wrapper>("Indicator", id, port);
+        return std::make_unique<Indicator_wrapper>(Wrapper_kind::indicator, id, port);
     }
     std::unique_ptr<Diagnostic_event_service_wrapper> create_diagnostic_event_wrapper(std::uint32_t id,
                                                                                       const std::string& port) override
     {
-        return std::make_unique<Diagnostic_event_wrapper>("Diagnostic event", id, port);
+        return std::make_unique<Diagnostic_event_wrapper>(Wrapper_kind::diagnostic_event, id, port);
     }
     std::unique_ptr<Dtc_information_service_wrapper> create_dtc_information_wrapper(std::uint32_t id,
                                                                                     const std::string& port) override
     {
-        return std::make_unique<Dtc_information_wrapper>("DTC information", id, port);
+        return std::make_unique<Dtc_information_wrapper>(Wrapper_kind::dtc_information, id, port);
     }
     std::unique_ptr<Diagnostic_event_memory_service_wrapper>
     create_diagnostic_memory_wrapper(std::uint32_t id, const std::string& port) override
     {
-        return std::make_unique<Diagnostic_memory_wrapper>("Diagnostic event memory", id, port);
+        return std::make_unique<Diagnostic_memory_wrapper>(Wrapper_kind::diagnostic_event_memory, id, port);
     }
     std::unique_ptr<Condition_service_wrapper> create_condition_wrapper(Condition_service_kind kind, std::uint32_t id,
                                                                         const std::string& port) override
     {
         if (kind == Condition_service_kind::clear) {
             return std::make_unique<Condition_wrapper<clear_condition::skeleton::ClearConditionSkeleton>>(
-                "Clear condition", id, port);
+                Wrapper_kind::clear_condition, id, port);
         }
         return std::make_unique<Condition_wrapper<enable_condition::skeleton::EnableConditionSkeleton>>(
-            "Enable condition", id, port);
+            Wrapper_kind::enable_condition, id, port);
     }
     std::unique_ptr<Diagnostic_server_service_wrapper>
     create_diagnostic_server_wrapper(const std::string& port) override
     {
         return std::make_unique<Diagnostic_server_wrapper>(port);
     }
-    std::unique_ptr<Diagnostic_monitor_proxy> create_monitor_proxy(std::uint32_t, const std::string& port) override
+    std::unique_ptr<Data_element_proxy> create_data_element_proxy(std::uint32_t, const std::string& port,
+                                                                  Data_element_kind kind) override
     {
-        return std::make_unique<Monitor_proxy>(port);
+        switch (kind) {
+        case Data_element_kind::uint8:
+            return std::make_unique<
+                Data_element_service<data_element_uint8::proxy::DataElement_uint8Proxy, std::uint8_t>>(port, kind);
+        case Data_element_kind::uint16:
+            return std::make_unique<
+                Data_element_service<data_element_uint16::proxy::DataElement_uint16Proxy, std::uint16_t>>(port, kind);
+        case Data_element_kind::uint32:
+            return std::make_unique<
+                Data_element_service<data_element_uint32::proxy::DataElement_uint32Proxy, std::uint32_t>>(port, kind);
+        case Data_element_kind::vector_uint8:
+            break;
+        }
+        return std::make_unique<Data_element_service<data_element_vector_uint8::proxy::DataElement_vector_uint8Proxy,
+                                                     std::vector<std::uint8_t>>>(port, Data_element_kind::vector_uint8);
+    }
+    std::unique_ptr<Diagnostic_monitor_proxy> create_monitor_proxy(std::uint32_t, const std::string& port,
+                                                                   Dem_thread_pool_interface& pool1) override
+    {
+        return std::make_unique<Monitor_proxy>(port, pool1);
     }
 };
 

@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "dem/data_elements/external_data_elements/external_data_element_handler.h"
 #include "dem/monitor/diagnostic_monitor_proxy_interface.h"
 #include "dem/services_impl/diagnostic_event_skeleton_wrapper_interface.h"
 #include "dem/services_impl/dtc_information_skeleton_wrapper_interface.h"
@@ -93,6 +95,38 @@ public:
     virtual void stop_discovery() = 0;
 };
 
+// Data kinds of external data elements as the configuration numbers them.
+enum class Data_element_kind : std::uint8_t { uint8 = 1, uint16 = 2, uint32 = 3, vector_uint8 = 4 };
+
+// An application's DataElement service of one data kind. A handler reads
+// through it only when both have the same kind: `bind` of any other kind
+// answers false and leaves the handler unbound.
+class Data_element_proxy {
+public:
+    virtual ~Data_element_proxy() = default;
+    virtual Data_element_kind kind() const = 0;
+    virtual bool bind(External_data_element_data_type_handler<std::uint8_t>&, Dem_thread_pool_interface&)
+    {
+        return false;
+    }
+    virtual bool bind(External_data_element_data_type_handler<std::uint16_t>&, Dem_thread_pool_interface&)
+    {
+        return false;
+    }
+    virtual bool bind(External_data_element_data_type_handler<std::uint32_t>&, Dem_thread_pool_interface&)
+    {
+        return false;
+    }
+    virtual bool bind(External_data_element_data_type_handler<std::vector<std::uint8_t>>&,
+                      Dem_thread_pool_interface&)
+    {
+        return false;
+    }
+    // Idempotent: a proxy shared by several handlers is looked for once.
+    virtual void start_discovery() = 0;
+    virtual void stop_discovery() = 0;
+};
+
 enum class Condition_service_kind : std::uint8_t { clear, enable };
 
 // Makes the service-side objects of the configured instances: diagmand gives
@@ -114,8 +148,12 @@ public:
     create_condition_wrapper(Condition_service_kind kind, std::uint32_t id, const std::string& port_instance_id) = 0;
     virtual std::unique_ptr<Diagnostic_server_service_wrapper>
     create_diagnostic_server_wrapper(const std::string& port_instance_id) = 0;
-    virtual std::unique_ptr<Diagnostic_monitor_proxy> create_monitor_proxy(std::uint32_t id,
-                                                                           const std::string& port_instance_id) = 0;
+    // `pool1` waits for the replies of InitMonitor, so that neither the
+    // caller on pool 0 nor anyone else blocks on a slow application.
+    virtual std::unique_ptr<Data_element_proxy>
+    create_data_element_proxy(std::uint32_t id, const std::string& port_instance_id, Data_element_kind kind) = 0;
+    virtual std::unique_ptr<Diagnostic_monitor_proxy>
+    create_monitor_proxy(std::uint32_t id, const std::string& port_instance_id, Dem_thread_pool_interface& pool1) = 0;
 };
 
 } // namespace oz::dm::dem

@@ -30,14 +30,14 @@ void setup_wrappers(const nlohmann::json& dem, const char* key, const char* trac
 
 } // namespace
 
-void Setup_config::setup_service_wrappers(const nlohmann::json& dem, Dem_objects& o)
+void Setup_config::setup_service_wrappers(const nlohmann::json& dem, Dem_objects& o, Dem_thread_pool_interface& pool1)
 {
     setup_wrappers(dem, "diagnostic_memory_skeleton", "Memory_manager_setup_helpers::setup_diagnostic_memory_skeletons",
                    "diagnostic memory skeletons", o.diagnostic_memory_wrappers,
                    [&](auto id, const auto& port) { return factory.create_diagnostic_memory_wrapper(id, port); });
     setup_wrappers(dem, "diagnostic_monitor_proxy", "Monitor_setup_helpers::setup_monitor_proxies",
                    "diagnostic monitor proxies", o.monitor_proxies,
-                   [&](auto id, const auto& port) { return factory.create_monitor_proxy(id, port); });
+                   [&](auto id, const auto& port) { return factory.create_monitor_proxy(id, port, pool1); });
     if (const auto* server = find_section(dem, "diagnostic_server_skeleton")) {
         OZ_DM_LOG_DEBUG("Setting up diagnostic server skeleton...");
         o.diagnostic_server =
@@ -53,6 +53,7 @@ void Setup_config::setup_service_wrappers(const nlohmann::json& dem, Dem_objects
     setup_wrappers(dem, "diagnostic_event_skeleton", "Event_setup_helpers::setup_diagnostic_event_skeletons",
                    "diagnostic event skeletons", o.diagnostic_event_wrappers,
                    [&](auto id, const auto& port) { return factory.create_diagnostic_event_wrapper(id, port); });
+    setup_data_element_proxies(dem, o);
     setup_wrappers(dem, "dtc_information_skeleton", "Dtc_setup_helpers::setup_dtc_information_skeletons",
                    "DTC information skeletons", o.dtc_information_wrappers,
                    [&](auto id, const auto& port) { return factory.create_dtc_information_wrapper(id, port); });

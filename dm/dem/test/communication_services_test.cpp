@@ -13,6 +13,7 @@
 
 #include "dem/config/setup_config.h"
 #include "dem/services_impl/communication_services.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "oz/dm/dem/DTCInformation.h"
@@ -64,11 +65,19 @@ public:
             reasons.push_back(reason);
         }
         nx::com::Promise<void> promise;
-        promise.set_value();
-        return promise.get_future();
+        auto future = promise.get_future();
+        if (answer) {
+            promise.set_value();
+        } else {
+            std::lock_guard lock(mutex);
+            unanswered.push_back(std::move(promise));
+        }
+        return future;
     }
     std::mutex mutex;
     std::vector<types::InitMonitorReasonType> reasons;
+    std::atomic<bool> answer{true};
+    std::vector<nx::com::Promise<void>> unanswered;
 };
 
 class Dem_communication_test : public ::testing::Test {
@@ -123,6 +132,31 @@ TEST_F(Dem_communication_test, AMonitorResultReachesTheDtcThroughTheServices)
             monitor.reasons.end();
     }));
     dtc_information.stop_find_service();
+    dem.shutdown();
+    monitor.StopOfferService();
+}
+
+// An application that never answers InitMonitor holds a pool-1 worker only
+// until the reply's time-out: retention, which waits for counted tasks, ends.
+TEST_F(Dem_communication_test, AnUnansweredInitMonitorDoesNotHoldRetention)
+{
+    nx::testing::Log_capture log;
+    start_dem();
+    monitor.answer = false;
+    monitor.OfferService();
+    auto& proxy = *dem.objects().monitor_proxies.by_id.at(1);
+    ASSERT_TRUE(nx::testing::eventually([&] { return proxy.is_monitor_available(); }));
+    ASSERT_TRUE(dem.get_service_manager().control_dtc_settings(false).get());
+    ASSERT_TRUE(dem.get_service_manager().control_dtc_settings(true).get());
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard lock(monitor.mutex);
+        return !monitor.unanswered.empty();
+    }));
+    const auto started = std::chrono::steady_clock::now();
+    dem.retention();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_TRUE(log.wait_for("!!! Task that failed has id = 11"));
+    dem.resume();
     dem.shutdown();
     monitor.StopOfferService();
 }

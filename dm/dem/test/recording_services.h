@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dem/services_impl/service_wrappers.h"
@@ -161,6 +162,69 @@ struct Recording_monitor_proxy final : Diagnostic_monitor_proxy {
     std::vector<std::function<void()>> handlers;
 };
 
+// A DataElement service of one kind that answers every Read with `value`
+// (its low bytes for the integer kinds).
+struct Recording_data_element_proxy final : Data_element_proxy {
+    Recording_data_element_proxy(Journal& journal, std::string name, Data_element_kind kind)
+        : journal(journal), name(std::move(name)), data_kind(kind)
+    {}
+    Data_element_kind kind() const override { return data_kind; }
+    bool bind(External_data_element_data_type_handler<std::uint8_t>& handler, Dem_thread_pool_interface& pool) override
+    {
+        return attach<std::uint8_t>(handler, pool, Data_element_kind::uint8);
+    }
+    bool bind(External_data_element_data_type_handler<std::uint16_t>& handler,
+              Dem_thread_pool_interface& pool) override
+    {
+        return attach<std::uint16_t>(handler, pool, Data_element_kind::uint16);
+    }
+    bool bind(External_data_element_data_type_handler<std::uint32_t>& handler,
+              Dem_thread_pool_interface& pool) override
+    {
+        return attach<std::uint32_t>(handler, pool, Data_element_kind::uint32);
+    }
+    bool bind(External_data_element_data_type_handler<std::vector<std::uint8_t>>& handler,
+              Dem_thread_pool_interface& pool) override
+    {
+        return attach<std::vector<std::uint8_t>>(handler, pool, Data_element_kind::vector_uint8);
+    }
+    void start_discovery() override { journal.add("discover " + name); }
+    void stop_discovery() override { journal.add("undiscover " + name); }
+
+    template <typename T>
+    bool attach(External_data_element_data_type_handler<T>& handler, Dem_thread_pool_interface& pool,
+                Data_element_kind wanted)
+    {
+        if (wanted != data_kind) {
+            return false;
+        }
+        journal.add("bind " + name + " handler " + std::to_string(handler.get_config().id));
+        handler.set_proxy([] { return true; },
+                          [this](const Meta_info&) {
+                              nx::com::Promise<T> promise;
+                              if constexpr (std::is_integral_v<T>) {
+                                  promise.set_value(static_cast<T>(value));
+                              } else {
+                                  promise.set_value(bytes);
+                              }
+                              return promise.get_future();
+                          },
+                          [](const Meta_info&) {
+                              nx::com::Promise<void> promise;
+                              promise.set_value();
+                              return promise.get_future();
+                          },
+                          &pool);
+        return true;
+    }
+
+    Journal& journal;
+    std::string name;
+    Data_element_kind data_kind;
+    std::uint32_t value = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
 struct Recording_factory final : Service_factory {
     template <typename T>
     std::unique_ptr<T> make(std::map<std::uint32_t, T*>& index, const char* kind, std::uint32_t id)
@@ -205,7 +269,16 @@ struct Recording_factory final : Service_factory {
         server = wrapper.get();
         return wrapper;
     }
-    std::unique_ptr<Diagnostic_monitor_proxy> create_monitor_proxy(std::uint32_t id, const std::string&) override
+    std::unique_ptr<Data_element_proxy> create_data_element_proxy(std::uint32_t id, const std::string&,
+                                                                  Data_element_kind kind) override
+    {
+        auto proxy =
+            std::make_unique<Recording_data_element_proxy>(journal, "data element " + std::to_string(id), kind);
+        data_elements.try_emplace(id, proxy.get());
+        return proxy;
+    }
+    std::unique_ptr<Diagnostic_monitor_proxy> create_monitor_proxy(std::uint32_t id, const std::string&,
+                                                                   Dem_thread_pool_interface&) override
     {
         auto proxy = make(monitors, "monitor", id);
         for (const auto action : early_results) {
@@ -223,6 +296,7 @@ struct Recording_factory final : Service_factory {
     std::map<std::uint32_t, Recording_condition_wrapper*> clear_conditions;
     std::map<std::uint32_t, Recording_condition_wrapper*> enable_conditions;
     std::map<std::uint32_t, Recording_monitor_proxy*> monitors;
+    std::map<std::uint32_t, Recording_data_element_proxy*> data_elements;
     Recording_server_wrapper* server = nullptr;
     // What every monitor reported before the DEM was set up.
     std::vector<std::uint8_t> early_results;

@@ -341,6 +341,67 @@ TEST_F(Dem_setup_test, BuildsEverythingAndServesIt)
     EXPECT_NE(position("undiscover monitor 1"), -1);
 }
 
+// Two proxies named 7 (the first stays), a proxy no handler names, two
+// handlers on one proxy; the record holds an internal and two external
+// elements, captured when the event fails.
+json with_external_data_elements()
+{
+    auto section = json::parse(base_section);
+    section["external_data_element_proxy"] = json::parse(R"([
+      {"id": 7, "port_instance_id": "speed", "data_element_interface_type": "UINT16"},
+      {"id": 7, "port_instance_id": "other", "data_element_interface_type": "UINT8"},
+      {"id": 8, "port_instance_id": "vin", "data_element_interface_type": "VECTOR_OF_UINT8"},
+      {"id": 9, "port_instance_id": "unused", "data_element_interface_type": "UINT32"}])");
+    section["external_data_element_handler"] = json::parse(R"([
+      {"id": 10, "data_size": 2, "data_element_interface_type": "UINT16", "external_data_element_proxy_id": 7},
+      {"id": 11, "data_size": 3, "data_element_interface_type": "VECTOR_OF_UINT8",
+       "external_data_element_proxy_id": 8},
+      {"id": 12, "data_size": 2, "data_element_interface_type": "UINT16", "external_data_element_proxy_id": 7}])");
+    section["diagnostic_extended_data_records"][0]["record_element"] = json::parse(R"([
+      {"internal_data_element_handler_id": 1}, {"external_data_element_handler_id": 10},
+      {"external_data_element_handler_id": 11}])");
+    return section;
+}
+
+TEST_F(Dem_setup_test, ExternalDataElementsReadThroughTheirProxies)
+{
+    nx::testing::Log_capture log;
+    start(with_external_data_elements());
+    ASSERT_TRUE(dem.is_initialized()) << dem.get_initialization_error();
+    EXPECT_EQ(log.count("Error - tried to insert data_element_proxy with the same id"), 1U);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "external_data_element_proxies configured :4 initialized:3"));
+    const auto lines = journal();
+    // Asked once per handler; the communication runtime's proxy looks once.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "discover data element 7"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "discover data element 9"), 0) << "no handler names it";
+    for (const char* line : {"bind data element 7 handler 10", "bind data element 7 handler 12",
+                             "bind data element 8 handler 11", "discover data element 8"}) {
+        EXPECT_NE(position(line), -1) << line;
+    }
+    EXPECT_EQ(factory.data_elements.at(7)->kind(), Data_element_kind::uint16);
+
+    factory.data_elements.at(7)->value = 0x1234;
+    factory.data_elements.at(8)->bytes = {'V', 'I', 'N'};
+    drain(); // the cycle's autostart
+    factory.monitors.at(1)->send(monitor_action::failed);
+    drain();
+    std::vector<Dem_extended_data_record_type> records;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        records.clear();
+        ASSERT_EQ(wait(dem.get_service_manager().get_extended_data({.dtc = 4660, .record_number = 1}, records)),
+                  Dem_extended_data_return_type::success);
+        if (!records.empty() && records[0].data.size() == 7) {
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(records.size(), 1U);
+    // Record 1: the occurrence counter, the 16-bit value, the three bytes.
+    EXPECT_EQ(records[0].data, (std::vector<std::uint8_t>{1, 1, 0x12, 0x34, 'V', 'I', 'N'}));
+    dem.shutdown();
+    EXPECT_NE(position("undiscover data element 7"), -1);
+}
+
 TEST_F(Dem_setup_test, WritesBeforeTheDemRunsAreAnsweredWithTheStateInForce)
 {
     // The pools run before the configuration ends only here: the set task
@@ -404,6 +465,29 @@ TEST_F(Dem_setup_test, ConfigurationErrorsLeaveTheDemUninitialised)
          "not found"},
         {"event id above 16 bits", [](json& s) { s["diagnostic_event"][0]["id"] = 70000; }, "70000"},
         {"element not an object", [](json& s) { s["diagnostic_aging"] = 3; }, "cannot use operator[] with number"},
+        {"handler of an unknown proxy",
+         [](json& s) {
+             s = with_external_data_elements();
+             s["external_data_element_handler"][0]["external_data_element_proxy_id"] = 99;
+         },
+         "::at"},
+        {"handler of another kind than its proxy",
+         [](json& s) {
+             s = with_external_data_elements();
+             s["external_data_element_handler"][0]["data_element_interface_type"] = "UINT8";
+         },
+         "other than its proxy 7"},
+        {"record of a handler whose kind is unknown",
+         [](json& s) {
+             s = with_external_data_elements();
+             s["external_data_element_handler"][0]["data_element_interface_type"] = "INT8";
+         },
+         "::at"},
+        {"proxy without port", [](json& s) {
+             s = with_external_data_elements();
+             s["external_data_element_proxy"][0].erase("port_instance_id");
+         },
+         "port_instance_id"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -176,9 +176,20 @@ void Did_handler::cancel(const Meta_info& meta, Did_context& context)
         OZ_DM_LOG_WARN("Did_handler::cancel: no context details set");
         return;
     }
-    const Did_config& config = did_manager.get_did_config(details.sid, details.did);
-    if (config.interface == Did_interface_type::generic_uds_service) {
-        generic_handler.cancel(config, meta);
+    // The details come from a request that may have named a DID of no
+    // service: there is then no provider to cancel.
+    const auto& allowed = did_manager.get_allowed_dids();
+    const auto service = allowed.find(details.sid);
+    const auto found = service == allowed.end() ? nullptr : [&]() -> const Did_config* {
+        const auto entry = service->second.find(details.did);
+        return entry == service->second.end() ? nullptr : &entry->second;
+    }();
+    if (found == nullptr) {
+        OZ_DM_LOG_WARN("Did_handler::cancel: no configuration for DID " + decimal(details.did));
+        return;
+    }
+    if (found->interface == Did_interface_type::generic_uds_service) {
+        generic_handler.cancel(*found, meta);
     } else {
         OZ_DM_LOG_INFO("Did_handler::cancel: No interface");
     }

@@ -1,0 +1,303 @@
+// diagmand's DTC services end to end: a test application reports its
+// monitor's results over the communication runtime (a private svcbrokerd),
+// an outside tester on python3-scapy reads, controls and clears the DTC over
+// DoIP, and the stored DTC survives a restart of diagmand.
+
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "nx/testing/child_process.h"
+#include "nx/testing/netns.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using nx::testing::Child_process;
+
+bool scapy_available()
+{
+    Child_process probe({"/usr/bin/python3", "-c", "import scapy.contrib.automotive.doip"});
+    return probe.wait_for_exit() && probe.exited_with(0);
+}
+
+json dcm_section()
+{
+    const auto any = json::array();
+    json instances = json::array();
+    json table = json::array();
+    const std::vector<std::pair<int, const char*>> handlers{
+        {0x10, "Service_handler_0x10_diagnostic_session_control_internal"},
+        {0x3E, "Service_handler_0x3E_tester_present_internal"},
+        {0x14, "Service_handler_0x14_clear_diagnostic_information_internal"},
+        {0x19, "Service_handler_0x19_read_dtc_information"},
+        {0x85, "Service_handler_0x85_control_dtc_setting_internal"}};
+    for (const auto& [sid, class_name] : handlers) {
+        instances.push_back({{"service_identifier", sid}, {"class", class_name}});
+        table.push_back({{"service_identifier", sid}, {"allowed_sessions", any}, {"allowed_security_levels", any}});
+    }
+    return {{"extensions", any},
+            {"max_allowed_parallel_protocols", 2},
+            {"max_number_of_response_pending", 10},
+            {"s3_timeout", 5000},
+            {"session_table",
+             {{{"session_id", 1}, {"p2", 50}, {"p2_star", 500}, {"p2_adjust", 10}},
+              {{"session_id", 3}, {"p2", 50}, {"p2_star", 500}, {"p2_adjust", 10}}}},
+            {"security_delay_time_on_boot", 0},
+            {"max_number_of_threads", 2},
+            {"service_instances", instances},
+            {"service_tables", {{{"service_table_id", 1}, {"services", table}}}}};
+}
+
+// One event with DTC 0x123456 on an operation cycle that starts by itself
+// and that the application ends and starts; record 1 holds the occurrence
+// counter and the application's "speed"; two passed cycles age the DTC.
+const char* const dem_section = R"({
+  "crc_version_number": 1,
+  "occurrence_counter_processing": "TEST_FAILED_BIT",
+  "dtc_status_availability_mask": 255,
+  "memory_entry_storage_trigger": "TEST_FAILED",
+  "clear_dtc_limitation": "ALL_SUPPORTED_DTCS",
+  "clear_dtc_behavior": "DEM_CLRRESP_NONVOLATILE_FINISH",
+  "type_of_dtc_supported": "ISO14229_1",
+  "diagnostic_memory_skeleton": [{"id": 1, "port_instance_id": "memory"}],
+  "dtc_information_skeleton": [{"id": 1, "port_instance_id": "dtcinfo"}],
+  "diagnostic_monitor_proxy": [{"id": 1, "port_instance_id": "monitor1"}],
+  "diagnostic_server_skeleton": {"port_instance_id": "server"},
+  "diagnostic_operation_cycle_skeleton": [{"id": 1, "port_instance_id": "cycle"}],
+  "indicator_skeleton": [{"id": 1, "port_instance_id": "lamp"}],
+  "external_data_element_proxy": [{"id": 7, "port_instance_id": "speed", "data_element_interface_type": "UINT16"}],
+  "diagnostic_operation_cycle": [{"id": 1, "automatic_end": false, "cycle_autostart": true,
+                                  "cycle_status_storage": false, "type": "POWER", "operation_cycle_skeleton_id": 1}],
+  "diagnostic_indicator": [{"id": 1, "healing_cycle_counter_threshold": 2, "indicator_skeleton_id": 1}],
+  "external_data_element_handler": [{"id": 10, "data_size": 2, "data_element_interface_type": "UINT16",
+                                     "external_data_element_proxy_id": 7}],
+  "internal_data_element_handler": [{"id": 1, "internal_data_element_type": "OCCURRENCE_COUNTER"}],
+  "diagnostic_extended_data_records": [{"id": 1, "record_number": 1, "trigger": "TEST_FAILED", "update": true,
+                                        "record_element": [{"internal_data_element_handler_id": 1},
+                                                           {"external_data_element_handler_id": 10}]}],
+  "diagnostic_trouble_code_props": [{"id": 1, "priority": 1, "extended_data_records": [1], "memory_destination": [1],
+                                     "aging": 1}],
+  "diagnostic_aging": [{"id": 1, "aging_cycle": 1, "threshold": 2}],
+  "diagnostic_nv_ram_block_id": [{"id": 1, "memory_origin": 1, "dtc_information_skeleton_id": 1,
+                                  "diagnostic_memory_skeleton_id": 1}],
+  "diagnostic_trouble_code_uds": [{"id": 1, "uds_dtc_value": 1193046, "severity": "SEVERITY_CHECK_AT_NEXT_HALT",
+                                   "functional_unit": 1, "diagnostic_trouble_code_props_id": 1}],
+  "diagnostic_event": [{"id": 1, "diagnostic_operation_cycle_id": 1, "diagnostic_monitor_proxy_id": 1,
+                        "diagnostic_trouble_code_uds_id": 1, "event_failure_cycle_counter_threshold": 1,
+                        "connected_indicators": [{"id": 1, "behavior": "BLINKING", "healing_cycle": 1,
+                                                  "diagnostic_indicator_id": 1}]}]
+})";
+
+json doip_section()
+{
+    const json on_lo = {{"address", "127.0.0.1"}, {"interface", "lo"}, {"version", "ipv4"}};
+    json tcp = on_lo;
+    tcp["protocol"] = "tcp";
+    json udp = on_lo;
+    udp["protocol"] = "udp";
+    return {{"network", {tcp, udp}},
+            {"tester", {{{"source", 0x0E80}, {"nack_bytes", 0}, {"routing", {{{"target", 0x1001}, {"activation", 0}}}}}}},
+            {"EntityId", {0, 1, 2, 3, 4, 5}},
+            {"GroupId", {0, 1, 2, 3, 4, 5}},
+            {"LogicalAddr", {0x01, 0x10}},
+            {"FurtherActionReq", 0}};
+}
+
+class Diagmand_dtc_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!scapy_available()) {
+            GTEST_SKIP() << "python3-scapy is not installed";
+        }
+        host = nx::testing::Net_namespace::create();
+        if (!host) {
+            GTEST_SKIP() << "no network namespace";
+        }
+        broker = std::make_unique<Child_process>(
+            std::vector<std::string>{SVCBROKERD_BINARY, "-d", "-e", dir.file("sm"), "-g", dir.file("gw_"),
+                                     "--log_mode", "console"},
+            options("svcbrokerd.out"));
+        ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("sm")); }, 10s));
+        dir.write("kvs.json", "");
+        dir.write("ara_PM.json",
+                  json{{"kvsbackend", "json"},
+                       {"kvsdbmappings", {{{"shortname", "Key_Value_Port"}, {"path", dir.file("kvs.json")}}}}}
+                      .dump());
+        config = dir.write("dm.json", json{{"common", json::object()},
+                                           {"dcm", dcm_section()},
+                                           {"dem", json::parse(dem_section)},
+                                           {"doip", doip_section()},
+                                           {"sw_cluster", {{"addresses", {{"physical", 0x1001}}}}}}
+                                          .dump());
+        // Its output is read by the test: no output file.
+        application = std::make_unique<Child_process>(
+            std::vector<std::string>{DEM_MONITOR_APPLICATION_BINARY, dir.file("sm")}, options(""));
+        ASSERT_TRUE(application->wait_for_output("offered", 10s)) << application->errors();
+    }
+
+    void TearDown() override
+    {
+        for (auto* child : {diagmand.get(), application.get(), broker.get()}) {
+            if (child != nullptr && child->started()) {
+                child->kill(SIGTERM);
+                child->wait_for_exit();
+            }
+        }
+    }
+
+    Child_process::Options options(const std::string& output) const
+    {
+        Child_process::Options result;
+        if (!output.empty()) {
+            result.output_path = dir.file(output);
+        }
+        result.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
+        result.add_environment = {"NX_ARASVCBROKERD=" + dir.file("sm")};
+        return result;
+    }
+    std::vector<std::string> in_host(std::vector<std::string> arguments) const
+    {
+        auto command = host->exec_prefix();
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
+    }
+    void start_diagmand(const std::string& output)
+    {
+        diagmand = std::make_unique<Child_process>(
+            in_host({"/bin/sh", "-c", "cd '" + dir.path() + "' && exec '" + DIAGMAND_BINARY + "' '" + config + "'"}),
+            options(output));
+    }
+    void stop_diagmand()
+    {
+        diagmand->kill(SIGTERM);
+        ASSERT_TRUE(diagmand->wait_for_exit(30s));
+        EXPECT_TRUE(diagmand->exited_with(0)) << nx::testing::read_file(dir.file("diagmand.out"));
+    }
+    std::unique_ptr<Child_process> tester(const std::string& phase) const
+    {
+        // The first connection may come before diagmand listens.
+        return std::make_unique<Child_process>(
+            in_host({"/bin/sh", "-c",
+                     "for i in $(seq 50); do /usr/bin/python3 -c 'import socket; "
+                     "socket.create_connection((\"127.0.0.1\", 13400), 1).close()' 2>/dev/null && break; "
+                     "sleep 0.2; done; exec /usr/bin/python3 '" +
+                         std::string(DTC_TESTER_SCRIPT) + "' 127.0.0.1 13400 " + phase}));
+    }
+    void finished(Child_process& run, const std::string& phase)
+    {
+        ASSERT_TRUE(run.wait_for_exit(120s)) << phase << run.output();
+        EXPECT_TRUE(run.exited_with(0)) << phase << "\n"
+                                        << run.output() << run.errors()
+                                        << nx::testing::read_file(dir.file("diagmand.out"));
+        EXPECT_NE(run.output().find("done"), std::string::npos) << run.output();
+        EXPECT_FALSE(diagmand->wait_for_exit(0ms)) << "diagmand ended during " << phase;
+    }
+    void run_tester(const std::string& phase)
+    {
+        auto run = tester(phase);
+        finished(*run, phase);
+    }
+    // Sends a command; with an answer, waits until one more line of it came.
+    void command(const std::string& line, const std::string& answer = "")
+    {
+        auto count = [&] {
+            const auto output = application->output();
+            std::size_t found = 0;
+            for (auto at = output.find(answer + "\n"); at != std::string::npos;
+                 at = output.find(answer + "\n", at + 1)) {
+                ++found;
+            }
+            return found;
+        };
+        const auto before = answer.empty() ? 0 : count();
+        ASSERT_TRUE(application->write(line + "\n"));
+        if (!answer.empty()) {
+            ASSERT_TRUE(nx::testing::eventually([&] { return count() > before; }, 10s)) << application->output();
+        }
+    }
+
+    nx::testing::Temp_dir dir{"diagmand_dtc_"};
+    std::optional<nx::testing::Net_namespace> host;
+    std::string config;
+    std::unique_ptr<Child_process> broker;
+    std::unique_ptr<Child_process> application;
+    std::unique_ptr<Child_process> diagmand;
+};
+
+TEST_F(Diagmand_dtc_test, the_fault_life_cycle_as_an_outside_tester_sees_it)
+{
+    start_diagmand("diagmand.out");
+    run_tester("--new");
+
+    command("failed");
+    run_tester("--failed");
+    // The notifiers told the application: DTCStatusChanged from "not tested",
+    // one stored entry, the lamp blinking.
+    for (const char* line : {"dtc 1193046 80 ", "entries 1\n", "indicator 2\n"}) {
+        EXPECT_TRUE(application->wait_for_output(line, 10s)) << line << "\n" << application->output();
+    }
+
+    // The stored DTC and its record survive a restart.
+    command("quiet");
+    stop_diagmand();
+    start_diagmand("diagmand_restarted.out");
+    run_tester("--restarted");
+
+    // Results are not taken while DTC setting is off; switching it on asks
+    // the monitor to report afresh (InitMonitor "re-enabled").
+    // ControlDTCStatus follows: 1 off, then 0 on again.
+    auto control = tester("--control");
+    ASSERT_TRUE(control->wait_for_output("off\n", 60s)) << control->output() << control->errors();
+    EXPECT_TRUE(application->wait_for_output("control 1\n", 10s)) << application->output();
+    command("passed");
+    ASSERT_TRUE(control->write("\n"));
+    finished(*control, "--control");
+    EXPECT_TRUE(application->wait_for_output("init 2", 10s)) << application->output();
+    const auto output = application->output();
+    EXPECT_NE(output.find("control 0\n", output.find("control 1\n")), std::string::npos) << output;
+
+    // Operation cycles without failure heal the lamp (two) and then age the
+    // DTC (two more).
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        command("end", "cycle 1");
+        command("start", "cycle 0");
+        // Passed results of the new cycle reach the event before it ends.
+        std::this_thread::sleep_for(1s);
+    }
+    run_tester("--aged");
+    const auto healed = application->output();
+    EXPECT_GT(healed.rfind("indicator 0\n"), healed.rfind("indicator 2\n")) << healed;
+
+    // A clear forgets the DTC and its counters: a new failure starts afresh.
+    command("quiet");
+    run_tester("--clear");
+    command("failed");
+    run_tester("--failed");
+    EXPECT_TRUE(application->wait_for_output("entries 0\n", 10s)) << application->output();
+
+    // A provider that never answers: the capture gives up after its time-out
+    // and diagmand still stops promptly.
+    command("silent");
+    command("passed");
+    std::this_thread::sleep_for(500ms);
+    command("failed");
+    run_tester("--silent");
+    const auto stopping = std::chrono::steady_clock::now();
+    stop_diagmand();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 20s);
+}
+
+} // namespace
