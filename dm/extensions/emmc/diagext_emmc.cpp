@@ -10,12 +10,12 @@
 
 namespace qzg::services::diag::d_17f0 {
 class DataIdentifier_EMMCStatisticsAdaptive_extension final
-    : public oz::dm::extensions::Forwarding_did<DataIdentifier_EMMCStatisticsAdaptive, proxy::DataIdentifier_EMMCStatisticsAdaptiveProxy, false> {};
+    : public oz::dm::extensions::Forwarding_did<DataIdentifier_EMMCStatisticsAdaptive, proxy::DataIdentifier_EMMCStatisticsAdaptiveProxy> {};
 } // namespace qzg::services::diag::d_17f0
 
 namespace qzg::services::diag::d_17f2 {
 class DataIdentifier_EMMCBudgetExceedance_extension final
-    : public oz::dm::extensions::Forwarding_did<DataIdentifier_EMMCBudgetExceedance, proxy::DataIdentifier_EMMCBudgetExceedanceProxy, false> {};
+    : public oz::dm::extensions::Forwarding_did<DataIdentifier_EMMCBudgetExceedance, proxy::DataIdentifier_EMMCBudgetExceedanceProxy> {};
 } // namespace qzg::services::diag::d_17f2
 
 namespace {

@@ -230,7 +230,7 @@ TEST_F(Diagext_end_to_end_test, every_identifier_of_the_plug_ins_is_served_throu
             return;
         }
     }
-    run_tester("absent");
+    run_tester("gone");
 
     diagmand->kill(SIGTERM);
     ASSERT_TRUE(diagmand->wait_for_exit(30s));

@@ -6,14 +6,16 @@ the test application (diagext_application) serves in one mode.
 
 Usage: diagext_tester.py HOST PORT MODE CALLS_FILE
 
-MODE is the application's mode (answer, fail, hang) or "absent" when no
-application runs. One table of cases serves every mode:
+MODE is the application's mode (answer, fail, hang), "absent" when no
+application has run yet, or "gone" when the application has ended. One table of cases serves every mode:
   answer  the expected response; the application sees exactly the call
   fail    the negative response with the code of the called method
   hang    responses pending, then 0x10 when their limit is reached; the
           application gets the call and then a Cancel, and the same request
           once more runs again (the plug-in let go of the identifier)
   absent  0x10 at once for every case that needs the service
+  gone    0x10 for every case that needs the service (until diagmand hears
+          that the service went, a call may wait for its end first)
 Cases that never reach a service (the plug-in refuses them itself) answer
 the same in every mode. One "ok <check>" line per passed check, exit 1 at
 the first failure.
@@ -165,7 +167,7 @@ def run_case(sock, calls, mode, case):
     check, request, answer, call, code = case
     sid = request[:2]
     reaches_service = call is not None
-    if mode == "absent":
+    if mode in ("absent", "gone"):
         expected = f"7f{sid}10" if reaches_service or code == "short" else answer
     elif mode == "fail" and reaches_service:
         expected = f"7f{sid}{code:02x}"
@@ -181,7 +183,7 @@ def run_case(sock, calls, mode, case):
         # offered it (or after its predecessor went): then the plug-in
         # answers 0x10 at once without calling anything; asked again.
         deadline = time.monotonic() + 10
-        while (round_ == 0 and mode != "absent" and (reaches_service or code == "short")
+        while (round_ == 0 and mode not in ("absent", "gone") and (reaches_service or code == "short")
                and finals == [f"7f{sid}10"] and not pending and time.monotonic() < deadline
                and (mode != "fail" or expected != finals[0])):
             if calls.new_lines(1, within=0.05):
@@ -195,7 +197,7 @@ def run_case(sock, calls, mode, case):
         if mode == "absent" and pending:
             fail(name + ": responses pending without a service", finals)
         wanted = []
-        if mode != "absent" and reaches_service:
+        if mode not in ("absent", "gone") and reaches_service:
             wanted = [call] + ([call.split()[0] + " Cancel"] if mode == "hang" else [])
         seen = calls.new_lines(len(wanted), within=3.0 if wanted else 0.1)
         if seen != wanted:

@@ -153,9 +153,10 @@ bool wait_for_result(const nx::com::Future<T>& future, const Request_tickets& ti
 
 // --- the forwarding base ------------------------------------------------------
 
-// Cancel_reply_kept: whether the future of the last Cancel call is kept
-// until the next cancel (otherwise it is released at once).
-template <typename Service, typename Proxy, typename Base, bool Cancel_reply_kept>
+// The future of the last Cancel call is kept until the next cancel or the
+// object's end: released at once, it would withdraw a call not yet sent, and
+// the service would never hear of the cancel.
+template <typename Service, typename Proxy, typename Base>
 class Forwarding : public Base, public foundation::extension::Extension_service_callback<Proxy> {
 public:
     using Callback = foundation::extension::Extension_service_callback<Proxy>;
@@ -187,7 +188,7 @@ public:
             }
             tickets.cancel();
             std::optional<nx::com::Future<void>> released;
-            if constexpr (Cancel_reply_kept) {
+            {
                 std::lock_guard lock(cancel_mutex);
                 released = std::exchange(pending_cancel, std::move(reply));
             }
@@ -249,9 +250,8 @@ private:
 };
 
 // A DID served by the service's Read. Its write stays the base's refusal.
-template <typename Service, typename Proxy, bool Cancel_reply_kept = true>
-class Forwarding_did
-    : public Forwarding<Service, Proxy, foundation::extension::Extension_data_identifier, Cancel_reply_kept> {
+template <typename Service, typename Proxy>
+class Forwarding_did : public Forwarding<Service, Proxy, foundation::extension::Extension_data_identifier> {
 public:
     std::uint8_t read(const Meta_info& meta_info, Bytes& data) override
     {
@@ -265,13 +265,12 @@ public:
 // Stop and RequestResults; a sub-function without a method keeps the base's
 // refusal. RequestResults, and a Stop without parameters, ignore the option
 // record.
-template <typename Service, typename Proxy, bool Cancel_reply_kept = true>
-class Forwarding_routine
-    : public Forwarding<Service, Proxy, foundation::extension::Extension_routine_control, Cancel_reply_kept> {
+template <typename Service, typename Proxy>
+class Forwarding_routine : public Forwarding<Service, Proxy, foundation::extension::Extension_routine_control> {
 public:
-    using foundation::extension::Extension_routine_control::stop;
-    void stop() override { Forwarding<Service, Proxy, foundation::extension::Extension_routine_control,
-                                      Cancel_reply_kept>::stop(); }
+    using Base = Forwarding<Service, Proxy, foundation::extension::Extension_routine_control>;
+    // Both stops: the service search's and the routine's.
+    void stop() override { Base::stop(); }
 
     std::uint8_t start(Bytes& request, const Meta_info& meta_info, Bytes& response) override
     {
