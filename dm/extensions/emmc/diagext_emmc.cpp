@@ -9,20 +9,22 @@
 #include "qzg/services/diag/d_17f2/DataIdentifier_EMMCBudgetExceedance.h"
 
 namespace qzg::services::diag::d_17f0 {
-class DataIdentifier_EMMCStatisticsAdaptive_extension final
-    : public oz::dm::extensions::Forwarding_did<DataIdentifier_EMMCStatisticsAdaptive, proxy::DataIdentifier_EMMCStatisticsAdaptiveProxy> {};
+class DataIdentifier_EMMCStatisticsAdaptive_extension final :
+    public oz::dm::extensions::Forwarding_did<DataIdentifier_EMMCStatisticsAdaptive,
+                                              proxy::DataIdentifier_EMMCStatisticsAdaptiveProxy> {};
 } // namespace qzg::services::diag::d_17f0
 
 namespace qzg::services::diag::d_17f2 {
-class DataIdentifier_EMMCBudgetExceedance_extension final
-    : public oz::dm::extensions::Forwarding_did<DataIdentifier_EMMCBudgetExceedance, proxy::DataIdentifier_EMMCBudgetExceedanceProxy> {};
+class DataIdentifier_EMMCBudgetExceedance_extension final :
+    public oz::dm::extensions::Forwarding_did<DataIdentifier_EMMCBudgetExceedance,
+                                              proxy::DataIdentifier_EMMCBudgetExceedanceProxy> {};
 } // namespace qzg::services::diag::d_17f2
 
 namespace {
 
+using oz::dm::extensions::make_object;
 using oz::dm::foundation::extension::Extension_data_identifier;
 using oz::dm::foundation::extension::Extension_routine_control;
-using oz::dm::extensions::make_object;
 
 constexpr std::uint16_t dids[] = {0x17F0, 0x17F2};
 

@@ -13,40 +13,46 @@
 #include "qzg/services/diag/r_c010/RoutineService_StartUpdate.h"
 
 namespace qzg::services::diag::r_0202 {
-class RoutineService_CheckMemory_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_CheckMemory, proxy::RoutineService_CheckMemoryProxy> {};
+class RoutineService_CheckMemory_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_CheckMemory, proxy::RoutineService_CheckMemoryProxy> {
+};
 } // namespace qzg::services::diag::r_0202
 
 namespace qzg::services::diag::r_0203 {
-class RoutineService_CheckProgrammingPreconditions_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_CheckProgrammingPreconditions, proxy::RoutineService_CheckProgrammingPreconditionsProxy> {};
+class RoutineService_CheckProgrammingPreconditions_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_CheckProgrammingPreconditions,
+                                                  proxy::RoutineService_CheckProgrammingPreconditionsProxy> {};
 } // namespace qzg::services::diag::r_0203
 
 namespace qzg::services::diag::r_c00e {
-class RoutineService_CheckUpdate_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_CheckUpdate, proxy::RoutineService_CheckUpdateProxy> {};
+class RoutineService_CheckUpdate_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_CheckUpdate, proxy::RoutineService_CheckUpdateProxy> {
+};
 } // namespace qzg::services::diag::r_c00e
 
 namespace qzg::services::diag::r_c010 {
-class RoutineService_StartUpdate_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_StartUpdate, proxy::RoutineService_StartUpdateProxy> {};
+class RoutineService_StartUpdate_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_StartUpdate, proxy::RoutineService_StartUpdateProxy> {
+};
 } // namespace qzg::services::diag::r_c010
 
 namespace qzg::services::diag::r_ff00 {
-class RoutineService_EraseMemory_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_EraseMemory, proxy::RoutineService_EraseMemoryProxy> {};
+class RoutineService_EraseMemory_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_EraseMemory, proxy::RoutineService_EraseMemoryProxy> {
+};
 } // namespace qzg::services::diag::r_ff00
 
 namespace qzg::services::diag::r_ff01 {
-class RoutineService_CheckProgrammingDependencies_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_CheckProgrammingDependencies, proxy::RoutineService_CheckProgrammingDependenciesProxy> {};
+class RoutineService_CheckProgrammingDependencies_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_CheckProgrammingDependencies,
+                                                  proxy::RoutineService_CheckProgrammingDependenciesProxy> {};
 } // namespace qzg::services::diag::r_ff01
 
 namespace {
 
+using oz::dm::extensions::make_object;
 using oz::dm::foundation::extension::Extension_data_identifier;
 using oz::dm::foundation::extension::Extension_routine_control;
-using oz::dm::extensions::make_object;
 
 constexpr std::uint16_t rids[] = {0x0202, 0xFF01, 0x0203, 0xC00E, 0xFF00, 0xC010};
 

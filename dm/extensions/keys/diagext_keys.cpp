@@ -17,60 +17,67 @@
 #include "qzg/services/diag/r_0648/RoutineService_TolmDebug.h"
 
 namespace qzg::services::diag::r_0648 {
-class RoutineService_TolmDebug_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_TolmDebug, proxy::RoutineService_TolmDebugProxy> {};
+class RoutineService_TolmDebug_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_TolmDebug, proxy::RoutineService_TolmDebugProxy> {};
 } // namespace qzg::services::diag::r_0648
 
 namespace qzg::services::diag::d_2c55 {
-class DataIdentifier_TolmTolmvin_extension final
-    : public oz::dm::extensions::Forwarding_did<DataIdentifier_TolmTolmvin, proxy::DataIdentifier_TolmTolmvinProxy> {};
+class DataIdentifier_TolmTolmvin_extension final :
+    public oz::dm::extensions::Forwarding_did<DataIdentifier_TolmTolmvin, proxy::DataIdentifier_TolmTolmvinProxy> {};
 } // namespace qzg::services::diag::d_2c55
 
 namespace qzg::services::diag::d_2c56 {
-class DataIdentifier_TolmTrainingCounter_extension final
-    : public oz::dm::extensions::Forwarding_did<DataIdentifier_TolmTrainingCounter, proxy::DataIdentifier_TolmTrainingCounterProxy> {};
+class DataIdentifier_TolmTrainingCounter_extension final :
+    public oz::dm::extensions::Forwarding_did<DataIdentifier_TolmTrainingCounter,
+                                              proxy::DataIdentifier_TolmTrainingCounterProxy> {};
 } // namespace qzg::services::diag::d_2c56
 
 namespace qzg::services::diag::d_2c57 {
-class DataIdentifier_TolmMissingKeyHistory_extension final
-    : public oz::dm::extensions::Forwarding_did<DataIdentifier_TolmMissingKeyHistory, proxy::DataIdentifier_TolmMissingKeyHistoryProxy> {};
+class DataIdentifier_TolmMissingKeyHistory_extension final :
+    public oz::dm::extensions::Forwarding_did<DataIdentifier_TolmMissingKeyHistory,
+                                              proxy::DataIdentifier_TolmMissingKeyHistoryProxy> {};
 } // namespace qzg::services::diag::d_2c57
 
 namespace qzg::services::diag::d_2c60 {
-class DataIdentifier_TolmKeyList_extension final
-    : public oz::dm::extensions::Forwarding_did<DataIdentifier_TolmKeyList, proxy::DataIdentifier_TolmKeyListProxy> {};
+class DataIdentifier_TolmKeyList_extension final :
+    public oz::dm::extensions::Forwarding_did<DataIdentifier_TolmKeyList, proxy::DataIdentifier_TolmKeyListProxy> {};
 } // namespace qzg::services::diag::d_2c60
 
 namespace qzg::services::diag::r_c00a {
-class RoutineService_TolmHandleDownloadcontainer_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_TolmHandleDownloadcontainer, proxy::RoutineService_TolmHandleDownloadcontainerProxy> {};
+class RoutineService_TolmHandleDownloadcontainer_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_TolmHandleDownloadcontainer,
+                                                  proxy::RoutineService_TolmHandleDownloadcontainerProxy> {};
 } // namespace qzg::services::diag::r_c00a
 
 namespace qzg::services::diag::r_c00b {
-class RoutineService_TolmCheckVerificationHash_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_TolmCheckVerificationHash, proxy::RoutineService_TolmCheckVerificationHashProxy> {};
+class RoutineService_TolmCheckVerificationHash_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_TolmCheckVerificationHash,
+                                                  proxy::RoutineService_TolmCheckVerificationHashProxy> {};
 } // namespace qzg::services::diag::r_c00b
 
 namespace qzg::services::diag::r_c00c {
-class RoutineService_TolmGetIdentityHash_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_TolmGetIdentityHash, proxy::RoutineService_TolmGetIdentityHashProxy> {};
+class RoutineService_TolmGetIdentityHash_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_TolmGetIdentityHash,
+                                                  proxy::RoutineService_TolmGetIdentityHashProxy> {};
 } // namespace qzg::services::diag::r_c00c
 
 namespace qzg::services::diag::r_c00d {
-class RoutineService_TolmGetPssHash_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_TolmGetPssHash, proxy::RoutineService_TolmGetPssHashProxy> {};
+class RoutineService_TolmGetPssHash_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_TolmGetPssHash,
+                                                  proxy::RoutineService_TolmGetPssHashProxy> {};
 } // namespace qzg::services::diag::r_c00d
 
 namespace qzg::services::diag::r_c00f {
-class RoutineService_TolmGetState_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_TolmGetState, proxy::RoutineService_TolmGetStateProxy> {};
+class RoutineService_TolmGetState_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_TolmGetState,
+                                                  proxy::RoutineService_TolmGetStateProxy> {};
 } // namespace qzg::services::diag::r_c00f
 
 namespace {
 
+using oz::dm::extensions::make_object;
 using oz::dm::foundation::extension::Extension_data_identifier;
 using oz::dm::foundation::extension::Extension_routine_control;
-using oz::dm::extensions::make_object;
 
 constexpr std::uint16_t dids[] = {0x2C60, 0x2C57, 0x2C56, 0x2C55};
 constexpr std::uint16_t rids[] = {0xC00B, 0xC00C, 0xC00D, 0xC00F, 0xC00A, 0x0648};

@@ -13,40 +13,48 @@
 #include "qzg/services/diag/r_c009/RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis.h"
 
 namespace qzg::services::diag::d_0174 {
-class DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis_extension final
-    : public oz::dm::extensions::Forwarding_did<DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis, proxy::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosisProxy> {};
+class DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis_extension final :
+    public oz::dm::extensions::Forwarding_did<DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis,
+                                              proxy::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosisProxy> {};
 } // namespace qzg::services::diag::d_0174
 
 namespace qzg::services::diag::r_c004 {
-class RoutineService_UnlockProtectionOfVehicleDiagnosis_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_UnlockProtectionOfVehicleDiagnosis, proxy::RoutineService_UnlockProtectionOfVehicleDiagnosisProxy> {};
+class RoutineService_UnlockProtectionOfVehicleDiagnosis_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_UnlockProtectionOfVehicleDiagnosis,
+                                                  proxy::RoutineService_UnlockProtectionOfVehicleDiagnosisProxy> {};
 } // namespace qzg::services::diag::r_c004
 
 namespace qzg::services::diag::r_c005 {
-class RoutineService_LockProtectionOfVehicleDiagnosis_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_LockProtectionOfVehicleDiagnosis, proxy::RoutineService_LockProtectionOfVehicleDiagnosisProxy> {};
+class RoutineService_LockProtectionOfVehicleDiagnosis_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_LockProtectionOfVehicleDiagnosis,
+                                                  proxy::RoutineService_LockProtectionOfVehicleDiagnosisProxy> {};
 } // namespace qzg::services::diag::r_c005
 
 namespace qzg::services::diag::r_c007 {
-class RoutineService_ResetProtectionOfVehicleDiagnosis_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_ResetProtectionOfVehicleDiagnosis, proxy::RoutineService_ResetProtectionOfVehicleDiagnosisProxy> {};
+class RoutineService_ResetProtectionOfVehicleDiagnosis_extension final :
+    public oz::dm::extensions::Forwarding_routine<RoutineService_ResetProtectionOfVehicleDiagnosis,
+                                                  proxy::RoutineService_ResetProtectionOfVehicleDiagnosisProxy> {};
 } // namespace qzg::services::diag::r_c007
 
 namespace qzg::services::diag::r_c008 {
-class RoutineService_RequestDataOfProtectionOfVehicleDiagnosis_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_RequestDataOfProtectionOfVehicleDiagnosis, proxy::RoutineService_RequestDataOfProtectionOfVehicleDiagnosisProxy> {};
+class RoutineService_RequestDataOfProtectionOfVehicleDiagnosis_extension final :
+    public oz::dm::extensions::Forwarding_routine<
+        RoutineService_RequestDataOfProtectionOfVehicleDiagnosis,
+        proxy::RoutineService_RequestDataOfProtectionOfVehicleDiagnosisProxy> {};
 } // namespace qzg::services::diag::r_c008
 
 namespace qzg::services::diag::r_c009 {
-class RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis_extension final
-    : public oz::dm::extensions::Forwarding_routine<RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis, proxy::RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosisProxy> {};
+class RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis_extension final :
+    public oz::dm::extensions::Forwarding_routine<
+        RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis,
+        proxy::RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosisProxy> {};
 } // namespace qzg::services::diag::r_c009
 
 namespace {
 
+using oz::dm::extensions::make_object;
 using oz::dm::foundation::extension::Extension_data_identifier;
 using oz::dm::foundation::extension::Extension_routine_control;
-using oz::dm::extensions::make_object;
 
 constexpr std::uint16_t dids[] = {0x0174};
 constexpr std::uint16_t rids[] = {0xC004, 0xC005, 0xC007, 0xC008, 0xC009};
@@ -69,7 +77,8 @@ extern "C" Extension_data_identifier* construct_extension_did(std::uint16_t id)
 {
     switch (id) {
     case 0x0174:
-        return make_object<qzg::services::diag::d_0174::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis_extension>();
+        return make_object<
+            qzg::services::diag::d_0174::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis_extension>();
     default:
         return nullptr;
     }
@@ -87,9 +96,11 @@ extern "C" Extension_routine_control* construct_extension_rid(std::uint16_t id)
     case 0xC007:
         return make_object<qzg::services::diag::r_c007::RoutineService_ResetProtectionOfVehicleDiagnosis_extension>();
     case 0xC008:
-        return make_object<qzg::services::diag::r_c008::RoutineService_RequestDataOfProtectionOfVehicleDiagnosis_extension>();
+        return make_object<
+            qzg::services::diag::r_c008::RoutineService_RequestDataOfProtectionOfVehicleDiagnosis_extension>();
     case 0xC009:
-        return make_object<qzg::services::diag::r_c009::RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis_extension>();
+        return make_object<
+            qzg::services::diag::r_c009::RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis_extension>();
     default:
         return nullptr;
     }

@@ -122,9 +122,8 @@ public:
             break;
         case Mode::hang: {
             std::lock_guard lock(mutex);
-            hanging.push_back([promise] {
-                promise->set_exception(std::make_exception_ptr(std::runtime_error("application ends")));
-            });
+            hanging.push_back(
+                [promise] { promise->set_exception(std::make_exception_ptr(std::runtime_error("application ends"))); });
             break;
         }
         }
@@ -163,472 +162,567 @@ private:
     std::vector<std::function<void()>> hanging;
 };
 
-class DataIdentifier_TolmKeyList_app final : public qzg::services::diag::d_2c60::skeleton::DataIdentifier_TolmKeyListSkeleton {
+class DataIdentifier_TolmKeyList_app final :
+    public qzg::services::diag::d_2c60::skeleton::DataIdentifier_TolmKeyListSkeleton {
 public:
     DataIdentifier_TolmKeyList_app(Behaviour& behaviour)
-        : DataIdentifier_TolmKeyListSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : DataIdentifier_TolmKeyListSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_2c60"); }
+    nx::com::Future<qzg::services::diag::d_2c60::DataIdentifier_TolmKeyList::Read::Output>
+    Read(const Meta& meta_info) override
     {
-        return behaviour.cancel("d_2c60");
-    }
-    nx::com::Future<qzg::services::diag::d_2c60::DataIdentifier_TolmKeyList::Read::Output> Read(const Meta& meta_info) override
-    {
-        return behaviour.answer<qzg::services::diag::d_2c60::DataIdentifier_TolmKeyList::Read::Output, qzg::services::diag::d_2c60::DataIdentifier_TolmKeyList::UDSServiceFailed>("d_2c60 Read");
+        return behaviour.answer<qzg::services::diag::d_2c60::DataIdentifier_TolmKeyList::Read::Output,
+                                qzg::services::diag::d_2c60::DataIdentifier_TolmKeyList::UDSServiceFailed>(
+            "d_2c60 Read");
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class DataIdentifier_TolmMissingKeyHistory_app final : public qzg::services::diag::d_2c57::skeleton::DataIdentifier_TolmMissingKeyHistorySkeleton {
+class DataIdentifier_TolmMissingKeyHistory_app final :
+    public qzg::services::diag::d_2c57::skeleton::DataIdentifier_TolmMissingKeyHistorySkeleton {
 public:
     DataIdentifier_TolmMissingKeyHistory_app(Behaviour& behaviour)
-        : DataIdentifier_TolmMissingKeyHistorySkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : DataIdentifier_TolmMissingKeyHistorySkeleton("diagext",
+                                                       oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_2c57"); }
+    nx::com::Future<qzg::services::diag::d_2c57::DataIdentifier_TolmMissingKeyHistory::Read::Output>
+    Read(const Meta& meta_info) override
     {
-        return behaviour.cancel("d_2c57");
-    }
-    nx::com::Future<qzg::services::diag::d_2c57::DataIdentifier_TolmMissingKeyHistory::Read::Output> Read(const Meta& meta_info) override
-    {
-        return behaviour.answer<qzg::services::diag::d_2c57::DataIdentifier_TolmMissingKeyHistory::Read::Output, qzg::services::diag::d_2c57::DataIdentifier_TolmMissingKeyHistory::UDSServiceFailed>("d_2c57 Read");
+        return behaviour.answer<qzg::services::diag::d_2c57::DataIdentifier_TolmMissingKeyHistory::Read::Output,
+                                qzg::services::diag::d_2c57::DataIdentifier_TolmMissingKeyHistory::UDSServiceFailed>(
+            "d_2c57 Read");
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class DataIdentifier_TolmTolmvin_app final : public qzg::services::diag::d_2c55::skeleton::DataIdentifier_TolmTolmvinSkeleton {
+class DataIdentifier_TolmTolmvin_app final :
+    public qzg::services::diag::d_2c55::skeleton::DataIdentifier_TolmTolmvinSkeleton {
 public:
     DataIdentifier_TolmTolmvin_app(Behaviour& behaviour)
-        : DataIdentifier_TolmTolmvinSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : DataIdentifier_TolmTolmvinSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_2c55"); }
+    nx::com::Future<qzg::services::diag::d_2c55::DataIdentifier_TolmTolmvin::Read::Output>
+    Read(const Meta& meta_info) override
     {
-        return behaviour.cancel("d_2c55");
-    }
-    nx::com::Future<qzg::services::diag::d_2c55::DataIdentifier_TolmTolmvin::Read::Output> Read(const Meta& meta_info) override
-    {
-        return behaviour.answer<qzg::services::diag::d_2c55::DataIdentifier_TolmTolmvin::Read::Output, qzg::services::diag::d_2c55::DataIdentifier_TolmTolmvin::UDSServiceFailed>("d_2c55 Read");
+        return behaviour.answer<qzg::services::diag::d_2c55::DataIdentifier_TolmTolmvin::Read::Output,
+                                qzg::services::diag::d_2c55::DataIdentifier_TolmTolmvin::UDSServiceFailed>(
+            "d_2c55 Read");
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class DataIdentifier_TolmTrainingCounter_app final : public qzg::services::diag::d_2c56::skeleton::DataIdentifier_TolmTrainingCounterSkeleton {
+class DataIdentifier_TolmTrainingCounter_app final :
+    public qzg::services::diag::d_2c56::skeleton::DataIdentifier_TolmTrainingCounterSkeleton {
 public:
     DataIdentifier_TolmTrainingCounter_app(Behaviour& behaviour)
-        : DataIdentifier_TolmTrainingCounterSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : DataIdentifier_TolmTrainingCounterSkeleton("diagext",
+                                                     oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_2c56"); }
+    nx::com::Future<qzg::services::diag::d_2c56::DataIdentifier_TolmTrainingCounter::Read::Output>
+    Read(const Meta& meta_info) override
     {
-        return behaviour.cancel("d_2c56");
-    }
-    nx::com::Future<qzg::services::diag::d_2c56::DataIdentifier_TolmTrainingCounter::Read::Output> Read(const Meta& meta_info) override
-    {
-        return behaviour.answer<qzg::services::diag::d_2c56::DataIdentifier_TolmTrainingCounter::Read::Output, qzg::services::diag::d_2c56::DataIdentifier_TolmTrainingCounter::UDSServiceFailed>("d_2c56 Read");
+        return behaviour.answer<qzg::services::diag::d_2c56::DataIdentifier_TolmTrainingCounter::Read::Output,
+                                qzg::services::diag::d_2c56::DataIdentifier_TolmTrainingCounter::UDSServiceFailed>(
+            "d_2c56 Read");
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_TolmCheckVerificationHash_app final : public qzg::services::diag::r_c00b::skeleton::RoutineService_TolmCheckVerificationHashSkeleton {
+class RoutineService_TolmCheckVerificationHash_app final :
+    public qzg::services::diag::r_c00b::skeleton::RoutineService_TolmCheckVerificationHashSkeleton {
 public:
     RoutineService_TolmCheckVerificationHash_app(Behaviour& behaviour)
-        : RoutineService_TolmCheckVerificationHashSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_TolmCheckVerificationHashSkeleton("diagext",
+                                                           oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c00b"); }
+    nx::com::Future<qzg::services::diag::r_c00b::RoutineService_TolmCheckVerificationHash::RequestResults::Output>
+    RequestResults(const Meta& meta_info) override
     {
-        return behaviour.cancel("r_c00b");
+        return behaviour
+            .answer<qzg::services::diag::r_c00b::RoutineService_TolmCheckVerificationHash::RequestResults::Output,
+                    qzg::services::diag::r_c00b::RoutineService_TolmCheckVerificationHash::UDSServiceFailed>(
+                "r_c00b RequestResults");
     }
-    nx::com::Future<qzg::services::diag::r_c00b::RoutineService_TolmCheckVerificationHash::RequestResults::Output> RequestResults(const Meta& meta_info) override
+    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1,
+                                const std::array<std::uint8_t, 16>& argument_2) override
     {
-        return behaviour.answer<qzg::services::diag::r_c00b::RoutineService_TolmCheckVerificationHash::RequestResults::Output, qzg::services::diag::r_c00b::RoutineService_TolmCheckVerificationHash::UDSServiceFailed>("r_c00b RequestResults");
-    }
-    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1, const std::array<std::uint8_t, 16>& argument_2) override
-    {
-        return behaviour.answer<void, qzg::services::diag::r_c00b::RoutineService_TolmCheckVerificationHash::UDSServiceFailed>("r_c00b Start", argument_1, argument_2);
+        return behaviour
+            .answer<void, qzg::services::diag::r_c00b::RoutineService_TolmCheckVerificationHash::UDSServiceFailed>(
+                "r_c00b Start", argument_1, argument_2);
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_TolmDebug_app final : public qzg::services::diag::r_0648::skeleton::RoutineService_TolmDebugSkeleton {
+class RoutineService_TolmDebug_app final :
+    public qzg::services::diag::r_0648::skeleton::RoutineService_TolmDebugSkeleton {
 public:
     RoutineService_TolmDebug_app(Behaviour& behaviour)
-        : RoutineService_TolmDebugSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_TolmDebugSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_0648"); }
+    nx::com::Future<qzg::services::diag::r_0648::RoutineService_TolmDebug::RequestResults::Output>
+    RequestResults(const Meta& meta_info) override
     {
-        return behaviour.cancel("r_0648");
+        return behaviour.answer<qzg::services::diag::r_0648::RoutineService_TolmDebug::RequestResults::Output,
+                                qzg::services::diag::r_0648::RoutineService_TolmDebug::UDSServiceFailed>(
+            "r_0648 RequestResults");
     }
-    nx::com::Future<qzg::services::diag::r_0648::RoutineService_TolmDebug::RequestResults::Output> RequestResults(const Meta& meta_info) override
+    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1,
+                                const std::vector<std::uint8_t>& argument_2) override
     {
-        return behaviour.answer<qzg::services::diag::r_0648::RoutineService_TolmDebug::RequestResults::Output, qzg::services::diag::r_0648::RoutineService_TolmDebug::UDSServiceFailed>("r_0648 RequestResults");
-    }
-    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1, const std::vector<std::uint8_t>& argument_2) override
-    {
-        return behaviour.answer<void, qzg::services::diag::r_0648::RoutineService_TolmDebug::UDSServiceFailed>("r_0648 Start", argument_1, argument_2);
+        return behaviour.answer<void, qzg::services::diag::r_0648::RoutineService_TolmDebug::UDSServiceFailed>(
+            "r_0648 Start", argument_1, argument_2);
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_TolmGetIdentityHash_app final : public qzg::services::diag::r_c00c::skeleton::RoutineService_TolmGetIdentityHashSkeleton {
+class RoutineService_TolmGetIdentityHash_app final :
+    public qzg::services::diag::r_c00c::skeleton::RoutineService_TolmGetIdentityHashSkeleton {
 public:
     RoutineService_TolmGetIdentityHash_app(Behaviour& behaviour)
-        : RoutineService_TolmGetIdentityHashSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_TolmGetIdentityHashSkeleton("diagext",
+                                                     oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c00c"); }
+    nx::com::Future<qzg::services::diag::r_c00c::RoutineService_TolmGetIdentityHash::RequestResults::Output>
+    RequestResults(const Meta& meta_info) override
     {
-        return behaviour.cancel("r_c00c");
+        return behaviour.answer<qzg::services::diag::r_c00c::RoutineService_TolmGetIdentityHash::RequestResults::Output,
+                                qzg::services::diag::r_c00c::RoutineService_TolmGetIdentityHash::UDSServiceFailed>(
+            "r_c00c RequestResults");
     }
-    nx::com::Future<qzg::services::diag::r_c00c::RoutineService_TolmGetIdentityHash::RequestResults::Output> RequestResults(const Meta& meta_info) override
+    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1,
+                                const std::array<std::uint8_t, 16>& argument_2) override
     {
-        return behaviour.answer<qzg::services::diag::r_c00c::RoutineService_TolmGetIdentityHash::RequestResults::Output, qzg::services::diag::r_c00c::RoutineService_TolmGetIdentityHash::UDSServiceFailed>("r_c00c RequestResults");
-    }
-    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1, const std::array<std::uint8_t, 16>& argument_2) override
-    {
-        return behaviour.answer<void, qzg::services::diag::r_c00c::RoutineService_TolmGetIdentityHash::UDSServiceFailed>("r_c00c Start", argument_1, argument_2);
+        return behaviour
+            .answer<void, qzg::services::diag::r_c00c::RoutineService_TolmGetIdentityHash::UDSServiceFailed>(
+                "r_c00c Start", argument_1, argument_2);
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_TolmGetPssHash_app final : public qzg::services::diag::r_c00d::skeleton::RoutineService_TolmGetPssHashSkeleton {
+class RoutineService_TolmGetPssHash_app final :
+    public qzg::services::diag::r_c00d::skeleton::RoutineService_TolmGetPssHashSkeleton {
 public:
     RoutineService_TolmGetPssHash_app(Behaviour& behaviour)
-        : RoutineService_TolmGetPssHashSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_TolmGetPssHashSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c00d"); }
+    nx::com::Future<qzg::services::diag::r_c00d::RoutineService_TolmGetPssHash::RequestResults::Output>
+    RequestResults(const Meta& meta_info) override
     {
-        return behaviour.cancel("r_c00d");
-    }
-    nx::com::Future<qzg::services::diag::r_c00d::RoutineService_TolmGetPssHash::RequestResults::Output> RequestResults(const Meta& meta_info) override
-    {
-        return behaviour.answer<qzg::services::diag::r_c00d::RoutineService_TolmGetPssHash::RequestResults::Output, qzg::services::diag::r_c00d::RoutineService_TolmGetPssHash::UDSServiceFailed>("r_c00d RequestResults");
+        return behaviour.answer<qzg::services::diag::r_c00d::RoutineService_TolmGetPssHash::RequestResults::Output,
+                                qzg::services::diag::r_c00d::RoutineService_TolmGetPssHash::UDSServiceFailed>(
+            "r_c00d RequestResults");
     }
     nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1) override
     {
-        return behaviour.answer<void, qzg::services::diag::r_c00d::RoutineService_TolmGetPssHash::UDSServiceFailed>("r_c00d Start", argument_1);
+        return behaviour.answer<void, qzg::services::diag::r_c00d::RoutineService_TolmGetPssHash::UDSServiceFailed>(
+            "r_c00d Start", argument_1);
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_TolmGetState_app final : public qzg::services::diag::r_c00f::skeleton::RoutineService_TolmGetStateSkeleton {
+class RoutineService_TolmGetState_app final :
+    public qzg::services::diag::r_c00f::skeleton::RoutineService_TolmGetStateSkeleton {
 public:
     RoutineService_TolmGetState_app(Behaviour& behaviour)
-        : RoutineService_TolmGetStateSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_TolmGetStateSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c00f"); }
+    nx::com::Future<qzg::services::diag::r_c00f::RoutineService_TolmGetState::RequestResults::Output>
+    RequestResults(const Meta& meta_info) override
     {
-        return behaviour.cancel("r_c00f");
-    }
-    nx::com::Future<qzg::services::diag::r_c00f::RoutineService_TolmGetState::RequestResults::Output> RequestResults(const Meta& meta_info) override
-    {
-        return behaviour.answer<qzg::services::diag::r_c00f::RoutineService_TolmGetState::RequestResults::Output, qzg::services::diag::r_c00f::RoutineService_TolmGetState::UDSServiceFailed>("r_c00f RequestResults");
+        return behaviour.answer<qzg::services::diag::r_c00f::RoutineService_TolmGetState::RequestResults::Output,
+                                qzg::services::diag::r_c00f::RoutineService_TolmGetState::UDSServiceFailed>(
+            "r_c00f RequestResults");
     }
     nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1) override
     {
-        return behaviour.answer<void, qzg::services::diag::r_c00f::RoutineService_TolmGetState::UDSServiceFailed>("r_c00f Start", argument_1);
+        return behaviour.answer<void, qzg::services::diag::r_c00f::RoutineService_TolmGetState::UDSServiceFailed>(
+            "r_c00f Start", argument_1);
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_TolmHandleDownloadcontainer_app final : public qzg::services::diag::r_c00a::skeleton::RoutineService_TolmHandleDownloadcontainerSkeleton {
+class RoutineService_TolmHandleDownloadcontainer_app final :
+    public qzg::services::diag::r_c00a::skeleton::RoutineService_TolmHandleDownloadcontainerSkeleton {
 public:
     RoutineService_TolmHandleDownloadcontainer_app(Behaviour& behaviour)
-        : RoutineService_TolmHandleDownloadcontainerSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_TolmHandleDownloadcontainerSkeleton("diagext",
+                                                             oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c00a"); }
+    nx::com::Future<qzg::services::diag::r_c00a::RoutineService_TolmHandleDownloadcontainer::RequestResults::Output>
+    RequestResults(const Meta& meta_info) override
     {
-        return behaviour.cancel("r_c00a");
+        return behaviour
+            .answer<qzg::services::diag::r_c00a::RoutineService_TolmHandleDownloadcontainer::RequestResults::Output,
+                    qzg::services::diag::r_c00a::RoutineService_TolmHandleDownloadcontainer::UDSServiceFailed>(
+                "r_c00a RequestResults");
     }
-    nx::com::Future<qzg::services::diag::r_c00a::RoutineService_TolmHandleDownloadcontainer::RequestResults::Output> RequestResults(const Meta& meta_info) override
+    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1,
+                                const std::vector<std::uint8_t>& argument_2) override
     {
-        return behaviour.answer<qzg::services::diag::r_c00a::RoutineService_TolmHandleDownloadcontainer::RequestResults::Output, qzg::services::diag::r_c00a::RoutineService_TolmHandleDownloadcontainer::UDSServiceFailed>("r_c00a RequestResults");
-    }
-    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1, const std::vector<std::uint8_t>& argument_2) override
-    {
-        return behaviour.answer<void, qzg::services::diag::r_c00a::RoutineService_TolmHandleDownloadcontainer::UDSServiceFailed>("r_c00a Start", argument_1, argument_2);
+        return behaviour
+            .answer<void, qzg::services::diag::r_c00a::RoutineService_TolmHandleDownloadcontainer::UDSServiceFailed>(
+                "r_c00a Start", argument_1, argument_2);
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_CheckMemory_app final : public qzg::services::diag::r_0202::skeleton::RoutineService_CheckMemorySkeleton {
+class RoutineService_CheckMemory_app final :
+    public qzg::services::diag::r_0202::skeleton::RoutineService_CheckMemorySkeleton {
 public:
     RoutineService_CheckMemory_app(Behaviour& behaviour)
-        : RoutineService_CheckMemorySkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_CheckMemorySkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_0202"); }
+    nx::com::Future<qzg::services::diag::r_0202::RoutineService_CheckMemory::Start::Output>
+    Start(const Meta& meta_info, const std::vector<std::uint8_t>& argument_1) override
     {
-        return behaviour.cancel("r_0202");
-    }
-    nx::com::Future<qzg::services::diag::r_0202::RoutineService_CheckMemory::Start::Output> Start(const Meta& meta_info, const std::vector<std::uint8_t>& argument_1) override
-    {
-        return behaviour.answer<qzg::services::diag::r_0202::RoutineService_CheckMemory::Start::Output, qzg::services::diag::r_0202::RoutineService_CheckMemory::UDSServiceFailed>("r_0202 Start", argument_1);
+        return behaviour.answer<qzg::services::diag::r_0202::RoutineService_CheckMemory::Start::Output,
+                                qzg::services::diag::r_0202::RoutineService_CheckMemory::UDSServiceFailed>(
+            "r_0202 Start", argument_1);
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_CheckProgrammingDependencies_app final : public qzg::services::diag::r_ff01::skeleton::RoutineService_CheckProgrammingDependenciesSkeleton {
+class RoutineService_CheckProgrammingDependencies_app final :
+    public qzg::services::diag::r_ff01::skeleton::RoutineService_CheckProgrammingDependenciesSkeleton {
 public:
     RoutineService_CheckProgrammingDependencies_app(Behaviour& behaviour)
-        : RoutineService_CheckProgrammingDependenciesSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_CheckProgrammingDependenciesSkeleton("diagext",
+                                                              oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_ff01"); }
+    nx::com::Future<qzg::services::diag::r_ff01::RoutineService_CheckProgrammingDependencies::Start::Output>
+    Start(const Meta& meta_info) override
     {
-        return behaviour.cancel("r_ff01");
-    }
-    nx::com::Future<qzg::services::diag::r_ff01::RoutineService_CheckProgrammingDependencies::Start::Output> Start(const Meta& meta_info) override
-    {
-        return behaviour.answer<qzg::services::diag::r_ff01::RoutineService_CheckProgrammingDependencies::Start::Output, qzg::services::diag::r_ff01::RoutineService_CheckProgrammingDependencies::UDSServiceFailed>("r_ff01 Start");
+        return behaviour
+            .answer<qzg::services::diag::r_ff01::RoutineService_CheckProgrammingDependencies::Start::Output,
+                    qzg::services::diag::r_ff01::RoutineService_CheckProgrammingDependencies::UDSServiceFailed>(
+                "r_ff01 Start");
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_CheckProgrammingPreconditions_app final : public qzg::services::diag::r_0203::skeleton::RoutineService_CheckProgrammingPreconditionsSkeleton {
+class RoutineService_CheckProgrammingPreconditions_app final :
+    public qzg::services::diag::r_0203::skeleton::RoutineService_CheckProgrammingPreconditionsSkeleton {
 public:
     RoutineService_CheckProgrammingPreconditions_app(Behaviour& behaviour)
-        : RoutineService_CheckProgrammingPreconditionsSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_CheckProgrammingPreconditionsSkeleton(
+              "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_0203"); }
+    nx::com::Future<qzg::services::diag::r_0203::RoutineService_CheckProgrammingPreconditions::Start::Output>
+    Start(const Meta& meta_info) override
     {
-        return behaviour.cancel("r_0203");
-    }
-    nx::com::Future<qzg::services::diag::r_0203::RoutineService_CheckProgrammingPreconditions::Start::Output> Start(const Meta& meta_info) override
-    {
-        return behaviour.answer<qzg::services::diag::r_0203::RoutineService_CheckProgrammingPreconditions::Start::Output, qzg::services::diag::r_0203::RoutineService_CheckProgrammingPreconditions::UDSServiceFailed>("r_0203 Start");
+        return behaviour
+            .answer<qzg::services::diag::r_0203::RoutineService_CheckProgrammingPreconditions::Start::Output,
+                    qzg::services::diag::r_0203::RoutineService_CheckProgrammingPreconditions::UDSServiceFailed>(
+                "r_0203 Start");
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_CheckUpdate_app final : public qzg::services::diag::r_c00e::skeleton::RoutineService_CheckUpdateSkeleton {
+class RoutineService_CheckUpdate_app final :
+    public qzg::services::diag::r_c00e::skeleton::RoutineService_CheckUpdateSkeleton {
 public:
     RoutineService_CheckUpdate_app(Behaviour& behaviour)
-        : RoutineService_CheckUpdateSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_CheckUpdateSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c00e"); }
+    nx::com::Future<qzg::services::diag::r_c00e::RoutineService_CheckUpdate::RequestResults::Output>
+    RequestResults(const Meta& meta_info) override
     {
-        return behaviour.cancel("r_c00e");
-    }
-    nx::com::Future<qzg::services::diag::r_c00e::RoutineService_CheckUpdate::RequestResults::Output> RequestResults(const Meta& meta_info) override
-    {
-        return behaviour.answer<qzg::services::diag::r_c00e::RoutineService_CheckUpdate::RequestResults::Output, qzg::services::diag::r_c00e::RoutineService_CheckUpdate::UDSServiceFailed>("r_c00e RequestResults");
+        return behaviour.answer<qzg::services::diag::r_c00e::RoutineService_CheckUpdate::RequestResults::Output,
+                                qzg::services::diag::r_c00e::RoutineService_CheckUpdate::UDSServiceFailed>(
+            "r_c00e RequestResults");
     }
     nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1) override
     {
-        return behaviour.answer<void, qzg::services::diag::r_c00e::RoutineService_CheckUpdate::UDSServiceFailed>("r_c00e Start", argument_1);
+        return behaviour.answer<void, qzg::services::diag::r_c00e::RoutineService_CheckUpdate::UDSServiceFailed>(
+            "r_c00e Start", argument_1);
     }
     nx::com::Future<void> Stop(const Meta& meta_info) override
     {
-        return behaviour.answer<void, qzg::services::diag::r_c00e::RoutineService_CheckUpdate::UDSServiceFailed>("r_c00e Stop");
+        return behaviour.answer<void, qzg::services::diag::r_c00e::RoutineService_CheckUpdate::UDSServiceFailed>(
+            "r_c00e Stop");
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_EraseMemory_app final : public qzg::services::diag::r_ff00::skeleton::RoutineService_EraseMemorySkeleton {
+class RoutineService_EraseMemory_app final :
+    public qzg::services::diag::r_ff00::skeleton::RoutineService_EraseMemorySkeleton {
 public:
     RoutineService_EraseMemory_app(Behaviour& behaviour)
-        : RoutineService_EraseMemorySkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_EraseMemorySkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_ff00"); }
+    nx::com::Future<qzg::services::diag::r_ff00::RoutineService_EraseMemory::Start::Output>
+    Start(const Meta& meta_info, const std::uint8_t& argument_1, const std::uint8_t& argument_2) override
     {
-        return behaviour.cancel("r_ff00");
-    }
-    nx::com::Future<qzg::services::diag::r_ff00::RoutineService_EraseMemory::Start::Output> Start(const Meta& meta_info, const std::uint8_t& argument_1, const std::uint8_t& argument_2) override
-    {
-        return behaviour.answer<qzg::services::diag::r_ff00::RoutineService_EraseMemory::Start::Output, qzg::services::diag::r_ff00::RoutineService_EraseMemory::UDSServiceFailed>("r_ff00 Start", argument_1, argument_2);
+        return behaviour.answer<qzg::services::diag::r_ff00::RoutineService_EraseMemory::Start::Output,
+                                qzg::services::diag::r_ff00::RoutineService_EraseMemory::UDSServiceFailed>(
+            "r_ff00 Start", argument_1, argument_2);
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_StartUpdate_app final : public qzg::services::diag::r_c010::skeleton::RoutineService_StartUpdateSkeleton {
+class RoutineService_StartUpdate_app final :
+    public qzg::services::diag::r_c010::skeleton::RoutineService_StartUpdateSkeleton {
 public:
     RoutineService_StartUpdate_app(Behaviour& behaviour)
-        : RoutineService_StartUpdateSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_StartUpdateSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c010"); }
+    nx::com::Future<qzg::services::diag::r_c010::RoutineService_StartUpdate::RequestResults::Output>
+    RequestResults(const Meta& meta_info) override
     {
-        return behaviour.cancel("r_c010");
+        return behaviour.answer<qzg::services::diag::r_c010::RoutineService_StartUpdate::RequestResults::Output,
+                                qzg::services::diag::r_c010::RoutineService_StartUpdate::UDSServiceFailed>(
+            "r_c010 RequestResults");
     }
-    nx::com::Future<qzg::services::diag::r_c010::RoutineService_StartUpdate::RequestResults::Output> RequestResults(const Meta& meta_info) override
+    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1, const std::uint8_t& argument_2,
+                                const std::vector<std::uint8_t>& argument_3) override
     {
-        return behaviour.answer<qzg::services::diag::r_c010::RoutineService_StartUpdate::RequestResults::Output, qzg::services::diag::r_c010::RoutineService_StartUpdate::UDSServiceFailed>("r_c010 RequestResults");
-    }
-    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1, const std::uint8_t& argument_2, const std::vector<std::uint8_t>& argument_3) override
-    {
-        return behaviour.answer<void, qzg::services::diag::r_c010::RoutineService_StartUpdate::UDSServiceFailed>("r_c010 Start", argument_1, argument_2, argument_3);
+        return behaviour.answer<void, qzg::services::diag::r_c010::RoutineService_StartUpdate::UDSServiceFailed>(
+            "r_c010 Start", argument_1, argument_2, argument_3);
     }
     nx::com::Future<void> Stop(const Meta& meta_info) override
     {
-        return behaviour.answer<void, qzg::services::diag::r_c010::RoutineService_StartUpdate::UDSServiceFailed>("r_c010 Stop");
+        return behaviour.answer<void, qzg::services::diag::r_c010::RoutineService_StartUpdate::UDSServiceFailed>(
+            "r_c010 Stop");
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis_app final : public qzg::services::diag::d_0174::skeleton::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosisSkeleton {
+class DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis_app final :
+    public qzg::services::diag::d_0174::skeleton::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosisSkeleton {
 public:
     DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis_app(Behaviour& behaviour)
-        : DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosisSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosisSkeleton(
+              "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_0174"); }
+    nx::com::Future<
+        qzg::services::diag::d_0174::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis::Read::Output>
+    Read(const Meta& meta_info) override
     {
-        return behaviour.cancel("d_0174");
-    }
-    nx::com::Future<qzg::services::diag::d_0174::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis::Read::Output> Read(const Meta& meta_info) override
-    {
-        return behaviour.answer<qzg::services::diag::d_0174::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis::Read::Output, qzg::services::diag::d_0174::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis::UDSServiceFailed>("d_0174 Read");
+        return behaviour.answer<
+            qzg::services::diag::d_0174::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis::Read::Output,
+            qzg::services::diag::d_0174::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis::UDSServiceFailed>(
+            "d_0174 Read");
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_LockProtectionOfVehicleDiagnosis_app final : public qzg::services::diag::r_c005::skeleton::RoutineService_LockProtectionOfVehicleDiagnosisSkeleton {
+class RoutineService_LockProtectionOfVehicleDiagnosis_app final :
+    public qzg::services::diag::r_c005::skeleton::RoutineService_LockProtectionOfVehicleDiagnosisSkeleton {
 public:
     RoutineService_LockProtectionOfVehicleDiagnosis_app(Behaviour& behaviour)
-        : RoutineService_LockProtectionOfVehicleDiagnosisSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_LockProtectionOfVehicleDiagnosisSkeleton(
+              "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c005"); }
+    nx::com::Future<qzg::services::diag::r_c005::RoutineService_LockProtectionOfVehicleDiagnosis::Start::Output>
+    Start(const Meta& meta_info) override
     {
-        return behaviour.cancel("r_c005");
-    }
-    nx::com::Future<qzg::services::diag::r_c005::RoutineService_LockProtectionOfVehicleDiagnosis::Start::Output> Start(const Meta& meta_info) override
-    {
-        return behaviour.answer<qzg::services::diag::r_c005::RoutineService_LockProtectionOfVehicleDiagnosis::Start::Output, qzg::services::diag::r_c005::RoutineService_LockProtectionOfVehicleDiagnosis::UDSServiceFailed>("r_c005 Start");
+        return behaviour
+            .answer<qzg::services::diag::r_c005::RoutineService_LockProtectionOfVehicleDiagnosis::Start::Output,
+                    qzg::services::diag::r_c005::RoutineService_LockProtectionOfVehicleDiagnosis::UDSServiceFailed>(
+                "r_c005 Start");
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_RequestDataOfProtectionOfVehicleDiagnosis_app final : public qzg::services::diag::r_c008::skeleton::RoutineService_RequestDataOfProtectionOfVehicleDiagnosisSkeleton {
+class RoutineService_RequestDataOfProtectionOfVehicleDiagnosis_app final :
+    public qzg::services::diag::r_c008::skeleton::RoutineService_RequestDataOfProtectionOfVehicleDiagnosisSkeleton {
 public:
     RoutineService_RequestDataOfProtectionOfVehicleDiagnosis_app(Behaviour& behaviour)
-        : RoutineService_RequestDataOfProtectionOfVehicleDiagnosisSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_RequestDataOfProtectionOfVehicleDiagnosisSkeleton(
+              "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c008"); }
+    nx::com::Future<
+        qzg::services::diag::r_c008::RoutineService_RequestDataOfProtectionOfVehicleDiagnosis::Start::Output>
+    Start(const Meta& meta_info, const std::uint8_t& argument_1) override
     {
-        return behaviour.cancel("r_c008");
-    }
-    nx::com::Future<qzg::services::diag::r_c008::RoutineService_RequestDataOfProtectionOfVehicleDiagnosis::Start::Output> Start(const Meta& meta_info, const std::uint8_t& argument_1) override
-    {
-        return behaviour.answer<qzg::services::diag::r_c008::RoutineService_RequestDataOfProtectionOfVehicleDiagnosis::Start::Output, qzg::services::diag::r_c008::RoutineService_RequestDataOfProtectionOfVehicleDiagnosis::UDSServiceFailed>("r_c008 Start", argument_1);
+        return behaviour.answer<
+            qzg::services::diag::r_c008::RoutineService_RequestDataOfProtectionOfVehicleDiagnosis::Start::Output,
+            qzg::services::diag::r_c008::RoutineService_RequestDataOfProtectionOfVehicleDiagnosis::UDSServiceFailed>(
+            "r_c008 Start", argument_1);
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis_app final : public qzg::services::diag::r_c009::skeleton::RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosisSkeleton {
+class RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis_app final :
+    public qzg::services::diag::r_c009::skeleton::
+        RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosisSkeleton {
 public:
     RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis_app(Behaviour& behaviour)
-        : RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosisSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosisSkeleton(
+              "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c009"); }
+    nx::com::Future<
+        qzg::services::diag::r_c009::RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis::Start::Output>
+    Start(const Meta& meta_info, const std::uint8_t& argument_1) override
     {
-        return behaviour.cancel("r_c009");
-    }
-    nx::com::Future<qzg::services::diag::r_c009::RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis::Start::Output> Start(const Meta& meta_info, const std::uint8_t& argument_1) override
-    {
-        return behaviour.answer<qzg::services::diag::r_c009::RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis::Start::Output, qzg::services::diag::r_c009::RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis::UDSServiceFailed>("r_c009 Start", argument_1);
+        return behaviour.answer<
+            qzg::services::diag::r_c009::RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis::Start::Output,
+            qzg::services::diag::r_c009::RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis::
+                UDSServiceFailed>("r_c009 Start", argument_1);
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_ResetProtectionOfVehicleDiagnosis_app final : public qzg::services::diag::r_c007::skeleton::RoutineService_ResetProtectionOfVehicleDiagnosisSkeleton {
+class RoutineService_ResetProtectionOfVehicleDiagnosis_app final :
+    public qzg::services::diag::r_c007::skeleton::RoutineService_ResetProtectionOfVehicleDiagnosisSkeleton {
 public:
     RoutineService_ResetProtectionOfVehicleDiagnosis_app(Behaviour& behaviour)
-        : RoutineService_ResetProtectionOfVehicleDiagnosisSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_ResetProtectionOfVehicleDiagnosisSkeleton(
+              "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c007"); }
+    nx::com::Future<qzg::services::diag::r_c007::RoutineService_ResetProtectionOfVehicleDiagnosis::Start::Output>
+    Start(const Meta& meta_info, const std::vector<std::uint8_t>& argument_1) override
     {
-        return behaviour.cancel("r_c007");
-    }
-    nx::com::Future<qzg::services::diag::r_c007::RoutineService_ResetProtectionOfVehicleDiagnosis::Start::Output> Start(const Meta& meta_info, const std::vector<std::uint8_t>& argument_1) override
-    {
-        return behaviour.answer<qzg::services::diag::r_c007::RoutineService_ResetProtectionOfVehicleDiagnosis::Start::Output, qzg::services::diag::r_c007::RoutineService_ResetProtectionOfVehicleDiagnosis::UDSServiceFailed>("r_c007 Start", argument_1);
+        return behaviour
+            .answer<qzg::services::diag::r_c007::RoutineService_ResetProtectionOfVehicleDiagnosis::Start::Output,
+                    qzg::services::diag::r_c007::RoutineService_ResetProtectionOfVehicleDiagnosis::UDSServiceFailed>(
+                "r_c007 Start", argument_1);
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class RoutineService_UnlockProtectionOfVehicleDiagnosis_app final : public qzg::services::diag::r_c004::skeleton::RoutineService_UnlockProtectionOfVehicleDiagnosisSkeleton {
+class RoutineService_UnlockProtectionOfVehicleDiagnosis_app final :
+    public qzg::services::diag::r_c004::skeleton::RoutineService_UnlockProtectionOfVehicleDiagnosisSkeleton {
 public:
     RoutineService_UnlockProtectionOfVehicleDiagnosis_app(Behaviour& behaviour)
-        : RoutineService_UnlockProtectionOfVehicleDiagnosisSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : RoutineService_UnlockProtectionOfVehicleDiagnosisSkeleton(
+              "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c004"); }
+    nx::com::Future<qzg::services::diag::r_c004::RoutineService_UnlockProtectionOfVehicleDiagnosis::Start::Output>
+    Start(const Meta& meta_info, const std::vector<std::uint8_t>& argument_1) override
     {
-        return behaviour.cancel("r_c004");
-    }
-    nx::com::Future<qzg::services::diag::r_c004::RoutineService_UnlockProtectionOfVehicleDiagnosis::Start::Output> Start(const Meta& meta_info, const std::vector<std::uint8_t>& argument_1) override
-    {
-        return behaviour.answer<qzg::services::diag::r_c004::RoutineService_UnlockProtectionOfVehicleDiagnosis::Start::Output, qzg::services::diag::r_c004::RoutineService_UnlockProtectionOfVehicleDiagnosis::UDSServiceFailed>("r_c004 Start", argument_1);
+        return behaviour
+            .answer<qzg::services::diag::r_c004::RoutineService_UnlockProtectionOfVehicleDiagnosis::Start::Output,
+                    qzg::services::diag::r_c004::RoutineService_UnlockProtectionOfVehicleDiagnosis::UDSServiceFailed>(
+                "r_c004 Start", argument_1);
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class DataIdentifier_EMMCBudgetExceedance_app final : public qzg::services::diag::d_17f2::skeleton::DataIdentifier_EMMCBudgetExceedanceSkeleton {
+class DataIdentifier_EMMCBudgetExceedance_app final :
+    public qzg::services::diag::d_17f2::skeleton::DataIdentifier_EMMCBudgetExceedanceSkeleton {
 public:
     DataIdentifier_EMMCBudgetExceedance_app(Behaviour& behaviour)
-        : DataIdentifier_EMMCBudgetExceedanceSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : DataIdentifier_EMMCBudgetExceedanceSkeleton("diagext",
+                                                      oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_17f2"); }
+    nx::com::Future<qzg::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance::Read::Output>
+    Read(const Meta& meta_info) override
     {
-        return behaviour.cancel("d_17f2");
-    }
-    nx::com::Future<qzg::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance::Read::Output> Read(const Meta& meta_info) override
-    {
-        return behaviour.answer<qzg::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance::Read::Output, qzg::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance::UDSServiceFailed>("d_17f2 Read");
+        return behaviour.answer<qzg::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance::Read::Output,
+                                qzg::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance::UDSServiceFailed>(
+            "d_17f2 Read");
     }
 
 private:
     Behaviour& behaviour;
 };
 
-class DataIdentifier_EMMCStatisticsAdaptive_app final : public qzg::services::diag::d_17f0::skeleton::DataIdentifier_EMMCStatisticsAdaptiveSkeleton {
+class DataIdentifier_EMMCStatisticsAdaptive_app final :
+    public qzg::services::diag::d_17f0::skeleton::DataIdentifier_EMMCStatisticsAdaptiveSkeleton {
 public:
     DataIdentifier_EMMCStatisticsAdaptive_app(Behaviour& behaviour)
-        : DataIdentifier_EMMCStatisticsAdaptiveSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event), behaviour(behaviour)
+        : DataIdentifier_EMMCStatisticsAdaptiveSkeleton("diagext",
+                                                        oz::com::cpp_binding::Method_call_processing_mode::event),
+          behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_17f0"); }
+    nx::com::Future<qzg::services::diag::d_17f0::DataIdentifier_EMMCStatisticsAdaptive::Read::Output>
+    Read(const Meta& meta_info) override
     {
-        return behaviour.cancel("d_17f0");
-    }
-    nx::com::Future<qzg::services::diag::d_17f0::DataIdentifier_EMMCStatisticsAdaptive::Read::Output> Read(const Meta& meta_info) override
-    {
-        return behaviour.answer<qzg::services::diag::d_17f0::DataIdentifier_EMMCStatisticsAdaptive::Read::Output, qzg::services::diag::d_17f0::DataIdentifier_EMMCStatisticsAdaptive::UDSServiceFailed>("d_17f0 Read");
+        return behaviour.answer<qzg::services::diag::d_17f0::DataIdentifier_EMMCStatisticsAdaptive::Read::Output,
+                                qzg::services::diag::d_17f0::DataIdentifier_EMMCStatisticsAdaptive::UDSServiceFailed>(
+            "d_17f0 Read");
     }
 
 private:
@@ -666,16 +760,23 @@ int main(int argc, char** argv)
         RoutineService_TolmHandleDownloadcontainer_app RoutineService_TolmHandleDownloadcontainer_service(behaviour);
         RoutineService_CheckMemory_app RoutineService_CheckMemory_service(behaviour);
         RoutineService_CheckProgrammingDependencies_app RoutineService_CheckProgrammingDependencies_service(behaviour);
-        RoutineService_CheckProgrammingPreconditions_app RoutineService_CheckProgrammingPreconditions_service(behaviour);
+        RoutineService_CheckProgrammingPreconditions_app RoutineService_CheckProgrammingPreconditions_service(
+            behaviour);
         RoutineService_CheckUpdate_app RoutineService_CheckUpdate_service(behaviour);
         RoutineService_EraseMemory_app RoutineService_EraseMemory_service(behaviour);
         RoutineService_StartUpdate_app RoutineService_StartUpdate_service(behaviour);
-        DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis_app DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis_service(behaviour);
-        RoutineService_LockProtectionOfVehicleDiagnosis_app RoutineService_LockProtectionOfVehicleDiagnosis_service(behaviour);
-        RoutineService_RequestDataOfProtectionOfVehicleDiagnosis_app RoutineService_RequestDataOfProtectionOfVehicleDiagnosis_service(behaviour);
-        RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis_app RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis_service(behaviour);
-        RoutineService_ResetProtectionOfVehicleDiagnosis_app RoutineService_ResetProtectionOfVehicleDiagnosis_service(behaviour);
-        RoutineService_UnlockProtectionOfVehicleDiagnosis_app RoutineService_UnlockProtectionOfVehicleDiagnosis_service(behaviour);
+        DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis_app
+            DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis_service(behaviour);
+        RoutineService_LockProtectionOfVehicleDiagnosis_app RoutineService_LockProtectionOfVehicleDiagnosis_service(
+            behaviour);
+        RoutineService_RequestDataOfProtectionOfVehicleDiagnosis_app
+            RoutineService_RequestDataOfProtectionOfVehicleDiagnosis_service(behaviour);
+        RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis_app
+            RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis_service(behaviour);
+        RoutineService_ResetProtectionOfVehicleDiagnosis_app RoutineService_ResetProtectionOfVehicleDiagnosis_service(
+            behaviour);
+        RoutineService_UnlockProtectionOfVehicleDiagnosis_app RoutineService_UnlockProtectionOfVehicleDiagnosis_service(
+            behaviour);
         DataIdentifier_EMMCBudgetExceedance_app DataIdentifier_EMMCBudgetExceedance_service(behaviour);
         DataIdentifier_EMMCStatisticsAdaptive_app DataIdentifier_EMMCStatisticsAdaptive_service(behaviour);
         DataIdentifier_TolmKeyList_service.OfferService();

@@ -41,12 +41,12 @@ struct Routine {
 // allows; stop of 0x0648 and results of 0xFF01 are allowed so that the
 // plug-ins' own refusal of a sub-function without a service method shows.
 const std::vector<int> dids{0x2C55, 0x2C56, 0x2C57, 0x2C60, 0x0174, 0x17F0, 0x17F2};
-const std::vector<Routine> routines{
-    {0x0648, true, true},   {0xC00A, false, true},  {0xC00B, false, true},  {0xC00C, false, true},
-    {0xC00D, false, true},  {0xC00F, false, true},  {0x0202, false, false}, {0x0203, false, false},
-    {0xC00E, true, true},   {0xC010, true, true},   {0xFF00, false, false}, {0xFF01, false, true},
-    {0xC004, false, false}, {0xC005, false, false}, {0xC007, false, false}, {0xC008, false, false},
-    {0xC009, false, false}};
+const std::vector<Routine> routines{{0x0648, true, true},   {0xC00A, false, true},  {0xC00B, false, true},
+                                    {0xC00C, false, true},  {0xC00D, false, true},  {0xC00F, false, true},
+                                    {0x0202, false, false}, {0x0203, false, false}, {0xC00E, true, true},
+                                    {0xC010, true, true},   {0xFF00, false, false}, {0xFF01, false, true},
+                                    {0xC004, false, false}, {0xC005, false, false}, {0xC007, false, false},
+                                    {0xC008, false, false}, {0xC009, false, false}};
 
 nlohmann::json dcm_section()
 {
@@ -82,10 +82,10 @@ nlohmann::json dcm_section()
     nlohmann::json routine_control = service(0x31);
     routine_control["routine_identifier"] = routine_entries;
     nlohmann::json instances = nlohmann::json::array();
-    for (const auto& [sid, class_name] : std::vector<std::pair<int, const char*>>{
-             {0x22, "Service_handler_0x22_read_data_by_identifier_external"},
-             {0x2E, "Service_handler_0x2E_write_data_by_identifier_external"},
-             {0x31, "Service_handler_0x31_routine_control_external"}}) {
+    for (const auto& [sid, class_name] :
+         std::vector<std::pair<int, const char*>>{{0x22, "Service_handler_0x22_read_data_by_identifier_external"},
+                                                  {0x2E, "Service_handler_0x2E_write_data_by_identifier_external"},
+                                                  {0x31, "Service_handler_0x31_routine_control_external"}}) {
         instances.push_back({{"service_identifier", sid}, {"class", class_name}});
     }
     return {{"extensions", {DIAGEXT_KEYS, DIAGEXT_FLASH, DIAGEXT_PROTECT, DIAGEXT_EMMC}},
@@ -99,12 +99,10 @@ nlohmann::json dcm_section()
             {"max_number_of_threads", 4},
             {"data_identifier",
              {{{"id", 0x0174},
-               {"data_elements",
-                {{{"fixed_size", true}, {"max_number_of_elements", 4}, {"base_type_size", 8}}}}}}},
+               {"data_elements", {{{"fixed_size", true}, {"max_number_of_elements", 4}, {"base_type_size", 8}}}}}}},
             {"rids_length_properties", lengths},
             {"service_instances", instances},
-            {"service_tables",
-             {{{"service_table_id", 1}, {"services", {read, write, routine_control}}}}}};
+            {"service_tables", {{{"service_table_id", 1}, {"services", {read, write, routine_control}}}}}};
 }
 
 nlohmann::json doip_section()
@@ -206,16 +204,16 @@ TEST_F(Diagext_end_to_end_test, every_identifier_of_the_plug_ins_is_served_throu
         spawn(in_host({"/bin/sh", "-c", "cd '" + dir.path() + "' && exec '" + DIAGMAND_BINARY + "' '" + config + "'"}),
               "diagmand.out");
     auto run_tester = [&](const std::string& mode) {
-        Child_process tester(in_host({"/bin/sh", "-c",
-                                      "for i in $(seq 50); do /usr/bin/python3 -c 'import socket; "
-                                      "socket.create_connection((\"127.0.0.1\", 13400), 1).close()' 2>/dev/null && "
-                                      "break; sleep 0.2; done; exec /usr/bin/python3 '" DIAGEXT_TESTER_SCRIPT
-                                      "' 127.0.0.1 13400 " +
-                                          mode + " '" + dir.file("calls") + "'"}));
+        Child_process tester(
+            in_host({"/bin/sh", "-c",
+                     "for i in $(seq 50); do /usr/bin/python3 -c 'import socket; "
+                     "socket.create_connection((\"127.0.0.1\", 13400), 1).close()' 2>/dev/null && "
+                     "break; sleep 0.2; done; exec /usr/bin/python3 '" DIAGEXT_TESTER_SCRIPT "' 127.0.0.1 13400 " +
+                         mode + " '" + dir.file("calls") + "'"}));
         ASSERT_TRUE(tester.wait_for_exit(180s)) << mode << tester.output();
-        EXPECT_TRUE(tester.exited_with(0)) << mode << "\n"
-                                           << tester.output() << tester.errors()
-                                           << nx::testing::read_file(dir.file("diagmand.out"));
+        EXPECT_TRUE(tester.exited_with(0))
+            << mode << "\n"
+            << tester.output() << tester.errors() << nx::testing::read_file(dir.file("diagmand.out"));
         EXPECT_NE(tester.output().find("done"), std::string::npos) << tester.output();
         ASSERT_FALSE(diagmand->wait_for_exit(0ms)) << "diagmand ended during " << mode;
     };

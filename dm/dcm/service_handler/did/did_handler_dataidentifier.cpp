@@ -44,7 +44,7 @@ foundation::extension::Extension_data_identifier* Did_handler_dataidentifier::ge
 }
 
 std::pair<Uds_response_code_type, std::vector<std::uint8_t>> Did_handler_dataidentifier::read(const Did_config& config,
-                                                                                             const Meta_info& meta)
+                                                                                              const Meta_info& meta)
 {
     OZ_DM_LOG_INFO("Did_handler_dataidentifier::read");
     auto* extension = get_extension(config.did);

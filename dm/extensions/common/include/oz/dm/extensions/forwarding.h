@@ -184,8 +184,7 @@ public:
             std::optional<nx::com::Future<void>> reply;
             try {
                 reply.emplace(proxy->Cancel(meta_info));
-            } catch (...) {
-            }
+            } catch (...) {}
             tickets.cancel();
             std::optional<nx::com::Future<void>> released;
             {
@@ -220,8 +219,7 @@ protected:
             using Tuple = typename Parameters<typename Method::Signature>::Tuple;
             Tuple parameters = request != nullptr ? read_parameters<Tuple>(*request, meta_info) : Tuple{};
             auto future = std::apply(
-                [&](const auto&... arguments) { return call(*proxy, Meta_info(meta_info), arguments...); },
-                parameters);
+                [&](const auto&... arguments) { return call(*proxy, Meta_info(meta_info), arguments...); }, parameters);
             if (!wait_for_result(future, tickets, ticket)) {
                 return 0;
             }
@@ -328,8 +326,7 @@ void destroy_object(T* object) noexcept
 {
     try {
         delete object;
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 } // namespace oz::dm::extensions

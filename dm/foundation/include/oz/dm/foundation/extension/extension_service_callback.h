@@ -37,8 +37,7 @@ public:
             std::lock_guard lock(find_mutex);
             find_state = std::make_unique<oz::com::cpp_binding::Find_service_handle>(std::move(handle));
             stopped = false;
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 
     // Waits for a running find callback unless called from it. The last
@@ -56,8 +55,7 @@ public:
         }
         try {
             Proxy::stop_find_service(std::move(*state));
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 
     // The current proxy, shared with the caller; empty while no instance is
