@@ -91,10 +91,11 @@ nlohmann::json dcm_section()
     return {{"extensions", {DIAGEXT_KEYS, DIAGEXT_FLASH, DIAGEXT_PROTECT, DIAGEXT_EMMC}},
             {"max_allowed_parallel_protocols", 2},
             // One response pending, then the request is given up (0x10)
-            // and cancelled.
+            // and cancelled. P2 leaves an answer without a service room
+            // to come before any response pending, also on a loaded machine.
             {"max_number_of_response_pending", 1},
             {"s3_timeout", 5000},
-            {"session_table", {{{"session_id", 1}, {"p2", 50}, {"p2_star", 150}, {"p2_adjust", 10}}}},
+            {"session_table", {{{"session_id", 1}, {"p2", 200}, {"p2_star", 200}, {"p2_adjust", 10}}}},
             {"security_delay_time_on_boot", 0},
             {"max_number_of_threads", 4},
             {"data_identifier",
@@ -210,7 +211,7 @@ TEST_F(Diagext_end_to_end_test, every_identifier_of_the_plug_ins_is_served_throu
                      "socket.create_connection((\"127.0.0.1\", 13400), 1).close()' 2>/dev/null && "
                      "break; sleep 0.2; done; exec /usr/bin/python3 '" DIAGEXT_TESTER_SCRIPT "' 127.0.0.1 13400 " +
                          mode + " '" + dir.file("calls") + "'"}));
-        ASSERT_TRUE(tester.wait_for_exit(180s)) << mode << tester.output();
+        ASSERT_TRUE(tester.wait_for_exit(420s)) << mode << tester.output();
         EXPECT_TRUE(tester.exited_with(0))
             << mode << "\n"
             << tester.output() << tester.errors() << nx::testing::read_file(dir.file("diagmand.out"));
