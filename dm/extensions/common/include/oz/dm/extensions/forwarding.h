@@ -153,9 +153,10 @@ bool wait_for_result(const nx::com::Future<T>& future, const Request_tickets& ti
 
 // --- the forwarding base ------------------------------------------------------
 
-// The future of the last Cancel call is kept until the next cancel or the
-// object's end: released at once, it would withdraw a call not yet sent, and
-// the service would never hear of the cancel.
+// The future of the last Cancel call is kept, with the proxy it went
+// through, until the next cancel or the object's end: released at once, it
+// would withdraw a call not yet sent, and the service would never hear of
+// the cancel.
 template <typename Service, typename Proxy, typename Base>
 class Forwarding : public Base, public foundation::extension::Extension_service_callback<Proxy> {
 public:
@@ -181,12 +182,12 @@ public:
             if (!proxy) {
                 return false;
             }
-            std::optional<nx::com::Future<void>> reply;
+            std::optional<Pending_cancel> reply;
             try {
-                reply.emplace(proxy->Cancel(meta_info));
+                reply.emplace(Pending_cancel{proxy, proxy->Cancel(meta_info)});
             } catch (...) {}
             tickets.cancel();
-            std::optional<nx::com::Future<void>> released;
+            std::optional<Pending_cancel> released;
             {
                 std::lock_guard lock(cancel_mutex);
                 released = std::exchange(pending_cancel, std::move(reply));
@@ -242,9 +243,16 @@ protected:
     }
 
 private:
+    // The call keeps the proxy it went through until the call is released
+    // (members go in reverse order: the call first).
+    struct Pending_cancel {
+        std::shared_ptr<Proxy> proxy;
+        nx::com::Future<void> reply;
+    };
+
     Request_tickets tickets;
     std::mutex cancel_mutex;
-    std::optional<nx::com::Future<void>> pending_cancel;
+    std::optional<Pending_cancel> pending_cancel;
 };
 
 // A DID served by the service's Read. Its write stays the base's refusal.
