@@ -148,6 +148,11 @@ void Service_manager::set_config(nlohmann::json& dcm)
     rids_length_properties = std::move(lengths);
     did_handler.set_service_table(service_tables.at(1));
     did_handler.init();
+    for (const auto& [rid, instance] : rid_instances) {
+        if (auto* extension = extension_manager.find_extension(rid); extension != nullptr) {
+            extension->start_find_service(instance);
+        }
+    }
 
     register_service_handlers(dcm);
     // Without a worker every request would wait for ever.
@@ -251,6 +256,7 @@ void Service_manager::shutdown()
     }
     did_handler.shutdown();
     OZ_DM_LOG_INFO("Service_manager::shutdown_extensions");
+    extension_manager.stop_rid_extensions();
     thread_pool.stop();
 }
 

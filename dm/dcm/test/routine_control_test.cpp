@@ -17,6 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 // A routine that answers what a case sets; `block` makes start wait until
 // cancelled, as the plug-ins' objects do.
 struct Routine final : foundation::extension::Extension_routine_control {
+    void start_find_service(const std::string&) override {}
+    void stop() override {}
     std::uint8_t start(Bytes& request, const Meta_info&, Bytes& response) override
     {
         calls.push_back({0x01, request});
@@ -41,10 +43,10 @@ struct Routine final : foundation::extension::Extension_routine_control {
         response = answer;
         return code;
     }
-    std::uint8_t cancel(const Meta_info&) override
+    bool cancel(const Meta_info&) override
     {
         cancelled = true;
-        return 1;
+        return true;
     }
     Bytes answer{0xAA};
     std::uint8_t code = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,8 @@ constexpr std::uint16_t rids[] = {0xBEEF};
 
 class Routine final : public Extension_routine_control {
 public:
+    void start_find_service(const std::string&) override {}
+    void stop() override {}
     std::uint8_t start(std::vector<std::uint8_t>& request, const Meta_info&, std::vector<std::uint8_t>& response) override
     {
         if (request == std::vector<std::uint8_t>{0xFF}) {
@@ -32,6 +35,7 @@ public:
     {
         return 0x22;
     }
+    // Results are refused by the base.
 };
 
 } // namespace

@@ -68,6 +68,15 @@ std::mutex* Extension_manager::find_rid_mutex(std::uint16_t rid)
     return found != rid_mutexes.end() ? &found->second : nullptr;
 }
 
+void Extension_manager::stop_rid_extensions()
+{
+    for (auto& [rid, object] : rid_objects) {
+        if (object) {
+            object->stop();
+        }
+    }
+}
+
 void Extension_manager::set_config(nlohmann::json& section)
 {
     nlohmann::json& paths = section["extensions"];

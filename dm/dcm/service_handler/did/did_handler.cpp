@@ -104,6 +104,7 @@ void Did_handler::set_config(const nlohmann::json& dcm)
                 if (extension_manager.find_did_extension(did) == nullptr) {
                     OZ_DM_LOG_INFO("Did_handler::set_config: No extension for DID " + decimal(did));
                 }
+                extension_handler.add_did(config);
                 break;
             default:
                 OZ_DM_LOG_INFO("Did_handler::set_config: No interface");
@@ -142,9 +143,7 @@ Did_data Did_handler::read(std::uint16_t did, const Meta_info& meta, Did_context
     case Did_interface_type::generic_uds_service:
         return generic_handler.read(config, meta, context);
     case Did_interface_type::diagnostic_identifier:
-        // Extension objects of this build serve no reads.
-        OZ_DM_LOG_INFO("Did_handler_dataidentifier::read: No extension/mutex available for DID " + decimal(did));
-        return {general_reject, {}};
+        return extension_handler.read(config, meta);
     default:
         OZ_DM_LOG_INFO("Did_handler::read: No interface");
         return {general_reject, {}};
@@ -160,8 +159,7 @@ Uds_response_code_type Did_handler::write(std::uint16_t did, const std::vector<s
     case Did_interface_type::generic_uds_service:
         return generic_handler.write(config, request, meta, context);
     case Did_interface_type::diagnostic_identifier:
-        OZ_DM_LOG_INFO("Did_handler_dataidentifier::write: No extension/mutex available for DID " + decimal(did));
-        return general_reject;
+        return extension_handler.write(config, request, meta);
     default:
         OZ_DM_LOG_INFO("Did_handler::write: No interface");
         return general_reject;
@@ -190,6 +188,8 @@ void Did_handler::cancel(const Meta_info& meta, Did_context& context)
     }
     if (found->interface == Did_interface_type::generic_uds_service) {
         generic_handler.cancel(*found, meta);
+    } else if (found->interface == Did_interface_type::diagnostic_identifier) {
+        extension_handler.cancel(*found, meta);
     } else {
         OZ_DM_LOG_INFO("Did_handler::cancel: No interface");
     }

@@ -20,6 +20,7 @@
 #include "dcm/acceptance/acceptance.h"
 #include "dcm/app_interface/app_interface_factory.h"
 #include "dcm/service_handler/context.h"
+#include "dcm/service_handler/did/did_handler_dataidentifier.h"
 #include "dcm/service_handler/did/did_manager.h"
 #include "oz/dm/foundation/extension/extension_manager.h"
 
@@ -56,7 +57,7 @@ private:
 class Did_handler {
 public:
     Did_handler(app_interface::App_interface_factory& factory, foundation::extension::Extension_manager& extensions)
-        : generic_handler(factory), extension_manager(extensions)
+        : generic_handler(factory), extension_handler(extensions), extension_manager(extensions)
     {}
     virtual ~Did_handler() = default;
     Did_handler(const Did_handler&) = delete;
@@ -64,8 +65,16 @@ public:
 
     void set_config(const nlohmann::json& dcm);
     void set_service_table(const Service_table& table) { service_table = &table; }
-    void init() { generic_handler.init(); }
-    void shutdown() { generic_handler.shutdown(); }
+    void init()
+    {
+        generic_handler.init();
+        extension_handler.init();
+    }
+    void shutdown()
+    {
+        generic_handler.shutdown();
+        extension_handler.shutdown();
+    }
 
     // 0 allowed; 0x31 for a DID (or a service) that table 1 does not allow
     // in the session, 0x33 for the level, else the DID's formula.
@@ -83,6 +92,7 @@ public:
 private:
     Did_manager did_manager;
     Did_handler_generic generic_handler;
+    Did_handler_dataidentifier extension_handler;
     foundation::extension::Extension_manager& extension_manager;
     const Service_table* service_table = nullptr;
 };

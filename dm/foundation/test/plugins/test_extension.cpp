@@ -32,6 +32,11 @@ class Object : public Base {
 public:
     Object(const char* kind, std::uint16_t id) : kind(kind), id(id) {}
     ~Object() override { note(std::string("destroy ") + kind + " " + std::to_string(id)); }
+    void start_find_service(const std::string& instance) override
+    {
+        note(std::string("find ") + kind + " " + std::to_string(id) + " " + instance);
+    }
+    void stop() override { note(std::string("stop ") + kind + " " + std::to_string(id)); }
 
 private:
     const char* kind;

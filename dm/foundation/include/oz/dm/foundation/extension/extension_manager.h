@@ -32,6 +32,9 @@ public:
     virtual std::mutex* find_did_mutex(std::uint16_t did);
     virtual std::mutex* find_rid_mutex(std::uint16_t rid);
 
+    // Ends the service search of every routine object.
+    void stop_rid_extensions();
+
     // Loads the plug-ins of "extensions" (array, single string or null). A
     // plug-in that cannot be opened is logged and skipped; a non-string entry
     // or a missing entry point leaves as an exception.
