@@ -17,7 +17,7 @@ std::vector<manifest::Cluster> Installation_database::get_entries() const
 void Installation_database::update_cluster(const manifest::Cluster& cluster)
 {
     throw std::runtime_error("Installation database in " + directory + " is not available in this build: cluster " +
-                             cluster.name + " not recorded");
+                             cluster.get_name() + " not recorded");
 }
 
 } // namespace ara::ucm

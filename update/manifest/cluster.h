@@ -1,45 +1,75 @@
 #pragma once
 
-// The plain records of an installed cluster that the session control and
-// the version manager pass around. Reading them from a manifest belongs to
-// the package processing, which this build does not have yet.
+// The description of one software cluster that every installation step
+// works on: name, version, requested action, its containers, the clusters
+// it depends on or conflicts with, and (filled by the installation database
+// only) the clusters that depend on it. Plain values, copied deeply; the
+// manifest reader (manifest/manifest_reader.h) is their one reader.
 
-#include <compare>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "manifest/container.h"
+#include "manifest/enumerations.h"
+#include "manifest/version.h"
 
 namespace ara::ucm::manifest {
 
-struct Version {
-    std::uint32_t major = 0;
-    std::uint32_t minor = 0;
-    std::uint32_t patch = 0;
+// Four texts kept as given; the cluster checks judge them.
+class Dependency {
+public:
+    Dependency(std::string name, std::string version, std::string operator_text, std::string type);
 
-    std::string to_string() const;
-    friend auto operator<=>(const Version&, const Version&) = default;
+    const std::string& get_name() const { return name; }
+    const std::string& get_version() const { return version; }
+    const std::string& get_operator() const { return operator_text; }
+    const std::string& get_type() const { return type; }
+
+private:
+    std::string name;
+    std::string version;
+    std::string operator_text;
+    std::string type;
 };
 
-struct Container {
-    std::string name;
-    Version version;
-};
+class Cluster {
+public:
+    // Address 0, empty name, action install, version 0.0.0, no lists: what
+    // a look-up of a cluster that is not installed answers.
+    Cluster() = default;
+    Cluster(std::uint16_t address, std::string name, Cluster_action action, const std::string& version_text,
+            std::vector<Container> containers, std::vector<Dependency> dependencies);
 
-struct Cluster {
+    std::uint16_t get_address() const { return address; }
+    const std::string& get_name() const { return name; }
+    Cluster_action get_action() const { return action; }
+    const Version& get_version() const { return version; }
+    const std::vector<Container>& get_containers() const { return containers; }
+    const std::vector<Dependency>& get_dependencies() const { return dependencies; }
+    const std::vector<Dependency>& get_dependents() const { return dependents; }
+
+    // Keeps the first entry of a name: later ones are dropped even when
+    // their version, operator or type differ.
+    void add_dependent(const Dependency& dependent);
+
+    // Containers plus the configuration files they place: the total of the
+    // installer's progress count for this cluster.
+    std::size_t get_step_count() const;
+
+private:
+    std::uint16_t address = 0;
     std::string name;
+    Cluster_action action = Cluster_action::install;
     Version version;
-    std::int16_t address = 0;
     std::vector<Container> containers;
+    std::vector<Dependency> dependencies;
+    std::vector<Dependency> dependents;
 };
 
-// "cluster: [ name N, version 1.2.3, address A ]"
+// "cluster: [ name N, version 1.2.3, address A ]", the address as a signed
+// 16-bit number.
 std::ostream& operator<<(std::ostream& out, const Cluster& cluster);
-
-// Stand-in until the manifest reader exists: always refuses with
-// std::invalid_argument, so nothing is taken from a manifest unread.
-Cluster parse_cluster(const nlohmann::json& manifest);
 
 } // namespace ara::ucm::manifest

@@ -522,7 +522,7 @@ std::vector<SoftwareVersion> Service_manager_impl::get_versions()
 {
     std::vector<SoftwareVersion> result;
     for (const auto& cluster : versions->get_installed_clusters()) {
-        result.push_back({cluster.name, cluster.version.to_string(), {}});
+        result.push_back({cluster.get_name(), cluster.get_version().to_string(), {}});
     }
     if (result.empty()) {
         result.push_back({"None", "None", {}});
@@ -533,8 +533,8 @@ std::vector<SoftwareVersion> Service_manager_impl::get_versions()
 std::vector<SoftwareVersion> Service_manager_impl::get_executables(const std::string& name)
 {
     std::vector<SoftwareVersion> result;
-    for (const auto& container : versions->get_installed_cluster(name).containers) {
-        result.push_back({container.name, container.version.to_string(), {}});
+    for (const auto& container : versions->get_installed_cluster(name).get_containers()) {
+        result.push_back({container.get_name(), container.get_version().to_string(), {}});
     }
     if (result.empty()) {
         result.push_back({"None", "None", {}});

@@ -10,6 +10,7 @@
 #include "ara/log/logging.h"
 #include "fs/directory.h"
 #include "fs/file.h"
+#include "manifest/manifest_reader.h"
 #include "service/usage_reporting.h"
 
 namespace ara::ucm {
@@ -234,22 +235,14 @@ void Version_manager::initialize()
                     if (!Cluster_manifest_filter{}(name)) {
                         continue;
                     }
-                    nlohmann::json manifest;
-                    try {
-                        manifest = nlohmann::json::parse(*directory.open_file(name));
-                    } catch (const nlohmann::json::exception& error) {
-                        throw std::invalid_argument(std::string("Package: invalid manifest file: ") + error.what());
-                    } catch (const std::runtime_error& error) {
-                        throw std::invalid_argument(std::string("Package: missing manifest file: ") + error.what());
-                    }
-                    clusters.push_back(manifest::parse_cluster(manifest));
+                    clusters.push_back(manifest::parse_cluster(manifest::read_document(directory, name)));
                 }
             } catch (const std::invalid_argument& error) {
                 ara::log::LogError() << "Version_manager::initialize: invalid manifest file: " << error.what();
                 break;
             }
             std::stable_sort(clusters.begin(), clusters.end(),
-                             [](const auto& left, const auto& right) { return left.version < right.version; });
+                             [](const auto& left, const auto& right) { return left.get_version() < right.get_version(); });
             pending_clusters.insert(pending_clusters.end(), clusters.begin(), clusters.end());
         }
     }
