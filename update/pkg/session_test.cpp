@@ -1,0 +1,308 @@
+// Sessions receiving real packages (openssl, tar, gzip) and hostile ones
+// from test_packages.py: each gives its code, members land where the
+// manifests route them, and nothing is written outside the stage and the
+// session's target folders.
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ara/ucm/PackageManagement.h"
+#include "daemon/installer_configuration.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
+#include "pkg/session.h"
+#include "pkg/test_support.h"
+#include "service/test_support.h"
+
+namespace {
+
+using ara::ucm::Session;
+using ara::ucm::TransferDataResult;
+using ara::ucm::TransferExitResult;
+using Failed = ara::ucm::PackageManagement::UCMServiceFailed;
+using Bytes = std::vector<std::uint8_t>;
+using nx::testing::read_file;
+
+constexpr std::size_t block_size = 65536;
+
+// The folder all sessions of this program write into, with the A/B layout,
+// the package suite and a canary that hostile members aim at.
+struct World {
+    nx::testing::Temp_dir dir{"ucm_session_"};
+    std::string root = dir.file("root");
+    std::string canary = root + "/canary";
+    std::string suite = dir.file("suite");
+    nlohmann::json index;
+    std::shared_ptr<ara::ucm::Installer_configuration> configuration;
+
+    World()
+    {
+        std::filesystem::create_directories(root);
+        std::filesystem::create_directories(suite);
+        nx::testing::write_file(canary, "canary\n");
+        std::filesystem::create_directories(root + "/db/transferring");
+        ucm_test::lay_out(root, root + "/ara_UCM.json");
+        configuration = std::make_shared<ara::ucm::Installer_configuration>(root + "/ara_UCM.json", "key", "/");
+        for (const char* name : {"key.pem", "other_key.pem"}) {
+            std::filesystem::copy_file(pkg_test::keys().file(name), suite + "/" + name);
+        }
+        pkg_test::run_script({"suite", suite, canary});
+        index = nlohmann::json::parse(read_file(suite + "/index.json"));
+    }
+
+    Bytes package(const std::string& name) const
+    {
+        return pkg_test::bytes_of(read_file(suite + "/packages/" + name + ".pkg"));
+    }
+};
+
+const World& world()
+{
+    static const World made;
+    return made;
+}
+
+// The UCMServiceFailed code of a call; 0 when it did not fail so.
+int failure_code(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Failed& error) {
+        return error.error_code_1;
+    }
+    return 0;
+}
+
+class Sessions : public ::testing::Test {
+protected:
+    const World& w = world();
+    std::string public_key = pkg_test::keys().file("public.pem");
+    nx::testing::Log_capture log;
+
+    static std::uint32_t next_id()
+    {
+        static std::uint32_t id = 100;
+        return ++id;
+    }
+
+    std::string stage_of(std::uint32_t id) const { return w.root + "/db/transferring/" + std::to_string(id); }
+    std::string containers_of(std::uint32_t id) const { return w.root + "/containers/" + std::to_string(id); }
+    std::string images_of(std::uint32_t id) const { return w.root + "/images/" + std::to_string(id); }
+
+    // Everything under the root that no session may write: all but the
+    // phase folders and the routed target folders.
+    std::set<std::string> outside() const
+    {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(w.root)) {
+            const std::string path = entry.path().string();
+            const bool session_owned = path.rfind(w.root + "/db/transferring", 0) == 0 ||
+                                       (path.rfind(w.root + "/containers/", 0) == 0 &&
+                                        path.rfind(w.root + "/containers/a", 0) != 0 &&
+                                        path.rfind(w.root + "/containers/b", 0) != 0 &&
+                                        path != w.root + "/containers/primary") ||
+                                       path.rfind(w.root + "/images/", 0) == 0;
+            if (!session_owned) {
+                found.insert(path);
+            }
+        }
+        return found;
+    }
+
+    struct Outcome {
+        // "accepted" (every block 0), "failed <code>" (a block threw), or
+        // "refused <result>" (a block was answered with that result).
+        std::string data = "accepted";
+        // "0", "1", "invalid" (std::invalid_argument) or "failed <code>".
+        std::string exit;
+    };
+
+    // Sends `send` bytes of the package in blocks, then ends the transfer.
+    Outcome transfer(Session& session, const Bytes& package, std::size_t announce, std::size_t send)
+    {
+        Outcome outcome;
+        EXPECT_EQ(session.transfer_start(static_cast<std::uint32_t>(announce), stage_of(session.get_id()), public_key),
+                  ara::ucm::TransferStartResult::kSuccess);
+        std::uint32_t counter = 1;
+        for (std::size_t offset = 0; offset < send && outcome.data == "accepted"; offset += block_size) {
+            const auto begin = package.begin() + static_cast<std::ptrdiff_t>(offset);
+            const Bytes block(begin, begin + static_cast<std::ptrdiff_t>(std::min(block_size, send - offset)));
+            try {
+                const auto result = session.transfer_data(block, counter++);
+                if (result != TransferDataResult::kSuccess) {
+                    outcome.data = "refused " + std::to_string(static_cast<int>(result));
+                }
+            } catch (const Failed& error) {
+                outcome.data = "failed " + std::to_string(error.error_code_1);
+            }
+        }
+        try {
+            outcome.exit = std::to_string(static_cast<int>(session.transfer_exit()));
+        } catch (const std::invalid_argument& error) {
+            outcome.exit = "invalid";
+            EXPECT_STREQ(error.what(), "Package manifest is invalid");
+        } catch (const Failed& error) {
+            outcome.exit = "failed " + std::to_string(error.error_code_1);
+        }
+        EXPECT_FALSE(session.is_transferring());
+        return outcome;
+    }
+
+    Outcome transfer(Session& session, const std::string& name)
+    {
+        const auto& entry = w.index.at(name);
+        return transfer(session, w.package(name), entry.at("announce"), entry.at("send"));
+    }
+};
+
+TEST_F(Sessions, AGoodPackageIsUnpackedAndItsImageRouted)
+{
+    const auto before = outside();
+    Session session(next_id(), w.configuration);
+    const auto outcome = transfer(session, "good");
+    EXPECT_EQ(outcome.data, "accepted");
+    EXPECT_EQ(outcome.exit, "0");
+    const std::string stage = stage_of(session.get_id());
+    EXPECT_EQ(read_file(stage + "/conf/settings.txt"), "level=3\n");
+    EXPECT_NE(read_file(stage + "/cluster_app.json").find("\"ap_app\""), std::string::npos);
+    EXPECT_FALSE(nx::testing::exists(stage + "/app.img"));
+    EXPECT_TRUE(read_file(containers_of(session.get_id()) + "/app.img") == read_file(w.suite + "/app.img"));
+    EXPECT_EQ(session.get_size(), static_cast<std::uint32_t>(w.index["good"]["announce"]));
+    EXPECT_EQ(outside(), before);
+}
+
+TEST_F(Sessions, EachHostileOrBrokenPackageGivesItsCodeAndWritesNothingOutside)
+{
+    struct Case {
+        std::string name;
+        std::string data;
+        std::string exit;
+    };
+    const Case cases[] = {
+        {"bad_version", "failed 1", "1"},
+        {"flipped_digest", "failed 1", "1"},
+        {"flipped_signature", "failed 1", "1"},
+        {"flipped_payload", "failed 1", "1"},
+        {"wrong_key", "failed 1", "1"},
+        {"not_gzip", "failed 1", "1"},
+        // Small packages: their one block is verified, and the archive
+        // read, only when TransferExit flushes the chain.
+        {"dotdot", "accepted", "1"},
+        {"dotdot_inside", "accepted", "1"},
+        {"absolute", "accepted", "1"},
+        {"symlink", "accepted", "1"},
+        {"hardlink", "accepted", "1"},
+        {"gnu_long_name", "accepted", "1"},
+        {"no_manifest", "accepted", "1"},
+        {"bad_manifest", "accepted", "invalid"},
+        {"no_end_marker", "accepted", "1"},
+        {"cut_at_block", "accepted", "1"},
+        {"extra_digest", "accepted", "1"},
+        {"short", "accepted", "1"},
+        {"too_long", "refused 2", "1"},
+        {"garbage_after_gzip", "accepted", "0"},
+    };
+    const auto before = outside();
+    for (const auto& c : cases) {
+        Session session(next_id(), w.configuration);
+        const auto outcome = transfer(session, c.name);
+        EXPECT_EQ(outcome.data, c.data) << c.name;
+        EXPECT_EQ(outcome.exit, c.exit) << c.name;
+        EXPECT_EQ(read_file(w.canary), "canary\n") << c.name;
+        EXPECT_EQ(outside(), before) << c.name;
+    }
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Package_distributor: invalid package manifest: "));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "transfer incomplete"));
+}
+
+TEST_F(Sessions, BlockCountersAndSizesAreCheckedBeforeAnythingIsCounted)
+{
+    const Bytes package = w.package("good");
+    Session session(next_id(), w.configuration);
+    const auto size = static_cast<std::uint32_t>(package.size());
+    ASSERT_EQ(session.transfer_start(size, stage_of(session.get_id()), public_key),
+              ara::ucm::TransferStartResult::kSuccess);
+    const Bytes first(package.begin(), package.begin() + 1000);
+    EXPECT_EQ(session.transfer_data(first, 0), TransferDataResult::kIncorrectBlockNumber);
+    EXPECT_EQ(session.transfer_data(first, 2), TransferDataResult::kIncorrectBlockNumber);
+    EXPECT_EQ(session.transfer_data(Bytes(size + 1), 2), TransferDataResult::kIncorrectBlockSize)
+        << "too large wins over a wrong counter";
+    EXPECT_EQ(session.transfer_data(Bytes(size + 1), 1), TransferDataResult::kIncorrectBlockSize);
+    EXPECT_EQ(session.transfer_data(first, 1), TransferDataResult::kSuccess) << "nothing was counted before";
+    EXPECT_EQ(session.transfer_data({}, 2), TransferDataResult::kSuccess) << "an empty block advances the counter";
+    const Bytes rest(package.begin() + 1000, package.end());
+    EXPECT_EQ(session.transfer_data(rest, 3), TransferDataResult::kSuccess) << "ends exactly at the size";
+    EXPECT_EQ(session.transfer_data({1}, 4), TransferDataResult::kIncorrectBlockSize);
+    EXPECT_EQ(session.transfer_exit(), TransferExitResult::kSuccess);
+}
+
+TEST_F(Sessions, OperationsOutOfTurnAreRefusedWithCodeFour)
+{
+    Session session(next_id(), w.configuration);
+    EXPECT_EQ(failure_code([&] { session.transfer_data({1}, 1); }), 4);
+    EXPECT_EQ(failure_code([&] { session.transfer_exit(); }), 4);
+    ASSERT_EQ(session.transfer_start(5000, stage_of(session.get_id()), public_key),
+              ara::ucm::TransferStartResult::kSuccess);
+    EXPECT_TRUE(session.is_transferring());
+    EXPECT_EQ(failure_code([&] { session.transfer_start(5000, stage_of(session.get_id()), public_key); }), 4);
+    EXPECT_EQ(session.transfer_exit(), TransferExitResult::kInsufficientData);
+    EXPECT_EQ(failure_code([&] { session.transfer_exit(); }), 4);
+}
+
+TEST_F(Sessions, AFailedTransferFailsEveryFurtherBlock)
+{
+    Bytes package = w.package("good");
+    package[0] = 2;
+    Session session(next_id(), w.configuration);
+    ASSERT_EQ(session.transfer_start(static_cast<std::uint32_t>(package.size()), stage_of(session.get_id()), public_key),
+              ara::ucm::TransferStartResult::kSuccess);
+    const Bytes block(package.begin(), package.begin() + 4096);
+    EXPECT_EQ(failure_code([&] { session.transfer_data(block, 1); }), 1);
+    EXPECT_EQ(failure_code([&] { session.transfer_data(block, 1); }), 1) << "the counter did not advance";
+    EXPECT_EQ(session.transfer_data(block, 2), TransferDataResult::kIncorrectBlockNumber);
+    EXPECT_EQ(session.transfer_exit(), TransferExitResult::kInsufficientData);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Error: version 2.0.0 not supported"));
+}
+
+TEST_F(Sessions, ImagesAreRoutedOnlyAfterTheirManifestAndOnlyWithinOneTransfer)
+{
+    Session session(next_id(), w.configuration);
+    const std::string stage = stage_of(session.get_id());
+    // The image before the manifest that names it stays in the stage.
+    EXPECT_EQ(transfer(session, "image_before_manifest").exit, "0");
+    EXPECT_EQ(read_file(stage + "/app.img"), "image\n");
+    EXPECT_FALSE(nx::testing::exists(containers_of(session.get_id()) + "/app.img"));
+    std::filesystem::remove_all(stage);
+
+    EXPECT_EQ(transfer(session, "good").exit, "0");
+    EXPECT_TRUE(nx::testing::exists(containers_of(session.get_id()) + "/app.img"));
+    std::filesystem::remove_all(stage);
+    std::filesystem::remove_all(containers_of(session.get_id()));
+    // A second transfer learns nothing from the first one's manifest: its
+    // image stays in the stage, and without a manifest of its own it is not
+    // complete.
+    EXPECT_EQ(transfer(session, "no_manifest").exit, "1");
+    EXPECT_EQ(read_file(stage + "/app.img"), "image\n");
+    EXPECT_FALSE(nx::testing::exists(containers_of(session.get_id()) + "/app.img"));
+}
+
+TEST_F(Sessions, AStageFolderThatCannotBeMadeFailsTheStart)
+{
+    Session session(next_id(), w.configuration);
+    const std::string file = w.root + "/db/not_a_folder";
+    std::filesystem::create_directories(w.root + "/db");
+    nx::testing::write_file(file, "x");
+    EXPECT_THROW(session.transfer_start(100, file + "/1", public_key), std::runtime_error);
+    EXPECT_FALSE(session.is_transferring());
+    std::filesystem::remove(file);
+}
+
+} // namespace
