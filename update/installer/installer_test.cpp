@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -390,6 +391,54 @@ TEST_F(Installer_hv_test, ASilentHypervisorFailsTheInstallWithinThePolls)
     install_partitions({"hva"});
     EXPECT_EQ(run(Transaction_type::install, package()), Result_code::general_install_error);
     EXPECT_TRUE(log.contains(LogLevel::kError, "Cannot flash HV update: submit update failed for hva"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Installer_test, RootFileSystemGoesToTheInactivePartitionAndCommitCopiesTheActiveOne)
+{
+    const std::string active_file = dir.write("active.part", std::string(4096, 'A'));
+    const std::string inactive_file = dir.write("inactive.part", std::string(4096, '0'));
+    ucm_install_test::Loop_device active(active_file);
+    ucm_install_test::Loop_device inactive(inactive_file);
+    if (active.path.empty() || inactive.path.empty()) {
+        GTEST_SKIP() << "no loop devices here";
+    }
+    installer->set_device_finder(
+        finder_with_command_line("root=" + active.path + " inactive_root=" + inactive.path + "\n"));
+    add_manifest("base", cluster("base", "1.0.0", "install", {container("rootfs", "install", "kernel_rfs", "rfs.img")}));
+    put(dir.file("images/" + std::to_string(session) + "/rfs.img"), std::string(4096, 'N'));
+
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    std::string content;
+    {
+        std::ifstream in(inactive.path, std::ios::binary);
+        content.assign(4096, '\0');
+        in.read(content.data(), 4096);
+    }
+    EXPECT_EQ(content, std::string(4096, 'N'));
+
+    ASSERT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success) << install_log();
+    inactive.release();
+    active.release();
+    EXPECT_EQ(read_file(inactive_file), std::string(4096, 'A')) << "the running root is copied onto the inactive one";
+}
+
+TEST_F(Installer_test, AFailedCopyOfTheActiveRootFailsTheCommit)
+{
+    // The inactive root named on the command line is no block device.
+    const std::string not_a_device = dir.write("not_a_device", "keep");
+    installer->set_device_finder(finder_with_command_line("root=/dev/null inactive_root=" + not_a_device));
+    add_manifest("base", cluster("base", "1.0.0", "install", {container("rootfs", "install", "kernel_rfs", "rfs.img")}));
+    put(phase(Phase::installed) + "/cluster_base.json", read_file(package() + "/cluster_base.json"));
+    EXPECT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::general_install_error);
+    EXPECT_EQ(read_file(not_a_device), "keep");
+
+    // Nothing named: nothing to copy, and the commit succeeds.
+    installer->set_device_finder(finder_with_command_line("root=/dev/vda"));
+    EXPECT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success);
 }
 
 } // namespace
