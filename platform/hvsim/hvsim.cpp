@@ -4,7 +4,7 @@
 // blocks and answers with a status word in bytes 16-23 of the same place.
 //
 // usage: hvsim --dev DIR [--sys DIR] [--answers S[,S...]] [--delay-ms N]
-//              [--journal FILE]
+//              [--journal FILE] [--devname-prefix TEXT]
 //   --dev      creates DIR/hvcmd (4096 zero bytes) and DIR/hvstorage (empty)
 //   --sys      creates DIR/hvcmd/uevent and DIR/hvstorage/uevent naming the
 //              partitions "upd:cmd" and "upd:storage", and DIR/sda/uevent
@@ -15,6 +15,9 @@
 //   --delay-ms pause before each answer
 //   --journal  appends a line per command seen: its name, and for
 //              commit_update the image ID and the sector count
+//   --devname-prefix  put before the device names in the block entries,
+//              so that a reader joining them to "/dev" reaches the folder of
+//              --dev (for instance "../tmp/run/dev/")
 // Prints "ready" when the files exist; ends when standard input closes or
 // on SIGTERM/SIGINT. Commands written faster than it reads them (a
 // clear_status followed at once by the next command) may be seen only as
@@ -52,6 +55,7 @@ struct Options {
     std::vector<std::uint64_t> answers{1};
     unsigned delay_ms = 0;
     std::string journal;
+    std::string devname_prefix;
 };
 
 std::uint64_t get_le64(const unsigned char* at)
@@ -87,6 +91,8 @@ bool parse(int argc, char** argv, Options& options)
                 options.delay_ms = static_cast<unsigned>(std::stoul(value));
             } else if (arg == "--journal") {
                 options.journal = value;
+            } else if (arg == "--devname-prefix") {
+                options.devname_prefix = value;
             } else if (arg == "--answers") {
                 options.answers.clear();
                 std::size_t start = 0;
@@ -115,13 +121,14 @@ bool write_text(const std::string& path, const std::string& text)
     return static_cast<bool>(out.flush());
 }
 
-bool make_sys_entry(const std::string& sys, const std::string& name, const std::string& partition)
+bool make_sys_entry(const std::string& sys, const std::string& name, const std::string& partition,
+                    const std::string& prefix)
 {
     const std::string folder = sys + "/" + name;
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         return false;
     }
-    std::string text = "MAJOR=259\nMINOR=1\nDEVNAME=" + name + "\nDEVTYPE=partition\n";
+    std::string text = "MAJOR=259\nMINOR=1\nDEVNAME=" + prefix + name + "\nDEVTYPE=partition\n";
     if (!partition.empty()) {
         text += "PARTNAME=" + partition + "\n";
     }
@@ -155,8 +162,9 @@ public:
             return 1;
         }
         if (!options.sys.empty() &&
-            (!make_sys_entry(options.sys, "hvcmd", "upd:cmd") ||
-             !make_sys_entry(options.sys, "hvstorage", "upd:storage") || !make_sys_entry(options.sys, "sda", ""))) {
+            (!make_sys_entry(options.sys, "hvcmd", "upd:cmd", options.devname_prefix) ||
+             !make_sys_entry(options.sys, "hvstorage", "upd:storage", options.devname_prefix) ||
+             !make_sys_entry(options.sys, "sda", "", options.devname_prefix))) {
             std::cerr << "hvsim: cannot create the block entries in " << options.sys << "\n";
             return 1;
         }
@@ -292,7 +300,8 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::cerr << "usage: hvsim --dev DIR [--sys DIR] [--answers S[,S...]] [--delay-ms N] [--journal FILE]\n";
+        std::cerr << "usage: hvsim --dev DIR [--sys DIR] [--answers S[,S...]] [--delay-ms N] [--journal FILE]"
+                     " [--devname-prefix TEXT]\n";
         return 2;
     }
     return Simulator(std::move(options)).run();

@@ -4,6 +4,7 @@
 // persistd, with this process as a client on the generated proxy.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -226,9 +227,6 @@ TEST_F(Pkgmand, ServesSessionsAndStopsOnSigterm)
     EXPECT_EQ(get(again).id, 2U);
     EXPECT_EQ(json::parse(read_file(dir.file("db/ucm_data.json")))["session_id"], 2);
 
-    // Package streaming is not in this build: refused, not pretended.
-    EXPECT_EQ(failure_code(ucm->TransferStart(id, 1024)), 1);
-    EXPECT_EQ(failure_code(ucm->TransferData(id, {1, 2, 3}, 1)), 4);
     EXPECT_EQ(failure_code(ucm->TransferStart(999, 1024)), 3);
     auto progress = ucm->GetProgress(id);
     EXPECT_EQ(get(progress).progress, 255);
@@ -238,9 +236,10 @@ TEST_F(Pkgmand, ServesSessionsAndStopsOnSigterm)
     EXPECT_EQ(failure_code(ucm->CancelUpdate(id)), 3);
     EXPECT_EQ(failure_code(ucm->Close(id)), 3) << "a session without data has nothing to close";
 
-    // A package that arrived (here laid down by hand) is refused by the
-    // installer stand-in: InstallUpdate answers with an error, and the phase
-    // changes on the way are reported to persistd as "ucm".
+    // A package that arrived (here laid down by hand) whose manifest is no
+    // cluster manifest is refused by the installer: InstallUpdate answers
+    // with an error, and the phase changes on the way are reported to
+    // persistd as "ucm".
     ara::ucm::fs::File(dir.file("db/transferred/2")).create_directories();
     nx::testing::write_file(dir.file("db/transferred/2/cluster_app.json"), "{}");
     EXPECT_EQ(failure_code(ucm->InstallUpdate(2)), 1);
@@ -250,7 +249,9 @@ TEST_F(Pkgmand, ServesSessionsAndStopsOnSigterm)
     const auto lines = get(install_log).log;
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().level, 2);
-    EXPECT_NE(lines.front().message.find("installation is not available"), std::string::npos);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+        return line.message.find("Result of 'preprocess': invalid_manifest") != std::string::npos;
+    })) << lines.back().message;
     auto closed = ucm->Close(2);
     EXPECT_NO_THROW(get(closed));
     EXPECT_FALSE(nx::testing::exists(dir.file("db/rolledback/2")));
@@ -303,6 +304,132 @@ TEST_F(Pkgmand, ReporterBooksBytesAtPersistd)
     EXPECT_NE(read_file(dir.file("persistd.log")).find("report_bytes_written - ucm, 300"), std::string::npos)
         << read_file(dir.file("persistd.log"));
     reporter->stop();
+}
+
+// Runs a program to its end; true when it exited with 0.
+bool run_program(const std::vector<std::string>& arguments, std::string* errors = nullptr)
+{
+    Child_process child(arguments);
+    const bool done = child.wait_for_exit(long_wait) && child.exited_with(0);
+    if (errors != nullptr) {
+        *errors = child.errors() + child.output();
+    }
+    return done;
+}
+
+ino_t inode_of(const std::string& path)
+{
+    struct ::stat record {};
+    return ::stat(path.c_str(), &record) == 0 ? record.st_ino : 0;
+}
+
+// A signed package from outside tools, through transfer, install into the
+// mirror, the link switch and commit, with hvsim as the hypervisor: its
+// device names lead from "/dev" into the test's folder.
+TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
+{
+    const std::string python = nx::testing::find_program("python3");
+    const std::string tar = nx::testing::find_program("tar");
+    if (python.empty() || tar.empty() || nx::testing::find_program("openssl").empty()) {
+        GTEST_SKIP() << "python3, tar and openssl build the package";
+    }
+    std::string errors;
+    const std::string keys = dir.file("keys");
+    ara::ucm::fs::File(keys).create_directories();
+    ASSERT_TRUE(run_program({python, TEST_PACKAGES_SCRIPT, "keys", keys}, &errors)) << errors;
+    nx::testing::write_file(fake + "/etc/adaptive/public.pem", read_file(keys + "/public.pem"));
+
+    const std::string payload = dir.file("payload");
+    ara::ucm::fs::File(payload + "/config").create_directories();
+    nx::testing::write_file(payload + "/config/nav.json", "{\"zoom\":3}");
+    ASSERT_TRUE(run_program({tar, "--format=ustar", "-cf", payload + "/nav.tar", "-C", payload + "/config", "nav.json"},
+                            &errors))
+        << errors;
+    std::string image(200000, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>(i * 7 % 251);
+    }
+    nx::testing::write_file(payload + "/nav.img", image);
+    nx::testing::write_file(payload + "/hvp.img", std::string(1000, 'h'));
+    const json manifest = {
+        {"cluster",
+         {{"cluster_name", "nav"},
+          {"version", "1.0.0"},
+          {"action", "install"},
+          {"containers",
+           {{{"name", "navapp"},
+             {"version", "1.0.0"},
+             {"action", "install"},
+             {"type", "ap_app"},
+             {"image", "nav.img"},
+             {"config", "nav.tar"},
+             {"file_locations", {{"app_config_for_PM_KVS", {"nav.json"}}}}},
+            {{"name", "hvp"}, {"version", "1.0.0"}, {"action", "install"}, {"type", "partition"},
+             {"image", "hvp.img"}}}},
+          {"dependencies", json::array()}}}};
+    nx::testing::write_file(payload + "/cluster_nav.json", manifest.dump());
+    ASSERT_TRUE(run_program({tar, "--format=ustar", "-czf", dir.file("payload.tar.gz"), "-C", payload,
+                             "cluster_nav.json", "nav.img", "nav.tar", "hvp.img"},
+                            &errors))
+        << errors;
+    ASSERT_TRUE(run_program({python, TEST_PACKAGES_SCRIPT, "wrap", keys + "/key.pem", dir.file("payload.tar.gz"),
+                             dir.file("nav.pkg")},
+                            &errors))
+        << errors;
+    const std::string package = read_file(dir.file("nav.pkg"));
+    ASSERT_FALSE(package.empty());
+
+    ara::ucm::fs::File(dir.file("sys")).create_directories();
+    ara::ucm::fs::File(dir.file("hvdev")).create_directories();
+    Child_process hvsim({HVSIM_BINARY, "--dev", dir.file("hvdev"), "--sys", dir.file("sys"), "--journal",
+                         dir.file("hvjournal"), "--devname-prefix", ".." + dir.file("hvdev") + "/"});
+    ASSERT_TRUE(hvsim.wait_for_output("ready\n")) << hvsim.errors();
+
+    ASSERT_NO_FATAL_FAILURE(start_persistd());
+    pkgmand = start_pkgmand();
+    auto ucm = find_pkgmand();
+    ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand.log"));
+    auto started = ucm->Start();
+    const std::uint32_t id = get(started).id;
+
+    auto transfer = ucm->TransferStart(id, static_cast<std::uint32_t>(package.size()));
+    ASSERT_EQ(get(transfer).result, ara::ucm::TransferStartResult::kSuccess);
+    std::uint32_t counter = 1;
+    for (std::size_t offset = 0; offset < package.size(); offset += 65536) {
+        const auto end = std::min(package.size(), offset + 65536);
+        auto sent = ucm->TransferData(id, std::vector<std::uint8_t>(package.begin() + static_cast<std::ptrdiff_t>(offset),
+                                                                    package.begin() + static_cast<std::ptrdiff_t>(end)),
+                                      counter++);
+        ASSERT_EQ(get(sent).result, ara::ucm::TransferDataResult::kSuccess) << offset;
+    }
+    auto exited = ucm->TransferExit(id);
+    ASSERT_NO_THROW(get(exited)) << read_file(dir.file("pkgmand.log"));
+
+    auto installed = ucm->InstallUpdate(id);
+    ASSERT_NO_THROW(get(installed)) << read_file(dir.file("pkgmand.log"));
+    EXPECT_EQ(read_file(dir.file("containers/b/navapp/nav.img")), image) << "the mirror holds the image";
+    EXPECT_EQ(read_file(dir.file("data/b/per/nav.json")), "{\"zoom\":3}");
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/a/navapp"))) << "the primary is kept";
+    EXPECT_EQ(read_file(dir.file("hvdev/hvstorage")), std::string(1000, 'h'));
+    EXPECT_NE(read_file(dir.file("hvjournal")).find("commit_update hvp 2"), std::string::npos)
+        << read_file(dir.file("hvjournal"));
+
+    // The system switches to what was installed; then the commit.
+    ucm_test::activate(dir.path(), "b");
+    ::unlink(dir.file("containers/primary").c_str());
+    ::symlink(dir.file("containers/b").c_str(), dir.file("containers/primary").c_str());
+    auto committed = ucm->CommitUpdate(id);
+    ASSERT_NO_THROW(get(committed)) << read_file(dir.file("pkgmand.log"));
+    EXPECT_EQ(inode_of(dir.file("containers/a/navapp/nav.img")), inode_of(dir.file("containers/b/navapp/nav.img")));
+    EXPECT_EQ(inode_of(dir.file("data/a/per/nav.json")), inode_of(dir.file("data/b/per/nav.json")));
+    EXPECT_NE(read_file(dir.file("hvjournal")).find("finish_update"), std::string::npos);
+    auto versions = ucm->GetVersions();
+    const auto listed = get(versions).versions;
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0].name, "nav");
+    EXPECT_EQ(listed[0].version, "1.0.0");
+    auto closed = ucm->Close(id);
+    EXPECT_NO_THROW(get(closed)) << read_file(dir.file("pkgmand.log"));
 }
 
 } // namespace
