@@ -223,10 +223,10 @@ Result_code Service_manager_impl::check_locations()
     if (!config) {
         return Result_code::success;
     }
-    if (!fs::check_location_consistency(*config)) {
+    if (!fs::check_location_consistency(config)) {
         ara::log::LogError()
             << "Partitions are in an inconsistent state! Repairing the mirror locations to match the primary locations.";
-        if (!fs::repair_locations(*config)) {
+        if (!fs::repair_locations(config)) {
             ara::log::LogError() << "Cloning primary to mirror locations failed.";
             return Result_code::partitions_in_an_inconsistent_state;
         }
