@@ -22,6 +22,7 @@
 #include "nx/persistency/reporting.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "service/test_support.h"
@@ -323,29 +324,29 @@ ino_t inode_of(const std::string& path)
     return ::stat(path.c_str(), &record) == 0 ? record.st_ino : 0;
 }
 
-// A signed package from outside tools, through transfer, install into the
-// mirror, the link switch and commit, with hvsim as the hypervisor: its
-// device names lead from "/dev" into the test's folder.
-TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
+// A signed package from outside tools (openssl, tar, gzip): an
+// application with a configuration archive and a partition image. Empty
+// when the tools are missing.
+std::string build_package(const Temp_dir& dir, const std::string& fake, std::string& image)
 {
     const std::string python = nx::testing::find_program("python3");
     const std::string tar = nx::testing::find_program("tar");
     if (python.empty() || tar.empty() || nx::testing::find_program("openssl").empty()) {
-        GTEST_SKIP() << "python3, tar and openssl build the package";
+        return {};
     }
     std::string errors;
     const std::string keys = dir.file("keys");
     ara::ucm::fs::File(keys).create_directories();
-    ASSERT_TRUE(run_program({python, TEST_PACKAGES_SCRIPT, "keys", keys}, &errors)) << errors;
+    EXPECT_TRUE(run_program({python, TEST_PACKAGES_SCRIPT, "keys", keys}, &errors)) << errors;
     nx::testing::write_file(fake + "/etc/adaptive/public.pem", read_file(keys + "/public.pem"));
 
     const std::string payload = dir.file("payload");
     ara::ucm::fs::File(payload + "/config").create_directories();
     nx::testing::write_file(payload + "/config/nav.json", "{\"zoom\":3}");
-    ASSERT_TRUE(run_program({tar, "--format=ustar", "-cf", payload + "/nav.tar", "-C", payload + "/config", "nav.json"},
+    EXPECT_TRUE(run_program({tar, "--format=ustar", "-cf", payload + "/nav.tar", "-C", payload + "/config", "nav.json"},
                             &errors))
         << errors;
-    std::string image(200000, '\0');
+    image.assign(200000, '\0');
     for (std::size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<char>(i * 7 % 251);
     }
@@ -368,45 +369,65 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
              {"image", "hvp.img"}}}},
           {"dependencies", json::array()}}}};
     nx::testing::write_file(payload + "/cluster_nav.json", manifest.dump());
-    ASSERT_TRUE(run_program({tar, "--format=ustar", "-czf", dir.file("payload.tar.gz"), "-C", payload,
+    EXPECT_TRUE(run_program({tar, "--format=ustar", "-czf", dir.file("payload.tar.gz"), "-C", payload,
                              "cluster_nav.json", "nav.img", "nav.tar", "hvp.img"},
                             &errors))
         << errors;
-    ASSERT_TRUE(run_program({python, TEST_PACKAGES_SCRIPT, "wrap", keys + "/key.pem", dir.file("payload.tar.gz"),
+    EXPECT_TRUE(run_program({python, TEST_PACKAGES_SCRIPT, "wrap", keys + "/key.pem", dir.file("payload.tar.gz"),
                              dir.file("nav.pkg")},
                             &errors))
         << errors;
-    const std::string package = read_file(dir.file("nav.pkg"));
-    ASSERT_FALSE(package.empty());
+    return read_file(dir.file("nav.pkg"));
+}
 
+// hvsim as the hypervisor: its device names lead from "/dev" into the
+// test's folder, where pkgmand finds them through the configured sysfs.
+std::unique_ptr<Child_process> start_hvsim(const Temp_dir& dir)
+{
     ara::ucm::fs::File(dir.file("sys")).create_directories();
     ara::ucm::fs::File(dir.file("hvdev")).create_directories();
-    Child_process hvsim({HVSIM_BINARY, "--dev", dir.file("hvdev"), "--sys", dir.file("sys"), "--journal",
-                         dir.file("hvjournal"), "--devname-prefix", ".." + dir.file("hvdev") + "/"});
-    ASSERT_TRUE(hvsim.wait_for_output("ready\n")) << hvsim.errors();
+    auto hvsim = std::make_unique<Child_process>(
+        std::vector<std::string>{HVSIM_BINARY, "--dev", dir.file("hvdev"), "--sys", dir.file("sys"), "--journal",
+                                 dir.file("hvjournal"), "--devname-prefix", ".." + dir.file("hvdev") + "/"});
+    EXPECT_TRUE(hvsim->wait_for_output("ready\n")) << hvsim->errors();
+    return hvsim;
+}
 
+// Start, transfer in 64 KiB blocks, TransferExit, InstallUpdate.
+std::uint32_t transfer_and_install(Proxy& ucm, const std::string& package, const std::string& daemon_log)
+{
+    auto started = ucm.Start();
+    const std::uint32_t id = get(started).id;
+    auto transfer = ucm.TransferStart(id, static_cast<std::uint32_t>(package.size()));
+    EXPECT_EQ(get(transfer).result, ara::ucm::TransferStartResult::kSuccess);
+    std::uint32_t counter = 1;
+    for (std::size_t offset = 0; offset < package.size(); offset += 65536) {
+        const auto end = std::min(package.size(), offset + 65536);
+        auto sent = ucm.TransferData(id, std::vector<std::uint8_t>(package.begin() + static_cast<std::ptrdiff_t>(offset),
+                                                                   package.begin() + static_cast<std::ptrdiff_t>(end)),
+                                     counter++);
+        EXPECT_EQ(get(sent).result, ara::ucm::TransferDataResult::kSuccess) << offset;
+    }
+    auto exited = ucm.TransferExit(id);
+    EXPECT_NO_THROW(get(exited)) << read_file(daemon_log);
+    auto installed = ucm.InstallUpdate(id);
+    EXPECT_NO_THROW(get(installed)) << read_file(daemon_log);
+    return id;
+}
+
+TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
+{
+    std::string image;
+    const std::string package = build_package(dir, fake, image);
+    if (package.empty()) {
+        GTEST_SKIP() << "python3, tar and openssl build the package";
+    }
+    const auto hvsim = start_hvsim(dir);
     ASSERT_NO_FATAL_FAILURE(start_persistd());
     pkgmand = start_pkgmand();
     auto ucm = find_pkgmand();
     ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand.log"));
-    auto started = ucm->Start();
-    const std::uint32_t id = get(started).id;
-
-    auto transfer = ucm->TransferStart(id, static_cast<std::uint32_t>(package.size()));
-    ASSERT_EQ(get(transfer).result, ara::ucm::TransferStartResult::kSuccess);
-    std::uint32_t counter = 1;
-    for (std::size_t offset = 0; offset < package.size(); offset += 65536) {
-        const auto end = std::min(package.size(), offset + 65536);
-        auto sent = ucm->TransferData(id, std::vector<std::uint8_t>(package.begin() + static_cast<std::ptrdiff_t>(offset),
-                                                                    package.begin() + static_cast<std::ptrdiff_t>(end)),
-                                      counter++);
-        ASSERT_EQ(get(sent).result, ara::ucm::TransferDataResult::kSuccess) << offset;
-    }
-    auto exited = ucm->TransferExit(id);
-    ASSERT_NO_THROW(get(exited)) << read_file(dir.file("pkgmand.log"));
-
-    auto installed = ucm->InstallUpdate(id);
-    ASSERT_NO_THROW(get(installed)) << read_file(dir.file("pkgmand.log"));
+    const std::uint32_t id = transfer_and_install(*ucm, package, dir.file("pkgmand.log"));
     EXPECT_EQ(read_file(dir.file("containers/b/navapp/nav.img")), image) << "the mirror holds the image";
     EXPECT_EQ(read_file(dir.file("data/b/per/nav.json")), "{\"zoom\":3}");
     EXPECT_FALSE(nx::testing::exists(dir.file("containers/a/navapp"))) << "the primary is kept";
@@ -430,6 +451,45 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
     EXPECT_EQ(listed[0].version, "1.0.0");
     auto closed = ucm->Close(id);
     EXPECT_NO_THROW(get(closed)) << read_file(dir.file("pkgmand.log"));
+}
+
+TEST_F(Pkgmand, AfterARestartInInstallWaitingCloseRollsBack)
+{
+    std::string image;
+    const std::string package = build_package(dir, fake, image);
+    if (package.empty()) {
+        GTEST_SKIP() << "python3, tar and openssl build the package";
+    }
+    const auto hvsim = start_hvsim(dir);
+    ASSERT_NO_FATAL_FAILURE(start_persistd());
+    pkgmand = start_pkgmand();
+    auto ucm = find_pkgmand();
+    ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand.log"));
+    const std::uint32_t id = transfer_and_install(*ucm, package, dir.file("pkgmand.log"));
+    ASSERT_TRUE(nx::testing::exists(dir.file("containers/b/navapp/nav.img")));
+
+    pkgmand->kill(SIGTERM);
+    ASSERT_TRUE(pkgmand->wait_for_exit(long_wait));
+    EXPECT_EQ(pkgmand->exit_code(), 0);
+    ucm.reset();
+    pkgmand = start_pkgmand("pkgmand_again.log");
+    ucm = find_pkgmand();
+    ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand_again.log"));
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        auto status = ucm->CurrentStatus.Get();
+        return get(status) == ara::ucm::events::CurrentStatusEventDataType::BUSY;
+    })) << "the installed session waits for its commit";
+
+    // Without the switch to the new software, Close takes it back out.
+    auto closed = ucm->Close(id);
+    EXPECT_NO_THROW(get(closed)) << read_file(dir.file("pkgmand_again.log"));
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/b/navapp"))) << read_file(dir.file("pkgmand_again.log"));
+    EXPECT_FALSE(nx::testing::exists(dir.file("data/b/per/nav.json")));
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/a/navapp")));
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto journal = nx::testing::split(read_file(dir.file("hvjournal")), '\n');
+        return std::count(journal.begin(), journal.end(), "finish_update") == 1;
+    })) << "the partition update is rolled back: " << read_file(dir.file("hvjournal"));
 }
 
 } // namespace
