@@ -38,10 +38,11 @@ bool stays_inside(const std::string& relative)
         return false;
     }
     std::size_t start = 0;
-    while (start <= relative.size()) {
+    std::string part;
+    while (true) {
         const auto end = relative.find('/', start);
-        const std::string part = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.empty() || part == "." || part == "..") {
+        part = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "..") {
             return false;
         }
         if (end == std::string::npos) {
@@ -49,7 +50,9 @@ bool stays_inside(const std::string& relative)
         }
         start = end + 1;
     }
-    return true;
+    // The last part names the file itself: "." or nothing would name the
+    // folder it is in.
+    return !part.empty() && part != ".";
 }
 
 Cluster_manager::Cluster_manager(std::shared_ptr<Installer_configuration> config,

@@ -68,8 +68,9 @@ private:
     std::uint64_t steps_done = 0;
 };
 
-// True for a relative path without "." or ".." components or empty names: a
-// path that stays below the folder it is joined to.
+// True for a relative path without ".." components whose last part names a
+// file ("." and an empty last part do not): a path that stays below the
+// folder it is joined to.
 bool stays_inside(const std::string& relative);
 
 } // namespace fs

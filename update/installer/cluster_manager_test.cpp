@@ -121,7 +121,7 @@ TEST_F(Backends, ConfigurationFilesArePlacedByFileNameAndCheckedByDigest)
         EXPECT_STREQ(error.what(), "File entry for c.json exists in manifest, but file is missing");
     }
     put(dir.file("canary"), "keep");
-    for (const std::string evil : {"../canary", "/etc/passwd", "sub/..", "."}) {
+    for (const std::string evil : {"../canary", "/etc/passwd", "sub/..", ".", "sub/", "a/../../canary"}) {
         EXPECT_THROW(backends.place_config_files(extraction, fs::Path("per"), {evil}), std::invalid_argument) << evil;
     }
     EXPECT_EQ(read_file(dir.file("canary")), "keep");
