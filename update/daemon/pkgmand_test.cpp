@@ -4,6 +4,7 @@
 // persistd, with this process as a client on the generated proxy.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "nx/persistency/reporting.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "pkg/test_support.h"
@@ -250,9 +252,7 @@ TEST_F(Pkgmand, ServesSessionsAndStopsOnSigterm)
     EXPECT_EQ(failure_code(ucm->Close(id)), 3) << "a session without data has nothing to close";
 
     // A signed package (openssl, tar, gzip) streams into session 2 and
-    // reaches "transferred", its image routed by its manifest; the installer
-    // stand-in then refuses it: InstallUpdate answers with an error, and the
-    // phase changes on the way are reported to persistd as "ucm".
+    // reaches "transferred", its image routed by its manifest.
     const std::string suite = dir.file("suite");
     std::filesystem::create_directories(suite);
     for (const char* name : {"key.pem", "other_key.pem"}) {
@@ -272,6 +272,10 @@ TEST_F(Pkgmand, ServesSessionsAndStopsOnSigterm)
     EXPECT_EQ(get(good_ended).result, ara::ucm::TransferExitResult::kSuccess) << read_file(dir.file("pkgmand.log"));
     EXPECT_TRUE(nx::testing::exists(dir.file("db/transferred/2/cluster_app.json")));
     EXPECT_TRUE(read_file(dir.file("containers/2/app.img")) == read_file(suite + "/app.img"));
+    // Its manifest then replaced by one that is no cluster manifest, it is
+    // refused by the installer: InstallUpdate answers with an error, and the
+    // phase changes on the way are reported to persistd as "ucm".
+    nx::testing::write_file(dir.file("db/transferred/2/cluster_app.json"), "{}");
     EXPECT_EQ(failure_code(ucm->InstallUpdate(2)), 1);
     auto result = ucm->GetInstallationResult(2);
     EXPECT_EQ(get(result).result, ara::ucm::InstallationResult::kRejected);
@@ -279,7 +283,9 @@ TEST_F(Pkgmand, ServesSessionsAndStopsOnSigterm)
     const auto lines = get(install_log).log;
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().level, 2);
-    EXPECT_NE(lines.front().message.find("installation is not available"), std::string::npos);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+        return line.message.find("Result of 'preprocess': invalid_manifest") != std::string::npos;
+    })) << lines.back().message;
     auto closed = ucm->Close(2);
     EXPECT_NO_THROW(get(closed));
     EXPECT_FALSE(nx::testing::exists(dir.file("db/rolledback/2")));
@@ -332,6 +338,191 @@ TEST_F(Pkgmand, ReporterBooksBytesAtPersistd)
     EXPECT_NE(read_file(dir.file("persistd.log")).find("report_bytes_written - ucm, 300"), std::string::npos)
         << read_file(dir.file("persistd.log"));
     reporter->stop();
+}
+
+// Runs a program to its end; true when it exited with 0.
+bool run_program(const std::vector<std::string>& arguments, std::string* errors = nullptr)
+{
+    Child_process child(arguments);
+    const bool done = child.wait_for_exit(long_wait) && child.exited_with(0);
+    if (errors != nullptr) {
+        *errors = child.errors() + child.output();
+    }
+    return done;
+}
+
+ino_t inode_of(const std::string& path)
+{
+    struct ::stat record {};
+    return ::stat(path.c_str(), &record) == 0 ? record.st_ino : 0;
+}
+
+// A signed package from outside tools (openssl, tar, gzip): an
+// application with a configuration archive and a partition image. Empty
+// when the tools are missing.
+std::string build_package(const Temp_dir& dir, const std::string& fake, std::string& image)
+{
+    const std::string python = nx::testing::find_program("python3");
+    const std::string tar = nx::testing::find_program("tar");
+    if (python.empty() || tar.empty() || nx::testing::find_program("openssl").empty()) {
+        return {};
+    }
+    std::string errors;
+    const std::string keys = dir.file("keys");
+    ara::ucm::fs::File(keys).create_directories();
+    EXPECT_TRUE(run_program({python, TEST_PACKAGES_SCRIPT, "keys", keys}, &errors)) << errors;
+    nx::testing::write_file(fake + "/etc/adaptive/public.pem", read_file(keys + "/public.pem"));
+
+    const std::string payload = dir.file("payload");
+    ara::ucm::fs::File(payload + "/config").create_directories();
+    nx::testing::write_file(payload + "/config/nav.json", "{\"zoom\":3}");
+    EXPECT_TRUE(run_program({tar, "--format=ustar", "-cf", payload + "/nav.tar", "-C", payload + "/config", "nav.json"},
+                            &errors))
+        << errors;
+    image.assign(200000, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>(i * 7 % 251);
+    }
+    nx::testing::write_file(payload + "/nav.img", image);
+    nx::testing::write_file(payload + "/hvp.img", std::string(1000, 'h'));
+    const json manifest = {
+        {"cluster",
+         {{"cluster_name", "nav"},
+          {"version", "1.0.0"},
+          {"action", "install"},
+          {"containers",
+           {{{"name", "navapp"},
+             {"version", "1.0.0"},
+             {"action", "install"},
+             {"type", "ap_app"},
+             {"image", "nav.img"},
+             {"config", "nav.tar"},
+             {"file_locations", {{"app_config_for_PM_KVS", {"nav.json"}}}}},
+            {{"name", "hvp"}, {"version", "1.0.0"}, {"action", "install"}, {"type", "partition"},
+             {"image", "hvp.img"}}}},
+          {"dependencies", json::array()}}}};
+    nx::testing::write_file(payload + "/cluster_nav.json", manifest.dump());
+    EXPECT_TRUE(run_program({tar, "--format=ustar", "-czf", dir.file("payload.tar.gz"), "-C", payload,
+                             "cluster_nav.json", "nav.img", "nav.tar", "hvp.img"},
+                            &errors))
+        << errors;
+    EXPECT_TRUE(run_program({python, TEST_PACKAGES_SCRIPT, "wrap", keys + "/key.pem", dir.file("payload.tar.gz"),
+                             dir.file("nav.pkg")},
+                            &errors))
+        << errors;
+    return read_file(dir.file("nav.pkg"));
+}
+
+// hvsim as the hypervisor: its device names lead from "/dev" into the
+// test's folder, where pkgmand finds them through the configured sysfs.
+std::unique_ptr<Child_process> start_hvsim(const Temp_dir& dir)
+{
+    ara::ucm::fs::File(dir.file("sys")).create_directories();
+    ara::ucm::fs::File(dir.file("hvdev")).create_directories();
+    auto hvsim = std::make_unique<Child_process>(
+        std::vector<std::string>{HVSIM_BINARY, "--dev", dir.file("hvdev"), "--sys", dir.file("sys"), "--journal",
+                                 dir.file("hvjournal"), "--devname-prefix", ".." + dir.file("hvdev") + "/"});
+    EXPECT_TRUE(hvsim->wait_for_output("ready\n")) << hvsim->errors();
+    return hvsim;
+}
+
+// Start, transfer in 64 KiB blocks, TransferExit, InstallUpdate.
+std::uint32_t transfer_and_install(Proxy& ucm, const std::string& package, const std::string& daemon_log)
+{
+    auto started = ucm.Start();
+    const std::uint32_t id = get(started).id;
+    auto transfer = ucm.TransferStart(id, static_cast<std::uint32_t>(package.size()));
+    EXPECT_EQ(get(transfer).result, ara::ucm::TransferStartResult::kSuccess);
+    std::uint32_t counter = 1;
+    for (std::size_t offset = 0; offset < package.size(); offset += 65536) {
+        const auto end = std::min(package.size(), offset + 65536);
+        auto sent = ucm.TransferData(id, std::vector<std::uint8_t>(package.begin() + static_cast<std::ptrdiff_t>(offset),
+                                                                   package.begin() + static_cast<std::ptrdiff_t>(end)),
+                                     counter++);
+        EXPECT_EQ(get(sent).result, ara::ucm::TransferDataResult::kSuccess) << offset;
+    }
+    auto exited = ucm.TransferExit(id);
+    EXPECT_NO_THROW(get(exited)) << read_file(daemon_log);
+    auto installed = ucm.InstallUpdate(id);
+    EXPECT_NO_THROW(get(installed)) << read_file(daemon_log);
+    return id;
+}
+
+TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
+{
+    std::string image;
+    const std::string package = build_package(dir, fake, image);
+    if (package.empty()) {
+        GTEST_SKIP() << "python3, tar and openssl build the package";
+    }
+    const auto hvsim = start_hvsim(dir);
+    ASSERT_NO_FATAL_FAILURE(start_persistd());
+    pkgmand = start_pkgmand();
+    auto ucm = find_pkgmand();
+    ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand.log"));
+    const std::uint32_t id = transfer_and_install(*ucm, package, dir.file("pkgmand.log"));
+    EXPECT_EQ(read_file(dir.file("containers/b/navapp/nav.img")), image) << "the mirror holds the image";
+    EXPECT_EQ(read_file(dir.file("data/b/per/nav.json")), "{\"zoom\":3}");
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/a/navapp"))) << "the primary is kept";
+    EXPECT_EQ(read_file(dir.file("hvdev/hvstorage")), std::string(1000, 'h'));
+    EXPECT_NE(read_file(dir.file("hvjournal")).find("commit_update hvp 2"), std::string::npos)
+        << read_file(dir.file("hvjournal"));
+
+    // The system switches to what was installed; then the commit.
+    ucm_test::activate(dir.path(), "b");
+    ::unlink(dir.file("containers/primary").c_str());
+    ::symlink(dir.file("containers/b").c_str(), dir.file("containers/primary").c_str());
+    auto committed = ucm->CommitUpdate(id);
+    ASSERT_NO_THROW(get(committed)) << read_file(dir.file("pkgmand.log"));
+    EXPECT_EQ(inode_of(dir.file("containers/a/navapp/nav.img")), inode_of(dir.file("containers/b/navapp/nav.img")));
+    EXPECT_EQ(inode_of(dir.file("data/a/per/nav.json")), inode_of(dir.file("data/b/per/nav.json")));
+    EXPECT_NE(read_file(dir.file("hvjournal")).find("finish_update"), std::string::npos);
+    auto versions = ucm->GetVersions();
+    const auto listed = get(versions).versions;
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0].name, "nav");
+    EXPECT_EQ(listed[0].version, "1.0.0");
+    auto closed = ucm->Close(id);
+    EXPECT_NO_THROW(get(closed)) << read_file(dir.file("pkgmand.log"));
+}
+
+TEST_F(Pkgmand, AfterARestartInInstallWaitingCloseRollsBack)
+{
+    std::string image;
+    const std::string package = build_package(dir, fake, image);
+    if (package.empty()) {
+        GTEST_SKIP() << "python3, tar and openssl build the package";
+    }
+    const auto hvsim = start_hvsim(dir);
+    ASSERT_NO_FATAL_FAILURE(start_persistd());
+    pkgmand = start_pkgmand();
+    auto ucm = find_pkgmand();
+    ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand.log"));
+    const std::uint32_t id = transfer_and_install(*ucm, package, dir.file("pkgmand.log"));
+    ASSERT_TRUE(nx::testing::exists(dir.file("containers/b/navapp/nav.img")));
+
+    pkgmand->kill(SIGTERM);
+    ASSERT_TRUE(pkgmand->wait_for_exit(long_wait));
+    EXPECT_EQ(pkgmand->exit_code(), 0);
+    ucm.reset();
+    pkgmand = start_pkgmand("pkgmand_again.log");
+    ucm = find_pkgmand();
+    ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand_again.log"));
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        auto status = ucm->CurrentStatus.Get();
+        return get(status) == ara::ucm::events::CurrentStatusEventDataType::BUSY;
+    })) << "the installed session waits for its commit";
+
+    // Without the switch to the new software, Close takes it back out.
+    auto closed = ucm->Close(id);
+    EXPECT_NO_THROW(get(closed)) << read_file(dir.file("pkgmand_again.log"));
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/b/navapp"))) << read_file(dir.file("pkgmand_again.log"));
+    EXPECT_FALSE(nx::testing::exists(dir.file("data/b/per/nav.json")));
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/a/navapp")));
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto journal = nx::testing::split(read_file(dir.file("hvjournal")), '\n');
+        return std::count(journal.begin(), journal.end(), "finish_update") == 1;
+    })) << "the partition update is rolled back: " << read_file(dir.file("hvjournal"));
 }
 
 } // namespace

@@ -97,4 +97,14 @@ int Descriptor::fsync()
     return ::fsync(descriptor);
 }
 
+ssize_t Descriptor::read(void* buffer, std::size_t size)
+{
+    return ::read(descriptor, buffer, size);
+}
+
+ssize_t Descriptor::write(const void* buffer, std::size_t size)
+{
+    return ::write(descriptor, buffer, size);
+}
+
 } // namespace ara::ucm

@@ -4,6 +4,7 @@
 // sub-directories, in the order the system returned them.
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <istream>
@@ -57,6 +58,9 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
 
     int fsync();
+    // One read or write call each; the answer is that of the call.
+    ssize_t read(void* buffer, std::size_t size);
+    ssize_t write(const void* buffer, std::size_t size);
 
 private:
     int descriptor;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,10 @@
 namespace ara::ucm {
 
 class Installer_configuration;
+
+namespace hv {
+class Device_finder;
+}
 
 namespace version {
 class Version_manager;
@@ -57,13 +62,25 @@ public:
     virtual std::shared_ptr<Installer_configuration> get_configuration() const = 0;
     virtual void set_task_controller(std::unique_ptr<task::Task_controller> controller) = 0;
     virtual task::Task_controller* get_task_controller() const = 0;
+    // The hypervisor and root partitions; installers without devices ignore it.
+    virtual void set_device_finder(std::shared_ptr<hv::Device_finder>) {}
 };
 
 class Installer_factory {
 public:
-    // The installer of that type, or null when none is known.
+    using Creator = std::shared_ptr<Installer> (*)(std::shared_ptr<Installer_configuration>,
+                                                   std::shared_ptr<version::Version_manager>);
+
+    // Knows "ucm".
+    Installer_factory();
+
+    // std::runtime_error "Object type is not found for the name '<type>'"
+    // for a type it does not know.
     std::shared_ptr<Installer> create(const std::string& type, std::shared_ptr<Installer_configuration> configuration,
                                       std::shared_ptr<version::Version_manager> versions) const;
+
+private:
+    std::map<std::string, Creator> creators;
 };
 
 } // namespace ara::ucm

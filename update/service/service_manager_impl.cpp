@@ -8,6 +8,7 @@
 #include "daemon/installer_configuration.h"
 #include "fs/directory.h"
 #include "fs/file.h"
+#include "hv/device_finder.h"
 #include "installer/installer.h"
 #include "pkg/session.h"
 #include "service/installer_state_machine.h"
@@ -146,6 +147,9 @@ Service_manager_impl::Service_manager_impl(std::shared_ptr<Installer_configurati
     if (installer) {
         machine->set_installer(installer);
         installer->set_task_controller(std::make_unique<task::Task_controller_impl>());
+        if (use_factory) {
+            installer->set_device_finder(hv::create_device_finder(*configuration));
+        }
     }
 }
 
