@@ -550,7 +550,10 @@ std::vector<SoftwareVersion> Service_manager_impl::get_versions()
 std::vector<SoftwareVersion> Service_manager_impl::get_executables(const std::string& name)
 {
     std::vector<SoftwareVersion> result;
-    for (const auto& container : versions->get_installed_cluster(name).get_containers()) {
+    // Held here: a loop over the containers of the returned copy itself would
+    // outlive that copy.
+    const auto cluster = versions->get_installed_cluster(name);
+    for (const auto& container : cluster.get_containers()) {
         result.push_back({container.get_name(), container.get_version().to_string(), {}});
     }
     if (result.empty()) {
