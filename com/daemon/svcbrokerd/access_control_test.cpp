@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "iam_server_fixture.h"
+#include "daemon_in_namespace.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/temp_dir.h"
@@ -77,28 +78,14 @@ std::string consumer_manifest()
 })";
 }
 
-std::unique_ptr<nx::testing::Child_process> start(const nx::testing::Net_namespace& space,
-                                                  std::vector<std::string> arguments)
-{
-    std::vector<std::string> command = space.exec_prefix();
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    nx::testing::Child_process::Options options;
-    options.unset_environment = {"NOTIFY_SOCKET"};
-    return std::make_unique<nx::testing::Child_process>(command, std::move(options));
-}
+using nx::com::svcbrokerd_test::start;
 
 std::unique_ptr<nx::testing::Child_process> start_daemon(const nx::testing::Net_namespace& space,
                                                          const nx::testing::Temp_dir& dir, const std::string& name,
                                                          const std::string& manifest,
                                                          const std::vector<std::string>& extra = {})
 {
-    std::vector<std::string> arguments{binary,       "-d",
-                                       "-e",         dir.file(name + "_sm"),
-                                       "-g",         dir.file(name + "_gw_"),
-                                       "-m",         dir.write(name + ".json", manifest),
-                                       "--log_mode", "console"};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return start(space, arguments);
+    return nx::com::svcbrokerd_test::start_daemon(binary, space, dir, name, manifest, extra);
 }
 
 struct Access_case {
@@ -171,8 +158,7 @@ TEST_P(Svcbrokerd_access, only_an_allowed_offer_is_found_and_called)
 // answers is asked again at every offer.
 INSTANTIATE_TEST_SUITE_P(
     Decisions, Svcbrokerd_access,
-    ::testing::Values(Access_case{"allowed", "allow", true, 1, 1, ""},
-                      Access_case{"denied", "deny", false, 1, 1, ""},
+    ::testing::Values(Access_case{"allowed", "allow", true, 1, 1, ""}, Access_case{"denied", "deny", false, 1, 1, ""},
                       Access_case{"error_value", "2", false, 3, 100, "Client::get_response: Decision::error"},
                       Access_case{"silent_server", "silent", false, 2, 100,
                                   "Client::get_response: no answer within 3000 ms"}),

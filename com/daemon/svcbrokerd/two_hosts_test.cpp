@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon_in_namespace.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/temp_dir.h"
@@ -94,28 +95,14 @@ std::string consumer_manifest(const Host& host, const std::string& transport)
 })";
 }
 
-std::unique_ptr<nx::testing::Child_process> start(const nx::testing::Net_namespace& space,
-                                                  std::vector<std::string> arguments)
-{
-    std::vector<std::string> command = space.exec_prefix();
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    nx::testing::Child_process::Options options;
-    options.unset_environment = {"NOTIFY_SOCKET"};
-    return std::make_unique<nx::testing::Child_process>(command, std::move(options));
-}
+using nx::com::svcbrokerd_test::start;
 
 std::unique_ptr<nx::testing::Child_process> start_daemon(const nx::testing::Net_namespace& space,
                                                          const nx::testing::Temp_dir& dir, const std::string& name,
                                                          const std::string& manifest,
                                                          const std::vector<std::string>& extra = {})
 {
-    std::vector<std::string> arguments{binary,       "-d",
-                                       "-e",         dir.file(name + "_sm"),
-                                       "-g",         dir.file(name + "_gw_"),
-                                       "-m",         dir.write(name + ".json", manifest),
-                                       "--log_mode", "console"};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return start(space, arguments);
+    return nx::com::svcbrokerd_test::start_daemon(binary, space, dir, name, manifest, extra);
 }
 
 struct Family_case {
