@@ -74,12 +74,13 @@ void put_le64(unsigned char* at, std::uint64_t value)
     }
 }
 
-bool parse(int argc, char** argv, Options& options)
+// Empty when the command line is good; otherwise what is wrong with it.
+std::string parse(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) {
-            return false;
+            return "option " + arg + " needs a value";
         }
         const std::string value = argv[++i];
         try {
@@ -105,13 +106,19 @@ bool parse(int argc, char** argv, Options& options)
                     start = end + 1;
                 }
             } else {
-                return false;
+                return "unknown option " + arg;
             }
         } catch (const std::exception&) {
-            return false;
+            return "bad value for " + arg + ": " + value;
         }
     }
-    return !options.dev.empty() && !options.answers.empty();
+    if (options.dev.empty()) {
+        return "--dev is required";
+    }
+    if (options.answers.empty()) {
+        return "--answers names no answer";
+    }
+    return {};
 }
 
 bool write_text(const std::string& path, const std::string& text)
@@ -205,7 +212,7 @@ private:
     bool read_block(Block& block) const
     {
         return ::pread(command, block.data(), block.size(), 0) == static_cast<ssize_t>(block.size()) &&
-               std::string_view(reinterpret_cast<const char*>(block.data()), tag.size()) == tag;
+            std::string_view(reinterpret_cast<const char*>(block.data()), tag.size()) == tag;
     }
 
     // A block is taken by setting a byte the writer always clears (the
@@ -299,8 +306,9 @@ private:
 int main(int argc, char** argv)
 {
     Options options;
-    if (!parse(argc, argv, options)) {
-        std::cerr << "usage: hvsim --dev DIR [--sys DIR] [--answers S[,S...]] [--delay-ms N] [--journal FILE]"
+    if (const std::string problem = parse(argc, argv, options); !problem.empty()) {
+        std::cerr << "hvsim: " << problem << "\n"
+                  << "usage: hvsim --dev DIR [--sys DIR] [--answers S[,S...]] [--delay-ms N] [--journal FILE]"
                      " [--devname-prefix TEXT]\n";
         return 2;
     }
