@@ -2,6 +2,7 @@
 // document's exact form, what survives a restart, merges and dependents,
 // unreadable files (kept, never silently emptied), cut and failed writes,
 // and a writer killed at arbitrary moments.
+#include <algorithm>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,11 +184,17 @@ TEST_F(Installation_database_test, MergesFileListsAndContainers)
             {"name": "two", "version": "1.0.0", "action": "remove", "type": "ap_core"},
             {"name": "four", "version": "1.0.0", "action": "install", "type": "ap_core"}]}})"));
 
-    const auto check = [](const Cluster& app) {
+    // In memory the containers stay in the order the merge made; read back,
+    // they come in the reader's order, ascending by key.
+    const auto check = [](const Cluster& app, const std::vector<std::string>& order) {
         EXPECT_EQ(app.get_version().to_string(), "1.1.0");
-        ASSERT_EQ(app.get_containers().size(), 3U);
-        const auto& one = app.get_containers()[0];
-        EXPECT_EQ(one.get_name(), "one");
+        std::vector<std::string> names;
+        for (const auto& container : app.get_containers()) {
+            names.push_back(container.get_name());
+        }
+        ASSERT_EQ(names, order);
+        const auto& one = app.get_containers()[static_cast<std::size_t>(std::find(order.begin(), order.end(), "one") -
+                                                                        order.begin())];
         EXPECT_EQ(one.get_image(), "one.img");
         EXPECT_EQ(one.get_action(), Container_action::update);
         EXPECT_EQ(one.get_file_locations("cfg"), (std::vector<std::string>{"a", "c", "d"}));
@@ -195,11 +202,9 @@ TEST_F(Installation_database_test, MergesFileListsAndContainers)
         EXPECT_TRUE(one.get_file_locations("log").empty());
         EXPECT_EQ(one.get_file_locations("new"), (std::vector<std::string>{"n", "n"}));
         EXPECT_THROW(one.get_file_locations("other"), std::invalid_argument);
-        EXPECT_EQ(app.get_containers()[1].get_name(), "three");
-        EXPECT_EQ(app.get_containers()[2].get_name(), "four");
     };
-    check(db.find_cluster("app"));
-    check(Installation_database(folder()).find_cluster("app"));
+    check(db.find_cluster("app"), {"one", "three", "four"});
+    check(Installation_database(folder()).find_cluster("app"), {"four", "one", "three"});
     EXPECT_NE(read_file(database()).find("\"log\": []"), std::string::npos);
 }
 
@@ -259,10 +264,12 @@ TEST_F(Installation_database_test, UnreadableFilesAreKeptAndReportedNeverEmptied
     }
 
     // An empty file holds nothing to keep: reported, then written over
-    // without a backup.
+    // without a backup. (Each capture ends with its object, so this one is
+    // fresh too.)
     write_file(database(), "");
+    Log_capture empty_file_log;
     Installation_database db(folder());
-    EXPECT_TRUE(log.contains_text("The version database file is empty or corrupted: "));
+    EXPECT_TRUE(empty_file_log.contains_text("The version database file is empty or corrupted: "));
     db.update_cluster(simple_cluster("base", "1.0.0"));
     EXPECT_FALSE(exists(corrupt()));
     EXPECT_FALSE(exists(backup()));
