@@ -104,7 +104,8 @@ private:
 // A remote node: a plain UDP socket on 127.0.0.1.
 class Raw_node {
 public:
-    Raw_node() : m_socket(m_io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0))
+    explicit Raw_node(asio::ip::address_v4 address = asio::ip::address_v4::loopback())
+        : m_socket(m_io, asio::ip::udp::endpoint(address, 0))
     {
         m_socket.set_option(asio::ip::multicast::outbound_interface(asio::ip::address_v4::loopback()));
         m_socket.set_option(asio::ip::multicast::enable_loopback(true));
@@ -374,8 +375,10 @@ TEST_F(Sd_communication, offers_and_subscriptions_that_break_the_rules_are_not_p
 
 TEST_F(Sd_communication, remote_nodes_are_bounded_and_the_oldest_unwatched_one_makes_room)
 {
+    // Each node from an address of its own: closed sockets hand their ephemeral
+    // ports back, and a reused port would be the same node again.
     for (std::size_t at = 0; at < max_remote_nodes + 20; ++at) {
-        Raw_node node;
+        Raw_node node(asio::ip::address_v4(0x7F000000U + 0x100U + static_cast<std::uint32_t>(at)));
         node.send(sd_message(1, 0xC0, {find_entry(1)}), unicast);
         ASSERT_TRUE(node.receive()) << at;
     }
