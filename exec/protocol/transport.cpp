@@ -326,7 +326,7 @@ std::vector<std::string> request_reply(int fd, const std::string& request, int t
             throw system_failure(error, "poll() call failed: " + error_text(error));
         }
         if (ready == 0) {
-            throw Execution_manager_internal_error("Timed out when waiting for EM response");
+            throw Execution_manager_timeout_error("Timed out when waiting for EM response");
         }
         auto texts = reader.read(fd, read_io);
         if (!texts.empty()) {

@@ -263,7 +263,7 @@ TEST(Exec_transport, acknowledgements_and_error_answers)
     pair.send_raw(frame("100\n") + frame("100\n") + frame("100\n"));
     // Stale: drained before the request, so the wait times out.
     EXPECT_THROW(message_send_receive_ack(pair.client, Message_restart_process_request{"a"}, 50),
-                 Execution_manager_internal_error);
+                 Execution_manager_timeout_error);
 
     const auto answer_with = [&](const std::string& bytes, auto&& request) {
         std::thread peer([&] {

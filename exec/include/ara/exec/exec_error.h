@@ -19,4 +19,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The request went out whole and no answer came in time: the peer may still
+// carry it out, so a caller that repeats it may get it done twice.
+class Execution_manager_timeout_error : public Execution_manager_internal_error {
+public:
+    using Execution_manager_internal_error::Execution_manager_internal_error;
+};
+
 } // namespace ara::exec

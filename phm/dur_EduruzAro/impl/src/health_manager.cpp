@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ara/exec/exec_error.h"
 #include "ara/phm/errno_helpers.h"
 #include "ara/phm/exception/serialization_error.h"
 #include "ara/phm/exception/socket_error.h"
@@ -418,6 +419,8 @@ void Health_manager::recovery_thread()
         m_recovery_busy = true;
         lock.unlock();
         exec::Execution_manager_interface* manager = execution_manager();
+        const std::string name =
+            request.kind == Recovery_request::Kind::reset ? std::string("reset_platform") : request.instance_id;
         try {
             switch (request.kind) {
             case Recovery_request::Kind::restart:
@@ -430,13 +433,16 @@ void Health_manager::recovery_thread()
                 manager->reset_platform(reset_platform_timeout_ms);
                 break;
             }
+        } catch (const exec::Execution_manager_timeout_error& error) {
+            // Sent, but the answer is late: the execution manager may still
+            // carry it out, and sending it again could restart twice.
+            phm_logger().log(LogLevel::kWarning, this_file, __LINE__, "Recovery request ", name,
+                             " sent but not answered in time, not repeated: ", error.what());
         } catch (const std::exception& error) {
-            // Refused, unanswered or the connection gone: not done, so the
-            // rule that asked sees its condition again and retries.
-            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Recovery request ",
-                             request.kind == Recovery_request::Kind::reset ? std::string("reset_platform")
-                                                                           : request.instance_id,
-                             " failed: ", error.what());
+            // Refused or never delivered: not done, so the rule that asked
+            // sees its condition again and retries.
+            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Recovery request ", name, " failed: ",
+                             error.what());
             for (const auto& report : request.reports) {
                 report->mark_failed();
             }

@@ -343,13 +343,13 @@ public:
     exec::Process_state_info get_event() override { return {"", 0, 0, 0}; }
 };
 
-TEST(Health_manager, RefusedOrUnansweredRecoveryIsNotDoneAndTheRuleTriesAgain)
+TEST(Health_manager, RefusedRecoveryIsTriedAgainButALateAnswerIsNotRepeated)
 {
     nx::testing::Temp_dir dir;
     std::filesystem::create_directories(dir.file("m"));
     nx::testing::write_file(dir.file("m/a.json"), app_manifest("A", restart_on_stopped));
     using Answer = Scripted_recovery_peer::Answer;
-    Scripted_recovery_peer peer(dir.path(), {Answer::refuse, Answer::stay_silent, Answer::acknowledge});
+    Scripted_recovery_peer peer(dir.path(), {Answer::refuse, Answer::stay_silent});
     ::setenv(exec::socket_dir_variable, dir.path().c_str(), 1);
     Directory_reader reader(dir.file("m"));
     std::atomic<bool> reset{false};
@@ -373,12 +373,13 @@ TEST(Health_manager, RefusedOrUnansweredRecoveryIsNotDoneAndTheRuleTriesAgain)
     EXPECT_TRUE(log.contains_text("Recovery request A failed: EM error response: instance is not restartable now"));
     cycle(); // tried again: no answer within the client's second
     EXPECT_EQ(peer.requests().size(), 2U);
-    EXPECT_TRUE(log.contains_text("Recovery request A failed: Timed out when waiting for EM response"));
-    cycle(); // tried again: acknowledged, so done
+    EXPECT_TRUE(log.contains_text(
+        "Recovery request A sent but not answered in time, not repeated: Timed out when waiting for EM response"));
+    // The execution manager may yet restart A: asking again could restart it twice.
     cycle();
     cycle();
     const auto requests = peer.requests();
-    ASSERT_EQ(requests.size(), 3U);
+    ASSERT_EQ(requests.size(), 2U);
     for (const auto& request : requests) {
         exec::Message_restart_process_request restart;
         exec::deserialize(request, restart);
