@@ -229,9 +229,16 @@ ok("a request for an unknown method gets no answer")
 
 # 3. We offer the service the daemon requires; a local consumer calls it,
 # gets an application error, and subscribes its event.
-offer = SDEntry_Service(type=0x01, index_1=0, n_opt_1=1, srv_id=0x2222, inst_id=1, major_ver=1, ttl=2, minor_ver=0)
-send(sd_message([offer], [SDOption_IP4_EndPoint(addr="127.0.0.1", l4_proto=0x11, port=server.getsockname()[1])]),
-     (group, port))
+# TTL 30 while the service is in use, so a slow machine does not lose it on
+# the way; a last offer of TTL 2 below is left to expire.
+def offer_ours(ttl):
+    offer = SDEntry_Service(type=0x01, index_1=0, n_opt_1=1, srv_id=0x2222, inst_id=1, major_ver=1, ttl=ttl,
+                            minor_ver=0)
+    send(sd_message([offer], [SDOption_IP4_EndPoint(addr="127.0.0.1", l4_proto=0x11, port=server.getsockname()[1])]),
+         (group, port))
+
+
+offer_ours(30)
 
 echo_request = answer_to(server, time.monotonic() + 30)
 check(echo_request is not None, "no request from the local consumer")
@@ -270,6 +277,7 @@ for value in range(1, 31):
     server.sendto(request(0x2222, 0x8001, 0, 0, struct.pack(">I", value), kind=0x02), gateway)
     time.sleep(0.05)
 ok("notifications 1 to 30 sent")
+offer_ours(2)
 
 # 4. Malformed datagrams, then two messages in one datagram.
 header = SOMEIP(session_id=50) / SD(flags=0xC0)

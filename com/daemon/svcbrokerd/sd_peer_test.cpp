@@ -118,7 +118,7 @@ TEST(Svcbrokerd_sd_peer, a_scapy_ecu_checks_our_discovery_and_the_daemon_survive
     EXPECT_TRUE(consumer.wait_for_output("event 30", 30s)) << context();
     ASSERT_TRUE(peer.wait_for_exit(60s));
     EXPECT_TRUE(peer.exited_with(0)) << context();
-    // The offer of TTL 2 was not renewed.
+    // The last offer, of TTL 2, was not renewed.
     EXPECT_TRUE(daemon.wait_for_output("Offer service TTL expired. (8738)", 10s)) << daemon.output();
     consumer.kill(SIGTERM);
     provider.kill(SIGTERM);

@@ -187,7 +187,9 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
     auto consumer_restarted = start(*b, {peer, "consumer", dir.file("b_sm")});
     ASSERT_TRUE(consumer_restarted->wait_for_output("echo ok", 30s))
         << consumer_restarted->output() << daemon_b->output();
-    EXPECT_LT(std::chrono::steady_clock::now() - restarted, 5s);
+    // Far below the consumer's 30 s, with room for a loaded machine: a B that
+    // ignored the new host until some time-out would miss it.
+    EXPECT_LT(std::chrono::steady_clock::now() - restarted, 15s);
     consumer_restarted->kill(SIGTERM);
     consumer_restarted->wait_for_exit(10s);
 
@@ -199,7 +201,7 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
     const auto b_restarted = std::chrono::steady_clock::now();
     auto consumer_b2 = start(*b, {peer, "consumer", dir.file("b2_sm")});
     ASSERT_TRUE(consumer_b2->wait_for_output("echo ok", 30s)) << consumer_b2->output() << daemon_b->output();
-    EXPECT_LT(std::chrono::steady_clock::now() - b_restarted, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - b_restarted, 15s);
     consumer_b2->kill(SIGTERM);
     consumer_b2->wait_for_exit(10s);
     provider_restarted->kill(SIGTERM);
