@@ -3,6 +3,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -105,7 +106,10 @@ TEST_F(Clients_test, recovery_client_restarts_and_the_process_client_sees_each_s
     }
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.front(), std::make_pair(3, 8u)); // terminating, restart pending
-    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(4, 8u)), seen.end());
+    // Terminated with the restart pending; a slow stop may add the abnormal-end bit.
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& step) {
+        return step.first == 4 && (step.second & 8u) != 0;
+    })) << ::testing::PrintToString(seen);
     EXPECT_EQ(seen.back(), std::make_pair(2, 0u));
 
     try {

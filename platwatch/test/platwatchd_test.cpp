@@ -272,7 +272,8 @@ protected:
         const auto before = Clock::now();
         daemon.kill(signal_number);
         ASSERT_TRUE(daemon.wait_for_exit(30s));
-        EXPECT_TRUE(daemon.exited_with(0)) << read_file(dir.file("platwatchd.err"));
+        EXPECT_TRUE(daemon.exited_with(0)) << "exit code " << daemon.exit_code() << "\n"
+                                           << read_file(dir.file("platwatchd.err")) << daemon.output();
         EXPECT_LT(Clock::now() - before, 10s);
     }
 
