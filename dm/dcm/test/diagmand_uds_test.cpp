@@ -196,6 +196,13 @@ nlohmann::json builtin_services()
             entry["allowed_dids"] = {did(0xF190, any, any, "GENERIC_UDS_SERVICE")};
         }
         if (sid == 0x31) {
+            entry["sub_services"] = nlohmann::json::array();
+            for (int sub_function : {1, 2, 3}) {
+                entry["sub_services"].push_back({{"sub_service_identifier", sub_function},
+                                                 {"allowed_sessions", any},
+                                                 {"allowed_security_levels", any}});
+            }
+            entry["sub_services"][0]["sub_service_validation_id"] = "validation";
             entry["routine_identifier"] = {{{"rid_identifier", 0xBEEF},
                                             {"allowed_sessions", any},
                                             {"allowed_security_levels", any},
@@ -374,7 +381,9 @@ TEST_F(Diagmand_uds_test, the_built_in_services_answer_an_outside_tester_and_a_l
     run_tester("--accept");
     // Every validation is confirmed with the outcome of its response:
     // positive sent (0), negative sent (2), positive suppressed (4), once
-    // per Validate call, also when the same application validates twice.
+    // per Validate call, also when the same application validates twice; a
+    // request cancelled before its handler answered is confirmed as
+    // cancelled (6), not with the outcome of the next request.
     auto lines_of = [&](const std::string& prefix) {
         std::vector<std::string> found;
         std::istringstream lines(nx::testing::read_file(dir.file("application.out")).substr(before_acceptance));
@@ -385,10 +394,10 @@ TEST_F(Diagmand_uds_test, the_built_in_services_answer_an_outside_tester_and_a_l
         }
         return found;
     };
-    EXPECT_EQ(lines_of("validate "),
-              (std::vector<std::string>{"ba01", "ba66", "3e00", "3e00", "3e01", "bd01", "bd81"}));
-    EXPECT_TRUE(nx::testing::eventually([&] { return lines_of("confirmation ").size() >= 7; }, 10s));
-    EXPECT_EQ(lines_of("confirmation "), (std::vector<std::string>{"0", "2", "0", "0", "2", "0", "4"}));
+    EXPECT_EQ(lines_of("validate "), (std::vector<std::string>{"ba01", "ba66", "3e00", "3e00", "3e01", "bd01", "bd81",
+                                                                "3101beeffd", "3101beef01"}));
+    EXPECT_TRUE(nx::testing::eventually([&] { return lines_of("confirmation ").size() >= 9; }, 10s));
+    EXPECT_EQ(lines_of("confirmation "), (std::vector<std::string>{"0", "2", "0", "0", "2", "0", "4", "6", "0"}));
 
     run_tester("--try-lock");
     run_tester("--lock");

@@ -30,6 +30,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
         } else if (request == std::vector<std::uint8_t>{0xFE}) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        } else if (request == std::vector<std::uint8_t>{0xFD}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(4000));
         }
         response.assign(request.rbegin(), request.rend());
         return 0;

@@ -69,6 +69,7 @@ SERVE = [
 ]
 
 ACCEPT = [
+    ("default session", "1001", "50010032001e"),
     ("validated and accepted", "ba01", "fa01"),
     ("refused by the validation", "ba66", "7fba22"),
     ("validated by supplier and sub-function", "3e00", "7e00"),
@@ -84,6 +85,8 @@ ACCEPT = [
     ("a formula that does not exist", "bd08", "7fbd10"),
     ("an unknown comparison", "bd09", "7fbd10"),
     ("a loop of formulas refuses", "bd0a", "7fbd22"),
+    ("a validated routine start out of responses pending", "3101beeffd", "7f3110"),
+    ("the next validated routine start", "3101beef01", "7101beef0501"),
 ]
 
 LOCK = [
@@ -110,7 +113,7 @@ def exactly_one_answer(sock, check, request, expected):
         ok(check)
         return
     if finals != [bytes.fromhex(expected)]:
-        fail(check, [r.hex() for r in finals])
+        fail(check, [f"{at:.3f} {r.hex()}" for at, r in responses])
     # Nothing may follow the final answer.
     sock.settimeout(0.3)
     try:
