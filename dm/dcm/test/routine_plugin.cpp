@@ -1,8 +1,10 @@
 // Test-only diagnostic extension plug-in: routine 0xBEEF for diagmand's
 // end-to-end test. Start answers with its option record reversed (after
 // 600 ms when the record is the single byte FF, so that the tester sees
-// responses pending, and after 1.5 s when it is FE, so that a second tester
-// finds the routine busy); stop refuses with 0x22. Not installed.
+// responses pending, after 1.5 s when it is FE, so that a second tester
+// finds the routine busy, and after 4 s, ignoring the cancel, when it is
+// FD, so that the responses pending of the default session run out); stop
+// refuses with 0x22. Not installed.
 
 #include <algorithm>
 #include <chrono>

@@ -11,9 +11,11 @@ Usage: uds_handlers_tester.py HOST PORT
          plug-in (length rules, a slow start answered after responses
          pending, a refusal), an unsupported service.
 --accept the application's ServiceValidation accepts or refuses 0xBA
-         (manufacturer), 0x3E (supplier and sub-function 0x00) and 0xBD
-         0x01 (sub-function, also suppressed); each sub-function of 0xBD hangs on a formula over
-         the application's data element "level" (7): fulfilled conditions,
+         (manufacturer), 0x3E (supplier and sub-function 0x00), 0xBD 0x01
+         (sub-function, also suppressed) and routine starts (sub-function
+         0x01 of 0x31, one of them cancelled when its responses pending run
+         out); each sub-function of 0xBD hangs on a formula over the
+         application's data element "level" (7): fulfilled conditions,
          codes of inner formulas and of unreadable elements travelling
          outwards, OR, missing contributors and formulas, a bad comparison,
          a loop.
@@ -69,6 +71,8 @@ SERVE = [
 ]
 
 ACCEPT = [
+    # The default session's P2* (300 ms, ten responses pending) lets the
+    # routine start of 4 s below run out of responses pending.
     ("default session", "1001", "50010032001e"),
     ("validated and accepted", "ba01", "fa01"),
     ("refused by the validation", "ba66", "7fba22"),
