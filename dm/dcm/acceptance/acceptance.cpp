@@ -65,6 +65,11 @@ void Acceptance::wait_for_confirmation(conversation::Conversation& conversation,
     service_validation.wait_for_confirmation(conversation, context, nrc, suppressed);
 }
 
+void Acceptance::confirm_unanswered(conversation::Conversation& conversation)
+{
+    service_validation.confirm_unanswered(conversation);
+}
+
 void Acceptance::set_confirmation_result(const std::string& conversation_name, bool transmitted)
 {
     service_validation.set_confirmation_result(conversation_name, transmitted);

@@ -44,6 +44,9 @@ public:
     virtual void wait_for_confirmation(conversation::Conversation& conversation, const app_interface::Context& context,
                                        Uds_response_code_type nrc, bool suppressed);
     void set_confirmation_result(const std::string& conversation_name, bool transmitted);
+    // At the end of every request: validations whose request ended without
+    // a response of the handler (a cancel) are confirmed as cancelled.
+    void confirm_unanswered(conversation::Conversation& conversation);
 
 private:
     std::unique_ptr<app_interface::App_interface_factory> condition_factory;

@@ -62,13 +62,21 @@ Uds_response_code_type Service_validation::validate(conversation::Conversation& 
     if (interface == interfaces.end()) {
         return 0;
     }
+    std::shared_ptr<Confirmation_data> stale;
     {
         std::lock_guard lock(mutex);
         auto& data = confirmations[conversation.get_name()];
+        if (data && data->owner != std::this_thread::get_id()) {
+            stale = std::move(data);
+        }
         if (!data) {
             data = std::make_shared<Confirmation_data>();
         }
         data->validation_ids.push_back(id);
+    }
+    if (stale) {
+        // Left by a request that was abandoned while its worker still ran.
+        confirm(*stale, ConfirmationStatusType::kCanceled, conversation);
     }
     return interface->second->validate(conversation, context);
 }
@@ -100,7 +108,35 @@ std::shared_ptr<Service_validation::Confirmation_data> Service_validation::find_
 {
     std::lock_guard lock(mutex);
     const auto entry = confirmations.find(name);
-    return entry == confirmations.end() ? nullptr : entry->second;
+    if (entry == confirmations.end() || entry->second->owner != std::this_thread::get_id()) {
+        return nullptr;
+    }
+    return entry->second;
+}
+
+void Service_validation::confirm(const Confirmation_data& data, ConfirmationStatusType status,
+                                 conversation::Conversation& conversation)
+{
+    for (const auto& id : data.validation_ids) {
+        interfaces.at(id)->confirmation(status, conversation);
+    }
+}
+
+void Service_validation::confirm_unanswered(conversation::Conversation& conversation)
+{
+    const auto data = find_confirmation(conversation.get_name());
+    if (!data) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex);
+        const auto entry = confirmations.find(conversation.get_name());
+        if (entry != confirmations.end() && entry->second == data) {
+            confirmations.erase(entry);
+        }
+    }
+    OZ_DM_LOG_INFO("Service_validation::confirm_unanswered: request ended without a response");
+    confirm(*data, ConfirmationStatusType::kCanceled, conversation);
 }
 
 void Service_validation::wait_for_confirmation(conversation::Conversation& conversation,
@@ -137,9 +173,7 @@ void Service_validation::wait_for_confirmation(conversation::Conversation& conve
             status = *transmitted ? ConfirmationStatusType::kResPosOk : ConfirmationStatusType::kResPosNotOk;
         }
     }
-    for (const auto& id : data->validation_ids) {
-        interfaces.at(id)->confirmation(status, conversation);
-    }
+    confirm(*data, status, conversation);
     std::lock_guard lock(mutex);
     const auto entry = confirmations.find(conversation.get_name());
     if (entry != confirmations.end() && entry->second == data) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,9 +41,18 @@ public:
     void wait_for_confirmation(conversation::Conversation& conversation, const app_interface::Context& context,
                                Uds_response_code_type nrc, bool suppressed);
     void set_confirmation_result(const std::string& conversation_name, bool transmitted);
+    // Confirms as cancelled (6) the validations of the request that this
+    // worker finishes when its handler sent no response: a cancelled request
+    // would otherwise leave them to the conversation's next request, which
+    // would confirm them with its own outcome.
+    void confirm_unanswered(conversation::Conversation& conversation);
 
 private:
+    // A request is validated, answered and finished by the one worker that
+    // runs it; the owner tells an entry of an abandoned request, whose worker
+    // may still run, from the entry of the conversation's next request.
     struct Confirmation_data {
+        std::thread::id owner = std::this_thread::get_id();
         std::vector<std::string> validation_ids;
         std::promise<bool> transmit_result;
         std::shared_future<bool> result = transmit_result.get_future().share();
@@ -52,7 +62,10 @@ private:
     Uds_response_code_type validate(conversation::Conversation& conversation, const app_interface::Context& context,
                                     const std::string& id);
     void add_interface(const std::string& id);
+    // The conversation's entry when this worker owns it.
     std::shared_ptr<Confirmation_data> find_confirmation(const std::string& name);
+    void confirm(const Confirmation_data& data, types::ConfirmationStatusType status,
+                 conversation::Conversation& conversation);
 
     app_interface::App_interface_factory& factory;
     std::map<std::string, std::unique_ptr<app_interface::Service_validation_interface>> interfaces;

@@ -68,6 +68,7 @@ public:
 
     void finish_request(conversation::Conversation& conversation) override
     {
+        acceptance->confirm_unanswered(conversation);
         get_service_context(conversation).notify_finished();
         conversation.stop_request();
     }

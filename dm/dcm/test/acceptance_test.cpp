@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "dcm/service_handler/context.h"
 #include "dcm/test/fake_conversation.h"
@@ -225,6 +226,82 @@ TEST(Condition_checks, conditions_without_formulas_are_ignored)
     Condition_checks checks(elements);
     checks.set_config({{"data_condition", formula_section()["data_condition"]}});
     EXPECT_EQ(elements.created, 0);
+}
+
+// Applications that accept every request and record the statuses they are
+// confirmed with.
+class Recorded_validations final : public app_interface::App_interface_factory {
+public:
+    struct Validation final : app_interface::Service_validation_interface {
+        explicit Validation(std::vector<int>& statuses) : statuses(statuses) {}
+        void start_find_service() override {}
+        void stop_find_service() override {}
+        Uds_response_code_type validate(conversation::Conversation&, const app_interface::Context&) override
+        {
+            return 0;
+        }
+        void confirmation(types::ConfirmationStatusType status, conversation::Conversation&) override
+        {
+            statuses.push_back(static_cast<int>(status));
+        }
+        std::vector<int>& statuses;
+    };
+    std::unique_ptr<app_interface::Service_validation_interface>
+    create_service_validation_interface(const std::string&) override
+    {
+        return std::make_unique<Validation>(*statuses);
+    }
+    std::shared_ptr<std::vector<int>> statuses = std::make_shared<std::vector<int>>();
+};
+
+nlohmann::json validated_0x31()
+{
+    return {{"service_tables",
+             {{{"service_table_id", 1},
+               {"services", {{{"service_identifier", 0x31}, {"manufacturer_validation_id", "validation"}}}}}}}};
+}
+
+// A request that ends without a response of its handler (it was cancelled)
+// is confirmed as cancelled when it finishes; the next request of the
+// conversation is confirmed with its own outcome only.
+TEST(Service_validation, a_request_finished_without_an_answer_is_confirmed_as_cancelled)
+{
+    auto factory = std::make_unique<Recorded_validations>();
+    const auto statuses = factory->statuses;
+    Acceptance acceptance(validated_0x31(), 0x31, std::make_unique<Data_elements>(), std::move(factory));
+    Fake_conversation conversation({0x31, 0x01, 0x12, 0x34});
+    Context context;
+    EXPECT_EQ(acceptance.validate_manufacturer(conversation, context), 0);
+    acceptance.confirm_unanswered(conversation);
+    EXPECT_EQ(*statuses, std::vector<int>{6});
+
+    EXPECT_EQ(acceptance.validate_manufacturer(conversation, context), 0);
+    acceptance.wait_for_confirmation(conversation, context, 0, true);
+    acceptance.confirm_unanswered(conversation);
+    EXPECT_EQ(*statuses, (std::vector<int>{6, 4}));
+}
+
+// A request abandoned while its worker still runs leaves its entry behind:
+// the conversation's next request, on another worker, confirms it as
+// cancelled and is confirmed alone; the old worker's late finish touches
+// nothing of it.
+TEST(Service_validation, an_abandoned_request_does_not_mix_with_the_next_one)
+{
+    auto factory = std::make_unique<Recorded_validations>();
+    const auto statuses = factory->statuses;
+    Acceptance acceptance(validated_0x31(), 0x31, std::make_unique<Data_elements>(), std::move(factory));
+    Fake_conversation conversation({0x31, 0x01, 0x12, 0x34});
+    Context context;
+    std::thread([&] { EXPECT_EQ(acceptance.validate_manufacturer(conversation, context), 0); }).join();
+    EXPECT_EQ(acceptance.validate_manufacturer(conversation, context), 0);
+    EXPECT_EQ(*statuses, std::vector<int>{6});
+    std::thread([&] {
+        acceptance.wait_for_confirmation(conversation, context, 0x10, false);
+        acceptance.confirm_unanswered(conversation);
+    }).join();
+    EXPECT_EQ(*statuses, std::vector<int>{6});
+    acceptance.wait_for_confirmation(conversation, context, 0, true);
+    EXPECT_EQ(*statuses, (std::vector<int>{6, 4}));
 }
 
 } // namespace

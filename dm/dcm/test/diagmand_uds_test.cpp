@@ -64,7 +64,10 @@ nlohmann::json doip_section()
     udp["protocol"] = "udp";
     return {
         {"network", {tcp, udp}},
-        {"tester", {{{"source", 0x0E80}, {"nack_bytes", 0}, {"routing", {{{"target", 0x1001}, {"activation", 0}}}}}}},
+        // A second tester for requests on two connections at once.
+        {"tester",
+         {{{"source", 0x0E80}, {"nack_bytes", 0}, {"routing", {{{"target", 0x1001}, {"activation", 0}}}}},
+          {{"source", 0x0E81}, {"nack_bytes", 0}, {"routing", {{{"target", 0x1001}, {"activation", 0}}}}}}},
         {"EntityId", {0, 1, 2, 3, 4, 5}},
         {"GroupId", {0, 1, 2, 3, 4, 5}},
         {"LogicalAddr", {0x01, 0x10}},
@@ -115,9 +118,75 @@ nlohmann::json builtin_services()
         {0x2E, "Service_handler_0x2E_write_data_by_identifier_external"},
         {0x27, "Service_handler_0x27_security_access_internal"}};
     auto& table = dcm["service_tables"][0]["services"];
+    // The application's "validation" takes part in the acceptance of 0xBA
+    // (manufacturer), of 0x3E (supplier, and sub-function 0x00) and of
+    // 0xBD 0x01 (sub-function).
+    for (auto& entry : table) {
+        if (entry["service_identifier"] == 0xBA) {
+            entry["manufacturer_validation_id"] = "validation";
+        }
+    }
+    // Each sub-function of 0xBD hangs on a formula over the application's
+    // data element "level" (it reads 7) and "absent", which no one offers.
+    auto condition = [](int id, const char* comparison, int value, const char* element) {
+        return nlohmann::json{
+            {"id", id}, {"comparison", comparison}, {"value", value}, {"service_instance_id", element}};
+    };
+    dcm["data_condition"] = {condition(1, "eq", 7, "level"), condition(2, "gt", 5, "level"),
+                             condition(3, "lt", 3, "level"), condition(4, "eq", 7, "absent"),
+                             condition(5, "GT", 5, "level")};
+    using Contributors = std::vector<std::pair<std::string, int>>;
+    auto formula = [](int id, const Contributors& contributors, const char* operation = "logicAnd", int nrc = -1) {
+        nlohmann::json entry{{"id", id}, {"operation", operation}, {"contributor", nlohmann::json::array()}};
+        for (const auto& [reference, contributor] : contributors) {
+            entry["contributor"].push_back({{"id", contributor}, {"reference", reference}});
+        }
+        if (nrc >= 0) {
+            entry["nrc"] = nrc;
+        }
+        return entry;
+    };
+    dcm["formula"] = {
+        formula(1, Contributors{{"condition", 1}, {"condition", 2}}),
+        formula(2, Contributors{{"condition", 1}, {"condition", 3}}),
+        formula(3, Contributors{{"condition", 3}}, "logicAnd", 0x33),
+        formula(4, Contributors{{"formula", 3}}),
+        formula(5, Contributors{{"condition", 4}, {"condition", 1}}, "logicOr"),
+        formula(6, Contributors{{"condition", 3}}, "logicOr", 0x24),
+        formula(7, Contributors{{"condition", 4}, {"condition", 1}}),
+        formula(8, Contributors{{"condition", 99}}),
+        formula(9, Contributors{{"condition", 5}}),
+        formula(10, Contributors{{"formula", 11}}),
+        formula(11, Contributors{{"formula", 10}})};
+    nlohmann::json formula_services{{"service_identifier", 0xBD},
+                                    {"allowed_sessions", any},
+                                    {"allowed_security_levels", any},
+                                    {"sub_services", nlohmann::json::array()}};
+    const std::vector<std::pair<int, int>> formula_of_sub_function{{1, 1}, {2, 2}, {3, 4},  {4, 5},  {5, 6},
+                                                                   {6, 7}, {7, 8}, {8, 100}, {9, 9}, {10, 11}};
+    for (const auto& [sub_function, id] : formula_of_sub_function) {
+        formula_services["sub_services"].push_back({{"sub_service_identifier", sub_function},
+                                                    {"allowed_sessions", any},
+                                                    {"allowed_security_levels", any},
+                                                    {"formula", id}});
+        if (sub_function == 1) {
+            formula_services["sub_services"].back()["sub_service_validation_id"] = "validation";
+        }
+    }
+    table.push_back(formula_services);
+    dcm["service_instances"].push_back({{"service_identifier", 0xBD},
+                                        {"class", "Service_handler_generic_uds"},
+                                        {"com", {{"service_instance_id", "uds_application"}}}});
     for (const auto& [sid, class_name] : builtin) {
         dcm["service_instances"].push_back({{"service_identifier", sid}, {"class", class_name}});
         nlohmann::json entry{{"service_identifier", sid}, {"allowed_sessions", any}, {"allowed_security_levels", any}};
+        if (sid == 0x3E) {
+            entry["supplier_validation_id"] = "validation";
+            entry["sub_services"] = {{{"sub_service_identifier", 0},
+                                      {"allowed_sessions", any},
+                                      {"allowed_security_levels", any},
+                                      {"sub_service_validation_id", "validation"}}};
+        }
         if (sid == 0x22) {
             entry["allowed_dids"] = {did(0xF186, any, any, "INTERNAL"), did(0xF190, any, any, "GENERIC_UDS_SERVICE"),
                                      did(0x0101, {1}, any, "GENERIC_UDS_SERVICE"),
@@ -127,6 +196,13 @@ nlohmann::json builtin_services()
             entry["allowed_dids"] = {did(0xF190, any, any, "GENERIC_UDS_SERVICE")};
         }
         if (sid == 0x31) {
+            entry["sub_services"] = nlohmann::json::array();
+            for (int sub_function : {1, 2, 3}) {
+                entry["sub_services"].push_back({{"sub_service_identifier", sub_function},
+                                                 {"allowed_sessions", any},
+                                                 {"allowed_security_levels", any}});
+            }
+            entry["sub_services"][0]["sub_service_validation_id"] = "validation";
             entry["routine_identifier"] = {{{"rid_identifier", 0xBEEF},
                                             {"allowed_sessions", any},
                                             {"allowed_security_levels", any},
@@ -300,6 +376,30 @@ TEST_F(Diagmand_uds_test, the_built_in_services_answer_an_outside_tester_and_a_l
 
     start_diagmand("diagmand.out");
     run_tester("--serve");
+
+    const auto before_acceptance = nx::testing::read_file(dir.file("application.out")).size();
+    run_tester("--accept");
+    // Every validation is confirmed with the outcome of its response:
+    // positive sent (0), negative sent (2), positive suppressed (4), once
+    // per Validate call, also when the same application validates twice; a
+    // request cancelled before its handler answered is confirmed as
+    // cancelled (6), not with the outcome of the next request.
+    auto lines_of = [&](const std::string& prefix) {
+        std::vector<std::string> found;
+        std::istringstream lines(nx::testing::read_file(dir.file("application.out")).substr(before_acceptance));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with(prefix)) {
+                found.push_back(line.substr(prefix.size()));
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(lines_of("validate "), (std::vector<std::string>{"ba01", "ba66", "3e00", "3e00", "3e01", "bd01", "bd81",
+                                                                "3101beeffd", "3101beef01"}));
+    EXPECT_TRUE(nx::testing::eventually([&] { return lines_of("confirmation ").size() >= 9; }, 10s));
+    EXPECT_EQ(lines_of("confirmation "), (std::vector<std::string>{"0", "2", "0", "0", "2", "0", "4", "6", "0"}));
+
+    run_tester("--try-lock");
     run_tester("--lock");
     diagmand->kill(SIGTERM);
     ASSERT_TRUE(diagmand->wait_for_exit(30s));

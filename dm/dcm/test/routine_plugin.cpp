@@ -1,7 +1,10 @@
 // Test-only diagnostic extension plug-in: routine 0xBEEF for diagmand's
 // end-to-end test. Start answers with its option record reversed (after
 // 600 ms when the record is the single byte FF, so that the tester sees
-// responses pending); stop refuses with 0x22. Not installed.
+// responses pending, after 1.5 s when it is FE, so that a second tester
+// finds the routine busy, and after 4 s, ignoring the cancel, when it is
+// FD, so that the responses pending of the default session run out); stop
+// refuses with 0x22. Not installed.
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +30,10 @@ public:
     {
         if (request == std::vector<std::uint8_t>{0xFF}) {
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        } else if (request == std::vector<std::uint8_t>{0xFE}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        } else if (request == std::vector<std::uint8_t>{0xFD}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(4000));
         }
         response.assign(request.rbegin(), request.rend());
         return 0;

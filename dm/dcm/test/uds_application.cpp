@@ -9,7 +9,11 @@
 // of data identifiers it answers a read (0x22) with the DID followed by
 // "VIN" and accepts every write (0x2E). SecurityAccess instance
 // "security_access_1" gives the seed 11 22 33 44 and takes the key EE DD.
-// Prints "offered" once both instances are offered and ends on SIGTERM or
+// ServiceValidation instance "validation" refuses a request whose second
+// byte is 0x66 with 0x22 and accepts every other; it prints
+// "validate <request hex>" for each Validate and "confirmation <status>"
+// for each Confirmation. DataElement_uint8 instance "level" reads 7.
+// Prints "offered" once all instances are offered and ends on SIGTERM or
 // SIGINT.
 
 #include <signal.h>
@@ -28,8 +32,10 @@
 #include "ara/log/logging.h"
 #include "nx/com/future.h"
 #include "oz/com/runtime/component_singleton.h"
+#include "oz/dm/data_element_uint8/DataElement_uint8.h"
 #include "oz/dm/genericuds/GenericUDSService.h"
 #include "oz/dm/securityaccess/SecurityAccess.h"
+#include "oz/dm/servicevalidation/ServiceValidation.h"
 
 namespace {
 
@@ -114,6 +120,67 @@ public:
     }
 };
 
+using oz::dm::servicevalidation::ServiceValidation;
+
+// Prints whole lines only: calls arrive on several runtime threads.
+void print_line(const std::string& line)
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::cout << line << std::endl;
+}
+
+class Validation_application final : public oz::dm::servicevalidation::skeleton::ServiceValidationSkeleton {
+public:
+    using ServiceValidationSkeleton::ServiceValidationSkeleton;
+
+    nx::com::Future<void> Validate(const Bytes& request, const Meta&) override
+    {
+        std::string hex;
+        for (const auto byte : request) {
+            constexpr char digits[] = "0123456789abcdef";
+            hex += digits[byte >> 4];
+            hex += digits[byte & 0x0F];
+        }
+        print_line("validate " + hex);
+        nx::com::Promise<void> promise;
+        if (request.size() > 1 && request[1] == 0x66) {
+            promise.set_exception(std::make_exception_ptr(
+                ServiceValidation::UDSServiceFailed(oz::dm::types::UDSResponseCodeType::kConditionsNotCorrect)));
+        } else {
+            promise.set_value();
+        }
+        return promise.get_future();
+    }
+    nx::com::Future<void> Confirmation(const oz::dm::types::ConfirmationStatusType& status, const Meta&) override
+    {
+        print_line("confirmation " + std::to_string(static_cast<int>(status)));
+        nx::com::Promise<void> promise;
+        promise.set_value();
+        return promise.get_future();
+    }
+};
+
+using oz::dm::data_element_uint8::DataElement_uint8;
+
+class Level_application final : public oz::dm::data_element_uint8::skeleton::DataElement_uint8Skeleton {
+public:
+    using DataElement_uint8Skeleton::DataElement_uint8Skeleton;
+
+    nx::com::Future<void> Cancel(const Meta&) override
+    {
+        nx::com::Promise<void> promise;
+        promise.set_value();
+        return promise.get_future();
+    }
+    nx::com::Future<DataElement_uint8::Read::Output> Read(const Meta&) override
+    {
+        nx::com::Promise<DataElement_uint8::Read::Output> promise;
+        promise.set_value({7});
+        return promise.get_future();
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -135,9 +202,15 @@ int main(int argc, char** argv)
         Security_access_application security_access("security_access_1",
                                                     oz::com::cpp_binding::Method_call_processing_mode::event);
         security_access.OfferService();
-        std::cout << "offered" << std::endl;
+        Validation_application validation("validation", oz::com::cpp_binding::Method_call_processing_mode::event);
+        validation.OfferService();
+        Level_application level("level", oz::com::cpp_binding::Method_call_processing_mode::event);
+        level.OfferService();
+        print_line("offered");
         int signal = 0;
         sigwait(&stop_signals, &signal);
+        level.StopOfferService();
+        validation.StopOfferService();
         security_access.StopOfferService();
         application.StopOfferService();
     } catch (const std::exception& failure) {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """An outside tester of diagmand's built-in UDS services over DoIP.
 
-Usage: uds_handlers_tester.py HOST PORT (--serve | --lock | --locked)
+Usage: uds_handlers_tester.py HOST PORT
+           (--serve | --accept | --try-lock | --lock | --locked)
 
 --serve  session control (with suppression), tester present, reads of
          several DIDs (0xF186 answered by diagmand, 0xF190 by the test
@@ -9,6 +10,18 @@ Usage: uds_handlers_tester.py HOST PORT (--serve | --lock | --locked)
          length rule, a security access login, a routine of the test
          plug-in (length rules, a slow start answered after responses
          pending, a refusal), an unsupported service.
+--accept the application's ServiceValidation accepts or refuses 0xBA
+         (manufacturer), 0x3E (supplier and sub-function 0x00), 0xBD 0x01
+         (sub-function, also suppressed) and routine starts (sub-function
+         0x01 of 0x31, one of them cancelled when its responses pending run
+         out); each sub-function of 0xBD hangs on a formula over the
+         application's data element "level" (7): fulfilled conditions,
+         codes of inner formulas and of unreadable elements travelling
+         outwards, OR, missing contributors and formulas, a bad comparison,
+         a loop.
+--try-lock a second tester (0x0E81, its own connection) starts routine
+         0xBEEF while the first one's start runs: refused with 0x10 at
+         once; the first one is answered, and then the routine is free.
 --lock   uses up the attempts of security level 1 (0x35, then 0x36) and
          finds it locked (0x37).
 --locked after a restart of diagmand: level 1 is still locked.
@@ -22,10 +35,13 @@ are read with exact lengths, with the helpers of the DoIP tester.
 import os
 import socket
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doip", "test"))
 
-from doip_tester import activate, connect, fail, ok, read_message, uds_exchange  # noqa: E402
+from doip_tester import ENTITY, activate, connect, fail, ok, read_message, uds_exchange  # noqa: E402
+from scapy.contrib.automotive.doip import DoIP  # noqa: E402
+from scapy.packet import Raw  # noqa: E402
 
 NONE = None  # the answer is suppressed: nothing may arrive
 
@@ -54,6 +70,29 @@ SERVE = [
     ("unsupported service", "9900", "7f9911"),
 ]
 
+ACCEPT = [
+    # The default session's P2* (300 ms, ten responses pending) lets the
+    # routine start of 4 s below run out of responses pending.
+    ("default session", "1001", "50010032001e"),
+    ("validated and accepted", "ba01", "fa01"),
+    ("refused by the validation", "ba66", "7fba22"),
+    ("validated by supplier and sub-function", "3e00", "7e00"),
+    ("validated by the supplier before the sub-function check", "3e01", "7f3e12"),
+    ("two fulfilled conditions, validated", "bd01", "fd01"),
+    ("suppressed, validated", "bd81", NONE),
+    ("a condition not fulfilled", "bd02", "7fbd22"),
+    ("an inner formula's own code travels outwards", "bd03", "7fbd33"),
+    ("or: an unreadable element, then a fulfilled condition", "bd04", "fd04"),
+    ("or: nothing fulfilled, the formula's code", "bd05", "7fbd24"),
+    ("an element that no one offers", "bd06", "7fbd10"),
+    ("a contributor that does not exist", "bd07", "7fbd10"),
+    ("a formula that does not exist", "bd08", "7fbd10"),
+    ("an unknown comparison", "bd09", "7fbd10"),
+    ("a loop of formulas refuses", "bd0a", "7fbd22"),
+    ("a validated routine start out of responses pending", "3101beeffd", "7f3110"),
+    ("the next validated routine start", "3101beef01", "7101beef0501"),
+]
+
 LOCK = [
     ("extended session", "1003", "5003003201f4"),
     ("seed", "2701", "670111223344"),
@@ -78,7 +117,7 @@ def exactly_one_answer(sock, check, request, expected):
         ok(check)
         return
     if finals != [bytes.fromhex(expected)]:
-        fail(check, [r.hex() for r in finals])
+        fail(check, [f"{at:.3f} {r.hex()}" for at, r in responses])
     # Nothing may follow the final answer.
     sock.settimeout(0.3)
     try:
@@ -92,9 +131,77 @@ def exactly_one_answer(sock, check, request, expected):
     ok(check)
 
 
+def send(sock, source, request):
+    sock.sendall(bytes(DoIP(payload_type=0x8001, source_address=source, target_address=ENTITY) /
+                       Raw(bytes.fromhex(request))))
+    ack = read_message(sock)
+    if ack is None or ack.payload_type != 0x8002 or ack.ack_code != 0:
+        fail("diagnostic acknowledgement", ack)
+
+
+def final_answer(sock, check):
+    """The answers until the final one: the final one, and whether a
+    response pending came before it."""
+    pending = False
+    while True:
+        message = read_message(sock)
+        if message is None:
+            fail(check, "connection closed")
+        data = bytes(message.payload)
+        if len(data) == 3 and data[0] == 0x7F and data[2] == 0x78:
+            pending = True
+            continue
+        return data, pending
+
+
+def try_lock(host, port):
+    first, second = connect(host, port), connect(host, port)
+    for sock, source in ((first, 0x0E80), (second, 0x0E81)):
+        if activate(sock, source).routing_activation_response != 0x10:
+            fail("routing activation", hex(source))
+    # The first start holds the routine for 1.5 s; its first response pending
+    # shows that its request is being served.
+    send(first, 0x0E80, "3101beeffe")
+    message = read_message(first)
+    if message is None or bytes(message.payload) != bytes.fromhex("7f3178"):
+        fail("first tester's start is pending", message)
+    time.sleep(0.3)
+    send(second, 0x0E81, "3101beef0102")
+    busy, _ = final_answer(second, "second tester")
+    if busy != bytes.fromhex("7f3110"):
+        fail("the busy routine refuses the second tester", busy.hex())
+    ok("the busy routine refuses the second tester")
+    answer, _ = final_answer(first, "first tester")
+    if answer != bytes.fromhex("7101beef05fe"):
+        fail("the first tester is answered", answer.hex())
+    ok("the first tester is answered")
+    for sock, check in ((second, "second tester"), (first, "first tester")):
+        sock.settimeout(0.3)
+        try:
+            extra = read_message(sock)
+            if extra is not None:
+                fail(check + " (a second answer)", bytes(extra.payload).hex())
+        except socket.timeout:
+            pass
+        finally:
+            sock.settimeout(5)
+    send(second, 0x0E81, "3101beef0102")
+    answer, _ = final_answer(second, "second tester")
+    if answer != bytes.fromhex("7101beef050201"):
+        fail("the routine is free again", answer.hex())
+    ok("the routine is free again")
+    first.close()
+    second.close()
+
+
 def main():
     host, port = sys.argv[1], int(sys.argv[2])
-    table = SERVE if "--serve" in sys.argv else LOCK if "--lock" in sys.argv else LOCKED
+    if "--try-lock" in sys.argv:
+        try_lock(host, port)
+        print("done", flush=True)
+        return
+    table = (SERVE if "--serve" in sys.argv else ACCEPT if "--accept" in sys.argv else
+             LOCK if "--lock" in sys.argv else LOCKED)
     sock = connect(host, port)
     if activate(sock).routing_activation_response != 0x10:
         fail("routing activation", "refused")

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +43,8 @@ json dcm_section()
         {0x3E, "Service_handler_0x3E_tester_present_internal"},
         {0x14, "Service_handler_0x14_clear_diagnostic_information_internal"},
         {0x19, "Service_handler_0x19_read_dtc_information"},
-        {0x85, "Service_handler_0x85_control_dtc_setting_internal"}};
+        {0x85, "Service_handler_0x85_control_dtc_setting_internal"},
+        {0x27, "Service_handler_0x27_security_access_internal"}};
     for (const auto& [sid, class_name] : handlers) {
         instances.push_back({{"service_identifier", sid}, {"class", class_name}});
         table.push_back({{"service_identifier", sid}, {"allowed_sessions", any}, {"allowed_security_levels", any}});
@@ -57,7 +59,16 @@ json dcm_section()
             {"security_delay_time_on_boot", 0},
             {"max_number_of_threads", 2},
             {"service_instances", instances},
-            {"service_tables", {{{"service_table_id", 1}, {"services", table}}}}};
+            {"service_tables", {{{"service_table_id", 1}, {"services", table}}}},
+            // The security access attempt counters share the storage with
+            // the DEM's records.
+            {"security_levels",
+             {{{"level", 1},
+               {"seed_size", 4},
+               {"key_size", 2},
+               {"com", {{"service_instance_id", "security_access_1"}}},
+               {"num_failed_security_access", 2},
+               {"security_delay_time", 30000}}}}};
 }
 
 // One event with DTC 0x123456 on an operation cycle that starts by itself
@@ -136,12 +147,7 @@ protected:
                   json{{"kvsbackend", "json"},
                        {"kvsdbmappings", {{{"shortname", "Key_Value_Port"}, {"path", dir.file("kvs.json")}}}}}
                       .dump());
-        config = dir.write("dm.json", json{{"common", json::object()},
-                                           {"dcm", dcm_section()},
-                                           {"dem", json::parse(dem_section)},
-                                           {"doip", doip_section()},
-                                           {"sw_cluster", {{"addresses", {{"physical", 0x1001}}}}}}
-                                          .dump());
+        write_config(1);
         // Its output is read by the test: no output file.
         application = std::make_unique<Child_process>(
             std::vector<std::string>{DEM_MONITOR_APPLICATION_BINARY, dir.file("sm")}, options(""));
@@ -150,13 +156,57 @@ protected:
 
     void TearDown() override
     {
-        for (auto* child : {diagmand.get(), application.get(), broker.get()}) {
+        for (auto* child : {diagmand.get(), uds_application.get(), application.get(), broker.get()}) {
             if (child != nullptr && child->started()) {
                 child->kill(SIGTERM);
                 child->wait_for_exit();
             }
         }
     }
+
+    void write_config(std::uint32_t crc)
+    {
+        json dem = json::parse(dem_section);
+        dem["crc_version_number"] = crc;
+        config = dir.write("dm.json", json{{"common", json::object()},
+                                           {"dcm", dcm_section()},
+                                           {"dem", dem},
+                                           {"doip", doip_section()},
+                                           {"sw_cluster", {{"addresses", {{"physical", 0x1001}}}}}}
+                                          .dump());
+    }
+    // The storage file of the JSON backend: an array of {"key", "value"}
+    // entries, records as {"binary": hex}.
+    json storage() const { return json::parse(nx::testing::read_file(dir.file("kvs.json"))); }
+    std::set<std::string> stored_keys() const
+    {
+        std::set<std::string> keys;
+        for (const auto& entry : storage()) {
+            keys.insert(entry.at("key").get<std::string>());
+        }
+        return keys;
+    }
+    std::string stored_value(const std::string& key) const
+    {
+        for (const auto& entry : storage()) {
+            if (entry.at("key") == key) {
+                return entry.at("value").value("binary", std::string{});
+            }
+        }
+        return {};
+    }
+    void replace_stored_value(const std::string& key, const std::string& hex) const
+    {
+        json entries = storage();
+        for (auto& entry : entries) {
+            if (entry.at("key") == key) {
+                entry["value"]["binary"] = hex;
+                entry.erase("checksum");
+            }
+        }
+        dir.write("kvs.json", entries.dump(4));
+    }
+    static constexpr const char* attempts_key = "dcm_nb_of_invalid_attempts";
 
     Child_process::Options options(const std::string& output) const
     {
@@ -234,6 +284,7 @@ protected:
     std::string config;
     std::unique_ptr<Child_process> broker;
     std::unique_ptr<Child_process> application;
+    std::unique_ptr<Child_process> uds_application;
     std::unique_ptr<Child_process> diagmand;
 };
 
@@ -298,6 +349,68 @@ TEST_F(Diagmand_dtc_test, the_fault_life_cycle_as_an_outside_tester_sees_it)
     const auto stopping = std::chrono::steady_clock::now();
     stop_diagmand();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 20s);
+}
+
+// The storage is shared with the DCM: a changed configuration (another
+// CRC) and a record that cannot be decoded remove the DEM's own records
+// only; the security access attempt counters live on.
+TEST_F(Diagmand_dtc_test, a_changed_configuration_or_an_undecodable_record_removes_only_the_event_manager_records)
+{
+    // SecurityAccess "security_access_1" for the attempt counters.
+    uds_application = std::make_unique<Child_process>(
+        std::vector<std::string>{UDS_APPLICATION_BINARY, dir.file("sm")}, options("uds_application.out"));
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return nx::testing::read_file(dir.file("uds_application.out")).find("offered") != std::string::npos; },
+        10s));
+    start_diagmand("diagmand.out");
+    command("failed");
+    run_tester("--failed");
+    run_tester("--attempt");
+    command("quiet");
+    stop_diagmand();
+    const std::vector<std::string> dem_keys{"event_uds_status", "event_admin_data1", "dtc1193046",
+                                            "occurence_order1"};
+    auto keys = stored_keys();
+    for (const auto& key : dem_keys) {
+        EXPECT_TRUE(keys.contains(key)) << key;
+    }
+    ASSERT_TRUE(keys.contains(attempts_key));
+    const auto attempts = stored_value(attempts_key);
+
+    // Another configuration: the DTC is forgotten, the attempt counter not.
+    write_config(2);
+    start_diagmand("diagmand_changed.out");
+    run_tester("--new");
+    run_tester("--limit");
+    stop_diagmand();
+    EXPECT_EQ(stored_value("dem_config_crc_value"), "00000002");
+    EXPECT_NE(stored_value(attempts_key), attempts);
+
+    // A stored DTC again, and then a record that cannot be decoded: its
+    // count names two events where it holds one.
+    start_diagmand("diagmand_stored.out");
+    command("failed");
+    run_tester("--failed");
+    command("quiet");
+    stop_diagmand();
+    ASSERT_EQ(stored_value("event_uds_status"), "0000000100000001af");
+    const auto attempts_at_limit = stored_value(attempts_key);
+    replace_stored_value("event_uds_status", "0000000200000001af");
+    start_diagmand("diagmand_undecodable.out");
+    run_tester("--no-dem");
+    run_tester("--locked");
+    stop_diagmand();
+    keys = stored_keys();
+    EXPECT_TRUE(keys.contains("initialization_error"));
+    EXPECT_EQ(stored_value("dem_config_crc_value"), "00000002");
+    EXPECT_EQ(stored_value(attempts_key), attempts_at_limit);
+    for (const auto& key : dem_keys) {
+        EXPECT_FALSE(keys.contains(key)) << key;
+    }
+
+    // The next start finds a clean event memory.
+    start_diagmand("diagmand_clean.out");
+    run_tester("--new");
 }
 
 } // namespace

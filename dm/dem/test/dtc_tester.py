@@ -22,6 +22,11 @@ application's 16-bit "speed" (0x1234). Phases:
              confirmed.
 --silent     the application's "speed" answers no Read: a new failure's
              record holds the element's failure value.
+--attempt    one invalid key of security level 1 (its limit is two).
+--limit      a second invalid key reaches the limit: level 1 is locked.
+--locked     level 1 is locked.
+--no-dem     the event manager is not initialised: 0x19 and 0x14 are
+             refused, the DCM's own services still answer.
 
 Each check must be acknowledged (0x8002) and answered exactly once with the
 expected bytes; "eventually" checks repeat their request until the answer
@@ -94,8 +99,33 @@ SILENT = [
      "5906" + DTC + "af" + "01" + "02" + "ffff", EVENTUALLY),
 ]
 
+ATTEMPT = [
+    ("extended session", "1003", "5003003201f4", ONCE),
+    ("seed", "2701", "670111223344", ONCE),
+    ("first invalid key", "27020000", "7f2735", ONCE),
+]
+
+LIMIT = [
+    ("extended session", "1003", "5003003201f4", ONCE),
+    ("seed", "2701", "670111223344", ONCE),
+    ("the counter survived: this invalid key reaches the limit", "27020000", "7f2736", ONCE),
+    ("locked", "2701", "7f2737", ONCE),
+]
+
+LOCKED = [
+    ("extended session", "1003", "5003003201f4", ONCE),
+    ("still locked", "2701", "7f2737", ONCE),
+]
+
+NO_DEM = [
+    ("DTC count refused", "190108", "7f1931", ONCE),
+    ("clear refused", "14ffffff", "7f1422", ONCE),
+    ("session control still served", "1003", "5003003201f4", ONCE),
+]
+
 PHASES = {"--new": NEW, "--failed": FAILED, "--restarted": RESTARTED, "--control": CONTROL, "--clear": CLEAR,
-          "--aged": AGED, "--silent": SILENT}
+          "--aged": AGED, "--silent": SILENT, "--attempt": ATTEMPT, "--limit": LIMIT, "--locked": LOCKED,
+          "--no-dem": NO_DEM}
 
 
 def finals_of(sock, request):
