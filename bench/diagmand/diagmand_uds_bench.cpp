@@ -13,12 +13,13 @@
 //
 // diagmand runs with a private svcbrokerd in a network namespace of this run
 // (DoIP's port 13400 is fixed), so the benchmark needs root; without it, it
-// says so and ends. diagmand sends responses on its 10 ms transport cycle.
+// says so and ends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,15 +279,13 @@ public:
             std::vector<std::string>{"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$0/dm.json\"", m_dir.path(),
                                      DIAGMAND_BINARY},
             m_dir.file("diagmand.err"), environment, false);
+        // The DoIP transport listens before the UDS server takes requests
+        // (those are refused with a negative acknowledgement until then):
+        // ready is a tester present answered.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            const int fd = connect_to(doip_port);
-            if (fd >= 0) {
-                ::close(fd);
-                break;
-            }
+        while (!answers_tester_present()) {
             if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("diagmand does not listen on port 13400; see " + m_dir.file("diagmand.err"));
+                throw std::runtime_error("diagmand does not answer on port 13400; see " + m_dir.file("diagmand.err"));
             }
             ::usleep(20'000);
         }
@@ -300,6 +299,26 @@ public:
     Diagmand& operator=(const Diagmand&) = delete;
 
 private:
+    static bool answers_tester_present()
+    {
+        const int fd = connect_to(doip_port);
+        if (fd < 0) {
+            return false;
+        }
+        const timeval limit{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const Bytes activation = routing_activation(first_tester);
+        std::uint16_t type = 0;
+        Bytes answer;
+        std::uint64_t pending = 0;
+        const bool ready = ::send(fd, activation.data(), activation.size(), MSG_NOSIGNAL) ==
+                               static_cast<ssize_t>(activation.size()) &&
+                           read_frame(fd, type, answer) && type == 0x0006 && answer.size() >= 5 && answer[4] == 0x10 &&
+                           round_trip(fd, diagnostic_message(first_tester, entity, tester_present), 0x7E, pending).empty();
+        ::close(fd);
+        return ready;
+    }
+
     nx::bench::Work_dir m_dir;
     std::unique_ptr<nx::bench::Process> m_broker;
     std::unique_ptr<nx::bench::Process> m_diagmand;

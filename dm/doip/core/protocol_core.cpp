@@ -1115,7 +1115,26 @@ std::uint8_t Protocol_core::doip_tp_transmit(std::uint16_t channel, std::uint32_
     c.next = unset16;
     c.tx_length = length;
     c.tx_pending = true;
+    // Leaves at once when the connection sends nothing else; otherwise the
+    // confirmation of what it sends starts it.
+    start_queued_response(record);
     return e_ok;
+}
+
+void Protocol_core::start_queued_response(Connection_record& record)
+{
+    if (record.queue_head == unset16 || record.tx_state != Tx_state::idle ||
+        !m_channels[record.queue_head].tx_pending) {
+        return;
+    }
+    record.tx_state = Tx_state::diagnostic_message;
+    record.tx_channel = record.queue_head;
+    record.tx_header_progress = 0;
+    if (m_out.soad_tp_transmit(tcp_tx_pdu(record), m_channels[record.queue_head].tx_length + 12) == e_ok) {
+        record.activity = true;
+    } else {
+        record.tx_state = Tx_state::idle;
+    }
 }
 
 void Protocol_core::doip_soad_tp_tx_confirmation(std::uint16_t connection, std::uint8_t result)
@@ -1198,6 +1217,7 @@ void Protocol_core::doip_soad_tp_tx_confirmation(std::uint16_t connection, std::
         }
     } else {
         record.tx_state = Tx_state::idle;
+        start_queued_response(record);
     }
 }
 
@@ -1321,18 +1341,9 @@ void Protocol_core::doip_main_function()
         }
     }
 
+    // A response whose start was refused earlier is tried again here.
     for (auto& record : m_records) {
-        if (record.queue_head != unset16 && record.tx_state == Tx_state::idle &&
-            m_channels[record.queue_head].tx_pending) {
-            record.tx_state = Tx_state::diagnostic_message;
-            record.tx_channel = record.queue_head;
-            record.tx_header_progress = 0;
-            if (m_out.soad_tp_transmit(tcp_tx_pdu(record), m_channels[record.queue_head].tx_length + 12) == e_ok) {
-                record.activity = true;
-            } else {
-                record.tx_state = Tx_state::idle;
-            }
-        }
+        start_queued_response(record);
     }
 
     for (std::size_t i = 0; i < m_records.size(); ++i) {

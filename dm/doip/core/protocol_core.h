@@ -156,6 +156,7 @@ private:
     void resume_waiting(std::size_t index);
 
     void send_response(std::size_t index, Tx_state kind, std::uint8_t code);
+    void start_queued_response(Connection_record& record);
     std::uint8_t start_alive_check(std::size_t index);
     void close_connection(std::size_t index);
     void close_and_reopen_socon(std::uint16_t connection);

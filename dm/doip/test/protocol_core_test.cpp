@@ -137,10 +137,41 @@ TEST(Doip_protocol_core, tester_present_round_trip_acknowledges_and_returns_the_
     f.out.responses[0] = {0x7E, 0x00};
     EXPECT_EQ(f.core.doip_tp_transmit(0, 2), 0);
     EXPECT_EQ(f.core.doip_tp_transmit(0, 2), 1) << "one response per channel at a time";
-    f.ticks(1);
+    // No main-function cycle in between: the response leaves when it is queued.
     EXPECT_EQ(f.pull(0), (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x00}));
     EXPECT_EQ(f.out.tx_confirmations, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{0, 0}}));
     EXPECT_EQ(f.core.registered_connections(), 1);
+}
+
+TEST(Doip_protocol_core, a_response_queued_behind_the_acknowledgement_leaves_at_its_confirmation)
+{
+    Core_fixture f;
+    ASSERT_TRUE(f.open(0));
+    ASSERT_TRUE(f.feed(0, routing_activation_request(0x0E80)));
+    f.pull(0);
+    ASSERT_TRUE(f.feed(0, diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
+    f.out.responses[0] = {0x7E, 0x00};
+    ASSERT_EQ(f.core.doip_tp_transmit(0, 2), 0);
+    ASSERT_EQ(f.out.tcp_requests.size(), 1u) << "the acknowledgement is still on its way";
+    EXPECT_EQ(f.pull(0), (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 7, 0x10, 0x01, 0x0E, 0x80, 0x00, 0x3E, 0x00}));
+    EXPECT_EQ(f.pull(0), (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x00}));
+    EXPECT_EQ(f.out.tx_confirmations, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{0, 0}}));
+}
+
+TEST(Doip_protocol_core, a_response_the_socket_layer_refused_to_start_is_tried_again_on_the_next_cycle)
+{
+    Core_fixture f;
+    ASSERT_TRUE(f.open(0));
+    ASSERT_TRUE(f.feed(0, routing_activation_request(0x0E80)));
+    f.pull(0);
+    f.out.responses[0] = {0x7E, 0x00};
+    f.out.accept_tp_transmit = false;
+    ASSERT_EQ(f.core.doip_tp_transmit(0, 2), 0) << "queued although it could not start yet";
+    EXPECT_TRUE(f.out.tcp_requests.empty());
+    f.out.accept_tp_transmit = true;
+    f.ticks(1);
+    EXPECT_EQ(f.pull(0), (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x00}));
+    EXPECT_EQ(f.out.tx_confirmations, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{0, 0}}));
 }
 
 TEST(Doip_protocol_core, acknowledgement_pieces_and_headers_split_over_calls_are_whole)

@@ -107,16 +107,7 @@ void Upper_layer_wrapper::pdur_doip_rx_indication(std::uint16_t, std::uint8_t re
 
 void Upper_layer_wrapper::transmit(UdsMessageHandlePtr& message, std::uint32_t channel_id)
 {
-    const bool has_message = message && message->get_message();
-    {
-        std::unique_lock lock(m_tx_mutex);
-        OZ_DM_LOG_INFO("Upper_layer_wrapper::transmit: mutex " + std::to_string(channel_id) + " obtained.");
-        if (has_message) {
-            m_tx_condition.wait(lock, [&] { return m_tx_free; });
-            m_tx_free = false;
-        }
-    }
-    if (!has_message) {
+    if (!message || !message->get_message()) {
         std::ostringstream pointer;
         pointer << static_cast<const void*>(message.get());
         OZ_DM_LOG_WARN("Upper_layer_wrapper::transmit: received nullptr, message address: " +
@@ -125,7 +116,15 @@ void Upper_layer_wrapper::transmit(UdsMessageHandlePtr& message, std::uint32_t c
         return;
     }
     const std::uint32_t length = static_cast<std::uint32_t>(message->get_payload().size());
-    m_tx_messages[channel_id] = std::move(message);
+    {
+        // One response in flight per channel, that is per tester: a tester
+        // waits for its own previous response only, never for the others'.
+        std::unique_lock lock(m_tx_mutex);
+        OZ_DM_LOG_INFO("Upper_layer_wrapper::transmit: mutex " + std::to_string(channel_id) + " obtained.");
+        m_tx_condition.wait(lock, [&] { return !m_tx_busy.contains(channel_id); });
+        m_tx_busy.insert(channel_id);
+        m_tx_messages[channel_id] = std::move(message);
+    }
     const std::uint8_t result =
         m_doip_core->doip_tp_transmit(static_cast<std::uint16_t>(channel_id), Pdu_info{nullptr, length});
     OZ_DM_LOG_INFO("Upper_layer_wrapper::doip_transmit: return  " + std::to_string(result));
@@ -137,17 +136,20 @@ void Upper_layer_wrapper::transmit(UdsMessageHandlePtr& message, std::uint32_t c
 std::uint8_t Upper_layer_wrapper::pdur_doip_copy_tx_data(std::uint16_t tx_pdu_id, const Pdu_info& piece,
                                                          std::uint32_t& available)
 {
-    const auto it = m_tx_messages.find(tx_pdu_id);
-    if (it == m_tx_messages.end() || !it->second) {
-        OZ_DM_LOG_ERROR("Upper_layer_wrapper::pdur_doip_copy_tx_data: Tx copy call without DoIP_Transmit call!");
-        return core::buf_not_ok;
+    {
+        std::lock_guard lock(m_tx_mutex);
+        const auto it = m_tx_messages.find(tx_pdu_id);
+        if (it != m_tx_messages.end() && it->second) {
+            const std::vector<std::uint8_t>& payload = it->second->get_payload();
+            if (piece.data != nullptr) {
+                std::memcpy(piece.data, payload.data(), std::min<std::size_t>(piece.length, payload.size()));
+            }
+            available = static_cast<std::uint32_t>(payload.size());
+            return core::buf_ok;
+        }
     }
-    const std::vector<std::uint8_t>& payload = it->second->get_payload();
-    if (piece.data != nullptr) {
-        std::memcpy(piece.data, payload.data(), std::min<std::size_t>(piece.length, payload.size()));
-    }
-    available = static_cast<std::uint32_t>(payload.size());
-    return core::buf_ok;
+    OZ_DM_LOG_ERROR("Upper_layer_wrapper::pdur_doip_copy_tx_data: Tx copy call without DoIP_Transmit call!");
+    return core::buf_not_ok;
 }
 
 void Upper_layer_wrapper::pdur_doip_tx_confirmation(std::uint16_t tx_pdu_id, std::uint8_t result)
@@ -157,21 +159,27 @@ void Upper_layer_wrapper::pdur_doip_tx_confirmation(std::uint16_t tx_pdu_id, std
 
 void Upper_layer_wrapper::send_confirmation(std::uint32_t channel_id, bool success)
 {
-    const auto it = m_tx_messages.find(channel_id);
-    if (it == m_tx_messages.end()) {
-        return;
+    UdsMessageHandlePtr holder;
+    {
+        std::lock_guard lock(m_tx_mutex);
+        const auto it = m_tx_messages.find(channel_id);
+        if (it == m_tx_messages.end()) {
+            return;
+        }
+        holder = std::move(it->second);
+        m_tx_messages.erase(it);
     }
     OZ_DM_LOG_INFO("Upper_layer_wrapper::send_confirmation: message");
-    UdsMessageHandlePtr holder = std::move(it->second);
-    m_tx_messages.erase(it);
     m_manager->TransmitConfirmation(std::move(holder),
                                     success ? TransmissionResult::kTransmitOk : TransmissionResult::kTransmitFailed);
     OZ_DM_LOG_INFO("Upper_layer_wrapper::send_confirmation: unlock mutex " + std::to_string(channel_id));
     {
+        // Freed only after the manager has taken the confirmation in, so that
+        // the channel's next response follows it.
         std::lock_guard lock(m_tx_mutex);
-        m_tx_free = true;
+        m_tx_busy.erase(channel_id);
     }
-    m_tx_condition.notify_one();
+    m_tx_condition.notify_all();
 }
 
 } // namespace oz::dm::doip::wrapper

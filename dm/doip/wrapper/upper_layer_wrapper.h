@@ -3,14 +3,17 @@
 // The PDU router of the protocol core: hands each complete diagnostic
 // message to the diagnostic communication core (IndicateMessage, then
 // HandleMessage) and takes its responses back (Transmit), one response in
-// flight for the whole transport at a time. Runs on the threads that call
-// it; the callouts arrive under the protocol core's lock.
+// flight per channel (tester) at a time, so that testers do not queue behind
+// each other. Runs on the threads that call it; the callouts arrive under
+// the protocol core's lock. `m_tx_mutex` guards the responses in flight and
+// is never held while the core or the manager is called.
 
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "ara/diag/uds_transport.h"
@@ -33,7 +36,8 @@ public:
     virtual void set_doip_core(Doip_core_ul_if* core) = 0;
     virtual void set_target_addresses(std::uint16_t physical, const std::vector<std::uint16_t>& functional) = 0;
     virtual bool is_physical_target(std::uint16_t target_address) = 0;
-    // Waits while another response is in flight. May take the holder over.
+    // Waits while the channel's previous response is in flight. May take the
+    // holder over.
     virtual void transmit(ara::diag::udstransport::UdsMessageHandlePtr& message, std::uint32_t channel_id) = 0;
 };
 
@@ -64,12 +68,14 @@ private:
     std::uint8_t m_handler_id;
     std::map<std::uint16_t, std::vector<std::uint8_t>> m_rx_buffers;
     ara::diag::udstransport::UdsMessageHandlePtr m_rx_message;
+    // Guarded by m_tx_mutex: the responses in flight by channel, and the
+    // channels whose response is not yet confirmed to the manager.
     std::map<std::uint32_t, ara::diag::udstransport::UdsMessageHandlePtr> m_tx_messages;
+    std::set<std::uint32_t> m_tx_busy;
     std::uint16_t m_physical_address = 0;
     std::vector<std::uint16_t> m_functional_addresses;
     std::mutex m_tx_mutex;
     std::condition_variable m_tx_condition;
-    bool m_tx_free = true;
 };
 
 } // namespace oz::dm::doip::wrapper

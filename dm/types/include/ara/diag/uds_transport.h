@@ -41,8 +41,8 @@ public:
     // The complete request of an accepted indication.
     virtual void HandleMessage(UdsMessageHandlePtr message) = 0;
     // The outcome of a response given to Transmit. Must not call Transmit
-    // and wait for it: the transport's one transmission slot is freed only
-    // after this returns.
+    // and wait for it: the transmission slot of the response's channel is
+    // freed only after this returns.
     virtual void TransmitConfirmation(UdsMessageHandlePtr message, TransmissionResult result) = 0;
     virtual void ChannelReestablished(GlobalChannelIdentifier channel) = 0;
     virtual void HandlerStopped(std::uint8_t handler_id) = 0;

@@ -1,0 +1,178 @@
+// The PDU router's way down: responses of different testers go to the core
+// side by side, a tester's next response waits until the manager has its
+// previous one's confirmation, and each copy serves the bytes of its own
+// channel's response.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "wrapper/upper_layer_wrapper.h"
+
+namespace oz::dm::doip {
+namespace {
+
+namespace uds = ara::diag::udstransport;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+class Recording_core final : public wrapper::Doip_core_ul_if {
+public:
+    std::uint8_t doip_tp_transmit(std::uint16_t tx_pdu_id, const wrapper::Pdu_info&) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            transmits.push_back(tx_pdu_id);
+        }
+        changed.notify_all();
+        return result;
+    }
+    std::string get_local_ip_address() override { return "127.0.0.1"; }
+    std::string get_client_ip_address_port(std::uint16_t, std::uint16_t& port) override
+    {
+        port = 0;
+        return "127.0.0.1";
+    }
+    std::uint8_t get_tester_of_functional_pdu(std::uint16_t) override { return 255; }
+    std::uint16_t channel_target_address(std::uint16_t) override { return 0x1001; }
+    std::uint16_t tester_source_address(std::uint8_t slot) override { return static_cast<std::uint16_t>(0x0E80 + slot); }
+
+    bool wait_for_transmits(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return transmits.size() >= count; });
+    }
+    std::size_t transmit_count()
+    {
+        std::lock_guard lock(mutex);
+        return transmits.size();
+    }
+
+    std::uint8_t result = core::e_ok;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint16_t> transmits;
+};
+
+class Recording_manager final : public uds::UdsTransportProtocolMgr {
+public:
+    std::pair<uds::IndicationResult, uds::UdsMessageHandlePtr>
+    IndicateMessage(std::uint16_t, std::uint16_t, uds::TargetAddressType, uds::GlobalChannelIdentifier, std::size_t,
+                    std::shared_ptr<uds::MetaInfoMap>) override
+    {
+        return {uds::IndicationResult::kIndicationBusy, nullptr};
+    }
+    void NotifyMessageFailure(uds::UdsMessageHandlePtr) override {}
+    void HandleMessage(uds::UdsMessageHandlePtr) override {}
+    void TransmitConfirmation(uds::UdsMessageHandlePtr message, uds::TransmissionResult result) override
+    {
+        confirmed.emplace_back(message ? message->get_payload() : Bytes{},
+                               result == uds::TransmissionResult::kTransmitOk);
+    }
+    void ChannelReestablished(uds::GlobalChannelIdentifier) override {}
+    void HandlerStopped(std::uint8_t) override {}
+
+    // Written on the confirming thread only, read after it.
+    std::vector<std::pair<Bytes, bool>> confirmed;
+};
+
+uds::UdsMessageHandlePtr response(std::uint8_t slot, const Bytes& payload)
+{
+    const dcm::Uds_message message(0x1001, static_cast<std::uint16_t>(0x0E80 + slot), dcm::Target_address_type::physical,
+                                   Bytes(payload), {slot, 0});
+    return dcm::Uds_message_handle::create(message);
+}
+
+Bytes copy_of(wrapper::Upper_layer_wrapper& upper, std::uint16_t channel)
+{
+    Bytes bytes(8);
+    std::uint32_t available = 0;
+    if (upper.pdur_doip_copy_tx_data(channel, {bytes.data(), static_cast<std::uint32_t>(bytes.size())}, available) !=
+        core::buf_ok) {
+        return {};
+    }
+    bytes.resize(available);
+    return bytes;
+}
+
+struct Upper_fixture {
+    Upper_fixture() { upper.set_doip_core(&core); }
+
+    Recording_core core;
+    Recording_manager manager;
+    wrapper::Upper_layer_wrapper upper{0, manager};
+};
+
+TEST(Doip_upper_layer, testers_do_not_wait_for_each_other_and_a_tester_waits_for_its_own_confirmation)
+{
+    Upper_fixture f;
+    auto first = response(0, {0x7E, 0x00});
+    f.upper.transmit(first, 0);
+    // Another tester's response is handed down while the first is in flight.
+    auto other = std::async(std::launch::async, [&] {
+        auto message = response(1, {0x62, 0xF1, 0x86, 0x01});
+        f.upper.transmit(message, 1);
+    });
+    const auto status = other.wait_for(10s);
+    if (status != std::future_status::ready) {
+        f.upper.pdur_doip_tx_confirmation(0, core::e_ok); // lets the waiting tester go before the test ends
+    }
+    ASSERT_EQ(status, std::future_status::ready) << "a tester waited for another tester's response";
+    EXPECT_EQ(copy_of(f.upper, 0), (Bytes{0x7E, 0x00}));
+    EXPECT_EQ(copy_of(f.upper, 1), (Bytes{0x62, 0xF1, 0x86, 0x01}));
+
+    // The first tester's next response waits for the first one's confirmation.
+    auto next = std::async(std::launch::async, [&] {
+        auto message = response(0, {0x7F, 0x22, 0x78});
+        f.upper.transmit(message, 0);
+    });
+    EXPECT_EQ(next.wait_for(200ms), std::future_status::timeout);
+    EXPECT_EQ(f.core.transmit_count(), 2u);
+    f.upper.pdur_doip_tx_confirmation(0, core::e_ok);
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(f.core.wait_for_transmits(3));
+    EXPECT_EQ(f.core.transmits, (std::vector<std::uint16_t>{0, 1, 0}));
+    ASSERT_EQ(f.manager.confirmed.size(), 1u);
+    EXPECT_EQ(f.manager.confirmed[0], (std::pair<Bytes, bool>{{0x7E, 0x00}, true}));
+    EXPECT_EQ(copy_of(f.upper, 0), (Bytes{0x7F, 0x22, 0x78}));
+
+    f.upper.pdur_doip_tx_confirmation(1, core::e_not_ok);
+    f.upper.pdur_doip_tx_confirmation(0, core::e_ok);
+    ASSERT_EQ(f.manager.confirmed.size(), 3u);
+    EXPECT_EQ(f.manager.confirmed[1], (std::pair<Bytes, bool>{{0x62, 0xF1, 0x86, 0x01}, false}));
+    EXPECT_TRUE(copy_of(f.upper, 1).empty()) << "nothing is in flight on a confirmed channel";
+    // A confirmation without a response in flight reaches nobody.
+    f.upper.pdur_doip_tx_confirmation(1, core::e_ok);
+    EXPECT_EQ(f.manager.confirmed.size(), 3u);
+}
+
+TEST(Doip_upper_layer, a_response_the_core_refuses_is_confirmed_as_failed_and_frees_its_channel)
+{
+    Upper_fixture f;
+    f.core.result = core::e_not_ok;
+    auto refused = response(2, {0x7E, 0x00});
+    f.upper.transmit(refused, 2);
+    ASSERT_EQ(f.manager.confirmed.size(), 1u);
+    EXPECT_FALSE(f.manager.confirmed[0].second);
+
+    f.core.result = core::e_ok;
+    auto next = std::async(std::launch::async, [&] {
+        auto message = response(2, {0x7E, 0x00});
+        f.upper.transmit(message, 2);
+    });
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.core.transmits, (std::vector<std::uint16_t>{2, 2}));
+
+    // An empty holder is confirmed as failed at once and takes no channel.
+    uds::UdsMessageHandlePtr empty;
+    f.upper.transmit(empty, 3);
+    ASSERT_EQ(f.manager.confirmed.size(), 2u);
+    EXPECT_FALSE(f.manager.confirmed[1].second);
+    EXPECT_EQ(f.core.transmits.size(), 2u);
+}
+
+} // namespace
+} // namespace oz::dm::doip
