@@ -10,9 +10,9 @@
 // Processes that tests end with a signal cannot remove theirs, and a log
 // daemon one test starts must not be found by another test's processes: each
 // test program gets a folder of its own, removed when it ends. Run by ctest
-// it is NX_TEST_LOG_FOLDER ("<suite>.dlt" in the build tree), so a crashed run's is swept by
-// the next one; run by hand it is a fresh folder under TMPDIR, unless
-// DLT_PIPE_DIR already names one.
+// it is NX_TEST_LOG_FOLDER ("<suite>.dlt" in the build tree), so what a
+// crashed run left is swept by the next one; run by hand it is a fresh folder
+// under TMPDIR, unless DLT_PIPE_DIR already names one.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,8 +87,8 @@ public:
             return;
         } else {
             const char* temporary = std::getenv("TMPDIR");
-            std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
-                "/nx_test_log.XXXXXX";
+            std::string pattern =
+                std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") + "/nx_test_log.XXXXXX";
             if (::mkdtemp(pattern.data()) == nullptr) {
                 std::perror("cannot create a log folder");
                 return;

@@ -205,13 +205,13 @@ TEST_F(Diagext_end_to_end_test, every_identifier_of_the_plug_ins_is_served_throu
     std::string diagmand_output;
     auto start_diagmand = [&](int p2_star) {
         const std::string name = "dm_" + std::to_string(p2_star);
-        const std::string config =
-            dir.write(name + ".json", nlohmann::json{{"common", nlohmann::json::object()},
-                                                     {"dcm", dcm_section(p2_star)},
-                                                     {"dem", nlohmann::json::object()},
-                                                     {"doip", doip_section()},
-                                                     {"sw_cluster", {{"addresses", {{"physical", 0x1001}}}}}}
-                                          .dump());
+        const std::string config = dir.write(name + ".json",
+                                             nlohmann::json{{"common", nlohmann::json::object()},
+                                                            {"dcm", dcm_section(p2_star)},
+                                                            {"dem", nlohmann::json::object()},
+                                                            {"doip", doip_section()},
+                                                            {"sw_cluster", {{"addresses", {{"physical", 0x1001}}}}}}
+                                                 .dump());
         diagmand_output = name + ".out";
         diagmand = spawn(
             in_host({"/bin/sh", "-c", "cd '" + dir.path() + "' && exec '" + DIAGMAND_BINARY + "' '" + config + "'"}),

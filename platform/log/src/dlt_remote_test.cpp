@@ -168,7 +168,8 @@ TEST(Dlt_left_over_fifos, a_dead_processs_fifos_neither_block_nor_are_reused)
     nx::testing::Child_process::Options options;
     options.add_environment = {"DLT_PIPE_DIR=" + folder.path()};
     options.stderr_path = folder.file("stderr");
-    nx::testing::Child_process child({"/proc/self/exe", "--gtest_filter=Dlt_left_over_fifos.DISABLED_child_logs_when_told",
+    nx::testing::Child_process child({"/proc/self/exe",
+                                      "--gtest_filter=Dlt_left_over_fifos.DISABLED_child_logs_when_told",
                                       "--gtest_also_run_disabled_tests"},
                                      options);
     ASSERT_TRUE(child.started());
