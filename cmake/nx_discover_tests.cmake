@@ -38,6 +38,8 @@ macro(nx_flush_suite)
     set(entry "${NX_PROGRAM_NAME}:${suite}")
     string(REPLACE "/" "_" results_name "${suite}")
     set(results "${NX_RESULTS_DIRECTORY}/${results_name}.results")
+    # The log library's FIFOs of the suite's processes (testing/src/test_main.cpp).
+    set(log_folder "${NX_RESULTS_DIRECTORY}/${results_name}.dlt")
     # Each case still has its own limit (the program's watchdog); this is
     # the backstop for a hang outside any case.
     math(EXPR suite_timeout "${NX_TIMEOUT} * ${count}")
@@ -48,7 +50,7 @@ macro(nx_flush_suite)
       "add_test([=[${entry}]=] [=[${NX_PROGRAM}]=] [=[--gtest_filter=${suite}.*]=])\n"
       "set_tests_properties([=[${entry}]=] PROPERTIES WORKING_DIRECTORY [=[${NX_WORKING_DIRECTORY}]=]"
       " TIMEOUT ${suite_timeout} FIXTURES_SETUP [=[${entry}]=]"
-      " ENVIRONMENT [=[NX_TEST_RESULTS=${results};NX_TEST_CASE_TIMEOUT=${NX_TIMEOUT}]=])\n")
+      " ENVIRONMENT [=[NX_TEST_RESULTS=${results};NX_TEST_CASE_TIMEOUT=${NX_TIMEOUT};NX_TEST_LOG_FOLDER=${log_folder}]=])\n")
     foreach(case IN LISTS cases)
       string(APPEND content
         "add_test([=[${suite}.${case}]=] [=[${NX_CASE_CHECK}]=] [=[${results}]=] [=[${suite}.${case}]=] [=[${entry}]=])\n"

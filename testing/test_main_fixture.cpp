@@ -1,7 +1,12 @@
 // A test program with cases of every outcome, run by test_main_test.cpp.
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +19,23 @@ TEST(Fixture, skips) { GTEST_SKIP() << "nothing to do here"; }
 
 // A child started by a test must not write into the run's results.
 TEST(Fixture, children_do_not_inherit_the_results_file) { EXPECT_EQ(std::getenv("NX_TEST_RESULTS"), nullptr); }
+
+// The log library's folder: handed to children, its per-process folder open
+// to all, nothing of an earlier run in it. A FIFO like the one a killed child
+// leaves is made, for the folder's removal to take.
+TEST(Fixture, has_a_log_folder_of_its_own)
+{
+    const char* folder = std::getenv("DLT_PIPE_DIR");
+    ASSERT_NE(folder, nullptr);
+    std::printf("log folder %s\n", folder);
+    std::fflush(stdout);
+    EXPECT_EQ(std::getenv("NX_TEST_LOG_FOLDER"), nullptr);
+    struct stat info{};
+    ASSERT_EQ(::stat((std::string(folder) + "/dltpipes").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 01777u);
+    EXPECT_FALSE(std::filesystem::exists(std::string(folder) + "/left_over"));
+    EXPECT_EQ(::mkfifo((std::string(folder) + "/dltpipes/dlt1").c_str(), 0620), 0);
+}
 
 TEST(Fixture, hangs) { std::this_thread::sleep_for(std::chrono::seconds(30)); }
 

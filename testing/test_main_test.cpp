@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,15 @@ TEST(Test_main, each_case_is_reported_from_its_suites_run_and_a_hang_is_named)
 {
     nx::testing::Temp_dir folder("test_main_");
     const std::string results = folder.file("Fixture.results");
+    const std::string log_folder = folder.file("Fixture.dlt");
     Child_process::Options options;
-    options.add_environment = {"NX_TEST_RESULTS=" + results, "NX_TEST_CASE_TIMEOUT=1"};
+    options.add_environment = {"NX_TEST_RESULTS=" + results, "NX_TEST_CASE_TIMEOUT=1",
+                               "NX_TEST_LOG_FOLDER=" + log_folder};
     Child_process suite({NX_TEST_MAIN_FIXTURE, "--gtest_filter=Fixture.*"}, options);
     ASSERT_TRUE(suite.wait_for_exit());
     EXPECT_EQ(suite.exit_code(), 124);
     EXPECT_NE(suite.errors().find("[  TIMEOUT ] Fixture.hangs"), std::string::npos) << suite.errors();
+    EXPECT_FALSE(std::filesystem::exists(log_folder)) << "the log folder stays after a hang";
 
     struct Expected {
         const char* name;
@@ -43,6 +47,7 @@ TEST(Test_main, each_case_is_reported_from_its_suites_run_and_a_hang_is_named)
         {"fails", 1, "one is not two\nsecond line"},
         {"skips", 77, "nothing to do here"},
         {"children_do_not_inherit_the_results_file", 0, ""},
+        {"has_a_log_folder_of_its_own", 0, ""},
         {"hangs", 1, "timed out: still running after 1 s"},
         {"comes_after_the_hang", 1, "ended before it"},
     };
@@ -69,6 +74,52 @@ TEST(Test_main, failed_cases_leave_the_suites_own_entry_passing)
     Child_process by_hand({NX_TEST_MAIN_FIXTURE, "--gtest_filter=Fixture.fails"});
     ASSERT_TRUE(by_hand.wait_for_exit());
     EXPECT_EQ(by_hand.exit_code(), 1);
+}
+
+// Run by ctest, the log folder is the one named, emptied of what a crashed
+// run left; run by hand, a fresh one under TMPDIR; with DLT_PIPE_DIR set,
+// that one, kept. The first two go when the program ends.
+TEST(Test_main, each_program_has_a_log_folder_of_its_own)
+{
+    nx::testing::Temp_dir folder("test_main_");
+    const std::string filter = "--gtest_filter=Fixture.has_a_log_folder_of_its_own";
+    const auto folder_of = [](const Child_process& run) {
+        const std::string output = run.output();
+        const auto start = output.find("log folder ");
+        return start == std::string::npos ? std::string()
+                                          : output.substr(start + 11, output.find('\n', start) - start - 11);
+    };
+
+    const std::string named = folder.file("Fixture.dlt");
+    std::filesystem::create_directories(named);
+    folder.write("Fixture.dlt/left_over", "");
+    Child_process::Options by_ctest;
+    by_ctest.add_environment = {"NX_TEST_RESULTS=" + folder.file("Fixture.results"), "NX_TEST_LOG_FOLDER=" + named};
+    Child_process suite({NX_TEST_MAIN_FIXTURE, filter}, by_ctest);
+    ASSERT_TRUE(suite.wait_for_exit());
+    EXPECT_EQ(check(folder.file("Fixture.results"), "has_a_log_folder_of_its_own").status, 0) << suite.output();
+    EXPECT_EQ(folder_of(suite), named);
+    EXPECT_FALSE(std::filesystem::exists(named));
+
+    Child_process::Options by_hand;
+    by_hand.unset_environment = {"DLT_PIPE_DIR"};
+    by_hand.add_environment = {"TMPDIR=" + folder.path()};
+    Child_process alone({NX_TEST_MAIN_FIXTURE, filter}, by_hand);
+    ASSERT_TRUE(alone.wait_for_exit());
+    EXPECT_TRUE(alone.exited_with(0)) << alone.output();
+    EXPECT_TRUE(folder_of(alone).starts_with(folder.file("nx_test_log."))) << alone.output();
+    EXPECT_FALSE(std::filesystem::exists(folder_of(alone)));
+
+    const std::string chosen = folder.file("chosen");
+    std::filesystem::create_directories(chosen + "/dltpipes");
+    std::filesystem::permissions(chosen + "/dltpipes", std::filesystem::perms(01777));
+    Child_process::Options given;
+    given.add_environment = {"DLT_PIPE_DIR=" + chosen};
+    Child_process kept({NX_TEST_MAIN_FIXTURE, filter}, given);
+    ASSERT_TRUE(kept.wait_for_exit());
+    EXPECT_TRUE(kept.exited_with(0)) << kept.output();
+    EXPECT_EQ(folder_of(kept), chosen);
+    EXPECT_TRUE(std::filesystem::exists(chosen + "/dltpipes/dlt1"));
 }
 
 } // namespace

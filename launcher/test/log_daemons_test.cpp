@@ -121,7 +121,9 @@ TEST(Procstarter_log_daemons, RealLogDaemonsFollowTheLoggingSwitch)
     ASSERT_TRUE(provider.wait_for_output("offered"));
 
     Child_process::Options manager;
-    manager.add_environment = {"NOTIFY_SOCKET=/run/service_manager_notify"};
+    // procstarter logs to the daemon it starts, whose FIFO is in the root's
+    // own /tmp, not to the log folder of the test program.
+    manager.add_environment = {"NOTIFY_SOCKET=/run/service_manager_notify", "DLT_PIPE_DIR=/tmp"};
     Child_process procstarter(in_root({PROCSTARTER, "1"}), manager);
     ASSERT_TRUE(settled(procstarter, root, 3, true)) << procstarter.errors();
     EXPECT_TRUE(provider.wait_for_output("asked 1293"));

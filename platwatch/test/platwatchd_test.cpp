@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -286,7 +287,7 @@ protected:
 // A watched service that stops answering while its unit stays active gets
 // exactly one restart of its unit, after about (retry + 2) intervals; the
 // restarted service is found again and judged alive, so no further restart
-// follows.
+// follows. One monitor watches both kinds of service, each pair on its own.
 TEST_F(Platwatchd, KilledServiceGivesOneRestartAndIsFoundAgain)
 {
     struct Case {
@@ -294,33 +295,56 @@ TEST_F(Platwatchd, KilledServiceGivesOneRestartAndIsFoundAgain)
         const char* unit;
         const char* type;
     };
-    for (const auto& c : {Case{"ucm", "pkgmand", "UCM"}, Case{"dm", "diagmand", "DM"}}) {
+    const std::vector<Case> cases{{"ucm", "pkgmand", "UCM"}, {"dm", "diagmand", "DM"}};
+    const auto restart = [](const Case& c) { return std::string("restart -- ") + c.unit; };
+    std::string pairs;
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.unit);
         add_service_unit(c.unit, c.kind);
         ASSERT_EQ(systemctl({"start", c.unit}), 0);
         ASSERT_TRUE(nx::testing::eventually([&] { return service_offering(c.unit); }))
             << read_file(dir.file("systemd/state/" + std::string(c.unit) + ".log"))
             << read_file(dir.file(std::string(c.unit) + ".out"));
-
-        const std::string restart = std::string("restart -- ") + c.unit;
-        auto daemon = start_platwatchd(mapping(pair(c.type, c.unit, 300, 1, R"({"type": "RESTART_PROCESS"})")));
-        std::this_thread::sleep_for(2500ms);
-        ASSERT_EQ(calls(restart), 0u) << read_file(dir.file("platwatchd.err"));
-
-        const auto first = service_pid(c.unit);
-        ASSERT_GT(first, 0);
-        ::kill(first, SIGKILL);
-        const auto killed = Clock::now();
-        ASSERT_TRUE(nx::testing::eventually([&] { return calls(restart) >= 1; }))
-            << read_file(dir.file("platwatchd.err"));
-        EXPECT_GE(Clock::now() - killed, 600ms);
-        ASSERT_TRUE(nx::testing::eventually([&] { return service_pid(c.unit) != first && service_offering(c.unit); }));
-        // Alive again: judged on answers, no second restart.
-        std::this_thread::sleep_for(5s);
-        EXPECT_EQ(calls(restart), 1u) << read_file(dir.file("platwatchd.err"));
-        stop_orderly(*daemon);
-        systemctl({"stop", c.unit});
+        pairs += (pairs.empty() ? "" : ",") + pair(c.type, c.unit, 300, 1, R"({"type": "RESTART_PROCESS"})");
     }
+
+    auto daemon = start_platwatchd(mapping(pairs));
+    std::this_thread::sleep_for(2500ms);
+    std::vector<pid_t> first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        ASSERT_EQ(calls(restart(c)), 0u) << read_file(dir.file("platwatchd.err"));
+        first.push_back(service_pid(c.unit));
+        ASSERT_GT(first.back(), 0);
+    }
+    for (const pid_t pid : first) {
+        ::kill(pid, SIGKILL);
+    }
+    const auto killed = Clock::now();
+    // Each restart's time, as soon as it shows.
+    std::vector<std::optional<Clock::time_point>> restarted(cases.size());
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        bool all = true;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (!restarted[i] && calls(restart(cases[i])) >= 1) {
+                restarted[i] = Clock::now();
+            }
+            all = all && restarted[i].has_value();
+        }
+        return all;
+    })) << read_file(dir.file("platwatchd.err"));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].unit);
+        EXPECT_GE(*restarted[i] - killed, 600ms);
+        ASSERT_TRUE(nx::testing::eventually(
+            [&] { return service_pid(cases[i].unit) != first[i] && service_offering(cases[i].unit); }));
+    }
+    // Alive again: judged on answers, no second restart.
+    std::this_thread::sleep_for(5s);
+    for (const auto& c : cases) {
+        EXPECT_EQ(calls(restart(c)), 1u) << c.unit << "\n" << read_file(dir.file("platwatchd.err"));
+    }
+    stop_orderly(*daemon);
 }
 
 // State management from outside: a datagram socket of the test, bound so

@@ -4,18 +4,32 @@
 // file where each case's start, end and failure messages are written as they
 // happen, so that the case's own ctest entry can report it even when a later
 // case crashes the process.
+//
+// The platform log library puts a FIFO per process under DLT_PIPE_DIR
+// ("<folder>/dltpipes/dlt<pid>") and looks for its daemon at "<folder>/dlt".
+// Processes that tests end with a signal cannot remove theirs, and a log
+// daemon one test starts must not be found by another test's processes: each
+// test program gets a folder of its own, removed when it ends. Run by ctest
+// it is NX_TEST_LOG_FOLDER ("<suite>.dlt" in the build tree), so what a
+// crashed run left is swept by the next one; run by hand it is a fresh folder
+// under TMPDIR, unless DLT_PIPE_DIR already names one.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +62,66 @@ private:
     int m_fd = -1;
 };
 
+class Log_folder {
+public:
+    Log_folder()
+    {
+        namespace fs = std::filesystem;
+        const char* given = std::getenv("NX_TEST_LOG_FOLDER");
+        const char* chosen = std::getenv("DLT_PIPE_DIR");
+        std::error_code error;
+        // A folder of the build tree ending in ".dlt", so that a mistaken
+        // setting cannot have a whole folder of the machine removed.
+        if (given != nullptr && *given != '\0') {
+            if (!fs::path(given).is_absolute() || !std::string_view(given).ends_with(".dlt")) {
+                std::fprintf(stderr, "NX_TEST_LOG_FOLDER %s is not an absolute path ending in .dlt\n", given);
+                return;
+            }
+            fs::remove_all(given, error);
+            if (!fs::create_directories(given, error)) {
+                std::fprintf(stderr, "cannot create the log folder %s: %s\n", given, error.message().c_str());
+                return;
+            }
+            m_path = given;
+        } else if (chosen != nullptr && *chosen != '\0') {
+            return;
+        } else {
+            const char* temporary = std::getenv("TMPDIR");
+            std::string pattern =
+                std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") + "/nx_test_log.XXXXXX";
+            if (::mkdtemp(pattern.data()) == nullptr) {
+                std::perror("cannot create a log folder");
+                return;
+            }
+            m_path = pattern;
+        }
+        // Tests that drop privileges still get their FIFOs: the per-process
+        // folder is open to all, sticky, as the library's default one is.
+        const std::string pipes = m_path + "/dltpipes";
+        ::chmod(m_path.c_str(), 0755);
+        if (::mkdir(pipes.c_str(), 0700) == 0) {
+            ::chmod(pipes.c_str(), 01777);
+        }
+        ::setenv("DLT_PIPE_DIR", m_path.c_str(), 1);
+        ::unsetenv("NX_TEST_LOG_FOLDER");
+    }
+    ~Log_folder() { remove(); }
+    Log_folder(const Log_folder&) = delete;
+    Log_folder& operator=(const Log_folder&) = delete;
+
+    // Also called on the way out of a case that hangs.
+    void remove() const
+    {
+        if (!m_path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_path, ignored);
+        }
+    }
+
+private:
+    std::string m_path;
+};
+
 std::string full_name(const testing::TestInfo& test) { return std::string(test.test_suite_name()) + '.' + test.name(); }
 
 // Messages keep to one line: backslash and newline are escaped.
@@ -70,7 +144,8 @@ std::string escaped(const std::string& text)
 // case, as ctest did when each case was a process of its own.
 class Case_watchdog {
 public:
-    Case_watchdog(const Results_file& results, std::chrono::seconds limit) : m_results(results), m_limit(limit)
+    Case_watchdog(const Results_file& results, std::chrono::seconds limit, std::function<void()> before_exit)
+        : m_results(results), m_limit(limit), m_before_exit(std::move(before_exit))
     {
         m_thread = std::thread([this] { watch(); });
     }
@@ -116,12 +191,14 @@ private:
             m_results.line("msg\t" + m_current + '\t' + message);
             std::fprintf(stderr, "\n[  TIMEOUT ] %s %s\n", m_current.c_str(), message.c_str());
             std::fflush(stderr);
+            m_before_exit();
             std::_Exit(124);
         }
     }
 
     const Results_file& m_results;
     const std::chrono::seconds m_limit;
+    const std::function<void()> m_before_exit;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::string m_current;
@@ -194,6 +271,7 @@ private:
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    const Log_folder log_folder;
     const char* results_path = std::getenv("NX_TEST_RESULTS");
     if (results_path == nullptr || *results_path == '\0') {
         return RUN_ALL_TESTS();
@@ -207,7 +285,8 @@ int main(int argc, char** argv)
     ::unsetenv("NX_TEST_CASE_TIMEOUT");
     std::unique_ptr<Case_watchdog> watchdog;
     if (limit > 0) {
-        watchdog = std::make_unique<Case_watchdog>(results, std::chrono::seconds(limit));
+        watchdog = std::make_unique<Case_watchdog>(results, std::chrono::seconds(limit),
+                                                   [&log_folder] { log_folder.remove(); });
     }
     testing::UnitTest::GetInstance()->listeners().Append(new Results_listener(results, watchdog.get()));
     const int status = RUN_ALL_TESTS();

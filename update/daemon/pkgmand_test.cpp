@@ -368,9 +368,8 @@ std::string build_package(const Temp_dir& dir, const std::string& fake, std::str
         return {};
     }
     std::string errors;
-    const std::string keys = dir.file("keys");
-    ara::ucm::fs::File(keys).create_directories();
-    EXPECT_TRUE(run_program({python, TEST_PACKAGES_SCRIPT, "keys", keys}, &errors)) << errors;
+    // The program's keys, made once: generating RSA keys is the slow part.
+    const std::string keys = pkg_test::keys().path();
     nx::testing::write_file(fake + "/etc/adaptive/public.pem", read_file(keys + "/public.pem"));
 
     const std::string payload = dir.file("payload");

@@ -141,13 +141,14 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
     ASSERT_TRUE(consumer->wait_for_output("subscribed", 10s)) << context();
 
     // Events only reach a subscriber whose subscription SD has acknowledged:
-    // sent until one arrives.
+    // sent until one arrives. One lost before that costs a short wait, not
+    // the whole budget of one, which stays 100 s over all.
     bool arrived = false;
-    for (std::uint32_t value = 1; value <= 50 && !arrived; ++value) {
+    for (std::uint32_t value = 1; value <= 400 && !arrived; ++value) {
         provider->write("send " + std::to_string(value) + "\n");
         ASSERT_TRUE(provider->wait_for_output("sent", 5s));
         consumer->write("expect " + std::to_string(value) + "\n");
-        arrived = consumer->wait_for_output("event " + std::to_string(value) + "\n", 2s);
+        arrived = consumer->wait_for_output("event " + std::to_string(value) + "\n", 250ms);
     }
     EXPECT_TRUE(arrived) << context();
 

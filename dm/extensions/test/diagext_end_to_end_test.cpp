@@ -2,7 +2,8 @@
 // tester on python3-scapy reads their DIDs and runs their routines over
 // DoIP, and the test application serves their services over the
 // communication runtime (a private svcbrokerd) in one mode per phase:
-// absent, answering, failing, hanging, absent again.
+// absent, answering, failing, hanging, absent again. diagmand starts again
+// with a shorter P2* for the hanging phase and stays for the last one.
 
 #include <signal.h>
 
@@ -48,7 +49,14 @@ const std::vector<Routine> routines{{0x0648, true, true},   {0xC00A, false, true
                                     {0xC004, false, false}, {0xC005, false, false}, {0xC007, false, false},
                                     {0xC008, false, false}, {0xC009, false, false}};
 
-nlohmann::json dcm_section()
+// P2* in the configuration's unit of 10 ms. While the application answers,
+// a long one still lets a late answer through on a loaded machine; while it
+// hangs, every request waits P2* out, twice per identifier, so that phase
+// runs with a short one.
+constexpr int p2_star_answering = 200;
+constexpr int p2_star_hanging = 50;
+
+nlohmann::json dcm_section(int p2_star)
 {
     const auto any = nlohmann::json::array();
     const nlohmann::json com{{"interface", "DIAGNOSTIC_IDENTIFIER"}, {"service_instance_id", "diagext"}};
@@ -95,7 +103,7 @@ nlohmann::json dcm_section()
             // to come before any response pending, also on a loaded machine.
             {"max_number_of_response_pending", 1},
             {"s3_timeout", 5000},
-            {"session_table", {{{"session_id", 1}, {"p2", 200}, {"p2_star", 200}, {"p2_adjust", 10}}}},
+            {"session_table", {{{"session_id", 1}, {"p2", 200}, {"p2_star", p2_star}, {"p2_adjust", 10}}}},
             {"security_delay_time_on_boot", 0},
             {"max_number_of_threads", 4},
             {"data_identifier",
@@ -189,21 +197,31 @@ TEST_F(Diagext_end_to_end_test, every_identifier_of_the_plug_ins_is_served_throu
     if (!host) {
         GTEST_SKIP() << "no network namespace";
     }
-    const std::string config = dir.write("dm.json",
-                                         nlohmann::json{{"common", nlohmann::json::object()},
-                                                        {"dcm", dcm_section()},
-                                                        {"dem", nlohmann::json::object()},
-                                                        {"doip", doip_section()},
-                                                        {"sw_cluster", {{"addresses", {{"physical", 0x1001}}}}}}
-                                             .dump());
     auto in_host = [&](std::vector<std::string> arguments) {
         auto command = host->exec_prefix();
         command.insert(command.end(), arguments.begin(), arguments.end());
         return command;
     };
-    diagmand =
-        spawn(in_host({"/bin/sh", "-c", "cd '" + dir.path() + "' && exec '" + DIAGMAND_BINARY + "' '" + config + "'"}),
-              "diagmand.out");
+    std::string diagmand_output;
+    auto start_diagmand = [&](int p2_star) {
+        const std::string name = "dm_" + std::to_string(p2_star);
+        const std::string config = dir.write(name + ".json",
+                                             nlohmann::json{{"common", nlohmann::json::object()},
+                                                            {"dcm", dcm_section(p2_star)},
+                                                            {"dem", nlohmann::json::object()},
+                                                            {"doip", doip_section()},
+                                                            {"sw_cluster", {{"addresses", {{"physical", 0x1001}}}}}}
+                                                 .dump());
+        diagmand_output = name + ".out";
+        diagmand = spawn(
+            in_host({"/bin/sh", "-c", "cd '" + dir.path() + "' && exec '" + DIAGMAND_BINARY + "' '" + config + "'"}),
+            diagmand_output);
+    };
+    auto stop_diagmand = [&] {
+        diagmand->kill(SIGTERM);
+        ASSERT_TRUE(diagmand->wait_for_exit(30s));
+        EXPECT_TRUE(diagmand->exited_with(0)) << nx::testing::read_file(dir.file(diagmand_output));
+    };
     auto run_tester = [&](const std::string& mode) {
         Child_process tester(
             in_host({"/bin/sh", "-c",
@@ -214,14 +232,22 @@ TEST_F(Diagext_end_to_end_test, every_identifier_of_the_plug_ins_is_served_throu
         ASSERT_TRUE(tester.wait_for_exit(420s)) << mode << tester.output();
         EXPECT_TRUE(tester.exited_with(0))
             << mode << "\n"
-            << tester.output() << tester.errors() << nx::testing::read_file(dir.file("diagmand.out"));
+            << tester.output() << tester.errors() << nx::testing::read_file(dir.file(diagmand_output));
         EXPECT_NE(tester.output().find("done"), std::string::npos) << tester.output();
         ASSERT_FALSE(diagmand->wait_for_exit(0ms)) << "diagmand ended during " << mode;
     };
 
+    start_diagmand(p2_star_answering);
     run_tester("absent");
     for (const std::string mode : {"answer", "fail", "hang"}) {
         SCOPED_TRACE(mode);
+        if (mode == "hang") {
+            stop_diagmand();
+            if (HasFatalFailure()) {
+                return;
+            }
+            start_diagmand(p2_star_hanging);
+        }
         start_application(mode);
         run_tester(mode);
         stop_application();
@@ -230,10 +256,7 @@ TEST_F(Diagext_end_to_end_test, every_identifier_of_the_plug_ins_is_served_throu
         }
     }
     run_tester("gone");
-
-    diagmand->kill(SIGTERM);
-    ASSERT_TRUE(diagmand->wait_for_exit(30s));
-    EXPECT_TRUE(diagmand->exited_with(0)) << nx::testing::read_file(dir.file("diagmand.out"));
+    stop_diagmand();
 }
 
 } // namespace

@@ -22,7 +22,7 @@ the first failure.
 """
 
 import os
-import socket
+import select
 import sys
 import time
 
@@ -146,20 +146,27 @@ class Calls:
             time.sleep(0.02)
 
 
-def exchange(sock, request):
+def unasked(sock, within):
+    """The payload of a message that arrives within `within` seconds
+    without a request of its own, or None."""
+    readable, _, _ = select.select([sock], [], [], within)
+    if not readable:
+        return None
+    extra = read_message(sock)
+    return b"(closed)" if extra is None else bytes(extra.payload)
+
+
+def exchange(sock, request, name):
+    # Nothing may follow a final answer. Whatever came after the previous
+    # one is waiting here; one that comes later still takes the place of
+    # an answer (a wrong one, or one too many at the end of the run), so
+    # no case has to sit out a quiet period of its own.
+    extra = unasked(sock, 0)
+    if extra is not None:
+        fail(name + ": a message after the previous final answer", extra.hex())
     responses = uds_exchange(sock, bytes.fromhex(request), wait=10.0)
     pending = [d for _, d in responses if len(d) == 3 and d[0] == 0x7F and d[2] == 0x78]
     finals = [d.hex() for _, d in responses if not (len(d) == 3 and d[0] == 0x7F and d[2] == 0x78)]
-    # Nothing may follow the final answer.
-    sock.settimeout(0.2)
-    try:
-        extra = read_message(sock)
-        if extra is not None:
-            finals.append(bytes(extra.payload).hex())
-    except socket.timeout:
-        pass
-    finally:
-        sock.settimeout(5)
     return pending, finals
 
 
@@ -178,7 +185,7 @@ def run_case(sock, calls, mode, case):
     rounds = 2 if mode == "hang" and reaches_service else 1
     for round_ in range(rounds):
         name = f"{mode}: {check}" + (" (again)" if round_ else "")
-        pending, finals = exchange(sock, request)
+        pending, finals = exchange(sock, request, name)
         # The service may not have been found yet after the application
         # offered it (or after its predecessor went): then the plug-in
         # answers 0x10 at once without calling anything; asked again.
@@ -189,7 +196,7 @@ def run_case(sock, calls, mode, case):
             if calls.new_lines(1, within=0.05):
                 fail(name + ": the application was called, yet 0x10 at once", finals)
             time.sleep(0.1)
-            pending, finals = exchange(sock, request)
+            pending, finals = exchange(sock, request, name)
         if finals != [expected]:
             fail(name, finals)
         if mode == "hang" and reaches_service and not pending:
@@ -214,6 +221,9 @@ def main():
         fail("routing activation", "refused")
     for case in CASES:
         run_case(sock, calls, mode, case)
+    extra = unasked(sock, 0.2)
+    if extra is not None:
+        fail(f"{mode}: a message after the last final answer", extra.hex())
     sock.close()
     print("done", flush=True)
 

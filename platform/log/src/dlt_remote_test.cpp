@@ -1,12 +1,15 @@
 // Remote mode end to end: our log layer -> libdlt -> a private dlt-daemon ->
 // dlt-receive, the standard DLT client, as an independent reader.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -129,6 +132,67 @@ TEST(Dlt_without_daemon, errors_go_to_standard_error_when_no_daemon_takes_them)
     EXPECT_NE(errors.find("TAPP TCTX"), std::string::npos) << errors;
     EXPECT_NE(errors.find("cannot go on: reason 42"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("all is well"), std::string::npos) << errors;
+}
+
+} // namespace
+
+namespace {
+
+// Run by the test below: logs once its parent has laid out the folder, then
+// stays until told to end.
+TEST(Dlt_left_over_fifos, DISABLED_child_logs_when_told)
+{
+    std::string line;
+    std::getline(std::cin, line);
+    ara::log::InitLogging("TAPP", "left over", ara::log::LogLevel::kInfo, ara::log::LogMode::kRemote);
+    ara::log::CreateLogger("TCTX", "left over context").LogError() << "logged past the old FIFOs";
+    std::cout << "logged" << std::endl;
+    std::getline(std::cin, line);
+}
+
+ino_t inode_of(const std::string& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A process killed by a signal leaves its FIFOs: a later process with the
+// same pid must make a fresh one instead of writing into the old one, and a
+// daemon FIFO nobody reads any more must count as no daemon, without
+// blocking the program.
+TEST(Dlt_left_over_fifos, a_dead_processs_fifos_neither_block_nor_are_reused)
+{
+    const nx::testing::Temp_dir folder("dlt_left_");
+    fs::create_directory(folder.file("dltpipes"));
+    ASSERT_EQ(::mkfifo(folder.file("dlt").c_str(), 0620), 0);
+    nx::testing::Child_process::Options options;
+    options.add_environment = {"DLT_PIPE_DIR=" + folder.path()};
+    options.stderr_path = folder.file("stderr");
+    nx::testing::Child_process child({"/proc/self/exe",
+                                      "--gtest_filter=Dlt_left_over_fifos.DISABLED_child_logs_when_told",
+                                      "--gtest_also_run_disabled_tests"},
+                                     options);
+    ASSERT_TRUE(child.started());
+    const std::string own = folder.file("dltpipes/dlt" + std::to_string(child.pid()));
+    ASSERT_EQ(::mkfifo(own.c_str(), 0620), 0);
+    // Held open as a log daemon would still hold the dead process's FIFO:
+    // its inode stays taken, so a fresh FIFO has another.
+    const int held = ::open(own.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const ino_t left_over = inode_of(own);
+
+    child.write("go\n");
+    ASSERT_TRUE(child.wait_for_output("logged")) << nx::testing::read_file(folder.file("stderr"));
+    EXPECT_NE(inode_of(own), 0u);
+    EXPECT_NE(inode_of(own), left_over);
+    EXPECT_NE(nx::testing::read_file(folder.file("stderr")).find("logged past the old FIFOs"), std::string::npos)
+        << nx::testing::read_file(folder.file("stderr"));
+
+    ::close(held);
+    child.close_stdin();
+    ASSERT_TRUE(child.wait_for_exit());
+    EXPECT_TRUE(child.exited_with(0)) << nx::testing::read_file(folder.file("stderr"));
+    EXPECT_FALSE(fs::exists(own)) << "a process that ends in order removes its FIFO";
 }
 
 } // namespace
