@@ -13,13 +13,8 @@
 #include <zlib.h>
 
 #include <benchmark/benchmark.h>
-#include <botan/auto_rng.h>
 #include <botan/hash.h>
-#include <botan/pubkey.h>
-#include <botan/rsa.h>
-#include <botan/x509_key.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,74 +22,23 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "../common/latency.h"
+#include "../common/signed_package.h"
 #include "pkg/session.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-constexpr std::size_t block_of_digest = 1048576;
+using nx::bench::ucm::Bytes;
+using nx::bench::ucm::digest_block;
 
 std::size_t image_size()
 {
     const char* text = std::getenv("NX_PKGTRANSFER_MIB");
     const long mib = text != nullptr ? std::strtol(text, nullptr, 10) : 64;
     return static_cast<std::size_t>(mib > 0 ? mib : 64) * 1048576;
-}
-
-void append_member(Bytes& archive, const std::string& name, const Bytes& data)
-{
-    std::array<char, 512> header{};
-    std::memcpy(header.data(), name.data(), name.size());
-    std::snprintf(header.data() + 100, 8, "%07o", 0644);
-    std::snprintf(header.data() + 124, 12, "%011zo", data.size());
-    header[156] = '0';
-    std::memcpy(header.data() + 257, "ustar", 6);
-    std::memcpy(header.data() + 263, "00", 2);
-    std::memset(header.data() + 148, ' ', 8);
-    unsigned sum = 0;
-    for (const char c : header) {
-        sum += static_cast<unsigned char>(c);
-    }
-    std::snprintf(header.data() + 148, 8, "%06o", sum);
-    archive.insert(archive.end(), header.begin(), header.end());
-    archive.insert(archive.end(), data.begin(), data.end());
-    archive.resize((archive.size() + 511) / 512 * 512, 0);
-}
-
-// A cluster manifest without containers, the image, and the end marker.
-Bytes tar_of(const Bytes& image)
-{
-    const std::string manifest =
-        R"({"cluster": {"cluster_name": "bench", "version": "1.0.0", "action": "install", "containers": []}})";
-    Bytes archive;
-    append_member(archive, "cluster_bench.json", Bytes(manifest.begin(), manifest.end()));
-    append_member(archive, "image.bin", image);
-    archive.resize(archive.size() + 1024, 0);
-    return archive;
-}
-
-Bytes gzip_of(const Bytes& data)
-{
-    z_stream zlib{};
-    if (deflateInit2(&zlib, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::runtime_error("deflateInit2");
-    }
-    Bytes out(deflateBound(&zlib, data.size()));
-    zlib.next_in = const_cast<Bytef*>(data.data());
-    zlib.avail_in = static_cast<uInt>(data.size());
-    zlib.next_out = out.data();
-    zlib.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&zlib, Z_FINISH) != Z_STREAM_END) {
-        throw std::runtime_error("deflate");
-    }
-    out.resize(zlib.total_out);
-    deflateEnd(&zlib);
-    return out;
 }
 
 struct Package {
@@ -118,26 +62,15 @@ const Package& package()
             const std::uint64_t value = random();
             std::memcpy(image.data() + i, &value, 8);
         }
-        p.payload = gzip_of(tar_of(image));
-        Botan::AutoSeeded_RNG rng;
-        const Botan::RSA_PrivateKey key(rng, 3072);
-        Botan::PK_Signer signer(key, rng, "EMSA4(SHA-256)");
-        const auto hash = Botan::HashFunction::create_or_throw("SHA-256");
-        Bytes table;
-        for (std::size_t offset = 0; offset < p.payload.size(); offset += block_of_digest) {
-            hash->update(p.payload.data() + offset, std::min(block_of_digest, p.payload.size() - offset));
-            const auto digest = hash->final();
-            table.insert(table.end(), digest.begin(), digest.end());
-            signer.update(digest.data(), digest.size());
-        }
-        const auto signature = signer.signature(rng);
-        const std::size_t blocks = table.size() / 32;
-        p.bytes = {1, 0, 0, 0, static_cast<std::uint8_t>(blocks >> 8U), static_cast<std::uint8_t>(blocks)};
-        p.bytes.insert(p.bytes.end(), table.begin(), table.end());
-        p.bytes.insert(p.bytes.end(), signature.begin(), signature.end());
-        p.bytes.insert(p.bytes.end(), p.payload.begin(), p.payload.end());
+        // A cluster manifest without containers, the image, and the end marker.
+        const std::string manifest =
+            R"({"cluster": {"cluster_name": "bench", "version": "1.0.0", "action": "install", "containers": []}})";
+        p.payload = nx::bench::ucm::gzip_of(nx::bench::ucm::ustar_of(
+            {{"cluster_bench.json", Bytes(manifest.begin(), manifest.end())}, {"image.bin", std::move(image)}}));
+        auto made = nx::bench::ucm::sign_package(p.payload);
+        p.bytes = std::move(made.bytes);
         p.key_path = p.folder + "/public.pem";
-        std::ofstream(p.key_path) << Botan::X509::PEM_encode(key);
+        std::ofstream(p.key_path) << made.public_key_pem;
         p.package_path = p.folder + "/package.pkg";
         std::ofstream(p.package_path, std::ios::binary)
             .write(reinterpret_cast<const char*>(p.bytes.data()), static_cast<std::streamsize>(p.bytes.size()));
@@ -161,8 +94,8 @@ void raw_hash_inflate(benchmark::State& state)
     for (auto _ : state) {
         const auto lap = latencies.lap();
         const auto hash = Botan::HashFunction::create_or_throw("SHA-256");
-        for (std::size_t offset = 0; offset < p.bytes.size(); offset += block_of_digest) {
-            hash->update(p.bytes.data() + offset, std::min(block_of_digest, p.bytes.size() - offset));
+        for (std::size_t offset = 0; offset < p.bytes.size(); offset += digest_block) {
+            hash->update(p.bytes.data() + offset, std::min(digest_block, p.bytes.size() - offset));
             benchmark::DoNotOptimize(hash->final());
         }
         z_stream zlib{};
