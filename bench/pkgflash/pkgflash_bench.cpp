@@ -191,8 +191,9 @@ void flash_rootfs(benchmark::State& state)
     latencies.report(state);
 }
 
-BENCHMARK(raw_write_fdatasync)->Unit(benchmark::kMillisecond);
-BENCHMARK(flash_rootfs)->Unit(benchmark::kMillisecond);
+// Wall-clock run time: most of a flash is waiting for the device.
+BENCHMARK(raw_write_fdatasync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(flash_rootfs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int run(int argc, char** argv)
 {

@@ -8,7 +8,7 @@
 // package with a hypervisor partition is transferred and installed through
 // the real installer, the system is switched to it, and its commit waits for
 // the hypervisor simulator (hvsim), restarted to answer the finishing command
-// only after NX_PKGMAND_COMMIT_HOLD_MS (default 4000). A run that outlasts
+// only after NX_PKGMAND_COMMIT_HOLD_MS (default 10000). A run that outlasts
 // the commit is reported as an error rather than measured against an idle
 // daemon.
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -64,7 +65,7 @@ std::chrono::milliseconds commit_hold()
 {
     const char* text = std::getenv("NX_PKGMAND_COMMIT_HOLD_MS");
     const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-    return std::chrono::milliseconds(value > 0 ? value : 4000);
+    return std::chrono::milliseconds(value > 0 ? value : 10000);
 }
 
 // The GetVersions reply of the records: their count, then per record two
@@ -237,21 +238,30 @@ public:
         return {};
     }
 
+    ~Commit_hold()
+    {
+        if (watcher.joinable()) {
+            watcher.join();
+        }
+    }
+    Commit_hold(const Commit_hold&) = delete;
+    Commit_hold& operator=(const Commit_hold&) = delete;
+
     // The commit's end: how long it took and whether it succeeded.
     void print_outcome()
     {
         if (!commit) {
             return;
         }
+        watcher.join();
         std::string outcome = "succeeded";
         try {
             commit->get();
         } catch (const std::exception& error) {
             outcome = std::string("failed: ") + error.what();
         }
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        std::printf("commit held the state machine for %lld ms and %s\n", static_cast<long long>(took.count()),
-                    outcome.c_str());
+        std::printf("commit answered %lld ms after it reached the hypervisor and %s\n",
+                    static_cast<long long>(answered_after.load().count()), outcome.c_str());
     }
 
     std::size_t versions_reply = 0;
@@ -305,11 +315,20 @@ private:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        started = std::chrono::steady_clock::now();
+        watcher = std::thread([this] {
+            commit->wait_for(commit_hold() + std::chrono::seconds(60));
+            answered_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   started);
+        });
     }
 
     std::string problem;
     std::chrono::steady_clock::time_point started;
     std::optional<nx::com::Future<void>> commit;
+    // Notes when the commit answers, which may be long before the end.
+    std::thread watcher;
+    std::atomic<std::chrono::milliseconds> answered_after{};
 };
 
 std::unique_ptr<Commit_hold>& commit_hold_slot()
@@ -465,13 +484,15 @@ void raw_versions_during_commit_ping_pong(benchmark::State& state)
     raw_ping_pong(state, versions_request, reply != 0 ? reply : versions_reply);
 }
 
-BENCHMARK(raw_progress_ping_pong)->Unit(benchmark::kMicrosecond);
-BENCHMARK(raw_versions_ping_pong)->Unit(benchmark::kMicrosecond);
-BENCHMARK(get_progress)->Unit(benchmark::kMicrosecond);
-BENCHMARK(get_versions)->Unit(benchmark::kMicrosecond);
-BENCHMARK(get_progress_during_commit)->Unit(benchmark::kMicrosecond);
-BENCHMARK(get_versions_during_commit)->Unit(benchmark::kMicrosecond);
-BENCHMARK(raw_versions_during_commit_ping_pong)->Unit(benchmark::kMicrosecond);
+// Wall-clock run time: the client's CPU time per round trip is a small part
+// of it, and the runs during the commit must end while it still waits.
+BENCHMARK(raw_progress_ping_pong)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(raw_versions_ping_pong)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(get_progress)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(get_versions)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(get_progress_during_commit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(get_versions_during_commit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(raw_versions_during_commit_ping_pong)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int run(int argc, char** argv)
 {

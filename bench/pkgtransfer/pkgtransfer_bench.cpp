@@ -147,6 +147,19 @@ void transfer(benchmark::State& state)
 BENCHMARK(raw_hash_inflate)->Arg(65536)->Arg(262144)->Arg(1048576)->Unit(benchmark::kMillisecond);
 BENCHMARK(transfer)->Arg(65536)->Arg(262144)->Arg(1048576)->Unit(benchmark::kMillisecond);
 
+// The process's resident high-water mark (VmHWM), 0 when unknown.
+long peak_resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
 // `sha256sum` of the package file, the floor of any verification.
 void print_sha256sum_floor()
 {
@@ -167,16 +180,27 @@ int main(int argc, char** argv)
         return 1;
     }
     static_cast<void>(package());
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const long build_peak = usage.ru_maxrss;
+    // The peak from here on leaves out the copies made while building the
+    // package ("5" resets the high-water mark).
+    const bool peak_reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
     nx::bench::Ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const long runs_peak = peak_resident_kib();
     for (const char* block : {"65536", "262144", "1048576"}) {
         reporter.print_ratio(std::string("transfer/") + block, std::string("raw_hash_inflate/") + block);
     }
     print_sha256sum_floor();
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak RSS %ld KiB (the package and its payload are held in memory by the benchmark itself: %zu KiB)\n",
-                usage.ru_maxrss, (package().bytes.size() + package().payload.size()) / 1024);
+    const std::size_t held = (package().bytes.size() + package().payload.size()) / 1024;
+    std::printf("peak RSS %ld KiB while the package was built (image, archive, payload and package at once)\n",
+                build_peak);
+    if (peak_reset && runs_peak > 0) {
+        std::printf("peak RSS during the runs %ld KiB: the package and its payload held by the benchmark itself "
+                    "(%zu KiB) and %ld KiB beyond\n",
+                    runs_peak, held, runs_peak - static_cast<long>(held));
+    }
     std::error_code ignored;
     std::filesystem::remove_all(package().folder, ignored);
     benchmark::Shutdown();
