@@ -106,7 +106,8 @@ inline Signed_package sign_package(const Bytes& payload)
     }
     const auto signature = signer.signature(rng);
     const std::size_t blocks = table.size() / 32;
-    const std::uint8_t head[] = {1, 0, 0, 0, static_cast<std::uint8_t>(blocks >> 8U), static_cast<std::uint8_t>(blocks)};
+    const std::uint8_t head[] = {
+        1, 0, 0, 0, static_cast<std::uint8_t>(blocks >> 8U), static_cast<std::uint8_t>(blocks)};
     Signed_package made;
     made.bytes.resize(sizeof head + table.size() + signature.size() + payload.size());
     auto out = std::copy(std::begin(head), std::end(head), made.bytes.begin());

@@ -175,10 +175,9 @@ public:
             hvsim->stop();
         }
         const std::string root = dir.path();
-        hvsim = std::make_unique<nx::bench::Process>(
-            std::vector<std::string>{HVSIM_BINARY, "--dev", root + "/hvdev", "--sys", root + "/sys", "--journal",
-                                     root + "/hvjournal", "--devname-prefix", ".." + root + "/hvdev/", "--delay-ms",
-                                     std::to_string(delay.count())});
+        hvsim = std::make_unique<nx::bench::Process>(std::vector<std::string>{
+            HVSIM_BINARY, "--dev", root + "/hvdev", "--sys", root + "/sys", "--journal", root + "/hvjournal",
+            "--devname-prefix", ".." + root + "/hvdev/", "--delay-ms", std::to_string(delay.count())});
         return hvsim->said("ready", std::chrono::seconds(30));
     }
 
@@ -308,8 +307,8 @@ private:
         commit.emplace(ucm->CommitUpdate(id));
         const auto deadline = started + std::chrono::seconds(30);
         while (platform().journal().find("finish_update", seen) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline || commit->wait_for(std::chrono::milliseconds(0)) ==
-                                                                     std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > deadline ||
+                commit->wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
                 problem = "the commit did not reach the hypervisor";
                 return;
             }
@@ -318,8 +317,8 @@ private:
         started = std::chrono::steady_clock::now();
         watcher = std::thread([this] {
             commit->wait_for(commit_hold() + std::chrono::seconds(60));
-            answered_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                   started);
+            answered_after =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         });
     }
 
