@@ -13,13 +13,8 @@
 #include <zlib.h>
 
 #include <benchmark/benchmark.h>
-#include <botan/auto_rng.h>
 #include <botan/hash.h>
-#include <botan/pubkey.h>
-#include <botan/rsa.h>
-#include <botan/x509_key.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,74 +22,23 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "../common/latency.h"
+#include "../common/signed_package.h"
 #include "pkg/session.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-constexpr std::size_t block_of_digest = 1048576;
+using nx::bench::ucm::Bytes;
+using nx::bench::ucm::digest_block;
 
 std::size_t image_size()
 {
     const char* text = std::getenv("NX_PKGTRANSFER_MIB");
     const long mib = text != nullptr ? std::strtol(text, nullptr, 10) : 64;
     return static_cast<std::size_t>(mib > 0 ? mib : 64) * 1048576;
-}
-
-void append_member(Bytes& archive, const std::string& name, const Bytes& data)
-{
-    std::array<char, 512> header{};
-    std::memcpy(header.data(), name.data(), name.size());
-    std::snprintf(header.data() + 100, 8, "%07o", 0644);
-    std::snprintf(header.data() + 124, 12, "%011zo", data.size());
-    header[156] = '0';
-    std::memcpy(header.data() + 257, "ustar", 6);
-    std::memcpy(header.data() + 263, "00", 2);
-    std::memset(header.data() + 148, ' ', 8);
-    unsigned sum = 0;
-    for (const char c : header) {
-        sum += static_cast<unsigned char>(c);
-    }
-    std::snprintf(header.data() + 148, 8, "%06o", sum);
-    archive.insert(archive.end(), header.begin(), header.end());
-    archive.insert(archive.end(), data.begin(), data.end());
-    archive.resize((archive.size() + 511) / 512 * 512, 0);
-}
-
-// A cluster manifest without containers, the image, and the end marker.
-Bytes tar_of(const Bytes& image)
-{
-    const std::string manifest =
-        R"({"cluster": {"cluster_name": "bench", "version": "1.0.0", "action": "install", "containers": []}})";
-    Bytes archive;
-    append_member(archive, "cluster_bench.json", Bytes(manifest.begin(), manifest.end()));
-    append_member(archive, "image.bin", image);
-    archive.resize(archive.size() + 1024, 0);
-    return archive;
-}
-
-Bytes gzip_of(const Bytes& data)
-{
-    z_stream zlib{};
-    if (deflateInit2(&zlib, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::runtime_error("deflateInit2");
-    }
-    Bytes out(deflateBound(&zlib, data.size()));
-    zlib.next_in = const_cast<Bytef*>(data.data());
-    zlib.avail_in = static_cast<uInt>(data.size());
-    zlib.next_out = out.data();
-    zlib.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&zlib, Z_FINISH) != Z_STREAM_END) {
-        throw std::runtime_error("deflate");
-    }
-    out.resize(zlib.total_out);
-    deflateEnd(&zlib);
-    return out;
 }
 
 struct Package {
@@ -118,26 +62,15 @@ const Package& package()
             const std::uint64_t value = random();
             std::memcpy(image.data() + i, &value, 8);
         }
-        p.payload = gzip_of(tar_of(image));
-        Botan::AutoSeeded_RNG rng;
-        const Botan::RSA_PrivateKey key(rng, 3072);
-        Botan::PK_Signer signer(key, rng, "EMSA4(SHA-256)");
-        const auto hash = Botan::HashFunction::create_or_throw("SHA-256");
-        Bytes table;
-        for (std::size_t offset = 0; offset < p.payload.size(); offset += block_of_digest) {
-            hash->update(p.payload.data() + offset, std::min(block_of_digest, p.payload.size() - offset));
-            const auto digest = hash->final();
-            table.insert(table.end(), digest.begin(), digest.end());
-            signer.update(digest.data(), digest.size());
-        }
-        const auto signature = signer.signature(rng);
-        const std::size_t blocks = table.size() / 32;
-        p.bytes = {1, 0, 0, 0, static_cast<std::uint8_t>(blocks >> 8U), static_cast<std::uint8_t>(blocks)};
-        p.bytes.insert(p.bytes.end(), table.begin(), table.end());
-        p.bytes.insert(p.bytes.end(), signature.begin(), signature.end());
-        p.bytes.insert(p.bytes.end(), p.payload.begin(), p.payload.end());
+        // A cluster manifest without containers, the image, and the end marker.
+        const std::string manifest =
+            R"({"cluster": {"cluster_name": "bench", "version": "1.0.0", "action": "install", "containers": []}})";
+        p.payload = nx::bench::ucm::gzip_of(nx::bench::ucm::ustar_of(
+            {{"cluster_bench.json", Bytes(manifest.begin(), manifest.end())}, {"image.bin", std::move(image)}}));
+        auto made = nx::bench::ucm::sign_package(p.payload);
+        p.bytes = std::move(made.bytes);
         p.key_path = p.folder + "/public.pem";
-        std::ofstream(p.key_path) << Botan::X509::PEM_encode(key);
+        std::ofstream(p.key_path) << made.public_key_pem;
         p.package_path = p.folder + "/package.pkg";
         std::ofstream(p.package_path, std::ios::binary)
             .write(reinterpret_cast<const char*>(p.bytes.data()), static_cast<std::streamsize>(p.bytes.size()));
@@ -161,8 +94,8 @@ void raw_hash_inflate(benchmark::State& state)
     for (auto _ : state) {
         const auto lap = latencies.lap();
         const auto hash = Botan::HashFunction::create_or_throw("SHA-256");
-        for (std::size_t offset = 0; offset < p.bytes.size(); offset += block_of_digest) {
-            hash->update(p.bytes.data() + offset, std::min(block_of_digest, p.bytes.size() - offset));
+        for (std::size_t offset = 0; offset < p.bytes.size(); offset += digest_block) {
+            hash->update(p.bytes.data() + offset, std::min(digest_block, p.bytes.size() - offset));
             benchmark::DoNotOptimize(hash->final());
         }
         z_stream zlib{};
@@ -214,6 +147,19 @@ void transfer(benchmark::State& state)
 BENCHMARK(raw_hash_inflate)->Arg(65536)->Arg(262144)->Arg(1048576)->Unit(benchmark::kMillisecond);
 BENCHMARK(transfer)->Arg(65536)->Arg(262144)->Arg(1048576)->Unit(benchmark::kMillisecond);
 
+// The process's resident high-water mark (VmHWM), 0 when unknown.
+long peak_resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
 // `sha256sum` of the package file, the floor of any verification.
 void print_sha256sum_floor()
 {
@@ -234,16 +180,27 @@ int main(int argc, char** argv)
         return 1;
     }
     static_cast<void>(package());
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const long build_peak = usage.ru_maxrss;
+    // The peak from here on leaves out the copies made while building the
+    // package ("5" resets the high-water mark).
+    const bool peak_reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
     nx::bench::Ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const long runs_peak = peak_resident_kib();
     for (const char* block : {"65536", "262144", "1048576"}) {
         reporter.print_ratio(std::string("transfer/") + block, std::string("raw_hash_inflate/") + block);
     }
     print_sha256sum_floor();
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak RSS %ld KiB (the package and its payload are held in memory by the benchmark itself: %zu KiB)\n",
-                usage.ru_maxrss, (package().bytes.size() + package().payload.size()) / 1024);
+    const std::size_t held = (package().bytes.size() + package().payload.size()) / 1024;
+    std::printf("peak RSS %ld KiB while the package was built (image, archive, payload and package at once)\n",
+                build_peak);
+    if (peak_reset && runs_peak > 0) {
+        std::printf("peak RSS during the runs %ld KiB: the package and its payload held by the benchmark itself "
+                    "(%zu KiB) and %ld KiB beyond\n",
+                    runs_peak, held, runs_peak - static_cast<long>(held));
+    }
     std::error_code ignored;
     std::filesystem::remove_all(package().folder, ignored);
     benchmark::Shutdown();

@@ -404,7 +404,10 @@ TEST_F(Sessions, ATracedTransferTouchesNothingOutsideItsFolders)
             const bool opens = line.find("open") != std::string::npos || line.find("creat(") != std::string::npos;
             const bool writes = !opens || line.find("O_WRONLY") != std::string::npos ||
                                 line.find("O_RDWR") != std::string::npos || line.find("O_CREAT") != std::string::npos;
-            if (!writes || line.find("= -1") != std::string::npos || line.find('(') == std::string::npos) {
+            // ThreadSanitizer's runtime makes and removes a scratch file of
+            // its own in the temporary folder when the process starts.
+            const bool sanitizer = line.find("/tsan.rodata.") != std::string::npos;
+            if (!writes || sanitizer || line.find("= -1") != std::string::npos || line.find('(') == std::string::npos) {
                 continue;
             }
             ++changes;
