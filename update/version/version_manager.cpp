@@ -111,8 +111,11 @@ void Version_manager::set_installation_phase(std::uint32_t id, Installation_phas
         const fs::Directory directory(source_directory);
         for (const auto& name : directory.get_entries()) {
             fs::File entry(source_directory, name);
-            if (!manifests_only || Cluster_manifest_filter{}(name)) {
+            if (!manifests_only) {
                 move_entry(entry, fs::Path(target_directory, name).to_string());
+            } else if (Cluster_manifest_filter{}(name)) {
+                // Only a file is a manifest: a folder of that name stays.
+                entry.move_to(fs::Path(target_directory, name).to_string());
             } else if (entry.is_directory()) {
                 entry.remove_all();
             } else {
