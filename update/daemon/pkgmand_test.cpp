@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 
 #include "ara/ucm/PackageManagement.h"
 #include "fs/file.h"
+#include "installer/installer_test_support.h"
 #include "nx/persistency/reporting.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/temp_dir.h"
@@ -131,6 +135,28 @@ protected:
             std::vector<std::string>{unshare, "-m", "sh", PRIVATE_ROOT_SCRIPT, fake, PKGMAND_BINARY},
             std::move(options));
     }
+
+    // pkgmand under `strace -f` writing to `trace`, in a namespace whose
+    // /proc/cmdline is the file `command_line`.
+    std::unique_ptr<Child_process> start_traced_pkgmand(const std::string& command_line, const std::string& trace,
+                                                        const std::string& strace)
+    {
+        Child_process::Options options;
+        options.output_path = dir.file("pkgmand.log");
+        options.unset_environment = {"NOTIFY_SOCKET"};
+        // The leak check cannot run under ptrace.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.add_environment = {std::string("ASAN_OPTIONS=") + (asan == nullptr ? "" : asan) + ":detect_leaks=0"};
+        const std::string lay_over = "mount --bind \"$1\" /proc/cmdline && shift && exec sh \"$@\"";
+        return std::make_unique<Child_process>(
+            std::vector<std::string>{unshare, "-m", "sh", "-c", lay_over, "sh", command_line, PRIVATE_ROOT_SCRIPT, fake,
+                                     strace, "-f", "-qq", "-o", trace, "-e", traced_calls, PKGMAND_BINARY},
+            std::move(options));
+    }
+
+    static constexpr const char* traced_calls =
+        "trace=openat,open,creat,mkdir,mkdirat,link,linkat,symlink,symlinkat,unlink,unlinkat,rename,renameat,"
+        "renameat2,rmdir,truncate";
 
     void start_persistd()
     {
@@ -259,7 +285,7 @@ TEST_F(Pkgmand, ServesSessionsAndStopsOnSigterm)
         std::filesystem::copy_file(pkg_test::keys().file(name), suite + "/" + name);
     }
     pkg_test::run_script({"suite", suite, dir.file("canary")});
-    const std::string package = read_file(suite + "/packages/good_flat.pkg");
+    const std::string package = read_file(suite + "/packages/good.pkg");
     auto good_started = ucm->TransferStart(2, static_cast<std::uint32_t>(package.size()));
     EXPECT_EQ(get(good_started).result, ara::ucm::TransferStartResult::kSuccess);
     std::uint32_t counter = 1;
@@ -271,6 +297,8 @@ TEST_F(Pkgmand, ServesSessionsAndStopsOnSigterm)
     auto good_ended = ucm->TransferExit(2);
     EXPECT_EQ(get(good_ended).result, ara::ucm::TransferExitResult::kSuccess) << read_file(dir.file("pkgmand.log"));
     EXPECT_TRUE(nx::testing::exists(dir.file("db/transferred/2/cluster_app.json")));
+    EXPECT_EQ(read_file(dir.file("db/transferred/2/conf/settings.txt")), "level=3\n") << "folders move too";
+    EXPECT_FALSE(nx::testing::exists(dir.file("db/transferring/2")));
     EXPECT_TRUE(read_file(dir.file("containers/2/app.img")) == read_file(suite + "/app.img"));
     // Its manifest then replaced by one that is no cluster manifest, it is
     // refused by the installer: InstallUpdate answers with an error, and the
@@ -360,7 +388,9 @@ ino_t inode_of(const std::string& path)
 // A signed package from outside tools (openssl, tar, gzip): an
 // application with a configuration archive and a partition image. Empty
 // when the tools are missing.
-std::string build_package(const Temp_dir& dir, const std::string& fake, std::string& image)
+// With `rootfs` a root file-system image goes with it.
+std::string build_package(const Temp_dir& dir, const std::string& fake, std::string& image,
+                          const std::string& rootfs = {})
 {
     const std::string python = nx::testing::find_program("python3");
     const std::string tar = nx::testing::find_program("tar");
@@ -384,7 +414,7 @@ std::string build_package(const Temp_dir& dir, const std::string& fake, std::str
     }
     nx::testing::write_file(payload + "/nav.img", image);
     nx::testing::write_file(payload + "/hvp.img", std::string(1000, 'h'));
-    const json manifest = {
+    json manifest = {
         {"cluster",
          {{"cluster_name", "nav"},
           {"version", "1.0.0"},
@@ -400,11 +430,17 @@ std::string build_package(const Temp_dir& dir, const std::string& fake, std::str
             {{"name", "hvp"}, {"version", "1.0.0"}, {"action", "install"}, {"type", "partition"},
              {"image", "hvp.img"}}}},
           {"dependencies", json::array()}}}};
+    std::vector<std::string> command{tar,     "--format=ustar", "-czf",  dir.file("payload.tar.gz"), "-C", payload,
+                                     "cluster_nav.json", "nav.img",   "nav.tar", "hvp.img"};
+    if (!rootfs.empty()) {
+        manifest["cluster"]["containers"].push_back(
+            {{"name", "rootfs"}, {"version", "1.0.0"}, {"action", "install"}, {"type", "kernel_rfs"},
+             {"image", "rfs.img"}});
+        nx::testing::write_file(payload + "/rfs.img", rootfs);
+        command.push_back("rfs.img");
+    }
     nx::testing::write_file(payload + "/cluster_nav.json", manifest.dump());
-    EXPECT_TRUE(run_program({tar, "--format=ustar", "-czf", dir.file("payload.tar.gz"), "-C", payload,
-                             "cluster_nav.json", "nav.img", "nav.tar", "hvp.img"},
-                            &errors))
-        << errors;
+    EXPECT_TRUE(run_program(command, &errors)) << errors;
     EXPECT_TRUE(run_program({python, TEST_PACKAGES_SCRIPT, "wrap", keys + "/key.pem", dir.file("payload.tar.gz"),
                              dir.file("nav.pkg")},
                             &errors))
@@ -447,25 +483,197 @@ std::uint32_t transfer_and_install(Proxy& ucm, const std::string& package, const
     return id;
 }
 
+// The first bytes of a block device.
+std::string read_device(const std::string& path, std::size_t size)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string content(size, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(size));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return content;
+}
+
+// The entry names of a folder, sorted.
+std::vector<std::string> listing(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The commands hvsim saw and answered, in order: a clear_status written
+// right before the next command may go unseen, so it is left out.
+std::vector<std::string> hv_commands(const Temp_dir& dir)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : nx::testing::split(read_file(dir.file("hvjournal")), '\n')) {
+        if (!line.empty() && line != "clear_status") {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The pid of the one child of a process (the daemon below its strace).
+pid_t child_of(pid_t parent)
+{
+    const auto children = nx::testing::split(
+        read_file("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"), ' ');
+    return children.empty() || children.front().empty() ? 0 : static_cast<pid_t>(std::stoi(children.front()));
+}
+
+// Every file below `folder` with its content ("->" and the target for a
+// link), to show that a tree did not change.
+std::map<std::string, std::string> snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        if (entry.is_symlink()) {
+            found[path] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            found[path] = read_file(path);
+        } else {
+            found[path] = "folder";
+        }
+    }
+    return found;
+}
+
+// What TransferExit answered: "result N" or "failed N".
+std::string transfer(Proxy& ucm, std::uint32_t id, const std::string& package, std::size_t announce,
+                     std::size_t send)
+{
+    auto started = ucm.TransferStart(id, static_cast<std::uint32_t>(announce));
+    EXPECT_EQ(get(started).result, ara::ucm::TransferStartResult::kSuccess) << id;
+    std::uint32_t counter = 1;
+    for (std::size_t offset = 0; offset < send; offset += 65536) {
+        const auto begin = package.begin() + static_cast<std::ptrdiff_t>(offset);
+        const auto end = package.begin() + static_cast<std::ptrdiff_t>(std::min(send, offset + 65536));
+        auto sent = ucm.TransferData(id, std::vector<std::uint8_t>(begin, end), counter++);
+        if (failure_code(std::move(sent)) != 0) {
+            break;
+        }
+    }
+    auto exited = ucm.TransferExit(id);
+    try {
+        return "result " + std::to_string(static_cast<int>(get(exited).result));
+    } catch (const Failed& error) {
+        return "failed " + std::to_string(error.error_code_1);
+    }
+}
+
+// One daemon, under strace and with a kernel command line of the test's
+// naming its root partitions, serves a whole update: hostile packages
+// first, which change nothing outside their session's folders, then a
+// signed package that installs into the inactive side and commits.
 TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
 {
+    const std::string strace = nx::testing::find_program("strace");
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace watches the daemon (tools/deps.sh installs it)";
+    }
+    // The root partitions: loop devices where the machine lends them.
+    const std::string active_file = dir.write("active.part", std::string(4096, 'A'));
+    const std::string inactive_file = dir.write("inactive.part", std::string(4096, '0'));
+    ucm_install_test::Loop_device active(active_file);
+    ucm_install_test::Loop_device inactive(inactive_file);
+    const bool with_roots = !active.path.empty() && !inactive.path.empty();
+    const std::string command_line =
+        dir.write("cmdline", with_roots ? "BOOT_IMAGE=/vmlinuz root=" + active.path + " inactive_root=" +
+                                              inactive.path + " ro quiet\n"
+                                        : "BOOT_IMAGE=/vmlinuz ro quiet\n");
     std::string image;
-    const std::string package = build_package(dir, fake, image);
+    const std::string package = build_package(dir, fake, image, with_roots ? std::string(4096, 'N') : std::string{});
     if (package.empty()) {
         GTEST_SKIP() << "python3, tar and openssl build the package";
     }
+    // The hostile suite, signed with the daemon's key, aims at a canary.
+    const std::string suite = dir.file("suite");
+    const std::string canary = dir.write("canary", "canary\n");
+    std::filesystem::create_directories(suite);
+    for (const char* name : {"key.pem", "other_key.pem"}) {
+        std::filesystem::copy_file(dir.file(std::string("keys/") + name), suite + "/" + name);
+    }
+    pkg_test::run_script({"suite", suite, canary});
+    const json index = json::parse(read_file(suite + "/index.json"));
+
     const auto hvsim = start_hvsim(dir);
     ASSERT_NO_FATAL_FAILURE(start_persistd());
-    pkgmand = start_pkgmand();
+    const std::string trace = dir.file("trace");
+    pkgmand = start_traced_pkgmand(command_line, trace, strace);
     auto ucm = find_pkgmand();
     ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand.log"));
+
+    // Hostile and broken packages, each in a session of its own.
+    const std::vector<std::string> hostile = {
+        "bad_version",   "flipped_digest", "flipped_signature", "flipped_payload", "wrong_key",
+        "not_gzip",      "dotdot",         "dotdot_inside",     "absolute",        "symlink",
+        "hardlink",      "gnu_long_name",  "no_manifest",       "bad_manifest",    "unknown_type_manifest",
+        "no_end_marker", "cut_at_block",   "extra_digest",      "short",           "too_long"};
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        auto started = ucm->Start();
+        ids.push_back(get(started).id);
+    }
+    const auto trees_before = snapshot(dir.file("data"));
+    const auto containers_before = snapshot(dir.file("containers"));
+    const std::size_t trace_start = read_file(trace).size();
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        const auto& entry = index.at(hostile[i]);
+        const std::string outcome = transfer(*ucm, ids[i], read_file(suite + "/packages/" + hostile[i] + ".pkg"),
+                                             entry.at("announce"), entry.at("send"));
+        EXPECT_NE(outcome, "result 0") << hostile[i];
+        EXPECT_FALSE(nx::testing::exists(dir.file("db/transferred/" + std::to_string(ids[i])))) << hostile[i];
+    }
+    const std::string window = read_file(trace).substr(trace_start);
+    EXPECT_EQ(read_file(canary), "canary\n");
+    EXPECT_EQ(snapshot(dir.file("data")), trees_before);
+    EXPECT_EQ(snapshot(dir.file("containers")), containers_before);
+    // The daemon as seen by strace: whatever it opened for writing, made,
+    // linked or removed lies in a hostile session's stage or image folders.
+    // Beside them only the phase folder of the stages is made, and the log
+    // library looks for its log daemon's FIFO.
+    std::vector<std::string> inside{dir.file("db/transferring") + "\"", "/tmp/dlt\""};
+    for (const auto id : ids) {
+        for (const char* folder : {"db/transferring/", "containers/", "images/"}) {
+            inside.push_back(dir.file(folder + std::to_string(id)) + "/");
+            inside.push_back(dir.file(folder + std::to_string(id)) + "\"");
+        }
+    }
+    std::size_t stage_changes = 0;
+    for (const auto& line : nx::testing::split(window, '\n')) {
+        const bool opens = line.find("open") != std::string::npos || line.find("creat(") != std::string::npos;
+        const bool writes = !opens || line.find("O_WRONLY") != std::string::npos ||
+                            line.find("O_RDWR") != std::string::npos || line.find("O_CREAT") != std::string::npos;
+        if (!writes || line.find('(') == std::string::npos) {
+            continue;
+        }
+        if (line.find(dir.file("db/transferring/")) != std::string::npos) {
+            ++stage_changes;
+        }
+        const bool allowed = std::any_of(inside.begin(), inside.end(), [&](const std::string& folder) {
+            return line.find("\"" + folder) != std::string::npos;
+        });
+        EXPECT_TRUE(allowed) << line;
+    }
+    EXPECT_GE(stage_changes, hostile.size()) << "the trace saw the stages being made:\n" << window;
+
+    // The signed package: installed into the mirror, the primary kept.
     const std::uint32_t id = transfer_and_install(*ucm, package, dir.file("pkgmand.log"));
     EXPECT_EQ(read_file(dir.file("containers/b/navapp/nav.img")), image) << "the mirror holds the image";
     EXPECT_EQ(read_file(dir.file("data/b/per/nav.json")), "{\"zoom\":3}");
     EXPECT_FALSE(nx::testing::exists(dir.file("containers/a/navapp"))) << "the primary is kept";
     EXPECT_EQ(read_file(dir.file("hvdev/hvstorage")), std::string(1000, 'h'));
-    EXPECT_NE(read_file(dir.file("hvjournal")).find("commit_update hvp 2"), std::string::npos)
-        << read_file(dir.file("hvjournal"));
+    EXPECT_EQ(hv_commands(dir), std::vector<std::string>{"commit_update hvp 2"}) << read_file(dir.file("hvjournal"));
+    if (with_roots) {
+        // The command line's inactive root took the new root file system.
+        EXPECT_EQ(read_device(inactive.path, 4096), std::string(4096, 'N'));
+        EXPECT_EQ(read_device(active.path, 4096), std::string(4096, 'A'));
+    }
 
     // The system switches to what was installed; then the commit.
     ucm_test::activate(dir.path(), "b");
@@ -475,7 +683,48 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
     ASSERT_NO_THROW(get(committed)) << read_file(dir.file("pkgmand.log"));
     EXPECT_EQ(inode_of(dir.file("containers/a/navapp/nav.img")), inode_of(dir.file("containers/b/navapp/nav.img")));
     EXPECT_EQ(inode_of(dir.file("data/a/per/nav.json")), inode_of(dir.file("data/b/per/nav.json")));
-    EXPECT_NE(read_file(dir.file("hvjournal")).find("finish_update"), std::string::npos);
+    EXPECT_TRUE(run_program({nx::testing::find_program("cmp"), dir.file("containers/a/navapp/nav.img"),
+                             dir.file("containers/b/navapp/nav.img")}));
+    if (with_roots) {
+        // The running root is copied onto the inactive one.
+        EXPECT_EQ(read_device(inactive.path, 4096), std::string(4096, 'A'));
+    }
+    // The hypervisor saw the image committed by the install and finalized
+    // by the commit, nothing else.
+    EXPECT_EQ(hv_commands(dir), (std::vector<std::string>{"commit_update hvp 2", "finish_update"}))
+        << read_file(dir.file("hvjournal"));
+
+    // The installation database and the committed folder on disk.
+    json navapp = {{"action", "install"},
+                   {"file_locations", {{"app_config_for_PM_KVS", {"nav.json"}}}},
+                   {"image", "nav.img"},
+                   {"name", "navapp"},
+                   {"type", "ap_app"},
+                   {"version", "1.0.0"}};
+    json hvp = {{"action", "install"}, {"file_locations", nullptr}, {"image", "hvp.img"},
+                {"name", "hvp"},       {"type", "partition"},      {"version", "1.0.0"}};
+    // Containers stand in the order of their keys (name, then version).
+    json containers = json::array({hvp, navapp});
+    if (with_roots) {
+        containers.push_back({{"action", "install"}, {"file_locations", nullptr}, {"image", "rfs.img"},
+                              {"name", "rootfs"},    {"type", "kernel_rfs"},     {"version", "1.0.0"}});
+    }
+    const json database = {{"clusters",
+                            json::array({{{"cluster",
+                                           {{"action", "install"},
+                                            {"cluster_name", "nav"},
+                                            {"containers", containers},
+                                            {"dependencies", nullptr},
+                                            {"version", "1.0.0"}}}}})}};
+    EXPECT_EQ(read_file(dir.file("db/committed/installation_database.json")), database.dump(4));
+    EXPECT_EQ(listing(dir.file("db/committed")),
+              (std::vector<std::string>{"cluster_nav.json", "installation_database.json"}))
+        << "no backup is left";
+    EXPECT_EQ(read_file(dir.file("db/committed/cluster_nav.json")),
+              read_file(dir.file("payload/cluster_nav.json")));
+    EXPECT_TRUE(listing(dir.file("db/installed/" + std::to_string(id))).empty()) << "the committed session's mark";
+    EXPECT_EQ(json::parse(read_file(dir.file("db/ucm_data.json")))["session_id"], id);
+
     auto versions = ucm->GetVersions();
     const auto listed = get(versions).versions;
     ASSERT_EQ(listed.size(), 1U);
@@ -483,6 +732,21 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
     EXPECT_EQ(listed[0].version, "1.0.0");
     auto closed = ucm->Close(id);
     EXPECT_NO_THROW(get(closed)) << read_file(dir.file("pkgmand.log"));
+    EXPECT_EQ(inode_of(dir.file("containers/a/navapp/nav.img")), inode_of(dir.file("containers/b/navapp/nav.img")))
+        << "Close keeps the shared inodes";
+
+    // The daemon itself is stopped, not its strace, so that the exit
+    // status is the daemon's.
+    ucm.reset();
+    const pid_t daemon = child_of(pkgmand->pid());
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    ASSERT_TRUE(pkgmand->wait_for_exit(long_wait));
+    EXPECT_EQ(pkgmand->exit_code(), 0) << read_file(dir.file("pkgmand.log"));
+    if (with_roots) {
+        inactive.release();
+        active.release();
+    }
 }
 
 TEST_F(Pkgmand, AfterARestartInInstallWaitingCloseRollsBack)

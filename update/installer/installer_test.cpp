@@ -370,6 +370,20 @@ TEST_F(Installer_hv_test, AFailedFinalizeOfAnyClusterFailsTheCommit)
               (std::vector<std::string>{"commit_update hva 2", "commit_update hvb 2", "finish_update", "finish_update"}));
 }
 
+TEST_F(Installer_hv_test, AFailedRollbackOfAnyClusterFailsTheRollback)
+{
+    // The first cluster's rollback fails, the second one's succeeds: both
+    // are still sent, and the failure is what the rollback reports.
+    ucm_install_test::Hvsim sim(dir, {"--answers", "1,1,3,1"});
+    installer->set_device_finder(sim.finder());
+    install_partitions({"hva", "hvb"});
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    EXPECT_EQ(run(Transaction_type::rollback, phase(Phase::installed)), Result_code::session_blocking_state);
+    EXPECT_EQ(sim.answered(),
+              (std::vector<std::string>{"commit_update hva 2", "commit_update hvb 2", "finish_update", "finish_update"}));
+    EXPECT_NE(install_log().find("Result of 'rollback': session_blocking_state"), std::string::npos) << install_log();
+}
+
 TEST_F(Installer_hv_test, RollbackAfterACancelSendsCancelOnceThenRollback)
 {
     ucm_install_test::Hvsim sim(dir, {});

@@ -222,13 +222,19 @@ void Ucm_installer_impl::run_cluster(Transaction_type type, const manifest::Clus
         versions->store_pending_clusters();
         break;
     }
-    case Transaction_type::rollback:
-        set_result(rollback_transaction(cluster));
+    case Transaction_type::rollback: {
+        // The same for a rollback: a hypervisor update not rolled back or
+        // cancelled stays reported whatever the clusters after it do.
+        const Result_code rolled_back = rollback_transaction(cluster);
+        if (result_now() == Result_code::success) {
+            set_result(rolled_back);
+        }
         versions->clear_pending_clusters();
         if (cancelled()) {
             get_task_controller()->reset();
         }
         break;
+    }
     }
 }
 

@@ -455,11 +455,12 @@ TEST_F(Sessions, OnlyACompleteTransferMovesTheSessionOn)
     EXPECT_EQ(failure_code([&] { manager->transfer_exit(id); }), 1);
     EXPECT_TRUE(gone());
 
-    // Only files: the phase move takes no folders along.
-    send("good_flat");
+    // The package's folders move along with its files.
+    send("good");
     EXPECT_EQ(manager->transfer_exit(id), TransferExitResult::kSuccess);
     EXPECT_EQ(versions.get_phase(id), Phase::transferred);
     EXPECT_TRUE(nx::testing::exists(w.root + "/db/transferred/" + std::to_string(id) + "/cluster_app.json"));
+    EXPECT_EQ(read_file(w.root + "/db/transferred/" + std::to_string(id) + "/conf/settings.txt"), "level=3\n");
     EXPECT_TRUE(read_file(containers_of(id) + "/app.img") == read_file(w.suite + "/app.img"));
     EXPECT_EQ(manager->close_session(id), ara::ucm::Result_code::success);
     EXPECT_FALSE(nx::testing::exists(containers_of(id)));

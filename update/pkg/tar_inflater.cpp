@@ -80,6 +80,36 @@ const Tar_event_data& tar_event(const std::shared_ptr<Event_data>& data)
     return *event;
 }
 
+// Makes the folders of a member's name below `directory` that the archive
+// has no entries of its own for (ordinary archives often list only files).
+// The name is already known to hold no ".." and not to be absolute; each
+// folder on the way must be a real folder, never a symbolic link or a file,
+// so nothing is ever made outside `directory`. With `with_last` the last
+// component is a folder too.
+void make_member_folders(const std::string& directory, const std::string& name, bool with_last)
+{
+    std::string path = directory;
+    std::string_view rest(name);
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        if (slash == std::string_view::npos && !with_last) {
+            return;
+        }
+        const std::string_view component = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        path = fs::Path(path, std::string(component)).to_string();
+        const fs::File folder(path);
+        if (!folder.exists()) {
+            folder.create_directory();
+        } else if (!folder.is_directory()) {
+            throw std::runtime_error("Tar_inflater: not a folder: " + path);
+        }
+    }
+}
+
 } // namespace
 
 bool has_valid_checksum(const Tar_block& block)
@@ -200,10 +230,7 @@ std::unique_ptr<State> State_wait_header::get_next_state(const std::shared_ptr<E
         return std::make_unique<State_done_or_error>("bad header");
     }
     if (header->kind == Tar_kind::directory) {
-        const fs::File directory(fs::Path(event.stage_directory, header->name));
-        if (!directory.exists()) {
-            directory.create_directory();
-        }
+        make_member_folders(event.stage_directory, header->name, true);
         reset();
         return nullptr;
     }
@@ -274,6 +301,7 @@ std::unique_ptr<State> State_inflating::get_next_state(const std::shared_ptr<Eve
 {
     const auto& event = tar_event(data);
     if (!file) {
+        make_member_folders(target_directory, header.name, false);
         file = std::make_unique<Member_file>(member_path());
     }
     const std::size_t length = blocks_left == 1 ? last_block_length : tar_block_size;

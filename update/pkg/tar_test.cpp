@@ -246,8 +246,6 @@ TEST_F(Tar_stage, FailsTheStreamOnEveryStructureErrorAndUnsafeMember)
         {"device", text(header("dev", 0, '3')) + end_marker},
         {"second pax header", text(header("x1", 0, 'x')) + text(header("x2", 0, 'x')) + end_marker},
         {"empty name", text(header("", 5, '0')) + file + end_marker},
-        {"missing parent folder", text(header("nowhere/file", 5, '0')) + file + end_marker},
-        {"directory entry without parent", text(header("a/b/", 0, '5')) + end_marker},
         {"not whole blocks", text(header("file", 5, '0')) + file.substr(0, 100)},
     };
     for (const auto& c : cases) {
@@ -257,6 +255,62 @@ TEST_F(Tar_stage, FailsTheStreamOnEveryStructureErrorAndUnsafeMember)
         EXPECT_FALSE(tar->is_at_end()) << c.what;
         EXPECT_EQ(read_file(canary), "canary\n") << c.what;
         EXPECT_TRUE(strays({canary}).empty()) << c.what << ": " << strays({canary}).front();
+    }
+}
+
+// Archives that list only files, as `tar --no-recursion` with file names
+// makes them: the folders on the way are made inside the stage.
+TEST_F(Tar_stage, MakesTheFoldersThatTheArchiveDoesNotList)
+{
+    const std::string tree = dir.file("tree");
+    std::filesystem::create_directories(tree + "/a/b/c");
+    nx::testing::write_file(tree + "/a/b/c/deep", "deep\n");
+    nx::testing::write_file(tree + "/a/top", "top\n");
+    ASSERT_NO_FATAL_FAILURE(run({"tar", "--format=ustar", "--no-recursion", "-C", tree, "-cf", dir.file("files.tar"),
+                                 "./a/b/c/deep", "a/top"}));
+    auto tar = tar_stage(stage, recorder);
+    // A folder entry whose own parent has no entry either, then the tool's
+    // archive.
+    pour(*tar, text(header("x/y/", 0, '5')) + read_file(dir.file("files.tar")));
+    EXPECT_TRUE(tar->good() && tar->is_at_end());
+    EXPECT_EQ(read_file(stage + "/a/b/c/deep"), "deep\n");
+    EXPECT_EQ(read_file(stage + "/a/top"), "top\n");
+    EXPECT_TRUE(std::filesystem::is_directory(stage + "/x/y"));
+    const std::vector<std::string> tools = {tree, dir.file("files.tar")};
+    EXPECT_TRUE(strays(tools).empty()) << strays(tools).front();
+}
+
+// A folder on the way that is a file or a link out of the stage fails the
+// member; nothing is made through the link.
+TEST_F(Tar_stage, AFolderOnTheWayMustBeARealFolder)
+{
+    const std::string outside = dir.file("outside");
+    std::filesystem::create_directories(outside);
+    struct Case {
+        std::string what;
+        std::string planted;
+        std::string member;
+        char type;
+    };
+    const std::vector<Case> cases = {
+        {"file in the way", "plain", "plain/file", '0'},
+        {"link in the way", "link", "link/file", '0'},
+        {"link deeper in the way", "link", "link/sub/file", '0'},
+        {"folder entry through a link", "link", "link/sub/", '5'},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(stage);
+        std::filesystem::create_directories(stage);
+        if (c.planted == "plain") {
+            nx::testing::write_file(stage + "/plain", "plain");
+        } else {
+            std::filesystem::create_directory_symlink(outside, stage + "/link");
+        }
+        auto tar = tar_stage(stage, recorder);
+        const std::string data = c.type == '0' ? data_blocks("evil\n") : std::string{};
+        pour(*tar, text(header(c.member, c.type == '0' ? 5 : 0, c.type)) + data + end_marker);
+        EXPECT_TRUE(tar->bad()) << c.what;
+        EXPECT_TRUE(std::filesystem::is_empty(outside)) << c.what;
     }
 }
 

@@ -144,7 +144,7 @@ def suite(folder, canary):
     canary_name = os.path.basename(canary)
     variants = {
         "good": good,
-        # Only files: what the phase folders can take whole.
+        # Only files at the top of the archive, no folders.
         "good_flat": wrap(key, flat_payload),
         "bad_version": bytes([2, 0, 0]) + good[3:],
         "flipped_digest": flipped(good, 6 + 5),

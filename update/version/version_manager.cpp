@@ -33,6 +33,26 @@ bool is_directory(const std::string& path)
     return fs::File(path).is_directory();
 }
 
+// A folder moves with everything in it: its files one by one, so that a
+// move across devices works the same as one within a device. What cannot
+// move stays behind, and removing its folder then fails with the file
+// layer's error rather than losing it.
+void move_entry(fs::File entry, const std::string& target)
+{
+    if (!entry.is_directory()) {
+        entry.move_to(target);
+        return;
+    }
+    const fs::File target_directory(target);
+    target_directory.create_directory();
+    const std::string source = entry.get_path();
+    const fs::Directory listing(source);
+    for (const auto& name : listing.get_entries()) {
+        move_entry(fs::File(source, name), fs::Path(target, name).to_string());
+    }
+    entry.remove();
+}
+
 } // namespace
 
 const char* phase_name(Installation_phase phase)
@@ -91,7 +111,10 @@ void Version_manager::set_installation_phase(std::uint32_t id, Installation_phas
         const fs::Directory directory(source_directory);
         for (const auto& name : directory.get_entries()) {
             fs::File entry(source_directory, name);
-            if (!manifests_only || Cluster_manifest_filter{}(name)) {
+            if (!manifests_only) {
+                move_entry(entry, fs::Path(target_directory, name).to_string());
+            } else if (Cluster_manifest_filter{}(name)) {
+                // Only a file is a manifest: a folder of that name stays.
                 entry.move_to(fs::Path(target_directory, name).to_string());
             } else if (entry.is_directory()) {
                 entry.remove_all();

@@ -1,0 +1,87 @@
+// The version manager's phase moves on real phase directories: a package
+// that unpacked into folders moves whole, and what cannot move is never
+// dropped silently.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "daemon/installer_configuration.h"
+#include "nx/testing/temp_dir.h"
+#include "service/test_support.h"
+#include "version/version_manager.h"
+
+namespace {
+
+using ara::ucm::version::Installation_phase;
+using ara::ucm::version::Version_manager;
+using nx::testing::read_file;
+using nx::testing::write_file;
+
+class Phase_moves : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ucm_test::lay_out(dir.path(), dir.file("ara_UCM.json"));
+        configuration =
+            std::make_shared<ara::ucm::Installer_configuration>(dir.file("ara_UCM.json"), "key", "/");
+        versions = std::make_unique<Version_manager>(configuration);
+    }
+
+    std::string phase_dir(const std::string& phase) const { return dir.file("db/" + phase + "/7"); }
+
+    nx::testing::Temp_dir dir{"ucm_versions_"};
+    std::shared_ptr<ara::ucm::Installer_configuration> configuration;
+    std::unique_ptr<Version_manager> versions;
+};
+
+TEST_F(Phase_moves, FoldersMoveWholeThroughThePhases)
+{
+    const std::string stage = phase_dir("transferring");
+    std::filesystem::create_directories(stage + "/conf/deeper");
+    std::filesystem::create_directories(stage + "/empty");
+    write_file(stage + "/cluster_app.json", "{}");
+    write_file(stage + "/conf/settings.txt", "level=3\n");
+    write_file(stage + "/conf/deeper/more.txt", "more\n");
+
+    versions->set_installation_phase(7, Installation_phase::transferred);
+    EXPECT_FALSE(nx::testing::exists(stage));
+    EXPECT_EQ(read_file(phase_dir("transferred") + "/conf/settings.txt"), "level=3\n");
+    EXPECT_EQ(read_file(phase_dir("transferred") + "/conf/deeper/more.txt"), "more\n");
+    EXPECT_TRUE(std::filesystem::is_directory(phase_dir("transferred") + "/empty"));
+    EXPECT_EQ(versions->get_phase(7), Installation_phase::transferred);
+
+    versions->set_installation_phase(7, Installation_phase::installing);
+    EXPECT_FALSE(nx::testing::exists(phase_dir("transferred")));
+    EXPECT_EQ(read_file(phase_dir("installing") + "/conf/deeper/more.txt"), "more\n");
+    EXPECT_EQ(versions->get_phase(7), Installation_phase::installing);
+
+    // Installed keeps the manifests only, folders included in what goes.
+    versions->set_installation_phase(7, Installation_phase::installed);
+    EXPECT_FALSE(nx::testing::exists(phase_dir("installing")));
+    EXPECT_TRUE(nx::testing::exists(phase_dir("installed") + "/cluster_app.json"));
+    EXPECT_FALSE(nx::testing::exists(phase_dir("installed") + "/conf"));
+}
+
+// A symbolic link inside a folder is not moved: the folder cannot be
+// removed then, and the move fails with the file layer's error instead of
+// dropping the link.
+TEST_F(Phase_moves, WhatCannotMoveFailsTheMoveAndStays)
+{
+    const std::string stage = phase_dir("transferring");
+    std::filesystem::create_directories(stage + "/conf");
+    write_file(stage + "/conf/settings.txt", "level=3\n");
+    std::filesystem::create_symlink("settings.txt", stage + "/conf/link");
+    try {
+        versions->set_installation_phase(7, Installation_phase::transferred);
+        FAIL() << "the move succeeded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("File: Cannot remove " + stage + "/conf"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(stage + "/conf/link"));
+    EXPECT_EQ(read_file(phase_dir("transferred") + "/conf/settings.txt"), "level=3\n");
+}
+
+} // namespace
