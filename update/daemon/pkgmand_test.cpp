@@ -596,7 +596,7 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
     const std::string canary = dir.write("canary", "canary\n");
     std::filesystem::create_directories(suite);
     for (const char* name : {"key.pem", "other_key.pem"}) {
-        std::filesystem::copy_file(dir.file(std::string("keys/") + name), suite + "/" + name);
+        std::filesystem::copy_file(pkg_test::keys().file(name), suite + "/" + name);
     }
     pkg_test::run_script({"suite", suite, canary});
     const json index = json::parse(read_file(suite + "/index.json"));
@@ -637,7 +637,9 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
     // linked or removed lies in a hostile session's stage or image folders.
     // Beside them only the phase folder of the stages is made, and the log
     // library looks for its log daemon's FIFO.
-    std::vector<std::string> inside{dir.file("db/transferring") + "\"", "/tmp/dlt\""};
+    const char* const log_folder = std::getenv("DLT_PIPE_DIR");
+    std::vector<std::string> inside{dir.file("db/transferring") + "\"",
+                                    std::string(log_folder != nullptr ? log_folder : "/tmp") + "/dlt\""};
     for (const auto id : ids) {
         for (const char* folder : {"db/transferring/", "containers/", "images/"}) {
             inside.push_back(dir.file(folder + std::to_string(id)) + "/");
