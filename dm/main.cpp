@@ -1,7 +1,9 @@
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "oz/com/reachability/daemon_reachability.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "oz/dm/foundation/logging.h"
 #include "oz/dm/foundation/runtime/runtime.h"
@@ -12,18 +14,6 @@ namespace {
 const char* const default_configuration = "/etc/yrd_dm/yrd_dm.json";
 constexpr std::uint8_t handler_id = 0;
 
-// The communication daemon's socket: NX_ARASVCBROKERD (an abstract name when
-// NX_ARACOM_ABSTRACT_UDS is set) where the platform moved it, else the
-// runtime's default.
-std::string daemon_endpoint()
-{
-    const char* path = std::getenv("NX_ARASVCBROKERD");
-    if (path == nullptr) {
-        return "";
-    }
-    return std::string(std::getenv("NX_ARACOM_ABSTRACT_UDS") != nullptr ? "auds://" : "uds://") + path;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -32,9 +22,20 @@ int main(int argc, char** argv)
     OZ_DM_LOG_INFO(std::string("Starting diagnostic manager v.") + DIAGMAND_VERSION + " - commit:" + DIAGMAND_REVISION);
     const std::string configuration_path = argc > 1 ? argv[1] : default_configuration;
 
+    // The communication daemon's socket: NX_ARASVCBROKERD (an abstract name
+    // when NX_ARACOM_ABSTRACT_UDS is set) where the platform moved it, else the
+    // runtime's default. The runtime ends the process when its registry cannot
+    // be reached; a user who started the daemon by hand learns why instead.
+    const auto endpoint = oz::com::reachability::registry_endpoint_from_environment();
+    if (const auto reason = oz::com::reachability::registry_unreachable(endpoint); !reason.empty()) {
+        OZ_DM_LOG_FATAL(reason);
+        OZ_DM_LOG_FATAL("Could not instantiate ara::com::Runtime! Exception thrown!");
+        std::fprintf(stderr, "diagmand: %s\n", reason.c_str());
+        return -1;
+    }
     std::unique_ptr<oz::com::runtime::Component_singleton> communication;
     try {
-        communication = std::make_unique<oz::com::runtime::Component_singleton>(false, daemon_endpoint());
+        communication = std::make_unique<oz::com::runtime::Component_singleton>(false, endpoint);
     } catch (...) {
         OZ_DM_LOG_FATAL("Could not instantiate ara::com::Runtime! Exception thrown!");
         return -1;

@@ -215,6 +215,20 @@ TEST_F(Diagmand_test, a_missing_configuration_ends_with_255_after_the_fatal_line
     EXPECT_TRUE(wait_for_line(not_opened + " Expected file: " + missing + " parse_cfg configuration.cpp "));
 }
 
+TEST_F(Diagmand_test, without_the_communication_daemon_it_says_so_and_ends_with_255)
+{
+    broker->kill(SIGTERM);
+    ASSERT_TRUE(broker->wait_for_exit());
+    start_diagmand({config()});
+    EXPECT_EQ(exit_code(), 255);
+    const std::string output = nx::testing::read_file(dir.file("diagmand.out"));
+    EXPECT_NE(output.find("diagmand: the communication daemon (svcbrokerd) is not reachable at " + dir.file("sm") + ": "),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(wait_for_line("Could not instantiate ara::com::Runtime! Exception thrown!"))
+        << nx::testing::read_file(dir.file("received"));
+}
+
 TEST_F(Diagmand_test, sigterm_stops_the_components_in_order_and_exits_with_0)
 {
     start_diagmand({config()});

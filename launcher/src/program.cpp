@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -15,8 +16,8 @@
 #include "ara/log/logging.h"
 #include "launcher.h"
 #include "logging_switch.h"
+#include "oz/plk/partition/hosts.h"
 #include "system_call_api.h"
-#include "target_configuration.h"
 
 namespace oz::plk::launcher {
 
@@ -152,7 +153,7 @@ std::optional<Partition> configure(Launcher_type type)
         break;
     }
     ara::log::LogDebug() << "Launcher: Detecting partition...";
-    std::ifstream file(target::hostname_file);
+    std::ifstream file(oz::plk::partition::hostname_file);
     if (!file.is_open()) {
         std::cerr << "Launcher: hostname file is not find" << std::endl;
         std::cerr << "Cannot detect hostname of the partition." << std::endl;
@@ -161,10 +162,10 @@ std::optional<Partition> configure(Launcher_type type)
     std::string name;
     std::getline(file, name);
     const std::pair<const char*, Partition> table[] = {
-        {target::housekeeping_host, Partition::housekeeping},
-        {target::java_host, Partition::java},
-        {target::adaptive_host, Partition::adaptive},
-        {target::emulator_host, Partition::emulator},
+        {oz::plk::partition::housekeeping_host, Partition::housekeeping},
+        {oz::plk::partition::java_host, Partition::java},
+        {oz::plk::partition::adaptive_host, Partition::adaptive},
+        {oz::plk::partition::emulator_host, Partition::emulator},
     };
     for (const auto& [host, partition] : table) {
         if (name == host) {
@@ -284,7 +285,13 @@ int run_procstarter(int argc, char** argv, System_call_api_interface& system_cal
     std::unique_ptr<Log_type_state> log_type;
     if (*type == Launcher_type::DLT) {
         log_type = std::make_unique<Log_type_state>();
-        system_call.startup_com_runtime();
+        try {
+            system_call.startup_com_runtime();
+        } catch (const std::exception& error) {
+            std::cerr << "procstarter: " << error.what() << std::endl;
+            ara::log::LogError() << "Launcher: " << error.what();
+            return 1;
+        }
         log_type->logging_switch = 0;
         log_type->service = std::make_unique<Logging_switch>(log_type->logging_switch);
         std::cerr << "waiting for VDX Diagnostic Data Distribution to find" << std::endl;

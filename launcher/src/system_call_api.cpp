@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <stdexcept>
 
+#include "oz/com/reachability/daemon_reachability.h"
 #include "oz/com/runtime/component_singleton.h"
 
 namespace oz::plk::launcher {
@@ -52,7 +54,13 @@ std::unique_ptr<std::thread> System_call_api::create_thread(void (*function)(voi
     return std::make_unique<std::thread>(function, argument);
 }
 
-void System_call_api::startup_com_runtime() { oz::com::runtime::Component_singleton::startup(false, ""); }
+void System_call_api::startup_com_runtime()
+{
+    if (const auto reason = oz::com::reachability::registry_unreachable(""); !reason.empty()) {
+        throw std::runtime_error(reason);
+    }
+    oz::com::runtime::Component_singleton::startup(false, "");
+}
 
 void System_call_api::shutdown_com_runtime() { oz::com::runtime::Component_singleton::shutdown(); }
 

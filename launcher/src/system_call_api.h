@@ -32,6 +32,9 @@ public:
     virtual int open(const char* path, int flags) = 0;
     virtual int close(int fd) = 0;
     virtual std::unique_ptr<std::thread> create_thread(void (*function)(void*), void* argument) = 0;
+    // Throws std::runtime_error, with one line that says why, when the
+    // communication daemon's registry cannot be reached: the runtime would
+    // end the whole process instead.
     virtual void startup_com_runtime() = 0;
     virtual void shutdown_com_runtime() = 0;
     virtual std::string get_console_quiet_path() = 0;

@@ -16,6 +16,7 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
+#include "oz/plk/partition/hosts.h"
 #include "private_root.h"
 
 namespace {
@@ -87,7 +88,7 @@ TEST(Procstarter_log_daemons, RealLogDaemonsFollowTheLoggingSwitch)
     if (!Private_root::available()) {
         GTEST_SKIP() << "needs root and mount namespaces";
     }
-    Private_root root("telm1-adaptive");
+    Private_root root(oz::plk::partition::adaptive_host);
     root.write("/etc/dlt_ara_adaptive_vm.conf", "ContextLogLevel = 6\n");
     root.write("/data/target/etc/adaptive/ara_DLT/dlt_proxy.json", "{}");
     root.write("/tmp/.keep", "");

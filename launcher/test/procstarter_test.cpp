@@ -15,6 +15,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
+#include "oz/plk/partition/hosts.h"
 #include "private_root.h"
 
 namespace {
@@ -61,7 +62,8 @@ TEST(Procstarter_usage, BadArgumentsPrintTheUsageAndExitWithOne)
 TEST(Procstarter_configuration, UnknownOrMissingHostNameExitsWithOne)
 {
     SKIP_WITHOUT_PRIVATE_ROOT();
-    for (const std::string hostname : {"telm1-hk ", "nobody"}) {
+    const std::string housekeeping_with_blank = std::string(oz::plk::partition::housekeeping_host) + " ";
+    for (const std::string& hostname : {housekeeping_with_blank, std::string("nobody")}) {
         Private_root root(hostname);
         auto child = root.start({"2"});
         ASSERT_TRUE(child->wait_for_exit(10s));
@@ -71,6 +73,20 @@ TEST(Procstarter_configuration, UnknownOrMissingHostNameExitsWithOne)
             << child->errors();
         EXPECT_EQ(root.ready_reports(), 0);
     }
+}
+
+TEST(Procstarter_configuration, LogTypeWithoutTheCommunicationDaemonSaysSoAndExitsWithOne)
+{
+    SKIP_WITHOUT_PRIVATE_ROOT();
+    Private_root root(oz::plk::partition::adaptive_host);
+    auto child = root.start({"1"});
+    ASSERT_TRUE(child->wait_for_exit(30s));
+    EXPECT_TRUE(child->exited_with(1)) << child->errors();
+    EXPECT_NE(child->errors().find("procstarter: the communication daemon (svcbrokerd) is not reachable at "
+                                   "/var/run/adaptive/ara_Com/ara_com_sm: "),
+              std::string::npos)
+        << child->errors();
+    EXPECT_EQ(root.ready_reports(), 0);
 }
 
 struct Golden_case {
@@ -167,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     Types, Procstarter_golden,
     ::testing::Values(
         Golden_case{"registry",
-                    "telm1-java",
+                    oz::plk::partition::java_host,
                     "0",
                     "svcbrokerd",
                     {{"/usr/bin/svcbrokerd", "-d", "-e", "/var/run/adaptive/ara_Com/ara_com_sm", "-g",
@@ -176,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "APP_INSTANCE_ID=svcbrokerd-1-container"},
                     true},
         Golden_case{"health_emulator",
-                    "telm1-qemu",
+                    oz::plk::partition::emulator_host,
                     "2",
                     "healthd",
                     {{"/usr/bin/healthd", "--autostart", "--dummy_watchdog"}},
@@ -184,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "APP_INSTANCE_ID=phm-daemon-container"},
                     true},
         Golden_case{"udpnm_adaptive",
-                    "telm1-adaptive",
+                    oz::plk::partition::adaptive_host,
                     "3",
                     "netmgmtd",
                     {{"/usr/bin/netmgmtd", "-c", "/data/target/etc/adaptive/ara_UdpNm/yrd_udpnm_telm1_sys01.json"}},
@@ -192,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "APP_INSTANCE_ID=udpnm-daemon-1-container"},
                     true},
         Golden_case{"udpnm_java",
-                    "telm1-java",
+                    oz::plk::partition::java_host,
                     "3",
                     "netmgmtd",
                     {{"/usr/bin/netmgmtd", "-c", "/data/target/etc/adaptive/ara_UdpNm/yrd_udpnm_telm1_sys02.json"}},
@@ -200,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "APP_INSTANCE_ID=udpnm-daemon-1-container"},
                     true},
         Golden_case{"bridge_adaptive",
-                    "telm1-adaptive",
+                    oz::plk::partition::adaptive_host,
                     "355",
                     "svcbrokerd",
                     {bridge("fd53:7cb8:383:3::12", "eth0.3",
@@ -209,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                     bridge_env,
                     false},
         Golden_case{"bridge_housekeeping",
-                    "telm1-hk",
+                    oz::plk::partition::housekeeping_host,
                     "99",
                     "svcbrokerd",
                     {bridge("fd53:7cb8:383:3::11", "eth0.3",
@@ -226,7 +242,7 @@ protected:
         if (!Private_root::available()) {
             GTEST_SKIP() << "needs root and mount namespaces";
         }
-        root = std::make_unique<Private_root>("telm1-adaptive");
+        root = std::make_unique<Private_root>(oz::plk::partition::adaptive_host);
         root->install_fake("/usr/bin/netmgmtd");
         root->write("/data/target/etc/adaptive/ara_UdpNm/yrd_udpnm_telm1_sys01.json", "{}");
     }
@@ -307,7 +323,7 @@ TEST_F(Procstarter_lifecycle, ForeignProcessCannotReportReadiness)
 
 TEST_F(Procstarter_lifecycle, HousekeepingPartitionStartsNoNetworkManagementButStaysUp)
 {
-    Private_root housekeeping("telm1-hk");
+    Private_root housekeeping(oz::plk::partition::housekeeping_host);
     housekeeping.install_fake("/usr/bin/netmgmtd");
     housekeeping.write("/data/target/etc/adaptive/ara_UdpNm/yrd_udpnm.json", "{}");
     auto procstarter = housekeeping.start({"3"});
@@ -320,7 +336,7 @@ TEST_F(Procstarter_lifecycle, HousekeepingPartitionStartsNoNetworkManagementButS
 
 TEST_F(Procstarter_lifecycle, ExitOfOneBridgeDaemonStopsTheOther)
 {
-    Private_root housekeeping("telm1-hk");
+    Private_root housekeeping(oz::plk::partition::housekeeping_host);
     housekeeping.install_fake("/usr/bin/svcbrokerd");
     housekeeping.configure_fake("svcbrokerd", "exit_after_ms=300\nexit_if_argument=eth0.4\n");
     auto procstarter = housekeeping.start({"99"});

@@ -1,28 +1,16 @@
 #include "daemon.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include "controller.h"
 #include "factory.h"
 #include "log.h"
+#include "oz/com/reachability/daemon_reachability.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "oz/plk/startup/startup.h"
 
 namespace oz::udpnm {
-namespace {
-
-// The runtime's singleton takes an empty endpoint as its built-in default
-// path and does not look at NX_ARASVCBROKERD itself, so the variable is
-// turned into the endpoint here, the same rule the runtime applies elsewhere.
-std::string daemon_endpoint()
-{
-    const char* path = std::getenv("NX_ARASVCBROKERD");
-    if (path == nullptr)
-        return "";
-    return std::string(std::getenv("NX_ARACOM_ABSTRACT_UDS") != nullptr ? "auds://" : "uds://") + path;
-}
-
-} // namespace
 
 NmDaemon::NmDaemon(NmFactory& factory, NmMainController& controller) : m_factory(factory), m_controller(controller) {}
 
@@ -85,8 +73,20 @@ bool NmDaemon::access_configuration()
 {
     if (settings().com_enabled.load()) {
         log_info("Initializing ara COM Runtime ...");
-        if (!m_communication_runtime)
-            m_communication_runtime = std::make_unique<oz::com::runtime::Component_singleton>(false, daemon_endpoint());
+        if (!m_communication_runtime) {
+            // The runtime's singleton takes an empty endpoint as its built-in
+            // default path and does not look at NX_ARASVCBROKERD itself, so
+            // the variable is turned into the endpoint here. The runtime ends
+            // the process when its registry cannot be reached; a user who
+            // started the daemon by hand learns why instead.
+            const auto endpoint = oz::com::reachability::registry_endpoint_from_environment();
+            if (const auto reason = oz::com::reachability::registry_unreachable(endpoint); !reason.empty()) {
+                log_fatal(reason);
+                std::fprintf(stderr, "netmgmtd: %s\n", reason.c_str());
+                return false;
+            }
+            m_communication_runtime = std::make_unique<oz::com::runtime::Component_singleton>(false, endpoint);
+        }
         log_info("ara COM Runtime initialized");
     }
     log_info("Accessing UDPNM configuration ...");

@@ -26,11 +26,18 @@ TEST(Netmgmtd, bad_command_lines_and_missing_configuration)
          1,
          "[FATAL ERROR] Could not access UDPNM configuration: " + dir.file("missing.json") +
              "\n[FATAL ERROR] Failed to initialize UDPNM\n"},
+        // No communication daemon: said on one line, not an abort.
+        {{"-noem", "-nodlt", "-logstd", "-c", dir.file("missing.json")},
+         1,
+         "[FATAL ERROR] the communication daemon (svcbrokerd) is not reachable at " + dir.file("sm") +
+             ": No such file or directory\n[FATAL ERROR] Failed to initialize UDPNM\n"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> arguments{NETMGMTD_BINARY};
         arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
-        Child_process daemon(arguments);
+        Child_process::Options options;
+        options.add_environment = {"NX_ARASVCBROKERD=" + dir.file("sm")};
+        Child_process daemon(arguments, options);
         ASSERT_TRUE(daemon.wait_for_exit(10s));
         EXPECT_EQ(daemon.exit_code(), row.status) << row.arguments[0];
         EXPECT_NE(daemon.output().find(row.output), std::string::npos) << daemon.output();

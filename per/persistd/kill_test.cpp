@@ -23,6 +23,7 @@
 
 #include "daemon_process.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
 #include "test_support.h"
@@ -117,10 +118,8 @@ Database_state inspect(const std::string& path)
     return state;
 }
 
-// A client process is this program started again for this case alone, its
-// settings in the environment: a fork of the threaded test process could
-// inherit a lock another of its threads held (the sanitizer's allocator) and
-// hang for ever.
+// A client process is this program started again for this case alone
+// (nx/testing/fresh_process.h), its settings in the environment.
 TEST(Kill_client, DISABLED_stores_and_syncs_until_told_to_stop)
 {
     const auto setting = [](const char* name) {
@@ -157,11 +156,8 @@ TEST_P(Kill_test, AcknowledgedValuesSurviveSigkill)
             "NX_KILL_CLIENT_SOCKET=" + files.socket, "NX_KILL_CLIENT_ACK_LOG=" + files.log + ".ack" + std::to_string(i),
             "NX_KILL_CLIENT_PORT=p" + std::to_string(i), std::string("NX_KILL_CLIENT_CACHE=") + (cache ? "1" : "0"),
             "NX_KILL_CLIENT_STOP=" + stop_file};
-        clients.push_back(std::make_unique<nx::testing::Child_process>(
-            std::vector<std::string>{"/proc/self/exe",
-                                     "--gtest_filter=Kill_client.DISABLED_stores_and_syncs_until_told_to_stop",
-                                     "--gtest_also_run_disabled_tests"},
-            std::move(options)));
+        clients.push_back(
+            nx::testing::start_test_case("Kill_client.DISABLED_stores_and_syncs_until_told_to_stop", std::move(options)));
     }
 
     // Fresh sanitized clients can take seconds to start on a loaded machine:

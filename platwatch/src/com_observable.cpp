@@ -20,15 +20,17 @@
 
 namespace platwatch {
 
+namespace hosts = oz::plk::partition;
+
 Partition partition_index(const std::string& hostname)
 {
-    if (hostname == housekeeping_hostname) {
+    if (hostname == hosts::housekeeping_host) {
         return Partition::housekeeping;
     }
-    if (hostname == adaptive_hostname) {
+    if (hostname == hosts::adaptive_host) {
         return Partition::adaptive;
     }
-    if (hostname == java_hostname) {
+    if (hostname == hosts::java_host) {
         return Partition::java;
     }
     return Partition::unrecognised;
@@ -43,7 +45,7 @@ std::string read_hostname(const std::string& path)
     }
     std::string name;
     std::getline(file, name);
-    return name == emulator_hostname ? std::string(housekeeping_hostname) : name;
+    return name == hosts::emulator_host ? std::string(hosts::housekeeping_host) : name;
 }
 
 std::uint32_t generate_reference_value()

@@ -12,17 +12,13 @@
 #include <string>
 
 #include "observable.h"
+#include "oz/plk/partition/hosts.h"
 
 namespace platwatch {
 
-inline constexpr const char* hostname_path = "/var/run/adaptive/hostname";
-
-// Host names of the partitions (deployment configuration). The emulator
-// behaves as the housekeeping partition.
-inline constexpr const char* housekeeping_hostname = "hk-partition";
-inline constexpr const char* adaptive_hostname = "ap-partition";
-inline constexpr const char* java_hostname = "jp-partition";
-inline constexpr const char* emulator_hostname = "emulator";
+// The partitions' host names are the deployment's (oz/plk/partition), the
+// same the launcher reads; the emulator behaves as the housekeeping partition.
+inline constexpr const char* hostname_path = oz::plk::partition::hostname_file;
 
 enum class Partition : std::uint8_t { housekeeping = 0, adaptive = 1, java = 2, unrecognised = 3 };
 

@@ -17,6 +17,7 @@
 #include "environment.h"
 #include "log.h"
 #include "observable_factory.h"
+#include "oz/com/reachability/daemon_reachability.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "reaction_handler.h"
 #include "state_manager.h"
@@ -28,17 +29,6 @@ constexpr const char* application_id = "PLW";
 constexpr const char* component_name = "platwatchd";
 constexpr const char* default_reset_program = "/bin/RebootKick";
 constexpr const char* default_configuration = "\n{\n}\n";
-
-// The runtime's default endpoint, or the registry socket named by
-// NX_ARASVCBROKERD (the singleton itself does not look at the variable).
-std::string daemon_endpoint()
-{
-    const char* path = std::getenv("NX_ARASVCBROKERD");
-    if (path == nullptr) {
-        return "";
-    }
-    return std::string(std::getenv("NX_ARACOM_ABSTRACT_UDS") != nullptr ? "auds://" : "uds://") + path;
-}
 
 std::atomic<bool> stop_flag{false};
 
@@ -82,7 +72,17 @@ int run(int argc, char** argv)
     system_call->register_sigint_handler(&request_termination);
     system_call->register_sigterm_handler(&request_termination);
 
-    oz::com::runtime::Component_singleton runtime(false, daemon_endpoint());
+    // The runtime's default endpoint, or the registry socket named by
+    // NX_ARASVCBROKERD (the singleton itself does not look at the variable).
+    // The runtime ends the process when its registry cannot be reached; a
+    // user who started the monitor by hand learns why instead.
+    const auto endpoint = oz::com::reachability::registry_endpoint_from_environment();
+    if (const auto reason = oz::com::reachability::registry_unreachable(endpoint); !reason.empty()) {
+        log_fatal() << reason;
+        std::fprintf(stderr, "platwatchd: %s\n", reason.c_str());
+        return 1;
+    }
+    oz::com::runtime::Component_singleton runtime(false, endpoint);
     auto environment =
         AdaptiveEnvironment::create(application_id, component_name, &make_state_reporter, &make_watchdog);
 

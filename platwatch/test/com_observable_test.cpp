@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Mode = oz::com::cpp_binding::Method_call_processing_mode;
+namespace hosts = oz::plk::partition;
 
 struct Null_listener final : ObservableListener {
     void on_observable_state(Observable&, const std::string&, bool) override {}
@@ -92,15 +93,15 @@ protected:
 
 TEST_F(ComObservableTest, HostnameFileDecidesThePartition)
 {
-    EXPECT_EQ(partition_index(housekeeping_hostname), Partition::housekeeping);
-    EXPECT_EQ(partition_index(adaptive_hostname), Partition::adaptive);
-    EXPECT_EQ(partition_index(java_hostname), Partition::java);
-    EXPECT_EQ(partition_index(std::string(adaptive_hostname) + " "), Partition::unrecognised);
+    EXPECT_EQ(partition_index(hosts::housekeeping_host), Partition::housekeeping);
+    EXPECT_EQ(partition_index(hosts::adaptive_host), Partition::adaptive);
+    EXPECT_EQ(partition_index(hosts::java_host), Partition::java);
+    EXPECT_EQ(partition_index(std::string(hosts::adaptive_host) + " "), Partition::unrecognised);
     EXPECT_EQ(partition_index(""), Partition::unrecognised);
 
-    nx::testing::write_file(dir.file("emulator"), std::string(emulator_hostname) + "\nsecond line\n");
-    EXPECT_EQ(read_hostname(dir.file("emulator")), housekeeping_hostname);
-    nx::testing::write_file(dir.file("crlf"), std::string(adaptive_hostname) + "\r\n");
+    nx::testing::write_file(dir.file("emulator"), std::string(hosts::emulator_host) + "\nsecond line\n");
+    EXPECT_EQ(read_hostname(dir.file("emulator")), hosts::housekeeping_host);
+    nx::testing::write_file(dir.file("crlf"), std::string(hosts::adaptive_host) + "\r\n");
     EXPECT_EQ(partition_index(read_hostname(dir.file("crlf"))), Partition::unrecognised);
     EXPECT_EQ(read_hostname(dir.file("missing")), "");
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kFatal, "PLW: hostname file cannot be found."));
@@ -116,7 +117,7 @@ TEST_F(ComObservableTest, HostnameFileDecidesThePartition)
 // succeeds on it, and again after a stop and a new start.
 TEST_F(ComObservableTest, SelftestEchoAndRestart)
 {
-    auto observable = make(adaptive_hostname);
+    auto observable = make(hosts::adaptive_host);
     observable->init_api();
     ASSERT_TRUE(nx::testing::eventually([&] { return observable->check_api(); }, 30s));
     log.clear();
@@ -137,7 +138,7 @@ TEST_F(ComObservableTest, SelftestEchoAndRestart)
 // reporting a working middleware.
 TEST_F(ComObservableTest, MissingEchoFailsTheCheck)
 {
-    auto observable = make(java_hostname);
+    auto observable = make(hosts::java_host);
     observable->init_api();
     ASSERT_TRUE(nx::testing::eventually([&] { return observable->check_api(); }, 30s));
     observable->stop(); // unsubscribes and withdraws the offer
@@ -165,7 +166,7 @@ TEST_F(ComObservableTest, HousekeepingAnswersEachPartitionsQueries)
     ap_query.OfferService();
     jp_query.OfferService();
 
-    auto observable = make(housekeeping_hostname);
+    auto observable = make(hosts::housekeeping_host);
     observable->init_api();
     Response_reader<housekeeping::proxy::HK_JP_serviceinterfaceProxy,
                     &housekeeping::proxy::HK_JP_serviceinterfaceProxy::HK_JP_response_data>

@@ -535,6 +535,20 @@ TEST_F(Platwatchd, WithoutConfigurationItWaitsForTheSignal)
     EXPECT_NE(unnamed.errors().find("APP_INSTANCE_ID"), std::string::npos) << unnamed.errors();
 }
 
+TEST_F(Platwatchd, WithoutTheCommunicationDaemonItSaysSoAndExits1)
+{
+    Child_process::Options options;
+    options.add_environment = {"NX_ARASVCBROKERD=" + dir.file("no_sm"), "DLT_PIPE_DIR=" + dir.file("dlt"),
+                               "APP_INSTANCE_ID=platwatchd"};
+    Child_process daemon({PLATWATCHD_BINARY}, options);
+    ASSERT_TRUE(daemon.wait_for_exit(30s));
+    EXPECT_TRUE(daemon.exited_with(1)) << daemon.errors();
+    EXPECT_NE(daemon.errors().find("platwatchd: the communication daemon (svcbrokerd) is not reachable at " +
+                                   dir.file("no_sm") + ": No such file or directory\n"),
+              std::string::npos)
+        << daemon.errors();
+}
+
 // The health manager's socket has a fixed path under /run, so the monitor
 // runs in a mount namespace of its own whose /run is a folder of the test.
 TEST_F(Platwatchd, HealthManagerGetsOneCheckpointASecond)

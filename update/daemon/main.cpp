@@ -2,6 +2,7 @@
 // configuration is "//etc/adaptive/ara_UCM.json". Exit status 0 after
 // SIGINT or SIGTERM, 78 for a configuration error, 70 for any other failure.
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "daemon/installer_configuration.h"
 #include "daemon/termination.h"
 #include "daemon/update_daemon.h"
+#include "oz/com/reachability/daemon_reachability.h"
 #include "oz/com/runtime/component_singleton.h"
 
 namespace {
@@ -40,6 +42,13 @@ int run()
 {
     ara::ucm::daemon::block_termination_signals();
     ara::log::InitLogging("UCM", "ara::ucm daemon", ara::log::LogLevel::kVerbose, ara::log::LogMode::kRemote, "");
+    // The runtime ends the process when its registry cannot be reached; a
+    // user who started the daemon by hand learns why instead.
+    if (const auto reason = oz::com::reachability::registry_unreachable(""); !reason.empty()) {
+        ara::log::LogFatal() << reason;
+        std::fprintf(stderr, "pkgmand: %s\n", reason.c_str());
+        return exit_software;
+    }
     const oz::com::runtime::Component_singleton runtime(false, "");
     ara::log::LogDebug() << "ARA UCM service daemon started";
     auto configuration =

@@ -236,6 +236,19 @@ TEST_F(Pkgmand, ConfigurationErrorsExit78)
     }
 }
 
+TEST_F(Pkgmand, WithoutTheCommunicationDaemonSaysSoAndExits70)
+{
+    stop(broker);
+    auto child = start_pkgmand("pkgmand_alone.log");
+    ASSERT_TRUE(child->wait_for_exit(long_wait));
+    const std::string log = read_file(dir.file("pkgmand_alone.log"));
+    EXPECT_EQ(child->exit_code(), 70) << log;
+    EXPECT_NE(log.find("pkgmand: the communication daemon (svcbrokerd) is not reachable at "
+                       "/var/run/adaptive/ara_Com/ara_com_sm: "),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(Pkgmand, ServesSessionsAndStopsOnSigterm)
 {
     ASSERT_NO_FATAL_FAILURE(start_persistd());

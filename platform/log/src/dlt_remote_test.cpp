@@ -20,6 +20,7 @@
 
 #include "ara/log/logging.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -123,11 +124,8 @@ TEST(Dlt_without_daemon, errors_go_to_standard_error_when_no_daemon_takes_them)
     nx::testing::Child_process::Options options;
     options.add_environment = {"DLT_PIPE_DIR=" + folder.path()};
     options.stderr_path = folder.file("stderr");
-    nx::testing::Child_process child({"/proc/self/exe",
-                                      "--gtest_filter=Dlt_without_daemon.DISABLED_child_logs_in_remote_mode",
-                                      "--gtest_also_run_disabled_tests"},
-                                     options);
-    ASSERT_TRUE(child.wait_for_exit());
+    const auto child = nx::testing::start_test_case("Dlt_without_daemon.DISABLED_child_logs_in_remote_mode", options);
+    ASSERT_TRUE(child->wait_for_exit());
     const std::string errors = nx::testing::read_file(folder.file("stderr"));
     EXPECT_NE(errors.find("TAPP TCTX"), std::string::npos) << errors;
     EXPECT_NE(errors.find("cannot go on: reason 42"), std::string::npos) << errors;

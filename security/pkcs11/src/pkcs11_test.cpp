@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "nx/pkcs11/pkcs11.h"
-#include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/token/standin.h"
 
 namespace {
@@ -71,12 +71,11 @@ TEST(Pkcs11_fresh_process, DISABLED_an_empty_path_needs_a_provider_in_the_proces
 
 TEST(Pkcs11_module, load_failures_name_their_cause)
 {
-    nx::testing::Child_process fresh(
-        {"/proc/self/exe", "--gtest_filter=Pkcs11_fresh_process.DISABLED_an_empty_path_needs_a_provider_in_the_process",
-         "--gtest_also_run_disabled_tests"});
-    ASSERT_TRUE(fresh.wait_for_exit());
-    EXPECT_TRUE(fresh.exited_with(0)) << fresh.output();
-    EXPECT_NE(fresh.output().find("[  PASSED  ] 1 test"), std::string::npos) << fresh.output();
+    const auto fresh =
+        nx::testing::start_test_case("Pkcs11_fresh_process.DISABLED_an_empty_path_needs_a_provider_in_the_process");
+    ASSERT_TRUE(fresh->wait_for_exit());
+    EXPECT_TRUE(fresh->exited_with(0)) << fresh->output();
+    EXPECT_NE(fresh->output().find("[  PASSED  ] 1 test"), std::string::npos) << fresh->output();
 
     EXPECT_THROW(Module::acquire("/nonexistent/libp11.so"), Error);
     EXPECT_THROW(Module::acquire("libc.so.6"), Error);

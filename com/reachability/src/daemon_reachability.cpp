@@ -1,0 +1,71 @@
+#include "oz/com/reachability/daemon_reachability.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "oz/com/service/net/endpoint.h"
+
+namespace oz::com::reachability {
+
+namespace {
+
+// The socket as a user reads it: an abstract name with its leading '@'.
+std::string printable(std::string_view path)
+{
+    if (!path.empty() && path.front() == '\0') {
+        return "@" + std::string(path.substr(1));
+    }
+    return std::string(path);
+}
+
+} // namespace
+
+std::string registry_endpoint_from_environment()
+{
+    const char* path = std::getenv("NX_ARASVCBROKERD");
+    if (path == nullptr) {
+        return "";
+    }
+    return std::string(std::getenv("NX_ARACOM_ABSTRACT_UDS") != nullptr ? "auds://" : "uds://") + path;
+}
+
+std::string registry_unreachable(const std::string& endpoint)
+{
+    const std::string text = endpoint.empty() ? std::string("uds://") + default_registry_path : endpoint;
+    oz::com::service::net::Endpoint parsed;
+    try {
+        parsed = oz::com::service::net::Endpoint::from_string(text);
+    } catch (const std::exception& error) {
+        return "the communication daemon's endpoint \"" + text + "\" is not valid: " + error.what();
+    }
+    if (!parsed.is_local()) {
+        return "";
+    }
+    const std::string_view path = parsed.path();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        return std::string("cannot create a socket to reach the communication daemon: ") + std::strerror(errno);
+    }
+    const int result = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), length);
+    const int error = errno;
+    ::close(descriptor);
+    if (result == 0) {
+        return "";
+    }
+    return "the communication daemon (svcbrokerd) is not reachable at " + printable(path) + ": " +
+           std::strerror(error);
+}
+
+} // namespace oz::com::reachability
