@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ara/log/logging.h"
@@ -45,6 +46,15 @@ inline int run_registered(int argc, char** argv, const std::string& min_time,
 inline int quiet_main(int argc, char** argv, const char* app_id, const char* name, int (*run)(int, char**))
 {
     ara::log::InitLogging(app_id, name, ara::log::LogLevel::kFatal, static_cast<ara::log::LogMode>(0));
+    // The usage is printed by benchmark::Initialize, which then ends the
+    // program: asked for before `run` starts its daemons and peers, so none
+    // is left running behind it.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            benchmark::Initialize(&argc, argv);
+            return 0;
+        }
+    }
     try {
         return run(argc, argv);
     } catch (const std::exception& failure) {

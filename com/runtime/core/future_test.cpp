@@ -94,6 +94,18 @@ TEST(Future_test, SecondCompletionAndSecondGetFutureThrow)
     EXPECT_EQ(future_errc_of([&] { void_promise.set_value(); }), std::future_errc::promise_already_satisfied);
 }
 
+// A null exception would leave the future with neither value nor error; the
+// pair stays pending and can still be completed.
+TEST(Future_test, NullExceptionIsRefusedAndLeavesThePairPending)
+{
+    Promise<int> promise;
+    Future<int> future = promise.get_future();
+    EXPECT_THROW(promise.set_exception(nullptr), std::invalid_argument);
+    EXPECT_EQ(future.wait_for(0ms), std::future_status::timeout);
+    promise.set_value(3);
+    EXPECT_EQ(future.get(), 3);
+}
+
 TEST(Future_test, BrokenPromiseReachesGet)
 {
     Future<int> future;

@@ -22,7 +22,39 @@ Payload_bytes build(const Fields&... fields)
     return out;
 }
 
+template <typename... Fields>
+void append(Payload_bytes& out, const Fields&... fields)
+{
+    (put(out, fields), ...);
+}
+
+template <typename Message>
+Payload_bytes encoded(const Message& message)
+{
+    Payload_bytes out;
+    out.reserve(size_hint(message.payload));
+    write(out, message);
+    return out;
+}
+
+// The largest fixed part (Method_reply: three handles or ids, a code) plus
+// the payload's serialization type and length.
+constexpr std::size_t largest_fixed_fields = 3 * 2 + 1 + 4 + 4;
+
 } // namespace
+
+void write(Payload_bytes& out, const Event_update& m) { append(out, m.required, m.event_id, m.payload); }
+
+void write(Payload_bytes& out, const Call_method& m) { append(out, m.provided, m.method_id, m.call_id, m.payload); }
+
+void write(Payload_bytes& out, const Method_reply& m)
+{
+    append(out, m.required, m.method_id, m.call_id, m.return_code, m.payload);
+}
+
+void write(Payload_bytes& out, const Call_method_no_reply& m) { append(out, m.provided, m.method_id, m.payload); }
+
+std::size_t size_hint(const Serialized_payload& payload) { return largest_fixed_fields + payload.payload.size(); }
 
 Payload_bytes encode(const Connect& m)
 {
@@ -44,16 +76,13 @@ Payload_bytes encode(const Event_request& m) { return build(m.provided, m.event_
 
 Payload_bytes encode(const Subscription_state& m) { return build(m.required, m.event_id, m.state); }
 
-Payload_bytes encode(const Event_update& m) { return build(m.required, m.event_id, m.payload); }
+Payload_bytes encode(const Event_update& m) { return encoded(m); }
 
-Payload_bytes encode(const Call_method& m) { return build(m.provided, m.method_id, m.call_id, m.payload); }
+Payload_bytes encode(const Call_method& m) { return encoded(m); }
 
-Payload_bytes encode(const Method_reply& m)
-{
-    return build(m.required, m.method_id, m.call_id, m.return_code, m.payload);
-}
+Payload_bytes encode(const Method_reply& m) { return encoded(m); }
 
-Payload_bytes encode(const Call_method_no_reply& m) { return build(m.provided, m.method_id, m.payload); }
+Payload_bytes encode(const Call_method_no_reply& m) { return encoded(m); }
 
 Payload_bytes encode(const Cancel_method_call& m) { return build(m.provided, m.method_id, m.call_id); }
 

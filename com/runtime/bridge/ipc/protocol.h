@@ -5,6 +5,7 @@
 // service instance, "provided" the provider's; each message names the
 // instance by the handle of the side that receives it.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -139,6 +140,15 @@ Payload_bytes encode(const Call_method& message);
 Payload_bytes encode(const Method_reply& message);
 Payload_bytes encode(const Call_method_no_reply& message);
 Payload_bytes encode(const Cancel_method_call& message);
+
+// The encodings of the messages that carry a payload, appended to `out`:
+// what encode returns, written straight into a frame's buffer.
+void write(Payload_bytes& out, const Event_update& message);
+void write(Payload_bytes& out, const Call_method& message);
+void write(Payload_bytes& out, const Method_reply& message);
+void write(Payload_bytes& out, const Call_method_no_reply& message);
+// Room enough for the encoding of any of these messages carrying `payload`.
+std::size_t size_hint(const Serialized_payload& payload);
 
 // Each throws std::out_of_range when the payload is shorter than its fields;
 // bytes after the last field are left unread. Payloads view the received

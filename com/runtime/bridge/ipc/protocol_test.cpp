@@ -168,6 +168,37 @@ TEST(Ipc_protocol, every_message_encodes_to_its_golden_bytes)
     }
 }
 
+// The messages with a payload are written into a frame's buffer behind what
+// it holds already, in the bytes encode gives, within the room size_hint asks.
+TEST(Ipc_protocol, messages_with_a_payload_append_their_encoding)
+{
+    const auto payload = payload_of(1, std::vector<std::uint8_t>(300, 0x5A));
+    const Event_update update{1, 2, payload};
+    const Call_method call{3, 4, 5, payload};
+    const Method_reply reply{6, 7, 8, 9, payload};
+    const Call_method_no_reply no_reply{10, 11, payload};
+    struct Case {
+        const char* name;
+        std::function<void(Payload_bytes&)> write;
+        Payload_bytes encoded;
+    };
+    const std::vector<Case> cases{
+        {"update_event", [&](Payload_bytes& out) { write(out, update); }, encode(update)},
+        {"call_method", [&](Payload_bytes& out) { write(out, call); }, encode(call)},
+        {"method_reply", [&](Payload_bytes& out) { write(out, reply); }, encode(reply)},
+        {"call_method_no_reply", [&](Payload_bytes& out) { write(out, no_reply); }, encode(no_reply)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Payload_bytes out{0xAA, 0xBB};
+        c.write(out);
+        ASSERT_EQ(out.size(), 2 + c.encoded.size());
+        EXPECT_EQ(Payload_bytes(out.begin(), out.begin() + 2), (Payload_bytes{0xAA, 0xBB}));
+        EXPECT_EQ(Payload_bytes(out.begin() + 2, out.end()), c.encoded);
+        EXPECT_LE(c.encoded.size(), size_hint(payload));
+    }
+}
+
 TEST(Ipc_protocol, every_message_reads_its_fields_in_wire_order)
 {
     for (const auto& c : cases()) {

@@ -34,6 +34,13 @@ Provided_service::Provided_service(Provided_service_connection& connection,
     m_dispatcher->set_identity(m_connection.remote_identity());
 }
 
+template <typename Message>
+void Provided_service::send_message(std::uint16_t method_id, const Message& message)
+{
+    m_connection.rpc().invoke_written(method_id, protocol::size_hint(message.payload),
+                                      [&message](std::vector<unsigned char>& out) { protocol::write(out, message); });
+}
+
 Provided_service::~Provided_service()
 {
     m_anchor.reset();
@@ -136,9 +143,8 @@ std::optional<nx::com::Future<std::shared_ptr<Method_call>>> Provided_service::f
 void Provided_service::send_reply(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
                                   Serialized_payload payload)
 {
-    m_connection.rpc().invoke_impl(
-        protocol::method_reply,
-        protocol::encode(protocol::Method_reply{m_required_handle, method_id, call_id, code, std::move(payload)}));
+    send_message(protocol::method_reply,
+                 protocol::Method_reply{m_required_handle, method_id, call_id, code, std::move(payload)});
 }
 
 void Provided_service::reply(std::size_t index, std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
@@ -178,9 +184,8 @@ void Provided_service::event_updated(std::uint16_t event_id, Serialized_payload 
     if (!m_started) {
         return;
     }
-    m_connection.rpc().invoke_impl(
-        requested ? protocol::update_requested_event : protocol::update_event,
-        protocol::encode(protocol::Event_update{m_required_handle, event_id, std::move(payload)}));
+    send_message(requested ? protocol::update_requested_event : protocol::update_event,
+                 protocol::Event_update{m_required_handle, event_id, std::move(payload)});
 }
 
 void Provided_service::event_state_changed(std::uint16_t event_id, nx::com::runtime::Event_state state)

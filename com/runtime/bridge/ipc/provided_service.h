@@ -60,6 +60,9 @@ private:
 
     void reply(std::size_t index, std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
                nx::com::runtime::Serialized_payload payload);
+    // A message with a payload, encoded straight into the frame it leaves in.
+    template <typename Message>
+    void send_message(std::uint16_t method_id, const Message& message);
     void send_reply(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
                     nx::com::runtime::Serialized_payload payload);
     // Frees the entry; its stored future goes with the returned value.

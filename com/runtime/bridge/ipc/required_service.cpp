@@ -53,6 +53,13 @@ void Required_service::send(std::uint16_t method_id, std::vector<unsigned char> 
     m_connection.rpc().invoke_impl(method_id, std::move(payload));
 }
 
+template <typename Message>
+void Required_service::send_message(std::uint16_t method_id, const Message& message)
+{
+    m_connection.rpc().invoke_written(method_id, protocol::size_hint(message.payload),
+                                      [&message](std::vector<unsigned char>& out) { protocol::write(out, message); });
+}
+
 bool Required_service::is_started() const
 {
     std::lock_guard lock(m_mutex);
@@ -190,8 +197,8 @@ Required_service::call_method(std::uint16_t method_id, Serialized_payload payloa
     const std::uint16_t remote = m_remote_handle;
     if (!reply) {
         lock.unlock();
-        send(protocol::call_method_no_reply,
-             protocol::encode(protocol::Call_method_no_reply{remote, method_id, std::move(payload)}));
+        send_message(protocol::call_method_no_reply,
+                     protocol::Call_method_no_reply{remote, method_id, std::move(payload)});
         return nullptr;
     }
 
@@ -230,8 +237,7 @@ Required_service::call_method(std::uint16_t method_id, Serialized_payload payloa
     m_pending_calls[index].call = call;
     lock.unlock();
 
-    send(protocol::call_method,
-         protocol::encode(protocol::Call_method{remote, method_id, call_id, std::move(payload)}));
+    send_message(protocol::call_method, protocol::Call_method{remote, method_id, call_id, std::move(payload)});
     return call;
 }
 

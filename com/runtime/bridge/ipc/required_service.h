@@ -106,6 +106,9 @@ private:
     void connected(std::uint64_t generation, std::uint16_t provider_handle);
     std::shared_ptr<oz::com::connector::Gateway_client_dispatcher> started_dispatcher() const;
     void send(std::uint16_t method_id, std::vector<unsigned char> payload);
+    // A message with a payload, encoded straight into the frame it leaves in.
+    template <typename Message>
+    void send_message(std::uint16_t method_id, const Message& message);
 
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     nx::com::runtime::Service_id m_service_id;

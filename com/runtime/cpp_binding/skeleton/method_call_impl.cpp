@@ -8,20 +8,17 @@ namespace oz::com::cpp_binding::skeleton {
 
 Method_call_impl::Method_call_impl(std::weak_ptr<Method_call_queue> queue, unsigned long slot_index,
                                    std::uint16_t call_id)
-    : m_release([queue = std::move(queue), slot_index, call_id] {
-          if (const auto owner = queue.lock()) {
-              owner->invalidate_method_call(slot_index, call_id);
-          }
-      })
+    : m_queue(std::move(queue)), m_slot_index(slot_index), m_call_id(call_id)
 {}
 
 Method_call_impl::~Method_call_impl()
 {
     // Destructors do not throw: a failed withdrawal leaves the call to run.
     try {
-        m_release();
+        if (const auto owner = m_queue.lock()) {
+            owner->invalidate_method_call(m_slot_index, m_call_id);
+        }
     } catch (...) {}
-    m_release = nullptr;
 }
 
 } // namespace oz::com::cpp_binding::skeleton

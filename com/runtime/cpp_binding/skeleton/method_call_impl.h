@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "nx/com/runtime/method_call.h"
@@ -21,7 +20,9 @@ public:
     Method_call_impl& operator=(const Method_call_impl&) = delete;
 
 private:
-    std::function<void()> m_release;
+    const std::weak_ptr<Method_call_queue> m_queue;
+    const unsigned long m_slot_index;
+    const std::uint16_t m_call_id;
 };
 
 } // namespace oz::com::cpp_binding::skeleton

@@ -32,6 +32,20 @@ nx::com::runtime::Serialized_payload empty_reply_payload()
 
 } // namespace
 
+bool Method_call_queue::Index_ring::remove(unsigned long index) noexcept
+{
+    std::size_t kept = 0;
+    for (std::size_t position = 0; position < m_size; ++position) {
+        const unsigned long item = at(position);
+        if (item != index) {
+            m_items[(m_head + kept++) % capacity] = item;
+        }
+    }
+    const bool removed = kept != m_size;
+    m_size = kept;
+    return removed;
+}
+
 Method_call_queue::Method_call_queue(const Port_link& port) : m_port(port)
 {
     for (unsigned long index = 0; index < capacity; ++index) {
@@ -100,8 +114,9 @@ void Method_call_queue::invalidate_method_call(unsigned long slot_index, std::ui
         if (call_id == 0 || slot_index >= capacity || std::get<1>(m_slots[slot_index]) != call_id) {
             return;
         }
-        m_waiting.remove(slot_index);
-        m_free_slots.push_back(slot_index);
+        if (m_waiting.remove(slot_index)) {
+            m_free_slots.push_back(slot_index);
+        }
         withdrawn = std::move(m_slots[slot_index]);
         m_slots[slot_index] = Slot{};
     }
@@ -121,7 +136,8 @@ void Method_call_queue::clear(const std::function<void(const Slot&)>& action)
             throw std::bad_function_call();
         }
         waiting.reserve(m_waiting.size());
-        for (const unsigned long index : m_waiting) {
+        for (std::size_t position = 0; position < m_waiting.size(); ++position) {
+            const unsigned long index = m_waiting.at(position);
             waiting.push_back(std::move(m_slots[index]));
             m_slots[index] = Slot{};
             m_free_slots.push_back(index);

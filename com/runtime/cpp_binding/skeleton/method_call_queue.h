@@ -3,9 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <tuple>
@@ -52,10 +50,35 @@ public:
     const Port_link& port() const noexcept { return m_port; }
 
 private:
+    // Slot indices in arrival order, within the slots' own storage: a call
+    // queued or taken allocates nothing.
+    class Index_ring {
+    public:
+        bool empty() const noexcept { return m_size == 0; }
+        std::size_t size() const noexcept { return m_size; }
+        unsigned long front() const noexcept { return m_items[m_head]; }
+        unsigned long at(std::size_t position) const noexcept { return m_items[(m_head + position) % capacity]; }
+        void push_back(unsigned long index) noexcept { m_items[(m_head + m_size++) % capacity] = index; }
+        void pop_front() noexcept
+        {
+            m_head = (m_head + 1) % capacity;
+            --m_size;
+        }
+        // Removes one index, keeping the order of the others; false when it
+        // was not there.
+        bool remove(unsigned long index) noexcept;
+        void clear() noexcept { m_head = m_size = 0; }
+
+    private:
+        std::array<unsigned long, capacity> m_items{};
+        std::size_t m_head{0};
+        std::size_t m_size{0};
+    };
+
     const Port_link& m_port;
     mutable std::mutex m_mutex;
-    std::deque<unsigned long> m_free_slots;
-    std::list<unsigned long> m_waiting;
+    Index_ring m_free_slots;
+    Index_ring m_waiting;
     std::uint16_t m_call_id_counter{0};
     std::array<Slot, capacity> m_slots;
 };

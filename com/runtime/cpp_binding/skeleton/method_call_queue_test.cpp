@@ -176,6 +176,34 @@ TEST_F(Method_call_queue_test, ClearHandsOverWaitingCallsOldestFirst)
     }
 }
 
+// Slots are taken and given back in many rounds, withdrawn in the middle and
+// at both ends: the calls that wait still run in arrival order, and the queue
+// keeps its full capacity.
+TEST_F(Method_call_queue_test, WaitingCallsKeepArrivalOrderAcrossWithdrawalsAndReuse)
+{
+    std::vector<std::uint16_t> expected;
+    std::uint16_t next_id = 1;
+    for (int round = 0; round < 7; ++round) {
+        std::vector<std::shared_ptr<nx::com::runtime::Method_call>> calls;
+        std::vector<std::uint16_t> ids;
+        for (std::size_t i = 0; i < Method_call_queue::capacity; ++i) {
+            calls.push_back(enqueue());
+            ASSERT_NE(calls.back(), nullptr);
+            ids.push_back(next_id++);
+        }
+        // Full: the next one is refused and takes no call id.
+        EXPECT_EQ(enqueue(), nullptr);
+        for (const std::size_t withdrawn : {std::size_t{0}, std::size_t{4}, std::size_t{9}}) {
+            calls[withdrawn].reset();
+        }
+        ran.clear();
+        while (!queue->empty()) {
+            run_next();
+        }
+        EXPECT_EQ(ran, (std::vector<std::uint16_t>{ids[1], ids[2], ids[3], ids[5], ids[6], ids[7], ids[8]}));
+    }
+}
+
 TEST_F(Method_call_queue_test, ClearWithEmptyActionThrowsOnlyWhenCallsWait)
 {
     EXPECT_NO_THROW(queue->clear({}));

@@ -1,5 +1,6 @@
 #include "connection_impl.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -113,7 +114,29 @@ void Connection_impl::invoke_impl(std::uint16_t method_id, Payload_bytes payload
     if (payload.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("rpc payload does not fit a 32-bit length");
     }
-    auto frame = make_frame(method_id, payload);
+    send_frame(make_frame(method_id, payload));
+}
+
+void Connection_impl::invoke_written(std::uint16_t method_id, std::size_t size_hint,
+                                     const std::function<void(Payload_bytes&)>& write)
+{
+    // The payload is written behind room for the header, so the frame leaves
+    // in the buffer it was encoded into.
+    auto buffer = m_buffers->get_payload_buffer(proto::header_size + size_hint);
+    buffer->resize(proto::header_size);
+    write(*buffer);
+    const std::size_t payload_size = buffer->size() - proto::header_size;
+    if (payload_size > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("rpc payload does not fit a 32-bit length");
+    }
+    const auto header_bytes =
+        proto::encode_header({m_interface_id, method_id, static_cast<std::uint32_t>(payload_size)});
+    std::copy(header_bytes.begin(), header_bytes.end(), buffer->begin());
+    send_frame(nx::com::runtime::Payload_view(std::move(buffer)));
+}
+
+void Connection_impl::send_frame(nx::com::runtime::Payload_view frame)
+{
     if (on_io_thread()) {
         std::lock_guard lock(m_queue_mutex);
         // Frames queued by other threads were sent before this one.

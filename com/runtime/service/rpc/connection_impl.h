@@ -40,6 +40,8 @@ public:
     void stop() override;
     void register_method_impl(std::uint16_t method_id, Method_handler handler) override;
     void invoke_impl(std::uint16_t method_id, Payload_bytes payload) override;
+    void invoke_written(std::uint16_t method_id, std::size_t size_hint,
+                        const std::function<void(Payload_bytes&)>& write) override;
 
     // Records statuses until the owner installs its own callback, which then
     // receives the most recent one.
@@ -71,6 +73,8 @@ private:
     // With m_queue_mutex held.
     void send_queued_frames_locked();
     nx::com::runtime::Payload_view make_frame(std::uint16_t method_id, const Payload_bytes& payload) const;
+    // Hands one finished frame to the stream, or queues it for the I/O thread.
+    void send_frame(nx::com::runtime::Payload_view frame);
 
     const std::uint16_t m_interface_id;
     std::uint16_t m_current_method_id{proto::no_method};

@@ -141,6 +141,37 @@ TEST_F(Rpc_connection, frames_travel_both_ways_over_unix_and_tcp)
     }
 }
 
+// A payload written into the frame's own buffer arrives as the same payload
+// sent whole: from this thread and from the I/O thread, with a size hint too
+// small, about right or far too large, in order with frames sent whole.
+TEST_F(Rpc_connection, a_frame_written_in_place_arrives_like_one_sent_whole)
+{
+    const auto endpoint = test::unique_endpoint();
+    Status_record server_statuses;
+    Status_record client_statuses;
+    Replies replies;
+    listen(endpoint, registry_interface,
+           [&](Connection& connection) { serve_registrations(connection, server_statuses); });
+    const auto client = connect(endpoint, registry_interface, client_setup(replies, client_statuses));
+
+    const std::string long_service(70000, 's');
+    const auto writer = [](const std::string& service, const std::string& instance) {
+        return [service, instance](Payload_bytes& out) {
+            wire::write(out, service);
+            wire::write(out, instance);
+        };
+    };
+    client->invoke(2, std::string("whole"), std::string("1"));
+    client->invoke_written(2, 0, writer("hint too small", "2"));
+    client->invoke_written(2, 14, writer("near", "3"));
+    m_loop.run([&] { client->invoke_written(2, 1 << 20, writer("io thread", "4")); });
+    client->invoke_written(2, 16, writer(long_service, "5"));
+    ASSERT_TRUE(replies.wait_for_count(5));
+    EXPECT_EQ(replies.all(), (std::vector<std::string>{"whole/1/7/ok", "hint too small/2/7/ok", "near/3/7/ok",
+                                                       "io thread/4/7/ok", long_service + "/5/7/ok"}));
+    EXPECT_EQ(server_statuses.seen(), std::vector<Status>{Status::connection_established});
+}
+
 TEST_F(Rpc_connection, frames_sent_from_many_threads_at_once_arrive_whole)
 {
     constexpr unsigned senders = 4;

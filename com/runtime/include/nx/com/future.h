@@ -1,19 +1,24 @@
 #pragma once
 
-// One-shot results of the middleware: a thin layer over std::promise and
-// std::future that adds a continuation (`then`) and a cleanup handler that the
-// producer installs and that runs when the consumer releases its future.
+// One-shot results of the middleware: std::promise / std::future semantics
+// (the same errors, a broken promise included) plus a continuation (`then`)
+// and a cleanup handler that the producer installs and that runs when the
+// consumer releases its future. Value, continuation and cleanup share one
+// state, so a pair costs one allocation.
 //
 // Continuations and cleanup handlers never run, and are never destroyed, while
 // a state lock is held: they may complete other promises, attach further
 // continuations, or own the very future whose state stores them.
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -26,19 +31,25 @@ class Promise;
 
 namespace future_detail {
 
-// Shared by one promise and its future, besides the standard shared state.
+// Stands in for the value of a Promise<void>.
+struct No_value {};
+
+template <typename T>
+using Stored = std::conditional_t<std::is_void_v<T>, No_value, T>;
+
+// Shared by one promise and its future.
+template <typename T>
 struct State {
     std::mutex mutex;
+    std::condition_variable completion;
     std::function<void()> cleanup;
     std::move_only_function<void()> continuation;
-    // Mirrors the readiness of the standard state: every completion, breaking
-    // included, stores the result under `mutex` and sets this flag.
+    // Set, under `mutex`, once the value or the exception is stored.
     bool completed{false};
+    bool future_retrieved{false};
+    std::optional<Stored<T>> value;
+    std::exception_ptr exception;
 };
-
-// Stands in for a value parameter of Promise<void> so that the declarations
-// stay well-formed.
-struct No_value {};
 
 [[noreturn]] inline void throw_future_error(std::future_errc code) { throw std::future_error(code); }
 
@@ -69,13 +80,15 @@ public:
     using value_type = T;
 
     Future() noexcept = default;
-    Future(Future&& other) noexcept = default;
+    Future(Future&& other) noexcept
+        : state_(std::move(other.state_)), consumed_(std::exchange(other.consumed_, false))
+    {}
     Future& operator=(Future&& other) noexcept
     {
         if (this != &other) {
             release();
-            future_ = std::move(other.future_);
             state_ = std::move(other.state_);
+            consumed_ = std::exchange(other.consumed_, false);
         }
         return *this;
     }
@@ -85,34 +98,50 @@ public:
     // Releases the pair; runs the cleanup handler installed by the producer.
     ~Future() { release(); }
 
-    bool valid() const noexcept { return state_ && future_.valid(); }
+    // False once get() consumed the result, as for std::future.
+    bool valid() const noexcept { return state_ && !consumed_; }
 
     // Blocks until the pair is completed; returns the value or throws the
     // stored exception.
     T get()
     {
         check();
-        return future_.get();
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->completion.wait(lock, [this] { return state_->completed; });
+        consumed_ = true;
+        if (state_->exception) {
+            std::rethrow_exception(state_->exception);
+        }
+        if constexpr (!std::is_void_v<T>) {
+            return std::move(*state_->value);
+        }
     }
 
     void wait() const
     {
         check();
-        future_.wait();
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->completion.wait(lock, [this] { return state_->completed; });
     }
 
     template <typename Rep, typename Period>
     std::future_status wait_for(const std::chrono::duration<Rep, Period>& timeout) const
     {
         check();
-        return future_.wait_for(timeout);
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->completion.wait_for(lock, timeout, [this] { return state_->completed; })
+                   ? std::future_status::ready
+                   : std::future_status::timeout;
     }
 
     template <typename Clock, typename Duration>
     std::future_status wait_until(const std::chrono::time_point<Clock, Duration>& deadline) const
     {
         check();
-        return future_.wait_until(deadline);
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->completion.wait_until(lock, deadline, [this] { return state_->completed; })
+                   ? std::future_status::ready
+                   : std::future_status::timeout;
     }
 
     // Attaches f, which receives this future (moved) once the pair is
@@ -131,7 +160,7 @@ public:
 
         Promise<R> result_promise;
         Future<R> result = result_promise.get_future();
-        std::shared_ptr<future_detail::State> state = state_;
+        std::shared_ptr<future_detail::State<T>> state = state_;
 
         // Built before the lock is taken: should building throw, the moved
         // future is released without the lock held.
@@ -163,9 +192,7 @@ private:
     template <typename>
     friend class Future;
 
-    Future(std::future<T> future, std::shared_ptr<future_detail::State> state) noexcept
-        : future_(std::move(future)), state_(std::move(state))
-    {}
+    explicit Future(std::shared_ptr<future_detail::State<T>> state) noexcept : state_(std::move(state)) {}
 
     void check() const
     {
@@ -195,27 +222,26 @@ private:
             cleanup = nullptr;
             state_.reset();
         }
-        future_ = std::future<T>{};
+        consumed_ = false;
     }
 
-    std::future<T> future_;
-    std::shared_ptr<future_detail::State> state_;
+    std::shared_ptr<future_detail::State<T>> state_;
+    bool consumed_{false};
 };
 
 template <typename T>
 class Promise {
-    using Value_arg = std::conditional_t<std::is_void_v<T>, future_detail::No_value, T>;
+    using Value_arg = future_detail::Stored<T>;
 
 public:
     using value_type = T;
 
-    Promise() : state_(std::make_shared<future_detail::State>()) {}
+    Promise() : state_(std::make_shared<future_detail::State<T>>()) {}
     Promise(Promise&& other) noexcept = default;
     Promise& operator=(Promise&& other) noexcept
     {
         if (this != &other) {
             Promise previous(std::move(*this));
-            promise_ = std::move(other.promise_);
             state_ = std::move(other.state_);
         }
         return *this;
@@ -234,14 +260,14 @@ public:
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             if (!state_->completed) {
-                // Broken under the lock, not later by std::promise's destructor,
-                // so that a concurrent `then` cannot store a continuation that
-                // nobody would ever run.
-                promise_.set_exception(std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
+                // Broken under the lock, so that a concurrent `then` cannot
+                // store a continuation that nobody would ever run.
+                state_->exception = std::make_exception_ptr(std::future_error(std::future_errc::broken_promise));
                 state_->completed = true;
                 continuation = std::exchange(state_->continuation, nullptr);
             }
         }
+        state_->completion.notify_all();
         if (continuation) {
             continuation();
         }
@@ -252,27 +278,37 @@ public:
         if (!state_) {
             future_detail::throw_future_error(std::future_errc::no_state);
         }
-        return Future<T>(promise_.get_future(), state_);
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            if (std::exchange(state_->future_retrieved, true)) {
+                future_detail::throw_future_error(std::future_errc::future_already_retrieved);
+            }
+        }
+        return Future<T>(state_);
     }
 
     void set_value() requires std::is_void_v<T>
     {
-        complete([this] { promise_.set_value(); });
+        complete([this] { state_->value.emplace(); });
     }
 
     void set_value(const Value_arg& value) requires(!std::is_void_v<T>)
     {
-        complete([this, &value] { promise_.set_value(value); });
+        complete([this, &value] { state_->value.emplace(value); });
     }
 
     void set_value(Value_arg&& value) requires(!std::is_void_v<T>)
     {
-        complete([this, &value] { promise_.set_value(std::move(value)); });
+        complete([this, &value] { state_->value.emplace(std::move(value)); });
     }
 
     void set_exception(std::exception_ptr exception)
     {
-        complete([this, &exception] { promise_.set_exception(std::move(exception)); });
+        if (!exception) {
+            // Would leave the future with neither a value nor an error.
+            throw std::invalid_argument("Promise::set_exception: null exception");
+        }
+        complete([this, &exception] { state_->exception = std::move(exception); });
     }
 
     // Installs the handler that runs when the consumer releases its future;
@@ -299,19 +335,22 @@ private:
         std::move_only_function<void()> continuation;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
-            // Throws promise_already_satisfied on a second completion and
-            // leaves the stored result as it was.
+            // A second completion leaves the stored result as it was.
+            if (state_->completed) {
+                future_detail::throw_future_error(std::future_errc::promise_already_satisfied);
+            }
+            // A throwing copy or move of the value leaves the pair pending.
             store();
             state_->completed = true;
             continuation = std::exchange(state_->continuation, nullptr);
         }
+        state_->completion.notify_all();
         if (continuation) {
             continuation();
         }
     }
 
-    std::promise<T> promise_;
-    std::shared_ptr<future_detail::State> state_;
+    std::shared_ptr<future_detail::State<T>> state_;
 };
 
 extern template class Future<void>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -46,6 +47,18 @@ public:
     // Sends one frame. May be called from any thread: a call from outside the
     // I/O thread is carried there, so frames never interleave on the wire.
     virtual void invoke_impl(std::uint16_t method_id, Payload_bytes payload) = 0;
+    // Sends one frame whose payload `write` appends to the buffer it is
+    // given (about `size_hint` bytes). The same ordering as invoke_impl; a
+    // connection may let it write straight behind the frame header, into the
+    // buffer the frame leaves in, instead of copying a finished payload.
+    virtual void invoke_written(std::uint16_t method_id, std::size_t size_hint,
+                                const std::function<void(Payload_bytes&)>& write)
+    {
+        Payload_bytes payload;
+        payload.reserve(size_hint);
+        write(payload);
+        invoke_impl(method_id, std::move(payload));
+    }
 
     // Registers a typed callable; its parameters are read from the payload
     // in order (unsigned char, unsigned short, unsigned int, bool, enums,
