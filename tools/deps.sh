@@ -21,9 +21,11 @@ NX_RUN_PACKAGES=(
   dlt-daemon dlt-tools
 )
 
-# The libFuzzer build (tools/fuzz): clang with its fuzzer runtime.
+# The libFuzzer build (tools/fuzz): clang with its fuzzer runtime, and
+# llvm-16 for the llvm-symbolizer of the same version, which the sanitizer
+# runtime looks for to name the source lines of a crash.
 NX_FUZZ_PACKAGES=(
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev llvm-16
 )
 
 nx_missing_packages() {

@@ -179,7 +179,9 @@ public:
         try {
             auto document = std::make_shared<const Json>(Json::parse(input, nullptr, true, false));
             return std::make_shared<NlohmannJsonObject>(document, document.get());
-        } catch (const Json::parse_error& error) {
+        } catch (const Json::exception& error) {
+            // A number too large for a double is refused as out of range, not
+            // as a parse error; to the caller both are a text it cannot use.
             throw JsonException(std::string("Couldn't parse jsonInput: ") + error.what());
         }
     }

@@ -74,7 +74,8 @@ TEST(JsonAccess, SubObjectsArraysAndIndexes)
 
 TEST(JsonAccess, ParseErrorsAndNonObjectRoots)
 {
-    for (const char* text : {"", "{} x", "{\"a\": }", "nonsense"}) {
+    // 1e400 is past the largest double.
+    for (const char* text : {"", "{} x", "{\"a\": }", "nonsense", "{\"a\": 1e400}"}) {
         EXPECT_EQ(error_of([&] { parse(text); }).rfind("Couldn't parse jsonInput: ", 0), 0u) << text;
     }
     const auto array_root = parse("[1, 2]");

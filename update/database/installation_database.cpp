@@ -195,6 +195,10 @@ std::vector<Cluster> Installation_database::read_entries(const std::string& dire
         }
     } catch (const json::exception& error) {
         throw std::invalid_argument(std::string("Package: invalid manifest file: ") + error.what());
+    } catch (const std::out_of_range& error) {
+        // An action word the reader does not know: the file is as unusable
+        // as one that does not parse, and load() sets it aside the same way.
+        throw std::invalid_argument(std::string("Package: invalid manifest file: ") + error.what());
     }
     return clusters;
 }

@@ -244,6 +244,10 @@ TEST_F(Installation_database_test, UnreadableFilesAreKeptAndReportedNeverEmptied
          R"({"clusters": [{"cluster": {"version": "1.0.0", "action": "install", "containers": null}}]})",
          "The version database file is empty or corrupted: Invalid manifest: "
          "[json.exception.out_of_range.403] key 'cluster_name' not found"},
+        {"unknown action",
+         R"({"clusters": [{"cluster": {"cluster_name": "a", "version": "1.0.0", "action": "Install",
+                                       "containers": null}}]})",
+         "The version database file is empty or corrupted: Package: invalid manifest file: map::at"},
     };
     for (const auto& c : cases) {
         seed();

@@ -123,6 +123,10 @@ std::string exchange(int client, const std::uint8_t* data, std::size_t size)
     while (true) {
         pollfd entry{client, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
         if (::poll(&entry, 1, -1) < 0) {
+            // libFuzzer's timeout alarm interrupts the wait.
+            if (errno == EINTR) {
+                continue;
+            }
             std::abort();
         }
         if (writing && (entry.revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {

@@ -178,6 +178,19 @@ std::string archive_request(const Payload& payload)
     return text.str();
 }
 
+// The archive reader sizes its signature text by the length the text's first
+// number claims before it reads a byte of it: a claim beyond the text itself
+// would have a peer's few bytes make it allocate and fill gigabytes.
+void check_signature_length(std::string_view archive_text)
+{
+    std::istringstream tokens{std::string(archive_text)};
+    std::string token;
+    if (tokens >> token && (token.size() > 4 || (token.find_first_not_of("0123456789") == std::string::npos &&
+                                                     std::stoul(token) > archive_text.size()))) {
+        throw std::runtime_error("archive signature longer than the text");
+    }
+}
+
 } // namespace
 
 std::string make_request_text(const identifier::Identifier& identifier, const service::Service& service)
@@ -194,6 +207,7 @@ std::string make_request_text(const identifier::Identifier& identifier, const se
 
 int parse_response_text(std::string_view text)
 {
+    check_signature_length(text);
     std::istringstream stream{std::string(text)};
     boost::archive::text_iarchive archive(stream, 0);
     Check_response response;
@@ -233,6 +247,7 @@ Parsed_request parse_request_text(std::string_view text)
             }
         }
     }
+    check_signature_length(archive_text);
     std::istringstream stream{std::string(archive_text)};
     boost::archive::text_iarchive archive(stream, 0);
     iam_internal_if::Service_someip_ifc ifc;
