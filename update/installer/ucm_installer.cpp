@@ -178,7 +178,8 @@ void Ucm_installer_impl::execute(Transaction_type type, const std::string& packa
             }
             run_cluster(type, cluster, package_directory, manifests);
         }
-    } catch (const std::invalid_argument& error) {
+    } catch (const std::logic_error& error) {
+        // out_of_range included: an action word the tables do not know.
         ara::log::LogError() << "Installer: " << error.what();
         write_log(error_level, error.what());
         set_result(Result_code::invalid_manifest);

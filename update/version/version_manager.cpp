@@ -260,7 +260,9 @@ void Version_manager::initialize()
                     }
                     clusters.push_back(manifest::parse_cluster(manifest::read_document(directory, name)));
                 }
-            } catch (const std::invalid_argument& error) {
+            } catch (const std::logic_error& error) {
+                // An unknown action word comes as out_of_range: a bad stored
+                // manifest is logged, never the end of the daemon's start.
                 ara::log::LogError() << "Version_manager::initialize: invalid manifest file: " << error.what();
                 break;
             }

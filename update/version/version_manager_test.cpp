@@ -84,4 +84,17 @@ TEST_F(Phase_moves, WhatCannotMoveFailsTheMoveAndStays)
     EXPECT_EQ(read_file(phase_dir("transferred") + "/conf/settings.txt"), "level=3\n");
 }
 
+// A stored manifest naming an action nobody knows is logged and left out;
+// the start goes on and the unfinished phases are cleared as usual.
+TEST_F(Phase_moves, AnInstalledManifestWithAnUnknownActionDoesNotEndTheStart)
+{
+    std::filesystem::create_directories(phase_dir("installed"));
+    write_file(phase_dir("installed") + "/cluster_app.json",
+               R"({"cluster": {"cluster_name": "app", "version": "1.0.0", "action": "Install", "containers": []}})");
+    std::filesystem::create_directories(phase_dir("transferring"));
+    EXPECT_NO_THROW(versions->initialize());
+    EXPECT_TRUE(versions->get_pending_clusters().empty());
+    EXPECT_FALSE(nx::testing::exists(phase_dir("transferring")));
+}
+
 } // namespace
