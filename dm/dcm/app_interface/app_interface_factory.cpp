@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -42,8 +43,10 @@ bool wait_for_reply(const Future& future, const Context& context)
     return true;
 }
 
-// One service instance: its discovery and the last fire-and-forget call,
-// kept outstanding until the next one replaces it.
+// One service instance: its discovery and its fire-and-forget calls. A
+// released future withdraws its call, so each is kept until answered: a
+// Confirmation right after another must not take the first one back before
+// the application ran it.
 template <typename Proxy>
 class Instance {
 public:
@@ -54,16 +57,39 @@ public:
     template <typename Future>
     void hold(Future future)
     {
-        std::shared_ptr<void> holder = std::make_shared<Future>(std::move(future));
+        auto holder = std::make_shared<Future>(std::move(future));
+        std::vector<std::shared_ptr<void>> done;
         std::lock_guard lock(mutex);
-        held.swap(holder);
+        std::erase_if(held, [&](const Held& call) {
+            if (!call.answered()) {
+                return false;
+            }
+            done.push_back(call.future);
+            return true;
+        });
+        // An application that never answers must not make the list grow
+        // without end: past the bound the oldest call is given up.
+        if (held.size() >= max_held) {
+            done.push_back(held.front().future);
+            held.erase(held.begin());
+        }
+        const Future* call = holder.get();
+        held.push_back(Held{std::move(holder), [call] {
+                                return call->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                            }});
     }
 
 private:
+    struct Held {
+        std::shared_ptr<void> future;
+        std::function<bool()> answered;
+    };
+    static constexpr std::size_t max_held = 64;
+
     std::string id;
     foundation::Service_discovery<Proxy> discovery;
     std::mutex mutex;
-    std::shared_ptr<void> held;
+    std::vector<Held> held;
 };
 
 class Security_access_impl final : public Security_access_interface {
