@@ -332,7 +332,7 @@ transmission::Confirmation_callback Conversation_impl::pending_callback()
 
 bool Conversation_impl::send_positive_response(const std::vector<std::uint8_t>& response)
 {
-    std::lock_guard lock(response_mutex);
+    std::unique_lock lock(response_mutex);
     if (!answer_allowed()) {
         return false;
     }
@@ -345,13 +345,14 @@ bool Conversation_impl::send_positive_response(const std::vector<std::uint8_t>& 
     }
     final_response_sent = true;
     awaiting_confirmation = true;
-    transmission_handler.transmit(*request, response, final_callback());
+    const std::shared_ptr<Uds_message> current = request;
+    transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, response, final_callback()); });
     return false;
 }
 
 bool Conversation_impl::send_negative_response(Uds_response_code_type code)
 {
-    std::lock_guard lock(response_mutex);
+    std::unique_lock lock(response_mutex);
     if (!answer_allowed()) {
         return false;
     }
@@ -364,7 +365,8 @@ bool Conversation_impl::send_negative_response(Uds_response_code_type code)
     }
     final_response_sent = true;
     awaiting_confirmation = true;
-    transmission_handler.transmit(*request, code, final_callback());
+    const std::shared_ptr<Uds_message> current = request;
+    transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, code, final_callback()); });
     return false;
 }
 
@@ -408,7 +410,30 @@ void Conversation_impl::send_response_pending(Uds_response_code_type code)
             state = State::final_response_given;
         }
     }
-    transmission_handler.transmit(*current, code, pending_callback());
+    transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, code, pending_callback()); });
+}
+
+void Conversation_impl::transmit_in_turn(std::unique_lock<std::recursive_mutex>& lock,
+                                         const std::function<void()>& transmit)
+{
+    // Transmit may wait for the transport's previous confirmation, whose
+    // thread takes the response mutex: the mutex is let go for it. Responses
+    // still leave in the order they were decided, so that no response
+    // pending can follow the final response.
+    const std::uint64_t ticket = next_ticket++;
+    turn_condition.wait(lock, [&] { return serving_ticket == ticket; });
+    lock.unlock();
+    try {
+        transmit();
+    } catch (...) {
+        lock.lock();
+        ++serving_ticket;
+        turn_condition.notify_all();
+        throw;
+    }
+    lock.lock();
+    ++serving_ticket;
+    turn_condition.notify_all();
 }
 
 void Conversation_impl::transmit_confirmation(bool success)
