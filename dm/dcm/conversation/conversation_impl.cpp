@@ -310,10 +310,11 @@ void Conversation_impl::shutdown()
     response_pending->terminate();
 }
 
-bool Conversation_impl::begin_final_response()
+bool Conversation_impl::begin_final_response(std::shared_ptr<Uds_message>& current)
 {
     std::lock_guard lock(state_mutex);
     state = State::final_response_given;
+    current = request;
     response_pending->final_response();
     return response_pending->is_response_pending_sent();
 }
@@ -336,8 +337,9 @@ bool Conversation_impl::send_positive_response(const std::vector<std::uint8_t>& 
     if (!answer_allowed()) {
         return false;
     }
-    const bool pending_sent = begin_final_response();
-    const bool suppressed = suppression.suppress_positive_response(*request, pending_sent, has_sub_function);
+    std::shared_ptr<Uds_message> current;
+    const bool pending_sent = begin_final_response(current);
+    const bool suppressed = suppression.suppress_positive_response(*current, pending_sent, has_sub_function);
     if (suppressed) {
         OZ_DM_LOG_INFO("Conversation::send_positive_response: Response suppressed");
         indication_of_transmit_confirmation();
@@ -345,7 +347,6 @@ bool Conversation_impl::send_positive_response(const std::vector<std::uint8_t>& 
     }
     final_response_sent = true;
     awaiting_confirmation = true;
-    const std::shared_ptr<Uds_message> current = request;
     transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, response, final_callback()); });
     return false;
 }
@@ -356,8 +357,9 @@ bool Conversation_impl::send_negative_response(Uds_response_code_type code)
     if (!answer_allowed()) {
         return false;
     }
-    const bool pending_sent = begin_final_response();
-    const bool suppressed = suppression.suppress_negative_response(*request, code, pending_sent);
+    std::shared_ptr<Uds_message> current;
+    const bool pending_sent = begin_final_response(current);
+    const bool suppressed = suppression.suppress_negative_response(*current, code, pending_sent);
     if (suppressed) {
         OZ_DM_LOG_INFO("Conversation::send_negative_response: Response suppressed");
         indication_of_transmit_confirmation();
@@ -365,7 +367,6 @@ bool Conversation_impl::send_negative_response(Uds_response_code_type code)
     }
     final_response_sent = true;
     awaiting_confirmation = true;
-    const std::shared_ptr<Uds_message> current = request;
     transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, code, final_callback()); });
     return false;
 }

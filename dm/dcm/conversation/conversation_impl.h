@@ -109,7 +109,7 @@ private:
     void send_response_pending(Uds_response_code_type code);
     void indication_of_transmit_confirmation();
     void s3_timeout_handler();
-    bool begin_final_response();
+    bool begin_final_response(std::shared_ptr<Uds_message>& current);
     bool is_response_pending_allowed();
     bool answer_allowed();
     transmission::Confirmation_callback final_callback();
