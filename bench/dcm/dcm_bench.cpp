@@ -9,7 +9,7 @@
 //   transport in front of the DCM and reads the acknowledgement and the
 //   response 0xFA 0x00; the reference is a raw TCP ping-pong of the same
 //   frame sizes (14-byte request, 15-byte acknowledgement, 14-byte
-//   response). The DoIP transport sends responses on its 10 ms cycle.
+//   response). The DoIP transport sends a response as soon as it is given.
 //
 // Logging is set to fatal only: no sink costs enter the numbers.
 #include <arpa/inet.h>

@@ -2,10 +2,10 @@
 // through the DoIP transport on loopback, with the echo harness answering in
 // place of the diagnostic communication core; the reference is a raw TCP
 // ping-pong that moves the same bytes (a 14-byte request, a 15-byte
-// acknowledgement and a 14-byte response). A response leaves on the core's
-// next 10 ms cycle, and the transport has one transmission slot for all
-// testers: the runs with 1, 4 and 15 testers show how far that bounds the
-// responses per second (items_per_second, all testers together).
+// acknowledgement and a 14-byte response). A response leaves at once, and
+// the transport has one transmission slot per tester: the runs with 1, 4 and
+// 15 testers show how the responses per second (items_per_second, all
+// testers together) grow with the testers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

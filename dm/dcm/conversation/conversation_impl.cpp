@@ -310,10 +310,11 @@ void Conversation_impl::shutdown()
     response_pending->terminate();
 }
 
-bool Conversation_impl::begin_final_response()
+bool Conversation_impl::begin_final_response(std::shared_ptr<Uds_message>& current)
 {
     std::lock_guard lock(state_mutex);
     state = State::final_response_given;
+    current = request;
     response_pending->final_response();
     return response_pending->is_response_pending_sent();
 }
@@ -332,12 +333,13 @@ transmission::Confirmation_callback Conversation_impl::pending_callback()
 
 bool Conversation_impl::send_positive_response(const std::vector<std::uint8_t>& response)
 {
-    std::lock_guard lock(response_mutex);
+    std::unique_lock lock(response_mutex);
     if (!answer_allowed()) {
         return false;
     }
-    const bool pending_sent = begin_final_response();
-    const bool suppressed = suppression.suppress_positive_response(*request, pending_sent, has_sub_function);
+    std::shared_ptr<Uds_message> current;
+    const bool pending_sent = begin_final_response(current);
+    const bool suppressed = suppression.suppress_positive_response(*current, pending_sent, has_sub_function);
     if (suppressed) {
         OZ_DM_LOG_INFO("Conversation::send_positive_response: Response suppressed");
         indication_of_transmit_confirmation();
@@ -345,18 +347,19 @@ bool Conversation_impl::send_positive_response(const std::vector<std::uint8_t>& 
     }
     final_response_sent = true;
     awaiting_confirmation = true;
-    transmission_handler.transmit(*request, response, final_callback());
+    transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, response, final_callback()); });
     return false;
 }
 
 bool Conversation_impl::send_negative_response(Uds_response_code_type code)
 {
-    std::lock_guard lock(response_mutex);
+    std::unique_lock lock(response_mutex);
     if (!answer_allowed()) {
         return false;
     }
-    const bool pending_sent = begin_final_response();
-    const bool suppressed = suppression.suppress_negative_response(*request, code, pending_sent);
+    std::shared_ptr<Uds_message> current;
+    const bool pending_sent = begin_final_response(current);
+    const bool suppressed = suppression.suppress_negative_response(*current, code, pending_sent);
     if (suppressed) {
         OZ_DM_LOG_INFO("Conversation::send_negative_response: Response suppressed");
         indication_of_transmit_confirmation();
@@ -364,7 +367,7 @@ bool Conversation_impl::send_negative_response(Uds_response_code_type code)
     }
     final_response_sent = true;
     awaiting_confirmation = true;
-    transmission_handler.transmit(*request, code, final_callback());
+    transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, code, final_callback()); });
     return false;
 }
 
@@ -408,7 +411,30 @@ void Conversation_impl::send_response_pending(Uds_response_code_type code)
             state = State::final_response_given;
         }
     }
-    transmission_handler.transmit(*current, code, pending_callback());
+    transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, code, pending_callback()); });
+}
+
+void Conversation_impl::transmit_in_turn(std::unique_lock<std::recursive_mutex>& lock,
+                                         const std::function<void()>& transmit)
+{
+    // Transmit may wait for the transport's previous confirmation, whose
+    // thread takes the response mutex: the mutex is let go for it. Responses
+    // still leave in the order they were decided, so that no response
+    // pending can follow the final response.
+    const std::uint64_t ticket = next_ticket++;
+    turn_condition.wait(lock, [&] { return serving_ticket == ticket; });
+    lock.unlock();
+    try {
+        transmit();
+    } catch (...) {
+        lock.lock();
+        ++serving_ticket;
+        turn_condition.notify_all();
+        throw;
+    }
+    lock.lock();
+    ++serving_ticket;
+    turn_condition.notify_all();
 }
 
 void Conversation_impl::transmit_confirmation(bool success)

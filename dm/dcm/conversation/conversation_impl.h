@@ -11,7 +11,9 @@
 // indicated) and is buffered; cancelling is the passage of a cancel.
 //
 // Locks: `response_mutex` (recursive) before `state_mutex`. The response
-// operations hold the response mutex across the transmission; the state
+// operations decide under the response mutex and transmit without it, one
+// after the other in the order decided (the transport's confirmation thread
+// takes the response mutex while a Transmit may wait for it); the state
 // mutex guards the state, the tester, the requests, the handler and the
 // generation. Nothing here waits for a handler or a confirmation with either
 // mutex held, and every such wait is bounded: a lost confirmation by the
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,11 +109,12 @@ private:
     void send_response_pending(Uds_response_code_type code);
     void indication_of_transmit_confirmation();
     void s3_timeout_handler();
-    bool begin_final_response();
+    bool begin_final_response(std::shared_ptr<Uds_message>& current);
     bool is_response_pending_allowed();
     bool answer_allowed();
     transmission::Confirmation_callback final_callback();
     transmission::Confirmation_callback pending_callback();
+    void transmit_in_turn(std::unique_lock<std::recursive_mutex>& lock, const std::function<void()>& transmit);
 
     const std::string name;
     transmission::Transmission_handler& transmission_handler;
@@ -139,6 +143,9 @@ private:
     Pending_queue& pending_queue;
     std::condition_variable_any confirmation_condition;
     std::condition_variable released;
+    std::condition_variable_any turn_condition;
+    std::uint64_t next_ticket = 0;
+    std::uint64_t serving_ticket = 0;
     std::atomic<bool> awaiting_confirmation{false};
     std::atomic<bool> final_response_sent{false};
 };

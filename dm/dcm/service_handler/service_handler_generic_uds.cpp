@@ -41,11 +41,14 @@ Uds_response_code_type Service_handler_generic_uds::run(conversation::Conversati
     const app_interface::Bytes data(payload.size() > 1 ? payload.begin() + 1 : payload.end(), payload.end());
     auto& context = get_service_context(conversation);
     auto [code, response] = interface->handle_message(sid, data, conversation.get_request_meta_info(), context);
+    // A cancelled request is not answered: the application's reply to the
+    // cancel (usually 0x10) is not a negative response for the tester.
+    if (context.is_cancel_requested()) {
+        OZ_DM_LOG_INFO("Service_handler_generic_uds: request cancelled, no response");
+        return 0;
+    }
     if (code != 0) {
         return code;
-    }
-    if (context.is_cancel_requested()) {
-        return 0;
     }
     response.insert(response.begin(), static_cast<std::uint8_t>(sid + 0x40));
     const bool suppressed = conversation.send_positive_response(response);

@@ -341,6 +341,52 @@ TEST_F(Dcm_test, a_lost_confirmation_holds_the_tester_at_most_p2_star)
     EXPECT_EQ(response(1), (Bytes{0xFA, 0x02}));
 }
 
+// The final response waits for the transport's one slot while the response
+// pending before it is confirmed as failed on the transport's thread: the
+// confirmation must get through, and the final response follows it.
+TEST_F(Dcm_test, a_failed_response_pending_confirmed_while_the_final_response_waits)
+{
+    start(configuration(2, 50));
+    transport.use_one_slot();
+    transport.set_mode(Fake_transport::Mode::hold);
+    application.slow_for = 200ms;
+    send({0xBE, 0x01});
+    EXPECT_EQ(response(0), (Bytes{0x7F, 0xBE, 0x78}));
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return conversation(0).get_state() == conversation::State::final_response_given; }));
+    transport.release(false);
+    ASSERT_TRUE(transport.wait_for_confirmed(1));
+    EXPECT_EQ(response(1), (Bytes{0xFE, 0x01}));
+    transport.set_mode(Fake_transport::Mode::confirm);
+    transport.release();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(transport.slot_waits_timed_out(), 0);
+    send({0xBA});
+    EXPECT_EQ(response(2), (Bytes{0xFA}));
+}
+
+// The application answers a cancelled forwarded request with 0x10 long after
+// the conversation gave it up and took the tester's next request: that reply
+// is no answer, neither to the cancelled request nor to the next one.
+TEST_F(Dcm_test, a_cancelled_forwarded_request_is_not_answered)
+{
+    start();
+    // Beyond the conversation's wait for a cancelled handler.
+    application.ignore_cancel_for = conversation::cancel_wait_limit + 500ms;
+    send({0xBF});
+    ASSERT_TRUE(nx::testing::eventually([&] { return application.calls == 1; }));
+    dcm.retention();
+    dcm.resume();
+    ASSERT_TRUE(idle());
+    send({0xBB});
+    ASSERT_TRUE(nx::testing::eventually([&] { return application.calls == 2; }));
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return log.contains_text("Conversation::stop_request: stale request of conversation_0"); }));
+    EXPECT_TRUE(transport.responses().empty());
+    application.release();
+    EXPECT_EQ(response(0), (Bytes{0xFB}));
+}
+
 TEST_F(Dcm_test, a_configuration_without_workers_still_gets_one)
 {
     auto config = configuration();

@@ -306,15 +306,28 @@ TEST_F(Diagmand_uds_test, an_outside_tester_is_served_through_doip_and_the_appli
     if (!dumpcap) {
         return;
     }
-    std::this_thread::sleep_for(500ms);
+    // The capture is complete once it holds the tester's last answer, 0xFA
+    // from the entity 0x1001 to the tester 0x0E80.
+    auto read_capture = [&] {
+        Child_process reader(
+            {tshark, "-r", capture, "-T", "fields", "-e", "frame.time_relative", "-e", "tcp.payload"});
+        return reader.wait_for_exit(30s) ? reader.output() : std::string{};
+    };
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] {
+            auto frames = read_capture();
+            std::erase(frames, ':');
+            return frames.find("02fd80010000000510010e80fa") != std::string::npos;
+        },
+        60s))
+        << read_capture();
     dumpcap->kill(SIGINT);
     ASSERT_TRUE(dumpcap->wait_for_exit());
     // Each DoIP frame of 0x7F 0xBB 0x78 from the entity 0x1001 to the
     // tester 0x0E80, with its time: P2* - adjust (290 ms) apart.
-    Child_process reader({tshark, "-r", capture, "-T", "fields", "-e", "frame.time_relative", "-e", "tcp.payload"});
-    ASSERT_TRUE(reader.wait_for_exit(30s));
+    const std::string frames = read_capture();
     std::vector<double> pending;
-    std::istringstream lines(reader.output());
+    std::istringstream lines(frames);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         double at = 0;
@@ -325,7 +338,7 @@ TEST_F(Diagmand_uds_test, an_outside_tester_is_served_through_doip_and_the_appli
             pending.push_back(at);
         }
     }
-    ASSERT_GE(pending.size(), 2U) << reader.output();
+    ASSERT_GE(pending.size(), 2U) << frames;
     for (std::size_t i = 1; i < pending.size(); ++i) {
         EXPECT_GT(pending[i] - pending[i - 1], 0.28) << i;
         EXPECT_LT(pending[i] - pending[i - 1], 0.6) << i;

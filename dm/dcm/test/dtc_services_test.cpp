@@ -144,7 +144,7 @@ TEST(Control_dtc_setting, a_cancel_while_the_event_manager_works_answers_nothing
         handler.execute(conversation);
         handler.finish_request(conversation);
     });
-    while (dem.settings.empty()) {
+    while (dem.calls() == 0) {
         std::this_thread::sleep_for(1ms);
     }
     auto done = handler.cancel(conversation);
@@ -212,7 +212,7 @@ TEST(Clear_diagnostic_information, a_cancel_drops_the_answer_and_the_next_reques
         handler.execute(conversation);
         handler.finish_request(conversation);
     });
-    while (dem.clears.empty()) {
+    while (dem.calls() == 0) {
         std::this_thread::sleep_for(1ms);
     }
     auto done = handler.cancel(conversation);

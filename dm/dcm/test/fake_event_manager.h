@@ -56,6 +56,13 @@ public:
     std::uint8_t get_dtc_status_availability_mask() override { return availability_mask; }
     std::uint8_t get_dtc_translation_format() override { return translation_format; }
 
+    // The calls made so far; the recorded requests may be read without the
+    // lock once a worker's call is seen here.
+    std::size_t calls()
+    {
+        std::lock_guard lock(mutex);
+        return settings.size() + filters.size() + clears.size() + extended_requests.size();
+    }
     // Holds the following answers until release().
     void hold()
     {

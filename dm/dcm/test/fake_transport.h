@@ -51,7 +51,15 @@ public:
     {
         Mode now{};
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            if (one_slot) {
+                // As DoIP: a response waits until the previous one's
+                // confirmation has returned. Bounded, so that a deadlock
+                // fails the case instead of hanging it.
+                if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return confirmed == sent.size(); })) {
+                    ++slot_timeouts;
+                }
+            }
             sent.push_back({message->get_payload(),
                             message->get_sa(),
                             message->get_ta(),
@@ -80,6 +88,17 @@ public:
         mode = m;
     }
     void refuse_response_pending() { refuse_next_pending = true; }
+    // One transmission slot: Transmit waits for the previous confirmation.
+    void use_one_slot()
+    {
+        std::lock_guard lock(mutex);
+        one_slot = true;
+    }
+    int slot_waits_timed_out()
+    {
+        std::lock_guard lock(mutex);
+        return slot_timeouts;
+    }
     // Confirms the responses held so far (success or failure).
     void release(bool success = true)
     {
@@ -148,6 +167,8 @@ private:
     std::condition_variable changed;
     Mode mode = Mode::confirm;
     bool refuse_next_pending = false;
+    bool one_slot = false;
+    int slot_timeouts = 0;
     bool stopping = false;
     std::deque<Entry> queue;
     std::size_t ready = 0;

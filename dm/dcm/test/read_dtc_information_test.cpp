@@ -152,7 +152,7 @@ TEST(Read_dtc_information, a_cancel_answers_nothing_and_the_late_answer_lands_sa
         f.handler.execute(f.conversation);
         f.handler.finish_request(f.conversation);
     });
-    while (f.dem.filters.empty()) {
+    while (f.dem.calls() == 0) {
         std::this_thread::sleep_for(1ms);
     }
     auto done = f.handler.cancel(f.conversation);

@@ -5,10 +5,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +281,30 @@ protected:
         }
     }
 
+    // The new statuses of the DTC the application was told of, in order,
+    // from output position `from` on.
+    std::vector<int> dtc_statuses(std::size_t from) const
+    {
+        std::vector<int> statuses;
+        const std::string prefix = "dtc 1193046 ";
+        const auto output = application->output();
+        for (auto at = output.find(prefix, from); at != std::string::npos; at = output.find(prefix, at + 1)) {
+            const auto end = output.find('\n', at);
+            if (end == std::string::npos) {
+                break;
+            }
+            std::istringstream fields(output.substr(at + prefix.size(), end - at - prefix.size()));
+            int old_status = 0;
+            int new_status = 0;
+            if (fields >> old_status >> new_status) {
+                statuses.push_back(new_status);
+            }
+        }
+        return statuses;
+    }
+    static constexpr int test_failed = 0x01;
+    static constexpr int not_completed_this_cycle = 0x40;
+
     nx::testing::Temp_dir dir{"diagmand_dtc_"};
     std::optional<nx::testing::Net_namespace> host;
     std::string config;
@@ -323,10 +349,24 @@ TEST_F(Diagmand_dtc_test, the_fault_life_cycle_as_an_outside_tester_sees_it)
     // Operation cycles without failure heal the lamp (two) and then age the
     // DTC (two more).
     for (int cycle = 0; cycle < 4; ++cycle) {
+        const auto from = application->output().size();
         command("end", "cycle 1");
         command("start", "cycle 0");
-        // Passed results of the new cycle reach the event before it ends.
-        std::this_thread::sleep_for(1s);
+        // Passed results of the new cycle reach the event before it ends:
+        // the start marks the DTC not completed this cycle, a passed result
+        // clears the mark again.
+        ASSERT_TRUE(nx::testing::eventually(
+            [&] {
+                const auto statuses = dtc_statuses(from);
+                const auto started = std::find_if(statuses.begin(), statuses.end(),
+                                                  [](int status) { return (status & not_completed_this_cycle) != 0; });
+                return started != statuses.end() && std::any_of(started, statuses.end(), [](int status) {
+                           return (status & not_completed_this_cycle) == 0;
+                       });
+            },
+            10s))
+            << cycle << "\n"
+            << application->output();
     }
     run_tester("--aged");
     const auto healed = application->output();
@@ -342,8 +382,16 @@ TEST_F(Diagmand_dtc_test, the_fault_life_cycle_as_an_outside_tester_sees_it)
     // A provider that never answers: the capture gives up after its time-out
     // and diagmand still stops promptly.
     command("silent");
+    const auto passing_from = application->output().size();
     command("passed");
-    std::this_thread::sleep_for(500ms);
+    // The failure that follows must be a new one: a passed result first.
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] {
+            const auto statuses = dtc_statuses(passing_from);
+            return std::any_of(statuses.begin(), statuses.end(), [](int status) { return (status & test_failed) == 0; });
+        },
+        10s))
+        << application->output();
     command("failed");
     run_tester("--silent");
     const auto stopping = std::chrono::steady_clock::now();
