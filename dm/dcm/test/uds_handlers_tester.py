@@ -118,7 +118,12 @@ def exactly_one_answer(sock, check, request, expected):
         return
     if finals != [bytes.fromhex(expected)]:
         fail(check, [f"{at:.3f} {r.hex()}" for at, r in responses])
-    # Nothing may follow the final answer.
+    nothing_follows(sock, check)
+    ok(check)
+
+
+def nothing_follows(sock, check):
+    """Nothing may follow the final answer."""
     sock.settimeout(0.3)
     try:
         extra = read_message(sock)
@@ -128,7 +133,6 @@ def exactly_one_answer(sock, check, request, expected):
         pass
     finally:
         sock.settimeout(5)
-    ok(check)
 
 
 def send(sock, source, request):
@@ -176,15 +180,7 @@ def try_lock(host, port):
         fail("the first tester is answered", answer.hex())
     ok("the first tester is answered")
     for sock, check in ((second, "second tester"), (first, "first tester")):
-        sock.settimeout(0.3)
-        try:
-            extra = read_message(sock)
-            if extra is not None:
-                fail(check + " (a second answer)", bytes(extra.payload).hex())
-        except socket.timeout:
-            pass
-        finally:
-            sock.settimeout(5)
+        nothing_follows(sock, check)
     send(second, 0x0E81, "3101beef0102")
     answer, _ = final_answer(second, "second tester")
     if answer != bytes.fromhex("7101beef050201"):
