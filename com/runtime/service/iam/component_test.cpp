@@ -22,6 +22,7 @@
 #include "component_impl.h"
 #include "oz/com/service/chrono/timer.h"
 #include "oz/com/service/iam/check_policy.h"
+#include "decision_test_support.h"
 #include "oz/com/service/iam/component.h"
 #include "oz/com/service/logging/logger_adapters.h"
 #include "nx/testing/temp_dir.h"
@@ -89,60 +90,9 @@ private:
     int (*last_call)(nx::iam::Check_policy_identity*, nx::iam::Check_policy_service*, std::uint32_t*) = nullptr;
 };
 
-// Collects the decisions a caller receives, and where they arrived.
-class Decisions : public std::enable_shared_from_this<Decisions> {
-public:
-    Decision_callback callback(const Io_thread& loop)
-    {
-        return [self = shared_from_this(), &loop](Policy_decision decision) {
-            std::lock_guard lock(self->m_mutex);
-            self->m_decisions.push_back(decision);
-            self->m_on_io_thread.push_back(loop.on_this_thread());
-            self->m_changed.notify_all();
-        };
-    }
-    bool wait_for(std::size_t count)
-    {
-        return wait_until(
-            m_mutex, m_changed, [&] { return m_decisions.size() >= count; }, long_wait);
-    }
-    std::vector<Policy_decision> seen()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_decisions;
-    }
-    std::vector<bool> on_io_thread()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_on_io_thread;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Policy_decision> m_decisions;
-    std::vector<bool> m_on_io_thread;
-};
-
-oz::com::Identity posix_identity(std::uint32_t pid, std::uint32_t uid, std::uint32_t gid)
-{
-    oz::com::Identity identity;
-    identity.kind = oz::com::Identity::Kind::posix;
-    identity.posix = {pid, uid, gid};
-    return identity;
-}
-
-oz::com::Identity tcp_ip_identity(std::uint8_t version, std::uint16_t port)
-{
-    oz::com::Identity identity;
-    identity.kind = oz::com::Identity::Kind::tcp_ip;
-    identity.tcp_ip.port = port;
-    identity.tcp_ip.ip_version = version;
-    for (std::size_t i = 0; i < identity.tcp_ip.address.size(); ++i) {
-        identity.tcp_ip.address[i] = static_cast<std::uint8_t>(0xA0 + i);
-    }
-    return identity;
-}
+using test::Decisions;
+using test::posix_identity;
+using test::tcp_ip_identity;
 
 Service_table example_table()
 {
