@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "diagmand_rig.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/temp_dir.h"
@@ -28,12 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using nx::testing::Child_process;
-
-bool scapy_available()
-{
-    Child_process probe({"/usr/bin/python3", "-c", "import scapy.contrib.automotive.doip"});
-    return probe.wait_for_exit() && probe.exited_with(0);
-}
+using oz::dm::testing::scapy_available;
 
 json dcm_section()
 {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "diagmand_rig.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/temp_dir.h"
@@ -25,12 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nx::testing::Child_process;
-
-bool scapy_available()
-{
-    Child_process probe({"/usr/bin/python3", "-c", "import scapy.contrib.automotive.doip"});
-    return probe.wait_for_exit() && probe.exited_with(0);
-}
+using oz::dm::testing::scapy_available;
 
 struct Routine {
     int rid;
@@ -130,41 +126,9 @@ nlohmann::json doip_section()
         {"FurtherActionReq", 0}};
 }
 
-class Diagext_end_to_end_test : public ::testing::Test {
+class Diagext_end_to_end_test : public oz::dm::testing::Diagmand_rig {
 protected:
-    void SetUp() override
-    {
-        if (!scapy_available()) {
-            GTEST_SKIP() << "python3-scapy is not installed";
-        }
-        broker = spawn({SVCBROKERD_BINARY, "-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "--log_mode", "console"},
-                       "svcbrokerd.out");
-        ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("sm")); }, 10s));
-        dir.write("kvs.json", "");
-        dir.write("ara_PM.json",
-                  nlohmann::json{{"kvsbackend", "json"},
-                                 {"kvsdbmappings", {{{"shortname", "Key_Value_Port"}, {"path", dir.file("kvs.json")}}}}}
-                      .dump());
-    }
-
-    void TearDown() override
-    {
-        for (auto* child : {diagmand.get(), application.get(), broker.get()}) {
-            if (child != nullptr && child->started()) {
-                child->kill(SIGTERM);
-                child->wait_for_exit();
-            }
-        }
-    }
-
-    std::unique_ptr<Child_process> spawn(const std::vector<std::string>& arguments, const std::string& output) const
-    {
-        Child_process::Options options;
-        options.output_path = dir.file(output);
-        options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
-        options.add_environment = {"NX_ARASVCBROKERD=" + dir.file("sm")};
-        return std::make_unique<Child_process>(arguments, std::move(options));
-    }
+    Diagext_end_to_end_test() : Diagmand_rig("diagext_e2e_") {}
 
     void start_application(const std::string& mode)
     {
@@ -183,10 +147,6 @@ protected:
         application.reset();
     }
 
-    nx::testing::Temp_dir dir{"diagext_e2e_"};
-    std::unique_ptr<Child_process> broker;
-    std::unique_ptr<Child_process> application;
-    std::unique_ptr<Child_process> diagmand;
 };
 
 // diagmand and the tester share a network namespace of their own (DoIP's
