@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,14 @@ int main(int argc, char** argv)
         OZ_DM_LOG_INFO("DM terminates ... bye bye");
         communication.reset();
         return 0;
+    } catch (const std::exception& error) {
+        runtime.reset();
+        communication.reset();
+        OZ_DM_LOG_FATAL("Exception occurred!");
+        // A bad configuration file is the usual cause: the user started us
+        // by hand and needs the reason, not only the fact.
+        std::fprintf(stderr, "diagmand: %s: %s\n", configuration_path.c_str(), error.what());
+        return -1;
     } catch (...) {
         runtime.reset();
         communication.reset();

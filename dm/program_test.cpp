@@ -213,6 +213,9 @@ TEST_F(Diagmand_test, a_missing_configuration_ends_with_255_after_the_fatal_line
                                         "info: DM->DEM shutdown requested ...", "info: DM->DOIP shutdown requested ...",
                                         "fatal: Exception occurred!"}));
     EXPECT_TRUE(wait_for_line(not_opened + " Expected file: " + missing + " parse_cfg configuration.cpp "));
+    // The user who started it by hand reads the reason on the terminal.
+    const std::string output = nx::testing::read_file(dir.file("diagmand.out"));
+    EXPECT_NE(output.find("diagmand: " + missing + ": " + not_opened), std::string::npos) << output;
 }
 
 TEST_F(Diagmand_test, without_the_communication_daemon_it_says_so_and_ends_with_255)
