@@ -26,6 +26,7 @@
 
 #include "ara/log/logging.h"
 #include "nx/com/future.h"
+#include "nx/com/recycling_allocator.h"
 #include "oz/com/connector/service_finder.h"
 #include "oz/com/cpp_binding/proxy/rport.h"
 #include "oz/com/runtime/component_singleton.h"
@@ -131,7 +132,7 @@ private:
 nx::com::Future<std::vector<std::uint8_t>> echo(const oz::com::cpp_binding::proxy::Rport& port,
                                                 const std::vector<std::uint8_t>& request)
 {
-    auto promise = std::make_shared<nx::com::Promise<std::vector<std::uint8_t>>>();
+    auto promise = nx::com::make_recycled<nx::com::Promise<std::vector<std::uint8_t>>>();
     auto result = promise->get_future();
     auto handle =
         port.call_method(method_echo, payload_from(buffer_of(request)),
@@ -142,8 +143,7 @@ nx::com::Future<std::vector<std::uint8_t>> echo(const oz::com::cpp_binding::prox
                                  promise->set_exception(std::make_exception_ptr(std::runtime_error("call failed")));
                              }
                          });
-    auto held = std::make_shared<nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>>(std::move(handle));
-    promise->set_cleanup([held] {});
+    promise->set_cleanup([held = std::move(handle)] {});
     return result;
 }
 

@@ -19,6 +19,9 @@ void trace_call(const Call_context& call, std::uint8_t level, const char* kind,
 void send_reply(const Call_context& call, const std::shared_ptr<std::vector<std::uint8_t>>& payload,
                 std::uint8_t code) noexcept
 {
+    if (!call.reply) {
+        return;
+    }
     try {
         call.reply(code,
                    nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default,

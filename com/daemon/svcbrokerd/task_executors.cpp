@@ -14,14 +14,14 @@ namespace {
 
 class Task_executor_direct_execution final : public oz::com::Task_executor {
 public:
-    void post(std::function<void()>&& task) override { task(); }
+    void post(std::move_only_function<void()>&& task) override { task(); }
 };
 
 class Task_executor_asio final : public oz::com::Task_executor {
 public:
     explicit Task_executor_asio(std::shared_ptr<asio::io_context> io_service) : m_io_service(std::move(io_service)) {}
 
-    void post(std::function<void()>&& task) override { asio::post(*m_io_service, std::move(task)); }
+    void post(std::move_only_function<void()>&& task) override { asio::post(*m_io_service, std::move(task)); }
 
 private:
     std::shared_ptr<asio::io_context> m_io_service;

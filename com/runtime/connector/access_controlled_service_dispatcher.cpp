@@ -150,14 +150,16 @@ void Service_dispatcher_iam_impl::ask_for_call(const Call_promise_ptr& promise, 
     // Every call is decided on its own; calls reach the provider in the order
     // their allowed decisions arrive. A refused call releases the promise, so
     // its future fails as a broken promise and the reply handler never runs.
+    // The decision callback is copyable; the reply handler is not.
+    auto held_reply = std::make_shared<Reply_handler>(std::move(reply));
     m_iam->check_policy(m_identity, m_dispatcher->get_service_id(), Operation::call_method, method_id,
-                        carry([promise, method_id, payload = std::move(payload), reply = std::move(reply),
+                        carry([promise, method_id, payload = std::move(payload), reply = std::move(held_reply),
                                round = m_round](Service_dispatcher_iam_impl& self, Policy_decision decision) mutable {
                             if (decision != Policy_decision::allowed || round != self.m_round) {
                                 return;
                             }
                             self.m_dispatcher->call_method_impl(promise, method_id, std::move(payload),
-                                                                std::move(reply));
+                                                                std::move(*reply));
                         }));
 }
 

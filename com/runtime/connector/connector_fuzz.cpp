@@ -72,7 +72,7 @@ private:
 
 class Worker final : public oz::com::Task_executor {
 public:
-    void post(std::function<void()>&& task) override { m_pool.post(std::move(task)); }
+    void post(std::move_only_function<void()>&& task) override { m_pool.post(std::move(task)); }
 
     // Lets everything posted so far, and what it posts in turn, run.
     void drain(int rounds = 3)

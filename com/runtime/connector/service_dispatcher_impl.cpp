@@ -6,6 +6,7 @@
 #include "id_check.h"
 #include "invalid_method_call_handler.h"
 #include "method_call_handle_post_destruction.h"
+#include "nx/com/recycling_allocator.h"
 #include "nx/com/runtime/futures.h"
 #include "oz/com/connector/client.h"
 #include "oz/com/connector/client_registry.h"
@@ -411,7 +412,7 @@ Service_dispatcher_impl::start_call(const Method_call_handler& handler, std::uin
     Reply_handler wrapper;
     std::weak_ptr<Reply_guard> guard_of_call;
     if (reply) {
-        auto guard = std::make_shared<Call_reply>(weak_from_this(), m_executor, std::move(reply));
+        auto guard = nx::com::make_recycled<Call_reply>(weak_from_this(), m_executor, std::move(reply));
         guard_of_call = guard;
         wrapper = [guard = std::move(guard)](std::uint8_t code, nx::com::runtime::Serialized_payload result) {
             guard->answer(code, std::move(result));
@@ -422,7 +423,7 @@ Service_dispatcher_impl::start_call(const Method_call_handler& handler, std::uin
         const Handing_on handing_on;
         call = handler(method_id, std::move(payload), std::move(wrapper));
     }
-    return std::make_shared<Method_call_handle_post_destruction>(m_executor, std::move(call),
+    return nx::com::make_recycled<Method_call_handle_post_destruction>(m_executor, std::move(call),
                                                                  std::move(guard_of_call));
 }
 

@@ -48,7 +48,7 @@ using nx::testing::default_timeout;
 // The runtime's single worker thread, on a one-thread pool.
 class Worker final : public oz::com::Task_executor {
 public:
-    void post(std::function<void()>&& task) override { m_pool.post(std::move(task)); }
+    void post(std::move_only_function<void()>&& task) override { m_pool.post(std::move(task)); }
 
     bool on_worker() const { return m_pool.running_in_this_thread(); }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "nx/com/recycling_allocator.h"
+
 namespace oz::com {
 
 namespace {
@@ -58,8 +60,11 @@ std::shared_ptr<std::vector<std::uint8_t>> Payload_buffer_manager::get_payload_b
         buffer = std::make_unique<std::vector<std::uint8_t>>();
         buffer->reserve(size);
     }
+    // The control block is recycled too: a kept buffer then costs no heap
+    // call at all.
     return {buffer.release(),
-            [self = std::move(self)](std::vector<std::uint8_t>* released) { self->give_back(released); }};
+            [self = std::move(self)](std::vector<std::uint8_t>* released) { self->give_back(released); },
+            nx::com::Recycling_allocator<std::vector<std::uint8_t>>{}};
 }
 
 void Payload_buffer_manager::give_back(std::vector<std::uint8_t>* buffer) noexcept

@@ -29,9 +29,11 @@ Server::Reply_function wrap_reply(oz::com::connector::Reply_handler&& reply)
     if (!reply) {
         return {};
     }
-    return [reply = std::move(reply)](const Method_result& result) {
-        reply(reply_code_from_return_code(result.return_code, result.reply_code), result.payload);
-    };
+    // The program's reply function is copyable; the connector's handler is not.
+    return
+        [reply = std::make_shared<oz::com::connector::Reply_handler>(std::move(reply))](const Method_result& result) {
+            (*reply)(reply_code_from_return_code(result.return_code, result.reply_code), result.payload);
+        };
 }
 
 } // namespace

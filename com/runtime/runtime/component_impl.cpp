@@ -85,7 +85,10 @@ void Component_impl::set_proxy_component_factory(Proxy_component_factory factory
     proxy_component_factory = std::move(factory);
 }
 
-void Component_impl::post_task(std::function<void()> task) { post_to_event_loop(*event_loop, std::move(task)); }
+void Component_impl::post_task(std::move_only_function<void()> task)
+{
+    post_to_event_loop(*event_loop, std::move(task));
+}
 
 std::shared_ptr<Component> create_component(nx::com::Shared_owner<nx::com::log::Logger> logger, bool stub_mode,
                                             nx::com::optional<oz::com::service::net::Endpoint> daemon_endpoint)

@@ -79,7 +79,7 @@ public:
     // Takes effect at the next start in daemon mode.
     void set_proxy_component_factory(Proxy_component_factory factory) noexcept;
     // Queued on the event loop like a task of the task executor.
-    void post_task(std::function<void()> task);
+    void post_task(std::move_only_function<void()> task);
 
     // Unset in stub mode.
     const oz::com::service::net::Endpoint& get_daemon_endpoint() const noexcept { return daemon_endpoint; }

@@ -9,7 +9,7 @@
 
 namespace oz::com::runtime {
 
-void post_to_event_loop(asio::io_context& event_loop, std::function<void()> task)
+void post_to_event_loop(asio::io_context& event_loop, std::move_only_function<void()> task)
 {
     if (!task) {
         throw oz::com::Invalid_argument_exception("Task_executor::post: empty task");
@@ -21,7 +21,10 @@ Task_executor_asio::Task_executor_asio(std::shared_ptr<asio::io_context> event_l
     : m_event_loop(std::move(event_loop))
 {}
 
-void Task_executor_asio::post(std::function<void()>&& task) { post_to_event_loop(*m_event_loop, std::move(task)); }
+void Task_executor_asio::post(std::move_only_function<void()>&& task)
+{
+    post_to_event_loop(*m_event_loop, std::move(task));
+}
 
 bool Task_executor_asio::running_in_this_thread() const noexcept
 {

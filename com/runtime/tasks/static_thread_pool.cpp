@@ -135,7 +135,7 @@ void static_thread_pool::loop()
         {
             // The task object goes before its unit of work is released, so
             // whatever it captured is gone once the pool reports idle.
-            std::function<void()> task = std::move(m_tasks.front());
+            std::move_only_function<void()> task = std::move(m_tasks.front());
             m_tasks.pop_front();
             lock.unlock();
             task();

@@ -58,7 +58,7 @@ void Strand::run()
         m_cv.notify_all();
         return;
     }
-    std::function<void()> task = std::move(m_tasks.front());
+    std::move_only_function<void()> task = std::move(m_tasks.front());
     m_tasks.pop_front();
     lock.unlock();
 

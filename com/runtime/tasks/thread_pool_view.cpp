@@ -41,4 +41,22 @@ void Thread_pool_view::leave() noexcept
     }
 }
 
+void Thread_pool_view::run_one()
+{
+    std::move_only_function<void()> job;
+    Task_scope scope(*this);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_jobs.empty()) {
+            return;
+        }
+        job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+    }
+    job();
+    // Gone before the task counts as finished: a drained view leaves
+    // nothing of its tasks behind.
+    job = nullptr;
+}
+
 } // namespace oz::com

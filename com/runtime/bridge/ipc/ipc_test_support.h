@@ -28,7 +28,7 @@ using Incident_log = oz::com::service::testing::Incident_log;
 class Loop_executor final : public oz::com::Task_executor {
 public:
     explicit Loop_executor(std::shared_ptr<asio::io_context> loop) : m_loop(std::move(loop)) {}
-    void post(std::function<void()>&& task) override { asio::post(*m_loop, std::move(task)); }
+    void post(std::move_only_function<void()>&& task) override { asio::post(*m_loop, std::move(task)); }
 
 private:
     std::shared_ptr<asio::io_context> m_loop;

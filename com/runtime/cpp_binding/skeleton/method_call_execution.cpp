@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "method_call_queue.h"
+#include "nx/com/recycling_allocator.h"
 #include "oz/com/cpp_binding/port_link.h"
 
 namespace oz::com::cpp_binding::skeleton {
@@ -64,7 +65,7 @@ bool execute_next_method_call(Method_call_queue& queue)
         // An empty reply stays empty: it tells the handler that no answer is
         // wanted.
         if (reply) {
-            once = std::make_shared<Reply_once>(std::move(reply));
+            once = nx::com::make_recycled<Reply_once>(std::move(reply));
             guarded = [once](std::uint8_t code, nx::com::runtime::Serialized_payload result) {
                 if (once->claim()) {
                     once->reply(code, std::move(result));

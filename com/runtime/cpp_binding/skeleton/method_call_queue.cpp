@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "method_call_impl.h"
-#include "oz/com/cpp_binding/shared_payload.h"
+#include "nx/com/recycling_allocator.h"
 #include "oz/com/cpp_binding/port_link.h"
+#include "oz/com/cpp_binding/shared_payload.h"
 #include "oz/com/log/trace_records.h"
 
 namespace oz::com::cpp_binding::skeleton {
@@ -81,7 +82,7 @@ Method_call_queue::enqueue_method_call(Method_dispatcher::Handler handler, std::
         level_debug, log::record::Method_call_request_rx{info.service_id, info.instance_id, method_id, call_id});
 
     // Built before the slot is taken: should it fail, the queue is unchanged.
-    auto call = std::make_shared<Method_call_impl>(weak_from_this(), m_free_slots.front(), call_id);
+    auto call = nx::com::make_recycled<Method_call_impl>(weak_from_this(), m_free_slots.front(), call_id);
     const unsigned long index = m_free_slots.front();
     m_waiting.push_back(index);
     m_free_slots.pop_front();
@@ -124,7 +125,7 @@ void Method_call_queue::invalidate_method_call(unsigned long slot_index, std::ui
     // destructors may reach back into the runtime.
 }
 
-void Method_call_queue::clear(const std::function<void(const Slot&)>& action)
+void Method_call_queue::clear(const std::function<void(Slot&)>& action)
 {
     std::vector<Slot> waiting;
     {
@@ -144,7 +145,7 @@ void Method_call_queue::clear(const std::function<void(const Slot&)>& action)
         }
         m_waiting.clear();
     }
-    for (const auto& slot : waiting) {
+    for (auto& slot : waiting) {
         action(slot);
     }
 }

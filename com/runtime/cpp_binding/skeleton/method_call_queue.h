@@ -44,7 +44,7 @@ public:
     // Empties the queue, handing each waiting call to `action` in arrival
     // order (after the queue's lock is released, so an action may use the
     // queue).
-    void clear(const std::function<void(const Slot&)>& action);
+    void clear(const std::function<void(Slot&)>& action);
     bool empty() const;
 
     const Port_link& port() const noexcept { return m_port; }

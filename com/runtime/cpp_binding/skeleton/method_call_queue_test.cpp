@@ -36,7 +36,7 @@ protected:
     {
         auto [handler, call_id, reply, payload] = queue->get_next_method_call();
         if (handler) {
-            handler(call_id, reply, payload);
+            handler(call_id, std::move(reply), payload);
         }
         return call_id;
     }
@@ -158,7 +158,7 @@ TEST_F(Method_call_queue_test, ClearHandsOverWaitingCallsOldestFirst)
     auto b = enqueue(0, "b");
     auto c = enqueue(0, "c");
     std::vector<std::uint16_t> cleared;
-    queue->clear([&](const Method_call_queue::Slot& slot) {
+    queue->clear([&](Method_call_queue::Slot& slot) {
         cleared.push_back(std::get<1>(slot));
         std::get<2>(slot)(255, Serialized_payload{});
     });

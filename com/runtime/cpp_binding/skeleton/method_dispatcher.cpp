@@ -1,6 +1,7 @@
 #include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "method_call_execution.h"
@@ -41,9 +42,12 @@ void Method_dispatcher::register_method(std::uint16_t method_id, Handler handler
     }
 }
 
-void Method_dispatcher::reply_method(const Reply& reply, const std::shared_ptr<std::vector<std::uint8_t>>& payload,
+void Method_dispatcher::reply_method(Reply& reply, const std::shared_ptr<std::vector<std::uint8_t>>& payload,
                                      std::uint8_t code)
 {
+    if (!reply) {
+        throw std::bad_function_call();
+    }
     reply(code,
           nx::com::runtime::Serialized_payload{nx::com::runtime::serialization_type_default,
                                                nx::com::runtime::Payload_view(payload)});
@@ -85,8 +89,8 @@ void Method_dispatcher::stop() noexcept
         // either had its task posted already, which the processor lets finish,
         // or waits to be polled and is answered below.
         m_processor->stop();
-        m_queue->clear([](const Method_call_queue::Slot& call) {
-            const auto& reply = std::get<2>(call);
+        m_queue->clear([](Method_call_queue::Slot& call) {
+            auto& reply = std::get<2>(call);
             if (reply) {
                 reply(reply_code_stopped, nx::com::runtime::Serialized_payload{});
             }

@@ -439,19 +439,19 @@ TEST_F(Method_dispatcher_test, ReplyMethodSharesTheWholeBufferAsType0)
     std::shared_ptr<std::vector<std::uint8_t>> seen;
     Serialized_payload received;
     std::uint8_t code = 0;
-    dispatcher->reply_method(
-        [&](std::uint8_t c, Serialized_payload p) {
-            code = c;
-            received = std::move(p);
-        },
-        bytes, 2);
+    Method_dispatcher::Reply reply = [&](std::uint8_t c, Serialized_payload p) {
+        code = c;
+        received = std::move(p);
+    };
+    dispatcher->reply_method(reply, bytes, 2);
     EXPECT_EQ(code, 2);
     EXPECT_EQ(received.serialization_type, 0u);
     EXPECT_EQ(received.payload.buffer, bytes);
     EXPECT_EQ(received.payload.begin, bytes->data());
     EXPECT_EQ(received.payload.size(), 3u);
 
-    EXPECT_THROW(dispatcher->reply_method({}, bytes, 0), std::bad_function_call);
+    Method_dispatcher::Reply empty;
+    EXPECT_THROW(dispatcher->reply_method(empty, bytes, 0), std::bad_function_call);
 }
 
 TEST_F(Method_dispatcher_test, MethodImplBaseRegistersAndForwardsReplies)

@@ -13,7 +13,7 @@ Method_impl_base::Method_impl_base(std::uint16_t method_id, Method_dispatcher::H
 
 Method_impl_base::~Method_impl_base() = default;
 
-void Method_impl_base::reply_method(const Method_dispatcher::Reply& reply,
+void Method_impl_base::reply_method(Method_dispatcher::Reply& reply,
                                     const std::shared_ptr<std::vector<std::uint8_t>>& payload, std::uint8_t code) const
 {
     m_dispatcher.reply_method(reply, payload, code);

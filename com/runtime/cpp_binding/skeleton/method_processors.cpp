@@ -14,7 +14,7 @@ Method_call_processing_mode Noop_method_processor::mode() const { return Method_
 
 void Noop_method_processor::stop() {}
 
-void Noop_method_processor::post(std::function<void()>) {}
+void Noop_method_processor::post(std::move_only_function<void()>) {}
 
 Parallel_method_processor::Parallel_method_processor(oz::com::static_thread_pool& pool)
     : m_pool(pool), m_view(std::make_shared<oz::com::Thread_pool_view>(pool))
@@ -35,7 +35,7 @@ void Parallel_method_processor::stop()
     previous->wait_until_finished();
 }
 
-void Parallel_method_processor::post(std::function<void()> task) { m_view->internal_post(std::move(task)); }
+void Parallel_method_processor::post(std::move_only_function<void()> task) { m_view->internal_post(std::move(task)); }
 
 Sequential_method_processor::Sequential_method_processor(oz::com::static_thread_pool& pool)
     : m_pool(pool), m_strand(std::make_unique<oz::com::Strand>(pool))
@@ -56,7 +56,10 @@ void Sequential_method_processor::stop()
     previous.reset();
 }
 
-void Sequential_method_processor::post(std::function<void()> task) { m_strand->internal_post(std::move(task)); }
+void Sequential_method_processor::post(std::move_only_function<void()> task)
+{
+    m_strand->internal_post(std::move(task));
+}
 
 } // namespace detail
 

@@ -82,7 +82,10 @@ void Service_port::release_when_stopped(std::shared_ptr<Service_port> port)
 oz::com::connector::Method_call_handler Service_port::get_method_call_handler()
 {
     std::lock_guard<std::mutex> lock(m_shared_context->mutex);
-    return m_shared_context->method_call_handler;
+    if (!m_shared_context->method_call_handler) {
+        return {};
+    }
+    return *m_shared_context->method_call_handler;
 }
 
 oz::com::connector::Method_call_handler Service_port::get_any_thread_method_call_handler()
@@ -90,17 +93,17 @@ oz::com::connector::Method_call_handler Service_port::get_any_thread_method_call
     return [context = std::weak_ptr<Shared_context>(m_shared_context)](
                std::uint16_t method_id, nx::com::runtime::Serialized_payload payload,
                oz::com::connector::Reply_handler&& reply) -> std::shared_ptr<nx::com::runtime::Method_call> {
-        oz::com::connector::Method_call_handler handler;
+        std::shared_ptr<const oz::com::connector::Method_call_handler> handler;
         if (const auto shared = context.lock()) {
             std::lock_guard<std::mutex> lock(shared->mutex);
             handler = shared->method_call_handler;
         }
-        if (!handler) {
+        if (!handler || !*handler) {
             // Like a stopped method dispatcher: the reply goes uncalled.
             oz::com::connector::Reply_handler dropped = std::move(reply);
             return {};
         }
-        return handler(method_id, std::move(payload), std::move(reply));
+        return (*handler)(method_id, std::move(payload), std::move(reply));
     };
 }
 
@@ -143,9 +146,13 @@ void Service_port::set_event_serialization_types(std::uint16_t event_id, const s
 
 void Service_port::set_method_call_handler(oz::com::connector::Method_call_handler handler)
 {
+    std::shared_ptr<const oz::com::connector::Method_call_handler> shared;
+    if (handler) {
+        shared = std::make_shared<const oz::com::connector::Method_call_handler>(std::move(handler));
+    }
     std::lock_guard<std::mutex> lock(m_shared_context->mutex);
     // The replaced handler goes after the lock is released.
-    std::swap(m_shared_context->method_call_handler, handler);
+    std::swap(m_shared_context->method_call_handler, shared);
 }
 
 void Service_port::unset_method_call_handler() { set_method_call_handler(nullptr); }

@@ -35,8 +35,8 @@ using rpc::fuzz::Sink_stream;
 
 class Held_executor final : public oz::com::Task_executor {
 public:
-    void post(std::function<void()>&& task) override { tasks.push_back(std::move(task)); }
-    std::deque<std::function<void()>> tasks;
+    void post(std::move_only_function<void()>&& task) override { tasks.push_back(std::move(task)); }
+    std::deque<std::move_only_function<void()>> tasks;
 };
 
 class Allocation final : public oz::com::bridge::ipc::Endpoint_allocation {

@@ -18,7 +18,7 @@
 
 namespace oz::com::registry::test {
 
-void Held_executor::post(std::function<void()>&& task)
+void Held_executor::post(std::move_only_function<void()>&& task)
 {
     std::lock_guard lock(m_mutex);
     m_tasks.push_back(std::move(task));
@@ -37,7 +37,7 @@ bool Held_executor::wait_for(std::size_t count) const
     return m_changed.wait_for(lock, long_wait, [&] { return m_tasks.size() >= count; });
 }
 
-std::deque<std::function<void()>> Held_executor::take()
+std::deque<std::move_only_function<void()>> Held_executor::take()
 {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_tasks, {});

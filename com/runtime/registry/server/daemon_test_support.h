@@ -26,15 +26,15 @@ namespace oz::com::registry::test {
 // Keeps posted tasks until the test runs them.
 class Held_executor final : public oz::com::Task_executor {
 public:
-    void post(std::function<void()>&& task) override;
+    void post(std::move_only_function<void()>&& task) override;
     std::size_t size() const;
     bool wait_for(std::size_t count) const;
-    std::deque<std::function<void()>> take();
+    std::deque<std::move_only_function<void()>> take();
 
 private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_tasks;
+    std::deque<std::move_only_function<void()>> m_tasks;
 };
 
 using nx::testing::Temp_dir;

@@ -42,6 +42,6 @@ std::unique_ptr<oz::com::bridge::ipc::Endpoint_factory> create_counting_endpoint
     return std::make_unique<Counting_factory>(std::move(prefix));
 }
 
-void Loop_executor::post(std::function<void()>&& task) { asio::post(*m_loop, std::move(task)); }
+void Loop_executor::post(std::move_only_function<void()>&& task) { asio::post(*m_loop, std::move(task)); }
 
 } // namespace oz::com::registry::test

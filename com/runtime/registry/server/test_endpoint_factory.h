@@ -23,7 +23,7 @@ std::unique_ptr<oz::com::bridge::ipc::Endpoint_factory> create_counting_endpoint
 class Loop_executor final : public oz::com::Task_executor {
 public:
     explicit Loop_executor(std::shared_ptr<asio::io_context> loop) : m_loop(std::move(loop)) {}
-    void post(std::function<void()>&& task) override;
+    void post(std::move_only_function<void()>&& task) override;
 
 private:
     std::shared_ptr<asio::io_context> m_loop;

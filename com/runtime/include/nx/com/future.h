@@ -22,6 +22,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "nx/com/recycling_allocator.h"
+
 namespace nx::com {
 
 template <typename T>
@@ -42,7 +44,7 @@ template <typename T>
 struct State {
     std::mutex mutex;
     std::condition_variable completion;
-    std::function<void()> cleanup;
+    std::move_only_function<void()> cleanup;
     std::move_only_function<void()> continuation;
     // Set, under `mutex`, once the value or the exception is stored.
     bool completed{false};
@@ -205,7 +207,7 @@ private:
     {
         if (state_) {
             std::move_only_function<void()> continuation;
-            std::function<void()> cleanup;
+            std::move_only_function<void()> cleanup;
             {
                 std::lock_guard<std::mutex> lock(state_->mutex);
                 continuation = std::exchange(state_->continuation, nullptr);
@@ -236,7 +238,7 @@ class Promise {
 public:
     using value_type = T;
 
-    Promise() : state_(std::make_shared<future_detail::State<T>>()) {}
+    Promise() : state_(make_recycled<future_detail::State<T>>()) {}
     Promise(Promise&& other) noexcept = default;
     Promise& operator=(Promise&& other) noexcept
     {
@@ -312,13 +314,14 @@ public:
     }
 
     // Installs the handler that runs when the consumer releases its future;
-    // a previous handler is dropped without running.
-    void set_cleanup(std::function<void()> handler)
+    // a previous handler is dropped without running. A handler that holds a
+    // smart pointer or a future is kept without an allocation of its own.
+    void set_cleanup(std::move_only_function<void()> handler)
     {
         if (!state_) {
             future_detail::throw_future_error(std::future_errc::no_state);
         }
-        std::function<void()> previous;
+        std::move_only_function<void()> previous;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             previous = std::exchange(state_->cleanup, std::move(handler));

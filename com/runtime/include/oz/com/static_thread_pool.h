@@ -93,7 +93,8 @@ private:
     // with the queue can still ask quiescent().
     std::atomic<std::int32_t> m_threads_in_loop{0};
     std::mutex m_queue_mutex;
-    std::deque<std::function<void()>> m_tasks;
+    // A task holding a smart pointer is kept without an allocation of its own.
+    std::deque<std::move_only_function<void()>> m_tasks;
     bool m_stop{false};
     std::condition_variable m_work_cv;
     Cleanup_guard m_cleanup_guard{*this};

@@ -34,7 +34,7 @@ public:
 
 private:
     std::atomic<std::thread::id> m_running_thread{};
-    std::deque<std::function<void()>> m_tasks;
+    std::deque<std::move_only_function<void()>> m_tasks;
 };
 
 template <typename Task>

@@ -10,7 +10,7 @@ namespace oz::com {
 // posting order, never inside post().
 class Task_executor : public nx::com::Interface {
 public:
-    virtual void post(std::function<void()>&& task) = 0;
+    virtual void post(std::move_only_function<void()>&& task) = 0;
     // True on the thread that runs the posted tasks: a caller there that
     // waits for a task it posted waits for ever. An executor that cannot tell
     // answers false.

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -36,6 +37,8 @@ private:
     // throws.
     void enter();
     void leave() noexcept;
+    // Runs the oldest task posted to the view; one pool job per task.
+    void run_one();
 
     class Task_scope {
     public:
@@ -49,6 +52,8 @@ private:
     };
 
     std::vector<std::thread::id> m_running_threads;
+    // Tasks whose pool job has not taken them yet, oldest first.
+    std::deque<std::move_only_function<void()>> m_jobs;
 };
 
 template <typename Task>
@@ -58,17 +63,14 @@ void Thread_pool_view::internal_post(Task&& task)
     if (m_state == state_stopped) {
         return;
     }
+    m_jobs.emplace_back(std::forward<Task>(task));
     ++m_count;
     try {
-        m_pool->post([this, keep_alive = weak_from_this().lock(),
-                      job = std::optional<std::decay_t<Task>>(std::forward<Task>(task))]() mutable {
-            Task_scope scope(*this);
-            (*job)();
-            // Gone before the task counts as finished: a drained view leaves
-            // nothing of its tasks behind.
-            job.reset();
-        });
+        // The pool's job carries only the view, which hands it its oldest
+        // task when it runs: the pool's job needs no allocation of its own.
+        m_pool->post([this, keep_alive = weak_from_this().lock()] { run_one(); });
     } catch (...) {
+        m_jobs.pop_back();
         --m_count;
         throw;
     }

@@ -10,7 +10,9 @@
 namespace oz::com::connector {
 
 // Receives the one-byte reply code and the reply payload of a method call.
-using Reply_handler = std::function<void(std::uint8_t, nx::com::runtime::Serialized_payload)>;
+// Move-only: one call has one reply handler, and a handler that holds a smart
+// pointer is kept without an allocation of its own.
+using Reply_handler = std::move_only_function<void(std::uint8_t, nx::com::runtime::Serialized_payload)>;
 
 // The provider's entry for method calls: method id, request payload and the
 // reply handler (empty when no reply is wanted). The returned handle stands for

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nx/com/future.h"
+#include "nx/com/recycling_allocator.h"
 #include "nx/com/runtime/method_call.h"
 #include "nx/com/runtime/payload.h"
 #include "oz/com/cpp_binding/application_error_exception.h"
@@ -46,8 +47,7 @@ public:
     void add_cleanup(const Promise_ptr& promise,
                      nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>&& call) const
     {
-        auto held = std::make_shared<nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>>(std::move(call));
-        promise->set_cleanup([held] {});
+        promise->set_cleanup([held = std::move(call)] {});
     }
 };
 
@@ -87,7 +87,7 @@ public:
         } else {
             detail::trace_call(m_port, M::id, {});
         }
-        auto promise = std::make_shared<nx::com::Promise<R>>();
+        auto promise = nx::com::make_recycled<nx::com::Promise<R>>();
         auto result = promise->get_future();
         // Sized like the last request: a buffer that never grows comes from
         // the runtime's kept buffers and goes back to them.

@@ -37,7 +37,8 @@ struct Call_context {
     Service_info info;
     std::uint16_t method_id;
     std::uint16_t method_call_id;
-    Method_dispatcher::Reply reply;
+    // Called through the const context the reply helpers take; called once.
+    mutable Method_dispatcher::Reply reply;
 };
 
 void send_reply(const Call_context& call, const std::shared_ptr<std::vector<std::uint8_t>>& payload,
@@ -131,10 +132,17 @@ public:
             detail::reply_request_failure(call, nullptr);
             return;
         }
+        if (!result.valid()) {
+            detail::reply_request_failure(call, nullptr);
+            return;
+        }
         try {
             // The future of `then` is dropped at once; the continuation stays
-            // with the handler's state until that completes.
-            (void)result.then([call](nx::com::Future<R>&& done) mutable { complete(call, std::move(done)); });
+            // with the handler's state until that completes. Should `then`
+            // fail after all, the dropped reply answers the caller "not
+            // available".
+            (void)result.then(
+                [call = std::move(call)](nx::com::Future<R>&& done) mutable { complete(call, std::move(done)); });
         } catch (const std::exception& error) {
             detail::reply_request_failure(call, &error);
         }

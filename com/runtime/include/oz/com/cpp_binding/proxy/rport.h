@@ -21,7 +21,7 @@ class Client_port;
 class Rport : public Port_link {
 public:
     // Receives the one-byte reply code and the reply payload of a call.
-    using Reply = std::function<void(std::uint8_t, nx::com::runtime::Serialized_payload)>;
+    using Reply = std::move_only_function<void(std::uint8_t, nx::com::runtime::Serialized_payload)>;
 
     // Joins the instance's client port, creating it (and waiting for its
     // dispatcher to start) when this is the first port of the instance.

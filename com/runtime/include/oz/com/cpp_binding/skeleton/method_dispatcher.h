@@ -25,7 +25,7 @@ class Service_port;
 class Method_dispatcher : nx::com::Interface, public std::enable_shared_from_this<Method_dispatcher> {
 public:
     // Receives the reply code and the reply payload of one call.
-    using Reply = std::function<void(std::uint8_t, nx::com::runtime::Serialized_payload)>;
+    using Reply = std::move_only_function<void(std::uint8_t, nx::com::runtime::Serialized_payload)>;
     // Handles the calls of one method id: method call id, reply, request.
     using Handler = std::function<void(std::uint16_t, Reply, nx::com::runtime::Serialized_payload)>;
 
@@ -39,7 +39,7 @@ public:
     virtual void register_method(std::uint16_t method_id, Handler handler);
     // Calls `reply` with `code` and a payload of serialization type 0 viewing
     // all of `payload`; std::bad_function_call for an empty reply.
-    virtual void reply_method(const Reply& reply, const std::shared_ptr<std::vector<std::uint8_t>>& payload,
+    virtual void reply_method(Reply& reply, const std::shared_ptr<std::vector<std::uint8_t>>& payload,
                               std::uint8_t code);
 
     // Installs the call entry at the service port and accepts calls.

@@ -20,7 +20,7 @@ public:
     Method_impl_base(const Method_impl_base&) = delete;
     Method_impl_base& operator=(const Method_impl_base&) = delete;
 
-    void reply_method(const Method_dispatcher::Reply& reply, const std::shared_ptr<std::vector<std::uint8_t>>& payload,
+    void reply_method(Method_dispatcher::Reply& reply, const std::shared_ptr<std::vector<std::uint8_t>>& payload,
                       std::uint8_t code) const;
 
 protected:

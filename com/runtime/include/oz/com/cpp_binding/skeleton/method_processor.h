@@ -25,7 +25,7 @@ public:
     // Lets every task posted so far finish (unless called from one of them)
     // and leaves a fresh executor in place for the next offer.
     virtual void stop() = 0;
-    virtual void post(std::function<void()> task) = 0;
+    virtual void post(std::move_only_function<void()> task) = 0;
 };
 
 namespace detail {
@@ -35,7 +35,7 @@ class Noop_method_processor final : public Method_processor {
 public:
     Method_call_processing_mode mode() const override;
     void stop() override;
-    void post(std::function<void()> task) override;
+    void post(std::move_only_function<void()> task) override;
 };
 
 // Runs the tasks concurrently on the pool.
@@ -46,7 +46,7 @@ public:
 
     Method_call_processing_mode mode() const override;
     void stop() override;
-    void post(std::function<void()> task) override;
+    void post(std::move_only_function<void()> task) override;
 
 private:
     oz::com::static_thread_pool& m_pool;
@@ -63,7 +63,7 @@ public:
 
     Method_call_processing_mode mode() const override;
     void stop() override;
-    void post(std::function<void()> task) override;
+    void post(std::move_only_function<void()> task) override;
 
 private:
     oz::com::static_thread_pool& m_pool;

@@ -32,8 +32,9 @@ class Service_port : public oz::com::connector::Service {
 public:
     struct Shared_context {
         std::mutex mutex;
-        // Empty until a method dispatcher starts.
-        oz::com::connector::Method_call_handler method_call_handler;
+        // Empty until a method dispatcher starts. Shared, so a call from
+        // any thread takes it without copying the handler.
+        std::shared_ptr<const oz::com::connector::Method_call_handler> method_call_handler;
         // One entry per event id, null when no event is registered; not owned.
         std::vector<Provided_event_base*> events;
         // Threads inside an event's request_update, which runs without the
