@@ -76,19 +76,23 @@ class Method_impl;
 template <typename M, bool is_field, typename R, typename... Args>
 class Method_impl<M, is_field, R(Args...)> : public Method_impl_base {
 public:
-    explicit Method_impl(Rport& port) noexcept : m_port(port) {}
+    explicit Method_impl(Rport& port) : m_port(port) {}
 
     nx::com::Future<R> operator()(const std::decay_t<Args>&... arguments) const
     {
-        Service_info info = m_port.get_service_info();
         detail::check_available(m_port);
         if constexpr (sizeof...(Args) > 0) {
             detail::trace_call(m_port, M::id, [&](trace::Data& data) { trace::add_trace_values(data, arguments...); });
         } else {
             detail::trace_call(m_port, M::id, {});
         }
-        auto promise = nx::com::make_recycled<nx::com::Promise<R>>();
-        auto result = promise->get_future();
+        // One recycled record per call: the reply handler holds only it, so
+        // the handler needs no allocation of its own. A reply may come after
+        // this proxy went (another proxy of the instance keeps the
+        // connection): the record shares the ids; the logger outlives
+        // every port.
+        auto pending = nx::com::make_recycled<Pending>(&m_port.get_logger(), m_info);
+        auto result = pending->promise.get_future();
         // Sized like the last request: a buffer that never grows comes from
         // the runtime's kept buffers and goes back to them.
         auto buffer = get_shared_payload(m_request_size.load(std::memory_order_relaxed));
@@ -97,22 +101,31 @@ public:
         nx::com::runtime::Serialized_payload payload{nx::com::runtime::serialization_type_default,
                                                      nx::com::runtime::Payload_view(buffer)};
         auto call = m_port.call_method(M::id, std::move(payload),
-                                       [&logger = m_port.get_logger(), promise, info = std::move(info)](
-                                           std::uint8_t code, nx::com::runtime::Serialized_payload reply) {
-                                           on_reply(logger, info, *promise, promise, code, reply);
+                                       [pending](std::uint8_t code, nx::com::runtime::Serialized_payload reply) {
+                                           on_reply(*pending, code, reply);
                                        });
-        add_cleanup(promise, std::move(call));
+        add_cleanup(&pending->promise, std::move(call));
         return result;
     }
 
 private:
-    static void on_reply(oz::com::log::Generic_logger& logger, const Service_info& info, nx::com::Promise<R>& promise,
-                         const std::shared_ptr<nx::com::Promise<R>>& shared, std::uint8_t code,
-                         const nx::com::runtime::Serialized_payload& reply)
+    struct Pending {
+        Pending(oz::com::log::Generic_logger* l, std::shared_ptr<const Service_info> i) noexcept
+            : logger(l), info(std::move(i))
+        {}
+        oz::com::log::Generic_logger* logger;
+        std::shared_ptr<const Service_info> info;
+        nx::com::Promise<R> promise;
+    };
+
+    static void on_reply(Pending& pending, std::uint8_t code, const nx::com::runtime::Serialized_payload& reply)
     {
+        auto& logger = *pending.logger;
+        const auto& info = *pending.info;
+        auto& promise = pending.promise;
         try {
             if (code != 0) {
-                handle_error<M>(logger, info, code, shared, reply);
+                handle_error<M>(logger, info, code, &promise, reply);
                 return;
             }
             if constexpr (std::is_void_v<R>) {
@@ -143,6 +156,7 @@ private:
     }
 
     Rport& m_port;
+    const std::shared_ptr<const Service_info> m_info{std::make_shared<const Service_info>(m_port.get_service_info())};
     mutable std::atomic<std::size_t> m_request_size{0};
 };
 
