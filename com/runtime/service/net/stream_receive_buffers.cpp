@@ -1,6 +1,5 @@
 #include "stream_receive_buffers.h"
 
-#include <algorithm>
 
 namespace oz::com::service::net::stream {
 
@@ -9,12 +8,24 @@ std::shared_ptr<std::vector<std::uint8_t>> Receive_buffers::take(std::size_t siz
     std::unique_ptr<std::vector<std::uint8_t>> buffer;
     {
         std::lock_guard lock(m_mutex);
-        const auto largest = std::max_element(m_kept.begin(), m_kept.end(), [](const auto& a, const auto& b) {
-            return a->size() < b->size();
-        });
-        if (largest != m_kept.end()) {
-            buffer = std::move(*largest);
-            m_kept.erase(largest);
+        // The smallest that is large enough, else the largest: a view that
+        // an owner keeps for long holds the whole buffer it is in.
+        auto chosen = m_kept.end();
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+            const bool fits = (*it)->size() >= size;
+            if (chosen == m_kept.end()) {
+                chosen = it;
+                continue;
+            }
+            const bool chosen_fits = (*chosen)->size() >= size;
+            if (fits ? !chosen_fits || (*it)->size() < (*chosen)->size()
+                     : !chosen_fits && (*it)->size() > (*chosen)->size()) {
+                chosen = it;
+            }
+        }
+        if (chosen != m_kept.end()) {
+            buffer = std::move(*chosen);
+            m_kept.erase(chosen);
         }
     }
     if (!buffer) {

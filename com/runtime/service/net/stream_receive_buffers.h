@@ -23,8 +23,9 @@ public:
     Receive_buffers(const Receive_buffers&) = delete;
     Receive_buffers& operator=(const Receive_buffers&) = delete;
 
-    // A buffer whose size is at least `size`: the largest kept one, grown if
-    // it is too small, or a new one. Must be owned by a std::shared_ptr.
+    // A buffer whose size is at least `size`: the smallest kept one that is
+    // large enough, else the largest kept one grown, else a new one. Must be
+    // owned by a std::shared_ptr.
     std::shared_ptr<std::vector<std::uint8_t>> take(std::size_t size);
 
     // How many buffers wait to be given out again.

@@ -32,6 +32,32 @@ TEST(Receive_buffers, a_returned_buffer_is_given_out_again_as_it_was)
     EXPECT_EQ((*grown)[4999], 0x5A);
 }
 
+// A read takes the smallest kept buffer that holds it, so a small block an
+// owner keeps for long holds no large buffer; with none large enough, the
+// largest one grows.
+TEST(Receive_buffers, the_smallest_buffer_that_fits_is_taken)
+{
+    const auto buffers = std::make_shared<Receive_buffers>();
+    auto small = buffers->take(4096);
+    auto large = buffers->take(70000);
+    const auto* small_data = small->data();
+    const auto* large_data = large->data();
+    small.reset();
+    large.reset();
+
+    auto taken = buffers->take(100);
+    EXPECT_EQ(taken->data(), small_data);
+    taken.reset();
+    taken = buffers->take(5000);
+    EXPECT_EQ(taken->data(), large_data);
+    taken.reset();
+    taken = buffers->take(100000);
+    EXPECT_EQ(taken->size(), 100000u);
+    EXPECT_EQ(buffers->kept(), 1u);
+    auto other = buffers->take(1);
+    EXPECT_EQ(other->data(), small_data);
+}
+
 // However many buffers were out at once, only a few stay, none of them
 // larger than the limit; buffers may outlive their source.
 TEST(Receive_buffers, what_is_kept_stays_bounded)
