@@ -16,7 +16,7 @@
 namespace oz::com::service::net {
 
 // One peer connection. All operations run on the I/O thread, except
-// transmit_from_any_thread.
+// transmit_from_any_thread and transmit_pieces_from_any_thread.
 class Connection : public nx::com::Interface {
 public:
     // The receive handler's answer: how many bytes to deliver next, and
