@@ -14,6 +14,16 @@ void put(Payload_bytes& out, const std::string& value) { wire::write(out, value)
 void put(Payload_bytes& out, const std::vector<unsigned int>& value) { wire::write(out, value); }
 void put(Payload_bytes& out, const Serialized_payload& value) { wire::write(out, value); }
 
+// A payload's serialization type and length, without its bytes.
+struct Payload_fields {
+    const Serialized_payload& payload;
+};
+void put(Payload_bytes& out, const Payload_fields& value)
+{
+    wire::write(out, static_cast<unsigned int>(value.payload.serialization_type));
+    wire::write(out, wire::detail::checked_length(value.payload.payload.size()));
+}
+
 template <typename... Fields>
 Payload_bytes build(const Fields&... fields)
 {
@@ -37,10 +47,6 @@ Payload_bytes encoded(const Message& message)
     return out;
 }
 
-// The largest fixed part (Method_reply: three handles or ids, a code) plus
-// the payload's serialization type and length.
-constexpr std::size_t largest_fixed_fields = 3 * 2 + 1 + 4 + 4;
-
 } // namespace
 
 void write(Payload_bytes& out, const Event_update& m) { append(out, m.required, m.event_id, m.payload); }
@@ -54,7 +60,27 @@ void write(Payload_bytes& out, const Method_reply& m)
 
 void write(Payload_bytes& out, const Call_method_no_reply& m) { append(out, m.provided, m.method_id, m.payload); }
 
-std::size_t size_hint(const Serialized_payload& payload) { return largest_fixed_fields + payload.payload.size(); }
+std::size_t size_hint(const Serialized_payload& payload) { return fields_size_hint + payload.payload.size(); }
+
+void write_fields(Payload_bytes& out, const Event_update& m)
+{
+    append(out, m.required, m.event_id, Payload_fields{m.payload});
+}
+
+void write_fields(Payload_bytes& out, const Call_method& m)
+{
+    append(out, m.provided, m.method_id, m.call_id, Payload_fields{m.payload});
+}
+
+void write_fields(Payload_bytes& out, const Method_reply& m)
+{
+    append(out, m.required, m.method_id, m.call_id, m.return_code, Payload_fields{m.payload});
+}
+
+void write_fields(Payload_bytes& out, const Call_method_no_reply& m)
+{
+    append(out, m.provided, m.method_id, Payload_fields{m.payload});
+}
 
 Payload_bytes encode(const Connect& m)
 {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nx/com/runtime/payload.h"
+#include "oz/com/service/rpc/connection.h"
 #include "oz/com/service/rpc/deserializer.h"
 #include "oz/com/service/rpc/wire.h"
 
@@ -149,6 +150,27 @@ void write(Payload_bytes& out, const Method_reply& message);
 void write(Payload_bytes& out, const Call_method_no_reply& message);
 // Room enough for the encoding of any of these messages carrying `payload`.
 std::size_t size_hint(const Serialized_payload& payload);
+
+// What write appends up to the payload's bytes (its serialization type and
+// length included): followed by those bytes, the whole encoding.
+void write_fields(Payload_bytes& out, const Event_update& message);
+void write_fields(Payload_bytes& out, const Call_method& message);
+void write_fields(Payload_bytes& out, const Method_reply& message);
+void write_fields(Payload_bytes& out, const Call_method_no_reply& message);
+// Room enough for what write_fields appends: the largest fixed part
+// (Method_reply: three handles or ids, a code) plus the payload's
+// serialization type and length.
+inline constexpr std::size_t fields_size_hint = 3 * 2 + 1 + 4 + 4;
+
+// Sends a message carrying a payload as one frame; a large payload leaves
+// from the buffer it is in instead of being copied into the frame.
+template <typename Message>
+void send(oz::com::service::rpc::Connection& connection, std::uint16_t method_id, const Message& message)
+{
+    connection.invoke_written(
+        method_id, fields_size_hint, [&message](Payload_bytes& out) { write_fields(out, message); },
+        message.payload.payload);
+}
 
 // Each throws std::out_of_range when the payload is shorter than its fields;
 // bytes after the last field are left unread. Payloads view the received

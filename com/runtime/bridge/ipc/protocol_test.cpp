@@ -199,6 +199,38 @@ TEST(Ipc_protocol, messages_with_a_payload_append_their_encoding)
     }
 }
 
+// A payload may leave apart from the other fields: those fields, followed by
+// the payload's bytes, are the same encoding, within fields_size_hint.
+TEST(Ipc_protocol, fields_followed_by_the_payload_make_the_encoding)
+{
+    for (const std::size_t size : {std::size_t{0}, std::size_t{5000}}) {
+        const auto payload = payload_of(3, std::vector<std::uint8_t>(size, 0x6B));
+        const Event_update update{1, 2, payload};
+        const Call_method call{3, 4, 5, payload};
+        const Method_reply reply{6, 7, 8, 9, payload};
+        const Call_method_no_reply no_reply{10, 11, payload};
+        struct Case {
+            const char* name;
+            std::function<void(Payload_bytes&)> write_fields;
+            Payload_bytes encoded;
+        };
+        const std::vector<Case> cases{
+            {"update_event", [&](Payload_bytes& out) { write_fields(out, update); }, encode(update)},
+            {"call_method", [&](Payload_bytes& out) { write_fields(out, call); }, encode(call)},
+            {"method_reply", [&](Payload_bytes& out) { write_fields(out, reply); }, encode(reply)},
+            {"call_method_no_reply", [&](Payload_bytes& out) { write_fields(out, no_reply); }, encode(no_reply)},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+            Payload_bytes out;
+            c.write_fields(out);
+            EXPECT_LE(out.size(), fields_size_hint);
+            out.insert(out.end(), payload.payload.begin, payload.payload.end);
+            EXPECT_EQ(out, c.encoded);
+        }
+    }
+}
+
 TEST(Ipc_protocol, every_message_reads_its_fields_in_wire_order)
 {
     for (const auto& c : cases()) {

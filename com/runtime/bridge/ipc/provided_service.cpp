@@ -37,8 +37,7 @@ Provided_service::Provided_service(Provided_service_connection& connection,
 template <typename Message>
 void Provided_service::send_message(std::uint16_t method_id, const Message& message)
 {
-    m_connection.rpc().invoke_written(method_id, protocol::size_hint(message.payload),
-                                      [&message](std::vector<unsigned char>& out) { protocol::write(out, message); });
+    protocol::send(m_connection.rpc(), method_id, message);
 }
 
 Provided_service::~Provided_service()

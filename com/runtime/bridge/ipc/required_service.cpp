@@ -56,8 +56,7 @@ void Required_service::send(std::uint16_t method_id, std::vector<unsigned char> 
 template <typename Message>
 void Required_service::send_message(std::uint16_t method_id, const Message& message)
 {
-    m_connection.rpc().invoke_written(method_id, protocol::size_hint(message.payload),
-                                      [&message](std::vector<unsigned char>& out) { protocol::write(out, message); });
+    protocol::send(m_connection.rpc(), method_id, message);
 }
 
 bool Required_service::is_started() const

@@ -21,11 +21,11 @@ std::shared_ptr<Socket> Socket_factory_impl::create_socket_impl(Endpoint local)
 {
     switch (local.protocol()) {
     case Endpoint::protocol_tcp:
-        return std::make_shared<stream::Socket_impl<tcp::Protocol_description>>(m_logger, m_io_service, m_buffers,
-                                                                                m_tls, std::move(local));
+        return std::make_shared<stream::Socket_impl<tcp::Protocol_description>>(m_logger, m_io_service, m_tls,
+                                                                                std::move(local));
     case Endpoint::protocol_local:
-        return std::make_shared<stream::Socket_impl<uds::Protocol_description>>(m_logger, m_io_service, m_buffers,
-                                                                                m_tls, std::move(local));
+        return std::make_shared<stream::Socket_impl<uds::Protocol_description>>(m_logger, m_io_service, m_tls,
+                                                                                std::move(local));
     default:
         // UDP, and every protocol byte that names no other transport.
         return std::make_shared<udp::Unicast_socket>(m_logger, m_io_service, m_buffers, m_tls, std::move(local));

@@ -1,8 +1,10 @@
 #include "stream_connection_impl.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -16,9 +18,9 @@
 #include <asio/write.hpp>
 
 #include "net_incidents.h"
-#include "oz/com/payload_buffer_manager.h"
 #include "oz/com/service/logging/logger.h"
 #include "protocol_description.h"
+#include "stream_receive_buffers.h"
 
 namespace oz::com::service::net::stream {
 
@@ -44,21 +46,21 @@ struct Connection_impl<Protocol>::Flush_limit {
 
 template <typename Protocol>
 Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logger,
-                                           std::shared_ptr<asio::io_context> io_service,
-                                           std::shared_ptr<oz::com::Payload_buffer_manager> buffers, Endpoint remote,
+                                           std::shared_ptr<asio::io_context> io_service, Endpoint remote,
                                            Endpoint local, Receive_handler handler)
-    : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_buffers(std::move(buffers)),
+    : m_logger(std::move(logger)), m_io_service(std::move(io_service)),
       m_socket(std::make_shared<Native_socket>(*m_io_service)), m_remote(std::move(remote)), m_local(std::move(local)),
-      m_outbox(std::make_shared<Outbox>(m_socket)), m_handler(std::make_shared<Receive_handler>(std::move(handler)))
+      m_outbox(std::make_shared<Outbox>(m_socket)), m_in_buffers(std::make_shared<Receive_buffers>()),
+      m_handler(std::make_shared<Receive_handler>(std::move(handler)))
 {}
 
 template <typename Protocol>
 Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logger,
                                            std::shared_ptr<asio::io_context> io_service,
-                                           std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
                                            std::shared_ptr<Native_socket> socket, Endpoint remote)
-    : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_buffers(std::move(buffers)),
-      m_socket(std::move(socket)), m_remote(std::move(remote)), m_outbox(std::make_shared<Outbox>(m_socket))
+    : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_socket(std::move(socket)),
+      m_remote(std::move(remote)), m_outbox(std::make_shared<Outbox>(m_socket)),
+      m_in_buffers(std::make_shared<Receive_buffers>())
 {}
 
 template <typename Protocol>
@@ -224,8 +226,7 @@ bool Connection_impl<Protocol>::make_room(std::size_t size)
     const std::size_t unread = m_in_filled - m_in_start;
     std::shared_ptr<std::vector<std::uint8_t>> next;
     try {
-        next = m_buffers->get_payload_buffer(std::max(size, read_chunk));
-        next->resize(next->capacity());
+        next = m_in_buffers->take(std::max(size, read_chunk));
     } catch (const std::exception&) {
         return false;
     }
@@ -309,11 +310,27 @@ void Connection_impl<Protocol>::transmit(const nx::com::runtime::Payload_view& p
         return;
     }
     std::lock_guard lock(m_outbox->mutex);
-    send_or_queue(payload, true);
+    send_or_queue({&payload, 1}, true);
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces)
+{
+    if (!m_handler) {
+        return;
+    }
+    std::lock_guard lock(m_outbox->mutex);
+    send_or_queue(pieces, true);
 }
 
 template <typename Protocol>
 bool Connection_impl<Protocol>::transmit_from_any_thread(const nx::com::runtime::Payload_view& payload)
+{
+    return transmit_pieces_from_any_thread({&payload, 1});
+}
+
+template <typename Protocol>
+bool Connection_impl<Protocol>::transmit_pieces_from_any_thread(std::span<const nx::com::runtime::Payload_view> pieces)
 {
     std::lock_guard lock(m_outbox->mutex);
     if (m_outbox->fd < 0) {
@@ -321,22 +338,38 @@ bool Connection_impl<Protocol>::transmit_from_any_thread(const nx::com::runtime:
     }
     // Stopped or ended: dropped, as transmit drops it.
     if (m_outbox->state == Outbox::State::sending) {
-        send_or_queue(payload, false);
+        send_or_queue(pieces, false);
     }
     return true;
 }
 
 template <typename Protocol>
-void Connection_impl<Protocol>::send_or_queue(const nx::com::runtime::Payload_view& payload, bool on_io_thread)
+void Connection_impl<Protocol>::send_or_queue(std::span<const nx::com::runtime::Payload_view> pieces,
+                                              bool on_io_thread)
 {
     auto& outbox = *m_outbox;
-    if (payload.empty()) {
+    // The pieces leave in one write where they can: a frame's header and a
+    // payload that stayed in its own buffer need no copy into one.
+    constexpr std::size_t gathered_at_once = 8;
+    std::array<iovec, gathered_at_once> vectors{};
+    std::size_t count = 0;
+    std::size_t total = 0;
+    for (const auto& piece : pieces) {
+        if (!piece.empty() && count < vectors.size()) {
+            vectors[count++] = iovec{const_cast<std::uint8_t*>(piece.begin), piece.size()};
+        }
+        total += piece.size();
+    }
+    if (total == 0) {
         return;
     }
     std::size_t sent = 0;
     if (!outbox.pending() && outbox.fd >= 0) {
-        const ssize_t written = ::send(outbox.fd, payload.begin, payload.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (written == static_cast<ssize_t>(payload.size())) {
+        msghdr message{};
+        message.msg_iov = vectors.data();
+        message.msg_iovlen = count;
+        const ssize_t written = ::sendmsg(outbox.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (written == static_cast<ssize_t>(total)) {
             return;
         }
         if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -346,7 +379,16 @@ void Connection_impl<Protocol>::send_or_queue(const nx::com::runtime::Payload_vi
         }
         sent = written > 0 ? static_cast<std::size_t>(written) : 0;
     }
-    outbox.queue.emplace_back(payload.buffer, payload.begin + sent, payload.end);
+    // What did not leave waits, piece by piece, in order; nothing can come
+    // between the pieces, as everything sent later queues behind them.
+    for (const auto& piece : pieces) {
+        if (sent >= piece.size()) {
+            sent -= piece.size();
+            continue;
+        }
+        outbox.queue.emplace_back(piece.buffer, piece.begin + sent, piece.end);
+        sent = 0;
+    }
     if (!outbox.in_flight.empty()) {
         return;
     }

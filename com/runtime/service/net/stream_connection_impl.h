@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,11 +19,9 @@ namespace asio {
 class io_context;
 }
 
-namespace oz::com {
-class Payload_buffer_manager;
-}
-
 namespace oz::com::service::net::stream {
+
+class Receive_buffers;
 
 // A TCP or UNIX stream connection (Protocol is tcp:: or uds::Protocol_description).
 // Delivers exactly the number of bytes its receive handler asks for, cut from
@@ -43,12 +42,10 @@ public:
 
     // Outgoing: a new, unopened socket; start it with connect().
     Connection_impl(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service,
-                    std::shared_ptr<oz::com::Payload_buffer_manager> buffers, Endpoint remote, Endpoint local,
-                    Receive_handler handler);
+                    Endpoint remote, Endpoint local, Receive_handler handler);
     // Incoming: an accepted socket; complete it with handle_accept().
     Connection_impl(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service,
-                    std::shared_ptr<oz::com::Payload_buffer_manager> buffers, std::shared_ptr<Native_socket> socket,
-                    Endpoint remote);
+                    std::shared_ptr<Native_socket> socket, Endpoint remote);
     ~Connection_impl() override;
 
     Connection_impl(const Connection_impl&) = delete;
@@ -59,6 +56,8 @@ public:
     oz::com::Identity remote_identity() const override;
     void transmit(const nx::com::runtime::Payload_view& payload) override;
     bool transmit_from_any_thread(const nx::com::runtime::Payload_view& payload) override;
+    void transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces) override;
+    bool transmit_pieces_from_any_thread(std::span<const nx::com::runtime::Payload_view> pieces) override;
     void close() override;
     void stop() override;
 
@@ -90,7 +89,6 @@ private:
 
     std::shared_ptr<logging::Logger> m_logger;
     std::shared_ptr<asio::io_context> m_io_service;
-    std::shared_ptr<oz::com::Payload_buffer_manager> m_buffers;
     // The sending side, shared with the outstanding write. A stopped
     // connection lets what it had queued leave whole, even after its owner
     // dropped it: stopping must not cut a message in two or lose one.
@@ -120,7 +118,7 @@ private:
     };
     // With the outbox's mutex held: writes at once what may leave now and
     // queues the rest behind what is waiting.
-    void send_or_queue(const nx::com::runtime::Payload_view& payload, bool on_io_thread);
+    void send_or_queue(std::span<const nx::com::runtime::Payload_view> pieces, bool on_io_thread);
     static void write_front(const std::shared_ptr<Outbox>& outbox);
     static void close_socket(Outbox& outbox);
     // Gives up what is still queued once stop_flush_limit has passed.
@@ -133,6 +131,9 @@ private:
     std::shared_ptr<Outbox> m_outbox;
     // Received bytes not yet handed out: [m_in_start, m_in_filled) of m_in.
     // Handed-out views share the buffer; later reads only fill behind them.
+    // Buffers come from m_in_buffers and go back there once no view of
+    // them is left.
+    std::shared_ptr<Receive_buffers> m_in_buffers;
     std::shared_ptr<std::vector<std::uint8_t>> m_in;
     std::size_t m_in_start{0};
     std::size_t m_in_filled{0};

@@ -91,9 +91,8 @@ std::error_code restrict_socket_file(const std::string& path)
 template <typename Protocol>
 Socket_impl<Protocol>::Socket_impl(std::shared_ptr<logging::Logger> logger,
                                    std::shared_ptr<asio::io_context> io_service,
-                                   std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
                                    std::shared_ptr<tls::Component> tls, Endpoint endpoint)
-    : m_logger(std::move(logger)), m_io_service(std::move(io_service)), m_buffers(std::move(buffers)),
+    : m_logger(std::move(logger)), m_io_service(std::move(io_service)),
       m_tls(std::move(tls)), m_endpoint(std::move(endpoint)), m_acceptor(*m_io_service)
 {}
 
@@ -231,7 +230,7 @@ void Socket_impl<Protocol>::start_accept(Accept_handler handler)
                 : choose_tls_incoming(self->m_tls.get(), self->m_endpoint, Protocol::from_native(native_remote));
             if (choice.decision != Tls_decision::refuse) {
                 auto connection =
-                    std::make_shared<Connection_impl<Protocol>>(self->m_logger, self->m_io_service, self->m_buffers,
+                    std::make_shared<Connection_impl<Protocol>>(self->m_logger, self->m_io_service,
                                                                 std::move(peer), Protocol::from_native(native_remote));
                 if (choice.decision == Tls_decision::wrap) {
                     auto wrapped =
@@ -285,15 +284,15 @@ Raii_wrapper<Connection> Socket_impl<Protocol>::connect(Endpoint remote, Receive
         return Raii_wrapper<Connection>(std::make_shared<Connection_impl_invalid>());
     }
     if (choice.decision == Tls_decision::wrap) {
-        auto connection = std::make_shared<Connection_impl<Protocol>>(m_logger, m_io_service, m_buffers,
-                                                                      std::move(remote), m_endpoint, Receive_handler());
+        auto connection = std::make_shared<Connection_impl<Protocol>>(m_logger, m_io_service, std::move(remote),
+                                                                      m_endpoint, Receive_handler());
         auto wrapped = make_tls_connection(m_io_service, connection, std::move(choice.channel), std::move(handler));
         if (connection->connect()) {
             return {};
         }
         return Raii_wrapper<Connection>(std::move(wrapped));
     }
-    auto connection = std::make_shared<Connection_impl<Protocol>>(m_logger, m_io_service, m_buffers, std::move(remote),
+    auto connection = std::make_shared<Connection_impl<Protocol>>(m_logger, m_io_service, std::move(remote),
                                                                   m_endpoint, std::move(handler));
     if (connection->connect()) {
         return {};

@@ -8,10 +8,6 @@
 #include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/socket.h"
 
-namespace oz::com {
-class Payload_buffer_manager;
-}
-
 namespace oz::com::service::tls {
 class Component;
 }
@@ -24,8 +20,7 @@ template <typename Protocol>
 class Socket_impl final : public Socket, public std::enable_shared_from_this<Socket_impl<Protocol>> {
 public:
     Socket_impl(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service,
-                std::shared_ptr<oz::com::Payload_buffer_manager> buffers, std::shared_ptr<tls::Component> tls,
-                Endpoint endpoint);
+                std::shared_ptr<tls::Component> tls, Endpoint endpoint);
     ~Socket_impl() override;
 
     Socket_impl(const Socket_impl&) = delete;
@@ -43,7 +38,6 @@ private:
 
     std::shared_ptr<logging::Logger> m_logger;
     std::shared_ptr<asio::io_context> m_io_service;
-    std::shared_ptr<oz::com::Payload_buffer_manager> m_buffers;
     std::shared_ptr<tls::Component> m_tls;
     Endpoint m_endpoint;
     // Closed (no descriptor) until accept.

@@ -33,6 +33,8 @@
 #include "oz/com/service/tls/component.h"
 #include "oz/com/utils/identity.h"
 #include "protocol_description.h"
+#include "stream_connection_impl.h"
+#include "stream_receive_buffers.h"
 #include "stream_socket_impl.h"
 #include "udp_multicast_socket.h"
 #include "udp_unicast_socket.h"
@@ -622,6 +624,126 @@ TEST_F(Stream_connection, transmits_from_other_threads_leave_whole_and_in_order)
         }
         EXPECT_TRUE(matched) << "a payload arrived cut, mixed or out of its sender's order";
     }
+}
+
+// The pieces of one payload leave back to back: whether the socket takes
+// them at once or only in part, from other threads or the I/O thread, no
+// other payload comes between them.
+TEST_F(Stream_connection, pieces_of_one_payload_leave_together)
+{
+    constexpr std::size_t size = 200 << 10;
+    constexpr unsigned senders = 3;
+    constexpr unsigned per_sender = 4;
+    constexpr unsigned all = (senders + 1) * per_sender;
+    auto server = std::make_shared<Recorder>();
+    server->answers.assign(1 + all, Control{size, Control::proceed});
+    const auto where = start_listener(server);
+    auto client = std::make_shared<Recorder>();
+    client->answers = {{1, Control::proceed}};
+    auto connection = connect(where, client);
+    ASSERT_TRUE(client->wait_for_calls(1));
+
+    const auto seed_of = [](unsigned sender, unsigned index) { return static_cast<std::uint8_t>(sender * 16 + index); };
+    // Cut unevenly, with an empty piece among them.
+    const auto pieces_of = [](const Bytes& whole) {
+        const auto shared = std::make_shared<Bytes>(whole);
+        const std::uint8_t* at = shared->data();
+        return std::vector<Payload_view>{Payload_view(shared, at, at + 10), Payload_view(shared, at + 10, at + 10),
+                                         Payload_view(shared, at + 10, at + 70000),
+                                         Payload_view(shared, at + 70000, at + whole.size())};
+    };
+    std::vector<std::thread> threads;
+    std::atomic<unsigned> refused{0};
+    for (unsigned sender = 0; sender < senders; ++sender) {
+        threads.emplace_back([&, sender] {
+            for (unsigned index = 0; index < per_sender; ++index) {
+                const auto pieces = pieces_of(pattern(size, seed_of(sender, index)));
+                if (!connection->transmit_pieces_from_any_thread(pieces)) {
+                    ++refused;
+                }
+            }
+        });
+    }
+    for (unsigned index = 0; index < per_sender; ++index) {
+        m_loop.run([&] { connection->transmit_pieces(pieces_of(pattern(size, seed_of(senders, index)))); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(refused.load(), 0u);
+    ASSERT_TRUE(server->wait_for_calls(1 + all));
+    std::vector<unsigned> next(senders + 1, 0);
+    for (const auto& payload : server->received()) {
+        bool matched = false;
+        for (unsigned sender = 0; sender <= senders && !matched; ++sender) {
+            matched = next[sender] < per_sender && payload == pattern(size, seed_of(sender, next[sender]));
+            if (matched) {
+                ++next[sender];
+            }
+        }
+        EXPECT_TRUE(matched) << "a payload arrived cut, mixed or out of its sender's order";
+    }
+}
+
+// Blocks read as they come: a header-sized block and a block larger than one
+// read, the stream cut in two at every place near the edges of a read and of
+// the blocks, each half arriving apart.
+TEST_F(Stream_connection, blocks_split_anywhere_across_reads_arrive_whole)
+{
+    constexpr std::size_t head = 10;
+    constexpr std::size_t body = stream::Connection_impl<uds::Protocol_description>::read_chunk + 3000;
+    std::vector<std::size_t> cuts;
+    for (std::size_t cut = 1; cut < head + 3; ++cut) {
+        cuts.push_back(cut);
+    }
+    for (const std::size_t edge : {stream::Connection_impl<uds::Protocol_description>::read_chunk, head + body}) {
+        for (std::size_t cut = edge - 2; cut <= edge + 2 && cut < head + body; ++cut) {
+            cuts.push_back(cut);
+        }
+    }
+    auto server = std::make_shared<Recorder>();
+    server->answers.push_back({head, Control::proceed});
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        server->answers.push_back({body, Control::proceed});
+        server->answers.push_back({head, Control::proceed});
+    }
+    const auto where = start_listener(server);
+    auto peer = raw_peer(where);
+    std::vector<Bytes> expected;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        SCOPED_TRACE(cuts[i]);
+        Bytes both = pattern(head + body, static_cast<std::uint8_t>(i));
+        expected.emplace_back(both.begin(), both.begin() + head);
+        expected.emplace_back(both.begin() + head, both.end());
+        asio::write(peer, asio::buffer(both.data(), cuts[i]));
+        std::this_thread::sleep_for(2ms);
+        asio::write(peer, asio::buffer(both.data() + cuts[i], both.size() - cuts[i]));
+        ASSERT_TRUE(server->wait_for_calls(1 + expected.size()));
+    }
+    EXPECT_EQ(server->received(), expected);
+}
+
+// A block far larger than any buffer kept for reading arrives whole, the
+// reads go on after it, and a peer that ends in the middle of such a block
+// delivers nothing of it.
+TEST_F(Stream_connection, blocks_beyond_the_kept_buffers_and_a_peer_ending_inside_one)
+{
+    constexpr std::size_t huge = stream::Receive_buffers::kept_size_limit * 2 + 5;
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{huge, Control::proceed}, {3, Control::proceed}, {huge, Control::proceed}};
+    const auto where = start_listener(server);
+    {
+        auto peer = raw_peer(where);
+        const Bytes first = pattern(huge, 1);
+        asio::write(peer, asio::buffer(first));
+        asio::write(peer, asio::buffer(pattern(3, 2)));
+        asio::write(peer, asio::buffer(pattern(huge / 2, 3)));
+        ASSERT_TRUE(server->wait_for_calls(3));
+    }
+    ASSERT_TRUE(server->wait_for_calls(4));
+    EXPECT_EQ(server->seen(),
+              (std::vector<Result::Code>{Result::connected, Result::data, Result::data, Result::closed}));
+    EXPECT_EQ(server->received(), (std::vector<Bytes>{pattern(huge, 1), pattern(3, 2)}));
 }
 
 TEST_F(Stream_connection, connect_without_listener_reports_connect_failed)

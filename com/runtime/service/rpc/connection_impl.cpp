@@ -114,7 +114,7 @@ void Connection_impl::invoke_impl(std::uint16_t method_id, Payload_bytes payload
     if (payload.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("rpc payload does not fit a 32-bit length");
     }
-    send_frame(make_frame(method_id, payload));
+    send_frame(Frame{{make_frame(method_id, payload), {}}});
 }
 
 void Connection_impl::invoke_written(std::uint16_t method_id, std::size_t size_hint,
@@ -125,24 +125,46 @@ void Connection_impl::invoke_written(std::uint16_t method_id, std::size_t size_h
     auto buffer = m_buffers->get_payload_buffer(proto::header_size + size_hint);
     buffer->resize(proto::header_size);
     write(*buffer);
-    const std::size_t payload_size = buffer->size() - proto::header_size;
+    send_frame(finish_frame(method_id, std::move(buffer), {}));
+}
+
+void Connection_impl::invoke_written(std::uint16_t method_id, std::size_t size_hint,
+                                     const std::function<void(Payload_bytes&)>& write,
+                                     const nx::com::runtime::Payload_view& tail)
+{
+    const bool apart = tail.size() >= tail_sent_apart;
+    auto buffer = m_buffers->get_payload_buffer(proto::header_size + size_hint + (apart ? 0 : tail.size()));
+    buffer->resize(proto::header_size);
+    write(*buffer);
+    if (!apart) {
+        buffer->insert(buffer->end(), tail.begin, tail.end);
+        send_frame(finish_frame(method_id, std::move(buffer), {}));
+        return;
+    }
+    send_frame(finish_frame(method_id, std::move(buffer), tail));
+}
+
+Connection_impl::Frame Connection_impl::finish_frame(std::uint16_t method_id, std::shared_ptr<Payload_bytes> buffer,
+                                                     nx::com::runtime::Payload_view tail) const
+{
+    const std::size_t payload_size = buffer->size() - proto::header_size + tail.size();
     if (payload_size > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("rpc payload does not fit a 32-bit length");
     }
     const auto header_bytes =
         proto::encode_header({m_interface_id, method_id, static_cast<std::uint32_t>(payload_size)});
     std::copy(header_bytes.begin(), header_bytes.end(), buffer->begin());
-    send_frame(nx::com::runtime::Payload_view(std::move(buffer)));
+    return Frame{{nx::com::runtime::Payload_view(std::move(buffer)), std::move(tail)}};
 }
 
-void Connection_impl::send_frame(nx::com::runtime::Payload_view frame)
+void Connection_impl::send_frame(Frame frame)
 {
     if (on_io_thread()) {
         std::lock_guard lock(m_queue_mutex);
         // Frames queued by other threads were sent before this one.
         send_queued_frames_locked();
         if (m_stream) {
-            m_stream->transmit(frame);
+            m_stream->transmit_pieces(frame.used());
         }
         return;
     }
@@ -151,7 +173,7 @@ void Connection_impl::send_frame(nx::com::runtime::Payload_view frame)
         std::lock_guard lock(m_queue_mutex);
         // Nothing of this thread is waiting: the frame leaves from here,
         // without a trip through the I/O thread.
-        if (m_queued_frames.empty() && m_stream && m_stream->transmit_from_any_thread(frame)) {
+        if (m_queued_frames.empty() && m_stream && m_stream->transmit_pieces_from_any_thread(frame.used())) {
             return;
         }
         first = m_queued_frames.empty();
@@ -181,7 +203,7 @@ void Connection_impl::send_queued_frames_locked()
 {
     for (const auto& frame : m_queued_frames) {
         if (m_stream) {
-            m_stream->transmit(frame);
+            m_stream->transmit_pieces(frame.used());
         }
     }
     m_queued_frames.clear();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +44,13 @@ public:
     void invoke_impl(std::uint16_t method_id, Payload_bytes payload) override;
     void invoke_written(std::uint16_t method_id, std::size_t size_hint,
                         const std::function<void(Payload_bytes&)>& write) override;
+    void invoke_written(std::uint16_t method_id, std::size_t size_hint,
+                        const std::function<void(Payload_bytes&)>& write,
+                        const nx::com::runtime::Payload_view& tail) override;
+
+    // A tail of at least this many bytes leaves from its own buffer; a
+    // smaller one costs less to copy than to send apart.
+    static constexpr std::size_t tail_sent_apart = 1024;
 
     // Records statuses until the owner installs its own callback, which then
     // receives the most recent one.
@@ -68,13 +77,27 @@ private:
     void invoke_status_callback(Status status);
     std::size_t syntax_error();
 
+    // One frame on its way out: the header and what follows it in one
+    // buffer, and maybe a tail that stays in its own.
+    struct Frame {
+        std::array<nx::com::runtime::Payload_view, 2> pieces;
+        std::span<const nx::com::runtime::Payload_view> used() const
+        {
+            return {pieces.data(), pieces[1].empty() ? std::size_t{1} : std::size_t{2}};
+        }
+    };
+
     bool on_io_thread() const;
     void send_queued_frames();
     // With m_queue_mutex held.
     void send_queued_frames_locked();
     nx::com::runtime::Payload_view make_frame(std::uint16_t method_id, const Payload_bytes& payload) const;
+    // Writes the header in front of `buffer`, which holds room for it and
+    // then the payload, or its first part when `tail` follows apart.
+    Frame finish_frame(std::uint16_t method_id, std::shared_ptr<Payload_bytes> buffer,
+                       nx::com::runtime::Payload_view tail) const;
     // Hands one finished frame to the stream, or queues it for the I/O thread.
-    void send_frame(nx::com::runtime::Payload_view frame);
+    void send_frame(Frame frame);
 
     const std::uint16_t m_interface_id;
     std::uint16_t m_current_method_id{proto::no_method};
@@ -95,7 +118,7 @@ private:
     // one thread leave in the order it sent them; it also guards m_stream,
     // which other threads write to directly when nothing is queued.
     std::mutex m_queue_mutex;
-    std::vector<nx::com::runtime::Payload_view> m_queued_frames;
+    std::vector<Frame> m_queued_frames;
 };
 
 } // namespace oz::com::service::rpc

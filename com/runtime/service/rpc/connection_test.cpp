@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "connection_impl.h"
 #include "oz/com/service/rpc/proto.h"
 #include "rpc_test_support.h"
 #include "nx/testing/net.h"
@@ -240,6 +242,102 @@ TEST_F(Rpc_connection, frames_sent_from_many_threads_at_once_arrive_whole)
             asio::post(*m_loop.io(), [&, sequence] { send(senders, sequence); });
         }
     });
+    go = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+
+    ASSERT_TRUE(test::wait_until(
+        mutex, changed, [&] { return received == all_senders * frames_per_sender || damaged != 0; }, long_wait));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(damaged, 0u);
+    EXPECT_EQ(received, all_senders * frames_per_sender);
+    EXPECT_EQ(server_statuses.seen(), std::vector<Status>{Status::connection_established});
+}
+
+// A payload that leaves from its own buffer, behind the frame's other fields,
+// arrives as if it had been written into the frame: small ones (copied) and
+// large ones (sent apart, often only partly taken by the socket at once),
+// from many threads and the I/O thread, between frames sent whole, each
+// sender's frames whole and in order.
+TEST_F(Rpc_connection, payloads_sent_from_their_own_buffers_arrive_whole_and_in_order)
+{
+    constexpr unsigned senders = 3;
+    constexpr unsigned frames_per_sender = 40;
+    constexpr unsigned all_senders = senders + 1;
+    const auto payload_of = [](unsigned sender, unsigned sequence) {
+        // Empty, around the size sent apart, and far beyond a socket's buffer.
+        const std::size_t sizes[] = {0, 1, Connection_impl::tail_sent_apart - 1, Connection_impl::tail_sent_apart,
+                                     70000, 300000};
+        const std::size_t size = sizes[(sender + sequence) % std::size(sizes)];
+        auto bytes = std::make_shared<Bytes>(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            (*bytes)[i] = static_cast<std::uint8_t>(sender * 11 + sequence * 3 + i);
+        }
+        return bytes;
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<unsigned> next(all_senders, 0);
+    unsigned received = 0;
+    unsigned damaged = 0;
+    const auto endpoint = test::unique_endpoint();
+    Status_record server_statuses;
+    listen(endpoint, 17, [&](Connection& connection) {
+        connection.set_status_callback(server_statuses.callback());
+        connection.register_method(
+            8, [&](unsigned short sender, unsigned int sequence, const nx::com::runtime::Serialized_payload& payload) {
+                std::lock_guard lock(mutex);
+                const auto expected = sender < all_senders ? payload_of(sender, sequence) : nullptr;
+                if (!expected || sequence != next[sender] || payload.serialization_type != 5 ||
+                    !std::equal(payload.payload.begin, payload.payload.end, expected->begin(), expected->end())) {
+                    ++damaged;
+                } else {
+                    ++next[sender];
+                }
+                ++received;
+                changed.notify_all();
+            });
+    });
+    Status_record client_statuses;
+    const auto client = connect(
+        endpoint, 17, [&](Connection& connection) { connection.set_status_callback(client_statuses.callback()); });
+    ASSERT_TRUE(client_statuses.wait_for(Status::connection_established));
+
+    const auto send = [&](unsigned sender, unsigned sequence) {
+        const auto payload = payload_of(sender, sequence);
+        if (sequence % 3 == 0) {
+            // Whole, for comparison and to mix both kinds on the wire.
+            client->invoke(8, static_cast<unsigned short>(sender), sequence,
+                           nx::com::runtime::Serialized_payload{5, nx::com::runtime::Payload_view(payload)});
+            return;
+        }
+        client->invoke_written(
+            8, 6,
+            [&](Payload_bytes& out) {
+                wire::write(out, static_cast<unsigned short>(sender));
+                wire::write(out, sequence);
+                wire::write(out, 5u);
+                wire::write(out, static_cast<unsigned int>(payload->size()));
+            },
+            nx::com::runtime::Payload_view(payload));
+    };
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (unsigned sender = 0; sender < senders; ++sender) {
+        threads.emplace_back([&, sender] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            for (unsigned sequence = 0; sequence < frames_per_sender; ++sequence) {
+                send(sender, sequence);
+            }
+        });
+    }
+    for (unsigned sequence = 0; sequence < frames_per_sender; ++sequence) {
+        asio::post(*m_loop.io(), [&, sequence] { send(senders, sequence); });
+    }
     go = true;
     for (auto& thread : threads) {
         thread.join();

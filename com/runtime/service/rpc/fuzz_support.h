@@ -5,9 +5,12 @@
 // frame handed back to it is whole (header, then exactly its payload).
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "nx/com/runtime/payload.h"
 #include "oz/com/identity.h"
@@ -41,6 +44,15 @@ public:
         if (!header || payload.size() != proto::header_size + header->payload_length) {
             std::abort();
         }
+    }
+    // A frame in pieces is checked as the bytes they make together.
+    void transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces) override
+    {
+        auto joined = std::make_shared<std::vector<std::uint8_t>>();
+        for (const auto& piece : pieces) {
+            joined->insert(joined->end(), piece.begin, piece.end);
+        }
+        transmit(nx::com::runtime::Payload_view(std::move(joined)));
     }
     void close() override {}
     void stop() override {}

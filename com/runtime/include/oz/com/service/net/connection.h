@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "nx/com/interface.h"
@@ -15,7 +16,7 @@
 namespace oz::com::service::net {
 
 // One peer connection. All operations run on the I/O thread, except
-// transmit_from_any_thread.
+// transmit_from_any_thread and transmit_pieces_from_any_thread.
 class Connection : public nx::com::Interface {
 public:
     // The receive handler's answer: how many bytes to deliver next, and
@@ -47,6 +48,19 @@ public:
     // only (or is not connected yet): the caller then hands the payload to
     // that thread.
     virtual bool transmit_from_any_thread(const nx::com::runtime::Payload_view& /*payload*/) { return false; }
+    // Queues the pieces as one payload: they leave in order, back to back,
+    // with nothing of another transmission between them.
+    virtual void transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces)
+    {
+        for (const auto& piece : pieces) {
+            transmit(piece);
+        }
+    }
+    // transmit_from_any_thread for the pieces of one payload.
+    virtual bool transmit_pieces_from_any_thread(std::span<const nx::com::runtime::Payload_view> /*pieces*/)
+    {
+        return false;
+    }
     // Ends the connection now; the handler's last call carries closed.
     virtual void close() = 0;
     // Detaches the handler: it is never called again, transmissions are dropped.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "nx/com/interface.h"
+#include "nx/com/runtime/payload.h"
 #include "oz/com/identity.h"
 #include "oz/com/service/rpc/deserializer.h"
 #include "oz/com/service/rpc/detail/make_handler.h"
@@ -58,6 +59,19 @@ public:
         payload.reserve(size_hint);
         write(payload);
         invoke_impl(method_id, std::move(payload));
+    }
+    // Sends one frame whose payload is what `write` appends (about
+    // `size_hint` bytes) followed by the bytes of `tail`. The same ordering
+    // as invoke_impl; a connection may send a large tail from the buffer it
+    // is in, behind the rest of the frame, instead of copying it.
+    virtual void invoke_written(std::uint16_t method_id, std::size_t size_hint,
+                                const std::function<void(Payload_bytes&)>& write,
+                                const nx::com::runtime::Payload_view& tail)
+    {
+        invoke_written(method_id, size_hint + tail.size(), [&write, &tail](Payload_bytes& out) {
+            write(out);
+            out.insert(out.end(), tail.begin, tail.end);
+        });
     }
 
     // Registers a typed callable; its parameters are read from the payload
