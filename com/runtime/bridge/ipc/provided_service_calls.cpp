@@ -20,7 +20,9 @@ Provided_service_calls::~Provided_service_calls() { detach(); }
 
 std::optional<std::size_t> Provided_service_calls::open(std::uint16_t call_id)
 {
+    std::vector<Call_future> answered;
     std::lock_guard lock(m_mutex);
+    answered.swap(m_answered);
     if (!m_rpc || !m_budget->take()) {
         return std::nullopt;
     }
@@ -70,7 +72,6 @@ void Provided_service_calls::send_reply_locked(std::uint16_t call_id, std::uint1
 void Provided_service_calls::answer(std::size_t index, std::uint16_t call_id, std::uint16_t method_id,
                                     std::uint8_t code, Serialized_payload payload)
 {
-    std::optional<Call_future> finished;
     std::lock_guard lock(m_mutex);
     if (!m_rpc || index >= m_entries.size()) {
         return;
@@ -79,14 +80,18 @@ void Provided_service_calls::answer(std::size_t index, std::uint16_t call_id, st
     if (!entry.in_use || entry.call_id != call_id) {
         return;
     }
-    finished = free_locked(entry);
+    if (auto finished = free_locked(entry)) {
+        m_answered.push_back(std::move(*finished));
+    }
     send_reply_locked(call_id, method_id, code, std::move(payload));
 }
 
 void Provided_service_calls::answer_call_id(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code)
 {
     std::optional<Call_future> finished;
+    std::vector<Call_future> answered;
     std::lock_guard lock(m_mutex);
+    answered.swap(m_answered);
     if (!m_rpc) {
         return;
     }
@@ -110,9 +115,11 @@ void Provided_service_calls::refuse(std::uint16_t call_id, std::uint16_t method_
 void Provided_service_calls::detach()
 {
     std::vector<Entry> entries;
+    std::vector<Call_future> answered;
     std::shared_ptr<oz::com::service::rpc::Connection> rpc;
     {
         std::lock_guard lock(m_mutex);
+        answered.swap(m_answered);
         if (!m_rpc) {
             return;
         }

@@ -37,6 +37,7 @@ public:
     Provided_service_calls& operator=(const Provided_service_calls&) = delete;
 
     // An entry for a new call; none when the connection's budget is spent.
+    // Worker thread, like answer_call_id and detach.
     std::optional<std::size_t> open(std::uint16_t call_id);
     // Keeps the call's handle while its entry waits; the handle of a call
     // answered meanwhile goes at once.
@@ -71,6 +72,10 @@ private:
     const std::shared_ptr<Pending_call_budget> m_budget;
     const std::uint16_t m_required_handle;
     std::vector<Entry> m_entries;
+    // Handles of calls answered on other threads. Releasing one posts it to
+    // the worker, which would wake for nothing: the call is over. They go
+    // when the worker comes here next (a call, a cancel, the end).
+    std::vector<Call_future> m_answered;
 };
 
 } // namespace oz::com::bridge::ipc
