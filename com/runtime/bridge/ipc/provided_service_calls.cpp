@@ -58,57 +58,71 @@ std::optional<Provided_service_calls::Call_future> Provided_service_calls::free_
     return std::exchange(entry.call, std::nullopt);
 }
 
-void Provided_service_calls::send_reply_locked(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
-                                               Serialized_payload payload)
+void Provided_service_calls::send_reply(oz::com::service::rpc::Connection& rpc, std::uint16_t call_id,
+                                        std::uint16_t method_id, std::uint8_t code, Serialized_payload payload) const
 {
-    // Sent under the lock: the frame of a reply and that of a cancel racing
-    // for the same call cannot both leave, and a detach waits for a reply
-    // that is on its way out.
     const protocol::Method_reply message{m_required_handle, method_id, call_id, code, std::move(payload)};
-    m_rpc->invoke_written(protocol::method_reply, protocol::size_hint(message.payload),
-                          [&message](std::vector<unsigned char>& out) { protocol::write(out, message); });
+    rpc.invoke_written(protocol::method_reply, protocol::size_hint(message.payload),
+                       [&message](std::vector<unsigned char>& out) { protocol::write(out, message); });
 }
 
 void Provided_service_calls::answer(std::size_t index, std::uint16_t call_id, std::uint16_t method_id,
                                     std::uint8_t code, Serialized_payload payload)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_rpc || index >= m_entries.size()) {
-        return;
+    std::shared_ptr<oz::com::service::rpc::Connection> rpc;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_rpc || index >= m_entries.size()) {
+            return;
+        }
+        auto& entry = m_entries[index];
+        if (!entry.in_use || entry.call_id != call_id) {
+            return;
+        }
+        if (auto finished = free_locked(entry)) {
+            m_answered.push_back(std::move(*finished));
+        }
+        rpc = m_rpc;
     }
-    auto& entry = m_entries[index];
-    if (!entry.in_use || entry.call_id != call_id) {
-        return;
-    }
-    if (auto finished = free_locked(entry)) {
-        m_answered.push_back(std::move(*finished));
-    }
-    send_reply_locked(call_id, method_id, code, std::move(payload));
+    // The entry is this thread's now: a cancel racing for it found it free.
+    // Sent without the lock, so the worker does not wait for a send on
+    // another thread to open the next call.
+    send_reply(*rpc, call_id, method_id, code, std::move(payload));
 }
 
 void Provided_service_calls::answer_call_id(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code)
 {
     std::optional<Call_future> finished;
     std::vector<Call_future> answered;
-    std::lock_guard lock(m_mutex);
-    answered.swap(m_answered);
-    if (!m_rpc) {
-        return;
-    }
-    for (auto& entry : m_entries) {
-        if (entry.in_use && entry.call_id == call_id) {
-            finished = free_locked(entry);
-            send_reply_locked(call_id, method_id, code, Serialized_payload{});
+    std::shared_ptr<oz::com::service::rpc::Connection> rpc;
+    {
+        std::lock_guard lock(m_mutex);
+        answered.swap(m_answered);
+        if (!m_rpc) {
             return;
         }
+        for (auto& entry : m_entries) {
+            if (entry.in_use && entry.call_id == call_id) {
+                finished = free_locked(entry);
+                rpc = m_rpc;
+                break;
+            }
+        }
+    }
+    if (rpc) {
+        send_reply(*rpc, call_id, method_id, code, Serialized_payload{});
     }
 }
 
 void Provided_service_calls::refuse(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_rpc) {
-        send_reply_locked(call_id, method_id, code, Serialized_payload{});
+    std::shared_ptr<oz::com::service::rpc::Connection> rpc;
+    {
+        std::lock_guard lock(m_mutex);
+        rpc = m_rpc;
+    }
+    if (rpc) {
+        send_reply(*rpc, call_id, method_id, code, Serialized_payload{});
     }
 }
 

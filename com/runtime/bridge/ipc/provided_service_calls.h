@@ -24,8 +24,8 @@ class Pending_call_budget;
 // provider answers (its pool, an application thread), without a trip through
 // the worker; the worker opens entries and cancels them. Locked: each call is
 // answered by one frame only (its reply, its cancel or its refusal, whichever
-// comes first), and once the service detached it on its way out a late reply
-// does nothing.
+// frees its entry first), and once the service detached it on its way out a
+// later reply does nothing.
 class Provided_service_calls {
 public:
     using Call_future = nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>;
@@ -63,8 +63,8 @@ private:
     // The entry's handle goes with the returned value, to be released
     // outside the lock: releasing it may end up in a reply handler.
     std::optional<Call_future> free_locked(Entry& entry);
-    void send_reply_locked(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
-                           nx::com::runtime::Serialized_payload payload);
+    void send_reply(oz::com::service::rpc::Connection& rpc, std::uint16_t call_id, std::uint16_t method_id,
+                    std::uint8_t code, nx::com::runtime::Serialized_payload payload) const;
 
     std::mutex m_mutex;
     // Empty once detached.
