@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
+#include <atomic>
 
 namespace oz::com::bridge::ipc {
 
@@ -25,10 +25,11 @@ public:
     std::size_t in_use() const;
 
 private:
-    mutable std::mutex m_mutex;
     const std::size_t m_limit;
-    std::size_t m_in_use{0};
-    bool m_refusing{false};
+    // Atomics, not a lock: the worker and the threads that answer calls
+    // meet here once per call.
+    std::atomic<std::size_t> m_in_use{0};
+    std::atomic<bool> m_refusing{false};
 };
 
 } // namespace oz::com::bridge::ipc
