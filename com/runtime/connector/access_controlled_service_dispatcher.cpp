@@ -80,6 +80,8 @@ void Service_dispatcher_iam_impl::set_identity(const oz::com::Identity& identity
     post_to_self([identity](Service_dispatcher_iam_impl& self) { self.m_identity = identity; });
 }
 
+void Service_dispatcher_iam_impl::set_thread_safe_client() { m_dispatcher->set_thread_safe_client(); }
+
 // --- lifecycle ---------------------------------------------------------------
 
 nx::com::Future<void> Service_dispatcher_iam_impl::start()

@@ -55,6 +55,8 @@ public:
     call_method(std::uint16_t method_id, nx::com::runtime::Serialized_payload payload, Reply_handler&& reply) override;
     Service_interface_description get_service_interface_description() const override;
     void set_identity(const oz::com::Identity& identity) override;
+    // Replies only: calls still wait for their decision on the worker.
+    void set_thread_safe_client() override;
 
     std::weak_ptr<Service_dispatcher_impl> get_weak_sd() const;
 

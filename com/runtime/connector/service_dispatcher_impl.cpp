@@ -54,12 +54,15 @@ std::uint64_t encode(const nx::com::optional<Service_interface_description>& des
 } // namespace
 
 // Where the answer of one call goes: to the caller's reply handler, on the
-// worker thread, unless the dispatcher stopped meanwhile.
+// worker thread (or, for a thread-safe client, on the thread that answers),
+// unless the dispatcher stopped meanwhile.
 class Service_dispatcher_impl::Call_reply final : public Reply_guard, public std::enable_shared_from_this<Call_reply> {
 public:
+    // `taking_replies` is given for a thread-safe client only.
     Call_reply(std::weak_ptr<Service_dispatcher_impl> dispatcher, std::shared_ptr<oz::com::Task_executor> executor,
-               Reply_handler reply)
-        : m_dispatcher(std::move(dispatcher)), m_executor(std::move(executor)), m_reply(std::move(reply))
+               Reply_handler reply, std::shared_ptr<const std::atomic<bool>> taking_replies)
+        : m_dispatcher(std::move(dispatcher)), m_executor(std::move(executor)),
+          m_taking_replies(std::move(taking_replies)), m_reply(std::move(reply))
     {}
     ~Call_reply() override { answer_if_unanswered(); }
 
@@ -79,6 +82,16 @@ private:
             run(std::move(m_reply), m_dispatcher, code, std::move(result));
             return;
         }
+        // A thread-safe client takes it here, without a trip through the
+        // worker. Not while the call is handed on: the caller must have the
+        // call's handle first.
+        if (m_taking_replies && !handing_on_call) {
+            if (m_taking_replies->load(std::memory_order_acquire)) {
+                auto reply = std::move(m_reply);
+                reply(code, std::move(result));
+            }
+            return;
+        }
         if (auto self = weak_from_this().lock()) {
             // The task carries only this object: the answer waits in it.
             m_code = code;
@@ -90,10 +103,10 @@ private:
         }
         // The last copy of the handler went unanswered and this object is
         // going: the task takes the reply handler along.
-        m_executor->post([dispatcher = m_dispatcher, reply = std::move(m_reply), code,
-                          result = std::move(result)]() mutable {
-            run(std::move(reply), dispatcher, code, std::move(result));
-        });
+        m_executor->post(
+            [dispatcher = m_dispatcher, reply = std::move(m_reply), code, result = std::move(result)]() mutable {
+                run(std::move(reply), dispatcher, code, std::move(result));
+            });
     }
 
     static void run(Reply_handler reply, const std::weak_ptr<Service_dispatcher_impl>& dispatcher, std::uint8_t code,
@@ -107,6 +120,7 @@ private:
 
     const std::weak_ptr<Service_dispatcher_impl> m_dispatcher;
     const std::shared_ptr<oz::com::Task_executor> m_executor;
+    const std::shared_ptr<const std::atomic<bool>> m_taking_replies;
     // Given away by the one delivery.
     Reply_handler m_reply;
     std::uint8_t m_code{0};
@@ -123,7 +137,7 @@ Service_dispatcher_impl::Service_dispatcher_impl(oz::com::service::logging::Logg
       m_serialization_types(std::move(serialization_types)), m_interface_description(encode(description)),
       m_request_update_on_subscription(request_update_on_subscription), m_registry(registry),
       m_handle(std::move(handle)), m_service_id(m_handle->get_service_id().to_string()),
-      m_serialization_type(no_serialization_type)
+      m_serialization_type(no_serialization_type), m_taking_replies(std::make_shared<std::atomic<bool>>(false))
 {}
 
 Service_dispatcher_impl::~Service_dispatcher_impl() = default;
@@ -135,6 +149,8 @@ Service_interface_description Service_dispatcher_impl::get_service_interface_des
 }
 
 void Service_dispatcher_impl::set_identity(const oz::com::Identity& /*identity*/) {}
+
+void Service_dispatcher_impl::set_thread_safe_client() { m_thread_safe_client.store(true, std::memory_order_release); }
 
 const std::string& Service_dispatcher_impl::get_service_id() const { return m_service_id; }
 
@@ -187,6 +203,7 @@ void Service_dispatcher_impl::start_impl(const Promise_ptr& promise)
             }
         });
     auto previous = std::exchange(m_registration, std::move(registration));
+    m_taking_replies->store(m_registration != nullptr, std::memory_order_release);
     previous.reset();
     promise->set_value();
 }
@@ -206,6 +223,7 @@ nx::com::Future<void> Service_dispatcher_impl::stop()
 void Service_dispatcher_impl::stop_impl(const Promise_ptr& promise)
 {
     m_registration.reset();
+    m_taking_replies->store(false, std::memory_order_release);
     auto connection = std::move(m_connection);
     m_any_thread_handler = nullptr;
     m_offered = false;
@@ -367,8 +385,18 @@ Service_dispatcher_impl::call_method(std::uint16_t method_id, nx::com::runtime::
         return future;
     }
     // On the worker itself the call waits for its turn as before: a caller
-    // there may be inside the connector's own work.
-    if (!m_executor->running_in_this_thread()) {
+    // there may be inside the connector's own work. A thread-safe client
+    // calls from outside it, so its call goes on at once unless earlier
+    // ones still wait.
+    if (m_executor->running_in_this_thread()) {
+        if (m_thread_safe_client.load(std::memory_order_acquire) &&
+            m_posted_calls.load(std::memory_order_acquire) == 0) {
+            nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>> started;
+            auto future = started.get_future();
+            started.set_value(call_on_worker(method_id, std::move(payload), std::move(reply)));
+            return future;
+        }
+    } else {
         std::shared_lock lock(m_direct_mutex);
         if (m_direct_handler && m_posted_calls.load(std::memory_order_acquire) == 0) {
             nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>> started;
@@ -393,6 +421,13 @@ Service_dispatcher_impl::call_method(std::uint16_t method_id, nx::com::runtime::
 void Service_dispatcher_impl::call_method_impl(const Call_promise_ptr& promise, std::uint16_t method_id,
                                                nx::com::runtime::Serialized_payload payload, Reply_handler reply)
 {
+    promise->set_value(call_on_worker(method_id, std::move(payload), std::move(reply)));
+}
+
+std::shared_ptr<nx::com::runtime::Method_call>
+Service_dispatcher_impl::call_on_worker(std::uint16_t method_id, nx::com::runtime::Serialized_payload payload,
+                                        Reply_handler&& reply)
+{
     Method_call_handler handler;
     if (offered_and_connected()) {
         handler = m_connection->get_method_call_handler();
@@ -402,7 +437,7 @@ void Service_dispatcher_impl::call_method_impl(const Call_promise_ptr& promise, 
     if (!handler) {
         handler = get_invalid_method_call_handler();
     }
-    promise->set_value(start_call(handler, method_id, std::move(payload), std::move(reply)));
+    return start_call(handler, method_id, std::move(payload), std::move(reply));
 }
 
 std::shared_ptr<nx::com::runtime::Method_call>
@@ -412,7 +447,9 @@ Service_dispatcher_impl::start_call(const Method_call_handler& handler, std::uin
     Reply_handler wrapper;
     std::weak_ptr<Reply_guard> guard_of_call;
     if (reply) {
-        auto guard = nx::com::make_recycled<Call_reply>(weak_from_this(), m_executor, std::move(reply));
+        auto guard = nx::com::make_recycled<Call_reply>(
+            weak_from_this(), m_executor, std::move(reply),
+            m_thread_safe_client.load(std::memory_order_acquire) ? m_taking_replies : nullptr);
         guard_of_call = guard;
         wrapper = [guard = std::move(guard)](std::uint8_t code, nx::com::runtime::Serialized_payload result) {
             guard->answer(code, std::move(result));
@@ -424,7 +461,7 @@ Service_dispatcher_impl::start_call(const Method_call_handler& handler, std::uin
         call = handler(method_id, std::move(payload), std::move(wrapper));
     }
     return nx::com::make_recycled<Method_call_handle_post_destruction>(m_executor, std::move(call),
-                                                                 std::move(guard_of_call));
+                                                                       std::move(guard_of_call));
 }
 
 } // namespace oz::com::connector

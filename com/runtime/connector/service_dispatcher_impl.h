@@ -56,6 +56,7 @@ public:
     Service_interface_description get_service_interface_description() const override;
     // Access checks are made by a wrapper, not here.
     void set_identity(const oz::com::Identity& identity) override;
+    void set_thread_safe_client() override;
 
     // From the provider, on the executor's thread.
     void event_state_changed(std::uint16_t event_id, nx::com::runtime::Event_state state) override;
@@ -81,6 +82,12 @@ public:
 
 private:
     class Call_reply;
+
+    // The worker-thread half of a call: the provider's handler, or the
+    // answer of a provider that takes no calls.
+    std::shared_ptr<nx::com::runtime::Method_call> call_on_worker(std::uint16_t method_id,
+                                                                  nx::com::runtime::Serialized_payload payload,
+                                                                  Reply_handler&& reply);
 
     void service_available(const std::weak_ptr<Service_connector>& connector);
     bool offered_and_connected() const;
@@ -109,6 +116,10 @@ private:
     const std::string m_service_id;
     std::uint32_t m_serialization_type;
     std::shared_ptr<Client_impl> m_registration;
+    // Whether m_registration is set, for replies given on other threads to a
+    // thread-safe client; shared with them, as they may outlive this object.
+    const std::shared_ptr<std::atomic<bool>> m_taking_replies;
+    std::atomic<bool> m_thread_safe_client{false};
     bool m_offered{false};
     // Written and read on the worker thread only.
     Method_call_handler m_any_thread_handler;

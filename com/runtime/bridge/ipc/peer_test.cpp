@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +203,111 @@ TEST_F(Provider_side, cancel_answers_254_once_and_drops_the_late_reply)
                        protocol::encode(protocol::Method_reply{5, echo_method, 8, 0, payload_of(3, {0xBB})})));
     provider.drain();
     EXPECT_EQ(consumer.untaken(), 0u);
+}
+
+// The skeleton answers on a thread of its own, and those replies leave from
+// there while the consumer cancels the same calls, goes away, or the
+// instance goes: each call is answered by one frame at most, and a reply
+// that comes too late touches nothing that is gone (the sanitizers watch).
+TEST_F(Provider_side, replies_from_another_thread_race_cancel_disconnect_and_withdrawal)
+{
+    enum class Ending { consumer_cancels, consumer_goes, instance_goes };
+    constexpr std::uint16_t calls = 256;
+    for (const auto ending : {Ending::consumer_cancels, Ending::consumer_goes, Ending::instance_goes}) {
+        SCOPED_TRACE("ending " + std::to_string(static_cast<int>(ending)));
+        Temp_dir run_dir;
+        Process process(Endpoint(run_dir.file("p.sock"), false));
+        auto& skeleton = process.offer();
+        Raw_peer consumer;
+        consumer.connect(process.endpoint());
+        connect_instance(consumer);
+        for (std::uint16_t call = 0; call < calls; ++call) {
+            consumer.send(protocol::call_method, protocol::encode(protocol::Call_method{0, held_method, call, {}}));
+        }
+        ASSERT_TRUE(skeleton.signal.wait([&] { return skeleton.held.size() == calls; }));
+
+        std::thread answering([&] {
+            for (std::uint16_t call = 0; call < calls; ++call) {
+                skeleton.answer(call, 0, payload_of(0, {static_cast<std::uint8_t>(call)}));
+            }
+        });
+        switch (ending) {
+        case Ending::consumer_cancels:
+            for (std::uint16_t call = 0; call < calls; ++call) {
+                consumer.send(protocol::cancel_method_call,
+                              protocol::encode(protocol::Cancel_method_call{0, held_method, call}));
+            }
+            break;
+        case Ending::consumer_goes:
+            consumer.close();
+            break;
+        case Ending::instance_goes: {
+            auto stopped = process.skeleton_dispatcher()->stop();
+            ASSERT_EQ(stopped.wait_for(long_wait), std::future_status::ready);
+            break;
+        }
+        }
+        answering.join();
+
+        if (ending == Ending::consumer_goes) {
+            // The provider serves the next consumer as before.
+            process.drain();
+            EXPECT_EQ(process.log().terminations(), 0);
+            Raw_peer next;
+            next.connect(process.endpoint());
+            connect_instance(next, 9);
+            next.send(protocol::call_method,
+                      protocol::encode(protocol::Call_method{0, echo_method, 1, payload_of(0, {7})}));
+            EXPECT_EQ(next.next(),
+                      frame_of(protocol::method_reply,
+                               protocol::encode(protocol::Method_reply{9, echo_method, 1, 0, payload_of(0, {7})})));
+            continue;
+        }
+
+        std::vector<int> answers(calls, 0);
+        const auto count_reply = [&](const Frame& frame) {
+            ASSERT_EQ(frame.method, protocol::method_reply);
+            ASSERT_GE(frame.body.size(), 7u);
+            const auto call = static_cast<std::uint16_t>(frame.body[4] | frame.body[5] << 8);
+            ASSERT_LT(call, calls);
+            ++answers[call];
+            const auto code = frame.body[6];
+            if (code == 0) {
+                EXPECT_EQ(frame,
+                          frame_of(protocol::method_reply,
+                                   protocol::encode(protocol::Method_reply{
+                                       5, held_method, call, 0, payload_of(0, {static_cast<std::uint8_t>(call)})})));
+            } else {
+                EXPECT_EQ(frame, frame_of(protocol::method_reply,
+                                          protocol::encode(protocol::Method_reply{5, held_method, call, 254, {}})));
+            }
+        };
+        if (ending == Ending::consumer_cancels) {
+            // Every call was answered or cancelled, so each has its frame;
+            // a second one would come before the echo's reply.
+            for (std::uint16_t frames = 0; frames < calls; ++frames) {
+                count_reply(consumer.next());
+            }
+            consumer.send(protocol::call_method,
+                          protocol::encode(protocol::Call_method{0, echo_method, 999, payload_of(0, {9})}));
+            EXPECT_EQ(consumer.next(), frame_of(protocol::method_reply,
+                                                protocol::encode(protocol::Method_reply{
+                                                    5, echo_method, 999, 0, payload_of(0, {9})})));
+            EXPECT_EQ(std::count(answers.begin(), answers.end(), 1), calls);
+        } else {
+            // Replies up to the disconnect; those given later are dropped.
+            for (int frames = 0; frames < calls + 2; ++frames) {
+                const auto frame = consumer.next();
+                if (frame.method == protocol::disconnect) {
+                    break;
+                }
+                if (frame.method != protocol::stop_offer) {
+                    count_reply(frame);
+                }
+            }
+            EXPECT_EQ(std::count_if(answers.begin(), answers.end(), [](int seen) { return seen > 1; }), 0);
+        }
+    }
 }
 
 TEST_F(Provider_side, calls_the_provider_cannot_take_are_answered_255_at_once)

@@ -1,6 +1,5 @@
 #include "provided_service.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "ipc_incidents.h"
@@ -11,6 +10,7 @@
 #include "oz/com/service/rpc/connection.h"
 #include "pending_call_budget.h"
 #include "protocol.h"
+#include "provided_service_calls.h"
 #include "provided_service_connection.h"
 
 namespace oz::com::bridge::ipc {
@@ -28,10 +28,14 @@ Provided_service::Provided_service(Provided_service_connection& connection,
     : m_logger(std::move(logger)),
       m_name(handle->get_service_id().to_string() + " / " + handle->get_instance_id().to_string()),
       m_connection(connection), m_call_budget(connection.call_budget()), m_required_handle(required_handle),
-      m_provided_handle(provided_handle), m_anchor(std::make_shared<Provided_service*>(this))
+      m_provided_handle(provided_handle),
+      m_calls(std::make_shared<Provided_service_calls>(connection.rpc_connection(), m_call_budget, required_handle))
 {
     m_dispatcher = factory->create_gateway_service_dispatcher(*this, handle, std::move(event_serialization_types));
     m_dispatcher->set_identity(m_connection.remote_identity());
+    // The reply handlers below are safe on any thread, and calls come in
+    // from the frame handler, outside the dispatcher's own callbacks.
+    m_dispatcher->set_thread_safe_client();
 }
 
 template <typename Message>
@@ -42,12 +46,8 @@ void Provided_service::send_message(std::uint16_t method_id, const Message& mess
 
 Provided_service::~Provided_service()
 {
-    m_anchor.reset();
-    const auto open = std::count_if(m_pending_calls.begin(), m_pending_calls.end(),
-                                    [](const Pending_call& entry) { return entry.in_use; });
-    m_call_budget->give_back(static_cast<std::size_t>(open));
-    // Releasing the stored call futures withdraws from the calls still open.
-    m_pending_calls.clear();
+    // A reply still coming finds nothing to answer.
+    m_calls->detach();
 }
 
 void Provided_service::start()
@@ -76,39 +76,26 @@ void Provided_service::request_event_update(std::uint16_t event_id) { m_dispatch
 
 void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_id, Serialized_payload payload)
 {
-    if (!m_call_budget->take()) {
+    const auto opened = m_calls->open(call_id);
+    if (!opened) {
         if (m_call_budget->first_refusal()) {
             m_logger->log(incidents::provided_call_limit_reached, std::to_string(m_call_budget->limit()));
         }
-        send_reply(call_id, method_id, nx::com::runtime::reply_code_call_rejected, Serialized_payload{});
+        m_calls->refuse(call_id, method_id, nx::com::runtime::reply_code_call_rejected);
         return;
     }
-    std::size_t index = 0;
-    while (index < m_pending_calls.size() && m_pending_calls[index].in_use) {
-        ++index;
-    }
-    if (index == m_pending_calls.size()) {
-        m_pending_calls.emplace_back();
-    }
-    m_pending_calls[index].in_use = true;
-    m_pending_calls[index].call_id = call_id;
-
-    const std::weak_ptr<Provided_service*> anchor = m_anchor;
-    auto handler = [anchor, index, call_id, method_id](std::uint8_t code, Serialized_payload result) {
-        if (const auto self = anchor.lock()) {
-            (*self)->reply(index, call_id, method_id, code, std::move(result));
-        }
+    const std::size_t index = *opened;
+    auto handler = [calls = m_calls, index, call_id, method_id](std::uint8_t code, Serialized_payload result) {
+        calls->answer(index, call_id, method_id, code, std::move(result));
     };
     auto call = m_dispatcher->call_method(method_id, std::move(payload), std::move(handler));
     // A call the dispatcher refuses (a method id beyond the provider's
     // interface from a consumer built for a newer one, access denied) has no
     // handle and no reply coming; it is answered as the local path answers a
     // call nobody takes.
-    auto refused = [anchor, index, call_id, method_id] {
-        if (const auto self = anchor.lock()) {
-            (*self)->reply(index, call_id, method_id, nx::com::runtime::reply_code_service_not_available,
-                           Serialized_payload{});
-        }
+    auto refused = [calls = m_calls, index, call_id, method_id] {
+        calls->answer(index, call_id, method_id, nx::com::runtime::reply_code_service_not_available,
+                      Serialized_payload{});
     };
     if (!call.valid()) {
         refused();
@@ -124,40 +111,9 @@ void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_i
         }
         return handle;
     });
-    // A reply (or cancel) that came before the dispatcher returned has freed
-    // the entry already; the call is then over and its future not wanted.
-    auto& entry = m_pending_calls[index];
-    if (entry.in_use && entry.call_id == call_id) {
-        entry.call = std::move(held);
-    }
-}
-
-std::optional<nx::com::Future<std::shared_ptr<Method_call>>> Provided_service::free_entry(Pending_call& entry)
-{
-    entry.in_use = false;
-    m_call_budget->give_back();
-    return std::exchange(entry.call, std::nullopt);
-}
-
-void Provided_service::send_reply(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
-                                  Serialized_payload payload)
-{
-    send_message(protocol::method_reply,
-                 protocol::Method_reply{m_required_handle, method_id, call_id, code, std::move(payload)});
-}
-
-void Provided_service::reply(std::size_t index, std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
-                             Serialized_payload payload)
-{
-    if (index >= m_pending_calls.size()) {
-        return;
-    }
-    auto& entry = m_pending_calls[index];
-    if (!entry.in_use || entry.call_id != call_id) {
-        return;
-    }
-    auto finished = free_entry(entry);
-    send_reply(call_id, method_id, code, std::move(payload));
+    // A reply (or cancel) that came before this point has freed the entry
+    // already; the call is then over and its handle not wanted.
+    m_calls->keep(index, call_id, std::move(held));
 }
 
 void Provided_service::call_method_no_reply(std::uint16_t method_id, Serialized_payload payload)
@@ -168,14 +124,7 @@ void Provided_service::call_method_no_reply(std::uint16_t method_id, Serialized_
 
 void Provided_service::cancel_method_call(std::uint16_t call_id, std::uint16_t method_id)
 {
-    for (auto& entry : m_pending_calls) {
-        if (!entry.in_use || entry.call_id != call_id) {
-            continue;
-        }
-        free_entry(entry).reset();
-        send_reply(call_id, method_id, protocol::return_code_cancelled, Serialized_payload{});
-        return;
-    }
+    m_calls->answer_call_id(call_id, method_id, protocol::return_code_cancelled);
 }
 
 void Provided_service::event_updated(std::uint16_t event_id, Serialized_payload payload, bool requested)

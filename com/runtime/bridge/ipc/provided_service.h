@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +13,14 @@
 #include "oz/com/service/logging/fwd.h"
 
 namespace oz::com::connector {
-class Service_dispatcher;
+class Gateway_service_dispatcher;
 class Service_dispatcher_factory;
 } // namespace oz::com::connector
 
 namespace oz::com::bridge::ipc {
 
 class Pending_call_budget;
+class Provided_service_calls;
 class Provided_service_connection;
 
 // A remote consumer's representative inside the provider process: feeds the
@@ -52,34 +52,21 @@ public:
     void cancel_method_call(std::uint16_t call_id, std::uint16_t method_id);
 
 private:
-    struct Pending_call {
-        bool in_use{false};
-        std::uint16_t call_id{0};
-        std::optional<nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>> call;
-    };
-
-    void reply(std::size_t index, std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
-               nx::com::runtime::Serialized_payload payload);
     // A message with a payload, encoded straight into the frame it leaves in.
     template <typename Message>
     void send_message(std::uint16_t method_id, const Message& message);
-    void send_reply(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
-                    nx::com::runtime::Serialized_payload payload);
-    // Frees the entry; its stored future goes with the returned value.
-    std::optional<nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>> free_entry(Pending_call& entry);
 
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     std::string m_name;
     Provided_service_connection& m_connection;
-    std::vector<Pending_call> m_pending_calls;
     std::shared_ptr<Pending_call_budget> m_call_budget;
     std::uint16_t m_required_handle;
     std::uint16_t m_provided_handle;
-    std::shared_ptr<oz::com::connector::Service_dispatcher> m_dispatcher;
+    std::shared_ptr<oz::com::connector::Gateway_service_dispatcher> m_dispatcher;
     bool m_started{false};
-    // Reply handlers handed to the dispatcher check it before touching this
-    // service, which may be gone by the time a late reply arrives.
-    std::shared_ptr<Provided_service*> m_anchor;
+    // Shared with the reply handlers handed to the dispatcher, which answer
+    // on the provider's threads and may outlive this service.
+    std::shared_ptr<Provided_service_calls> m_calls;
 };
 
 } // namespace oz::com::bridge::ipc

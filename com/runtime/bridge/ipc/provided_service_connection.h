@@ -57,6 +57,8 @@ public:
 
     oz::com::Identity remote_identity() const;
     oz::com::service::rpc::Connection& rpc() { return *m_connection; }
+    // For senders on other threads, which may outlive this object.
+    const std::shared_ptr<oz::com::service::rpc::Connection>& rpc_connection() const { return m_connection; }
     const std::shared_ptr<Pending_call_budget>& call_budget() const { return m_call_budget; }
 
     void create_service(std::uint16_t required_handle, const nx::com::runtime::Service_id& service_id,

@@ -37,6 +37,14 @@ public:
 };
 
 // Service dispatcher of a consumer that stands in for another party.
-class Gateway_service_dispatcher : public Service_dispatcher {};
+class Gateway_service_dispatcher : public Service_dispatcher {
+public:
+    // For a client whose reply handlers are safe on any thread and which
+    // calls on the worker only from outside the dispatcher's callbacks:
+    // replies then reach its handlers on the thread that gives them, while
+    // the dispatcher runs, and its calls made on the worker are handed to
+    // the provider at once. Before start.
+    virtual void set_thread_safe_client() {}
+};
 
 } // namespace oz::com::connector

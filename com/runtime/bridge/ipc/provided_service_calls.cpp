@@ -1,0 +1,153 @@
+#include "provided_service_calls.h"
+
+#include <utility>
+
+#include "oz/com/service/rpc/connection.h"
+#include "pending_call_budget.h"
+#include "protocol.h"
+
+namespace oz::com::bridge::ipc {
+
+using nx::com::runtime::Serialized_payload;
+
+Provided_service_calls::Provided_service_calls(std::shared_ptr<oz::com::service::rpc::Connection> rpc,
+                                               std::shared_ptr<Pending_call_budget> budget,
+                                               std::uint16_t required_handle)
+    : m_rpc(std::move(rpc)), m_budget(std::move(budget)), m_required_handle(required_handle)
+{}
+
+Provided_service_calls::~Provided_service_calls() { detach(); }
+
+std::optional<std::size_t> Provided_service_calls::open(std::uint16_t call_id)
+{
+    std::vector<Call_future> answered;
+    std::lock_guard lock(m_mutex);
+    answered.swap(m_answered);
+    if (!m_rpc || !m_budget->take()) {
+        return std::nullopt;
+    }
+    std::size_t index = 0;
+    while (index < m_entries.size() && m_entries[index].in_use) {
+        ++index;
+    }
+    if (index == m_entries.size()) {
+        m_entries.emplace_back();
+    }
+    m_entries[index].in_use = true;
+    m_entries[index].call_id = call_id;
+    return index;
+}
+
+void Provided_service_calls::keep(std::size_t index, std::uint16_t call_id, Call_future call)
+{
+    std::lock_guard lock(m_mutex);
+    if (index < m_entries.size()) {
+        auto& entry = m_entries[index];
+        if (entry.in_use && entry.call_id == call_id) {
+            // Answered calls leave it here: it is released with the
+            // parameter, after the lock.
+            entry.call = std::move(call);
+        }
+    }
+}
+
+std::optional<Provided_service_calls::Call_future> Provided_service_calls::free_locked(Entry& entry)
+{
+    entry.in_use = false;
+    m_budget->give_back();
+    return std::exchange(entry.call, std::nullopt);
+}
+
+void Provided_service_calls::send_reply(oz::com::service::rpc::Connection& rpc, std::uint16_t call_id,
+                                        std::uint16_t method_id, std::uint8_t code, Serialized_payload payload) const
+{
+    const protocol::Method_reply message{m_required_handle, method_id, call_id, code, std::move(payload)};
+    rpc.invoke_written(protocol::method_reply, protocol::size_hint(message.payload),
+                       [&message](std::vector<unsigned char>& out) { protocol::write(out, message); });
+}
+
+void Provided_service_calls::answer(std::size_t index, std::uint16_t call_id, std::uint16_t method_id,
+                                    std::uint8_t code, Serialized_payload payload)
+{
+    std::shared_ptr<oz::com::service::rpc::Connection> rpc;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_rpc || index >= m_entries.size()) {
+            return;
+        }
+        auto& entry = m_entries[index];
+        if (!entry.in_use || entry.call_id != call_id) {
+            return;
+        }
+        if (auto finished = free_locked(entry)) {
+            m_answered.push_back(std::move(*finished));
+        }
+        rpc = m_rpc;
+    }
+    // The entry is this thread's now: a cancel racing for it found it free.
+    // Sent without the lock, so the worker does not wait for a send on
+    // another thread to open the next call.
+    send_reply(*rpc, call_id, method_id, code, std::move(payload));
+}
+
+void Provided_service_calls::answer_call_id(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code)
+{
+    std::optional<Call_future> finished;
+    std::vector<Call_future> answered;
+    std::shared_ptr<oz::com::service::rpc::Connection> rpc;
+    {
+        std::lock_guard lock(m_mutex);
+        answered.swap(m_answered);
+        if (!m_rpc) {
+            return;
+        }
+        for (auto& entry : m_entries) {
+            if (entry.in_use && entry.call_id == call_id) {
+                finished = free_locked(entry);
+                rpc = m_rpc;
+                break;
+            }
+        }
+    }
+    if (rpc) {
+        send_reply(*rpc, call_id, method_id, code, Serialized_payload{});
+    }
+}
+
+void Provided_service_calls::refuse(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code)
+{
+    std::shared_ptr<oz::com::service::rpc::Connection> rpc;
+    {
+        std::lock_guard lock(m_mutex);
+        rpc = m_rpc;
+    }
+    if (rpc) {
+        send_reply(*rpc, call_id, method_id, code, Serialized_payload{});
+    }
+}
+
+void Provided_service_calls::detach()
+{
+    std::vector<Entry> entries;
+    std::vector<Call_future> answered;
+    std::shared_ptr<oz::com::service::rpc::Connection> rpc;
+    {
+        std::lock_guard lock(m_mutex);
+        answered.swap(m_answered);
+        if (!m_rpc) {
+            return;
+        }
+        rpc = std::move(m_rpc);
+        entries = std::move(m_entries);
+        m_entries.clear();
+    }
+    std::size_t open = 0;
+    for (const auto& entry : entries) {
+        open += entry.in_use ? 1 : 0;
+    }
+    m_budget->give_back(open);
+    // Releasing the handles withdraws from the calls still open.
+    entries.clear();
+}
+
+} // namespace oz::com::bridge::ipc
