@@ -125,8 +125,12 @@ void static_thread_pool::loop()
 
     while (m_state.load(std::memory_order_acquire) != state_stopped) {
         std::unique_lock<std::mutex> lock(m_queue_mutex);
-        if (m_tasks.empty() && !m_stop) {
-            m_work_cv.wait(lock, [this] { return !m_tasks.empty() || m_stop; });
+        while (m_tasks.empty() && !m_stop) {
+            ++m_sleeping;
+            m_work_cv.wait(lock);
+            --m_sleeping;
+            // Whichever thread wakes takes the place of the one woken.
+            m_wake_pending = false;
         }
         if (m_stop) {
             continue;
@@ -137,7 +141,14 @@ void static_thread_pool::loop()
             // whatever it captured is gone once the pool reports idle.
             std::move_only_function<void()> task = std::move(m_tasks.front());
             m_tasks.pop_front();
+            const bool wake_next = !m_tasks.empty() && m_sleeping > 0 && !m_wake_pending;
+            if (wake_next) {
+                m_wake_pending = true;
+            }
             lock.unlock();
+            if (wake_next) {
+                m_work_cv.notify_one();
+            }
             task();
         }
     }

@@ -20,12 +20,6 @@ bool Thread_pool_view::running_in_this_thread() const
     return std::find(m_running_threads.begin(), m_running_threads.end(), self) != m_running_threads.end();
 }
 
-void Thread_pool_view::enter()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_running_threads.push_back(std::this_thread::get_id());
-}
-
 void Thread_pool_view::leave() noexcept
 {
     const auto self = std::this_thread::get_id();
@@ -44,14 +38,19 @@ void Thread_pool_view::leave() noexcept
 void Thread_pool_view::run_one()
 {
     std::move_only_function<void()> job;
-    Task_scope scope(*this);
     {
+        // Entering and taking the job under one lock: the pool's threads
+        // meet on this lock for every task.
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_jobs.empty()) {
-            return;
+        m_running_threads.push_back(std::this_thread::get_id());
+        if (!m_jobs.empty()) {
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
         }
-        job = std::move(m_jobs.front());
-        m_jobs.pop_front();
+    }
+    Task_scope scope(*this);
+    if (!job) {
+        return;
     }
     job();
     // Gone before the task counts as finished: a drained view leaves

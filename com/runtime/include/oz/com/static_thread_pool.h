@@ -96,6 +96,13 @@ private:
     // A task holding a smart pointer is kept without an allocation of its own.
     std::deque<std::move_only_function<void()>> m_tasks;
     bool m_stop{false};
+    // Threads asleep on the queue, and whether one of them has been woken
+    // and not yet taken a task. A post wakes a sleeper only when none is on
+    // its way; a woken thread that leaves tasks behind wakes the next one.
+    // So a burst of posts costs the posting thread one wake-up, not one per
+    // task: waking a thread is what a poster pays most for.
+    std::size_t m_sleeping{0};
+    bool m_wake_pending{false};
     std::condition_variable m_work_cv;
     Cleanup_guard m_cleanup_guard{*this};
 };
@@ -108,11 +115,18 @@ void static_thread_pool::post(Task&& task)
     }
     m_outstanding_work.fetch_add(1, std::memory_order_acq_rel);
     Work_unit posting{*this};
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_queue_mutex);
         m_tasks.emplace_back(std::forward<Task>(task));
+        if (m_sleeping > 0 && !m_wake_pending) {
+            m_wake_pending = true;
+            wake = true;
+        }
     }
-    m_work_cv.notify_one();
+    if (wake) {
+        m_work_cv.notify_one();
+    }
     m_outstanding_work.fetch_add(1, std::memory_order_acq_rel);
 }
 

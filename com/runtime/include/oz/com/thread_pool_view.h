@@ -33,16 +33,15 @@ public:
     using Task_dispatcher::wait_until_finished;
 
 private:
-    // Brackets one task on a pool thread; leave() also runs when the task
-    // throws.
-    void enter();
+    // Ends one task on a pool thread, which run_one began; also when the
+    // task throws.
     void leave() noexcept;
     // Runs the oldest task posted to the view; one pool job per task.
     void run_one();
 
     class Task_scope {
     public:
-        explicit Task_scope(Thread_pool_view& view) : m_view(view) { m_view.enter(); }
+        explicit Task_scope(Thread_pool_view& view) noexcept : m_view(view) {}
         ~Task_scope() { m_view.leave(); }
         Task_scope(const Task_scope&) = delete;
         Task_scope& operator=(const Task_scope&) = delete;
