@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +77,65 @@ struct Replies {
         return seen;
     }
 };
+
+// What a receiver saw of frames that many senders numbered: each sender's
+// frames must arrive whole and in order.
+struct Sequence_check {
+    explicit Sequence_check(unsigned senders) : next(senders, 0) {}
+
+    void record(unsigned sender, unsigned sequence, bool intact)
+    {
+        std::lock_guard lock(mutex);
+        if (sender >= next.size() || sequence != next[sender] || !intact) {
+            ++damaged;
+        } else {
+            ++next[sender];
+        }
+        ++received;
+        changed.notify_all();
+    }
+    // Waits for `expected` frames (or the first damaged one), then checks.
+    void expect_all(unsigned expected)
+    {
+        ASSERT_TRUE(test::wait_until(
+            mutex, changed, [&] { return received == expected || damaged != 0; }, long_wait));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(damaged, 0u);
+        EXPECT_EQ(received, expected);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<unsigned> next;
+    unsigned received = 0;
+    unsigned damaged = 0;
+};
+
+// `send(sender, sequence)` from `senders` threads at once, and as sender
+// `senders` from the I/O thread between them; `frames` each.
+template <typename Send>
+void send_from_many_threads(asio::io_context& io, unsigned senders, unsigned frames, const Send& send)
+{
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (unsigned sender = 0; sender < senders; ++sender) {
+        threads.emplace_back([&, sender] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            for (unsigned sequence = 0; sequence < frames; ++sequence) {
+                send(sender, sequence);
+            }
+        });
+    }
+    for (unsigned sequence = 0; sequence < frames; ++sequence) {
+        asio::post(io, [&send, senders, sequence] { send(senders, sequence); });
+    }
+    go = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
 
 class Rpc_connection : public test::Rpc_fixture {
 protected:
@@ -169,8 +230,9 @@ TEST_F(Rpc_connection, a_frame_written_in_place_arrives_like_one_sent_whole)
     m_loop.run([&] { client->invoke_written(2, 1 << 20, writer("io thread", "4")); });
     client->invoke_written(2, 16, writer(long_service, "5"));
     ASSERT_TRUE(replies.wait_for_count(5));
-    EXPECT_EQ(replies.all(), (std::vector<std::string>{"whole/1/7/ok", "hint too small/2/7/ok", "near/3/7/ok",
-                                                       "io thread/4/7/ok", long_service + "/5/7/ok"}));
+    EXPECT_EQ(replies.all(),
+              (std::vector<std::string>{"whole/1/7/ok", "hint too small/2/7/ok", "near/3/7/ok", "io thread/4/7/ok",
+                                        long_service + "/5/7/ok"}));
     EXPECT_EQ(server_statuses.seen(), std::vector<Status>{Status::connection_established});
 }
 
@@ -190,27 +252,14 @@ TEST_F(Rpc_connection, frames_sent_from_many_threads_at_once_arrive_whole)
         return text;
     };
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<unsigned> next(all_senders, 0);
-    unsigned received = 0;
-    unsigned damaged = 0;
+    Sequence_check check(all_senders);
     Status_record server_statuses;
     const auto endpoint = test::unique_endpoint();
     listen(endpoint, 17, [&](Connection& connection) {
         connection.set_status_callback(server_statuses.callback());
         connection.register_method(
             7, [&](unsigned short sender, unsigned int sequence, const std::string& text, unsigned char tail) {
-                std::lock_guard lock(mutex);
-                // Frames of one sender keep their order; each is intact.
-                if (sender >= all_senders || sequence != next[sender] || text != filler(sender, sequence) ||
-                    tail != 0xA5) {
-                    ++damaged;
-                } else {
-                    ++next[sender];
-                }
-                ++received;
-                changed.notify_all();
+                check.record(sender, sequence, text == filler(sender, sequence) && tail == 0xA5);
             });
     });
     Status_record client_statuses;
@@ -218,40 +267,12 @@ TEST_F(Rpc_connection, frames_sent_from_many_threads_at_once_arrive_whole)
         endpoint, 17, [&](Connection& connection) { connection.set_status_callback(client_statuses.callback()); });
     ASSERT_TRUE(client_statuses.wait_for(Status::connection_established));
 
-    const auto send = [&](unsigned sender, unsigned sequence) {
+    send_from_many_threads(*m_loop.io(), senders, frames_per_sender, [&](unsigned sender, unsigned sequence) {
         client->invoke(7, static_cast<unsigned short>(sender), sequence, filler(sender, sequence),
                        static_cast<unsigned char>(0xA5));
-    };
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (unsigned sender = 0; sender < senders; ++sender) {
-        threads.emplace_back([&, sender] {
-            while (!go.load()) {
-                std::this_thread::yield();
-            }
-            for (unsigned sequence = 0; sequence < frames_per_sender; ++sequence) {
-                send(sender, sequence);
-            }
-        });
-    }
-    threads.emplace_back([&] {
-        while (!go.load()) {
-            std::this_thread::yield();
-        }
-        for (unsigned sequence = 0; sequence < frames_per_sender; ++sequence) {
-            asio::post(*m_loop.io(), [&, sequence] { send(senders, sequence); });
-        }
     });
-    go = true;
-    for (auto& thread : threads) {
-        thread.join();
-    }
 
-    ASSERT_TRUE(test::wait_until(
-        mutex, changed, [&] { return received == all_senders * frames_per_sender || damaged != 0; }, long_wait));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(damaged, 0u);
-    EXPECT_EQ(received, all_senders * frames_per_sender);
+    check.expect_all(all_senders * frames_per_sender);
     EXPECT_EQ(server_statuses.seen(), std::vector<Status>{Status::connection_established});
 }
 
@@ -267,8 +288,8 @@ TEST_F(Rpc_connection, payloads_sent_from_their_own_buffers_arrive_whole_and_in_
     constexpr unsigned all_senders = senders + 1;
     const auto payload_of = [](unsigned sender, unsigned sequence) {
         // Empty, around the size sent apart, and far beyond a socket's buffer.
-        const std::size_t sizes[] = {0, 1, Connection_impl::tail_sent_apart - 1, Connection_impl::tail_sent_apart,
-                                     70000, 300000};
+        const std::size_t sizes[] = {
+            0, 1, Connection_impl::tail_sent_apart - 1, Connection_impl::tail_sent_apart, 70000, 300000};
         const std::size_t size = sizes[(sender + sequence) % std::size(sizes)];
         auto bytes = std::make_shared<Bytes>(size);
         for (std::size_t i = 0; i < size; ++i) {
@@ -277,27 +298,18 @@ TEST_F(Rpc_connection, payloads_sent_from_their_own_buffers_arrive_whole_and_in_
         return bytes;
     };
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<unsigned> next(all_senders, 0);
-    unsigned received = 0;
-    unsigned damaged = 0;
+    Sequence_check check(all_senders);
     const auto endpoint = test::unique_endpoint();
     Status_record server_statuses;
     listen(endpoint, 17, [&](Connection& connection) {
         connection.set_status_callback(server_statuses.callback());
         connection.register_method(
             8, [&](unsigned short sender, unsigned int sequence, const nx::com::runtime::Serialized_payload& payload) {
-                std::lock_guard lock(mutex);
                 const auto expected = sender < all_senders ? payload_of(sender, sequence) : nullptr;
-                if (!expected || sequence != next[sender] || payload.serialization_type != 5 ||
-                    !std::equal(payload.payload.begin, payload.payload.end, expected->begin(), expected->end())) {
-                    ++damaged;
-                } else {
-                    ++next[sender];
-                }
-                ++received;
-                changed.notify_all();
+                check.record(
+                    sender, sequence,
+                    expected && payload.serialization_type == 5 &&
+                        std::equal(payload.payload.begin, payload.payload.end, expected->begin(), expected->end()));
             });
     });
     Status_record client_statuses;
@@ -305,7 +317,7 @@ TEST_F(Rpc_connection, payloads_sent_from_their_own_buffers_arrive_whole_and_in_
         endpoint, 17, [&](Connection& connection) { connection.set_status_callback(client_statuses.callback()); });
     ASSERT_TRUE(client_statuses.wait_for(Status::connection_established));
 
-    const auto send = [&](unsigned sender, unsigned sequence) {
+    send_from_many_threads(*m_loop.io(), senders, frames_per_sender, [&](unsigned sender, unsigned sequence) {
         const auto payload = payload_of(sender, sequence);
         if (sequence % 3 == 0) {
             // Whole, for comparison and to mix both kinds on the wire.
@@ -322,32 +334,9 @@ TEST_F(Rpc_connection, payloads_sent_from_their_own_buffers_arrive_whole_and_in_
                 wire::write(out, static_cast<unsigned int>(payload->size()));
             },
             nx::com::runtime::Payload_view(payload));
-    };
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (unsigned sender = 0; sender < senders; ++sender) {
-        threads.emplace_back([&, sender] {
-            while (!go.load()) {
-                std::this_thread::yield();
-            }
-            for (unsigned sequence = 0; sequence < frames_per_sender; ++sequence) {
-                send(sender, sequence);
-            }
-        });
-    }
-    for (unsigned sequence = 0; sequence < frames_per_sender; ++sequence) {
-        asio::post(*m_loop.io(), [&, sequence] { send(senders, sequence); });
-    }
-    go = true;
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    });
 
-    ASSERT_TRUE(test::wait_until(
-        mutex, changed, [&] { return received == all_senders * frames_per_sender || damaged != 0; }, long_wait));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(damaged, 0u);
-    EXPECT_EQ(received, all_senders * frames_per_sender);
+    check.expect_all(all_senders * frames_per_sender);
     EXPECT_EQ(server_statuses.seen(), std::vector<Status>{Status::connection_established});
 }
 
