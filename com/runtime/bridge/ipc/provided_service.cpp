@@ -84,7 +84,9 @@ void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_i
         m_calls->refuse(call_id, method_id, nx::com::runtime::reply_code_call_rejected);
         return;
     }
-    const std::size_t index = *opened;
+    // Packed into 24 bytes, so the reply handler keeps it without an
+    // allocation of its own; the table never holds 2^32 calls.
+    const auto index = static_cast<std::uint32_t>(*opened);
     auto handler = [calls = m_calls, index, call_id, method_id](std::uint8_t code, Serialized_payload result) {
         calls->answer(index, call_id, method_id, code, std::move(result));
     };
