@@ -523,7 +523,9 @@ std::vector<std::string> hv_commands(const Temp_dir& dir)
 {
     std::vector<std::string> lines;
     for (const auto& line : nx::testing::split(read_file(dir.file("hvjournal")), '\n')) {
-        if (!line.empty() && line != "clear_status") {
+        // The updater does not wait for a clear_status to be taken: the
+        // command behind it may overwrite it, which the device allows.
+        if (!line.empty() && line != "clear_status" && line != "clear_status (overwritten)") {
             lines.push_back(line);
         }
     }

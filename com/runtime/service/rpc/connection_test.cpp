@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -112,7 +113,8 @@ struct Sequence_check {
 };
 
 // `send(sender, sequence)` from `senders` threads at once, and as sender
-// `senders` from the I/O thread between them; `frames` each.
+// `senders` from the I/O thread between them; `frames` each. Returns once
+// the I/O thread has run its sends too: they refer to `send`.
 template <typename Send>
 void send_from_many_threads(asio::io_context& io, unsigned senders, unsigned frames, const Send& send)
 {
@@ -135,6 +137,9 @@ void send_from_many_threads(asio::io_context& io, unsigned senders, unsigned fra
     for (auto& thread : threads) {
         thread.join();
     }
+    std::promise<void> drained;
+    asio::post(io, [&drained] { drained.set_value(); });
+    drained.get_future().wait();
 }
 
 class Rpc_connection : public test::Rpc_fixture {
