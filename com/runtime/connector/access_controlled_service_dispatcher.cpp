@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "nx/com/runtime/futures.h"
+#include "oz/com/completed_future.h"
 #include "oz/com/exceptions.h"
 #include "oz/com/service/logging/logger.h"
 #include "oz/com/task_executor.h"
@@ -132,10 +133,7 @@ Service_dispatcher_iam_impl::call_method(std::uint16_t method_id, nx::com::runti
                                          Reply_handler&& reply)
 {
     if (!m_dispatcher->check_id(method_id, get_service_interface_description().method_id_bound, incident_call_method)) {
-        nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>> refused;
-        auto future = refused.get_future();
-        refused.set_value(nullptr);
-        return future;
+        return oz::com::completed_future(std::shared_ptr<nx::com::runtime::Method_call>());
     }
     auto promise = std::make_shared<nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>>>();
     auto future = promise->get_future();

@@ -8,6 +8,7 @@
 #include "method_call_handle_post_destruction.h"
 #include "nx/com/recycling_allocator.h"
 #include "nx/com/runtime/futures.h"
+#include "oz/com/completed_future.h"
 #include "oz/com/connector/client.h"
 #include "oz/com/connector/client_registry.h"
 #include "oz/com/connector/service_connector.h"
@@ -379,10 +380,7 @@ Service_dispatcher_impl::call_method(std::uint16_t method_id, nx::com::runtime::
                                      Reply_handler&& reply)
 {
     if (!check_id(method_id, get_service_interface_description().method_id_bound, incident_call_method)) {
-        nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>> refused;
-        auto future = refused.get_future();
-        refused.set_value(nullptr);
-        return future;
+        return oz::com::completed_future(std::shared_ptr<nx::com::runtime::Method_call>());
     }
     // On the worker itself the call waits for its turn as before: a caller
     // there may be inside the connector's own work. A thread-safe client
@@ -391,18 +389,13 @@ Service_dispatcher_impl::call_method(std::uint16_t method_id, nx::com::runtime::
     if (m_executor->running_in_this_thread()) {
         if (m_thread_safe_client.load(std::memory_order_acquire) &&
             m_posted_calls.load(std::memory_order_acquire) == 0) {
-            nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>> started;
-            auto future = started.get_future();
-            started.set_value(call_on_worker(method_id, std::move(payload), std::move(reply)));
-            return future;
+            return oz::com::completed_future(call_on_worker(method_id, std::move(payload), std::move(reply)));
         }
     } else {
         std::shared_lock lock(m_direct_mutex);
         if (m_direct_handler && m_posted_calls.load(std::memory_order_acquire) == 0) {
-            nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>> started;
-            auto future = started.get_future();
-            started.set_value(start_call(m_direct_handler, method_id, std::move(payload), std::move(reply)));
-            return future;
+            return oz::com::completed_future(
+                start_call(m_direct_handler, method_id, std::move(payload), std::move(reply)));
         }
     }
     auto promise = std::make_shared<nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>>>();

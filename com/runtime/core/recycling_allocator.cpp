@@ -124,9 +124,8 @@ Shared_store& shared_store() noexcept
     return store;
 }
 
-class Thread_cache;
 // Set once this thread's cache is gone: what the thread's last destructors
-// give back then goes straight to the shared store.
+// make or give back then comes from and goes to the heap.
 thread_local bool cache_gone = false;
 
 class Thread_cache {
@@ -180,13 +179,7 @@ void* allocate(std::size_t bytes)
     }
     const std::size_t size_class = class_of(bytes);
     if (cache_gone) {
-        List one;
-        shared_store().take(size_class, one, 1);
-        if (!one.empty()) {
-            Free_block* block = one.pop();
-            unpoison(block, size_class);
-            return block;
-        }
+        // The whole block: it may be kept once given back elsewhere.
         return ::operator new(block_size(size_class));
     }
     return cache.take(size_class);
@@ -197,20 +190,13 @@ void deallocate(void* block, std::size_t bytes) noexcept
     if (block == nullptr) {
         return;
     }
-    if (bytes > largest_block) {
+    if (bytes > largest_block || cache_gone) {
         ::operator delete(block);
         return;
     }
     const std::size_t size_class = class_of(bytes);
     auto* free_block = static_cast<Free_block*>(block);
-    free_block->next = nullptr;
     poison(free_block, size_class);
-    if (cache_gone) {
-        List one;
-        one.push(free_block);
-        shared_store().give(size_class, one, 1);
-        return;
-    }
     cache.give(size_class, free_block);
 }
 

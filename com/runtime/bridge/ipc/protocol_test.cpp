@@ -168,27 +168,35 @@ TEST(Ipc_protocol, every_message_encodes_to_its_golden_bytes)
     }
 }
 
+// The four messages that carry a payload, each with both ways of writing it
+// and the encoding encode gives.
+struct Payload_message {
+    const char* name;
+    std::function<void(Payload_bytes&)> write;
+    std::function<void(Payload_bytes&)> write_fields;
+    Payload_bytes encoded;
+};
+
+std::vector<Payload_message> payload_messages(const Serialized_payload& payload)
+{
+    const Event_update update{1, 2, payload};
+    const Call_method call{3, 4, 5, payload};
+    const Method_reply reply{6, 7, 8, 9, payload};
+    const Call_method_no_reply no_reply{10, 11, payload};
+    const auto message = [](const char* name, const auto& m) {
+        return Payload_message{name, [m](Payload_bytes& out) { write(out, m); },
+                               [m](Payload_bytes& out) { write_fields(out, m); }, encode(m)};
+    };
+    return {message("update_event", update), message("call_method", call), message("method_reply", reply),
+            message("call_method_no_reply", no_reply)};
+}
+
 // The messages with a payload are written into a frame's buffer behind what
 // it holds already, in the bytes encode gives, within the room size_hint asks.
 TEST(Ipc_protocol, messages_with_a_payload_append_their_encoding)
 {
     const auto payload = payload_of(1, std::vector<std::uint8_t>(300, 0x5A));
-    const Event_update update{1, 2, payload};
-    const Call_method call{3, 4, 5, payload};
-    const Method_reply reply{6, 7, 8, 9, payload};
-    const Call_method_no_reply no_reply{10, 11, payload};
-    struct Case {
-        const char* name;
-        std::function<void(Payload_bytes&)> write;
-        Payload_bytes encoded;
-    };
-    const std::vector<Case> cases{
-        {"update_event", [&](Payload_bytes& out) { write(out, update); }, encode(update)},
-        {"call_method", [&](Payload_bytes& out) { write(out, call); }, encode(call)},
-        {"method_reply", [&](Payload_bytes& out) { write(out, reply); }, encode(reply)},
-        {"call_method_no_reply", [&](Payload_bytes& out) { write(out, no_reply); }, encode(no_reply)},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : payload_messages(payload)) {
         SCOPED_TRACE(c.name);
         Payload_bytes out{0xAA, 0xBB};
         c.write(out);
@@ -205,22 +213,7 @@ TEST(Ipc_protocol, fields_followed_by_the_payload_make_the_encoding)
 {
     for (const std::size_t size : {std::size_t{0}, std::size_t{5000}}) {
         const auto payload = payload_of(3, std::vector<std::uint8_t>(size, 0x6B));
-        const Event_update update{1, 2, payload};
-        const Call_method call{3, 4, 5, payload};
-        const Method_reply reply{6, 7, 8, 9, payload};
-        const Call_method_no_reply no_reply{10, 11, payload};
-        struct Case {
-            const char* name;
-            std::function<void(Payload_bytes&)> write_fields;
-            Payload_bytes encoded;
-        };
-        const std::vector<Case> cases{
-            {"update_event", [&](Payload_bytes& out) { write_fields(out, update); }, encode(update)},
-            {"call_method", [&](Payload_bytes& out) { write_fields(out, call); }, encode(call)},
-            {"method_reply", [&](Payload_bytes& out) { write_fields(out, reply); }, encode(reply)},
-            {"call_method_no_reply", [&](Payload_bytes& out) { write_fields(out, no_reply); }, encode(no_reply)},
-        };
-        for (const auto& c : cases) {
+        for (const auto& c : payload_messages(payload)) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
             Payload_bytes out;
             c.write_fields(out);

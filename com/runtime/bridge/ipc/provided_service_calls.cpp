@@ -61,9 +61,8 @@ std::optional<Provided_service_calls::Call_future> Provided_service_calls::free_
 void Provided_service_calls::send_reply(oz::com::service::rpc::Connection& rpc, std::uint16_t call_id,
                                         std::uint16_t method_id, std::uint8_t code, Serialized_payload payload) const
 {
-    const protocol::Method_reply message{m_required_handle, method_id, call_id, code, std::move(payload)};
-    rpc.invoke_written(protocol::method_reply, protocol::size_hint(message.payload),
-                       [&message](std::vector<unsigned char>& out) { protocol::write(out, message); });
+    protocol::send(rpc, protocol::method_reply,
+                   protocol::Method_reply{m_required_handle, method_id, call_id, code, std::move(payload)});
 }
 
 void Provided_service_calls::answer(std::size_t index, std::uint16_t call_id, std::uint16_t method_id,

@@ -138,10 +138,8 @@ void Connection_impl::invoke_written(std::uint16_t method_id, std::size_t size_h
     write(*buffer);
     if (!apart) {
         buffer->insert(buffer->end(), tail.begin, tail.end);
-        send_frame(finish_frame(method_id, std::move(buffer), {}));
-        return;
     }
-    send_frame(finish_frame(method_id, std::move(buffer), tail));
+    send_frame(finish_frame(method_id, std::move(buffer), apart ? tail : nx::com::runtime::Payload_view{}));
 }
 
 Connection_impl::Frame Connection_impl::finish_frame(std::uint16_t method_id, std::shared_ptr<Payload_bytes> buffer,

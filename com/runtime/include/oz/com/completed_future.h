@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "nx/com/future.h"
 
 namespace oz::com {
@@ -9,6 +11,15 @@ inline nx::com::Future<void> completed_future()
 {
     nx::com::Promise<void> promise;
     promise.set_value();
+    return promise.get_future();
+}
+
+// A future that already holds `value`.
+template <typename T>
+nx::com::Future<T> completed_future(T value)
+{
+    nx::com::Promise<T> promise;
+    promise.set_value(std::move(value));
     return promise.get_future();
 }
 
