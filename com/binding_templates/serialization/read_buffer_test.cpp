@@ -28,6 +28,9 @@ TEST(Read_buffer, reads_skips_and_seeks_within_the_data)
     in.seek(1);
     in.read(2, two.data());
     EXPECT_EQ(two, (std::array<std::uint8_t, 2>{2, 3}));
+    const std::uint8_t* taken = in.take(2);
+    EXPECT_EQ(taken, data.data() + 3);
+    EXPECT_EQ(in.position(), 5U);
     in.seek(data.size());
     EXPECT_EQ(in.remaining(), 0U);
 }
@@ -41,6 +44,7 @@ TEST(Read_buffer, refuses_to_leave_the_data_and_keeps_its_position)
 
     expect_failure<std::out_of_range>([&] { in.read(3, four.data()); }, read_beyond_end);
     expect_failure<std::out_of_range>([&] { in.skip(3); }, read_beyond_end);
+    expect_failure<std::out_of_range>([&] { in.take(3); }, read_beyond_end);
     expect_failure<std::out_of_range>([&] { in.seek(4); }, "Seek beyond the end of the data buffer");
     expect_failure<std::invalid_argument>([&] { in.read(1, nullptr); }, "destination cannot be NULL");
     // A huge count must not wrap around the position arithmetic.

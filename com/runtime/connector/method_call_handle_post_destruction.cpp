@@ -19,6 +19,10 @@ Method_call_handle_post_destruction::~Method_call_handle_post_destruction()
     if (const auto reply = m_reply.lock()) {
         reply->withdraw();
     }
+    if (!m_executor) {
+        m_call.reset();
+        return;
+    }
     m_executor->post([call = std::move(m_call)] {});
     m_executor.reset();
 }

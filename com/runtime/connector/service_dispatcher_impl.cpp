@@ -395,7 +395,7 @@ Service_dispatcher_impl::call_method(std::uint16_t method_id, nx::com::runtime::
         std::shared_lock lock(m_direct_mutex);
         if (m_direct_handler && m_posted_calls.load(std::memory_order_acquire) == 0) {
             return oz::com::completed_future(
-                start_call(m_direct_handler, method_id, std::move(payload), std::move(reply)));
+                start_call(m_direct_handler, method_id, std::move(payload), std::move(reply), true));
         }
     }
     auto promise = std::make_shared<nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>>>();
@@ -435,7 +435,8 @@ Service_dispatcher_impl::call_on_worker(std::uint16_t method_id, nx::com::runtim
 
 std::shared_ptr<nx::com::runtime::Method_call>
 Service_dispatcher_impl::start_call(const Method_call_handler& handler, std::uint16_t method_id,
-                                    nx::com::runtime::Serialized_payload payload, Reply_handler&& reply)
+                                    nx::com::runtime::Serialized_payload payload, Reply_handler&& reply,
+                                    bool released_anywhere)
 {
     Reply_handler wrapper;
     std::weak_ptr<Reply_guard> guard_of_call;
@@ -453,8 +454,8 @@ Service_dispatcher_impl::start_call(const Method_call_handler& handler, std::uin
         const Handing_on handing_on;
         call = handler(method_id, std::move(payload), std::move(wrapper));
     }
-    return nx::com::make_recycled<Method_call_handle_post_destruction>(m_executor, std::move(call),
-                                                                       std::move(guard_of_call));
+    return nx::com::make_recycled<Method_call_handle_post_destruction>(
+        released_anywhere ? nullptr : m_executor, std::move(call), std::move(guard_of_call));
 }
 
 } // namespace oz::com::connector

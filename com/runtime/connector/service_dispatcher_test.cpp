@@ -172,6 +172,40 @@ TEST_F(Service_dispatcher_test, call_reaches_the_provider_and_the_reply_comes_ba
     EXPECT_EQ(journal.lines().back(), "provider call released on worker");
 }
 
+// A provider that takes calls on any thread gets them on the caller's
+// thread and lets go of them there too: an answered call and one withdrawn
+// before its answer alike, the withdrawn one without a "not available".
+TEST_F(Service_dispatcher_test, calls_to_a_provider_on_any_thread_are_released_on_the_releasing_thread)
+{
+    auto& provider = add_provider();
+    provider.service.take_calls_on_any_thread();
+    provider.service.set_method_call_handler(echo_handler());
+    auto& c = add_consumer("c", find_one("svc", "1"));
+    worker->drain();
+    journal.clear();
+
+    auto call = c.dispatcher->call_method(1, make_payload(0, {3, 4}), record_reply("c"));
+    auto handle = handle_of(call);
+    ASSERT_TRUE(journal.wait_for_size(2));
+    EXPECT_EQ(journal.lines(), (Lines{"provider call 1 34", "c reply 0 34 on worker"}));
+    handle.reset();
+    EXPECT_EQ(journal.lines().back(), "provider call released elsewhere");
+
+    provider.service.set_method_call_handler([this](std::uint16_t id, Serialized_payload, Reply_handler&& reply) {
+        journal.add("provider keeps call " + std::to_string(id));
+        // Its reply goes unanswered with the call: the consumer withdrew
+        // first, so no "not available" answer follows.
+        return std::make_shared<Fake_call>([this, reply = std::make_shared<Reply_handler>(std::move(reply))] {
+            journal.add(std::string("provider call released") + (worker->on_worker() ? " on worker" : " elsewhere"));
+        });
+    });
+    journal.clear();
+    auto kept = c.dispatcher->call_method(0, make_payload(0, {5}), record_reply("c"));
+    handle_of(kept).reset();
+    worker->drain();
+    EXPECT_EQ(journal.lines(), (Lines{"provider keeps call 0", "provider call released elsewhere"}));
+}
+
 TEST_F(Service_dispatcher_test, call_without_reply_handler_gets_no_reply)
 {
     auto& provider = add_provider();

@@ -291,6 +291,19 @@ public:
         return m_handler;
     }
 
+    // Only when offered with take_calls_on_any_thread: the handler of the
+    // moment, called on the consumer's thread.
+    Method_call_handler get_any_thread_method_call_handler() override
+    {
+        if (!m_any_thread) {
+            return {};
+        }
+        return [this](std::uint16_t id, Serialized_payload payload, Reply_handler&& reply) {
+            return get_method_call_handler()(id, std::move(payload), std::move(reply));
+        };
+    }
+    void take_calls_on_any_thread() { m_any_thread = true; }
+
     Event_state event_subscription_changed(std::uint16_t event_id, Event_state state) override
     {
         m_journal.add("service subscription " + std::to_string(event_id) + " " +
@@ -332,6 +345,7 @@ public:
 private:
     Journal& m_journal;
     std::atomic<bool> m_confirm_at_once{true};
+    std::atomic<bool> m_any_thread{false};
     std::mutex m_mutex;
     std::vector<Serialized_payload> m_current_value;
     Method_call_handler m_handler;

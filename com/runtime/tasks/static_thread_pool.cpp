@@ -1,5 +1,7 @@
 #include "oz/com/static_thread_pool.h"
 
+#include <climits>
+
 namespace oz::com {
 
 namespace {
@@ -65,9 +67,11 @@ void static_thread_pool::stop()
     if (m_state.exchange(state_stopped, std::memory_order_acq_rel) == state_stopped) {
         return;
     }
-    std::lock_guard<std::mutex> lock(m_queue_mutex);
-    m_stop = true;
-    m_work_cv.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        m_stop = true;
+    }
+    wake_sleepers(INT_MAX);
 }
 
 void static_thread_pool::wait()
@@ -127,7 +131,12 @@ void static_thread_pool::loop()
         std::unique_lock<std::mutex> lock(m_queue_mutex);
         while (m_tasks.empty() && !m_stop) {
             ++m_sleeping;
-            m_work_cv.wait(lock);
+            // A wake-up between the unlock and the sleep changes the word,
+            // so the sleep does not begin.
+            const std::uint32_t seen = m_wake_word.load(std::memory_order_relaxed);
+            lock.unlock();
+            nx::com::futex::wait(m_wake_word, seen);
+            lock.lock();
             --m_sleeping;
             // Whichever thread wakes takes the place of the one woken.
             m_wake_pending = false;
@@ -147,7 +156,7 @@ void static_thread_pool::loop()
             }
             lock.unlock();
             if (wake_next) {
-                m_work_cv.notify_one();
+                wake_sleepers(1);
             }
             task();
         }

@@ -20,8 +20,11 @@ using oz::com::connector::Reply_handler;
 
 Method_call_allocation::~Method_call_allocation()
 {
-    if (const auto service = m_service.lock()) {
-        (*service)->cancel(*this);
+    if (const auto gate = m_gate.lock()) {
+        std::shared_lock lock(gate->mutex);
+        if (gate->service != nullptr) {
+            gate->service->cancel(*this);
+        }
     }
 }
 
@@ -33,7 +36,7 @@ Required_service::Required_service(Required_service_connection& connection, nx::
       m_name(m_service_id.to_string() + " / " + m_instance_id.to_string()), m_registration_id(registration_id),
       m_event_serialization_types(std::move(event_serialization_types)), m_local_handle(local_handle),
       m_connection(connection), m_remote_handle(protocol::no_handle),
-      m_anchor(std::make_shared<Required_service*>(this)), m_gate(std::make_shared<Call_gate>())
+      m_anchor(std::make_shared<Required_service*>(this)), m_gate(std::make_shared<Required_service_gate>())
 {
     m_gate->service = this;
 }
@@ -169,7 +172,7 @@ oz::com::connector::Method_call_handler Required_service::get_any_thread_method_
 {
     // Everything a call touches is locked (the pending table here, the
     // outbox in the RPC connection); only this object's end needs the gate.
-    return [gate = std::weak_ptr<Call_gate>(m_gate)](
+    return [gate = std::weak_ptr<Required_service_gate>(m_gate)](
                std::uint16_t method_id, Serialized_payload payload,
                Reply_handler&& reply) -> std::shared_ptr<nx::com::runtime::Method_call> {
         if (const auto held = gate.lock()) {
@@ -230,7 +233,7 @@ Required_service::call_method(std::uint16_t method_id, Serialized_payload payloa
     if (index == m_pending_calls.size()) {
         m_pending_calls.emplace_back();
     }
-    auto call = std::make_shared<Method_call_allocation>(std::move(reply), m_anchor, method_id, call_id);
+    auto call = std::make_shared<Method_call_allocation>(std::move(reply), m_gate, method_id, call_id);
     m_pending_calls[index].used = true;
     m_pending_calls[index].call_id = call_id;
     m_pending_calls[index].call = call;

@@ -26,13 +26,21 @@ namespace oz::com::bridge::ipc {
 class Required_service;
 class Required_service_connection;
 
+// What a caller on another thread holds while it is inside a required
+// service: the service's destructor closes it and waits for such callers to
+// leave.
+struct Required_service_gate {
+    std::shared_mutex mutex;
+    Required_service* service;
+};
+
 // One method call waiting for its reply. Releasing it before the reply came
-// withdraws the call at the provider.
+// withdraws the call at the provider; it may be released on any thread.
 class Method_call_allocation final : public nx::com::runtime::Method_call {
 public:
-    Method_call_allocation(oz::com::connector::Reply_handler reply, std::weak_ptr<Required_service*> service,
+    Method_call_allocation(oz::com::connector::Reply_handler reply, std::weak_ptr<Required_service_gate> gate,
                            std::uint16_t method_id, std::uint16_t call_id)
-        : m_reply(std::move(reply)), m_service(std::move(service)), m_method_id(method_id), m_call_id(call_id)
+        : m_reply(std::move(reply)), m_gate(std::move(gate)), m_method_id(method_id), m_call_id(call_id)
     {}
     ~Method_call_allocation() override;
 
@@ -41,7 +49,7 @@ private:
 
     // Touched only under the owning service's lock.
     oz::com::connector::Reply_handler m_reply;
-    std::weak_ptr<Required_service*> m_service;
+    std::weak_ptr<Required_service_gate> m_gate;
     std::uint16_t m_method_id;
     std::uint16_t m_call_id;
 };
@@ -86,13 +94,6 @@ public:
 private:
     friend class Method_call_allocation;
 
-    // What a caller on another thread holds while it is inside this
-    // service: the destructor closes it and waits for such callers to leave.
-    struct Call_gate {
-        std::shared_mutex mutex;
-        Required_service* service;
-    };
-
     struct Method_call_entry {
         bool used{false};
         std::uint16_t call_id{0};
@@ -132,7 +133,7 @@ private:
     // Outstanding calls and continuations check it before they touch this
     // service: the caller may hold a call longer than the service lives.
     std::shared_ptr<Required_service*> m_anchor;
-    std::shared_ptr<Call_gate> m_gate;
+    std::shared_ptr<Required_service_gate> m_gate;
 };
 
 } // namespace oz::com::bridge::ipc

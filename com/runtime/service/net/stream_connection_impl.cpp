@@ -242,7 +242,7 @@ bool Connection_impl<Protocol>::make_room(std::size_t size)
 template <typename Protocol>
 void Connection_impl<Protocol>::receive_internal(Control answer)
 {
-    if (m_in_filled - m_in_start >= answer.size) {
+    while (m_in_filled - m_in_start >= answer.size) {
         const std::uint8_t* first = m_in->data() + m_in_start;
         m_in_start += static_cast<std::size_t>(answer.size);
         answer = call_handler(Result::data,
@@ -256,7 +256,10 @@ void Connection_impl<Protocol>::receive_internal(Control answer)
             terminate(Result::closed);
             return;
         }
-        if (m_in_filled - m_in_start >= answer.size) {
+        if (m_in_filled - m_in_start < answer.size) {
+            break;
+        }
+        if (!answer.posted_nothing) {
             // Read already, but handed out on a turn of its own, as if read
             // apart: what this delivery posted runs before the next one.
             asio::post(*m_io_service, [weak = this->weak_from_this(), answer] {

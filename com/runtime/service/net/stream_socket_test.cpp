@@ -723,6 +723,58 @@ TEST_F(Stream_connection, blocks_split_anywhere_across_reads_arrive_whole)
     EXPECT_EQ(server->received(), expected);
 }
 
+// Pieces read together: the next one waits for what the delivery before it
+// posted, unless that delivery says it posted nothing; then it follows at
+// once, and in both cases every piece arrives whole and in order.
+TEST_F(Stream_connection, a_piece_read_already_follows_at_once_only_after_a_delivery_that_posted_nothing)
+{
+    for (const bool posted_nothing : {false, true}) {
+        SCOPED_TRACE(posted_nothing);
+        struct Seen {
+            std::mutex mutex;
+            std::vector<std::string> events;
+        };
+        auto seen = std::make_shared<Seen>();
+        auto io = m_loop.io();
+        const std::string path = m_dir.file(posted_nothing ? "at_once.sock" : "turn.sock");
+        auto socket = make_socket("uds://" + path);
+        ASSERT_EQ(m_loop.run([&] {
+            return socket->accept([this, seen, io, posted_nothing](Raii_wrapper<Connection>&& connection) {
+                m_keep.push_back(connection.shared());
+                return Receive_handler([seen, io, posted_nothing, pieces = 0](Result::Code code,
+                                                                              Payload_view&& view) mutable {
+                    if (code != Result::data) {
+                        return Control{4, Control::proceed};
+                    }
+                    std::lock_guard lock(seen->mutex);
+                    seen->events.emplace_back(view.begin, view.end);
+                    if (++pieces == 1) {
+                        asio::post(*io, [seen] {
+                            std::lock_guard later(seen->mutex);
+                            seen->events.emplace_back("posted");
+                        });
+                        return Control{4, Control::proceed, posted_nothing};
+                    }
+                    return Control{4, Control::proceed};
+                });
+            });
+        }),
+                  Result::success);
+        auto peer = raw_peer(Endpoint::from_string("uds://" + path));
+        asio::write(peer, asio::buffer(std::string("headbody")));
+        const auto all_three = [&] {
+            std::lock_guard lock(seen->mutex);
+            return seen->events.size() >= 3;
+        };
+        ASSERT_TRUE(nx::testing::eventually(all_three, long_wait));
+        std::lock_guard lock(seen->mutex);
+        const std::vector<std::string> expected = posted_nothing
+            ? std::vector<std::string>{"head", "body", "posted"}
+            : std::vector<std::string>{"head", "posted", "body"};
+        EXPECT_EQ(seen->events, expected);
+    }
+}
+
 // A block far larger than any buffer kept for reading arrives whole, the
 // reads go on after it, and a peer that ends in the middle of such a block
 // delivers nothing of it.

@@ -59,6 +59,9 @@ public:
     // Entry of everything the stream connection delivers; returns how many
     // bytes it must deliver next, 0 to end the connection.
     std::size_t receive(net::Result::Code code, nx::com::runtime::Payload_view&& view);
+    // True after a header whose payload is still to come: taking a header
+    // posts no work, so the payload may be delivered on the same turn.
+    bool awaits_payload() const noexcept { return m_current_method_id != proto::no_method; }
 
     // The receive handlers that tie a stream connection to this object by a
     // weak reference only.

@@ -19,7 +19,7 @@ net::Receive_handler Connection_impl::connecting_receive_handler(const std::shar
             return {0, Control::stop};
         }
         const std::size_t next = self->receive(code, std::move(view));
-        return {next, next != 0 ? Control::proceed : Control::finish};
+        return {next, next != 0 ? Control::proceed : Control::finish, self->awaits_payload()};
     };
 }
 
@@ -33,7 +33,8 @@ net::Receive_handler Connection_impl::accepting_receive_handler(const std::share
         if (!self) {
             return {proto::header_size, Control::proceed};
         }
-        return {self->receive(code, std::move(view)), Control::proceed};
+        const std::size_t next = self->receive(code, std::move(view));
+        return {next, Control::proceed, self->awaits_payload()};
     };
 }
 

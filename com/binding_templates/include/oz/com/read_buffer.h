@@ -38,6 +38,18 @@ public:
         }
     }
 
+    // Moves past `count` bytes and returns where they begin, for a reader
+    // that copies them itself (into storage it need not clear first).
+    const typename Container::value_type* take(std::size_t count)
+    {
+        if (count > remaining()) {
+            detail::throw_read_beyond_end();
+        }
+        const auto* first = m_data->data() + m_position;
+        m_position += count;
+        return first;
+    }
+
     // Moves past `count` bytes that the reader has no use for.
     void skip(std::size_t count)
     {

@@ -11,7 +11,6 @@
 // continuations, or own the very future whose state stores them.
 
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <future>
@@ -22,6 +21,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "nx/com/one_shot_event.h"
 #include "nx/com/recycling_allocator.h"
 
 namespace nx::com {
@@ -43,7 +43,10 @@ using Stored = std::conditional_t<std::is_void_v<T>, No_value, T>;
 template <typename T>
 struct State {
     std::mutex mutex;
-    std::condition_variable completion;
+    // Set after `completed`, outside the lock: a waiter wakes without a
+    // lock to take back, and completing costs a wake-up only when somebody
+    // waits.
+    One_shot_event done;
     std::move_only_function<void()> cleanup;
     std::move_only_function<void()> continuation;
     // Set, under `mutex`, once the value or the exception is stored.
@@ -108,8 +111,8 @@ public:
     T get()
     {
         check();
-        std::unique_lock<std::mutex> lock(state_->mutex);
-        state_->completion.wait(lock, [this] { return state_->completed; });
+        state_->done.wait();
+        std::lock_guard<std::mutex> lock(state_->mutex);
         consumed_ = true;
         if (state_->exception) {
             std::rethrow_exception(state_->exception);
@@ -122,28 +125,21 @@ public:
     void wait() const
     {
         check();
-        std::unique_lock<std::mutex> lock(state_->mutex);
-        state_->completion.wait(lock, [this] { return state_->completed; });
+        state_->done.wait();
     }
 
     template <typename Rep, typename Period>
     std::future_status wait_for(const std::chrono::duration<Rep, Period>& timeout) const
     {
         check();
-        std::unique_lock<std::mutex> lock(state_->mutex);
-        return state_->completion.wait_for(lock, timeout, [this] { return state_->completed; })
-                   ? std::future_status::ready
-                   : std::future_status::timeout;
+        return state_->done.wait_for(timeout) ? std::future_status::ready : std::future_status::timeout;
     }
 
     template <typename Clock, typename Duration>
     std::future_status wait_until(const std::chrono::time_point<Clock, Duration>& deadline) const
     {
         check();
-        std::unique_lock<std::mutex> lock(state_->mutex);
-        return state_->completion.wait_until(lock, deadline, [this] { return state_->completed; })
-                   ? std::future_status::ready
-                   : std::future_status::timeout;
+        return state_->done.wait_until(deadline) ? std::future_status::ready : std::future_status::timeout;
     }
 
     // Attaches f, which receives this future (moved) once the pair is
@@ -259,6 +255,7 @@ public:
             return;
         }
         std::move_only_function<void()> continuation;
+        bool broken = false;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             if (!state_->completed) {
@@ -267,9 +264,12 @@ public:
                 state_->exception = std::make_exception_ptr(std::future_error(std::future_errc::broken_promise));
                 state_->completed = true;
                 continuation = std::exchange(state_->continuation, nullptr);
+                broken = true;
             }
         }
-        state_->completion.notify_all();
+        if (broken) {
+            state_->done.set();
+        }
         if (continuation) {
             continuation();
         }
@@ -347,7 +347,7 @@ private:
             state_->completed = true;
             continuation = std::exchange(state_->continuation, nullptr);
         }
-        state_->completion.notify_all();
+        state_->done.set();
         if (continuation) {
             continuation();
         }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -10,6 +9,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "nx/com/futex.h"
 
 namespace oz::com {
 
@@ -103,7 +104,15 @@ private:
     // task: waking a thread is what a poster pays most for.
     std::size_t m_sleeping{0};
     bool m_wake_pending{false};
-    std::condition_variable m_work_cv;
+    // Sleepers wait on this word (read under the queue lock) and a waker
+    // changes it before waking one: a woken thread takes the lock back
+    // without the forced system call of a condition variable's re-lock.
+    std::atomic<std::uint32_t> m_wake_word{0};
+    void wake_sleepers(int count) noexcept
+    {
+        m_wake_word.fetch_add(1, std::memory_order_relaxed);
+        nx::com::futex::wake(m_wake_word, count);
+    }
     Cleanup_guard m_cleanup_guard{*this};
 };
 
@@ -125,7 +134,7 @@ void static_thread_pool::post(Task&& task)
         }
     }
     if (wake) {
-        m_work_cv.notify_one();
+        wake_sleepers(1);
     }
     m_outstanding_work.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -108,10 +108,10 @@ struct Codec<std::vector<T, Allocator>> {
         // Checked against the payload before anything is allocated.
         const std::size_t end = calculate_end_position(start, in.size(), length);
         if constexpr (is_byte_like_v<T>) {
-            value.resize(end - start);
-            if (!value.empty()) {
-                in.read(value.size(), value.data());
-            }
+            // Copied straight in: resizing first would clear every byte
+            // only to overwrite it.
+            const auto* first = reinterpret_cast<const T*>(in.take(end - start));
+            value.assign(first, first + (end - start));
         } else {
             if constexpr (is_basic_non_bool_type_v<T>) {
                 value.reserve((end - start) / sizeof(T));

@@ -31,6 +31,10 @@ public:
 
         std::uint64_t size{0};
         std::uint8_t action{proceed};
+        // The delivery posted no work to the I/O thread, so bytes already
+        // read may follow on this turn; otherwise they are handed out on a
+        // turn of their own, after what the delivery posted.
+        bool posted_nothing{false};
     };
 
     // Called with connected first, then with data carrying exactly the bytes
