@@ -242,40 +242,50 @@ bool Connection_impl<Protocol>::make_room(std::size_t size)
 template <typename Protocol>
 void Connection_impl<Protocol>::receive_internal(Control answer)
 {
-    while (m_in_filled - m_in_start >= answer.size) {
-        const std::uint8_t* first = m_in->data() + m_in_start;
-        m_in_start += static_cast<std::size_t>(answer.size);
-        answer = call_handler(Result::data,
-                              nx::com::runtime::Payload_view(m_in, first, first + static_cast<std::size_t>(answer.size)));
-        // A handler that closed or stopped its own connection has been
-        // released; its answer no longer counts.
-        if (!m_handler) {
+    for (;;) {
+        while (m_in_filled - m_in_start >= answer.size) {
+            const std::uint8_t* first = m_in->data() + m_in_start;
+            m_in_start += static_cast<std::size_t>(answer.size);
+            answer = call_handler(Result::data, nx::com::runtime::Payload_view(
+                                                    m_in, first, first + static_cast<std::size_t>(answer.size)));
+            // A handler that closed or stopped its own connection has been
+            // released; its answer no longer counts.
+            if (!m_handler) {
+                return;
+            }
+            if (!goes_on(answer)) {
+                terminate(Result::closed);
+                return;
+            }
+            if (m_in_filled - m_in_start < answer.size) {
+                break;
+            }
+            if (!answer.posted_nothing) {
+                // Read already, but handed out on a turn of its own, as if
+                // read apart: what this delivery posted runs before the next.
+                asio::post(*m_io_service, [weak = this->weak_from_this(), answer] {
+                    const auto self = weak.lock();
+                    if (self && self->m_handler) {
+                        self->receive_internal(answer);
+                    }
+                });
+                return;
+            }
+        }
+        // A size no buffer can hold (it may come from the peer) ends this
+        // connection instead of the I/O thread.
+        if (answer.size > std::numeric_limits<std::size_t>::max() / 2 ||
+            !make_room(static_cast<std::size_t>(answer.size))) {
+            terminate(Result::error);
             return;
         }
-        if (!goes_on(answer)) {
-            terminate(Result::closed);
-            return;
-        }
-        if (m_in_filled - m_in_start < answer.size) {
+        // Part of the next piece came with the last read: the rest of it was
+        // most likely written at the same time (a large frame leaves in one
+        // write), so it is taken at once instead of on a later turn. Nothing
+        // there yet, an end or an error: the read below finds out.
+        if (m_in_filled == m_in_start || !take_what_has_arrived()) {
             break;
         }
-        if (!answer.posted_nothing) {
-            // Read already, but handed out on a turn of its own, as if read
-            // apart: what this delivery posted runs before the next one.
-            asio::post(*m_io_service, [weak = this->weak_from_this(), answer] {
-                const auto self = weak.lock();
-                if (self && self->m_handler) {
-                    self->receive_internal(answer);
-                }
-            });
-            return;
-        }
-    }
-    // A size no buffer can hold (it may come from the peer) ends this
-    // connection instead of the I/O thread.
-    if (answer.size > std::numeric_limits<std::size_t>::max() / 2 || !make_room(static_cast<std::size_t>(answer.size))) {
-        terminate(Result::error);
-        return;
     }
     auto target = asio::buffer(m_in->data() + m_in_filled, m_in->size() - m_in_filled);
     // The completion shares the socket and the buffer, so that dropping us
@@ -295,6 +305,18 @@ void Connection_impl<Protocol>::receive_internal(Control answer)
             self->m_in_filled += received;
             self->receive_internal(answer);
         });
+}
+
+template <typename Protocol>
+bool Connection_impl<Protocol>::take_what_has_arrived()
+{
+    const ssize_t received = ::recv(m_socket->native_handle(), m_in->data() + m_in_filled,
+                                    m_in->size() - m_in_filled, MSG_DONTWAIT);
+    if (received <= 0) {
+        return false;
+    }
+    m_in_filled += static_cast<std::size_t>(received);
+    return true;
 }
 
 template <typename Protocol>

@@ -70,6 +70,9 @@ public:
     bool connect();
     void handle_accept(Receive_handler handler);
     void receive_internal(Control answer);
+    // Reads what the socket holds now, without waiting; false when it holds
+    // nothing (or the read failed: the next asynchronous read reports that).
+    bool take_what_has_arrived();
 
     // Bytes asked for in one read at least: small frames that arrive
     // together are read together.

@@ -723,26 +723,35 @@ TEST_F(Stream_connection, blocks_split_anywhere_across_reads_arrive_whole)
     EXPECT_EQ(server->received(), expected);
 }
 
-// Pieces read together: the next one waits for what the delivery before it
-// posted, unless that delivery says it posted nothing; then it follows at
-// once, and in both cases every piece arrives whole and in order.
-TEST_F(Stream_connection, a_piece_read_already_follows_at_once_only_after_a_delivery_that_posted_nothing)
+// Pieces written together: the next one waits for what the delivery before
+// it posted, unless that delivery says it posted nothing; then it follows at
+// once, also when it is longer than one read and its rest is still in the
+// socket. In every case each piece arrives whole and in order.
+TEST_F(Stream_connection, a_piece_written_with_the_last_follows_at_once_only_after_a_delivery_that_posted_nothing)
 {
-    for (const bool posted_nothing : {false, true}) {
-        SCOPED_TRACE(posted_nothing);
+    struct Case {
+        const char* name;
+        bool posted_nothing;
+        std::size_t body_size;
+    };
+    const std::size_t beyond_one_read = stream::Connection_impl<uds::Protocol_description>::read_chunk * 2 + 5;
+    const Case cases[] = {{"turn", false, 4}, {"at_once", true, 4}, {"at_once_beyond_one_read", true, beyond_one_read}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
         struct Seen {
             std::mutex mutex;
             std::vector<std::string> events;
         };
         auto seen = std::make_shared<Seen>();
         auto io = m_loop.io();
-        const std::string path = m_dir.file(posted_nothing ? "at_once.sock" : "turn.sock");
+        const std::string path = m_dir.file(std::string(each.name) + ".sock");
         auto socket = make_socket("uds://" + path);
+        const Control after_head{each.body_size, Control::proceed, each.posted_nothing};
         ASSERT_EQ(m_loop.run([&] {
-            return socket->accept([this, seen, io, posted_nothing](Raii_wrapper<Connection>&& connection) {
+            return socket->accept([this, seen, io, after_head](Raii_wrapper<Connection>&& connection) {
                 m_keep.push_back(connection.shared());
-                return Receive_handler([seen, io, posted_nothing, pieces = 0](Result::Code code,
-                                                                              Payload_view&& view) mutable {
+                return Receive_handler([seen, io, after_head, pieces = 0](Result::Code code,
+                                                                          Payload_view&& view) mutable {
                     if (code != Result::data) {
                         return Control{4, Control::proceed};
                     }
@@ -753,24 +762,25 @@ TEST_F(Stream_connection, a_piece_read_already_follows_at_once_only_after_a_deli
                             std::lock_guard later(seen->mutex);
                             seen->events.emplace_back("posted");
                         });
-                        return Control{4, Control::proceed, posted_nothing};
+                        return after_head;
                     }
                     return Control{4, Control::proceed};
                 });
             });
         }),
                   Result::success);
+        const std::string body(each.body_size, 'b');
         auto peer = raw_peer(Endpoint::from_string("uds://" + path));
-        asio::write(peer, asio::buffer(std::string("headbody")));
+        asio::write(peer, asio::buffer("head" + body));
         const auto all_three = [&] {
             std::lock_guard lock(seen->mutex);
             return seen->events.size() >= 3;
         };
         ASSERT_TRUE(nx::testing::eventually(all_three, long_wait));
         std::lock_guard lock(seen->mutex);
-        const std::vector<std::string> expected = posted_nothing
-            ? std::vector<std::string>{"head", "body", "posted"}
-            : std::vector<std::string>{"head", "posted", "body"};
+        const std::vector<std::string> expected = each.posted_nothing
+            ? std::vector<std::string>{"head", body, "posted"}
+            : std::vector<std::string>{"head", "posted", body};
         EXPECT_EQ(seen->events, expected);
     }
 }
