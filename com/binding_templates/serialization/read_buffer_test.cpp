@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -50,6 +51,20 @@ TEST(Read_buffer, refuses_to_leave_the_data_and_keeps_its_position)
     // A huge count must not wrap around the position arithmetic.
     expect_failure<std::out_of_range>([&] { in.skip(static_cast<std::size_t>(-1)); }, read_beyond_end);
     EXPECT_EQ(in.position(), 1U);
+}
+
+// A received payload is a share of a larger buffer: the cursor reads that
+// share where it lies and nothing beyond it.
+TEST(Read_buffer, reads_a_share_of_bytes_held_elsewhere_without_a_copy)
+{
+    const Bytes buffer{9, 1, 2, 3, 9};
+    Read_buffer<Bytes> in(std::span<const std::uint8_t>(buffer.data() + 1, 3));
+    EXPECT_EQ(in.size(), 3U);
+    EXPECT_EQ(in.take(1), buffer.data() + 1);
+    std::array<std::uint8_t, 2> two{};
+    in.read(2, two.data());
+    EXPECT_EQ(two, (std::array<std::uint8_t, 2>{2, 3}));
+    expect_failure<std::out_of_range>([&] { in.read(1, two.data()); }, read_beyond_end);
 }
 
 TEST(Read_buffer, an_empty_payload_has_nothing_to_read)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,8 +120,8 @@ public:
         Sample_ptr value;
         try {
             auto decoded = std::make_shared<SampleType>();
-            const std::vector<std::uint8_t> bytes(sample.payload.begin, sample.payload.end);
-            oz::com::Read_buffer<std::vector<std::uint8_t>> in(bytes);
+            oz::com::Read_buffer<std::vector<std::uint8_t>> in(
+                std::span<const std::uint8_t>(sample.payload.begin, sample.payload.end));
             oz::com::someip::serialization::deserialize_dispatch(in, *decoded, binding_properties);
             value = std::move(decoded);
         } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -134,8 +135,8 @@ private:
             } else {
                 R value{};
                 try {
-                    const std::vector<std::uint8_t> bytes(reply.payload.begin, reply.payload.end);
-                    oz::com::Read_buffer<std::vector<std::uint8_t>> in(bytes);
+                    oz::com::Read_buffer<std::vector<std::uint8_t>> in(
+                        std::span<const std::uint8_t>(reply.payload.begin, reply.payload.end));
                     if constexpr (is_field) {
                         oz::com::someip::serialization::deserialize_dispatch(in, value, binding_properties);
                     } else {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -99,8 +100,8 @@ public:
         std::tuple<std::decay_t<Args>...> arguments;
         if constexpr (sizeof...(Args) > 0) {
             try {
-                const std::vector<std::uint8_t> bytes(request.payload.begin, request.payload.end);
-                oz::com::Read_buffer<std::vector<std::uint8_t>> in(bytes);
+                oz::com::Read_buffer<std::vector<std::uint8_t>> in(
+                    std::span<const std::uint8_t>(request.payload.begin, request.payload.end));
                 std::apply(
                     [&in](auto&... values) {
                         oz::com::someip::serialization::deserialize_arguments(
