@@ -236,7 +236,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     nx::bench::Ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("bm_doip_round_trip", "bm_raw_tcp_ping_pong");
+    // One tester against the ping-pong; more testers share the transport.
+    reporter.print_ratio("bm_doip_round_trip/threads:1", "bm_raw_tcp_ping_pong");
     benchmark::Shutdown();
     return 0;
 }
