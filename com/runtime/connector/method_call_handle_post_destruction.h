@@ -16,9 +16,9 @@ class Reply_guard;
 // worker thread when released, so the provider never sees its release on a
 // consumer thread, and tells the call's reply that nobody waits for it any
 // more. Without an executor the provider's handle is released where this
-// one is: a provider that takes calls on any thread (its any-thread
-// handler) lets go of them on any thread too, and the caller's thread then
-// spares the worker a wake-up per call.
+// one is: a provider that takes calls on any thread lets go of them on any
+// thread too, and the releasing thread then spares the worker a wake-up
+// per call.
 class Method_call_handle_post_destruction final : public nx::com::runtime::Method_call {
 public:
     Method_call_handle_post_destruction(std::shared_ptr<oz::com::Task_executor> executor,

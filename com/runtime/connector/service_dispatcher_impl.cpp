@@ -425,12 +425,15 @@ Service_dispatcher_impl::call_on_worker(std::uint16_t method_id, nx::com::runtim
     if (offered_and_connected()) {
         handler = m_connection->get_method_call_handler();
     }
+    // A provider that takes calls on any thread lets go of them on any
+    // thread too: its calls need no trip back to this thread when released.
+    const bool released_anywhere = handler && m_any_thread_handler;
     // A provider without a handler (its method dispatcher stopped while the
     // withdrawal is still on its way) cannot take the call either.
     if (!handler) {
         handler = get_invalid_method_call_handler();
     }
-    return start_call(handler, method_id, std::move(payload), std::move(reply));
+    return start_call(handler, method_id, std::move(payload), std::move(reply), released_anywhere);
 }
 
 std::shared_ptr<nx::com::runtime::Method_call>

@@ -95,8 +95,8 @@ private:
     // takes calls from any thread, and closes it otherwise. Worker thread.
     void update_direct_calls();
     // Hands one call to the provider and wraps what comes back. Any thread.
-    // `released_anywhere`: the handler is the provider's any-thread one, so
-    // the provider's handle is let go where the consumer lets go of its own.
+    // `released_anywhere`: the provider takes calls on any thread, so its
+    // handle is let go where the consumer lets go of its own.
     std::shared_ptr<nx::com::runtime::Method_call> start_call(const Method_call_handler& handler,
                                                               std::uint16_t method_id,
                                                               nx::com::runtime::Serialized_payload payload,

@@ -204,6 +204,15 @@ TEST_F(Service_dispatcher_test, calls_to_a_provider_on_any_thread_are_released_o
     handle_of(kept).reset();
     worker->drain();
     EXPECT_EQ(journal.lines(), (Lines{"provider keeps call 0", "provider call released elsewhere"}));
+
+    // A call made on the worker goes through the worker's handler; such a
+    // provider lets go of it on any thread all the same.
+    journal.clear();
+    auto from_worker = worker->run(
+        [&] { return std::make_shared<Call_future>(c.dispatcher->call_method(0, make_payload(0, {6}), record_reply("c"))); });
+    handle_of(*from_worker).reset();
+    worker->drain();
+    EXPECT_EQ(journal.lines(), (Lines{"provider keeps call 0", "provider call released elsewhere"}));
 }
 
 TEST_F(Service_dispatcher_test, call_without_reply_handler_gets_no_reply)

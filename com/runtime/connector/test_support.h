@@ -51,6 +51,7 @@ public:
     void post(std::move_only_function<void()>&& task) override { m_pool.post(std::move(task)); }
 
     bool on_worker() const { return m_pool.running_in_this_thread(); }
+    bool running_in_this_thread() const noexcept override { return on_worker(); }
 
     // Runs f on the worker and returns its result; everything posted before
     // has run by then.

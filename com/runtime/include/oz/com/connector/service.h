@@ -16,9 +16,10 @@ public:
     virtual Method_call_handler get_method_call_handler() = 0;
     // A handler that a consumer may call on its own thread, sparing the call
     // a trip through the worker: safe on any thread, and still safe once the
-    // provider is gone (the call is then let go unanswered). The calls it
-    // returns may be released on any thread as well. Empty when the
-    // provider takes calls on the worker thread only.
+    // provider is gone (the call is then let go unanswered). A provider
+    // that has one lets go of its calls on any thread as well, whichever
+    // handler made them. Empty when the provider takes calls on the worker
+    // thread only.
     virtual Method_call_handler get_any_thread_method_call_handler() { return {}; }
     // Returns the state the subscribers are to see now; any other answer than
     // the one given means the provider confirms later.
