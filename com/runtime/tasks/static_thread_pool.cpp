@@ -67,10 +67,10 @@ void static_thread_pool::stop()
     if (m_state.exchange(state_stopped, std::memory_order_acq_rel) == state_stopped) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_queue_mutex);
-        m_stop = true;
-    }
+    std::lock_guard<std::mutex> lock(m_queue_mutex);
+    m_stop = true;
+    // Under the lock: no thread leaves the loop, and so lets the owner
+    // destroy the pool, before the wake-up has touched the word.
     wake_sleepers(INT_MAX);
 }
 
