@@ -6,6 +6,8 @@ namespace oz::com {
 
 namespace {
 
+thread_local static_thread_pool::Deferred_wakeups* open_deferral = nullptr;
+
 std::thread start_plain_thread(static_thread_pool::Loop_function loop, static_thread_pool* pool)
 {
     return std::thread(loop, pool);
@@ -31,6 +33,34 @@ static_thread_pool::static_thread_pool(std::size_t num_threads, Thread_creator c
 }
 
 static_thread_pool::~static_thread_pool() = default;
+
+static_thread_pool::Deferred_wakeups::Deferred_wakeups() noexcept : m_outermost(open_deferral == nullptr)
+{
+    if (m_outermost) {
+        open_deferral = this;
+    }
+}
+
+static_thread_pool::Deferred_wakeups::~Deferred_wakeups()
+{
+    if (!m_outermost) {
+        return;
+    }
+    open_deferral = nullptr;
+    for (std::size_t i = 0; i < m_count; ++i) {
+        m_pools[i]->wake_sleepers(1);
+    }
+}
+
+bool static_thread_pool::Deferred_wakeups::defer(static_thread_pool& pool) noexcept
+{
+    Deferred_wakeups* const scope = open_deferral;
+    if (scope == nullptr || scope->m_count == std::size(scope->m_pools)) {
+        return false;
+    }
+    scope->m_pools[scope->m_count++] = &pool;
+    return true;
+}
 
 static_thread_pool::Cleanup_guard::~Cleanup_guard()
 {

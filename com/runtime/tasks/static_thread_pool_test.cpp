@@ -265,5 +265,33 @@ TEST(Static_thread_pool, concurrent_wait_and_join_return_once_stopped)
     EXPECT_EQ(ran.load(), 20);
 }
 
+// A post inside a deferral scope queues its task at once but wakes the
+// sleeping thread only when the outermost scope ends, so the poster can
+// still release what the woken thread needs first.
+TEST(Static_thread_pool, deferred_wakeups_wake_the_sleeper_when_the_outermost_scope_ends)
+{
+    static_thread_pool pool(1, nullptr);
+    Gate warmed;
+    pool.post([&] { warmed.open(); });
+    ASSERT_TRUE(warmed.wait());
+    // Long enough for the thread to be asleep on the empty queue.
+    std::this_thread::sleep_for(test::short_watch);
+
+    Gate ran;
+    {
+        static_thread_pool::Deferred_wakeups outer;
+        {
+            static_thread_pool::Deferred_wakeups inner;
+            pool.post([&] { ran.open(); });
+        }
+        EXPECT_FALSE(ran.wait_for(test::short_watch)) << "woken before the outermost scope ended";
+    }
+    EXPECT_TRUE(ran.wait());
+    // Outside any scope, a post wakes at once again.
+    Gate later;
+    pool.post([&] { later.open(); });
+    EXPECT_TRUE(later.wait());
+}
+
 } // namespace
 } // namespace oz::com

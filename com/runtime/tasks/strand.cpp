@@ -100,8 +100,12 @@ void Strand::run()
     if (pool_stopped()) {
         return;
     }
-    // Posted under the strand mutex so no second run job can be scheduled.
+    // Posted under the strand mutex so no second run job can be scheduled;
+    // the thread it wakes takes that mutex first, so it wakes once the lock
+    // is free.
+    static_thread_pool::Deferred_wakeups deferred;
     m_pool->post([this] { run(); });
+    lock.unlock();
 }
 
 } // namespace oz::com

@@ -11,6 +11,7 @@
 #include "oz/com/cpp_binding/skeleton/service_port.h"
 #include "oz/com/exceptions.h"
 #include "oz/com/log/trace_records.h"
+#include "oz/com/static_thread_pool.h"
 
 namespace oz::com::cpp_binding::skeleton {
 
@@ -106,6 +107,9 @@ std::shared_ptr<nx::com::runtime::Method_call>
 Method_dispatcher::handle_method_call(std::uint16_t method_id, nx::com::runtime::Serialized_payload payload,
                                       Reply reply)
 {
+    // The call's task is posted under the lock; the pool thread that runs it
+    // is woken once every lock of this path is free again.
+    oz::com::static_thread_pool::Deferred_wakeups deferred;
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_started) {
         return {};

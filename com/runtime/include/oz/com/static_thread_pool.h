@@ -51,6 +51,29 @@ public:
 
     void sub_outstanding_work();
 
+    // While one lives on a thread, the wake-ups that this thread's posts owe
+    // to sleeping pool threads wait until the outermost one ends. A thread
+    // that posts while it holds a lock that the woken thread takes at once
+    // would otherwise have that thread run into the lock, sleep again and
+    // need a second wake-up: declare one before taking such a lock. Only
+    // pools that outlive the scope may be posted to inside it.
+    class Deferred_wakeups {
+    public:
+        Deferred_wakeups() noexcept;
+        ~Deferred_wakeups();
+        Deferred_wakeups(const Deferred_wakeups&) = delete;
+        Deferred_wakeups& operator=(const Deferred_wakeups&) = delete;
+
+        // False when no scope is open on this thread or it has no room left:
+        // the caller wakes the sleeper itself.
+        static bool defer(static_thread_pool& pool) noexcept;
+
+    private:
+        bool m_outermost;
+        std::size_t m_count{0};
+        static_thread_pool* m_pools[4]{};
+    };
+
 private:
     friend class Task_dispatcher;
 
@@ -133,7 +156,7 @@ void static_thread_pool::post(Task&& task)
             wake = true;
         }
     }
-    if (wake) {
+    if (wake && !Deferred_wakeups::defer(*this)) {
         wake_sleepers(1);
     }
     m_outstanding_work.fetch_add(1, std::memory_order_acq_rel);

@@ -40,6 +40,9 @@ private:
 template <typename Task>
 void Strand::internal_post(Task&& task)
 {
+    // The woken pool thread takes m_mutex first thing: it is woken once the
+    // lock is free.
+    static_thread_pool::Deferred_wakeups deferred;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state == state_stopped) {
         return;
