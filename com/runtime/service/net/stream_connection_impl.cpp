@@ -334,8 +334,8 @@ void Connection_impl<Protocol>::transmit(const nx::com::runtime::Payload_view& p
     if (!m_handler) {
         return;
     }
-    std::lock_guard lock(m_outbox->mutex);
-    send_or_queue({&payload, 1}, true);
+    std::unique_lock lock(m_outbox->mutex);
+    send_or_queue(lock, {&payload, 1}, true);
 }
 
 template <typename Protocol>
@@ -344,8 +344,8 @@ void Connection_impl<Protocol>::transmit_pieces(std::span<const nx::com::runtime
     if (!m_handler) {
         return;
     }
-    std::lock_guard lock(m_outbox->mutex);
-    send_or_queue(pieces, true);
+    std::unique_lock lock(m_outbox->mutex);
+    send_or_queue(lock, pieces, true);
 }
 
 template <typename Protocol>
@@ -357,22 +357,48 @@ bool Connection_impl<Protocol>::transmit_from_any_thread(const nx::com::runtime:
 template <typename Protocol>
 bool Connection_impl<Protocol>::transmit_pieces_from_any_thread(std::span<const nx::com::runtime::Payload_view> pieces)
 {
-    std::lock_guard lock(m_outbox->mutex);
+    std::unique_lock lock(m_outbox->mutex);
     if (m_outbox->fd < 0) {
         return false;
     }
     // Stopped or ended: dropped, as transmit drops it.
     if (m_outbox->state == Outbox::State::sending) {
-        send_or_queue(pieces, false);
+        send_or_queue(lock, pieces, false);
     }
     return true;
 }
 
 template <typename Protocol>
-void Connection_impl<Protocol>::send_or_queue(std::span<const nx::com::runtime::Payload_view> pieces,
+void Connection_impl<Protocol>::send_or_queue(std::unique_lock<std::mutex>& lock,
+                                              std::span<const nx::com::runtime::Payload_view> pieces,
                                               bool on_io_thread)
 {
     auto& outbox = *m_outbox;
+    if (outbox.direct.active()) {
+        outbox.direct.hand_over(pieces);
+        return;
+    }
+    const bool empty = std::all_of(pieces.begin(), pieces.end(), [](const auto& piece) { return piece.empty(); });
+    if (empty) {
+        return;
+    }
+    if (!on_io_thread && !outbox.pending() && outbox.fd >= 0 && outbox.direct.ready(outbox.fd)) {
+        auto& rest = outbox.direct.write(lock, pieces, [&outbox] { return outbox.state == Outbox::State::halted; });
+        if (!rest.empty()) {
+            queue_rest(rest, 0, false);
+            rest.clear();
+        } else if (outbox.state == Outbox::State::orphaned) {
+            // Dropped and stopped while this thread wrote: the socket closes
+            // on the I/O thread, which owns it.
+            asio::post(*m_io_service, [outbox = m_outbox] {
+                std::lock_guard lock(outbox->mutex);
+                if (outbox->state == Outbox::State::orphaned && !outbox->pending()) {
+                    close_socket(*outbox);
+                }
+            });
+        }
+        return;
+    }
     // The pieces leave in one write where they can: a frame's header and a
     // payload that stayed in its own buffer need no copy into one.
     constexpr std::size_t gathered_at_once = 8;
@@ -404,6 +430,14 @@ void Connection_impl<Protocol>::send_or_queue(std::span<const nx::com::runtime::
         }
         sent = written > 0 ? static_cast<std::size_t>(written) : 0;
     }
+    queue_rest(pieces, sent, on_io_thread);
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::queue_rest(std::span<const nx::com::runtime::Payload_view> pieces, std::size_t sent,
+                                           bool on_io_thread)
+{
+    auto& outbox = *m_outbox;
     // What did not leave waits, piece by piece, in order; nothing can come
     // between the pieces, as everything sent later queues behind them.
     for (const auto& piece : pieces) {
@@ -513,6 +547,7 @@ void Connection_impl<Protocol>::halt(Outbox& outbox)
 template <typename Protocol>
 void Connection_impl<Protocol>::close_socket(Outbox& outbox)
 {
+    outbox.direct.close();
     outbox.fd = -1;
     std::error_code ignored;
     outbox.socket->close(ignored);
@@ -547,6 +582,7 @@ void Connection_impl<Protocol>::terminate(Result::Code code)
     {
         std::lock_guard lock(m_outbox->mutex);
         m_outbox->state = Outbox::State::halted;
+        m_outbox->direct.close();
         m_outbox->fd = -1;
         if (m_socket->is_open()) {
             std::error_code ignored;

@@ -14,6 +14,7 @@
 
 #include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/connection.h"
+#include "stream_combined_writes.h"
 
 namespace asio {
 class io_context;
@@ -103,7 +104,7 @@ private:
         // closed once the queue is empty; halted: nothing more is written.
         enum class State : std::uint8_t { sending, flushing, orphaned, halted };
         explicit Outbox(std::shared_ptr<Native_socket> native) : socket(std::move(native)) {}
-        bool pending() const { return !queue.empty() || !in_flight.empty(); }
+        bool pending() const { return !queue.empty() || !in_flight.empty() || direct.active(); }
 
         std::mutex mutex;
         // The connected socket's descriptor for writes from other threads;
@@ -118,10 +119,18 @@ private:
         // completes, whatever happens to the queue meanwhile.
         std::vector<nx::com::runtime::Payload_view> in_flight;
         std::vector<asio::const_buffer> gather;
+        // Writes from other threads than the I/O thread while nothing is
+        // queued. While one is under way, queue and in_flight stay empty:
+        // what is sent meanwhile is handed to it.
+        Combined_writes direct;
     };
     // With the outbox's mutex held: writes at once what may leave now and
     // queues the rest behind what is waiting.
-    void send_or_queue(std::span<const nx::com::runtime::Payload_view> pieces, bool on_io_thread);
+    void send_or_queue(std::unique_lock<std::mutex>& lock, std::span<const nx::com::runtime::Payload_view> pieces,
+                       bool on_io_thread);
+    // Queues pieces in order behind what is queued and has the I/O thread
+    // write them, from any thread; `sent` bytes of them left already.
+    void queue_rest(std::span<const nx::com::runtime::Payload_view> pieces, std::size_t sent, bool on_io_thread);
     static void write_front(const std::shared_ptr<Outbox>& outbox);
     static void close_socket(Outbox& outbox);
     // Gives up what is still queued once stop_flush_limit has passed.

@@ -580,49 +580,64 @@ TEST_F(Stream_connection, transmit_never_blocks_the_io_thread)
     EXPECT_EQ(first, pattern(4 << 20, 0));
 }
 
-// Writes from other threads go out whole and, per thread, in order, also
-// when the socket takes only part of one at once and the rest leaves from the
-// I/O thread.
+// Writes from other threads go out whole and, per thread, in order: large
+// ones, of which the socket takes only part at once and the rest leaves
+// from the I/O thread, and many small ones, which threads that find another
+// one writing hand over to it.
 TEST_F(Stream_connection, transmits_from_other_threads_leave_whole_and_in_order)
 {
-    constexpr std::size_t size = 256 << 10;
-    constexpr unsigned senders = 3;
-    constexpr unsigned per_sender = 4;
-    auto server = std::make_shared<Recorder>();
-    server->answers.assign(1 + senders * per_sender, Control{size, Control::proceed});
-    const auto where = start_listener(server);
-    auto client = std::make_shared<Recorder>();
-    client->answers = {{1, Control::proceed}};
-    auto connection = connect(where, client);
-    ASSERT_TRUE(client->wait_for_calls(1));
+    struct Case {
+        std::size_t size;
+        unsigned senders;
+        unsigned per_sender;
+    };
+    for (const Case& c : {Case{256 << 10, 3, 4}, Case{64, 8, 2000}}) {
+        SCOPED_TRACE(c.size);
+        auto server = std::make_shared<Recorder>();
+        server->answers.assign(1 + c.senders * c.per_sender, Control{c.size, Control::proceed});
+        listen("uds://" + m_dir.file(std::to_string(c.size) + ".sock"), server);
+        const auto where = Endpoint::from_string("uds://" + m_dir.file(std::to_string(c.size) + ".sock"));
+        auto client = std::make_shared<Recorder>();
+        client->answers = {{1, Control::proceed}};
+        auto connection = connect(where, client);
+        ASSERT_TRUE(client->wait_for_calls(1));
 
-    const auto seed_of = [](unsigned sender, unsigned index) { return static_cast<std::uint8_t>(sender * 16 + index); };
-    std::vector<std::thread> threads;
-    std::atomic<unsigned> refused{0};
-    for (unsigned sender = 0; sender < senders; ++sender) {
-        threads.emplace_back([&, sender] {
-            for (unsigned index = 0; index < per_sender; ++index) {
-                if (!connection->transmit_from_any_thread(view_of(pattern(size, seed_of(sender, index))))) {
-                    ++refused;
+        // Each payload names its sender and its number.
+        const auto payload_of = [&](unsigned sender, unsigned index) {
+            Bytes bytes = pattern(c.size, static_cast<std::uint8_t>(sender * 16 + index));
+            bytes[0] = static_cast<std::uint8_t>(sender);
+            bytes[1] = static_cast<std::uint8_t>(index & 0xff);
+            bytes[2] = static_cast<std::uint8_t>(index >> 8);
+            return bytes;
+        };
+        std::vector<std::thread> threads;
+        std::atomic<unsigned> refused{0};
+        for (unsigned sender = 0; sender < c.senders; ++sender) {
+            threads.emplace_back([&, sender] {
+                for (unsigned index = 0; index < c.per_sender; ++index) {
+                    if (!connection->transmit_from_any_thread(view_of(payload_of(sender, index)))) {
+                        ++refused;
+                    }
                 }
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(refused.load(), 0u);
-    ASSERT_TRUE(server->wait_for_calls(1 + senders * per_sender));
-    std::vector<unsigned> next(senders, 0);
-    for (const auto& payload : server->received()) {
-        bool matched = false;
-        for (unsigned sender = 0; sender < senders && !matched; ++sender) {
-            matched = next[sender] < per_sender && payload == pattern(size, seed_of(sender, next[sender]));
-            if (matched) {
-                ++next[sender];
-            }
+            });
         }
-        EXPECT_TRUE(matched) << "a payload arrived cut, mixed or out of its sender's order";
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(refused.load(), 0u);
+        ASSERT_TRUE(server->wait_for_calls(1 + c.senders * c.per_sender));
+        std::vector<unsigned> next(c.senders, 0);
+        unsigned wrong = 0;
+        for (const auto& payload : server->received()) {
+            const unsigned sender = payload[0];
+            if (sender >= c.senders || next[sender] >= c.per_sender || payload != payload_of(sender, next[sender])) {
+                ++wrong;
+                continue;
+            }
+            ++next[sender];
+        }
+        EXPECT_EQ(wrong, 0u) << "payloads arrived cut, mixed or out of their sender's order";
+        EXPECT_EQ(next, std::vector<unsigned>(c.senders, c.per_sender));
     }
 }
 
@@ -688,6 +703,49 @@ TEST_F(Stream_connection, pieces_of_one_payload_leave_together)
 // Blocks read as they come: a header-sized block and a block larger than one
 // read, the stream cut in two at every place near the edges of a read and of
 // the blocks, each half arriving apart.
+// The descriptor that writes from other threads use is the connection's own
+// and goes with it, also when the connection ends while they write.
+TEST_F(Stream_connection, writes_from_other_threads_leave_no_descriptor_behind)
+{
+    const auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    auto server = std::make_shared<Recorder>();
+    server->answers.assign(1 + 100000, Control{64, Control::proceed});
+    const auto where = start_listener(server);
+    const auto before = open_descriptors();
+    for (int round = 0; round < 3; ++round) {
+        auto client = std::make_shared<Recorder>();
+        client->answers = {{1, Control::proceed}};
+        auto connection = connect(where, client);
+        ASSERT_TRUE(client->wait_for_calls(1));
+        std::atomic<bool> writing{true};
+        std::vector<std::thread> threads;
+        for (int sender = 0; sender < 4; ++sender) {
+            threads.emplace_back([&] {
+                while (writing.load() && connection->transmit_from_any_thread(view_of(pattern(64, 1)))) {
+                }
+            });
+        }
+        std::this_thread::sleep_for(5ms);
+        // Ended on the I/O thread while the others still write.
+        m_loop.run([&] {
+            connection->close();
+            m_connected.clear();
+        });
+        writing = false;
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        // Still held, but ended: none of its descriptors is left, and the
+        // listener's side ended too once the peer's last one had gone.
+        EXPECT_TRUE(nx::testing::eventually([&] { return open_descriptors() <= before; }))
+            << open_descriptors() - before << " descriptors more than before";
+        connection.reset();
+    }
+}
+
 TEST_F(Stream_connection, blocks_split_anywhere_across_reads_arrive_whole)
 {
     constexpr std::size_t head = 10;

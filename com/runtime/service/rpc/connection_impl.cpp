@@ -166,14 +166,23 @@ void Connection_impl::send_frame(Frame frame)
         }
         return;
     }
+    std::shared_ptr<net::Connection> stream;
+    {
+        std::lock_guard lock(m_queue_mutex);
+        if (m_queued_frames.empty()) {
+            stream = m_stream.shared();
+        }
+    }
+    // Nothing is waiting: the frame leaves from here, without a trip through
+    // the I/O thread. Outside the lock: the stream connection keeps the
+    // frames of all threads whole and in order itself, and a thread waiting
+    // here for another's write would cost a sleep and a wake-up.
+    if (stream && stream->transmit_pieces_from_any_thread(frame.used())) {
+        return;
+    }
     bool first;
     {
         std::lock_guard lock(m_queue_mutex);
-        // Nothing of this thread is waiting: the frame leaves from here,
-        // without a trip through the I/O thread.
-        if (m_queued_frames.empty() && m_stream && m_stream->transmit_pieces_from_any_thread(frame.used())) {
-            return;
-        }
         first = m_queued_frames.empty();
         m_queued_frames.push_back(std::move(frame));
     }

@@ -117,9 +117,10 @@ private:
     const std::uint32_t m_max_payload_length;
 
     // Frames sent from other threads, oldest first, waiting for the I/O
-    // thread. Held while a frame is handed to the stream, so that frames of
-    // one thread leave in the order it sent them; it also guards m_stream,
-    // which other threads write to directly when nothing is queued.
+    // thread; it also guards m_stream, which other threads take a reference
+    // to and write to directly when nothing is queued. The I/O thread hands
+    // the queued frames to the stream under it, so a later frame of the same
+    // thread, which finds the queue empty only afterwards, leaves after them.
     std::mutex m_queue_mutex;
     std::vector<Frame> m_queued_frames;
 };

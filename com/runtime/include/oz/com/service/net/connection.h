@@ -48,9 +48,10 @@ public:
     // Queues one payload; payloads leave in call order.
     virtual void transmit(const nx::com::runtime::Payload_view& payload) = 0;
     // Any thread: like transmit, and written at once when nothing waits to
-    // leave before it. False when this connection sends from the I/O thread
-    // only (or is not connected yet): the caller then hands the payload to
-    // that thread.
+    // leave before it, or, while another thread writes, by that thread right
+    // after what it writes: the caller never waits for another's write.
+    // False when this connection sends from the I/O thread only (or is not
+    // connected yet): the caller then hands the payload to that thread.
     virtual bool transmit_from_any_thread(const nx::com::runtime::Payload_view& /*payload*/) { return false; }
     // Queues the pieces as one payload: they leave in order, back to back,
     // with nothing of another transmission between them.
