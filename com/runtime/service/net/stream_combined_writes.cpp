@@ -10,6 +10,35 @@
 
 namespace oz::com::service::net::stream {
 
+Gathered_send send_gathered(int fd, std::span<const nx::com::runtime::Payload_view> pieces) noexcept
+{
+    constexpr std::size_t gathered_at_once = 64;
+    std::array<iovec, gathered_at_once> vectors{};
+    std::size_t count = 0;
+    std::size_t total = 0;
+    std::size_t gathered = 0;
+    for (const auto& piece : pieces) {
+        total += piece.size();
+        if (!piece.empty() && count < vectors.size()) {
+            vectors[count++] = iovec{const_cast<std::uint8_t*>(piece.begin), piece.size()};
+            gathered += piece.size();
+        }
+    }
+    if (total == 0) {
+        return {0, true, false};
+    }
+    msghdr message{};
+    message.msg_iov = vectors.data();
+    message.msg_iovlen = count;
+    const ssize_t written = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (written < 0) {
+        const bool again = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        return {0, false, !again};
+    }
+    const auto sent = static_cast<std::size_t>(written);
+    return {sent, sent == total, false};
+}
+
 Combined_writes::~Combined_writes()
 {
     if (m_fd >= 0) {
@@ -65,45 +94,27 @@ void Combined_writes::finish() noexcept
 
 bool Combined_writes::write_round(std::unique_lock<std::mutex>& lock)
 {
-    // As many pieces per system call as the gather array holds.
-    constexpr std::size_t gathered_at_once = 64;
-    std::size_t done = 0;
-    std::size_t sent_of_first = 0;
-    bool all_left = true;
+    // Outside the lock only the writer touches m_writing and m_fd.
     lock.unlock();
+    std::size_t done = 0;
+    bool all_left = true;
     while (done < m_writing.size()) {
-        std::array<iovec, gathered_at_once> vectors{};
-        std::size_t count = 0;
-        std::size_t total = 0;
-        for (std::size_t i = done; i < m_writing.size() && count < vectors.size(); ++i) {
-            const auto& piece = m_writing[i];
-            const std::size_t skip = i == done ? sent_of_first : 0;
-            vectors[count++] = iovec{const_cast<std::uint8_t*>(piece.begin) + skip, piece.size() - skip};
-            total += piece.size() - skip;
-        }
-        msghdr message{};
-        message.msg_iov = vectors.data();
-        message.msg_iovlen = count;
-        const ssize_t written = ::sendmsg(m_fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            // A failed write is dropped; the read side notices a vanished
-            // peer and ends the connection.
+        const auto result = send_gathered(m_fd, std::span(m_writing).subspan(done));
+        if (result.failed) {
             done = m_writing.size();
             break;
         }
-        std::size_t sent = written > 0 ? static_cast<std::size_t>(written) : 0;
-        // Whole pieces that left, then how much of the next one did.
-        while (sent > 0) {
-            const std::size_t left_of_piece = m_writing[done].size() - sent_of_first;
-            if (sent < left_of_piece) {
-                sent_of_first += sent;
+        // Whole pieces that left, then what is left of a piece cut.
+        for (std::size_t sent = result.sent; sent > 0;) {
+            auto& piece = m_writing[done];
+            if (sent < piece.size()) {
+                piece = nx::com::runtime::Payload_view(piece.buffer, piece.begin + sent, piece.end);
                 break;
             }
-            sent -= left_of_piece;
-            sent_of_first = 0;
+            sent -= piece.size();
             ++done;
         }
-        if (static_cast<std::size_t>(written > 0 ? written : 0) < total) {
+        if (!result.complete) {
             // The socket is full (or the write was interrupted).
             all_left = false;
             break;
@@ -111,10 +122,6 @@ bool Combined_writes::write_round(std::unique_lock<std::mutex>& lock)
     }
     lock.lock();
     m_writing.erase(m_writing.begin(), m_writing.begin() + static_cast<std::ptrdiff_t>(done));
-    if (!m_writing.empty() && sent_of_first > 0) {
-        auto& first = m_writing.front();
-        first = nx::com::runtime::Payload_view(first.buffer, first.begin + sent_of_first, first.end);
-    }
     return all_left && m_writing.empty();
 }
 

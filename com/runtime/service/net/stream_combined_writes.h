@@ -1,14 +1,25 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <iterator>
+#include <mutex>
 #include <span>
 #include <vector>
 
 #include "nx/com/runtime/payload.h"
 
 namespace oz::com::service::net::stream {
+
+// One write of as many of `pieces` as one system call gathers (up to 64),
+// without waiting. `sent` bytes left; `complete` when that was all of them;
+// `failed` when the write failed for good (the pieces are then dropped: the
+// read side notices a vanished peer and ends the connection).
+struct Gathered_send {
+    std::size_t sent{0};
+    bool complete{false};
+    bool failed{false};
+};
+Gathered_send send_gathered(int fd, std::span<const nx::com::runtime::Payload_view> pieces) noexcept;
 
 // The writes that threads other than the I/O thread make to one stream
 // socket. The first of them that finds nothing queued writes at once, and

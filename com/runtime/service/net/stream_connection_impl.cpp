@@ -1,11 +1,8 @@
 #include "stream_connection_impl.h"
 
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -378,8 +375,7 @@ void Connection_impl<Protocol>::send_or_queue(std::unique_lock<std::mutex>& lock
         outbox.direct.hand_over(pieces);
         return;
     }
-    const bool empty = std::all_of(pieces.begin(), pieces.end(), [](const auto& piece) { return piece.empty(); });
-    if (empty) {
+    if (std::all_of(pieces.begin(), pieces.end(), [](const auto& piece) { return piece.empty(); })) {
         return;
     }
     if (!on_io_thread && !outbox.pending() && outbox.fd >= 0 && outbox.direct.ready(outbox.fd)) {
@@ -401,34 +397,13 @@ void Connection_impl<Protocol>::send_or_queue(std::unique_lock<std::mutex>& lock
     }
     // The pieces leave in one write where they can: a frame's header and a
     // payload that stayed in its own buffer need no copy into one.
-    constexpr std::size_t gathered_at_once = 8;
-    std::array<iovec, gathered_at_once> vectors{};
-    std::size_t count = 0;
-    std::size_t total = 0;
-    for (const auto& piece : pieces) {
-        if (!piece.empty() && count < vectors.size()) {
-            vectors[count++] = iovec{const_cast<std::uint8_t*>(piece.begin), piece.size()};
-        }
-        total += piece.size();
-    }
-    if (total == 0) {
-        return;
-    }
     std::size_t sent = 0;
     if (!outbox.pending() && outbox.fd >= 0) {
-        msghdr message{};
-        message.msg_iov = vectors.data();
-        message.msg_iovlen = count;
-        const ssize_t written = ::sendmsg(outbox.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (written == static_cast<ssize_t>(total)) {
+        const auto result = send_gathered(outbox.fd, pieces);
+        if (result.complete || result.failed) {
             return;
         }
-        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            // A failed write is dropped; the read side notices a vanished
-            // peer and ends the connection.
-            return;
-        }
-        sent = written > 0 ? static_cast<std::size_t>(written) : 0;
+        sent = result.sent;
     }
     queue_rest(pieces, sent, on_io_thread);
 }
