@@ -107,6 +107,39 @@ public:
         print_ratio_line(name + "_vs_" + reference, found->second.counters, base->second.counters);
     }
 
+    // One line: "ratio <name>_vs_<first>+<second>...", the run's percentile
+    // over the sum of the references' (a floor made of parts measured apart).
+    void print_ratio_to_sum(const std::string& name, const std::vector<std::string>& references) const
+    {
+        if (!m_ratios_started) {
+            std::printf("\n");
+            m_ratios_started = true;
+        }
+        std::string joined;
+        std::map<std::string, double> sum;
+        const auto found = m_results.find(name);
+        bool missing = found == m_results.end();
+        for (const auto& reference : references) {
+            if (!joined.empty()) {
+                joined += '+';
+            }
+            joined += reference;
+            const auto base = m_results.find(reference);
+            if (base == m_results.end()) {
+                missing = true;
+                continue;
+            }
+            for (const auto& [key, value] : base->second.counters) {
+                sum[key] += value;
+            }
+        }
+        if (missing) {
+            std::printf("ratio %s_vs_%s: missing run\n", name.c_str(), joined.c_str());
+            return;
+        }
+        print_ratio_line(name + "_vs_" + joined, found->second.counters, sum);
+    }
+
     static void print_ratio_line(const std::string& name, const std::map<std::string, double>& run,
                                  const std::map<std::string, double>& reference)
     {

@@ -7,6 +7,14 @@
 // reports p50/p99 latency and the ratio of each size to its reference. Then
 // 1, 8 and 64 callers at once (64 B) against as many raw socket pairs,
 // with calls per second in the items_per_second column.
+//
+// A call wakes four sleeping threads (the provider's I/O thread, the pool
+// thread that runs the handler, the consumer's I/O thread, the caller); the
+// raw ping-pong wakes two. The other two are hand-offs inside a process,
+// which the threading of the runtime requires: the hand-off round trip
+// measures them alone, two threads of this process taking turns through a
+// futex word, and the last ratio line sets the 0 B call against the raw
+// ping-pong plus that round trip, the least such a call can cost here.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,10 +30,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ara/log/logging.h"
 #include "nx/com/future.h"
+#include "nx/com/futex.h"
 #include "oz/com/exceptions.h"
 #include "nx/com/tests/Echo.h"
 #include "oz/com/connector/service_finder.h"
@@ -92,6 +103,44 @@ void unix_stream_ping_pong(benchmark::State& state, int fd, std::size_t size)
     }
     latencies.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
+}
+
+constexpr const char* handoff_name = "thread_handoff_round_trip";
+
+// Each turn wakes the other thread from its sleep, as the runtime's hand-offs
+// do when the thread they go to waits: no spinning before the sleep.
+void thread_handoff_round_trip(benchmark::State& state)
+{
+    std::atomic<std::uint32_t> turn{0};
+    constexpr std::uint32_t stop = 0xFFFF'FFFF;
+    std::thread partner([&turn] {
+        for (std::uint32_t seen = 0;;) {
+            while (turn.load() == seen) {
+                nx::com::futex::wait(turn, seen);
+            }
+            seen = turn.load();
+            if (seen == stop) {
+                return;
+            }
+            turn.store(++seen);
+            nx::com::futex::wake(turn, 1);
+        }
+    });
+    nx::bench::Latencies latencies(state);
+    std::uint32_t next = 1;
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        turn.store(next);
+        nx::com::futex::wake(turn, 1);
+        while (turn.load() == next) {
+            nx::com::futex::wait(turn, next);
+        }
+        next += 2;
+    }
+    turn.store(stop);
+    nx::com::futex::wake(turn, 1);
+    partner.join();
+    latencies.report(state);
 }
 
 // Many callers at once: every thread of the run calls through the one proxy
@@ -235,6 +284,7 @@ int run(int argc, char** argv)
                 benchmark::RegisterBenchmark((runtime_name + suffix).c_str(), comrt_ipc_call, proxy.get(), size)
                     ->UseRealTime();
             }
+            benchmark::RegisterBenchmark(handoff_name, thread_handoff_round_trip)->UseRealTime();
             for (int callers : caller_counts) {
                 benchmark::RegisterBenchmark(raw_pairs_name, unix_stream_pairs, &pair_fds)
                     ->Threads(callers)
@@ -253,6 +303,8 @@ int run(int argc, char** argv)
                     const auto suffix = "/threads:" + std::to_string(callers);
                     reporter.print_ratio(callers_name + suffix, raw_pairs_name + suffix);
                 }
+                reporter.print_ratio_to_sum(runtime_name + std::string("/0"),
+                                            {reference_name + std::string("/0"), handoff_name});
             });
         }
         proxy.reset();
