@@ -92,12 +92,7 @@ public:
     // run's percentile over the reference's.
     void print_ratio(const std::string& name, const std::string& reference) const
     {
-        // The console output ends with an open colour reset: the ratios
-        // start on a fresh line of their own.
-        if (!m_ratios_started) {
-            std::printf("\n");
-            m_ratios_started = true;
-        }
+        start_ratios();
         const auto found = m_results.find(name);
         const auto base = m_results.find(reference);
         if (found == m_results.end() || base == m_results.end()) {
@@ -111,10 +106,7 @@ public:
     // over the sum of the references' (a floor made of parts measured apart).
     void print_ratio_to_sum(const std::string& name, const std::vector<std::string>& references) const
     {
-        if (!m_ratios_started) {
-            std::printf("\n");
-            m_ratios_started = true;
-        }
+        start_ratios();
         std::string joined;
         std::map<std::string, double> sum;
         const auto found = m_results.find(name);
@@ -181,6 +173,16 @@ public:
     }
 
 private:
+    // The console output ends with an open colour reset: the ratios start on
+    // a fresh line of their own.
+    void start_ratios() const
+    {
+        if (!m_ratios_started) {
+            std::printf("\n");
+            m_ratios_started = true;
+        }
+    }
+
     struct Result {
         std::map<std::string, double> counters;
     };

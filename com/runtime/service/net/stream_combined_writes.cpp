@@ -16,12 +16,10 @@ Gathered_send send_gathered(int fd, std::span<const nx::com::runtime::Payload_vi
     std::array<iovec, gathered_at_once> vectors{};
     std::size_t count = 0;
     std::size_t total = 0;
-    std::size_t gathered = 0;
     for (const auto& piece : pieces) {
         total += piece.size();
         if (!piece.empty() && count < vectors.size()) {
             vectors[count++] = iovec{const_cast<std::uint8_t*>(piece.begin), piece.size()};
-            gathered += piece.size();
         }
     }
     if (total == 0) {
@@ -71,16 +69,12 @@ bool Combined_writes::ready(int socket_fd) noexcept
 
 void Combined_writes::close() noexcept
 {
-    if (m_active) {
-        m_close_when_done = true;
-        return;
-    }
-    if (m_fd >= 0) {
+    // Also keeps ready() from making a new descriptor after the socket.
+    m_close_when_done = true;
+    if (!m_active && m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
-    // No writer after the socket: ready() makes no new descriptor.
-    m_close_when_done = true;
 }
 
 void Combined_writes::finish() noexcept
