@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/skip.h"
+
 namespace {
 
 using nx::testing::Net_namespace;
@@ -45,7 +47,7 @@ TEST(Net_namespace, joined_namespaces_exchange_multicast_and_vanish_afterwards)
         auto a = Net_namespace::create();
         auto b = Net_namespace::create();
         if (!a || !b) {
-            GTEST_SKIP() << "this process may not make network namespaces";
+            NX_SKIP_MISSING("network namespaces of its own");
         }
         name_a = a->name();
         ASSERT_TRUE(nx::testing::join_veth(*a, "10.77.0.1/24", *b, "10.77.0.2/24"));

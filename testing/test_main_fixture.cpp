@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/skip.h"
+
 TEST(Fixture, passes) { SUCCEED(); }
 
 TEST(Fixture, fails) { EXPECT_EQ(1, 2) << "one is not two\nsecond line"; }
 
-TEST(Fixture, skips) { GTEST_SKIP() << "nothing to do here"; }
+TEST(Fixture, skips) { NX_SKIP_BY_DESIGN("nothing to do here"); }
 
 // A child started by a test must not write into the run's results.
 TEST(Fixture, children_do_not_inherit_the_results_file) { EXPECT_EQ(std::getenv("NX_TEST_RESULTS"), nullptr); }
@@ -40,3 +42,19 @@ TEST(Fixture, has_a_log_folder_of_its_own)
 TEST(Fixture, hangs) { std::this_thread::sleep_for(std::chrono::seconds(30)); }
 
 TEST(Fixture, comes_after_the_hang) { SUCCEED(); }
+
+// The two kinds of skip, run with and without CI=true.
+TEST(Skips, lacks_a_capability) { NX_SKIP_MISSING("the frobnicator is not installed") << "tools/deps.sh installs it"; }
+
+TEST(Skips, by_design) { NX_SKIP_BY_DESIGN("only a debug build has the check"); }
+
+std::string readiness_problem() { return "no flux namespace: Operation not permitted"; }
+
+class Skips_in_set_up : public testing::Test {
+protected:
+    void SetUp() override { NX_SKIP_IF_MISSING(readiness_problem()); }
+};
+
+TEST_F(Skips_in_set_up, never_reaches_its_body) { ADD_FAILURE() << "the body ran"; }
+
+TEST(Skips, is_ready) { NX_SKIP_IF_MISSING(std::string()); }

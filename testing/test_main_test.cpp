@@ -16,9 +16,9 @@ struct Case_report {
     std::string output;
 };
 
-Case_report check(const std::string& results, const std::string& name)
+Case_report check(const std::string& results, const std::string& name, const std::string& suite = "Fixture")
 {
-    Child_process checker({NX_TEST_CASE_CHECK, results, "Fixture." + name, "fixture:Fixture"});
+    Child_process checker({NX_TEST_CASE_CHECK, results, suite + '.' + name, "fixture:" + suite});
     EXPECT_TRUE(checker.wait_for_exit());
     return {checker.exit_code(), checker.output()};
 }
@@ -74,6 +74,55 @@ TEST(Test_main, failed_cases_leave_the_suites_own_entry_passing)
     Child_process by_hand({NX_TEST_MAIN_FIXTURE, "--gtest_filter=Fixture.fails"});
     ASSERT_TRUE(by_hand.wait_for_exit());
     EXPECT_EQ(by_hand.exit_code(), 1);
+}
+
+// A machine that lacks a capability skips the case, naming what is missing;
+// with CI=true the case fails instead and says why. A skip by design stays a
+// skip in both.
+TEST(Test_main, a_missing_capability_fails_under_ci_and_a_skip_by_design_never_does)
+{
+    struct Expected {
+        const char* suite;
+        const char* name;
+        int status;
+        int status_under_ci;
+        const char* says;
+        const char* then;
+    };
+    const std::vector<Expected> table{
+        {"Skips", "lacks_a_capability", 77, 1, "missing capability: the frobnicator is not installed",
+         "\ntools/deps.sh installs it"},
+        {"Skips_in_set_up", "never_reaches_its_body", 77, 1,
+         "missing capability: no flux namespace: Operation not permitted", ""},
+        {"Skips", "by_design", 77, 77, "by design: only a debug build has the check", ""},
+        {"Skips", "is_ready", 0, 0, "", ""},
+    };
+    for (const bool under_ci : {false, true}) {
+        SCOPED_TRACE(under_ci ? "CI=true" : "without CI");
+        nx::testing::Temp_dir folder("test_main_");
+        const std::string results = folder.file("Skips.results");
+        Child_process::Options options;
+        options.add_environment = {"NX_TEST_RESULTS=" + results};
+        if (under_ci) {
+            options.add_environment.push_back("CI=true");
+        } else {
+            options.unset_environment = {"CI"};
+        }
+        Child_process suite({NX_TEST_MAIN_FIXTURE, "--gtest_filter=Skips*"}, options);
+        ASSERT_TRUE(suite.wait_for_exit());
+        EXPECT_TRUE(suite.exited_with(0)) << suite.output();
+        for (const auto& expected : table) {
+            const auto report = check(results, expected.name, expected.suite);
+            EXPECT_EQ(report.status, under_ci ? expected.status_under_ci : expected.status)
+                << expected.name << ": " << report.output;
+            EXPECT_NE(report.output.find(expected.says), std::string::npos) << expected.name << ": " << report.output;
+            EXPECT_NE(report.output.find(expected.then), std::string::npos) << expected.name << ": " << report.output;
+            const bool names_ci = report.output.find("CI=true makes a missing capability fail the run") !=
+                                  std::string::npos;
+            EXPECT_EQ(names_ci, under_ci && expected.status_under_ci == 1) << expected.name << ": " << report.output;
+        }
+        EXPECT_EQ(suite.output().find("the body ran"), std::string::npos) << suite.output();
+    }
 }
 
 // Run by ctest, the log folder is the one named, emptied of what a crashed
