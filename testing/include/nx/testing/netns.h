@@ -13,7 +13,8 @@ namespace nx::testing {
 class Net_namespace {
 public:
     // A fresh namespace with its loopback up; nullopt when this process may
-    // not make one (no CAP_SYS_ADMIN/CAP_NET_ADMIN, no `ip`): skip then.
+    // not make one (no CAP_SYS_ADMIN/CAP_NET_ADMIN, no `ip`): NX_SKIP_MISSING
+    // then (nx/testing/skip.h).
     static std::optional<Net_namespace> create();
 
     ~Net_namespace();
