@@ -16,9 +16,10 @@ NX_TEST_PACKAGES=(
 )
 
 # What tools/run starts beside the platform: the log daemon its programs log
-# to remotely, and dlt-receive to read that log.
+# to remotely, dlt-receive to read that log, openssl for the update demo's
+# key pair and iproute2 for netmgmtd's network namespace.
 NX_RUN_PACKAGES=(
-  dlt-daemon dlt-tools
+  dlt-daemon dlt-tools openssl iproute2
 )
 
 # The libFuzzer build (tools/fuzz): clang with its fuzzer runtime, and
