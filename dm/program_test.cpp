@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -35,7 +36,7 @@ protected:
     {
         for (const char* tool : {"dlt-daemon", "dlt-receive", "stdbuf"}) {
             if (nx::testing::find_program(tool).empty()) {
-                GTEST_SKIP() << tool << " not installed";
+                NX_SKIP_MISSING(std::string(tool) + " is not installed");
             }
         }
         dir.write("dlt.conf", "ContextLogLevel = 6\n");

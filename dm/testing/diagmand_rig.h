@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -35,7 +36,7 @@ protected:
     void SetUp() override
     {
         if (!scapy_available()) {
-            GTEST_SKIP() << "python3-scapy is not installed";
+            NX_SKIP_MISSING("python3-scapy is not installed");
         }
         broker = spawn({SVCBROKERD_BINARY, "-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "--log_mode", "console"},
                        "svcbrokerd.out");

@@ -19,6 +19,7 @@
 #include "ara/exec/transport.h"
 #include "execmand_rig.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
 
 namespace ara::exec::test {
@@ -382,11 +383,11 @@ TEST(Execmand_flood, eleven_hundred_connections_leave_it_serving)
 TEST_F(Execmand_test, systemctl_gets_the_unit_name_after_a_double_dash)
 {
     if (nx::testing::find_program("strace").empty()) {
-        GTEST_SKIP() << "strace not installed";
+        NX_SKIP_MISSING("strace is not installed");
     }
     nx::testing::Child_process probe({nx::testing::find_program("strace"), "-o", "/dev/null", "/bin/true"});
     if (!probe.wait_for_exit() || probe.exit_code() != 0) {
-        GTEST_SKIP() << "strace may not trace here";
+        NX_SKIP_MISSING("strace may not trace here");
     }
     rig.write_machine(Machine{});
     rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup"}}});

@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
@@ -82,11 +83,11 @@ TEST(Procstarter_log_daemons, RealLogDaemonsFollowTheLoggingSwitch)
 {
     for (const char* program : {"dlt-daemon", "dlt-system", "dlt-receive", "nsenter", "stdbuf", "ip"}) {
         if (nx::testing::find_program(program).empty()) {
-            GTEST_SKIP() << program << " not installed";
+            NX_SKIP_MISSING(std::string(program) + " is not installed");
         }
     }
     if (!Private_root::available()) {
-        GTEST_SKIP() << "needs root and mount namespaces";
+        NX_SKIP_MISSING("root and mount namespaces");
     }
     Private_root root(oz::plk::partition::adaptive_host);
     root.write("/etc/dlt_ara_adaptive_vm.conf", "ContextLogLevel = 6\n");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 #include "oz/plk/partition/hosts.h"
@@ -39,7 +40,7 @@ const std::string path_variable = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin
 
 #define SKIP_WITHOUT_PRIVATE_ROOT()                                                                                    \
     if (!Private_root::available()) {                                                                                  \
-        GTEST_SKIP() << "needs root and mount namespaces";                                                             \
+        NX_SKIP_MISSING("root and mount namespaces");                                                                  \
     }
 
 TEST(Procstarter_usage, BadArgumentsPrintTheUsageAndExitWithOne)
@@ -240,7 +241,7 @@ protected:
     void SetUp() override
     {
         if (!Private_root::available()) {
-            GTEST_SKIP() << "needs root and mount namespaces";
+            NX_SKIP_MISSING("root and mount namespaces");
         }
         root = std::make_unique<Private_root>(oz::plk::partition::adaptive_host);
         root->install_fake("/usr/bin/netmgmtd");
@@ -356,7 +357,7 @@ TEST_F(Procstarter_lifecycle, StraceShowsOnlyOwnPidsSignalledAndSigkillAfterTheG
 {
     const std::string strace = nx::testing::find_program("strace");
     if (strace.empty()) {
-        GTEST_SKIP() << "strace not installed";
+        NX_SKIP_MISSING("strace is not installed");
     }
     root->configure_fake("netmgmtd", "ignore_term=1\n");
     auto traced = root->start(

@@ -12,6 +12,7 @@
 #include <vector>
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
@@ -92,11 +93,11 @@ protected:
     void SetUp() override
     {
         if (nx::testing::find_program("tshark").empty())
-            GTEST_SKIP() << "tshark is not installed";
+            NX_SKIP_MISSING("tshark is not installed");
         a = nx::testing::Net_namespace::create();
         b = nx::testing::Net_namespace::create();
         if (!a || !b)
-            GTEST_SKIP() << "no network namespaces here";
+            NX_SKIP_MISSING("network namespaces of its own");
         ASSERT_TRUE(nx::testing::join_veth(*a, "10.77.0.1/24", *b, "10.77.0.2/24"));
     }
 

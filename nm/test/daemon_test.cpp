@@ -3,6 +3,7 @@
 // node's frames.
 #include <signal.h>
 #include "daemon_fixture.h"
+#include "nx/testing/skip.h"
 
 namespace oz::udpnm {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(Netmgmtd_on_a_link, an_unrequested_daemon_stays_silent)
 TEST_F(Netmgmtd_on_a_link, answers_an_outside_nodes_frames)
 {
     if (!nx::testing::exists("/usr/bin/python3"))
-        GTEST_SKIP() << "python3 is not installed";
+        NX_SKIP_MISSING("python3 is not installed");
     auto channel0 = channel_json(0, 0x21);
     channel0["PnEnabled"] = true;
     auto channel1 = channel_json(1, 0x22);

@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         Two_hosts::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         nx::testing::Child_process::Options options;
         options.output_path = dir.file("svcbrokerd.out");

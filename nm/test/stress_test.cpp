@@ -10,6 +10,7 @@
 #include "controller.h"
 #include "daemon_fixture.h"
 #include "log.h"
+#include "nx/testing/skip.h"
 #include "test_rounds.h"
 
 namespace oz::udpnm {
@@ -21,7 +22,7 @@ TEST(Nm_stress, request_release_storms_on_four_channels)
 {
     auto ns = nx::testing::Net_namespace::create();
     if (!ns)
-        GTEST_SKIP() << "no network namespaces here";
+        NX_SKIP_MISSING("network namespaces of its own");
     ASSERT_TRUE(ns->ip({"link", "set", "lo", "multicast", "on"}));
     ASSERT_TRUE(ns->ip({"route", "add", "224.0.0.0/4", "dev", "lo"}));
 

@@ -24,6 +24,7 @@
 #include "daemon_process.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/fresh_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
 #include "test_support.h"
@@ -127,7 +128,7 @@ TEST(Kill_client, DISABLED_stores_and_syncs_until_told_to_stop)
         return std::string(value != nullptr ? value : "");
     };
     if (setting("NX_KILL_CLIENT_SOCKET").empty()) {
-        GTEST_SKIP() << "runs only as a client of the kill test";
+        NX_SKIP_BY_DESIGN("runs only as a client of the kill test");
     }
     client_main(setting("NX_KILL_CLIENT_SOCKET"), setting("NX_KILL_CLIENT_ACK_LOG"), setting("NX_KILL_CLIENT_PORT"),
                 setting("NX_KILL_CLIENT_CACHE") == "1", setting("NX_KILL_CLIENT_STOP"));

@@ -6,6 +6,7 @@
 
 #include "environment.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
 
 namespace platwatch {
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 TEST(AliveReporter, LostHealthManagerIsRetriedEachTick)
 {
     if (::access("/var/run/adaptive/ara_PHM/ara_PHM.socket", F_OK) == 0) {
-        GTEST_SKIP() << "a health manager serves on this machine";
+        NX_SKIP_BY_DESIGN("a health manager serves on this machine");
     }
     nx::testing::Log_capture log;
     auto reporter = make_alive_reporter("platwatchd", 1, 1);

@@ -24,6 +24,7 @@
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/journal.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -559,12 +560,12 @@ TEST_F(Platwatchd, HealthManagerGetsOneCheckpointASecond)
     }
     const auto unshare = nx::testing::find_program("unshare");
     if (unshare.empty()) {
-        GTEST_SKIP() << "no unshare";
+        NX_SKIP_MISSING("unshare is not installed");
     }
     {
         Child_process probe({unshare, "-m", "true"});
         if (!probe.wait_for_exit(30s) || !probe.exited_with(0)) {
-            GTEST_SKIP() << "no private mount namespace";
+            NX_SKIP_MISSING("a private mount namespace");
         }
     }
     Fake_manager healthd(run + "/adaptive/ara_PHM/ara_PHM.socket", Fake_manager::Framing::length_prefixed);

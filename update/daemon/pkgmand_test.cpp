@@ -25,6 +25,7 @@
 #include "installer/installer_test_support.h"
 #include "nx/persistency/reporting.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
@@ -85,7 +86,7 @@ protected:
         unshare = nx::testing::find_program("unshare");
         Child_process probe({unshare, "-m", "true"});
         if (unshare.empty() || !probe.wait_for_exit() || !probe.exited_with(0)) {
-            GTEST_SKIP() << "no private mount namespace here";
+            NX_SKIP_MISSING("a private mount namespace");
         }
         ara::ucm::fs::File(fake + "/etc/adaptive").create_directories();
         // The daemon's fixed key path; the folder is laid over the machine's
@@ -589,7 +590,7 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
 {
     const std::string strace = nx::testing::find_program("strace");
     if (strace.empty()) {
-        GTEST_SKIP() << "strace watches the daemon (tools/deps.sh installs it)";
+        NX_SKIP_MISSING("strace watches the daemon (tools/deps.sh installs it)");
     }
     // The root partitions: loop devices where the machine lends them.
     const std::string active_file = dir.write("active.part", std::string(4096, 'A'));
@@ -604,7 +605,7 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
     std::string image;
     const std::string package = build_package(dir, fake, image, with_roots ? std::string(4096, 'N') : std::string{});
     if (package.empty()) {
-        GTEST_SKIP() << "python3, tar and openssl build the package";
+        NX_SKIP_MISSING("python3, tar and openssl build the package");
     }
     // The hostile suite, signed with the daemon's key, aims at a canary.
     const std::string suite = dir.file("suite");
@@ -771,7 +772,7 @@ TEST_F(Pkgmand, AfterARestartInInstallWaitingCloseRollsBack)
     std::string image;
     const std::string package = build_package(dir, fake, image);
     if (package.empty()) {
-        GTEST_SKIP() << "python3, tar and openssl build the package";
+        NX_SKIP_MISSING("python3, tar and openssl build the package");
     }
     const auto hvsim = start_hvsim(dir);
     ASSERT_NO_FATAL_FAILURE(start_persistd());

@@ -23,6 +23,7 @@
 #include "manifest/manifest_reader.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
 namespace {
@@ -354,7 +355,7 @@ TEST(Installation_database_writer, RewritesUntilKilled)
 {
     const char* target = std::getenv("UCM_DATABASE_WRITER_FOLDER");
     if (target == nullptr) {
-        GTEST_SKIP() << "run by AKilledWriterLeavesACompleteDocument only";
+        NX_SKIP_BY_DESIGN("run by AKilledWriterLeavesACompleteDocument only");
     }
     Installation_database db(target);
     for (int index = 0;; ++index) {

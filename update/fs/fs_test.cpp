@@ -14,6 +14,7 @@
 #include "fs/directory.h"
 #include "fs/file.h"
 #include "fs/path.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
 namespace {
@@ -165,7 +166,7 @@ TEST_F(Ucm_file, MovesWithinAndAcrossDevices)
     EXPECT_EQ(read_file(dir.file("moved")), "payload");
 
     if (File("/dev/shm").is_on_same_device(dir.path())) {
-        GTEST_SKIP() << "the temporary folder and /dev/shm share a device";
+        NX_SKIP_MISSING("a second file system: the temporary folder and /dev/shm share a device");
     }
     char shm_template[] = "/dev/shm/ucm_fs_test_XXXXXX";
     ASSERT_NE(::mkdtemp(shm_template), nullptr);

@@ -20,6 +20,7 @@
 #include "installer/installer_test_support.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
 namespace {
@@ -187,7 +188,7 @@ TEST_F(Backends, RootPartitionIsWrittenOnlyWhenItIsABlockDevice)
 
     Loop_device loop(dir.write("partition", std::string(8192, '\0')));
     if (loop.path.empty()) {
-        GTEST_SKIP() << "no loop device here";
+        NX_SKIP_MISSING("a loop device");
     }
     ASSERT_TRUE(manager(finder_with_command_line("inactive_root=" + loop.path + "\n")).flash_rootfs(image));
     EXPECT_TRUE(log.contains(LogLevel::kInfo, "Successfully flashed the rootfs image to " + loop.path));

@@ -22,6 +22,7 @@
 #include "installer/ucm_installer.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "version/version_manager.h"
 
@@ -421,7 +422,7 @@ TEST_F(Installer_test, RootFileSystemGoesToTheInactivePartitionAndCommitCopiesTh
     ucm_install_test::Loop_device active(active_file);
     ucm_install_test::Loop_device inactive(inactive_file);
     if (active.path.empty() || inactive.path.empty()) {
-        GTEST_SKIP() << "no loop devices here";
+        NX_SKIP_MISSING("loop devices");
     }
     installer->set_device_finder(
         finder_with_command_line("root=" + active.path + " inactive_root=" + inactive.path + "\n"));

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/text.h"
 
 #include "ara/ucm/PackageManagement.h"
@@ -373,7 +374,7 @@ TEST_F(Sessions, ATracedTransferTouchesNothingOutsideItsFolders)
 {
     const std::string strace = nx::testing::find_program("strace");
     if (strace.empty()) {
-        GTEST_SKIP() << "no strace here";
+        NX_SKIP_MISSING("strace is not installed");
     }
     const std::string stage = stage_of(7);
     const std::vector<std::string> inside{stage + "/", stage + "\"", containers_of(7) + "/", containers_of(7) + "\"",

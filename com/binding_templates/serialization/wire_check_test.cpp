@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "test_types.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 
@@ -58,10 +59,10 @@ TEST(Someip_wire_check, wireshark_decodes_our_payloads_as_written)
 {
     const std::string python = "/usr/bin/python3";
     if (!command_succeeds(python + " -c 'import scapy.contrib.automotive.someip'")) {
-        GTEST_SKIP() << "python3-scapy is not installed";
+        NX_SKIP_MISSING("python3-scapy is not installed");
     }
     if (!command_succeeds("tshark -v")) {
-        GTEST_SKIP() << "tshark is not installed";
+        NX_SKIP_MISSING("tshark is not installed");
     }
     const nx::testing::Temp_dir directory("someip_wire_");
     const auto pcap = directory.file("payloads.pcap");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "oz/com/bridge/someip/protocol/message_reader.h"
 #include "scapy_peer.h"
 #include "test_support.h"
@@ -38,7 +39,7 @@ protected:
     void SetUp() override
     {
         if (!scapy_available()) {
-            GTEST_SKIP() << "python3-scapy is not installed";
+            NX_SKIP_MISSING("python3-scapy is not installed");
         }
     }
 };

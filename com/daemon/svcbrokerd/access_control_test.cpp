@@ -20,6 +20,7 @@
 #include "daemon_in_namespace.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
 namespace {
@@ -102,13 +103,11 @@ class Svcbrokerd_access : public ::testing::TestWithParam<Access_case> {};
 TEST_P(Svcbrokerd_access, only_an_allowed_offer_is_found_and_called)
 {
     const Access_case& test = GetParam();
-    if (!nx::iam::testing::private_run_problem().empty()) {
-        GTEST_SKIP() << nx::iam::testing::private_run_problem();
-    }
+    NX_SKIP_IF_MISSING(nx::iam::testing::private_run_problem());
     auto a = nx::testing::Net_namespace::create();
     auto b = nx::testing::Net_namespace::create();
     if (!a || !b) {
-        GTEST_SKIP() << "no network namespaces here";
+        NX_SKIP_MISSING("network namespaces of its own");
     }
     ASSERT_TRUE(nx::testing::join_veth(*a, "10.77.0.1/24", *b, "10.77.0.2/24"));
     nx::iam::testing::Iam_server server(test.action + " " + offer_question + "\n");

@@ -16,6 +16,7 @@
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/net.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 
@@ -96,7 +97,7 @@ TEST(Svcbrokerd_sd_peer, a_scapy_ecu_checks_our_discovery_and_the_daemon_survive
     if (!peer.wait_for_output("ready\n", 30s)) {
         ASSERT_TRUE(peer.wait_for_exit());
         if (peer.exited_with(77)) {
-            GTEST_SKIP() << "python3-scapy is not installed";
+            NX_SKIP_MISSING("python3-scapy is not installed");
         }
         FAIL() << peer.errors();
     }
@@ -132,7 +133,7 @@ TEST(Svcbrokerd_sd_peer, a_scapy_ecu_checks_our_discovery_and_the_daemon_survive
 
     const std::string tshark = nx::testing::find_program("tshark");
     if (tshark.empty()) {
-        return;
+        NX_SKIP_MISSING("tshark is not installed, to decode the capture");
     }
     const std::string decode = "udp.port==" + std::to_string(port) + ",someip";
     nx::testing::Child_process tshark_run({tshark, "-r", dir.file("sd.pcap"), "-d", decode, "-z", "expert"});

@@ -19,6 +19,7 @@
 #include "daemon_in_namespace.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/token/standin.h"
 
@@ -120,7 +121,7 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
     auto a = nx::testing::Net_namespace::create();
     auto b = nx::testing::Net_namespace::create();
     if (!a || !b) {
-        GTEST_SKIP() << "no network namespaces here";
+        NX_SKIP_MISSING("network namespaces of its own");
     }
     ASSERT_TRUE(nx::testing::join_veth(*a, "10.77.0.1/24", *b, "10.77.0.2/24", "fd77::1/64", "fd77::2/64"));
     nx::testing::Temp_dir dir("svcbrokerd_hosts_");
@@ -267,7 +268,7 @@ TEST_P(Svcbrokerd_two_hosts_tls, a_consumer_calls_the_provider_through_sessions_
     auto a = nx::testing::Net_namespace::create();
     auto b = nx::testing::Net_namespace::create();
     if (!a || !b) {
-        GTEST_SKIP() << "no network namespaces here";
+        NX_SKIP_MISSING("network namespaces of its own");
     }
     ASSERT_TRUE(nx::testing::join_veth(*a, "10.77.0.1/24", *b, "10.77.0.2/24"));
     nx::testing::Temp_dir dir("svcbrokerd_tls_");

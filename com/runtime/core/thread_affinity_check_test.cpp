@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "nx/testing/skip.h"
 #include "thread_affinity_check.h"
 
 namespace {
@@ -22,7 +23,7 @@ TEST(Thread_affinity_check_test, TheFirstThreadMayEnterAgainAndAgain)
 TEST(Thread_affinity_check_test, AnotherThreadAbortsInDebugBuilds)
 {
 #ifdef NDEBUG
-    GTEST_SKIP() << "the check is compiled out with NDEBUG";
+    NX_SKIP_BY_DESIGN("the check is compiled out with NDEBUG");
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(

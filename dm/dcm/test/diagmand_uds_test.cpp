@@ -19,6 +19,7 @@
 #include "diagmand_rig.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -223,7 +224,7 @@ TEST_F(Diagmand_uds_test, an_outside_tester_is_served_through_doip_and_the_appli
 {
     auto host = nx::testing::Net_namespace::create();
     if (!host) {
-        GTEST_SKIP() << "no network namespace";
+        NX_SKIP_MISSING("a network namespace of its own");
     }
     const std::string config = dir.write("dm.json",
                                          nlohmann::json{{"common", nlohmann::json::object()},
@@ -264,7 +265,7 @@ TEST_F(Diagmand_uds_test, an_outside_tester_is_served_through_doip_and_the_appli
                                        << nx::testing::read_file(dir.file("diagmand.out"));
     EXPECT_NE(tester.output().find("done"), std::string::npos) << tester.output();
     if (!dumpcap) {
-        return;
+        NX_SKIP_MISSING(tshark.empty() ? "tshark is not installed, to capture" : "root, to capture with tshark");
     }
     // The capture is complete once it holds the tester's last answer, 0xFA
     // from the entity 0x1001 to the tester 0x0E80.
@@ -309,7 +310,7 @@ TEST_F(Diagmand_uds_test, the_built_in_services_answer_an_outside_tester_and_a_l
 {
     auto host = nx::testing::Net_namespace::create();
     if (!host) {
-        GTEST_SKIP() << "no network namespace";
+        NX_SKIP_MISSING("a network namespace of its own");
     }
     const std::string config = dir.write("dm.json",
                                          nlohmann::json{{"common", nlohmann::json::object()},

@@ -21,6 +21,7 @@
 #include "diagmand_rig.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -129,11 +130,11 @@ protected:
     void SetUp() override
     {
         if (!scapy_available()) {
-            GTEST_SKIP() << "python3-scapy is not installed";
+            NX_SKIP_MISSING("python3-scapy is not installed");
         }
         host = nx::testing::Net_namespace::create();
         if (!host) {
-            GTEST_SKIP() << "no network namespace";
+            NX_SKIP_MISSING("a network namespace of its own");
         }
         broker = std::make_unique<Child_process>(
             std::vector<std::string>{SVCBROKERD_BINARY, "-d", "-e", dir.file("sm"), "-g", dir.file("gw_"),

@@ -19,6 +19,7 @@
 #include "diagmand_rig.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -155,7 +156,7 @@ TEST_F(Diagext_end_to_end_test, every_identifier_of_the_plug_ins_is_served_throu
 {
     auto host = nx::testing::Net_namespace::create();
     if (!host) {
-        GTEST_SKIP() << "no network namespace";
+        NX_SKIP_MISSING("a network namespace of its own");
     }
     auto in_host = [&](std::vector<std::string> arguments) {
         auto command = host->exec_prefix();

@@ -16,6 +16,7 @@
 
 #include "keyvaluestorage_json.h"
 #include "keyvaluestorage_sqlite.h"
+#include "nx/testing/skip.h"
 #include "test_rounds.h"
 #include "test_support.h"
 
@@ -84,7 +85,7 @@ void crash_rounds(const Open& open, const std::function<void()>& check)
 TEST(CrashSafety, JsonFileIsAlwaysCompleteOldOrNew)
 {
     if (!kvstore_test::have_tool("jq")) {
-        GTEST_SKIP() << "jq is not installed";
+        NX_SKIP_MISSING("jq is not installed");
     }
     kvstore_test::Temp_dir dir;
     const std::string path = dir.file("crash.json");
@@ -119,7 +120,7 @@ TEST(CrashSafety, JsonFileIsAlwaysCompleteOldOrNew)
 TEST(CrashSafety, SqliteDatabaseIsAlwaysConsistent)
 {
     if (!kvstore_test::have_tool("sqlite3")) {
-        GTEST_SKIP() << "sqlite3 is not installed";
+        NX_SKIP_MISSING("sqlite3 is not installed");
     }
     kvstore_test::Temp_dir dir;
     const std::string path = dir.file("crash.db");

@@ -12,6 +12,7 @@
 #include "ara/per/exceptions.h"
 #include "ara/per/kvs_type_impl.h"
 #include "json_parser.h"
+#include "nx/testing/skip.h"
 #include "test_support.h"
 
 namespace ara::per {
@@ -301,7 +302,7 @@ TEST(JsonFormat, WriteFailuresLeaveTheStreamUntouched)
 TEST(JsonFormat, FixtureIsReadableByJqWithZlibChecksums)
 {
     if (!kvstore_test::have_tool("jq")) {
-        GTEST_SKIP() << "jq is not installed";
+        NX_SKIP_MISSING("jq is not installed");
     }
     kvstore_test::Temp_dir dir;
     const std::string path = dir.file("fixture.json");

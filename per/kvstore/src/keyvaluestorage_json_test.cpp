@@ -7,6 +7,7 @@
 
 #include "ara/per/exceptions.h"
 #include "keyvaluestorage_json.h"
+#include "nx/testing/skip.h"
 #include "test_support.h"
 
 namespace ara::per {
@@ -202,7 +203,7 @@ TEST(JsonBackend, DirectoryPathFailsAtWrite)
 TEST(JsonBackend, ReadOnlyAndUnreadableFiles)
 {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to switch to an unprivileged user";
+        NX_SKIP_MISSING("root, to switch to an unprivileged user");
     }
     Temp_dir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);

@@ -10,6 +10,7 @@
 #include "ara/per/exceptions.h"
 #include "ara/per/kvs_type_impl.h"
 #include "keyvaluestorage_sqlite.h"
+#include "nx/testing/skip.h"
 #include "test_support.h"
 
 namespace ara::per {
@@ -49,7 +50,7 @@ KvsType array_of(std::vector<int> items)
 TEST_F(SqliteBackend, SchemaIsTheStoredContract)
 {
     if (!kvstore_test::have_tool("sqlite3")) {
-        GTEST_SKIP() << "sqlite3 is not installed";
+        NX_SKIP_MISSING("sqlite3 is not installed");
     }
     KeyValueStorageSqlite storage(m_path);
     EXPECT_EQ(sql(".schema kvs_db"),
@@ -240,7 +241,7 @@ TEST_F(SqliteBackend, UnknownStoredTypeCodeFailsTheRead)
         KeyValueStorageSqlite storage(m_path);
     }
     if (!kvstore_test::have_tool("sqlite3")) {
-        GTEST_SKIP() << "sqlite3 is not installed";
+        NX_SKIP_MISSING("sqlite3 is not installed");
     }
     sql("INSERT INTO kvs_db (key, index0, type) VALUES ('k', 0, 9);");
     KeyValueStorageSqlite storage(m_path);
@@ -266,7 +267,7 @@ TEST(SqliteBackendOpen, MissingFileIsNotCreated)
 TEST(SqliteBackendOpen, WriteProtectedFileIsReadOnly)
 {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to switch to an unprivileged user";
+        NX_SKIP_MISSING("root, to switch to an unprivileged user");
     }
     kvstore_test::Temp_dir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);

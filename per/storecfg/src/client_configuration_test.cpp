@@ -12,6 +12,7 @@
 #include "configuration_helper/client_configuration_manager.h"
 #include "configuration_helper/file_system.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
 namespace {
@@ -363,7 +364,7 @@ TEST(ClientConfigurationSearch, WorkingDirectoryIsTheLastResort)
 {
     if (configuration_helper::file_exists("/etc/ara_PM.json") ||
         configuration_helper::file_exists(configuration_helper::get_executable_directory() + "ara_PM.json")) {
-        GTEST_SKIP() << "a client configuration in /etc or beside the test takes precedence";
+        NX_SKIP_BY_DESIGN("a client configuration in /etc or beside the test takes precedence");
     }
     nx::testing::Temp_dir with_file;
     with_file.write("ara_PM.json", R"({"kvsbackend":"sqlite"})");

@@ -13,6 +13,7 @@
 #include "configuration_helper/durable_write.h"
 #include "configuration_helper/file_system.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
 namespace {
@@ -123,7 +124,7 @@ TEST(DurableWrite, FailedWriteOfAFixedTemporary)
     // Every write to /dev/full fails with ENOSPC; being a fixed name, the
     // temporary is not removed afterwards.
     if (::access("/dev/full", W_OK) != 0) {
-        GTEST_SKIP() << "no writable /dev/full";
+        NX_SKIP_MISSING("a writable /dev/full");
     }
     nx::testing::Temp_dir dir;
     const auto path = dir.write("data", "old");

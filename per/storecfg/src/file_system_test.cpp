@@ -14,6 +14,7 @@
 #include "configuration_helper/file_system.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST(FileQueries, ExistingEmptyAndMissingFiles)
 TEST(FileQueries, PermissionsAsUnprivilegedUser)
 {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "switching to the unprivileged user needs root";
+        NX_SKIP_MISSING("root, to switch to an unprivileged user");
     }
     nx::testing::Temp_dir dir;
     ::chmod(dir.path().c_str(), 0755);

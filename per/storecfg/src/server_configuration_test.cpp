@@ -11,6 +11,7 @@
 #include "configuration_helper/server_configuration_manager.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
 namespace {
@@ -203,7 +204,7 @@ TEST_F(ServerConfiguration, UnusableDirectoriesAreWarnings)
 TEST_F(ServerConfiguration, DatabaseDirectoryWithoutWritePermission)
 {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "switching to the unprivileged user needs root";
+        NX_SKIP_MISSING("root, to switch to an unprivileged user");
     }
     ::chmod(dir.path().c_str(), 0755);
     const auto text = complete();

@@ -21,6 +21,7 @@
 #include "ara/log/logging.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/fresh_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -52,7 +53,7 @@ std::string read_file(const fs::path& path) { return nx::testing::read_file(path
 TEST(Dlt_remote_test, dlt_receive_shows_the_message_with_application_and_context_ids)
 {
     if (!on_path("dlt-daemon") || !on_path("dlt-receive")) {
-        GTEST_SKIP() << "dlt-daemon or dlt-receive not installed";
+        NX_SKIP_MISSING("dlt-daemon or dlt-receive is not installed");
     }
     const nx::testing::Temp_dir folder("dlt_remote_");
     const fs::path dir = folder.path();

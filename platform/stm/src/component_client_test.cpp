@@ -16,6 +16,7 @@
 #include "ara/stm/component_client.h"
 #include "ara/stm/test_hook.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
 namespace {
@@ -169,6 +170,9 @@ TEST(StmStandIn, StatesAnnouncedFromOutsideThroughTheControlSocket)
     // Gone with the last client.
     EXPECT_NE(::access(control.c_str(), F_OK), 0);
     ::unsetenv("NX_STM_CONTROL");
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root, to check that nobody else may announce");
+    }
 }
 
 TEST(StmStandIn, ControlSocketThatCannotBeMadeRefusesTheClient)

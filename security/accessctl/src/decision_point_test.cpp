@@ -13,6 +13,7 @@
 
 #include "iam_server_fixture.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
 
 namespace nx::iam {
@@ -82,9 +83,7 @@ class Decision_point_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testing::private_run_problem().empty()) {
-            GTEST_SKIP() << testing::private_run_problem();
-        }
+        NX_SKIP_IF_MISSING(testing::private_run_problem());
     }
 
     static Decision_point_settings settings(std::chrono::milliseconds ttl = 60s,

@@ -13,6 +13,7 @@
 
 #include "iam_server_fixture.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
 #include "oz/com/service/iam/check_policy.h"
 
@@ -93,9 +94,7 @@ protected:
 
     void SetUp() override
     {
-        if (!testing::private_run_problem().empty()) {
-            GTEST_SKIP() << testing::private_run_problem();
-        }
+        NX_SKIP_IF_MISSING(testing::private_run_problem());
     }
 
     static inline void* s_handle = nullptr;

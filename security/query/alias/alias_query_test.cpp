@@ -7,6 +7,7 @@
 
 #include "iam_server_fixture.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "qlt_logging.h"
 
 namespace alias_manager {
@@ -35,9 +36,7 @@ class Alias_client : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!nx::iam::testing::private_run_problem().empty()) {
-            GTEST_SKIP() << nx::iam::testing::private_run_problem();
-        }
+        NX_SKIP_IF_MISSING(nx::iam::testing::private_run_problem());
         qlt_logging::QLTLogging::CreateLogger("QLTT");
     }
 

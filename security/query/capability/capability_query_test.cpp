@@ -12,6 +12,7 @@
 
 #include "iam_server_fixture.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
 #include "qlt_logging.h"
 
@@ -59,9 +60,7 @@ class Capability_client : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!nx::iam::testing::private_run_problem().empty()) {
-            GTEST_SKIP() << nx::iam::testing::private_run_problem();
-        }
+        NX_SKIP_IF_MISSING(nx::iam::testing::private_run_problem());
         // A short read time-out, so that a silent server costs little.
         nx::testing::write_file("/var/run/qlt/config/capability-query-if/capability-query.ini",
                                 "capability-query-socket-timeout=500\ncapability-query-cache-size=100\n");

@@ -12,6 +12,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/tls_manager/tls_manager.h"
 #include "nx/token/standin.h"
@@ -139,7 +140,7 @@ protected:
     {
         m_openssl = nx::testing::find_program("openssl");
         if (m_openssl.empty()) {
-            GTEST_SKIP() << "openssl is not installed";
+            NX_SKIP_MISSING("openssl is not installed");
         }
         ASSERT_NE(s_equipment, nullptr);
         ASSERT_EQ(s_equipment->failure, "");

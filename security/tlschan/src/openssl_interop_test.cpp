@@ -15,6 +15,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/tls_manager/tls_manager.h"
 #include "nx/token/standin.h"
@@ -247,7 +248,7 @@ protected:
     {
         m_openssl = nx::testing::find_program("openssl");
         if (m_openssl.empty()) {
-            GTEST_SKIP() << "openssl is not installed";
+            NX_SKIP_MISSING("openssl is not installed");
         }
         m_port = GetParam().datagram ? nx::testing::free_udp_port() : nx::testing::free_tcp_port();
         const std::string configuration = R"({
@@ -478,7 +479,7 @@ TEST_P(Openssl_interop, a_client_by_local_domain_finds_its_key_by_the_servers_hi
 TEST_P(Openssl_interop, a_lost_first_flight_is_sent_again)
 {
     if (!GetParam().datagram) {
-        GTEST_SKIP() << "TCP does not lose data";
+        NX_SKIP_BY_DESIGN("TCP does not lose data");
     }
     Child_process server(
         peer("s_server", {"-accept", std::to_string(m_port), "-nocert", "-psk", shared_key, "-psk_hint", "gw.zone1"}));
@@ -496,7 +497,7 @@ TEST_P(Openssl_interop, tshark_decrypts_the_session_with_the_pre_shared_key)
 {
     const std::string tshark = nx::testing::find_program("tshark");
     if (tshark.empty()) {
-        GTEST_SKIP() << "tshark is not installed";
+        NX_SKIP_MISSING("tshark is not installed");
     }
     Child_process server(
         peer("s_server", {"-accept", std::to_string(m_port), "-nocert", "-psk", shared_key, "-psk_hint", "gw.zone1"}));

@@ -9,6 +9,7 @@
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/net.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/tls_manager/tls_manager.h"
 #include "test_support.h"
@@ -103,10 +104,13 @@ protected:
     void SetUp() override
     {
         if (!Environment::get().ready()) {
-            GTEST_SKIP() << Environment::get().why_not();
+            NX_SKIP_MISSING(Environment::get().why_not());
         }
         if (!s_ready) {
-            GTEST_SKIP() << "openssl could not make the test chain";
+            if (nx::testing::find_program("openssl").empty()) {
+                NX_SKIP_MISSING("openssl is not installed");
+            }
+            FAIL() << "openssl could not make the test chain";
         }
         auto made = initTLSLib();
         ASSERT_FALSE(made.failed());

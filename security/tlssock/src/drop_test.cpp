@@ -16,6 +16,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
@@ -86,7 +87,7 @@ protected:
     void SetUp() override
     {
         if (!Environment::get().ready()) {
-            GTEST_SKIP() << Environment::get().why_not();
+            NX_SKIP_MISSING(Environment::get().why_not());
         }
         auto made = initTLSLib();
         ASSERT_EQ(made.getErrorCode(), TLSRC_SUCCESS);
@@ -323,7 +324,7 @@ TEST_F(Tls_drop, tshark_sees_one_alert_each_way_then_plain_payload)
 {
     const std::string tshark = nx::testing::find_program("tshark");
     if (tshark.empty()) {
-        GTEST_SKIP() << "tshark is not installed";
+        NX_SKIP_MISSING("tshark is not installed");
     }
     nx::testing::Temp_dir folder("tlssock_capture_");
     const std::string capture = folder.file("drop.pcap");

@@ -16,6 +16,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
+#include "nx/testing/skip.h"
 #include "io_stream.h"
 #include "test_support.h"
 
@@ -45,11 +46,11 @@ protected:
     void SetUp() override
     {
         if (!Environment::get().ready()) {
-            GTEST_SKIP() << Environment::get().why_not();
+            NX_SKIP_MISSING(Environment::get().why_not());
         }
         m_openssl = nx::testing::find_program("openssl");
         if (m_openssl.empty()) {
-            GTEST_SKIP() << "openssl is not installed";
+            NX_SKIP_MISSING("openssl is not installed");
         }
         auto made = initTLSLib();
         ASSERT_EQ(made.getErrorCode(), TLSRC_SUCCESS);
@@ -443,7 +444,7 @@ TEST_F(Tls_socket, descriptors_above_1023_carry_sessions)
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_max < 2048) {
-        GTEST_SKIP() << "the descriptor limit is below 2048";
+        NX_SKIP_MISSING("a descriptor limit of 2048 or more");
     }
     rlimit raised = limit;
     raised.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 2048);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "oz/com/bridge/someip/protocol/message.h"
 #include "oz/com/bridge/someip/sd/serialization/component.h"
@@ -106,7 +107,7 @@ protected:
     void SetUp() override
     {
         if (!scapy_available()) {
-            GTEST_SKIP() << "python3-scapy is not installed";
+            NX_SKIP_MISSING("python3-scapy is not installed");
         }
     }
 
@@ -191,7 +192,7 @@ TEST_F(Sd_scapy_check, tshark_decodes_our_sd_messages_without_warnings)
 {
     const std::string tshark = nx::testing::find_program("tshark");
     if (tshark.empty()) {
-        GTEST_SKIP() << "tshark is not installed";
+        NX_SKIP_MISSING("tshark is not installed");
     }
     std::vector<Bytes> payloads;
     auto serializer = component->create_serializer(

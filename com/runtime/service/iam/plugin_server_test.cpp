@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "iam_server_fixture.h"
+#include "nx/testing/skip.h"
 #include "oz/com/service/chrono/timer.h"
 #include "decision_test_support.h"
 #include "oz/com/service/iam/component.h"
@@ -82,9 +83,7 @@ protected:
 
     void SetUp() override
     {
-        if (!nx::iam::testing::private_run_problem().empty()) {
-            GTEST_SKIP() << nx::iam::testing::private_run_problem();
-        }
+        NX_SKIP_IF_MISSING(nx::iam::testing::private_run_problem());
         ASSERT_TRUE(s_server && s_server->ready()) << (s_server ? s_server->output() : "");
         m_requests_before = s_server->requests();
         m_log = std::make_shared<Log_record>();

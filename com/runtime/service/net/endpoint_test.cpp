@@ -12,6 +12,8 @@
 #include <asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
+#include "nx/testing/skip.h"
+
 namespace oz::com::service::net {
 namespace {
 
@@ -89,7 +91,7 @@ TEST(Endpoint, interface_name_zone_parses)
 {
     const unsigned index = ::if_nametoindex("lo");
     if (index == 0) {
-        GTEST_SKIP() << "no loopback interface";
+        NX_SKIP_MISSING("a loopback interface");
     }
     const Endpoint e = Endpoint::from_string("udp://fe80::5%lo#7");
     ASSERT_EQ(e.protocol(), Endpoint::protocol_udp);

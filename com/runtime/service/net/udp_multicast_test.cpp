@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/skip.h"
 #include "oz/com/service/testing/test_support.h"
 #include "oz/com/payload_buffer_manager.h"
 #include "oz/com/service/logging/logger_adapters.h"
@@ -336,7 +337,7 @@ protected:
         Multicast_fixture::SetUp();
         m_space = std::make_unique<Network_namespace>();
         if (!m_space->ready() || !on_io([&] { return m_space->enter(); })) {
-            GTEST_SKIP() << "network namespaces are not available here";
+            NX_SKIP_MISSING("network namespaces of its own");
         }
         m_index = on_io([] { return ::if_nametoindex("va"); });
         ASSERT_NE(m_index, 0u);

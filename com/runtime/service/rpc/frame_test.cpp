@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "nx/com/runtime/event_state.h"
+#include "nx/testing/skip.h"
 #include "oz/com/service/rpc/connection.h"
 #include "oz/com/service/rpc/deserializer.h"
 #include "oz/com/service/rpc/proto.h"
@@ -66,7 +67,7 @@ struct Header_case {
 TEST(Rpc_frame, header_golden_bytes_encode_and_decode)
 {
     if (!little_endian_host) {
-        GTEST_SKIP() << "golden bytes are written for a little-endian host";
+        NX_SKIP_BY_DESIGN("golden bytes are written for a little-endian host");
     }
     const std::vector<Header_case> cases{
         {"registry method 3, 14 bytes", {16, 3, 14}, {0x3A, 0x5D, 0x10, 0x00, 0x03, 0x00, 0x0E, 0x00, 0x00, 0x00}},
@@ -120,7 +121,7 @@ struct Primitive_case {
 TEST(Rpc_wire, primitives_round_trip_with_golden_bytes)
 {
     if (!little_endian_host) {
-        GTEST_SKIP() << "golden bytes are written for a little-endian host";
+        NX_SKIP_BY_DESIGN("golden bytes are written for a little-endian host");
     }
     using nx::com::runtime::Event_state;
     const std::vector<Primitive_case> cases{
@@ -279,7 +280,7 @@ TEST(Rpc_wire, a_read_payload_views_the_received_buffer_and_keeps_it_alive)
 TEST(Rpc_wire, invoke_lays_out_the_worked_examples)
 {
     if (!little_endian_host) {
-        GTEST_SKIP() << "golden bytes are written for a little-endian host";
+        NX_SKIP_BY_DESIGN("golden bytes are written for a little-endian host");
     }
     Capturing_connection connection;
 

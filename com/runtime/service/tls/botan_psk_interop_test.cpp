@@ -25,6 +25,7 @@
 #include "oz/com/service/tls/component.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/net.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
 namespace oz::com::service::tls {
@@ -123,7 +124,7 @@ protected:
     {
         m_openssl = nx::testing::find_program("openssl");
         if (m_openssl.empty()) {
-            GTEST_SKIP() << "openssl is not installed; the interoperability checks need its s_client and s_server";
+            NX_SKIP_MISSING("openssl is not installed; the interoperability checks need its s_client and s_server");
         }
         // A child that died early must not take the test with it on write.
         ::signal(SIGPIPE, SIG_IGN);

@@ -25,6 +25,7 @@
 #include "oz/com/service/net/socket_factory.h"
 #include "oz/com/service/tls/component.h"
 #include "nx/testing/net.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/token/standin.h"
 
@@ -577,7 +578,7 @@ TEST_P(Tlschan_connections, a_session_carries_data_both_ways)
 TEST_P(Tlschan_connections, a_lost_first_flight_is_sent_again)
 {
     if (!datagram()) {
-        GTEST_SKIP() << "TCP does not lose data";
+        NX_SKIP_BY_DESIGN("TCP does not lose data");
     }
     with_tlschan();
     // Nothing serves the port yet: a plain socket there takes the client's

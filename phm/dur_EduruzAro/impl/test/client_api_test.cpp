@@ -23,6 +23,7 @@
 #include "ara/phm/supervision_entity.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -74,7 +75,7 @@ protected:
     {
         python = nx::testing::find_program("python3");
         if (python.empty()) {
-            GTEST_SKIP() << "python3 not installed";
+            NX_SKIP_MISSING("python3 is not installed");
         }
     }
     // Starts the Python health manager stand-in inside the child.
@@ -172,7 +173,7 @@ TEST_F(Client_api_test, EveryOperationAgainstAnIndependentServer)
         return findings.text();
     });
     if (!outcome) {
-        GTEST_SKIP() << "no private mount namespace";
+        NX_SKIP_MISSING("a private mount namespace");
     }
     EXPECT_EQ(*outcome, "");
 }
@@ -206,7 +207,7 @@ TEST_F(Client_api_test, ThreadsSharingAClientNeverReadEachOthersAnswers)
         return findings.text();
     });
     if (!outcome) {
-        GTEST_SKIP() << "no private mount namespace";
+        NX_SKIP_MISSING("a private mount namespace");
     }
     EXPECT_EQ(*outcome, "");
 }

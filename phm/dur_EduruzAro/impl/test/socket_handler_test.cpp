@@ -20,6 +20,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -411,7 +412,7 @@ TEST_F(Socket_handler_test, IndependentClientFramesAreReadPerConnection)
 {
     const std::string python = nx::testing::find_program("python3");
     if (python.empty()) {
-        GTEST_SKIP() << "python3 not installed";
+        NX_SKIP_MISSING("python3 is not installed");
     }
     auto server = make_handler(path, true);
     nx::testing::Child_process peer({python, PHM_TEST_PEERS "/health_frame_client.py", path});

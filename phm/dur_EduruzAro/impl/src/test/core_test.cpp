@@ -28,6 +28,7 @@
 #include "main_loop.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "watchdog.h"
@@ -770,7 +771,7 @@ TEST(Health_manager, RefusesPeersOutsideTheSocketGroup)
     running = false;
     cycles.join();
     if (outcome == 2) {
-        GTEST_SKIP() << "cannot drop privileges";
+        NX_SKIP_MISSING("root, to drop privileges");
     }
     EXPECT_EQ(outcome, 0) << "the other user's connection was kept";
     EXPECT_EQ(sockets.size(), 1U) << "our own connection was refused";

@@ -27,6 +27,7 @@
 #include "ara/phm/supervision_entity.h"
 #include "execmand_rig.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "private_run_folder.h"
@@ -151,7 +152,7 @@ void expect_scenario(const std::function<std::string()>& scenario)
 {
     const auto outcome = ara::phm::test::run_with_private_run_folder(scenario);
     if (!outcome) {
-        GTEST_SKIP() << "no private mount namespace";
+        NX_SKIP_MISSING("a private mount namespace");
     }
     EXPECT_EQ(*outcome, "");
 }
@@ -250,7 +251,7 @@ TEST(Healthd_process, HealthModeTriggersCallbackToEveryListener)
 TEST(Healthd_process, MissedAliveRestartsTheApplicationThroughExecmand)
 {
     if (!ara::exec::test::systemctl_is_the_stand_in()) {
-        GTEST_SKIP() << "the systemctl stand-in is not built";
+        NX_SKIP_BY_DESIGN("refusing to ask for a restart through a real systemctl (the stand-in is not built)");
     }
     expect_scenario([] {
         ara::exec::test::Execmand_rig rig;
@@ -338,7 +339,7 @@ TEST(Healthd_process, DeadlineAndLogicalViolationsStopTheirApplications)
 TEST(Healthd_process, HealthModeResetsThePlatformThroughExecmand)
 {
     if (!ara::exec::test::systemctl_is_the_stand_in()) {
-        GTEST_SKIP() << "refusing to ask for a reboot through a real systemctl";
+        NX_SKIP_BY_DESIGN("refusing to ask for a reboot through a real systemctl");
     }
     expect_scenario([] {
         ara::exec::test::Execmand_rig rig;
