@@ -15,6 +15,7 @@
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "network/network.h"
 #include "nx/testing/wait.h"
@@ -226,7 +227,7 @@ TEST(Doip_loopback, descriptors_above_1023_are_served)
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_max < 1200) {
-        GTEST_SKIP() << "the descriptor limit is " << limit.rlim_max;
+        NX_SKIP_MISSING("a descriptor limit of 1200 or more (it is " + std::to_string(limit.rlim_max) + ")");
     }
     const rlimit saved = limit;
     limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 1200);
@@ -338,7 +339,7 @@ bool scapy_available()
 TEST(Doip_loopback, an_outside_tester_on_scapy_is_served_and_the_frames_decode_cleanly)
 {
     if (!scapy_available()) {
-        GTEST_SKIP() << "python3-scapy is not installed";
+        NX_SKIP_MISSING("python3-scapy is not installed");
     }
     Running_doip doip;
     const std::string capture = doip.folder.file("doip.pcapng");
@@ -358,7 +359,7 @@ TEST(Doip_loopback, an_outside_tester_on_scapy_is_served_and_the_frames_decode_c
     EXPECT_TRUE(tester.exited_with(0)) << tester.output() << tester.errors();
     EXPECT_NE(tester.output().find("done"), std::string::npos) << tester.output();
     if (!dumpcap) {
-        return;
+        NX_SKIP_MISSING(tshark.empty() ? "tshark is not installed, to capture" : "root, to capture with tshark");
     }
     std::this_thread::sleep_for(500ms);
     dumpcap->kill(SIGINT);
@@ -388,12 +389,12 @@ TEST(Doip_loopback, an_outside_tester_on_scapy_is_served_and_the_frames_decode_c
 TEST(Doip_network_namespace, an_outside_tester_on_another_host_sees_announcements_and_is_served)
 {
     if (!scapy_available()) {
-        GTEST_SKIP() << "python3-scapy is not installed";
+        NX_SKIP_MISSING("python3-scapy is not installed");
     }
     auto entity_host = nx::testing::Net_namespace::create();
     auto tester_host = nx::testing::Net_namespace::create();
     if (!entity_host || !tester_host) {
-        GTEST_SKIP() << "network namespaces cannot be made here";
+        NX_SKIP_MISSING("network namespaces of its own");
     }
     ASSERT_TRUE(nx::testing::join_veth(*entity_host, "10.77.0.1/24", *tester_host, "10.77.0.2/24"));
 
