@@ -19,6 +19,17 @@ constexpr std::uint8_t handler_id = 0;
 
 int main(int argc, char** argv)
 {
+    // Said to a user at a shell before anything starts; the only argument is
+    // the configuration file.
+    if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        std::printf("Usage: diagmand [CONFIGURATION_FILE]\n  default configuration: %s\n", default_configuration);
+        return 0;
+    }
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "diagmand: unexpected argument '%s'\nUsage: diagmand [CONFIGURATION_FILE]\n",
+                     argv[argc - 1]);
+        return 64;
+    }
     oz::dm::foundation::init_logging();
     OZ_DM_LOG_INFO(std::string("Starting diagnostic manager v.") + DIAGMAND_VERSION + " - commit:" + DIAGMAND_REVISION);
     const std::string configuration_path = argc > 1 ? argv[1] : default_configuration;

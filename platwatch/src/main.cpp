@@ -1,15 +1,17 @@
 // platwatchd: checks platform services at fixed intervals and reacts when
 // one stops answering.
 //
-//   platwatchd [configuration file]
+//   platwatchd [-h | --help] [configuration file]
 //
 // Without a readable configuration it runs with none and only waits for
-// SIGTERM or SIGINT.
+// SIGTERM or SIGINT. It reports to the execution manager under the name in
+// APP_INSTANCE_ID, which its launcher sets; without it, it does not start.
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -60,6 +62,41 @@ load_configuration(const std::string& path, const std::shared_ptr<platwatch::Sys
     }
     std::istringstream fallback(default_configuration);
     return TimeDrivenConfigHandler::from_stream(fallback, reset_program, system_call);
+}
+
+void print_usage(std::FILE* stream)
+{
+    std::fprintf(stream,
+                 "Usage: platwatchd [CONFIGURATION_FILE]\n"
+                 "Checks platform services at fixed intervals and reacts when one stops answering.\n"
+                 "Without a readable configuration file it monitors nothing and waits for SIGTERM or SIGINT.\n"
+                 "Environment: APP_INSTANCE_ID (required) the instance name it reports to the execution manager\n"
+                 "under; NX_ARASVCBROKERD the communication daemon's socket, when not at its default path.\n");
+}
+
+// The exit status when the monitor must not start: 0 after the usage asked
+// for, else a command line or an environment it cannot run with.
+std::optional<int> refused_invocation(int argc, char** argv)
+{
+    if (argc > 1) {
+        const std::string first = argv[1];
+        if (first == "-h" || first == "--help") {
+            print_usage(stdout);
+            return 0;
+        }
+        if (first.size() > 1 && first.front() == '-') {
+            std::fprintf(stderr, "platwatchd: unknown option '%s'\n", argv[1]);
+            print_usage(stderr);
+            return 2;
+        }
+    }
+    if (std::getenv("APP_INSTANCE_ID") == nullptr) {
+        std::fprintf(stderr,
+                     "platwatchd: APP_INSTANCE_ID is not set (the instance name under which the execution "
+                     "manager knows this process)\n");
+        return 1;
+    }
+    return std::nullopt;
 }
 
 int run(int argc, char** argv)
@@ -124,6 +161,9 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (const auto status = refused_invocation(argc, argv)) {
+        return *status;
+    }
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {

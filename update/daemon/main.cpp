@@ -1,6 +1,7 @@
 // pkgmand: the update manager daemon. It takes no options: its
 // configuration is "//etc/adaptive/ara_UCM.json". Exit status 0 after
-// SIGINT or SIGTERM, 78 for a configuration error, 70 for any other failure.
+// SIGINT or SIGTERM, 78 for a configuration error, 70 for any other failure,
+// 64 for an argument (-h or --help prints the usage and exits with 0).
 
 #include <cstdio>
 #include <exception>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int exit_config = 78;
 constexpr int exit_software = 70;
+constexpr int exit_usage = 64;
 
 const std::string configuration_file = "//etc/adaptive/ara_UCM.json";
 const std::string public_key_file = "//etc/adaptive/public.pem";
@@ -65,10 +67,31 @@ int run()
     return served ? 0 : exit_software;
 }
 
+void print_usage(std::FILE* stream)
+{
+    std::fprintf(stream,
+                 "Usage: pkgmand\n"
+                 "The update manager daemon takes no arguments. Its configuration is %s,\n"
+                 "its public key %s.\n",
+                 configuration_file.c_str(), public_key_file.c_str());
+}
+
 } // namespace
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
+    // Nothing on the command line changes the daemon: an argument is a
+    // user's mistake, said before anything starts.
+    if (argc > 1) {
+        const std::string argument = argv[1];
+        if (argument == "-h" || argument == "--help") {
+            print_usage(stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "pkgmand: unexpected argument '%s'\n", argv[1]);
+        print_usage(stderr);
+        return exit_usage;
+    }
     try {
         return run();
     } catch (const std::invalid_argument& error) {

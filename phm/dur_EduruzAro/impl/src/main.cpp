@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
@@ -28,6 +29,35 @@
 namespace {
 
 constexpr const char* this_file = "dur_EduruzAro/impl/src/main";
+
+// Asked for by a user at a shell; the launcher never passes it. The file
+// name after -m is no option, whatever it looks like.
+bool help_requested(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "-h" || argument == "--help") {
+            return true;
+        }
+        if (argument == "-m" || argument == "--manifest") {
+            ++i;
+        }
+    }
+    return false;
+}
+
+void print_usage(bool not_release)
+{
+    std::printf("Usage: healthd [OPTION]...\n"
+                "  -a, --autostart          treat every application as running from the start\n"
+                "  -d, --dummy_watchdog     open no watchdog device\n"
+                "  -e, --dummy_em           do not connect to the execution manager\n"
+                "  -m, --manifest FILE      configuration file (default %s)\n"
+                "%s"
+                "  -h, --help               this text\n",
+                ara::phm::default_configuration_file.c_str(),
+                not_release ? "  -w, --log_watchdog       log every watchdog refresh\n" : "");
+}
 
 // The health socket is for root, healthd's user and the socket group only.
 void restrict_socket(const std::string& path, gid_t group)
@@ -99,6 +129,10 @@ int main(int argc, char** argv)
     using namespace ara::phm;
     Command_line command_line;
     const bool not_release = std::string(HEALTHD_BUILD_TYPE) != "Release";
+    if (help_requested(argc, argv)) {
+        print_usage(not_release);
+        return 0;
+    }
     if (!parse_command_line(argc, argv, command_line.configuration_file, not_release, command_line.log_watchdog,
                             command_line.autostart, command_line.dummy_watchdog,
                             command_line.dummy_execution_manager)) {
