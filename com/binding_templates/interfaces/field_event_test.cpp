@@ -143,6 +143,13 @@ TEST_F(Field_event_test, setter_stores_and_notifies_the_value_the_handler_accept
     std::atomic<int> received{0};
     proxy.State.set_receive_handler([&] { ++received; });
     proxy.State.subscribe(0, 10);
+    ASSERT_TRUE(eventually([&] { return proxy.State.get_subscription_state() == Subscription_state::subscribed; }));
+    // The stored value goes out only once the subscriber's serialization
+    // type is known: a set before that would reach nobody.
+    ASSERT_TRUE(eventually([&] {
+        const auto types = cycle.State.impl().notifier()->serialization_types();
+        return std::find(types.begin(), types.end(), 0u) != types.end();
+    }));
 
     // The proxy has no setter of its own; the setter method is reached with
     // its id through the port, as a peer's binding would.
