@@ -77,9 +77,24 @@ TEST(Diagext_binding, only_the_entry_points_are_exported_and_only_flash_leaves_t
         }
         EXPECT_EQ(exported, expected);
 
-        const std::string dynamic = run({"/usr/bin/readelf", "-d", plugin.path});
-        EXPECT_EQ(dynamic.find("[libcomrt.so]") != std::string::npos, plugin.links_runtime);
-        EXPECT_EQ(dynamic.find("[libara_log.so]") != std::string::npos, plugin.links_runtime);
+        // The DT_NEEDED entries. The runtime plug-ins need libcomrt; flash
+        // takes it from its host and needs no other library of the platform
+        // either. Whether the others also name the log library they do not
+        // call is the linker's --as-needed choice (kept off under the
+        // sanitizers), not theirs.
+        std::set<std::string> needed;
+        std::istringstream entries(run({"/usr/bin/readelf", "-d", plugin.path}));
+        for (std::string line; std::getline(entries, line);) {
+            const auto open = line.find("(NEEDED)") == std::string::npos ? std::string::npos : line.find('[');
+            if (open != std::string::npos) {
+                needed.insert(line.substr(open + 1, line.find(']', open) - open - 1));
+            }
+        }
+        EXPECT_FALSE(needed.empty()) << "no DT_NEEDED entries read";
+        EXPECT_EQ(needed.contains("libcomrt.so"), plugin.links_runtime);
+        if (!plugin.links_runtime) {
+            EXPECT_FALSE(needed.contains("libara_log.so"));
+        }
     }
 }
 
