@@ -483,16 +483,21 @@ bool Server::flush(int socket, Outbox& outbox)
 void Server::close_client(int socket, bool report)
 {
     const auto entry = m_clients->get_client_by_socket(socket);
-    if (m_socket_if.shutdown(socket, SHUT_RDWR) == -1 && errno != ENOTCONN) {
-        OZ_DM_LOG_WARN("Server::shutdown_client_socket, shutdown failed: " + errno_text());
-    }
-    if (m_socket_if.close(socket) == -1) {
-        OZ_DM_LOG_WARN("Server::shutdown_client_socket, close failed: " + errno_text());
-    }
-    m_clients->remove_client_by_socket(socket);
     {
+        // Senders find a client's descriptor only through its outbox, and
+        // send under this lock: the outbox goes before the descriptor is
+        // closed, in one step, so that no send reaches a closed number, which
+        // the next accept (or any open in the process) may hand to another
+        // peer.
         std::lock_guard lock(m_outbox_mutex);
         m_outboxes.erase(socket);
+        m_clients->remove_client_by_socket(socket);
+        if (m_socket_if.shutdown(socket, SHUT_RDWR) == -1 && errno != ENOTCONN) {
+            OZ_DM_LOG_WARN("Server::shutdown_client_socket, shutdown failed: " + errno_text());
+        }
+        if (m_socket_if.close(socket) == -1) {
+            OZ_DM_LOG_WARN("Server::shutdown_client_socket, close failed: " + errno_text());
+        }
     }
     m_readers.erase(socket);
     if (report && entry && entry->id_assigned && entry->connection_id != m_receiver.get_invalid_connection_id()) {
@@ -580,16 +585,14 @@ bool Server::close_socket(std::uint16_t connection_id)
 
 std::string Server::get_client_ip_address_port(std::uint16_t connection_id, std::uint16_t& port)
 {
-    int socket = -1;
-    {
-        std::lock_guard lock(m_outbox_mutex);
-        const auto it = live_client(connection_id);
-        if (it == m_outboxes.end()) {
-            return "";
-        }
-        socket = it->first;
+    // Under the lock, so that the number still names this client and not
+    // one accepted after it was closed.
+    std::lock_guard lock(m_outbox_mutex);
+    const auto it = live_client(connection_id);
+    if (it == m_outboxes.end()) {
+        return "";
     }
-    const auto entry = m_clients->get_client_by_socket(socket);
+    const auto entry = m_clients->get_client_by_socket(it->first);
     if (!entry) {
         return "";
     }

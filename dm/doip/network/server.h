@@ -11,7 +11,9 @@
 // are sent at once where the socket takes them; the rest waits in the
 // client's outbox (bounded) and leaves when the socket is writable. Client
 // sockets are closed only by the server thread, each exactly once: other
-// threads mark a client to close and wake the thread.
+// threads mark a client to close and wake the thread. Sends and the close
+// share the outbox lock, and a client's outbox goes with its close, so a
+// response for a closed client fails instead of reaching a reused number.
 
 #include <atomic>
 #include <cstdint>

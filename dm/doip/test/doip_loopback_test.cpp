@@ -118,6 +118,46 @@ TEST(Doip_loopback, a_tester_that_stops_reading_or_sending_holds_up_nobody)
     }
 }
 
+// A tester that drops its connection while its answers are still being
+// sent: the server thread closes the descriptor while the transmitting
+// thread answers on it. A send must never reach the closed number (which the
+// process may already have handed to another socket), and a tester served
+// meanwhile sees exactly its own answers.
+TEST(Doip_loopback, a_tester_that_drops_with_answers_in_flight_disturbs_nobody)
+{
+    Running_doip doip;
+    Tcp_tester steady(doip.port);
+    ASSERT_TRUE(steady.send(routing_activation_request(0x0E81)));
+    ASSERT_EQ(steady.read(17).size(), 17u);
+    for (int round = 0; round < 20; ++round) {
+        {
+            Tcp_tester leaving(doip.port);
+            activate(leaving);
+            for (int i = 0; i < 20; ++i) {
+                ASSERT_TRUE(leaving.send(diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
+            }
+            // The first answer is out: the others follow while it closes.
+            ASSERT_EQ(leaving.read(15).size(), 15u) << round;
+        }
+        // The next round starts once this tester is gone from the entity
+        // and every answer meant for it is settled, so that none of them can
+        // rightly go to the next tester on the same connection.
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            const Bytes status = udp_exchange(doip.port, header(0x4001, 0));
+            std::lock_guard lock(doip.manager.mutex);
+            return status.size() == 15 && status[10] == 1 &&
+                doip.manager.confirmations_ok + doip.manager.confirmations_failed ==
+                static_cast<int>(doip.manager.requests.size());
+        })) << round;
+        ASSERT_TRUE(steady.send(diagnostic_message(0x0E81, 0x1001, {0x3E, 0x00})));
+        EXPECT_EQ(steady.read_message(), (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 5, 0x10, 0x01, 0x0E, 0x81, 0x00}))
+            << round;
+        EXPECT_EQ(steady.read_message(),
+                  (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x81, 0x7E, 0x00}))
+            << round;
+    }
+}
+
 TEST(Doip_loopback, a_silent_connection_is_closed_after_the_initial_inactivity_time)
 {
     Running_doip doip;
