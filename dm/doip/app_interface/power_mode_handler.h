@@ -36,6 +36,13 @@ public:
 template <typename Proxy>
 class Power_mode_handler : public oz::dm::foundation::Service_discovery<Proxy> {
 public:
+    Power_mode_handler() = default;
+    // The find ends, and a running callback with it, while this object is
+    // still whole: the callback's virtual call must not meet it half gone.
+    ~Power_mode_handler() override { this->end_find(); }
+    Power_mode_handler(const Power_mode_handler&) = delete;
+    Power_mode_handler& operator=(const Power_mode_handler&) = delete;
+
     std::uint8_t get_power_mode()
     {
         OZ_DM_LOG_INFO("Power_mode_handler::get_power_mode");

@@ -89,6 +89,28 @@ TEST(Doip_app_interface, power_mode_comes_from_the_service_and_is_not_supported_
     service.StopOfferService();
 }
 
+// Handlers go while their service goes and comes back on another thread:
+// each destructor ends the find and waits for a running callback first.
+TEST(Doip_app_interface, a_power_mode_handler_goes_safely_while_its_service_comes_and_goes)
+{
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    Power_mode_service service(7);
+    service.OfferService();
+    for (int i = 0; i < 20; ++i) {
+        auto handler =
+            std::make_unique<Power_mode_handler_wrapper<oz::dm::doip::proxy::DoIPPowerModeInformationProxy>>();
+        handler->start_find_service("pm");
+        ASSERT_TRUE(nx::testing::eventually([&] { return handler->get_power_mode() == 7; })) << i;
+        std::thread flapping([&] {
+            service.StopOfferService();
+            service.OfferService();
+        });
+        handler.reset();
+        flapping.join();
+    }
+    service.StopOfferService();
+}
+
 TEST(Doip_app_interface, vin_comes_from_the_service_the_value_or_nowhere)
 {
     oz::com::runtime::Component_singleton runtime{true, ""};

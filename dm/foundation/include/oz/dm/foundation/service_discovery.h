@@ -8,10 +8,16 @@
 // searching (set / none / false) -> available (set / set / true) <-> lost
 // (set / set / false); stop freezes proxy and flag.
 //
-// No lock: the find callback runs on the find's strand, one notification at
-// a time. The proxy is stored before `available` turns true (release) and
-// readers load `available` (acquire) before they take the proxy, which is
-// created at most once and lives as long as this object.
+// The find callback runs on the find's strand, one notification at a time,
+// and takes no lock. The proxy is stored before `available` turns true
+// (release) and readers load `available` (acquire) before they take the
+// proxy, which is created at most once and lives as long as this object.
+//
+// Stopping ends the find and waits for a running callback; the destructor
+// does that too, so no callback reaches a destroyed object. The callback's
+// virtual call reads the object's type, which each destructor of a derived
+// class changes as it begins: a derived class stops the find in its own
+// destructor, before its members and its type go.
 //
 // Log lines name fixed lines of the file "service_discovery", so that they
 // read the same in every instance of the template.
@@ -19,6 +25,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,15 +42,7 @@ public:
     using Handle_type = typename Proxy::Handle_type;
 
     Service_discovery() = default;
-    virtual ~Service_discovery()
-    {
-        // A find callback must never reach a destroyed object.
-        if (find_service_handle && !stopped) {
-            try {
-                Proxy::Impl::stop_find_service(*find_service_handle);
-            } catch (...) {}
-        }
-    }
+    virtual ~Service_discovery() { end_find(); }
     Service_discovery(const Service_discovery&) = delete;
     Service_discovery& operator=(const Service_discovery&) = delete;
 
@@ -55,8 +54,8 @@ public:
             auto handle = Proxy::Impl::start_find_service(
                 [this](std::vector<Handle_type> handles) { find_service_callback_internal(std::move(handles)); },
                 instance_id, ara::com::logger());
+            std::lock_guard lock(find_mutex);
             find_service_handle = std::make_unique<oz::com::cpp_binding::Find_service_handle>(std::move(handle));
-            stopped = false;
         } catch (...) {
             log("Service_discovery::start_find_service: Unknown exception for instance ID [", "start_find_service", 59);
         }
@@ -67,13 +66,7 @@ public:
     virtual void stop_find_service()
     {
         log("Service_discovery::stop_find_service: Instance ID [", "stop_find_service", 66);
-        if (!find_service_handle) {
-            return;
-        }
-        try {
-            Proxy::Impl::stop_find_service(*find_service_handle);
-            stopped = true;
-        } catch (...) {
+        if (!end_find()) {
             log("Service_discovery::stop_find_service: Unknown exception for instance ID [", "stop_find_service", 77);
         }
     }
@@ -115,17 +108,39 @@ protected:
     // Runs on the find's strand after every notification.
     virtual void on_find_service_result(Proxy*) {}
 
+    // Takes the find out and stops it, outside the lock: a callback that
+    // stops the find itself must not wait for the thread that waits for it.
+    // The handle goes with the stop, and with it the find's subscription.
+    // False when the binding threw.
+    bool end_find() noexcept
+    {
+        std::unique_ptr<oz::com::cpp_binding::Find_service_handle> handle;
+        {
+            std::lock_guard lock(find_mutex);
+            handle = std::move(find_service_handle);
+        }
+        if (!handle) {
+            return true;
+        }
+        try {
+            Proxy::Impl::stop_find_service(std::move(*handle));
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
 private:
     void log(const char* text, const char* function, unsigned line) const
     {
         log_info(default_logger(), format_log_message(text + instance_id + "]", function, "service_discovery", line));
     }
 
+    std::mutex find_mutex;
     std::unique_ptr<oz::com::cpp_binding::Find_service_handle> find_service_handle;
     std::unique_ptr<Proxy> proxy;
     std::string instance_id;
     std::atomic<bool> available{false};
-    bool stopped = false;
 };
 
 } // namespace oz::dm::foundation
