@@ -98,9 +98,19 @@ void UCMObservable::init_api()
         m_api = api;
     }
     // Bounded, so that start and stop stay prompt while the service is
-    // away; the check keeps looking afterwards.
+    // away; the check keeps looking afterwards. Each attempt runs under the
+    // lock: the check, on another timer's thread, uses and replaces the same
+    // proxy.
     const auto deadline = Clock::now() + find_deadline;
-    while (!connect(api)) {
+    for (;;) {
+        bool connected = false;
+        {
+            std::lock_guard lock(m_api_mutex);
+            connected = connect(api);
+        }
+        if (connected) {
+            return;
+        }
         log_info() << "UCM: Proxy not available...";
         if (Clock::now() >= deadline || !pause_unless_stopped(std::chrono::milliseconds(200))) {
             return;
