@@ -124,11 +124,16 @@ void run_health_manager_main_loop(Health_manager_interface& manager, const std::
         connection_thread =
             std::thread([&] { connection_loop(manager, watchdog_reset, connection_timeout_ms, factory); });
     }
-    supervision_thread.join();
+    // Joined in the order they can end: the connection attempt (connected or
+    // timed out), the watchdog (stopped for a reset), the supervision (only
+    // when told to stop, never in the daemon). SIGTERM ends the process with
+    // _exit wherever this waits, and a thread that had ended with nobody
+    // waiting for it yet would count as leaked.
     if (connection_thread.joinable()) {
         connection_thread.join();
     }
     watchdog_thread.join();
+    supervision_thread.join();
 }
 
 } // namespace ara::phm
