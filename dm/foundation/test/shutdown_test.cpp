@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/journal.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
@@ -76,22 +77,32 @@ TEST_F(Shutdown_test, each_termination_signal_asks_to_terminate_both_from_the_si
     EXPECT_EQ(requests.count("0/2"), 4u);
 }
 
+// The aborting process of the test below: started afresh, never forked
+// from the threaded test process (a fork of it can hang in the sanitizer's
+// allocator, and ThreadSanitizer ends a fork that starts a thread).
+TEST_F(Shutdown_test, DISABLED_aborts_with_a_slow_termination_request)
+{
+    const char* marker = std::getenv("NX_SHUTDOWN_MARKER");
+    ASSERT_NE(marker, nullptr);
+    Shutdown shutdown([&](Shutdown_type type, Shutdown_component component) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ofstream(marker) << text_of(type, component);
+        return Shutdown_return_type::ok;
+    });
+    std::abort();
+}
+
 TEST_F(Shutdown_test, abort_is_turned_into_a_termination_before_the_process_ends)
 {
     const std::string marker = dir.file("terminated");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Shutdown shutdown([&](Shutdown_type type, Shutdown_component component) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::ofstream(marker) << text_of(type, component);
-            return Shutdown_return_type::ok;
-        });
-        std::abort();
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+    nx::testing::Child_process::Options options;
+    options.add_environment = {"NX_SHUTDOWN_MARKER=" + marker};
+    const auto child =
+        nx::testing::start_test_case("Shutdown_test.DISABLED_aborts_with_a_slow_termination_request", options);
+    ASSERT_TRUE(child->wait_for_exit());
+    ASSERT_TRUE(child->status());
+    const int status = *child->status();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << child->output() << child->errors();
     EXPECT_EQ(nx::testing::read_file(marker), "0/2");
 }
 
