@@ -266,6 +266,12 @@ TEST(Exec_transport, acknowledgements_and_error_answers)
                  Execution_manager_timeout_error);
 
     const auto answer_with = [&](const std::string& bytes, auto&& request) {
+        // What an earlier request left unread at the peer's end goes first:
+        // the peer answers this request only, once the client has drained
+        // its stale input and sent it.
+        char stale[256];
+        while (::read(pair.server, stale, sizeof stale) > 0) {
+        }
         std::thread peer([&] {
             char buffer[64];
             while (::read(pair.server, buffer, sizeof buffer) < 0) {
