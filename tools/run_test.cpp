@@ -46,7 +46,7 @@ void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 
 const std::set<std::string> every_daemon = {"svcbrokerd", "bridge",   "logdaemons", "netmgmtd", "healthd",
                                             "execmand",   "persistd", "pkgmand",    "diagmand", "platwatchd",
-                                            "provider",   "consumer"};
+                                            "provider",   "consumer", "diag_example"};
 
 std::string link_of(const std::string& path)
 {
