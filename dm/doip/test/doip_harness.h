@@ -79,9 +79,12 @@ struct Running_doip {
         manager.handler = doip.get();
         doip->set_config(load(folder, document));
     }
+    // The manager's thread may be inside Transmit: it ends before the
+    // component goes.
     ~Running_doip()
     {
         doip->shutdown();
+        manager.stop();
         manager.handler = nullptr;
     }
 };

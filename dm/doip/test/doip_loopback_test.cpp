@@ -461,6 +461,7 @@ TEST(Doip_network_namespace, an_outside_tester_on_another_host_sees_announcement
         EXPECT_NE(tester.output().find(check), std::string::npos) << check << "\n" << tester.output();
     }
     doip->shutdown();
+    manager.stop();
     manager.handler = nullptr;
 }
 

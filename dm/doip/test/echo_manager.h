@@ -30,14 +30,20 @@ public:
     std::vector<std::shared_ptr<oz::dm::dcm::Uds_message>> requests;
 
     Echo_manager() : m_thread([this] { serve(); }) {}
-    ~Echo_manager() override
+    ~Echo_manager() override { stop(); }
+
+    // Ends the serving thread once its current answer is sent: after this no
+    // Transmit reaches the handler, so the handler may go.
+    void stop()
     {
         {
             std::lock_guard lock(m_mutex);
             m_stop = true;
         }
         m_changed.notify_all();
-        m_thread.join();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
     }
 
     std::pair<uds::IndicationResult, uds::UdsMessageHandlePtr>
