@@ -6,6 +6,7 @@
 // commits and rolls back, and Ctrl-C leaves no process, mount or socket of
 // the run behind.
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,6 +154,7 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
     EXPECT_TRUE(tester.output().starts_with("62 f1 90")) << tester.output();
 
     std::string private_root;
+    int root_namespace = -1;
     {
         Child_process demo(inside(with_settings({"bash", SOURCE_DIR "/tools/update-demo"}), mode.unprivileged));
         ASSERT_TRUE(demo.wait_for_exit(step_time)) << demo.output();
@@ -164,9 +166,14 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
         const std::string environment = read_file(state + "/run.env");
         const auto holder = environment.find("NX_RUN_HOLDER=");
         ASSERT_NE(holder, std::string::npos) << environment;
-        private_root = link_of("/proc/" + environment.substr(holder + 14, environment.find('\n', holder) - holder - 14) +
-                               "/ns/mnt");
+        const std::string holder_ns =
+            "/proc/" + environment.substr(holder + 14, environment.find('\n', holder) - holder - 14) + "/ns/mnt";
+        private_root = link_of(holder_ns);
         ASSERT_FALSE(private_root.empty());
+        // Held open, the run's mount namespace outlives the run, so that no
+        // namespace made later (another test's) takes its number.
+        root_namespace = ::open(holder_ns.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(root_namespace, 0);
     }
 
     // A namespace's identity, as /proc/<pid>/ns/net names it.
@@ -178,6 +185,7 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
     EXPECT_TRUE(run.output().ends_with("stopped\n")) << run.output();
     EXPECT_EQ(processes_in("net", network), std::vector<std::string>{});
     EXPECT_EQ(processes_in("mnt", private_root), std::vector<std::string>{});
+    ::close(root_namespace);
     EXPECT_EQ(read_file("/proc/self/mountinfo").find(state), std::string::npos);
     for (const char* left : {"/root", "/notify", "/dlt", "/run.env"}) {
         EXPECT_FALSE(fs::exists(state + left)) << left;

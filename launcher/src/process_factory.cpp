@@ -83,6 +83,9 @@ void Process_factory::wait_for_child(void* argument)
             status = -1;
         }
         self.m_wait_status = status;
+        // In the same step as the reaped mark: whoever saw the wait for the
+        // exit end never sees the child still running.
+        self.m_running = false;
         self.m_reaped = true;
     }
     std::ostringstream report;
@@ -94,7 +97,6 @@ void Process_factory::wait_for_child(void* argument)
     }
     std::cerr << report.str() << std::endl;
     std::cerr << "Launcher Process_factory: waitpid called for child " << self.m_process_id << std::endl;
-    self.m_running = false;
     self.m_reaped_changed.notify_all();
 }
 

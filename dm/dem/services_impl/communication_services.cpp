@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -364,7 +366,18 @@ public:
     Monitor_proxy(std::string port_instance_id, Dem_thread_pool_interface& pool1)
         : port_instance_id(std::move(port_instance_id)), pool1(pool1)
     {}
-    ~Monitor_proxy() override { stop_discovery(); }
+    // The subscription's receive handler may still run on its strand while
+    // this object goes (the proxy, and with it the subscription, belongs to
+    // the base and is destroyed last): it reaches only the shared receivers,
+    // which from here on call nobody, and a call under way ends first.
+    ~Monitor_proxy() override
+    {
+        stop_discovery();
+        std::unique_lock lock(receivers->mutex);
+        receivers->closed = true;
+        receivers->idle.wait(lock, [&] { return receivers->running == 0; });
+        receivers->handlers.clear();
+    }
 
     bool is_monitor_available() override { return is_service_available(); }
     void update() override
@@ -417,8 +430,8 @@ public:
     }
     void add_receive_handler(std::function<void()> handler) override
     {
-        std::lock_guard lock(mutex);
-        handlers.push_back(std::move(handler));
+        std::lock_guard lock(receivers->mutex);
+        receivers->handlers.push_back(std::move(handler));
     }
     void start_discovery() override
     {
@@ -441,7 +454,7 @@ protected:
         }
         subscribed = true;
         try {
-            monitor->MonitorAction.set_receive_handler([this] { notify(); });
+            monitor->MonitorAction.set_receive_handler([shared = receivers] { shared->notify(); });
             monitor->MonitorAction.subscribe(newest_of_last_update, cache_size);
         } catch (const std::exception& error) {
             OZ_DM_LOG_ERROR(std::string("Diagnostic_monitor_proxy_impl::subscribe: Caught a \"") + error.what() +
@@ -451,23 +464,46 @@ protected:
 
 private:
     proxy::DiagnosticMonitorProxy* available_proxy() { return is_service_available() ? get_proxy() : nullptr; }
-    void notify()
-    {
-        std::vector<std::function<void()>> current;
+
+    struct Receivers {
+        std::mutex mutex;
+        std::condition_variable idle;
+        std::vector<std::function<void()>> handlers;
+        unsigned running = 0;
+        bool closed = false;
+
+        void notify()
         {
-            std::lock_guard lock(mutex);
-            current = handlers;
+            std::vector<std::function<void()>> current;
+            {
+                std::lock_guard lock(mutex);
+                if (closed) {
+                    return;
+                }
+                current = handlers;
+                ++running;
+            }
+            // Counted off also when a handler throws.
+            struct Done {
+                Receivers& self;
+                ~Done()
+                {
+                    std::lock_guard lock(self.mutex);
+                    if (--self.running == 0) {
+                        self.idle.notify_all();
+                    }
+                }
+            } done{*this};
+            for (auto& handler : current) {
+                handler();
+            }
         }
-        for (auto& handler : current) {
-            handler();
-        }
-    }
+    };
 
     std::string port_instance_id;
     std::atomic<bool> started{false};
     bool subscribed = false; // touched on the find's strand only
-    std::mutex mutex;
-    std::vector<std::function<void()>> handlers;
+    std::shared_ptr<Receivers> receivers = std::make_shared<Receivers>();
     Dem_thread_pool_interface& pool1;
 };
 
