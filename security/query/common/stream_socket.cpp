@@ -117,12 +117,17 @@ void StreamCommunicator::Disconnect()
         QLTLogging::LogDebug(QLTLogEntry() << mPrefix << "Closing socket: " << socket);
         ::shutdown(socket, SHUT_RDWR);
         mCloseHelper->SocketClosed();
+        // The shutdown and the close helper wake every reader, writer and
+        // the monitor; the descriptor is closed once none of them uses it,
+        // so that none reaches a descriptor number the process reuses.
+        std::unique_lock in_use(mUse);
         ::close(socket);
     }
 }
 
 ssize_t StreamCommunicator::Write(const void* buffer, std::size_t size)
 {
+    std::shared_lock in_use(mUse);
     const int socket = mSocket.load();
     if (socket == -1) {
         QLTLogging::LogWarning(mPrefix + "Trying to write to a closed socket");
@@ -144,6 +149,7 @@ void StreamCommunicator::log_closed_read() const
 ssize_t StreamCommunicator::Read(void* buffer, std::size_t size)
 {
     std::lock_guard lock(mReadMutex);
+    std::shared_lock in_use(mUse);
     const int socket = mSocket.load();
     if (socket == -1) {
         log_closed_read();
@@ -169,6 +175,7 @@ std::vector<std::uint8_t> StreamCommunicator::ReadNBytes(std::size_t count, bool
     if (!peek) {
         lock.lock();
     }
+    std::shared_lock in_use(mUse);
     const int socket = mSocket.load();
     if (socket == -1) {
         log_closed_read();
@@ -226,7 +233,11 @@ void StreamCommunicator::MonitorConnection()
     // Watches for the peer's hang-up only: answer bytes waiting for their
     // reader neither wake the monitor nor need the read lock.
     while (mRunning) {
-        const int ready = mCloseHelper->Poll(monitor_interval_ms, POLLRDHUP);
+        int ready = 0;
+        {
+            std::shared_lock in_use(mUse);
+            ready = mCloseHelper->Poll(monitor_interval_ms, POLLRDHUP);
+        }
         if (ready == 0) {
             continue;
         }

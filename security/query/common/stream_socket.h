@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,8 @@ private:
     std::atomic<bool> mRunning;
     std::function<void()> mClosed;
     std::mutex mReadMutex;
+    // Held shared while the descriptor is in use, exclusively to close it.
+    std::shared_mutex mUse;
     std::unique_ptr<SocketCloseHelper> mCloseHelper;
 };
 
