@@ -29,6 +29,7 @@
 
 #include "ara/log/logging.h"
 #include "ara/ucm/PackageManagement.h"
+#include "oz/com/reachability/daemon_reachability.h"
 #include "oz/com/runtime/component_singleton.h"
 
 namespace {
@@ -216,6 +217,13 @@ int main(int argc, char** argv)
         return usage(argv[0]);
     }
     ara::log::InitLogging("UCMD", "update demo client", ara::log::LogLevel::kWarn, ara::log::LogMode::kConsole);
+    // The runtime ends the process when it cannot reach its registry; a
+    // person learns why instead.
+    if (const auto reason = oz::com::reachability::registry_unreachable("uds://" + std::string(argv[1]));
+        !reason.empty()) {
+        std::fprintf(stderr, "%s\n", reason.c_str());
+        return 1;
+    }
     try {
         oz::com::runtime::Component_singleton runtime(argv[1], false);
         const auto ucm = find_pkgmand();
