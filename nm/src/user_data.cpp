@@ -33,9 +33,9 @@ void NmUserData::offer_service()
 
 void NmUserData::stop_offer_service()
 {
+    // Not under the receive or transmit lock: stopping the offer waits for
+    // service calls under way, and those take them.
     std::lock_guard offer_lock(m_offer_lock);
-    std::lock_guard receive_lock(m_receive_lock);
-    std::lock_guard transmit_lock(m_transmit_lock);
     m_stop_offer();
 }
 
@@ -79,11 +79,15 @@ bool NmUserData::get_user_data(std::vector<std::uint8_t>& destination)
         destination.clear();
         return true;
     }
-    if (!m_fetch(m_current.data())) {
+    // Not into m_current: that is what the next indication is compared with,
+    // and data the module already holds would then look known and never be
+    // notified.
+    std::vector<std::uint8_t> fetched(m_current.size());
+    if (!m_fetch(fetched.data())) {
         log_error("Retrieving processed user data failed by Channel Id ", m_channel_id);
         return false;
     }
-    destination = m_current;
+    destination = std::move(fetched);
     return true;
 }
 

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <chrono>
+#include <future>
+#include <thread>
 #include "nx/testing/log_capture.h"
 #include "user_data.h"
 
@@ -77,6 +80,51 @@ TEST(User_data, get_reports_a_failed_fetch)
     Fixture empty(0);
     EXPECT_TRUE(empty.user_data.get_user_data(out));
     EXPECT_TRUE(out.empty());
+}
+
+// Stopping the offer waits for the calls already handed to the service; those
+// take the receive and transmit locks, so the stop must not hold them.
+TEST(User_data, stop_lets_calls_in_flight_finish)
+{
+    std::future<bool> get_done;
+    std::future<bool> set_done;
+    bool finished_in_time = false;
+    NmUserData* self = nullptr;
+    NmUserData user_data(
+        Fixture::config(4), [] {},
+        [&] {
+            get_done = std::async(std::launch::async, [&] {
+                Bytes out;
+                return self->get_user_data(out);
+            });
+            set_done = std::async(std::launch::async, [&] { return self->set_user_data({1}); });
+            finished_in_time = get_done.wait_for(std::chrono::seconds(2)) == std::future_status::ready &&
+                               set_done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        },
+        [](std::uint8_t* destination) {
+            std::fill(destination, destination + 4, 1);
+            return true;
+        },
+        [](const Bytes&) {});
+    self = &user_data;
+    user_data.stop_offer_service();
+    EXPECT_TRUE(finished_in_time);
+    EXPECT_TRUE(get_done.get());
+    EXPECT_TRUE(set_done.get());
+}
+
+// A get between the module taking new data and its indication must not make
+// that data look already known.
+TEST(User_data, a_get_before_the_indication_does_not_swallow_the_change)
+{
+    Fixture f;
+    f.receive({0, 0, 1, 2, 3, 4});
+    f.module_copy = {5, 6, 7, 8};
+    Bytes out;
+    EXPECT_TRUE(f.user_data.get_user_data(out));
+    EXPECT_EQ(out, (Bytes{5, 6, 7, 8}));
+    f.receive({0, 0, 5, 6, 7, 8});
+    EXPECT_EQ(f.notified, (std::vector<Bytes>{{1, 2, 3, 4}, {5, 6, 7, 8}}));
 }
 
 } // namespace
