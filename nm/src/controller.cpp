@@ -25,14 +25,18 @@ bool initialize_network_management(const NmConfig& config, NmFactory& factory,
             return false;
         }
     }
+    // The request is queued before the tick task is woken: a run that
+    // starts after the wake-up, or one that the wake-up keeps from
+    // suspending at bus sleep, then sees it.
     auto request = [&workloops, &classic_binder](std::uint8_t channel) {
+        const bool accepted = classic_binder->network_request(channel);
         log_info("Wakeup UDPNM state machine for channel=", channel);
         if (!workloops.empty()) {
             auto& [ticker, handles] = workloops.back();
             auto handle = handles.find(channel);
             ticker->wakeup_task(handle == handles.end() ? NmTaskHandle{} : handle->second);
         }
-        return classic_binder->network_request(channel);
+        return accepted;
     };
     auto release = [&classic_binder](std::uint8_t channel) { return classic_binder->network_release(channel); };
     network_management =

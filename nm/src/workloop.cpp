@@ -56,6 +56,8 @@ void NmWorkloop::wakeup_task(NmTaskHandle handle)
     if (handle.task == nullptr)
         return;
     std::lock_guard lock(m_lock);
+    if (handle.task->running)
+        handle.task->woken_while_running = true;
     if (handle.task->active)
         return;
     handle.task->active = true;
@@ -67,7 +69,10 @@ void NmWorkloop::suspend_task(NmTaskHandle handle)
     if (handle.task == nullptr)
         return;
     std::lock_guard lock(m_lock);
-    // A run under way finishes; no further run starts.
+    // A run under way finishes; no further run starts, unless the task was
+    // woken during this run.
+    if (handle.task->running && handle.task->woken_while_running)
+        return;
     handle.task->active = false;
 }
 
@@ -109,6 +114,7 @@ void NmWorkloop::thread_loop()
         // after the task it just ran; the others wake for their own due
         // times, for wake-ups and for the stop.
         next->running = false;
+        next->woken_while_running = false;
     }
 }
 

@@ -20,6 +20,9 @@ struct NmWorkloopTask {
     std::uint32_t index = 0;
     bool active = false;
     bool running = false;
+    // Woken while running: a suspend made later in the same run does not
+    // hold, since what woke the task may be queued after the run looked.
+    bool woken_while_running = false;
     std::chrono::steady_clock::time_point next_run;
     std::function<void()> function;
 };

@@ -39,6 +39,28 @@ TEST(Workloop, a_wakeup_before_start_is_kept)
     EXPECT_TRUE(nx::testing::eventually([&] { return runs.load() >= 1; }));
 }
 
+// A wake-up that arrives while the task runs outlives a suspend made later in
+// that run: what woke it (a request queued for the run) is seen by one more
+// run. A suspend without such a wake-up still holds.
+TEST(Workloop, a_wakeup_during_a_run_outlives_its_suspend)
+{
+    NmWorkloop workloop(1, 1);
+    std::atomic<int> runs{0};
+    NmTaskHandle handle;
+    handle = workloop.add_task(
+        [&] {
+            if (++runs == 1)
+                workloop.wakeup_task(handle);
+            workloop.suspend_task(handle);
+        },
+        true);
+    workloop.start();
+    EXPECT_TRUE(nx::testing::eventually([&] { return runs.load() >= 2; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(runs.load(), 2);
+    workloop.stop();
+}
+
 TEST(Workloop, empty_handles_and_repeated_calls_change_nothing)
 {
     NmWorkloop workloop(1, 1);
