@@ -103,10 +103,10 @@ void Logging_switch::query_locked(std::unique_lock<std::mutex>& lock)
         if (answer.wait_for(query_timeout) != std::future_status::ready) {
             failure = "no answer within " + std::to_string(query_timeout.count()) + " s";
         } else {
-            const auto output = answer.get();
+            const auto values = answer.get().values;
             // An empty byte sequence carries no switch: it stays as it is.
-            if (output.result == 0 && !output.data.empty()) {
-                m_flag = output.data.front() != 0 ? 1 : 0;
+            if (values.result == 0 && !values.data.empty()) {
+                m_flag = values.data.front() != 0 ? 1 : 0;
             }
         }
     } catch (const std::exception& error) {

@@ -34,9 +34,9 @@ public:
         ddd::DiagnosticDataDistribution::getDiagnosticDataValues::Output output;
         {
             std::lock_guard lock(m_mutex);
-            output.data = {m_flag};
+            output.values.data = {m_flag};
         }
-        output.count = static_cast<std::uint32_t>(ids.ids.size());
+        output.values.count = static_cast<std::uint32_t>(ids.ids.size());
         std::cout << "asked" << (ids.ids.size() == 1 ? " " + std::to_string(ids.ids.front()) : "") << std::endl;
         nx::com::Promise<ddd::DiagnosticDataDistribution::getDiagnosticDataValues::Output> promise;
         promise.set_value(output);

@@ -39,4 +39,20 @@ struct DT_diagnosticData_struct {
     }
 };
 
+// The answer of getDiagnosticDataValues: one structure, with its length
+// field, as the service sends it. The launcher reads only data and result.
+struct DT_diagnosticDataValues_struct {
+    std::uint32_t status{};
+    std::uint32_t count{};
+    std::uint64_t timestamp{};
+    std::uint32_t hash{};
+    std::vector<std::uint8_t> data{};
+    std::uint32_t result{};
+    template <typename Self>
+    static auto someip_members(Self& self)
+    {
+        return std::tie(self.status, self.count, self.timestamp, self.hash, self.data, self.result);
+    }
+};
+
 } // namespace qzg::services::diagnosticdatadistribution
