@@ -16,7 +16,7 @@
 //   at start, set aside so that the next write does not silently replace
 //   the installed record with an almost empty one.
 //
-// No lock: the version manager's callers exclude simultaneous use.
+// No lock of its own: the version manager serialises its readers and writers.
 
 #include <cstddef>
 #include <string>

@@ -121,6 +121,8 @@ private:
     Result_code last_result() const;
     std::shared_ptr<Installer_configuration> installer_configuration() const;
     bool new_software_active(bool& stored_path_known);
+    // A cancel ends with the install it cancelled (or came too late for).
+    void reset_cancel();
 
     std::shared_ptr<Installer_configuration> configuration;
     std::shared_ptr<Installer_state_machine> machine;
@@ -130,6 +132,10 @@ private:
     // the state machine, so that a transaction set by one request is never
     // fired by another and two installations never share a directory.
     std::mutex operation_mutex;
+    // The session whose installation the state machine holds, 0 while it
+    // holds none (under operation_mutex). Requests of any other session
+    // never move the machine.
+    std::uint32_t owner = 0;
 };
 
 Service_manager_impl::Service_manager_impl(std::shared_ptr<Installer_configuration> config,
@@ -311,8 +317,10 @@ Result_code Service_manager_impl::preprocess_update(std::uint32_t id)
     if (const auto installer = machine->get_installer()) {
         installer->set_session(id);
     }
+    reset_cancel();
     result = run_preprocess(versions->get_phase_path(id, P::transferred, true).to_string());
     if (result == Result_code::success) {
+        owner = id;
         versions->set_installation_phase(id, P::installing);
     }
     return result;
@@ -329,6 +337,7 @@ Result_code Service_manager_impl::install_update(std::uint32_t id)
         installer->set_session(id);
     }
     const Result_code installed = run_install(versions->get_phase_path(id, P::installing, true).to_string());
+    reset_cancel();
     versions->set_installation_phase(id, P::installed);
     if (installed != Result_code::success) {
         result = installed;
@@ -373,6 +382,9 @@ Result_code Service_manager_impl::commit_update(std::uint32_t id)
     if (result != Result_code::success) {
         return result;
     }
+    if (owner != id) {
+        return Result_code::invalid_installer_state;
+    }
     bool known = false;
     if (!new_software_active(known)) {
         return Result_code::invalid_installer_state;
@@ -392,7 +404,11 @@ Result_code Service_manager_impl::commit_update(std::uint32_t id)
         ara::log::LogError() << "Unable to report the bytes written when copying persistent data. Config path"
                              << "app_config_for_PM_KVS" << "is missing from the config file ara_UCM.json.";
     }
-    fire(E::start_commit, {Transaction_type::commit, versions->get_phase_path(id, P::installed, true).to_string(), true});
+    if (!fire(E::start_commit,
+              {Transaction_type::commit, versions->get_phase_path(id, P::installed, true).to_string(), true})) {
+        // No commit ran: the installer's result is an earlier step's.
+        return Result_code::invalid_installer_state;
+    }
     result = last_result();
     if (result != Result_code::success) {
         fire(E::back_to_waiting);
@@ -408,6 +424,14 @@ Result_code Service_manager_impl::close_session(std::uint32_t id)
     const std::lock_guard guard(operation_mutex);
     if (!session_exists(id)) {
         return Result_code::session_not_found_in_persistent_storage;
+    }
+    if (owner != 0 && owner != id) {
+        // The machine holds another session's installation: this session's
+        // own files go, and neither the machine nor the A/B locations,
+        // which hold the other installation, are touched.
+        registry.remove_session(id);
+        remove_session_data(id);
+        return Result_code::success;
     }
     Result_code answer = Result_code::success;
     const std::string state = machine->get_state_name();
@@ -435,6 +459,7 @@ Result_code Service_manager_impl::close_session(std::uint32_t id)
         }
     }
     if (machine->get_state_name() == "Idle") {
+        owner = 0;
         if (const auto config = installer_configuration()) {
             config->set_primary_data_path("");
         }
@@ -452,18 +477,29 @@ Result_code Service_manager_impl::close_session(std::uint32_t id)
 
 Result_code Service_manager_impl::cancel_update(std::uint32_t id)
 {
-    if (const auto installer = machine->get_installer()) {
-        if (installer->get_session() == id) {
-            if (auto* controller = installer->get_task_controller()) {
-                controller->cancel();
-            }
-        }
-    }
+    // Only a preprocessed or running install is cancelled: a flag set in
+    // any other state would fail the next session's install instead.
     const std::string state = machine->get_state_name();
     if (state == "Processing_update" || state == "Preprocessing_update") {
+        if (const auto installer = machine->get_installer()) {
+            if (installer->get_session() == id) {
+                if (auto* controller = installer->get_task_controller()) {
+                    controller->cancel();
+                }
+            }
+        }
         return Result_code::success;
     }
     return check_session_phase(id, P::installed);
+}
+
+void Service_manager_impl::reset_cancel()
+{
+    if (const auto installer = machine->get_installer()) {
+        if (auto* controller = installer->get_task_controller()) {
+            controller->reset();
+        }
+    }
 }
 
 TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::uint32_t size)
@@ -599,6 +635,7 @@ std::unique_ptr<Observer> Service_manager_impl::detach_observer(const std::strin
 Result_code Service_manager_impl::resume()
 {
     const std::lock_guard guard(operation_mutex);
+    owner = versions->get_pending_session();
     switch (versions->get_installation_state()) {
     case P::installed:
         return run_install("");

@@ -180,6 +180,89 @@ TEST_F(Ucm_service_manager, FailedInstallRollsBackAndSaysWhy)
     EXPECT_FALSE(File(phase_dir("rolledback", id)).exists());
 }
 
+TEST_F(Ucm_service_manager, CloseOfAStaleSessionLeavesTheWaitingInstallationAlone)
+{
+    // A's install fails and is rolled back; after a restart B installs.
+    const std::uint32_t stale = transferred_session();
+    ASSERT_EQ(manager->preprocess_update(stale), Result_code::success);
+    installer->answer(Result_code::missing_dependencies);
+    ASSERT_EQ(manager->install_update(stale), Result_code::missing_dependencies);
+    ASSERT_EQ(phase_of(stale), Phase::rolledback);
+    start();
+    installer->answer(Result_code::success);
+    const std::uint32_t waiting = transferred_session();
+    ASSERT_EQ(manager->preprocess_update(waiting), Result_code::success);
+    ASSERT_EQ(manager->install_update(waiting), Result_code::success);
+    write_file(dir.file("data/b/installed.img"), "new");
+    const auto before = installer->recorded().size();
+
+    EXPECT_EQ(manager->close_session(stale), Result_code::success);
+    EXPECT_EQ(phase_of(stale), Phase::none);
+    EXPECT_EQ(installer->recorded().size(), before) << "no rollback run for the stale session";
+    EXPECT_EQ(statuses, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(File(dir.file("data/b/installed.img")).exists()) << "the mirror still holds B";
+    EXPECT_EQ(configuration->get_primary_data_path(), dir.file("data/a"));
+
+    ucm_test::activate(dir.path(), "b");
+    ASSERT_EQ(manager->commit_update(waiting), Result_code::success);
+    EXPECT_EQ(phase_of(waiting), Phase::committed);
+    EXPECT_EQ(installer->recorded().back().type, Transaction_type::commit);
+    EXPECT_EQ(manager->close_session(waiting), Result_code::success);
+    EXPECT_EQ(statuses.back(), 0);
+}
+
+TEST_F(Ucm_service_manager, CommitThatTheMachineRefusesIsReportedAsRefused)
+{
+    const std::uint32_t id = transferred_session();
+    ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
+    ASSERT_EQ(manager->install_update(id), Result_code::success);
+    ucm_test::activate(dir.path(), "b");
+    ASSERT_EQ(manager->commit_update(id), Result_code::success);
+    // The installed folder of a committed session shown once more, as a cut
+    // commit leaves it: the machine is finalized and takes no second commit.
+    File(phase_dir("installed", id)).create_directories();
+    write_file(phase_dir("installed", id) + "/cluster_app.json", "{}");
+    const auto before = installer->recorded().size();
+    EXPECT_NE(manager->commit_update(id), Result_code::success);
+    EXPECT_EQ(installer->recorded().size(), before);
+}
+
+TEST_F(Ucm_service_manager, CancelOutsideAnInstallLeavesNothingForTheNextOne)
+{
+    std::vector<bool> cancelled_at_install;
+    installer->hook = [&](Transaction_type type) {
+        if (type == Transaction_type::install) {
+            cancelled_at_install.push_back(installer->get_task_controller()->is_cancelled());
+        }
+    };
+    const auto flag = [&] { return installer->get_task_controller()->is_cancelled(); };
+    const std::uint32_t first = transferred_session();
+    ASSERT_EQ(manager->preprocess_update(first), Result_code::success);
+    ASSERT_EQ(manager->install_update(first), Result_code::success);
+    // In Install_waiting there is nothing to cancel.
+    manager->cancel_update(first);
+    EXPECT_FALSE(flag());
+    ucm_test::activate(dir.path(), "b");
+    ASSERT_EQ(manager->commit_update(first), Result_code::success);
+    ASSERT_EQ(manager->close_session(first), Result_code::success);
+    // A closed session, still the installer's last one.
+    EXPECT_NE(manager->cancel_update(first), Result_code::success);
+    EXPECT_FALSE(flag());
+
+    const std::uint32_t second = transferred_session();
+    ASSERT_EQ(manager->preprocess_update(second), Result_code::success);
+    EXPECT_EQ(manager->install_update(second), Result_code::success);
+
+    // A cancel between the preprocessing and the install still stops it.
+    ASSERT_EQ(manager->close_session(second), Result_code::success);
+    const std::uint32_t third = transferred_session();
+    ASSERT_EQ(manager->preprocess_update(third), Result_code::success);
+    EXPECT_EQ(manager->cancel_update(third), Result_code::success);
+    manager->install_update(third);
+    EXPECT_FALSE(flag()) << "the cancel ends with the install it cancelled";
+    EXPECT_EQ(cancelled_at_install, (std::vector<bool>{false, false, true}));
+}
+
 TEST_F(Ucm_service_manager, ResumesAfterRestart)
 {
     const std::uint32_t id = transferred_session();

@@ -222,6 +222,33 @@ Installation_phase Version_manager::get_installation_state() const
     return P::committed;
 }
 
+std::uint32_t Version_manager::get_pending_session() const
+{
+    const std::string installed = get_phase_path(0, P::installed, false).to_string();
+    if (!is_directory(installed)) {
+        return 0;
+    }
+    const fs::Directory listing(installed);
+    std::uint32_t found = 0;
+    for (const auto& sub : listing.get_subdirectories()) {
+        try {
+            std::size_t used = 0;
+            const unsigned long id = std::stoul(sub, &used);
+            if (used != sub.size() || id == 0 || id > 0xFFFFFFFFUL) {
+                continue;
+            }
+            // A session with manifests there is the pending one; an empty
+            // folder is that of a committed session.
+            if (found == 0 || has_phase_content(0, P::installed, fs::Path(installed, sub).to_string())) {
+                found = static_cast<std::uint32_t>(id);
+            }
+        } catch (const std::logic_error&) {
+            continue;
+        }
+    }
+    return found;
+}
+
 void Version_manager::clear_phase(std::uint32_t id, Installation_phase phase, bool with_session)
 {
     if (phase >= P::transferring && phase <= P::rolledback) {
@@ -290,6 +317,9 @@ void Version_manager::set_progress(std::uint32_t id, std::uint8_t value)
 
 void Version_manager::store_pending_clusters()
 {
+    // One step for readers: between the clusters of a commit, and within
+    // one cluster's replacement, the list is never seen half done.
+    const std::lock_guard guard(database_mutex);
     for (const auto& cluster : pending_clusters) {
         database.update_cluster(cluster);
     }
@@ -297,11 +327,13 @@ void Version_manager::store_pending_clusters()
 
 manifest::Cluster Version_manager::get_installed_cluster(const std::string& name) const
 {
+    const std::lock_guard guard(database_mutex);
     return database.find_cluster(name);
 }
 
 std::vector<manifest::Cluster> Version_manager::get_installed_clusters() const
 {
+    const std::lock_guard guard(database_mutex);
     return database.get_entries();
 }
 

@@ -57,6 +57,9 @@ public:
     bool is_session_committed(std::uint32_t id) const;
     bool has_phase_content(std::uint32_t id, Installation_phase phase, const std::string& directory) const;
     Installation_phase get_installation_state() const;
+    // The session of the installation that is pending or committed and not
+    // yet closed (its folder under "installed"), 0 when there is none.
+    std::uint32_t get_pending_session() const;
     void clear_phase(std::uint32_t id, Installation_phase phase, bool with_session);
 
     std::uint8_t get_progress(std::uint32_t id) const;
@@ -76,6 +79,9 @@ private:
     std::map<std::uint32_t, std::uint8_t> progress;
     std::vector<manifest::Cluster> pending_clusters;
     mutable std::mutex mutex;
+    // The database is read by the service's readers while a commit writes
+    // it on another thread.
+    mutable std::mutex database_mutex;
 };
 
 } // namespace version

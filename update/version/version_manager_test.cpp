@@ -1,13 +1,18 @@
 // The version manager's phase moves on real phase directories: a package
 // that unpacked into folders moves whole, and what cannot move is never
 // dropped silently.
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "daemon/installer_configuration.h"
+#include "manifest/cluster.h"
 #include "nx/testing/temp_dir.h"
 #include "service/test_support.h"
 #include "version/version_manager.h"
@@ -95,6 +100,72 @@ TEST_F(Phase_moves, AnInstalledManifestWithAnUnknownActionDoesNotEndTheStart)
     EXPECT_NO_THROW(versions->initialize());
     EXPECT_TRUE(versions->get_pending_clusters().empty());
     EXPECT_FALSE(nx::testing::exists(phase_dir("transferring")));
+}
+
+// Readers of the installed clusters (GetVersions, GetExecutables) run on
+// other threads than a commit that rewrites the same clusters: every
+// answer is a whole list, never one that misses the cluster being updated.
+TEST_F(Phase_moves, ReadersSeeWholeListsWhileCommitsRewriteThem)
+{
+    using ara::ucm::manifest::Cluster;
+    using ara::ucm::manifest::Cluster_action;
+    using ara::ucm::manifest::Container;
+    const auto cluster = [](int index, int minor) {
+        std::vector<Container> containers;
+        for (int c = 0; c < 8; ++c) {
+            containers.emplace_back("c" + std::to_string(c), "1." + std::to_string(minor) + ".0",
+                                    ara::ucm::manifest::Container_action::update,
+                                    ara::ucm::manifest::Container_type::ap_app);
+        }
+        return Cluster(static_cast<std::uint16_t>(index), "cluster" + std::to_string(index),
+                       minor == 0 ? Cluster_action::install : Cluster_action::update,
+                       "1." + std::to_string(minor) + ".0", containers, {});
+    };
+    constexpr int clusters = 6;
+    for (int i = 0; i < clusters; ++i) {
+        versions->add_pending_cluster(cluster(i, 0));
+    }
+    versions->store_pending_clusters();
+    versions->clear_pending_clusters();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&, r] {
+            while (!done.load()) {
+                if (r == 0) {
+                    if (versions->get_installed_cluster("cluster0").get_containers().size() != 8) {
+                        ++torn;
+                    }
+                } else {
+                    std::set<std::string> names;
+                    for (const auto& entry : versions->get_installed_clusters()) {
+                        names.insert(entry.get_name());
+                    }
+                    if (names.size() != clusters) {
+                        ++torn;
+                    }
+                }
+                ++reads;
+            }
+        });
+    }
+    for (int commit = 1; commit <= 20; ++commit) {
+        for (int i = 0; i < clusters; ++i) {
+            versions->add_pending_cluster(cluster(i, commit));
+        }
+        versions->store_pending_clusters();
+        versions->clear_pending_clusters();
+    }
+    done = true;
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0) << "answers that missed a cluster or its containers, of " << reads.load();
+    EXPECT_EQ(versions->get_installed_cluster("cluster3").get_version().to_string(), "1.20.0");
 }
 
 } // namespace
