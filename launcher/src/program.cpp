@@ -200,7 +200,9 @@ void check_logging_switch(Log_type_state& state)
     }
 }
 
-enum class Pass_result { stopped, failed };
+// child_exited: a daemon ended by itself (SIGCHLD without a stop request),
+// a failure of the container although its daemons are stopped in order.
+enum class Pass_result { stopped, child_exited, failed };
 
 Pass_result run_pass(const Launcher_configuration& configuration, System_call_api_interface& system_call,
                      Log_type_state* log_type)
@@ -249,6 +251,9 @@ Pass_result run_pass(const Launcher_configuration& configuration, System_call_ap
         }
         sleep_100ms();
     }
+    // Taken before the stop: the daemons it stops raise SIGCHLD too.
+    const bool child_exited = stop_flag.load(std::memory_order_acquire) != 0 &&
+        terminate_requested.load(std::memory_order_acquire) == 0;
     report_signal();
     if (strategy) {
         launcher.stop();
@@ -257,6 +262,11 @@ Pass_result run_pass(const Launcher_configuration& configuration, System_call_ap
     ara::log::LogDebug() << "Launcher: Shutting down...";
     sleep_100ms();
     strategy.reset();
+    if (child_exited) {
+        std::cerr << "Launcher: a daemon ended by itself" << std::endl;
+        ara::log::LogError() << "Launcher: a daemon ended by itself";
+        return Pass_result::child_exited;
+    }
     return Pass_result::stopped;
 }
 
@@ -306,10 +316,14 @@ int run_procstarter(int argc, char** argv, System_call_api_interface& system_cal
         std::cerr << "Launcher: Restart Launcher..." << std::endl;
         ara::log::LogDebug() << "Launcher: Restart Launcher...";
         const auto before = log_type ? log_type->logging_switch.load() : std::uint8_t{1};
-        if (run_pass(configuration, system_call, log_type.get()) == Pass_result::failed) {
+        const auto pass = run_pass(configuration, system_call, log_type.get());
+        if (pass == Pass_result::failed) {
             ara::log::LogDebug() << "Launcher: Exit Launcher...";
             result = 1;
             break;
+        }
+        if (pass == Pass_result::child_exited) {
+            result = 1;
         }
         // Only the log type runs again, when its switch changed; the SIGCHLD
         // of the daemons it just stopped is no reason to end, a SIGTERM is.
@@ -319,6 +333,7 @@ int run_procstarter(int argc, char** argv, System_call_api_interface& system_cal
         }
         stop_flag = 0;
         received_signal = 0;
+        result = 0;
     }
 
     if (log_type) {

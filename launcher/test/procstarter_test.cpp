@@ -335,6 +335,8 @@ TEST_F(Procstarter_lifecycle, HousekeepingPartitionStartsNoNetworkManagementButS
     EXPECT_TRUE(procstarter->exited_with(0));
 }
 
+// A daemon that ends by itself ends the container with a failure, so that
+// the service manager's restart policy applies.
 TEST_F(Procstarter_lifecycle, ExitOfOneBridgeDaemonStopsTheOther)
 {
     Private_root housekeeping(oz::plk::partition::housekeeping_host);
@@ -342,7 +344,7 @@ TEST_F(Procstarter_lifecycle, ExitOfOneBridgeDaemonStopsTheOther)
     housekeeping.configure_fake("svcbrokerd", "exit_after_ms=300\nexit_if_argument=eth0.4\n");
     auto procstarter = housekeeping.start({"99"});
     ASSERT_TRUE(procstarter->wait_for_exit(15s)) << procstarter->errors();
-    EXPECT_TRUE(procstarter->exited_with(0)) << procstarter->errors();
+    EXPECT_TRUE(procstarter->exited_with(1)) << procstarter->errors();
     const auto records = housekeeping.records("svcbrokerd");
     ASSERT_EQ(records.size(), 2u);
     for (const auto& record : records) {
@@ -350,6 +352,18 @@ TEST_F(Procstarter_lifecycle, ExitOfOneBridgeDaemonStopsTheOther)
         EXPECT_EQ(record.signals, second ? std::vector<int>{} : std::vector<int>{SIGTERM});
         EXPECT_FALSE(process_exists(record.pid));
     }
+}
+
+TEST_F(Procstarter_lifecycle, KilledDaemonEndsTheContainerWithAFailure)
+{
+    root->install_fake("/usr/bin/svcbrokerd");
+    auto procstarter = root->start({"0"});
+    ASSERT_TRUE(root->wait_for_ready_report()) << procstarter->errors();
+    std::vector<Daemon_record> records;
+    ASSERT_TRUE(nx::testing::eventually([&] { return (records = root->records("svcbrokerd")).size() == 1; }));
+    ASSERT_EQ(::kill(records[0].pid, SIGKILL), 0);
+    ASSERT_TRUE(procstarter->wait_for_exit(15s));
+    EXPECT_TRUE(procstarter->exited_with(1)) << procstarter->errors();
 }
 
 // Under strace: programs started and signals sent, with their targets.
