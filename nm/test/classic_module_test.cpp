@@ -251,6 +251,30 @@ TEST(Classic_module, aggregated_partial_networks_expire_after_the_reset_time)
     EXPECT_EQ(eira, (std::vector<std::pair<std::uint16_t, Bytes>>{{1, {0x01, 0x00}}, {1, {0x00, 0x00}}}));
 }
 
+// The tick task of a sleeping channel does not run, so the aggregation goes
+// on in the tick of an awake channel: here the first, while the last sleeps.
+TEST(Classic_module, partial_networks_expire_while_the_last_channel_sleeps)
+{
+    auto config = pn_config(true, false);
+    config.NumberOfChannels = 2;
+    config.channels.push_back(testing::channel_config(1));
+    config.channels[1].PnEnabled = true;
+    Module_fixture m;
+    m.tx_user_data = {0xA1, 0xA2, 0xA3, 0xA4, 0x00, 0x00}; // own PDUs request no partial network
+    m.start(config);
+    ASSERT_TRUE(m.binder->network_request(0));
+    m.tick(1, 0);
+    ASSERT_EQ(m.state(0), RepeatMessage);
+    ASSERT_EQ(m.state(1), BusSleep);
+    m.receive(0, pn_pdu(0x40, 0x01, 0));
+    m.tick(4, 0); // set, then expired after the reset time
+    std::vector<std::pair<std::uint16_t, Bytes>> eira;
+    for (const auto& i : m.indications)
+        if (i.first == 2)
+            eira.push_back(i);
+    EXPECT_EQ(eira, (std::vector<std::pair<std::uint16_t, Bytes>>{{2, {0x01, 0x00}}, {2, {0x00, 0x00}}}));
+}
+
 TEST(Classic_module, own_partial_network_requests_enter_the_aggregation)
 {
     Module_fixture m;

@@ -63,6 +63,18 @@ void transmit_nm_pdu(std::uint8_t c)
     s.transmitted_this_cycle = true;
 }
 
+// Once per cycle, in the tick of the first channel that is not asleep: a
+// sleeping channel's tick task is suspended, so a fixed channel would leave
+// the aggregation (and the expiry of its bits) stopped while that channel
+// sleeps. With every channel asleep the last one keeps it.
+bool aggregates_partial_networks(std::uint8_t c)
+{
+    for (std::uint8_t j = 0; j < channel_count(); ++j)
+        if (channel_state(j).nm_state.load() != 1)
+            return j == c;
+    return c == channel_count() - 1;
+}
+
 void aggregate_partial_networks()
 {
     const UdpNmConfig& root = *module().root;
@@ -172,7 +184,7 @@ void UdpNm_MainFunction(std::uint8_t c)
         --s.nm_timeout_timer;
     }
     dispatch_events(c);
-    if (c == channel_count() - 1)
+    if (aggregates_partial_networks(c))
         aggregate_partial_networks();
 }
 

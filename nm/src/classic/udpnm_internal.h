@@ -65,6 +65,7 @@ void dispatch_events(std::uint8_t channel);
 
 // PDU side, used by the actions.
 void transmit_nm_pdu(std::uint8_t channel);
+bool aggregates_partial_networks(std::uint8_t channel);
 void aggregate_partial_networks();
 
 } // namespace udpnm_detail
