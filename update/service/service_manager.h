@@ -25,6 +25,8 @@ class Service_manager {
 public:
     virtual ~Service_manager() = default;
 
+    // The new session's id; 0 (which no request accepts) while the open
+    // sessions are at their bound.
     virtual std::uint32_t start_session() = 0;
     virtual Result_code close_session(std::uint32_t id) = 0;
     virtual Result_code preprocess_update(std::uint32_t id) = 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -28,6 +29,12 @@ using E = Installer_event;
 // Session ids come from one process-wide counter; 0 is never given out.
 std::atomic<std::uint32_t> session_counter{0};
 
+// Open sessions (started, not closed) at one time, and of them the ones
+// with a transfer open: a transfer buffers up to about 3 MiB before its
+// signature is checked.
+constexpr std::size_t max_open_sessions = 256;
+constexpr std::size_t max_open_transfers = 4;
+
 class Session_registry {
 public:
     explicit Session_registry(std::shared_ptr<Installer_configuration> config) : configuration(std::move(config))
@@ -35,6 +42,9 @@ public:
         session_counter.store(configuration ? configuration->get_session_id() : 0);
     }
 
+    // 0 once the open sessions reach their bound: every session holds a
+    // transfer's buffers and each id costs a durable write, so a caller that
+    // never closes its sessions must not grow the daemon without end.
     std::uint32_t create_session()
     {
         std::uint32_t id = 0;
@@ -44,6 +54,9 @@ public:
             // hand the larger one out again.
             static std::mutex counting;
             const std::lock_guard guard(counting);
+            if (size() >= max_open_sessions) {
+                return 0;
+            }
             id = ++session_counter;
             if (id == 0) {
                 id = ++session_counter;
@@ -66,6 +79,19 @@ public:
             }
         }
         return nullptr;
+    }
+
+    std::size_t size() const
+    {
+        const std::lock_guard guard(mutex);
+        return sessions.size();
+    }
+
+    std::size_t transfers() const
+    {
+        const std::lock_guard guard(mutex);
+        return static_cast<std::size_t>(std::count_if(sessions.begin(), sessions.end(),
+                                                       [](const auto& session) { return session->is_transferring(); }));
     }
 
     void remove_session(std::uint32_t id)
@@ -136,6 +162,7 @@ private:
     // holds none (under operation_mutex). Requests of any other session
     // never move the machine.
     std::uint32_t owner = 0;
+    std::mutex transfer_mutex;
 };
 
 Service_manager_impl::Service_manager_impl(std::shared_ptr<Installer_configuration> config,
@@ -423,6 +450,8 @@ Result_code Service_manager_impl::close_session(std::uint32_t id)
 {
     const std::lock_guard guard(operation_mutex);
     if (!session_exists(id)) {
+        // A session that never received a package still frees its place.
+        registry.remove_session(id);
         return Result_code::session_not_found_in_persistent_storage;
     }
     if (owner != 0 && owner != id) {
@@ -517,6 +546,14 @@ TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::
     }
     if (phase >= P::installing && phase <= P::committed) {
         throw make_failure(1);
+    }
+    // Counting and opening are one step, so that transfers started at once
+    // cannot pass the bound together.
+    const std::lock_guard guard(transfer_mutex);
+    if (!session->is_transferring() && registry.transfers() >= max_open_transfers) {
+        ara::log::LogError() << "TransferStart refused for session " << id << ": " << max_open_transfers
+                             << " transfers are open";
+        return TransferStartResult::kInsufficientMemory;
     }
     return session->transfer_start(size, versions->get_phase_path(id, P::transferring, true).to_string(),
                                    versions->get_public_key_path());

@@ -263,6 +263,36 @@ TEST_F(Ucm_service_manager, CancelOutsideAnInstallLeavesNothingForTheNextOne)
     EXPECT_EQ(cancelled_at_install, (std::vector<bool>{false, false, true}));
 }
 
+TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
+{
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < 1000; ++i) {
+        ids.push_back(manager->start_session());
+    }
+    const auto zero = std::find(ids.begin(), ids.end(), 0U);
+    const auto opened = static_cast<std::size_t>(zero - ids.begin());
+    EXPECT_EQ(opened, 256U);
+    EXPECT_TRUE(std::all_of(zero, ids.end(), [](std::uint32_t id) { return id == 0; }))
+        << "refused once at the bound, refused until a session closes";
+    EXPECT_EQ(std::set<std::uint32_t>(ids.begin(), zero).size(), opened);
+    EXPECT_EQ(configuration->get_session_id(), ids[opened - 1]) << "a refused start stores nothing";
+
+    // A session that never received a package frees its place at Close.
+    EXPECT_EQ(manager->close_session(ids[0]), Result_code::session_not_found_in_persistent_storage);
+    const std::uint32_t again = manager->start_session();
+    EXPECT_EQ(again, ids[opened - 1] + 1);
+    EXPECT_EQ(manager->start_session(), 0U);
+
+    // Four transfers at a time; a fifth waits until one ends.
+    using ara::ucm::TransferStartResult;
+    for (std::size_t i = 1; i <= 4; ++i) {
+        EXPECT_EQ(manager->transfer_start(ids[i], 100), TransferStartResult::kSuccess);
+    }
+    EXPECT_EQ(manager->transfer_start(ids[5], 100), TransferStartResult::kInsufficientMemory);
+    EXPECT_EQ(manager->close_session(ids[1]), Result_code::success);
+    EXPECT_EQ(manager->transfer_start(ids[5], 100), TransferStartResult::kSuccess);
+}
+
 TEST_F(Ucm_service_manager, ResumesAfterRestart)
 {
     const std::uint32_t id = transferred_session();
