@@ -167,6 +167,20 @@ bool check_channel(const NmConfig& config, const NmChannelConfig& channel, std::
                   " (shall equal TxPduId). ChannelId = ", id);
         return false;
     }
+    // Own PDUs are confirmed under TxConfPduId; another id would leave them
+    // unconfirmed, and own traffic would never reload the NM timeout.
+    if (channel.TxConfPduId != channel.TxPduId) {
+        log_fatal("Invalid configuration value for TxConfPduId: ", channel.TxConfPduId,
+                  " (shall equal TxPduId). ChannelId = ", id);
+        return false;
+    }
+    // Received user data goes up under UserRxPduId, taken as one byte; ids
+    // from NumberOfChannels on stand for the aggregated partial networks.
+    if (channel.UserRxPduEnabled && channel.UserRxPduId >= config.NumberOfChannels) {
+        log_fatal("Invalid configuration value for UserRxPduId: ", channel.UserRxPduId,
+                  " (below NumberOfChannels). ChannelId = ", id);
+        return false;
+    }
     if (channel.MsgCycleTime == 0) {
         log_fatal("Invalid configuration value for MsgCycleTime: 0 (shall be above 0). ChannelId = ", id);
         return false;

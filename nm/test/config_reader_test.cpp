@@ -126,6 +126,8 @@ TEST(Config_reader, narrows_numbers_and_keeps_empty_source_device)
     auto document = load("base.json");
     document["udpnm"]["AdaptiveUdpNmChanConfig"][0]["TxPduId"] = 300;
     document["udpnm"]["AdaptiveUdpNmChanConfig"][0]["UserTxPduId"] = 300;
+    // Confirmations come under the narrowed id.
+    document["udpnm"]["AdaptiveUdpNmChanConfig"][0]["TxConfPduId"] = 44;
     document["udpnm"]["SOCKET_WRAPPER_CONFIG"][0]["SourceDevice"] = "";
     document["udpnm"]["SOCKET_WRAPPER_CONFIG"][1]["PDUHeader"] = json::object();
     NmConfig config;
