@@ -135,7 +135,11 @@ bool Daemon_handler::get_ready_child(std::uint32_t timeout)
                     ara::log::LogDebug() << "[Daemon_handler]: get child_ready from " << m_notify_path;
                     ready = true;
                 }
-                continue;
+                // The deadline holds also for a sender that never stops:
+                // the loop goes on to its check instead of straight back.
+                if (ready) {
+                    break;
+                }
             }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {

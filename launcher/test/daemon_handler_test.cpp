@@ -92,6 +92,32 @@ TEST_F(Procstarter_daemon_handler, ReadyAmongOtherLinesFromAnAcceptedSenderEndsT
     EXPECT_LT(noticed - sent, 200ms);
 }
 
+// A socket that never runs dry (a sender that keeps talking without READY=1)
+// does not hold the wait past its time-out. The datagrams stop after 4 s, so
+// a wait that overruns still ends.
+TEST_F(Procstarter_daemon_handler, EndlessOtherMessagesDoNotHoldTheWaitPastItsTimeout)
+{
+    struct Chatty final : System_call_api {
+        std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + 4s;
+        ssize_t recvmsg(int fd, msghdr* message, int flags) override
+        {
+            if (std::chrono::steady_clock::now() >= until) {
+                return System_call_api::recvmsg(fd, message, flags);
+            }
+            std::this_thread::sleep_for(5ms);
+            static constexpr char text[] = "STATUS=busy";
+            std::memcpy(message->msg_iov[0].iov_base, text, sizeof(text));
+            message->msg_controllen = 0;
+            return static_cast<ssize_t>(sizeof(text));
+        }
+    } chatty;
+    Daemon_handler handler(path, &chatty);
+    ASSERT_TRUE(handler.init_socket_for_notify());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(handler.get_ready_child(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
 TEST(Procstarter_process_factory, RunsTheProgramReapsItAndSignalsNoReapedPid)
 {
     System_call_api system_call;
