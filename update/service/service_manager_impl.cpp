@@ -544,8 +544,14 @@ TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::
         ara::log::LogError() << "Unable to get installation phase: " << error.what();
         throw make_failure(3);
     }
-    if (phase >= P::installing && phase <= P::committed) {
+    // A session takes one package: a second transfer would put it in two
+    // phases, and its failure would discard the first package's images.
+    if (phase >= P::transferred && phase <= P::committed) {
         throw make_failure(1);
+    }
+    // A transfer still open, or ended and not yet moved on: out of turn.
+    if (phase == P::transferring) {
+        throw make_failure(4);
     }
     // Counting and opening are one step, so that transfers started at once
     // cannot pass the bound together.

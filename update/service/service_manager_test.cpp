@@ -13,6 +13,7 @@
 #include "fs/file.h"
 #include "nx/testing/temp_dir.h"
 #include "service/installer_state_machine.h"
+#include "service/service_error.h"
 #include "service/service_manager.h"
 #include "test_support.h"
 #include "version/version_manager.h"
@@ -291,6 +292,32 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
     EXPECT_EQ(manager->transfer_start(ids[5], 100), TransferStartResult::kInsufficientMemory);
     EXPECT_EQ(manager->close_session(ids[1]), Result_code::success);
     EXPECT_EQ(manager->transfer_start(ids[5], 100), TransferStartResult::kSuccess);
+}
+
+TEST_F(Ucm_service_manager, ASecondTransferLeavesATransferredPackageAlone)
+{
+    const auto refusal = [&](std::uint32_t id) {
+        try {
+            manager->transfer_start(id, 100);
+        } catch (const ara::ucm::service::UCMServiceFailed& error) {
+            return static_cast<int>(error.error_code_1);
+        }
+        return 0;
+    };
+    const std::uint32_t id = transferred_session();
+    File(dir.file("images/" + std::to_string(id))).create_directories();
+    write_file(dir.file("images/" + std::to_string(id) + "/root.img"), "routed");
+    EXPECT_EQ(refusal(id), 1);
+    EXPECT_EQ(phase_of(id), Phase::transferred);
+    EXPECT_FALSE(File(phase_dir("transferring", id)).exists());
+    EXPECT_TRUE(File(dir.file("images/" + std::to_string(id) + "/root.img")).exists());
+    ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
+    EXPECT_EQ(refusal(id), 1);
+
+    // A transfer that has ended but whose package is not yet moved on.
+    const std::uint32_t other = manager->start_session();
+    File(phase_dir("transferring", other)).create_directories();
+    EXPECT_EQ(refusal(other), 4);
 }
 
 TEST_F(Ucm_service_manager, ResumesAfterRestart)
