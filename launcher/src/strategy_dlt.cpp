@@ -142,7 +142,7 @@ void Launcher_strategy_DLT::set_console_quiet(bool on)
         std::cerr << "Launcher: Cannot read virtual console file" << std::endl;
         return;
     }
-    (void)!::write(fd, on ? "1 \n" : "0 \n", 3);
+    (void)!m_system_call->write(fd, on ? "1 \n" : "0 \n", 3);
     m_system_call->close(fd);
 }
 

@@ -55,7 +55,7 @@ bool Launcher_strategy_PHM::prepare(System_call_api_interface* system_call)
         if (const int fd = system_call->open(watchdog_device, O_RDWR); fd >= 0) {
             // Opening the kernel watchdog arms it on some drivers; the
             // "magic close" character disarms it again where supported.
-            (void)!::write(fd, "V", 1);
+            (void)!system_call->write(fd, "V", 1);
             system_call->close(fd);
             ara::log::LogInfo() << "real watchdog enabled!";
         } else {

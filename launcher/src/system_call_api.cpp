@@ -47,6 +47,8 @@ int System_call_api::sd_notify(int unset_environment, const char* state)
 
 int System_call_api::open(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC); }
 
+ssize_t System_call_api::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+
 int System_call_api::close(int fd) { return ::close(fd); }
 
 std::unique_ptr<std::thread> System_call_api::create_thread(void (*function)(void*), void* argument)

@@ -30,6 +30,7 @@ public:
     virtual int sigaction(int signal, const struct sigaction* action, struct sigaction* old_action) = 0;
     virtual int sd_notify(int unset_environment, const char* state) = 0;
     virtual int open(const char* path, int flags) = 0;
+    virtual ssize_t write(int fd, const void* data, std::size_t size) = 0;
     virtual int close(int fd) = 0;
     virtual std::unique_ptr<std::thread> create_thread(void (*function)(void*), void* argument) = 0;
     // Throws std::runtime_error, with one line that says why, when the
@@ -59,6 +60,7 @@ public:
     int sigaction(int signal, const struct sigaction* action, struct sigaction* old_action) override;
     int sd_notify(int unset_environment, const char* state) override;
     int open(const char* path, int flags) override;
+    ssize_t write(int fd, const void* data, std::size_t size) override;
     int close(int fd) override;
     std::unique_ptr<std::thread> create_thread(void (*function)(void*), void* argument) override;
     void startup_com_runtime() override;

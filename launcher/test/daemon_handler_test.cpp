@@ -9,10 +9,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <filesystem>
 #include <thread>
 
 #include "daemon_handler.h"
+#include "strategy_phm_udpnm.h"
 #include "nx/testing/temp_dir.h"
 #include "process_factory.h"
 #include "system_call_api.h"
@@ -116,6 +119,34 @@ TEST_F(Procstarter_daemon_handler, EndlessOtherMessagesDoNotHoldTheWaitPastItsTi
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(handler.get_ready_child(2));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
+// The watchdog probe writes through the wrapper it opened the device with;
+// a raw write would reach whatever descriptor of the process has the fake
+// number.
+TEST(Procstarter_wrapper, TheWatchdogProbeWritesThroughTheWrapper)
+{
+    struct Fake_device final : System_call_api {
+        std::vector<std::string> calls;
+        int open(const char* path, int) override
+        {
+            calls.push_back(std::string("open ") + path);
+            return 1000;
+        }
+        ssize_t write(int fd, const void* data, std::size_t size) override
+        {
+            calls.push_back("write " + std::to_string(fd) + " " + std::string(static_cast<const char*>(data), size));
+            return static_cast<ssize_t>(size);
+        }
+        int close(int fd) override
+        {
+            calls.push_back("close " + std::to_string(fd));
+            return 0;
+        }
+    } device;
+    oz::plk::launcher::Launcher_strategy_PHM strategy(oz::plk::launcher::Partition::adaptive);
+    ASSERT_TRUE(strategy.prepare(&device));
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"open /dev/watchdog", "write 1000 V", "close 1000"}));
 }
 
 TEST(Procstarter_process_factory, RunsTheProgramReapsItAndSignalsNoReapedPid)
