@@ -50,6 +50,11 @@ bool Device_impl::write_storage(std::istream& in)
             ok = written == count;
         }
     }
+    // Only the end of the image ends the copy: a read error would otherwise
+    // leave a short image announced as the whole one.
+    if (in.bad()) {
+        ok = false;
+    }
     // The hypervisor reads the partition, not our page cache.
     if (device.fsync() != 0) {
         ok = false;

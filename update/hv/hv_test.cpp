@@ -2,6 +2,8 @@
 // command line and sysfs, the command and status blocks, the device finder
 // over a folder laid out like the kernel's, and the command sequences
 // against hvsim, the stand-in for the hypervisor's two partitions.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "daemon/installer_configuration.h"
 #include "fs/file.h"
 #include "hv/command_block.h"
+#include "hv/device.h"
 #include "hv/device_finder.h"
 #include "hv/hypervisor_updater.h"
 #include "hv/key_values.h"
@@ -203,6 +206,44 @@ TEST_F(Hv_finder, MissingPiecesLeaveTheDeviceUnavailableWithTheReason)
         EXPECT_EQ(finder.get_root_partition(false), "/dev/vda");
         EXPECT_EQ(finder.get_root_partition(true), "") << "no inactive_root on the command line";
     }
+}
+
+// An image whose reading fails midway is a failed write, never a short
+// image whose size a commit would announce as whole.
+TEST(Hv_device, AReadErrorOfTheImageFailsTheWrite)
+{
+    class Failing_buffer final : public std::streambuf {
+    public:
+        explicit Failing_buffer(std::size_t good) : left(good) {}
+
+    protected:
+        int_type underflow() override
+        {
+            if (left == 0) {
+                throw std::runtime_error("read error");
+            }
+            const std::size_t count = std::min(left, chunk.size());
+            left -= count;
+            setg(chunk.data(), chunk.data(), chunk.data() + count);
+            return traits_type::to_int_type(chunk[0]);
+        }
+
+    private:
+        std::size_t left;
+        std::array<char, 4096> chunk{};
+    };
+    Temp_dir dir{"ucm_hv_device_"};
+    write_file(dir.file("cmd"), "");
+    write_file(dir.file("storage"), "");
+    hv::Device_impl device(dir.file("cmd"), dir.file("storage"));
+
+    Failing_buffer failing(3 * 4096);
+    std::istream cut(&failing);
+    EXPECT_FALSE(device.write_storage(cut));
+
+    std::istringstream whole(std::string(10000, 'x'));
+    EXPECT_TRUE(device.write_storage(whole));
+    EXPECT_EQ(read_file(dir.file("storage")).substr(0, 10000), std::string(10000, 'x'));
 }
 
 // A device that records what it is asked, answering from a script.
