@@ -61,6 +61,10 @@ bool check_location_consistency(const std::shared_ptr<Installer_configuration>& 
     } catch (const std::runtime_error& error) {
         ara::log::LogError() << "Error while checking location consistency: " << error.what();
         return false;
+    } catch (const std::invalid_argument& error) {
+        // A primary link that points at neither location of its pair.
+        ara::log::LogError() << "Error while checking location consistency: " << error.what();
+        return false;
     }
 }
 
@@ -69,6 +73,10 @@ bool repair_locations(const std::shared_ptr<Installer_configuration>& configurat
     try {
         return repair_data_locations(configuration) && repair_container_locations(configuration);
     } catch (const std::runtime_error& error) {
+        ara::log::LogError() << "Error while repairing locations: " << error.what();
+        return false;
+    } catch (const std::invalid_argument& error) {
+        // A primary link that points at neither location of its pair.
         ara::log::LogError() << "Error while repairing locations: " << error.what();
         return false;
     }

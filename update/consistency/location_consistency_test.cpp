@@ -245,4 +245,29 @@ TEST_F(Location_consistency, RootsThatCannotBeWalkedChangeNothing)
     }
 }
 
+// A primary link that points at neither location of its pair is a finding
+// of the check and a refusal of the repair, never an exception out of them.
+TEST_F(Location_consistency, APrimaryOutsideItsPairIsReportedNotThrown)
+{
+    file("data/b/stray");
+    stdfs::create_directories(path("data/c"));
+    // The data pair is walked first: with its link odd nothing is repaired.
+    for (const char* link : {"data/primary", "containers/primary"}) {
+        SCOPED_TRACE(link);
+        stdfs::remove(path(link));
+        stdfs::create_directory_symlink(std::string(link).starts_with("data") ? "c" : "../data/c", path(link));
+        bool consistent = true;
+        bool repaired = true;
+        EXPECT_NO_THROW(consistent = ara::ucm::fs::check_location_consistency(configuration));
+        EXPECT_NO_THROW(repaired = ara::ucm::fs::repair_locations(configuration));
+        EXPECT_FALSE(consistent);
+        EXPECT_FALSE(repaired);
+        if (std::string(link).starts_with("data")) {
+            EXPECT_TRUE(exists(path("data/b/stray")));
+        }
+        stdfs::remove(path(link));
+        stdfs::create_directory_symlink("a", path(link));
+    }
+}
+
 } // namespace

@@ -320,6 +320,20 @@ TEST_F(Ucm_service_manager, ASecondTransferLeavesATransferredPackageAlone)
     EXPECT_EQ(refusal(other), 4);
 }
 
+TEST_F(Ucm_service_manager, APrimaryLinkOutsideItsPairNeitherBreaksStartNorClose)
+{
+    const std::uint32_t id = transferred_session();
+    File(dir.file("data/c")).create_directories();
+    ucm_test::activate(dir.path(), "c");
+    std::uint32_t next = 0;
+    EXPECT_NO_THROW(next = manager->start_session());
+    EXPECT_EQ(next, id + 1);
+    Result_code closed = Result_code::success;
+    EXPECT_NO_THROW(closed = manager->close_session(id));
+    EXPECT_EQ(closed, Result_code::partitions_in_an_inconsistent_state);
+    EXPECT_EQ(phase_of(id), Phase::none) << "the session is closed all the same";
+}
+
 TEST_F(Ucm_service_manager, ResumesAfterRestart)
 {
     const std::uint32_t id = transferred_session();
