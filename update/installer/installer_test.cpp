@@ -189,6 +189,7 @@ TEST_F(Installer_test, InstallWritesTheMirrorAndCommitLinksTheNewMirrorToThePrim
     EXPECT_EQ(inode_of(dir.file("data/a/per/nav.json")), inode_of(dir.file("data/b/per/nav.json")));
     EXPECT_EQ(inode_of(dir.file("data/a/per/more.json")), inode_of(dir.file("data/b/per/more.json")));
     EXPECT_EQ(versions->get_installed_cluster("nav").get_name(), "nav");
+    EXPECT_TRUE(versions->get_pending_clusters().empty()) << "a later commit does not record it again";
 }
 
 TEST_F(Installer_test, RollbackTakesTheInstallationOutOfTheMirror)
@@ -372,6 +373,7 @@ TEST_F(Installer_hv_test, AFailedFinalizeOfAnyClusterFailsTheCommit)
     EXPECT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::session_blocking_state);
     EXPECT_EQ(sim.answered(),
               (std::vector<std::string>{"commit_update hva 2", "commit_update hvb 2", "finish_update", "finish_update"}));
+    EXPECT_FALSE(versions->get_pending_clusters().empty()) << "kept for the retry";
 }
 
 TEST_F(Installer_hv_test, AFailedRollbackOfAnyClusterFailsTheRollback)

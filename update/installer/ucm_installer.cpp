@@ -221,6 +221,13 @@ void Ucm_installer_impl::run_cluster(Transaction_type type, const manifest::Clus
             set_result(committed);
         }
         versions->store_pending_clusters();
+        // Recorded: a later commit in this run must not write them again,
+        // one durable write each, and a cut among those writes must not
+        // leave an older version recorded. A commit that failed keeps them
+        // for its retry.
+        if (result_now() == Result_code::success) {
+            versions->clear_pending_clusters();
+        }
         break;
     }
     case Transaction_type::rollback: {
