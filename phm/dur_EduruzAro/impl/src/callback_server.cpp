@@ -1,6 +1,7 @@
 #include "callback_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -124,8 +125,38 @@ void Phm_callback_server::run_asynchronous()
     }
 }
 
+void Phm_callback_server::reap_gone_clients()
+{
+    if (m_clients.empty()) {
+        return;
+    }
+    std::vector<pollfd> entries;
+    entries.reserve(m_clients.size());
+    for (const int client : m_clients) {
+        entries.push_back({client, POLLRDHUP, 0});
+    }
+    if (::poll(entries.data(), entries.size(), 0) <= 0) {
+        return;
+    }
+    // Clients never write, so an end of their stream means they have gone:
+    // without this an application that exits between two callbacks would
+    // keep its place, and enough of them would lock new clients out.
+    std::vector<int> kept;
+    kept.reserve(m_clients.size());
+    for (const auto& entry : entries) {
+        if ((entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+            kept.push_back(entry.fd);
+            continue;
+        }
+        phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Callback client ", entry.fd, " has gone.");
+        ::close(entry.fd);
+    }
+    m_clients = std::move(kept);
+}
+
 std::size_t Phm_callback_server::run_nonblocking()
 {
+    reap_gone_clients();
     std::size_t accepted = 0;
     if (m_handler) {
         try {

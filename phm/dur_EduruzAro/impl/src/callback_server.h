@@ -52,7 +52,8 @@ public:
     // handler accepts on its own thread and the connections are taken over
     // by the next has_clients(), send_callback() or run_nonblocking().
     void run_asynchronous() override;
-    // Accepts the connections that are waiting; returns how many.
+    // Closes the clients that have gone, then accepts the connections that
+    // are waiting; returns how many it accepted.
     std::size_t run_nonblocking() override;
 
     const std::string& path() const { return m_path; }
@@ -65,6 +66,7 @@ public:
 private:
     std::size_t take_over_handler_connections();
     void add_client(int client, std::size_t& accepted);
+    void reap_gone_clients();
 
     std::shared_ptr<ipc::Asio_socket_handler_interface> m_handler;
     std::string m_path;

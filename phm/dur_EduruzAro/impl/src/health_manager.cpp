@@ -170,10 +170,16 @@ void Health_manager::receive_messages(std::vector<int>& sockets, Message_queue& 
         phm_logger().log(LogLevel::kVerbose, this_file, __LINE__, "No data available.");
         return;
     }
-    for (const int descriptor : ready) {
+    const std::size_t first = m_first_reader++ % ready.size();
+    for (std::size_t index = 0; index < ready.size() && received.size() < messages_per_cycle; ++index) {
+        const int descriptor = ready[(first + index) % ready.size()];
         try {
-            for (std::string text = m_socket_handler->receive_from(descriptor, 0); !text.empty();
-                 text = m_socket_handler->receive_from(descriptor, 0)) {
+            for (std::size_t frames = 0; frames < frames_per_client_per_cycle && received.size() < messages_per_cycle;
+                 ++frames) {
+                const std::string text = m_socket_handler->receive_from(descriptor, 0);
+                if (text.empty()) {
+                    break;
+                }
                 try {
                     std::shared_ptr<ipc::Message> message = ipc::parse_ipc_message(text);
                     received.push_back(std::make_shared<Message_wrapper>(descriptor, std::move(message)));

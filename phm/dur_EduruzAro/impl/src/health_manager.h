@@ -111,6 +111,12 @@ public:
 
     static constexpr int reset_platform_timeout_ms = 1000;
     static constexpr std::size_t maximum_clients = ipc::Socket_handler::maximum_connections;
+    // What one cycle reads: frames per client, and messages in all. The rest
+    // waits in the socket buffers, which hold back a client that writes
+    // faster, so that no client keeps the cycle beyond its headroom and the
+    // queue stays bounded.
+    static constexpr std::size_t frames_per_client_per_cycle = 64;
+    static constexpr std::size_t messages_per_cycle = 1024;
 
 private:
     struct Recovery_request {
@@ -133,6 +139,9 @@ private:
     std::shared_ptr<Phm_callback_server_interface> m_callback_server;
     std::mutex m_mutex;
     Peer_policy m_peers;
+    // Where the next cycle starts reading, so that a full budget does not
+    // always fall to the same clients.
+    std::size_t m_first_reader = 0;
 
     std::mutex m_recovery_mutex;
     std::condition_variable m_recovery_changed;

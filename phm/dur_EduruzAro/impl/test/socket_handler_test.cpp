@@ -323,29 +323,48 @@ TEST_F(Socket_handler_test, ClosedConnectionFailsWithoutSignal)
     }
 }
 
-TEST_F(Socket_handler_test, SendToAPeerThatDoesNotReadFailsInTimeWithoutHalfFrames)
+// Both a buffer that fills mid-frame (large frames) and one that has no room
+// for a small frame at all end the peer at once: the server never waits
+// for room, and no later reply goes out after a cut or skipped one.
+TEST_F(Socket_handler_test, SendToAPeerThatDoesNotReadFailsAtOnceAndEndsItWithoutHalfFrames)
 {
-    auto server = make_handler(path, true);
-    const int peer = connect_raw(path);
-    const int descriptor = accept_one(*server);
-    const std::string message(8192, 'm');
-    const auto start = std::chrono::steady_clock::now();
-    int sent = 0;
-    try {
-        for (; sent < 10000; ++sent) {
-            server->send_to(descriptor, message);
+    for (const std::size_t size : {std::size_t{8192}, std::size_t{20}}) {
+        SCOPED_TRACE(size);
+        auto server = make_handler(path, true);
+        const int peer = connect_raw(path);
+        const int descriptor = accept_one(*server);
+        const std::string message(size, 'm');
+        int sent = 0;
+        auto failed_at = std::chrono::steady_clock::now();
+        try {
+            for (; sent < 1000000; ++sent) {
+                failed_at = std::chrono::steady_clock::now();
+                server->send_to(descriptor, message);
+            }
+            FAIL() << "the peer's buffer never filled";
+        } catch (const Socket_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Unable to send data to socket. ", 0), 0U) << error.what();
         }
-        FAIL() << "the peer's buffer never filled";
-    } catch (const Socket_error& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Unable to send data to socket. ", 0), 0U) << error.what();
+        // Without waiting for room: well below the client's 1 s limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - failed_at, 500ms);
+        const auto again = std::chrono::steady_clock::now();
+        EXPECT_THROW(server->send_to(descriptor, message), Socket_error);
+        EXPECT_LT(std::chrono::steady_clock::now() - again, 500ms);
+        // The peer reads whole frames, and at most the start of the failed
+        // one, then its stream ends.
+        const std::string bytes = read_available(peer, 300ms);
+        EXPECT_GE(bytes.size(), static_cast<std::size_t>(sent) * (message.size() + 8));
+        EXPECT_LT(bytes.size(), static_cast<std::size_t>(sent + 1) * (message.size() + 8));
+        char byte = 0;
+        EXPECT_EQ(::recv(peer, &byte, 1, MSG_DONTWAIT), 0) << "the stream did not end";
+        std::vector<int> descriptors{descriptor};
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            server->remove_closed_sockets(descriptors, 0);
+            return descriptors.empty();
+        }));
+        ::close(peer);
+        server.reset();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    // The peer reads whole frames, and at most the start of the failed one
-    // before its stream ends; nothing follows a cut frame.
-    const std::string bytes = read_available(peer, 300ms);
-    EXPECT_GE(bytes.size(), static_cast<std::size_t>(sent) * (message.size() + 8));
-    EXPECT_LT(bytes.size(), static_cast<std::size_t>(sent + 1) * (message.size() + 8));
-    ::close(peer);
 }
 
 TEST_F(Socket_handler_test, AcceptAndPollQueries)

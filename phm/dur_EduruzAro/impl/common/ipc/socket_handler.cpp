@@ -21,8 +21,9 @@ namespace {
 
 constexpr const char* this_file = "socket_handler.cpp";
 constexpr std::size_t length_size = 8;
-// A peer that does not read for this long is treated as gone: the caller may
-// be healthd's supervision thread, which must not stall.
+// A client waits this long for a server that does not read. The server side
+// never waits: it runs on healthd's supervision thread, and a peer that does
+// not take a reply at once is dropped.
 constexpr std::chrono::milliseconds send_time_limit{1000};
 constexpr socklen_t address_length = sizeof(sockaddr_un);
 
@@ -110,18 +111,26 @@ void Socket_handler::send_message(const std::string& message)
         throw Socket_error("Server socket is only used for accepting socket, cannot send anything");
     }
     connect_socket();
-    do_send(m_socket, message);
+    do_send(m_socket, message, true);
 }
 
-void Socket_handler::send_to(int descriptor, const std::string& message) const
+void Socket_handler::send_to(int descriptor, const std::string& message)
 {
     if (descriptor < 0) {
         throw Socket_error("Invalid file descriptor");
     }
-    do_send(descriptor, message);
+    try {
+        do_send(descriptor, message, false);
+    } catch (const Socket_error&) {
+        // A peer that does not take its reply at once (it does not read, or
+        // it has gone) is ended, so that each later reply to it fails at
+        // once and its descriptor is closed as hung up.
+        drop_connection(descriptor);
+        throw;
+    }
 }
 
-void Socket_handler::do_send(int descriptor, const std::string& message) const
+void Socket_handler::do_send(int descriptor, const std::string& message, bool wait) const
 {
     if (message.size() > max_message_size) {
         throw Socket_error("Unable to send data to socket, size of data larger than maximum message size.");
@@ -133,10 +142,10 @@ void Socket_handler::do_send(int descriptor, const std::string& message) const
     std::string frame(length_size + message.size(), '\0');
     std::memcpy(frame.data(), &length, length_size);
     std::memcpy(frame.data() + length_size, message.data(), message.size());
-    send_n(descriptor, frame.data(), frame.size());
+    send_n(descriptor, frame.data(), frame.size(), wait);
 }
 
-void Socket_handler::send_n(int descriptor, const char* data, std::size_t length) const
+void Socket_handler::send_n(int descriptor, const char* data, std::size_t length, bool wait) const
 {
     const auto deadline = std::chrono::steady_clock::now() + send_time_limit;
     std::size_t written = 0;
@@ -150,7 +159,7 @@ void Socket_handler::send_n(int descriptor, const char* data, std::size_t length
         if (error_number == EINTR) {
             continue;
         }
-        if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+        if (wait && (error_number == EAGAIN || error_number == EWOULDBLOCK)) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() > 0) {

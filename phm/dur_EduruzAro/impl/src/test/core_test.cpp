@@ -165,6 +165,51 @@ TEST_F(Health_manager_rig, RepliesInOrderOnTheAskingSocket)
     EXPECT_EQ(a->receive(100'000), ""); // no reply for the unknown instance
 }
 
+int connect_to(const std::string& path);
+
+std::string health_frame(const std::string& text)
+{
+    const std::uint64_t length = text.size();
+    std::string bytes(reinterpret_cast<const char*>(&length), sizeof(length));
+    return bytes + text;
+}
+
+// Frames of a message, repeated to fill one 64 KiB write.
+std::string frame_batch(const std::string& text)
+{
+    const std::string one = health_frame(text);
+    std::string batch;
+    while (batch.size() + one.size() <= 65536) {
+        batch += one;
+    }
+    return batch;
+}
+
+// A client that writes faster than a cycle reads gets only its share of the
+// cycle; the rest waits in its socket buffer, and the queue stays bounded.
+TEST_F(Health_manager_rig, OneCycleReadsABoundedShareOfAFloodingClient)
+{
+    start({{"a.json", app_manifest("A")}});
+    const int flooder = connect_to(socket_path);
+    const std::string text = ipc::Checkpoint_reached_msg("A", 1, 1).serialize().dump();
+    const std::string batch = frame_batch(text);
+    std::size_t written = 0;
+    for (ssize_t n = 0; n >= 0; written += n > 0 ? static_cast<std::size_t>(n) : 0) {
+        n = ::send(flooder, batch.data(), batch.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    ASSERT_GT(written, 3 * Health_manager::frames_per_client_per_cycle * health_frame(text).size());
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        manager->accept_connections(sockets);
+        return sockets.size() == 1;
+    }));
+    manager->receive_messages(sockets, received);
+    EXPECT_EQ(received.size(), Health_manager::frames_per_client_per_cycle);
+    received.clear();
+    manager->receive_messages(sockets, received);
+    EXPECT_EQ(received.size(), Health_manager::frames_per_client_per_cycle) << "the rest waits for later cycles";
+    ::close(flooder);
+}
+
 TEST_F(Health_manager_rig, ProcessStatesSwitchSupervision)
 {
     start({{"a.json", app_manifest("A")}});
@@ -473,6 +518,42 @@ TEST(Phm_callback_server, BroadcastsAndDropsClientsThatCannotTakeMore)
     }
 }
 
+// Applications that exit (or are restarted) between two callbacks must not
+// keep their places: after 100 of them, more than the server's 64, a new
+// client is still accepted and served. Both ways of accepting.
+TEST(Phm_callback_server, ClientsThatHaveGoneAreClosedSoNewOnesAreServed)
+{
+    for (const bool asio : {false, true}) {
+        SCOPED_TRACE(asio ? "asio handler" : "own listener");
+        nx::testing::Temp_dir dir;
+        const std::string path = dir.file("safety.socket");
+        std::unique_ptr<Phm_callback_server> server =
+            asio ? std::make_unique<Phm_callback_server>(
+                       std::make_shared<ipc::Asio_socket_handler>(path, nullptr, true))
+                 : std::make_unique<Phm_callback_server>(path);
+        std::size_t accepted = 0;
+        for (int round = 0; round < 5; ++round) {
+            std::vector<int> gone;
+            for (int i = 0; i < 20; ++i) {
+                gone.push_back(connect_to(path));
+            }
+            ASSERT_TRUE(nx::testing::eventually([&] {
+                accepted += server->run_nonblocking();
+                return accepted == 20U * static_cast<std::size_t>(round + 1);
+            })) << "accepted " << accepted;
+            for (const int fd : gone) {
+                ::close(fd);
+            }
+        }
+        const int fresh = connect_to(path);
+        ASSERT_TRUE(nx::testing::eventually([&] { return server->run_nonblocking() == 1U; }));
+        EXPECT_EQ(server->clients(), 1U) << "clients that had gone were kept";
+        EXPECT_TRUE(server->send_callback("cb"));
+        EXPECT_EQ(read_some(fresh), std::string("cb") + '\x0C');
+        ::close(fresh);
+    }
+}
+
 TEST(Phm_callback_server, OverAnAsioHandlerAcceptsThroughItAndSendsWithoutWaiting)
 {
     nx::testing::Temp_dir dir;
@@ -735,6 +816,95 @@ TEST(Main_loop, SlowPeersLeaveTheRefreshOnTime)
 
 namespace ara::phm {
 namespace {
+
+// Health clients are the other way to stall the cycle: one that sends 1,000
+// queries and never reads its replies, and one that writes 64 KiB batches of
+// queries as fast as it can. For 10 s the cycle must keep beating, so the
+// watchdog refresh keeps its period, and both clients end up dropped.
+TEST(Main_loop, HealthClientsThatDoNotReadOrThatFloodLeaveTheRefreshOnTime)
+{
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    nx::testing::write_file(dir.file("m/a.json"), app_manifest("A"));
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    const std::string path = dir.file("s");
+    Health_manager manager(
+        reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), path, true), reset,
+        true, builder::build_application);
+    manager.set_execution_manager(std::make_unique<Scripted_execution_manager>());
+    const std::string query =
+        health_frame(ipc::Application_global_status_query_msg("A", "A", ApplicationStatus::kOk).serialize().dump());
+    const int silent = connect_to(path);
+    const int flooder = connect_to(path);
+    // Blocking writes: each client goes as fast as healthd lets it, and
+    // stops once healthd has ended its connection.
+    std::thread asking([&] {
+        for (int i = 0; i < 1000; ++i) {
+            if (::send(silent, query.data(), query.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(query.size())) {
+                break;
+            }
+        }
+    });
+    std::atomic<bool> flooding{true};
+    // Bounded, so that a cycle that never leaves its receive loop ends too
+    // and the test fails instead of hanging.
+    const auto flood_end = Clock::now() + 15s;
+    std::thread flooding_thread([&] {
+        const std::string batch = frame_batch(query.substr(8));
+        while (flooding && Clock::now() < flood_end &&
+               ::send(flooder, batch.data(), batch.size(), MSG_NOSIGNAL) >= 0) {
+        }
+    });
+    std::vector<int> sockets;
+    Message_queue received;
+    Message_queue replies;
+    std::size_t most_clients = 0;
+    const std::vector<std::function<void()>> tasks{
+        [&] { manager.accept_connections(sockets); },
+        [&] {
+            most_clients = std::max(most_clients, sockets.size());
+            manager.receive_messages(sockets, received);
+        },
+        [&] { manager.handle_messages(received, replies); },
+        [&] { manager.send_replies(replies); },
+        [&] { manager.update_instance_state(); },
+        [&] { manager.evaluate_applications(); }};
+    const auto end = Clock::now() + 10s;
+    bool refreshing_at_end = false;
+    std::size_t clients_at_end = 0;
+    const std::function<bool()> stop = [&] {
+        if (Clock::now() < end && !reset.load()) {
+            return false;
+        }
+        refreshing_at_end = !reset.load();
+        clients_at_end = sockets.size();
+        return true;
+    };
+    auto shared = std::make_shared<Recording_wrapper::Shared>();
+    auto handler = std::make_unique<watchdog::Watchdog_handler>(
+        std::make_unique<watchdog::Kernel_watchdog>("/dev/fake", std::make_unique<Recording_wrapper>(shared)), 100,
+        false);
+    run_health_manager_main_loop(manager, tasks, stop, 100, reset, std::move(handler), 1000, {}, false);
+    flooding = false;
+    ::shutdown(flooder, SHUT_RDWR);
+    ::shutdown(silent, SHUT_RDWR);
+    asking.join();
+    flooding_thread.join();
+    EXPECT_TRUE(refreshing_at_end) << "the refresh stopped";
+    EXPECT_EQ(most_clients, 2U);
+    EXPECT_EQ(clients_at_end, 0U) << "a client that does not read its replies was kept";
+    {
+        std::lock_guard lock(shared->mutex);
+        // One refresh per 100 ms; the loaded machine may stretch a few.
+        EXPECT_GT(shared->keepalives.size(), 70U);
+        for (std::size_t i = 1; i < shared->keepalives.size(); ++i) {
+            EXPECT_LT(shared->keepalives[i] - shared->keepalives[i - 1], 300ms) << "refresh " << i;
+        }
+    }
+    ::close(silent);
+    ::close(flooder);
+}
 
 // A client that is neither root, healthd's user nor in the socket group is
 // closed at once, even when the socket file lets it connect.

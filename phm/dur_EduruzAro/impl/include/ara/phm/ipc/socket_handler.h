@@ -10,8 +10,8 @@
 // Receiving keeps one state per descriptor (length bytes and payload bytes
 // received so far), so a frame that arrives in pieces is completed only by
 // the bytes of its own peer. A peer whose stream can no longer be followed
-// (a length above the limit, a frame the caller cannot parse, a send that
-// left half a frame) is shut down: its descriptor then polls as hung up and
+// (a length above the limit, a frame the caller cannot parse, a reply the
+// peer could not take at once, a send that left half a frame) is shut down: its descriptor then polls as hung up and
 // `remove_closed_sockets` closes it. A hung-up descriptor with bytes still
 // queued is left open until they have been read, so a peer's last message
 // is not lost.
@@ -55,7 +55,9 @@ public:
     int poll_sockets(std::vector<int>& descriptors, unsigned int timeout_ms);
     int remove_closed_sockets(std::vector<int>& descriptors, unsigned int timeout_ms);
     std::string receive_from(int descriptor, unsigned int timeout_us);
-    void send_to(int descriptor, const std::string& message) const;
+    // Never waits: a peer that cannot take the whole frame at once is
+    // dropped (see drop_connection) and Socket_error is thrown.
+    void send_to(int descriptor, const std::string& message);
 
     // Ends the conversation with a peer whose stream cannot be followed any
     // more (for instance a frame that does not parse): shuts the connection
@@ -81,8 +83,9 @@ private:
     int accept_impl();
     bool wait_incoming_connection(unsigned int timeout_us) const;
     bool wait_for_data_available(int descriptor, unsigned int timeout_us) const;
-    void do_send(int descriptor, const std::string& message) const;
-    void send_n(int descriptor, const char* data, std::size_t length) const;
+    void do_send(int descriptor, const std::string& message, bool wait) const;
+    // `wait`: on a full buffer, poll for room until the send time limit.
+    void send_n(int descriptor, const char* data, std::size_t length, bool wait) const;
     std::string do_receive(int descriptor);
     std::size_t recv_n(int descriptor, char* buffer, std::size_t length) const;
     bool has_queued_bytes(int descriptor) const;
