@@ -166,6 +166,23 @@ TEST_F(Netmgmtd_services, user_data_reaches_the_sent_pdus)
     }));
 }
 
+// Stopping waits for the service calls under way; none of them may wait on
+// a lock that the stop holds.
+TEST_F(Netmgmtd_services, sigterm_with_user_data_calls_in_flight_ends_within_a_second)
+{
+    auto& daemon = start_service_daemon(*a, channel_on("veth0", 1, 0x21));
+    auto user_data = find<User_data_proxy>("0");
+    ASSERT_TRUE(user_data);
+    std::vector<nx::com::Future<interface::UserDataInterface::GetUserData::Output>> calls;
+    for (int i = 0; i < 50; ++i)
+        calls.push_back(user_data->GetUserData());
+    const auto stop = std::chrono::steady_clock::now();
+    daemon.kill(SIGTERM);
+    ASSERT_TRUE(daemon.wait_for_exit(10s)) << daemon.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 1s) << daemon.output();
+    EXPECT_TRUE(daemon.exited_with(0)) << daemon.output();
+}
+
 // Each daemon offers the user data of its channel 0, so each has a broker of
 // its own, as each control unit would; this process joins one broker at a
 // time.
