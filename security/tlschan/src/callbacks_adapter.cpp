@@ -56,6 +56,12 @@ void Callbacks_adapter::tls_alert(Botan::TLS::Alert alert)
     if (alert.type() == Botan::TLS::Alert::CLOSE_NOTIFY) {
         if (m_close_on_close_notify || m_shutdown_requested) {
             m_logger.warn() << "CLOSE_NOTIFY alert: session will be closed";
+            if (!m_shutdown_requested) {
+                // The peer's authenticated close_notify, told apart from a
+                // session that failed: only this closure may let an owner
+                // go on in plain text.
+                set_state(State::tls_shutdown);
+            }
             set_state(State::closed);
         } else {
             m_logger.warn() << "CLOSE_NOTIFY alert: waiting for last will";

@@ -82,6 +82,26 @@ std::string read_until_drop_report(ITLSSessionEndpoint& session, bool& reported)
     return tls;
 }
 
+// Lets a peer thread that waits for the test's end go, however the test
+// ends (an ASSERT included).
+// Declared after the peer's future, so that it goes first.
+class Peer_release {
+public:
+    ~Peer_release() { go(); }
+    std::shared_future<void> finished() { return m_done.get_future().share(); }
+    void go()
+    {
+        if (!m_gone) {
+            m_gone = true;
+            m_done.set_value();
+        }
+    }
+
+private:
+    std::promise<void> m_done;
+    bool m_gone = false;
+};
+
 class Tls_drop : public testing::Test {
 protected:
     void SetUp() override
@@ -269,6 +289,101 @@ TEST_F(Tls_drop, an_independent_peer_drops_and_we_follow_after_its_last_tls_byte
     EXPECT_TRUE(peer_saw_our_alert);
     EXPECT_EQ(peer_read_plain, our_plain);
 }
+
+TEST_F(Tls_drop, the_peers_last_record_close_notify_and_plain_bytes_in_one_read_report_the_drop_between)
+{
+    const std::string tls = "the last TLS bytes";
+    const std::string peer_plain = "plain bytes in the same segment";
+    const std::string more(200, 'p');
+    std::future<void> peer;
+    Peer_release release;
+    const auto finished = release.finished();
+    bool peer_saw_our_alert = false;
+    auto session = our_server(
+        [&, finished](int fd) {
+            Ssl_peer ssl(fd, Ssl_peer::Role::client);
+            ASSERT_TRUE(ssl.handshake());
+            // Well below one read of the session, so that all three come in one.
+            const std::string records = ssl.seal(tls);
+            ASSERT_FALSE(records.empty());
+            ASSERT_TRUE(ssl.write_plain(records + ssl.seal_close_notify() + peer_plain));
+            peer_saw_our_alert = ssl.await_close_notify();
+            ASSERT_TRUE(ssl.write_plain(more));
+            finished.wait_for(60s);
+        },
+        peer);
+    ASSERT_TRUE(session);
+    // A short first read leaves TLS bytes for the next ones.
+    std::uint8_t first[4];
+    ASSERT_EQ(session->receive(first, sizeof first), 4);
+    bool reported = false;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first), 4) + read_until_drop_report(*session, reported), tls);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(session->getDropState(), TLSDROP_DROPPED);
+    EXPECT_EQ(receive_exactly(*session, peer_plain.size()), peer_plain);
+    // The count of TLS bytes before the drop no longer bounds a read.
+    std::uint8_t buffer[1024];
+    EXPECT_EQ(session->receive(buffer, sizeof buffer), size_of(more));
+    release.go();
+    ASSERT_EQ(peer.wait_for(60s), std::future_status::ready);
+    peer.get();
+    EXPECT_TRUE(peer_saw_our_alert);
+}
+
+// How an on-path attacker alters the peer's next record before its own
+// plain bytes.
+enum class Tampered { data_record, close_notify };
+
+class Tls_drop_tampered : public Tls_drop, public testing::WithParamInterface<Tampered> {};
+
+TEST_P(Tls_drop_tampered, a_record_with_a_flipped_mac_byte_ends_the_session_and_no_plain_byte_arrives)
+{
+    const std::string attacker = "ATTACKER PLAIN";
+    std::future<void> peer;
+    Peer_release release;
+    const auto finished = release.finished();
+    auto session = our_server(
+        [&, finished](int fd) {
+            Ssl_peer ssl(fd, Ssl_peer::Role::client);
+            ASSERT_TRUE(ssl.handshake());
+            std::string record = GetParam() == Tampered::data_record ? ssl.seal("authentic") : ssl.seal_close_notify();
+            ASSERT_FALSE(record.empty());
+            record.back() = static_cast<char>(record.back() ^ 0x01); // the last byte of the GCM tag
+            ASSERT_TRUE(ssl.write_plain(record + attacker));
+            finished.wait_for(60s);
+        },
+        peer);
+    ASSERT_TRUE(session);
+    Drop_journal drops;
+    drops.attach(*session);
+    std::string received;
+    std::vector<std::int32_t> codes;
+    std::uint8_t buffer[1024];
+    for (int round = 0; round < 1000 && codes.size() < 3; ++round) {
+        const std::int32_t got = session->receive(buffer, sizeof buffer);
+        if (got > 0) {
+            received.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+            continue;
+        }
+        const std::int32_t code = session->takePendingError();
+        if (code != TLSRC_NO_DATA) {
+            codes.push_back(got == 0 ? 0 : code);
+        }
+    }
+    EXPECT_EQ(received, "");
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), TLSRC_CHANNEL_ERROR);
+    EXPECT_EQ(session->getDropState(), TLSDROP_SECURED);
+    EXPECT_TRUE(drops.get().empty());
+    release.go();
+    ASSERT_EQ(peer.wait_for(60s), std::future_status::ready);
+    peer.get();
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, Tls_drop_tampered, testing::Values(Tampered::data_record, Tampered::close_notify),
+                         [](const testing::TestParamInfo<Tampered>& info) {
+                             return info.param == Tampered::data_record ? "data_record" : "close_notify";
+                         });
 
 TEST_F(Tls_drop, a_session_that_cannot_leave_tls_refuses_the_drop)
 {

@@ -1,11 +1,13 @@
 // libFuzzer target over the TLS session handler's record reassembly: bytes
 // arrive in arbitrary chunks; the channel must get exactly one whole record
-// per call, in order, and once the session ends every byte read behind it
-// must come back as unread, none lost, none twice.
+// per call, in order. Once the peer's close_notify ends the session every
+// byte read behind it must come back as unread, none lost, none twice; once
+// the session fails, none may.
 //
 // Input: byte 0 sets the size of the chunks the stream hands out, byte 1
-// after how many records the channel reports the end of the session (0:
-// never); the rest is the wire.
+// after how many records (its low 7 bits; 0: never) the channel reports the
+// end of the session, by the peer's close_notify or (its high bit) as a
+// failure; the rest is the wire.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +49,7 @@ private:
 
 class Recording_channel final : public nx::tls_manager::Channel {
 public:
-    explicit Recording_channel(std::size_t close_after) : m_close_after(close_after) {}
+    Recording_channel(std::size_t close_after, bool failing) : m_close_after(close_after), m_failing(failing) {}
     void register_callbacks(nx::tls_manager::Callbacks& callbacks) override { m_callbacks = &callbacks; }
     void change_state(State) override {}
     void receive(const std::uint8_t* data, std::size_t length) override
@@ -59,6 +61,9 @@ public:
         }
         fed.insert(fed.end(), data, data + length);
         if (++m_records == m_close_after) {
+            if (!m_failing) {
+                m_callbacks->state_change(State::tls_shutdown);
+            }
             m_callbacks->state_change(State::closed);
         }
     }
@@ -72,6 +77,7 @@ public:
 private:
     nx::tls_manager::Callbacks* m_callbacks = nullptr;
     std::size_t m_close_after;
+    bool m_failing;
     std::size_t m_records = 0;
 };
 
@@ -88,18 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::size_t chunk = 1 + data[0] * 3;
-    const std::size_t close_after = data[1];
+    const std::size_t close_after = data[1] & 0x7F;
+    const bool failing = (data[1] & 0x80) != 0;
     const std::uint8_t* wire = data + 2;
     const std::size_t wire_size = size - 2;
 
     auto stream = std::make_shared<Chunked_stream>(wire, wire_size, chunk);
-    Recording_channel channel(close_after);
+    Recording_channel channel(close_after, failing);
     nx::tls::Data_buffer read_buffer;
     nx::tls::Data_buffer write_buffer;
     Quiet_observer observer;
     nx::tls::Tls_session_handler handler(stream, read_buffer, write_buffer,
                                          nx::tls::Owned_channel(&channel, [](nx::tls_manager::Channel*) {}), observer);
     channel.register_callbacks(handler);
+    handler.state_change(State::tls_active); // as at the handshake's end
     qzg::tls::TLSReturnCodes code = qzg::tls::TLSRC_SUCCESS;
     while (code == qzg::tls::TLSRC_SUCCESS && handler.state() != State::closed) {
         code = handler.receive();
@@ -110,7 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (channel.fed.size() > delivered || !std::equal(channel.fed.begin(), channel.fed.end(), wire)) {
         std::abort();
     }
-    if (handler.state() == State::closed || code == qzg::tls::TLSRC_CHANNEL_ERROR) {
+    if (code == qzg::tls::TLSRC_CHANNEL_ERROR) {
+        // A failed session or a malformed record: nothing behind it is handed on.
+        if (!unread.empty()) {
+            std::abort();
+        }
+    } else if (handler.state() == State::closed) {
         // Everything read: fed whole, or handed back unread.
         if (channel.fed.size() + unread.size() != delivered ||
             !std::equal(unread.begin(), unread.end(), wire + channel.fed.size())) {

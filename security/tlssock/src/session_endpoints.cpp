@@ -16,7 +16,8 @@ namespace {
 // The pending-error queue receives every non-zero code of a data operation.
 std::int32_t receive_into(ITLSSocketBase& socket, Buffer_base& read_buffer, Session_handler_base*& handler,
                           std::uint8_t* buffer, std::int32_t length, const std::function<void(TLSReturnCodes)>& after,
-                          const std::function<std::uint64_t()>& limit, const std::function<bool()>& report)
+                          const std::function<std::uint64_t()>& limit, const std::function<bool()>& report,
+                          const std::function<void(std::uint64_t)>& taken)
 {
     TLSReturnCodes code = TLSRC_SUCCESS;
     while (true) {
@@ -26,7 +27,9 @@ std::int32_t receive_into(ITLSSocketBase& socket, Buffer_base& read_buffer, Sess
         }
         if (!read_buffer.is_empty() && code == TLSRC_SUCCESS) {
             const std::uint64_t capacity = std::min<std::uint64_t>(static_cast<std::uint64_t>(length), limit());
-            return static_cast<std::int32_t>(read_buffer.pop_front(buffer, capacity));
+            const std::uint64_t count = read_buffer.pop_front(buffer, capacity);
+            taken(count);
+            return static_cast<std::int32_t>(count);
         }
         if (code != TLSRC_SUCCESS) {
             break;
@@ -144,6 +147,13 @@ std::int32_t TLS_session_endpoint_impl::receive(std::uint8_t* buffer, std::uint3
                 return true;
             }
             return false;
+        },
+        [this](std::uint64_t count) {
+            // The report comes once the TLS bytes before the drop are read,
+            // whatever the reads' sizes.
+            if (m_report_drop) {
+                m_tls_bytes_before_drop -= std::min(count, m_tls_bytes_before_drop);
+            }
         });
 }
 
@@ -348,7 +358,7 @@ std::int32_t Cert_session_endpoint_impl::receive(std::uint8_t* buffer, std::uint
     Session_handler_base* handler = m_handler.get();
     return receive_into(
         *this, m_read_buffer, handler, buffer + offset, length, [](TLSReturnCodes) {}, [] { return UINT64_MAX; },
-        [] { return false; });
+        [] { return false; }, [](std::uint64_t) {});
 }
 
 TLSReturnCodes Cert_session_endpoint_impl::setBlocking(bool)

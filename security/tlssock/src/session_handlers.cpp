@@ -129,10 +129,19 @@ TLSReturnCodes Tls_session_handler::receive()
     if (!well_formed) {
         log().LogError() << "Exception caught when receiving data from channel: malformed TLS record, fd: " << m_fd;
         m_channel->change_state(State::closed);
+        m_unread.clear();
         return TLSRC_CHANNEL_ERROR;
     }
     if (m_state == State::closed) {
         close();
+        if (!m_peer_closed && !m_shutdown_requested) {
+            // A record that failed its check, a fatal alert or any other
+            // failure: what came behind it is not the peer's and is never
+            // handed on, in TLS or as plain text.
+            log().LogError() << "TLS session failed, fd: " << m_fd;
+            m_unread.clear();
+            return TLSRC_CHANNEL_ERROR;
+        }
     }
     return TLSRC_SUCCESS;
 }
@@ -250,6 +259,7 @@ TLSReturnCodes Tls_session_handler::shutdown()
         log().LogInfo() << "TLS session already closed, fd: " << m_fd;
         return TLSRC_SUCCESS;
     }
+    m_shutdown_requested = true;
     m_channel->change_state(State::tls_shutdown);
     TLSReturnCodes code = flush().first;
     if (code == TLSRC_SUCCESS) {
@@ -299,6 +309,11 @@ void Tls_session_handler::receive(std::uint64_t, const std::uint8_t* data, std::
 void Tls_session_handler::state_change(State state)
 {
     log().LogDebug() << "TLS session state changed: " << state_name(state) << ", fd: " << m_fd;
+    if (state == State::tls_shutdown) {
+        // The peer's close_notify; the closed state follows at once.
+        m_peer_closed = m_state == State::tls_active;
+        return;
+    }
     TLSSessionStatus status;
     switch (state) {
     case State::closed: status = TLSSESSION_CLOSED; break;

@@ -102,6 +102,10 @@ private:
     Handler_limits m_limits;
     std::vector<std::uint8_t> m_pending; // received, not yet a complete record
     std::vector<std::uint8_t> m_unread;
+    // How the session ended: by the peer's authenticated close_notify, or
+    // by our own shutdown. Any other end is a failure.
+    bool m_peer_closed = false;
+    bool m_shutdown_requested = false;
 };
 
 class Non_TLS_session_handler final : public Session_handler_base {

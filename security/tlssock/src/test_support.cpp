@@ -233,12 +233,7 @@ bool Ssl_peer::wait(short events)
 
 bool Ssl_peer::drain(const std::string& extra)
 {
-    std::string out;
-    char buffer[4096];
-    for (int n; (n = BIO_read(m_out, buffer, sizeof buffer)) > 0;) {
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    out += extra;
+    std::string out = take_output() + extra;
     std::size_t sent = 0;
     while (sent < out.size()) {
         const ssize_t n = ::send(m_fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
@@ -323,6 +318,30 @@ bool Ssl_peer::send_close_notify(const std::string& plain)
 {
     SSL_shutdown(m_ssl);
     return drain(plain);
+}
+
+std::string Ssl_peer::take_output()
+{
+    std::string out;
+    char buffer[4096];
+    for (int n; (n = BIO_read(m_out, buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string Ssl_peer::seal(const std::string& text)
+{
+    if (SSL_write(m_ssl, text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size())) {
+        return {};
+    }
+    return take_output();
+}
+
+std::string Ssl_peer::seal_close_notify()
+{
+    SSL_shutdown(m_ssl);
+    return take_output();
 }
 
 bool Ssl_peer::write_plain(const std::string& text)

@@ -86,13 +86,19 @@ public:
     bool await_close_notify(std::string* before = nullptr);
     // Our close_notify, and `plain` in the same write() when not empty.
     bool send_close_notify(const std::string& plain = "");
-    // Plain text on the same connection, after the drop.
+    // The records of `text`, or of our close_notify, without sending them,
+    // for a test that alters them or decides what one write() holds.
+    std::string seal(const std::string& text);
+    std::string seal_close_notify();
+    // Bytes as they are on the same connection (plain text after the drop,
+    // or records from seal()).
     bool write_plain(const std::string& text);
     std::optional<std::string> read_plain(std::size_t count);
     int fd() const { return m_fd; }
 
 private:
     bool drain(const std::string& extra = "");
+    std::string take_output();
     bool wait(short events);
 
     int m_fd;
