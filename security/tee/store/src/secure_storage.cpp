@@ -23,6 +23,9 @@ namespace {
 using namespace nx::tee::store;
 
 constexpr auto call_limit = std::chrono::seconds(2);
+// A holder keeps the user's lock for at most one call's bound; this leaves
+// room for a few callers ahead.
+constexpr auto lock_limit = std::chrono::seconds(10);
 constexpr char library_version[] = "1.15.0";
 constexpr std::size_t version_capacity = 10;
 
@@ -42,7 +45,13 @@ Library& library()
 // handle) for one call.
 class Locked {
 public:
-    Locked() : m_guard(library().mutex), m_held(library().lock.acquire()) {}
+    Locked() : m_guard(library().mutex), m_held(library().lock.acquire(lock_limit))
+    {
+        if (!m_held) {
+            ara::log::LogError() << "SecStorage: the user's lock file is not the user's alone, or its lock did not "
+                                    "come in time";
+        }
+    }
     ~Locked()
     {
         if (m_held) {

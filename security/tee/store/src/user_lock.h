@@ -4,13 +4,16 @@
 // flock on a lock file named after the user id. The kernel drops it when its
 // holder dies, so a killed caller never blocks the others.
 
+#include <chrono>
+
 namespace nx::tee::store {
 
 class User_lock {
 public:
-    // Opens the user's lock file (once per process) and waits for the lock;
-    // false when the file cannot be opened.
-    bool acquire();
+    // Opens the user's lock file (once per process) and waits for the lock
+    // at most `limit`; false when the file cannot be opened, is not the
+    // user's own, or the lock did not come in time.
+    bool acquire(std::chrono::milliseconds limit);
     void release();
     // Closes the file; the lock file stays, so that processes that hold it
     // open keep locking the same file as new ones.

@@ -1,8 +1,12 @@
 // Secure storage against the TEE stand-in (platform/tee): items kept as
 // files in a temporary folder, every call of the stand-in in a log file.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "tee_secure_storage.h"
@@ -214,6 +219,53 @@ TEST_F(Secure_storage, the_application_keeps_its_signals_and_a_killed_holder_blo
     ASSERT_TRUE(stopped.wait_for_exit(10s));
     EXPECT_FALSE(stopped.exited_with(0)) << "SIGTERM ends the application as it would without the library";
     EXPECT_FALSE(stopped.exited_with(1));
+}
+
+TEST_F(Secure_storage, a_lock_file_that_another_user_made_and_holds_is_refused_at_once)
+{
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root, to make a lock file in the name of another user");
+    }
+    const std::string setpriv = nx::testing::find_program("setpriv");
+    if (setpriv.empty()) {
+        NX_SKIP_MISSING("setpriv, to run the client as that user");
+    }
+    // A user id of its own, so that no other test's lock file is touched.
+    const std::string user = "61234";
+    const std::string path = "/dev/shm/tee-secure-storage." + user + ".lock";
+    ::unlink(path.c_str());
+    struct Removed {
+        ~Removed() { ::unlink(path.c_str()); }
+        const std::string& path;
+    } removed{path};
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    const std::vector<std::string> client = {setpriv,  "--reuid=" + user, "--regid=" + user, "--clear-groups",
+                                             TEESTORE_CLIENT, "loop",       "1"};
+
+    // Made and locked by root, readable and writable by everyone.
+    const int planted = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(planted, 0);
+    ASSERT_EQ(::fchmod(planted, 0666), 0);
+    ASSERT_EQ(::flock(planted, LOCK_EX), 0);
+    const auto start = Clock::now();
+    {
+        nx::testing::Child_process refused(client);
+        ASSERT_TRUE(refused.wait_for_exit(15s)) << "the client waits for a lock another user holds";
+        EXPECT_TRUE(refused.exited_with(1)) << refused.output() << refused.errors();
+    }
+    EXPECT_LT(Clock::now() - start, 5s);
+    ::close(planted);
+    ::unlink(path.c_str());
+
+    // Without the planted file the same client works, and its own file is
+    // for it alone.
+    nx::testing::Child_process own(client);
+    ASSERT_TRUE(own.wait_for_exit(15s));
+    EXPECT_TRUE(own.exited_with(0)) << own.output() << own.errors();
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 61234u);
+    EXPECT_EQ(status.st_mode & 077, 0u);
 }
 
 } // namespace
