@@ -47,7 +47,9 @@ bool NmClassicBinderInitializer::operator()(const NmConfig& config, NmFactory& f
             // Kept inside the PDU also on a channel without partial networks
             // whose PDU is shorter than the information's position.
             if (pn_enabled && network_management && pn_info_offset + pn_info_length <= u.udfb_pos() + area) {
-                const auto offset = static_cast<std::int8_t>(pn_info_offset - u.udfb_pos());
+                // In full width: the information may lie 128 bytes or more
+                // after the user data (or before it, within the PDU).
+                const int offset = int{pn_info_offset} - int{u.udfb_pos()};
                 network_management->fill_pn_info(data + offset, length);
             }
         } else if (pn_enabled && network_management && pn_info_offset + pn_info_length <= area) {
