@@ -222,6 +222,16 @@ Installation_phase Version_manager::get_installation_state() const
     return P::committed;
 }
 
+std::uint32_t session_id_of(const std::string& name)
+{
+    if (name.empty() || name.size() > 10 || name[0] == '0' ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
+    }
+    const unsigned long long id = std::stoull(name);
+    return id > 0xFFFFFFFFULL ? 0 : static_cast<std::uint32_t>(id);
+}
+
 std::uint32_t Version_manager::get_pending_session() const
 {
     const std::string installed = get_phase_path(0, P::installed, false).to_string();
@@ -231,19 +241,14 @@ std::uint32_t Version_manager::get_pending_session() const
     const fs::Directory listing(installed);
     std::uint32_t found = 0;
     for (const auto& sub : listing.get_subdirectories()) {
-        try {
-            std::size_t used = 0;
-            const unsigned long id = std::stoul(sub, &used);
-            if (used != sub.size() || id == 0 || id > 0xFFFFFFFFUL) {
-                continue;
-            }
-            // A session with manifests there is the pending one; an empty
-            // folder is that of a committed session.
-            if (found == 0 || has_phase_content(0, P::installed, fs::Path(installed, sub).to_string())) {
-                found = static_cast<std::uint32_t>(id);
-            }
-        } catch (const std::logic_error&) {
+        const std::uint32_t id = session_id_of(sub);
+        if (id == 0) {
             continue;
+        }
+        // A session with manifests there is the pending one; an empty
+        // folder is that of a committed session.
+        if (found == 0 || has_phase_content(0, P::installed, fs::Path(installed, sub).to_string())) {
+            found = id;
         }
     }
     return found;
@@ -300,6 +305,49 @@ void Version_manager::initialize()
     }
     clear_phase(0, P::transferring, false);
     clear_phase(0, P::installing, false);
+    remove_orphans(configuration->get_container_base_path());
+    remove_orphans(configuration->get_partition_image_path());
+    remove_orphans(configuration->get_log_path());
+}
+
+void Version_manager::remove_orphans(const fs::Path& folder) const
+{
+    if (!fs::File(folder).is_directory()) {
+        return;
+    }
+    const fs::Directory listing(folder.to_string());
+    for (const auto& name : listing.get_entries()) {
+        const auto id = session_id_of(name);
+        if (id == 0) {
+            continue;
+        }
+        const fs::File entry(folder / name);
+        if (entry.is_symlink()) {
+            continue;
+        }
+        try {
+            if (get_phase(id) != P::none) {
+                continue;
+            }
+            // The A/B folders of the container pair may have a number
+            // for a name too.
+            if (entry.get_path() == configuration->get_container_location(false).to_string() ||
+                entry.get_path() == configuration->get_container_location(true).to_string()) {
+                continue;
+            }
+        } catch (const std::exception& error) {
+            ara::log::LogError() << "Version_manager::initialize: " << name << " in " << folder.to_string()
+                                 << " is kept: " << error.what();
+            continue;
+        }
+        ara::log::LogInfo() << "Version_manager::initialize: removing " << entry.get_path()
+                            << ", left by a session that has ended";
+        if (entry.is_directory()) {
+            entry.remove_all();
+        } else {
+            entry.remove_if_exists();
+        }
+    }
 }
 
 std::uint8_t Version_manager::get_progress(std::uint32_t id) const

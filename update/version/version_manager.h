@@ -42,6 +42,9 @@ enum class Installation_phase : std::uint8_t {
 };
 
 const char* phase_name(Installation_phase phase);
+// The session id a folder or file name stands for ("1" ... "4294967295"),
+// 0 for any other name.
+std::uint32_t session_id_of(const std::string& name);
 
 class Version_manager {
 public:
@@ -74,6 +77,10 @@ public:
     std::string get_public_key_path() const;
 
 private:
+    // Removes what sessions without a phase left in a folder of entries
+    // named by session id.
+    void remove_orphans(const fs::Path& folder) const;
+
     std::shared_ptr<Installer_configuration> configuration;
     Installation_database database;
     std::map<std::uint32_t, std::uint8_t> progress;

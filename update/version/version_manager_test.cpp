@@ -168,4 +168,39 @@ TEST_F(Phase_moves, ReadersSeeWholeListsWhileCommitsRewriteThem)
     EXPECT_EQ(versions->get_installed_cluster("cluster3").get_version().to_string(), "1.20.0");
 }
 
+// At start the routed images and installation logs of sessions that have
+// no phase any more (an abandoned transfer or install, a closed session) go;
+// those of sessions still in a phase, and the A/B folders, stay.
+TEST_F(Phase_moves, StartRemovesWhatSessionsWithoutAPhaseLeftBehind)
+{
+    const auto make = [&](const std::string& relative) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(relative)).parent_path());
+        write_file(dir.file(relative), "x");
+    };
+    // 7: an abandoned transfer; 8: transferred; 9: an interrupted install;
+    // 10: closed long ago.
+    make("db/transferring/7/part");
+    make("containers/7/app/app.img");
+    make("images/7/root.img");
+    make("db/transferred/8/cluster_app.json");
+    make("containers/8/app/app.img");
+    make("images/8/root.img");
+    make("db/logs/8");
+    make("db/installing/9/cluster_app.json");
+    make("images/9/root.img");
+    make("db/logs/9");
+    make("db/logs/10");
+    make("containers/a/app/app.img");
+
+    versions->initialize();
+    for (const char* gone : {"containers/7", "images/7", "images/9", "db/logs/9", "db/logs/10"}) {
+        EXPECT_FALSE(nx::testing::exists(dir.file(gone))) << gone;
+    }
+    for (const char* kept : {"containers/8/app/app.img", "images/8/root.img", "db/logs/8",
+                             "containers/a/app/app.img", "db/transferred/8/cluster_app.json"}) {
+        EXPECT_TRUE(nx::testing::exists(dir.file(kept))) << kept;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("containers/primary")));
+}
+
 } // namespace
