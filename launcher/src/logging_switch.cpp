@@ -10,7 +10,15 @@ namespace oz::plk::launcher {
 
 namespace ddd = qzg::services::diagnosticdatadistribution;
 
-Logging_switch::~Logging_switch() { release(); }
+Logging_switch::~Logging_switch()
+{
+    {
+        std::unique_lock lock(m_gate->mutex);
+        m_gate->closing = true;
+        m_gate->left.wait(lock, [this] { return m_gate->inside == 0; });
+    }
+    release();
+}
 
 void Logging_switch::drop_released()
 {
@@ -63,7 +71,19 @@ void Logging_switch::connect_logging_service()
         m_proxy = std::make_shared<Proxy>(handles.front());
         std::cerr << "connected to VDX Diagnostic Data Distribution" << std::endl;
         ara::log::LogInfo() << "connected to VDX Diagnostic Data Distribution ";
-        m_proxy->dataValuesHash.set_receive_handler([this] { on_notification(); });
+        m_proxy->dataValuesHash.set_receive_handler([this, gate = m_gate] {
+            {
+                std::lock_guard gate_lock(gate->mutex);
+                if (gate->closing) {
+                    return;
+                }
+                ++gate->inside;
+            }
+            on_notification();
+            std::lock_guard gate_lock(gate->mutex);
+            --gate->inside;
+            gate->left.notify_all();
+        });
         m_proxy->dataValuesHash.subscribe(0, 1);
         std::cerr << "Get getDiagnosticDataValues start " << std::endl;
         query_locked(lock);

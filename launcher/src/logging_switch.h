@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,8 @@ inline constexpr auto query_timeout = std::chrono::seconds(2);
 class Logging_switch {
 public:
     explicit Logging_switch(std::atomic<std::uint8_t>& flag) : m_flag(flag) {}
-    // Unsubscribes and releases the proxy.
+    // Waits for a notification handler under way (its query ends within
+    // query_timeout), then unsubscribes and releases the proxy.
     ~Logging_switch();
     Logging_switch(const Logging_switch&) = delete;
     Logging_switch& operator=(const Logging_switch&) = delete;
@@ -46,7 +48,18 @@ private:
     void on_notification();
     void drop_released();
 
+    // Shared with the notification handler, which may already be running
+    // when the handler is unset: it enters only while the switch is not
+    // closing, and the destructor waits until none is inside.
+    struct Handler_gate {
+        std::mutex mutex;
+        std::condition_variable left;
+        bool closing = false;
+        int inside = 0;
+    };
+
     std::atomic<std::uint8_t>& m_flag;
+    const std::shared_ptr<Handler_gate> m_gate = std::make_shared<Handler_gate>();
     std::mutex m_mutex;
     std::shared_ptr<Proxy> m_proxy;
     // A proxy given up on a notification thread, destroyed by the main loop.

@@ -2,12 +2,19 @@
 // the tests of the launcher's logging switch: offers instance "1" and
 // answers getDiagnosticDataValues with one data byte, the logging flag.
 // Standard input: "1" or "0" sets the flag and notifies dataValuesHash;
-// end of input stops it. Standard output: "offered", then "asked" for each
-// call.
+// "slow" makes each later answer come 1 s after the call; end of input
+// stops it. Standard output: "offered", then "asked" for each call (and
+// "answered" once a slow answer went).
 
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "oz/com/runtime/component_singleton.h"
 #include "qzg/services/diagnosticdatadistribution/DiagnosticDataDistribution.h"
@@ -38,10 +45,29 @@ public:
         }
         output.values.count = static_cast<std::uint32_t>(ids.ids.size());
         std::cout << "asked" << (ids.ids.size() == 1 ? " " + std::to_string(ids.ids.front()) : "") << std::endl;
-        nx::com::Promise<ddd::DiagnosticDataDistribution::getDiagnosticDataValues::Output> promise;
-        promise.set_value(output);
-        return promise.get_future();
+        auto promise = std::make_shared<nx::com::Promise<ddd::DiagnosticDataDistribution::getDiagnosticDataValues::Output>>();
+        auto future = promise->get_future();
+        if (!slow) {
+            promise->set_value(output);
+            return future;
+        }
+        std::lock_guard lock(m_mutex);
+        m_answers.emplace_back([promise, output] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            promise->set_value(output);
+            std::cout << "answered" << std::endl;
+        });
+        return future;
     }
+
+    ~Provider() override
+    {
+        for (auto& answer : m_answers) {
+            answer.join();
+        }
+    }
+
+    std::atomic<bool> slow{false};
 
     void set_flag(std::uint8_t flag)
     {
@@ -55,6 +81,7 @@ public:
 private:
     std::mutex m_mutex;
     std::uint8_t m_flag = 0;
+    std::vector<std::thread> m_answers;
 };
 
 } // namespace
@@ -62,14 +89,19 @@ private:
 int main(int argc, char** argv)
 {
     const std::uint8_t initial = argc > 1 && std::string(argv[1]) == "1" ? 1 : 0;
-    oz::com::runtime::Component_singleton runtime(false, "");
+    // The registry of the private root, or the one NX_ARASVCBROKERD names.
+    const char* broker = std::getenv("NX_ARASVCBROKERD");
+    auto runtime = broker != nullptr ? std::make_unique<oz::com::runtime::Component_singleton>(std::string(broker), false)
+                                     : std::make_unique<oz::com::runtime::Component_singleton>(false, "");
     {
         Provider provider;
         provider.set_flag(initial);
         provider.OfferService();
         std::cout << "offered" << std::endl;
         for (std::string line; std::getline(std::cin, line);) {
-            if (line == "0" || line == "1") {
+            if (line == "slow") {
+                provider.slow = true;
+            } else if (line == "0" || line == "1") {
                 provider.set_flag(line == "1" ? 1 : 0);
             }
         }

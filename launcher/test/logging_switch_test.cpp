@@ -1,0 +1,70 @@
+// The logging switch against the fake diagnostic data distribution service,
+// in this process, next to a private svcbrokerd.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "logging_switch.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
+#include "nx/testing/wait.h"
+#include "oz/com/runtime/component_singleton.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nx::testing::Child_process;
+using oz::plk::launcher::Logging_switch;
+
+// The switch goes while its notification handler waits for a slow answer:
+// the handler finishes before the switch is gone (ASan saw it relock the
+// freed switch).
+TEST(Procstarter_logging_switch, GoesOnlyAfterAHandlerUnderWayHasFinished)
+{
+    nx::testing::Temp_dir dir("logging_switch_");
+    Child_process::Options options;
+    options.output_path = dir.file("svcbrokerd.out");
+    options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
+    Child_process broker({SVCBROKERD, "-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "--log_mode", "console"},
+                         options);
+    ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("sm")); }, 10s));
+    Child_process::Options provider_options;
+    provider_options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
+    provider_options.add_environment = {"NX_ARASVCBROKERD=" + dir.file("sm")};
+    Child_process provider({FAKE_DIAGNOSTIC_DATA, "1"}, provider_options);
+    ASSERT_TRUE(provider.wait_for_output("offered")) << provider.errors();
+    {
+        auto runtime = std::make_unique<oz::com::runtime::Component_singleton>(dir.file("sm"), false);
+        std::atomic<std::uint8_t> flag{0};
+        auto logging = std::make_unique<Logging_switch>(flag);
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            logging->connect_logging_service();
+            return logging->connected();
+        }));
+        EXPECT_EQ(flag.load(), 1);
+        ASSERT_TRUE(provider.wait_for_output("asked 1293"));
+        ASSERT_TRUE(provider.write("slow\n0\n"));
+        // Asked again from the notification handler, which now waits 1 s.
+        ASSERT_TRUE(nx::testing::eventually(
+            [&] { return nx::testing::split(provider.output()).size() >= 3; }, 10s))
+            << provider.output();
+        const auto start = std::chrono::steady_clock::now();
+        logging.reset();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << "the switch went with its handler under way";
+        // Time for a handler that outlived the switch to show.
+        EXPECT_TRUE(provider.wait_for_output("answered", 5s));
+        std::this_thread::sleep_for(100ms);
+        runtime.reset();
+    }
+    provider.close_stdin();
+    EXPECT_TRUE(provider.wait_for_exit(10s));
+    broker.kill(SIGTERM);
+    EXPECT_TRUE(broker.wait_for_exit(10s));
+}
+
+} // namespace
