@@ -21,6 +21,26 @@
 namespace ara::exec {
 namespace {
 
+// Whether the peer has `group` among its supplementary groups: the usual way
+// of putting a service user into the socket group, which SO_PEERCRED's
+// primary gid does not show.
+bool peer_has_group(int fd, gid_t group)
+{
+    std::vector<gid_t> groups(64);
+    while (true) {
+        auto size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) {
+            groups.resize(size / sizeof(gid_t));
+            return std::find(groups.begin(), groups.end(), group) != groups.end();
+        }
+        // ERANGE tells the size needed.
+        if (errno != ERANGE || size / sizeof(gid_t) <= groups.size()) {
+            return false;
+        }
+        groups.resize(size / sizeof(gid_t));
+    }
+}
+
 struct Socket_kind {
     const char* file;
     const char* setup_line;
@@ -99,14 +119,15 @@ std::uint32_t State_manager::handle_events()
             continue;
         }
         ++count;
-        if (i == recovery_index && wait_for_recovery_client) {
+        // Only a recovery client that was accepted releases the start hold:
+        // one refused (too many connections, not allowed) cannot act.
+        if (add_connection(server) && i == recovery_index && wait_for_recovery_client) {
             EM_LOG(info, "PHM deamon is ready");
             if (auto* machine = find_function_group("MachineState")) {
                 machine->changed = true;
             }
             wait_for_recovery_client = false;
         }
-        add_connection(server);
     }
     if (self_pipe_listener.has_input()) {
         self_pipe_listener.handle_input();
@@ -122,7 +143,7 @@ void State_manager::refuse(int fd, const std::string& why)
     ::close(fd);
 }
 
-void State_manager::add_connection(Server_socket& server)
+bool State_manager::add_connection(Server_socket& server)
 {
     const auto index = static_cast<std::size_t>(&server - server_sockets.data());
     if (index >= server_sockets.size()) {
@@ -144,29 +165,30 @@ void State_manager::add_connection(Server_socket& server)
             m_spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
         EM_LOG(error, "Accept failed, client dropped: " + what + ": " + std::strerror(error));
-        return;
+        return false;
     }
     File_cleanup guard(fd);
     if (connections.size() >= m_connection_limit) {
         guard = -1;
         refuse(fd, "too many connections (" + std::to_string(connections.size()) + ")");
-        return;
+        return false;
     }
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
         guard = -1;
         refuse(fd, "peer credentials unknown");
-        return;
+        return false;
     }
     // The socket file's mode already keeps others out; the check also holds
     // when the file was made reachable to more users.
-    if (peer.uid != ::getuid() && peer.uid != 0 && peer.gid != m_socket_group) {
+    if (peer.uid != ::getuid() && peer.uid != 0 && peer.gid != m_socket_group &&
+        !peer_has_group(fd, m_socket_group)) {
         guard = -1;
         refuse(fd,
                "peer uid=" + std::to_string(peer.uid) + " gid=" + std::to_string(peer.gid) +
                    " is neither this user, root nor in group " + std::to_string(m_socket_group));
-        return;
+        return false;
     }
     std::unique_ptr<Socket_base> connection;
     switch (index) {
@@ -189,6 +211,7 @@ void State_manager::add_connection(Server_socket& server)
     guard = -1;
     poll_util.add_socket(connection.get());
     connections.push_back(std::move(connection));
+    return true;
 }
 
 unsigned State_manager::handle_connections()

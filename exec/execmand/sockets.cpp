@@ -88,12 +88,30 @@ void Server_socket::bind_and_listen(const std::string& path)
     if (!add_flag(*m_io, fd, F_GETFD, F_SETFD, FD_CLOEXEC)) {
         throw failure(m_io->get_errno(), "fcntl(FD_CLOEXEC, " + path + ") failed");
     }
-    if (m_io->unlink(path.c_str()) != 0 && m_io->get_errno() != ENOENT) {
-        throw failure(m_io->get_errno(), "Server_socket: unlink(\"" + path + ") failed");
-    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size());
+    // Only a stale file is removed: a socket that still accepts belongs to a
+    // running execution manager, which would lose its clients to this one
+    // and, once this one ends, be left without any socket file.
+    // Without waiting: a listener whose backlog is full is live as well.
+    const int probe = m_io->socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        throw failure(m_io->get_errno(), "Server_socket: socket(AF_UNIX,SOCK_STREAM,0) failed");
+    }
+    const bool connected = m_io->connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int probe_error = connected ? 0 : m_io->get_errno();
+    const bool live = connected || probe_error == EAGAIN;
+    m_io->close(probe);
+    if (live) {
+        throw failure(EADDRINUSE, "Server_socket: another process listens at \"" + path + "\"");
+    }
+    if (probe_error != ENOENT && probe_error != ECONNREFUSED) {
+        throw failure(probe_error, "Server_socket: cannot tell whether \"" + path + "\" is in use");
+    }
+    if (m_io->unlink(path.c_str()) != 0 && m_io->get_errno() != ENOENT) {
+        throw failure(m_io->get_errno(), "Server_socket: unlink(\"" + path + ") failed");
+    }
     if (m_io->bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw failure(m_io->get_errno(), "Server_socket: bind(\"" + path + ") failed");
     }

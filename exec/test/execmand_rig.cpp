@@ -172,6 +172,18 @@ void Execmand_rig::start(const std::vector<std::string>& arguments, const std::v
     }
     command.push_back(EXECMAND_PATH);
     command.insert(command.end(), arguments.begin(), arguments.end());
+    m_process = std::make_unique<nx::testing::Child_process>(command, child_options(environment));
+}
+
+std::unique_ptr<nx::testing::Child_process> Execmand_rig::start_another(const std::vector<std::string>& arguments) const
+{
+    std::vector<std::string> command{EXECMAND_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return std::make_unique<nx::testing::Child_process>(command, child_options({}));
+}
+
+nx::testing::Child_process::Options Execmand_rig::child_options(const std::vector<std::string>& environment) const
+{
     nx::testing::Child_process::Options options;
     const char* path = ::getenv("PATH");
     options.add_environment = {
@@ -185,7 +197,7 @@ void Execmand_rig::start(const std::vector<std::string>& arguments, const std::v
         "EM_LOG_LEVEL=5",
     };
     options.add_environment.insert(options.add_environment.end(), environment.begin(), environment.end());
-    m_process = std::make_unique<nx::testing::Child_process>(command, options);
+    return options;
 }
 
 bool Execmand_rig::wait_ready(std::chrono::milliseconds timeout)

@@ -66,6 +66,8 @@ public:
     // Starts execmand (through `wrapper` when given, e.g. strace or prlimit).
     void start(const std::vector<std::string>& arguments = {}, const std::vector<std::string>& wrapper = {},
                const std::vector<std::string>& environment = {});
+    // One more execmand on the same folders, which the rig does not track.
+    std::unique_ptr<nx::testing::Child_process> start_another(const std::vector<std::string>& arguments = {}) const;
     // True once READY=1 arrived on the notify socket.
     bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     nx::testing::Child_process& process() { return *m_process; }
@@ -79,6 +81,8 @@ public:
     gid_t group() const { return m_group; }
 
 private:
+    nx::testing::Child_process::Options child_options(const std::vector<std::string>& environment) const;
+
     nx::testing::Temp_dir m_dir;
     int m_notify = -1;
     gid_t m_group;

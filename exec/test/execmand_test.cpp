@@ -1,11 +1,15 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -315,6 +319,128 @@ TEST_F(Execmand_test, another_user_is_refused)
     Client own(path);
     own.send(serialize(Message_get_state_request{"MachineState"}));
     EXPECT_EQ(own.next(), "1100\nStartup\n");
+}
+
+// Runs `check` in a child as uid and gid 65534 with exactly `groups` as its
+// supplementary groups: 0 when it passed, 1 when not, 2 without the right
+// to change identity.
+int run_as_nobody_in(const std::vector<gid_t>& groups, const std::function<bool()>& check)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Connects to `path`; -1 when refused by the file's mode.
+int connect_unix(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The usual way into the socket group is as a supplementary group, which
+// the peer's primary gid does not show.
+TEST_F(Execmand_test, a_member_of_the_socket_group_by_a_supplementary_group_is_served)
+{
+    start_with(Machine{}, {});
+    const auto path = rig.socket(state_client_socket);
+    const int outcome = run_as_nobody_in({rig.group()}, [&] {
+        const int fd = connect_unix(path);
+        if (fd < 0) {
+            return false;
+        }
+        const std::string request = serialize(Message_get_state_request{"MachineState"}) + '\0';
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        pollfd entry{fd, POLLIN, 0};
+        char buffer[64];
+        return ::poll(&entry, 1, 10000) == 1 && ::read(fd, buffer, sizeof buffer) > 0;
+    });
+    if (outcome == 2) {
+        NX_SKIP_MISSING("root, to drop privileges");
+    }
+    EXPECT_EQ(outcome, 0) << rig.process().output();
+    EXPECT_EQ(rig.process().output().find("Refusing client connection"), std::string::npos);
+}
+
+// A recovery client that is refused cannot carry out recovery: it must not
+// release the processes held back for one.
+TEST_F(Execmand_test, a_refused_recovery_client_does_not_release_the_start_hold)
+{
+    start_with(Machine{}, {{"app_a", {"MachineState/Startup"}}}, {"--wait-recovery-client"});
+    const auto path = rig.socket(recovery_action_socket);
+    ::chmod(path.c_str(), 0666);
+    const int outcome = run_as_nobody_in({}, [&] {
+        const int fd = connect_unix(path);
+        char byte = 0;
+        return fd >= 0 && ::read(fd, &byte, 1) == 0; // closed at once
+    });
+    if (outcome == 2) {
+        NX_SKIP_MISSING("root, to drop privileges");
+    }
+    EXPECT_EQ(outcome, 0);
+    ASSERT_TRUE(rig.process().wait_for_output("Refusing client connection: peer uid=65534"));
+    // A state query after the refusal is answered only once the loop has
+    // gone past the refused connection.
+    Client state(rig.socket(state_client_socket));
+    state.send(serialize(Message_get_state_request{"MachineState"}));
+    ASSERT_NE(state.next(), "");
+    EXPECT_EQ(rig.process().output().find("PHM deamon is ready"), std::string::npos);
+    EXPECT_EQ(rig.calls(), "") << "started for a refused recovery client";
+    Client recovery(path);
+    EXPECT_TRUE(nx::testing::eventually([&] { return rig.calls().find("start -- app_a") != std::string::npos; }));
+}
+
+// A second execmand on the same socket folder must not take the running
+// one's sockets (it would leave none once it ended); a stale file left by
+// one that was killed is replaced.
+TEST_F(Execmand_test, a_second_instance_refuses_to_start_and_the_first_stays_reachable)
+{
+    start_with(Machine{}, {});
+    const auto inodes = [&] {
+        std::vector<ino_t> numbers;
+        for (const auto* name : all_sockets) {
+            struct stat info {};
+            numbers.push_back(::stat(rig.socket(name).c_str(), &info) == 0 ? info.st_ino : 0);
+        }
+        return numbers;
+    };
+    const auto before = inodes();
+    auto second = rig.start_another();
+    ASSERT_TRUE(second->wait_for_exit());
+    EXPECT_NE(second->exit_code(), 0);
+    EXPECT_NE((second->output() + second->errors()).find("another process listens at"), std::string::npos)
+        << second->output() << second->errors();
+    EXPECT_EQ(inodes(), before) << "a socket file was replaced";
+    second.reset();
+    EXPECT_EQ(inodes(), before) << "the second one removed a socket file";
+    {
+        Client state(rig.socket(state_client_socket));
+        state.send(serialize(Message_get_state_request{"MachineState"}));
+        EXPECT_EQ(state.next(), "1100\nStartup\n");
+    }
+
+    rig.process().kill(SIGKILL);
+    ASSERT_TRUE(rig.process().wait_for_exit());
+    ASSERT_TRUE(nx::testing::exists(rig.socket(state_client_socket))) << "no stale file to replace";
+    rig.start();
+    ASSERT_TRUE(rig.wait_ready()) << rig.process().output() << rig.process().errors();
+    Client state(rig.socket(state_client_socket));
+    state.send(serialize(Message_get_state_request{"MachineState"}));
+    EXPECT_EQ(state.next(), "1100\nStartup\n");
 }
 
 TEST_F(Execmand_test, a_subscriber_that_does_not_read_is_dropped_and_the_others_are_served)
