@@ -30,10 +30,28 @@ std::vector<std::uint8_t> read_whole_file(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string key_problem(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.empty()) {
+        return "Public key " + path + " cannot be read";
+    }
+    try {
+        const std::unique_ptr<Botan::Public_Key> key(Botan::X509::load_key(bytes));
+    } catch (const std::exception& error) {
+        return "Public key " + path + " is not a usable public key: " + error.what();
+    }
+    return "";
+}
+
 } // namespace
 
-Package_verifier::Package_verifier(std::uint32_t size, const std::string& public_key_path)
-    : expected_size(size), public_key(read_whole_file(public_key_path))
+std::string public_key_problem(const std::string& path)
+{
+    return key_problem(path, read_whole_file(path));
+}
+
+Package_verifier::Package_verifier(std::uint32_t size, const std::string& key_path)
+    : expected_size(size), public_key_path(key_path), public_key(read_whole_file(key_path))
 {}
 
 void Package_verifier::fail(const std::string& text)
@@ -108,6 +126,12 @@ bool Package_verifier::check_signature()
 
 bool Package_verifier::verify_signature() const
 {
+    // Without a usable key every package fails here: the reason must be
+    // the key's, not a failed stream.
+    const std::string problem = key_problem(public_key_path, public_key);
+    if (!problem.empty()) {
+        fail(problem);
+    }
     const std::unique_ptr<Botan::Public_Key> key(Botan::X509::load_key(public_key));
     Botan::PK_Verifier verifier(*key, "EMSA4(SHA-256)", Botan::IEEE_1363, "");
     for (const auto& digest : header.digests) {

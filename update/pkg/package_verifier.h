@@ -46,6 +46,10 @@ struct Package_header {
     std::vector<std::uint8_t> raw_header;
 };
 
+// Why the key file cannot verify packages ("Public key <path> cannot be
+// read" or "... is not a usable public key: <reason>"), empty when it can.
+std::string public_key_problem(const std::string& path);
+
 class Package_verifier {
 public:
     // Reads the whole key file now; a file that cannot be read leaves the key
@@ -55,7 +59,8 @@ public:
     // The next bytes of the package in arrival order; every payload block
     // that passes its check is written to `out`. Throws std::runtime_error on
     // a verification failure, std::out_of_range for more payload blocks than
-    // digests, and the crypto library's error for a key it cannot load.
+    // digests, and std::runtime_error naming the key for one it cannot
+    // load.
     void process(std::span<const std::uint8_t> bytes, std::ostream& out);
 
     // True once the whole announced package has arrived and every one of the
@@ -79,6 +84,7 @@ private:
     Package_header header;
     std::vector<std::uint8_t> payload;
     std::uint8_t stage = 0;
+    std::string public_key_path;
     std::vector<std::uint8_t> public_key;
 };
 

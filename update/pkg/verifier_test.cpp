@@ -151,6 +151,27 @@ TEST_F(Verifier, AChangedHeaderOrKeyFailsBeforeAnyPayloadIsPassedOn)
     }
 }
 
+// A key that cannot be used is named with its reason: in the transfer's
+// failure and by the check the daemon runs at start.
+TEST_F(Verifier, AnUnusableKeyIsNamedWithItsReason)
+{
+    EXPECT_EQ(ara::ucm::pkg::public_key_problem(public_key), "");
+    const Bytes package = pkg_test::wrap(scratch, payload_of(5000));
+    for (const std::string& key : {scratch.file("missing.pem"), scratch.write("junk.pem", "not a key")}) {
+        const std::string problem = ara::ucm::pkg::public_key_problem(key);
+        EXPECT_NE(problem.find("Public key " + key), std::string::npos) << problem;
+        Package_verifier verifier(static_cast<std::uint32_t>(package.size()), key);
+        std::ostringstream out;
+        try {
+            verifier.process(package, out);
+            ADD_FAILURE() << key << " accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), problem);
+        }
+        EXPECT_TRUE(log.contains_text(problem)) << problem;
+    }
+}
+
 TEST_F(Verifier, ChecksTheGzipMagicAndEveryBlockDigest)
 {
     Bytes not_gzip = payload_of(100);

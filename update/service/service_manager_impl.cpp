@@ -11,6 +11,7 @@
 #include "fs/file.h"
 #include "hv/device_finder.h"
 #include "installer/installer.h"
+#include "pkg/package_verifier.h"
 #include "pkg/session.h"
 #include "service/installer_state_machine.h"
 #include "service/service_error.h"
@@ -174,6 +175,13 @@ Service_manager_impl::Service_manager_impl(std::shared_ptr<Installer_configurati
 {
     machine->register_event(status_event_name);
     versions->initialize();
+    if (configuration) {
+        // Said at start, not first at the failed transfer of a package.
+        const std::string problem = pkg::public_key_problem(configuration->get_public_key_path());
+        if (!problem.empty()) {
+            ara::log::LogError() << problem << "; every package will be refused until it is provided";
+        }
+    }
     if (use_factory && configuration) {
         installer = Installer_factory{}.create("ucm", configuration, versions);
     }

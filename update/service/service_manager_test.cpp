@@ -11,6 +11,7 @@
 
 #include "daemon/persistent_data.h"
 #include "fs/file.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "service/installer_state_machine.h"
 #include "service/service_error.h"
@@ -332,6 +333,14 @@ TEST_F(Ucm_service_manager, APrimaryLinkOutsideItsPairNeitherBreaksStartNorClose
     EXPECT_NO_THROW(closed = manager->close_session(id));
     EXPECT_EQ(closed, Result_code::partitions_in_an_inconsistent_state);
     EXPECT_EQ(phase_of(id), Phase::none) << "the session is closed all the same";
+}
+
+TEST_F(Ucm_service_manager, AMissingPublicKeyIsSaidAtStart)
+{
+    nx::testing::Log_capture log;
+    start();
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Public key key cannot be read"))
+        << ::testing::PrintToString(log.texts());
 }
 
 TEST_F(Ucm_service_manager, ResumesAfterRestart)
