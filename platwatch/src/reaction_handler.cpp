@@ -18,8 +18,14 @@ std::shared_ptr<ReactionHandlerImpl> ReactionHandlerImpl::create(const std::shar
 
 void ReactionHandlerImpl::start_monitoring()
 {
+    // One observable that cannot start (its skeleton or find throws) must
+    // not leave the ones after it stopped, nor keep "kOn" unacknowledged.
     for (const auto& [observable, reaction] : m_observable_reactions) {
-        observable->start();
+        try {
+            observable->start();
+        } catch (const std::exception& error) {
+            log_error() << "An observable did not start: " << error.what();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 
 #include "ara/stm/test_hook.h"
 #include "config.h"
@@ -20,12 +21,19 @@ class Counting_observable final : public Observable {
 public:
     void mute() override {}
     void unmute() override {}
-    void start() override { ++starts; }
+    void start() override
+    {
+        ++starts;
+        if (start_fails) {
+            throw std::runtime_error("no skeleton");
+        }
+    }
     void stop() override { ++stops; }
     bool check_api() override { return true; }
     void init_api() override {}
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
+    std::atomic<bool> start_fails{false};
 };
 
 // Builds the handler's map from a configuration text with counting
@@ -166,6 +174,31 @@ TEST_F(ReactionHandlerTest, FastShutdownDefersReactionsUntilKOn)
     EXPECT_EQ(system->commands().size(), 3u);
     EXPECT_TRUE(state->remove_fast_shutdown_listener(handler));
     EXPECT_FALSE(state->remove_fast_shutdown_listener(handler));
+}
+
+// An observable whose start throws at kOn leaves the others starting and
+// the state acknowledged.
+TEST_F(ReactionHandlerTest, AFailingStartAtKOnLeavesTheOthersMonitored)
+{
+    auto handler = make_handler(R"({"ObservableReactionMapping": [)" + pair("unit_a", R"({"type": "1"})") + "," +
+                                pair("unit_b", R"({"type": "1"})") + "]}");
+    auto state = StateManagerARA::create("platwatchd");
+    ASSERT_TRUE(state->add_fast_shutdown_listener(handler));
+    const auto prepare = ara::stm::test::announce("kPrepSD");
+    ASSERT_TRUE(ara::stm::test::wait_confirmed(prepare, 10s));
+    observables["unit_a"]->start_fails = true;
+
+    const auto on = ara::stm::test::announce("kOn");
+    ASSERT_TRUE(ara::stm::test::wait_confirmed(on, 10s));
+    EXPECT_EQ(observables["unit_a"]->starts.load(), 1);
+    EXPECT_EQ(observables["unit_b"]->starts.load(), 1);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "did not start: no skeleton"));
+    bool acknowledged = false;
+    for (const auto& confirmation : ara::stm::test::confirmations()) {
+        acknowledged = acknowledged || (confirmation.sequence == on && confirmation.state == "kOn");
+    }
+    EXPECT_TRUE(acknowledged);
+    EXPECT_TRUE(state->remove_fast_shutdown_listener(handler));
 }
 
 TEST_F(ReactionHandlerTest, ListenerAddedDuringPrepSDIsToldAtOnce)
