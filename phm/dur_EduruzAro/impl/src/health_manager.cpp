@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -44,12 +45,18 @@ bool Peer_policy::allowed(int descriptor) const
         return true;
     }
     std::vector<gid_t> groups(64);
-    socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
-    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == -1) {
-        return false;
+    while (true) {
+        auto size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) {
+            groups.resize(size / sizeof(gid_t));
+            return std::find(groups.begin(), groups.end(), group) != groups.end();
+        }
+        // A peer with more groups: ERANGE tells how many.
+        if (errno != ERANGE || size / sizeof(gid_t) <= groups.size()) {
+            return false;
+        }
+        groups.resize(size / sizeof(gid_t));
     }
-    groups.resize(size / sizeof(gid_t));
-    return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
 Health_manager::Health_manager(Directory_reader_interface& directory,

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -364,6 +366,39 @@ TEST_F(Socket_handler_test, SendToAPeerThatDoesNotReadFailsAtOnceAndEndsItWithou
         }));
         ::close(peer);
         server.reset();
+    }
+}
+
+// Neither the listener, an accepted client nor a client's own socket may
+// leak into a program the process executes.
+TEST_F(Socket_handler_test, EverySocketIsCloseOnExec)
+{
+    const auto open_sockets = [] {
+        std::set<int> found;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (!error && target.rfind("socket:", 0) == 0) {
+                found.insert(std::stoi(entry.path().filename().string()));
+            }
+        }
+        return found;
+    };
+    const auto before = open_sockets();
+    auto server = make_handler(path, true);
+    auto client = make_handler(path, false);
+    client->send_message("hello");
+    const int accepted = accept_one(*server);
+    std::set<int> added;
+    for (const int fd : open_sockets()) {
+        if (before.count(fd) == 0) {
+            added.insert(fd);
+        }
+    }
+    EXPECT_EQ(added.size(), 3U);
+    EXPECT_EQ(added.count(accepted), 1U);
+    for (const int fd : added) {
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
     }
 }
 

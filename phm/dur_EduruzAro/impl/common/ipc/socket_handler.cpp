@@ -69,7 +69,9 @@ void Socket_handler::connect_socket()
     m_address.sun_family = AF_UNIX;
     std::memcpy(m_address.sun_path, m_path.data(), m_path.size());
 
-    m_socket = m_wrapper->socket(AF_UNIX, SOCK_STREAM, 0);
+    // Close-on-exec: a child an application starts must not hold its
+    // health connection (or healthd's listener) open.
+    m_socket = m_wrapper->socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_socket == -1) {
         fail_setup("Unable to create socket '", get_errno_int());
     }

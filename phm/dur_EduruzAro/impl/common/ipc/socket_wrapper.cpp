@@ -10,7 +10,9 @@ namespace ara::phm::ipc {
 
 int Socket_wrapper::accept(int descriptor, sockaddr* address, socklen_t* length)
 {
-    return ::accept(descriptor, address, length);
+    // Close-on-exec like the listener, so no child healthd starts inherits a
+    // client connection.
+    return ::accept4(descriptor, address, length, SOCK_CLOEXEC);
 }
 
 int Socket_wrapper::bind(int descriptor, const sockaddr* address, socklen_t length)

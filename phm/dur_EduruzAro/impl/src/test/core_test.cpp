@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -946,6 +948,54 @@ TEST(Health_manager, RefusesPeersOutsideTheSocketGroup)
     EXPECT_EQ(outcome, 0) << "the other user's connection was kept";
     EXPECT_EQ(sockets.size(), 1U) << "our own connection was refused";
     ::close(own);
+}
+
+// Membership by a supplementary group counts however many groups the peer
+// has: 100 here, more than a first guess of the list's size.
+TEST(Health_manager, AcceptsASocketGroupMemberWithManyGroups)
+{
+    nx::testing::Temp_dir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    std::filesystem::create_directories(dir.file("m"));
+    nx::testing::write_file(dir.file("m/a.json"), app_manifest("A"));
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    const std::string path = dir.file("s");
+    std::vector<gid_t> groups;
+    for (gid_t gid = 50000; gid < 50100; ++gid) {
+        groups.push_back(gid);
+    }
+    Health_manager manager(
+        reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), path, true), reset,
+        true, builder::build_application, Peer_policy{groups.back()});
+    ::chmod(path.c_str(), 0666);
+    std::vector<int> sockets;
+    std::atomic<bool> running{true};
+    std::thread cycles([&] {
+        while (running) {
+            manager.accept_connections(sockets);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        const int fd = connect_to(path);
+        pollfd entry{fd, POLLIN, 0};
+        // Kept: no end of stream within a second.
+        ::_exit(::poll(&entry, 1, 1000) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    running = false;
+    cycles.join();
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+        NX_SKIP_MISSING("root, to drop privileges");
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the member with many groups was refused";
 }
 
 TEST(Main_loop, WithoutExecutionManagerTheRefreshStops)
