@@ -127,14 +127,24 @@ protected:
         }
     }
 
-    std::unique_ptr<Child_process> start_pkgmand(const std::string& log = "pkgmand.log")
+    // With `empty_adaptive`, /etc/adaptive is an empty folder for pkgmand:
+    // the private root lays the fake root over the machine's /etc, so
+    // without that a configuration file of the machine's would show through.
+    std::unique_ptr<Child_process> start_pkgmand(const std::string& log = "pkgmand.log", bool empty_adaptive = false)
     {
         Child_process::Options options;
         options.output_path = dir.file(log);
         options.unset_environment = {"NOTIFY_SOCKET"};
-        return std::make_unique<Child_process>(
-            std::vector<std::string>{unshare, "-m", "sh", PRIVATE_ROOT_SCRIPT, fake, PKGMAND_BINARY},
-            std::move(options));
+        std::vector<std::string> command{unshare, "-m", "sh", PRIVATE_ROOT_SCRIPT, fake};
+        if (empty_adaptive) {
+            command.insert(command.end(), {"sh", "-c",
+                                           "mkdir -p /run/empty_adaptive && mount --bind /run/empty_adaptive "
+                                           "/etc/adaptive && exec \"$0\"",
+                                           PKGMAND_BINARY});
+        } else {
+            command.emplace_back(PKGMAND_BINARY);
+        }
+        return std::make_unique<Child_process>(command, std::move(options));
     }
 
     // pkgmand under `strace -f` writing to `trace`, in a namespace whose
@@ -228,7 +238,7 @@ TEST_F(Pkgmand, ConfigurationErrorsExit78)
         if (!c.content.empty()) {
             nx::testing::write_file(configuration_file, c.content);
         }
-        auto child = start_pkgmand("pkgmand_config.log");
+        auto child = start_pkgmand("pkgmand_config.log", c.content.empty());
         ASSERT_TRUE(child->wait_for_exit(long_wait)) << c.what;
         EXPECT_EQ(child->exit_code(), 78) << c.what;
         const std::string log = read_file(dir.file("pkgmand_config.log"));
