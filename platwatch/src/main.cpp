@@ -132,7 +132,7 @@ int run(int argc, char** argv)
     state_manager->add_fast_shutdown_listener(reaction_handler);
 
     log_info() << "Start monitoring...";
-    reaction_handler->start_monitoring();
+    reaction_handler->start_monitoring_unless_shutting_down();
     log_info() << "Started monitoring.";
 
     for (;;) {

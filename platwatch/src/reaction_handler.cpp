@@ -18,6 +18,11 @@ std::shared_ptr<ReactionHandlerImpl> ReactionHandlerImpl::create(const std::shar
 
 void ReactionHandlerImpl::start_monitoring()
 {
+    std::lock_guard monitoring_lock(m_monitoring_mutex);
+    if (m_monitoring) {
+        return;
+    }
+    m_monitoring = true;
     // One observable that cannot start (its skeleton or find throws) must
     // not leave the ones after it stopped, nor keep "kOn" unacknowledged.
     for (const auto& [observable, reaction] : m_observable_reactions) {
@@ -31,9 +36,26 @@ void ReactionHandlerImpl::start_monitoring()
 
 void ReactionHandlerImpl::stop_monitoring()
 {
+    std::lock_guard monitoring_lock(m_monitoring_mutex);
+    if (!m_monitoring) {
+        return;
+    }
+    m_monitoring = false;
     for (const auto& [observable, reaction] : m_observable_reactions) {
         observable->stop();
     }
+}
+
+void ReactionHandlerImpl::start_monitoring_unless_shutting_down()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fast_shutdown) {
+            log_info() << "A fast shutdown is being prepared: monitoring starts at kOn";
+            return;
+        }
+    }
+    start_monitoring();
 }
 
 void ReactionHandlerImpl::on_observable_state(Observable& observable, const std::string& name, bool alive)

@@ -60,8 +60,12 @@ public:
 
     explicit ReactionHandlerImpl(std::shared_ptr<JobQueue> job_queue) : m_job_queue(std::move(job_queue)) {}
 
+    // Both do nothing when monitoring already runs, or does not.
     void start_monitoring() override;
     void stop_monitoring() override;
+    // At start-up, once the handler listens for fast shutdowns: while one is
+    // being prepared, monitoring waits for "kOn".
+    void start_monitoring_unless_shutting_down();
     void on_fast_shutdown(bool active) override;
     void on_observable_state(Observable& observable, const std::string& name, bool alive) override;
     void enable_process(const std::string& name, bool enable) override;
@@ -75,6 +79,10 @@ private:
     // all run, so that a death reported meanwhile queues behind them.
     bool m_fast_shutdown = false;
     std::shared_ptr<JobQueue> m_job_queue;
+    // Serialises starting and stopping, which the state-management thread
+    // and the main thread may do at once; never taken by a timer thread.
+    std::mutex m_monitoring_mutex;
+    bool m_monitoring = false;
     ObservableReactionMap m_observable_reactions;
     std::vector<std::string> m_disabled_processes;
 };

@@ -201,6 +201,29 @@ TEST_F(ReactionHandlerTest, AFailingStartAtKOnLeavesTheOthersMonitored)
     EXPECT_TRUE(state->remove_fast_shutdown_listener(handler));
 }
 
+// Started while a fast shutdown is being prepared: no checks until kOn, and
+// one start then, also when the start-up's call comes after it.
+TEST_F(ReactionHandlerTest, MonitoringWaitsForKOnWhenAShutdownIsPreparedAtStartUp)
+{
+    auto handler = make_handler(R"({"ObservableReactionMapping": [)" + pair("unit_a", R"({"type": "1"})") + "]}");
+    auto state = StateManagerARA::create("platwatchd");
+    const auto prepare = ara::stm::test::announce("kPrepSD");
+    ASSERT_TRUE(ara::stm::test::wait_confirmed(prepare, 10s));
+    ASSERT_TRUE(state->add_fast_shutdown_listener(handler));
+    handler->start_monitoring_unless_shutting_down();
+    EXPECT_EQ(observables["unit_a"]->starts.load(), 0);
+    EXPECT_EQ(observables["unit_a"]->stops.load(), 0);
+
+    const auto on = ara::stm::test::announce("kOn");
+    ASSERT_TRUE(ara::stm::test::wait_confirmed(on, 10s));
+    handler->start_monitoring_unless_shutting_down();
+    EXPECT_EQ(observables["unit_a"]->starts.load(), 1);
+    handler->stop_monitoring();
+    handler->stop_monitoring();
+    EXPECT_EQ(observables["unit_a"]->stops.load(), 1);
+    EXPECT_TRUE(state->remove_fast_shutdown_listener(handler));
+}
+
 TEST_F(ReactionHandlerTest, ListenerAddedDuringPrepSDIsToldAtOnce)
 {
     auto handler = make_handler("{}");
