@@ -349,8 +349,10 @@ void Health_manager::set_execution_manager(std::unique_ptr<exec::Execution_manag
     if (m_execution_manager || !manager) {
         return;
     }
+    // Subscribed first: a proxy whose subscription failed is not kept, so
+    // the connection loop tries again instead of staying connected but deaf.
+    manager->request_event();
     m_execution_manager = std::move(manager);
-    m_execution_manager->request_event();
 }
 
 bool Health_manager::has_execution_manager() { return execution_manager() != nullptr; }

@@ -64,6 +64,10 @@ public:
     std::vector<std::string> requests;
     std::chrono::milliseconds delay{0};
     bool subscribed = false;
+    // The subscription's write fails, as when execmand has just gone.
+    bool fail_subscription = false;
+    // Counts the subscriptions made, across managers the test creates.
+    std::shared_ptr<std::atomic<int>> subscriptions;
 
     int get_fd() override { return -1; }
     bool is_event_waiting() override
@@ -73,7 +77,16 @@ public:
     }
     bool wait_for_event(int) override { return is_event_waiting(); }
     bool wait_for_event() override { return is_event_waiting(); }
-    void request_event() override { subscribed = true; }
+    void request_event() override
+    {
+        if (fail_subscription) {
+            throw std::system_error(EPIPE, std::system_category());
+        }
+        subscribed = true;
+        if (subscriptions) {
+            ++*subscriptions;
+        }
+    }
     void cancel_event_request() override {}
     exec::Process_state_info get_event() override
     {
@@ -996,6 +1009,36 @@ TEST(Health_manager, AcceptsASocketGroupMemberWithManyGroups)
         NX_SKIP_MISSING("root, to drop privileges");
     }
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the member with many groups was refused";
+}
+
+// A connection whose subscription fails is not kept: the next attempt
+// connects and subscribes, instead of healthd staying connected but deaf.
+TEST(Main_loop, AFailedSubscriptionIsRetriedWithANewConnection)
+{
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    Health_manager manager(
+        reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true),
+        reset, true, builder::build_application);
+    std::atomic<int> attempts{0};
+    auto subscriptions = std::make_shared<std::atomic<int>>(0);
+    const auto factory = [&] {
+        auto scripted = std::make_unique<Scripted_execution_manager>();
+        scripted->fail_subscription = ++attempts == 1;
+        scripted->subscriptions = subscriptions;
+        return std::unique_ptr<exec::Execution_manager_interface>(std::move(scripted));
+    };
+    const auto end = Clock::now() + 10s;
+    const std::function<bool()> stop = [&] { return manager.has_execution_manager() || Clock::now() >= end; };
+    run_health_manager_main_loop(manager, {}, stop, 100, reset,
+                                 std::make_unique<watchdog::Watchdog_handler>(
+                                     std::make_unique<watchdog::Watchdog_placeholder>(), 30, false),
+                                 5000, factory, false);
+    EXPECT_TRUE(manager.has_execution_manager());
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(*subscriptions, 1) << "the connection kept never subscribed";
 }
 
 TEST(Main_loop, WithoutExecutionManagerTheRefreshStops)
