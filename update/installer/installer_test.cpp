@@ -18,8 +18,10 @@
 
 #include "daemon/installer_configuration.h"
 #include "fs/file.h"
+#include "installer/cluster_manager.h"
 #include "installer/installer_test_support.h"
 #include "installer/ucm_installer.h"
+#include "manifest/manifest_reader.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
@@ -333,6 +335,31 @@ TEST_F(Installer_test, ConfigurationErrorsFailTheContainerButPlaceTheOtherTypes)
     add_config_archive("nav.tar", {{"nav.json", "{\"a\":2}"}});
     EXPECT_EQ(run(Transaction_type::install, package()), Result_code::invalid_manifest);
     EXPECT_NE(install_log().find("Hash value mistmatch. CRC failed for file: nav.json"), std::string::npos);
+}
+
+// A configured folder written as absolute ("/per") is the same folder of
+// each location as "per": the commit's carry-over and the rollback's
+// removal get paths inside the location, which their guard accepts.
+TEST_F(Installer_test, AnAbsoluteConfigurationFolderGivesPathsInsideTheLocation)
+{
+    const auto navapp = manifest::parse_cluster(
+                            cluster("nav", "1.0.0", "install",
+                                    {container("navapp", "install", "ap_app", "nav.img", "nav.tar",
+                                               {{"app_config_for_PM_KVS", {"nav.json", "sub/more.json"}}})}))
+                            .get_containers()
+                            .at(0);
+    for (const std::string folder : {"per", "/per", "//per"}) {
+        auto document = ucm_test::configuration_for(dir.path());
+        document["config_paths"] = {{"app_config_for_PM_KVS", folder}};
+        nx::testing::write_file(dir.file("absolute.json"), document.dump());
+        const Installer_configuration configured(dir.file("absolute.json"), "key", "/");
+        std::vector<std::string> paths;
+        for (const auto& path : make_transaction(navapp, configured)) {
+            paths.push_back(path.to_string());
+            EXPECT_TRUE(fs::stays_inside(path.to_string())) << folder << ": " << path.to_string();
+        }
+        EXPECT_EQ(paths, (std::vector<std::string>{"per/nav.json", "per/more.json"})) << folder;
+    }
 }
 
 TEST_F(Installer_test, ACancelledInstallIsAGeneralError)

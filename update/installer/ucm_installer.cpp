@@ -46,8 +46,15 @@ std::vector<fs::Path> make_transaction(const manifest::Container& container,
             ara::log::LogError() << "Transaction: " << error.what();
             continue;
         }
+        // The folder is one of each location, however it is written: the
+        // install joins "/per" as "per", and so must the paths that the
+        // commit carries over and the rollback removes, whose guard takes
+        // only paths inside the location.
+        std::string relative = folder.to_string();
+        relative.erase(0, relative.find_first_not_of('/'));
         for (const auto& listed : container.get_file_locations(type)) {
-            paths.push_back(folder / fs::Path(listed).get_filename());
+            const std::string name = fs::Path(listed).get_filename();
+            paths.push_back(relative.empty() ? fs::Path(name) : fs::Path(relative) / name);
         }
     }
     return paths;
