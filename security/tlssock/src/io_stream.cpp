@@ -16,6 +16,15 @@ void IO_stream_impl::Send_strategy_base::give_queue(std::deque<std::vector<std::
     m_queue = std::move(queue);
 }
 
+std::uint64_t IO_stream_impl::Send_strategy_base::queued_bytes()
+{
+    std::uint64_t total = 0;
+    for (const auto& message : m_queue) {
+        total += message.size();
+    }
+    return total;
+}
+
 void IO_stream_impl::Send_strategy_base::add_to_queue(const std::uint8_t* data, std::uint32_t length)
 {
     if (data != nullptr && length > 0) {
@@ -133,6 +142,8 @@ public:
         return data == nullptr ? 0 : static_cast<std::int32_t>(length);
     }
 
+    // As much of the queue as the socket takes now, so that a backlog
+    // drains at the socket's pace, not one message per round of the thread.
     std::int32_t try_to_send() override
     {
         const std::lock_guard lock(m_mutex);
@@ -140,11 +151,26 @@ public:
             return 0;
         }
         const auto length = static_cast<std::int32_t>(m_queue.front().size());
-        const std::int64_t result = try_to_send_impl();
-        if (result < 0) {
-            return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? length : -1;
+        while (!m_queue.empty()) {
+            const std::size_t before = m_queue.size();
+            const std::int64_t result = try_to_send_impl();
+            if (result < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return (errno == EAGAIN || errno == EWOULDBLOCK) ? length : -1;
+            }
+            if (m_queue.size() == before) {
+                break; // partially sent: the socket is full
+            }
         }
         return length;
+    }
+
+    std::uint64_t queued_bytes() override
+    {
+        const std::lock_guard lock(m_mutex);
+        return Send_strategy_base::queued_bytes();
     }
 
     bool is_blocking() const override { return false; }
@@ -262,6 +288,12 @@ qzg::tls::TLSReturnCodes IO_stream_impl::set_blocking(bool blocking)
     next->give_queue(m_strategy->take_queue());
     m_strategy = std::move(next);
     return qzg::tls::TLSRC_SUCCESS;
+}
+
+bool IO_stream_impl::send_queue_full() const
+{
+    const std::lock_guard lock(m_mutex);
+    return !m_strategy->is_blocking() && m_strategy->queued_bytes() >= send_queue_limit;
 }
 
 bool IO_stream_impl::is_blocking() const

@@ -25,6 +25,9 @@ public:
     virtual std::int32_t get_fd() const = 0;
     virtual qzg::tls::TLSReturnCodes set_blocking(bool blocking) = 0;
     virtual bool is_blocking() const = 0;
+    // True while the queue of a non-blocking stream holds as much as it may:
+    // the owner then refuses new data before it makes records of it.
+    virtual bool send_queue_full() const { return false; }
 };
 
 class IO_stream_impl final : public IO_stream_base {
@@ -36,6 +39,7 @@ public:
         virtual std::int32_t send(const std::uint8_t* data, std::uint32_t length) = 0;
         virtual std::int32_t try_to_send() = 0;
         virtual bool is_blocking() const = 0;
+        virtual std::uint64_t queued_bytes();
 
         std::deque<std::vector<std::uint8_t>> take_queue();
         void give_queue(std::deque<std::vector<std::uint8_t>> queue);
@@ -69,6 +73,10 @@ public:
     std::int32_t get_fd() const override;
     qzg::tls::TLSReturnCodes set_blocking(bool blocking) override;
     bool is_blocking() const override;
+    bool send_queue_full() const override;
+
+    // What a peer that stops reading may make a non-blocking stream keep.
+    static constexpr std::uint64_t send_queue_limit = 16U << 20U;
 
 private:
     std::shared_ptr<IO_interface> m_io;

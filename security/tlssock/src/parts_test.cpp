@@ -246,6 +246,43 @@ TEST(Send_manager, starts_its_thread_on_the_first_stream_and_stops_with_the_flag
     manager->remove_stream(stream);
 }
 
+TEST(Send_manager, a_stream_on_the_number_of_one_closed_without_removal_is_still_drained)
+{
+    std::atomic<bool> stop{false};
+    auto manager = std::make_shared<nx::tls::Send_manager>(std::make_unique<nx::tls::Direct_send_strategy>(),
+                                                           std::make_unique<nx::tls::Until_shutdown_repeater>(&stop));
+    Socket_pair old_pair;
+    auto old_stream = old_pair.stream();
+    ASSERT_EQ(old_stream->set_blocking(false), TLSRC_SUCCESS);
+    manager->add_stream(old_stream);
+    const int number = old_stream->get_fd();
+    old_stream->close(); // as a dropped session's plain handler closes it
+
+    // A new connection on the same number (the kernel gives the lowest free
+    // one, most likely that one already).
+    Socket_pair pair;
+    if (pair.fds[0] != number) {
+        ASSERT_EQ(::dup3(pair.fds[0], number, O_CLOEXEC), number);
+        ::close(pair.fds[0]);
+        pair.fds[0] = number;
+    }
+    auto stream = pair.stream();
+    ASSERT_EQ(stream->set_blocking(false), TLSRC_SUCCESS);
+    manager->add_stream(stream);
+    const timeval bound{10, 0};
+    ASSERT_EQ(::setsockopt(pair.fds[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    std::string sent;
+    for (int i = 0; i < 40; ++i) {
+        const std::string message(32768, static_cast<char>('a' + i % 26));
+        stream->send(reinterpret_cast<const std::uint8_t*>(message.data()), 32768);
+        sent += message;
+    }
+    EXPECT_TRUE(pair.read_peer(sent.size()) == sent) << "the queue behind the socket's buffer is never sent";
+    stop = true;
+    manager->stop();
+    manager->remove_stream(stream);
+}
+
 TEST(Epoll_send_strategy, leaves_out_descriptors_with_errors)
 {
     IO_wrapper io;

@@ -151,8 +151,15 @@ void Send_manager::add_stream(const std::shared_ptr<IO_stream_base>& stream)
 {
     const int fd = stream->get_fd();
     std::unique_lock lock(m_mutex);
-    if (m_streams.emplace(fd, stream).second) {
+    const auto [entry, added] = m_streams.emplace(fd, stream);
+    if (added) {
         log().LogDebug() << "Send_manager: registered stream, fd: " << fd;
+        m_strategy->add_event(fd);
+    } else if (entry->second != stream) {
+        // The entry of a stream that was closed without removal: the number
+        // now belongs to this one.
+        log().LogDebug() << "Send_manager: registered stream in place of a closed one, fd: " << fd;
+        entry->second = stream;
         m_strategy->add_event(fd);
     }
     std::call_once(m_started, [this] { start_thread_once(); });

@@ -64,6 +64,18 @@ std::int32_t descriptor_of(const std::shared_ptr<qzg::tls::IOStream>& stream)
     return ours != nullptr ? ours->get_fd() : -1;
 }
 
+namespace {
+
+// A non-blocking stream whose queue is full takes nothing until it drains:
+// the caller hears that it would block, as a non-blocking receive does.
+bool would_block(const std::shared_ptr<qzg::tls::IOStream>& stream)
+{
+    const auto* ours = dynamic_cast<const IO_stream_base*>(stream.get());
+    return ours != nullptr && ours->send_queue_full();
+}
+
+} // namespace
+
 Tls_session_handler::Tls_session_handler(std::shared_ptr<qzg::tls::IOStream> stream, Buffer_base& read_buffer,
                                          Buffer_base& write_buffer, Owned_channel channel,
                                          Session_status_observer& observer, Handler_limits limits)
@@ -152,6 +164,10 @@ Handler_result Tls_session_handler::send(const std::uint8_t* data, std::int32_t 
     if (m_state == State::closed) {
         log().LogError() << "Cannot send data: TLS channel already closed, fd: " << m_fd;
         return {TLSRC_WRITE_CLOSED, -1};
+    }
+    if (would_block(m_stream)) {
+        log().LogDebug() << "Send queue full, fd: " << m_fd;
+        return {TLSRC_NO_DATA, -1};
     }
     try {
         m_channel->send(data, static_cast<std::size_t>(length < 0 ? 0 : length));
@@ -350,6 +366,10 @@ TLSReturnCodes Non_TLS_session_handler::receive()
 Handler_result Non_TLS_session_handler::send(const std::uint8_t* data, std::int32_t length)
 {
     log().LogDebug() << length << " byte(s) to be sent, fd: " << m_fd;
+    if (would_block(m_stream)) {
+        log().LogDebug() << "Send queue full, fd: " << m_fd;
+        return {TLSRC_NO_DATA, -1};
+    }
     const std::int32_t sent = m_stream->send(data, static_cast<std::uint32_t>(length < 0 ? 0 : length));
     log().LogDebug() << sent << " byte(s) sent, provided data length: " << length << " byte(s), fd: " << m_fd;
     // The stream's own count: a refused send must not look delivered.

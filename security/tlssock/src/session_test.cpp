@@ -424,6 +424,48 @@ TEST_F(Own_pair, a_non_blocking_session_queues_for_a_peer_that_stopped_reading_a
     EXPECT_TRUE(receive_exactly(*m_accepted, 51000, 60s) == data.substr(0, 51000));
 }
 
+TEST_F(Own_pair, a_peer_that_stops_reading_bounds_the_queue_with_would_block_and_the_backlog_drains_at_once)
+{
+    connect_pair();
+    ASSERT_EQ(m_client->setBlocking(false), TLSRC_SUCCESS);
+    // 100 MiB offered while the peer does not read.
+    const std::string data = pattern(1 << 20);
+    const std::int32_t chunk = 60000;
+    std::uint64_t accepted = 0;
+    std::uint64_t offered = 0;
+    std::int32_t refused_with = 0;
+    while (offered < (100ULL << 20)) {
+        const auto offset = static_cast<std::size_t>(accepted % (data.size() - chunk));
+        const std::int32_t sent = m_client->send(bytes(data) + offset, chunk);
+        offered += chunk;
+        if (sent < 0) {
+            refused_with = m_client->takePendingError();
+            break;
+        }
+        ASSERT_EQ(sent, chunk);
+        accepted += static_cast<std::uint64_t>(sent);
+    }
+    EXPECT_EQ(refused_with, TLSRC_NO_DATA) << "after " << accepted << " byte(s) accepted";
+    EXPECT_LT(accepted, 24ULL << 20) << "the queue is bounded";
+    EXPECT_GT(accepted, 8ULL << 20) << "the socket and the queue take megabytes first";
+
+    // The peer resumes: the backlog drains at the socket's pace, every
+    // accepted byte once and in order.
+    std::string expected;
+    for (std::uint64_t at = 0; at < accepted; at += chunk) {
+        expected.append(data, static_cast<std::size_t>(at % (data.size() - chunk)), chunk);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::string received = receive_exactly(*m_accepted, expected.size(), 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+    // And the session takes data again.
+    const std::int32_t again = m_client->send(bytes(data), chunk);
+    EXPECT_EQ(again, chunk);
+    EXPECT_TRUE(receive_exactly(*m_accepted, chunk, 60s) == data.substr(0, chunk));
+}
+
 TEST_F(Own_pair, the_factory_goes_while_a_peer_never_reads)
 {
     connect_pair();
