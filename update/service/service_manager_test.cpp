@@ -343,6 +343,21 @@ TEST_F(Ucm_service_manager, AMissingPublicKeyIsSaidAtStart)
         << ::testing::PrintToString(log.texts());
 }
 
+TEST_F(Ucm_service_manager, StartRepairsTheMirrorOnlyWhileNothingIsPending)
+{
+    const std::uint32_t id = transferred_session();
+    ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
+    ASSERT_EQ(manager->install_update(id), Result_code::success);
+    write_file(dir.file("data/b/installed.img"), "new");
+    EXPECT_NE(manager->start_session(), 0U);
+    EXPECT_TRUE(File(dir.file("data/b/installed.img")).exists()) << "Start in Install_waiting repaired the mirror";
+
+    ASSERT_EQ(manager->close_session(id), Result_code::success);
+    write_file(dir.file("data/b/stray.img"), "stray");
+    EXPECT_NE(manager->start_session(), 0U);
+    EXPECT_FALSE(File(dir.file("data/b/stray.img")).exists()) << "Start in Idle makes the mirror the primary's";
+}
+
 TEST_F(Ucm_service_manager, ResumesAfterRestart)
 {
     const std::uint32_t id = transferred_session();
