@@ -152,6 +152,44 @@ TEST_F(Asio_socket_handler_test, NamesAreCutAtTheTerminatorAndKeptWholeAcrossRea
     }
 }
 
+// A peer that never ends a name does not grow the carry-over without limit:
+// a name beyond the longest is dropped up to its terminator, and the names
+// after it arrive.
+TEST_F(Asio_socket_handler_test, ANameBeyondTheLongestIsDroppedAndTheNextOnesArrive)
+{
+    Raw_server server(path);
+    auto handler = client();
+    Recorder recorder;
+    handler->connect(true, recorder.callback());
+    server.accept_client();
+    const std::string chunk(60000, 'z');
+    for (std::size_t sent = 0; sent <= 2 * Asio_socket_handler::max_name_size; sent += chunk.size()) {
+        server.write(chunk);
+        handler->run_once();
+    }
+    server.write(std::string("tail\x0C") + "next\x0C");
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        handler->run_nonblocking();
+        return !recorder.messages().empty();
+    }));
+    EXPECT_EQ(recorder.messages(), std::vector<std::string>{"next"});
+    EXPECT_TRUE(log.contains_text("Dropping a callback name longer than"));
+    // Right at the limit a name is still whole.
+    const std::string longest(Asio_socket_handler::max_name_size, 'l');
+    for (std::size_t sent = 0; sent < longest.size(); sent += chunk.size()) {
+        server.write(longest.substr(sent, chunk.size()));
+        handler->run_once();
+    }
+    server.write("\x0C");
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        handler->run_nonblocking();
+        return recorder.messages().size() >= 2;
+    }));
+    const auto names = recorder.messages();
+    ASSERT_EQ(names.size(), 2U);
+    EXPECT_EQ(names[1], longest);
+}
+
 TEST_F(Asio_socket_handler_test, SendWritesTheNameAndTerminatorToOneOrAllSockets)
 {
     auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);

@@ -26,17 +26,32 @@ void log(LogLevel level, int line, const Values&... values)
 }
 
 // Cuts `bytes` at every terminator; what follows the last one stays in
-// `partial` for the next read.
-std::vector<std::string> cut_messages(std::string& partial, const char* bytes, std::size_t length)
+// `partial` for the next read. A carry-over beyond the longest name is
+// dropped, and so is the rest of that name up to its terminator
+// (`discarding`), so a peer that never ends a name cannot grow it without
+// limit.
+std::vector<std::string> cut_messages(std::string& partial, bool& discarding, const char* bytes, std::size_t length)
 {
     std::vector<std::string> messages;
     partial.append(bytes, length);
     std::size_t start = 0;
     for (std::size_t end; (end = partial.find(Asio_socket_handler::terminator, start)) != std::string::npos;) {
-        messages.emplace_back(partial, start, end - start);
+        if (discarding) {
+            discarding = false;
+        } else {
+            messages.emplace_back(partial, start, end - start);
+        }
         start = end + 1;
     }
     partial.erase(0, start);
+    if (partial.size() > Asio_socket_handler::max_name_size) {
+        if (!discarding) {
+            log(LogLevel::kWarning, __LINE__, "Dropping a callback name longer than ",
+                Asio_socket_handler::max_name_size, " bytes");
+        }
+        partial.clear();
+        discarding = true;
+    }
     return messages;
 }
 
@@ -248,7 +263,7 @@ std::vector<std::pair<Stream_socket*, std::string>> Asio_socket_handler::receive
             continue;
         }
         log(LogLevel::kDebug, __LINE__, "Data received from socket");
-        for (auto& message : cut_messages(connection->partial, connection->buffer.data(), length)) {
+        for (auto& message : cut_messages(connection->partial, connection->discarding, connection->buffer.data(), length)) {
             received.emplace_back(&connection->socket, std::move(message));
         }
     }
@@ -278,7 +293,7 @@ void Asio_socket_handler::receive_asynchronous(const std::shared_ptr<Connection>
     connection->socket.async_read_some(
         asio::buffer(connection->buffer),
         [weak = weak_from_this(), connection](const std::error_code& error, std::size_t length) {
-            auto messages = cut_messages(connection->partial, connection->buffer.data(), length);
+            auto messages = cut_messages(connection->partial, connection->discarding, connection->buffer.data(), length);
             if (!messages.empty()) {
                 log(LogLevel::kDebug, __LINE__, messages.size(), " messages read");
             }

@@ -107,6 +107,9 @@ public:
 
     static constexpr std::size_t buffer_size = 65535;
     static constexpr char terminator = '\x0C';
+    // Longer than any name healthd can send in one piece (it sends each
+    // name whole or not at all, and a socket buffer holds about 208 KiB).
+    static constexpr std::size_t max_name_size = 256 * 1024;
 
 private:
     struct Connection {
@@ -115,6 +118,8 @@ private:
         std::vector<char> buffer;
         // Bytes after the last terminator, waiting for the rest of their name.
         std::string partial;
+        // The name being read was too long: skip to its terminator.
+        bool discarding = false;
     };
 
     void create_context_run_thread();
