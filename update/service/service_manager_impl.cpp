@@ -252,6 +252,7 @@ void Service_manager_impl::remove_session_data(std::uint32_t id)
          ++phase) {
         versions->clear_phase(id, static_cast<P>(phase), true);
     }
+    versions->clear_progress(id);
     if (configuration) {
         fs::File(configuration->get_container_base_path() / std::to_string(id)).remove_all();
         fs::File(configuration->get_partition_image_path() / std::to_string(id)).remove_all();

@@ -121,7 +121,10 @@ TEST_F(Ucm_service_manager, WholeUpdateMovesThroughPhasesAndStatuses)
     EXPECT_EQ(manager->get_log(id).size(), 3U);
     EXPECT_TRUE(manager->get_log(id + 1).empty());
 
+    manager->reset_progress(id);
+    EXPECT_EQ(manager->get_progress(id), 0);
     ASSERT_EQ(manager->close_session(id), Result_code::success);
+    EXPECT_EQ(manager->get_progress(id), 255) << "the progress goes with the session";
     EXPECT_EQ(statuses.back(), 0);
     EXPECT_EQ(phase_of(id), Phase::none);
     EXPECT_FALSE(File(phase_dir("installed", id)).exists());

@@ -363,6 +363,12 @@ void Version_manager::set_progress(std::uint32_t id, std::uint8_t value)
     progress[id] = value;
 }
 
+void Version_manager::clear_progress(std::uint32_t id)
+{
+    const std::lock_guard guard(mutex);
+    progress.erase(id);
+}
+
 void Version_manager::store_pending_clusters()
 {
     // One step for readers: between the clusters of a commit, and within

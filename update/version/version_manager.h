@@ -67,6 +67,8 @@ public:
 
     std::uint8_t get_progress(std::uint32_t id) const;
     void set_progress(std::uint32_t id, std::uint8_t value);
+    // A closed session's progress goes with it (read as 255 again).
+    void clear_progress(std::uint32_t id);
 
     void add_pending_cluster(const manifest::Cluster& cluster) { pending_clusters.push_back(cluster); }
     void clear_pending_clusters() { pending_clusters.clear(); }
