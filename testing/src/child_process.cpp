@@ -1,6 +1,7 @@
 #include "nx/testing/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -286,7 +287,9 @@ int run_as_nobody(const std::function<bool()>& check)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        // Root's supplementary groups go too: nobody is in none, and a check
+        // that a group's members pass must not pass on one root kept.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
             ::_exit(2);
         }
         bool passed = false;

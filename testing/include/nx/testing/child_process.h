@@ -94,7 +94,8 @@ private:
     bool m_closed = false;
 };
 
-// Runs `check` in a forked child as the unprivileged user "nobody", so that
+// Runs `check` in a forked child as the unprivileged user "nobody" (group
+// nogroup, no supplementary groups), so that
 // permission checks mean something when tests run as root. The child's exit
 // status: 0 when `check` returned true, 1 when false, 2 when the privileges
 // could not be dropped, 4 when `check` threw; -1 when it did not exit.
