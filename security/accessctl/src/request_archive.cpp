@@ -237,12 +237,25 @@ Parsed_request parse_request_text(std::string_view text)
         throw std::runtime_error("unknown request type");
     }
     if (!parsed.posix) {
-        // The reader sizes the address text by the length the archive claims:
-        // a claim beyond the text itself must not reach it.
+        // The reader sizes the address text by the length the archive claims,
+        // and where that length stands depends on the header's flags. Every
+        // number before the address is a flag, the port or that length, so
+        // none may exceed a port's range (nor be signed: the reader would
+        // take -1 for the largest count).
         std::istringstream tokens{std::string(archive_text)};
         std::string token;
-        for (int index = 0; index <= 10 && tokens >> token; ++index) {
-            if (index == 10 && (token.size() > 4 || std::stoul(token) > archive_text.size())) {
+        for (int index = 0; tokens >> token; ++index) {
+            if (index < 3) {
+                continue; // the header: signature length, signature, version
+            }
+            const bool digits = token.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits && token.find_first_not_of("+-0123456789") == std::string::npos) {
+                throw std::runtime_error("signed count in the request");
+            }
+            if (!digits) {
+                break; // the address text
+            }
+            if (token.size() > 5 || std::stoul(token) > 65535) {
                 throw std::runtime_error("address text longer than the request");
             }
         }

@@ -1,6 +1,7 @@
 #include "request_archive.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,19 @@ TEST(Request_archive, requests_read_back)
     EXPECT_THROW(parse_request_text("TCPIP22 serialization::archive 18 0 0 0 0 0 0 1 4000000000 ::1 0 0 1 1 1"),
                  std::exception);
     EXPECT_THROW(parse_request_text("HELLO22 serialization::archive 18"), std::exception);
+    // The length of the address stands elsewhere under other header flags;
+    // a signed count reads as the largest one. Refused before the reader
+    // allocates: the process's peak memory stays where it was.
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    for (const char* huge : {"TCPIP22 serialization::archive 9 1 0 0 0 0 0 300 0 3050015001 1::1 x0 69",
+                             "TCPIP22 serialization::archive 18 0 0 0 0 0 0 1 -1 ::1 0 0 1 1 1",
+                             "TCPIP22 serialization::archive 18 0 0 0 0 0 0 1 +4294967295 ::1 0 0 1 1 1"}) {
+        EXPECT_THROW(parse_request_text(huge), std::runtime_error) << huge;
+    }
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100L * 1024) << "kB more at the peak";
 }
 
 TEST(Request_archive, responses)
