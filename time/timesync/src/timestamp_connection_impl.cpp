@@ -208,11 +208,9 @@ void Timestamp_Connection_Impl::receive_loop(Timestamp_Connection_Impl* connecti
     connection->loop_ended();
 }
 
-void Timestamp_Connection_Impl::loop_ended()
+void Timestamp_Connection_Impl::close_when_unused()
 {
-    std::lock_guard lock(m_mutex);
-    m_loop_running = false;
-    if (m_shut_down && m_fd >= 0) {
+    if (m_shut_down && !m_loop_running && m_senders == 0 && m_fd >= 0) {
         if (m_wrapper->close(m_fd) == -1) {
             m_logger.LogError() << "Timestamp_Connection_Impl::shutdown() File descriptor close failed. errno: "
                                 << m_wrapper->get_errno();
@@ -220,6 +218,13 @@ void Timestamp_Connection_Impl::loop_ended()
         m_logger.LogInfo() << "Shut down timestamp connection fd " << m_fd;
         m_fd = -1;
     }
+}
+
+void Timestamp_Connection_Impl::loop_ended()
+{
+    std::lock_guard lock(m_mutex);
+    m_loop_running = false;
+    close_when_unused();
     m_loop_done.notify_all();
 }
 
@@ -235,11 +240,20 @@ bool Timestamp_Connection_Impl::send(const std::chrono::nanoseconds& offset)
             m_logger.LogWarn() << "Timestamp_Connection_Impl::send() Send failed because shutdown was invoked";
             return false;
         }
+        // The send may block on a daemon that stopped reading: not under the
+        // lock, which every other call takes. The descriptor stays open
+        // while a send uses it; shutdown wakes the send.
+        const int fd = m_fd;
+        ++m_senders;
+        lock.unlock();
         const long result =
-            retry_on_eintr(*m_wrapper, [&] { return m_wrapper->send(m_fd, &value, sizeof(value), MSG_NOSIGNAL); });
+            retry_on_eintr(*m_wrapper, [&] { return m_wrapper->send(fd, &value, sizeof(value), MSG_NOSIGNAL); });
+        const int error = result == -1 ? m_wrapper->get_errno() : 0;
+        lock.lock();
+        --m_senders;
+        close_when_unused();
+        lock.unlock();
         if (result == -1) {
-            const int error = m_wrapper->get_errno();
-            lock.unlock();
             m_logger.LogWarn() << "Timestamp_Connection_Impl::send() Send failed. errno: " << error;
             shutdown();
         } else {
@@ -276,16 +290,9 @@ void Timestamp_Connection_Impl::shutdown()
             m_logger.LogVerbose() << "Timestamp_Connection_Impl::shutdown() Timeout when waiting receive loop thread "
                                      "ending";
         }
-        // While the receive thread still reads the descriptor it closes it
-        // itself on its way out (loop_ended), never before.
-        if (!m_loop_running && m_fd >= 0) {
-            if (m_wrapper->close(m_fd) == -1) {
-                m_logger.LogError() << "Timestamp_Connection_Impl::shutdown() File descriptor close failed. errno: "
-                                    << m_wrapper->get_errno();
-            }
-            m_logger.LogInfo() << "Shut down timestamp connection fd " << m_fd;
-            m_fd = -1;
-        }
+        // While the receive thread or a send still uses the descriptor, the
+        // last of them closes it on its way out, never before.
+        close_when_unused();
     }
     m_logger.LogVerbose() << "Timestamp_Connection_Impl::shutdown() Exit";
 }

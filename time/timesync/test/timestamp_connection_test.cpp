@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -156,6 +158,37 @@ TEST_F(Time_connection, DestructorEndsABlockedReceiverPromptly)
     // The connection closed its end: the peer sees the end of the stream.
     char byte;
     EXPECT_EQ(::read(pair[1], &byte, 1), 0);
+    ::close(pair[1]);
+}
+
+TEST_F(Time_connection, ASendBlockedOnADaemonThatStoppedReadingHoldsNoOtherCall)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Timestamp_Connection_Impl connection(pair[0], offsets.callback());
+    // The peer never reads: the sender ends up blocked on the full socket.
+    std::atomic<int> sent{0};
+    auto sender = std::async(std::launch::async, [&] {
+        while (connection.send(1ns)) {
+            ++sent;
+        }
+    });
+    ASSERT_TRUE(nx::testing::eventually([&] { return sent.load() > 0; }));
+    // Whatever the moment the sender blocks, the other calls go on.
+    bool answered = true;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (answered && std::chrono::steady_clock::now() < until) {
+        auto check = std::async(std::launch::async, [&] { return connection.invalid(); });
+        answered = check.wait_for(5s) == std::future_status::ready;
+        if (!answered) {
+            ::shutdown(pair[1], SHUT_RDWR); // lets the stuck send go, so that the test ends
+        }
+        EXPECT_TRUE(answered) << "invalid() waited for a blocked send";
+    }
+    auto stopped = std::async(std::launch::async, [&] { connection.shutdown(); });
+    EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(sender.wait_for(5s), std::future_status::ready) << "the blocked send ends with the shutdown";
+    EXPECT_FALSE(connection.send(1ns));
     ::close(pair[1]);
 }
 

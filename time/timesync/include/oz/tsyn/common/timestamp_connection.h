@@ -69,6 +69,8 @@ public:
 private:
     void start_receiving(const Callback& callback);
     void loop_ended();
+    // Closes the descriptor once shut down and nobody uses it; m_mutex held.
+    void close_when_unused();
 
     std::future<void> m_receive_future;
     int m_fd = -1;
@@ -78,6 +80,9 @@ private:
     std::shared_ptr<Sys_Call_Wrapper> m_wrapper;
     // Guarded by m_mutex: the receive thread still reads m_fd.
     bool m_loop_running = false;
+    // Guarded by m_mutex: sends in progress, which use m_fd without the lock
+    // (a daemon that stops reading blocks them).
+    int m_senders = 0;
     std::thread::id m_receive_thread;
     std::condition_variable m_loop_done;
 };
