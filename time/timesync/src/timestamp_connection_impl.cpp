@@ -1,10 +1,13 @@
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "ara/log/logging.h"
 #include "offset_reader.h"
@@ -45,6 +48,28 @@ auto retry_on_eintr(Sys_Call_Wrapper& wrapper, Call call)
     }
 }
 
+// In a folder that everyone may write (as /tmp), any local user can serve
+// offsets under the expected name: only a daemon of root or of our own user
+// is taken there.
+bool trusted_server(Sys_Call_Wrapper& wrapper, int fd, const std::string& socket_path)
+{
+    const auto slash = socket_path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : socket_path.substr(0, slash);
+    struct stat status {};
+    if (wrapper.stat(folder.c_str(), &status) != 0) {
+        return false;
+    }
+    if ((status.st_mode & S_IWOTH) == 0) {
+        return true;
+    }
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        return false;
+    }
+    return peer.uid == 0 || peer.uid == ::getuid();
+}
+
 } // namespace
 
 Timestamp_Connection_Impl::Timestamp_Connection_Impl(const std::string& socket_path, Callback receive_callback)
@@ -71,8 +96,14 @@ Timestamp_Connection_Impl::Timestamp_Connection_Impl(const std::string& socket_p
     const int connected = retry_on_eintr(*m_wrapper, [&] {
         return m_wrapper->connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     });
-    if (connected != 0) {
-        m_logger.LogError() << "Unable to connect socket " << socket_path;
+    const bool trusted = connected == 0 && trusted_server(*m_wrapper, m_fd, socket_path);
+    if (!trusted) {
+        if (connected != 0) {
+            m_logger.LogError() << "Unable to connect socket " << socket_path;
+        } else {
+            m_logger.LogError() << "Refusing the offset server on " << socket_path
+                                << ": its folder is open to everyone and its user is neither root nor ours";
+        }
         m_logger.LogWarn() << "Initializing without a connection to the offset distribution server.";
         shutdown();
         receive_callback(std::chrono::nanoseconds(0));

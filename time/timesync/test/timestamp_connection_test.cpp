@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "oz/tsyn/common/timestamp_connection.h"
@@ -132,6 +134,33 @@ TEST_F(Time_connection, WithoutDaemonDeliversZeroAndIsInvalid)
     EXPECT_FALSE(connection.send(5ns));
     EXPECT_TRUE(log.contains_text("Initializing without a connection to the offset distribution server."));
     connection.shutdown();
+}
+
+TEST_F(Time_connection, InAFolderOpenToEveryoneOnlyADaemonOfRootOrOurUserIsTaken)
+{
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root, to run the daemon as another user");
+    }
+    const std::string setpriv = nx::testing::find_program("setpriv");
+    if (setpriv.empty()) {
+        NX_SKIP_MISSING("setpriv, to run the daemon as another user");
+    }
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0); // as /tmp
+    {
+        Child_process stranger({setpriv, "--reuid=61234", "--regid=61234", "--clear-groups", TSYN_OFFSETD, "--socket",
+                                socket, "--offset", "777"});
+        ASSERT_TRUE(stranger.wait_for_output("listening"));
+        nx::testing::Log_capture log;
+        Timestamp_Connection_Impl connection(socket, offsets.callback());
+        EXPECT_EQ(offsets.get(), (std::vector<std::int64_t>{no_offset, 0}));
+        EXPECT_TRUE(connection.invalid());
+        EXPECT_TRUE(log.contains_text("Refusing the offset server on"));
+    }
+    ::unlink(socket.c_str());
+    auto daemon = start_daemon({"--offset", "778"});
+    Timestamp_Connection_Impl connection(socket, offsets.callback());
+    EXPECT_EQ(offsets.get(), (std::vector<std::int64_t>{no_offset, 0, no_offset, 778}));
+    EXPECT_FALSE(connection.invalid());
 }
 
 TEST_F(Time_connection, EmptyCallbackOrDescriptorIsRefused)
