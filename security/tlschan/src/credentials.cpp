@@ -1,6 +1,7 @@
 #include "credentials.h"
 
 #include <botan/certstor.h>
+#include <botan/mem_ops.h>
 #include <botan/pkix_types.h>
 #include <botan/system_rng.h>
 #include <botan/tls_exceptn.h>
@@ -85,7 +86,7 @@ protected:
             throw TLS_Exception(Alert::INTERNAL_ERROR, "Pre-shared key not readable in the token");
         }
         Botan::SymmetricKey key(value->data(), value->size());
-        std::fill(value->begin(), value->end(), 0);
+        Botan::secure_scrub_memory(value->data(), value->size()); // a plain fill may be left out
         return key;
     }
 
@@ -233,14 +234,7 @@ public:
         : m_store_id(store.store_id), m_cert_set_id(store.cert_set_id), m_session(std::move(session)),
           m_logger(instance)
     {
-        auto pin = read_user_pin(user_pin_file);
-        try {
-            m_session->login_user(pin);
-        } catch (...) {
-            std::fill(pin.begin(), pin.end(), 0);
-            throw;
-        }
-        std::fill(pin.begin(), pin.end(), 0);
+        m_session->login_user(read_user_pin(user_pin_file));
         m_logger.info() << "Store id: " << m_store_id << ", cert set id: " << m_cert_set_id;
         const auto anchors = certificates(*m_session, m_store_id);
         if (anchors.empty()) {

@@ -240,7 +240,9 @@ TEST(User_pin, is_read_only_from_a_file_that_only_root_may_read)
     nx::testing::Temp_dir folder;
     const auto good = folder.write("good", "13572468\n");
     ::chmod(good.c_str(), 0600);
-    EXPECT_EQ(read_user_pin(good), (std::vector<std::uint8_t>{'1', '3', '5', '7', '2', '4', '6', '8', 0}));
+    const auto pin = read_user_pin(good);
+    EXPECT_EQ(std::vector<std::uint8_t>(pin.begin(), pin.end()),
+              (std::vector<std::uint8_t>{'1', '3', '5', '7', '2', '4', '6', '8', 0}));
 
     const auto shared = folder.write("shared", "13572468");
     ::chmod(shared.c_str(), 0640);

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <iterator>
 
+#include <botan/mem_ops.h>
+
 #include "exceptions.h"
 
 namespace nx::tls_manager_botan {
@@ -25,7 +27,7 @@ struct File_descriptor {
 
 } // namespace
 
-std::vector<std::uint8_t> read_user_pin(const std::string& path)
+Botan::secure_vector<std::uint8_t> read_user_pin(const std::string& path)
 {
     if (path.empty()) {
         throw Tls_manager_exception("No user PIN file configured");
@@ -42,15 +44,15 @@ std::vector<std::uint8_t> read_user_pin(const std::string& path)
     }
     char buffer[16];
     const ssize_t length = ::read(file.fd, buffer, sizeof buffer);
-    std::vector<std::uint8_t> pin;
+    Botan::secure_vector<std::uint8_t> pin;
+    pin.reserve(sizeof buffer); // no copy of the digits is left behind by a growth
     for (ssize_t i = 0; i < length && buffer[i] != '\n'; ++i) {
         pin.push_back(static_cast<std::uint8_t>(buffer[i]));
     }
     const bool digits_only = std::all_of(pin.begin(), pin.end(), [](std::uint8_t c) { return std::isdigit(c); });
     const bool line_ends = length == 8 || (length == 9 && buffer[8] == '\n');
-    std::fill(std::begin(buffer), std::end(buffer), 0);
+    Botan::secure_scrub_memory(buffer, sizeof buffer);
     if (pin.size() != 8 || !digits_only || !line_ends) {
-        std::fill(pin.begin(), pin.end(), 0);
         throw Tls_manager_exception("The user PIN file " + path + " must hold 8 decimal digits");
     }
     pin.push_back(0);
