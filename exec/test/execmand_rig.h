@@ -48,6 +48,9 @@ std::string reporting_unit();
 // Never reports: stays "starting" in execmand's view.
 std::string silent_unit();
 
+// A connection to the UNIX socket at `path`; -1 (errno set) when refused.
+int try_connect(const std::string& path);
+
 class Execmand_rig {
 public:
     Execmand_rig();

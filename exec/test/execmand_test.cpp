@@ -338,20 +338,6 @@ int run_as_nobody_in(const std::vector<gid_t>& groups, const std::function<bool(
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Connects to `path`; -1 when refused by the file's mode.
-int connect_unix(const std::string& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The usual way into the socket group is as a supplementary group, which
 // the peer's primary gid does not show.
 TEST_F(Execmand_test, a_member_of_the_socket_group_by_a_supplementary_group_is_served)
@@ -359,7 +345,7 @@ TEST_F(Execmand_test, a_member_of_the_socket_group_by_a_supplementary_group_is_s
     start_with(Machine{}, {});
     const auto path = rig.socket(state_client_socket);
     const int outcome = run_as_nobody_in({rig.group()}, [&] {
-        const int fd = connect_unix(path);
+        const int fd = try_connect(path);
         if (fd < 0) {
             return false;
         }
@@ -384,7 +370,7 @@ TEST_F(Execmand_test, a_refused_recovery_client_does_not_release_the_start_hold)
     const auto path = rig.socket(recovery_action_socket);
     ::chmod(path.c_str(), 0666);
     const int outcome = run_as_nobody_in({}, [&] {
-        const int fd = connect_unix(path);
+        const int fd = try_connect(path);
         char byte = 0;
         return fd >= 0 && ::read(fd, &byte, 1) == 0; // closed at once
     });
