@@ -42,6 +42,7 @@
 
 #include "ara/log/logging.h"
 #include "nx/com/future.h"
+#include "oz/com/reachability/daemon_reachability.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "oz/dm/dem/DiagnosticMonitor.h"
 #include "oz/dm/genericuds/GenericUDSService.h"
@@ -307,6 +308,13 @@ int main(int argc, char** argv)
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // The runtime ends the process when it cannot reach its registry; a
+    // person learns why instead.
+    if (const auto reason = oz::com::reachability::registry_unreachable("uds://" + std::string(argv[1]));
+        !reason.empty()) {
+        std::fprintf(stderr, "%s\n", reason.c_str());
+        return 1;
+    }
     try {
         oz::com::runtime::Component_singleton runtime(argv[1], false);
         Monitor monitor;
