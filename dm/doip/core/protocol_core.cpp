@@ -723,6 +723,18 @@ void Protocol_core::rx_diagnostic_addresses(std::size_t index, const std::uint8_
         refuse_diagnostic(record, diagnostic_nack_code::target_unreachable);
         return;
     }
+    if (record.routing_state == 0) {
+        // An address speaks only on the connection that registered it: a
+        // socket that never activated routing must not take over another
+        // tester's channel (its session, its unlocked level, its answers).
+        for (std::size_t i = 0; i < m_records.size(); ++i) {
+            if (i != index && m_records[i].routing_state != 0 && m_records[i].source_address == sa) {
+                record.expected_length = 8;
+                send_response(index, Tx_state::diagnostic_ack, diagnostic_nack_code::invalid_source_address);
+                return;
+            }
+        }
+    }
     record.rx_channel = route->channel;
     if (record.routing_state == 0) {
         record.source_address = sa;

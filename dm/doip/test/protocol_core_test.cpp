@@ -318,11 +318,17 @@ TEST(Doip_protocol_core, a_tester_without_a_free_record_waits_for_the_alive_chec
     const Bytes alive_check_request{0x02, 0xFD, 0x00, 0x07, 0, 0, 0, 0};
     for (const bool all_answer : {true, false}) {
         Core_fixture f;
-        // 15 connections registered through the route that needs no
-        // activation.
+        // 15 testers, each registered on a connection of its own through the
+        // route that needs no activation.
+        for (std::uint16_t c = 1; c < 15; ++c) {
+            f.tables.testers.push_back({static_cast<std::uint16_t>(0x0E81 + c), 2, 0, 1});
+        }
+        f.core.doip_init(f.tables.configuration());
+        f.core.doip_activation_line_switch_active();
+        auto tester = [](std::uint16_t c) { return static_cast<std::uint16_t>(0x0E81 + c); };
         for (std::uint16_t c = 0; c < 15; ++c) {
             ASSERT_TRUE(f.open(c));
-            ASSERT_TRUE(f.feed(c, diagnostic_message(0x0E81, 0x1001, {0x3E})));
+            ASSERT_TRUE(f.feed(c, diagnostic_message(tester(c), 0x1001, {0x3E})));
             f.pull(c);
         }
         ASSERT_TRUE(f.open(15));
@@ -332,7 +338,7 @@ TEST(Doip_protocol_core, a_tester_without_a_free_record_waits_for_the_alive_chec
         for (std::uint16_t c = 0; c < 15; ++c) {
             ASSERT_EQ(f.pull(c), alive_check_request) << c;
             if (all_answer || c != 7) {
-                ASSERT_TRUE(f.feed(c, message(0x0008, {0x0E, 0x81})));
+                ASSERT_TRUE(f.feed(c, message(0x0008, {0x0E, static_cast<std::uint8_t>(tester(c))})));
             }
         }
         f.ticks(49);
@@ -413,6 +419,30 @@ TEST(Doip_protocol_core, a_route_that_needs_activation_is_unreachable_before_it)
     ASSERT_TRUE(f.open(1));
     ASSERT_TRUE(f.feed(1, diagnostic_message(0x0E81, 0x1001, {0x3E, 0x00})));
     EXPECT_EQ(f.pull(1), (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 5, 0x10, 0x01, 0x0E, 0x81, 0x00}));
+}
+
+TEST(Doip_protocol_core, a_connection_without_activation_cannot_speak_for_an_active_tester)
+{
+    Core_fixture f;
+    ASSERT_TRUE(f.open(0));
+    ASSERT_TRUE(f.feed(0, routing_activation_request(0x0E80)));
+    EXPECT_EQ(f.pull(0), routing_activation_response(0x0E80, 0x10));
+
+    ASSERT_TRUE(f.open(1));
+    // The user data is not taken any more: the refusal ends the connection.
+    EXPECT_FALSE(f.feed(1, diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
+    EXPECT_EQ(f.pull(1), (Bytes{0x02, 0xFD, 0x80, 0x03, 0, 0, 0, 5, 0x10, 0x01, 0x0E, 0x80, 0x02}));
+    EXPECT_EQ(f.out.closed, (std::vector<std::uint8_t>{3})) << "the intruder is closed";
+    EXPECT_TRUE(f.out.received[0].empty()) << "nothing reached the tester's channel";
+    EXPECT_TRUE(f.out.rx_indications.empty());
+
+    // The tester keeps its channel: its request is served and the answer is its own.
+    ASSERT_TRUE(f.feed(0, diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
+    f.pull(0);
+    f.out.responses[0] = {0x7E, 0x00};
+    ASSERT_EQ(f.core.doip_tp_transmit(0, 2), 0);
+    EXPECT_EQ(f.pull(0), (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x00}));
+    EXPECT_EQ(f.core.registered_connections(), 1);
 }
 
 TEST(Doip_protocol_core, functional_requests_arrive_on_their_own_channel)
