@@ -28,11 +28,11 @@ struct Manual_clock {
 // The storage under the real persistency service, kept in memory so that a
 // test can read and plant records and survive "restarts" of the service.
 struct Memory_storage final : foundation::persistency::Key_value_storage_interface {
-    bool init() override { return true; }
+    bool init() override { return up; }
     bool has_key(const std::string& key) override { return records.contains(key); }
     bool get_key_value(const std::string& key, Serialized_data& record) override
     {
-        if (!records.contains(key)) {
+        if (!records.contains(key) || broken_reads) {
             return false;
         }
         record.data = records.at(key);
@@ -55,6 +55,8 @@ struct Memory_storage final : foundation::persistency::Key_value_storage_interfa
     bool ext_is_read_only() override { return false; }
     std::map<std::string, Bytes> records;
     int writes = 0;
+    bool up = true;
+    bool broken_reads = false;
 };
 
 struct Persistency_service {
@@ -165,6 +167,33 @@ TEST(Security_access_num_of_invalid_attempts, a_restart_at_the_limit_takes_the_l
     EXPECT_TRUE(below.log.contains_text("Calculated security delay on boot is 5000"));
 }
 
+TEST(Security_access_num_of_invalid_attempts, a_storage_that_cannot_be_read_starts_each_stored_level_locked)
+{
+    for (const bool down : {true, false}) {
+        SCOPED_TRACE(down ? "storage down" : "the record cannot be read");
+        Attempts_fixture f;
+        f.levels.emplace(7, level(7, 2, 50000, false));
+        f.plant({0x01, 0x01, 0x01});
+        f.storage.up = !down;
+        f.storage.broken_reads = !down;
+        auto attempts = f.start();
+        EXPECT_TRUE(f.log.contains(Level::kError, "Persistent data cannot be read"));
+        EXPECT_EQ(attempts->get_counter(1), 3);
+        EXPECT_EQ(attempts->get_counter(3), 3);
+        EXPECT_EQ(attempts->get_counter(7), 0) << "a level without storage has nothing to forget";
+        EXPECT_TRUE(f.log.contains_text("Calculated security delay on boot is 20000"));
+        f.time.now += 19999ms;
+        EXPECT_EQ(attempts->get_delay_state(1), Delay_state::running);
+
+        // The storage back within the run: the stored count is not lowered.
+        f.storage.up = true;
+        f.storage.broken_reads = false;
+        f.service->service.init();
+        attempts->increment(1);
+        EXPECT_EQ(f.storage.records.at(invalid_attempts_key), (Bytes{0x01, 0x01, 0x01}));
+    }
+}
+
 TEST(Security_access_num_of_invalid_attempts, counts_persist_up_to_the_limit_and_reset)
 {
     Attempts_fixture f;
@@ -216,6 +245,9 @@ struct Application final : app_interface::Security_access_interface {
         if (wait(context)) {
             return 0;
         }
+        if (key != Bytes{0x11, 0x22} && key_code != 0) {
+            return key_code; // the application's error for a wrong key
+        }
         result = key == Bytes{0x11, 0x22} ? 0 : outcome;
         return 0;
     }
@@ -233,6 +265,7 @@ struct Application final : app_interface::Security_access_interface {
         return true;
     }
     Uds_response_code_type seed_code = 0;
+    Uds_response_code_type key_code = 0;
     std::uint8_t outcome = 1;
     bool hold = false;
     std::promise<void> held;
@@ -377,6 +410,28 @@ TEST(Security_access, invalid_keys_lock_the_level_until_the_delay_has_run_out_al
     EXPECT_EQ(f.run(good_key), (Bytes{0x67, 0x02}));
 }
 
+TEST(Security_access, an_application_error_for_a_key_counts_and_spends_the_seed)
+{
+    Handler_fixture f;
+    f.factory.application.key_code = 0x35;
+    EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+    EXPECT_EQ(f.run(bad_key), (Bytes{0x7F, 0x35}));
+    EXPECT_EQ(f.run(bad_key), (Bytes{0x7F, 0x24})) << "the seed is spent";
+    EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+    EXPECT_EQ(f.run(bad_key), (Bytes{0x7F, 0x36})) << "the third count reaches the limit";
+    EXPECT_EQ(f.run({0x27, 0x01}), (Bytes{0x7F, 0x37}));
+    f.start();
+    EXPECT_EQ(f.run({0x27, 0x01}), (Bytes{0x7F, 0x37})) << "the lock is stored";
+}
+
+TEST(Security_access, a_seed_survives_the_release_at_the_end_of_its_default_session_request)
+{
+    Handler_fixture f;
+    EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+    f.conversation.permission.reset_to_default_session();
+    EXPECT_EQ(f.run(good_key), (Bytes{0x67, 0x02}));
+}
+
 TEST(Security_access, a_shared_delay_locks_every_level)
 {
     Handler_fixture f(true);
@@ -402,7 +457,7 @@ TEST(Security_access, seeds_and_unlocks_do_not_outlive_their_session)
     EXPECT_EQ(f.run({0x27, 0x04, 0x11, 0x22}), (Bytes{0x7F, 0x24}));
 }
 
-TEST(Security_access, application_errors_are_not_counted_and_a_cancel_answers_nothing)
+TEST(Security_access, a_seed_error_is_not_counted_and_a_cancel_answers_nothing)
 {
     Handler_fixture f;
     f.factory.application.seed_code = 0x22;

@@ -38,8 +38,26 @@ void Security_access_num_of_invalid_attempts::init()
 
 void Security_access_num_of_invalid_attempts::read_data_from_persistent_memory()
 {
+    // The persistency answers false both for a missing record and for a
+    // storage that cannot be read; it clears the record's error flag only
+    // once it found the key.
     foundation::serialize::Serialized_data record;
-    const bool found = persistency.get_data(invalid_attempts_key, record).get();
+    record.error = true;
+    const bool found = persistency.is_initialized() && persistency.get_data(invalid_attempts_key, record).get();
+    if (!found && (!persistency.is_initialized() || !record.error)) {
+        // Reading "no attempts" here would forget a lockout with every restart
+        // while the storage is down: each stored level starts at its limit
+        // instead, so the boot delay locks it as a stored lockout would.
+        OZ_DM_LOG_ERROR("Security_access_num_of_invalid_attempts::read_data_from_persistent_memory: Persistent data "
+                        "cannot be read: every level with persistent storage starts at its limit.");
+        for (auto& [level, counter] : counters) {
+            const auto& config = levels.at(level);
+            if (config.failed_security_access_persistent_storage) {
+                counter = config.num_failed_security_access;
+            }
+        }
+        return;
+    }
     if (!found || record.data.empty()) {
         OZ_DM_LOG_WARN("Security_access_num_of_invalid_attempts::read_data_from_persistent_memory: No persistent data "
                        "available.");

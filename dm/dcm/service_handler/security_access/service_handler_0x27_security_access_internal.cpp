@@ -184,18 +184,19 @@ Uds_response_code_type Service_handler_0x27_security_access_internal::handle_sen
     context.set_details({level, true});
     OZ_DM_LOG_INFO("Service_handler_0x27_security_access_internal::handle_send_key: call interface->CompareKey");
     std::uint8_t result = 0;
-    if (const auto code = interface->compare_key(key, conversation.get_request_meta_info(), result, context);
-        code != 0) {
-        return code;
-    }
-    if (context.is_cancel_requested()) {
+    const auto compare_code = interface->compare_key(key, conversation.get_request_meta_info(), result, context);
+    // A cancelled call answers 0 and leaves the result alone: it judged
+    // nothing. An error is the application's answer even then.
+    if (compare_code == 0 && context.is_cancel_requested()) {
         return 0;
     }
-    if (result != 0) {
+    if (compare_code != 0 || result != 0) {
         // Any outcome but "valid" is an invalid key: it counts, and the seed
-        // it answered is spent.
+        // it answered is spent. An application that reports a wrong key as
+        // an error gets its own code back, but must not buy the tester
+        // unlimited guesses at one seed.
         OZ_DM_LOG_INFO("Service_handler_0x27_security_access_internal::handle_send_key::key invalid");
-        Uds_response_code_type code = 0x35;
+        Uds_response_code_type code = compare_code != 0 ? compare_code : Uds_response_code_type{0x35};
         {
             std::lock_guard lock(attempts_mutex);
             attempts->increment(level);
