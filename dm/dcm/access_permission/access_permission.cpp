@@ -46,6 +46,12 @@ void Access_permission::set_security_level(std::uint8_t level)
 void Access_permission::reset_to_default_session()
 {
     std::lock_guard lock(mutex);
+    // A release at the end of each request in the default session lands
+    // here: with nothing changed, a seed or a DTC setting that the default
+    // session allows stays in force.
+    if (is_default_session() && security_level.load() == 0) {
+        return;
+    }
     active.store(&sessions.at(default_session));
     security_level.store(0);
     notify_access_change_handlers();

@@ -58,9 +58,9 @@ public:
     // 0, or 0x12 for a session that is not configured.
     Uds_response_code_type set_session_id(std::uint8_t session);
     void set_security_level(std::uint8_t level);
-    // Session 1, level 0. The observers are told like of any other change:
-    // a DTC setting switched off or a started seed sequence must not outlive
-    // the session that allowed it.
+    // Session 1, level 0. The observers are told like of any other change
+    // (a DTC setting switched off or a started seed sequence must not
+    // outlive the session that allowed it), but only when it changes one.
     void reset_to_default_session();
 
     void register_access_change_handler(Access_change_handler* handler, std::int32_t id);

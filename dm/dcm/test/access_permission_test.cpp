@@ -73,6 +73,20 @@ TEST(Access_permission, changes_reset_security_and_notify)
     EXPECT_EQ(recorder.calls.size(), expected.size());
 }
 
+TEST(Access_permission, a_reset_that_changes_nothing_tells_no_one)
+{
+    Access_permission permission({{1, 50, 5000, 10}, {3, 50, 5000, 10}});
+    Recorder recorder;
+    permission.register_access_change_handler(&recorder, 4);
+    permission.reset_to_default_session();
+    EXPECT_TRUE(recorder.calls.empty());
+    permission.set_security_level(2);
+    permission.reset_to_default_session();
+    permission.reset_to_default_session();
+    using Call = std::tuple<std::int32_t, std::uint8_t, std::uint8_t>;
+    EXPECT_EQ(recorder.calls, (std::vector<Call>{{4, 1, 2}, {4, 1, 0}}));
+}
+
 TEST(Security_access_control_data, a_change_drops_the_pending_seed)
 {
     Access_permission permission({{1, 50, 5000, 10}, {3, 50, 5000, 10}});

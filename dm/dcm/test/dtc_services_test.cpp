@@ -130,6 +130,18 @@ TEST(Control_dtc_setting, comes_back_on_outside_its_sessions_and_in_the_default_
     EXPECT_TRUE(dem.settings.empty());
 }
 
+TEST(Control_dtc_setting, stays_off_through_the_release_of_its_default_session_request)
+{
+    const auto table = table_with({});
+    Fake_conversation conversation({});
+    Fake_event_manager dem;
+    Service_handler_0x85_control_dtc_setting_internal handler(acceptance_of(0x85), dem, {{1, {}}}, 2);
+    handler.set_service_table(&table);
+    EXPECT_EQ(run(handler, conversation, {0x85, 0x02}), (Bytes{0xC5, 0x02}));
+    conversation.permission.reset_to_default_session();
+    EXPECT_EQ(dem.settings, std::vector<bool>{false});
+}
+
 TEST(Control_dtc_setting, a_cancel_while_the_event_manager_works_answers_nothing_but_watches)
 {
     nx::testing::Log_capture log;
