@@ -1,0 +1,216 @@
+#include "ara/rest/allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nx/testing/fresh_process.h"
+
+namespace ara::rest {
+namespace {
+
+// Records every request and hands out heap memory; `fail` makes it return
+// null instead.
+class Counting_allocator : public Allocator {
+public:
+    using Allocator::allocate;
+    using Allocator::deallocate;
+    void* allocate(std::size_t size, std::size_t alignment) override
+    {
+        allocations.push_back({size, alignment});
+        if (fail) {
+            return nullptr;
+        }
+        outstanding += size;
+        return ::operator new(size, std::align_val_t{alignment});
+    }
+    void deallocate(void* address, std::size_t size, std::size_t alignment) override
+    {
+        deallocations.push_back({size, alignment});
+        outstanding -= size;
+        ::operator delete(address, std::align_val_t{alignment});
+    }
+    bool is_equal(const Allocator& other) const override { return &other == this; }
+
+    struct Request {
+        std::size_t size;
+        std::size_t alignment;
+        bool operator==(const Request&) const = default;
+    };
+    std::vector<Request> allocations;
+    std::vector<Request> deallocations;
+    std::int64_t outstanding = 0;
+    bool fail = false;
+};
+
+struct Throws_on_make {
+    Throws_on_make() { throw std::runtime_error("ctor"); }
+    char payload[40];
+};
+
+struct First {
+    virtual ~First() = default;
+    std::int64_t a = 1;
+};
+struct Second {
+    virtual ~Second() = default;
+    std::int64_t b = 2;
+};
+// Second sits at an offset inside Both, so a pointer to it is not the
+// address that was allocated.
+struct Both : First, Second {
+    explicit Both(int* destroyed) : m_destroyed(destroyed) {}
+    ~Both() override { ++*m_destroyed; }
+    int* m_destroyed;
+    char more[100];
+};
+
+struct alignas(64) Wide {
+    char bytes[64];
+};
+
+TEST(Rest_allocator, default_is_the_new_delete_allocator_once_fixed)
+{
+    const std::string problem = nx::testing::run_in_fresh_process([] {
+        if (SetDefaultAllocator(nullptr) != nullptr) {
+            return std::string("first Set did not return null");
+        }
+        if (GetDefaultAllocator() != NewDeleteAllocator() || GetDefaultAllocator() != GetDefaultAllocator()) {
+            return std::string("default is not the NewDeleteAllocator");
+        }
+        return std::string();
+    });
+    EXPECT_EQ(problem, "");
+}
+
+TEST(Rest_allocator, set_returns_the_previous_default_and_null_restores_the_built_in)
+{
+    Counting_allocator mine;
+    Allocator* before = GetDefaultAllocator();
+    EXPECT_EQ(before, NewDeleteAllocator());
+    EXPECT_EQ(SetDefaultAllocator(&mine), before);
+    EXPECT_EQ(GetDefaultAllocator(), &mine);
+    EXPECT_EQ(SetDefaultAllocator(nullptr), &mine);
+    EXPECT_EQ(GetDefaultAllocator(), NewDeleteAllocator());
+}
+
+TEST(Rest_allocator, new_delete_allocator_is_equal_only_to_itself)
+{
+    Counting_allocator other;
+    EXPECT_TRUE(*NewDeleteAllocator() == *NewDeleteAllocator());
+    EXPECT_TRUE(*NewDeleteAllocator() != other);
+    EXPECT_FALSE(NewDeleteAllocator()->is_equal(other));
+}
+
+TEST(Rest_allocator, new_delete_allocator_honours_an_extended_alignment)
+{
+    Pointer<Wide> wide = MakePointer<Wide>(NewDeleteAllocator());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide.get()) % 64, 0u);
+}
+
+TEST(Rest_allocator, make_pointer_refuses_a_null_allocator_and_a_null_allocation)
+{
+    try {
+        MakePointer<int>(nullptr, 1);
+        FAIL() << "no exception";
+    } catch (const InvalidArgumentException& e) {
+        EXPECT_STREQ(e.what(), "Allocator cannot be null");
+    }
+    Counting_allocator failing;
+    failing.fail = true;
+    try {
+        MakePointer<int>(&failing, 1);
+        FAIL() << "no exception";
+    } catch (const InvalidArgumentException& e) {
+        EXPECT_STREQ(e.what(), "ptr is null");
+    }
+    EXPECT_TRUE(failing.deallocations.empty());
+}
+
+TEST(Rest_allocator, a_throwing_constructor_gives_every_byte_back)
+{
+    Counting_allocator counting;
+    EXPECT_THROW(MakePointer<Throws_on_make>(&counting), std::runtime_error);
+    const Counting_allocator::Request made{sizeof(Throws_on_make), alignof(Throws_on_make)};
+    EXPECT_EQ(counting.allocations, std::vector{made});
+    EXPECT_EQ(counting.deallocations, std::vector{made});
+    EXPECT_EQ(counting.outstanding, 0);
+}
+
+TEST(Rest_allocator, base_pointer_destroys_and_frees_the_derived_object)
+{
+    Counting_allocator counting;
+    int destroyed = 0;
+    {
+        Pointer<Second> second = MakePointer<Both>(&counting, &destroyed);
+        ASSERT_NE(static_cast<void*>(second.get()), nullptr);
+        EXPECT_EQ(second->b, 2);
+    }
+    EXPECT_EQ(destroyed, 1);
+    const Counting_allocator::Request made{sizeof(Both), alignof(Both)};
+    EXPECT_EQ(counting.deallocations, std::vector{made});
+    EXPECT_EQ(counting.outstanding, 0);
+}
+
+TEST(Rest_allocator, an_empty_deleter_frees_nothing)
+{
+    int value = 5;
+    {
+        Pointer<int> unowned(&value, impl::Deleter<int>());
+    }
+    EXPECT_EQ(value, 5);
+}
+
+TEST(Rest_allocator, adapter_without_allocator_refuses_the_first_insertion)
+{
+    std::vector<int, StdAllocator<int>> values{StdAllocator<int>(nullptr)};
+    try {
+        values.push_back(1);
+        FAIL() << "no exception";
+    } catch (const LogicException& e) {
+        EXPECT_STREQ(e.what(), "Adapter has no allocator");
+    }
+}
+
+TEST(Rest_allocator, adapter_asks_for_one_element_when_given_zero)
+{
+    Counting_allocator counting;
+    StdAllocator<std::int64_t> adapter(&counting);
+    std::int64_t* address = adapter.allocate(0);
+    adapter.deallocate(address, 0);
+    const Counting_allocator::Request one{sizeof(std::int64_t), alignof(std::int64_t)};
+    EXPECT_EQ(counting.allocations, std::vector{one});
+    EXPECT_EQ(counting.deallocations, std::vector{one});
+    EXPECT_THROW(adapter.construct(static_cast<std::int64_t*>(nullptr), 1), InvalidArgumentException);
+}
+
+TEST(Rest_allocator, containers_and_shared_pointers_draw_on_the_allocator)
+{
+    Counting_allocator counting;
+    {
+        std::vector<std::string, StdAllocator<std::string>> texts{StdAllocator<std::string>(&counting)};
+        texts.emplace_back("one");
+        texts.emplace_back("two");
+        EXPECT_GT(counting.outstanding, 0);
+        // Unequal adapters: a move assignment copies element by element.
+        std::vector<std::string, StdAllocator<std::string>> other{StdAllocator<std::string>(NewDeleteAllocator())};
+        other = std::move(texts);
+        EXPECT_EQ(other.size(), 2u);
+        EXPECT_EQ(other.get_allocator().GetAllocator(), NewDeleteAllocator());
+    }
+    EXPECT_EQ(counting.outstanding, 0);
+
+    Allocator* before = SetDefaultAllocator(&counting);
+    {
+        std::shared_ptr<std::string> shared = MakeSharedPointer<std::string>("shared");
+        EXPECT_EQ(*shared, "shared");
+        EXPECT_EQ(counting.allocations.size(), 3u);
+    }
+    SetDefaultAllocator(before);
+    EXPECT_EQ(counting.outstanding, 0);
+}
+
+} // namespace
+} // namespace ara::rest

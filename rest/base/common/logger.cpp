@@ -1,0 +1,124 @@
+#include "ara/rest/util/logger.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "ara/log/logging.h"
+#include "ara/rest/allocator.h"
+
+namespace ara::rest::util {
+namespace {
+
+using Counter_table = std::map<std::string, std::uint64_t, std::less<>,
+                               StdAllocator<std::pair<const std::string, std::uint64_t>>>;
+
+struct Counters {
+    std::mutex mutex;
+    Counter_table table{StdAllocator<std::pair<const std::string, std::uint64_t>>(GetDefaultAllocator())};
+};
+
+// Never destroyed: a component may be made from a static destructor.
+Counters& counters()
+{
+    static Counters* instance = new Counters;
+    return *instance;
+}
+
+} // namespace
+
+std::atomic<bool> Logger::sIsLogLevelOverridden{false};
+std::atomic<ara::log::LogLevel> Logger::sOverriddenLogLevel{ara::log::LogLevel::kOff};
+
+Logger::Logger(const std::string& name) : m_id(GetInstanceIndex(name)), m_logger(GetDltLoggerInstance()) {}
+
+ara::log::Logger& Logger::GetDltLoggerInstance()
+{
+    static ara::log::Logger& logger = ara::log::CreateLogger("RS", "NX Halvitra REST");
+    return logger;
+}
+
+std::string Logger::GetInstanceIndex(const std::string& name)
+{
+    std::uint64_t n;
+    {
+        Counters& c = counters();
+        std::lock_guard lock(c.mutex);
+        n = c.table[name]++;
+    }
+    return "[" + name + "~" + std::to_string(n) + "]";
+}
+
+ara::log::LogStream Logger::open(ara::log::LogLevel level) const
+{
+    ara::log::LogStream stream(level, m_logger);
+    stream << m_id << ' ';
+    return stream;
+}
+
+bool Logger::enabled(ara::log::LogLevel level) const
+{
+    if (sIsLogLevelOverridden.load()) {
+        return static_cast<int>(sOverriddenLogLevel.load()) >= static_cast<int>(level);
+    }
+    return m_logger.IsLogEnabled(level);
+}
+
+void Logger::OverrideLogLevel(ara::log::LogLevel level)
+{
+    // The level first, so that no reader sees the flag with the old level.
+    sOverriddenLogLevel.store(level);
+    sIsLogLevelOverridden.store(true);
+}
+
+bool Logger::IsLogLevelOverridden()
+{
+    return sIsLogLevelOverridden.load();
+}
+
+ara::log::LogLevel Logger::GetOverriddenLogLevel()
+{
+    return sOverriddenLogLevel.load();
+}
+
+namespace {
+
+bool platform_enabled(ara::log::LogLevel level)
+{
+    return ara::log::IsLogEnabled(level);
+}
+
+} // namespace
+
+bool LogLevel::IsFatal() const
+{
+    return in_force ? fatal : platform_enabled(ara::log::LogLevel::kFatal);
+}
+
+bool LogLevel::IsError() const
+{
+    return in_force ? error : platform_enabled(ara::log::LogLevel::kError);
+}
+
+bool LogLevel::IsWarn() const
+{
+    return in_force ? warn : platform_enabled(ara::log::LogLevel::kWarn);
+}
+
+bool LogLevel::IsInfo() const
+{
+    return in_force ? info : platform_enabled(ara::log::LogLevel::kInfo);
+}
+
+bool LogLevel::IsDebug() const
+{
+    return in_force ? debug : platform_enabled(ara::log::LogLevel::kDebug);
+}
+
+bool LogLevel::IsVerbose() const
+{
+    return in_force ? verbose : platform_enabled(ara::log::LogLevel::kVerbose);
+}
+
+} // namespace ara::rest::util

@@ -1,0 +1,239 @@
+#pragma once
+
+// Memory of the REST stack. Every object is made through an Allocator and
+// given back to the allocator that made it, with the same size and
+// alignment. MakePointer makes single owned objects, MakeSharedPointer
+// shared ones, StdAllocator lets standard containers draw on an Allocator.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "ara/rest/exception.h"
+
+namespace ara::rest {
+
+// The alignment used when the caller names none: the largest fundamental
+// alignment of the platform.
+inline constexpr std::size_t kDefaultAlignment = 16;
+
+class Allocator {
+public:
+    virtual ~Allocator() = default;
+    virtual void* allocate(std::size_t size) { return allocate(size, kDefaultAlignment); }
+    virtual void* allocate(std::size_t size, std::size_t alignment) = 0;
+    virtual void deallocate(void* address, std::size_t size) { deallocate(address, size, kDefaultAlignment); }
+    virtual void deallocate(void* address, std::size_t size, std::size_t alignment) = 0;
+    // True when memory obtained from one may be freed through the other.
+    virtual bool is_equal(const Allocator& other) const = 0;
+
+protected:
+    Allocator() = default;
+    Allocator(const Allocator&) = default;
+    Allocator& operator=(const Allocator&) = default;
+};
+
+bool operator==(const Allocator& a, const Allocator& b);
+bool operator!=(const Allocator& a, const Allocator& b);
+
+// The built-in allocator over the global operator new and delete. Stateless;
+// equal only to itself.
+class NewDeleteAllocator : public Allocator {
+public:
+    using Allocator::allocate;
+    using Allocator::deallocate;
+    void* allocate(std::size_t size, std::size_t alignment) override;
+    void deallocate(void* address, std::size_t size, std::size_t alignment) override;
+    bool is_equal(const Allocator& other) const override;
+};
+
+// The one process-wide NewDeleteAllocator (the function shares the class's
+// name; write `class NewDeleteAllocator` for the type where both are seen).
+Allocator* NewDeleteAllocator();
+
+// The process default, fixed to the NewDeleteAllocator on the first call
+// when none was set. Never null.
+Allocator* GetDefaultAllocator();
+
+// Stores `allocator` as the default (null stores the NewDeleteAllocator) and
+// returns the default before, which is null while none was ever fixed.
+// Objects made earlier keep the allocator they were made with.
+Allocator* SetDefaultAllocator(Allocator* allocator);
+
+// A standard-library allocator over an Allocator pointer.
+template <typename T>
+class StdAllocator {
+public:
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::false_type;
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_swap = std::false_type;
+    using is_always_equal = std::false_type;
+
+    StdAllocator(Allocator* allocator) noexcept : m_allocator(allocator) {}
+    template <typename U>
+    StdAllocator(const StdAllocator<U>& other) noexcept : m_allocator(other.GetAllocator())
+    {
+    }
+
+    Allocator* GetAllocator() const noexcept { return m_allocator; }
+
+    T* allocate(std::size_t count)
+    {
+        if (m_allocator == nullptr) {
+            throw LogicException("Adapter has no allocator");
+        }
+        void* address = m_allocator->allocate(bytes(count), alignof(T));
+        if (address == nullptr) {
+            throw InvalidArgumentException("ptr is null");
+        }
+        return static_cast<T*>(address);
+    }
+
+    void deallocate(T* address, std::size_t count) noexcept
+    {
+        if (m_allocator != nullptr) {
+            m_allocator->deallocate(address, bytes(count), alignof(T));
+        }
+    }
+
+    template <typename U, typename... Args>
+    void construct(U* address, Args&&... args)
+    {
+        if (address == nullptr) {
+            throw InvalidArgumentException("ptr is null");
+        }
+        ::new (static_cast<void*>(address)) U(std::forward<Args>(args)...);
+    }
+
+    template <typename U>
+    void destroy(U* address) noexcept
+    {
+        if (address != nullptr) {
+            address->~U();
+        }
+    }
+
+    template <typename U>
+    bool operator==(const StdAllocator<U>& other) const noexcept
+    {
+        return m_allocator != nullptr && other.GetAllocator() != nullptr && m_allocator->is_equal(*other.GetAllocator());
+    }
+
+private:
+    // A request for no element still asks for room for one, and the release
+    // gives back the same count.
+    static std::size_t bytes(std::size_t count) noexcept { return (count == 0 ? 1 : count) * sizeof(T); }
+
+    Allocator* m_allocator;
+};
+
+namespace impl {
+
+// Destroys a T made by MakePointer and returns its memory to `allocator`.
+template <typename T>
+void Delete(void* address, Allocator* allocator)
+{
+    if (address != nullptr) {
+        static_cast<T*>(address)->~T();
+    }
+    if (allocator != nullptr) {
+        allocator->deallocate(address, sizeof(T), alignof(T));
+    }
+}
+
+// The deleter of the owning pointers. It keeps the allocator and the destroy
+// function of the type that was allocated, also once converted to the
+// deleter of a base class, so the object is destroyed and freed as what it
+// is. A default-constructed deleter frees nothing.
+template <typename T, typename A = StdAllocator<T>>
+class Deleter {
+public:
+    using Destroy_function = std::function<void(void*, Allocator*)>;
+
+    Deleter() noexcept : m_allocator(nullptr) {}
+    Deleter(A allocator, Destroy_function destroy) : m_allocator(allocator), m_destroy(std::move(destroy)) {}
+
+    // From the deleter of a derived type. The function of the derived type
+    // expects the derived object's address, which differs from the base's
+    // under multiple inheritance, so the address is converted back first.
+    template <typename U, typename B>
+    requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>) Deleter(const Deleter<U, B>& other)
+        : m_allocator(other.GetAllocator()), m_destroy(adapt<U>(other.GetDestroyFunction()))
+    {
+    }
+
+    void operator()(T* object) const
+    {
+        if (object != nullptr && m_destroy && m_allocator.GetAllocator() != nullptr) {
+            m_destroy(const_cast<void*>(static_cast<const void*>(object)), m_allocator.GetAllocator());
+        }
+    }
+
+    const A& GetAllocator() const noexcept { return m_allocator; }
+    const Destroy_function& GetDestroyFunction() const noexcept { return m_destroy; }
+
+private:
+    template <typename U>
+    static Destroy_function adapt(const Destroy_function& destroy)
+    {
+        if (!destroy) {
+            return {};
+        }
+        return [destroy](void* address, Allocator* allocator) {
+            T* base = static_cast<T*>(address);
+            U* derived;
+            if constexpr (requires(T* p) { static_cast<U*>(p); }) {
+                derived = static_cast<U*>(base);
+            } else {
+                derived = dynamic_cast<U*>(base);
+            }
+            destroy(const_cast<void*>(static_cast<const void*>(derived)), allocator);
+        };
+    }
+
+    A m_allocator;
+    Destroy_function m_destroy;
+};
+
+} // namespace impl
+
+// The owning pointer of a REST object.
+template <typename T>
+using Pointer = std::unique_ptr<T, impl::Deleter<T, StdAllocator<T>>>;
+
+// Makes a T in memory from `allocator`; the pointer frees it there.
+template <typename T, typename... Args>
+Pointer<T> MakePointer(Allocator* allocator, Args&&... args)
+{
+    if (allocator == nullptr) {
+        throw InvalidArgumentException("Allocator cannot be null");
+    }
+    void* address = allocator->allocate(sizeof(T), alignof(T));
+    if (address == nullptr) {
+        throw InvalidArgumentException("ptr is null");
+    }
+    T* object;
+    try {
+        object = ::new (address) T(std::forward<Args>(args)...);
+    } catch (...) {
+        allocator->deallocate(address, sizeof(T), alignof(T));
+        throw;
+    }
+    using Remove_const = std::remove_cv_t<T>;
+    return Pointer<T>(object, impl::Deleter<T, StdAllocator<T>>(StdAllocator<T>(allocator), &impl::Delete<Remove_const>));
+}
+
+// Makes a T with its reference counts in one block from the default
+// allocator (the standard allocate-shared scheme).
+template <typename T, typename... Args>
+std::shared_ptr<T> MakeSharedPointer(Args&&... args)
+{
+    return std::allocate_shared<T>(StdAllocator<std::remove_cv_t<T>>(GetDefaultAllocator()),
+                                   std::forward<Args>(args)...);
+}
+
+} // namespace ara::rest
