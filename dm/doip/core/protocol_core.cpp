@@ -1334,6 +1334,25 @@ void Protocol_core::close_connection(std::size_t index)
 
 // --- main function -----------------------------------------------------------------
 
+bool Protocol_core::routed(std::size_t index) const
+{
+    const Connection_record& record = m_records[index];
+    const Tester_config* tester = record.routing_state == 2 ? find_tester(record.source_address) : nullptr;
+    if (tester == nullptr) {
+        return false;
+    }
+    for (std::uint16_t r = 0; r < tester->route_count; ++r) {
+        const std::size_t at = std::size_t{tester->first_route} + r;
+        if (at >= m_config.routes.size() || m_config.routes[at].channel >= m_channels.size()) {
+            break;
+        }
+        if (m_channels[m_config.routes[at].channel].routing_state != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Protocol_core::doip_main_function()
 {
     if (!m_initialised) {
@@ -1363,12 +1382,16 @@ void Protocol_core::doip_main_function()
         if (record.rx_state == Rx_state::free) {
             continue;
         }
-        if (record.activity) {
+        // Until routing is active on it, a connection keeps its initial
+        // inactivity time, whatever it sends: messages that route nothing
+        // must not let a peer hold the record.
+        if (record.activity && routed(i)) {
             record.inactivity_timer = general_inactivity_ticks;
             record.activity = false;
         } else if (record.inactivity_timer == 0) {
             close_connection(i);
         } else {
+            record.activity = false;
             --record.inactivity_timer;
         }
     }

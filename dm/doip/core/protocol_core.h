@@ -159,6 +159,8 @@ private:
     void start_queued_response(Connection_record& record);
     std::uint8_t start_alive_check(std::size_t index);
     void close_connection(std::size_t index);
+    // Registered, with a channel active or being activated on it.
+    bool routed(std::size_t index) const;
     void close_and_reopen_socon(std::uint16_t connection);
     std::uint32_t response_length(Tx_state kind, const Connection_record& record) const;
     std::uint32_t header_length_of(Tx_state kind) const;

@@ -197,6 +197,7 @@ void Server::run()
         int socket;
         std::uint16_t connection_id;
         bool sending;
+        std::chrono::steady_clock::time_point accepted;
     };
     std::vector<pollfd> fds;
     std::vector<int> to_close;
@@ -207,13 +208,16 @@ void Server::run()
         clients.clear();
         fds.push_back({m_wake_fd, POLLIN, 0});
         fds.push_back({m_server_socket, POLLIN, 0});
+        const auto now = std::chrono::steady_clock::now();
         {
             std::lock_guard lock(m_outbox_mutex);
             for (const auto& [socket, outbox] : m_outboxes) {
-                if (outbox.close_requested) {
+                const bool idle_too_long = m_socket_type == SOCK_STREAM && outbox.connection_id == no_connection_id &&
+                    now - outbox.accepted >= initial_inactivity_time;
+                if (outbox.close_requested || idle_too_long) {
                     to_close.push_back(socket);
                 } else {
-                    clients.push_back({socket, outbox.connection_id, outbox.bytes > 0});
+                    clients.push_back({socket, outbox.connection_id, outbox.bytes > 0, outbox.accepted});
                 }
             }
         }
@@ -236,7 +240,14 @@ void Server::run()
             const bool reading =
                 client.connection_id == no_connection_id || m_receiver.accepts_more(client.connection_id);
             if (!reading) {
-                timeout = paused_poll_ms;
+                timeout = timeout == -1 ? paused_poll_ms : std::min(timeout, paused_poll_ms);
+            }
+            if (client.connection_id == no_connection_id) {
+                // Wake up when this client's initial inactivity time ends.
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    client.accepted + initial_inactivity_time - now);
+                const int wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+                timeout = timeout == -1 ? wait : std::min(timeout, wait);
             }
             fds.push_back(
                 {client.socket, static_cast<short>((reading ? POLLIN : 0) | (client.sending ? POLLOUT : 0)), 0});

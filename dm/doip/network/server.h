@@ -16,6 +16,7 @@
 // response for a closed client fails instead of reaching a reused number.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -36,6 +37,9 @@ inline constexpr std::uint8_t server_kind_tcp = 0;
 inline constexpr std::uint8_t server_kind_udp = 1;
 // What may wait unsent for one tester before further responses fail.
 inline constexpr std::size_t max_outbox_bytes = 4 * 1024 * 1024;
+// A TCP client that has not completed one message this long after it
+// connected is closed: an idle socket must not hold a slot of the table.
+inline constexpr std::chrono::milliseconds initial_inactivity_time{2000};
 
 class Server {
 public:
@@ -72,6 +76,7 @@ private:
         std::size_t offset = 0;
         std::size_t bytes = 0;
         bool close_requested = false;
+        std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
     };
 
     bool set_socket_options(std::uint32_t index);

@@ -171,6 +171,21 @@ TEST(Doip_loopback, a_silent_connection_is_closed_after_the_initial_inactivity_t
     EXPECT_LT(waited, 3000ms);
 }
 
+TEST(Doip_loopback, idle_connections_that_never_send_are_closed_and_a_tester_still_gets_in)
+{
+    Running_doip doip;
+    std::vector<std::unique_ptr<Tcp_tester>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<Tcp_tester>(doip.port));
+        ASSERT_TRUE(idle.back()->connected) << i;
+    }
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        ASSERT_TRUE(idle[i]->closed_by_peer()) << "idle connection " << i << " still open";
+    }
+    Tcp_tester tester(doip.port);
+    activate(tester);
+}
+
 TEST(Doip_loopback, header_nacks_close_where_they_must)
 {
     Running_doip doip;

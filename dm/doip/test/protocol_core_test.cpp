@@ -490,6 +490,20 @@ TEST(Doip_protocol_core, inactivity_closes_silent_connections)
         f.ticks(1);
         EXPECT_EQ(f.out.closed, (std::vector<std::uint8_t>{2}));
     }
+    {
+        // Messages that route nothing do not extend the initial time: a
+        // received generic NACK (skipped) every 50 ticks, the connection
+        // still goes after 200.
+        Core_fixture f;
+        ASSERT_TRUE(f.open(0));
+        for (int round = 0; round < 4; ++round) {
+            ASSERT_TRUE(f.feed(0, message(0x0000, {0x00})));
+            f.ticks(50);
+        }
+        EXPECT_TRUE(f.out.closed.empty());
+        f.ticks(1);
+        EXPECT_EQ(f.out.closed, (std::vector<std::uint8_t>{2}));
+    }
 }
 
 TEST(Doip_protocol_core, three_announcements_49_ticks_apart_after_going_online)
