@@ -131,7 +131,11 @@ public:
                                         std::uint32_t& available) override
     {
         const Bytes& payload = responses[pdu_id];
-        std::memcpy(piece.data, payload.data(), std::min<std::size_t>(piece.length, payload.size()));
+        const std::size_t n = std::min<std::size_t>(piece.length, payload.size());
+        // An empty response has no storage to copy from.
+        if (n > 0) {
+            std::memcpy(piece.data, payload.data(), n);
+        }
         available = 0;
         return 0;
     }
