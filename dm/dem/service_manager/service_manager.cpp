@@ -252,6 +252,9 @@ Service_manager::get_extended_data(const Dem_extended_data_request_type& request
         [&request, &records, selected = std::move(selected), promise = std::move(promise)]() mutable {
             records.clear();
             auto code = Dem_extended_data_return_type::success;
+            // Asked for all DTCs or a group, the answer holds those that have
+            // the record; a DTC asked by its own number must have it.
+            bool any_contributed = false;
             for (auto* dtc : selected) {
                 bool contributed = false;
                 std::uint32_t number = 0;
@@ -271,11 +274,20 @@ Service_manager::get_extended_data(const Dem_extended_data_request_type& request
                         contributed = true;
                     }
                 }
-                if (!contributed) {
-                    OZ_DM_LOG_INFO("DM->DEM get_extended_data service is finished with failure: dem_not_ok.");
+                any_contributed = any_contributed || contributed;
+                if (!contributed && number == request.dtc) {
                     code = Dem_extended_data_return_type::dem_not_ok;
                     break;
                 }
+            }
+            if (!any_contributed) {
+                code = Dem_extended_data_return_type::dem_not_ok;
+            }
+            if (code != Dem_extended_data_return_type::success) {
+                OZ_DM_LOG_INFO("DM->DEM get_extended_data service is finished with failure: dem_not_ok.");
+                records.clear();
+                promise.set_value(code);
+                return;
             }
             OZ_DM_LOG_INFO("DM->DEM get_extended_data service is finished");
             promise.set_value(code);

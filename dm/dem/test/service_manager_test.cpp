@@ -306,14 +306,25 @@ TEST_F(Dem_service_manager_test, ExtendedDataByRecordNumber)
     }
 }
 
-TEST_F(Dem_service_manager_test, ExtendedDataOfAllDtcsStopsAtTheFirstWithoutRecords)
+TEST_F(Dem_service_manager_test, ExtendedDataOfAllDtcsSkipsThoseWithoutTheRecord)
 {
     fail(*first_event);
+    for (const std::uint8_t number : {std::uint8_t{0xFF}, std::uint8_t{0x20}}) {
+        SCOPED_TRACE(number);
+        std::vector<Dem_extended_data_record_type> records;
+        EXPECT_EQ(wait(manager.get_extended_data({.dtc = all_dtcs, .record_number = number}, records)),
+                  Dem_extended_data_return_type::success);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().data, (std::vector<std::uint8_t>{0x20, 0x01}));
+        for (const auto& record : records) {
+            EXPECT_EQ(record.dtc, 0x100U) << "0x200 has no records";
+        }
+    }
+    // A record that no DTC has.
     std::vector<Dem_extended_data_record_type> records;
-    EXPECT_EQ(wait(manager.get_extended_data({.dtc = all_dtcs, .record_number = 0xFF}, records)),
+    EXPECT_EQ(wait(manager.get_extended_data({.dtc = all_dtcs, .record_number = 0x30}, records)),
               Dem_extended_data_return_type::dem_not_ok);
-    ASSERT_EQ(records.size(), 2U);
-    EXPECT_EQ(records[1].data, (std::vector<std::uint8_t>{0x20, 0x01}));
+    EXPECT_TRUE(records.empty());
 }
 
 TEST_F(Dem_service_manager_test, ClearGoesToTheMemoryOfTheOrigin)

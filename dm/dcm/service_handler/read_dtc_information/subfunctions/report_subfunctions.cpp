@@ -1,5 +1,7 @@
 #include "dcm/service_handler/read_dtc_information/subfunctions/report_subfunctions.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "oz/dm/foundation/logging.h"
@@ -321,6 +323,12 @@ Uds_response_code_type Report_dtc_extended_data::run(conversation::Conversation&
         if (sub_function == 0x16) {
             response.push_back(request.at(2));
             for (const auto& entry : entries) {
+                // A DTC without a memory entry has no record to report, and
+                // a DTC and status without their record bytes would shift
+                // every entry after it.
+                if (entry.data.empty()) {
+                    continue;
+                }
                 append_dtc(response, entry.dtc);
                 response.push_back(entry.status);
                 if (!entry.data.empty()) {
@@ -332,11 +340,21 @@ Uds_response_code_type Report_dtc_extended_data::run(conversation::Conversation&
         if (sub_function == 0x19) {
             response.push_back(request.at(6));
         }
-        if (!entries.empty()) {
-            append_dtc(response, entries.front().dtc);
-            response.push_back(entries.front().status);
-        }
+        // All DTCs or a group: each DTC's records under its own DTC and
+        // status, only for DTCs that have stored records. One DTC asked by
+        // its number is answered with its status also without records.
+        const std::uint32_t asked_dtc = dtc_of(request);
+        const bool one_dtc = std::ranges::all_of(entries, [&](const auto& e) { return e.dtc == asked_dtc; });
+        std::optional<std::uint32_t> header;
         for (const auto& entry : entries) {
+            if (!one_dtc && entry.data.empty()) {
+                continue;
+            }
+            if (header != entry.dtc) {
+                append_dtc(response, entry.dtc);
+                response.push_back(entry.status);
+                header = entry.dtc;
+            }
             response.insert(response.end(), entry.data.begin(), entry.data.end());
         }
         return 0;
