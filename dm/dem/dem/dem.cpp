@@ -45,11 +45,7 @@ void DEM::set_config(const nlohmann::json& dem)
         initialized.store(true, std::memory_order_release);
         thread_pools.start_pools();
         OZ_DM_LOG_INFO("DEM treadpools started");
-        // Results a monitor sent while the DEM was still being set up were
-        // dropped by their handler but wait in the proxy: fetch them now.
-        for (auto& handler : own_objects.monitor_receive_handlers) {
-            handler.on_notification(thread_pools.pool(0));
-        }
+        fetch_pending_monitor_results();
         OZ_DM_LOG_INFO("DM->DEM initialization successfully finished");
     } catch (const std::out_of_range& error) {
         on_error(std::string("DEM::set_config: Caught a \"") + error.what() + "\" exception. Out of range error! ");
@@ -278,6 +274,13 @@ void DEM::set_restored_flags()
     }
 }
 
+void DEM::fetch_pending_monitor_results()
+{
+    for (auto& handler : own_objects.monitor_receive_handlers) {
+        handler.on_notification(thread_pools.pool(0));
+    }
+}
+
 void DEM::resume()
 {
     OZ_DM_LOG_INFO("DM->DEM resume requested ...");
@@ -292,6 +295,7 @@ void DEM::resume()
         }
         set_restored_flags();
         state.store(Dem_state::running, std::memory_order_release);
+        fetch_pending_monitor_results();
     } else {
         OZ_DM_LOG_WARN("DM->DEM resume call ignored (DEM resume was called without a previous retention call.");
     }

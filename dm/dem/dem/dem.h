@@ -159,6 +159,10 @@ private:
     void write_initialization_error();
     void prepare_for_shutdown();
     void set_restored_flags();
+    // Reads what every monitor sent while the DEM was not running: those
+    // notifications were dropped, and the runtime notifies no more until the
+    // proxy is read.
+    void fetch_pending_monitor_results();
     void offer_memory_services();
     void stop_services();
 

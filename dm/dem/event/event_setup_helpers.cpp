@@ -37,6 +37,13 @@ void connect_monitor_proxy(Event& event, Dem_objects& objects, Dem_thread_pool_i
     }
     auto* proxy = found->second;
     event.set_monitor_proxy(proxy);
+    // One handler per proxy: each notification is read once for all its events.
+    for (auto& shared : objects.monitor_receive_handlers) {
+        if (&shared.monitor() == proxy) {
+            shared.add_event(event);
+            return;
+        }
+    }
     auto& handler = objects.monitor_receive_handlers.emplace_back(*proxy, event);
     proxy->add_receive_handler([&handler, &pool0] { handler.on_notification(pool0); });
     proxy->start_discovery();

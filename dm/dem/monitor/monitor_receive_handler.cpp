@@ -23,8 +23,11 @@ void Monitor_receive_handler::on_monitor_action()
     }
     proxy.update();
     for (const auto& sample : proxy.get_cached_samples()) {
-        if (sample) {
-            event.report_monitor_action(*sample);
+        if (!sample) {
+            continue;
+        }
+        for (auto* event : events) {
+            event->report_monitor_action(*sample);
         }
     }
 }

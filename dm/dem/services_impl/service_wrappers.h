@@ -88,7 +88,8 @@ public:
 class Diagnostic_monitor_proxy : public Diagnostic_monitor_proxy_interface {
 public:
     virtual ~Diagnostic_monitor_proxy() = default;
-    // Called for each MonitorAction notification; several users may listen.
+    // Called for each MonitorAction notification. The DEM adds one handler
+    // per proxy, which reads the samples once for all the proxy's events.
     virtual void add_receive_handler(std::function<void()> handler) = 0;
     // Idempotent: a proxy shared by several events is looked for once.
     virtual void start_discovery() = 0;

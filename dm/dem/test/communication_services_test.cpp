@@ -82,20 +82,38 @@ public:
 
 class Dem_communication_test : public ::testing::Test {
 protected:
-    void start_dem()
+    void start_dem(const json& config = json::parse(section))
     {
         dem.set_setup_config(&builder);
-        dem.set_config(json::parse(section));
+        dem.set_config(config);
         ASSERT_TRUE(dem.is_initialized()) << dem.get_initialization_error();
     }
-    std::uint8_t current_status()
+    // Offers the application's monitor and waits until the DEM's proxy took
+    // its samples: a sample sent before the subscription is not delivered,
+    // so the application repeats "passed" until the DTC shows it.
+    void connect_monitor()
+    {
+        dtc_information.start_find_service("test/dtcinfo");
+        monitor.OfferService();
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            monitor.MonitorAction.Send(types::MonitorActionType::kPassed);
+            return current_status() == 0x00;
+        }));
+    }
+    void stop()
+    {
+        dtc_information.stop_find_service();
+        dem.shutdown();
+        monitor.StopOfferService();
+    }
+    std::uint8_t current_status(std::uint32_t number = dtc_number)
     {
         EXPECT_TRUE(nx::testing::eventually([&] { return dtc_information.is_service_available(); }));
         auto* client = dtc_information.get_proxy();
         if (client == nullptr) {
             return 0xFF;
         }
-        auto answer = client->GetCurrentStatus(dtc_number);
+        auto answer = client->GetCurrentStatus(number);
         EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);
         return answer.get().status;
     }
@@ -159,6 +177,52 @@ TEST_F(Dem_communication_test, AnUnansweredInitMonitorDoesNotHoldRetention)
     dem.resume();
     dem.shutdown();
     monitor.StopOfferService();
+}
+
+// Each notification is read once and its samples go to every event of the
+// proxy: a second event on the same monitor sees what the first one sees.
+TEST_F(Dem_communication_test, TwoEventsOnOneMonitorBothTakeItsResults)
+{
+    constexpr std::uint32_t second_dtc = 0x654321;
+    auto config = json::parse(section);
+    config["diagnostic_trouble_code_uds"].push_back(
+        {{"id", 2}, {"uds_dtc_value", second_dtc}, {"diagnostic_trouble_code_props_id", 1}});
+    config["diagnostic_event"].push_back({{"id", 2},
+                                          {"diagnostic_operation_cycle_id", 1},
+                                          {"diagnostic_monitor_proxy_id", 1},
+                                          {"diagnostic_trouble_code_uds_id", 2}});
+    start_dem(config);
+    connect_monitor();
+    ASSERT_TRUE(nx::testing::eventually([&] { return current_status(second_dtc) == 0x00; }));
+
+    for (int i = 0; i < 10; ++i) {
+        monitor.MonitorAction.Send(types::MonitorActionType::kFailed);
+    }
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] { return (current_status() & 0x01) != 0 && (current_status(second_dtc) & 0x01) != 0; }));
+    stop();
+}
+
+// A result sent while the DEM prepares for shutdown waits in the proxy, whose
+// receive handler stays disarmed until it is read: resume reads it.
+TEST_F(Dem_communication_test, AResultSentDuringRetentionIsTakenAfterResume)
+{
+    start_dem();
+    connect_monitor();
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        monitor.MonitorAction.Send(types::MonitorActionType::kFailed);
+        return (current_status() & 0x01) != 0;
+    }));
+
+    dem.retention();
+    {
+        nx::testing::Log_capture log;
+        monitor.MonitorAction.Send(types::MonitorActionType::kPassed);
+        ASSERT_TRUE(log.wait_for("DM->DEM monitor_action service ignored"));
+    }
+    dem.resume();
+    EXPECT_TRUE(nx::testing::eventually([&] { return (current_status() & 0x01) == 0; }));
+    stop();
 }
 
 } // namespace
