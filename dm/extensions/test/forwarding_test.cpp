@@ -178,6 +178,20 @@ protected:
     ~Forwarding_test() override { script = nullptr; }
 
     void offer(std::vector<int> handles) { state.find_handler(std::move(handles)); }
+    // Whether `call` was the last call the service saw, within 5 s.
+    bool saw_call(const std::string& call)
+    {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(state.mutex);
+                if (!state.calls.empty() && state.calls.back() == call) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
 
     Script state;
     const Meta meta{{"tester", "0e80"}};
@@ -327,6 +341,35 @@ TEST_F(Forwarding_test, a_proxy_replaced_or_dropped_during_a_request_lives_until
     offer({});
     EXPECT_EQ(state.proxies, 0);
     EXPECT_EQ(did.read(meta, data), 0x10);
+}
+
+// The request still holds the proxy it went out on; the cancel has no proxy
+// to pass it on to, yet must free the waiting request, or its identifier
+// stays busy until the runtime fails the call.
+TEST_F(Forwarding_test, a_cancel_after_the_proxy_was_dropped_still_frees_the_running_request)
+{
+    Did did;
+    did.start_find_service("instance");
+    offer({1});
+    state.on_read = [](auto&) {};
+    Bytes data;
+    std::promise<std::uint8_t> code;
+    auto answer = code.get_future();
+    std::thread request([&] { code.set_value(did.read(meta, data)); });
+    ASSERT_TRUE(saw_call("Read 1"));
+    offer({});
+    EXPECT_FALSE(did.cancel(meta)) << "nothing to pass the cancel on to";
+    const bool freed = answer.wait_for(5s) == std::future_status::ready;
+    EXPECT_TRUE(freed) << "the request still waits for the dropped proxy's reply";
+    if (!freed) {
+        std::lock_guard lock(state.mutex);
+        std::static_pointer_cast<nx::com::Promise<Service::Read::Output>>(state.pending.back())->set_value({});
+    }
+    request.join();
+    EXPECT_EQ(answer.get(), 0);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(state.cancels, 0);
+    EXPECT_EQ(state.proxies, 0);
 }
 
 } // namespace

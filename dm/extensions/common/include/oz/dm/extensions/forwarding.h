@@ -180,6 +180,10 @@ public:
         try {
             const auto proxy = this->current_proxy();
             if (!proxy) {
+                // A request may still wait on the proxy it went out on:
+                // freed here, or its identifier stays busy until the
+                // runtime fails that call.
+                tickets.cancel();
                 return false;
             }
             std::optional<Pending_cancel> reply;
