@@ -72,7 +72,12 @@ bool Listen_agent::start()
         controller->set_transport(transport.shared());
         auto handler = controller->get_connection_handler();
         connection->set_controller(std::move(controller));
-        self->add_connection(connection);
+        if (!self->add_connection(connection)) {
+            // Every peer is held: this one is closed at once.
+            return [](oz::com::service::net::Result::Code, nx::com::runtime::Payload_view&&) {
+                return oz::com::service::net::Connection::Control{0, oz::com::service::net::Connection::Control::stop};
+            };
+        }
         return handler;
     });
     if ((code & 0x0FU) != 0) {
@@ -101,7 +106,7 @@ void Listen_agent::remove_server(Service_key key)
     }
 }
 
-void Listen_agent::add_connection(const std::shared_ptr<Connection>& connection)
+bool Listen_agent::add_connection(const std::shared_ptr<Connection>& connection)
 {
     const std::weak_ptr<Listen_agent> weak = weak_from_this();
     connection->set_server_handlers(
@@ -118,15 +123,33 @@ void Listen_agent::add_connection(const std::shared_ptr<Connection>& connection)
             }
         });
     if (m_connections.size() >= max_peers_per_endpoint) {
-        const auto oldest = m_connections.front();
-        m_connections.erase(m_connections.begin());
-        oldest->set_server_handlers(nullptr, nullptr);
-        // Someone else may still hold it; without its transport connection
-        // a later datagram of that peer makes a fresh one instead of going to
-        // a connection that no longer has a server.
-        oldest->release_transport();
+        // A peer held outside this agent is never the one to go, or its
+        // holder would send into a closed connection without knowing.
+        const auto idle = std::find_if(m_connections.begin(), m_connections.end(),
+                                       [](const auto& candidate) { return candidate.use_count() == 1; });
+        if (idle == m_connections.end()) {
+            // Whoever brought it still owns it and lets it go.
+            connection->set_server_handlers(nullptr, nullptr);
+            return false;
+        }
+        const auto dropped = *idle;
+        erase(idle);
+        dropped->set_server_handlers(nullptr, nullptr);
+        // A later datagram of that peer makes a fresh connection instead of
+        // going to one that no longer has a server.
+        dropped->release_transport();
     }
-    m_connections.push_back(connection);
+    m_connections.insert(m_connections.begin() + static_cast<std::ptrdiff_t>(m_silent), connection);
+    ++m_silent;
+    return true;
+}
+
+void Listen_agent::erase(std::vector<std::shared_ptr<Connection>>::iterator at)
+{
+    if (static_cast<std::size_t>(at - m_connections.begin()) < m_silent) {
+        --m_silent;
+    }
+    m_connections.erase(at);
 }
 
 void Listen_agent::remove_connection(const Connection& connection)
@@ -139,12 +162,21 @@ void Listen_agent::remove_connection(const Connection& connection)
     // Erased only after the handlers are gone: the vector may hold the
     // last reference, and the caller is one of those handlers.
     const auto keep = *found;
-    m_connections.erase(found);
+    erase(found);
     keep->set_server_handlers(nullptr, nullptr);
 }
 
 void Listen_agent::dispatch(Message_rx&& message, const std::shared_ptr<Remote_client>& client)
 {
+    // The sender is now the latest active peer.
+    const auto sender = std::find_if(m_connections.begin(), m_connections.end(),
+                                     [&](const auto& candidate) { return candidate.get() == client.get(); });
+    if (sender != m_connections.end()) {
+        if (static_cast<std::size_t>(sender - m_connections.begin()) < m_silent) {
+            --m_silent;
+        }
+        std::rotate(sender, sender + 1, m_connections.end());
+    }
     const auto server = m_servers.find(Service_key::of(message.header));
     if (server == m_servers.end()) {
         m_logger->log(incidents::service_unavailable, service_detail(message.header));
@@ -163,8 +195,8 @@ std::shared_ptr<Remote_client> Listen_agent::get_remote_client(const Endpoint& e
         return nullptr;
     }
     auto connection = connect_remote(endpoint);
-    if (connection) {
-        add_connection(connection);
+    if (connection && !add_connection(connection)) {
+        return nullptr;
     }
     return connection;
 }

@@ -18,8 +18,10 @@ class Component_impl;
 struct Socket;
 
 // Every UDP sender is a peer of its own, so what one endpoint keeps per peer
-// is capped: at the cap the oldest peer is dropped (its transport connection
-// closed) for the new one.
+// is capped. At the cap one peer that nobody else holds (no SD node,
+// subscription, client or call) is dropped, its transport connection closed,
+// for the new one: the oldest that never sent a message, else the one quiet
+// longest. When every peer is held the new one is refused.
 inline constexpr std::size_t max_peers_per_endpoint = 512;
 
 class Listen_agent final : public std::enable_shared_from_this<Listen_agent> {
@@ -40,7 +42,9 @@ public:
     // handler.
     bool add_server(Service_key key, Request_handler handler);
     void remove_server(Service_key key);
-    void add_connection(const std::shared_ptr<Connection>& connection);
+    // False when the cap is reached and every peer is held: the connection
+    // is then not kept, and its owner lets it go.
+    bool add_connection(const std::shared_ptr<Connection>& connection);
     // An existing connection; for a new UDP unicast endpoint a new peer; for
     // a multicast endpoint a destination opened on demand.
     std::shared_ptr<Remote_client> get_remote_client(const oz::com::service::net::Endpoint& endpoint);
@@ -54,6 +58,7 @@ public:
 private:
     std::shared_ptr<Connection> connect_remote(const oz::com::service::net::Endpoint& endpoint);
     void remove_connection(const Connection& connection);
+    void erase(std::vector<std::shared_ptr<Connection>>::iterator at);
     void dispatch(Message_rx&& message, const std::shared_ptr<Remote_client>& client);
 
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
@@ -62,7 +67,10 @@ private:
     std::shared_ptr<Socket> m_socket;
     std::map<oz::com::service::net::Endpoint, std::weak_ptr<Connection>> m_multicast_destinations;
     std::map<Service_key, Request_handler> m_servers;
+    // The first `m_silent` never sent a message, in arrival order; the rest
+    // from the longest quiet to the latest active.
     std::vector<std::shared_ptr<Connection>> m_connections;
+    std::size_t m_silent{0};
 };
 
 bool is_multicast(const oz::com::service::net::Endpoint& endpoint) noexcept;

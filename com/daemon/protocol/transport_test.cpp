@@ -251,6 +251,51 @@ TEST_F(Transport, a_server_survives_what_a_udp_peer_sends)
     EXPECT_EQ(entries[5].detail, "sid: 39321 (0x9999) version: 5");
 }
 
+// 700 one-byte datagrams from 700 source ports, more than the peers one
+// endpoint keeps: a peer that something holds (a subscriber, an SD node) and
+// one that has talked keep their connection, the silent senders go.
+TEST_F(Transport, a_flood_of_new_senders_drops_only_silent_peers_nobody_holds)
+{
+    Server& server = echo_server(0x1234, udp(0));
+    const auto port = bound(server).port();
+    const auto agent = loop.run([&] { return component->find_listen_agent(server.local_endpoint()); });
+    ASSERT_TRUE(agent);
+    Raw_udp subscriber;
+    Raw_udp caller;
+    const auto held = loop.run([&] { return server.get_remote_client(udp(subscriber.port())); });
+    ASSERT_TRUE(held);
+    Bytes call = message_bytes(0x1234, 0x0001, {0xA1});
+    call[offset::interface_version] = 1;
+    caller.send(call, port);
+    ASSERT_TRUE(caller.wait_readable()) << "answered before the flood";
+    constexpr std::size_t flood = 700;
+    for (std::size_t sender = 0; sender < flood; ++sender) {
+        Raw_udp junk;
+        junk.send(Bytes{0xFF}, port);
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return log->count(incidents::no_header.code) == flood; }));
+    EXPECT_EQ(loop.run([&] { return agent->connection_count(); }), max_peers_per_endpoint);
+    loop.run([&] {
+        EXPECT_EQ(agent->find_remote_client(udp(subscriber.port())), held);
+        EXPECT_TRUE(agent->find_remote_client(udp(caller.port())));
+        server.send(request(0x8001, {0x01}, message_type::notification), held);
+    });
+    EXPECT_TRUE(subscriber.wait_readable()) << "the held peer still gets what is sent to it";
+
+    // Every peer held: a new one is refused, the held ones stay.
+    std::vector<std::shared_ptr<Remote_client>> holders;
+    loop.run([&] {
+        for (std::uint16_t other = 20000; holders.size() + 1 < max_peers_per_endpoint; ++other) {
+            if (auto peer = server.get_remote_client(udp(other))) {
+                holders.push_back(std::move(peer));
+            }
+        }
+        EXPECT_FALSE(server.get_remote_client(udp(19999)));
+        EXPECT_EQ(agent->find_remote_client(udp(subscriber.port())), held);
+        holders.clear();
+    });
+}
+
 TEST_F(Transport, a_malformed_tcp_header_closes_the_connection)
 {
     Server& server = echo_server(0x1234, tcp(0));

@@ -206,6 +206,7 @@ Eventgroup::subscribe(const nx::com::optional<Endpoint>& udp, const nx::com::opt
         tag = m_next_tag++;
         m_tags.push_back(tag);
         m_unicast.push_back(endpoint.value());
+        m_peers.push_back(std::move(client));
     }
     return std::make_unique<Subscription>(*this, tag);
 }
@@ -215,7 +216,9 @@ void Eventgroup::unsubscribe(std::uint64_t tag)
     if (tag != 0) {
         const auto found = std::find(m_tags.begin(), m_tags.end(), tag);
         if (found != m_tags.end()) {
-            m_unicast.erase(m_unicast.begin() + (found - m_tags.begin()));
+            const auto index = found - m_tags.begin();
+            m_unicast.erase(m_unicast.begin() + index);
+            m_peers.erase(m_peers.begin() + index);
             m_tags.erase(found);
         }
     }

@@ -89,6 +89,9 @@ private:
     // tags let a subscription find its own entry after others have left.
     std::vector<oz::com::service::net::Endpoint> m_unicast;
     std::vector<std::uint64_t> m_tags;
+    // Held so that the transport keeps these peers through a flood of new
+    // senders; sends still go by endpoint, to a reconnected peer too.
+    std::vector<std::shared_ptr<protocol::Remote_client>> m_peers;
     std::uint64_t m_next_tag{1};
     std::shared_ptr<protocol::Remote_client> m_multicast;
 };

@@ -72,7 +72,9 @@ public:
         if (endpoint.protocol() == Endpoint::protocol_tcp && !tcp_connected) {
             return nullptr;
         }
-        return std::make_shared<Fake_remote>(endpoint);
+        auto remote = std::make_shared<Fake_remote>(endpoint);
+        handed.push_back(remote);
+        return remote;
     }
     void stop() override { handler = nullptr; }
     const Endpoint& local_endpoint() const override { return m_local; }
@@ -80,6 +82,8 @@ public:
 
     protocol::Request_handler handler;
     std::vector<Sent_message> sent;
+    // Every peer handed out; alive while someone holds it.
+    std::vector<std::weak_ptr<protocol::Remote_client>> handed;
     bool tcp_connected{false};
 
 private:

@@ -150,6 +150,24 @@ TEST_F(Eventgroups, a_tcp_subscriber_needs_a_connection)
     EXPECT_TRUE(group.subscribe({}, tcp));
 }
 
+// The transport drops only peers nobody holds: a subscription holds its
+// subscriber's for as long as it lasts.
+TEST_F(Eventgroups, a_subscription_holds_its_subscriber_peer)
+{
+    const auto before = server.handed.size();
+    auto one = groups[1].subscribe(udp("10.0.0.1"), {});
+    auto two = groups[1].subscribe(udp("10.0.0.2"), {});
+    ASSERT_EQ(server.handed.size(), before + 2);
+    const auto first_peer = server.handed[before];
+    const auto second_peer = server.handed[before + 1];
+    EXPECT_FALSE(first_peer.expired());
+    one.reset();
+    EXPECT_TRUE(first_peer.expired());
+    EXPECT_FALSE(second_peer.expired());
+    two.reset();
+    EXPECT_TRUE(second_peer.expired());
+}
+
 struct Remote_method : ::testing::Test {
     std::shared_ptr<Incident_log> log = std::make_shared<Incident_log>();
     Fake_client client;
