@@ -40,8 +40,9 @@ void Eventgroup_subscription::subscribe_indication(const Subscribe_entry& entry)
 
 Component_impl::Client_node::Client_node(std::shared_ptr<oz::com::service::chrono::Timer_factory> timers,
                                          Subscription_factory factory, communication::Communication& communication,
-                                         const std::shared_ptr<protocol::Remote_client>& remote)
-    : m_timers(std::move(timers)), m_factory(std::move(factory)),
+                                         const std::shared_ptr<protocol::Remote_client>& remote,
+                                         std::function<void()> on_empty)
+    : m_timers(std::move(timers)), m_factory(std::move(factory)), m_on_empty(std::move(on_empty)),
       m_reboot(communication.register_reboot_handler(remote, [this] { m_eventgroups.clear(); }))
 {}
 
@@ -57,7 +58,16 @@ provided_service::Eventgroup_subscription* Component_impl::Client_node::start_su
         return nullptr;
     }
     auto made = std::make_unique<provided_service::Eventgroup_subscription>(
-        m_timers->create_timer(), [this, id] { m_eventgroups.erase(id); }, std::move(subscription));
+        m_timers->create_timer(),
+        [this, id] {
+            m_eventgroups.erase(id);
+            if (m_eventgroups.empty() && m_on_empty) {
+                // The call may destroy this node, its copy stays.
+                const auto on_empty = m_on_empty;
+                on_empty();
+            }
+        },
+        std::move(subscription));
     provided_service::Eventgroup_subscription* const result = made.get();
     m_eventgroups.emplace(id, std::move(made));
     result->subscribe_indication(entry);
@@ -186,20 +196,23 @@ void Component_impl::find_indication(const Find_entry& entry)
     }
 }
 
+void Component_impl::drop_if_empty(const protocol::Remote_client* remote)
+{
+    const auto found = m_clients.find(remote);
+    if (found != m_clients.end() && found->second.node->size() == 0) {
+        m_clients.erase(found);
+    }
+}
+
 void Component_impl::subscribe_indication(const Subscribe_entry& entry)
 {
     const auto& remote = entry.remote();
     auto found = m_clients.find(remote.get());
-    if (found == m_clients.end()) {
-        found =
-            m_clients
-                .emplace(remote.get(),
-                         Client{remote, std::make_unique<Client_node>(m_timers, m_factory, *m_communication, remote)})
-                .first;
-    }
-    Client_node& node = *found->second.node;
     if (entry.ttl() == 0) {
-        node.stop_subscription(entry.eventgroup_id());
+        if (found != m_clients.end()) {
+            found->second.node->stop_subscription(entry.eventgroup_id());
+            drop_if_empty(remote.get());
+        }
         return;
     }
     serialization::Subscribe_ack_entry ack;
@@ -211,10 +224,20 @@ void Component_impl::subscribe_indication(const Subscribe_entry& entry)
     ack.ttl = 0;
     if (!entry.options_valid()) {
         m_logger->log(incidents::invalid_subscribe, remote->endpoint().to_string());
-    } else if (const provided_service::Eventgroup_subscription* subscription = node.start_subscription(entry)) {
-        ack.ttl = entry.ttl();
-        if (const auto multicast = subscription->subscription().multicast_endpoint(); multicast.has_value()) {
-            ack.multicast_endpoint = serialization::Multicast_option{multicast.value()};
+    } else {
+        if (found == m_clients.end()) {
+            auto node = std::make_unique<Client_node>(m_timers, m_factory, *m_communication, remote,
+                                                      [this, key = remote.get()] { drop_if_empty(key); });
+            found = m_clients.emplace(remote.get(), Client{remote, std::move(node)}).first;
+        }
+        if (const provided_service::Eventgroup_subscription* subscription =
+                found->second.node->start_subscription(entry)) {
+            ack.ttl = entry.ttl();
+            if (const auto multicast = subscription->subscription().multicast_endpoint(); multicast.has_value()) {
+                ack.multicast_endpoint = serialization::Multicast_option{multicast.value()};
+            }
+        } else {
+            drop_if_empty(remote.get());
         }
     }
     m_communication->unicast_subscribe_ack(remote, ack);

@@ -9,11 +9,15 @@
 //   clients.
 //
 // A subscription lives in its client's node until its TTL runs out, a stop
-// subscribe, a reboot of the client or the end of the offer. Its TTL timer
+// subscribe, a reboot of the client or the end of the offer. A node exists
+// only while it has had a subscription accepted and not yet ended by TTL or
+// stop subscribe: a stop subscribe or a refused one leaves nothing, so
+// senders cannot pin the node tables. Its TTL timer
 // erases it, so the timer's callback keeps what it needs in its own closure
 // and touches nothing of the subscription afterwards.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -63,7 +67,7 @@ public:
     public:
         Client_node(std::shared_ptr<oz::com::service::chrono::Timer_factory> timers, Subscription_factory factory,
                     communication::Communication& communication,
-                    const std::shared_ptr<protocol::Remote_client>& remote);
+                    const std::shared_ptr<protocol::Remote_client>& remote, std::function<void()> on_empty);
 
         // The subscription of the entry's eventgroup, made through the
         // factory if there is none yet; null when the factory refuses.
@@ -74,6 +78,9 @@ public:
     private:
         std::shared_ptr<oz::com::service::chrono::Timer_factory> m_timers;
         Subscription_factory m_factory;
+        // Called when the last subscription has run out; may destroy the
+        // node.
+        std::function<void()> m_on_empty;
         std::unique_ptr<communication::Communication::Reboot_handler_registration> m_reboot;
         std::map<std::uint16_t, std::unique_ptr<provided_service::Eventgroup_subscription>> m_eventgroups;
     };
@@ -90,6 +97,7 @@ private:
     void selftransition_repetition();
     void selftransition_main();
     void leave(bool send_stop);
+    void drop_if_empty(const protocol::Remote_client* remote);
 
     std::shared_ptr<communication::Communication> m_communication;
     std::shared_ptr<oz::com::service::chrono::Timer_factory> m_timers;

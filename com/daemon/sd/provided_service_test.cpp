@@ -321,6 +321,48 @@ TEST(Provided_service, a_reboot_of_the_client_drops_its_subscriptions_but_keeps_
     EXPECT_EQ(machine.service->client_count(), 0u);
 }
 
+// Stop subscribes and refused subscribes from any number of senders must not
+// fill the node tables: a client is kept only while it holds a subscription.
+TEST(Provided_service, a_client_is_kept_only_while_it_holds_a_subscription)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t eventgroup;
+        std::uint32_t ttl;
+        bool options_valid;
+    };
+    const Case nothing_kept[] = {
+        {"stop subscribe", 1, 0, true},
+        {"refused by the gateway", 12, 3, true},
+        {"invalid options", 1, 3, false},
+    };
+    for (const auto& c : nothing_kept) {
+        Offer_machine machine(config_with(0, 0, 0, 0, 0));
+        machine.service->start_offer(machine.factory(), service_endpoint);
+        machine.subscribe(c.eventgroup, c.ttl, c.options_valid);
+        EXPECT_EQ(machine.service->client_count(), 0u) << c.name;
+        EXPECT_EQ(machine.communication->handler_count(machine.client), 0u) << c.name;
+    }
+
+    Offer_machine machine(config_with(0, 0, 0, 0, 0));
+    machine.service->start_offer(machine.factory(), service_endpoint);
+    machine.subscribe(1, 3);
+    machine.subscribe(2, 0xFFFFFF);
+    machine.subscribe(12, 3);
+    EXPECT_EQ(machine.service->client_count(), 1u) << "a refusal leaves the client's other subscriptions";
+    machine.subscribe(2, 0);
+    EXPECT_EQ(machine.service->client_count(), 1u);
+    // The last subscription runs out by its TTL: the client goes with it.
+    machine.clock.advance(3s);
+    EXPECT_EQ(machine.alive, 0);
+    EXPECT_EQ(machine.service->client_count(), 0u);
+    EXPECT_EQ(machine.communication->handler_count(machine.client), 0u);
+    machine.subscribe(1, 3);
+    machine.subscribe(1, 0);
+    EXPECT_EQ(machine.service->client_count(), 0u) << "and with its last stop subscribe";
+    EXPECT_EQ(machine.alive, 0);
+}
+
 TEST(Provided_service, destroying_it_with_subscriptions_and_pending_timers_sends_nothing)
 {
     Offer_machine machine(config_with(0, 0, 0, 0, 100));
