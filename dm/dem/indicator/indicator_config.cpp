@@ -1,3 +1,5 @@
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "dem/config/setup_config.h"
@@ -96,7 +98,14 @@ std::vector<Connected_indicator_config> setup_connected_indicator_vector_config(
         Connected_indicator_config connection;
         connection.id = required<std::uint32_t>(entry, "id");
         connection.behavior = indicator_behavior(entry);
-        connection.healing_cycle = required<std::uint8_t>(entry, "healing_cycle");
+        // The connection holds a cycle id of one byte: a wider id cut down
+        // would name another cycle, or none.
+        const auto healing_cycle = required<std::uint32_t>(entry, "healing_cycle");
+        if (healing_cycle > 0xFF) {
+            throw std::invalid_argument("connected_indicators healing_cycle " + std::to_string(healing_cycle) +
+                                        " is above 0xFF");
+        }
+        connection.healing_cycle = static_cast<std::uint8_t>(healing_cycle);
         connection.diagnostic_indicator_id = required<std::uint32_t>(entry, "diagnostic_indicator_id");
         connections.push_back(connection);
     });

@@ -461,6 +461,8 @@ TEST_F(Dem_setup_test, ConfigurationErrorsLeaveTheDemUninitialised)
          "::at"},
         {"event of an unknown healing cycle",
          [](json& s) { s["diagnostic_event"][0]["connected_indicators"][0]["healing_cycle"] = 3; }, "::at"},
+        {"healing cycle above 8 bits",
+         [](json& s) { s["diagnostic_event"][0]["connected_indicators"][0]["healing_cycle"] = 257; }, "257"},
         {"event without monitor key", [](json& s) { s["diagnostic_event"][0].erase("diagnostic_monitor_proxy_id"); },
          "not found"},
         {"event id above 16 bits", [](json& s) { s["diagnostic_event"][0]["id"] = 70000; }, "70000"},
@@ -483,6 +485,9 @@ TEST_F(Dem_setup_test, ConfigurationErrorsLeaveTheDemUninitialised)
              s["external_data_element_handler"][0]["data_element_interface_type"] = "INT8";
          },
          "::at"},
+        {"misspelt internal data element kind",
+         [](json& s) { s["internal_data_element_handler"][0]["internal_data_element_type"] = "OCCURENCE_COUNTER"; },
+         "internal_data_element_type has invalid value \"OCCURENCE_COUNTER\""},
         {"proxy without port", [](json& s) {
              s = with_external_data_elements();
              s["external_data_element_proxy"][0].erase("port_instance_id");
@@ -502,6 +507,18 @@ TEST_F(Dem_setup_test, ConfigurationErrorsLeaveTheDemUninitialised)
         EXPECT_NE(dem.get_initialization_error().find(c.error), std::string::npos) << dem.get_initialization_error();
         dem.shutdown();
     }
+}
+
+TEST_F(Dem_setup_test, AConfigurationWithoutEventsStillLogsTheirSummary)
+{
+    auto section = json::parse(base_section);
+    section.erase("diagnostic_event");
+    nx::testing::Log_capture log;
+    start(section);
+    ASSERT_TRUE(dem.is_initialized()) << dem.get_initialization_error();
+    EXPECT_TRUE(log.contains_text("DEM::setup_events_vector"));
+    EXPECT_TRUE(log.contains_text("All diagnostic events initialized (0)"));
+    dem.shutdown();
 }
 
 TEST_F(Dem_setup_test, RepeatedIdsKeepTheFirstObject)
