@@ -128,6 +128,14 @@ TEST_F(Dem_data_element_test, values_are_big_endian_bytes_and_failures_are_typed
         EXPECT_FALSE(out.error);
         EXPECT_EQ(out.data, c.bytes);
     }
+    // A vector longer than its data_size is cut to it, also past 64 KiB.
+    for (const std::size_t size : {std::size_t{9}, std::size_t{70000}}) {
+        avec.value.assign(size, 0x5A);
+        const auto out = result_of(vec);
+        EXPECT_FALSE(out.error);
+        EXPECT_EQ(out.data, Bytes(8, 0x5A)) << size;
+    }
+    EXPECT_TRUE(log.contains_text("value of 70000 bytes cut to its data_size 8"));
     pools.stop_pools();
 }
 

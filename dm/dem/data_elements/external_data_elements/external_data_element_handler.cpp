@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 
 #include "dem/thread_pools/dem_thread_pool_interface.h"
 #include "oz/dm/foundation/logging.h"
@@ -159,7 +161,18 @@ Serialized_data External_data_element_data_type_handler<Data_type>::proxy_read(c
             return failure_value();
         }
         Serialized_data value;
-        append(value, answer.get());
+        auto read_value = answer.get();
+        if constexpr (std::is_same_v<Data_type, std::vector<std::uint8_t>>) {
+            // The record has room for data_size bytes: more would grow every
+            // stored entry and answer, and past 64 KiB spoil the record.
+            if (read_value.size() > get_config().data_size) {
+                OZ_DM_LOG_WARN("External_data_element_data_type_handler<DataType>::proxy_read: value of " +
+                               std::to_string(read_value.size()) + " bytes cut to its data_size " +
+                               std::to_string(get_config().data_size));
+                read_value.resize(get_config().data_size);
+            }
+        }
+        append(value, read_value);
         return value;
     } catch (const std::exception& error) {
         OZ_DM_LOG_ERROR(std::string("External_data_element_data_type_handler<DataType>::proxy_read: Caught an \"") +
