@@ -1,7 +1,7 @@
 #pragma once
 
 // Reads the VIN from the application that offers VINInformation, with the
-// same waiting and cancellation as the power mode handler.
+// same bounded waiting and cancellation as the power mode handler.
 
 #include <array>
 #include <atomic>
@@ -11,8 +11,11 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
+#include "app_interface/power_mode_handler.h"
 #include "oz/dm/foundation/logging.h"
 #include "oz/dm/foundation/service_discovery.h"
 
@@ -37,7 +40,9 @@ public:
 template <typename Proxy, typename Discovery = oz::dm::foundation::Service_discovery<Proxy>>
 class Vin_handler final : public Vin_handler_if {
 public:
-    Vin_handler() : m_discovery(std::make_unique<Discovery>()) {}
+    explicit Vin_handler(std::chrono::milliseconds limit = service_answer_limit)
+        : m_limit(limit), m_discovery(std::make_unique<Discovery>())
+    {}
 
     void cancel() override
     {
@@ -50,12 +55,25 @@ public:
         if (m_stopped.load() || !m_discovery->is_service_available()) {
             return {};
         }
+        std::lock_guard lock(m_mutex);
         m_cancelled.store(false);
         try {
+            if (m_outstanding.valid()) {
+                if (m_outstanding.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+                    return {};
+                }
+                m_outstanding = Read_future{};
+            }
             auto future = m_discovery->get_proxy()->Read(std::map<std::string, std::string>{});
+            const auto deadline = std::chrono::steady_clock::now() + m_limit;
             while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
                 if (m_cancelled.load() || m_stopped.load()) {
                     OZ_DM_LOG_INFO("Vin_handler::read: cancelled");
+                    return {};
+                }
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    OZ_DM_LOG_WARN("Vin_handler::read: the service did not answer in time");
+                    m_outstanding = std::move(future);
                     return {};
                 }
             }
@@ -79,8 +97,14 @@ public:
     }
 
 private:
+    using Read_future =
+        decltype(std::declval<Discovery&>().get_proxy()->Read(std::declval<std::map<std::string, std::string>>()));
+
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_stopped{false};
+    const std::chrono::milliseconds m_limit;
+    std::mutex m_mutex;
+    Read_future m_outstanding;
     std::unique_ptr<Discovery> m_discovery;
 };
 

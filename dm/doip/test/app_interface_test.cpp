@@ -6,6 +6,7 @@
 #include <deque>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -40,6 +41,44 @@ public:
     }
 };
 
+// Answers a Get only when the test says so; counts the Gets.
+class Held_power_mode_service : public oz::dm::doip::skeleton::DoIPPowerModeInformationSkeleton {
+public:
+    Held_power_mode_service()
+        : DoIPPowerModeInformationSkeleton("pm", oz::com::cpp_binding::Method_call_processing_mode::event)
+    {
+        PowerMode.RegisterGetHandler([this] {
+            std::lock_guard lock(mutex);
+            return promises.emplace_back().get_future();
+        });
+        PowerMode.Update(0);
+    }
+    std::size_t gets()
+    {
+        std::lock_guard lock(mutex);
+        return promises.size();
+    }
+    void answer_all(std::uint8_t mode)
+    {
+        std::lock_guard lock(mutex);
+        for (auto& promise : promises) {
+            promise.set_value(mode);
+        }
+        promises.clear();
+    }
+    void answer_at_once(std::uint8_t mode)
+    {
+        PowerMode.RegisterGetHandler([mode] {
+            nx::com::Promise<std::uint8_t> promise;
+            promise.set_value(mode);
+            return promise.get_future();
+        });
+    }
+
+    std::mutex mutex;
+    std::deque<nx::com::Promise<std::uint8_t>> promises;
+};
+
 // Answers Read with `vin`, or never when `silent`.
 class Vin_service : public oz::dm::doip::skeleton::VINInformationSkeleton {
 public:
@@ -62,6 +101,8 @@ public:
         }
         return promise.get_future();
     }
+
+    std::size_t reads() const { return m_promises.size(); }
 
 private:
     std::optional<Vin> m_vin;
@@ -108,6 +149,59 @@ TEST(Doip_app_interface, a_power_mode_handler_goes_safely_while_its_service_come
         handler.reset();
         flapping.join();
     }
+    service.StopOfferService();
+}
+
+TEST(Doip_app_interface, a_silent_power_mode_service_costs_one_bounded_wait_and_is_asked_again_once_it_answers)
+{
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    Held_power_mode_service service;
+    service.OfferService();
+    Power_mode_handler_wrapper<oz::dm::doip::proxy::DoIPPowerModeInformationProxy> handler;
+    handler.start_find_service("pm");
+    // Discovery done once a Get reaches the service; that request waited
+    // for the limit, then gave up.
+    std::uint8_t mode = 0xFF;
+    std::chrono::steady_clock::duration waited{};
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        const auto start = std::chrono::steady_clock::now();
+        mode = handler.get_power_mode();
+        waited = std::chrono::steady_clock::now() - start;
+        return service.gets() == 1;
+    }));
+    EXPECT_EQ(mode, power_mode_not_ready);
+    EXPECT_GE(waited, service_answer_limit);
+
+    // While its answer is outstanding, no request waits for it again.
+    EXPECT_EQ(handler.get_power_mode(), power_mode_not_ready);
+    EXPECT_EQ(service.gets(), 1u);
+
+    // The late answer is not taken for a new request: the service is asked again.
+    service.answer_all(5);
+    service.answer_at_once(7);
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        mode = handler.get_power_mode();
+        EXPECT_NE(mode, 5);
+        return mode == 7;
+    }));
+    service.StopOfferService();
+}
+
+TEST(Doip_app_interface, a_silent_vin_service_costs_one_bounded_wait)
+{
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    Vin_service service(std::nullopt);
+    service.OfferService();
+    Vin_handler<oz::dm::doip::proxy::VINInformationProxy> handler;
+    handler.start_find_service("vin");
+    ASSERT_TRUE(nx::testing::eventually([&] { return handler.is_service_available(); }));
+    auto reading = std::async(std::launch::async, [&] { return handler.read(); });
+    ASSERT_EQ(reading.wait_for(10s), std::future_status::ready) << "the read waits without bound";
+    EXPECT_EQ(reading.get(), Vin{});
+    EXPECT_EQ(service.reads(), 1u);
+    EXPECT_EQ(handler.read(), Vin{});
+    EXPECT_EQ(service.reads(), 1u) << "asked again while the first answer is outstanding";
+    handler.stop_find_service();
     service.StopOfferService();
 }
 
@@ -171,7 +265,8 @@ TEST(Doip_app_interface, a_read_of_a_silent_service_ends_on_cancel_and_stop_ends
     oz::com::runtime::Component_singleton runtime{true, ""};
     Vin_service service(std::nullopt);
     service.OfferService();
-    Vin_handler<oz::dm::doip::proxy::VINInformationProxy> handler;
+    // A limit far beyond the test's waits: the cancel ends the read.
+    Vin_handler<oz::dm::doip::proxy::VINInformationProxy> handler{60s};
     handler.start_find_service("vin");
     ASSERT_TRUE(nx::testing::eventually([&] { return handler.is_service_available(); }));
 
