@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ara/rest/ogm/array.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/ogm/scalars.h"
+#include "counting_allocator.h"
+
+namespace ara::rest::ogm {
+namespace {
+
+Allocator* heap() { return GetDefaultAllocator(); }
+
+Pointer<Field> int_field(const std::string& name, long value)
+{
+    return MakePointer<Field>(heap(), name, MakePointer<Int>(heap(), value));
+}
+
+std::vector<long> ints(const Array& array)
+{
+    std::vector<long> out;
+    for (const auto& value : array) {
+        out.push_back(value ? static_cast<const Int&>(*value).GetValue() : -999);
+    }
+    return out;
+}
+
+Pointer<Array> int_array(std::initializer_list<long> values)
+{
+    Pointer<Array> array = MakePointer<Array>(heap());
+    for (long v : values) {
+        array->Append(MakePointer<Int>(heap(), v));
+    }
+    return array;
+}
+
+TEST(OgmValues, KindsHashesAndNoParent)
+{
+    Pointer<Value> values[] = {MakePointer<Int>(heap(), -1), MakePointer<Real>(heap(), 1.5L),
+                               MakePointer<Bool>(heap(), true), MakePointer<String>(heap(), "x"),
+                               MakePointer<Object>(heap()), MakePointer<Array>(heap())};
+    const NodeType kinds[] = {kInt, kReal, kBool, kString, kObject, kArray};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        EXPECT_EQ(values[i]->GetType(), kinds[i]);
+        EXPECT_FALSE(values[i]->HasParent());
+        EXPECT_EQ(values[i]->GetParent(), nullptr);
+        EXPECT_EQ(values[i]->GetAllocator(), GetDefaultAllocator());
+    }
+    EXPECT_EQ(values[0]->GetHash(), 0xFFFFFFFFFFFFFFFFULL);
+    EXPECT_EQ(values[2]->GetHash(), 1U);
+    EXPECT_EQ(Bool(false).GetHash(), 0U);
+    EXPECT_EQ(values[3]->GetHash(), std::hash<std::string>{}("x"));
+    EXPECT_EQ(values[4]->GetHash(), 0x100000001b3ULL);
+    EXPECT_EQ(values[5]->GetHash(), 0x100000001b3ULL);
+}
+
+TEST(OgmValues, HashOfAContainerFoldsItsChildrenInOrder)
+{
+    // {"a": 1}: start at the FNV prime, fold the field's hash byte by byte
+    // with the offset basis as the factor.
+    auto mix = [](std::uint64_t h, std::uint64_t n) {
+        for (int i = 0; i < 8; ++i) {
+            h = (h ^ ((n >> (8 * i)) & 0xff)) * 0xcbf29ce484222325ULL;
+        }
+        return h;
+    };
+    Object object(int_field("a", 1));
+    const std::uint64_t field = mix(std::hash<std::string>{}("a"), 1);
+    EXPECT_EQ(object.GetField(0).GetHash(), field);
+    EXPECT_EQ(object.GetHash(), mix(0x100000001b3ULL, field));
+    EXPECT_EQ(int_array({1, 2})->GetHash(), mix(mix(0x100000001b3ULL, 1), 2));
+}
+
+TEST(OgmValues, ComparisonsFollowTheValueKind)
+{
+    EXPECT_LT(String("B"), String("a"));
+    EXPECT_LT(Int(-2), Int(1));
+    const long double nan = std::numeric_limits<long double>::quiet_NaN();
+    Real a(nan), b(nan);
+    EXPECT_FALSE(a == b);
+    EXPECT_TRUE(a != b);
+    EXPECT_FALSE(a < b || a <= b || a > b || a >= b);
+    EXPECT_TRUE(Real(0.0L) == Real(-0.0L));
+    EXPECT_TRUE(Bool(true) != Bool(false));
+}
+
+TEST(OgmValues, RealKeepsFullPrecisionAndStringHandsOutACopy)
+{
+    const long double fine = 1.0L + std::ldexp(1.0L, -(LDBL_MANT_DIG - 1));
+    ASSERT_NE(fine, 1.0L);
+    Real real(0.0L);
+    real.SetValue(fine);
+    EXPECT_EQ(real.GetValue(), fine);
+
+    String text("abc");
+    std::string copy = text.GetValue();
+    copy[0] = 'X';
+    EXPECT_EQ(text.GetValue(), "abc");
+}
+
+TEST(OgmValues, NodesGoBackToTheAllocatorThatMadeThem)
+{
+    testing::Counting_allocator counting;
+    {
+        Pointer<Value> value = MakePointer<String>(&counting, &counting, "text");
+        EXPECT_TRUE(counting.owns(value.get()));
+        EXPECT_EQ(counting.allocations(), 1U);
+        Pointer<Object> object = MakePointer<Object>(&counting, &counting);
+        object->Append(MakePointer<Field>(&counting, "f", std::move(value)));
+        // The node itself and, once a field is in, its list.
+        EXPECT_EQ(counting.outstanding(), 4U);
+        Pointer<Value> as_base = std::move(object);
+    }
+    EXPECT_EQ(counting.outstanding(), 0U);
+    EXPECT_EQ(counting.mismatches(), 0U);
+}
+
+TEST(OgmObject, InsertRefusesAPresentNameAndLeavesTheFieldWithTheCaller)
+{
+    Object object(int_field("id", 1));
+    Pointer<Field> second = int_field("id", 2);
+    EXPECT_FALSE(object.Insert(std::move(second)));
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->HasParent());
+    EXPECT_EQ(object.GetSize(), 1U);
+
+    Field* other = second.get();
+    other->SetName("other");
+    EXPECT_TRUE(object.Insert(std::move(second)));
+    EXPECT_EQ(&object.GetField(1), other);
+    EXPECT_EQ(other->GetParent(), &object);
+}
+
+TEST(OgmObject, AppendKeepsDuplicatesAndFindSeesTheFirst)
+{
+    Object object;
+    object.Append(int_field("a", 1));
+    object.Append(int_field("a", 2));
+    EXPECT_EQ(object.GetSize(), 2U);
+    auto found = object.Find("a");
+    ASSERT_NE(found, object.end());
+    EXPECT_EQ(static_cast<const Int*>((*found)->GetValue())->GetValue(), 1);
+    EXPECT_TRUE(object.HasField("a"));
+    EXPECT_FALSE(object.HasField("A"));
+    EXPECT_THROW(object.GetField(2), std::out_of_range);
+}
+
+TEST(OgmObject, ReplaceAndReleaseMoveNodesInAndOut)
+{
+    Object object(int_field("a", 1), int_field("b", 2), int_field("c", 3));
+    Field* middle = &object.GetField(1);
+    Pointer<Field> replacement = int_field("x", 9);
+    Field* placed = replacement.get();
+    Pointer<Field> old = object.Replace(object.begin() + 1, std::move(replacement));
+    EXPECT_EQ(old.get(), middle);
+    EXPECT_FALSE(old->HasParent());
+    EXPECT_EQ(&object.GetField(1), placed);
+    EXPECT_EQ(placed->GetParent(), &object);
+
+    auto [next, first] = object.Release(object.begin());
+    EXPECT_EQ(first->GetName(), "a");
+    EXPECT_FALSE(first->HasParent());
+    EXPECT_EQ((*next)->GetName(), "x");
+    EXPECT_EQ(object.GetSize(), 2U);
+
+    Pointer<Field> kept = int_field("y", 0);
+    EXPECT_FALSE(object.Replace(object.end(), std::move(kept)));
+    EXPECT_TRUE(kept);
+    auto [at_end, nothing] = object.Release(object.end());
+    EXPECT_EQ(at_end, object.end());
+    EXPECT_FALSE(nothing);
+    EXPECT_EQ(object.GetSize(), 2U);
+}
+
+TEST(OgmObject, RemoveOfRanges)
+{
+    Object object(int_field("a", 1), int_field("b", 2));
+    auto same = object.Remove(IteratorRange<Object::const_iterator>(object.begin(), object.begin()));
+    EXPECT_EQ(same, object.begin());
+    EXPECT_EQ(object.GetSize(), 2U);
+    EXPECT_EQ(object.Remove(object.end()), object.end());
+    auto after = object.Remove(IteratorRange<Object::const_iterator>(object.begin(), object.end()));
+    EXPECT_EQ(after, object.end());
+    EXPECT_TRUE(object.IsEmpty());
+}
+
+TEST(OgmArray, InsertReverseResize)
+{
+    struct Case {
+        long value;
+        int position;  // index, -1 for end()
+        std::vector<long> expected;
+    };
+    for (const Case& c : {Case{0, 0, {0, 1, 2}}, Case{5, 1, {1, 5, 2}}, Case{3, -1, {1, 2, 3}}}) {
+        Pointer<Array> array = int_array({1, 2});
+        auto at = c.position < 0 ? array->end() : array->begin() + c.position;
+        array->Insert(at, MakePointer<Int>(heap(), c.value));
+        EXPECT_EQ(ints(*array), c.expected);
+        for (const auto& value : *array) {
+            EXPECT_EQ(value->GetParent(), array.get());
+        }
+    }
+    Pointer<Array> array = int_array({1, 2, 3});
+    array->Reverse();
+    EXPECT_EQ(ints(*array), (std::vector<long>{3, 2, 1}));
+    array->Resize(1);
+    EXPECT_EQ(ints(*array), (std::vector<long>{3}));
+    array->Resize(3);
+    EXPECT_EQ(ints(*array), (std::vector<long>{3, -999, -999}));
+    EXPECT_THROW(array->GetValue(1), DataModelException);
+}
+
+TEST(OgmField, ValueCanBeClearedAndHandedBack)
+{
+    Pointer<Field> field = int_field("a", 1);
+    Value* value = field->GetValue();
+    EXPECT_EQ(value->GetParent(), field.get());
+    Pointer<Value> old = field->ReplaceValue(MakePointer<String>(heap(), "s"));
+    EXPECT_EQ(old.get(), value);
+    EXPECT_FALSE(old->HasParent());
+    field->SetValue(Pointer<Value>());
+    EXPECT_EQ(field->GetValue(), nullptr);
+    EXPECT_FALSE(field->ReplaceValue(Pointer<Value>()));
+}
+
+// Equality compares names, kinds, values and order; the hash alone would
+// take Int 1 for Bool true and {} for [].
+TEST(OgmEquality, KindsAndValuesCount)
+{
+    Field one("x", MakePointer<Int>(heap(), 1));
+    Field yes("x", MakePointer<Bool>(heap(), true));
+    EXPECT_EQ(one.GetHash(), yes.GetHash());
+    EXPECT_NE(one, yes);
+
+    Field empty_object("x", MakePointer<Object>(heap()));
+    Field empty_array("x", MakePointer<Array>(heap()));
+    EXPECT_EQ(empty_object.GetHash(), empty_array.GetHash());
+    EXPECT_NE(empty_object, empty_array);
+    EXPECT_NE(Field("x"), one);
+    EXPECT_EQ(Field("x"), Field("x"));
+
+    Object ab(int_field("a", 1), int_field("b", 2));
+    Object ba(int_field("b", 2), int_field("a", 1));
+    Object ab_again(int_field("a", 1), int_field("b", 2));
+    EXPECT_NE(ab, ba);
+    EXPECT_EQ(ab, ab_again);
+    EXPECT_EQ(ab, ab);
+
+    Object nested(MakePointer<Field>(heap(), "o", MakePointer<Object>(heap(), int_field("a", 1))));
+    Object nested_other(MakePointer<Field>(heap(), "o", MakePointer<Object>(heap(), int_field("a", 2))));
+    EXPECT_NE(nested, nested_other);
+    static_cast<Int&>(*static_cast<Object&>(*nested_other.GetField(0).GetValue()).GetField(0).GetValue()).SetValue(1);
+    EXPECT_EQ(nested, nested_other);
+
+    // A container and its own content: unequal, and no lock is taken twice.
+    Object& inner = static_cast<Object&>(*nested.GetField(0).GetValue());
+    EXPECT_NE(nested, inner);
+    EXPECT_NE(inner, nested);
+}
+
+TEST(OgmSet, ReplacesOnlyWhatDiffers)
+{
+    Object target(int_field("a", 1));
+    Field* own = &target.GetField(0);
+    std::vector<Pointer<Field>> same;
+    same.push_back(int_field("a", 1));
+    EXPECT_FALSE(Set(target, IteratorRange(std::make_move_iterator(same.begin()), std::make_move_iterator(same.end()))));
+    EXPECT_EQ(&target.GetField(0), own);
+
+    std::vector<Pointer<Field>> other;
+    other.push_back(int_field("b", 2));
+    other.push_back(int_field("c", 3));
+    EXPECT_TRUE(Set(target, IteratorRange(std::make_move_iterator(other.begin()), std::make_move_iterator(other.end()))));
+    ASSERT_EQ(target.GetSize(), 2U);
+    EXPECT_EQ(target.GetField(0).GetName(), "b");
+    EXPECT_EQ(target.GetField(1).GetName(), "c");
+    EXPECT_EQ(target.GetField(1).GetParent(), &target);
+
+    Pointer<Array> array = int_array({1});
+    std::vector<Pointer<Value>> values;
+    values.push_back(MakePointer<Bool>(heap(), true));
+    EXPECT_TRUE(Set(*array, IteratorRange(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()))));
+    EXPECT_EQ(array->GetValue(0).GetType(), kBool);
+}
+
+// Single operations from several threads on one object (run under TSan).
+TEST(OgmObject, ConcurrentAppendsAndHashes)
+{
+    Object object;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&object, t] {
+            for (int i = 0; i < 500; ++i) {
+                object.Append(int_field("f" + std::to_string(t), i));
+                (void)object.GetHash();
+                (void)object.GetSize();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(object.GetSize(), 2000U);
+}
+
+} // namespace
+} // namespace ara::rest::ogm
