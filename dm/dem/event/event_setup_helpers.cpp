@@ -73,12 +73,14 @@ void Setup_config::setup_events(const nlohmann::json& dem, DEM& dem_component)
 {
     auto& o = dem_component.objects();
     auto& pools = dem_component.get_thread_pools();
-    const auto* section = find_section(dem, "diagnostic_event");
-    if (section == nullptr) {
-        return;
-    }
+    OZ_DM_LOG_INFO("DEM::setup_events_vector");
+    // No section is an empty one: its summary still tells that nothing was
+    // configured rather than nothing logged.
+    static const nlohmann::json no_events = nlohmann::json::array();
+    const auto* found = find_section(dem, "diagnostic_event");
+    const auto& section = found != nullptr ? *found : no_events;
     std::uint16_t count = 0;
-    const auto total = for_each_entry(*section, [&](const nlohmann::json& entry) {
+    const auto total = for_each_entry(section, [&](const nlohmann::json& entry) {
         Event_config config = setup_event_config(entry);
         if (o.events.contains(config.id)) {
             return; // the first event of an id stays; the summary shows the skipped one

@@ -1,3 +1,6 @@
+#include <stdexcept>
+#include <string>
+
 #include "dem/config/setup_config.h"
 #include "dem/dem/utils.h"
 #include "oz/dm/foundation/logging.h"
@@ -21,8 +24,10 @@ void Setup_config::setup_internal_data_element_handlers(const nlohmann::json& de
             ++kind;
         }
         if (kind == std::size(kinds)) {
-            OZ_DM_LOG_ERROR("internal_data_element_type has invalid value");
-            kind = 0;
+            // Taken for some other kind, a record would capture the wrong
+            // value and nobody would notice.
+            throw std::invalid_argument("internal_data_element_type has invalid value \"" + text +
+                                        "\" (internal data element handler " + std::to_string(id) + ")");
         }
         objects.internal_data_element_kinds.try_emplace(id, kind);
         objects.internal_data_elements.try_emplace(id, kind);
