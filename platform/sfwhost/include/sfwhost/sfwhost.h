@@ -51,6 +51,90 @@ int sfwhost_log_wait_blocked(sfwhost_log* log, unsigned timeout_ms);
 typedef void (*sfwhost_log_hook)(void* data, const sfwhost_log_record* record);
 void sfwhost_log_set_hook(sfwhost_log* log, sfwhost_log_hook hook, void* data);
 
+/* ---- NVM: slot NVM_Command_Callback_ID ---- */
+
+typedef struct sfwhost_nvm sfwhost_nvm;
+
+typedef struct {
+    WeXa_NVM_Command_t command;
+    uint32_t nameSpace;
+    uint32_t key;
+    uint32_t length;
+    int hadBuffer;
+    WeXa_NVM_Results_t returned;
+} sfwhost_nvm_call;
+
+sfwhost_nvm* sfwhost_nvm_create(void);
+void sfwhost_nvm_destroy(sfwhost_nvm* nvm);
+/* The results of the next calls, in order; once they are used up the store
+ * answers by itself: Success for a write or erase, and for a read Success
+ * when the item exists, else Empty. A scripted result other than Success
+ * leaves the store unchanged. */
+void sfwhost_nvm_script(sfwhost_nvm* nvm, const WeXa_NVM_Results_t* results, size_t count);
+WeXa_NVM_Results_t sfwhost_nvm_command(const void* context, WeXa_NVM_Command_t command, uint32_t nameSpace,
+                                       uint32_t key, uint32_t length, uint8_t* buffer);
+size_t sfwhost_nvm_call_count(sfwhost_nvm* nvm);
+int sfwhost_nvm_get_call(sfwhost_nvm* nvm, size_t index, sfwhost_nvm_call* out);
+/* Copies up to `capacity` bytes of the stored item; its full length goes to
+ * `length`. 0 when the item does not exist. */
+int sfwhost_nvm_read(sfwhost_nvm* nvm, uint32_t nameSpace, uint32_t key, uint8_t* out, size_t capacity,
+                     size_t* length);
+
+/* ---- Synchronous requests from a table: slot REQUEST_SyncRequest_Callback_ID ---- */
+
+/* Fills the response record of one request type from `data`. */
+typedef void (*sfwhost_answer)(const void* data, const void* requestData, void* responseData);
+
+typedef struct {
+    uint32_t reqType;
+    sfwhost_answer answer;
+    const void* data;
+} sfwhost_sync_entry;
+
+typedef struct sfwhost_sync sfwhost_sync;
+
+/* The table is copied; `data` pointers must outlive the object. A request
+ * type that the table does not list is recorded and left unanswered. */
+sfwhost_sync* sfwhost_sync_create(const sfwhost_sync_entry* table, size_t count);
+void sfwhost_sync_destroy(sfwhost_sync* sync);
+void sfwhost_sync_request(const void* context, uint32_t reqType, const void* requestData, void* responseData);
+size_t sfwhost_sync_call_count(sfwhost_sync* sync);
+/* Request type of call `index`, 0 when there is none. */
+uint32_t sfwhost_sync_call_type(sfwhost_sync* sync, size_t index);
+
+/* Answers for the table. Text answers write a NUL-terminated text into the
+ * buffer of the record, never more than its maxLength, cut if need be. */
+void sfwhost_answer_identity_hint(const void* text, const void* requestData, void* responseData);
+void sfwhost_answer_client_identity(const void* text, const void* requestData, void* responseData);
+void sfwhost_answer_device_ident(const void* text, const void* requestData, void* responseData);
+void sfwhost_answer_external_ip(const void* text, const void* requestData, void* responseData);
+/* `data` is an sfwhost_key: binary, may contain zero bytes. */
+typedef struct {
+    const uint8_t* bytes;
+    uint32_t length;
+} sfwhost_key;
+void sfwhost_answer_psk(const void* key, const void* requestData, void* responseData);
+/* `data` is a WeXa_Ifc_ClientData_t resp. WeXa_Ifc_ClientContext_t, copied. */
+void sfwhost_answer_client_data(const void* data, const void* requestData, void* responseData);
+void sfwhost_answer_client_context(const void* data, const void* requestData, void* responseData);
+
+/* ---- Event recorder: slot EVENT_SendEvent_Callback_ID ---- */
+
+typedef struct sfwhost_events sfwhost_events;
+
+typedef struct {
+    SendEventType_t evt;
+    int hadData;
+    uint8_t state;  /* ServiceRunningState: the State byte */
+    char* marker;   /* PerformanceMarkerEvent: a copy of the text */
+} sfwhost_event_record;
+
+sfwhost_events* sfwhost_events_create(void);
+void sfwhost_events_destroy(sfwhost_events* events);
+void sfwhost_events_send(const void* context, SendEventType_t evt, const void* eventData);
+size_t sfwhost_events_count(sfwhost_events* events);
+int sfwhost_events_get(sfwhost_events* events, size_t index, sfwhost_event_record* out);
+
 #ifdef __cplusplus
 }
 #endif
