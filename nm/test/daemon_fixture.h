@@ -1,7 +1,7 @@
 #pragma once
 // netmgmtd as a child process inside a network namespace of the test's own,
-// joined by a veth pair to a second namespace where tshark listens and an
-// outside node (scapy) sends.
+// joined by a veth pair (IPv4 and IPv6) to a second namespace where tshark
+// listens and an outside node (scapy) sends.
 #include <gtest/gtest.h>
 #include <chrono>
 #include <memory>
@@ -98,7 +98,7 @@ protected:
         b = nx::testing::Net_namespace::create();
         if (!a || !b)
             NX_SKIP_MISSING("network namespaces of its own");
-        ASSERT_TRUE(nx::testing::join_veth(*a, "10.77.0.1/24", *b, "10.77.0.2/24"));
+        ASSERT_TRUE(nx::testing::join_veth(*a, "10.77.0.1/24", *b, "10.77.0.2/24", "fd77::1/64", "fd77::2/64"));
     }
 
     void TearDown() override
@@ -137,8 +137,9 @@ protected:
         return *daemons.back();
     }
 
-    // tshark on host b's end of the link, decoding UDP `port` as NM PDUs.
-    void start_tshark(int port)
+    // tshark on host b's end of the link, decoding UDP `port` as NM PDUs;
+    // `source` names the field of the sender's address (ipv6.src for IPv6).
+    void start_tshark(int port, const std::string& source = "ip.src")
     {
         tshark = std::make_unique<nx::testing::Child_process>(in(*b,
                                                                  {nx::testing::find_program("tshark"),
@@ -155,7 +156,7 @@ protected:
                                                                   "-e",
                                                                   "frame.time_epoch",
                                                                   "-e",
-                                                                  "ip.src",
+                                                                  source,
                                                                   "-e",
                                                                   "autosar-nm.ctrl",
                                                                   "-e",

@@ -169,5 +169,44 @@ TEST_F(Netmgmtd_on_a_link, answers_an_outside_nodes_frames)
     EXPECT_EQ(daemon.exit_code(), 0);
 }
 
+// IPv6, the configuration's default family: two daemons on one link send
+// their PDUs to the IPv6 group from their own addresses, and a daemon takes
+// an outside node's IPv6 frames.
+TEST_F(Netmgmtd_on_a_link, two_daemons_speak_ipv6)
+{
+    if (!nx::testing::exists("/usr/bin/python3"))
+        NX_SKIP_MISSING("python3 is not installed");
+    auto ipv6 = [](const std::string& device, int node_id) {
+        auto config = daemon_json(1, {channel_json(0, node_id)},
+                                  {socket_json("ff12::77:1", 30500, 0, device), socket_json("ff12::77:1", 30500, 1, device)});
+        config["udpnm"]["IPV"] = 6;
+        return config;
+    };
+    start_tshark(30500, "ipv6.src");
+    const std::vector<std::string> options{"-nocom", "-noem", "-nodlt", "-logstd", "-log-levels", "d", "-request", "1"};
+    auto& first = start_daemon(*a, ipv6("veth0", 0x21), options);
+    auto& second = start_daemon(*b, ipv6("veth1", 0x22), options);
+    ASSERT_TRUE(first.wait_for_output("Nm_NetworkMode entered for channel 0", 10s)) << first.output();
+    ASSERT_TRUE(second.wait_for_output("Nm_NetworkMode entered for channel 0", 10s)) << second.output();
+    // The sender's address is link-local or fd77::, as the kernel's source
+    // selection decides for a link-scope group; the node id tells them apart.
+    const auto from_node = [&](const std::string& node) {
+        std::size_t n = 0;
+        for (const auto& pdu : decoded())
+            n += pdu.node == node && pdu.source.find(':') != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(nx::testing::eventually([&] { return from_node("33") >= 2 && from_node("34") >= 2; }, 10s))
+        << tshark->output() << first.output() << second.output();
+
+    ASSERT_TRUE(peer_sends("ff12::77:1", 30500, {"pdu,00,45,0102030405ff"}));
+    EXPECT_TRUE(first.wait_for_output("User Data changed by Channel Id 0", 10s)) << first.output();
+    for (auto* daemon : {&first, &second}) {
+        daemon->kill(SIGTERM);
+        ASSERT_TRUE(daemon->wait_for_exit(5s));
+        EXPECT_EQ(daemon->exit_code(), 0) << daemon->output();
+    }
+}
+
 } // namespace
 } // namespace oz::udpnm

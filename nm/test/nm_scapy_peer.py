@@ -2,7 +2,8 @@
 """An outside network-management node for the daemon tests, built on scapy.
 
   send IFACE GROUP PORT FRAME...   sends each FRAME as one UDP datagram to the
-                                   multicast GROUP on IFACE, 20 ms apart
+                                   multicast GROUP (IPv4 or IPv6) on IFACE,
+                                   20 ms apart
   wait-send IFACE GROUP PORT FRAME...
                                    prints "ready", then sends the frames each
                                    time a line arrives on standard input
@@ -16,7 +17,9 @@ FRAME is one of (numbers in hex, user data as hex text):
 import sys
 import time
 
-from scapy.all import IP, UDP, Ether, Packet, Raw, sendp
+import ipaddress
+
+from scapy.all import IP, UDP, Ether, IPv6, Packet, Raw, sendp
 from scapy.fields import ByteField, FieldLenField, IntField, LEFieldLenField, LEIntField, StrLenField, XByteField
 
 
@@ -54,13 +57,21 @@ def frame(description):
 
 
 def multicast_mac(group):
-    octets = [int(part) for part in group.split(".")]
+    octets = ipaddress.ip_address(group).packed
+    if len(octets) == 16:
+        return "33:33:%02x:%02x:%02x:%02x" % tuple(octets[12:])
     return "01:00:5e:%02x:%02x:%02x" % (octets[1] & 0x7F, octets[2], octets[3])
+
+
+def network_layer(group):
+    if ipaddress.ip_address(group).version == 6:
+        return IPv6(dst=group, hlim=1)
+    return IP(dst=group, ttl=1)
 
 
 def send(iface, group, port, descriptions):
     for description in descriptions:
-        packet = Ether(dst=multicast_mac(group)) / IP(dst=group, ttl=1) / UDP(sport=40400, dport=port) / Raw(frame(description))
+        packet = Ether(dst=multicast_mac(group)) / network_layer(group) / UDP(sport=40400, dport=port) / Raw(frame(description))
         sendp(packet, iface=iface, verbose=False)
         time.sleep(0.02)
     print("sent", len(descriptions), flush=True)
