@@ -97,15 +97,12 @@ void Setup_config::setup_events(const nlohmann::json& dem, DEM& dem_component)
         dem_component.get_administrative_data_memory().add_event(&event);
         dem_component.get_uds_status_byte_memory().add_event(&event);
         event.set_occurrence_counter_processing(dem_component.get_occurrence_counter_processing());
+        // The event files itself with its groups.
         if (settings.enable_condition_group_id) {
-            auto& group = o.enable_condition_groups.at(*settings.enable_condition_group_id);
-            group.add_event(event);
-            event.set_enable_condition_group(&group);
+            event.set_enable_condition_group(&o.enable_condition_groups.at(*settings.enable_condition_group_id));
         }
         if (settings.storage_condition_group_id) {
-            auto& group = o.storage_condition_groups.at(*settings.storage_condition_group_id);
-            group.add_event(event);
-            event.set_storage_condition_group(&group);
+            event.set_storage_condition_group(&o.storage_condition_groups.at(*settings.storage_condition_group_id));
         }
         // Before any cycle files the event: cycles file listeners under their DTC.
         if (settings.dtc_id) {

@@ -521,6 +521,22 @@ TEST_F(Dem_setup_test, AConfigurationWithoutEventsStillLogsTheirSummary)
     dem.shutdown();
 }
 
+// An event sits once in each of its condition groups: a fulfilled enable
+// group asks its monitor once to report afresh.
+TEST_F(Dem_setup_test, AFulfilledEnableGroupAsksTheMonitorOnce)
+{
+    auto section = json::parse(base_section);
+    section["diagnostic_enable_condition_group"] = json::parse(R"([{"id": 1, "enable_condition_id": [1]}])");
+    section["diagnostic_event"][0]["diagnostic_enable_condition_group_id"] = 1;
+    start(section);
+    ASSERT_TRUE(dem.is_initialized()) << dem.get_initialization_error();
+    EXPECT_TRUE(factory.enable_conditions.at(1)->set(true).get());
+    drain();
+    const auto lines = journal();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "init monitor 1 2"), 1);
+    dem.shutdown();
+}
+
 TEST_F(Dem_setup_test, RepeatedIdsKeepTheFirstObject)
 {
     auto section = json::parse(base_section);
