@@ -151,6 +151,10 @@ std::uint32_t Network::create_server(std::uint8_t protocol, std::uint16_t port, 
         m_tcp_server_created = true;
     } else if (m_udp_server_created) {
         m_mcast_server_created = true;
+        // It hears the entity's own broadcast announcements.
+        if (!m_ipv6) {
+            m_servers.back()->set_local_addresses(m_local_ipv4_addresses);
+        }
     } else {
         m_udp_server_created = true;
         if (!m_ipv6) {

@@ -93,14 +93,27 @@ bool Server::set_socket_options(std::uint32_t index)
             if (m_socket_if.setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) == -1) {
                 return false;
             }
+            // Bound to the wildcard address (see bind_socket) so that
+            // requests to the broadcast addresses arrive too: only those of
+            // this interface, and no other group this host joined.
+            const int off = 0;
+            if (m_socket_if.setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof(off)) == -1 ||
+                m_socket_if.setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, m_interface_entry.interface.c_str(),
+                                       static_cast<socklen_t>(m_interface_entry.interface.size())) == -1) {
+                return false;
+            }
         }
-        return m_socket_if.setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != -1;
+        // SO_REUSEPORT: beside the first server on the same port (it binds
+        // a narrower address), for this user's sockets only.
+        return m_socket_if.setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != -1 &&
+            (m_family == AF_INET6 || m_socket_if.setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != -1);
     }
     if (m_socket_type == SOCK_STREAM) {
         return m_socket_if.setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != -1;
     }
     if (m_family == AF_INET) {
-        return m_socket_if.setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != -1;
+        return m_socket_if.setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != -1 &&
+            m_socket_if.setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != -1;
     }
     const int off = 0;
     return m_socket_if.setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &off, sizeof(off)) != -1;
@@ -132,7 +145,11 @@ bool Server::bind_socket(std::uint32_t index)
         auto* in = reinterpret_cast<sockaddr_in*>(&address);
         in->sin_family = AF_INET;
         in->sin_port = htons(m_port);
-        if (m_socket_if.inet_pton(AF_INET, text.c_str(), &in->sin_addr) != 1) {
+        if (index == 1) {
+            // The multicast group and the broadcast addresses; unicast to
+            // the entity's address goes to the first server, bound to it.
+            in->sin_addr.s_addr = htonl(INADDR_ANY);
+        } else if (m_socket_if.inet_pton(AF_INET, text.c_str(), &in->sin_addr) != 1) {
             OZ_DM_LOG_INFO("Server::bind_socket::inet_pton fails for ipv4 address " + text);
             return false;
         }

@@ -456,7 +456,8 @@ TEST(Doip_network_namespace, an_outside_tester_on_another_host_sees_announcement
     nx::testing::Temp_dir folder{"doip_"};
     std::vector<std::string> arguments = tester_host->exec_prefix();
     arguments.insert(arguments.end(),
-                     {"/usr/bin/python3", DOIP_TESTER_SCRIPT, "10.77.0.1", "13400", "--announcements", "--inactivity"});
+                     {"/usr/bin/python3", DOIP_TESTER_SCRIPT, "10.77.0.1", "13400", "--announcements", "--broadcast",
+                      "--inactivity"});
     nx::testing::Child_process tester(arguments);
     ASSERT_TRUE(tester.wait_for_output("listening")) << tester.errors();
 
@@ -472,7 +473,9 @@ TEST(Doip_network_namespace, an_outside_tester_on_another_host_sees_announcement
     ASSERT_TRUE(tester.wait_for_exit(30s)) << tester.output();
     EXPECT_TRUE(tester.exited_with(0)) << tester.output() << tester.errors();
     for (const char* check : {"three announcements", "tester present round trip", "UDP 0x4003 power mode",
-                              "alive check", "inactivity close", "done"}) {
+                              "UDP subnet broadcast vehicle identification",
+                              "UDP limited broadcast vehicle identification", "alive check", "inactivity close",
+                              "done"}) {
         EXPECT_NE(tester.output().find(check), std::string::npos) << check << "\n" << tester.output();
     }
     doip->shutdown();

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An outside DoIP tester built on scapy's DoIP layer.
 
-Usage: doip_tester.py HOST PORT [--announcements] [--inactivity]
+Usage: doip_tester.py HOST PORT [--announcements] [--broadcast] [--inactivity]
        doip_tester.py HOST PORT --uds
 
 --uds speaks UDS to diagmand's UDS server instead: a service forwarded to
@@ -154,6 +154,32 @@ def check_udp(host, port):
     ok("UDP 0x4003 power mode")
 
 
+def check_broadcast(host, port):
+    # A tester that does not know the entity's address asks the whole link:
+    # the subnet's broadcast address (a /24 here) and the limited broadcast,
+    # sent from the tester's own address on the link.
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe.connect((host, port))
+    own = probe.getsockname()[0]
+    probe.close()
+    for name, destination in [("subnet", host.rsplit(".", 1)[0] + ".255"), ("limited", "255.255.255.255")]:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        sock.bind((own, 0))
+        sock.settimeout(3)
+        sock.sendto(bytes(DoIP(payload_type=0x0001)), (destination, port))
+        try:
+            data, sender = sock.recvfrom(512)
+        except socket.timeout:
+            fail(f"UDP {name} broadcast vehicle identification", "no answer")
+        finally:
+            sock.close()
+        answer = DoIP(data)
+        if answer.payload_type != 0x0004 or answer.vin != VIN or sender[0] != host:
+            fail(f"UDP {name} broadcast vehicle identification", (sender, answer))
+        ok(f"UDP {name} broadcast vehicle identification")
+
+
 def check_alive_check(host, port):
     first = connect(host, port)
     if activate(first).routing_activation_response != 0x10:
@@ -286,6 +312,8 @@ def main():
     check_routing_and_tester_present(host, port)
     check_generic_nacks(host, port)
     check_udp(host, port)
+    if "--broadcast" in sys.argv:
+        check_broadcast(host, port)
     check_alive_check(host, port)
     if "--inactivity" in sys.argv:
         check_inactivity(host, port)
