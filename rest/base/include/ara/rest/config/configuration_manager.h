@@ -1,0 +1,50 @@
+#pragma once
+
+// The process-wide store of instance configurations, keyed by identifier.
+// One store per process for each configuration type: Instance() is defined
+// only inside librestbase, so the REST server, the REST client and the
+// web-service libraries of a process, dlopen'ed or not, all reach the one
+// made there. Entries are never removed.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/config/configuration.h"
+
+namespace ara::rest::config {
+
+template <typename T>
+class ConfigurationManagerType {
+public:
+    using Configurations = std::vector<T, StdAllocator<T>>;
+
+    static ConfigurationManagerType& Instance();
+
+    // A copy of the entry with this identifier; ConfigurationException
+    // "Configuration for instance '<id>' not found" when there is none.
+    virtual T Get(const std::string& id);
+    // Validates `configuration` (its exception leaves the store unchanged),
+    // then replaces the entry with the same identifier or appends a copy.
+    virtual void Add(const T& configuration);
+
+    ConfigurationManagerType(const ConfigurationManagerType&) = delete;
+    ConfigurationManagerType& operator=(const ConfigurationManagerType&) = delete;
+
+protected:
+    ConfigurationManagerType();
+    ~ConfigurationManagerType() = default;
+
+    // The first entry with this identifier, or the end; the caller holds
+    // the mutex.
+    typename Configurations::iterator Find(const std::string& id);
+
+private:
+    std::mutex m_mutex;
+    Configurations m_configurations;
+};
+
+extern template class ConfigurationManagerType<Configuration>;
+
+} // namespace ara::rest::config
