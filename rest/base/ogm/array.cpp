@@ -77,10 +77,10 @@ void Array::Append(Pointer<Value>&& value)
     push(std::move(value));
 }
 
-// The vector's own growth may throw; the element then stays with the caller.
+// When the vector's growth throws, push_back has changed nothing: the
+// element stays with the caller.
 void Array::push(Pointer<Value>&& value)
 {
-    m_values.reserve(m_values.size() + 1);
     Value* node = value.get();
     m_values.push_back(std::move(value));
     if (node != nullptr) {

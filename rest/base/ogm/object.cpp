@@ -96,10 +96,10 @@ void Object::Append(Pointer<Field>&& field)
     push(std::move(field));
 }
 
-// The vector's own growth may throw; the element then stays with the caller.
+// When the vector's growth throws, push_back has changed nothing: the
+// element stays with the caller.
 void Object::push(Pointer<Field>&& field)
 {
-    m_fields.reserve(m_fields.size() + 1);
     Field* node = field.get();
     m_fields.push_back(std::move(field));
     if (node != nullptr) {

@@ -1,0 +1,61 @@
+#pragma once
+
+// The serializers known to the REST stack, found by exact media type. One
+// registry serves the whole process (Instance), shared by every REST and
+// web-service library loaded into it; it starts with the JSON serializer for
+// "application/json", which is also the default type.
+//
+// Single operations take the registry's mutex. A serializer pointer handed
+// out stays valid until that serializer is unregistered: registering and
+// unregistering belong to start-up and shut-down, not to a running server.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/serialize/serializer.h"
+
+namespace ara::rest::serialize {
+
+class SerializerRegistry {
+public:
+    using Serializers = std::vector<Pointer<Serializer>, StdAllocator<Pointer<Serializer>>>;
+    using iterator = Serializers::iterator;
+
+    // Made on the built-in allocator (NewDeleteAllocator), so that an
+    // application's default allocator never has to outlive it.
+    static SerializerRegistry& Instance();
+
+    SerializerRegistry();
+    explicit SerializerRegistry(Allocator* allocator);
+    ~SerializerRegistry();
+    SerializerRegistry(const SerializerRegistry&) = delete;
+    SerializerRegistry& operator=(const SerializerRegistry&) = delete;
+
+    // Appends the serializer unless a registered one already accepts one of
+    // its types; then it is destroyed here.
+    void Register(Pointer<Serializer> serializer);
+    // The first serializer in registration order that accepts the type, or end().
+    iterator FindBy(const std::string& mime_type);
+    iterator end() { return m_serializers.end(); }
+    Serializer* Get(const std::string& mime_type) const;
+    Serializer* GetDefault() const;
+    Serializer* GetAny() const;
+    // Removes and destroys the serializer that accepts the type.
+    bool Unregister(const std::string& mime_type);
+
+    void SetDefaultMimeType(const std::string& mime_type);
+    std::string GetDefaultMimeType() const;
+    // The default type first, then every registered type, each once.
+    Serializer::MimeTypes GetSupportedMimeTypes() const;
+
+private:
+    Serializer* find(const std::string& mime_type) const;
+
+    mutable std::mutex m_mutex;
+    Serializers m_serializers;
+    std::string m_default_mime_type;
+};
+
+} // namespace ara::rest::serialize

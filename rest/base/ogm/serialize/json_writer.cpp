@@ -1,0 +1,295 @@
+#include "json_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "ara/rest/exception.h"
+#include "ara/rest/ogm/array.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/scalars.h"
+#include "ara/rest/serialize/json_serializer.h"
+
+namespace ara::rest::serialize::impl {
+namespace {
+
+// Python's float repr: the shortest digits that read back as the same
+// double, in positional form from 1e-4 up to below 1e16, else with an
+// exponent of at least two digits; positional integers get ".0".
+void append_real(std::string& out, long double wide)
+{
+    const double value = static_cast<double>(wide);
+    if (!std::isfinite(value)) {
+        throw SerializationException("JSON has no number for a real that is not finite");
+    }
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view text(buffer, result.ptr - buffer);
+    if (text.front() == '-') {
+        out.push_back('-');
+        text.remove_prefix(1);
+    }
+    const auto e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') {
+            digits.push_back(c);
+        }
+    }
+    const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+    const int point = exponent + 1;  // digits before the decimal point
+    const int count = static_cast<int>(digits.size());
+    if (point <= -4 || point > 16) {
+        out.push_back(digits[0]);
+        if (count > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        out.push_back('e');
+        out.push_back(exponent < 0 ? '-' : '+');
+        const int magnitude = std::abs(exponent);
+        if (magnitude < 10) {
+            out.push_back('0');
+        }
+        out.append(std::to_string(magnitude));
+    } else if (point <= 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-point), '0');
+        out.append(digits);
+    } else if (point >= count) {
+        out.append(digits);
+        out.append(static_cast<std::size_t>(point - count), '0');
+        out.append(".0");
+    } else {
+        out.append(digits, 0, point);
+        out.push_back('.');
+        out.append(digits, point);
+    }
+}
+
+// Length of the UTF-8 sequence at `at`, 0 when it is not well formed
+// (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t utf8_length(std::string_view s, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            low = 0xA0;
+        } else if (lead == 0xED) {
+            high = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        return 0;
+    }
+    if (at + length > s.size()) {
+        return 0;
+    }
+    if (byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void append_string(std::string& out, std::string_view s)
+{
+    static const char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8_length(s, i);
+            if (length == 0) {
+                throw SerializationException("JSON string is not valid UTF-8 at byte " + std::to_string(i));
+            }
+            out.append(s.substr(i, length));
+            i += length;
+            continue;
+        }
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (c < 0x20) {
+                out.append("\\u00");
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+class Writer {
+public:
+    Writer(std::string& out, Json_layout layout) : m_out(out), m_layout(layout) {}
+
+    void object(const ogm::Object& object, const std::vector<std::string>* selection, std::size_t depth)
+    {
+        enter(depth);
+        if (object.begin() == object.end()) {
+            m_out.append("{}");
+            return;
+        }
+        // The first field of each name, sorted by name (bytes).
+        std::vector<const ogm::Field*> fields;
+        for (const auto& field : object) {
+            if (field && (selection == nullptr || selection->empty() ||
+                          std::find(selection->begin(), selection->end(), field->GetName()) != selection->end())) {
+                fields.push_back(field.get());
+            }
+        }
+        std::stable_sort(fields.begin(), fields.end(),
+                         [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() < b->GetName(); });
+        fields.erase(std::unique(fields.begin(), fields.end(),
+                                 [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() == b->GetName(); }),
+                     fields.end());
+        if (fields.empty()) {
+            m_out.append("{}");
+            return;
+        }
+        m_out.push_back('{');
+        bool first = true;
+        for (const ogm::Field* field : fields) {
+            separate(first, depth);
+            append_string(m_out, field->GetName());
+            m_out.append(m_layout.indent > 0 ? ": " : ":");
+            const ogm::Value* value = field->GetValue();
+            if (value == nullptr) {
+                m_out.append("null");
+            } else {
+                this->value(*value, depth + 1);
+            }
+        }
+        close(depth, '}');
+    }
+
+    void array(const ogm::Array& array, std::size_t depth)
+    {
+        enter(depth);
+        if (array.begin() == array.end()) {
+            m_out.append("[]");
+            return;
+        }
+        // An empty slot stands where a null was read: writing it keeps the
+        // positions of the elements after it.
+        m_out.push_back('[');
+        bool first = true;
+        for (const auto& value : array) {
+            separate(first, depth);
+            if (value) {
+                this->value(*value, depth + 1);
+            } else {
+                m_out.append("null");
+            }
+        }
+        close(depth, ']');
+    }
+
+private:
+    void enter(std::size_t depth)
+    {
+        if (depth >= JSONSerializer::kMaxDepth) {
+            throw SerializationException("JSON nesting deeper than " + std::to_string(JSONSerializer::kMaxDepth) +
+                                         " levels");
+        }
+    }
+
+    void separate(bool& first, std::size_t depth)
+    {
+        if (!first) {
+            m_out.push_back(',');
+        }
+        first = false;
+        newline(depth + 1);
+    }
+
+    void close(std::size_t depth, char bracket)
+    {
+        newline(depth);
+        m_out.push_back(bracket);
+    }
+
+    void newline(std::size_t depth)
+    {
+        if (m_layout.indent > 0) {
+            m_out.push_back('\n');
+            m_out.append(depth * static_cast<std::size_t>(m_layout.indent), m_layout.fill);
+        }
+    }
+
+    void value(const ogm::Value& value, std::size_t depth)
+    {
+        switch (value.GetType()) {
+        case ogm::kObject:
+            object(static_cast<const ogm::Object&>(value), nullptr, depth);
+            break;
+        case ogm::kArray:
+            array(static_cast<const ogm::Array&>(value), depth);
+            break;
+        case ogm::kInt: {
+            char buffer[24];
+            auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<const ogm::Int&>(value).GetValue());
+            m_out.append(buffer, result.ptr);
+            break;
+        }
+        case ogm::kReal:
+            append_real(m_out, static_cast<const ogm::Real&>(value).GetValue());
+            break;
+        case ogm::kString:
+            append_string(m_out, static_cast<const ogm::String&>(value).GetValue());
+            break;
+        case ogm::kBool:
+            m_out.append(static_cast<const ogm::Bool&>(value).GetValue() ? "true" : "false");
+            break;
+        default:
+            throw SerializationException("JSON has no form for a node of kind " + std::to_string(value.GetType()));
+        }
+    }
+
+    std::string& m_out;
+    Json_layout m_layout;
+};
+
+} // namespace
+
+void write_json(std::string& out, const ogm::Object* object, const std::vector<std::string>* selection,
+                Json_layout layout)
+{
+    if (object == nullptr) {
+        out.append("null");
+        return;
+    }
+    Writer(out, layout).object(*object, selection, 0);
+}
+
+} // namespace ara::rest::serialize::impl

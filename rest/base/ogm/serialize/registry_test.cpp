@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "ara/rest/serialize/json_serializer.h"
+#include "ara/rest/serialize/serializer_registry.h"
+#include "../counting_allocator.h"
+#include "nx/testing/fresh_process.h"
+
+namespace ara::rest::serialize {
+namespace {
+
+// Counts its own destruction; converts nothing.
+class Stub_serializer : public Serializer {
+public:
+    Stub_serializer(const std::string& type, int* destroyed) : Serializer(type), m_destroyed(destroyed) {}
+    ~Stub_serializer() override { ++*m_destroyed; }
+    Pointer<ogm::Object> Deserialize(const std::string&) const override { return {}; }
+    Pointer<ogm::Object> Deserialize(std::istream&) const override { return {}; }
+    std::string Serialize(const Pointer<ogm::Object>&) const override { return "stub"; }
+    std::string Serialize(const ogm::Object&) const override { return "stub"; }
+    void Serialize(std::ostream&, const Pointer<ogm::Object>&) const override {}
+
+private:
+    int* m_destroyed;
+};
+
+Pointer<Serializer> stub(const std::string& type, int* destroyed)
+{
+    return MakePointer<Stub_serializer>(GetDefaultAllocator(), type, destroyed);
+}
+
+TEST(SerializerRegistry, StartsWithJsonAsTheDefault)
+{
+    SerializerRegistry registry;
+    Serializer* json = registry.Get("application/json");
+    ASSERT_NE(json, nullptr);
+    EXPECT_NE(dynamic_cast<JSONSerializer*>(json), nullptr);
+    EXPECT_EQ(registry.GetDefault(), json);
+    EXPECT_EQ(registry.GetAny(), json);
+    EXPECT_EQ(registry.GetDefaultMimeType(), "application/json");
+    auto types = registry.GetSupportedMimeTypes();
+    EXPECT_EQ(std::vector<std::string>(types.begin(), types.end()), std::vector<std::string>{"application/json"});
+    // Exact text only.
+    EXPECT_EQ(registry.Get("Application/JSON"), nullptr);
+    EXPECT_EQ(registry.Get("application/json; charset=utf-8"), nullptr);
+    EXPECT_EQ(registry.FindBy("text/plain"), registry.end());
+}
+
+TEST(SerializerRegistry, RegisterRefusesATakenTypeAndAppendsANewOne)
+{
+    SerializerRegistry registry;
+    int destroyed = 0;
+    Pointer<Serializer> clash = stub("text/x-new", &destroyed);
+    clash->AddMimeType("application/json");
+    registry.Register(std::move(clash));
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(registry.Get("text/x-new"), nullptr);
+
+    registry.Register(stub("text/x-new", &destroyed));
+    ASSERT_NE(registry.Get("text/x-new"), nullptr);
+    EXPECT_EQ(registry.Get("text/x-new")->Serialize(ogm::Object()), "stub");
+    auto types = registry.GetSupportedMimeTypes();
+    EXPECT_EQ(std::vector<std::string>(types.begin(), types.end()),
+              (std::vector<std::string>{"application/json", "text/x-new"}));
+
+    registry.SetDefaultMimeType("text/x-new");
+    EXPECT_EQ(registry.GetDefault(), registry.Get("text/x-new"));
+    types = registry.GetSupportedMimeTypes();
+    EXPECT_EQ(std::vector<std::string>(types.begin(), types.end()),
+              (std::vector<std::string>{"text/x-new", "application/json"}));
+
+    EXPECT_TRUE(registry.Unregister("text/x-new"));
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_FALSE(registry.Unregister("text/x-new"));
+}
+
+TEST(SerializerRegistry, UnregisterOfJsonLeavesTheDefaultTypeWithoutSerializer)
+{
+    SerializerRegistry registry;
+    EXPECT_TRUE(registry.Unregister("application/json"));
+    EXPECT_EQ(registry.GetDefault(), nullptr);
+    EXPECT_EQ(registry.GetAny(), nullptr);
+    EXPECT_EQ(registry.GetDefaultMimeType(), "application/json");
+}
+
+TEST(Serializer, MimeTypeListKeepsDuplicatesAndRemovesTheFirst)
+{
+    JSONSerializer json;
+    json.AddMimeType("application/vnd.x+json");
+    json.AddMimeType("application/vnd.x+json");
+    EXPECT_EQ(json.GetMimeTypes().size(), 3U);
+    json.RemoveMimeType("application/vnd.x+json");
+    EXPECT_EQ(json.GetMimeTypes().size(), 2U);
+    EXPECT_TRUE(json.Accept("application/vnd.x+json"));
+    json.RemoveMimeType("absent/type");
+    EXPECT_EQ(json.GetMimeTypes().size(), 2U);
+}
+
+// The process-wide registry is one object and is made on the built-in
+// allocator, whatever default an application installed before.
+TEST(SerializerRegistry, InstanceIsMadeOnTheBuiltInAllocator)
+{
+    std::string result = nx::testing::run_in_fresh_process([] {
+        ogm::testing::Counting_allocator counting;
+        SetDefaultAllocator(&counting);
+        SerializerRegistry& registry = SerializerRegistry::Instance();
+        registry.Get("application/json")->AddMimeType("application/vnd.y+json");
+        SetDefaultAllocator(nullptr);
+        if (&registry != &SerializerRegistry::Instance()) {
+            return std::string("two instances");
+        }
+        return counting.allocations() == 0 ? std::string()
+                                           : std::to_string(counting.allocations()) + " blocks from the default";
+    });
+    EXPECT_EQ(result, "");
+}
+
+} // namespace
+} // namespace ara::rest::serialize
