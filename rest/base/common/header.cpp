@@ -1,0 +1,239 @@
+#include "ara/rest/header.h"
+
+#include <cctype>
+
+#include "ara/rest/exception.h"
+#include "ara/rest/net/http_header.h"
+#include "ara/rest/util/string_util.h"
+
+namespace ara::rest {
+namespace {
+
+using Field_allocator = StdAllocator<std::pair<const std::string, std::string>>;
+
+bool holds_line_break_or_nul(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+} // namespace
+
+bool Header::KeyComparator::operator()(const std::string& a, const std::string& b) const
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = std::toupper(static_cast<unsigned char>(a[i]));
+        const int y = std::toupper(static_cast<unsigned char>(b[i]));
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return a.size() < b.size();
+}
+
+Header::Header(Uri uri) : m_uri(std::move(uri)), m_fields(Field_allocator(GetDefaultAllocator())) {}
+
+Header::Header(const Header& other)
+    : m_uri(other.m_uri, GetDefaultAllocator()),
+      m_fields(other.m_fields.begin(), other.m_fields.end(), Field_allocator(GetDefaultAllocator()))
+{
+}
+
+Header::Header(Header&& other) noexcept : m_uri(std::move(other.m_uri)), m_fields(std::move(other.m_fields))
+{
+    other.m_fields.clear();
+}
+
+Header& Header::operator=(const Header& other)
+{
+    if (this != &other) {
+        m_uri = other.m_uri;
+        m_fields = other.m_fields;
+    }
+    return *this;
+}
+
+Header& Header::operator=(Header&& other) noexcept
+{
+    if (this != &other) {
+        m_uri = std::move(other.m_uri);
+        m_fields = std::move(other.m_fields);
+        other.m_fields.clear();
+    }
+    return *this;
+}
+
+Header::~Header() = default;
+
+std::string Header::ToString() const
+{
+    std::lock_guard lock(m_mutex);
+    std::string text;
+    for (const auto& [name, value] : m_fields) {
+        text += name + ": " + value + "\n";
+    }
+    return text;
+}
+
+void Header::Validate(const std::string& name) const
+{
+    if (util::StringUtil::CiCompare(name, net::HttpHeader::sAcceptEncoding) ||
+        util::StringUtil::CiCompare(name, net::HttpHeader::sContentEncoding)) {
+        return;
+    }
+    net::CheckForbiddenHeader(name);
+}
+
+void Header::Validate(const std::string& name, const std::string& value) const
+{
+    if (name.empty()) {
+        throw InvalidArgumentException("Key is empty");
+    }
+    if (holds_line_break_or_nul(name)) {
+        throw InvalidArgumentException("Header: name holds CR, LF or NUL");
+    }
+    if (holds_line_break_or_nul(value)) {
+        throw InvalidArgumentException("Header: value of " + name + " holds CR, LF or NUL");
+    }
+}
+
+void Header::Set(const std::string& name, const std::string& value)
+{
+    Validate(name, value);
+    Validate(name);
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_fields.find(name); it != m_fields.end()) {
+        it->second = value;
+    } else {
+        m_fields.emplace(name, value);
+    }
+}
+
+bool Header::Add(const std::string& name, const std::string& value)
+{
+    Validate(name, value);
+    Validate(name);
+    std::lock_guard lock(m_mutex);
+    return m_fields.emplace(name, value).second;
+}
+
+void Header::SetField(const std::string& name, const std::string& value)
+{
+    Validate(name);
+    Set(name, value);
+}
+
+bool Header::InsertField(const std::string& name, const std::string& value)
+{
+    Validate(name);
+    return Add(name, value);
+}
+
+bool Header::HasField(const std::string& name) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fields.find(name) != m_fields.end();
+}
+
+std::string Header::GetField(const std::string& name) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_fields.find(name);
+    if (it == m_fields.end()) {
+        throw InvalidArgumentException("Key does not exists");
+    }
+    return it->second;
+}
+
+Header::FieldMap::iterator Header::FindField(std::string name)
+{
+    std::lock_guard lock(m_mutex);
+    return m_fields.find(name);
+}
+
+Header::FieldMap::const_iterator Header::FindField(std::string name) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fields.find(name);
+}
+
+bool Header::EraseField(const std::string& name)
+{
+    std::lock_guard lock(m_mutex);
+    return m_fields.erase(name) != 0;
+}
+
+void Header::ClearFields()
+{
+    std::lock_guard lock(m_mutex);
+    m_fields.clear();
+}
+
+std::size_t Header::NumFields() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fields.size();
+}
+
+IteratorRange<Header::FieldMap::iterator> Header::GetFields()
+{
+    std::lock_guard lock(m_mutex);
+    return {m_fields.begin(), m_fields.end()};
+}
+
+IteratorRange<Header::FieldMap::const_iterator> Header::GetFields() const
+{
+    std::lock_guard lock(m_mutex);
+    return {m_fields.begin(), m_fields.end()};
+}
+
+RequestHeader::RequestHeader(const Uri& uri, RequestMethod method)
+    : Header(Uri(uri, GetDefaultAllocator())), m_method(method)
+{
+}
+
+RequestHeader::~RequestHeader() = default;
+
+ReplyHeader::ReplyHeader(std::uint16_t status, const Uri& uri)
+    : Header(Uri(uri, GetDefaultAllocator())), m_status(status), m_reason(CheckStatus(status))
+{
+}
+
+ReplyHeader::ReplyHeader(std::uint16_t status, std::string reason, const Uri& uri)
+    : Header(Uri(uri, GetDefaultAllocator())), m_status(status), m_reason(std::move(reason))
+{
+    CheckStatus(status);
+}
+
+ReplyHeader::~ReplyHeader() = default;
+
+void ReplyHeader::SetStatus(std::uint16_t status)
+{
+    std::string reason = CheckStatus(status);
+    m_status = status;
+    if (!m_reason_set) {
+        m_reason = std::move(reason);
+    }
+}
+
+void ReplyHeader::SetReason(const std::string& reason)
+{
+    m_reason = reason;
+    m_reason_set = true;
+}
+
+std::string ReplyHeader::CheckStatus(std::uint16_t status)
+{
+    const StatusMap& map = GetStatusMap();
+    if (const auto it = map.find(status); it != map.end()) {
+        return it->second;
+    }
+    // HTTP status codes are extensible: a three-digit code the table does
+    // not know is valid and has no standard reason.
+    if (status >= 100 && status <= 599) {
+        return {};
+    }
+    throw InvalidArgumentException("Invalid status code given");
+}
+
+} // namespace ara::rest

@@ -1,0 +1,170 @@
+#include "ara/rest/header.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ara/rest/exception.h"
+#include "ara/rest/net/http_header.h"
+
+namespace ara::rest {
+namespace {
+
+std::string refusal(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const InvalidArgumentException& e) {
+        return e.what();
+    }
+    return "accepted";
+}
+
+Header make_header()
+{
+    return Header(Uri::Builder("http://h/").ToUri());
+}
+
+TEST(Rest_forbidden_header, reserved_names_are_refused_in_any_case)
+{
+    const char* refused[] = {"Host",   "host",   "HOST",    "Content-Length", "transfer-encoding", "Cookie2",
+                             "dnt",    "TE",     "Via",     "Sec-WebSocket-Key", "sec-fetch-mode",  "Proxy-Authorization",
+                             "PROXY-x", "Origin", "Referer", "Keep-Alive"};
+    for (const char* name : refused) {
+        EXPECT_EQ(refusal([&] { net::CheckForbiddenHeader(name); }), std::string("Header: ") + name + " is forbidden");
+    }
+    for (const char* name : {"Content-Type", "X-Host", "Hosts", "Accept", "Secret", "Proxy"}) {
+        EXPECT_EQ(refusal([&] { net::CheckForbiddenHeader(name); }), "accepted") << name;
+    }
+}
+
+TEST(Rest_header, names_are_one_field_whatever_their_case)
+{
+    Header header = make_header();
+    header.Set("content-type", "text/plain");
+    header.Set("Content-Type", "application/json");
+    EXPECT_EQ(header.NumFields(), 1u);
+    EXPECT_EQ(header.GetFields().begin()->first, "content-type");
+    EXPECT_EQ(header.GetField("CONTENT-TYPE"), "application/json");
+    EXPECT_FALSE(header.Add("CONTENT-type", "x"));
+    EXPECT_FALSE(header.InsertField("Content-TYPE", "x"));
+    EXPECT_EQ(header.GetField("content-type"), "application/json");
+    EXPECT_TRUE(header.InsertField("X-Id", "7"));
+    EXPECT_TRUE(header.EraseField("x-id"));
+    EXPECT_FALSE(header.EraseField("x-id"));
+    EXPECT_NE(header.FindField("Content-type"), header.GetFields().end());
+}
+
+TEST(Rest_header, every_setter_refuses_reserved_names_and_line_breaks)
+{
+    Header header = make_header();
+    using Setter = void (*)(Header&, const std::string&, const std::string&);
+    const Setter setters[] = {
+        [](Header& h, const std::string& n, const std::string& v) { h.Set(n, v); },
+        [](Header& h, const std::string& n, const std::string& v) { h.Add(n, v); },
+        [](Header& h, const std::string& n, const std::string& v) { h.SetField(n, v); },
+        [](Header& h, const std::string& n, const std::string& v) { h.InsertField(n, v); },
+    };
+    for (const Setter set : setters) {
+        EXPECT_EQ(refusal([&] { set(header, "Host", "h"); }), "Header: Host is forbidden");
+        EXPECT_EQ(refusal([&] { set(header, "content-length", "1"); }), "Header: content-length is forbidden");
+        EXPECT_EQ(refusal([&] { set(header, "", "v"); }), "Key is empty");
+        EXPECT_EQ(refusal([&] { set(header, "X-A\r\nInjected", "v"); }), "Header: name holds CR, LF or NUL");
+        EXPECT_EQ(refusal([&] { set(header, "X-A", "v\r\nInjected: 1"); }), "Header: value of X-A holds CR, LF or NUL");
+        EXPECT_EQ(refusal([&] { set(header, "X-A", std::string("v\0w", 3)); }),
+                  "Header: value of X-A holds CR, LF or NUL");
+        EXPECT_EQ(refusal([&] { set(header, "X-A\n", "v"); }), "Header: name holds CR, LF or NUL");
+        EXPECT_EQ(refusal([&] { set(header, "Accept-Encoding", "gzip"); }), "accepted");
+        EXPECT_EQ(refusal([&] { set(header, "content-encoding", "gzip"); }), "accepted");
+    }
+    EXPECT_EQ(header.NumFields(), 2u);
+    EXPECT_FALSE(header.HasField("Host"));
+}
+
+TEST(Rest_header, text_lists_fields_in_name_order)
+{
+    Header header = make_header();
+    EXPECT_EQ(header.ToString(), "");
+    header.Set("b", "2");
+    header.Set("A", "1");
+    header.Set("ab", "3");
+    EXPECT_EQ(header.ToString(), "A: 1\nab: 3\nb: 2\n");
+    EXPECT_EQ(refusal([&] { header.GetField("absent"); }), "Key does not exists");
+    Header copy(header);
+    EXPECT_EQ(copy.ToString(), header.ToString());
+    Header moved(std::move(copy));
+    EXPECT_EQ(moved.NumFields(), 3u);
+    EXPECT_EQ(copy.NumFields(), 0u);
+    header.ClearFields();
+    EXPECT_EQ(header.NumFields(), 0u);
+}
+
+TEST(Rest_header, fields_are_filled_and_read_from_two_threads)
+{
+    Header header = make_header();
+    std::thread writer([&] {
+        for (int i = 0; i < 500; ++i) {
+            header.Set("X-" + std::to_string(i % 50), std::to_string(i));
+        }
+    });
+    for (int i = 0; i < 500; ++i) {
+        header.HasField("X-1");
+        header.ToString();
+    }
+    writer.join();
+    EXPECT_EQ(header.NumFields(), 50u);
+}
+
+TEST(Rest_reply_header, status_and_reason)
+{
+    const Uri uri = Uri::Builder("http://h/").ToUri();
+    EXPECT_EQ(ReplyHeader(404, uri).GetReason(), "Not Found");
+    EXPECT_EQ(ReplyHeader(306, uri).GetReason(), "");
+    // A code the table does not know is a valid status without a reason.
+    EXPECT_EQ(ReplyHeader(299, uri).GetReason(), "");
+    EXPECT_EQ(ReplyHeader(599, uri).GetStatus(), 599);
+    for (const std::uint16_t bad : {0, 99, 600, 1000, 65535}) {
+        EXPECT_EQ(refusal([&] { ReplyHeader(bad, uri); }), "Invalid status code given") << bad;
+        EXPECT_EQ(refusal([&] { ReplyHeader(bad, "x", uri); }), "Invalid status code given") << bad;
+    }
+
+    ReplyHeader reply(200, uri);
+    reply.SetStatus(500);
+    EXPECT_EQ(reply.GetReason(), "Internal Server Error");
+    EXPECT_EQ(refusal([&] { reply.SetStatus(700); }), "Invalid status code given");
+    EXPECT_EQ(reply.GetStatus(), 500);
+    reply.SetReason("Mine");
+    reply.SetStatus(404);
+    EXPECT_EQ(reply.GetStatus(), 404);
+    EXPECT_EQ(reply.GetReason(), "Mine");
+
+    ReplyHeader given(201, "Made", uri);
+    EXPECT_EQ(given.GetReason(), "Made");
+    given.SetStatus(202);
+    EXPECT_EQ(given.GetReason(), "Accepted");
+
+    const RequestHeader request(uri, RequestMethod::kPost);
+    EXPECT_EQ(request.GetMethod(), RequestMethod::kPost);
+    EXPECT_EQ(request.GetUri(), uri);
+}
+
+TEST(Rest_reply_header, status_table_holds_the_known_codes)
+{
+    const StatusMap& map = GetStatusMap();
+    EXPECT_EQ(map.size(), 61u);
+    const std::pair<std::uint16_t, const char*> spots[] = {
+        {100, "Continue"},          {208, "Already Reported"}, {226, "IM Used"},
+        {308, "Permanent Redirect"}, {418, "I'm a teapot"},     {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"}, {511, "Network Authentication Required"},
+    };
+    for (const auto& [code, text] : spots) {
+        EXPECT_EQ(map.at(code), text) << code;
+    }
+    EXPECT_EQ(map.count(509), 0u);
+    EXPECT_EQ(map.count(420), 0u);
+}
+
+} // namespace
+} // namespace ara::rest

@@ -1,0 +1,116 @@
+#pragma once
+
+// The header of a REST request or reply: the URI it concerns and its named
+// fields; a request adds its method, a reply its status and reason. Field
+// names are compared without regard to case and keep the spelling of their
+// first insertion. The transport controls some fields itself (framing,
+// connection, content coding): those names are refused here, and so are
+// CR, LF and NUL in names and values, which would split a field on the
+// wire. Every field operation takes the header's own mutex; iterators from
+// FindField and GetFields are used after it is released, so the caller must
+// not change the header while walking them.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/iterator_range.h"
+#include "ara/rest/request_method.h"
+#include "ara/rest/uri.h"
+
+namespace ara::rest {
+
+class Header {
+public:
+    // Byte-wise after toupper; a shorter prefix first.
+    struct KeyComparator {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    using FieldMap = std::map<std::string, std::string, KeyComparator,
+                              StdAllocator<std::pair<const std::string, std::string>>>;
+
+    explicit Header(Uri uri);
+    // Copies take the URI and the fields into storage of the default
+    // allocator; none of these lock.
+    Header(const Header& other);
+    Header(Header&& other) noexcept;
+    Header& operator=(const Header& other);
+    Header& operator=(Header&& other) noexcept;
+    virtual ~Header();
+
+    // "name: value\n" per field, in name order.
+    virtual std::string ToString() const;
+    // Refuses the names the transport reserves ("Accept-Encoding" and
+    // "Content-Encoding" excepted).
+    virtual void Validate(const std::string& name) const;
+    // Refuses an empty name and CR, LF or NUL in name or value.
+    void Validate(const std::string& name, const std::string& value) const;
+
+    // Both check name and value in full; Set replaces a field of that name,
+    // Add keeps it and returns false.
+    void Set(const std::string& name, const std::string& value);
+    bool Add(const std::string& name, const std::string& value);
+    void SetField(const std::string& name, const std::string& value);
+    bool InsertField(const std::string& name, const std::string& value);
+    bool HasField(const std::string& name) const;
+    // InvalidArgumentException "Key does not exists" when absent.
+    std::string GetField(const std::string& name) const;
+    FieldMap::iterator FindField(std::string name);
+    FieldMap::const_iterator FindField(std::string name) const;
+    bool EraseField(const std::string& name);
+    void ClearFields();
+    std::size_t NumFields() const;
+    IteratorRange<FieldMap::iterator> GetFields();
+    IteratorRange<FieldMap::const_iterator> GetFields() const;
+
+    const Uri& GetUri() const { return m_uri; }
+
+private:
+    Uri m_uri;
+    FieldMap m_fields;
+    mutable std::mutex m_mutex;
+};
+
+class RequestHeader : public Header {
+public:
+    RequestHeader(const Uri& uri, RequestMethod method);
+    ~RequestHeader() override;
+    RequestMethod GetMethod() const { return m_method; }
+
+private:
+    RequestMethod m_method;
+};
+
+class ReplyHeader : public Header {
+public:
+    // InvalidArgumentException "Invalid status code given" outside 100..599.
+    ReplyHeader(std::uint16_t status, const Uri& uri);
+    ReplyHeader(std::uint16_t status, std::string reason, const Uri& uri);
+    ~ReplyHeader() override;
+
+    // The reason follows the status unless one was set with SetReason.
+    void SetStatus(std::uint16_t status);
+    void SetReason(const std::string& reason);
+    std::uint16_t GetStatus() const { return m_status; }
+    const std::string& GetReason() const { return m_reason; }
+
+    // The reason text of a status: the table's, empty for a code of
+    // 100..599 the table does not know (as HTTP allows);
+    // InvalidArgumentException "Invalid status code given" otherwise.
+    static std::string CheckStatus(std::uint16_t status);
+
+private:
+    std::uint16_t m_status;
+    std::string m_reason;
+    bool m_reason_set = false;
+};
+
+using StatusMap = std::map<std::uint16_t, std::string, std::less<std::uint16_t>,
+                           StdAllocator<std::pair<const std::uint16_t, std::string>>>;
+
+// The 61 known HTTP statuses and their reason texts; built once.
+const StatusMap& GetStatusMap();
+
+} // namespace ara::rest
