@@ -363,9 +363,7 @@ public:
 
     static constexpr std::chrono::milliseconds reply_timeout{2000};
 
-    Monitor_proxy(std::string port_instance_id, Dem_thread_pool_interface& pool1)
-        : port_instance_id(std::move(port_instance_id)), pool1(pool1)
-    {}
+    explicit Monitor_proxy(std::string port_instance_id) : port_instance_id(std::move(port_instance_id)) {}
     // The subscription's receive handler may still run on its strand while
     // this object goes (the proxy, and with it the subscription, belongs to
     // the base and is destroyed last): it reaches only the shared receivers,
@@ -398,6 +396,11 @@ public:
         }
         return samples;
     }
+    // Nobody waits for the reply: a silent application must hold no worker
+    // of the pool that also runs captures and clear flushes. The call lives
+    // only as long as its future, so the proxy keeps each one until it was
+    // answered or its time-out passed; both are looked at, and a failure or
+    // time-out logged, when the next InitMonitor goes out.
     void InitMonitor(std::uint8_t reason) override
     {
         auto* monitor = available_proxy();
@@ -405,27 +408,14 @@ public:
             OZ_DM_LOG_ERROR("Diagnostic_monitor_proxy_impl::init_monitor: Diagnostic monitor proxy does not exist");
             return;
         }
-        {
-            try {
-                // The call lives only as long as its future, which a pool-1
-                // task keeps until the reply, bounded so that retention and
-                // shutdown never wait on a silent application. A failed
-                // reply is rethrown there and logged with the task's id.
-                auto call = monitor->InitMonitor(static_cast<types::InitMonitorReasonType>(reason));
-                pool1.post_task(Dem_task{task_id::init_monitor,
-                                         [call = std::move(call)]() mutable {
-                                             if (call.wait_for(reply_timeout) != std::future_status::ready) {
-                                                 throw std::runtime_error("InitMonitor: no reply within " +
-                                                                          std::to_string(reply_timeout.count()) +
-                                                                          " ms");
-                                             }
-                                             call.get();
-                                         },
-                                         true});
-            } catch (const std::exception& error) {
-                OZ_DM_LOG_ERROR(std::string("Diagnostic_monitor_proxy_impl::init_monitor: Caught a \"") + error.what() +
-                                "\"exception");
-            }
+        try {
+            auto call = monitor->InitMonitor(static_cast<types::InitMonitorReasonType>(reason));
+            std::lock_guard lock(calls_mutex);
+            settle_calls();
+            calls.push_back(Pending_call{std::move(call), std::chrono::steady_clock::now() + reply_timeout});
+        } catch (const std::exception& error) {
+            OZ_DM_LOG_ERROR(std::string("Diagnostic_monitor_proxy_impl::init_monitor: Caught a \"") + error.what() +
+                            "\"exception");
         }
     }
     void add_receive_handler(std::function<void()> handler) override
@@ -500,11 +490,43 @@ private:
         }
     };
 
+    struct Pending_call {
+        nx::com::Future<void> reply;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    // Drops the calls that were answered or timed out (under calls_mutex).
+    void settle_calls()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(calls, [&](Pending_call& call) {
+            if (call.reply.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+                try {
+                    call.reply.get();
+                } catch (const std::exception& error) {
+                    OZ_DM_LOG_ERROR(std::string("Diagnostic_monitor_proxy_impl::init_monitor: the reply failed: ") +
+                                    error.what());
+                } catch (...) {
+                    OZ_DM_LOG_ERROR("Diagnostic_monitor_proxy_impl::init_monitor: the reply failed");
+                }
+                return true;
+            }
+            if (now >= call.deadline) {
+                OZ_DM_LOG_ERROR("Diagnostic_monitor_proxy_impl::init_monitor: no reply within " +
+                                std::to_string(reply_timeout.count()) + " ms");
+                return true;
+            }
+            return false;
+        });
+    }
+
     std::string port_instance_id;
     std::atomic<bool> started{false};
     bool subscribed = false; // touched on the find's strand only
     std::shared_ptr<Receivers> receivers = std::make_shared<Receivers>();
-    Dem_thread_pool_interface& pool1;
+    // Go before the base's proxy that the calls went through.
+    std::mutex calls_mutex;
+    std::vector<Pending_call> calls;
 };
 
 // An application's DataElement service of one data kind, found by its
@@ -620,9 +642,9 @@ public:
                                                      std::vector<std::uint8_t>>>(port, Data_element_kind::vector_uint8);
     }
     std::unique_ptr<Diagnostic_monitor_proxy> create_monitor_proxy(std::uint32_t, const std::string& port,
-                                                                   Dem_thread_pool_interface& pool1) override
+                                                                   Dem_thread_pool_interface&) override
     {
-        return std::make_unique<Monitor_proxy>(port, pool1);
+        return std::make_unique<Monitor_proxy>(port);
     }
 };
 

@@ -149,8 +149,9 @@ public:
     create_condition_wrapper(Condition_service_kind kind, std::uint32_t id, const std::string& port_instance_id) = 0;
     virtual std::unique_ptr<Diagnostic_server_service_wrapper>
     create_diagnostic_server_wrapper(const std::string& port_instance_id) = 0;
-    // `pool1` waits for the replies of InitMonitor, so that neither the
-    // caller on pool 0 nor anyone else blocks on a slow application.
+    // `pool1` is the pool of captures and clear flushes; a proxy may hand
+    // it work, but no wait for a slow application (the communication
+    // runtime's proxy waits for no InitMonitor reply at all).
     virtual std::unique_ptr<Data_element_proxy>
     create_data_element_proxy(std::uint32_t id, const std::string& port_instance_id, Data_element_kind kind) = 0;
     virtual std::unique_ptr<Diagnostic_monitor_proxy>

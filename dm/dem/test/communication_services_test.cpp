@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,8 +175,14 @@ TEST_F(Dem_communication_test, AnUnansweredInitMonitorDoesNotHoldRetention)
     const auto started = std::chrono::steady_clock::now();
     dem.retention();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-    EXPECT_TRUE(log.wait_for("!!! Task that failed has id = 11"));
     dem.resume();
+    // The call that timed out is logged when the next one goes out.
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        EXPECT_TRUE(dem.get_service_manager().control_dtc_settings(false).get());
+        EXPECT_TRUE(dem.get_service_manager().control_dtc_settings(true).get());
+        std::this_thread::sleep_for(50ms);
+        return log.contains_text("init_monitor: no reply within 2000 ms");
+    }));
     dem.shutdown();
     monitor.StopOfferService();
 }
@@ -223,6 +231,41 @@ TEST_F(Dem_communication_test, AResultSentDuringRetentionIsTakenAfterResume)
     dem.resume();
     EXPECT_TRUE(nx::testing::eventually([&] { return (current_status() & 0x01) == 0; }));
     stop();
+}
+
+// Captures and clear flushes run on pool 1: InitMonitor calls to an
+// application that never answers must not hold its workers (four of them)
+// for the reply's time-out of 2 s.
+TEST_F(Dem_communication_test, ASilentMonitorHoldsNoWorkerOfPool1)
+{
+    constexpr std::size_t events = 5;
+    auto config = json::parse(section);
+    for (std::uint32_t id = 2; id <= events; ++id) {
+        config["diagnostic_trouble_code_uds"].push_back(
+            {{"id", id}, {"uds_dtc_value", 0x100000 + id}, {"diagnostic_trouble_code_props_id", 1}});
+        config["diagnostic_event"].push_back({{"id", id},
+                                              {"diagnostic_operation_cycle_id", 1},
+                                              {"diagnostic_monitor_proxy_id", 1},
+                                              {"diagnostic_trouble_code_uds_id", id}});
+    }
+    start_dem(config);
+    monitor.answer = false;
+    monitor.OfferService();
+    auto& proxy = *dem.objects().monitor_proxies.by_id.at(1);
+    ASSERT_TRUE(nx::testing::eventually([&] { return proxy.is_monitor_available(); }));
+    ASSERT_TRUE(dem.get_service_manager().control_dtc_settings(false).get());
+    ASSERT_TRUE(dem.get_service_manager().control_dtc_settings(true).get());
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard lock(monitor.mutex);
+        return monitor.unanswered.size() == events;
+    }));
+    const auto posted = std::chrono::steady_clock::now();
+    std::promise<void> ran;
+    dem.get_thread_pools().pool(1).post_task(Dem_task{task_id::drain, [&] { ran.set_value(); }, false});
+    ASSERT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - posted, 1s) << "a pool-1 worker waited for the silent application";
+    dem.shutdown();
+    monitor.StopOfferService();
 }
 
 } // namespace
