@@ -1,0 +1,141 @@
+#include "sfw/util/Message/DataMessageWorker.h"
+
+#include "LogLine.h"
+#include "sfw/util/DebugUtils.h"
+
+#include <Poco/Exception.h>
+
+namespace Wexa {
+namespace Util {
+
+namespace {
+
+const char* const kRunName = "virtual void Wexa::Util::DataMessageWorker::run()";
+const char* const kRunContext = "Wexa::Util::DataMessageWorker::run";
+
+template <class F>
+void guarded(F&& f)
+{
+    try {
+        f();
+    } catch (const Poco::Exception& e) {
+        sfw_util::logLine(Poco::Message::PRIO_ERROR, __FILE__, __LINE__, std::string(kRunName) + ": " + e.displayText());
+    } catch (...) {
+        sfw_util::logLine(Poco::Message::PRIO_ERROR, __FILE__, __LINE__, std::string(kRunName) + ": unknown exception!");
+    }
+}
+
+}  // namespace
+
+DataMessageWorker::DataMessageWorker(Poco::PriorityNotificationQueue& queue)
+    : _queue(queue), m_queueOpen(false), m_queueSize(queue.size()), m_observer(nullptr)
+{
+}
+
+void DataMessageWorker::openQueue()
+{
+    Poco::Mutex::ScopedLock lock(m_closeMutex);
+    m_queueOpen = true;
+}
+
+void DataMessageWorker::closeQueue()
+{
+    {
+        Poco::Mutex::ScopedLock lock(m_closeMutex);
+        m_queueOpen = false;
+    }
+    _queue.wakeUpAll();  // a waiting worker sees the closed, empty queue at once
+}
+
+bool DataMessageWorker::isRunning()
+{
+    Poco::Mutex::ScopedLock lock(m_closeMutex);
+    return m_queueOpen || !_queue.empty();
+}
+
+int DataMessageWorker::getQueueSize() const
+{
+    return m_queueSize.load();
+}
+
+bool DataMessageWorker::enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority)
+{
+    int size = 0;
+    {
+        Poco::Mutex::ScopedLock lock(m_closeMutex);
+        if (!m_queueOpen || message == nullptr) {
+            return false;
+        }
+        // The queue adopts the producer's reference.
+        _queue.enqueueNotification(Poco::Notification::Ptr(message), static_cast<int>(priority));
+        size = _queue.size();
+        m_queueSize.store(size);
+    }
+    if (size % 10 == 9) {
+        sfw_util::logLine(Poco::Message::PRIO_INFORMATION, __FILE__, __LINE__,
+                          "enqueueDataMessage: Message queue size increased to: " + std::to_string(size));
+    }
+    return true;
+}
+
+void DataMessageWorker::setDrainObserver(IQueueDrainObserver* observer)
+{
+    Poco::Mutex::ScopedLock lock(m_observerMutex);
+    m_observer = observer;
+}
+
+void DataMessageWorker::handle(Poco::Notification* notification)
+{
+    auto* message = dynamic_cast<DataMessageBase*>(notification);
+    if (message == nullptr) {
+        return;
+    }
+    bool open = false;
+    {
+        Poco::Mutex::ScopedLock lock(m_closeMutex);
+        open = m_queueOpen;
+    }
+    if (open) {
+        guarded([&] { message->processData(); });
+    }
+    guarded([&] { message->destroyData(); });
+}
+
+void DataMessageWorker::reportDrained()
+{
+    const int size = _queue.size();
+    m_queueSize.store(size);
+    Poco::Mutex::ScopedLock lock(m_observerMutex);
+    if (m_observer != nullptr) {
+        guarded([&] { m_observer->queueSizeDecreased(size); });
+    }
+}
+
+void DataMessageWorker::run()
+{
+    DebugUtils::setThreadName("DataMsgWork", kRunContext);
+    while (isRunning()) {
+        Poco::Notification::Ptr message(_queue.waitDequeueNotification(100));
+        while (!message.isNull()) {
+            handle(message.get());
+            reportDrained();
+            if (!isRunning()) {
+                message = nullptr;
+                break;
+            }
+            message = _queue.dequeueNotification();
+            if (message.isNull()) {
+                break;
+            }
+            const int size = _queue.size();
+            if (size % 10 == 9) {
+                sfw_util::logLine(Poco::Message::PRIO_INFORMATION, __FILE__, __LINE__,
+                                  std::string(kRunName) + ": Message queue size decreased to: " + std::to_string(size));
+            }
+        }
+    }
+    DebugUtils::setThreadName("Suspended", kRunContext);
+}
+
+}  // namespace Util
+}  // namespace Wexa

@@ -1,0 +1,191 @@
+#include "sfw/util/Message/MessageSync.h"
+
+#include "LogLine.h"
+
+#include <Poco/PriorityNotificationQueue.h>
+
+namespace Wexa {
+namespace Util {
+
+// What the worker thread uses. The running thread holds a reference of its
+// own, so a MessageSync destroyed by one of its messages leaves the worker
+// whatever it still needs.
+struct MessageSync::Core {
+    Core() : m_worker(m_queue), m_workerThread("MessageSyncWorkerThread") {}
+
+    Poco::PriorityNotificationQueue m_queue;
+    DataMessageWorker m_worker;
+    Poco::Thread m_workerThread;
+};
+
+MessageSync::MessageSync()
+    : m_core(std::make_shared<Core>()),
+      m_eQueueSizeState(LOWER_MAX_THRESHOLD),
+      m_upperQueueSizeThreshold(0),
+      m_lowerQueueSizeThreshold(0),
+      m_fillLevelStepsize(0),
+      m_lastGradedFillSize(0),
+      m_criticalQueueSizeReached(false)
+{
+    m_core->m_worker.setDrainObserver(this);
+}
+
+MessageSync::~MessageSync()
+{
+    m_core->m_worker.setDrainObserver(nullptr);
+    stop();
+    Poco::Thread& thread = m_core->m_workerThread;
+    if (thread.isRunning() && thread.tid() != Poco::Thread::currentTid()) {
+        thread.join();
+    }
+}
+
+void MessageSync::start()
+{
+    m_core->m_worker.openQueue();
+    std::shared_ptr<Core> core = m_core;
+    m_core->m_workerThread.startFunc([core]() mutable {
+        core->m_worker.run();
+        // Dropped here, on the worker, so that a core whose MessageSync is
+        // gone ends with its thread.
+        core.reset();
+    });
+}
+
+void MessageSync::stop()
+{
+    m_core->m_worker.closeQueue();
+}
+
+bool MessageSync::isRunning()
+{
+    return m_core->m_worker.isRunning();
+}
+
+bool MessageSync::enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority)
+{
+    const bool queued = m_core->m_worker.enqueueDataMessage(message, priority);
+    if (queued) {
+        checkQueueSize();
+    }
+    return queued;
+}
+
+Poco::Thread::TID MessageSync::getWorkerTID() const
+{
+    return m_core->m_workerThread.tid();
+}
+
+void MessageSync::setUpperQueueSizeThreshold(int value)
+{
+    Poco::FastMutex::ScopedLock lock(m_stateMutex);
+    m_upperQueueSizeThreshold = value;
+}
+
+void MessageSync::setLowerQueueSizeThreshold(int value)
+{
+    Poco::FastMutex::ScopedLock lock(m_stateMutex);
+    m_lowerQueueSizeThreshold = value;
+}
+
+void MessageSync::setFillLevelStepsize(int value)
+{
+    Poco::FastMutex::ScopedLock lock(m_stateMutex);
+    m_fillLevelStepsize = value;
+}
+
+bool MessageSync::isCriticalQueueSizeReached() const
+{
+    return m_criticalQueueSizeReached.load();
+}
+
+void MessageSync::checkQueueSize()
+{
+    const int size = m_core->m_worker.getQueueSize();
+    std::string logText;
+    Poco::Message::Priority logPriority = Poco::Message::PRIO_ERROR;
+    bool raised = false;
+    bool cleared = false;
+    {
+        Poco::FastMutex::ScopedLock lock(m_stateMutex);
+        doQueueSizeLog(size, logText, logPriority);
+        const bool critical = m_criticalQueueSizeReached.load();
+        if (!critical) {
+            if (m_upperQueueSizeThreshold >= 1 && size >= m_upperQueueSizeThreshold) {
+                m_criticalQueueSizeReached.store(true);
+                raised = true;
+            }
+        } else if (size <= m_lowerQueueSizeThreshold) {
+            m_criticalQueueSizeReached.store(false);
+            cleared = true;
+        }
+    }
+    if (!logText.empty()) {
+        sfw_util::logLine(logPriority, __FILE__, __LINE__, logText);
+    }
+    if (raised) {
+        UpperQueueSizeReached.notify(this);
+    }
+    if (cleared) {
+        LowerQueueSizeReached.notify(this);
+    }
+}
+
+void MessageSync::queueSizeDecreased(int size)
+{
+    bool cleared = false;
+    {
+        Poco::FastMutex::ScopedLock lock(m_stateMutex);
+        if (m_criticalQueueSizeReached.load() && size <= m_lowerQueueSizeThreshold) {
+            m_criticalQueueSizeReached.store(false);
+            cleared = true;
+        }
+    }
+    if (cleared) {
+        LowerQueueSizeReached.notify(this);
+    }
+}
+
+void MessageSync::doQueueSizeLog(int size, std::string& logText, Poco::Message::Priority& logPriority)
+{
+    if (m_upperQueueSizeThreshold <= 0) {
+        return;
+    }
+    const std::string overText =
+        "doQueueSizeLog: Message queue size exceeds max upper threshold: " + std::to_string(m_upperQueueSizeThreshold);
+    if (m_fillLevelStepsize <= 0) {
+        if (size < m_upperQueueSizeThreshold) {
+            m_eQueueSizeState = LOWER_MAX_THRESHOLD;
+        } else if (m_eQueueSizeState == LOWER_MAX_THRESHOLD) {
+            logText = overText;
+            logPriority = Poco::Message::PRIO_ERROR;
+            m_eQueueSizeState = OVER_MAX_THRESHOLD;
+        }
+        return;
+    }
+    const int graded = (size / m_fillLevelStepsize) * m_fillLevelStepsize;
+    if (graded == m_lastGradedFillSize) {
+        return;
+    }
+    if (graded >= m_upperQueueSizeThreshold) {
+        if (m_eQueueSizeState == LOWER_MAX_THRESHOLD) {
+            logText = overText;
+            logPriority = Poco::Message::PRIO_ERROR;
+            m_eQueueSizeState = OVER_MAX_THRESHOLD;
+            m_lastGradedFillSize = graded;
+        }
+        return;
+    }
+    if (graded == 0 && m_lastGradedFillSize > 0) {
+        m_lastGradedFillSize = 0;
+    } else if (m_eQueueSizeState == OVER_MAX_THRESHOLD) {
+        m_eQueueSizeState = LOWER_MAX_THRESHOLD;
+    } else {
+        logText = "doQueueSizeLog: Message queue size reaches graded fill level: " + std::to_string(graded);
+        logPriority = Poco::Message::PRIO_WARNING;
+        m_lastGradedFillSize = graded;
+    }
+}
+
+}  // namespace Util
+}  // namespace Wexa

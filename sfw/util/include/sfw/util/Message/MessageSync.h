@@ -1,0 +1,77 @@
+#ifndef SFW_UTIL_MESSAGE_MESSAGESYNC_H
+#define SFW_UTIL_MESSAGE_MESSAGESYNC_H
+
+// A prioritised worker queue with its own Poco thread, fill-level logging and
+// an overload flag. Producers on any thread enqueue; processData() and
+// destroyData() run only on the worker, one message at a time.
+//
+// The overload flag rises when an enqueue sees the size at the upper
+// threshold and falls when the size is at or below the lower threshold,
+// whether an enqueue or the draining worker sees it. Upper/Lower events run
+// on the thread that saw the change, never under the queue's locks.
+//
+// The destructor stops the queue and waits for the worker to drain it;
+// destroyed on its own worker (from inside a message) it cannot wait for
+// itself, so the worker drains on and ends alone, keeping what it uses alive.
+
+#include "sfw/util/IUncopyable.h"
+#include "sfw/util/Message/DataMessageBase.h"
+#include "sfw/util/Message/DataMessageWorker.h"
+
+#include <Poco/BasicEvent.h>
+#include <Poco/Message.h>
+#include <Poco/Mutex.h>
+#include <Poco/Thread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Wexa {
+namespace Util {
+
+class MessageSync : public IUncopyable, private IQueueDrainObserver {
+public:
+    enum EQueueSizeState : uint32_t { LOWER_MAX_THRESHOLD = 0, OVER_MAX_THRESHOLD = 1 };
+
+    Poco::BasicEvent<void> UpperQueueSizeReached;
+    Poco::BasicEvent<void> LowerQueueSizeReached;
+
+    MessageSync();
+    ~MessageSync() override;
+
+    void start();
+    // Closes the queue and wakes the worker; does not wait for it.
+    void stop();
+    bool isRunning();
+    bool enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority);
+    // The worker thread's native id; the not-started value (0) before start().
+    Poco::Thread::TID getWorkerTID() const;
+
+    void setUpperQueueSizeThreshold(int value);
+    void setLowerQueueSizeThreshold(int value);
+    void setFillLevelStepsize(int value);
+    bool isCriticalQueueSizeReached() const;
+
+private:
+    struct Core;
+
+    void checkQueueSize();
+    void doQueueSizeLog(int size, std::string& logText, Poco::Message::Priority& logPriority);
+    void queueSizeDecreased(int size) override;
+
+    std::shared_ptr<Core> m_core;
+    Poco::FastMutex m_stateMutex;
+    EQueueSizeState m_eQueueSizeState;
+    int m_upperQueueSizeThreshold;
+    int m_lowerQueueSizeThreshold;
+    int m_fillLevelStepsize;
+    int m_lastGradedFillSize;
+    std::atomic<bool> m_criticalQueueSizeReached;
+};
+
+}  // namespace Util
+}  // namespace Wexa
+
+#endif

@@ -1,0 +1,314 @@
+#include "sfw/util/Message/MessageSync.h"
+
+#include "log_capture_channel.h"
+
+#include "nx/testing/wait.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/Event.h>
+#include <Poco/Exception.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using Wexa::Util::DataMessageBase;
+using Wexa::Util::MessageSync;
+using namespace std::chrono_literals;
+
+// What the messages of one test did, in order.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> entries;
+    std::atomic<int> processed{0};
+    std::atomic<int> destroyed{0};
+    std::atomic<int> deleted{0};
+    void add(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.push_back(entry);
+    }
+    std::vector<std::string> all()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entries;
+    }
+};
+
+class Recorded : public DataMessageBase {
+public:
+    Recorded(Journal& journal, std::string name) : m_journal(journal), m_name(std::move(name)) {}
+    void processData() override
+    {
+        ++m_journal.processed;
+        m_journal.add("process " + m_name);
+    }
+    void destroyData() override
+    {
+        ++m_journal.destroyed;
+        m_journal.add("destroy " + m_name);
+    }
+
+protected:
+    ~Recorded() override { ++m_journal.deleted; }
+    Journal& m_journal;
+    std::string m_name;
+};
+
+// Holds the worker inside processData until released.
+class Gate : public Recorded {
+public:
+    Gate(Journal& journal, Poco::Event& entered, Poco::Event& release)
+        : Recorded(journal, "gate"), m_entered(entered), m_release(release)
+    {
+    }
+    void processData() override
+    {
+        Recorded::processData();
+        m_entered.set();
+        m_release.wait();
+    }
+
+private:
+    Poco::Event& m_entered;
+    Poco::Event& m_release;
+};
+
+class Throwing : public Recorded {
+public:
+    using Recorded::Recorded;
+    void processData() override
+    {
+        Recorded::processData();
+        throw Poco::InvalidArgumentException("bad message");
+    }
+};
+
+struct Busy_sync {
+    Poco::Event entered, release;  // outlive the queue, whose gate uses them
+    Journal journal;
+    MessageSync sync;
+    Busy_sync()
+    {
+        sync.start();
+        EXPECT_TRUE(sync.enqueueDataMessage(new Gate(journal, entered, release), Wexa::Util::MESSAGE_PRIO_NORMAL));
+        EXPECT_TRUE(entered.tryWait(10000));
+    }
+    ~Busy_sync() { release.set(); }
+};
+
+TEST(MessageSync, PrioritiesTenFifteenTwentyFifoWithin)
+{
+    Busy_sync busy;
+    auto& sync = busy.sync;
+    using namespace Wexa::Util;
+    ASSERT_TRUE(sync.enqueueDataMessage(new Recorded(busy.journal, "n1"), MESSAGE_PRIO_NORMAL));
+    ASSERT_TRUE(sync.enqueueDataMessage(new Recorded(busy.journal, "u1"), MESSAGE_PRIO_URGENT));
+    ASSERT_TRUE(sync.enqueueDataMessage(new Recorded(busy.journal, "h1"), MESSAGE_PRIO_HIGH));
+    ASSERT_TRUE(sync.enqueueDataMessage(new Recorded(busy.journal, "u2"), MESSAGE_PRIO_URGENT));
+    ASSERT_TRUE(sync.enqueueDataMessage(new Recorded(busy.journal, "n2"), MESSAGE_PRIO_NORMAL));
+    busy.release.set();
+    ASSERT_TRUE(nx::testing::eventually([&] { return busy.journal.processed.load() == 6; }));
+    std::vector<std::string> processed;
+    for (const auto& e : busy.journal.all()) {
+        if (e.rfind("process ", 0) == 0) {
+            processed.push_back(e.substr(8));
+        }
+    }
+    EXPECT_EQ(processed, (std::vector<std::string>{"gate", "u1", "u2", "h1", "n1", "n2"}));
+}
+
+TEST(MessageSync, RefusedMessageStaysWithTheProducer)
+{
+    Journal journal;
+    MessageSync sync;
+    Poco::AutoPtr<Recorded> before(new Recorded(journal, "before"));
+    EXPECT_FALSE(sync.enqueueDataMessage(before.get(), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    sync.start();
+    sync.stop();
+    Poco::AutoPtr<Recorded> after(new Recorded(journal, "after"));
+    EXPECT_FALSE(sync.enqueueDataMessage(after.get(), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    EXPECT_EQ(before->referenceCount(), 1);
+    EXPECT_EQ(journal.deleted.load(), 0);
+    EXPECT_EQ(journal.destroyed.load(), 0);
+}
+
+TEST(MessageSync, StopWithFiveQueuedDestroysAllProcessesNone)
+{
+    Busy_sync busy;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(busy.sync.enqueueDataMessage(new Recorded(busy.journal, "q" + std::to_string(i)),
+                                                 Wexa::Util::MESSAGE_PRIO_NORMAL));
+    }
+    busy.sync.stop();
+    EXPECT_TRUE(busy.sync.isRunning());  // still holds messages
+    busy.release.set();
+    ASSERT_TRUE(nx::testing::eventually([&] { return !busy.sync.isRunning(); }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return busy.journal.deleted.load() == 6; }));
+    EXPECT_EQ(busy.journal.processed.load(), 1);  // the gate only
+    EXPECT_EQ(busy.journal.destroyed.load(), 6);
+}
+
+TEST(MessageSync, WorkerIdIsNotStartedBeforeStartAndTheWorkerAfter)
+{
+    MessageSync sync;
+    EXPECT_EQ(sync.getWorkerTID(), Poco::Thread::TID());
+    struct Where : DataMessageBase {
+        Where(MessageSync& s, std::atomic<int>& r) : sync(s), result(r) {}
+        void processData() override { result = sync.getWorkerTID() == Poco::Thread::currentTid() ? 1 : 2; }
+        MessageSync& sync;
+        std::atomic<int>& result;
+    };
+    std::atomic<int> result{0};
+    sync.start();
+    ASSERT_TRUE(sync.enqueueDataMessage(new Where(sync, result), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    ASSERT_TRUE(nx::testing::eventually([&] { return result.load() != 0; }));
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_NE(sync.getWorkerTID(), Poco::Thread::currentTid());
+}
+
+TEST(MessageSync, ThrowingProcessDataIsLoggedAndTheQueueGoesOn)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_INFORMATION);
+    Journal journal;
+    MessageSync sync;
+    sync.start();
+    ASSERT_TRUE(sync.enqueueDataMessage(new Throwing(journal, "t"), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    ASSERT_TRUE(sync.enqueueDataMessage(new Recorded(journal, "next"), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    ASSERT_TRUE(nx::testing::eventually([&] { return journal.deleted.load() == 2; }));
+    EXPECT_EQ(journal.all(), (std::vector<std::string>{"process t", "destroy t", "process next", "destroy next"}));
+    const auto lines = log.containing("Error: virtual void Wexa::Util::DataMessageWorker::run(): ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].text.find("bad message"), std::string::npos);
+}
+
+TEST(MessageSync, SizeLinesAtSizesEndingInNine)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_INFORMATION);
+    Busy_sync busy;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(busy.sync.enqueueDataMessage(new Recorded(busy.journal, "s"), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    }
+    const auto up = log.containing("Message queue size increased to: ");
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_NE(up[0].text.find("Info: enqueueDataMessage: Message queue size increased to: 9"), std::string::npos);
+    busy.release.set();
+    ASSERT_TRUE(nx::testing::eventually([&] { return busy.journal.deleted.load() == 11; }));
+    EXPECT_EQ(log.count("Message queue size decreased to: 9"), 1u);
+}
+
+struct Event_counter {
+    std::atomic<int> upper{0}, lower{0};
+    void onUpper(const void*) { ++upper; }
+    void onLower(const void*) { ++lower; }
+};
+
+TEST(MessageSync, OverloadFlagHysteresisAndDrainClearsIt)
+{
+    Busy_sync busy;
+    auto& sync = busy.sync;
+    Event_counter events;
+    sync.UpperQueueSizeReached += Poco::delegate(&events, &Event_counter::onUpper);
+    sync.LowerQueueSizeReached += Poco::delegate(&events, &Event_counter::onLower);
+    sync.setUpperQueueSizeThreshold(100);
+    sync.setLowerQueueSizeThreshold(10);
+    for (int i = 0; i < 99; ++i) {
+        ASSERT_TRUE(sync.enqueueDataMessage(new Recorded(busy.journal, "f"), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    }
+    EXPECT_FALSE(sync.isCriticalQueueSizeReached());
+    ASSERT_TRUE(sync.enqueueDataMessage(new Recorded(busy.journal, "f"), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    EXPECT_TRUE(sync.isCriticalQueueSizeReached());
+    ASSERT_TRUE(sync.enqueueDataMessage(new Recorded(busy.journal, "f"), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    EXPECT_EQ(events.upper.load(), 1);
+    EXPECT_EQ(events.lower.load(), 0);
+
+    // Nothing more is queued: draining alone lowers the level and clears it.
+    busy.release.set();
+    ASSERT_TRUE(nx::testing::eventually([&] { return !sync.isCriticalQueueSizeReached(); }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return busy.journal.deleted.load() == 102; }));
+    EXPECT_EQ(events.lower.load(), 1);
+    EXPECT_EQ(events.upper.load(), 1);
+    sync.UpperQueueSizeReached -= Poco::delegate(&events, &Event_counter::onUpper);
+    sync.LowerQueueSizeReached -= Poco::delegate(&events, &Event_counter::onLower);
+}
+
+TEST(MessageSync, GradedFillLevelLines)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_INFORMATION);
+    Busy_sync busy;
+    busy.sync.setUpperQueueSizeThreshold(100);
+    busy.sync.setFillLevelStepsize(25);
+    for (int i = 0; i < 120; ++i) {
+        ASSERT_TRUE(busy.sync.enqueueDataMessage(new Recorded(busy.journal, "g"), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    }
+    EXPECT_EQ(log.count("Warning: doQueueSizeLog: Message queue size reaches graded fill level: "), 3u);
+    for (int level : {25, 50, 75}) {
+        EXPECT_EQ(log.count("graded fill level: " + std::to_string(level)), 1u) << level;
+    }
+    EXPECT_EQ(log.count("Error: doQueueSizeLog: Message queue size exceeds max upper threshold: 100"), 1u);
+}
+
+TEST(MessageSync, UpperThresholdZeroNeverRaisesOrLogs)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_INFORMATION);
+    Busy_sync busy;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(busy.sync.enqueueDataMessage(new Recorded(busy.journal, "z"), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    }
+    EXPECT_FALSE(busy.sync.isCriticalQueueSizeReached());
+    EXPECT_EQ(log.count("doQueueSizeLog"), 0u);
+}
+
+// A message whose work ends its own queue: the destructor runs on the
+// worker and must not wait for itself; the queued rest is still destroyed.
+TEST(MessageSync, DestroyedOnItsOwnWorkerDoesNotJoinItself)
+{
+    Journal journal;
+    auto* sync = new MessageSync;
+    struct Ender : DataMessageBase {
+        Ender(MessageSync*& s, std::atomic<bool>& d) : sync(s), done(d) {}
+        void processData() override
+        {
+            delete sync;
+            sync = nullptr;
+            done = true;
+        }
+        MessageSync*& sync;
+        std::atomic<bool>& done;
+    };
+    std::atomic<bool> done{false};
+    Poco::Event entered, release;
+    sync->start();
+    ASSERT_TRUE(sync->enqueueDataMessage(new Gate(journal, entered, release), Wexa::Util::MESSAGE_PRIO_URGENT));
+    ASSERT_TRUE(entered.tryWait(10000));
+    ASSERT_TRUE(sync->enqueueDataMessage(new Ender(sync, done), Wexa::Util::MESSAGE_PRIO_HIGH));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sync->enqueueDataMessage(new Recorded(journal, "left"), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    }
+    release.set();
+    ASSERT_TRUE(nx::testing::eventually([&] { return done.load(); }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return journal.deleted.load() == 4; }));
+    EXPECT_EQ(journal.processed.load(), 1);  // the gate; the rest only destroyed
+    EXPECT_EQ(journal.destroyed.load(), 4);
+}
+
+TEST(DataWaitMessageBase, DestroyDataWakesTheWaiterAlsoWhenDroppedUnprocessed)
+{
+    struct Wait_message : Wexa::Util::DataWaitMessageBase {
+        using DataWaitMessageBase::DataWaitMessageBase;
+    };
+    Poco::SharedPtr<Poco::SynchronizedObject> signal(new Poco::SynchronizedObject);
+    Busy_sync busy;
+    ASSERT_TRUE(busy.sync.enqueueDataMessage(new Wait_message(signal), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    busy.sync.stop();
+    busy.release.set();
+    EXPECT_TRUE(signal->tryWait(10000));
+
+    Poco::AutoPtr<Wait_message> none(new Wait_message(Poco::SharedPtr<Poco::SynchronizedObject>()));
+    none->destroyData();  // an empty event is fine
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+#include "sfw/util/Time/ThreadsafeTimer.h"
+#include "sfw/util/Time/TimerFixed.h"
+
+#include "log_capture_channel.h"
+
+#include "nx/testing/wait.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/Event.h>
+#include <Poco/Exception.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Records the start time of every run; a run can take a while.
+class Recording_task : public Poco::Util::TimerTask {
+public:
+    explicit Recording_task(std::chrono::milliseconds work = 0ms) : m_work(work) {}
+    void run() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_starts.push_back(Clock::now());
+        }
+        if (m_work.count() > 0) {
+            std::this_thread::sleep_for(m_work);  // the task's own work
+        }
+    }
+    size_t runs()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_starts.size();
+    }
+    std::vector<Clock::time_point> starts()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_starts;
+    }
+
+private:
+    std::chrono::milliseconds m_work;
+    std::mutex m_mutex;
+    std::vector<Clock::time_point> m_starts;
+};
+
+long msBetween(Clock::time_point a, Clock::time_point b)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
+}
+
+// Average gap between the starts of runs 1..n (the first start is left out).
+long averageGap(const std::vector<Clock::time_point>& starts)
+{
+    return msBetween(starts.front(), starts.back()) / static_cast<long>(starts.size() - 1);
+}
+
+TEST(TimerFixed, FixedDelayCountsFromTheEndOfARunFixedRateFromItsStart)
+{
+    Poco::Util::TimerFixed timer;
+    Poco::AutoPtr<Recording_task> delayed(new Recording_task(30ms));
+    timer.schedule(Poco::Util::TimerTask::Ptr(delayed.get(), true), 0, 100);
+    ASSERT_TRUE(nx::testing::eventually([&] { return delayed->runs() >= 5; }));
+    delayed->cancel();
+    const long delayGap = averageGap(delayed->starts());
+    EXPECT_GE(delayGap, 128);
+
+    Poco::Util::TimerFixed rateTimer;
+    Poco::AutoPtr<Recording_task> rated(new Recording_task(30ms));
+    rateTimer.scheduleAtFixedRate(Poco::Util::TimerTask::Ptr(rated.get(), true), 0, 100);
+    ASSERT_TRUE(nx::testing::eventually([&] { return rated->runs() >= 5; }));
+    rated->cancel();
+    const auto starts = rated->starts();
+    // The planned start of run n is the first start plus n intervals.
+    EXPECT_GE(msBetween(starts.front(), starts.back()), 400);
+    EXPECT_LT(averageGap(starts), delayGap);
+}
+
+TEST(TimerFixed, AFixedRateRunLongerThanTheIntervalIsFollowedAtOnceWithoutABurst)
+{
+    Poco::Util::TimerFixed timer;
+    Poco::AutoPtr<Recording_task> slow(new Recording_task(250ms));
+    timer.scheduleAtFixedRate(Poco::Util::TimerTask::Ptr(slow.get(), true), 0, 100);
+    ASSERT_TRUE(nx::testing::eventually([&] { return slow->runs() >= 4; }));
+    slow->cancel();
+    const auto starts = slow->starts();
+    for (size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_GE(msBetween(starts[i - 1], starts[i]), 245) << i;  // never two runs back to back
+    }
+}
+
+TEST(TimerFixed, CancelZeroReturnsAtOnceAndDropsEverything)
+{
+    Poco::Util::TimerFixed timer;
+    Poco::AutoPtr<Recording_task> a(new Recording_task), b(new Recording_task);
+    timer.schedule(Poco::Util::TimerTask::Ptr(a.get(), true), 300, 50);
+    timer.schedule(Poco::Util::TimerTask::Ptr(b.get(), true), Poco::Timestamp() + 300000);
+    const auto before = Clock::now();
+    timer.cancel(0);
+    EXPECT_LT(msBetween(before, Clock::now()), 100);
+    // A marker scheduled after the cancel runs; nothing before it did.
+    Poco::AutoPtr<Recording_task> marker(new Recording_task);
+    timer.schedule(Poco::Util::TimerTask::Ptr(marker.get(), true), 400, 0);
+    ASSERT_TRUE(nx::testing::eventually([&] { return marker->runs() == 1; }));
+    EXPECT_EQ(a->runs(), 0u);
+    EXPECT_EQ(b->runs(), 0u);
+}
+
+TEST(TimerFixed, BoundedCancelBehindALongTaskReturnsAfterItsLimit)
+{
+    Poco::Util::TimerFixed timer;
+    Poco::AutoPtr<Recording_task> longTask(new Recording_task(2000ms));
+    Poco::AutoPtr<Recording_task> queued(new Recording_task);
+    timer.schedule(Poco::Util::TimerTask::Ptr(longTask.get(), true), 0, 0);
+    ASSERT_TRUE(nx::testing::eventually([&] { return longTask->runs() == 1; }));
+    timer.schedule(Poco::Util::TimerTask::Ptr(queued.get(), true), 100, 0);
+
+    const auto before = Clock::now();
+    timer.cancel(500);
+    const long waited = msBetween(before, Clock::now());
+    EXPECT_GE(waited, 490);
+    EXPECT_LT(waited, 1500);
+
+    // Scheduled after the cancel returned: the late cancel must not drop it.
+    Poco::AutoPtr<Recording_task> after(new Recording_task);
+    timer.schedule(Poco::Util::TimerTask::Ptr(after.get(), true), 0, 0);
+    ASSERT_TRUE(nx::testing::eventually([&] { return after->runs() == 1; }));
+    EXPECT_EQ(queued->runs(), 0u);  // the queue was emptied when the long task ended
+}
+
+TEST(TimerFixed, CancelFromATaskDoesNotWaitForItself)
+{
+    Poco::Util::TimerFixed timer;
+    std::atomic<long> waited{-1};
+    class Cancelling : public Poco::Util::TimerTask {
+    public:
+        Cancelling(Poco::Util::TimerFixed& t, std::atomic<long>& w) : timer(t), waited(w) {}
+        void run() override
+        {
+            const auto before = Clock::now();
+            timer.cancel(5000);
+            waited = msBetween(before, Clock::now());
+        }
+        Poco::Util::TimerFixed& timer;
+        std::atomic<long>& waited;
+    };
+    timer.schedule(Poco::Util::TimerTask::Ptr(new Cancelling(timer, waited)), 0, 0);
+    ASSERT_TRUE(nx::testing::eventually([&] { return waited.load() >= 0; }));
+    EXPECT_LT(waited.load(), 1000);
+}
+
+TEST(TimerFixed, SchedulingRefusesNullAndCancelledTasks)
+{
+    Poco::Util::TimerFixed timer;
+    EXPECT_THROW(timer.schedule(Poco::Util::TimerTask::Ptr(), 0, 0), Poco::NullPointerException);
+    Poco::AutoPtr<Recording_task> task(new Recording_task);
+    task->cancel();
+    try {
+        timer.scheduleAtFixedRate(Poco::Util::TimerTask::Ptr(task.get(), true), 0, 10);
+        FAIL() << "no exception";
+    } catch (const Poco::IllegalStateException& e) {
+        EXPECT_EQ(e.message(), "A cancelled task must not be rescheduled");
+    }
+}
+
+TEST(TimerFixed, DestroyedWithATaskDueInAnHourReturnsPromptly)
+{
+    Poco::AutoPtr<Recording_task> task(new Recording_task);
+    const auto before = Clock::now();
+    {
+        Poco::Util::TimerFixed timer;
+        timer.schedule(Poco::Util::TimerTask::Ptr(task.get(), true), Poco::Timestamp() + 3600LL * 1000000);
+    }
+    EXPECT_LT(msBetween(before, Clock::now()), 2000);
+    EXPECT_EQ(task->runs(), 0u);
+}
+
+TEST(TimerFixed, ARunStampsTheTasksLastExecution)
+{
+    Poco::Util::TimerFixed timer;
+    Poco::AutoPtr<Recording_task> task(new Recording_task);
+    const Poco::Timestamp before;
+    timer.schedule(Poco::Util::TimerTask::Ptr(task.get(), true), 0, 0);
+    ASSERT_TRUE(nx::testing::eventually([&] { return task->runs() == 1; }));
+    EXPECT_GE(task->lastExecution(), before);
+}
+
+struct Expiries {
+    std::atomic<int> count{0};
+    std::atomic<Poco::Timer*> timer{nullptr};
+    std::atomic<Wexa::Util::ThreadsafeTimer*> stopFromCallback{nullptr};
+    void onExpired(const void*, Wexa::Util::ThreadsafeTimer::TimerEventPayload& payload)
+    {
+        timer = payload.timer;
+        ++count;
+        if (Wexa::Util::ThreadsafeTimer* timerToStop = stopFromCallback.load()) {
+            timerToStop->stop();
+        }
+    }
+};
+
+TEST(ThreadsafeTimer, StartZeroOnlyWarnsAndWithoutDataADefaultPayloadArrives)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_DEBUG);
+    Poco::Mutex mutex;
+    Wexa::Util::ThreadsafeTimer timer(mutex);
+    Expiries expiries;
+    auto delegate = Poco::delegate(&expiries, &Expiries::onExpired);
+    timer.start(0, delegate, nullptr);
+    EXPECT_EQ(log.count("Warning: Timer cannot start with a startInterval of '0'"), 1u);
+    timer.start(20, delegate, nullptr);
+    ASSERT_TRUE(nx::testing::eventually([&] { return expiries.count.load() == 1; }));
+    EXPECT_NE(expiries.timer.load(), nullptr);
+    EXPECT_EQ(log.count("Debug: Timer-callback found no data, using default payload"), 1u);
+}
+
+TEST(ThreadsafeTimer, OwnDataReachesTheDelegateAndOverwriteWarnsOnce)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_INFORMATION);
+    struct Tagged : Wexa::Util::ThreadsafeTimer::TimerEventPayload {
+        int tag = 7;
+    };
+    Poco::Mutex mutex;
+    Wexa::Util::ThreadsafeTimer timer(mutex);
+    timer.setData(new Tagged);
+    timer.setData(new Tagged);
+    timer.replaceData(new Tagged);
+    EXPECT_EQ(log.count("Warning: Callback-data already set, overwriting"), 1u);
+    std::atomic<int> tag{0};
+    struct Reader {
+        std::atomic<int>& tag;
+        void onExpired(const void*, Wexa::Util::ThreadsafeTimer::TimerEventPayload& payload)
+        {
+            tag = dynamic_cast<Tagged&>(payload).tag;
+        }
+    } reader{tag};
+    auto delegate = Poco::delegate(&reader, &Reader::onExpired);
+    timer.start(10, delegate, nullptr);
+    ASSERT_TRUE(nx::testing::eventually([&] { return tag.load() == 7; }));
+}
+
+TEST(ThreadsafeTimer, AfterResetNoExpiryReachesTheOldDelegates)
+{
+    Poco::Mutex mutex;
+    Wexa::Util::ThreadsafeTimer timer(mutex);
+    Expiries expiries;
+    auto delegate = Poco::delegate(&expiries, &Expiries::onExpired);
+    timer.start(200, delegate, nullptr);
+    timer.reset();
+    Expiries other;
+    auto otherDelegate = Poco::delegate(&other, &Expiries::onExpired);
+    timer.start(10, otherDelegate, nullptr);
+    ASSERT_TRUE(nx::testing::eventually([&] { return other.count.load() == 1; }));
+    EXPECT_EQ(expiries.count.load(), 0);
+}
+
+// The owner holds its mutex while the expiry is due and then stops the
+// timer: the expiry waits for the mutex, the stop must neither deadlock on
+// it nor let the expiry through afterwards.
+TEST(ThreadsafeTimer, StopWhileTheExpiryWaitsForTheOwnersMutex)
+{
+    Poco::Mutex mutex;
+    Wexa::Util::ThreadsafeTimer timer(mutex);
+    Expiries expiries;
+    auto delegate = Poco::delegate(&expiries, &Expiries::onExpired);
+    {
+        Poco::Mutex::ScopedLock owner(mutex);
+        timer.start(1, delegate, nullptr);
+        // The owner's own work, long enough for the expiry to come due and
+        // wait for the mutex.
+        std::this_thread::sleep_for(100ms);
+        timer.stop();
+    }
+    // A late expiry would come at once; give it the chance to show.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(expiries.count.load(), 0);
+    timer.start(1, delegate, nullptr);  // usable again (the delegate now stands twice)
+    ASSERT_TRUE(nx::testing::eventually([&] { return expiries.count.load() == 2; }));
+}
+
+TEST(ThreadsafeTimer, StopFromItsOwnExpiry)
+{
+    Poco::Mutex mutex;
+    Wexa::Util::ThreadsafeTimer timer(mutex);
+    Expiries expiries;
+    expiries.stopFromCallback = &timer;
+    auto delegate = Poco::delegate(&expiries, &Expiries::onExpired);
+    timer.start(5, delegate, nullptr);
+    ASSERT_TRUE(nx::testing::eventually([&] { return expiries.count.load() == 1; }));
+    expiries.stopFromCallback = nullptr;
+    timer.start(5, delegate, nullptr);
+    ASSERT_TRUE(nx::testing::eventually([&] { return expiries.count.load() >= 2; }));
+}
+
+}  // namespace
