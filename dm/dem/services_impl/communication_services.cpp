@@ -433,6 +433,7 @@ public:
     {
         if (started.exchange(false)) {
             stop_find_service();
+            end_subscription();
         }
     }
 
@@ -453,6 +454,23 @@ protected:
     }
 
 private:
+    // After the find ended, whose strand alone subscribes: no sample is
+    // delivered to the DEM once it stopped listening.
+    void end_subscription()
+    {
+        auto* monitor = get_proxy();
+        if (!subscribed || monitor == nullptr) {
+            return;
+        }
+        subscribed = false;
+        try {
+            monitor->MonitorAction.unset_receive_handler();
+            monitor->MonitorAction.unsubscribe();
+        } catch (const std::exception& error) {
+            OZ_DM_LOG_ERROR(std::string("Diagnostic_monitor_proxy_impl::unsubscribe: Caught a \"") + error.what() +
+                            "\"exception");
+        }
+    }
     proxy::DiagnosticMonitorProxy* available_proxy() { return is_service_available() ? get_proxy() : nullptr; }
 
     struct Receivers {
@@ -522,7 +540,7 @@ private:
 
     std::string port_instance_id;
     std::atomic<bool> started{false};
-    bool subscribed = false; // touched on the find's strand only
+    bool subscribed = false; // touched on the find's strand, or once it ended
     std::shared_ptr<Receivers> receivers = std::make_shared<Receivers>();
     // Go before the base's proxy that the calls went through.
     std::mutex calls_mutex;

@@ -268,5 +268,50 @@ TEST_F(Dem_communication_test, ASilentMonitorHoldsNoWorkerOfPool1)
     monitor.StopOfferService();
 }
 
+// At shutdown the DEM ends its subscription: a sample sent afterwards, which
+// another subscriber of the monitor receives, reaches no handler of the DEM.
+TEST_F(Dem_communication_test, AfterShutdownTheDemListensToNoMonitor)
+{
+    start_dem();
+    connect_monitor();
+    foundation::Service_discovery<proxy::DiagnosticMonitorProxy> observer;
+    observer.start_find_service("test/monitor");
+    ASSERT_TRUE(nx::testing::eventually([&] { return observer.is_service_available(); }));
+    auto& action = observer.get_proxy()->MonitorAction;
+    action.subscribe(1, 32);
+    auto observed = [&](types::MonitorActionType wanted) {
+        action.update();
+        for (const auto& sample : action.get_cached_samples()) {
+            if (sample && *sample == wanted) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        monitor.MonitorAction.Send(types::MonitorActionType::kPassed);
+        return observed(types::MonitorActionType::kPassed);
+    }));
+    // Once the DEM took this sample it has taken every earlier one: none is
+    // on its way during the shutdown.
+    monitor.MonitorAction.Send(types::MonitorActionType::kFailed);
+    ASSERT_TRUE(nx::testing::eventually([&] { return (current_status() & 0x01) != 0; }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return observed(types::MonitorActionType::kFailed); }));
+    dtc_information.stop_find_service();
+    nx::testing::Log_capture log;
+    dem.shutdown();
+
+    // The DEM's handler would hear the first sample before the observer
+    // got the second.
+    for (const auto action : {types::MonitorActionType::kPassed, types::MonitorActionType::kFailed}) {
+        monitor.MonitorAction.Send(action);
+        ASSERT_TRUE(nx::testing::eventually([&] { return observed(action); }));
+    }
+    EXPECT_FALSE(log.contains_text("monitor_action service ignored"));
+    action.unsubscribe();
+    observer.stop_find_service();
+    monitor.StopOfferService();
+}
+
 } // namespace
 } // namespace oz::dm::dem
