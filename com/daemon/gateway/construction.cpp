@@ -151,7 +151,7 @@ Component_impl::Component_impl(std::shared_ptr<oz::com::connector::Component> co
             auto sd_service = provided_factory->create_provided_service(sd_config);
             auto component = provided_service::create_component(
                 provided_configuration(instance), std::move(finder), std::move(dispatchers), std::move(server),
-                std::move(sd_service), m_logger->clone(provided_service_context));
+                std::move(sd_service), timers, m_logger->clone(provided_service_context));
             m_provided_services.push_back(
                 {{instance.someip_interface_id, instance.someip_interface_major_version.value(),
                   instance.someip_instance_id.value(), instance.someip_interface_minor_version.value()},

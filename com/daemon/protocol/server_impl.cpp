@@ -12,7 +12,7 @@ Server_impl::Server_impl(Service_key key, const Endpoint& local, std::shared_ptr
     : m_key(key), m_local(local), m_agent(std::move(agent))
 {}
 
-void Server_impl::start_impl(Request_handler handler) { m_agent->add_server(m_key, std::move(handler)); }
+bool Server_impl::start_impl(Request_handler handler) { return m_agent->add_server(m_key, std::move(handler)); }
 
 Message_tx Server_impl::stamped(const Message_tx& message) const
 {
@@ -64,11 +64,11 @@ Multicast_server_impl::Multicast_server_impl(Service_key key, const Endpoint& lo
     : Server_impl(key, local, std::move(agent)), m_multicast_agent(std::move(multicast_agent))
 {}
 
-void Multicast_server_impl::start_receive_multicast_impl(Request_handler handler)
+bool Multicast_server_impl::start_receive_multicast_impl(Request_handler handler)
 {
     // Answers leave through a peer of the unicast socket. The unicast agent
     // is reached weakly: the handler sits in the multicast agent's map.
-    m_multicast_agent->add_server(m_key,
+    return m_multicast_agent->add_server(m_key,
                                   [unicast = std::weak_ptr<Listen_agent>(m_agent), handler = std::move(handler)](
                                       Message_rx&& message, std::shared_ptr<Remote_client> sender) {
                                       const auto agent = unicast.lock();

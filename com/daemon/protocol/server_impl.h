@@ -15,7 +15,7 @@ class Server_impl : public virtual Server {
 public:
     Server_impl(Service_key key, const oz::com::service::net::Endpoint& local, std::shared_ptr<Listen_agent> agent);
 
-    void start_impl(Request_handler handler) override;
+    bool start_impl(Request_handler handler) override;
     void send(const Message_tx& message, const std::shared_ptr<Remote_client>& client) override;
     void send_to_endpoints(const Message_tx& message,
                            const std::vector<oz::com::service::net::Endpoint>& endpoints) override;
@@ -38,7 +38,7 @@ public:
     Multicast_server_impl(Service_key key, const oz::com::service::net::Endpoint& local,
                           std::shared_ptr<Listen_agent> agent, std::shared_ptr<Listen_agent> multicast_agent);
 
-    void start_receive_multicast_impl(Request_handler handler) override;
+    bool start_receive_multicast_impl(Request_handler handler) override;
     void stop_receive_multicast() override;
 
 private:

@@ -296,6 +296,30 @@ TEST_F(Transport, a_flood_of_new_senders_drops_only_silent_peers_nobody_holds)
     });
 }
 
+TEST_F(Transport, a_listen_on_a_taken_port_succeeds_when_tried_again_after_it_frees)
+{
+    const auto port = nx::testing::free_udp_port();
+    asio::io_context other_io;
+    auto taken = std::make_unique<asio::ip::udp::socket>(
+        other_io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), port));
+    Server& server = loop.run([&]() -> Server& {
+        servers.push_back(component->create_server(0x1234, 1, udp(port)));
+        return *servers.back();
+    });
+    const auto answer = [&](Message_rx&& message, std::shared_ptr<Remote_client> client) {
+        server.send(request(message.header.method_id(), {0x0A}, message_type::response), client);
+    };
+    EXPECT_FALSE(loop.run([&] { return server.start_impl(answer); }));
+    EXPECT_EQ(log->count(incidents::listen_failed.code), 1U);
+    taken.reset();
+    EXPECT_TRUE(loop.run([&] { return server.start_impl(answer); }));
+    Raw_udp peer;
+    Bytes call = message_bytes(0x1234, 0x0001, {0xA1});
+    call[offset::interface_version] = 1;
+    peer.send(call, port);
+    EXPECT_TRUE(peer.wait_readable()) << "answered on the port it now listens on";
+}
+
 TEST_F(Transport, a_malformed_tcp_header_closes_the_connection)
 {
     Server& server = echo_server(0x1234, tcp(0));

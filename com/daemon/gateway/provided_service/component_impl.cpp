@@ -26,9 +26,11 @@ Component_impl::Component_impl(Configuration configuration, std::shared_ptr<oz::
                                std::shared_ptr<oz::com::connector::Service_dispatcher_factory> factory,
                                std::unique_ptr<protocol::Server> server,
                                std::unique_ptr<sd::Provided_service> sd_service,
+                               std::shared_ptr<oz::com::service::chrono::Timer_factory> timers,
                                std::shared_ptr<oz::com::service::logging::Logger> logger)
     : m_logger(std::move(logger)), m_configuration(std::move(configuration)), m_finder(std::move(finder)),
-      m_factory(std::move(factory)), m_server(std::move(server)), m_sd_service(std::move(sd_service))
+      m_factory(std::move(factory)), m_server(std::move(server)), m_sd_service(std::move(sd_service)),
+      m_listen_retry(timers->create_timer())
 {
     // Objects refer to each other by address: the sequences never grow
     // beyond this.
@@ -40,6 +42,7 @@ Component_impl::Component_impl(Configuration configuration, std::shared_ptr<oz::
 Component_impl::~Component_impl()
 {
     *m_alive = false;
+    m_listen_retry.reset();
     m_find.reset();
     // SD's subscriptions refer to the eventgroups: they go first.
     m_sd_service.reset();
@@ -79,14 +82,14 @@ nx::com::Future<void> Component_impl::stop()
 
 void Component_impl::find_indication(const sd::Find_entry& entry)
 {
-    if (m_state == State::offered) {
+    if (m_state == State::offered && m_listening) {
         m_sd_service->find_indication(entry);
     }
 }
 
 void Component_impl::subscribe_indication(const sd::Subscribe_entry& entry)
 {
-    if (m_state == State::offered) {
+    if (m_state == State::offered && m_listening) {
         // SD asks the subscription factory from inside this call; the factory
         // checks the subscriber's endpoint against this sender.
         m_subscriber = entry.remote().get();
@@ -167,14 +170,29 @@ void Component_impl::service_available()
         }
         m_eventgroups.emplace_back(record, *m_server, std::move(events));
     }
-    m_server->start_impl([this](protocol::Message_rx&& message, std::shared_ptr<protocol::Remote_client> sender) {
-        handle_request(std::move(message), sender);
-    });
+    m_state = State::offered;
+    m_listen_delay = protocol::listen_retry_first;
+    listen();
+}
+
+void Component_impl::listen()
+{
+    const bool listens =
+        m_server->start_impl([this](protocol::Message_rx&& message, std::shared_ptr<protocol::Remote_client> sender) {
+            handle_request(std::move(message), sender);
+        });
+    if (!listens) {
+        // An offer now would send remote clients to a port nobody answers
+        // on; the port may be free, or the address there, a little later.
+        m_listen_retry->start(m_listen_delay, [this] { listen(); });
+        m_listen_delay = protocol::next_listen_retry(m_listen_delay);
+        return;
+    }
+    m_listening = true;
     m_sd_service->start_offer(
         [this](std::uint16_t eventgroup, const nx::com::optional<Endpoint>& udp,
                const nx::com::optional<Endpoint>& tcp) { return create_subscription(eventgroup, udp, tcp); },
         m_server->local_endpoint());
-    m_state = State::offered;
 }
 
 void Component_impl::service_unavailable()
@@ -183,6 +201,8 @@ void Component_impl::service_unavailable()
         return;
     }
     m_state = State::unavailable;
+    m_listen_retry->stop();
+    m_listening = false;
     // Ends every remote subscription while the eventgroups still exist.
     m_sd_service->stop_offer();
     m_server->stop();
@@ -237,10 +257,12 @@ std::unique_ptr<Component> create_component(Configuration configuration,
                                             std::shared_ptr<oz::com::connector::Service_dispatcher_factory> factory,
                                             std::unique_ptr<protocol::Server> server,
                                             std::unique_ptr<sd::Provided_service> sd_service,
+                                            std::shared_ptr<oz::com::service::chrono::Timer_factory> timers,
                                             std::shared_ptr<oz::com::service::logging::Logger> logger)
 {
     return std::make_unique<Component_impl>(std::move(configuration), std::move(finder), std::move(factory),
-                                            std::move(server), std::move(sd_service), std::move(logger));
+                                            std::move(server), std::move(sd_service), std::move(timers),
+                                            std::move(logger));
 }
 
 } // namespace oz::com::bridge::someip::gateway::provided_service

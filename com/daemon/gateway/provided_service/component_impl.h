@@ -10,11 +10,13 @@
 #include "oz/com/bridge/someip/gateway/provided_service.h"
 #include "oz/com/connector/client.h"
 #include "oz/com/connector/service_dispatcher.h"
+#include "oz/com/service/chrono/timer.h"
 
 namespace oz::com::bridge::someip::gateway::provided_service {
 
 // Unavailable (not offered on SOME/IP), Offered while the local instance is
-// offered, Stopped for good.
+// offered, Stopped for good. While offered, SD offers it only once its server
+// listens: until then the listen is tried again with a growing delay.
 class Component_impl final : public Component, public oz::com::connector::Client {
 public:
     enum class State : std::uint8_t { unavailable = 0, offered = 1, stopped = 2 };
@@ -22,6 +24,7 @@ public:
     Component_impl(Configuration configuration, std::shared_ptr<oz::com::connector::Service_finder> finder,
                    std::shared_ptr<oz::com::connector::Service_dispatcher_factory> factory,
                    std::unique_ptr<protocol::Server> server, std::unique_ptr<sd::Provided_service> sd_service,
+                   std::shared_ptr<oz::com::service::chrono::Timer_factory> timers,
                    std::shared_ptr<oz::com::service::logging::Logger> logger);
     ~Component_impl() override;
 
@@ -40,6 +43,7 @@ private:
     void service_found(nx::com::runtime::Service_handle handle);
     void service_available();
     void service_unavailable();
+    void listen();
     void handle_request(protocol::Message_rx&& message, const std::shared_ptr<protocol::Remote_client>& sender);
     std::unique_ptr<sd::Provided_service::Eventgroup_subscription>
     create_subscription(std::uint16_t eventgroup_id, const nx::com::optional<oz::com::service::net::Endpoint>& udp,
@@ -52,6 +56,9 @@ private:
     std::shared_ptr<oz::com::connector::Service_dispatcher_factory> m_factory;
     std::unique_ptr<protocol::Server> m_server;
     std::unique_ptr<sd::Provided_service> m_sd_service;
+    std::unique_ptr<oz::com::service::chrono::Timer> m_listen_retry;
+    std::chrono::milliseconds m_listen_delay{protocol::listen_retry_first};
+    bool m_listening{false};
     std::uint32_t m_serialization_type{nx::com::runtime::serialization_type_invalid};
     std::vector<Method> m_methods;
     std::vector<Event> m_events;

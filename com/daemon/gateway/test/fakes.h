@@ -54,7 +54,14 @@ inline Sent_message record(const protocol::Message_tx& message, std::vector<std:
 
 class Fake_server final : public protocol::Server {
 public:
-    void start_impl(protocol::Request_handler handler) override { this->handler = std::move(handler); }
+    bool start_impl(protocol::Request_handler handler) override
+    {
+        ++starts;
+        if (!this->handler) {
+            this->handler = std::move(handler);
+        }
+        return listening;
+    }
     void send(const protocol::Message_tx& message, const std::shared_ptr<protocol::Remote_client>& client) override
     {
         sent.push_back(record(message, {client->endpoint().to_string()}));
@@ -85,6 +92,9 @@ public:
     // Every peer handed out; alive while someone holds it.
     std::vector<std::weak_ptr<protocol::Remote_client>> handed;
     bool tcp_connected{false};
+    // What start_impl answers, and how often it was asked.
+    bool listening{true};
+    int starts{0};
 
 private:
     Endpoint m_local{Endpoint::protocol_udp, "127.0.0.1", 30501, 0};

@@ -7,6 +7,9 @@
 
 #include "fakes.h"
 #include "oz/com/service/testing/incident_log.h"
+#include "oz/com/connector/service_dispatcher_factory.h"
+#include "oz/com/connector/service_finder.h"
+#include "provided_service/component_impl.h"
 #include "provided_service/objects.h"
 #include "required_service_interface/service.h"
 #include "virtual_clock.h"
@@ -166,6 +169,116 @@ TEST_F(Eventgroups, a_subscription_holds_its_subscriber_peer)
     EXPECT_FALSE(second_peer.expired());
     two.reset();
     EXPECT_TRUE(second_peer.expired());
+}
+
+// The provided gateway's surroundings: the local instance found at once, a
+// dispatcher that starts at once, and SD's offer machine as a record.
+class Found_instance final : public nx::com::runtime::Service_instance {
+public:
+    const nx::com::runtime::Instance_id& get_instance_id() const override { return m_instance; }
+    const nx::com::runtime::Service_id& get_service_id() const override { return m_service; }
+    nx::com::runtime::detail::Service_instance_impl& access_impl() override { throw std::logic_error("unused"); }
+
+private:
+    nx::com::runtime::Instance_id m_instance{"1"};
+    nx::com::runtime::Service_id m_service{"svc"};
+};
+
+class Finding_at_once final : public oz::com::connector::Service_finder {
+public:
+    std::vector<nx::com::runtime::Service_handle> find_service(const nx::com::runtime::Service_id&,
+                                                               const nx::com::runtime::Instance_id&) override
+    {
+        return {};
+    }
+    std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
+    start_find_service(oz::com::connector::Find_handler handler, const nx::com::runtime::Service_id&,
+                       const nx::com::runtime::Instance_id&) override
+    {
+        handler({std::make_shared<Found_instance>()});
+        return std::make_shared<nx::com::runtime::Service_finder::Subscription_handle>();
+    }
+};
+
+class Dispatchers final : public oz::com::connector::Service_dispatcher_factory {
+public:
+    std::shared_ptr<oz::com::connector::Service_dispatcher>
+    create_service_dispatcher(oz::com::connector::Client&, nx::com::runtime::Service_handle, std::vector<std::uint32_t>,
+                              oz::com::connector::Service_interface_description) const override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<oz::com::connector::Gateway_service_dispatcher>
+    create_gateway_service_dispatcher(oz::com::connector::Client&, nx::com::runtime::Service_handle,
+                                      std::vector<std::uint32_t>) const override
+    {
+        return std::make_shared<Fake_service_dispatcher>();
+    }
+    std::shared_ptr<oz::com::connector::Gateway_service_dispatcher>
+    create_gateway_service_dispatcher(oz::com::connector::Client&, nx::com::runtime::Service_handle,
+                                      std::vector<std::uint32_t>,
+                                      oz::com::connector::Service_interface_description) const override
+    {
+        return std::make_shared<Fake_service_dispatcher>();
+    }
+};
+
+class Recorded_offer final : public sd::Provided_service {
+public:
+    explicit Recorded_offer(std::vector<std::string>& journal) : m_journal(journal) {}
+    void find_indication(const sd::Find_entry&) override { m_journal.push_back("find"); }
+    void subscribe_indication(const sd::Subscribe_entry&) override { m_journal.push_back("subscribe"); }
+    void start_offer(Subscription_factory, const Endpoint& endpoint) override
+    {
+        m_journal.push_back("offer " + endpoint.to_string());
+    }
+    void stop_offer() override { m_journal.push_back("stop offer"); }
+    sd::Machine_state state() const override { return sd::Machine_state::Down; }
+    void reset() override {}
+
+private:
+    std::vector<std::string>& m_journal;
+};
+
+// A taken port: no offer goes out while the server does not listen, and the
+// listen is tried again with a growing, bounded delay until it does.
+TEST(Provided_gateway, offers_on_sd_only_once_its_server_listens)
+{
+    sd::test::Virtual_clock clock;
+    std::vector<std::string> journal;
+    auto owned_server = std::make_unique<Fake_server>();
+    Fake_server& server = *owned_server;
+    server.listening = false;
+    provided_service::Component_impl gateway({"svc", "1", {}, {}, {}}, std::make_shared<Finding_at_once>(),
+                                             std::make_shared<Dispatchers>(), std::move(owned_server),
+                                             std::make_unique<Recorded_offer>(journal), clock.timer_factory(),
+                                             std::make_shared<Incident_log>());
+    gateway.start();
+    gateway.service_state_changed(nx::com::runtime::Client::Service_state::connected,
+                                  nx::com::runtime::serialization_type_default);
+    gateway.service_state_changed(nx::com::runtime::Client::Service_state::offered, 0);
+    EXPECT_EQ(server.starts, 1);
+    // Tries at 100, 300, 700, 1500, then every 2 s.
+    clock.advance(1499ms);
+    EXPECT_EQ(server.starts, 4);
+    clock.advance(1ms);
+    EXPECT_EQ(server.starts, 5);
+    clock.advance(std::chrono::seconds(20));
+    EXPECT_EQ(server.starts, 15);
+    EXPECT_TRUE(journal.empty()) << journal.front();
+
+    server.listening = true;
+    clock.advance(2s);
+    EXPECT_EQ(journal, std::vector<std::string>{"offer udp://127.0.0.1%0#30501"});
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_EQ(server.starts, 16) << "no more tries once it listens";
+
+    // Gone and back: the first try listens, the offer follows at once.
+    gateway.service_state_changed(nx::com::runtime::Client::Service_state::not_offered, 0);
+    gateway.service_state_changed(nx::com::runtime::Client::Service_state::offered, 0);
+    EXPECT_EQ(journal, (std::vector<std::string>{"offer udp://127.0.0.1%0#30501", "stop offer",
+                                                 "offer udp://127.0.0.1%0#30501"}));
+    (void)gateway.stop();
 }
 
 struct Remote_method : ::testing::Test {

@@ -19,6 +19,9 @@ class Service_finder;
 namespace oz::com::service::logging {
 class Logger;
 }
+namespace oz::com::service::chrono {
+class Timer_factory;
+}
 
 namespace oz::com::bridge::someip::gateway::provided_service {
 
@@ -36,6 +39,7 @@ std::unique_ptr<Component> create_component(Configuration configuration,
                                             std::shared_ptr<oz::com::connector::Service_dispatcher_factory> factory,
                                             std::unique_ptr<protocol::Server> server,
                                             std::unique_ptr<sd::Provided_service> sd_service,
+                                            std::shared_ptr<oz::com::service::chrono::Timer_factory> timers,
                                             std::shared_ptr<oz::com::service::logging::Logger> logger);
 
 } // namespace oz::com::bridge::someip::gateway::provided_service

@@ -6,6 +6,7 @@
 // and agents underneath. Everything runs on the daemon's worker thread,
 // together with every transport completion; nothing takes a lock.
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,16 @@ class Socket_factory;
 }
 
 namespace oz::com::bridge::someip::protocol {
+
+// A listen that failed (a port taken, an address not yet there) is tried
+// again after these delays, doubling from the first up to the longest.
+inline constexpr std::chrono::milliseconds listen_retry_first{100};
+inline constexpr std::chrono::milliseconds listen_retry_longest{2000};
+
+inline std::chrono::milliseconds next_listen_retry(std::chrono::milliseconds delay) noexcept
+{
+    return delay * 2 < listen_retry_longest ? delay * 2 : listen_retry_longest;
+}
 
 // What received messages are routed by: header bytes 0-1 and byte 13.
 struct Service_key {
@@ -59,8 +70,9 @@ class Server : public nx::com::Interface {
 public:
     // Receives every request and SD message of this service on any
     // connection of the local endpoint. The first server of an endpoint makes
-    // it listen.
-    virtual void start_impl(Request_handler handler) = 0;
+    // it listen. True when the endpoint listens; otherwise a later call tries
+    // again, and the handler of the first call stays.
+    virtual bool start_impl(Request_handler handler) = 0;
     // Stamps the service id and major version into the header, then sends.
     virtual void send(const Message_tx& message, const std::shared_ptr<Remote_client>& client) = 0;
     // Sends to each endpoint that already has a connection; skips the rest.
@@ -76,7 +88,8 @@ class Multicast_server : public virtual Server {
 public:
     // Messages to the group reach the handler with a peer on the unicast
     // socket, so answers leave from there.
-    virtual void start_receive_multicast_impl(Request_handler handler) = 0;
+    // True when the group is received; otherwise as start_impl.
+    virtual bool start_receive_multicast_impl(Request_handler handler) = 0;
     virtual void stop_receive_multicast() = 0;
 };
 
