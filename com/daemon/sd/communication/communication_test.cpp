@@ -21,8 +21,11 @@
 #include "oz/com/bridge/someip/protocol/incidents.h"
 #include "incidents.h"
 #include "nx/testing/net.h"
+#include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
 #include "oz/com/payload_buffer_manager.h"
+#include "oz/com/service/chrono/timer.h"
 #include "oz/com/service/net/socket_factory.h"
 
 namespace oz::com::bridge::someip::sd::communication::test {
@@ -384,6 +387,69 @@ TEST_F(Sd_communication, remote_nodes_are_bounded_and_the_oldest_unwatched_one_m
     }
     EXPECT_EQ(loop.run([&] { return component->remote_node_count(); }), max_remote_nodes);
     EXPECT_EQ(log->count(incidents::too_many_nodes.code), 0U);
+}
+
+// At boot an SD address often comes up after the daemon: until it exists
+// neither socket can listen, and SD must start once it does.
+TEST(Sd_communication_late_address, sd_starts_once_its_address_exists)
+{
+    auto space = nx::testing::Net_namespace::create();
+    if (!space) {
+        NX_SKIP_MISSING("a network namespace of the test's own (root and the ip tool)");
+    }
+    // The group goes over loopback, which carries no multicast by default.
+    ASSERT_TRUE(space->ip({"link", "set", "lo", "multicast", "on"}));
+    Io_thread loop;
+    loop.run([&] { space->enter_this_thread(); });
+    // A namespace of this test alone: fixed ports are free.
+    const Endpoint group(Endpoint::protocol_udp, "239.255.0.7", 30490, 0);
+    // The listener below binds the group's port on every address.
+    const Endpoint unicast(Endpoint::protocol_udp, "10.99.0.1", 30491, 0);
+    auto log = std::make_shared<Incident_log>();
+    Communication* communication{nullptr};
+    Answering_registry registry{communication};
+    std::shared_ptr<protocol::Component> protocol;
+    std::shared_ptr<Component_impl> component;
+    loop.run([&] {
+        auto buffers = std::make_shared<oz::com::Payload_buffer_manager>();
+        protocol = protocol::create_component(oz::com::service::net::create_component(
+                                                  loop.io(), nullptr, buffers, std::make_shared<Incident_log>())
+                                                  ->get_socket_factory(),
+                                              std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), log);
+        component = std::static_pointer_cast<Component_impl>(create_component(
+            protocol, serialization::create_component(log),
+            oz::com::service::chrono::create_component(loop.io(), log)->get_timer_factory(), buffers,
+            [](std::uint32_t minimum, std::uint32_t) { return minimum; }, group, unicast, log));
+        communication = component->get_communication().get();
+        component->start(registry);
+    });
+    // Tried again while the address is missing.
+    ASSERT_TRUE(nx::testing::eventually([&] { return log->count(protocol::incidents::listen_failed.code) >= 4; }));
+    ASSERT_TRUE(space->ip({"addr", "add", "10.99.0.1/32", "dev", "lo"}));
+
+    auto listener = loop.run([&] { return std::make_unique<Raw_node>(group); });
+    auto node = loop.run([&] { return std::make_unique<Raw_node>(); });
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        loop.run([&] {
+            serialization::Find_service_entry find;
+            find.service_id = 0x4444;
+            communication->multicast_find(find);
+            communication->send_multicast();
+        });
+        return listener->receive(200ms).has_value();
+    })) << "SD sends to the group";
+    node->send(sd_message(1, 0xC0, {find_entry(0x1111)}), unicast);
+    EXPECT_TRUE(node->receive()) << "and answers on its unicast address";
+
+    loop.run([&] {
+        listener.reset();
+        node.reset();
+        registry.forget();
+        component->stop();
+        component.reset();
+    });
+    loop.drain();
+    loop.run([&] { protocol.reset(); });
 }
 
 } // namespace

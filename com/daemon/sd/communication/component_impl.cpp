@@ -27,10 +27,20 @@ Component_impl::Component_impl(std::shared_ptr<protocol::Component> protocol,
                                std::shared_ptr<oz::com::service::logging::Logger> logger)
     : m_logger(std::move(logger)), m_timers(std::move(timers)), m_serialization(std::move(serialization)),
       m_buffers(std::move(buffers)), m_choose_delay(std::move(choose_delay)), m_protocol(std::move(protocol)),
-      m_server(m_protocol->create_multicast_server(protocol::sd_service_id, 1, unicast, multicast))
+      m_server(m_protocol->create_multicast_server(protocol::sd_service_id, 1, unicast, multicast)), m_group(multicast)
 {
-    m_multicast = std::make_unique<Transmit_buffer>(*m_server, m_server->get_remote_client(multicast), *m_serialization,
-                                                    m_buffers);
+    open_group_destination();
+}
+
+void Component_impl::open_group_destination()
+{
+    if (m_multicast) {
+        return;
+    }
+    // Empty while the unicast socket cannot be opened; tried again by listen.
+    if (auto destination = m_server->get_remote_client(m_group)) {
+        m_multicast = std::make_unique<Transmit_buffer>(*m_server, std::move(destination), *m_serialization, m_buffers);
+    }
 }
 
 Component_impl::~Component_impl()
@@ -45,24 +55,46 @@ std::shared_ptr<Communication> Component_impl::get_communication() { return shar
 void Component_impl::start(Registry& registry)
 {
     m_registry = &registry;
+    m_listen_delay = protocol::listen_retry_first;
+    listen();
+}
+
+void Component_impl::listen()
+{
     // The handlers reach the component weakly: the server's agents may
     // outlive it.
     const std::weak_ptr<Component_impl> weak = weak_from_this();
-    m_server->start_impl([weak](protocol::Message_rx&& message, std::shared_ptr<protocol::Remote_client> sender) {
-        if (const auto self = weak.lock()) {
-            self->receive(std::move(message), sender, false);
-        }
-    });
-    m_server->start_receive_multicast_impl(
+    const bool unicast =
+        m_server->start_impl([weak](protocol::Message_rx&& message, std::shared_ptr<protocol::Remote_client> sender) {
+            if (const auto self = weak.lock()) {
+                self->receive(std::move(message), sender, false);
+            }
+        });
+    const bool group = m_server->start_receive_multicast_impl(
         [weak](protocol::Message_rx&& message, std::shared_ptr<protocol::Remote_client> sender) {
             if (const auto self = weak.lock()) {
                 self->receive(std::move(message), sender, true);
             }
         });
+    if (unicast) {
+        open_group_destination();
+    }
+    if (unicast && group && m_multicast) {
+        return;
+    }
+    if (!m_timers) {
+        return;
+    }
+    if (!m_listen_retry) {
+        m_listen_retry = m_timers->create_timer();
+    }
+    m_listen_retry->start(m_listen_delay, [this] { listen(); });
+    m_listen_delay = protocol::next_listen_retry(m_listen_delay);
 }
 
 void Component_impl::stop()
 {
+    m_listen_retry.reset();
     m_multicast.reset();
     m_nodes.clear();
     if (m_server) {

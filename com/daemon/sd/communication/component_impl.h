@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
 
 #include "oz/com/bridge/someip/sd/communication/communication.h"
+#include "oz/com/service/chrono/timer.h"
 #include "remote_node.h"
 #include "transmit_buffer.h"
 
@@ -13,8 +15,10 @@ namespace oz::com::bridge::someip::sd::communication {
 // Every sender of SD messages gets a node, and a node lives until stop unless
 // it is displaced: at this many nodes, the one heard from longest ago that
 // no state machine watches makes room for a new sender; when every node is
-// watched, messages of new senders are dropped.
-inline constexpr std::size_t max_remote_nodes = 1024;
+// watched, messages of new senders are dropped. Every node holds its peer on
+// the SD endpoint, which keeps 512 peers and drops only those nobody holds:
+// staying below that leaves room for a new sender to reach this table.
+inline constexpr std::size_t max_remote_nodes = 448;
 
 class Component_impl final :
     public Component,
@@ -55,6 +59,10 @@ private:
                  bool multicast);
     Remote_node* node_of(const protocol::Remote_client* remote);
     Remote_node* add_node(const std::shared_ptr<protocol::Remote_client>& remote);
+    // Until both sockets listen (the address may come up after the daemon)
+    // it tries again, with a growing delay.
+    void listen();
+    void open_group_destination();
 
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     Registry* m_registry{nullptr};
@@ -65,7 +73,11 @@ private:
     Delay_chooser m_choose_delay;
     std::shared_ptr<protocol::Component> m_protocol;
     std::unique_ptr<protocol::Multicast_server> m_server;
+    oz::com::service::net::Endpoint m_group;
+    // Made once the unicast socket can send to the group.
     std::unique_ptr<Transmit_buffer> m_multicast;
+    std::unique_ptr<oz::com::service::chrono::Timer> m_listen_retry;
+    std::chrono::milliseconds m_listen_delay{protocol::listen_retry_first};
     std::uint64_t m_received{0};
 };
 
