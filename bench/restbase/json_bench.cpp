@@ -1,0 +1,97 @@
+// A JSON body through the REST stack's serializer: text to object graph and
+// back to text, at 10 KiB and 1 MiB, against nlohmann-json parsing the same
+// text into its own value and writing it again (both write compact text
+// with sorted members).
+
+#include <cstddef>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "ara/rest/serialize/json_serializer.h"
+#include "latency.h"
+#include "run.h"
+
+namespace {
+
+// A body shaped like the web-service layer's: a list of resources, each with
+// a few scalar members, a text and a small array, grown to `size` bytes.
+std::string document(std::size_t size)
+{
+    nlohmann::json items = nlohmann::json::array();
+    std::size_t n = 0;
+    std::size_t written = 64;
+    while (written < size) {
+        items.push_back({{"id", "urn:item:" + std::to_string(n)},
+                         {"speed", 12.5 + static_cast<double>(n) / 7.0},
+                         {"count", static_cast<long>(n) * 37},
+                         {"valid", n % 3 != 0},
+                         {"label", "Front left door \u00e9t\u00e9 " + std::to_string(n)},
+                         {"samples", {n, n + 1, n * 2, static_cast<double>(n) / 3.0}},
+                         {"links", {{"self", "/items/" + std::to_string(n)}, {"owner", "/zones/2"}}}});
+        written += items.back().dump().size() + 1;
+        ++n;
+    }
+    return nlohmann::json{{"service", "vehicle"}, {"version", 3}, {"items", items}}.dump();
+}
+
+const std::string& text_of(std::size_t size)
+{
+    static const std::string small = document(10 * 1024);
+    static const std::string large = document(1024 * 1024);
+    return size <= 10 * 1024 ? small : large;
+}
+
+void BM_Json_ogm_round_trip(benchmark::State& state)
+{
+    const std::string& text = text_of(static_cast<std::size_t>(state.range(0)));
+    const ara::rest::serialize::JSONSerializer json;
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        std::string written = json.Serialize(json.Deserialize(text));
+        benchmark::DoNotOptimize(written);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    latencies.report(state);
+}
+
+void BM_Reference_nlohmann_parse_dump(benchmark::State& state)
+{
+    const std::string& text = text_of(static_cast<std::size_t>(state.range(0)));
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        std::string written = nlohmann::json::parse(text).dump();
+        benchmark::DoNotOptimize(written);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    latencies.report(state);
+}
+
+BENCHMARK(BM_Json_ogm_round_trip)->Arg(10 * 1024)->Arg(1024 * 1024)->UseRealTime();
+BENCHMARK(BM_Reference_nlohmann_parse_dump)->Arg(10 * 1024)->Arg(1024 * 1024)->UseRealTime();
+
+int run(int argc, char** argv)
+{
+    // Both sides write the same bytes, or the comparison means nothing.
+    const ara::rest::serialize::JSONSerializer json;
+    for (std::size_t size : {std::size_t{10 * 1024}, std::size_t{1024 * 1024}}) {
+        const std::string& text = text_of(size);
+        if (json.Serialize(json.Deserialize(text)) != nlohmann::json::parse(text).dump()) {
+            std::fprintf(stderr, "restbase_json_bench: the two writers differ at %zu bytes\n", size);
+            return 1;
+        }
+    }
+    return nx::bench::run_registered(argc, argv, "1", [](const nx::bench::Ratio_reporter& reporter) {
+        reporter.print_ratios_replacing("BM_Json_ogm_round_trip", "BM_Reference_nlohmann_parse_dump");
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return nx::bench::quiet_main(argc, argv, "RSJB", "REST JSON bench", run);
+}
