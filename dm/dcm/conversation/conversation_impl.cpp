@@ -197,6 +197,8 @@ void Conversation_impl::stop_request()
     if (bound_thread != std::this_thread::get_id() || bound_generation != generation) {
         // The request was abandoned by a cancel that did not wait for it.
         OZ_DM_LOG_INFO("Conversation::stop_request: stale request of " + name);
+        std::erase_if(abandoned_requests,
+                      [](const auto& entry) { return entry.first == std::this_thread::get_id(); });
         return;
     }
     OZ_DM_LOG_INFO("Conversation::stop_request: Conversation " + name +
@@ -269,8 +271,12 @@ void Conversation_impl::cancel()
     });
     if (generation == cancelled_generation && state == State::cancelling) {
         pending_request.reset();
-        // A handler that still runs may read its request: keep it alive.
-        abandoned_request = std::move(request);
+        // A handler that still runs may read its request: keep it alive
+        // until its worker ends it.
+        if (bound_thread != std::thread::id{} && bound_generation == cancelled_generation) {
+            abandoned_requests.emplace_back(bound_thread, std::move(request));
+        }
+        request.reset();
         service_handler = nullptr;
         ++generation;
         state = State::idle;
@@ -319,7 +325,25 @@ bool Conversation_impl::begin_final_response(std::shared_ptr<Uds_message>& curre
     return response_pending->is_response_pending_sent();
 }
 
-bool Conversation_impl::answer_allowed() { return !final_response_sent && state == State::processing; }
+bool Conversation_impl::answer_allowed()
+{
+    std::lock_guard lock(state_mutex);
+    if (abandoned_request_of_this_thread() != nullptr) {
+        OZ_DM_LOG_INFO("Conversation::answer_allowed: answer of an abandoned request of " + name + " dropped");
+        return false;
+    }
+    return !final_response_sent && state == State::processing;
+}
+
+Uds_message* Conversation_impl::abandoned_request_of_this_thread() const
+{
+    for (const auto& [thread, abandoned] : abandoned_requests) {
+        if (thread == std::this_thread::get_id()) {
+            return abandoned.get();
+        }
+    }
+    return nullptr;
+}
 
 transmission::Confirmation_callback Conversation_impl::final_callback()
 {
@@ -502,9 +526,21 @@ void Conversation_impl::reset_to_default_session()
 Uds_message* Conversation_impl::get_request()
 {
     std::lock_guard lock(state_mutex);
+    if (Uds_message* abandoned = abandoned_request_of_this_thread()) {
+        return abandoned;
+    }
     return request.get();
 }
 
-Meta_info& Conversation_impl::get_request_meta_info() { return get_request()->meta_info; }
+Meta_info& Conversation_impl::get_request_meta_info()
+{
+    if (Uds_message* current = get_request()) {
+        return current->meta_info;
+    }
+    // No request (any more): callers read an empty map, of their own thread.
+    thread_local Meta_info none;
+    none.clear();
+    return none;
+}
 
 } // namespace oz::dm::dcm::conversation

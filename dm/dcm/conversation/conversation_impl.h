@@ -19,6 +19,11 @@
 // mutex held, and every such wait is bounded: a lost confirmation by the
 // session's P2*, a handler that does not let go of a cancelled request by
 // `cancel_wait_limit`.
+//
+// A request abandoned that way stays alive, with the worker that still runs
+// it, until that worker ends it with stop_request: on that worker
+// get_request keeps giving the abandoned request, and its answers are
+// refused, so that they can never become the answer to a later request.
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +34,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dcm/access_permission/access_permission.h"
@@ -112,6 +118,9 @@ private:
     bool begin_final_response(std::shared_ptr<Uds_message>& current);
     bool is_response_pending_allowed();
     bool answer_allowed();
+    // The request this thread runs although it was abandoned; null if none.
+    // The state mutex is held.
+    Uds_message* abandoned_request_of_this_thread() const;
     transmission::Confirmation_callback final_callback();
     transmission::Confirmation_callback pending_callback();
     void transmit_in_turn(std::unique_lock<std::recursive_mutex>& lock, const std::function<void()>& transmit);
@@ -131,7 +140,8 @@ private:
     std::atomic<State> state{State::idle};
     std::shared_ptr<Uds_message> request;
     std::shared_ptr<Uds_message> pending_request;
-    std::shared_ptr<Uds_message> abandoned_request;
+    // The requests given up while their workers still ran, by worker.
+    std::vector<std::pair<std::thread::id, std::shared_ptr<Uds_message>>> abandoned_requests;
     service_handler::interfaces::Service_handler_if* service_handler = nullptr;
     std::atomic<bool> has_sub_function{false};
     std::uint64_t generation = 0;

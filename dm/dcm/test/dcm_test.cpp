@@ -387,6 +387,30 @@ TEST_F(Dcm_test, a_cancelled_forwarded_request_is_not_answered)
     EXPECT_EQ(response(0), (Bytes{0xFB}));
 }
 
+// A handler that ignores the cancel past the conversation's wait is
+// abandoned while its worker still runs. Its late refusal is no answer to
+// the tester's next request of the same service, which by then runs on the
+// same handler with a fresh context.
+TEST_F(Dcm_test, an_abandoned_request_never_answers_the_next_request_of_its_service)
+{
+    start();
+    application.ignore_cancel_for = conversation::cancel_wait_limit + 500ms;
+    send({0xBF});
+    ASSERT_TRUE(nx::testing::eventually([&] { return application.calls == 1; }));
+    dcm.retention();
+    dcm.resume();
+    ASSERT_TRUE(idle());
+    send({0xBF, 0x01});
+    ASSERT_TRUE(nx::testing::eventually([&] { return application.calls == 2; }));
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return log.contains_text("Conversation::stop_request: stale request of conversation_0"); }));
+    EXPECT_TRUE(transport.responses().empty()) << "the abandoned request's refusal went out";
+    application.release();
+    EXPECT_EQ(response(0), (Bytes{0xFF, 0x01}));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(transport.responses().size(), 1u);
+}
+
 TEST_F(Dcm_test, a_configuration_without_workers_still_gets_one)
 {
     auto config = configuration();

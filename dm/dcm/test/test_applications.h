@@ -17,8 +17,9 @@
 namespace oz::dm::dcm::testing {
 
 // 0xBA answers at once with the request data; 0xBB waits until released or
-// cancelled; 0xBC throws; 0xBE answers after `slow_for`; 0xBF never answers
-// and ignores cancels for `ignore_cancel_for`.
+// cancelled; 0xBC throws; 0xBE answers after `slow_for`; 0xBF without data
+// ignores cancels for `ignore_cancel_for`, then refuses with 0x10, and with
+// data behaves as 0xBB.
 class Generic_application final : public app_interface::Generic_uds_service_interface {
 public:
     void start_find_service() override {}
@@ -28,6 +29,9 @@ public:
                    const app_interface::Context& context) override
     {
         ++calls;
+        if (sid == 0xBF && !data.empty()) {
+            sid = 0xBB;
+        }
         switch (sid) {
         case 0xBB: {
             std::unique_lock lock(mutex);
