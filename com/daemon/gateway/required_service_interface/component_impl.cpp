@@ -93,6 +93,12 @@ void Component_impl::handle_offer(const sd::Offer_entry& offer)
 
 void Component_impl::add_service(const sd::Offer_entry& offer)
 {
+    // A stop offer of an instance nobody stands in for: there is nothing to
+    // end, and a stand-in made for it would end the find and show local
+    // proxies, for a moment, an instance that does not exist.
+    if (offer.is_stop()) {
+        return;
+    }
     const auto protocol = m_configuration.local_endpoint.protocol();
     if (protocol == Endpoint::protocol_udp ? !offer.udp_endpoint().has_value()
                                            : protocol != Endpoint::protocol_tcp || !offer.tcp_endpoint().has_value()) {

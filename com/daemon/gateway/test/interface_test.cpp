@@ -14,24 +14,26 @@ namespace {
 
 class Offer final : public sd::Offer_entry {
 public:
-    Offer(std::uint16_t instance, nx::com::optional<Endpoint> udp, nx::com::optional<Endpoint> tcp = {})
-        : m_instance(instance), m_udp(std::move(udp)), m_tcp(std::move(tcp))
+    Offer(std::uint16_t instance, nx::com::optional<Endpoint> udp, nx::com::optional<Endpoint> tcp = {},
+          std::uint32_t ttl = 3)
+        : m_instance(instance), m_ttl(ttl), m_udp(std::move(udp)), m_tcp(std::move(tcp))
     {}
     bool options_valid() const override { return true; }
     bool is_multicast() const override { return true; }
     std::uint16_t service_id() const override { return 0x2222; }
     std::uint16_t instance_id() const override { return m_instance; }
     std::uint8_t major_version() const override { return 1; }
-    std::uint32_t ttl() const override { return 3; }
+    std::uint32_t ttl() const override { return m_ttl; }
     const std::shared_ptr<protocol::Remote_client>& remote() const override { return m_remote; }
     std::uint32_t minor_version() const override { return 0; }
-    bool is_stop() const override { return false; }
+    bool is_stop() const override { return m_ttl == 0; }
     nx::com::optional<Endpoint> udp_endpoint() const override { return m_udp; }
     nx::com::optional<Endpoint> tcp_endpoint() const override { return m_tcp; }
     std::shared_ptr<sd::Offer_entry> store() const override { return std::make_shared<Offer>(*this); }
 
 private:
     std::uint16_t m_instance;
+    std::uint32_t m_ttl;
     nx::com::optional<Endpoint> m_udp;
     nx::com::optional<Endpoint> m_tcp;
     std::shared_ptr<protocol::Remote_client> m_remote =
@@ -178,6 +180,22 @@ TEST_F(Interface_gateway, offers_while_a_decision_is_pending_make_one_instance)
     (void)gateway->stop();
     access->decide(oz::com::service::iam::Policy_decision::allowed);
     EXPECT_EQ(clients->created, 1) << "an answer after stop is ignored";
+}
+
+TEST_F(Interface_gateway, a_stop_offer_of_an_instance_without_a_stand_in_changes_nothing)
+{
+    auto gateway = make(0xFFFF, 2);
+    gateway->start_find();
+    gateway->handle_offer(Offer(1, udp(40001), {}, 0));
+    EXPECT_EQ(clients->created, 0);
+    EXPECT_EQ(finder->found, 0) << "the find goes on";
+    EXPECT_TRUE(dispatchers->instances.empty());
+    // One that has a stand-in goes to it.
+    gateway->handle_offer(Offer(1, udp(40001)));
+    gateway->handle_offer(Offer(1, udp(40001), {}, 0));
+    EXPECT_EQ(clients->created, 1);
+    EXPECT_EQ(finder->found, 1);
+    (void)gateway->stop();
 }
 
 TEST_F(Interface_gateway, stop_removes_every_remote_instance)
