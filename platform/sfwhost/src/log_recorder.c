@@ -84,30 +84,33 @@ void sfwhost_log_message(const void* context, uint32_t instanceId, WeXa_LOG_Leve
         pthread_cond_wait(&log->changed, &log->mutex);
     }
     log->held = 0;
+    const sfwhost_log_hook hook = log->hook;
+    void* const hook_data = log->hook_data;
+    pthread_mutex_unlock(&log->mutex);
+
+    sfwhost_log_record record = {instanceId, level, copy_text(format), text};
+    /* The hook runs before the record is published, so a waiter that sees
+     * the record knows the hook is done with it. */
+    if (hook != NULL) {
+        hook(hook_data, &record);
+    }
+
+    pthread_mutex_lock(&log->mutex);
     if (log->count == log->capacity) {
         const size_t capacity = log->capacity == 0 ? 16 : log->capacity * 2;
         sfwhost_log_record* grown = realloc(log->records, capacity * sizeof *grown);
         if (grown == NULL) {
             pthread_mutex_unlock(&log->mutex);
+            free(record.format);
             free(text);
             return;
         }
         log->records = grown;
         log->capacity = capacity;
     }
-    sfwhost_log_record* record = &log->records[log->count++];
-    record->instanceId = instanceId;
-    record->level = level;
-    record->format = copy_text(format);
-    record->text = text;
-    const sfwhost_log_record seen = *record;
-    const sfwhost_log_hook hook = log->hook;
-    void* const hook_data = log->hook_data;
+    log->records[log->count++] = record;
     pthread_cond_broadcast(&log->changed);
     pthread_mutex_unlock(&log->mutex);
-    if (hook != NULL) {
-        hook(hook_data, &seen);
-    }
 }
 
 size_t sfwhost_log_count(sfwhost_log* log)

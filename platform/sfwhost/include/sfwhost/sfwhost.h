@@ -47,7 +47,8 @@ void sfwhost_log_block(sfwhost_log* log);
 void sfwhost_log_release(sfwhost_log* log);
 /* Waits until a call is held by sfwhost_log_block; 0 after `timeout_ms`. */
 int sfwhost_log_wait_blocked(sfwhost_log* log, unsigned timeout_ms);
-/* A function called, on the logging thread, after each record is taken. */
+/* A function called on the logging thread with each record, before the
+ * record is counted. */
 typedef void (*sfwhost_log_hook)(void* data, const sfwhost_log_record* record);
 void sfwhost_log_set_hook(sfwhost_log* log, sfwhost_log_hook hook, void* data);
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <future>
 #include <string>
 #include <thread>
@@ -161,6 +163,21 @@ TEST_F(LogWorker, AHostLogFunctionThatLogsAgainDoesNotDeadlock)
     dispatcher->callLogMessage(WeXa_Log_Level_Info, "outer");
     EXPECT_EQ(texts_after(2), (std::vector<std::string>{"outer", "inner"}));
     sfwhost_log_set_hook(log.get(), nullptr, nullptr);
+}
+
+TEST_F(LogWorker, TheTextIsCopiedBeforeTheCallReturns)
+{
+    sfwhost_log_block(log.get());
+    dispatcher->callLogMessage(WeXa_Log_Level_Info, "held");
+    ASSERT_TRUE(sfwhost_log_wait_blocked(log.get(), wait_ms));
+    {
+        auto caller_text = std::make_unique<char[]>(16);
+        std::strcpy(caller_text.get(), "original");
+        dispatcher->callLogMessage(WeXa_Log_Level_Info, caller_text.get());
+        std::memset(caller_text.get(), 'X', 15);
+    }
+    sfwhost_log_release(log.get());
+    EXPECT_EQ(texts_after(2), (std::vector<std::string>{"held", "original"}));
 }
 
 TEST_F(LogWorker, NullTextQueuesNothingAndDoesNotThrow)

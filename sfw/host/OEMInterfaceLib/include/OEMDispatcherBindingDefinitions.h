@@ -1,0 +1,250 @@
+#pragma once
+
+// The objects behind every subscription to a host input. A binding
+// subscribes one subscriber's handler to one event of the dispatcher and
+// lives exactly as long as the reference-counted handle its creator
+// returned. It leaves its events when it is destroyed or when the dispatcher
+// goes first, in either order, and never touches a dispatcher that has gone.
+//
+// Locks: each dispatcher event's mutex, held only while a delegate is added
+// or removed or the subscriber list is copied for a notification; and the
+// recursive mutex inside each Poco::Delegate, held while that delegate calls
+// the binding. Removal disables the delegate under that same mutex, so
+// releasing a binding on one thread waits for a delivery to it on another,
+// and a release from inside the binding's own delivery does not block.
+//
+// Releasing the last handle unsubscribes the binding right away, on the
+// releasing thread: a delivery running on another thread is waited for
+// there, so once the release returns no handler runs any more and the
+// receiver may go. A handler that releases the last handle of its own
+// binding does not wait (the mutex is recursive); the binding is then
+// destroyed when that delivery returns.
+//
+// Out of this design: destroying the dispatcher while bindings are released
+// or inputs raised on other threads; the host stops calling in first.
+
+#include <atomic>
+#include <cstdint>
+
+#include <Poco/AbstractDelegate.h>
+#include <Poco/AutoPtr.h>
+#include <Poco/BasicEvent.h>
+#include <Poco/Mutex.h>
+#include <Poco/Optional.h>
+#include <Poco/SharedPtr.h>
+
+#include "DelegateUnbinder.h"
+#include "GenericDelegate.h"
+#include "OEMDispatcherCallbackEntry.h"
+#include "OEMDispatcherPayloads.h"
+
+namespace OEMInterface {
+
+class OEMDispatcher;
+
+// The handle side of a binding: reference count and trigger count.
+class BindContext : public IVisitor {
+public:
+    using Ptr = Poco::AutoPtr<BindContext>;
+
+    BindContext();
+    BindContext(const BindContext&) = delete;
+    BindContext& operator=(const BindContext&) = delete;
+
+    // What Poco::AutoPtr needs.
+    void duplicate() const { m_references.fetch_add(1, std::memory_order_relaxed); }
+    void release() const;
+    int referenceCount() const { return m_references.load(std::memory_order_acquire); }
+
+
+    void visitCall(const CallbackEntry_t&) override {}
+
+    void trigger();
+    int getTriggeredCount() const { return _triggeredCount; }
+    bool wasTriggered() const { return _triggeredCount > 0; }
+
+    Poco::BasicEvent<BindContext*, Poco::FastMutex> triggered;
+
+protected:
+    ~BindContext() override;
+    // The last handle is gone; a binding unsubscribes here.
+    virtual void lastReferenceReleased() { delete this; }
+
+private:
+    mutable std::atomic<int> m_references{1};
+    int _triggeredCount = 0;
+};
+
+// The part of every binding that knows the dispatcher.
+class AbstractEventBinding : public IVisitor {
+public:
+    AbstractEventBinding(OEMDispatcher* dispatcher, GenericDelegate handler);
+    ~AbstractEventBinding() override;
+    AbstractEventBinding(const AbstractEventBinding&) = delete;
+    AbstractEventBinding& operator=(const AbstractEventBinding&) = delete;
+
+    void visitCall(const CallbackEntry_t& entry) override { context = entry.context; }
+    virtual void bind() = 0;
+    virtual void onDispatcherDestroyed(OEMDispatcher*& dispatcher);
+
+    // Leaves DispatcherDestroyed and, through the unbinder, the input event.
+    void unbind();
+
+protected:
+    // Marks one delivery (or the dispatcher's farewell) in progress. A
+    // binding released during it, by its own handler, is destroyed when the
+    // last one ends.
+    class Delivery {
+    public:
+        explicit Delivery(AbstractEventBinding& binding) : m_binding(binding) { ++binding.m_deliveries; }
+        ~Delivery();
+        Delivery(const Delivery&) = delete;
+        Delivery& operator=(const Delivery&) = delete;
+
+    private:
+        AbstractEventBinding& m_binding;
+    };
+
+    // Leaves every dispatcher event; waits for deliveries on other threads.
+    virtual void detach() = 0;
+    // The subscriber let go: detach, then destroy now or after the delivery
+    // in progress on this thread.
+    void released();
+
+    void logLine(WeXa_LOG_Levels_t level, const std::string& message) noexcept;
+
+    CallbackContext_t context = nullptr;
+    std::atomic<OEMDispatcher*> dispatcher;
+    GenericDelegate eventToFire;
+    Poco::SharedPtr<IDelegateUnbinder> delegateUnbinder;
+
+private:
+    std::atomic<int> m_deliveries{0};
+    std::atomic<bool> m_orphaned{false};
+};
+
+// A subscription to host events, NVM results or changes, or IPC messages.
+template <typename P>
+class OEMEventBinding final : public AbstractEventBinding, public BindContext {
+public:
+    OEMEventBinding(OEMDispatcher* dispatcher, CallbackID_t callbackTypeId,
+                    Poco::SharedPtr<Poco::AbstractDelegate<P>> handler, Poco::Optional<int> subEventDataTypeId);
+    ~OEMEventBinding() override;
+
+    void bind() override;
+
+    void responseReceived(P& payload);
+    void responseEventReceived(ReceiveEventPayload<void>& payload);
+
+    const Poco::Optional<int> subEventDataTypeId;
+    const CallbackID_t callbackTypeId;
+
+protected:
+    void lastReferenceReleased() override { released(); }
+    void detach() override;
+};
+
+// Sends an asynchronous request through the host's asynchronous-request
+// slot: for each of its entries the caller visits a copy of the entry
+// (a request binding records the slot and context and lends the entry its
+// request id), then calls the host function with the request type, that id
+// and the request data.
+class TypedOEMCallbackCallerBase : public IOEMDispatcher, public IVisitor {
+public:
+    explicit TypedOEMCallbackCallerBase(uint32_t asyncRequestTypeId) : asyncRequestTypeId(asyncRequestTypeId) {}
+
+protected:
+    void send(uint32_t reqType, const void* requestData);
+
+    const uint32_t asyncRequestTypeId;
+};
+
+template <typename T, typename U = void>
+class TypedOEMCallbackCaller;
+
+template <>
+class TypedOEMCallbackCaller<const void*, void> : public TypedOEMCallbackCallerBase {
+public:
+    using TypedOEMCallbackCallerBase::TypedOEMCallbackCallerBase;
+    // Any request type, with its request record.
+    void call(uint32_t reqType, const void* requestData) { send(reqType, requestData); }
+};
+
+template <>
+class TypedOEMCallbackCaller<void, void> : public TypedOEMCallbackCallerBase {
+public:
+    using TypedOEMCallbackCallerBase::TypedOEMCallbackCallerBase;
+    // The binding's own request type, without a request record.
+    void call() { send(asyncRequestTypeId, nullptr); }
+};
+
+template <typename T>
+class AsyncCallContext : public TypedOEMCallbackCaller<T, void>, public BindContext {
+public:
+    using Ptr = Poco::AutoPtr<AsyncCallContext<T>>;
+
+    explicit AsyncCallContext(uint32_t asyncRequestTypeId) : TypedOEMCallbackCaller<T, void>(asyncRequestTypeId) {}
+
+    bool isFinished() const { return _isFinished.load(std::memory_order_acquire); }
+    void finish()
+    {
+        _isFinished.store(true, std::memory_order_release);
+        AsyncCallContext<T>* self = this;
+        finished.notify(this, self);
+    }
+
+    void visitCall(const CallbackEntry_t& entry) override = 0;
+
+    Poco::BasicEvent<AsyncCallContext<T>*, Poco::FastMutex> finished;
+
+protected:
+    ~AsyncCallContext() override = default;
+
+private:
+    std::atomic<bool> _isFinished{false};
+};
+
+// A subscription to the one asynchronous response that answers its request.
+template <typename P, typename T>
+class OEMRequestResponseEventBinding final : public AsyncCallContext<T>,
+                                             public AbstractEventBinding,
+                                             public CallbackEntryBase::IRequestCallContext {
+public:
+    OEMRequestResponseEventBinding(OEMDispatcher* dispatcher, Poco::SharedPtr<Poco::AbstractDelegate<P>> handler,
+                                   uint32_t asyncRequestTypeId);
+    ~OEMRequestResponseEventBinding() override;
+
+    const CallbacksContainer_t& getCallbacks(CallbackID_t id) override;
+    void bind() override;
+    void visitCall(const CallbackEntry_t& entry) override;
+    uint32_t getRequestId() const override { return requestId; }
+
+    void asyncResponseReceived(AsyncResponsePayload<void>& response);
+
+    const uint32_t requestId;
+
+protected:
+    void lastReferenceReleased() override { released(); }
+    void detach() override;
+
+private:
+    std::atomic<CallbackID_t> callbackTypeId{NoCallbackID};
+};
+
+class BindingFactory {
+public:
+    template <typename P>
+    static BindContext::Ptr makeBinding(OEMDispatcher* dispatcher, CallbackID_t callbackTypeId,
+                                        const Poco::AbstractDelegate<P>& handler, Poco::Optional<int> filter);
+
+    template <typename T, typename P>
+    static typename AsyncCallContext<T>::Ptr makeAsyncResponseBinding(OEMDispatcher* dispatcher,
+                                                                      uint32_t asyncRequestTypeId,
+                                                                      const Poco::AbstractDelegate<P>& handler);
+
+    template <typename P>
+    static AsyncCallContext<const void*>::Ptr makeAsyncResponseBindingVoid(OEMDispatcher* dispatcher,
+                                                                           const Poco::AbstractDelegate<P>& handler);
+};
+
+} // namespace OEMInterface

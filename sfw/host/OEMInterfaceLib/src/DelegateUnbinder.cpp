@@ -1,0 +1,3 @@
+#include "DelegateUnbinder.h"
+
+IDelegateUnbinder::~IDelegateUnbinder() = default;

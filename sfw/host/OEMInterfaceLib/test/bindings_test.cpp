@@ -1,0 +1,400 @@
+// Bindings: which inputs reach which handler, what is logged, how request
+// ids are matched, and that a binding and its dispatcher may go in either
+// order without one touching the other afterwards (ASan and TSan watch).
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include <Poco/Delegate.h>
+#include <Poco/Exception.h>
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+#include "nx/testing/fresh_process.h"
+#include "sfwhost/driver.h"
+
+namespace {
+
+using namespace sfw_host_test;
+using namespace OEMInterface;
+
+template <typename P>
+std::string name_of()
+{
+    return typeid(P).name();
+}
+
+// A subscriber: copies what it is handed, as a framework object must.
+struct Receiver {
+    std::vector<std::string> adapters;
+    std::vector<uint32_t> events;
+    std::vector<std::string> event_bytes;
+    std::vector<std::string> interfaces;
+    std::vector<std::string> nvm;
+    std::vector<std::string> ipc;
+    std::vector<std::string> responses;
+    std::vector<std::string> vins;
+    int shutdown_state = -1;
+    bool throw_poco = false;
+    bool throw_other = false;
+    BindContext::Ptr* release_on_call = nullptr;
+
+    void onAdapter(AddIPAdapterPayload& p)
+    {
+        adapters.emplace_back(p.eventData->pIPAddressOfAdapter);
+        if (release_on_call != nullptr) {
+            *release_on_call = nullptr;
+        }
+        if (throw_poco) {
+            throw Poco::InvalidArgumentException("bad adapter");
+        }
+        if (throw_other) {
+            throw 42;
+        }
+    }
+    void onRemoveAdapter(RemoveIPAdapterPayload& p) { adapters.push_back("-" + std::string(p.eventData->pIPAddressOfAdapter)); }
+    void onAnyEvent(ReceiveEventPayload<void>& p)
+    {
+        events.push_back(static_cast<uint32_t>(p.evt));
+        event_bytes.push_back(p.eventData ? std::string(static_cast<const char*>(p.eventData)) : "");
+    }
+    void onInterface(AddServiceDiscoveryInterfacePayload& p)
+    {
+        interfaces.push_back(std::string(p.eventData->pInterfaceName) + "=" + p.eventData->pInterfaceIP);
+    }
+    void onShutdown(EarlyShutdownWarningPayload& p) { shutdown_state = p.eventData->WarningState; }
+    void onNvm(NVMResultPayload& p)
+    {
+        nvm.push_back(std::to_string(p.command) + "/" + std::to_string(p.result) + "/" + std::to_string(p.name_space) +
+                      "/" + std::to_string(p.key) + "/" +
+                      std::string(reinterpret_cast<const char*>(p.buffer), p.length));
+    }
+    void onNvmChange(NVMChangePayload& p) { nvm.push_back("change " + std::to_string(p.name_space) + "/" + std::to_string(p.key)); }
+    void onIpc(IPCReceiveMessagePayload& p)
+    {
+        ipc.push_back(std::to_string(p.sender) + ":" + std::string(reinterpret_cast<const char*>(p.message), p.length));
+    }
+    void onResponse(AsyncResponsePayload<void>& p)
+    {
+        responses.push_back(std::to_string(p.requestType) + "/" + std::to_string(p.id) + "/" +
+                            std::to_string(p.error.errorCode) + "/" +
+                            (p.responseData ? std::string(static_cast<const char*>(p.responseData)) : ""));
+    }
+    void onVin(SystemRequest_GetVINPayload& p)
+    {
+        vins.push_back(std::string(p.responseData->pVIN, p.responseData->length) + "/" +
+                       std::to_string(p.error.errorCode));
+    }
+};
+
+// The host's asynchronous-request function: notes type and id.
+struct AsyncHost {
+    std::vector<std::pair<uint32_t, uint32_t>> requests;
+};
+
+void async_request(const void* context, uint32_t reqType, uint32_t requestId, const void*)
+{
+    static_cast<AsyncHost*>(const_cast<void*>(context))->requests.emplace_back(reqType, requestId);
+}
+
+class Bindings : public HostFixture {
+protected:
+    Bindings() : driver(*dispatcher) {}
+
+    std::string trace(const std::string& message) { return "Trace: " + message + "\n"; }
+
+    Receiver receiver;
+    sfwhost::Driver driver;
+};
+
+TEST_F(Bindings, ATypedEventBindingGetsOnlyItsEventButCountsEveryOne)
+{
+    BindContext::Ptr handle = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onAdapter));
+    ASSERT_TRUE(driver.addIPAdapter("fd00::1"));
+    ASSERT_TRUE(driver.earlyShutdownWarning(1));
+    ASSERT_TRUE(driver.removeIPAdapter("fd00::1"));
+    EXPECT_EQ(receiver.adapters, std::vector<std::string>{"fd00::1"});
+    EXPECT_EQ(handle->getTriggeredCount(), 3) << "every host event that reached the binding counts";
+    EXPECT_EQ(texts_until_marker(),
+              std::vector<std::string>{trace("Handle event from OEM with subtype: '" + name_of<AddIPAdapterPayload>() + "'.")});
+}
+
+TEST_F(Bindings, EachTypedBindingSeesItsOwnRecord)
+{
+    auto a = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onRemoveAdapter));
+    auto b = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onInterface));
+    auto c = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onShutdown));
+    ASSERT_TRUE(driver.removeIPAdapter("2001:db8::5"));
+    ASSERT_TRUE(driver.addServiceDiscoveryInterface("eth0", "fe80::2"));
+    ASSERT_TRUE(driver.removeServiceDiscoveryInterface("eth1", "fe80::3"));
+    ASSERT_TRUE(driver.earlyShutdownWarning(7));
+    EXPECT_EQ(receiver.adapters, std::vector<std::string>{"-2001:db8::5"});
+    EXPECT_EQ(receiver.interfaces, std::vector<std::string>{"eth0=fe80::2"});
+    EXPECT_EQ(receiver.shutdown_state, 7);
+}
+
+TEST_F(Bindings, TheUntypedBindingGetsEveryHostEventUntouched)
+{
+    auto handle = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onAnyEvent));
+    const std::string text = "raw";
+    ASSERT_TRUE(driver.receiveEvent(999, std::vector<uint8_t>(text.c_str(), text.c_str() + text.size() + 1)));
+    ASSERT_TRUE(driver.receiveEvent(AddIPAdapter, {}));
+    EXPECT_EQ(receiver.events, (std::vector<uint32_t>{999, 501}));
+    EXPECT_EQ(receiver.event_bytes, (std::vector<std::string>{"raw", ""}));
+    const std::string line = trace("Handle event from OEM with type: '" + name_of<ReceiveEventPayload<void>>() + "'.");
+    EXPECT_EQ(texts_until_marker(), (std::vector<std::string>{line, line}));
+}
+
+TEST_F(Bindings, NvmAndIpcInputsReachTheirBindings)
+{
+    auto results = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onNvm));
+    auto changes = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onNvmChange));
+    auto messages = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onIpc));
+    ASSERT_TRUE(driver.nvmResult(NVMCmd_Read, NVM_Result_Success, 4, 2, {'a', 'b'}));
+    ASSERT_TRUE(driver.nvmChange(4, 3));
+    ASSERT_TRUE(driver.ipcMessage(0x20, {'h', 'i'}));
+    EXPECT_EQ(receiver.nvm, (std::vector<std::string>{"0/0/4/2/ab", "change 4/3"}));
+    EXPECT_EQ(receiver.ipc, std::vector<std::string>{"32:hi"});
+    EXPECT_EQ(results->getTriggeredCount(), 1);
+    EXPECT_EQ(texts_until_marker(),
+              (std::vector<std::string>{
+                  trace("Received response from OEM with type: '" + name_of<NVMResultPayload>() + "'."),
+                  trace("Received response from OEM with type: '" + name_of<NVMChangePayload>() + "'."),
+                  trace("Received response from OEM with type: '" + name_of<IPCReceiveMessagePayload>() + "'.")}));
+}
+
+TEST_F(Bindings, AThrowingHandlerIsContainedAndTheNextStillRuns)
+{
+    Receiver second;
+    auto first_handle = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onAdapter));
+    auto second_handle = dispatcher->bindResponse(Poco::delegate(&second, &Receiver::onAdapter));
+    receiver.throw_poco = true;
+    ASSERT_TRUE(driver.addIPAdapter("fd00::9")) << "nothing reaches the host";
+    receiver.throw_poco = false;
+    receiver.throw_other = true;
+    ASSERT_TRUE(driver.addIPAdapter("fd00::a"));
+    EXPECT_EQ(receiver.adapters, (std::vector<std::string>{"fd00::9", "fd00::a"}));
+    EXPECT_EQ(second.adapters, (std::vector<std::string>{"fd00::9", "fd00::a"})) << "called in creation order, after";
+    const std::string type = name_of<AddIPAdapterPayload>();
+    const std::string handle_line = trace("Handle event from OEM with subtype: '" + type + "'.");
+    EXPECT_EQ(texts_until_marker(),
+              (std::vector<std::string>{
+                  handle_line,
+                  "Error: Exception: Invalid argument: bad adapter while processing event from OEM with type: '" + type +
+                      "'.\n",
+                  handle_line, handle_line,
+                  "Error: Exception while processing event from OEM with type: '" + type + "'.\n", handle_line}));
+}
+
+TEST_F(Bindings, AHandlerMayReleaseItsOwnLastHandle)
+{
+    Receiver other;
+    BindContext::Ptr self = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onAdapter));
+    BindContext::Ptr remaining = dispatcher->bindResponse(Poco::delegate(&other, &Receiver::onAdapter));
+    receiver.release_on_call = &self;
+    ASSERT_TRUE(driver.addIPAdapter("fd00::1"));
+    EXPECT_TRUE(self.isNull());
+    ASSERT_TRUE(driver.addIPAdapter("fd00::2"));
+    EXPECT_EQ(receiver.adapters, std::vector<std::string>{"fd00::1"});
+    EXPECT_EQ(other.adapters, (std::vector<std::string>{"fd00::1", "fd00::2"}));
+}
+
+TEST_F(Bindings, TheSameHandlerBoundTwiceIsTwoSubscriptions)
+{
+    auto one = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onAdapter));
+    auto two = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onAdapter));
+    ASSERT_TRUE(driver.addIPAdapter("a"));
+    EXPECT_EQ(receiver.adapters.size(), 2u);
+    one = nullptr;
+    ASSERT_TRUE(driver.addIPAdapter("b"));
+    EXPECT_EQ(receiver.adapters, (std::vector<std::string>{"a", "a", "b"}));
+}
+
+TEST_F(Bindings, AReleasedBindingIsCalledNoMoreAndAnUnheardInputWritesNothing)
+{
+    auto handle = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onAnyEvent));
+    handle = nullptr;
+    ASSERT_TRUE(driver.addIPAdapter("fd00::1"));
+    ASSERT_TRUE(driver.nvmChange(1, 1));
+    EXPECT_TRUE(receiver.events.empty());
+    EXPECT_TRUE(texts_until_marker().empty());
+}
+
+TEST_F(Bindings, ARequestBindingTakesTheFirstResponseWithItsIdOnce)
+{
+    AsyncHost host;
+    ASSERT_EQ(dispatcher->registerCallback(REQUEST_AsyncRequest_Callback_ID, &host, fn(&async_request)), None);
+    auto vin = dispatcher->withAsyncResponse(Poco::delegate(&receiver, &Receiver::onVin));
+    vin->call();
+    ASSERT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(host.requests[0].first, static_cast<uint32_t>(SystemRequest_GetVIN));
+    const uint32_t id = host.requests[0].second;
+    EXPECT_NE(id, 0xFFFFFFFFu) << "the entry carried the binding's id";
+    EXPECT_EQ(dispatcher->getCallbacks(REQUEST_AsyncRequest_Callback_ID)[0].getCallContext()->getRequestId(),
+              0xFFFFFFFFu)
+        << "the registry's own entry keeps no pointer to the binding";
+
+    ASSERT_TRUE(driver.vinResponse(id - 1, "WRONGVIN", 0));
+    EXPECT_TRUE(receiver.vins.empty());
+    EXPECT_FALSE(vin->isFinished());
+    ASSERT_TRUE(driver.vinResponse(id, "WVW0000000001", 3));
+    ASSERT_TRUE(driver.vinResponse(id, "WVW0000000002", 0));
+    EXPECT_EQ(receiver.vins, std::vector<std::string>{"WVW0000000001/3"}) << "error code passed unchanged";
+    EXPECT_TRUE(vin->isFinished());
+    EXPECT_EQ(texts_until_marker(),
+              std::vector<std::string>{trace("Received async response with request id: '" + std::to_string(id) +
+                                             "' and returned payload type: '" +
+                                             name_of<SystemRequest_GetVINPayload>() + "'.")});
+    vin = nullptr; // a finished binding leaves cleanly
+    ASSERT_TRUE(driver.vinResponse(id, "late", 0));
+}
+
+TEST_F(Bindings, TheUntypedRequestBindingCarriesAnyTypeAndRecord)
+{
+    AsyncHost host;
+    ASSERT_EQ(dispatcher->registerCallback(REQUEST_AsyncRequest_Callback_ID, &host, fn(&async_request)), None);
+    auto request = dispatcher->withAsyncResponse(Poco::delegate(&receiver, &Receiver::onResponse));
+    request->call(2002, nullptr);
+    ASSERT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(host.requests[0].first, 2002u);
+    const std::string answer = "key";
+    ASSERT_TRUE(driver.asyncResponse(2002, host.requests[0].second,
+                                     std::vector<uint8_t>(answer.c_str(), answer.c_str() + 4), 9));
+    EXPECT_EQ(receiver.responses, std::vector<std::string>{"2002/" + std::to_string(host.requests[0].second) + "/9/key"});
+}
+
+TEST_F(Bindings, ARequestThatNeverWentOutIgnoresEveryResponseWithALine)
+{
+    auto request = dispatcher->withAsyncResponse(Poco::delegate(&receiver, &Receiver::onResponse));
+    ASSERT_TRUE(driver.asyncResponse(1, 0, {}, 0));
+    ASSERT_TRUE(driver.asyncResponse(1, 12345, {}, 0));
+    EXPECT_TRUE(receiver.responses.empty());
+    const std::string line = "Error: RequestResponseBinding: Callback with async request expected but call with: -1 "
+                             "used. Binding IGNORED\n";
+    EXPECT_EQ(texts_until_marker(), (std::vector<std::string>{line, line}));
+}
+
+TEST_F(Bindings, RequestIdsFollowOneAnotherAcrossBothKinds)
+{
+    AsyncHost host;
+    ASSERT_EQ(dispatcher->registerCallback(REQUEST_AsyncRequest_Callback_ID, &host, fn(&async_request)), None);
+    auto first = dispatcher->withAsyncResponse(Poco::delegate(&receiver, &Receiver::onResponse));
+    auto second = dispatcher->withAsyncResponse(Poco::delegate(&receiver, &Receiver::onVin));
+    OEMDispatcher another;
+    ASSERT_EQ(another.registerCallback(REQUEST_AsyncRequest_Callback_ID, &host, fn(&async_request)), None);
+    auto third = another.withAsyncResponse(Poco::delegate(&receiver, &Receiver::onResponse));
+    first->call(1, nullptr);
+    second->call();
+    third->call(1, nullptr);
+    ASSERT_EQ(host.requests.size(), 3u);
+    EXPECT_EQ(host.requests[1].second, host.requests[0].second + 1);
+    EXPECT_EQ(host.requests[2].second, host.requests[0].second + 2) << "one counter for every dispatcher";
+}
+
+TEST(BindingsFresh, TheFirstRequestIdOfAProcessIsZero)
+{
+    const std::string outcome = nx::testing::run_in_fresh_process([]() -> std::string {
+        OEMDispatcher dispatcher;
+        AsyncHost host;
+        dispatcher.registerCallback(REQUEST_AsyncRequest_Callback_ID, &host, fn(&async_request));
+        Receiver receiver;
+        auto request = dispatcher.withAsyncResponse(Poco::delegate(&receiver, &Receiver::onResponse));
+        request->call(1, nullptr);
+        if (host.requests.size() != 1 || host.requests[0].second != 0) {
+            return "first id is " + std::to_string(host.requests.empty() ? -1 : host.requests[0].second);
+        }
+        return "";
+    });
+    EXPECT_EQ(outcome, "");
+}
+
+// Both orders of release: each binding kind, its handle released before or
+// after its dispatcher is destroyed. ASan reports any touch of a gone one.
+TEST(BindingsLifetime, HandlesAndDispatcherGoInEitherOrder)
+{
+    for (const bool dispatcher_first : {true, false}) {
+        Receiver receiver;
+        auto dispatcher = std::make_unique<OEMDispatcher>();
+        AsyncHost host;
+        ASSERT_EQ(dispatcher->registerCallback(REQUEST_AsyncRequest_Callback_ID, &host, fn(&async_request)), None);
+        std::vector<BindContext::Ptr> handles = {
+            dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onAdapter)),
+            dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onAnyEvent)),
+            dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onNvm)),
+            dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onNvmChange)),
+            dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onIpc)),
+        };
+        auto waiting = dispatcher->withAsyncResponse(Poco::delegate(&receiver, &Receiver::onResponse));
+        auto finished = dispatcher->withAsyncResponse(Poco::delegate(&receiver, &Receiver::onVin));
+        waiting->call(5, nullptr);
+        finished->call();
+        sfwhost::Driver driver(*dispatcher);
+        ASSERT_TRUE(driver.vinResponse(host.requests[1].second, "VIN", 0));
+        ASSERT_TRUE(finished->isFinished());
+
+        if (dispatcher_first) {
+            dispatcher.reset();
+            EXPECT_EQ(handles[0]->referenceCount(), 1) << "the subscriber's handle is all that holds it";
+            handles.clear();
+            waiting = nullptr;
+            finished = nullptr;
+        } else {
+            handles.clear();
+            waiting = nullptr;
+            finished = nullptr;
+            ASSERT_TRUE(driver.addIPAdapter("x"));
+            ASSERT_TRUE(driver.asyncResponse(5, host.requests[0].second, {}, 0));
+            EXPECT_TRUE(receiver.responses.empty());
+            EXPECT_EQ(dispatcher->DispatcherDestroyed.empty(), true) << "every binding left DispatcherDestroyed";
+            EXPECT_EQ(dispatcher->ReceiveEventReceived.empty(), true);
+            EXPECT_EQ(dispatcher->AsyncResponseReceived.empty(), true);
+            dispatcher.reset();
+        }
+        EXPECT_EQ(receiver.vins, std::vector<std::string>{"VIN/0"});
+    }
+}
+
+// Bindings created and released on several threads while the host raises
+// events on another: a release waits for a delivery in progress, and no
+// handler runs on a released binding (TSan watches the receivers).
+TEST(BindingsThreads, ReleasesRaceDeliveriesSafely)
+{
+    auto dispatcher = std::make_unique<OEMDispatcher>();
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        sfwhost::Driver driver(*dispatcher);
+        while (!stop.load()) {
+            driver.addIPAdapter("fd00::1");
+            driver.nvmChange(1, 2);
+        }
+    });
+    std::vector<std::thread> subscribers;
+    for (int t = 0; t < 3; ++t) {
+        subscribers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                Receiver receiver;
+                auto a = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onAdapter));
+                auto b = dispatcher->bindResponse(Poco::delegate(&receiver, &Receiver::onNvmChange));
+                std::this_thread::yield();
+                a = nullptr;
+                b = nullptr;
+                // The receiver dies here: no delivery may still be using it.
+            }
+        });
+    }
+    for (auto& subscriber : subscribers) {
+        subscriber.join();
+    }
+    stop = true;
+    host.join();
+    Receiver last;
+    auto held = dispatcher->bindResponse(Poco::delegate(&last, &Receiver::onAdapter));
+    std::thread([&] { dispatcher.reset(); }).join();
+    held = nullptr;
+}
+
+} // namespace
