@@ -21,8 +21,9 @@ public:
     virtual void receive_indication_tcp(std::uint16_t connection_id, bool first,
                                         const std::vector<std::uint8_t>& message) = 0;
     // The connection id for a new client whose first message names
-    // `source_address`; get_invalid_connection_id when there is no room.
-    virtual std::uint16_t get_connection_id(std::uint16_t source_address) = 0;
+    // `source_address` (a routing activation request when
+    // `routing_activation`); get_invalid_connection_id when there is no room.
+    virtual std::uint16_t get_connection_id(std::uint16_t source_address, bool routing_activation) = 0;
     virtual std::uint16_t get_invalid_connection_id() = 0;
     virtual std::uint32_t get_max_payload_length() = 0;
     // False while earlier messages of the connection still wait for their

@@ -468,7 +468,9 @@ bool Server::deliver(int socket, std::vector<std::uint8_t> message, bool& paused
         return true;
     }
     const std::uint16_t source = message.size() >= 10 ? core::read_u16(message.data() + 8) : 0;
-    const std::uint16_t id = m_receiver.get_connection_id(source);
+    const bool routing_activation =
+        message.size() >= 4 && core::read_u16(message.data() + 2) == core::payload_type::routing_activation_request;
+    const std::uint16_t id = m_receiver.get_connection_id(source, routing_activation);
     if (id == m_receiver.get_invalid_connection_id()) {
         OZ_DM_LOG_WARN("Server::send_indication_to_receiver: no connection free for " + entry->address_text() +
                        " and port " + std::to_string(entry->port));

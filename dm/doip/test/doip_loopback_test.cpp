@@ -186,6 +186,33 @@ TEST(Doip_loopback, idle_connections_that_never_send_are_closed_and_a_tester_sti
     activate(tester);
 }
 
+// 15 testers configured leave one connection that is no tester's: unknown
+// clients arriving together still each get their refusal before the close.
+TEST(Doip_loopback, unknown_testers_arriving_together_each_get_their_refusal)
+{
+    auto configuration = test_configuration();
+    for (std::uint16_t address = 0x0E82; address < 0x0E8F; ++address) {
+        configuration["doip"]["tester"].push_back(
+            {{"source", address}, {"nack_bytes", 0}, {"routing", {{{"target", 0x1001}, {"activation", 0}}}}});
+    }
+    Running_doip doip(configuration);
+    std::vector<std::unique_ptr<Tcp_tester>> unknown;
+    for (int i = 0; i < 3; ++i) {
+        unknown.push_back(std::make_unique<Tcp_tester>(doip.port));
+        ASSERT_TRUE(unknown.back()->connected);
+    }
+    for (std::uint16_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(unknown[i]->send(routing_activation_request(static_cast<std::uint16_t>(0x0D00 + i))));
+    }
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(unknown[i]->read(17), (Bytes{0x02, 0xFD, 0x00, 0x06, 0, 0, 0, 9, 0x0D, i, 0x10, 0x01, 0x00, 0, 0, 0, 0}))
+            << int{i};
+        EXPECT_TRUE(unknown[i]->closed_by_peer()) << int{i};
+    }
+    Tcp_tester tester(doip.port);
+    activate(tester);
+}
+
 TEST(Doip_loopback, header_nacks_close_where_they_must)
 {
     Running_doip doip;

@@ -147,7 +147,7 @@ void Lower_layer_wrapper::shutdown()
 
 // --- TCP clients -------------------------------------------------------------------
 
-std::uint16_t Lower_layer_wrapper::get_connection_id(std::uint16_t source_address)
+std::uint16_t Lower_layer_wrapper::get_connection_id(std::uint16_t source_address, bool routing_activation)
 {
     Doip_core_ll_if* core = m_core;
     const bool tester = core != nullptr && core->is_tester(source_address);
@@ -176,6 +176,15 @@ std::uint16_t Lower_layer_wrapper::get_connection_id(std::uint16_t source_addres
     // close it.
     if (auto id = bind([](const auto& r) { return !r.preassigned && r.tester_address == 0; })) {
         return *id;
+    }
+    // Unknown clients arriving together: one that asks for routing borrows
+    // a free tester's connection for the moment of its refusal (the core
+    // answers "unknown source address" and closes it at once), instead of
+    // being closed without an answer.
+    if (!tester && routing_activation) {
+        if (auto id = bind([](const auto&) { return true; })) {
+            return *id;
+        }
     }
     return m_invalid_connection_id;
 }

@@ -69,7 +69,7 @@ public:
                                 const std::vector<std::uint8_t>& datagram) override;
     void receive_indication_tcp(std::uint16_t connection_id, bool first,
                                 const std::vector<std::uint8_t>& message) override;
-    std::uint16_t get_connection_id(std::uint16_t source_address) override;
+    std::uint16_t get_connection_id(std::uint16_t source_address, bool routing_activation) override;
     std::uint16_t get_invalid_connection_id() override { return m_invalid_connection_id; }
     std::uint32_t get_max_payload_length() override;
     bool accepts_more(std::uint16_t connection_id) override;
