@@ -10,12 +10,23 @@ namespace Util {
 // What the worker thread uses. The running thread holds a reference of its
 // own, so a MessageSync destroyed by one of its messages leaves the worker
 // whatever it still needs.
-struct MessageSync::Core {
-    Core() : m_worker(m_queue), m_workerThread("MessageSyncWorkerThread") {}
+struct MessageSync::Core : Poco::Runnable {
+    Core() : m_worker(m_queue), m_workerThread("MessageSyncWorkerThread"), m_started(false) {}
+
+    void run() override
+    {
+        // Held for the whole loop and dropped on the worker, so that a core
+        // whose MessageSync is gone ends with its thread. Nothing of the core
+        // is touched after `self` goes.
+        std::shared_ptr<Core> self = std::move(m_self);
+        self->m_worker.run();
+    }
 
     Poco::PriorityNotificationQueue m_queue;
     DataMessageWorker m_worker;
     Poco::Thread m_workerThread;
+    std::shared_ptr<Core> m_self;
+    bool m_started;  // touched only by the owner's thread
 };
 
 MessageSync::MessageSync()
@@ -35,21 +46,25 @@ MessageSync::~MessageSync()
     m_core->m_worker.setDrainObserver(nullptr);
     stop();
     Poco::Thread& thread = m_core->m_workerThread;
-    if (thread.isRunning() && thread.tid() != Poco::Thread::currentTid()) {
-        thread.join();
+    if (m_core->m_started && thread.tid() != Poco::Thread::currentTid()) {
+        try {
+            thread.join();  // also when it has ended already: that orders its last steps before ours
+        } catch (...) {
+        }
     }
 }
 
 void MessageSync::start()
 {
     m_core->m_worker.openQueue();
-    std::shared_ptr<Core> core = m_core;
-    m_core->m_workerThread.startFunc([core]() mutable {
-        core->m_worker.run();
-        // Dropped here, on the worker, so that a core whose MessageSync is
-        // gone ends with its thread.
-        core.reset();
-    });
+    m_core->m_self = m_core;
+    try {
+        m_core->m_workerThread.start(*m_core);
+    } catch (...) {
+        m_core->m_self.reset();
+        throw;
+    }
+    m_core->m_started = true;
 }
 
 void MessageSync::stop()

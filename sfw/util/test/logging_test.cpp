@@ -152,13 +152,18 @@ TEST(FrameworkLogging, LinePrefixIsUtcTimeAndPocoThreadId)
     Framework_log_capture log(Poco::Message::PRIO_INFORMATION);
     std::thread plain([] { writeLine(Poco::Message::PRIO_ERROR, "Error: from-plain-thread"); });
     plain.join();
+    struct From_poco : Poco::Runnable {
+        void run() override
+        {
+            id = Poco::Thread::current()->id();
+            writeLine(Poco::Message::PRIO_ERROR, "Error: from-poco-thread");
+        }
+        int id = 0;
+    } fromPoco;
     Poco::Thread poco;
-    int pocoId = 0;
-    poco.startFunc([&] {
-        pocoId = Poco::Thread::current()->id();
-        writeLine(Poco::Message::PRIO_ERROR, "Error: from-poco-thread");
-    });
+    poco.start(fromPoco);
     poco.join();
+    const int pocoId = fromPoco.id;
 
     const std::regex time(R"(^(\d\d):\d\d:\d\d\.\d\d\d )");
     std::smatch match;

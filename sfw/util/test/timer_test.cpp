@@ -78,10 +78,11 @@ TEST(TimerFixed, FixedDelayCountsFromTheEndOfARunFixedRateFromItsStart)
     rateTimer.scheduleAtFixedRate(Poco::Util::TimerTask::Ptr(rated.get(), true), 0, 100);
     ASSERT_TRUE(nx::testing::eventually([&] { return rated->runs() >= 5; }));
     rated->cancel();
-    const auto starts = rated->starts();
-    // The planned start of run n is the first start plus n intervals.
-    EXPECT_GE(msBetween(starts.front(), starts.back()), 400);
-    EXPECT_LT(averageGap(starts), delayGap);
+    // A fixed rate keeps one run per interval (late runs catch up), a fixed
+    // delay adds each run's 30 ms to it.
+    const long rateGap = averageGap(rated->starts());
+    EXPECT_GE(rateGap, 90);
+    EXPECT_LT(rateGap, delayGap - 15);
 }
 
 TEST(TimerFixed, AFixedRateRunLongerThanTheIntervalIsFollowedAtOnceWithoutABurst)
