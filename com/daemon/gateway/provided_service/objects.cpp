@@ -138,8 +138,20 @@ void Event::remove_eventgroup(Eventgroup& eventgroup)
 
 void Event::request_initial_value(const protocol::Remote_client& client)
 {
-    m_waiting.push_back(client.endpoint());
+    if (std::find(m_waiting.begin(), m_waiting.end(), client.endpoint()) == m_waiting.end()) {
+        m_waiting.push_back(client.endpoint());
+    }
     m_dispatcher.request_event_update(m_record.internal_id);
+}
+
+void Event::forget_waiting(const Endpoint& endpoint)
+{
+    for (const Eventgroup* eventgroup : m_eventgroups) {
+        if (eventgroup->has_subscriber(endpoint)) {
+            return;
+        }
+    }
+    std::erase(m_waiting, endpoint);
 }
 
 void Event::notify(nx::com::runtime::Serialized_payload sample, bool requested)
@@ -217,9 +229,13 @@ void Eventgroup::unsubscribe(std::uint64_t tag)
         const auto found = std::find(m_tags.begin(), m_tags.end(), tag);
         if (found != m_tags.end()) {
             const auto index = found - m_tags.begin();
+            const Endpoint endpoint = m_unicast[static_cast<std::size_t>(index)];
             m_unicast.erase(m_unicast.begin() + index);
             m_peers.erase(m_peers.begin() + index);
             m_tags.erase(found);
+            for (Event* event : m_events) {
+                event->forget_waiting(endpoint);
+            }
         }
     }
     if (m_subscribers > 0 && --m_subscribers == 0) {
@@ -236,6 +252,11 @@ void Eventgroup::send_notification(const protocol::Message_tx& notification)
         return;
     }
     m_server.send_to_endpoints(notification, m_unicast);
+}
+
+bool Eventgroup::has_subscriber(const Endpoint& endpoint) const
+{
+    return std::find(m_unicast.begin(), m_unicast.end(), endpoint) != m_unicast.end();
 }
 
 nx::com::optional<Endpoint> Eventgroup::multicast_endpoint() const

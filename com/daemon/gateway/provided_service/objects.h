@@ -50,7 +50,12 @@ public:
 
     void add_eventgroup(Eventgroup& eventgroup);
     void remove_eventgroup(Eventgroup& eventgroup);
+    // The client's endpoint waits, once, for the value the local side sends
+    // on request.
     void request_initial_value(const protocol::Remote_client& client);
+    // An endpoint that no eventgroup of this event has subscribed any more
+    // waits no longer.
+    void forget_waiting(const oz::com::service::net::Endpoint& endpoint);
     void notify(nx::com::runtime::Serialized_payload sample, bool requested);
     bool send_on_subscribe() const noexcept { return m_record.send_on_subscribe; }
 
@@ -60,6 +65,8 @@ private:
     protocol::Server& m_server;
     protocol::Header_tx m_header;
     std::vector<Eventgroup*> m_eventgroups;
+    // Only endpoints of current subscriptions, each once: subscribe and stop
+    // subscribe pairs cannot grow it.
     std::vector<oz::com::service::net::Endpoint> m_waiting;
 };
 
@@ -73,6 +80,7 @@ public:
     void send_notification(const protocol::Message_tx& notification);
     nx::com::optional<oz::com::service::net::Endpoint> multicast_endpoint() const;
     std::uint16_t subscribers() const noexcept { return m_subscribers; }
+    bool has_subscriber(const oz::com::service::net::Endpoint& endpoint) const;
 
 private:
     friend class Subscription;

@@ -153,6 +153,25 @@ TEST_F(Eventgroups, a_tcp_subscriber_needs_a_connection)
     EXPECT_TRUE(group.subscribe({}, tcp));
 }
 
+// Subscribe and stop subscribe pairs, about 40 to a datagram, must not grow
+// what waits for the requested value: only current subscribers wait, once.
+TEST_F(Eventgroups, only_current_subscribers_wait_for_the_requested_value_each_once)
+{
+    for (std::uint16_t port = 41000; port < 41100; ++port) {
+        auto passing = groups[0].subscribe(Endpoint(Endpoint::protocol_udp, "10.0.0.1", port, 0), {});
+        ASSERT_TRUE(passing);
+    }
+    auto staying = groups[0].subscribe(udp("10.0.0.2"), {});
+    auto twice = groups[0].subscribe(udp("10.0.0.2"), {});
+    auto other = groups[0].subscribe(udp("10.0.0.3"), {});
+    other.reset();
+    twice.reset();
+    EXPECT_TRUE(staying);
+    event_objects[1].notify(bytes({1}), true);
+    ASSERT_FALSE(server.sent.empty());
+    EXPECT_EQ(server.sent.back().to, (std::vector<std::string>{"udp://10.0.0.2%0#40000"}));
+}
+
 // The transport drops only peers nobody holds: a subscription holds its
 // subscriber's for as long as it lasts.
 TEST_F(Eventgroups, a_subscription_holds_its_subscriber_peer)
