@@ -73,8 +73,8 @@ nlohmann::json doip_section()
 
 // The built-in services beside the forwarded ones: two sessions, DIDs from
 // diagmand itself and from the test application, a routine of a test
-// plug-in, a level-1 login whose two invalid keys lock it for 30 s
-// (persisted across a restart).
+// plug-in, logins of levels 1 and 3 whose two invalid keys lock them for
+// 30 s (persisted across a restart).
 nlohmann::json builtin_services()
 {
     nlohmann::json dcm = services();
@@ -94,6 +94,12 @@ nlohmann::json builtin_services()
                               {{"id", 0x0101}, {"data_elements", bytes(3)}},
                               {{"id", 0x0102}, {"data_elements", bytes(3)}}};
     dcm["security_levels"] = {{{"level", 1},
+                               {"seed_size", 4},
+                               {"key_size", 2},
+                               {"com", {{"service_instance_id", "security_access_1"}}},
+                               {"num_failed_security_access", 2},
+                               {"security_delay_time", 30000}},
+                              {{"level", 3},
                                {"seed_size", 4},
                                {"key_size", 2},
                                {"com", {{"service_instance_id", "security_access_1"}}},
@@ -375,11 +381,23 @@ TEST_F(Diagmand_uds_test, the_built_in_services_answer_an_outside_tester_and_a_l
 
     run_tester("--try-lock");
     run_tester("--lock");
-    diagmand->kill(SIGTERM);
-    ASSERT_TRUE(diagmand->wait_for_exit(30s));
-    EXPECT_TRUE(diagmand->exited_with(0)) << nx::testing::read_file(dir.file("diagmand.out"));
+    run_tester("--application-error");
+    auto stop_diagmand = [&](const std::string& output) {
+        diagmand->kill(SIGTERM);
+        ASSERT_TRUE(diagmand->wait_for_exit(30s));
+        EXPECT_TRUE(diagmand->exited_with(0)) << nx::testing::read_file(dir.file(output));
+    };
+    stop_diagmand("diagmand.out");
     start_diagmand("diagmand_restarted.out");
     run_tester("--locked");
+
+    // A storage that cannot be read does not read as "no invalid attempts".
+    stop_diagmand("diagmand_restarted.out");
+    dir.write("kvs.json", "[{\"key\": ");
+    start_diagmand("diagmand_unreadable.out");
+    run_tester("--locked");
+    EXPECT_NE(nx::testing::read_file(dir.file("diagmand_unreadable.out")).find("Persistent data cannot be read"),
+              std::string::npos);
 }
 
 } // namespace

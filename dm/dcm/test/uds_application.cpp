@@ -8,7 +8,8 @@
 // the first data byte times 100 ms; 0xBC refuses with 0x22. As the provider
 // of data identifiers it answers a read (0x22) with the DID followed by
 // "VIN" and accepts every write (0x2E). SecurityAccess instance
-// "security_access_1" gives the seed 11 22 33 44 and takes the key EE DD.
+// "security_access_1" gives the seed 11 22 33 44, takes the key EE DD and
+// refuses the key DE AD with the application error 0x35.
 // ServiceValidation instance "validation" refuses a request whose second
 // byte is 0x66 with 0x22 and accepts every other; it prints
 // "validate <request hex>" for each Validate and "confirmation <status>"
@@ -114,6 +115,13 @@ public:
     nx::com::Future<SecurityAccess::CompareKey::Output> CompareKey(const Bytes& key, const Meta&) override
     {
         nx::com::Promise<SecurityAccess::CompareKey::Output> promise;
+        if (key == Bytes{0xDE, 0xAD}) {
+            // A wrong key reported as an application error.
+            promise.set_exception(std::make_exception_ptr(
+                SecurityAccess::UDSServiceFailed(oz::dm::types::UDSResponseCodeType::kInvalidKey,
+                                                 oz::dm::types::UDSResponseCodeType::kInvalidKey)));
+            return promise.get_future();
+        }
         promise.set_value({key == Bytes{0xEE, 0xDD} ? oz::dm::types::KeyCompareResultType::kKeyValid
                                                     : oz::dm::types::KeyCompareResultType::kKeyInvalid});
         return promise.get_future();

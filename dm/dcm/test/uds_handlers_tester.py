@@ -2,7 +2,7 @@
 """An outside tester of diagmand's built-in UDS services over DoIP.
 
 Usage: uds_handlers_tester.py HOST PORT
-           (--serve | --accept | --try-lock | --lock | --locked)
+           (--serve | --accept | --try-lock | --lock | --application-error | --locked)
 
 --serve  session control (with suppression), tester present, reads of
          several DIDs (0xF186 answered by diagmand, 0xF190 by the test
@@ -24,7 +24,11 @@ Usage: uds_handlers_tester.py HOST PORT
          once; the first one is answered, and then the routine is free.
 --lock   uses up the attempts of security level 1 (0x35, then 0x36) and
          finds it locked (0x37).
---locked after a restart of diagmand: level 1 is still locked.
+--application-error the application refuses keys of level 3 with an
+         error: counted (0x35, then 0x36 at the limit), each spends its
+         seed, and the level is locked (0x37).
+--locked after a restart of diagmand, also with a storage that cannot be
+         read: levels 1 and 3 are still locked.
 
 Every request must be acknowledged (0x8002) and answered exactly once with
 the expected bytes (or not at all where the answer is suppressed); one
@@ -47,6 +51,10 @@ NONE = None  # the answer is suppressed: nothing may arrive
 
 SERVE = [
     ("default session", "1001", "50010032001e"),
+    # The session lists of 0x27 are empty: the default session allows it,
+    # and the end of the seed's request leaves the seed pending.
+    ("seed in the default session", "2701", "670111223344"),
+    ("key in the default session", "2702eedd", "6702"),
     ("extended session", "1003", "5003003201f4"),
     ("suppressed session switch", "1083", NONE),
     ("tester present", "3e00", "7e00"),
@@ -102,9 +110,22 @@ LOCK = [
     ("locked", "2701", "7f2737"),
 ]
 
+# Level 3: the application reports the key DE AD wrong with an error
+# (0x35): counted like an invalid key, and the seed is spent.
+APPLICATION_ERROR = [
+    ("extended session", "1003", "5003003201f4"),
+    ("seed", "2705", "670511223344"),
+    ("key refused with an application error", "2706dead", "7f2735"),
+    ("the refused key spent the seed", "2706eedd", "7f2724"),
+    ("seed again", "2705", "670511223344"),
+    ("an application error at the limit", "2706dead", "7f2736"),
+    ("locked", "2705", "7f2737"),
+]
+
 LOCKED = [
     ("extended session", "1003", "5003003201f4"),
     ("still locked after a restart", "2701", "7f2737"),
+    ("level 3 still locked after a restart", "2705", "7f2737"),
 ]
 
 
@@ -197,7 +218,7 @@ def main():
         print("done", flush=True)
         return
     table = (SERVE if "--serve" in sys.argv else ACCEPT if "--accept" in sys.argv else
-             LOCK if "--lock" in sys.argv else LOCKED)
+             LOCK if "--lock" in sys.argv else APPLICATION_ERROR if "--application-error" in sys.argv else LOCKED)
     sock = connect(host, port)
     if activate(sock).routing_activation_response != 0x10:
         fail("routing activation", "refused")

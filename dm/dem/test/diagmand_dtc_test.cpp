@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,10 @@ protected:
     {
         json dem = json::parse(dem_section);
         dem["crc_version_number"] = crc;
+        write_config(dem);
+    }
+    void write_config(const json& dem)
+    {
         config = dir.write("dm.json", json{{"common", json::object()},
                                            {"dcm", dcm_section()},
                                            {"dem", dem},
@@ -343,6 +348,25 @@ TEST_F(Diagmand_dtc_test, the_fault_life_cycle_as_an_outside_tester_sees_it)
     const auto output = application->output();
     EXPECT_NE(output.find("control 0\n", output.find("control 1\n")), std::string::npos) << output;
 
+    // Switched off in the default session, DTC setting stays off after the
+    // end of its request, until the tester switches it on.
+    const auto found = [&](const std::string& text, std::size_t from) {
+        return application->output().find(text, from);
+    };
+    const auto before_default = application->output().size();
+    auto control_default = tester("--control-default");
+    ASSERT_TRUE(control_default->wait_for_output("off\n", 60s))
+        << control_default->output() << control_default->errors();
+    ASSERT_TRUE(nx::testing::eventually([&] { return found("control 1\n", before_default) != std::string::npos; }, 10s))
+        << application->output();
+    const auto switched_off = found("control 1\n", before_default);
+    EXPECT_FALSE(nx::testing::eventually([&] { return found("control 0\n", switched_off) != std::string::npos; }, 1s))
+        << "the end of the request switched DTC setting on";
+    ASSERT_TRUE(control_default->write("\n"));
+    finished(*control_default, "--control-default");
+    EXPECT_TRUE(nx::testing::eventually([&] { return found("control 0\n", switched_off) != std::string::npos; }, 10s))
+        << application->output();
+
     // Operation cycles without failure heal the lamp (two) and then age the
     // DTC (two more).
     for (int cycle = 0; cycle < 4; ++cycle) {
@@ -394,6 +418,48 @@ TEST_F(Diagmand_dtc_test, the_fault_life_cycle_as_an_outside_tester_sees_it)
     const auto stopping = std::chrono::steady_clock::now();
     stop_diagmand();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 20s);
+}
+
+// Three events with DTCs 0x123456 and 0x223344 (record 1, as above) and
+// 0x323232 (record 2: the occurrence counter only), each on a monitor of its
+// own; only the first has a warning indicator.
+TEST_F(Diagmand_dtc_test, extended_data_of_several_dtcs_stands_each_under_its_own_dtc)
+{
+    json dem = json::parse(dem_section);
+    dem["diagnostic_monitor_proxy"] = {{{"id", 1}, {"port_instance_id", "monitor1"}},
+                                       {{"id", 2}, {"port_instance_id", "monitor2"}},
+                                       {{"id", 3}, {"port_instance_id", "monitor3"}}};
+    dem["diagnostic_extended_data_records"].push_back(
+        {{"id", 2},
+         {"record_number", 2},
+         {"trigger", "TEST_FAILED"},
+         {"update", true},
+         {"record_element", {{{"internal_data_element_handler_id", 1}}}}});
+    auto props = dem["diagnostic_trouble_code_props"][0];
+    props["id"] = 2;
+    props["extended_data_records"] = {2};
+    dem["diagnostic_trouble_code_props"].push_back(props);
+    auto& dtcs = dem["diagnostic_trouble_code_uds"];
+    for (const auto& [id, number, props_id] : {std::tuple{2, 0x223344, 1}, std::tuple{3, 0x323232, 2}}) {
+        auto dtc = dtcs[0];
+        dtc["id"] = id;
+        dtc["uds_dtc_value"] = number;
+        dtc["diagnostic_trouble_code_props_id"] = props_id;
+        dtcs.push_back(dtc);
+    }
+    auto& events = dem["diagnostic_event"];
+    for (const int id : {2, 3}) {
+        auto event = events[0];
+        event["id"] = id;
+        event["diagnostic_monitor_proxy_id"] = id;
+        event["diagnostic_trouble_code_uds_id"] = id;
+        event.erase("connected_indicators");
+        events.push_back(event);
+    }
+    write_config(dem);
+    start_diagmand("diagmand.out");
+    command("failed");
+    run_tester("--three");
 }
 
 // The storage is shared with the DCM: a changed configuration (another

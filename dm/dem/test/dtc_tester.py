@@ -17,6 +17,9 @@ application's 16-bit "speed" (0x1234). Phases:
              line of standard input awaited, while the application
              reports passed: the status stays; DTC setting on again
              (0x85 0x01): the passed result arrives.
+--control-default DTC setting off (0x85 0x02) in the default session, a
+             request after it, then "off" is printed and one line of
+             standard input awaited; DTC setting on again (0x85 0x01).
 --clear      0x14 clears the DTC; its extended data is gone.
 --aged       after operation cycles without failure the DTC is no longer
              confirmed.
@@ -25,6 +28,9 @@ application's 16-bit "speed" (0x1234). Phases:
 --attempt    one invalid key of security level 1 (its limit is two).
 --limit      a second invalid key reaches the limit: level 1 is locked.
 --locked     level 1 is locked.
+--three      three DTCs failed: 0x19 0x06 with all DTCs puts each DTC's
+             records under its own DTC and status; 0x19 0x16 reports the
+             DTCs that have the record and leaves out the one without it.
 --no-dem     the event manager is not initialised: 0x19 and 0x14 are
              refused, the DCM's own services still answer.
 
@@ -82,6 +88,15 @@ CONTROL = [
     ("the passed result arrives", "1902ff", "5902" + MASK + DTC + "ac", EVENTUALLY),
 ]
 
+# The default session allows 0x85 (empty session lists): the end of the
+# request leaves DTC setting off. "off" is printed while it is off.
+CONTROL_DEFAULT = [
+    ("DTC setting off in the default session", "8502ffffff", "c502", ONCE),
+    ("a request after it", "3e00", "7e00", ONCE),
+    ("DTC setting stays off", None, "off", WAIT),
+    ("DTC setting on", "8501ffffff", "c501", ONCE),
+]
+
 CLEAR = [
     ("clear all DTCs", "14ffffff", "54", ONCE),
     ("not confirmed any more", "190108", "5901" + MASK + FORMAT + "0000", ONCE),
@@ -117,13 +132,26 @@ LOCKED = [
     ("still locked", "2701", "7f2737", ONCE),
 ]
 
+# Three DTCs failed: 0x123456 (indicator, record 1), 0x223344 (record 1),
+# 0x323232 (record 2).
+THREE = [
+    ("three confirmed", "190109", "5901" + MASK + FORMAT + "0003", EVENTUALLY),
+    ("all DTCs: each DTC's records under its own DTC and status", "1906ffffffff",
+     "5906" + DTC + "af" + "01" + "01" + "1234" + "2233442f" + "01" + "01" + "1234" + "3232322f" + "02" + "01",
+     EVENTUALLY),
+    ("record 1 of the DTCs that have it", "191601", "591601" + DTC + "af" + "011234" + "2233442f" + "011234", ONCE),
+    ("record 2 of the one DTC that has it", "191602", "591602" + "3232322f" + "01", ONCE),
+]
+
 NO_DEM = [
     ("DTC count refused", "190108", "7f1931", ONCE),
     ("clear refused", "14ffffff", "7f1422", ONCE),
     ("session control still served", "1003", "5003003201f4", ONCE),
 ]
 
-PHASES = {"--new": NEW, "--failed": FAILED, "--restarted": RESTARTED, "--control": CONTROL, "--clear": CLEAR,
+PHASES = {"--new": NEW, "--failed": FAILED, "--restarted": RESTARTED, "--control": CONTROL,
+          "--control-default": CONTROL_DEFAULT, "--clear": CLEAR,
+          "--three": THREE,
           "--aged": AGED, "--silent": SILENT, "--attempt": ATTEMPT, "--limit": LIMIT, "--locked": LOCKED,
           "--no-dem": NO_DEM}
 

@@ -4,7 +4,8 @@
 //   dm_dem_monitor_application <daemon socket path>
 //
 // Offers DiagnosticMonitor instance "monitor1", which reports its current
-// result every 100 ms the way a cyclic monitor does, and DataElement_uint16
+// result every 100 ms the way a cyclic monitor does (and "monitor2" and
+// "monitor3", which report the same), and DataElement_uint16
 // instance "speed", which reads 0x1234. Commands on standard input, one a
 // line:
 //   failed | passed   the result reported from now on
@@ -65,7 +66,8 @@ void say(const std::string& line)
 
 class Monitor final : public oz::dm::dem::skeleton::DiagnosticMonitorSkeleton {
 public:
-    Monitor() : DiagnosticMonitorSkeleton(nx::com::runtime::Instance_id("monitor1"), Method_call_processing_mode::event)
+    explicit Monitor(const std::string& instance)
+        : DiagnosticMonitorSkeleton(nx::com::runtime::Instance_id(instance), Method_call_processing_mode::event)
     {}
     nx::com::Future<void> InitMonitor(const oz::dm::types::InitMonitorReasonType& reason) override
     {
@@ -157,8 +159,14 @@ int main(int argc, char** argv)
                           static_cast<ara::log::LogMode>(0));
     try {
         oz::com::runtime::Component_singleton runtime(argv[1], false);
-        Monitor monitor;
+        Monitor monitor("monitor1");
         monitor.OfferService();
+        // Two more monitors for configurations with several events; they
+        // report what the first one reports.
+        Monitor second("monitor2");
+        second.OfferService();
+        Monitor third("monitor3");
+        third.OfferService();
         Speed speed;
         speed.OfferService();
         oz::dm::foundation::Service_discovery<oz::dm::dem::proxy::OperationCycleProxy> cycle;
@@ -184,7 +192,9 @@ int main(int argc, char** argv)
         std::thread reporter([&] {
             while (running) {
                 if (const int current = result.load(); current >= 0) {
-                    monitor.MonitorAction.Send(static_cast<MonitorActionType>(current));
+                    for (auto* each : {&monitor, &second, &third}) {
+                        each->MonitorAction.Send(static_cast<MonitorActionType>(current));
+                    }
                 }
                 std::this_thread::sleep_for(100ms);
             }
@@ -226,6 +236,8 @@ int main(int argc, char** argv)
         server->stop_find_service();
         cycle.stop_find_service();
         speed.StopOfferService();
+        third.StopOfferService();
+        second.StopOfferService();
         monitor.StopOfferService();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "dem test application: %s\n", failure.what());
