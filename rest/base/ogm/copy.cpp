@@ -1,6 +1,7 @@
 #include "ara/rest/ogm/copy.h"
 
 #include "ara/rest/ogm/scalars.h"
+#include "make_as.h"
 
 namespace ara::rest::ogm {
 namespace {
@@ -36,17 +37,17 @@ Pointer<Value> copy_value(const Value& source, Allocator* allocator)
 {
     switch (source.GetType()) {
     case kInt:
-        return MakePointer<Int>(allocator, static_cast<const Int&>(source).GetValue());
+        return impl::MakeAs<Int, Value>(allocator, static_cast<const Int&>(source).GetValue());
     case kReal:
-        return MakePointer<Real>(allocator, static_cast<const Real&>(source).GetValue());
+        return impl::MakeAs<Real, Value>(allocator, static_cast<const Real&>(source).GetValue());
     case kBool:
-        return MakePointer<Bool>(allocator, static_cast<const Bool&>(source).GetValue());
+        return impl::MakeAs<Bool, Value>(allocator, static_cast<const Bool&>(source).GetValue());
     case kString:
-        return MakePointer<String>(allocator, allocator, static_cast<const String&>(source).GetValue());
+        return impl::MakeAs<String, Value>(allocator, allocator, static_cast<const String&>(source).GetValue());
     case kObject:
-        return copy_object(static_cast<const Object&>(source), allocator);
+        return impl::AsBase<Value>(copy_object(static_cast<const Object&>(source), allocator), allocator);
     case kArray:
-        return copy_array(static_cast<const Array&>(source), allocator);
+        return impl::AsBase<Value>(copy_array(static_cast<const Array&>(source), allocator), allocator);
     default:
         return Pointer<Value>();
     }

@@ -14,6 +14,7 @@
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/json_serializer.h"
+#include "../make_as.h"
 
 namespace ara::rest::serialize::impl {
 namespace {
@@ -35,17 +36,17 @@ public:
     explicit Graph_builder(Allocator* allocator) : m_allocator(allocator) {}
 
     bool null() { return place(Pointer<ogm::Value>(), "null"); }
-    bool boolean(bool value) { return place(MakePointer<ogm::Bool>(m_allocator, value), "a boolean"); }
+    bool boolean(bool value) { return place(value_of<ogm::Bool>(value), "a boolean"); }
     bool number_integer(json::number_integer_t value)
     {
-        return place(MakePointer<ogm::Int>(m_allocator, static_cast<long>(value)), "a number");
+        return place(value_of<ogm::Int>(static_cast<long>(value)), "a number");
     }
     bool number_unsigned(json::number_unsigned_t value)
     {
         if (value > static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
             return fail("JSON integer " + std::to_string(value) + " is outside the signed 64-bit range");
         }
-        return place(MakePointer<ogm::Int>(m_allocator, static_cast<long>(value)), "a number");
+        return place(value_of<ogm::Int>(static_cast<long>(value)), "a number");
     }
     // The parser reads an integer literal that does not fit 64 bits as a
     // float; that would lose digits, so it is refused like any integer out
@@ -58,9 +59,9 @@ public:
         if (!std::isfinite(value)) {
             return fail("JSON number " + literal + " is outside the range of a double");
         }
-        return place(MakePointer<ogm::Real>(m_allocator, static_cast<long double>(value)), "a number");
+        return place(value_of<ogm::Real>(static_cast<long double>(value)), "a number");
     }
-    bool string(std::string& value) { return place(MakePointer<ogm::String>(m_allocator, value), "a string"); }
+    bool string(std::string& value) { return place(value_of<ogm::String>(value), "a string"); }
     bool binary(json::binary_t&) { return fail("JSON text holds binary data"); }
 
     bool start_object(std::size_t)
@@ -94,7 +95,7 @@ public:
             m_frames.pop_back();
             return true;
         }
-        Pointer<ogm::Value> done = std::move(frame.object);
+        Pointer<ogm::Value> done = ogm::impl::AsBase<ogm::Value>(std::move(frame.object), m_allocator);
         m_frames.pop_back();
         return complete(std::move(done));
     }
@@ -109,7 +110,7 @@ public:
     }
     bool end_array()
     {
-        Pointer<ogm::Value> done = std::move(m_frames.back().array);
+        Pointer<ogm::Value> done = ogm::impl::AsBase<ogm::Value>(std::move(m_frames.back().array), m_allocator);
         m_frames.pop_back();
         if (m_frames.empty()) {
             // The top is an empty array (place() refused any element): an
@@ -128,6 +129,12 @@ public:
     const std::string& error() const { return m_error; }
 
 private:
+    template <typename T, typename... Args>
+    Pointer<ogm::Value> value_of(Args&&... args)
+    {
+        return ogm::impl::MakeAs<T, ogm::Value>(m_allocator, std::forward<Args>(args)...);
+    }
+
     bool enter()
     {
         if (m_frames.size() >= JSONSerializer::kMaxDepth) {
