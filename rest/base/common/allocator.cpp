@@ -39,11 +39,21 @@ void* NewDeleteAllocator::allocate(std::size_t size, std::size_t alignment)
 
 void NewDeleteAllocator::deallocate(void* address, std::size_t size, std::size_t alignment)
 {
+#if defined(__cpp_sized_deallocation)
     if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
         ::operator delete(address, size, std::align_val_t{alignment});
         return;
     }
     ::operator delete(address, size);
+#else
+    // Compilers without sized deallocation (clang before 17 by default).
+    (void)size;
+    if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+        ::operator delete(address, std::align_val_t{alignment});
+        return;
+    }
+    ::operator delete(address);
+#endif
 }
 
 bool NewDeleteAllocator::is_equal(const Allocator& other) const

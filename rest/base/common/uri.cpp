@@ -17,6 +17,18 @@ std::string lower(std::string text)
     return text;
 }
 
+std::string decode_or_keep(const std::string& text)
+{
+    try {
+        return Uri::Decode(text);
+    } catch (const InvalidArgumentException&) {
+        return text;
+    }
+}
+
+// Delimiters that would end the user information or the host early.
+const std::string kAuthorityExtra = "@/?#";
+
 } // namespace
 
 Uri::Uri(Allocator* allocator) : m_allocator(allocator), m_path(allocator), m_query(allocator) {}
@@ -124,14 +136,19 @@ std::uint16_t Uri::GetDefaultPort() const
 
 std::string Uri::GetAuthority() const
 {
+    // User information and host are kept decoded and written encoded, so
+    // that the encoded text is always valid and parses back to them.
     std::string authority;
     if (!m_userinfo.empty()) {
-        authority = m_userinfo + "@";
+        Encode(m_userinfo, authority, kAuthorityExtra);
+        authority.push_back('@');
     }
     if (m_host.find(':') != std::string::npos) {
-        authority += "[" + m_host + "]";
+        authority.push_back('[');
+        Encode(m_host, authority, kAuthorityExtra);
+        authority.push_back(']');
     } else {
-        authority += m_host;
+        Encode(m_host, authority, kAuthorityExtra + ":");
     }
     if (m_port != 0 && m_port != GetDefaultPort()) {
         authority += ":" + std::to_string(m_port);
@@ -143,11 +160,19 @@ std::string Uri::ToStringEncoded() const
 {
     std::string text;
     if (m_scheme.empty()) {
-        text = m_path.ToString(true);
+        // A first segment holding ":" would be read as a scheme: "./" keeps
+        // the text a relative path.
+        const auto& segments = m_path.GetSegments();
+        if (!m_path.HasLeadingSlash() && !segments.empty() && segments.front().Text().find(':') != std::string::npos) {
+            text = "./";
+        }
+        text += m_path.ToString(true);
     } else {
         text = m_scheme + ":";
         const std::string authority = GetAuthority();
-        if (!authority.empty() || m_scheme == "file") {
+        // "scheme:" alone would not parse again, so an empty authority is
+        // written when nothing else follows the scheme.
+        if (!authority.empty() || m_scheme == "file" || (!HasPath() && !HasQuery() && !HasFragment())) {
             text += "//" + authority;
         }
         if (HasPath()) {
@@ -256,7 +281,7 @@ void Uri::parse_authority(const std::string& text, std::size_t& cursor)
     std::string collected;
     for (; cursor < end; ++cursor) {
         if (text[cursor] == '@') {
-            m_userinfo = collected;
+            m_userinfo = decode_or_keep(collected);
             collected.clear();
         } else {
             collected.push_back(text[cursor]);
@@ -304,7 +329,7 @@ void Uri::parse_host_and_port(const std::string& text)
         }
         m_port = static_cast<std::uint16_t>(std::stoul(digits));
     }
-    m_host = lower(m_host);
+    m_host = lower(decode_or_keep(m_host));
 }
 
 void Uri::parse_path_query_fragment(const std::string& text, std::size_t cursor)

@@ -55,6 +55,7 @@ TEST(Rest_uri, ports_hosts_and_schemes)
         {"ssh://h:65535", "h", 65535, "ssh://h:65535"},
         {"file:/etc/x", "", 0, "file:///etc/x"},
         {"mailto:u@h", "", 0, "mailto:u@h"},
+        {"http://", "", 80, "http://"},
     };
     for (const Case& c : cases) {
         const Uri uri = parse(c.text);
@@ -131,6 +132,21 @@ TEST(Rest_uri, undecodable_parts_are_kept_as_written)
     const Uri path = parse("http://h/100%/x");
     EXPECT_EQ(path.GetPath().GetSegment(0).Get(), "100%");
     EXPECT_EQ(path.GetPath().ToString(true), "/100%25/x");
+}
+
+TEST(Rest_uri, written_texts_parse_back_to_the_same_parts)
+{
+    const Uri authority = parse("http://a%20b@H%41:81/");
+    EXPECT_EQ(authority.GetUserinfo(), "a b");
+    EXPECT_EQ(authority.GetHost(), "ha");
+    EXPECT_EQ(authority.ToString(true), "http://a%20b@ha:81/");
+    EXPECT_EQ(parse("http://h%zz/").ToString(true), "http://h%25zz/");
+    // A first segment holding ":" is written behind "./" so it stays a path.
+    const Uri colon = parse("a%3Ab/c");
+    EXPECT_FALSE(colon.HasScheme());
+    EXPECT_EQ(colon.ToString(true), "./a:b/c");
+    EXPECT_FALSE(parse(colon.ToString(true)).HasScheme());
+    EXPECT_EQ(parse(colon.ToString(true)).GetPath().GetSegment(1).Get(), "a:b");
 }
 
 TEST(Rest_uri, encode_and_decode)
