@@ -69,14 +69,14 @@ bool Multicast_server_impl::start_receive_multicast_impl(Request_handler handler
     // Answers leave through a peer of the unicast socket. The unicast agent
     // is reached weakly: the handler sits in the multicast agent's map.
     return m_multicast_agent->add_server(m_key,
-                                  [unicast = std::weak_ptr<Listen_agent>(m_agent), handler = std::move(handler)](
-                                      Message_rx&& message, std::shared_ptr<Remote_client> sender) {
-                                      const auto agent = unicast.lock();
-                                      if (!agent || !sender) {
-                                          return;
-                                      }
-                                      handler(std::move(message), agent->get_remote_client(sender->endpoint()));
-                                  });
+                                         [unicast = std::weak_ptr<Listen_agent>(m_agent), handler = std::move(handler)](
+                                             Message_rx&& message, std::shared_ptr<Remote_client> sender) {
+                                             const auto agent = unicast.lock();
+                                             if (!agent || !sender) {
+                                                 return;
+                                             }
+                                             handler(std::move(message), agent->get_remote_client(sender->endpoint()));
+                                         });
 }
 
 void Multicast_server_impl::stop_receive_multicast() { m_multicast_agent->remove_server(m_key); }

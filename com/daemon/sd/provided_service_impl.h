@@ -66,8 +66,8 @@ public:
     class Client_node {
     public:
         Client_node(std::shared_ptr<oz::com::service::chrono::Timer_factory> timers, Subscription_factory factory,
-                    communication::Communication& communication,
-                    const std::shared_ptr<protocol::Remote_client>& remote, std::function<void()> on_empty);
+                    communication::Communication& communication, const std::shared_ptr<protocol::Remote_client>& remote,
+                    std::function<void()> on_empty);
 
         // The subscription of the entry's eventgroup, made through the
         // factory if there is none yet; null when the factory refuses.

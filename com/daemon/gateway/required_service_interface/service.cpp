@@ -77,13 +77,17 @@ Method::Sent Method::send_request(Serialized_payload payload, oz::com::connector
     Sent sent;
     protocol::Message_tx request;
     if (reply) {
+        // The limit counts calls waiting, also when it is below the slots
+        // there are to start with.
+        const auto waiting =
+            std::count_if(m_slots.begin(), m_slots.end(), [](const Pending_call& call) { return call.used; });
+        if (static_cast<std::size_t>(waiting) >= m_record.max_pending_calls) {
+            reply(code_limit, {});
+            m_logger->log(limit_exceeded);
+            return sent;
+        }
         auto slot = std::find_if(m_slots.begin(), m_slots.end(), [](const Pending_call& call) { return !call.used; });
         if (slot == m_slots.end()) {
-            if (m_slots.size() >= m_record.max_pending_calls) {
-                reply(code_limit, {});
-                m_logger->log(limit_exceeded);
-                return sent;
-            }
             m_slots.emplace_back();
             slot = std::prev(m_slots.end());
         }

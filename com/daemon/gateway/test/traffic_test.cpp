@@ -295,8 +295,9 @@ TEST(Provided_gateway, offers_on_sd_only_once_its_server_listens)
     // Gone and back: the first try listens, the offer follows at once.
     gateway.service_state_changed(nx::com::runtime::Client::Service_state::not_offered, 0);
     gateway.service_state_changed(nx::com::runtime::Client::Service_state::offered, 0);
-    EXPECT_EQ(journal, (std::vector<std::string>{"offer udp://127.0.0.1%0#30501", "stop offer",
-                                                 "offer udp://127.0.0.1%0#30501"}));
+    EXPECT_EQ(
+        journal,
+        (std::vector<std::string>{"offer udp://127.0.0.1%0#30501", "stop offer", "offer udp://127.0.0.1%0#30501"}));
     (void)gateway.stop();
 }
 
@@ -344,6 +345,23 @@ TEST_F(Remote_method, sessions_slots_and_the_limit)
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].first, 130);
     EXPECT_TRUE(log->wait_for(0x0302));
+}
+
+TEST_F(Remote_method, a_limit_below_the_initial_slots_holds_and_a_freed_slot_is_used_again)
+{
+    const Method_mapping record{3, 0, 4, 0};
+    required_service_interface::Method method(log, record, client, nullptr);
+    std::vector<required_service_interface::Method::Sent> sent;
+    for (int call = 0; call < 4; ++call) {
+        sent.push_back(method.send_request(bytes({}), collect()));
+        EXPECT_TRUE(sent.back().accepted) << call;
+    }
+    EXPECT_FALSE(method.send_request(bytes({}), collect()).accepted) << "the 5th call waiting at once";
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, 130);
+    method.release_pending_call(sent[1].slot, sent[1].session_id);
+    EXPECT_TRUE(method.send_request(bytes({}), collect()).accepted) << "one released makes room";
+    EXPECT_EQ(method.slot_count(), 10u);
 }
 
 TEST_F(Remote_method, session_ids_wrap_to_one)

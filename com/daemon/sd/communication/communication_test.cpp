@@ -412,10 +412,10 @@ TEST(Sd_communication_late_address, sd_starts_once_its_address_exists)
     std::shared_ptr<Component_impl> component;
     loop.run([&] {
         auto buffers = std::make_shared<oz::com::Payload_buffer_manager>();
-        protocol = protocol::create_component(oz::com::service::net::create_component(
-                                                  loop.io(), nullptr, buffers, std::make_shared<Incident_log>())
-                                                  ->get_socket_factory(),
-                                              std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), log);
+        protocol = protocol::create_component(
+            oz::com::service::net::create_component(loop.io(), nullptr, buffers, std::make_shared<Incident_log>())
+                ->get_socket_factory(),
+            std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), log);
         component = std::static_pointer_cast<Component_impl>(create_component(
             protocol, serialization::create_component(log),
             oz::com::service::chrono::create_component(loop.io(), log)->get_timer_factory(), buffers,
