@@ -167,6 +167,23 @@ TEST_F(Bindings, NvmAndIpcInputsReachTheirBindings)
                   trace("Received response from OEM with type: '" + name_of<IPCReceiveMessagePayload>() + "'.")}));
 }
 
+TEST_F(Bindings, IpcStatusReachesDirectSubscribers)
+{
+    struct Status {
+        std::vector<std::pair<uint32_t, bool>> seen;
+        void onStatus(const void* sender, IPCStatusPayload& p)
+        {
+            EXPECT_NE(sender, nullptr) << "raised with the dispatcher as sender";
+            seen.emplace_back(p.moduleAddress, p.isAvailable);
+        }
+    } status;
+    dispatcher->IPCStatusChanged += Poco::delegate(&status, &Status::onStatus);
+    ASSERT_TRUE(driver.ipcStatus(0x31, Wexa_IPC_State_Available));
+    ASSERT_TRUE(driver.ipcStatus(0x31, Wexa_IPC_State_Unavailable));
+    dispatcher->IPCStatusChanged -= Poco::delegate(&status, &Status::onStatus);
+    EXPECT_EQ(status.seen, (std::vector<std::pair<uint32_t, bool>>{{0x31, true}, {0x31, false}}));
+}
+
 TEST_F(Bindings, AThrowingHandlerIsContainedAndTheNextStillRuns)
 {
     Receiver second;
@@ -249,6 +266,11 @@ TEST_F(Bindings, ARequestBindingTakesTheFirstResponseWithItsIdOnce)
               std::vector<std::string>{trace("Received async response with request id: '" + std::to_string(id) +
                                              "' and returned payload type: '" +
                                              name_of<SystemRequest_GetVINPayload>() + "'.")});
+    // Any entry the binding visits lends its id (here one of no slot).
+    const CallbackEntry_t entry;
+    EXPECT_EQ(entry.getCallContext()->getRequestId(), 0xFFFFFFFFu);
+    vin->visitCall(entry);
+    EXPECT_EQ(entry.getCallContext()->getRequestId(), id) << "a visited entry lends the binding's id";
     vin = nullptr; // a finished binding leaves cleanly
     ASSERT_TRUE(driver.vinResponse(id, "late", 0));
 }

@@ -165,6 +165,30 @@ TEST_F(LogWorker, AHostLogFunctionThatLogsAgainDoesNotDeadlock)
     sfwhost_log_set_hook(log.get(), nullptr, nullptr);
 }
 
+TEST_F(LogWorker, AHostLogFunctionThatOverfillsTheQueueIsNotBlocked)
+{
+    static OEMDispatcher* target = nullptr;
+    target = dispatcher.get();
+    sfwhost_log_set_hook(
+        log.get(),
+        [](void*, const sfwhost_log_record* record) {
+            if (std::string(record->text) == "flood") {
+                // On the worker thread, which alone empties the queue.
+                for (std::size_t i = 0; i < OEMLogMessageHandler::defaultQueueLimit + 10; ++i) {
+                    target->callLogMessage(WeXa_Log_Level_Info, "again");
+                }
+            }
+        },
+        nullptr);
+    dispatcher->callLogMessage(WeXa_Log_Level_Info, "flood");
+    const auto all = texts_after(OEMLogMessageHandler::defaultQueueLimit + 2);
+    sfwhost_log_set_hook(log.get(), nullptr, nullptr);
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[0], "flood");
+    EXPECT_EQ(all[1], "Error: 10 log texts dropped, the log queue was full.\n");
+    EXPECT_EQ(dispatcher->droppedLogMessages(), 10u);
+}
+
 TEST_F(LogWorker, TheTextIsCopiedBeforeTheCallReturns)
 {
     sfwhost_log_block(log.get());
