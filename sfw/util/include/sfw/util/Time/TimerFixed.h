@@ -10,7 +10,7 @@
 // that to take effect; a task scheduled after a cancel has returned is never
 // dropped by it, even when the cancel takes effect late (behind a long task).
 // Called from a task, cancel() does not wait: it takes effect once that task
-// returns.
+// returns. The timer must not be destroyed from one of its own tasks.
 
 #include <Poco/Clock.h>
 #include <Poco/Event.h>
