@@ -6,10 +6,13 @@
 
 namespace ara::rest::serialize {
 
+// Never destroyed: a server or client made by a static of its own may still
+// serialize in its destructor at exit, and a serializer registered by a
+// library that was unloaded before must not be destroyed then.
 SerializerRegistry& SerializerRegistry::Instance()
 {
-    static SerializerRegistry registry(NewDeleteAllocator());
-    return registry;
+    static SerializerRegistry* registry = new SerializerRegistry(NewDeleteAllocator());
+    return *registry;
 }
 
 SerializerRegistry::SerializerRegistry() : SerializerRegistry(GetDefaultAllocator()) {}

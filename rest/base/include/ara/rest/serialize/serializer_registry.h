@@ -23,8 +23,9 @@ public:
     using Serializers = std::vector<Pointer<Serializer>, StdAllocator<Pointer<Serializer>>>;
     using iterator = Serializers::iterator;
 
-    // Made on the built-in allocator (NewDeleteAllocator), so that an
-    // application's default allocator never has to outlive it.
+    // Made on first use on the built-in allocator (NewDeleteAllocator), so
+    // that an application's default allocator never has to outlive it, and
+    // never destroyed, so that it serves static destructors at exit too.
     static SerializerRegistry& Instance();
 
     SerializerRegistry();
