@@ -212,6 +212,9 @@ nx::com::Future<void> Component_impl::remove_service(std::size_t index)
         removed.reset();
         auto pending = std::move(done.pending_offer);
         done.busy = false;
+        // Released last: a stop waiting for this removal may let the
+        // component go once it completes.
+        const auto waiters = std::move(done.stop_waiters);
         if (pending && m_alive) {
             add_service(*pending);
         }
@@ -233,6 +236,10 @@ nx::com::Future<void> Component_impl::stop()
     for (std::size_t index = 0; index < m_entries.size(); ++index) {
         if (m_entries[index].service) {
             (void)remove_service(index).then([finished](nx::com::Future<void>&&) {});
+        } else if (m_entries[index].busy) {
+            // A removal started before (the remote instance went down) still
+            // touches this component when its stop completes.
+            m_entries[index].stop_waiters.push_back(finished);
         }
     }
     finished.reset();

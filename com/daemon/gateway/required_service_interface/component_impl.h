@@ -33,6 +33,8 @@ public:
         std::unique_ptr<Service> service;
         bool busy{false};
         std::shared_ptr<sd::Offer_entry> pending_offer;
+        // Held by a removal under way for a stop that waits for it.
+        std::vector<std::shared_ptr<void>> stop_waiters;
     };
     const std::vector<Service_entry>& entries() const noexcept { return m_entries; }
 

@@ -4,6 +4,7 @@
 // connector's dispatchers, SD's required service), each recording what it
 // was asked to do.
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -178,7 +179,15 @@ public:
 class Fake_client_dispatcher final : public oz::com::connector::Gateway_client_dispatcher {
 public:
     nx::com::Future<void> start() override { return oz::com::completed_future(); }
-    nx::com::Future<void> stop() override { return oz::com::completed_future(); }
+    // Completes at once, or with `defer_stop` when the test completes it.
+    nx::com::Future<void> stop() override
+    {
+        if (!defer_stop) {
+            return oz::com::completed_future();
+        }
+        stops.emplace_back();
+        return stops.back().get_future();
+    }
     void update_event(std::uint16_t id, std::vector<nx::com::runtime::Serialized_payload> samples) override
     {
         for (const auto& sample : samples) {
@@ -196,6 +205,8 @@ public:
     std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> events;
     int offers{0};
     int withdrawals{0};
+    bool defer_stop{false};
+    std::deque<nx::com::Promise<void>> stops;
 };
 
 class Fake_client_dispatcher_factory final : public oz::com::connector::Client_dispatcher_factory {

@@ -198,6 +198,24 @@ TEST_F(Interface_gateway, a_stop_offer_of_an_instance_without_a_stand_in_changes
     (void)gateway->stop();
 }
 
+// The bridge goes once the stop future completes: a removal started before
+// (the remote instance went down) must have finished by then.
+TEST_F(Interface_gateway, stop_waits_for_a_removal_already_under_way)
+{
+    auto gateway = make(0xFFFF, 1);
+    gateway->handle_offer(Offer(1, udp(40001)));
+    ASSERT_TRUE(gateway->entries()[0].service);
+    dispatchers->dispatcher->defer_stop = true;
+    sd_services->down[0]();
+    ASSERT_FALSE(gateway->entries()[0].service);
+    auto stopped = gateway->stop();
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    ASSERT_EQ(dispatchers->dispatcher->stops.size(), 1u);
+    dispatchers->dispatcher->stops.front().set_value();
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    EXPECT_FALSE(gateway->entries()[0].busy);
+}
+
 TEST_F(Interface_gateway, stop_removes_every_remote_instance)
 {
     auto gateway = make(0xFFFF, 1);
