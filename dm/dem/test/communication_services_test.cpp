@@ -19,7 +19,11 @@
 #include "nx/testing/wait.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "oz/dm/dem/DTCInformation.h"
+#include "oz/dm/dem/DiagnosticEvent.h"
 #include "oz/dm/dem/DiagnosticMonitor.h"
+#include "oz/dm/dem/DiagnosticServer.h"
+#include "oz/dm/dem/clear_condition/ClearCondition.h"
+#include "oz/dm/dem/enable_condition/EnableCondition.h"
 #include "oz/dm/foundation/service_discovery.h"
 
 namespace oz::dm::dem {
@@ -52,6 +56,26 @@ const char* const section = R"({
   "diagnostic_event": [{"id": 1, "diagnostic_operation_cycle_id": 1, "diagnostic_monitor_proxy_id": 1,
                         "diagnostic_trouble_code_uds_id": 1}]
 })";
+
+// The answer of a call over the runtime, within a bound.
+template <typename Future>
+auto answer_of(Future future)
+{
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    return future.get();
+}
+
+// A client of one service instance, found before it is used.
+template <typename Proxy>
+struct Client : foundation::Service_discovery<Proxy> {
+    explicit Client(const char* instance) { this->start_find_service(instance); }
+    ~Client() override { this->stop_find_service(); }
+    Proxy& found()
+    {
+        EXPECT_TRUE(nx::testing::eventually([&] { return this->is_service_available(); }));
+        return *this->get_proxy();
+    }
+};
 
 // The application's side of DiagnosticMonitor.
 class Monitor_application final : public skeleton::DiagnosticMonitorSkeleton {
@@ -311,6 +335,49 @@ TEST_F(Dem_communication_test, AfterShutdownTheDemListensToNoMonitor)
     action.unsubscribe();
     observer.stop_find_service();
     monitor.StopOfferService();
+}
+
+// What applications read and call on the DEM's other services: the event's
+// status, DTC and debouncing; the conditions' states; the DTC setting and
+// EnableControlDTC.
+TEST_F(Dem_communication_test, TheEventConditionAndServerServicesAnswerOverTheRuntime)
+{
+    auto config = json::parse(section);
+    config["diagnostic_event_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/event"}])");
+    config["diagnostic_event"][0]["diagnostic_event_skeleton_id"] = 1;
+    config["diagnostic_server_skeleton"] = json::parse(R"({"port_instance_id": "test/server"})");
+    config["diagnostic_enable_condition_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/enable"}])");
+    config["diagnostic_enable_condition"] = json::parse(R"([{"id": 1, "enable_condition_skeleton_id": 1}])");
+    config["clear_condition_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/clear"}])");
+    config["diagnostic_clear_condition"] = json::parse(R"([{"id": 1, "clear_condition_skeleton_id": 1}])");
+    start_dem(config);
+    connect_monitor();
+
+    Client<proxy::DiagnosticEventProxy> event("test/event");
+    auto& diagnostic_event = event.found();
+    EXPECT_EQ(answer_of(diagnostic_event.GetDTCOfEvent(types::DTCFormatType::kDTCFormatUDS)).dtc, dtc_number);
+    EXPECT_EQ(answer_of(diagnostic_event.GetDTCOfEvent(types::DTCFormatType::kDTCFormatOBD)).dtc, 0U);
+    EXPECT_EQ(answer_of(diagnostic_event.FaultDetectionCounter()).counter, 0);
+    EXPECT_EQ(answer_of(diagnostic_event.GetDebouncingOfEvent()).debouncing_state, 0);
+    EXPECT_TRUE(nx::testing::eventually([&] { return answer_of(diagnostic_event.EventStatus.Get()) == 0x00; }));
+    monitor.MonitorAction.Send(types::MonitorActionType::kFailed);
+    EXPECT_TRUE(nx::testing::eventually([&] { return answer_of(diagnostic_event.EventStatus.Get()) == 0x03; }));
+
+    Client<enable_condition::proxy::EnableConditionProxy> enable("test/enable");
+    EXPECT_FALSE(answer_of(enable.found().State.Get()));
+    Client<clear_condition::proxy::ClearConditionProxy> clear("test/clear");
+    EXPECT_FALSE(answer_of(clear.found().State.Get()));
+
+    Client<proxy::DiagnosticServerProxy> server("test/server");
+    auto& diagnostic_server = server.found();
+    EXPECT_EQ(answer_of(diagnostic_server.ControlDTCStatus.Get()), types::ControlDtcStatusType::kDTCSettingOn);
+    ASSERT_TRUE(dem.get_service_manager().control_dtc_settings(false).get());
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        return answer_of(diagnostic_server.ControlDTCStatus.Get()) == types::ControlDtcStatusType::kDTCSettingOff;
+    }));
+    answer_of(diagnostic_server.EnableControlDTC());
+    EXPECT_EQ(answer_of(diagnostic_server.ControlDTCStatus.Get()), types::ControlDtcStatusType::kDTCSettingOn);
+    stop();
 }
 
 } // namespace
