@@ -53,7 +53,7 @@ Header& Header::operator=(const Header& other)
     return *this;
 }
 
-Header& Header::operator=(Header&& other) noexcept
+Header& Header::operator=(Header&& other)
 {
     if (this != &other) {
         m_uri = std::move(other.m_uri);

@@ -65,7 +65,7 @@ Uri& Uri::operator=(const Uri& other)
     return *this;
 }
 
-Uri& Uri::operator=(Uri&& other) noexcept
+Uri& Uri::operator=(Uri&& other)
 {
     if (this != &other) {
         m_allocator = other.m_allocator;

@@ -238,6 +238,12 @@ TEST(Rest_uri, parts_of_a_uri)
     EXPECT_EQ(ToString(spaced, P::kPath | P::kQuery, true), "/a%20b?x=1");
     EXPECT_EQ(ToString(spaced, P::kPath | P::kQuery, false), "/a b?x=1");
     EXPECT_EQ(ToString(spaced), "http://h/a b?x=1");
+    const Uri etc = parse("http://h/a%20b?q=x%26y#f g");
+    EXPECT_EQ(etc.GetPart(P::kPath | P::kQuery | P::kFragment, true), "/a%20b?q=x%26y#f%20g");
+    EXPECT_EQ(etc.GetPathAndQuery(), "/a%20b?q=x%26y");
+    // A plain query text that cannot be decoded once more gives no text.
+    const Uri odd = parse("http://h/?v=%25zz");
+    EXPECT_EQ(odd.GetPart(P::kQuery, true), "");
 }
 
 // RFC 3986 section 5.4: base "http://a/b/c/d;p?q".
@@ -473,6 +479,23 @@ TEST(Rest_uri, builder_steps)
     EXPECT_EQ(builder.ToUri().ToString(true), "https://y:81/a");
     EXPECT_EQ(builder.ToPath().ToString(false), "/a");
     EXPECT_EQ(Uri::Builder("").ToUri().ToString(true), "");
+}
+
+TEST(Rest_uri, moves_between_unequal_allocators_keep_every_element)
+{
+    Uri::Query source(NewDeleteAllocator());
+    source.SetQuery("a=1&b=2");
+    class Other : public NewDeleteAllocator {
+    } other;
+    Uri::Query target(&other);
+    target = std::move(source);
+    EXPECT_EQ(target.ToString(false), "a=1&b=2");
+    EXPECT_EQ(target.GetParameters().get_allocator().GetAllocator(), &other);
+    Uri::Path path(&other);
+    Uri::Path moved_from(NewDeleteAllocator());
+    moved_from.SetPath("/x/y");
+    path = std::move(moved_from);
+    EXPECT_EQ(path.ToString(false), "/x/y");
 }
 
 TEST(Rest_uri, copies_draw_on_their_own_allocator)

@@ -37,7 +37,7 @@ public:
     Header(const Header& other);
     Header(Header&& other) noexcept;
     Header& operator=(const Header& other);
-    Header& operator=(Header&& other) noexcept;
+    Header& operator=(Header&& other);
     virtual ~Header();
 
     // "name: value\n" per field, in name order.

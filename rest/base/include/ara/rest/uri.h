@@ -194,7 +194,7 @@ public:
     Uri(const Uri& other, Allocator* allocator = GetDefaultAllocator());
     Uri(Uri&& other) noexcept;
     Uri& operator=(const Uri& other);
-    Uri& operator=(Uri&& other) noexcept;
+    Uri& operator=(Uri&& other);
     virtual ~Uri();
 
     const std::string& ToString(bool encoded) const { return encoded ? m_encoded : m_plain; }
