@@ -265,15 +265,23 @@ void Health_manager::send_replies(Message_queue& replies)
     }
 }
 
-exec::Execution_manager_interface* Health_manager::execution_manager()
+std::shared_ptr<exec::Execution_manager_interface> Health_manager::execution_manager()
 {
     std::lock_guard lock(m_mutex);
-    return m_execution_manager.get();
+    return m_execution_manager;
+}
+
+void Health_manager::drop_execution_manager(const std::shared_ptr<exec::Execution_manager_interface>& lost)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_execution_manager == lost) {
+        m_execution_manager.reset();
+    }
 }
 
 void Health_manager::update_instance_state()
 {
-    exec::Execution_manager_interface* manager = execution_manager();
+    const auto manager = execution_manager();
     if (manager == nullptr) {
         return;
     }
@@ -318,16 +326,17 @@ void Health_manager::update_instance_state()
                              "' state changed from ", application->get_process_state(), " to ", event.state);
             application->set_process_state(event.state);
         }
-    } catch (const std::system_error& error) {
-        phm_logger().log(LogLevel::kFatal, this_file, __LINE__,
-                         "Health Manager update_instance_state caught std::system_error: ", error.what(), "(code: ",
-                         error.code().category().name(), ":", error.code().value(), ")");
     } catch (const std::exception& error) {
-        phm_logger().log(LogLevel::kFatal, this_file, __LINE__,
-                         "Health Manager update_instance_state caught std::exception: ", error.what());
+        // The execution manager closed the connection (it restarted, or
+        // dropped this subscriber) or the stream is out of step: without a
+        // new connection healthd would stay blind to process states and
+        // could deliver no recovery, so the connection loop makes one.
+        phm_logger().log(LogLevel::kError, this_file, __LINE__, "Connection to EM lost (", error.what(),
+                         "). Reconnecting.");
+        drop_execution_manager(manager);
     } catch (...) {
-        phm_logger().log(LogLevel::kFatal, this_file, __LINE__,
-                         "Health Manager update_instance_state: unexpected exception");
+        phm_logger().log(LogLevel::kError, this_file, __LINE__, "Connection to EM lost. Reconnecting.");
+        drop_execution_manager(manager);
     }
 }
 
@@ -433,10 +442,13 @@ void Health_manager::recovery_thread()
         m_recovery_queue.pop_front();
         m_recovery_busy = true;
         lock.unlock();
-        exec::Execution_manager_interface* manager = execution_manager();
+        const auto manager = execution_manager();
         const std::string name =
             request.kind == Recovery_request::Kind::reset ? std::string("reset_platform") : request.instance_id;
         try {
+            if (!manager) {
+                throw std::runtime_error("no connection to the execution manager");
+            }
             switch (request.kind) {
             case Recovery_request::Kind::restart:
                 manager->restart_instance(request.instance_id);

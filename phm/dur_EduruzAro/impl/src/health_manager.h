@@ -126,14 +126,19 @@ private:
         std::vector<std::shared_ptr<action::Delivery_report>> reports;
     };
 
-    exec::Execution_manager_interface* execution_manager();
+    // A copy: the connection may be dropped on another thread while one
+    // request still uses it.
+    std::shared_ptr<exec::Execution_manager_interface> execution_manager();
+    // Forgets `lost` (not a newer connection), so the connection loop
+    // connects and subscribes again.
+    void drop_execution_manager(const std::shared_ptr<exec::Execution_manager_interface>& lost);
     void queue_recovery(Recovery_request request);
     void recovery_thread();
 
     Application_builder m_builder;
     std::vector<std::shared_ptr<health_monitoring::Application>> m_applications;
     std::unique_ptr<ipc::Socket_handler> m_socket_handler;
-    std::unique_ptr<exec::Execution_manager_interface> m_execution_manager;
+    std::shared_ptr<exec::Execution_manager_interface> m_execution_manager;
     std::atomic<bool>& m_watchdog_reset;
     bool m_autostart;
     std::shared_ptr<Phm_callback_server_interface> m_callback_server;

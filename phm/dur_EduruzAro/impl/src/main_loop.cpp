@@ -65,16 +65,18 @@ void supervision_loop(Health_manager_interface& manager, const std::vector<std::
     }
 }
 
-void connection_loop(Health_manager_interface& manager, std::atomic<bool>& watchdog_reset,
-                     std::uint64_t timeout_ms, const Execution_manager_factory& factory)
+// True once connected; false when the connection timed out (the watchdog
+// is then told to reset) or healthd stops.
+bool connect(Health_manager_interface& manager, std::atomic<bool>& watchdog_reset, std::uint64_t timeout_ms,
+             const Execution_manager_factory& factory, const std::function<bool()>& stop)
 {
     const auto start = std::chrono::steady_clock::now();
     phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Attempting to connect to EM.");
-    while (true) {
+    while (!stop()) {
         try {
             manager.set_execution_manager(factory());
             phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Connected to EM.");
-            return;
+            return true;
         } catch (const std::system_error&) {
             phm_logger().log(LogLevel::kVerbose, this_file, __LINE__, "Failed to connect to EM. Sleeping for 10ms.");
         } catch (const std::exception& error) {
@@ -90,9 +92,33 @@ void connection_loop(Health_manager_interface& manager, std::atomic<bool>& watch
             break;
         }
     }
+    if (stop()) {
+        return false;
+    }
     phm_logger().log(LogLevel::kError, this_file, __LINE__,
                      "EM connection timed out, PHM not functional. Initiating restart with watchdog.");
     watchdog_reset.store(true);
+    return false;
+}
+
+// Connects, and connects again whenever the supervision dropped a lost
+// connection (execmand restarted or dropped healthd), each time within the
+// same time-out as at start. Ends with a reset already under way, so that
+// it never outlives the watchdog thread unjoined.
+void connection_loop(Health_manager_interface& manager, std::atomic<bool>& watchdog_reset, std::uint64_t timeout_ms,
+                     const Execution_manager_factory& factory, const std::function<bool()>& stop)
+{
+    while (connect(manager, watchdog_reset, timeout_ms, factory, stop)) {
+        while (manager.has_execution_manager()) {
+            if (stop() || watchdog_reset.load()) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (stop() || watchdog_reset.load()) {
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -122,13 +148,14 @@ void run_health_manager_main_loop(Health_manager_interface& manager, const std::
     std::thread connection_thread;
     if (!manager.has_execution_manager()) {
         connection_thread =
-            std::thread([&] { connection_loop(manager, watchdog_reset, connection_timeout_ms, factory); });
+            std::thread([&] { connection_loop(manager, watchdog_reset, connection_timeout_ms, factory, stop); });
     }
-    // Joined in the order they can end: the connection attempt (connected or
-    // timed out), the watchdog (stopped for a reset), the supervision (only
-    // when told to stop, never in the daemon). SIGTERM ends the process with
-    // _exit wherever this waits, and a thread that had ended with nobody
-    // waiting for it yet would count as leaked.
+    // Joined in the order they can end: the connection loop (timed out, a
+    // reset under way, or told to stop), the watchdog (stopped for a
+    // reset), the supervision (only when told to stop, never in the
+    // daemon). SIGTERM ends the process with _exit wherever this waits, and
+    // a thread that had ended with nobody waiting for it yet would count as
+    // leaked.
     if (connection_thread.joinable()) {
         connection_thread.join();
     }

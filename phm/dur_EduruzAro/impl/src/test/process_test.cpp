@@ -137,6 +137,15 @@ public:
         }
     }
     std::size_t find(const std::string& text) const { return m_bytes.find(text); }
+    std::size_t count(const std::string& text) const
+    {
+        std::size_t n = 0;
+        for (auto at = m_bytes.find(text); at != std::string::npos; at = m_bytes.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    const std::string& bytes() const { return m_bytes; }
 
 private:
     int m_descriptor = -1;
@@ -285,6 +294,64 @@ TEST(Healthd_process, MissedAliveRestartsTheApplicationThroughExecmand)
         // The new process keeps reporting: no second restart.
         std::this_thread::sleep_for(2s);
         CHECK_OR_RETURN(starts() == 2, "restarted more than once: " + rig.calls());
+        healthd.process().kill(SIGTERM);
+        CHECK_OR_RETURN(healthd.process().wait_for_exit(5s) && healthd.process().exited_with(0), "healthd exit");
+        return std::string();
+    });
+}
+
+// execmand restarts under healthd: healthd connects and subscribes again,
+// and a missed alive after that still restarts the application.
+TEST(Healthd_process, ReconnectsAfterExecmandRestartsAndStillRecovers)
+{
+    if (!ara::exec::test::systemctl_is_the_stand_in()) {
+        NX_SKIP_BY_DESIGN("refusing to ask for a restart through a real systemctl (the stand-in is not built)");
+    }
+    expect_scenario([] {
+        ara::exec::test::Execmand_rig rig;
+        const std::string rule = action_rule(
+            R"({"Expression_type":"Mode_condition","Condition_type":"isStopped","Instance_id":"app_a"})",
+            R"([{"Type":"Application_control","Order":1,"Control_type":"RESTART"}])");
+        Healthd healthd({{"app_a.json", alive_manifest("app_a", rule)}});
+        Log_daemon_pipe log_pipe(healthd.file("dlt"));
+        healthd.start({"-d"});
+        CHECK_OR_RETURN(healthd.ready_after() >= 0ms, "healthd not ready");
+        rig.write_machine(ara::exec::test::Machine{});
+        rig.write_apps("apps.json", {{"app_a", {"MachineState/Running"}}});
+        rig.add_unit("app_a", std::string("#!/bin/sh\nexec ") + HEALTHD_TEST_APP_PATH + " '" +
+                                  rig.dir().file("first-run-done") + "'\n");
+        const auto connections = [&] {
+            log_pipe.read_available();
+            return log_pipe.count("Connected to EM.");
+        };
+        rig.start({"--wait-recovery-client"});
+        CHECK_OR_RETURN(rig.wait_ready(), "execmand not ready: " + rig.process().output());
+        CHECK_OR_RETURN(nx::testing::eventually([&] { return connections() >= 1; }), "no connection: " + log_pipe.bytes());
+        CHECK_OR_RETURN(rig.stop() == 0, "execmand stop: " + rig.process().output());
+        rig.start({"--wait-recovery-client"});
+        // Ready only once a recovery client connected: healthd's new one.
+        CHECK_OR_RETURN(rig.wait_ready(), "execmand not ready again: " + rig.process().output() +
+                                              "\nhealthd: " + healthd.errors());
+        CHECK_OR_RETURN(nx::testing::eventually([&] { return connections() >= 2; }),
+                        "no reconnection: " + log_pipe.bytes());
+        ara::exec::StateClient state;
+        CHECK_OR_RETURN(state.SetState("MachineState", "Running") == ara::exec::StateReturnType::kSuccess,
+                        "MachineState not set");
+        const auto starts = [&] {
+            const std::string calls = rig.calls();
+            std::size_t count = 0;
+            for (auto at = calls.find("start -- app_a"); at != std::string::npos;
+                 at = calls.find("start -- app_a", at + 1)) {
+                ++count;
+            }
+            return count;
+        };
+        CHECK_OR_RETURN(nx::testing::eventually([&] { return starts() >= 2; }),
+                        "no restart after the reconnection; calls: " + rig.calls() +
+                            "\nexecmand: " + rig.process().output() + "\nhealthd: " + healthd.errors());
+        log_pipe.read_available();
+        CHECK_OR_RETURN(log_pipe.find("Connection to EM lost") != std::string::npos,
+                        "the loss was not logged: " + log_pipe.bytes());
         healthd.process().kill(SIGTERM);
         CHECK_OR_RETURN(healthd.process().wait_for_exit(5s) && healthd.process().exited_with(0), "healthd exit");
         return std::string();
