@@ -77,7 +77,7 @@ public:
     void update_status(std::uint8_t activity, std::uint8_t session, std::uint8_t level) override
     {
         OZ_DM_LOG_INFO("Conversation_interface_handler_impl::update_status");
-        const types::DiagnosticConversationStatusType value{activity == 0, std::to_string(session),
+        const types::DiagnosticConversationStatusType value{activity != 0, std::to_string(session),
                                                             std::to_string(level)};
         std::lock_guard lock(mutex);
         if (published && value == status) {
@@ -96,7 +96,7 @@ private:
     std::mutex mutex;
     Conversation_skeleton skeleton;
     types::DiagnosticConversationIdentifierType identifier{};
-    types::DiagnosticConversationStatusType status{false, "1", "0"};
+    types::DiagnosticConversationStatusType status{true, "1", "0"};
     bool published = false;
 };
 

@@ -10,6 +10,10 @@
 #include "dcm/test/test_applications.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
+#include "oz/com/runtime/component_singleton.h"
+#include "oz/com/someip/serialization.h"
+#include "oz/dm/diagnosticconversation/DiagnosticConversation.h"
+#include "oz/dm/foundation/service_discovery.h"
 #include "test_rounds.h"
 
 namespace oz::dm::dcm {
@@ -409,6 +413,38 @@ TEST_F(Dcm_test, an_abandoned_request_never_answers_the_next_request_of_its_serv
     EXPECT_EQ(response(0), (Bytes{0xFF, 0x01}));
     ASSERT_TRUE(idle());
     EXPECT_EQ(transport.responses().size(), 1u);
+}
+
+// What an application reads of a conversation: the identifier's addresses
+// target first, then source; the status says "inactive" while the
+// conversation is idle in the default session.
+TEST(Diagnostic_conversation, the_fields_read_target_then_source_and_inactive_while_idle)
+{
+    namespace ser = oz::com::someip::serialization;
+    constexpr ser::Serialization_properties properties{};
+    Bytes encoded;
+    ser::serialize_members(encoded,
+                           types::DiagnosticConversationIdentifierType{
+                               .protocol_kind = 5, .target_address = 0x1001, .source_address = 0x0E80},
+                           properties);
+    EXPECT_EQ(encoded, (Bytes{0x05, 0x10, 0x01, 0x0E, 0x80}));
+
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    app_interface::App_interface_factory factory;
+    auto handler = factory.create_conversation_interface_handler("conversation_7");
+    handler->offer_service();
+    oz::dm::foundation::Service_discovery<oz::dm::diagnosticconversation::proxy::DiagnosticConversationProxy> found;
+    found.start_find_service("conversation_7");
+    ASSERT_TRUE(nx::testing::eventually([&] { return found.is_service_available(); }));
+    auto status = [&] { return found.get_proxy()->Status.Get().get(); };
+    EXPECT_TRUE(status().inactive) << "before the first request";
+    handler->update_status(0, 3, 0);
+    EXPECT_FALSE(status().inactive);
+    EXPECT_EQ(status().session, "3");
+    handler->update_status(1, 1, 0);
+    EXPECT_TRUE(status().inactive);
+    found.stop_find_service();
+    handler->stop_offer_service();
 }
 
 TEST_F(Dcm_test, a_configuration_without_workers_still_gets_one)

@@ -81,29 +81,32 @@ enum class IndicatorStatusType : std::uint8_t {
     kShort = 7,
 };
 
+// On the wire: protocol kind, target address, source address.
 struct DiagnosticConversationIdentifierType {
     std::uint8_t protocol_kind{};
-    std::uint16_t source_address{};
     std::uint16_t target_address{};
+    std::uint16_t source_address{};
 
     template <typename Self>
     static auto someip_members(Self& self)
     {
-        return std::tie(self.protocol_kind, self.source_address, self.target_address);
+        return std::tie(self.protocol_kind, self.target_address, self.source_address);
     }
     friend bool operator==(const DiagnosticConversationIdentifierType&,
                            const DiagnosticConversationIdentifierType&) = default;
 };
 
 struct DiagnosticConversationStatusType {
-    bool active{};
+    // True while the conversation neither processes a request nor keeps a
+    // non-default session.
+    bool inactive{true};
     std::string session;
     std::string security_level;
 
     template <typename Self>
     static auto someip_members(Self& self)
     {
-        return std::tie(self.active, self.session, self.security_level);
+        return std::tie(self.inactive, self.session, self.security_level);
     }
     friend bool operator==(const DiagnosticConversationStatusType&, const DiagnosticConversationStatusType&) = default;
 };
