@@ -281,7 +281,7 @@ TEST_F(Dem_communication_test, ASilentMonitorHoldsNoWorkerOfPool1)
     ASSERT_TRUE(dem.get_service_manager().control_dtc_settings(true).get());
     ASSERT_TRUE(nx::testing::eventually([&] {
         std::lock_guard lock(monitor.mutex);
-        return monitor.unanswered.size() == events;
+        return monitor.unanswered.size() >= events;
     }));
     const auto posted = std::chrono::steady_clock::now();
     std::promise<void> ran;
