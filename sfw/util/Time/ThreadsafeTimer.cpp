@@ -61,6 +61,11 @@ void ThreadsafeTimer::InvocationFunctor::operator()(Poco::Timer& timer)
     if (generation.load() != armed) {
         return;
     }
+    if (timer.getPeriodicInterval() > 0) {
+        // Left from a re-arm inside an earlier expiry: this run is the
+        // re-armed one, and only another re-arm brings a further run.
+        timer.restart(0);
+    }
     Poco::SharedPtr<TimerEventPayload> delivered = payload;
     if (delivered.isNull()) {
         sfw_util::logLine(Poco::Message::PRIO_DEBUG, __FILE__, __LINE__, "Timer-callback found no data, using default payload");

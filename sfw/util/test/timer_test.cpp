@@ -301,4 +301,31 @@ TEST(ThreadsafeTimer, StopFromItsOwnExpiry)
     ASSERT_TRUE(nx::testing::eventually([&] { return expiries.count.load() >= 2; }));
 }
 
+// Re-armed from its own expiry, the timer fires once more, not periodically.
+TEST(ThreadsafeTimer, ReArmFromItsOwnExpiryFiresOnceMore)
+{
+    Poco::Mutex mutex;
+    Wexa::Util::ThreadsafeTimer timer(mutex);
+    struct Rearm {
+        Wexa::Util::ThreadsafeTimer& timer;
+        Poco::AbstractDelegate<Wexa::Util::ThreadsafeTimer::TimerEventPayload>* self = nullptr;
+        std::atomic<int> count{0};
+        void onExpired(const void*, Wexa::Util::ThreadsafeTimer::TimerEventPayload&)
+        {
+            if (++count == 1) {
+                timer.start(10, *self, nullptr);
+            }
+        }
+    } rearm{timer};
+    auto delegate = Poco::delegate(&rearm, &Rearm::onExpired);
+    rearm.self = &delegate;
+    timer.start(5, delegate, nullptr);
+    // The re-arm added the delegate a second time: the second expiry
+    // reaches it twice.
+    ASSERT_TRUE(nx::testing::eventually([&] { return rearm.count.load() == 3; }));
+    std::this_thread::sleep_for(100ms);  // ten intervals: a periodic timer would show
+    EXPECT_EQ(rearm.count.load(), 3);
+    timer.stop();
+}
+
 }  // namespace
