@@ -1,5 +1,8 @@
 #include "oz/dm/foundation/runtime/runtime.h"
 
+#include <functional>
+#include <vector>
+
 #include "oz/dm/foundation/configuration/configuration.h"
 #include "oz/dm/foundation/logging.h"
 #include "oz/plk/startup/startup.h"
@@ -58,14 +61,33 @@ void Runtime::end_of_initialisation()
 void Runtime::configure(const std::string& configuration_path)
 {
     configuration::Configuration configuration(configuration_path);
-    shutdown_handling.set_config(configuration.get_common());
-    persistency.init();
-    dem->set_persistency(persistency);
-    dem->set_config(configuration.get_dem());
-    oz::plk::startup::report_ready();
-    doip->set_config(configuration);
-    dcm->set_persistency(persistency);
-    dcm->set_config(configuration);
+    // A shutdown library may terminate from within its registration, on this
+    // thread: the components it stopped must not be started after it.
+    const auto terminated_meanwhile = [this] {
+        std::lock_guard lock(mutex);
+        return terminated;
+    };
+    const std::vector<std::function<void()>> steps{
+        [&] { shutdown_handling.set_config(configuration.get_common()); },
+        [&] { persistency.init(); },
+        [&] {
+            dem->set_persistency(persistency);
+            dem->set_config(configuration.get_dem());
+        },
+        [&] { oz::plk::startup::report_ready(); },
+        [&] { doip->set_config(configuration); },
+        [&] {
+            dcm->set_persistency(persistency);
+            dcm->set_config(configuration);
+        },
+    };
+    for (const auto& step : steps) {
+        step();
+        if (terminated_meanwhile()) {
+            OZ_DM_LOG_INFO("Runtime::init: terminated during start-up; the remaining components are not started");
+            return;
+        }
+    }
 }
 
 void Runtime::run()

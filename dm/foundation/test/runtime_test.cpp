@@ -282,5 +282,16 @@ TEST_F(Runtime_test, a_library_that_asks_from_within_its_registration_does_not_b
     runtime->shutdown(Shutdown_type::terminate, Shutdown_component::both);
 }
 
+TEST_F(Runtime_test, a_termination_from_within_the_registration_starts_no_component_after_it)
+{
+    setenv("NX_SHUTDOWN_REQUESTS", "0/2", 1);
+    setenv("NX_SHUTDOWN_INLINE", "1", 1);
+    write_library_config();
+    auto runtime = make();
+    runtime->init(config_path);
+    runtime->run(); // returns at once: terminated
+    EXPECT_EQ(lines(), stopped);
+}
+
 } // namespace
 } // namespace oz::dm::foundation::runtime
