@@ -312,5 +312,44 @@ TEST(OgmObject, ConcurrentAppendsAndHashes)
     EXPECT_EQ(object.GetSize(), 2000U);
 }
 
+// Comparisons in both directions at once, with hashes and appends on the
+// same trees: the pairs of locks are taken together, so none waits for
+// another forever.
+TEST(OgmEquality, ConcurrentComparisonsInBothDirections)
+{
+    auto tree = [] {
+        Pointer<Object> root = MakePointer<Object>(heap());
+        for (int i = 0; i < 20; ++i) {
+            root->Append(MakePointer<Field>(heap(), "n", MakePointer<Object>(heap(), int_field("a", i))));
+        }
+        return root;
+    };
+    Pointer<Object> a = tree();
+    Pointer<Object> b = tree();
+    Object& inner = static_cast<Object&>(*a->GetField(3).GetValue());
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+            (void)(*a == *b);
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+            (void)(*b == *a);
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+            (void)a->GetHash();
+            inner.Append(int_field("x", i));
+        }
+    });
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(inner.GetSize(), 301U);
+}
+
 } // namespace
 } // namespace ara::rest::ogm
