@@ -424,6 +424,29 @@ TEST(Security_access, an_application_error_for_a_key_counts_and_spends_the_seed)
     EXPECT_EQ(f.run({0x27, 0x01}), (Bytes{0x7F, 0x37})) << "the lock is stored";
 }
 
+TEST(Security_access, a_cancelled_key_comparison_is_not_counted_but_spends_the_seed)
+{
+    Handler_fixture f;
+    EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+    f.factory.application.hold = true;
+    auto held = f.factory.application.held.get_future();
+    f.conversation.request->get_payload() = bad_key;
+    f.conversation.positive.clear();
+    f.handler->prepare_context(f.conversation);
+    std::thread worker([&] {
+        f.handler->execute(f.conversation);
+        f.handler->finish_request(f.conversation);
+    });
+    held.wait();
+    ASSERT_EQ(f.handler->cancel(f.conversation).wait_for(10s), std::future_status::ready);
+    worker.join();
+    EXPECT_TRUE(f.conversation.positive.empty());
+    EXPECT_TRUE(f.conversation.negative.empty());
+    EXPECT_EQ(f.run(good_key), (Bytes{0x7F, 0x24})) << "the seed is spent";
+    EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+    EXPECT_EQ(f.run(bad_key), (Bytes{0x7F, 0x35})) << "two counts of three: the cancel was not counted";
+}
+
 TEST(Security_access, a_seed_survives_the_release_at_the_end_of_its_default_session_request)
 {
     Handler_fixture f;

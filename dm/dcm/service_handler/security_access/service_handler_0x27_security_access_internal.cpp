@@ -185,10 +185,12 @@ Uds_response_code_type Service_handler_0x27_security_access_internal::handle_sen
     OZ_DM_LOG_INFO("Service_handler_0x27_security_access_internal::handle_send_key: call interface->CompareKey");
     std::uint8_t result = 0;
     const auto compare_code = interface->compare_key(key, conversation.get_request_meta_info(), result, context);
-    // A cancelled call answers 0 and leaves the result alone: it judged
-    // nothing. An error is the application's answer even then.
-    if (compare_code == 0 && context.is_cancel_requested()) {
-        return 0;
+    // A cancelled call judged nothing (or its judgement is no longer
+    // awaited): it is not counted, but it spends the seed, so that cancels
+    // cannot buy guesses at one seed either.
+    if (context.is_cancel_requested()) {
+        seed_state.reset();
+        return compare_code;
     }
     if (compare_code != 0 || result != 0) {
         // Any outcome but "valid" is an invalid key: it counts, and the seed
