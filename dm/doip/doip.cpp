@@ -1,6 +1,7 @@
 #include "doip.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "network/network.h"
@@ -35,6 +36,15 @@ void DOIP::set_config(const oz::dm::foundation::configuration::Configuration& co
     m_upper->set_doip_core(&m_core);
     m_configured = true;
     m_core.set_activation_line(true);
+    if (!m_lower.are_servers_running()) {
+        // A wrong interface or address, or the port taken: running on
+        // without the servers would serve nobody while looking started.
+        const std::string reason = "DM->DOIP: the DoIP servers could not start on " +
+            configuration.get_doip().value("network", nlohmann::json::array()).dump() +
+            " (interface, address or port not available)";
+        OZ_DM_LOG_FATAL(reason);
+        throw std::runtime_error(reason);
+    }
 }
 
 void DOIP::shutdown()

@@ -410,6 +410,37 @@ TEST(Doip_loopback, configuration_values_out_of_range_refuse_the_start)
     doip->shutdown();
 }
 
+TEST(Doip_loopback, servers_that_cannot_start_fail_the_start)
+{
+    // The port taken by another socket on the same address.
+    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t port = ntohs(address.sin_port);
+    const struct {
+        const char* name;
+        nlohmann::json document;
+        std::uint16_t port;
+    } cases[] = {
+        {"port taken", test_configuration(), port},
+        {"no such interface", test_configuration("nx_absent0"), nx::testing::free_tcp_port()},
+        {"address not on the interface", test_configuration("lo", "192.0.2.1"), nx::testing::free_tcp_port()},
+    };
+    for (const auto& c : cases) {
+        nx::testing::Temp_dir folder{"doip_"};
+        Echo_manager manager;
+        auto doip = create_component(0, manager, c.port);
+        EXPECT_THROW(doip->set_config(load(folder, c.document)), std::runtime_error) << c.name;
+        doip->shutdown();
+    }
+    ::close(taken);
+}
+
 bool scapy_available()
 {
     nx::testing::Child_process probe({"/usr/bin/python3", "-c", "import scapy.contrib.automotive.doip"});
