@@ -7,7 +7,9 @@
 // age out with the offer's TTL and finds it again once A is back; B's own
 // restart finds A's provider again too. With the channel manager loaded on
 // both, the gateways' traffic on the service ports runs in TLS and DTLS
-// sessions whose key is in a stand-in token.
+// sessions whose key is in a stand-in token. tshark captures the link between
+// the hosts throughout; its SOME/IP and SOME/IP-SD dissectors must find no
+// malformed frame in requests, responses, notifications or SD.
 
 #include <signal.h>
 
@@ -21,6 +23,7 @@
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
 #include "nx/token/standin.h"
 
 namespace {
@@ -125,6 +128,12 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
     }
     ASSERT_TRUE(nx::testing::join_veth(*a, "10.77.0.1/24", *b, "10.77.0.2/24", "fd77::1/64", "fd77::2/64"));
     nx::testing::Temp_dir dir("svcbrokerd_hosts_");
+    const std::string tshark = nx::testing::find_program("tshark");
+    std::unique_ptr<nx::testing::Child_process> capture;
+    if (!tshark.empty()) {
+        capture = start(*a, {"/bin/sh", "-c", "exec " + tshark + " -i veth0 -w " + dir.file("hosts.pcap") + " 2>&1"});
+        ASSERT_TRUE(capture->wait_for_output("Capturing on", 30s)) << capture->output();
+    }
     auto daemon_a = start_daemon(*a, dir, "a", provider_manifest(test.a, test.transport));
     auto daemon_b = start_daemon(*b, dir, "b", consumer_manifest(test.b, test.transport));
     ASSERT_TRUE(daemon_a->wait_for_output("daemon listening: success", 10s)) << daemon_a->output();
@@ -215,6 +224,36 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
     daemon_b->kill(SIGTERM);
     ASSERT_TRUE(daemon_b->wait_for_exit(10s));
     EXPECT_TRUE(daemon_b->exited_with(0)) << daemon_b->errors();
+
+    if (!capture) {
+        NX_SKIP_MISSING("tshark is not installed, to decode the traffic between the hosts");
+    }
+    capture->kill(SIGINT);
+    ASSERT_TRUE(capture->wait_for_exit(10s));
+    std::vector<std::string> decode{tshark, "-r", dir.file("hosts.pcap")};
+    // SD's port and the two service ports; this tshark claims none of them for SOME/IP by itself.
+    for (const char* service_port : {"udp.port==30490,someip", "udp.port==30501,someip", "udp.port==30502,someip",
+                                     "tcp.port==30501,someip", "tcp.port==30502,someip"}) {
+        decode.insert(decode.end(), {"-d", service_port});
+    }
+    nx::testing::Child_process frames(decode);
+    ASSERT_TRUE(frames.wait_for_exit(60s));
+    std::size_t sd_frames = 0;
+    std::size_t service_frames = 0;
+    for (const auto& line : nx::testing::split(frames.output())) {
+        if (line.find("SOME/IP-SD") != std::string::npos) {
+            ++sd_frames;
+        } else if (line.find("SOME/IP") != std::string::npos) {
+            ++service_frames;
+        }
+    }
+    EXPECT_GT(sd_frames, 10u) << frames.output();
+    EXPECT_GT(service_frames, 10u) << "requests, responses and notifications\n" << frames.output();
+    EXPECT_EQ(frames.output().find("Malformed"), std::string::npos) << frames.output();
+    decode.insert(decode.end(), {"-q", "-z", "expert"});
+    nx::testing::Child_process expert(decode);
+    ASSERT_TRUE(expert.wait_for_exit(60s));
+    EXPECT_EQ(expert.output().find("Malformed"), std::string::npos) << expert.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,6 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
             "IPv4_TCP", "tcp", {"10.77.0.1", "239.255.77.1", "10.77.0.1"}, {"10.77.0.2", "239.255.77.1", "10.77.0.2"}},
         Family_case{"IPv6_UDP",
                     "udp",
+                    {"fd77::1%veth0", "ff14::77:1%veth0", "fd77::1"},
+                    {"fd77::2%veth1", "ff14::77:1%veth1", "fd77::2"}},
+        Family_case{"IPv6_TCP",
+                    "tcp",
                     {"fd77::1%veth0", "ff14::77:1%veth0", "fd77::1"},
                     {"fd77::2%veth1", "ff14::77:1%veth1", "fd77::2"}}),
     [](const ::testing::TestParamInfo<Family_case>& info) { return std::string(info.param.name); });
