@@ -163,5 +163,77 @@ TEST(OgmVisit, VisitAllIsPreOrderAndStopsAtAThrow)
         1U);
 }
 
+// A visitor of fields on an object, or of one value class on an array, is
+// called for each child that fits; answering true ends the walk, a throw
+// skips to the next child.
+TEST(OgmVisit, ChildrenOfAContainer)
+{
+    Object object;
+    object.Append(field<Int>("a", 1));
+    object.Append(field<String>("b", "x"));
+    std::vector<std::string> names;
+    Visit(object, [&](const Field& f) { names.push_back(f.GetName()); });
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+
+    Array array;
+    for (int i = 0; i < 4; ++i) {
+        Pointer<Object> element = MakePointer<Object>(heap());
+        element->Append(field<Int>("n", i));
+        array.Append(std::move(element));
+        array.Append(MakePointer<String>(heap(), "between"));
+    }
+    std::vector<long> seen;
+    Visit(array, [&](const Object& o) {
+        seen.push_back(Get<Int>(o, "n").GetValue());
+        return seen.size() == 3;
+    });
+    EXPECT_EQ(seen, (std::vector<long>{0, 1, 2}));
+
+    nx::testing::Log_capture capture;
+    seen.clear();
+    Visit(array, [&](const Object& o) {
+        const long n = Get<Int>(o, "n").GetValue();
+        if (n == 1) {
+            throw std::runtime_error("one");
+        }
+        seen.push_back(n);
+    });
+    EXPECT_EQ(seen, (std::vector<long>{0, 2, 3}));
+    EXPECT_EQ(capture.count_in("RS", ara::log::LogLevel::kError, "Failed to call Visit. Visitor throws, details: one"),
+              1U);
+
+    // The container itself when the visitor takes it.
+    int arrays = 0;
+    Visit(array, [&](const Array&) { ++arrays; });
+    EXPECT_EQ(arrays, 1);
+}
+
+TEST(OgmVisit, SeveralVisitorsTheBestFitIsCalled)
+{
+    Array array;
+    array.Append(MakePointer<Int>(heap(), 5));
+    array.Append(MakePointer<Bool>(heap(), true));
+    array.Append(MakePointer<String>(heap(), "s"));
+    std::string seen;
+    VisitAll(
+        array, [&](const Int& i) { seen += "i" + std::to_string(i.GetValue()); },
+        [&](const Value& v) { seen += "v" + std::to_string(v.GetType()); });
+    EXPECT_EQ(seen, "v3i5v7v6");
+    seen.clear();
+    Visit(static_cast<Value&>(*array.begin()->get()), [&](Bool&) { seen += "b"; }, [&](Int&) { seen += "i"; });
+    EXPECT_EQ(seen, "i");
+}
+
+TEST(OgmGet, SetOfAScalarStoresOnlyAChange)
+{
+    String text("a");
+    EXPECT_FALSE(Set(text, std::string("a")));
+    EXPECT_TRUE(Set(text, std::string("b")));
+    EXPECT_EQ(text.GetValue(), "b");
+    Int number(1);
+    EXPECT_TRUE(Set(number, 2L));
+    EXPECT_EQ(number.GetValue(), 2);
+}
+
 } // namespace
 } // namespace ara::rest::ogm

@@ -37,6 +37,8 @@ TEST(EventMessage, ValueConstructorsWriteTheWireForm)
     EXPECT_EQ(request->GetInterval(), 1000);
     EXPECT_EQ(request->GetUpdateLimit(), 0);
     EXPECT_EQ(request->GetURI(), "/a/b");
+    EXPECT_EQ(request->GetKind(), MessageType::SubscriptionRequest);
+    EXPECT_EQ(request->GetType(), MessageType::SubscriptionRequest);
 
     auto error = factory.MakeErrorMessage("/e", 404, "gone");
     EXPECT_EQ(names(error->GetOGM()), (std::vector<std::string>{"type", "code", "event", "data"}));

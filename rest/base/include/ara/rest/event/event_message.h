@@ -62,6 +62,9 @@ public:
     EventMessage& operator=(const EventMessage&) = delete;
 
     virtual MessageType GetMessageType() const = 0;
+    // The same kind under the names the REST server and client use.
+    MessageType GetKind() const { return GetMessageType(); }
+    MessageType GetType() const { return GetMessageType(); }
 
     // LogicException "EventMessage data is null" when there is no graph.
     const ogm::Object& GetOGM() const;

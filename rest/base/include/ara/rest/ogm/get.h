@@ -102,4 +102,20 @@ bool SetValue(const Pointer<Object>& object, const std::string& name, const V& v
     return true;
 }
 
+// Stores `value` in a scalar node (String from a text, Int from a number,
+// ...) when it differs; true when it stored.
+template <typename T, typename V>
+requires requires(T& node, const V& value) {
+    node.SetValue(value);
+    node.GetValue() == value;
+}
+bool Set(T& node, const V& value)
+{
+    if (node.GetValue() == value) {
+        return false;
+    }
+    node.SetValue(value);
+    return true;
+}
+
 } // namespace ara::rest::ogm
