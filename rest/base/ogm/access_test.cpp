@@ -77,6 +77,14 @@ TEST(OgmCopy, KeepsDuplicatesEmptySlotsAndFieldsWithoutValue)
     Pointer<Field> bare = Copy(Field("none"), heap());
     EXPECT_EQ(bare->GetName(), "none");
     EXPECT_EQ(bare->GetValue(), nullptr);
+
+    testing::Counting_allocator counting;
+    Pointer<String> text = Copy(String("t"), &counting);
+    EXPECT_EQ(text->GetValue(), "t");
+    EXPECT_TRUE(counting.owns(text.get()));
+    EXPECT_EQ(Copy(Int(-3), heap())->GetValue(), -3);
+    EXPECT_EQ(Copy(Real(0.25L), heap())->GetValue(), 0.25L);
+    EXPECT_TRUE(Copy(Bool(true), heap())->GetValue());
 }
 
 TEST(OgmGet, FirstFieldOfTheWantedKindAtTheTopOnly)

@@ -79,4 +79,28 @@ Pointer<Array> Copy<Array>(const Array& source, Allocator* allocator)
     return copy_array(source, allocator);
 }
 
+template <>
+Pointer<Int> Copy<Int>(const Int& source, Allocator* allocator)
+{
+    return MakePointer<Int>(allocator, source.GetValue());
+}
+
+template <>
+Pointer<Real> Copy<Real>(const Real& source, Allocator* allocator)
+{
+    return MakePointer<Real>(allocator, source.GetValue());
+}
+
+template <>
+Pointer<String> Copy<String>(const String& source, Allocator* allocator)
+{
+    return MakePointer<String>(allocator, allocator, source.GetValue());
+}
+
+template <>
+Pointer<Bool> Copy<Bool>(const Bool& source, Allocator* allocator)
+{
+    return MakePointer<Bool>(allocator, source.GetValue());
+}
+
 } // namespace ara::rest::ogm

@@ -12,6 +12,7 @@
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/node.h"
 #include "ara/rest/ogm/object.h"
+#include "ara/rest/ogm/scalars.h"
 
 namespace ara::rest::ogm {
 
@@ -26,5 +27,13 @@ template <>
 Pointer<Object> Copy<Object>(const Object& source, Allocator* allocator);
 template <>
 Pointer<Array> Copy<Array>(const Array& source, Allocator* allocator);
+template <>
+Pointer<Int> Copy<Int>(const Int& source, Allocator* allocator);
+template <>
+Pointer<Real> Copy<Real>(const Real& source, Allocator* allocator);
+template <>
+Pointer<String> Copy<String>(const String& source, Allocator* allocator);
+template <>
+Pointer<Bool> Copy<Bool>(const Bool& source, Allocator* allocator);
 
 } // namespace ara::rest::ogm
