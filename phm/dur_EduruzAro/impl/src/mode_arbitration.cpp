@@ -1,10 +1,16 @@
 #include "mode_arbitration.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "application.h"
+#include "ara/phm/phm_logger.h"
 
 namespace ara::phm::mode_arbitration {
+
+namespace {
+constexpr const char* this_file = "rule";
+} // namespace
 
 Logical_expression::Logical_expression(std::vector<std::unique_ptr<Evaluable_expression_interface>>&& operands,
                                        Logical_operator op)
@@ -152,11 +158,23 @@ void Rule::evaluate()
         // again now, unless the condition has turned since.
         if (m_previous == m_run_to) {
             m_previous = m_run_from;
+            note_failure(m_run_to);
         }
         m_last_run.reset();
     }
     const bool result = m_expression->evaluate();
     const std::uint8_t current = result ? result_true : result_false;
+    if (m_failures > 0 && current != m_failed_to) {
+        // The condition turned: the failed change no longer needs handling.
+        m_failures = 0;
+        m_hold = 0;
+    }
+    if (m_hold > 0) {
+        // Backing off: the turn is still unhandled (m_previous is unchanged)
+        // and is tried again once the hold has passed.
+        --m_hold;
+        return;
+    }
     const auto& list = result ? m_true_list : m_false_list;
     const std::uint8_t before = m_previous;
     try {
@@ -179,12 +197,34 @@ void Rule::evaluate()
         }
         if (list && list->get_execution_mode() == action::Execution_mode::triggered_on_evaluation) {
             list->execute();
+            // Carried out at once: nothing of it waits for a delivery report.
+            m_failures = 0;
         }
     } catch (...) {
-        // An action that could not be carried out does not count as done: the
-        // next evaluation sees the turn again and retries the list.
+        // An action that could not be carried out does not count as done: a
+        // later evaluation sees the turn again and retries the list.
         m_previous = before;
+        note_failure(current);
         throw;
+    }
+}
+
+void Rule::note_failure(std::uint8_t result)
+{
+    if (result != m_failed_to) {
+        m_failures = 0;
+    }
+    m_failed_to = result;
+    ++m_failures;
+    m_hold = m_failures == 1 ? 0
+                             : std::min<std::uint32_t>(1U << std::min<std::uint32_t>(m_failures - 2, 30),
+                                                       maximum_retry_hold);
+    if (m_hold == 0) {
+        phm_logger().log(LogLevel::kWarning, this_file, __LINE__, "Actions of a rule not carried out (",
+                         m_failures, " in a row): tried again at the next evaluation");
+    } else {
+        phm_logger().log(LogLevel::kWarning, this_file, __LINE__, "Actions of a rule not carried out (",
+                         m_failures, " in a row): tried again after ", m_hold, " evaluations");
     }
 }
 

@@ -83,7 +83,18 @@ public:
     void resolve_references() override;
     std::uint8_t get_previous_result() const { return m_previous; }
 
+    // Evaluations a rule whose actions keep failing waits before it tries
+    // again at most: a refusal that holds (an instance the execution manager
+    // does not know, no execution manager at all) is then asked and logged
+    // once every few seconds, not every cycle.
+    static constexpr std::uint32_t maximum_retry_hold = 64;
+
 private:
+    // The actions run for `result` were not carried out: the next try waits
+    // a back-off that doubles with each failure in a row (the first retry
+    // comes at the next evaluation).
+    void note_failure(std::uint8_t result);
+
     std::unique_ptr<Logical_expression> m_expression;
     std::shared_ptr<action::Action_list> m_false_list;
     std::shared_ptr<action::Action_list> m_true_list;
@@ -93,6 +104,12 @@ private:
     std::shared_ptr<action::Delivery_report> m_last_run;
     std::uint8_t m_run_from = result_none;
     std::uint8_t m_run_to = result_none;
+    // Failures in a row of the lists run for m_failed_to, and the
+    // evaluations still to wait before the next try. A turn of the condition
+    // to the other result ends the back-off.
+    std::uint32_t m_failures = 0;
+    std::uint32_t m_hold = 0;
+    std::uint8_t m_failed_to = result_none;
 };
 
 } // namespace ara::phm::mode_arbitration

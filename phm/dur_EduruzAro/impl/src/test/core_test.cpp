@@ -449,6 +449,45 @@ TEST(Health_manager, RefusedRecoveryIsTriedAgainButALateAnswerIsNotRepeated)
     EXPECT_EQ(app.get_global_supervision_status(), ApplicationStatus::kStopped);
 }
 
+// An execution manager that refuses the restart every time (it does not know
+// the instance) is asked again with a back-off, not every cycle, and each
+// refusal is logged once.
+TEST(Health_manager, ARecoveryRefusedForGoodIsAskedAgainWithABackOff)
+{
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    nx::testing::write_file(dir.file("m/a.json"), app_manifest("A", restart_on_stopped));
+    using Answer = Scripted_recovery_peer::Answer;
+    Scripted_recovery_peer peer(dir.path(), std::vector<Answer>(100, Answer::refuse));
+    ::setenv(exec::socket_dir_variable, dir.path().c_str(), 1);
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    Health_manager manager(
+        reader,
+        std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true), reset,
+        true, builder::build_application);
+    manager.set_execution_manager(
+        std::make_unique<exec::Execution_manager_proxy>(std::make_unique<Idle_process_state_notify>(), nullptr));
+    ::unsetenv(exec::socket_dir_variable);
+    nx::testing::Log_capture log;
+    auto& app = *manager.applications().front();
+    app.checkpoint_reached(1, 1, 1);
+    manager.evaluate_applications(); // correct
+    std::vector<int> asked;
+    for (int cycle = 1; cycle <= 21; ++cycle) {
+        const std::size_t before = peer.requests().size();
+        manager.evaluate_applications(); // stopped from the first on
+        manager.wait_recovery_idle();
+        if (peer.requests().size() != before) {
+            asked.push_back(cycle);
+        }
+    }
+    EXPECT_EQ(asked, (std::vector<int>{1, 2, 4, 7, 12, 21}));
+    EXPECT_EQ(log.count("Recovery request A failed: EM error response: instance is not restartable now"),
+              asked.size());
+    EXPECT_EQ(log.count("Action: Application control - restart for application instance A"), asked.size());
+}
+
 TEST(Health_manager, StartUpFailuresNameTheManifest)
 {
     nx::testing::Temp_dir dir;

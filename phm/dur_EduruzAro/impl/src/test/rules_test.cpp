@@ -12,6 +12,7 @@
 
 #include "builders.h"
 #include "mode_arbitration.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 
 namespace ara::phm {
@@ -109,6 +110,48 @@ TEST(Rule, UndeliveredActionIsRetriedAtTheNextEvaluation)
     built->application->evaluate_rules(); // the turn is seen again
     built->application->evaluate_rules(); // done: no more
     EXPECT_EQ(built->control.calls, (std::vector<std::string>{"restart App", "restart App"}));
+}
+
+// A refusal that holds is not asked for every evaluation: the tries back off
+// (next evaluation, then 1, 2, 4 ... evaluations later, at most the cap), each
+// try is logged once, and a turn of the condition ends the back-off.
+TEST(Rule, ActionsThatKeepFailingBackOffUntilTheConditionTurns)
+{
+    const std::string restart =
+        R"({"Execution":"TRIGGERED-ON-CHANGE","Actions":[{"Type":"Callback","Order":1,"Callback_function":"C"},)"
+        R"({"Type":"Application_control","Order":2,"Control_type":"RESTART"}]})";
+    auto built = build(app_manifest(channel_rule(R"({"Execution":"TRIGGERED-ON-CHANGE","Actions":[]})", restart)));
+    built->application->evaluate_rules(); // false: the empty list
+    built->application->set_health_mode(1, 1);
+    built->control.fail = true;
+    nx::testing::Log_capture log;
+    std::vector<int> tries;
+    const int evaluations = 266;
+    for (int evaluation = 1; evaluation <= evaluations; ++evaluation) {
+        const std::size_t before = built->control.calls.size();
+        built->application->evaluate_rules();
+        if (built->control.calls.size() != before) {
+            tries.push_back(evaluation);
+        }
+    }
+    // Holds 0, 1, 2, 4 ... 64, 64: the last two gaps show the cap.
+    EXPECT_EQ(tries, (std::vector<int>{1, 2, 4, 7, 12, 21, 38, 71, 136, 201, 266}));
+    static_assert(mode_arbitration::Rule::maximum_retry_hold == 64);
+    // Each try ran the whole list once, the earlier callback included.
+    EXPECT_EQ(built->control.calls.size(), 2 * tries.size());
+    EXPECT_EQ(log.count("Actions of a rule not carried out ("), tries.size());
+    EXPECT_EQ(log.count("not delivered"), tries.size());
+    EXPECT_TRUE(log.contains_text("Actions of a rule not carried out (11 in a row): tried again after 64 evaluations"));
+
+    // The condition turns back and again: the new turn is handled at once.
+    built->control.fail = false;
+    built->application->set_health_mode(1, 0);
+    built->application->evaluate_rules();
+    built->application->set_health_mode(1, 1);
+    built->control.calls.clear();
+    built->application->evaluate_rules();
+    built->application->evaluate_rules();
+    EXPECT_EQ(built->control.calls, (std::vector<std::string>{"callback C", "restart App"}));
 }
 
 TEST(Action_list, RunsInOrderAndRejectsEqualOrders)
