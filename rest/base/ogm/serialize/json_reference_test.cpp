@@ -126,7 +126,8 @@ TEST(JsonReference, MandatedDivergencesHoldAsListed)
 
 // Random documents from Python: unsorted members, any code point outside the
 // surrogates (control characters too), doubles of any finite bit pattern,
-// 64-bit integers, nesting; written with and without ASCII escapes.
+// 64-bit integers, nesting; written with and without ASCII escapes. One more
+// holds 12000 reals of every scale, for the number format alone.
 TEST(JsonReference, RandomDocumentsEqualPython)
 {
     NX_SKIP_IF_MISSING(missing_references());
@@ -143,11 +144,13 @@ def text():
         else: c = rng.randrange(0x10000, 0x110000)
         out.append(chr(c))
     return "".join(out)
-def real():
+def real_bits():
     while True:
         x = struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0]
         if x == x and abs(x) != float("inf"):
-            return x if rng.random() < 0.5 else round(rng.uniform(-1e6, 1e6), rng.randrange(0, 8))
+            return x
+def real():
+    return real_bits() if rng.random() < 0.5 else round(rng.uniform(-1e6, 1e6), rng.randrange(0, 8))
 def value(depth):
     kind = rng.randrange(9 if depth < 6 else 6)
     if kind == 0: return None
@@ -163,12 +166,15 @@ for i in range(300):
     doc = {text(): value(1) for _ in range(rng.randrange(0, 8))}
     given = json.dumps(doc, ensure_ascii=(i % 2 == 0), indent=(None if i % 3 else 1))
     pairs.append([given, json.dumps(doc, sort_keys=True, separators=(",", ":"), ensure_ascii=False)])
+reals = {"bits": [real_bits() for _ in range(4000)], "decimal": [round(rng.uniform(-1e9, 1e9), rng.randrange(0, 12)) for _ in range(4000)],
+         "scale": [rng.uniform(1, 10) * 10.0 ** rng.randrange(-30, 30) for _ in range(4000)]}
+pairs.append([json.dumps(reals), json.dumps(reals, sort_keys=True, separators=(",", ":"))])
 sys.stdout.write(json.dumps(pairs))
 )";
     Outcome generated = run({kPython, "-c", generator});
     ASSERT_TRUE(generated.ok);
     nlohmann::json pairs = nlohmann::json::parse(generated.output);
-    ASSERT_EQ(pairs.size(), 300U);
+    ASSERT_EQ(pairs.size(), 301U);
     int mismatches = 0;
     for (const auto& pair : pairs) {
         const std::string given = pair[0];
