@@ -115,6 +115,9 @@ void Conversation_impl::prepare_request(const std::shared_ptr<Uds_message>& mess
     // Set here once: the map is then only read, by the worker and by a
     // cancelling thread at the same time.
     request->set_meta_info(meta_request_handle, "1");
+    // The transport fills the payload after the message was made: the bit
+    // is read from it only now.
+    request->set_meta_info(meta_supp_pos_response, request->get_suppress_positive_response() != 0 ? "TRUE" : "FALSE");
     if (!access_permission.is_default_session()) {
         s3_timer->stop();
     }

@@ -447,6 +447,23 @@ TEST(Diagnostic_conversation, the_fields_read_target_then_source_and_inactive_wh
     handler->stop_offer_service();
 }
 
+TEST_F(Dcm_test, the_application_sees_the_request_s_own_suppress_bit)
+{
+    start();
+    const struct {
+        Bytes request;
+        const char* meta;
+    } cases[] = {{{0xBE, 0x81}, "TRUE"}, {{0xBE, 0x01}, "FALSE"}, {{0xBA}, "FALSE"}};
+    int calls = 0;
+    for (const auto& c : cases) {
+        send(c.request);
+        ++calls;
+        ASSERT_TRUE(nx::testing::eventually([&] { return application.calls == calls; }));
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(application.meta().at("SuppPosResponse"), c.meta) << int{c.request.back()};
+    }
+}
+
 TEST_F(Dcm_test, a_configuration_without_workers_still_gets_one)
 {
     auto config = configuration();

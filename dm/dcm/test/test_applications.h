@@ -25,9 +25,13 @@ public:
     void start_find_service() override {}
     void stop_find_service() override {}
     std::pair<Uds_response_code_type, app_interface::Bytes>
-    handle_message(std::uint8_t sid, const app_interface::Bytes& data, const Meta_info&,
+    handle_message(std::uint8_t sid, const app_interface::Bytes& data, const Meta_info& meta,
                    const app_interface::Context& context) override
     {
+        {
+            std::lock_guard lock(mutex);
+            last_meta = meta;
+        }
         ++calls;
         if (sid == 0xBF && !data.empty()) {
             sid = 0xBB;
@@ -69,8 +73,14 @@ public:
     std::atomic<int> cancelled_calls{0};
     std::chrono::milliseconds slow_for{0};
     std::chrono::milliseconds ignore_cancel_for{0};
+    Meta_info meta()
+    {
+        std::lock_guard lock(mutex);
+        return last_meta;
+    }
 
 private:
+    Meta_info last_meta;
     std::mutex mutex;
     std::condition_variable changed;
     bool released = false;

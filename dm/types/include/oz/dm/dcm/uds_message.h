@@ -43,6 +43,7 @@ inline constexpr std::array<const char*, 10> meta_info_keys{
     "SA",         "TA",          "RequestHandle", "RequestType",  "SuppPosResponse",
     "ProtocolId", "DoIPLocalIP", "DoIPLocalPort", "DoIPRemoteIP", "DoIPRemotePort"};
 inline constexpr Meta_info_key meta_request_handle = 2;
+inline constexpr Meta_info_key meta_supp_pos_response = 4;
 inline constexpr Meta_info_key meta_protocol_id = 5;
 
 class Uds_message {
