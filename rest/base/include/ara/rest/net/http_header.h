@@ -1,6 +1,8 @@
 #pragma once
 
-// Header field names of the HTTP transport that the REST base refers to.
+// One header field of an HTTP/1.1 head, the field names the REST stack
+// spells in more than one place, and the check that keeps applications from
+// setting the fields the transport owns.
 
 #include <string>
 
@@ -8,8 +10,35 @@ namespace ara::rest::net {
 
 class HttpHeader {
 public:
+    HttpHeader(std::string name, std::string value) : m_name(std::move(name)), m_value(std::move(value)) {}
+
+    const std::string& GetName() const { return m_name; }
+    const std::string& GetValue() const { return m_value; }
+    void SetName(const std::string& name) { m_name = name; }
+    void SetValue(const std::string& value) { m_value = value; }
+
+    static const std::string sServer;
+    static const std::string sWebsocketExtensions;
+    static const std::string sWebsocketVersion;
+    static const std::string sWebsocketAccept;
+    static const std::string sWebsocketKey;
+    static const std::string sUserAgent;
+    static const std::string sUpgrade;
+    static const std::string sIfNoneMatch;
+    static const std::string sHost;
+    static const std::string sETag;
+    static const std::string sLocation;
     static const std::string sAcceptEncoding;
+    static const std::string sAccept;
+    static const std::string sConnection;
+    static const std::string sEncoding;
     static const std::string sContentEncoding;
+    static const std::string sContentType;
+    static const std::string sContentLength;
+
+private:
+    std::string m_name;
+    std::string m_value;
 };
 
 // Refuses a header field name that the transport reserves for itself:

@@ -1,0 +1,99 @@
+#pragma once
+
+// Byte-at-a-time parsers of an HTTP/1.1 request or response head. Accept
+// takes one byte and answers 0 while the head is incomplete, 200 on the LF
+// of the empty line that ends it, or the status that refuses it: 414 for a
+// request target over 2048 characters, 431 for a header name or value over
+// 4096 characters or more than 128 header lines, 400 for anything else that
+// is malformed. The parsers never look ahead and never buffer: each accepted
+// character goes straight into the reader. A non-zero answer is final until
+// Reset: later bytes get the same refusal (or 400 after a complete head),
+// so an owner that feeds on cannot turn a refused head into an accepted one.
+
+#include <cstdint>
+
+#include "ara/rest/net/http_reader.h"
+
+namespace ara::rest::net {
+
+inline constexpr std::size_t kMaxMethodLength = 128;
+inline constexpr std::size_t kMaxUriLength = 2048;
+inline constexpr std::size_t kVersionLength = 8;
+inline constexpr std::size_t kStatusLength = 3;
+inline constexpr std::size_t kMaxReasonLength = 1024;
+inline constexpr std::size_t kMaxHeaderNameLength = 4096;
+inline constexpr std::size_t kMaxHeaderValueLength = 4096;
+inline constexpr std::size_t kMaxHeaderLines = 128;
+
+// The eight characters of "HTTP/d.d", tested exactly (upper case), any pair
+// of digits accepted.
+template <typename Reader>
+class VersionParser {
+public:
+    explicit VersionParser(Reader& reader) : m_reader(reader) {}
+    // 0 while more is due, 400 for a wrong character; Complete() after the 8th.
+    std::uint16_t Accept(unsigned char c);
+    bool Complete() const { return m_count == kVersionLength; }
+    void Reset() { m_count = 0; }
+
+private:
+    std::uint8_t m_count = 0;
+    Reader& m_reader;
+};
+
+// The header lines and the empty line after the start line; shared by both
+// parsers.
+class HeaderSectionParser {
+public:
+    explicit HeaderSectionParser(HttpReader& reader) : m_reader(reader) {}
+    std::uint16_t Accept(unsigned char c);
+    void Reset() { m_state = 0; }
+
+private:
+    std::uint16_t EndOfLine(unsigned char c);
+    std::uint16_t AppendName(unsigned char c);
+    std::uint16_t AppendValue(unsigned char c);
+
+    HttpReader& m_reader;
+    std::uint8_t m_state = 0;
+};
+
+class RequestParser {
+public:
+    explicit RequestParser(HttpRequestReader& reader);
+    std::uint16_t Accept(char c);
+    void Reset();
+
+    std::uint16_t OnMethod(unsigned char c);
+    std::uint16_t OnURI(unsigned char c);
+
+private:
+    std::uint16_t Step(unsigned char c);
+
+    VersionParser<HttpRequestReader> m_version;
+    HeaderSectionParser m_headers;
+    HttpRequestReader& m_reader;
+    std::uint8_t m_state = 0;
+    std::uint16_t m_result = 0;
+};
+
+class ResponseParser {
+public:
+    explicit ResponseParser(HttpResponseReader& reader);
+    std::uint16_t Accept(char c);
+    void Reset();
+
+    std::uint16_t OnStatus(unsigned char c);
+    std::uint16_t OnReason(unsigned char c);
+
+private:
+    std::uint16_t Step(unsigned char c);
+
+    VersionParser<HttpResponseReader> m_version;
+    HeaderSectionParser m_headers;
+    HttpResponseReader& m_reader;
+    std::uint8_t m_state = 0;
+    std::uint16_t m_result = 0;
+};
+
+} // namespace ara::rest::net

@@ -1,0 +1,102 @@
+#include "ara/rest/net/http_encoding.h"
+#include "ara/rest/net/http_parser.h"
+
+namespace ara::rest::net {
+namespace {
+
+enum Line_state : std::uint8_t {
+    kMethod = 0,
+    kUri = 1,
+    kVersion = 2,
+    kLineCR = 3,
+    kLineLF = 4,
+    kHeaders = 5,
+};
+
+} // namespace
+
+RequestParser::RequestParser(HttpRequestReader& reader) : m_version(reader), m_headers(reader), m_reader(reader) {}
+
+void RequestParser::Reset()
+{
+    m_version.Reset();
+    m_headers.Reset();
+    m_state = kMethod;
+    m_result = 0;
+    m_reader.Clear();
+}
+
+std::uint16_t RequestParser::Accept(char c)
+{
+    if (m_result != 0) {
+        // Final until Reset; after a complete head every byte is refused.
+        if (m_result == 200) {
+            m_result = 400;
+        }
+        return m_result;
+    }
+    m_result = Step(static_cast<unsigned char>(c));
+    return m_result;
+}
+
+std::uint16_t RequestParser::Step(unsigned char c)
+{
+    switch (m_state) {
+    case kMethod:
+        return OnMethod(c);
+    case kUri:
+        return OnURI(c);
+    case kVersion: {
+        const std::uint16_t result = m_version.Accept(c);
+        if (result == 0 && m_version.Complete()) {
+            m_state = kLineCR;
+        }
+        return result;
+    }
+    case kLineCR:
+        if (HttpEncoding::IsCR(c)) {
+            m_state = kLineLF;
+            return 0;
+        }
+        return 400;
+    case kLineLF:
+        if (HttpEncoding::IsLF(c)) {
+            m_state = kHeaders;
+            return 0;
+        }
+        return 400;
+    default:
+        return m_headers.Accept(c);
+    }
+}
+
+std::uint16_t RequestParser::OnMethod(unsigned char c)
+{
+    if (HttpEncoding::IsAlpha(c) && m_reader.method.size() < kMaxMethodLength) {
+        m_reader.method.push_back(static_cast<char>(c));
+        return 0;
+    }
+    if (HttpEncoding::IsSpace(c)) {
+        m_state = kUri;
+        return m_reader.method.empty() ? 400 : 0;
+    }
+    return 400;
+}
+
+std::uint16_t RequestParser::OnURI(unsigned char c)
+{
+    if (HttpEncoding::IsSpace(c)) {
+        m_state = kVersion;
+        return m_reader.uri.empty() ? 400 : 0;
+    }
+    if (HttpEncoding::IsChar(c) && !HttpEncoding::IsCtl(c)) {
+        if (m_reader.uri.size() >= kMaxUriLength) {
+            return 414;
+        }
+        m_reader.uri.push_back(static_cast<char>(c));
+        return 0;
+    }
+    return 400;
+}
+
+} // namespace ara::rest::net
