@@ -31,6 +31,11 @@ if(NX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(WARNING "NX_FUZZ needs clang; fuzz targets are skipped")
   set(NX_FUZZ OFF)
 endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # gcc has sized deallocation on in C++14 and later, clang before 19 not;
+  # the REST allocators free with the sized (and aligned) operator delete.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fsized-deallocation>)
+endif()
 if(NX_FUZZ)
   # Coverage feedback from the libraries too, not only from the harnesses:
   # the fuzz targets link libcomrt's layers as they are built for everyone.
