@@ -213,6 +213,29 @@ TEST(Doip_loopback, unknown_testers_arriving_together_each_get_their_refusal)
     activate(tester);
 }
 
+// The first connection of 0x0E80 stops answering; the second takes the
+// address over from another connection than the tester's own.
+TEST(Doip_loopback, a_tester_on_another_connection_still_finds_its_address_in_the_request)
+{
+    Running_doip doip;
+    Tcp_tester first(doip.port);
+    activate(first);
+    Tcp_tester second(doip.port);
+    ASSERT_TRUE(second.send(routing_activation_request(0x0E80)));
+    EXPECT_EQ(first.read(8), (Bytes{0x02, 0xFD, 0x00, 0x07, 0, 0, 0, 0})) << "the alive check";
+    EXPECT_EQ(second.read(17), activation_ok);
+    ASSERT_TRUE(second.send(diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
+    EXPECT_EQ(second.read(15), (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 7, 0x10, 0x01, 0x0E, 0x80, 0x00, 0x3E, 0x00}));
+    EXPECT_EQ(second.read(14), (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x00}));
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    ASSERT_EQ(::getsockname(second.fd(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    std::lock_guard lock(doip.manager.mutex);
+    ASSERT_EQ(doip.manager.requests.size(), 1u);
+    EXPECT_EQ(doip.manager.requests[0]->meta_info.at("DoIPRemoteIP"), "127.0.0.1");
+    EXPECT_EQ(doip.manager.requests[0]->meta_info.at("DoIPRemotePort"), std::to_string(ntohs(local.sin_port)));
+}
+
 TEST(Doip_loopback, header_nacks_close_where_they_must)
 {
     Running_doip doip;

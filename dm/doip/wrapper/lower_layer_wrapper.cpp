@@ -56,6 +56,22 @@ std::string Lower_layer_wrapper::get_local_ip_address() { return m_network.get_l
 
 std::string Lower_layer_wrapper::get_client_ip_address_port(std::uint16_t connection_id, std::uint16_t& port)
 {
+    // `connection_id` names the tester's own connection. A tester that found
+    // it taken sits on another one, bound with its address.
+    {
+        std::lock_guard lock(m_socket_connections_mutex);
+        const auto own = m_socket_connections.find(static_cast<std::uint16_t>(connection_id + first_tcp_pdu));
+        if (own != m_socket_connections.end() && own->second.protocol == 0 &&
+            (own->second.state != Socon_state::bound || own->second.borrowed) && own->second.tester_address != 0) {
+            for (const auto& [pdu_id, record] : m_socket_connections) {
+                if (pdu_id >= first_tcp_pdu && record.protocol == 0 && record.state == Socon_state::bound &&
+                    !record.borrowed && record.tester_address == own->second.tester_address) {
+                    connection_id = record.connection_index;
+                    break;
+                }
+            }
+        }
+    }
     return m_network.get_client_ip_address_port(m_tcp_server_index, connection_id, port);
 }
 
@@ -157,6 +173,7 @@ std::uint16_t Lower_layer_wrapper::get_connection_id(std::uint16_t source_addres
             if (record.protocol == 0 && record.state == Socon_state::free && pdu_id >= first_tcp_pdu &&
                 record.connection_index < m_invalid_connection_id && predicate(record)) {
                 record.state = Socon_state::bound;
+                record.borrowed = false;
                 return record.connection_index;
             }
         }
@@ -183,6 +200,7 @@ std::uint16_t Lower_layer_wrapper::get_connection_id(std::uint16_t source_addres
     // being closed without an answer.
     if (!tester && routing_activation) {
         if (auto id = bind([](const auto&) { return true; })) {
+            m_socket_connections[static_cast<std::uint16_t>(*id + first_tcp_pdu)].borrowed = true;
             return *id;
         }
     }

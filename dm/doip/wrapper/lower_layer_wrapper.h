@@ -101,6 +101,8 @@ private:
         std::uint16_t tester_address;
         Socon_state state;
         bool preassigned;
+        // Bound to an unknown client for the moment of its refusal.
+        bool borrowed = false;
     };
     struct Waiting {
         std::deque<std::shared_ptr<const std::vector<std::uint8_t>>> messages;
