@@ -174,5 +174,32 @@ TEST(Doip_upper_layer, a_response_the_core_refuses_is_confirmed_as_failed_and_fr
     EXPECT_EQ(f.core.transmits.size(), 2u);
 }
 
+TEST(Doip_upper_layer, a_response_behind_a_confirmation_that_never_comes_fails_after_the_limit)
+{
+    Recording_core core;
+    Recording_manager manager;
+    wrapper::Upper_layer_wrapper upper{0, manager, 100ms};
+    upper.set_doip_core(&core);
+    auto lost = response(0, {0x7E, 0x00});
+    upper.transmit(lost, 0);
+    auto next = std::async(std::launch::async, [&] {
+        auto message = response(0, {0x50, 0x03});
+        upper.transmit(message, 0);
+    });
+    const auto status = next.wait_for(10s);
+    if (status != std::future_status::ready) {
+        upper.pdur_doip_tx_confirmation(0, core::e_ok); // lets the waiting response go before the test ends
+    }
+    ASSERT_EQ(status, std::future_status::ready) << "the wait has no bound";
+    ASSERT_EQ(manager.confirmed.size(), 1u);
+    EXPECT_EQ(manager.confirmed[0], (std::pair<Bytes, bool>{{0x50, 0x03}, false}));
+    EXPECT_EQ(core.transmit_count(), 1u) << "sent behind the lost one";
+    // The late confirmation still frees the channel.
+    upper.pdur_doip_tx_confirmation(0, core::e_ok);
+    auto again = response(0, {0x50, 0x01});
+    upper.transmit(again, 0);
+    EXPECT_EQ(core.transmit_count(), 2u);
+}
+
 } // namespace
 } // namespace oz::dm::doip

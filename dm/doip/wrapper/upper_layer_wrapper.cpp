@@ -10,8 +10,9 @@ namespace oz::dm::doip::wrapper {
 
 using namespace ara::diag::udstransport;
 
-Upper_layer_wrapper::Upper_layer_wrapper(std::uint8_t handler_id, UdsTransportProtocolMgr& manager)
-    : m_manager(&manager), m_handler_id(handler_id)
+Upper_layer_wrapper::Upper_layer_wrapper(std::uint8_t handler_id, UdsTransportProtocolMgr& manager,
+                                         std::chrono::milliseconds confirmation_limit)
+    : m_manager(&manager), m_handler_id(handler_id), m_confirmation_limit(confirmation_limit)
 {}
 
 void Upper_layer_wrapper::set_target_addresses(std::uint16_t physical, const std::vector<std::uint16_t>& functional)
@@ -121,7 +122,13 @@ void Upper_layer_wrapper::transmit(UdsMessageHandlePtr& message, std::uint32_t c
         // waits for its own previous response only, never for the others'.
         std::unique_lock lock(m_tx_mutex);
         OZ_DM_LOG_INFO("Upper_layer_wrapper::transmit: mutex " + std::to_string(channel_id) + " obtained.");
-        m_tx_condition.wait(lock, [&] { return !m_tx_busy.contains(channel_id); });
+        if (!m_tx_condition.wait_for(lock, m_confirmation_limit, [&] { return !m_tx_busy.contains(channel_id); })) {
+            lock.unlock();
+            OZ_DM_LOG_ERROR("Upper_layer_wrapper::transmit: the previous response of channel " +
+                            std::to_string(channel_id) + " was never confirmed; this one is not sent");
+            m_manager->TransmitConfirmation(std::move(message), TransmissionResult::kTransmitFailed);
+            return;
+        }
         m_tx_busy.insert(channel_id);
         m_tx_messages[channel_id] = std::move(message);
     }

@@ -8,6 +8,7 @@
 // the protocol core's lock. `m_tx_mutex` guards the responses in flight and
 // is never held while the core or the manager is called.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -36,14 +37,20 @@ public:
     virtual void set_doip_core(Doip_core_ul_if* core) = 0;
     virtual void set_target_addresses(std::uint16_t physical, const std::vector<std::uint16_t>& functional) = 0;
     virtual bool is_physical_target(std::uint16_t target_address) = 0;
-    // Waits while the channel's previous response is in flight. May take the
-    // holder over.
+    // Waits while the channel's previous response is in flight, at most the
+    // wrapper's confirmation limit; past it the response is confirmed as
+    // failed without being sent. May take the holder over.
     virtual void transmit(ara::diag::udstransport::UdsMessageHandlePtr& message, std::uint32_t channel_id) = 0;
 };
 
+// How long a response waits for the confirmation of its channel's previous
+// one: longer than any the core takes, so that only a lost one runs into it.
+inline constexpr std::chrono::milliseconds previous_confirmation_limit{10000};
+
 class Upper_layer_wrapper final : public Upper_layer_if {
 public:
-    Upper_layer_wrapper(std::uint8_t handler_id, ara::diag::udstransport::UdsTransportProtocolMgr& manager);
+    Upper_layer_wrapper(std::uint8_t handler_id, ara::diag::udstransport::UdsTransportProtocolMgr& manager,
+                        std::chrono::milliseconds confirmation_limit = previous_confirmation_limit);
 
     std::uint8_t pdur_doip_copy_rx_data(std::uint16_t rx_pdu_id, const Pdu_info& piece,
                                         std::uint32_t& buffer_size) override;
@@ -76,6 +83,7 @@ private:
     std::vector<std::uint16_t> m_functional_addresses;
     std::mutex m_tx_mutex;
     std::condition_variable m_tx_condition;
+    const std::chrono::milliseconds m_confirmation_limit;
 };
 
 } // namespace oz::dm::doip::wrapper
