@@ -4,6 +4,7 @@
 // its accepted descriptor and reads through a frame reader of its own, so
 // a request split across reads is joined.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -64,27 +65,39 @@ private:
 
 // "process_notification_client.0.sock": 3000 all, 3003 one, 3001 cancel;
 // sends 3002.
+// The filters are the peer's names, each once and at most as many as there
+// are instances: a peer that keeps subscribing grows neither memory nor the
+// writes of one change.
 class Process_state_notify_connection : public Connection_base {
 public:
-    using Connection_base::Connection_base;
+    Process_state_notify_connection(int fd, std::size_t maximum_filters)
+        : Connection_base(fd), m_maximum_filters(maximum_filters)
+    {}
     unsigned handle_input() override;
     unsigned send_notification(const Application_instance& instance);
 
 private:
+    std::size_t m_maximum_filters;
     bool m_enabled = false;
+    bool m_full_logged = false;
     std::vector<std::string> m_filters;
 };
 
 // "functiongroup_notification_client.0.sock": 5000 one group, 5001 cancel;
 // sends 5002.
+// Filters as above, at most as many as there are function groups.
 class Function_group_state_notify_connection : public Connection_base {
 public:
-    using Connection_base::Connection_base;
+    Function_group_state_notify_connection(int fd, std::size_t maximum_filters)
+        : Connection_base(fd), m_maximum_filters(maximum_filters)
+    {}
     unsigned handle_input() override;
     unsigned send_notification(const Function_group& group);
 
 private:
+    std::size_t m_maximum_filters;
     bool m_enabled = false;
+    bool m_full_logged = false;
     std::vector<std::string> m_filters;
 };
 

@@ -199,13 +199,13 @@ bool State_manager::add_connection(Server_socket& server)
         connection = std::make_unique<Recovery_action_client_connection>(fd, this);
         break;
     case process_index:
-        connection = std::make_unique<Process_state_notify_connection>(fd);
+        connection = std::make_unique<Process_state_notify_connection>(fd, application_instances.size());
         break;
     case application_index:
         connection = std::make_unique<Application_client_connection>(fd, this);
         break;
     default:
-        connection = std::make_unique<Function_group_state_notify_connection>(fd);
+        connection = std::make_unique<Function_group_state_notify_connection>(fd, function_groups.size());
         break;
     }
     guard = -1;

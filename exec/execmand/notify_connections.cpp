@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "application_instance.h"
 #include "ara/exec/exec_error.h"
 #include "ara/exec/messages.h"
@@ -14,6 +16,19 @@ std::string name_after_id_line(const std::string& text)
 {
     const auto line_end = text.find('\n');
     return line_end == std::string::npos ? std::string() : text.substr(line_end + 1);
+}
+
+// Adds `name` unless it is there already; false when the list is full.
+bool add_filter(std::vector<std::string>& filters, std::string&& name, std::size_t maximum)
+{
+    if (std::find(filters.begin(), filters.end(), name) != filters.end()) {
+        return true;
+    }
+    if (filters.size() >= maximum) {
+        return false;
+    }
+    filters.push_back(std::move(name));
+    return true;
 }
 
 } // namespace
@@ -34,9 +49,15 @@ unsigned Process_state_notify_connection::handle_input()
             m_filters.clear();
         } else if (id == message_id::process_events_one) {
             auto name = name_after_id_line(text);
-            if (!name.empty()) {
-                m_filters.push_back(std::move(name));
+            if (name.empty()) {
+                continue;
+            }
+            if (add_filter(m_filters, std::move(name), m_maximum_filters)) {
                 m_enabled = true;
+            } else if (!m_full_logged) {
+                m_full_logged = true;
+                EM_LOG(warning, "Process state subscriber fd=" + std::to_string(m_fd) + " names more than the " +
+                                    std::to_string(m_maximum_filters) + " instances: further names are ignored");
             }
         } else if (id == message_id::process_events_cancel) {
             EM_LOG(debug, "Disabling process state notification for connection");
@@ -87,10 +108,17 @@ unsigned Function_group_state_notify_connection::handle_input()
         const auto id = peek_message_id(text);
         if (id == message_id::function_group_events_one) {
             auto name = name_after_id_line(text);
-            if (!name.empty()) {
-                EM_LOG(info, "Enabling function group state notification for FG:" + name);
-                m_filters.push_back(std::move(name));
+            if (name.empty()) {
+                continue;
+            }
+            const std::string group = name;
+            if (add_filter(m_filters, std::move(name), m_maximum_filters)) {
+                EM_LOG(info, "Enabling function group state notification for FG:" + group);
                 m_enabled = true;
+            } else if (!m_full_logged) {
+                m_full_logged = true;
+                EM_LOG(warning, "Function group subscriber fd=" + std::to_string(m_fd) + " names more than the " +
+                                    std::to_string(m_maximum_filters) + " function groups: further names are ignored");
             }
         } else if (id == message_id::function_group_events_cancel) {
             EM_LOG(info, "Disabling function group state notification for connection");

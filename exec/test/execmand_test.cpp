@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,26 +430,125 @@ TEST_F(Execmand_test, a_second_instance_refuses_to_start_and_the_first_stays_rea
     EXPECT_EQ(state.next(), "1100\nStartup\n");
 }
 
+// A subscriber's filters hold each name once and no more names than there
+// are instances (function groups): repeating a name does not repeat the
+// notifications, and a name beyond the bound is ignored and logged.
+TEST_F(Execmand_test, repeated_filters_count_once_and_names_beyond_the_bound_are_ignored)
+{
+    start_with(Machine{}, {{"app_a", {"MachineState/Startup", "MachineState/Running"}}});
+    const auto repeated = [](std::uint32_t id, const std::string& name) {
+        std::string batch;
+        for (int i = 0; i < 300; ++i) {
+            batch += frame_text(id, name) + '\0';
+        }
+        return batch;
+    };
+    // Everything up to and with the first message containing `last`.
+    const auto until = [](Client& client, const std::string& last) {
+        std::vector<std::string> texts;
+        while (texts.size() < 1000) {
+            texts.push_back(client.next());
+            if (texts.back().empty() || texts.back().find(last) != std::string::npos) {
+                break;
+            }
+        }
+        return texts;
+    };
+    Client state(rig.socket(state_client_socket));
+    const auto started = [&] {
+        state.send(serialize(Message_get_phase_request{"MachineState"}));
+        return state.next() == "1102\nStartup\n1\n";
+    };
+    ASSERT_TRUE(nx::testing::eventually(started));
+    Client many(rig.socket(process_notification_socket));
+    many.send_raw(repeated(3003, "app_a"));
+    Client one(rig.socket(process_notification_socket));
+    one.send(frame_text(3003, "app_a"));
+    Client crowded(rig.socket(process_notification_socket));
+    crowded.send(frame_text(3003, "ghost"));
+    crowded.send(frame_text(3003, "app_a"));
+    Client many_groups(rig.socket(function_group_notification_socket));
+    many_groups.send_raw(repeated(5000, "MachineState"));
+    Client one_group(rig.socket(function_group_notification_socket));
+    one_group.send(frame_text(5000, "MachineState"));
+    Client crowded_groups(rig.socket(function_group_notification_socket));
+    crowded_groups.send(frame_text(5000, "Ghost"));
+    crowded_groups.send(frame_text(5000, "MachineState"));
+    // Answered after the subscriptions were read.
+    ASSERT_TRUE(started());
+    EXPECT_TRUE(rig.process().wait_for_output("names more than the 1 instances: further names are ignored"));
+    EXPECT_TRUE(
+        rig.process().wait_for_output("names more than the 1 function groups: further names are ignored"));
+
+    Client recovery(rig.socket(recovery_action_socket));
+    recovery.send(serialize(Message_restart_process_request{"app_a"}));
+    ASSERT_EQ(recovery.next(), "100\n");
+    const auto expected = until(one, "\n2\n");
+    ASSERT_GE(expected.size(), 2U);
+    ASSERT_NE(expected.back().find("\n2\n"), std::string::npos);
+    EXPECT_EQ(until(many, "\n2\n"), expected);
+    EXPECT_EQ(many.next(100ms), "");
+    EXPECT_EQ(crowded.next(100ms), "");
+
+    state.send(serialize(Message_set_state_request{"MachineState", "Running"}));
+    ASSERT_EQ(next_containing(state, "100\n"), "100\n");
+    const auto expected_groups = until(one_group, "Running\n1\n");
+    ASSERT_NE(expected_groups.back().find("Running\n1\n"), std::string::npos);
+    EXPECT_EQ(until(many_groups, "Running\n1\n"), expected_groups);
+    // A copy per repetition would be there already: all go out in one turn.
+    EXPECT_EQ(many_groups.next(100ms), "");
+    EXPECT_EQ(crowded_groups.next(100ms), "");
+}
+
 TEST_F(Execmand_test, a_subscriber_that_does_not_read_is_dropped_and_the_others_are_served)
 {
-    start_with(Machine{}, {{"app_a", {"MachineState/Startup"}}});
-    Client stuck(rig.socket(process_notification_socket));
-    // Every filter entry repeats each notification: the buffer fills fast.
-    std::string subscribe;
-    for (int i = 0; i < 300; ++i) {
-        subscribe += frame_text(3003, "app_a") + '\0';
+    const std::vector<std::string> names = {"app_a", "app_b", "app_c", "app_d", "app_e", "app_f"};
+    std::vector<App> apps;
+    for (const auto& name : names) {
+        apps.push_back({name, {"MachineState/Startup"}});
     }
-    stuck.send_raw(subscribe);
-    Client reader(rig.socket(process_notification_socket));
-    reader.send(frame_text(3003, "app_a"));
-    Client recovery(rig.socket(recovery_action_socket));
-    for (int round = 0; round < 4; ++round) {
-        recovery.send(serialize(Message_restart_process_request{"app_a"}));
-        ASSERT_EQ(recovery.next(), "100\n");
-        ASSERT_NE(next_containing(reader, "\n2\n"), "") << "round " << round;
-    }
-    EXPECT_TRUE(rig.process().wait_for_output("Closing process state subscriber"));
+    start_with(Machine{}, apps);
     Client state(rig.socket(state_client_socket));
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        state.send(serialize(Message_get_phase_request{"MachineState"}));
+        return state.next() == "1102\nStartup\n1\n";
+    }));
+    Client stuck(rig.socket(process_notification_socket));
+    stuck.send(frame_text(3000));
+    Client reader(rig.socket(process_notification_socket));
+    reader.send(frame_text(3000));
+    Client recovery(rig.socket(recovery_action_socket));
+    // Each restart is a few notifications to each subscriber: every app is
+    // restarted, round after round, until the stuck subscriber's buffer is
+    // full and it is dropped; the reader sees every app run again in every
+    // round, the rounds after the drop included.
+    const auto restart_all = [&](int round) {
+        for (const auto& name : names) {
+            recovery.send(serialize(Message_restart_process_request{name}));
+            ASSERT_EQ(recovery.next(), "100\n") << name << " round " << round;
+        }
+        std::set<std::string> running;
+        while (running.size() < names.size()) {
+            const auto text = reader.next();
+            ASSERT_NE(text, "") << "round " << round << ": " << running.size() << " running";
+            for (const auto& name : names) {
+                if (text.starts_with("3002\n" + name + "\n2\n")) {
+                    running.insert(name);
+                }
+            }
+        }
+    };
+    const std::string dropped = "Closing process state subscriber";
+    int rounds = 0;
+    int rounds_after_drop = 0;
+    while (rounds_after_drop < 2 && rounds < 500) {
+        if (rig.process().output().find(dropped) != std::string::npos) {
+            ++rounds_after_drop;
+        }
+        ASSERT_NO_FATAL_FAILURE(restart_all(rounds));
+        ++rounds;
+    }
+    EXPECT_EQ(rounds_after_drop, 2) << "not dropped after " << rounds << " rounds";
     state.send(serialize(Message_get_state_request{"MachineState"}));
     EXPECT_EQ(state.next(), "1100\nStartup\n");
 }
