@@ -71,6 +71,8 @@ public:
         : texts(wrapper_log_texts(kind, id)), port_instance_id(std::move(port_instance_id))
     {}
 
+    // The one failure that leaves the wrapper: a DEM that runs without one
+    // of its configured services would look healthy while nobody reaches it.
     void create_skeleton() override
     {
         try {
@@ -78,6 +80,7 @@ public:
             skeleton = make_skeleton();
         } catch (const std::exception& error) {
             OZ_DM_LOG_ERROR(texts.error("create_skeleton", error.what()));
+            throw std::runtime_error("no skeleton for port instance \"" + port_instance_id + "\": " + error.what());
         }
     }
     void offer_service() override

@@ -26,11 +26,13 @@ class Diagnostic_request_dcm_dem_interface;
 // One offered service instance of the event manager, named by its
 // configuration id and port instance id. Its skeleton exists only once an
 // object was bound to it; failures of the middleware are logged by the
-// wrapper and never leave it.
+// wrapper and never leave it, except that of creating the skeleton, which
+// fails the set-up.
 class Skeleton_wrapper {
 public:
     virtual ~Skeleton_wrapper() = default;
-    // Creates the skeleton, replacing one created before.
+    // Creates the skeleton, replacing one created before; throws when the
+    // middleware cannot.
     virtual void create_skeleton() = 0;
     virtual void offer_service() = 0;
     virtual void stop_offer_service() = 0;

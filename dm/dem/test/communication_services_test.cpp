@@ -380,5 +380,30 @@ TEST_F(Dem_communication_test, TheEventConditionAndServerServicesAnswerOverTheRu
     stop();
 }
 
+// A DEM that came up without one of its services would look healthy while
+// nobody reaches it: a skeleton that cannot be created fails the set-up.
+TEST_F(Dem_communication_test, AServiceThatCannotBeCreatedFailsTheSetUp)
+{
+    struct Occupant final : skeleton::DTCInformationSkeleton {
+        Occupant()
+            : DTCInformationSkeleton(nx::com::runtime::Instance_id("test/dtcinfo"),
+                                     oz::com::cpp_binding::Method_call_processing_mode::event)
+        {}
+        nx::com::Future<DTCInformation::GetCurrentStatus::Output> GetCurrentStatus(const std::uint32_t&) override
+        {
+            nx::com::Promise<DTCInformation::GetCurrentStatus::Output> promise;
+            promise.set_value({});
+            return promise.get_future();
+        }
+    } occupant; // holds the instance the DEM's DTCInformation would take
+    dem.set_setup_config(&builder);
+    dem.set_config(json::parse(section));
+    EXPECT_FALSE(dem.is_initialized());
+    EXPECT_NE(dem.get_initialization_error().find("no skeleton for port instance \"test/dtcinfo\""),
+              std::string::npos)
+        << dem.get_initialization_error();
+    dem.shutdown();
+}
+
 } // namespace
 } // namespace oz::dm::dem
