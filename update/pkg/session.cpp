@@ -101,6 +101,17 @@ TransferDataResult Session::transfer_data(const std::vector<std::uint8_t>& data,
     return TransferDataResult::kSuccess;
 }
 
+bool Session::abandon()
+{
+    const std::lock_guard guard(lock);
+    if (!transferring.load(std::memory_order_acquire)) {
+        return false;
+    }
+    transferring.store(false, std::memory_order_release);
+    destroy_chain();
+    return true;
+}
+
 TransferExitResult Session::transfer_exit()
 {
     const std::lock_guard guard(lock);

@@ -55,6 +55,9 @@ public:
                                        const std::string& public_key_path);
     TransferDataResult transfer_data(const std::vector<std::uint8_t>& data, std::uint32_t block_counter);
     TransferExitResult transfer_exit();
+    // Ends an open transfer without a result, its buffers freed; later
+    // transfer operations are out of turn. True when one was open.
+    bool abandon();
 
     const pkg::Package_distributor& get_distributor() const { return distributor; }
 

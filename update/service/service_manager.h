@@ -5,7 +5,9 @@
 // installer state machine's events. Every request of the interface becomes
 // one call here.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +23,16 @@ class Installer_configuration;
 
 namespace service {
 
+// The time source of session idleness (empty: the steady clock).
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
 class Service_manager {
 public:
     virtual ~Service_manager() = default;
 
     // The new session's id; 0 (which no request accepts) while the open
-    // sessions are at their bound.
+    // sessions are at their bound. Sessions idle for ten minutes have
+    // given up their place by then.
     virtual std::uint32_t start_session() = 0;
     virtual Result_code close_session(std::uint32_t id) = 0;
     virtual Result_code preprocess_update(std::uint32_t id) = 0;
@@ -54,7 +60,7 @@ public:
 std::shared_ptr<Service_manager> create_service_manager(std::shared_ptr<Installer_configuration> configuration);
 // The same over a given installer (null: none).
 std::shared_ptr<Service_manager> create_service_manager(std::shared_ptr<Installer_configuration> configuration,
-                                                        std::shared_ptr<Installer> installer);
+                                                        std::shared_ptr<Installer> installer, Clock clock = {});
 
 } // namespace service
 } // namespace ara::ucm

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -35,10 +36,15 @@ std::atomic<std::uint32_t> session_counter{0};
 // signature is checked.
 constexpr std::size_t max_open_sessions = 256;
 constexpr std::size_t max_open_transfers = 4;
+// A session that has named no transfer request for this long gives up its
+// place, and an open transfer of it its buffers and folders: a client that
+// vanished must not hold the bounds above for good.
+constexpr std::chrono::minutes max_idle_time{10};
 
 class Session_registry {
 public:
-    explicit Session_registry(std::shared_ptr<Installer_configuration> config) : configuration(std::move(config))
+    Session_registry(std::shared_ptr<Installer_configuration> config, Clock clock_now)
+        : configuration(std::move(config)), now(std::move(clock_now))
     {
         session_counter.store(configuration ? configuration->get_session_id() : 0);
     }
@@ -67,19 +73,37 @@ public:
             }
         }
         const std::lock_guard guard(mutex);
-        sessions.push_back(std::make_shared<Session>(id, configuration));
+        sessions.push_back({std::make_shared<Session>(id, configuration), now()});
         return id;
     }
 
-    std::shared_ptr<Session> find_session(std::uint32_t id) const
+    // Finding a session for a request counts as its use.
+    std::shared_ptr<Session> find_session(std::uint32_t id)
     {
         const std::lock_guard guard(mutex);
-        for (const auto& session : sessions) {
-            if (session->get_id() == id) {
-                return session;
+        for (auto& entry : sessions) {
+            if (entry.session->get_id() == id) {
+                entry.last_use = now();
+                return entry.session;
             }
         }
         return nullptr;
+    }
+
+    // Takes out the sessions unused for max_idle_time and hands them back.
+    std::vector<std::shared_ptr<Session>> take_idle()
+    {
+        const auto limit = now() - max_idle_time;
+        std::vector<std::shared_ptr<Session>> idle;
+        const std::lock_guard guard(mutex);
+        std::erase_if(sessions, [&](const Entry& entry) {
+            if (entry.last_use > limit) {
+                return false;
+            }
+            idle.push_back(entry.session);
+            return true;
+        });
+        return idle;
     }
 
     std::size_t size() const
@@ -91,26 +115,31 @@ public:
     std::size_t transfers() const
     {
         const std::lock_guard guard(mutex);
-        return static_cast<std::size_t>(std::count_if(sessions.begin(), sessions.end(),
-                                                       [](const auto& session) { return session->is_transferring(); }));
+        return static_cast<std::size_t>(std::count_if(
+            sessions.begin(), sessions.end(), [](const Entry& entry) { return entry.session->is_transferring(); }));
     }
 
     void remove_session(std::uint32_t id)
     {
         const std::lock_guard guard(mutex);
-        std::erase_if(sessions, [id](const auto& session) { return session->get_id() == id; });
+        std::erase_if(sessions, [id](const Entry& entry) { return entry.session->get_id() == id; });
     }
 
 private:
-    std::vector<std::shared_ptr<Session>> sessions;
+    struct Entry {
+        std::shared_ptr<Session> session;
+        std::chrono::steady_clock::time_point last_use;
+    };
+    std::vector<Entry> sessions;
     std::shared_ptr<Installer_configuration> configuration;
+    Clock now;
     mutable std::mutex mutex;
 };
 
 class Service_manager_impl final : public Service_manager {
 public:
     Service_manager_impl(std::shared_ptr<Installer_configuration> config, std::shared_ptr<Installer> installer,
-                         bool use_factory);
+                         bool use_factory, Clock clock);
 
     std::uint32_t start_session() override;
     Result_code close_session(std::uint32_t id) override;
@@ -137,6 +166,8 @@ private:
     Result_code check_session_phase(std::uint32_t id, P expected);
     bool session_exists(std::uint32_t id);
     void remove_session_data(std::uint32_t id);
+    void remove_routed_images(std::uint32_t id);
+    void expire_idle_sessions();
     Result_code check_locations();
     Result_code run_preprocess(const std::string& path);
     Result_code run_install(const std::string& path);
@@ -167,11 +198,11 @@ private:
 };
 
 Service_manager_impl::Service_manager_impl(std::shared_ptr<Installer_configuration> config,
-                                           std::shared_ptr<Installer> installer, bool use_factory)
+                                           std::shared_ptr<Installer> installer, bool use_factory, Clock clock)
     : configuration(config),
       machine(std::make_shared<Installer_state_machine>()),
       versions(std::make_shared<version::Version_manager>(config)),
-      registry(config)
+      registry(config, clock ? std::move(clock) : Clock{[] { return std::chrono::steady_clock::now(); }})
 {
     machine->register_event(status_event_name);
     versions->initialize();
@@ -253,9 +284,30 @@ void Service_manager_impl::remove_session_data(std::uint32_t id)
         versions->clear_phase(id, static_cast<P>(phase), true);
     }
     versions->clear_progress(id);
+    remove_routed_images(id);
+}
+
+void Service_manager_impl::remove_routed_images(std::uint32_t id)
+{
     if (configuration) {
         fs::File(configuration->get_container_base_path() / std::to_string(id)).remove_all();
         fs::File(configuration->get_partition_image_path() / std::to_string(id)).remove_all();
+    }
+}
+
+void Service_manager_impl::expire_idle_sessions()
+{
+    // Only the registry's place goes for a session past its transfer: its
+    // package and phase stay on disk, and Close still ends it. An open
+    // transfer is ended as a refused one is.
+    for (const auto& session : registry.take_idle()) {
+        const std::uint32_t id = session->get_id();
+        if (session->abandon()) {
+            versions->clear_phase(id, P::transferring, true);
+            remove_routed_images(id);
+        }
+        ara::log::LogWarn() << "Session " << id << " expired after " << max_idle_time.count()
+                            << " minutes without a transfer request";
     }
 }
 
@@ -287,6 +339,7 @@ std::uint32_t Service_manager_impl::start_session()
             check_locations();
         }
     }
+    expire_idle_sessions();
     return registry.create_session();
 }
 
@@ -542,6 +595,7 @@ void Service_manager_impl::reset_cancel()
 
 TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::uint32_t size)
 {
+    expire_idle_sessions();
     const auto session = registry.find_session(id);
     if (!session) {
         throw make_failure(3);
@@ -596,10 +650,7 @@ TransferExitResult Service_manager_impl::transfer_exit(std::uint32_t id)
     // leaves with its routed images, and the session can start anew.
     const auto discard = [&] {
         versions->clear_phase(id, P::transferring, true);
-        if (configuration) {
-            fs::File(configuration->get_container_base_path() / std::to_string(id)).remove_all();
-            fs::File(configuration->get_partition_image_path() / std::to_string(id)).remove_all();
-        }
+        remove_routed_images(id);
     };
     TransferExitResult result{};
     try {
@@ -712,13 +763,14 @@ void Service_manager_impl::reset_progress(std::uint32_t id)
 
 std::shared_ptr<Service_manager> create_service_manager(std::shared_ptr<Installer_configuration> configuration)
 {
-    return std::make_shared<Service_manager_impl>(std::move(configuration), nullptr, true);
+    return std::make_shared<Service_manager_impl>(std::move(configuration), nullptr, true, Clock{});
 }
 
 std::shared_ptr<Service_manager> create_service_manager(std::shared_ptr<Installer_configuration> configuration,
-                                                        std::shared_ptr<Installer> installer)
+                                                        std::shared_ptr<Installer> installer, Clock clock)
 {
-    return std::make_shared<Service_manager_impl>(std::move(configuration), std::move(installer), false);
+    return std::make_shared<Service_manager_impl>(std::move(configuration), std::move(installer), false,
+                                                  std::move(clock));
 }
 
 } // namespace ara::ucm::service

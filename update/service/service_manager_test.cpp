@@ -2,6 +2,8 @@
 // the phase and state tables of a whole update, roll-back, resume after a
 // restart, the persistent session counter, and concurrent requests.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -54,7 +56,9 @@ protected:
         manager.reset();
         configuration = std::make_shared<Installer_configuration>(dir.file("ara_UCM.json"), "key", "/");
         installer = std::make_shared<ucm_test::Fake_installer>(configuration);
-        manager = ara::ucm::service::create_service_manager(configuration, installer);
+        manager = ara::ucm::service::create_service_manager(configuration, installer, [this] {
+            return std::chrono::steady_clock::time_point{} + std::chrono::minutes(minutes_passed.load());
+        });
         statuses.clear();
         manager->attach_observer(std::make_unique<Status_recorder>(statuses));
     }
@@ -84,6 +88,7 @@ protected:
     std::shared_ptr<ucm_test::Fake_installer> installer;
     std::shared_ptr<ara::ucm::service::Service_manager> manager;
     std::vector<int> statuses;
+    std::atomic<int> minutes_passed{0};
 };
 
 using Phase = ara::ucm::version::Installation_phase;
@@ -296,6 +301,60 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
     EXPECT_EQ(manager->transfer_start(ids[5], 100), TransferStartResult::kInsufficientMemory);
     EXPECT_EQ(manager->close_session(ids[1]), Result_code::success);
     EXPECT_EQ(manager->transfer_start(ids[5], 100), TransferStartResult::kSuccess);
+}
+
+TEST_F(Ucm_service_manager, IdleSessionsGiveUpTheirPlaceAndTheirTransfer)
+{
+    using ara::ucm::TransferDataResult;
+    using ara::ucm::TransferStartResult;
+    const auto data_refusal = [&](std::uint32_t id, std::uint32_t block) {
+        try {
+            const auto result = manager->transfer_data(id, std::vector<std::uint8_t>(10, 0x1f), block);
+            return result == TransferDataResult::kSuccess ? 0 : -1;
+        } catch (const ara::ucm::service::UCMServiceFailed& error) {
+            return static_cast<int>(error.error_code_1);
+        }
+    };
+    const std::uint32_t transferred = transferred_session();
+    std::vector<std::uint32_t> ids;
+    while (ids.size() < 255) {
+        ids.push_back(manager->start_session());
+    }
+    ASSERT_EQ(manager->start_session(), 0U);
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(manager->transfer_start(ids[i], 100), TransferStartResult::kSuccess);
+        File(dir.file("images/" + std::to_string(ids[i]))).create_directories();
+    }
+    ASSERT_TRUE(File(phase_dir("transferring", ids[0])).exists());
+
+    // Used at 5 minutes: the others idle from 0.
+    minutes_passed = 5;
+    ASSERT_EQ(data_refusal(ids[0], 1), 0);
+    EXPECT_EQ(manager->start_session(), 0U) << "nobody idle for ten minutes yet";
+    EXPECT_EQ(manager->transfer_start(ids[4], 100), TransferStartResult::kInsufficientMemory);
+
+    minutes_passed = 10;
+    const std::uint32_t fresh = manager->start_session();
+    EXPECT_NE(fresh, 0U);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_FALSE(File(phase_dir("transferring", ids[i])).exists());
+        EXPECT_FALSE(File(dir.file("images/" + std::to_string(ids[i]))).exists());
+        EXPECT_EQ(data_refusal(ids[i], 1), 3) << "an expired session is gone";
+    }
+    EXPECT_EQ(data_refusal(ids[0], 2), 0) << "a session in use stays";
+    EXPECT_TRUE(File(dir.file("images/" + std::to_string(ids[0]))).exists());
+    EXPECT_EQ(manager->transfer_start(fresh, 100), TransferStartResult::kSuccess) << "the transfers' places are free";
+    // A package that arrived stays with its phase, and installs.
+    EXPECT_EQ(phase_of(transferred), Phase::transferred);
+    EXPECT_EQ(manager->preprocess_update(transferred), Result_code::success);
+
+    minutes_passed = 15;
+    EXPECT_NE(manager->start_session(), 0U);
+    EXPECT_TRUE(File(phase_dir("transferring", ids[0])).exists());
+    minutes_passed = 20;
+    EXPECT_NE(manager->start_session(), 0U);
+    EXPECT_FALSE(File(phase_dir("transferring", ids[0])).exists());
+    EXPECT_EQ(data_refusal(ids[0], 2), 3);
 }
 
 TEST_F(Ucm_service_manager, ASecondTransferLeavesATransferredPackageAlone)
