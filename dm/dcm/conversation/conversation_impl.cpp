@@ -200,8 +200,7 @@ void Conversation_impl::stop_request()
     if (bound_thread != std::this_thread::get_id() || bound_generation != generation) {
         // The request was abandoned by a cancel that did not wait for it.
         OZ_DM_LOG_INFO("Conversation::stop_request: stale request of " + name);
-        std::erase_if(abandoned_requests,
-                      [](const auto& entry) { return entry.first == std::this_thread::get_id(); });
+        std::erase_if(abandoned_requests, [](const auto& entry) { return entry.first == std::this_thread::get_id(); });
         return;
     }
     OZ_DM_LOG_INFO("Conversation::stop_request: Conversation " + name +

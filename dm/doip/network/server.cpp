@@ -261,8 +261,8 @@ void Server::run()
             }
             if (client.connection_id == no_connection_id) {
                 // Wake up when this client's initial inactivity time ends.
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    client.accepted + initial_inactivity_time - now);
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(client.accepted + initial_inactivity_time - now);
                 const int wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
                 timeout = timeout == -1 ? wait : std::min(timeout, wait);
             }

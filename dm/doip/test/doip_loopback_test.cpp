@@ -205,7 +205,8 @@ TEST(Doip_loopback, unknown_testers_arriving_together_each_get_their_refusal)
         ASSERT_TRUE(unknown[i]->send(routing_activation_request(static_cast<std::uint16_t>(0x0D00 + i))));
     }
     for (std::uint8_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(unknown[i]->read(17), (Bytes{0x02, 0xFD, 0x00, 0x06, 0, 0, 0, 9, 0x0D, i, 0x10, 0x01, 0x00, 0, 0, 0, 0}))
+        EXPECT_EQ(unknown[i]->read(17),
+                  (Bytes{0x02, 0xFD, 0x00, 0x06, 0, 0, 0, 9, 0x0D, i, 0x10, 0x01, 0x00, 0, 0, 0, 0}))
             << int{i};
         EXPECT_TRUE(unknown[i]->closed_by_peer()) << int{i};
     }
@@ -553,10 +554,10 @@ TEST(Doip_network_namespace, an_outside_tester_on_another_host_sees_announcement
     inside.join();
     ASSERT_TRUE(tester.wait_for_exit(30s)) << tester.output();
     EXPECT_TRUE(tester.exited_with(0)) << tester.output() << tester.errors();
-    for (const char* check : {"three announcements", "tester present round trip", "UDP 0x4003 power mode",
-                              "UDP subnet broadcast vehicle identification",
-                              "UDP limited broadcast vehicle identification", "alive check", "inactivity close",
-                              "done"}) {
+    for (const char* check :
+         {"three announcements", "tester present round trip", "no takeover", "UDP 0x4003 power mode",
+          "UDP subnet broadcast vehicle identification", "UDP limited broadcast vehicle identification", "alive check",
+          "inactivity close", "done"}) {
         EXPECT_NE(tester.output().find(check), std::string::npos) << check << "\n" << tester.output();
     }
     doip->shutdown();

@@ -111,6 +111,30 @@ def check_routing_and_tester_present(host, port):
     sock.close()
 
 
+def check_no_takeover(host, port):
+    # A second connection that never activated routing speaks under the
+    # active tester's address: refused (NACK 0x02, then the close), and the
+    # tester keeps its channel.
+    tester = connect(host, port)
+    if activate(tester).routing_activation_response != 0x10:
+        fail("no takeover", "activation refused")
+    intruder = connect(host, port)
+    intruder.sendall(bytes(DoIP(payload_type=0x8001, source_address=TESTER, target_address=ENTITY) / Raw(b"\x3e\x00")))
+    nack = read_message(intruder)
+    if nack is None or nack.payload_type != 0x8003 or nack.nack_code != 0x02:
+        fail("no takeover", nack)
+    if not closed_by_peer(intruder):
+        fail("no takeover", "the intruder stays connected")
+    intruder.close()
+    tester.sendall(bytes(DoIP(payload_type=0x8001, source_address=TESTER, target_address=ENTITY) / Raw(b"\x3e\x00")))
+    ack = read_message(tester)
+    response = read_message(tester)
+    if ack is None or ack.payload_type != 0x8002 or response is None or bytes(response.payload) != b"\x7e\x00":
+        fail("no takeover", (ack, response))
+    ok("no takeover")
+    tester.close()
+
+
 GENERIC_NACKS = [
     # name, request bytes, NACK code, connection closed afterwards
     ("incorrect pattern", bytes.fromhex("0202000100000000"), 0x00, True),
@@ -310,6 +334,7 @@ def main():
     if "--announcements" in sys.argv:
         check_announcements(port)
     check_routing_and_tester_present(host, port)
+    check_no_takeover(host, port)
     check_generic_nacks(host, port)
     check_udp(host, port)
     if "--broadcast" in sys.argv:
