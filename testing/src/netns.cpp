@@ -121,4 +121,21 @@ bool join_veth(const Net_namespace& a, const std::string& a_cidr, const Net_name
     return set_up(a, "veth0", a_cidr, a_cidr6) && set_up(b, "veth1", b_cidr, b_cidr6);
 }
 
+bool add_dummy_link(const Net_namespace& space, const std::string& link, const std::vector<std::string>& cidrs6)
+{
+    // A kernel without the dummy driver gets a veth pair whose other end
+    // ("<link>p") stays in the namespace too: the addresses behave the same.
+    if (!space.ip({"link", "add", link, "type", "dummy"}) &&
+        !(space.ip({"link", "add", link, "type", "veth", "peer", "name", link + "p"}) &&
+          space.ip({"link", "set", link + "p", "up"}))) {
+        return false;
+    }
+    for (const std::string& cidr : cidrs6) {
+        if (!space.ip({"-6", "addr", "add", cidr, "dev", link, "nodad"})) {
+            return false;
+        }
+    }
+    return space.ip({"link", "set", link, "up"});
+}
+
 } // namespace nx::testing

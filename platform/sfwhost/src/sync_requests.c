@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 struct sfwhost_sync {
     pthread_mutex_t mutex;
@@ -146,4 +147,21 @@ void sfwhost_answer_client_context(const void* data, const void* requestData, vo
 {
     (void)requestData;
     memcpy(responseData, data, sizeof(WeXa_Ifc_ClientContext_t));
+}
+
+void sfwhost_answer_client_data_slow(const void* data, const void* requestData, void* responseData)
+{
+    (void)requestData;
+    const sfwhost_slow_client_data* slow = data;
+    struct timespec delay = {(time_t)(slow->delay_ms / 1000), (long)(slow->delay_ms % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0) {
+    }
+    memcpy(responseData, &slow->data, sizeof(WeXa_Ifc_ClientData_t));
+}
+
+void sfwhost_answer_nothing(const void* data, const void* requestData, void* responseData)
+{
+    (void)data;
+    (void)requestData;
+    (void)responseData;
 }

@@ -117,6 +117,15 @@ typedef struct {
 void sfwhost_answer_psk(const void* key, const void* requestData, void* responseData);
 /* `data` is a WeXa_Ifc_ClientData_t resp. WeXa_Ifc_ClientContext_t, copied. */
 void sfwhost_answer_client_data(const void* data, const void* requestData, void* responseData);
+/* A slow host: `data` is an sfwhost_slow_client_data; the answer waits
+ * `delay_ms` before it copies `data` into the record. */
+typedef struct {
+    WeXa_Ifc_ClientData_t data;
+    unsigned delay_ms;
+} sfwhost_slow_client_data;
+void sfwhost_answer_client_data_slow(const void* data, const void* requestData, void* responseData);
+/* A host that has no answer: the record stays as the framework made it. */
+void sfwhost_answer_nothing(const void* data, const void* requestData, void* responseData);
 void sfwhost_answer_client_context(const void* data, const void* requestData, void* responseData);
 
 /* ---- Event recorder: slot EVENT_SendEvent_Callback_ID ---- */

@@ -47,4 +47,11 @@ private:
 bool join_veth(const Net_namespace& a, const std::string& a_cidr, const Net_namespace& b, const std::string& b_cidr,
                const std::string& a_cidr6 = "", const std::string& b_cidr6 = "");
 
+// Adds the dummy link `link` to `space` with the IPv6 addresses in `cidrs6`
+// (CIDR notation, without duplicate address detection, so they can be bound
+// at once) and sets it up. Where the kernel has no dummy driver, the link is
+// one end of a veth pair whose other end, "<link>p", is in `space` as well.
+// False when a step failed.
+bool add_dummy_link(const Net_namespace& space, const std::string& link, const std::vector<std::string>& cidrs6);
+
 } // namespace nx::testing

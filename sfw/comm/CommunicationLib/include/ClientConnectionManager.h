@@ -1,0 +1,128 @@
+#pragma once
+
+// The one registry of open client connections of all framework servers of a
+// process, shared through the service locator under its own type. Each
+// accepted connection is recorded with both of its ends, who the client is
+// (asked from the host once per connection), its security state, a user
+// name and the client's software identifier. The manager also holds the
+// process's connection limit and the flag that lets the server sockets
+// accept.
+//
+// Lock: one recursive mutex guards the records. The host is never asked
+// while it is held: a slow host delays only the callers that wait for the
+// same connection's answer, never an accept or a close.
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/SharedPtr.h>
+
+#include "OEMInterfaceTypes.h"
+
+namespace Wexa::Net {
+
+enum ConnectionState : uint32_t { UNSECURE = 0, SECURE_CONNECTING = 1, SECURE_ESTABLISHED = 2 };
+
+using ClientData = WeXa_Ifc_ClientData_t;
+
+struct ClientConnectionInformation {
+    Poco::Net::SocketAddress clientAddr;
+    uint16_t serverPort = 0;
+    ClientData clientData{UnknownClient, 0};
+    ConnectionState connectionState = UNSECURE;
+    std::string username;
+    std::string swid;
+    // The local end of the connection. With clientAddr it names the record,
+    // so peers of different namespaces or adapters with the same address and
+    // port never share one. Wildcard: only the client's end is known.
+    Poco::Net::SocketAddress serverAddr;
+
+    bool isInitialised() const { return clientData.clientType != UnknownClient && clientData.internalClientId != 0; }
+    bool isSystemInternal() const;
+    bool isWSLimited() const;
+    bool isSuperUser() const { return clientData.clientType == InternalClientSuperuser; }
+    bool isSystemExternal() const { return clientData.clientType == SystemExternalClient; }
+    // "<client> - id <username>, type <type>, srv port <port>"
+    std::string toString() const;
+};
+
+class ClientConnectionManager {
+public:
+    using Ptr = Poco::SharedPtr<ClientConnectionManager>;
+
+    struct ConnectionLimits {
+        uint32_t maxConnectionCountTotal = 200;
+    };
+
+    struct Prerequisite {
+        enum State { OK = 0, MISSING = 1, NOT_AVAILABLE = 2 };
+        State value = MISSING;
+        explicit operator bool() const { return value == OK; }
+    };
+
+    ClientConnectionManager() : ClientConnectionManager(ConnectionLimits()) {}
+    explicit ClientConnectionManager(const ConnectionLimits& limits);
+    virtual ~ClientConnectionManager();
+    ClientConnectionManager(const ClientConnectionManager&) = delete;
+    ClientConnectionManager& operator=(const ClientConnectionManager&) = delete;
+
+    bool isReadyForConnections() const;
+    void notifyServerHasBeenStarted();
+
+    uint32_t getMaxConnectionCountTotal() const { return m_limits.maxConnectionCountTotal; }
+    bool isMaxConnectionCountReached() const;
+    std::size_t connectionCount() const;
+
+    // False when the record would exceed the limit. A record already present
+    // for both ends stays as it is (true).
+    bool addConnection(const ClientConnectionInformation& info);
+    // The record of exactly these two ends.
+    void removeConnection(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server);
+    // The first record of this client end, whatever its local end.
+    void removeConnection(const Poco::Net::SocketAddress& sa);
+
+    // A copy of the record, completed from the host (request 2003) the first
+    // time a record that the host has not identified is inspected; asked once
+    // per connection, outside the lock. Throws Poco::NotFoundException when
+    // there is no dispatcher to ask (the record is then asked again next
+    // time). False when there is no record.
+    bool getClientInfo(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server,
+                       ClientConnectionInformation& out);
+    bool getClientInfo(const Poco::Net::SocketAddress& sa, ClientConnectionInformation& out);
+
+    // Replaces the record of info's two ends (only the client's end when
+    // serverAddr is the wildcard). A SWID once recorded is never changed:
+    // an update with another one is refused and changes nothing.
+    bool updateClientData(const ClientConnectionInformation& info);
+
+    static ClientData requestClientData(uint16_t peerPort, const std::string& peerAddress, uint16_t hostPort);
+    static std::string requestClientDeviceIdentification(uint16_t peerPort, const std::string& peerAddress,
+                                                         uint16_t hostPort);
+
+private:
+    using Key = std::pair<std::string, std::string>;
+    struct Record {
+        ClientConnectionInformation info;
+        bool hostAsked = false; // the host has been asked (or is being asked) for this connection
+        bool asking = false;
+    };
+    using ClientConnectionMap = std::map<Key, Record>;
+
+    static Key keyOf(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server);
+    // The record of both ends, or the first one of the client end when
+    // `server` is the wildcard address.
+    ClientConnectionMap::iterator find(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server);
+
+    Prerequisite m_serverStarted;
+    const ConnectionLimits m_limits;
+    mutable std::recursive_mutex mapMutex;
+    std::condition_variable_any m_askDone;
+    ClientConnectionMap m_allClientConnections;
+};
+
+} // namespace Wexa::Net

@@ -1,0 +1,280 @@
+#include "ClientConnectionManager.h"
+
+#include <vector>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/IPAddress.h>
+
+#include <sfw/util/ApplicationServices.h>
+
+#include "CommLog.h"
+#include "OEMDispatcher.h"
+
+namespace Wexa::Net {
+namespace {
+
+bool isWildcard(const Poco::Net::SocketAddress& address)
+{
+    return address.port() == 0 && address.host().isWildcard();
+}
+
+} // namespace
+
+bool ClientConnectionInformation::isSystemInternal() const
+{
+    switch (clientData.clientType) {
+    case InternalClient:
+    case InternalClientSuperuser:
+    case ProxyAppClient:
+    case ContainerAppClient: return true;
+    default: return false;
+    }
+}
+
+bool ClientConnectionInformation::isWSLimited() const
+{
+    switch (clientData.clientType) {
+    case ProxyAppClient:
+    case ContainerAppClient:
+    case SystemExternalClient: return true;
+    default: return false;
+    }
+}
+
+std::string ClientConnectionInformation::toString() const
+{
+    return clientAddr.toString() + " - id " + username + ", type " +
+           std::to_string(static_cast<uint32_t>(clientData.clientType)) + ", srv port " + std::to_string(serverPort);
+}
+
+ClientConnectionManager::ClientConnectionManager(const ConnectionLimits& limits) : m_limits(limits) {}
+
+ClientConnectionManager::~ClientConnectionManager()
+{
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    m_allClientConnections.clear();
+}
+
+bool ClientConnectionManager::isReadyForConnections() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    return static_cast<bool>(m_serverStarted);
+}
+
+void ClientConnectionManager::notifyServerHasBeenStarted()
+{
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    m_serverStarted.value = Prerequisite::OK;
+}
+
+bool ClientConnectionManager::isMaxConnectionCountReached() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    return m_allClientConnections.size() >= m_limits.maxConnectionCountTotal;
+}
+
+std::size_t ClientConnectionManager::connectionCount() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    return m_allClientConnections.size();
+}
+
+ClientConnectionManager::Key ClientConnectionManager::keyOf(const Poco::Net::SocketAddress& client,
+                                                            const Poco::Net::SocketAddress& server)
+{
+    return {client.toString(), isWildcard(server) ? std::string() : server.toString()};
+}
+
+ClientConnectionManager::ClientConnectionMap::iterator
+ClientConnectionManager::find(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server)
+{
+    const Key key = keyOf(client, server);
+    if (!key.second.empty()) {
+        return m_allClientConnections.find(key);
+    }
+    const auto first = m_allClientConnections.lower_bound(key);
+    if (first != m_allClientConnections.end() && first->first.first == key.first) {
+        return first;
+    }
+    return m_allClientConnections.end();
+}
+
+bool ClientConnectionManager::addConnection(const ClientConnectionInformation& info)
+{
+    SFW_COMM_TRACE("ClientConnectionManager::addConnection");
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    const auto inserted = m_allClientConnections.emplace(keyOf(info.clientAddr, info.serverAddr), Record{info});
+    if (!inserted.second) {
+        return true;
+    }
+    if (m_allClientConnections.size() > m_limits.maxConnectionCountTotal) {
+        m_allClientConnections.erase(inserted.first);
+        SFW_COMM_WARNING("ClientConnectionManager.addClient: reached maximum number of total connections");
+        return false;
+    }
+    return true;
+}
+
+void ClientConnectionManager::removeConnection(const Poco::Net::SocketAddress& client,
+                                               const Poco::Net::SocketAddress& server)
+{
+    SFW_COMM_TRACE("ClientConnectionManager::removeConnection");
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    const auto found = find(client, server);
+    if (found == m_allClientConnections.end()) {
+        SFW_COMM_DEBUG("No connection information found.");
+        return;
+    }
+    m_allClientConnections.erase(found);
+    // A caller waiting for the host's answer about it finds it gone.
+    m_askDone.notify_all();
+}
+
+void ClientConnectionManager::removeConnection(const Poco::Net::SocketAddress& sa)
+{
+    removeConnection(sa, Poco::Net::SocketAddress());
+}
+
+bool ClientConnectionManager::updateClientData(const ClientConnectionInformation& info)
+{
+    SFW_COMM_TRACE("ClientConnectionManager::updateClientData");
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    const auto found = find(info.clientAddr, info.serverAddr);
+    if (found == m_allClientConnections.end()) {
+        SFW_COMM_DEBUG("No connection information found.");
+        return false;
+    }
+    ClientConnectionInformation& stored = found->second.info;
+    if (!stored.swid.empty() && stored.swid != info.swid) {
+        SFW_COMM_ERROR("Unable to overwrite SWID! Deny update of connection info for " << found->first.first);
+        return false;
+    }
+    const Poco::Net::SocketAddress serverEnd = stored.serverAddr;
+    stored = info;
+    // The record keeps the ends it is filed under.
+    stored.serverAddr = serverEnd;
+    return true;
+}
+
+bool ClientConnectionManager::getClientInfo(const Poco::Net::SocketAddress& sa, ClientConnectionInformation& out)
+{
+    return getClientInfo(sa, Poco::Net::SocketAddress(), out);
+}
+
+bool ClientConnectionManager::getClientInfo(const Poco::Net::SocketAddress& client,
+                                            const Poco::Net::SocketAddress& server, ClientConnectionInformation& out)
+{
+    SFW_COMM_TRACE("ClientConnectionManager::getClientInfo");
+    std::unique_lock<std::recursive_mutex> lock(mapMutex);
+    auto found = find(client, server);
+    if (found == m_allClientConnections.end()) {
+        SFW_COMM_ERROR("ClientConnectionManager.getClientInfo: client connection not found");
+        return false;
+    }
+    const Key key = found->first;
+    Record* record = &found->second;
+    // Another caller is asking the host about this connection: its answer
+    // is this caller's too.
+    m_askDone.wait(lock, [&] {
+        auto again = m_allClientConnections.find(key);
+        record = again == m_allClientConnections.end() ? nullptr : &again->second;
+        return record == nullptr || !record->asking;
+    });
+    if (record == nullptr) {
+        SFW_COMM_ERROR("ClientConnectionManager.getClientInfo: client connection not found");
+        return false;
+    }
+    if (record->info.isInitialised() || record->hostAsked) {
+        SFW_COMM_TRACE("Client info: " << record->info.toString());
+        out = record->info;
+        return true;
+    }
+
+    record->asking = true;
+    const ClientConnectionInformation asked = record->info;
+    lock.unlock();
+    ClientData data{UnknownClient, 0};
+    try {
+        data = requestClientData(asked.clientAddr.port(), asked.clientAddr.host().toString(), asked.serverPort);
+    } catch (...) {
+        lock.lock();
+        auto again = m_allClientConnections.find(key);
+        if (again != m_allClientConnections.end()) {
+            again->second.asking = false;
+        }
+        m_askDone.notify_all();
+        throw;
+    }
+    lock.lock();
+    auto again = m_allClientConnections.find(key);
+    m_askDone.notify_all();
+    if (again == m_allClientConnections.end()) {
+        SFW_COMM_ERROR("ClientConnectionManager.getClientInfo: client connection not found");
+        return false;
+    }
+    Record& stored = again->second;
+    stored.asking = false;
+    stored.hostAsked = true;
+    stored.info.clientData = data;
+    stored.info.username = std::to_string(data.internalClientId);
+    SFW_COMM_INFO("ClientConnectionManager.getClientInfo: Received client info - " << stored.info.toString());
+    out = stored.info;
+    return true;
+}
+
+namespace {
+
+Poco::SharedPtr<OEMInterface::OEMDispatcher> dispatcherOrThrow()
+{
+    Poco::SharedPtr<OEMInterface::OEMDispatcher> dispatcher = ApplicationServices::getService<OEMInterface::OEMDispatcher>();
+    if (dispatcher.isNull()) {
+        throw Poco::NotFoundException("No Access to OEM Dispatcher");
+    }
+    return dispatcher;
+}
+
+} // namespace
+
+ClientData ClientConnectionManager::requestClientData(uint16_t peerPort, const std::string& peerAddress,
+                                                      uint16_t hostPort)
+{
+    Poco::SharedPtr<OEMInterface::OEMDispatcher> dispatcher = dispatcherOrThrow();
+    const WeXa_Ifc_PortTuple_t tuple{hostPort, peerPort, peerAddress.c_str()};
+    ClientData data{UnknownClient, 0};
+    dispatcher->callSyncRequestGetClientType(&tuple, &data);
+    switch (static_cast<uint32_t>(data.clientType)) {
+    case UnknownClient: SFW_COMM_TRACE("ClientConnectionManager.requestClientData: Client is unknown"); break;
+    case InternalClient: SFW_COMM_TRACE("ClientConnectionManager.requestClientData: Client is internal"); break;
+    case InternalClientSuperuser:
+        SFW_COMM_TRACE("ClientConnectionManager.requestClientData: Client is an internal superuser");
+        break;
+    case ProxyAppClient: SFW_COMM_TRACE("ClientConnectionManager.requestClientData: Client is a ProxyApp"); break;
+    case ContainerAppClient:
+        SFW_COMM_TRACE("ClientConnectionManager.requestClientData: Client is a ContainerApp");
+        break;
+    case SystemExternalClient:
+        SFW_COMM_TRACE("ClientConnectionManager.requestClientData: Client is SystemExternal");
+        break;
+    default:
+        SFW_COMM_DEBUG("ClientConnectionManager.requestClientData: unhandled client type");
+        throw Poco::InvalidArgumentException("unhandled client type");
+    }
+    return data;
+}
+
+std::string ClientConnectionManager::requestClientDeviceIdentification(uint16_t peerPort,
+                                                                       const std::string& peerAddress,
+                                                                       uint16_t hostPort)
+{
+    Poco::SharedPtr<OEMInterface::OEMDispatcher> dispatcher = dispatcherOrThrow();
+    constexpr uint32_t capacity = 1024;
+    std::vector<char> buffer(capacity, '\0');
+    const WeXa_Ifc_PortTuple_t tuple{hostPort, peerPort, peerAddress.c_str()};
+    WeXa_Ifc_ClientDeviceIdent_t ident{capacity, buffer.data()};
+    dispatcher->callSyncRequestGetClientDeviceIdentification(&tuple, &ident);
+    // A host that filled the whole buffer without a terminator is cut there.
+    buffer.back() = '\0';
+    return std::string(buffer.data());
+}
+
+} // namespace Wexa::Net

@@ -1,0 +1,230 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <Poco/Exception.h>
+
+#include "ClientConnectionManager.h"
+#include "comm_fixture.h"
+#include "nx/testing/wait.h"
+
+using Poco::Net::SocketAddress;
+using Wexa::Net::ClientConnectionInformation;
+using Wexa::Net::ClientConnectionManager;
+
+namespace sfw_comm_test {
+namespace {
+
+ClientConnectionInformation record(const std::string& client, const std::string& server = "[::1]:80")
+{
+    ClientConnectionInformation info;
+    info.clientAddr = SocketAddress(client);
+    info.serverAddr = SocketAddress(server);
+    info.serverPort = info.serverAddr.port();
+    return info;
+}
+
+ClientConnectionManager::ConnectionLimits limit(uint32_t n)
+{
+    ClientConnectionManager::ConnectionLimits limits;
+    limits.maxConnectionCountTotal = n;
+    return limits;
+}
+
+using ConnectionManagerTest = CommTest;
+
+TEST_F(ConnectionManagerTest, the_limit_refuses_the_record_beyond_it_and_keeps_it_out)
+{
+    ClientConnectionManager manager(limit(2));
+    EXPECT_FALSE(manager.isReadyForConnections());
+    EXPECT_EQ(ClientConnectionManager().getMaxConnectionCountTotal(), 200u);
+    EXPECT_TRUE(manager.addConnection(record("[::1]:40001")));
+    EXPECT_FALSE(manager.isMaxConnectionCountReached());
+    EXPECT_TRUE(manager.addConnection(record("[::1]:40002")));
+    EXPECT_TRUE(manager.isMaxConnectionCountReached());
+    EXPECT_FALSE(manager.addConnection(record("[::1]:40003")));
+    EXPECT_EQ(log.count("Warning: ClientConnectionManager.addClient: reached maximum number of total connections"), 1u);
+    ClientConnectionInformation out;
+    EXPECT_FALSE(manager.getClientInfo(SocketAddress("[::1]:40003"), out));
+    EXPECT_EQ(manager.connectionCount(), 2u);
+}
+
+TEST_F(ConnectionManagerTest, a_record_is_named_by_both_of_its_ends)
+{
+    ClientConnectionManager manager(limit(10));
+    ClientConnectionInformation first = record("[fd00::9]:40000", "[fd00::1]:80");
+    first.swid = "A";
+    EXPECT_TRUE(manager.addConnection(first));
+    // The same client end again keeps the first record.
+    ClientConnectionInformation again = first;
+    again.swid = "other";
+    EXPECT_TRUE(manager.addConnection(again));
+    // The same client end towards another local address is another connection.
+    EXPECT_TRUE(manager.addConnection(record("[fd00::9]:40000", "[fd00::2]:80")));
+    EXPECT_EQ(manager.connectionCount(), 2u);
+
+    manager.removeConnection(SocketAddress("[fd00::9]:40000"), SocketAddress("[fd00::2]:80"));
+    ClientConnectionInformation out;
+    EXPECT_EQ(manager.connectionCount(), 1u);
+    manager.removeConnection(SocketAddress("[fd00::9]:40000"), SocketAddress("[fd00::2]:80"));
+    EXPECT_EQ(log.count("Debug: No connection information found."), 1u);
+}
+
+TEST_F(ConnectionManagerTest, a_swid_once_recorded_never_changes)
+{
+    ClientConnectionManager manager(limit(10));
+    ASSERT_TRUE(manager.addConnection(record("[::1]:40000")));
+    ClientConnectionInformation update = record("[::1]:40000");
+    update.clientData = {InternalClient, 17};
+    update.username = "17";
+    update.swid = "A";
+    EXPECT_TRUE(manager.updateClientData(update));
+    update.username = "changed";
+    EXPECT_TRUE(manager.updateClientData(update));
+
+    ClientConnectionInformation other = update;
+    other.swid = "B";
+    other.username = "sneaky";
+    EXPECT_FALSE(manager.updateClientData(other));
+    EXPECT_EQ(log.count("Error: Unable to overwrite SWID! Deny update of connection info for [::1]:40000"), 1u);
+
+    ClientConnectionInformation out;
+    ASSERT_TRUE(manager.getClientInfo(SocketAddress("[::1]:40000"), out));
+    EXPECT_EQ(out.swid, "A");
+    EXPECT_EQ(out.username, "changed");
+    EXPECT_EQ(out.toString(), "[::1]:40000 - id changed, type 1, srv port 80");
+    EXPECT_FALSE(manager.updateClientData(record("[::1]:49999")));
+}
+
+TEST_F(ConnectionManagerTest, the_host_is_asked_once_per_connection)
+{
+    const WeXa_Ifc_ClientData_t answer{InternalClient, 17};
+    Host host(&sfwhost_answer_client_data, &answer);
+    ClientConnectionManager manager(limit(10));
+    ASSERT_TRUE(manager.addConnection(record("[::1]:40000")));
+    ClientConnectionInformation out;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(manager.getClientInfo(SocketAddress("[::1]:40000"), out));
+    }
+    EXPECT_EQ(host.clientTypeRequests(), 1u);
+    EXPECT_EQ(out.clientData.clientType, InternalClient);
+    EXPECT_EQ(out.username, "17");
+    EXPECT_EQ(log.count("Info: ClientConnectionManager.getClientInfo: Received client info - [::1]:40000 - id 17, "
+                        "type 1, srv port 80"),
+              1u);
+}
+
+TEST_F(ConnectionManagerTest, a_host_without_answer_leaves_the_client_unknown_and_is_not_asked_again)
+{
+    Host host(&sfwhost_answer_nothing, nullptr);
+    ClientConnectionManager manager(limit(10));
+    ClientConnectionInformation external = record("[fd00::9]:40000");
+    external.clientData = {SystemExternalClient, 0};
+    external.username = "unidentified external client";
+    ASSERT_TRUE(manager.addConnection(external));
+    ClientConnectionInformation out;
+    ASSERT_TRUE(manager.getClientInfo(SocketAddress("[fd00::9]:40000"), out));
+    EXPECT_EQ(out.clientData.clientType, UnknownClient);
+    EXPECT_EQ(out.clientData.internalClientId, 0u);
+    EXPECT_EQ(out.username, "0");
+    ASSERT_TRUE(manager.getClientInfo(SocketAddress("[fd00::9]:40000"), out));
+    EXPECT_EQ(host.clientTypeRequests(), 1u);
+}
+
+TEST_F(ConnectionManagerTest, an_identified_record_is_not_asked_for)
+{
+    Host host(&sfwhost_answer_nothing, nullptr);
+    ClientConnectionManager manager(limit(10));
+    ClientConnectionInformation known = record("[::1]:40000");
+    known.clientData = {InternalClient, 17};
+    known.username = "seventeen";
+    ASSERT_TRUE(manager.addConnection(known));
+    ClientConnectionInformation out;
+    ASSERT_TRUE(manager.getClientInfo(SocketAddress("[::1]:40000"), out));
+    EXPECT_EQ(out.username, "seventeen");
+    EXPECT_EQ(host.clientTypeRequests(), 0u);
+}
+
+TEST_F(ConnectionManagerTest, a_client_type_out_of_range_throws_and_leaves_the_lock_free)
+{
+    const WeXa_Ifc_ClientData_t answer{static_cast<WeXa_Ifc_ClientType_t>(6), 3};
+    Host host(&sfwhost_answer_client_data, &answer);
+    ClientConnectionManager manager(limit(10));
+    ASSERT_TRUE(manager.addConnection(record("[::1]:40000")));
+    ClientConnectionInformation out;
+    EXPECT_THROW(manager.getClientInfo(SocketAddress("[::1]:40000"), out), Poco::InvalidArgumentException);
+    std::thread other([&] { EXPECT_TRUE(manager.addConnection(record("[::1]:40001"))); });
+    other.join();
+    EXPECT_EQ(manager.connectionCount(), 2u);
+}
+
+TEST_F(ConnectionManagerTest, without_a_dispatcher_the_request_throws_and_is_asked_again_later)
+{
+    ClientConnectionManager manager(limit(10));
+    ASSERT_TRUE(manager.addConnection(record("[::1]:40000")));
+    ClientConnectionInformation out;
+    try {
+        manager.getClientInfo(SocketAddress("[::1]:40000"), out);
+        ADD_FAILURE() << "no exception";
+    } catch (const Poco::NotFoundException& e) {
+        EXPECT_EQ(e.message(), "No Access to OEM Dispatcher");
+    }
+    const WeXa_Ifc_ClientData_t answer{InternalClientSuperuser, 5};
+    Host host(&sfwhost_answer_client_data, &answer);
+    ASSERT_TRUE(manager.getClientInfo(SocketAddress("[::1]:40000"), out));
+    EXPECT_EQ(out.username, "5");
+    EXPECT_EQ(host.clientTypeRequests(), 1u);
+}
+
+TEST_F(ConnectionManagerTest, a_slow_host_holds_up_no_accept_and_no_close)
+{
+    const sfwhost_slow_client_data answer{{InternalClient, 9}, 3000};
+    Host host(&sfwhost_answer_client_data_slow, &answer);
+    ClientConnectionManager manager(limit(10));
+    ASSERT_TRUE(manager.addConnection(record("[::1]:40000")));
+    std::atomic<bool> answered{false};
+    std::thread asking([&] {
+        ClientConnectionInformation out;
+        EXPECT_TRUE(manager.getClientInfo(SocketAddress("[::1]:40000"), out));
+        EXPECT_EQ(out.username, "9");
+        answered = true;
+    });
+    ASSERT_TRUE(nx::testing::eventually([&] { return host.clientTypeRequests() == 1; }));
+    // While the host thinks, other connections come and go.
+    EXPECT_TRUE(manager.addConnection(record("[::1]:40001")));
+    manager.removeConnection(SocketAddress("[::1]:40001"));
+    EXPECT_TRUE(manager.addConnection(record("[::1]:40002")));
+    EXPECT_FALSE(answered.load());
+    // A second caller for the same connection takes the first one's answer.
+    ClientConnectionInformation second;
+    ASSERT_TRUE(manager.getClientInfo(SocketAddress("[::1]:40000"), second));
+    EXPECT_EQ(second.username, "9");
+    asking.join();
+    EXPECT_EQ(host.clientTypeRequests(), 1u);
+}
+
+TEST_F(ConnectionManagerTest, the_record_predicates)
+{
+    struct Case {
+        WeXa_Ifc_ClientType_t type;
+        bool internal;
+        bool wsLimited;
+    };
+    const Case cases[] = {{UnknownClient, false, false},        {InternalClient, true, false},
+                          {InternalClientSuperuser, true, false}, {ProxyAppClient, true, true},
+                          {ContainerAppClient, true, true},       {SystemExternalClient, false, true}};
+    for (const Case& c : cases) {
+        ClientConnectionInformation info;
+        info.clientData = {c.type, 0};
+        EXPECT_EQ(info.isSystemInternal(), c.internal) << c.type;
+        EXPECT_EQ(info.isWSLimited(), c.wsLimited) << c.type;
+        EXPECT_FALSE(info.isInitialised());
+        info.clientData.internalClientId = 1;
+        EXPECT_EQ(info.isInitialised(), c.type != UnknownClient);
+    }
+}
+
+} // namespace
+} // namespace sfw_comm_test

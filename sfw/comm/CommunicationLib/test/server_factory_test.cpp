@@ -1,0 +1,276 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/StreamCopier.h>
+
+#include "Http/HTTPServerFactory.h"
+#include "comm_fixture.h"
+#include "curl.h"
+#include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
+#include "nx/testing/wait.h"
+#include "sfwhost/driver.h"
+#include "test_service.h"
+
+using Wexa::Net::ClientConnectionManager;
+using Wexa::Net::HTTPServerFactory;
+
+namespace sfw_comm_test {
+namespace {
+
+Poco::Net::HTTPRequestHandlerFactory::Ptr handlers() { return new TestHandlerFactory; }
+
+std::string get(Poco::Net::HTTPClientSession& session, const std::string& uri, int* status = nullptr)
+{
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri, Poco::Net::HTTPMessage::HTTP_1_1);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::string body;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+    if (status != nullptr) {
+        *status = response.getStatus();
+    }
+    return body;
+}
+
+class ServerFactoryTest : public CommTest {
+protected:
+    const WeXa_Ifc_ClientData_t answer{InternalClient, 21};
+    Host host{&sfwhost_answer_client_data, &answer};
+};
+
+TEST_F(ServerFactoryTest, defaults_give_one_server_on_the_loopback_and_curl_gets_200)
+{
+    HTTPServerFactory factory(HTTPServerFactory::Parameter(), handlers());
+    EXPECT_EQ(factory.getServerName(), "UnnamedMicroService:0");
+    const HTTPServerFactory::Parameter& used = factory.getServerParameters();
+    EXPECT_EQ(used.initIpAdapter, "::1");
+    EXPECT_EQ(used.keepAliveTimeout, 60u);
+    EXPECT_EQ(used.serverThreadPoolMinThreads, 2u);
+    EXPECT_EQ(used.serverThreadPoolMaxThreads, 200u);
+    auto params = used.createServerParameter();
+    EXPECT_EQ(params->getKeepAliveTimeout().totalSeconds(), 60);
+    EXPECT_EQ(params->getMaxKeepAliveRequests(), 0);
+    EXPECT_EQ(params->getMaxThreads(), 200);
+
+    ASSERT_TRUE(factory.startup());
+    EXPECT_EQ(factory.serverAddresses(), std::vector<std::string>{"::1"});
+    const Poco::UInt16 port = factory.boundPort("::1");
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(log.count("Info: Server UnnamedMicroService:0 started successfully"), 1u);
+
+    const CurlResult curl = runCurl({"-g", "-w", " %{http_code}", "http://[::1]:" + std::to_string(port) + "/"});
+    if (!curl.ran) {
+        NX_SKIP_MISSING("curl is not installed");
+    }
+    EXPECT_EQ(curl.output, "hello 200");
+    EXPECT_TRUE(factory.shutdown());
+    EXPECT_TRUE(factory.serverAddresses().empty());
+}
+
+TEST_F(ServerFactoryTest, local_only_skips_the_adapter_events)
+{
+    HTTPServerFactory::Parameter param;
+    param.name = "serviceregistry";
+    param.localhostOnly = true;
+    HTTPServerFactory factory(param, handlers());
+    ASSERT_TRUE(factory.startup());
+    EXPECT_EQ(log.count("Notice: Server \"serviceregistry:0\" operates only on Localhost, skipped binding to "
+                        "Add/RemoveIpAdapter-Event."),
+              1u);
+    sfwhost::Driver driver(*host.dispatcher);
+    EXPECT_TRUE(driver.addIPAdapter("::2"));
+    EXPECT_EQ(log.count("---> IpAdapter ::2"), 0u);
+    EXPECT_EQ(factory.serverAddresses().size(), 1u);
+}
+
+TEST_F(ServerFactoryTest, adapter_events_that_start_nothing)
+{
+    HTTPServerFactory factory(HTTPServerFactory::Parameter(), handlers());
+    sfwhost::Driver driver(*host.dispatcher);
+    // Before the start: nothing is bound; a direct call is refused.
+    WeXa_Ifc_IPAdapter_t early{const_cast<char*>("::1")};
+    OEMInterface::AddIPAdapterPayload earlyPayload(OEMInterface::ReceiveEventPayload<void>{AddIPAdapter, &early});
+    factory.addHTTPServerSocket(earlyPayload);
+    EXPECT_EQ(log.count("Warning: HTTPServerFactory is shutting down! Ignore new ip-adapter."), 1u);
+
+    ASSERT_TRUE(factory.startup());
+    EXPECT_TRUE(driver.addIPAdapter("127.0.0.1"));
+    EXPECT_EQ(log.count("Notice: ---> IpAdapter 127.0.0.1 is invalid: only IPv6 supported!"), 1u);
+    EXPECT_TRUE(driver.addIPAdapter("no address"));
+    EXPECT_EQ(log.count("Warning: ---> IpAdapter no address is invalid: "), 1u);
+    EXPECT_TRUE(driver.addIPAdapter("::1"));
+    EXPECT_EQ(log.count("Trace: ---> IpAdapter ::1 already registered"), 1u);
+    EXPECT_TRUE(driver.removeIPAdapter("fd00::77"));
+    EXPECT_EQ(log.count("Warning: ---> Can't remove IpAdapter:fd00::77. Not registered."), 1u);
+    EXPECT_EQ(factory.serverAddresses(), std::vector<std::string>{"::1"});
+
+    EXPECT_TRUE(factory.shutdown());
+    EXPECT_TRUE(driver.addIPAdapter("::1"));
+    EXPECT_TRUE(factory.serverAddresses().empty());
+    // A second start starts and binds again.
+    ASSERT_TRUE(factory.startup());
+    EXPECT_TRUE(driver.removeIPAdapter("::1"));
+    EXPECT_TRUE(factory.serverAddresses().empty());
+}
+
+class NoSocketFactory : public HTTPServerFactory {
+public:
+    using HTTPServerFactory::HTTPServerFactory;
+    Wexa::Net::ServerSocket* createServerSocket(const std::string&, Poco::UInt16) override { return nullptr; }
+};
+
+TEST_F(ServerFactoryTest, a_server_socket_that_cannot_be_made_fails_the_start)
+{
+    NoSocketFactory factory(HTTPServerFactory::Parameter(), handlers());
+    EXPECT_FALSE(factory.startup());
+    EXPECT_EQ(log.count("Critical: Unable to start server UnnamedMicroService:0"), 1u);
+    EXPECT_EQ(log.count("Error: Failed to start HTTP-Server for Localhost"), 1u);
+
+    // An address that is not this host's: the socket factory logs and gives null.
+    HTTPServerFactory::Parameter param;
+    param.initIpAdapter = "fd00::dead";
+    HTTPServerFactory unbound(param, handlers());
+    EXPECT_FALSE(unbound.startup());
+    EXPECT_EQ(log.count("Error: Failed to create server socket: "), 1u);
+}
+
+TEST_F(ServerFactoryTest, the_start_fails_without_a_dispatcher_but_the_first_server_runs)
+{
+    ApplicationServices::unregisterService<OEMInterface::OEMDispatcher>();
+    HTTPServerFactory factory(HTTPServerFactory::Parameter(), handlers());
+    EXPECT_FALSE(factory.startup());
+    EXPECT_EQ(log.count("Error: Can not start HTTP Server! OEM-Dispatcher is not available!"), 1u);
+    EXPECT_EQ(factory.serverAddresses().size(), 1u);
+    EXPECT_TRUE(ApplicationServices::getService<ClientConnectionManager>()->isReadyForConnections());
+}
+
+TEST_F(ServerFactoryTest, the_last_factory_takes_the_connection_manager_out_of_the_locator)
+{
+    {
+        HTTPServerFactory first(HTTPServerFactory::Parameter(), handlers());
+        ClientConnectionManager* shared = ApplicationServices::getService<ClientConnectionManager>().get();
+        ASSERT_NE(shared, nullptr);
+        {
+            HTTPServerFactory second(HTTPServerFactory::Parameter(), handlers());
+            EXPECT_EQ(ApplicationServices::getService<ClientConnectionManager>().get(), shared);
+        }
+        EXPECT_EQ(ApplicationServices::getService<ClientConnectionManager>().get(), shared);
+    }
+    EXPECT_TRUE(ApplicationServices::getService<ClientConnectionManager>().isNull());
+
+    ClientConnectionManager::Ptr held = new ClientConnectionManager;
+    ApplicationServices::registerService(held);
+    { HTTPServerFactory factory(HTTPServerFactory::Parameter(), handlers()); }
+    EXPECT_EQ(ApplicationServices::getService<ClientConnectionManager>().get(), held.get());
+}
+
+TEST_F(ServerFactoryTest, a_moved_started_factory_serves_and_follows_the_adapters_itself)
+{
+    auto moved = std::make_unique<HTTPServerFactory>(HTTPServerFactory::Parameter(), handlers());
+    ASSERT_TRUE(moved->startup());
+    const Poco::UInt16 port = moved->boundPort("::1");
+    HTTPServerFactory target(std::move(*moved));
+    moved.reset();
+    sfwhost::Driver driver(*host.dispatcher);
+    EXPECT_TRUE(driver.addIPAdapter("::1")); // would reach the destroyed object if still bound to it
+    EXPECT_EQ(log.count("Trace: ---> IpAdapter ::1 already registered"), 1u);
+    Poco::Net::HTTPClientSession session(Poco::Net::SocketAddress("::1", port));
+    EXPECT_EQ(get(session, "/"), "hello");
+}
+
+TEST_F(ServerFactoryTest, at_the_limit_a_further_connection_closes_at_once_and_each_connection_asks_the_host_once)
+{
+    ClientConnectionManager::ConnectionLimits limits;
+    limits.maxConnectionCountTotal = 3;
+    ClientConnectionManager::Ptr manager = new ClientConnectionManager(limits);
+    ApplicationServices::registerService(manager);
+    HTTPServerFactory factory(HTTPServerFactory::Parameter(), handlers());
+    EXPECT_EQ(factory.getServerParameters().serverThreadPoolMaxThreads, 3u);
+    ASSERT_TRUE(factory.startup());
+    const Poco::Net::SocketAddress server("::1", factory.boundPort("::1"));
+
+    std::vector<std::unique_ptr<Poco::Net::HTTPClientSession>> sessions;
+    for (int i = 0; i < 3; ++i) {
+        sessions.push_back(std::make_unique<Poco::Net::HTTPClientSession>(server));
+        sessions.back()->setKeepAlive(true);
+        EXPECT_EQ(get(*sessions.back(), "/who"), "user=21 swid=");
+        EXPECT_EQ(get(*sessions.back(), "/who"), "user=21 swid=");
+    }
+    EXPECT_EQ(host.clientTypeRequests(), 3u);
+    EXPECT_EQ(manager->connectionCount(), 3u);
+
+    Poco::Net::StreamSocket fourth(server);
+    fourth.setReceiveTimeout(Poco::Timespan(20, 0));
+    char byte = 0;
+    int received = -1;
+    try {
+        received = fourth.receiveBytes(&byte, 1);
+    } catch (const Poco::Net::ConnectionResetException&) {
+        received = 0;
+    }
+    EXPECT_EQ(received, 0) << "the fourth connection is closed without an answer";
+    EXPECT_TRUE(nx::testing::eventually([&] { return log.count("Error: Socket limit reached, no connections accepted anymore.") == 1; }));
+    EXPECT_EQ(manager->connectionCount(), 3u);
+
+    // Closing one makes room again.
+    sessions.front()->reset();
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 2; }));
+    Poco::Net::HTTPClientSession fresh(server);
+    EXPECT_EQ(get(fresh, "/who"), "user=21 swid=");
+    EXPECT_EQ(host.clientTypeRequests(), 4u);
+}
+
+TEST_F(ServerFactoryTest, servers_follow_the_host_adapters_in_a_namespace)
+{
+    auto space = nx::testing::Net_namespace::create();
+    if (!space) {
+        NX_SKIP_MISSING("no network namespace (needs CAP_SYS_ADMIN and ip)");
+    }
+    ASSERT_TRUE(nx::testing::add_dummy_link(*space, "dummy0", {"fd00::1/64", "fd00::2/64"}));
+    if (nx::testing::find_program("curl").empty()) {
+        NX_SKIP_MISSING("curl is not installed");
+    }
+    const std::vector<std::string> inside = space->exec_prefix();
+    // Sockets are made by the thread that raises the host events: it lives in the namespace.
+    std::thread scenario([&] {
+        space->enter_this_thread();
+        HTTPServerFactory::Parameter param;
+        param.port = 8080;
+        HTTPServerFactory factory(param, handlers());
+        ASSERT_TRUE(factory.startup());
+        const CurlResult loopback = runCurl({"-g", "-w", " %{http_code}", "http://[::1]:8080/"}, inside);
+        EXPECT_EQ(loopback.output, "hello 200");
+
+        sfwhost::Driver driver(*host.dispatcher);
+        ASSERT_TRUE(driver.addIPAdapter("fd00::1"));
+        EXPECT_EQ(log.count("Info: ---> IpAdapter fd00::1 added for port: 8080"), 1u);
+        const CurlResult adapter =
+            runCurl({"-g", "--interface", "fd00::2", "-w", " %{http_code}", "http://[fd00::1]:8080/who"}, inside);
+        EXPECT_EQ(adapter.output, "user=21 swid= 200");
+        EXPECT_EQ(host.clientTypeRequests(), 1u);
+
+        ASSERT_TRUE(driver.addIPAdapter("10.1.2.3"));
+        EXPECT_EQ(factory.serverAddresses(), (std::vector<std::string>{"::1", "fd00::1"}));
+
+        ASSERT_TRUE(driver.removeIPAdapter("fd00::1"));
+        EXPECT_EQ(log.count("Info: ---> IpAdapter:fd00::1 removed"), 1u);
+        const CurlResult gone = runCurl({"-g", "--interface", "fd00::2", "http://[fd00::1]:8080/"}, inside);
+        EXPECT_EQ(gone.exitCode, 7) << "connection refused once the listener is gone";
+        EXPECT_EQ(factory.serverAddresses(), std::vector<std::string>{"::1"});
+    });
+    scenario.join();
+}
+
+} // namespace
+} // namespace sfw_comm_test

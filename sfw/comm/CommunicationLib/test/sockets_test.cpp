@@ -1,0 +1,207 @@
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/PollSet.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include "PipeSocket.h"
+#include "ServerSocket.h"
+#include "SocketFunctionImpl.h"
+#include "comm_fixture.h"
+
+using Poco::Net::SocketAddress;
+using Wexa::Net::ClientConnectionManager;
+
+namespace sfw_comm_test {
+namespace {
+
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (dir != nullptr && ::readdir(dir) != nullptr) {
+        ++count;
+    }
+    if (dir != nullptr) {
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// True when the peer closed `socket` without sending anything.
+bool closedByPeer(Poco::Net::StreamSocket& socket)
+{
+    socket.setReceiveTimeout(Poco::Timespan(20, 0));
+    char byte = 0;
+    try {
+        return socket.receiveBytes(&byte, 1) == 0;
+    } catch (const Poco::Net::ConnectionResetException&) {
+        return true;
+    }
+}
+
+class SocketsTest : public CommTest {
+protected:
+    ClientConnectionManager::Ptr manager = makeManager(5);
+    Wexa::Net::ServerSocket listening{manager, "::1", 0, 64};
+    SocketAddress address{"::1", listening.address().port()};
+
+    static ClientConnectionManager::Ptr makeManager(uint32_t limit)
+    {
+        ClientConnectionManager::ConnectionLimits limits;
+        limits.maxConnectionCountTotal = limit;
+        return new ClientConnectionManager(limits);
+    }
+};
+
+TEST_F(SocketsTest, before_the_process_is_ready_every_connection_is_closed_at_once)
+{
+    Poco::Net::StreamSocket client(address);
+    const std::size_t before = openDescriptors();
+    SocketAddress peer;
+    try {
+        listening.impl()->acceptConnection(peer);
+        ADD_FAILURE() << "accepted";
+    } catch (const Poco::Net::ConnectionRefusedException& e) {
+        EXPECT_NE(e.message().find("Not ready for connections yet."), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(openDescriptors(), before) << "the refused descriptor is closed";
+    EXPECT_TRUE(closedByPeer(client));
+    EXPECT_EQ(manager->connectionCount(), 0u);
+}
+
+TEST_F(SocketsTest, at_the_limit_the_connection_is_closed_and_refused_with_the_error_logged)
+{
+    ClientConnectionManager::Ptr small = makeManager(1);
+    small->notifyServerHasBeenStarted();
+    Wexa::Net::ServerSocket limited(small, "::1", 0, 64);
+    const SocketAddress limitedAddress("::1", limited.address().port());
+    Poco::Net::StreamSocket first(limitedAddress);
+    Poco::Net::StreamSocket accepted = limited.acceptConnection();
+    EXPECT_EQ(small->connectionCount(), 1u);
+    for (int i = 0; i < 2; ++i) {
+        Poco::Net::StreamSocket extra(limitedAddress);
+        const std::size_t before = openDescriptors();
+        SocketAddress peer;
+        try {
+            limited.impl()->acceptConnection(peer);
+            ADD_FAILURE() << "accepted";
+        } catch (const Poco::Net::ConnectionRefusedException& e) {
+            EXPECT_NE(e.message().find("Socket limit reached."), std::string::npos) << e.message();
+        }
+        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_TRUE(closedByPeer(extra));
+    }
+    EXPECT_EQ(log.count("Error: Socket limit reached, no connections accepted anymore."), 2u);
+}
+
+TEST_F(SocketsTest, a_loopback_client_is_recorded_unknown_and_its_close_removes_the_record_once)
+{
+    manager->notifyServerHasBeenStarted();
+    Poco::Net::StreamSocket client(address);
+    Poco::Net::StreamSocket accepted = listening.acceptConnection();
+    Wexa::Net::ClientConnectionInformation info;
+    info.clientData = {InternalClient, 1};
+    ASSERT_EQ(manager->connectionCount(), 1u);
+    // The record as the accept made it: nobody asked the host yet.
+    const Wexa::Net::ClientConnectionInformation update = [&] {
+        Wexa::Net::ClientConnectionInformation u;
+        u.clientAddr = client.address();
+        u.serverAddr = accepted.address();
+        u.serverPort = address.port();
+        return u;
+    }();
+    EXPECT_TRUE(manager->updateClientData(update));
+    EXPECT_EQ(accepted.peerAddress(), client.address());
+
+    accepted.impl()->close();
+    EXPECT_EQ(manager->connectionCount(), 0u);
+    EXPECT_EQ(accepted.peerAddress(), client.address()) << "known after the descriptor is gone";
+    log.channel().clear();
+    accepted.impl()->close();
+    EXPECT_EQ(log.count("Trace: closed without connection manager"), 1u);
+    EXPECT_EQ(log.count("No connection information found."), 0u);
+}
+
+TEST_F(SocketsTest, a_listening_socket_without_manager_accepts_nothing)
+{
+    Wexa::Net::ServerSocket bare(new Wexa::Net::ServerSocketImpl);
+    bare.bind6(SocketAddress("::1", 0), true, true);
+    bare.listen();
+    SocketAddress peer;
+    try {
+        bare.impl()->acceptConnection(peer);
+        ADD_FAILURE() << "accepted";
+    } catch (const Poco::NullPointerException& e) {
+        EXPECT_EQ(e.message(), "ClientConnectionManager is not available!");
+    }
+    Poco::Net::ServerSocket plain;
+    EXPECT_THROW(Wexa::Net::ServerSocket(manager, "not an address", 0, 64), Poco::Exception);
+}
+
+TEST_F(SocketsTest, peer_information_of_a_connected_ipv4_socket)
+{
+    Poco::Net::ServerSocket server(SocketAddress("127.0.0.1", 0));
+    Poco::Net::StreamSocket client(server.address());
+    Poco::Net::StreamSocket accepted = server.acceptConnection();
+    const auto peer = Wexa::Net::SocketFunctionImpl::getPeerInformation(accepted.impl()->sockfd());
+    EXPECT_EQ(peer.first, "127.0.0.1");
+    EXPECT_EQ(peer.second, client.address().port());
+    EXPECT_EQ(Wexa::Net::SocketFunctionImpl::getPeerInformation(server.impl()->sockfd()).second, 0);
+    EXPECT_EQ(log.count("Warning: Could not get peer address."), 1u);
+}
+
+TEST_F(SocketsTest, a_byte_written_into_the_pipe_socket_wakes_a_poll)
+{
+    PipeSocket pipe;
+    Poco::Net::PollSet poll;
+    poll.add(pipe, Poco::Net::PollSet::POLL_READ);
+    EXPECT_TRUE(poll.poll(Poco::Timespan(0)).empty());
+    const char zero = 0;
+    EXPECT_EQ(pipe.sendTo(&zero, 1, SocketAddress()), 1);
+    EXPECT_EQ(poll.poll(Poco::Timespan(5, 0)).size(), 1u);
+    EXPECT_EQ(pipe.available(), 1);
+    char byte = 1;
+    EXPECT_EQ(pipe.receiveBytes(&byte, 1), 1);
+    EXPECT_EQ(byte, 0);
+    EXPECT_EQ(pipe.available(), 0);
+}
+
+TEST_F(SocketsTest, pipe_ends_are_closed_exactly_once)
+{
+    const std::size_t before = openDescriptors();
+    {
+        PipeSocket closed;
+        EXPECT_EQ(openDescriptors(), before + 2);
+        closed.close();
+        EXPECT_EQ(openDescriptors(), before);
+        closed.close();
+    }
+    { PipeSocket dropped; }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(SocketsTest, a_pipe_socket_takes_only_a_pipe)
+{
+    Poco::Net::StreamSocket stream;
+    try {
+        PipeSocket wrong{static_cast<const Poco::Net::Socket&>(stream)};
+        ADD_FAILURE() << "accepted a stream socket";
+    } catch (const Poco::InvalidArgumentException& e) {
+        EXPECT_EQ(e.message(), "Cannot assign incompatible socket");
+    }
+    PipeSocket pipe;
+    PipeSocket copy{static_cast<const Poco::Net::Socket&>(pipe)};
+    EXPECT_EQ(copy.impl(), pipe.impl());
+    EXPECT_THROW(copy = stream, Poco::InvalidArgumentException);
+}
+
+} // namespace
+} // namespace sfw_comm_test
