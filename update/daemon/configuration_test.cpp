@@ -1,17 +1,26 @@
 // The configuration read from real files: the error of each kind of bad
 // input, the number rule, A/B resolution through real symbolic links, and
 // the persistent update data on disk.
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "daemon/installer_configuration.h"
 #include "daemon/persistent_data.h"
+#include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
 namespace {
@@ -227,6 +236,66 @@ TEST_F(Ucm_persistent_data, EverySetterReplacesTheFileWhole)
     const Persistent_data again(path);
     EXPECT_EQ(again.get_session_id(), 13U);
     EXPECT_EQ(again.get_primary_data_path(), "/data/a \"x\"");
+}
+
+// The state a writer stores at step n: the path names its step, and its
+// length changes from step to step, so that a torn file cannot pass for a
+// whole one.
+std::string path_of_step(std::uint32_t step)
+{
+    return "/data/" + std::to_string(step) + "/" + std::string((step % 7) * 150, 'x');
+}
+
+// The writer of the test below, run as a fresh process of this program:
+// stores step after step in the named file until it is killed.
+TEST(Ucm_persistent_data_writer, StoresUntilKilled)
+{
+    const char* target = std::getenv("UCM_DATA_WRITER_FILE");
+    if (target == nullptr) {
+        NX_SKIP_BY_DESIGN("run by AKilledWriterLeavesTheOldOrTheNewState only");
+    }
+    Persistent_data data(target);
+    for (std::uint32_t step = 1;; ++step) {
+        data.set_primary_data_path(path_of_step(step));
+        data.set_session_id(step);
+        if (step == 1) {
+            std::cout << "writing" << std::endl;
+        }
+    }
+}
+
+// Killed at any point of a write, the file holds one whole state: a session
+// id with the path stored just before or with it, never a torn document that
+// would give the next run the session ids anew.
+TEST_F(Ucm_persistent_data, AKilledWriterLeavesTheOldOrTheNewState)
+{
+    std::array<char, 4096> self{};
+    ASSERT_GT(::readlink("/proc/self/exe", self.data(), self.size() - 1), 0);
+    std::uint32_t highest = 0;
+    for (int round = 0; round < 20; ++round) {
+        nx::testing::Child_process::Options options;
+        options.add_environment = {"UCM_DATA_WRITER_FILE=" + path};
+        options.stop_signal = SIGKILL;
+        nx::testing::Child_process writer({self.data(), "--gtest_filter=Ucm_persistent_data_writer.StoresUntilKilled"},
+                                          options);
+        ASSERT_TRUE(writer.wait_for_output("writing")) << writer.errors();
+        // The kill lands at a different point of a write each round.
+        std::this_thread::sleep_for(std::chrono::microseconds(300 + 1700 * round));
+        writer.kill(SIGKILL);
+        ASSERT_TRUE(writer.wait_for_exit());
+
+        const json document = json::parse(read_file(path), nullptr, false);
+        ASSERT_TRUE(document.is_object()) << "round " << round << ": " << read_file(path);
+        ASSERT_TRUE(document.contains("session_id") && document["session_id"].is_number_unsigned()) << round;
+        ASSERT_TRUE(document.contains("primary_data_path") && document["primary_data_path"].is_string()) << round;
+        const auto step = document["session_id"].get<std::uint32_t>();
+        const auto stored = document["primary_data_path"].get<std::string>();
+        EXPECT_TRUE(stored == path_of_step(step) || stored == path_of_step(step + 1))
+            << "round " << round << ": session " << step << " with " << stored.substr(0, 20);
+        EXPECT_EQ(Persistent_data(path).get_session_id(), step) << "round " << round;
+        highest = std::max(highest, step);
+    }
+    EXPECT_GT(highest, 1U) << "no writer got past its first state";
 }
 
 } // namespace
