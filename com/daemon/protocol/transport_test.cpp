@@ -208,6 +208,7 @@ public:
     }
     std::uint16_t port() const { return m_socket.local_endpoint().port(); }
     // Whether a datagram arrives within the time.
+    std::size_t receive(Bytes& into) { return m_socket.receive(asio::buffer(into)); }
     bool wait_readable(std::chrono::milliseconds timeout = 10s)
     {
         pollfd poll_for{m_socket.native_handle(), POLLIN, 0};
@@ -275,12 +276,15 @@ TEST_F(Transport, a_flood_of_new_senders_drops_only_silent_peers_nobody_holds)
     }
     ASSERT_TRUE(nx::testing::eventually([&] { return log->count(incidents::no_header.code) == flood; }));
     EXPECT_EQ(loop.run([&] { return agent->connection_count(); }), max_peers_per_endpoint);
+    Bytes answer(64);
+    (void)caller.receive(answer);
     loop.run([&] {
         EXPECT_EQ(agent->find_remote_client(udp(subscriber.port())), held);
-        EXPECT_TRUE(agent->find_remote_client(udp(caller.port())));
         server.send(request(0x8001, {0x01}, message_type::notification), held);
+        server.send_to_endpoints(request(0x8001, {0x02}, message_type::notification), {udp(caller.port())});
     });
     EXPECT_TRUE(subscriber.wait_readable()) << "the held peer still gets what is sent to it";
+    EXPECT_TRUE(caller.wait_readable()) << "and so does the one that talked";
 
     // Every peer held: a new one is refused, the held ones stay.
     std::vector<std::shared_ptr<Remote_client>> holders;
