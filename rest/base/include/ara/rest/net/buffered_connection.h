@@ -1,0 +1,54 @@
+#pragma once
+
+// A connection with buffered byte streams: bytes written into the output
+// stream go to the socket on Send(), ReadSome fills the input stream one
+// chunk at a time. Both buffers draw on the manager's allocator and never
+// grow past the manager's maximum buffer size (copied at construction): a
+// write beyond it fails the output stream, a read that could pass it throws
+// std::length_error "asio::streambuf too long". There is no automatic next
+// read: whoever consumes the data calls ReadSome again.
+
+#include <istream>
+#include <ostream>
+
+// After a standard header, so that asio sees the library's configuration
+// (aligned allocation) the same way in every translation unit.
+#include <asio/streambuf.hpp>
+
+#include "ara/rest/net/connection.h"
+
+namespace ara::rest::net {
+
+using StreamBuffer = asio::basic_streambuf<StdAllocator<char>>;
+
+class BufferedConnection : public Connection {
+public:
+    explicit BufferedConnection(ConnectionManager& manager);
+
+    void ReadSome(std::function<void(std::size_t)>&& handler) override;
+    // Writes the whole output buffer. A peer that takes nothing until the
+    // send deadline, or a failed write, ends the connection and throws
+    // NetworkException "Cannot write to socket, details: ..." (1002).
+    void Send() override;
+    std::ostream& GetOutputStream() override { return m_output_stream; }
+    std::istream& GetInputStream() override { return m_input_stream; }
+    // Commits `count` received bytes, clears the input stream's state and
+    // restarts the idle time-out; returns the count handed to the reader.
+    virtual std::size_t OnRead(std::size_t count);
+
+    std::weak_ptr<BufferedConnection> WeakFromThis();
+
+protected:
+    StreamBuffer& GetInputBuffer() { return m_input_buffer; }
+    void CompleteRead(const std::error_code& error, std::size_t count, const std::function<void(std::size_t)>& handler);
+
+private:
+    util::Logger m_buffered_logger;
+    StreamBuffer m_output_buffer;
+    StreamBuffer m_input_buffer;
+    std::ostream m_output_stream;
+    std::istream m_input_stream;
+    std::size_t m_read_chunk_size;
+};
+
+} // namespace ara::rest::net

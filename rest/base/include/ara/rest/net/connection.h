@@ -1,0 +1,129 @@
+#pragma once
+
+// One TCP connection of the REST transport: its socket and idle timer on the
+// connection manager's io_service, its description, time-out, cancel, close
+// and deregistration. Reading and writing are left to BufferedConnection and
+// CryptoConnection.
+//
+// Completions (idle waits, reads) hold only weak references and do nothing
+// once the connection is gone or the wait was cancelled.
+//
+// Locks, in the order they may nest: removal lock, then the manager's lock,
+// then the process-wide description lock, then the socket lock. The
+// description is therefore built before the socket lock is taken. The timer
+// lock is never held with another; the handler lock is held while the
+// connection-lost handler runs and is never taken under another lock.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+// After a standard header, so that asio sees the library's configuration
+// (aligned allocation) the same way in every translation unit.
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/config/configuration.h"
+#include "ara/rest/net/network_layer.h"
+#include "ara/rest/util/logger.h"
+
+namespace ara::rest::net {
+
+class ConnectionManager;
+
+class Connection : public NetworkLayer {
+public:
+    explicit Connection(ConnectionManager& manager);
+    ~Connection() override;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Cancels the timer and every pending operation and leaves the manager
+    // (once). The socket stays open until CloseSocket or destruction.
+    virtual void Close();
+    virtual void InitiateClose() = 0;
+    virtual bool IsOpen() const;
+    virtual void ReadSome(std::function<void(std::size_t)>&& handler) = 0;
+    virtual void Send() = 0;
+    using NetworkLayer::Send;
+    virtual std::ostream& GetOutputStream() = 0;
+    virtual std::istream& GetInputStream() = 0;
+    virtual void Configure(const config::Configuration& configuration);
+    virtual config::CompressionMode GetCompressionMode() const { return m_compression_mode; }
+    virtual std::uint64_t GetCompressionLimit() const { return m_compression_limit; }
+    virtual bool IsCaching() const { return m_caching; }
+    // The peer, read from the socket each time; std::system_error
+    // "remote_endpoint" on a closed socket.
+    virtual asio::ip::tcp::endpoint GetEndpoint() const;
+    virtual config::Binding GetRemoteBinding() const;
+    virtual config::Binding GetBinding() const = 0;
+
+    Allocator* GetAllocator() const;
+    ConnectionManager& GetConnectionManager() const { return m_manager; }
+    asio::ip::tcp::socket& GetSocket() { return m_socket; }
+
+    void SetTimeOut(std::chrono::seconds timeout);
+    std::chrono::seconds GetTimeOut() const;
+    void RestartTimeOut();
+    void CancelTimeout();
+    void SetNoDelayOption(config::TcpIpDelay delay);
+    void SetConnectionLostHandler(std::function<void()> handler);
+    void CallConnectionLostHandler();
+
+    std::string GetRemoteEndpoint() const;
+    std::uint16_t GetRemoteEndpointPort() const;
+    std::string GetLocalEndpoint() const;
+    std::uint16_t GetLocalEndpointPort() const;
+    std::string ToString() const;
+
+    void CancelAsyncOperations();
+    void CloseSocket();
+    void RemoveFromConnectionManager();
+
+protected:
+    virtual void OnTimeout(const std::error_code& error);
+    // Writes all `length` bytes, retrying partial writes and waiting for the
+    // socket to take more at most until the send deadline (the idle
+    // time-out, or kDefaultSendTimeout where none is set). Returns the bytes
+    // written; `error` tells why it stopped short.
+    std::size_t WriteAll(const std::uint8_t* bytes, std::size_t length, std::error_code& error);
+    // Sends that cannot finish in time end the connection: it leaves its
+    // manager and its socket is closed, so the peer sees the end.
+    void AbortAfterFailedSend();
+
+    util::Logger m_logger;
+
+private:
+    std::chrono::steady_clock::time_point SendDeadline() const;
+
+    asio::ip::tcp::socket m_socket;
+    asio::steady_timer m_timer;
+    bool m_timer_armed = false;
+    ConnectionManager& m_manager;
+    std::chrono::seconds m_timeout{0};
+    config::CompressionMode m_compression_mode;
+    std::uint64_t m_compression_limit = 1400;
+    bool m_caching = true;
+    bool m_removed = false;
+    mutable std::mutex m_timer_lock;
+    mutable std::mutex m_socket_lock;
+    std::mutex m_removal_lock;
+    std::mutex m_handler_lock;
+    std::function<void()> m_connection_lost_handler;
+    mutable std::string m_local_address;
+    mutable std::uint16_t m_local_port = 0;
+    mutable std::string m_remote_address;
+    mutable std::uint16_t m_remote_port = 0;
+    mutable std::string m_description;
+
+    friend class ConnectionManager;
+};
+
+inline constexpr std::chrono::seconds kDefaultSendTimeout{10};
+
+} // namespace ara::rest::net

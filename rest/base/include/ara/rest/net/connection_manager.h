@@ -1,0 +1,86 @@
+#pragma once
+
+// The set of live connections of one endpoint or client, their accept gate,
+// the buffer and frame limits they copy when they are made, and the optional
+// channel factory that encrypts them. The set holds strong references;
+// connections leave it by their own Close(). Lock order: the manager's lock,
+// then a connection's description lock, then its socket lock.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// After a standard header, so that asio sees the library's configuration
+// (aligned allocation) the same way in every translation unit.
+#include <asio/io_service.hpp>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/config/configuration.h"
+#include "ara/rest/crypto/channel.h"
+#include "ara/rest/util/logger.h"
+
+namespace ara::rest::net {
+
+class Connection;
+
+class ConnectionManager {
+public:
+    class NotAccept : public std::runtime_error {
+    public:
+        NotAccept() : std::runtime_error("Not accepting new connections") {}
+    };
+
+    ConnectionManager(asio::io_service& io_service, crypto::ChannelFactory* channel_factory, Allocator* allocator);
+    ~ConnectionManager();
+    ConnectionManager(const ConnectionManager&) = delete;
+    ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+    void Configure(const config::Configuration& configuration);
+
+    // NotAccept while the gate is closed.
+    void Add(const std::shared_ptr<Connection>& connection);
+    void Remove(const std::shared_ptr<Connection>& connection);
+    // The open connection whose peer is `host` (address text) and `port`.
+    std::shared_ptr<Connection> Get(const std::string& host, std::uint16_t port);
+    void CloseAll();
+    // Blocks until the set is empty; never call it on a thread that runs
+    // the io_service, which must complete the removals.
+    void WaitUntilAllClosed();
+
+    void SetAcceptConnections(bool accept) { m_accepting.store(accept); }
+    bool IsAcceptingConnections() const { return m_accepting.load(); }
+    std::size_t ConnectionCount() const;
+    bool IsWaitingUntilClosed() const { return m_waiting.load(); }
+
+    Allocator* GetAllocator() const { return m_allocator; }
+    asio::io_service& GetIoService() const { return m_io_service; }
+    crypto::ChannelFactory* GetChannelFactory() const { return m_channel_factory; }
+    std::size_t GetMaxBufferSize() const { return m_max_buffer_size; }
+    std::size_t GetTcpChunkSize() const { return m_tcp_chunk_size; }
+    std::size_t GetMaxWsBufferSize() const { return m_max_ws_buffer_size; }
+    std::size_t GetMaxIncomingFrameSize() const { return m_max_incoming_frame_size; }
+    std::size_t GetMaxOutgoingFrameSize() const { return m_max_outgoing_frame_size; }
+
+private:
+    util::Logger m_logger;
+    Allocator* m_allocator;
+    asio::io_service& m_io_service;
+    std::vector<std::shared_ptr<Connection>, StdAllocator<std::shared_ptr<Connection>>> m_connections;
+    std::atomic<bool> m_accepting{true};
+    mutable std::mutex m_lock;
+    std::condition_variable m_all_closed;
+    std::size_t m_max_buffer_size = 2097152;
+    std::size_t m_tcp_chunk_size = 65536;
+    std::size_t m_max_ws_buffer_size = 2097152;
+    std::size_t m_max_incoming_frame_size = 1024;
+    std::size_t m_max_outgoing_frame_size = 1024;
+    crypto::ChannelFactory* m_channel_factory;
+    std::atomic<bool> m_waiting{false};
+};
+
+} // namespace ara::rest::net

@@ -1,0 +1,95 @@
+#include "ara/rest/net/buffered_connection.h"
+
+#include <asio/error.hpp>
+
+#include "ara/rest/error_code.h"
+#include "ara/rest/exception.h"
+#include "ara/rest/net/connection_manager.h"
+
+namespace ara::rest::net {
+
+BufferedConnection::BufferedConnection(ConnectionManager& manager)
+    : Connection(manager), m_buffered_logger("BUFFERED_CONNECTION"),
+      m_output_buffer(manager.GetMaxBufferSize(), StdAllocator<char>(manager.GetAllocator())),
+      m_input_buffer(manager.GetMaxBufferSize(), StdAllocator<char>(manager.GetAllocator())),
+      m_output_stream(&m_output_buffer), m_input_stream(&m_input_buffer), m_read_chunk_size(manager.GetTcpChunkSize())
+{
+    m_output_stream.unsetf(std::ios::skipws);
+    m_input_stream.unsetf(std::ios::skipws);
+}
+
+std::weak_ptr<BufferedConnection> BufferedConnection::WeakFromThis()
+{
+    auto self = shared_from_this();
+    return std::static_pointer_cast<BufferedConnection>(self);
+}
+
+void BufferedConnection::ReadSome(std::function<void(std::size_t)>&& handler)
+{
+    auto weak = WeakFromThis();
+    auto room = m_input_buffer.prepare(m_read_chunk_size);
+    GetSocket().async_read_some(room,
+                                [weak, handler = std::move(handler)](const std::error_code& error, std::size_t count) {
+                                    if (error == asio::error::operation_aborted) {
+                                        return;
+                                    }
+                                    if (auto self = weak.lock()) {
+                                        self->CompleteRead(error, count, handler);
+                                    }
+                                });
+}
+
+void BufferedConnection::CompleteRead(const std::error_code& error, std::size_t count,
+                                      const std::function<void(std::size_t)>& handler)
+{
+    if (error == asio::error::eof) {
+        m_buffered_logger.LogDebug() << "read failed, details: Remote endpoint closed";
+        Close();
+        CallConnectionLostHandler();
+        return;
+    }
+    if (error) {
+        m_buffered_logger.LogError() << "read failed, details:" << error.message();
+        NotifyErrorHandler(make_error_code(NetworkErrorCode::kUnknownNetworkError));
+        Close();
+        CallConnectionLostHandler();
+        return;
+    }
+    try {
+        const std::size_t plain = OnRead(count);
+        handler(plain);
+    } catch (const std::exception& e) {
+        m_buffered_logger.LogError() << "Read failed, details:" << e.what();
+        Close();
+        CallConnectionLostHandler();
+        NotifyErrorHandler(make_error_code(NetworkErrorCode::kUnknownNetworkError));
+    }
+}
+
+std::size_t BufferedConnection::OnRead(std::size_t count)
+{
+    m_buffered_logger.LogVerbose() << "Received" << static_cast<std::uint64_t>(count) << "bytes";
+    m_input_buffer.commit(count);
+    m_input_stream.clear();
+    RestartTimeOut();
+    return count;
+}
+
+void BufferedConnection::Send()
+{
+    const auto data = m_output_buffer.data();
+    const std::size_t size = data.size();
+    std::error_code error;
+    const std::size_t written = WriteAll(static_cast<const std::uint8_t*>(data.data()), size, error);
+    m_output_buffer.consume(written);
+    if (error) {
+        const std::string text = std::system_error(error, "write").what();
+        m_buffered_logger.LogError() << "Cannot write to socket, details:" << text;
+        AbortAfterFailedSend();
+        throw NetworkException("Cannot write to socket, details:" + text, NetworkErrorCode::kConnectionClosed);
+    }
+    m_buffered_logger.LogVerbose() << "Sent" << static_cast<std::uint64_t>(written) << "bytes";
+    RestartTimeOut();
+}
+
+} // namespace ara::rest::net

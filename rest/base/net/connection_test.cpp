@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ara/rest/error_code.h"
+#include "ara/rest/exception.h"
+#include "ara/rest/net/connection_manager.h"
+#include "ara/rest/net/crypto_connection.h"
+#include "nx/testing/wait.h"
+
+namespace ara::rest::net {
+namespace {
+
+using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+
+// What the owner of a connection hears, in order.
+class Recorder {
+public:
+    void Add(std::string event)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::move(event));
+        m_changed.notify_all();
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    bool WaitFor(std::size_t count)
+    {
+        return nx::testing::wait_until(m_mutex, m_changed, [&] { return m_events.size() >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+};
+
+class TestConnection : public CryptoConnection {
+public:
+    TestConnection(ConnectionManager& manager, Recorder& recorder) : CryptoConnection(manager), m_recorder(recorder) {}
+    void NotifyErrorHandler(const std::error_code& error) override
+    {
+        m_recorder.Add("error " + std::to_string(error.value()) + (IsOpen() ? " open" : " closed"));
+    }
+    config::Binding GetBinding() const override { return config::Binding("127.0.0.1", 0); }
+    crypto::ChannelPointer MakeChannel(const crypto::ChannelFactory& factory) override
+    {
+        return factory.MakeServer(GetBinding(), GetRemoteBinding(), weak_from_this());
+    }
+
+private:
+    Recorder& m_recorder;
+};
+
+// A channel whose "decryption" turns every received byte into three, so a
+// few reads overrun the plain buffer; its "encryption" is the identity.
+class TripleChannel : public crypto::Channel {
+public:
+    explicit TripleChannel(std::weak_ptr<NetworkLayer> layer) : m_layer(std::move(layer)) {}
+    void Open() override {}
+    void Close() override {}
+    void OnReceive(const std::uint8_t* bytes, std::size_t length) override
+    {
+        std::vector<std::uint8_t> plain;
+        for (std::size_t i = 0; i < length; ++i) {
+            plain.insert(plain.end(), 3, bytes[i]);
+        }
+        if (auto layer = m_layer.lock()) {
+            layer->Dispatch(plain.data(), plain.size());
+        }
+    }
+    void OnSend(const std::uint8_t* bytes, std::size_t length) override
+    {
+        if (auto layer = m_layer.lock()) {
+            layer->Send(bytes, length);
+        }
+    }
+
+private:
+    std::weak_ptr<NetworkLayer> m_layer;
+};
+
+class TripleFactory : public crypto::ChannelFactory {
+public:
+    explicit TripleFactory(bool decline) : m_decline(decline) {}
+
+protected:
+    void OnConfigure(const config::Configuration&) override {}
+    crypto::ChannelPointer OnMakeClient(const config::Binding&, const config::Binding&,
+                                        std::weak_ptr<NetworkLayer>) const override
+    {
+        return {};
+    }
+    crypto::ChannelPointer OnMakeServer(const config::Binding&, const config::Binding&,
+                                        std::weak_ptr<NetworkLayer> layer) const override
+    {
+        if (m_decline) {
+            return {};
+        }
+        return MakePointer<TripleChannel>(GetDefaultAllocator(), std::move(layer));
+    }
+
+private:
+    bool m_decline;
+};
+
+class Rest_connection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+    void TearDown() override
+    {
+        m_manager.reset();
+        m_work.reset();
+        m_io.stop();
+        m_thread.join();
+    }
+
+    void MakeManager(crypto::ChannelFactory* factory, const config::Configuration* configuration = nullptr)
+    {
+        m_manager = std::make_unique<ConnectionManager>(m_io, factory, GetDefaultAllocator());
+        if (configuration != nullptr) {
+            m_manager->Configure(*configuration);
+        }
+    }
+
+    // A connection accepted from a blocking peer socket on loopback.
+    std::shared_ptr<TestConnection> Accept(tcp::socket& peer, std::chrono::seconds timeout = 0s)
+    {
+        tcp::acceptor acceptor(m_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        auto connection = MakeSharedPointer<TestConnection>(*m_manager, m_recorder);
+        peer.connect(acceptor.local_endpoint());
+        acceptor.accept(connection->GetSocket());
+        config::Configuration configuration("test");
+        configuration.SetTimeout(timeout);
+        connection->Configure(configuration);
+        m_manager->Add(connection);
+        return connection;
+    }
+
+    asio::io_context m_io;
+    asio::executor_work_guard<asio::io_context::executor_type> m_work = asio::make_work_guard(m_io);
+    std::thread m_thread;
+    std::unique_ptr<ConnectionManager> m_manager;
+    Recorder m_recorder;
+};
+
+TEST_F(Rest_connection, manager_limits_gate_and_lookup)
+{
+    MakeManager(nullptr);
+    EXPECT_EQ(m_manager->GetMaxBufferSize(), 2097152u);
+    EXPECT_EQ(m_manager->GetTcpChunkSize(), 65536u);
+    EXPECT_EQ(m_manager->GetMaxWsBufferSize(), 2097152u);
+    EXPECT_EQ(m_manager->GetMaxIncomingFrameSize(), 1024u);
+    EXPECT_EQ(m_manager->GetMaxOutgoingFrameSize(), 1024u);
+
+    tcp::socket peer(m_io);
+    auto connection = Accept(peer);
+    EXPECT_EQ(m_manager->ConnectionCount(), 1u);
+    const auto port = peer.local_endpoint().port();
+    EXPECT_EQ(m_manager->Get("127.0.0.1", port), connection);
+    EXPECT_EQ(m_manager->Get("localhost", port), nullptr);
+    EXPECT_EQ(m_manager->Get("127.0.0.1", static_cast<std::uint16_t>(port + 1)), nullptr);
+    EXPECT_EQ(connection->GetRemoteBinding().GetHost(), "127.0.0.1");
+    EXPECT_EQ(connection->GetRemoteBinding().GetPort(), port);
+    EXPECT_NE(connection->ToString().find("(remote: 127.0.0.1 " + std::to_string(port) + ")"), std::string::npos);
+
+    m_manager->SetAcceptConnections(false);
+    tcp::socket second(m_io);
+    try {
+        Accept(second);
+        FAIL() << "accepted behind a closed gate";
+    } catch (const ConnectionManager::NotAccept& e) {
+        EXPECT_STREQ(e.what(), "Not accepting new connections");
+    }
+    EXPECT_EQ(m_manager->ConnectionCount(), 1u);
+
+    connection->Close();
+    connection->Close();
+    EXPECT_EQ(m_manager->ConnectionCount(), 0u);
+    // Closed for the manager but the socket still open: CloseSocket ends it,
+    // and a closed connection is never found again.
+    connection->CloseSocket();
+    EXPECT_FALSE(connection->IsOpen());
+    EXPECT_EQ(connection->ToString().find("disconnected"), std::string::npos) << "the known peer stays in the text";
+    m_manager->WaitUntilAllClosed();
+}
+
+TEST_F(Rest_connection, echo_then_peer_close_reports_the_loss_without_an_error)
+{
+    MakeManager(nullptr);
+    tcp::socket peer(m_io);
+    auto connection = Accept(peer);
+    connection->SetConnectionLostHandler([this] { m_recorder.Add("lost"); });
+    std::weak_ptr<TestConnection> weak = connection;
+    std::function<void(std::size_t)> echo = [weak, &echo](std::size_t) {
+        auto self = weak.lock();
+        std::string text;
+        char c;
+        while (self->GetInputStream().get(c)) {
+            text.push_back(c);
+        }
+        self->GetOutputStream() << text;
+        self->Send();
+        self->ReadSome(std::function<void(std::size_t)>(echo));
+    };
+    connection->ReadSome(std::function<void(std::size_t)>(echo));
+    asio::write(peer, asio::buffer(std::string("hello world")));
+    std::string answer(11, '\0');
+    asio::read(peer, asio::buffer(answer));
+    EXPECT_EQ(answer, "hello world");
+
+    peer.shutdown(tcp::socket::shutdown_send);
+    ASSERT_TRUE(m_recorder.WaitFor(1));
+    EXPECT_TRUE(nx::testing::eventually([&] { return m_manager->ConnectionCount() == 0; }));
+    EXPECT_EQ(m_recorder.Events(), std::vector<std::string>{"lost"});
+}
+
+TEST_F(Rest_connection, idle_time_out_removes_then_reports_then_closes)
+{
+    MakeManager(nullptr);
+    tcp::socket peer(m_io);
+    auto connection = Accept(peer, 1s);
+    ConnectionManager& manager = *m_manager;
+    connection->SetConnectionLostHandler([&] {
+        m_recorder.Add("lost count " + std::to_string(manager.ConnectionCount()) +
+                       (connection->IsOpen() ? " open" : " closed"));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    connection->RestartTimeOut();
+    ASSERT_TRUE(m_recorder.WaitFor(2));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_EQ(m_recorder.Events(), (std::vector<std::string>{"lost count 0 open", "error 1001 open"}));
+    EXPECT_TRUE(nx::testing::eventually([&] { return !connection->IsOpen(); }));
+    // The peer sees the end.
+    char byte;
+    std::error_code error;
+    peer.read_some(asio::buffer(&byte, 1), error);
+    EXPECT_EQ(error, asio::error::eof);
+}
+
+TEST_F(Rest_connection, time_out_zero_never_fires_and_a_released_connection_is_not_called)
+{
+    MakeManager(nullptr);
+    tcp::socket peer(m_io);
+    auto connection = Accept(peer, 1s);
+    connection->SetConnectionLostHandler([this] { m_recorder.Add("lost"); });
+    connection->RestartTimeOut();
+    connection->SetTimeOut(0s);
+    connection->RestartTimeOut();
+    tcp::socket peer2(m_io);
+    auto released = Accept(peer2, 1s);
+    released->SetConnectionLostHandler([this] { m_recorder.Add("lost released"); });
+    released->RestartTimeOut();
+    released->Close();
+    released.reset();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(m_recorder.Events().empty());
+    EXPECT_TRUE(connection->IsOpen());
+}
+
+// A peer that stops reading: the send fails within the time-out with 1002
+// instead of blocking its caller, and the connection ends.
+TEST_F(Rest_connection, send_to_a_peer_that_stops_reading_fails_within_the_time_out)
+{
+    MakeManager(nullptr);
+    tcp::socket peer(m_io);
+    peer.open(tcp::v4());
+    peer.set_option(asio::socket_base::receive_buffer_size(4096));
+    auto connection = Accept(peer, 1s);
+    connection->GetSocket().set_option(asio::socket_base::send_buffer_size(4096));
+    const std::string block(1 << 20, 'x');
+    std::chrono::steady_clock::duration failing_send{};
+    int code = 0;
+    for (int i = 0; i < 64 && code == 0; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            connection->GetOutputStream() << block;
+            connection->Send();
+        } catch (const NetworkException& e) {
+            failing_send = std::chrono::steady_clock::now() - start;
+            code = static_cast<int>(e.GetCode());
+            EXPECT_NE(std::string(e.what()).find("Cannot write to socket, details:"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(code, 1002);
+    EXPECT_LT(failing_send, 5s);
+    EXPECT_GE(failing_send, 900ms);
+    EXPECT_FALSE(connection->IsOpen());
+    EXPECT_EQ(m_manager->ConnectionCount(), 0u);
+}
+
+TEST_F(Rest_connection, declining_factory_leaves_the_connection_plain)
+{
+    TripleFactory factory(true);
+    MakeManager(&factory);
+    tcp::socket peer(m_io);
+    auto connection = Accept(peer);
+    EXPECT_FALSE(connection->HasChannel());
+    std::promise<std::string> received;
+    connection->ReadSome([&](std::size_t n) {
+        std::string text(n, '\0');
+        connection->GetInputStream().read(text.data(), static_cast<std::streamsize>(n));
+        received.set_value(text);
+    });
+    asio::write(peer, asio::buffer(std::string("abc")));
+    auto future = received.get_future();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "abc");
+}
+
+// Decrypted bytes beyond the plain buffer's limit wait for the reader:
+// every byte arrives once, in order, without the peer sending again.
+TEST_F(Rest_connection, decrypted_bytes_over_the_limit_are_held_back_not_dropped)
+{
+    TripleFactory factory(false);
+    config::Configuration configuration("test");
+    configuration.SetMaxBufferSize(1024);
+    configuration.SetTcpChunkSize(512);
+    MakeManager(&factory, &configuration);
+    tcp::socket peer(m_io);
+    auto connection = Accept(peer);
+    ASSERT_TRUE(connection->HasChannel());
+
+    std::string sent;
+    for (int i = 0; i < 1000; ++i) {
+        sent.push_back(static_cast<char>('a' + i % 26));
+    }
+    std::string expected;
+    for (char c : sent) {
+        expected.append(3, c);
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string received;
+    std::size_t most_at_once = 0;
+    std::weak_ptr<TestConnection> weak = connection;
+    std::function<void(std::size_t)> reader = [&, weak](std::size_t n) {
+        auto self = weak.lock();
+        std::string chunk(n, '\0');
+        self->GetInputStream().read(chunk.data(), static_cast<std::streamsize>(n));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            received += chunk.substr(0, static_cast<std::size_t>(self->GetInputStream().gcount()));
+            most_at_once = std::max(most_at_once, n);
+            changed.notify_all();
+            // Nothing stays armed once all is here: the reader's state lives
+            // on the test's stack.
+            if (received.size() >= expected.size()) {
+                return;
+            }
+        }
+        self->ReadSome(std::function<void(std::size_t)>(reader));
+    };
+    asio::write(peer, asio::buffer(sent));
+    // The bytes are all in the socket before the first read, so reads of
+    // 512 raw bytes give 1536 plain ones: more than the buffer holds.
+    ASSERT_TRUE(nx::testing::eventually([&] { return connection->GetSocket().available() >= sent.size(); }));
+    connection->ReadSome(std::function<void(std::size_t)>(reader));
+    EXPECT_TRUE(nx::testing::wait_until(mutex, changed, [&] { return received.size() >= expected.size(); }));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(received, expected);
+    EXPECT_LE(most_at_once, 1024u);
+}
+
+TEST(Rest_crypto_channel, state_texts)
+{
+    std::ostringstream text;
+    text << crypto::ChannelState::Init << " " << crypto::ChannelState::Setup << " " << crypto::ChannelState::Open << " "
+         << crypto::ChannelState::Closed << " " << static_cast<crypto::ChannelState>(3);
+    EXPECT_EQ(text.str(), "Init Setup Open Closed Init");
+}
+
+} // namespace
+} // namespace ara::rest::net
