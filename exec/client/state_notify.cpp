@@ -8,14 +8,10 @@
 #include <system_error>
 
 namespace ara::exec {
-namespace {
 
-// How long get_event waits for the rest of a frame whose start it read.
-constexpr int rest_of_frame_ms = 1000;
-
-} // namespace
-
-Event_connection::Event_connection(const char* socket_file) : m_fd(connect_client_socket(socket_file)) {}
+Event_connection::Event_connection(const char* socket_file, int rest_of_frame_ms)
+    : m_fd(connect_client_socket(socket_file)), m_rest_of_frame_ms(rest_of_frame_ms)
+{}
 
 Event_connection::~Event_connection() { ::close(m_fd); }
 
@@ -35,7 +31,7 @@ std::deque<std::string> Event_connection::read_texts()
                                     std::string("read_messages: read() call failed: ") + std::strerror(EAGAIN));
         }
         pollfd entry{m_fd, POLLIN, 0};
-        if (::poll(&entry, 1, rest_of_frame_ms) == 0) {
+        if (::poll(&entry, 1, m_rest_of_frame_ms) == 0) {
             throw Execution_manager_internal_error("Timed out when waiting for the rest of a notification");
         }
     }
@@ -43,7 +39,9 @@ std::deque<std::string> Event_connection::read_texts()
 
 void Event_connection::send(const std::string& text) { write_message(m_fd, text); }
 
-Process_state_notify::Process_state_notify() : m_connection(process_notification_socket) {}
+Process_state_notify::Process_state_notify(int rest_of_frame_ms)
+    : m_connection(process_notification_socket, rest_of_frame_ms)
+{}
 
 bool Process_state_notify::is_event_waiting() { return !m_events.empty() || is_input_available(m_connection.fd(), 0); }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -301,6 +302,39 @@ TEST_F(Fake_test, a_burst_of_notifications_arrives_whole_and_in_order)
         EXPECT_EQ(event.state, 2);
     }
     EXPECT_FALSE(processes.is_event_waiting());
+}
+
+// A notification whose end never comes is an error after the client's wait
+// for the rest of a frame: a second by default, or what the caller chose.
+TEST(Fake_stall, the_rest_of_a_notification_is_awaited_for_the_chosen_time)
+{
+    struct Case {
+        std::optional<int> rest_of_frame_ms;
+        std::chrono::milliseconds at_least;
+        std::chrono::milliseconds below;
+    };
+    for (const Case& c : {Case{std::nullopt, 900ms, 10s}, Case{50, 50ms, 700ms}}) {
+        SCOPED_TRACE(c.rest_of_frame_ms.value_or(-1));
+        nx::testing::Temp_dir dir{"exec_fake_"};
+        ::setenv("SOCKET_DIR", dir.path().c_str(), 1);
+        nx::testing::Child_process fake({python(), FAKE_EXECMAND, dir.path(), "half"});
+        ASSERT_TRUE(fake.wait_for_output("ready"));
+        auto processes = c.rest_of_frame_ms ? std::make_unique<Process_state_notify>(*c.rest_of_frame_ms)
+                                            : std::make_unique<Process_state_notify>();
+        processes->request_event();
+        ASSERT_TRUE(processes->wait_for_event(5000));
+        const auto before = std::chrono::steady_clock::now();
+        try {
+            processes->get_event();
+            ADD_FAILURE() << "an unfinished notification was taken";
+        } catch (const Execution_manager_internal_error& e) {
+            EXPECT_STREQ(e.what(), "Timed out when waiting for the rest of a notification");
+        }
+        const auto waited = std::chrono::steady_clock::now() - before;
+        EXPECT_GE(waited, c.at_least);
+        EXPECT_LT(waited, c.below);
+        ::unsetenv("SOCKET_DIR");
+    }
 }
 
 } // namespace

@@ -11,6 +11,8 @@ late    state socket: answers the first request 1.5 s late ("late"), then
 close   state socket: reads one request and closes the connection
 burst   process notification socket: after a 3000 request, sends 400
         process state notifications in one go
+half    process notification socket: after a 3000 request, sends the start
+        of a process state notification and never its end
 """
 import os
 import socket
@@ -22,6 +24,7 @@ SOCKETS = {
     "late": "state_client.0.sock",
     "close": "state_client.0.sock",
     "burst": "process_notification_client.0.sock",
+    "half": "process_notification_client.0.sock",
 }
 
 
@@ -49,6 +52,12 @@ def main():
         text, buffer = frames(conn, buffer)
         assert text == "3000\n", text
         conn.sendall(b"".join(b"3002\napp_%d\n2\n%d\n0\n\0" % (i, i) for i in range(400)))
+        time.sleep(30)
+        return
+    if mode == "half":
+        text, buffer = frames(conn, buffer)
+        assert text == "3000\n", text
+        conn.sendall(b"3002\napp_a\n2\n")
         time.sleep(30)
         return
     answered = 0

@@ -61,7 +61,10 @@ public:
 // The queue and the socket shared by both clients.
 class Event_connection {
 public:
-    explicit Event_connection(const char* socket_file);
+    // `rest_of_frame_ms`: how long read_texts waits for the rest of a frame
+    // whose start it read.
+    explicit Event_connection(const char* socket_file, int rest_of_frame_ms = default_rest_of_frame_ms);
+    static constexpr int default_rest_of_frame_ms = 1000;
     ~Event_connection();
     Event_connection(const Event_connection&) = delete;
     Event_connection& operator=(const Event_connection&) = delete;
@@ -69,18 +72,23 @@ public:
     int fd() const { return m_fd; }
     // The texts of the next read, a frame split across reads joined;
     // empty when the execution manager closed the connection. Call after
-    // input was seen: nothing waiting throws std::system_error (EAGAIN).
+    // input was seen: nothing waiting throws std::system_error (EAGAIN), and
+    // a frame whose rest does not come in time throws
+    // Execution_manager_internal_error.
     std::deque<std::string> read_texts();
     void send(const std::string& text);
 
 private:
     int m_fd;
+    int m_rest_of_frame_ms;
     Frame_reader m_reader;
 };
 
 class Process_state_notify : public Process_state_notify_interface {
 public:
-    Process_state_notify();
+    // A caller with a deadline of its own (healthd's supervision cycle)
+    // bounds how long get_event may wait for the rest of a notification.
+    explicit Process_state_notify(int rest_of_frame_ms = Event_connection::default_rest_of_frame_ms);
     int get_fd() const override { return m_connection.fd(); }
     bool is_event_waiting() override;
     bool wait_for_event(int timeout_ms) override;

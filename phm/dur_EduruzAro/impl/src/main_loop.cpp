@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -134,7 +135,16 @@ void run_health_manager_main_loop(Health_manager_interface& manager, const std::
         install_signal_dispositions();
     }
     if (!factory) {
-        factory = [] { return std::make_unique<exec::Execution_manager_proxy>(nullptr, nullptr); };
+        // The process states are read on the supervision thread: the rest of
+        // a notification whose start arrived is awaited for a tenth of the
+        // cycle at most, not the client's second, so a stalled execution
+        // manager cannot hold the heartbeat (the connection is dropped and
+        // made again instead).
+        const int rest_of_frame_ms = static_cast<int>(std::clamp<std::uint64_t>(cycle_length_ms / 10, 1, 1000));
+        factory = [rest_of_frame_ms] {
+            return std::make_unique<exec::Execution_manager_proxy>(
+                std::make_unique<exec::Process_state_notify>(rest_of_frame_ms), nullptr);
+        };
     }
     std::atomic<bool> heartbeat{false};
     const std::uint8_t allowance = watchdog::heartbeat_allowance(cycle_length_ms, watchdog_handler->get_interval());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -958,6 +959,128 @@ TEST(Main_loop, HealthClientsThatDoNotReadOrThatFloodLeaveTheRefreshOnTime)
     }
     ::close(silent);
     ::close(flooder);
+}
+
+// An execution manager that stalls in the middle of a notification: it
+// takes every connection, and answers each subscription with the start of a
+// process state and never its end.
+class Stalling_execution_manager {
+public:
+    explicit Stalling_execution_manager(const std::string& directory)
+    {
+        for (const char* name : {exec::process_notification_socket, exec::recovery_action_socket}) {
+            const std::string path = directory + "/" + name;
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+            EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+            EXPECT_EQ(::listen(listener, 16), 0);
+            m_listeners.push_back(listener);
+        }
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~Stalling_execution_manager()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (const auto& entry : m_entries) {
+            ::close(entry.fd);
+        }
+    }
+    std::size_t subscriptions() const { return m_subscriptions.load(); }
+
+private:
+    void serve()
+    {
+        for (const int listener : m_listeners) {
+            m_entries.push_back({listener, POLLIN, 0});
+        }
+        while (!m_stop) {
+            if (::poll(m_entries.data(), m_entries.size(), 20) <= 0) {
+                continue;
+            }
+            std::vector<pollfd> accepted;
+            for (std::size_t i = 0; i < m_entries.size(); ++i) {
+                auto& entry = m_entries[i];
+                if (entry.revents == 0) {
+                    continue;
+                }
+                if (i < m_listeners.size()) {
+                    const int client = ::accept4(entry.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (client != -1) {
+                        // Only notification clients are answered.
+                        accepted.push_back({client, static_cast<short>(i == 0 ? POLLIN : 0), 0});
+                    }
+                    continue;
+                }
+                char buffer[256];
+                const ssize_t count = ::recv(entry.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+                if (count <= 0) {
+                    ::close(entry.fd);
+                    entry.fd = -1;
+                    continue;
+                }
+                if (std::string(buffer, static_cast<std::size_t>(count)).starts_with("3000\n")) {
+                    ++m_subscriptions;
+                    const std::string start = "3002\nA\n2\n";
+                    ::send(entry.fd, start.data(), start.size(), MSG_NOSIGNAL);
+                }
+            }
+            std::erase_if(m_entries, [](const pollfd& entry) { return entry.fd == -1; });
+            m_entries.insert(m_entries.end(), accepted.begin(), accepted.end());
+        }
+    }
+
+    std::vector<int> m_listeners;
+    std::vector<pollfd> m_entries;
+    std::atomic<std::size_t> m_subscriptions{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The process states are read on the supervision thread: an execution
+// manager that stops in the middle of a notification, again after every
+// reconnection, must not hold the cycle beyond a small part of it.
+TEST(Main_loop, AnExecutionManagerStalledMidNotificationLeavesTheRefreshOnTime)
+{
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    nx::testing::write_file(dir.file("m/a.json"), app_manifest("A"));
+    Stalling_execution_manager stalling(dir.path());
+    ::setenv(exec::socket_dir_variable, dir.path().c_str(), 1);
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    Health_manager manager(
+        reader,
+        std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true), reset,
+        true, builder::build_application);
+    nx::testing::Log_capture log;
+    const std::vector<std::function<void()>> tasks{[&] { manager.update_instance_state(); }};
+    const auto end = Clock::now() + 3s;
+    bool refreshing_at_end = false;
+    const std::function<bool()> stop = [&] {
+        if (Clock::now() < end && !reset.load()) {
+            return false;
+        }
+        refreshing_at_end = !reset.load();
+        return true;
+    };
+    auto shared = std::make_shared<Recording_wrapper::Shared>();
+    auto handler = std::make_unique<watchdog::Watchdog_handler>(
+        std::make_unique<watchdog::Kernel_watchdog>("/dev/fake", std::make_unique<Recording_wrapper>(shared)), 100,
+        false);
+    // The daemon's own connection to the execution manager (no factory).
+    run_health_manager_main_loop(manager, tasks, stop, 100, reset, std::move(handler), 1000, {}, false);
+    ::unsetenv(exec::socket_dir_variable);
+    EXPECT_TRUE(refreshing_at_end) << "the refresh stopped";
+    EXPECT_GE(stalling.subscriptions(), 3U) << "the stalled connection was not dropped and made again";
+    EXPECT_TRUE(log.contains_text("Connection to EM lost (Timed out when waiting for the rest of a notification)"));
+    std::lock_guard lock(shared->mutex);
+    EXPECT_GT(shared->keepalives.size(), 15U);
+    for (std::size_t i = 1; i < shared->keepalives.size(); ++i) {
+        EXPECT_LT(shared->keepalives[i] - shared->keepalives[i - 1], 300ms) << "refresh " << i;
+    }
 }
 
 // A client that is neither root, healthd's user nor in the socket group is
