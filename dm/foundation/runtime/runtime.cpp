@@ -1,6 +1,7 @@
 #include "oz/dm/foundation/runtime/runtime.h"
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "oz/dm/foundation/configuration/configuration.h"
@@ -69,7 +70,15 @@ void Runtime::configure(const std::string& configuration_path)
     };
     const std::vector<std::function<void()>> steps{
         [&] { shutdown_handling.set_config(configuration.get_common()); },
-        [&] { persistency.init(); },
+        [&] {
+            persistency.init();
+            // Without it DTCs and the security-access attempt counters would
+            // silently not survive a restart.
+            if (!persistency.is_initialized()) {
+                throw std::runtime_error("the diagnostic storage could not be opened (see the storage "
+                                         "configuration, ara_PM.json in the working folder)");
+            }
+        },
         [&] {
             dem->set_persistency(persistency);
             dem->set_config(configuration.get_dem());

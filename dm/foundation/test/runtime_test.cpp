@@ -245,6 +245,17 @@ TEST_F(Runtime_test, a_missing_configuration_stops_every_component_and_rethrows)
               Shutdown_return_type::already_terminating);
 }
 
+TEST_F(Runtime_test, a_storage_that_cannot_open_fails_the_start)
+{
+    // No storage port for the diagnostic data.
+    configuration_helper::ClientConfigurationManager::create_instance(
+        nlohmann::json{{"kvsbackend", "json"}, {"kvsdbmappings", nlohmann::json::array()}});
+    auto runtime = make();
+    EXPECT_THROW(runtime->init(config_path), std::runtime_error);
+    EXPECT_EQ(lines(), stopped) << "no component started";
+    runtime->run();
+}
+
 TEST_F(Runtime_test, a_termination_signal_during_start_up_stops_the_components_after_they_started)
 {
     recorder.hook = [](const std::string& line) {
