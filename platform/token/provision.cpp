@@ -1,10 +1,13 @@
 // Puts what the control unit's TEE token would hold into a stand-in token:
 //   nx_token_provision <module> init <label> <pin-file>
 //   nx_token_provision <module> psk <label> <pin-file> <key-id> <hex value>
-//   nx_token_provision <module> cert <label> <pin-file> <group> <PEM certificate>
+//   nx_token_provision <module> trust <label> <pin-file> <group> <PEM certificates>
+//   nx_token_provision <module> cert <label> <pin-file> <group> <PEM certificates>
 //   nx_token_provision <module> key <label> <pin-file> <group> <PEM PKCS#8 EC key>
 // Certificates and keys belong to a group (a trust store or a client's
-// certificate set), which is their label in the token.
+// certificate set) and are laid out as the TEE's certificate and trust-store
+// libraries store them (nx/pkcs11/tee_layout.h); the module must therefore
+// be the TEE token stand-in, which keeps the vendor attributes.
 // The PIN file holds the user PIN, 8 decimal digits; the token receives it
 // in the form every component logs in with: the digits and one zero byte.
 // It also serves as the security officer's PIN of the stand-in.
@@ -26,6 +29,8 @@
 #include <botan/pkcs8.h>
 #include <botan/x509cert.h>
 #include <p11-kit/pkcs11.h>
+
+#include "nx/pkcs11/tee_layout.h"
 
 namespace {
 
@@ -172,28 +177,51 @@ void store_psk(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_U
     p11->C_CloseSession(session);
 }
 
-void store_certificate(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR> pin, std::string group,
-                       const std::string& path)
+// Every certificate of a PEM (or DER) file, in the order given.
+std::vector<CK_BYTE> certificates_of(const std::string& path)
 {
-    const Botan::X509_Certificate certificate(path);
-    const auto der = certificate.BER_encode();
-    const auto subject = certificate.raw_subject_dn();
+    Botan::DataSource_Stream source(path);
+    std::vector<CK_BYTE> value;
+    while (!source.end_of_data()) {
+        const Botan::X509_Certificate certificate(source);
+        const auto der = certificate.BER_encode();
+        value.insert(value.end(), der.begin(), der.end());
+    }
+    if (value.empty()) {
+        throw Failure(path + " holds no certificate");
+    }
+    return value;
+}
+
+// A chain object as the TEE's libraries make it: one value of DER
+// certificates. Trust stores carry the trust-store label, a client's
+// certificate set the permanent flag of an installed chain.
+void store_certificates(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_UTF8CHAR> pin,
+                        std::string group, const std::string& path, bool trust_store)
+{
+    auto value = certificates_of(path);
     const CK_SESSION_HANDLE session = user_session(p11, label, pin);
     CK_OBJECT_CLASS object_class = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE type = CKC_X_509;
     CK_BBOOL yes = CK_TRUE;
     CK_BBOOL no = CK_FALSE;
-    CK_ATTRIBUTE templ[] = {
+    std::string store_label = nx::pkcs11::tee::trust_store_label;
+    std::vector<CK_ATTRIBUTE> templ = {
         {CKA_CLASS, &object_class, sizeof object_class},
         {CKA_CERTIFICATE_TYPE, &type, sizeof type},
         {CKA_TOKEN, &yes, sizeof yes},
         {CKA_PRIVATE, &no, sizeof no},
-        {CKA_LABEL, group.data(), group.size()},
-        {CKA_SUBJECT, const_cast<std::uint8_t*>(subject.data()), subject.size()},
-        {CKA_VALUE, const_cast<std::uint8_t*>(der.data()), der.size()},
+        {CKA_SUBJECT, nullptr, 0},
+        {CKA_VALUE, value.data(), value.size()},
+        {nx::pkcs11::tee::attribute_group, group.data(), group.size()},
     };
+    if (trust_store) {
+        templ.push_back({CKA_LABEL, store_label.data(), store_label.size()});
+    } else {
+        templ.push_back({nx::pkcs11::tee::attribute_permanent, &yes, sizeof yes});
+    }
     CK_OBJECT_HANDLE object = 0;
-    check("C_CreateObject", p11->C_CreateObject(session, templ, std::size(templ), &object));
+    check("C_CreateObject", p11->C_CreateObject(session, templ.data(), templ.size(), &object));
     p11->C_Logout(session);
     p11->C_CloseSession(session);
 }
@@ -222,7 +250,8 @@ void store_key(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_U
         {CKA_SENSITIVE, &yes, sizeof yes},
         {CKA_EXTRACTABLE, &no, sizeof no},
         {CKA_SIGN, &yes, sizeof yes},
-        {CKA_LABEL, group.data(), group.size()},
+        {nx::pkcs11::tee::attribute_group, group.data(), group.size()},
+        {nx::pkcs11::tee::attribute_permanent, &yes, sizeof yes},
         {CKA_EC_PARAMS, params.data(), params.size()},
         {CKA_VALUE, value.data(), value.size()},
     };
@@ -254,8 +283,10 @@ int main(int argc, char** argv)
             init_token(load(args[0]), args[2], read_pin(args[3]));
         } else if (command == "psk" && args.size() == 6) {
             store_psk(load(args[0]), args[2], read_pin(args[3]), std::stoul(args[4]), from_hex(args[5]));
+        } else if (command == "trust" && args.size() == 6) {
+            store_certificates(load(args[0]), args[2], read_pin(args[3]), args[4], args[5], true);
         } else if (command == "cert" && args.size() == 6) {
-            store_certificate(load(args[0]), args[2], read_pin(args[3]), args[4], args[5]);
+            store_certificates(load(args[0]), args[2], read_pin(args[3]), args[4], args[5], false);
         } else if (command == "key" && args.size() == 6) {
             store_key(load(args[0]), args[2], read_pin(args[3]), args[4], args[5]);
         } else {

@@ -35,6 +35,11 @@ void Standin::add_psk(std::uint16_t key_id, const std::string& hex)
     provision({"psk", m_label, m_pin_file, std::to_string(key_id), hex});
 }
 
+void Standin::add_trust_store(const std::string& group, const std::string& pem_path)
+{
+    provision({"trust", m_label, m_pin_file, group, pem_path});
+}
+
 void Standin::add_certificate(const std::string& group, const std::string& pem_path)
 {
     provision({"cert", m_label, m_pin_file, group, pem_path});

@@ -16,11 +16,13 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/tls_manager/tls_manager.h"
 #include "nx/token/standin.h"
+#include "test_channel_owner.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nx::testing::Child_process;
+using nx::tls_manager::testing::Owner;
 using nx::tls_manager::Cert_config;
 using nx::tls_manager::Cert_store_param;
 using nx::tls_manager::Cipher_suite_id;
@@ -50,55 +52,6 @@ pin intermediate > intermediate.pin
 pin other > other.pin
 )";
 
-class Owner final : public nx::tls_manager::Callbacks {
-public:
-    Owner(nx::tls_manager::Channel* channel, int fd) : m_channel(channel), m_fd(fd)
-    {
-        m_channel->register_callbacks(*this);
-    }
-    ~Owner()
-    {
-        m_channel->destruct();
-        ::close(m_fd);
-    }
-    void send(const std::uint8_t* data, std::size_t length) override { ::send(m_fd, data, length, MSG_NOSIGNAL); }
-    void receive(std::uint64_t, const std::uint8_t* data, std::size_t length) override
-    {
-        received.append(reinterpret_cast<const char*>(data), length);
-    }
-    void state_change(State state) override { states.push_back(state); }
-
-    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            pollfd wait{m_fd, POLLIN, 0};
-            if (::poll(&wait, 1, 50) <= 0) {
-                continue;
-            }
-            std::uint8_t buffer[20000];
-            const ssize_t length = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (length <= 0) {
-                return done();
-            }
-            m_channel->receive(buffer, static_cast<std::size_t>(length));
-        }
-        return true;
-    }
-    bool has(State state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
-    nx::tls_manager::Channel& channel() { return *m_channel; }
-
-    std::vector<State> states;
-    std::string received;
-
-private:
-    nx::tls_manager::Channel* m_channel;
-    int m_fd;
-};
-
 // The chain and a token holding it, made once: setting up a token is slow
 // (its PINs are hashed) and the cases only read what it holds.
 struct Equipment {
@@ -109,8 +62,8 @@ struct Equipment {
             failure = "making the chain failed: " + chain.output() + chain.errors();
             return;
         }
-        token.add_certificate("trust", folder.file("root.pem"));
-        token.add_certificate("foreign", folder.file("other.pem"));
+        token.add_trust_store("trust", folder.file("root.pem"));
+        token.add_trust_store("foreign", folder.file("other.pem"));
         token.add_certificate("client", folder.file("intermediate.pem"));
         token.add_certificate("client", folder.file("client.pem"));
         token.add_key("client", folder.file("client.key"));

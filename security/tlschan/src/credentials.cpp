@@ -1,6 +1,7 @@
 #include "credentials.h"
 
 #include <botan/certstor.h>
+#include <botan/data_src.h>
 #include <botan/mem_ops.h>
 #include <botan/pkix_types.h>
 #include <botan/system_rng.h>
@@ -8,6 +9,7 @@
 #include <botan/x509cert.h>
 
 #include "exceptions.h"
+#include "nx/pkcs11/tee_layout.h"
 #include "helpers.h"
 #include "logging.h"
 #include "token_key.h"
@@ -177,24 +179,48 @@ private:
     Domain m_server_domain;
 };
 
-// The token's objects of one class that carry `label` (the group id).
-std::vector<CK_OBJECT_HANDLE> find_group(const nx::pkcs11::Session& session, CK_OBJECT_CLASS object_class,
-                                         const std::string& label)
-{
-    std::string text = label;
-    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &object_class, sizeof object_class}, {CKA_LABEL, text.data(), text.size()}};
-    return session.find(templ);
-}
+namespace layout = nx::pkcs11::tee;
 
-std::vector<Botan::X509_Certificate> certificates(const nx::pkcs11::Session& session, const std::string& group)
+// The certificates of `objects`; each value holds one or more DER
+// certificates one after another.
+std::vector<Botan::X509_Certificate> certificates(const nx::pkcs11::Session& session,
+                                                  const std::vector<CK_OBJECT_HANDLE>& objects)
 {
     std::vector<Botan::X509_Certificate> result;
-    for (CK_OBJECT_HANDLE object : find_group(session, CKO_CERTIFICATE, group)) {
+    for (CK_OBJECT_HANDLE object : objects) {
         if (auto der = session.attribute(object, CKA_VALUE)) {
-            result.emplace_back(*der);
+            Botan::DataSource_Memory source(*der);
+            while (!source.end_of_data()) {
+                result.emplace_back(source);
+            }
         }
     }
     return result;
+}
+
+// The trust anchors of a trust-store group, as the TEE's trust-store
+// library stores them.
+std::vector<Botan::X509_Certificate> trust_store(const nx::pkcs11::Session& session, const std::string& group)
+{
+    CK_OBJECT_CLASS object_class = CKO_CERTIFICATE;
+    std::string label = layout::trust_store_label;
+    std::string text = group;
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &object_class, sizeof object_class},
+                            {CKA_LABEL, label.data(), label.size()},
+                            {layout::attribute_group, text.data(), text.size()}};
+    return certificates(session, session.find(templ));
+}
+
+// The installed (permanent) objects of one class in a client's certificate
+// set; the certificate library's temporary ones are never used.
+std::vector<CK_OBJECT_HANDLE> client_set_objects(const nx::pkcs11::Session& session, CK_OBJECT_CLASS object_class,
+                                                 std::string group)
+{
+    CK_BBOOL permanent = CK_TRUE;
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &object_class, sizeof object_class},
+                            {layout::attribute_group, group.data(), group.size()},
+                            {layout::attribute_permanent, &permanent, sizeof permanent}};
+    return session.find(templ);
 }
 
 // End entity first, then each issuer as far as the set reaches.
@@ -236,7 +262,7 @@ public:
     {
         m_session->login_user(read_user_pin(user_pin_file));
         m_logger.info() << "Store id: " << m_store_id << ", cert set id: " << m_cert_set_id;
-        const auto anchors = certificates(*m_session, m_store_id);
+        const auto anchors = trust_store(*m_session, m_store_id);
         if (anchors.empty()) {
             throw Tls_manager_exception(nx::tls_manager::Tls_error_code::cert_store_unavailable);
         }
@@ -246,8 +272,9 @@ public:
         if (m_cert_set_id.empty()) {
             return;
         }
-        m_chain = ordered_chain(certificates(*m_session, m_cert_set_id));
-        const auto keys = find_group(*m_session, CKO_PRIVATE_KEY, m_cert_set_id);
+        m_chain =
+            ordered_chain(certificates(*m_session, client_set_objects(*m_session, CKO_CERTIFICATE, m_cert_set_id)));
+        const auto keys = client_set_objects(*m_session, CKO_PRIVATE_KEY, m_cert_set_id);
         if (m_chain.empty() || keys.empty()) {
             throw Tls_manager_exception(nx::tls_manager::Tls_error_code::no_certs_for_cert_set);
         }

@@ -87,8 +87,8 @@ protected:
             return;
         }
         auto& token = Environment::get().token();
-        token.add_certificate("trust", s_folder->file("root.pem"));
-        token.add_certificate("foreign", s_folder->file("other.pem"));
+        token.add_trust_store("trust", s_folder->file("root.pem"));
+        token.add_trust_store("foreign", s_folder->file("other.pem"));
         token.add_certificate("client", s_folder->file("intermediate.pem"));
         token.add_certificate("client", s_folder->file("client.pem"));
         token.add_key("client", s_folder->file("client.key"));

@@ -6,7 +6,7 @@ namespace qzg::tee::token {
 namespace {
 
 // Trust-store groups are chain objects under this label.
-const std::string group_label = "TSG";
+const std::string group_label = nx::pkcs11::tee::trust_store_label;
 
 CK_RV rv_of(const nx::pkcs11::Error& error) { return error.rv() == CKR_OK ? CKR_GENERAL_ERROR : error.rv(); }
 

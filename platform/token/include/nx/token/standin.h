@@ -20,7 +20,9 @@ public:
     Standin(const Standin&) = delete;
     Standin& operator=(const Standin&) = delete;
 
-    // The adapter provider in front of SoftHSM 2.
+    // The TEE token stand-in (platform/tee) in front of the adapter provider
+    // and SoftHSM 2: the one provider that both the TEE libraries and the
+    // TLS channel manager are tested against.
     static std::string module_path();
     const std::string& label() const { return m_label; }
     const std::string& pin() const { return m_pin; }
@@ -32,8 +34,11 @@ public:
     void add_token(const std::string& label);
     // A pre-shared key under its 16-bit key id; `hex` is the key's value.
     void add_psk(std::uint16_t key_id, const std::string& hex);
-    // A certificate (PEM file) into a group: a trust store or a client's
-    // certificate set.
+    // The certificates of a PEM file as the trust store of a group, as the
+    // TEE's trust-store library stores them.
+    void add_trust_store(const std::string& group, const std::string& pem_path);
+    // The certificates of a PEM file into a client's certificate set, as
+    // installed by the TEE's certificate library.
     void add_certificate(const std::string& group, const std::string& pem_path);
     // A client's EC private key (PEM PKCS#8 file) into its certificate set.
     void add_key(const std::string& group, const std::string& pem_path);

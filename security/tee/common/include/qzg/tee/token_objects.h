@@ -13,12 +13,13 @@
 #include <botan/x509cert.h>
 
 #include "nx/pkcs11/pkcs11.h"
+#include "nx/pkcs11/tee_layout.h"
 
 namespace qzg::tee::token {
 
-constexpr CK_ATTRIBUTE_TYPE CKA_TEE_GROUP = CKA_VENDOR_DEFINED + 0x1002;
-constexpr CK_ATTRIBUTE_TYPE CKA_TEE_OWNER = CKA_VENDOR_DEFINED + 0x1003;
-constexpr CK_ATTRIBUTE_TYPE CKA_TEE_PERMANENT = CKA_VENDOR_DEFINED + 0x1004;
+constexpr CK_ATTRIBUTE_TYPE CKA_TEE_GROUP = nx::pkcs11::tee::attribute_group;
+constexpr CK_ATTRIBUTE_TYPE CKA_TEE_OWNER = nx::pkcs11::tee::attribute_owner;
+constexpr CK_ATTRIBUTE_TYPE CKA_TEE_PERMANENT = nx::pkcs11::tee::attribute_permanent;
 
 // The five label bytes: the type, then the index least significant first.
 std::vector<std::uint8_t> label_bytes(std::uint8_t type, std::uint32_t index);
