@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "ara/exec/exec_error.h"
 #include "ara/exec/transport.h"
@@ -52,7 +54,29 @@ gid_t socket_group(io::Io_wrapper_interface& io)
     if (value == nullptr) {
         return default_socket_group;
     }
-    return static_cast<gid_t>(static_cast<std::uint32_t>(std::stoul(value, nullptr, 10)));
+    const std::string text = value;
+    const auto refused = [&] {
+        return Execution_manager_config_error("ARAEM_SOCKET_GROUP '" + text +
+                                              "' is neither a group id nor the name of a group");
+    };
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+        // (gid_t)-1 means "no change" to chown: not a group.
+        if (text.size() > 10 || std::stoull(text) >= 0xFFFFFFFFULL) {
+            throw refused();
+        }
+        return static_cast<gid_t>(std::stoull(text));
+    }
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    while (::getgrnam_r(text.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1U << 24)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr) {
+        throw refused();
+    }
+    return found->gr_gid;
 }
 
 Server_socket::Server_socket(std::unique_ptr<io::Io_wrapper_interface> io) : m_io(std::move(io))

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -207,6 +208,12 @@ nx::testing::Child_process::Options Execmand_rig::child_options(const std::vecto
         "EM_LOG_TO_STDOUT=1",
         "EM_LOG_LEVEL=5",
     };
+    // A test's own value of a variable replaces the rig's.
+    std::erase_if(options.add_environment, [&](const std::string& entry) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(environment.begin(), environment.end(),
+                           [&](const std::string& added) { return added.starts_with(name); });
+    });
     options.add_environment.insert(options.add_environment.end(), environment.begin(), environment.end());
     return options;
 }

@@ -292,6 +292,43 @@ TEST(Execmand_start, bad_manifests_end_start_up_with_a_message_and_no_socket)
     }
 }
 
+// The socket group is a group id or the name of a group; anything else ends
+// the start with a line that names it.
+TEST(Execmand_start, the_socket_group_is_a_number_or_a_name_and_anything_else_is_refused)
+{
+    const group* own = ::getgrgid(::getgid());
+    ASSERT_NE(own, nullptr) << "this test's group has no name";
+    const std::string own_name = own->gr_name;
+    const std::string refused = "' is neither a group id nor the name of a group";
+    struct Case {
+        std::string value;
+        bool starts;
+    };
+    for (const Case& c : {Case{own_name, true}, Case{std::to_string(::getgid()), true}, Case{"no-such-group-x", false},
+                          Case{"12x", false}, Case{"4294967295", false}, Case{"", false}}) {
+        SCOPED_TRACE("'" + c.value + "'");
+        Execmand_rig rig;
+        rig.write_machine(Machine{});
+        rig.write_apps("apps.json", {});
+        rig.start({}, {}, {"ARAEM_SOCKET_GROUP=" + c.value});
+        if (c.starts) {
+            ASSERT_TRUE(rig.wait_ready()) << rig.process().output() << rig.process().errors();
+            struct stat info {};
+            ASSERT_EQ(::stat(rig.socket(state_client_socket).c_str(), &info), 0);
+            EXPECT_EQ(info.st_gid, ::getgid());
+            EXPECT_EQ(rig.stop(), 0);
+            continue;
+        }
+        ASSERT_TRUE(rig.process().wait_for_exit());
+        EXPECT_EQ(rig.process().exit_code(), 1);
+        EXPECT_NE(rig.process().errors().find("execmand: EM main loop: caught Configuration error: "
+                                              "ARAEM_SOCKET_GROUP '" + c.value + refused),
+                  std::string::npos)
+            << rig.process().errors();
+        EXPECT_FALSE(nx::testing::exists(rig.socket(state_client_socket)));
+    }
+}
+
 TEST_F(Execmand_test, another_user_is_refused)
 {
     start_with(Machine{}, {});
