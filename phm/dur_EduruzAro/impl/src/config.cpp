@@ -1,7 +1,9 @@
 #include "config.h"
 
 #include <getopt.h>
+#include <grp.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <vector>
 
@@ -12,7 +14,23 @@ namespace ara::phm {
 
 namespace {
 constexpr const char* this_file = "initialize_config";
+
+// The group of that name; a name the system does not know is a fault.
+std::int64_t group_id_of(const std::string& name)
+{
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    while (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1U << 24)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr) {
+        throw std::runtime_error("No group named '" + name + "' for \"socket_group\".");
+    }
+    return static_cast<std::int64_t>(found->gr_gid);
 }
+} // namespace
 
 const std::map<std::string, LogLevel> log_level_table{
     {"fatal", LogLevel::kFatal}, {"error", LogLevel::kError}, {"warning", LogLevel::kWarning},
@@ -115,11 +133,16 @@ void initialize_config(const std::string& path, std::uint64_t& cycle_length_ms, 
             manifest_path = defaults.manifest_path;
         }
         if (document.contains("socket_group")) {
-            const auto group = json_number<std::int64_t>(document.at("socket_group"));
-            if (group < 0 || group > 0xFFFFFFFELL) {
-                throw std::runtime_error("Invalid configuration parameters.");
+            const auto& value = document.at("socket_group");
+            if (value.is_string()) {
+                socket_group = group_id_of(value.get<std::string>());
+            } else {
+                const auto group = json_number<std::int64_t>(value);
+                if (group < 0 || group > 0xFFFFFFFELL) {
+                    throw std::runtime_error("Invalid configuration parameters.");
+                }
+                socket_group = group;
             }
-            socket_group = group;
         }
     } catch (const std::exception& error) {
         set_defaults();

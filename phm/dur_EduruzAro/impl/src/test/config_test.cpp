@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -74,6 +77,47 @@ INSTANTIATE_TEST_SUITE_P(
                     valid_head + R"("supervision_cycle_length":50,"watchdog_interval":10,"em_connection_timeout":5} x)",
                     100, 30, 1000, "/dev/watchdog", "/etc/adaptive/ara_PHM/", "Failed to parse JSON file"}),
     [](const auto& info) { return info.param.name; });
+
+// "socket_group" is a group id or the name of a group; a name the system
+// does not know is a fault like any other (all defaults, and the line says
+// which name).
+TEST(Configuration, SocketGroupByIdOrName)
+{
+    const group* own = ::getgrgid(::getgid());
+    ASSERT_NE(own, nullptr) << "this test's group has no name";
+    struct Case {
+        std::string value; // JSON text, empty: no "socket_group"
+        std::int64_t group;
+        std::uint64_t cycle; // 50 when the file was taken, 100 when all defaults
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"", -1, 50, ""},
+        {"4242", 4242, 50, ""},
+        {"\"" + std::string(own->gr_name) + "\"", static_cast<std::int64_t>(::getgid()), 50, ""},
+        {R"("no-such-group-x")", -1, 100, R"(No group named 'no-such-group-x' for "socket_group".)"},
+        {"-1", -1, 100, "Invalid configuration parameters."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        nx::testing::Temp_dir dir;
+        const std::string path = dir.write(
+            "c.json", valid_head + R"("supervision_cycle_length":50,"watchdog_interval":10,"em_connection_timeout":5)" +
+                          (c.value.empty() ? "" : R"(,"socket_group":)" + c.value) + "}");
+        std::uint64_t cycle = 0, interval = 0, timeout = 0;
+        std::string device, manifests;
+        std::int64_t group = 0;
+        nx::testing::Log_capture log(nx::testing::Log_capture::Capture_only{});
+        initialize_config(path, cycle, device, interval, manifests, timeout, group);
+        EXPECT_EQ(group, c.group);
+        EXPECT_EQ(cycle, c.cycle);
+        if (c.error.empty()) {
+            EXPECT_FALSE(log.contains_text("Failed to read configuration file."));
+        } else {
+            EXPECT_TRUE(log.contains_text("Failed to read configuration file. " + c.error));
+        }
+    }
+}
 
 TEST(Command_line, OptionsAndFailures)
 {
