@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -608,6 +609,15 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
     ucm_install_test::Loop_device active(active_file);
     ucm_install_test::Loop_device inactive(inactive_file);
     const bool with_roots = !active.path.empty() && !inactive.path.empty();
+    if (!with_roots) {
+        const std::string missing = active.problem.empty() ? inactive.problem : active.problem;
+        if (nx::testing::missing_capability_fails()) {
+            NX_SKIP_MISSING(missing + ", for the root partitions");
+        }
+        // Outside CI the rest still runs, and says what it leaves out.
+        std::cout << "InstallsAndCommitsASignedPackage runs without root partitions: "
+                  << nx::testing::missing_capability_message(missing) << std::endl;
+    }
     const std::string command_line =
         dir.write("cmdline", with_roots ? "BOOT_IMAGE=/vmlinuz root=" + active.path + " inactive_root=" +
                                               inactive.path + " ro quiet\n"

@@ -187,9 +187,7 @@ TEST_F(Backends, RootPartitionIsWrittenOnlyWhenItIsABlockDevice)
     EXPECT_FALSE(nx::testing::exists(missing)) << "no file is made in place of a missing node";
 
     Loop_device loop(dir.write("partition", std::string(8192, '\0')));
-    if (loop.path.empty()) {
-        NX_SKIP_MISSING("a loop device");
-    }
+    NX_SKIP_IF_MISSING(loop.problem);
     ASSERT_TRUE(manager(finder_with_command_line("inactive_root=" + loop.path + "\n")).flash_rootfs(image));
     EXPECT_TRUE(log.contains(LogLevel::kInfo, "Successfully flashed the rootfs image to " + loop.path));
     loop.release();

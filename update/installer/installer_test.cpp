@@ -450,9 +450,7 @@ TEST_F(Installer_test, RootFileSystemGoesToTheInactivePartitionAndCommitCopiesTh
     const std::string inactive_file = dir.write("inactive.part", std::string(4096, '0'));
     ucm_install_test::Loop_device active(active_file);
     ucm_install_test::Loop_device inactive(inactive_file);
-    if (active.path.empty() || inactive.path.empty()) {
-        NX_SKIP_MISSING("loop devices");
-    }
+    NX_SKIP_IF_MISSING(active.problem.empty() ? inactive.problem : active.problem);
     installer->set_device_finder(
         finder_with_command_line("root=" + active.path + " inactive_root=" + inactive.path + "\n"));
     add_manifest("base", cluster("base", "1.0.0", "install", {container("rootfs", "install", "kernel_rfs", "rfs.img")}));

@@ -4,6 +4,7 @@
 // temporary folder, hvsim as the hypervisor, and a loop device as a
 // partition where the machine lends one.
 
+#include <cctype>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -94,18 +95,26 @@ private:
 };
 
 // A loop device over a file; empty path when none can be had (no root, no
-// loop support).
+// loop support), and then problem says why.
 struct Loop_device {
     explicit Loop_device(const std::string& file)
     {
         const std::string losetup = nx::testing::find_program("losetup");
         if (losetup.empty()) {
+            problem = "a loop device (losetup is not installed)";
             return;
         }
         nx::testing::Child_process attach({losetup, "-f", "--show", file});
         if (attach.wait_for_exit() && attach.exited_with(0)) {
             const auto lines = nx::testing::split(attach.output(), '\n');
             path = lines.empty() ? std::string{} : lines.front();
+        }
+        if (path.empty()) {
+            std::string said = attach.output() + attach.errors();
+            while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back())) != 0) {
+                said.pop_back();
+            }
+            problem = "a loop device (losetup -f --show failed, root and loop support are needed): " + said;
         }
     }
     ~Loop_device() { release(); }
@@ -122,6 +131,7 @@ struct Loop_device {
     }
 
     std::string path;
+    std::string problem;
 };
 
 } // namespace ucm_install_test
