@@ -16,6 +16,7 @@
 #include "oz/com/runtime/task_executor_asio.h"
 #include "oz/com/service/testing/test_support.h"
 #include "../../protocol/test_support.h"
+#include "../provided_service_impl.h"
 #include "../serialization/test_support.h"
 #include "component_impl.h"
 #include "oz/com/bridge/someip/protocol/incidents.h"
@@ -445,6 +446,69 @@ TEST(Sd_communication_late_address, sd_starts_once_its_address_exists)
         listener.reset();
         node.reset();
         registry.forget();
+        component->stop();
+        component.reset();
+    });
+    loop.drain();
+    loop.run([&] { protocol.reset(); });
+}
+
+// Hands finds and subscribes to one offer machine, as the gateway does.
+class Offering_registry final : public Registry {
+public:
+    void on_find(const Find_entry& entry) override { service->find_indication(entry); }
+    void on_offer(const Offer_entry&) override {}
+    void on_subscribe(const Subscribe_entry& entry) override { service->subscribe_indication(entry); }
+    void on_subscribe_ack(const Subscribe_ack_entry&) override {}
+    provided_service::Component_impl* service{nullptr};
+};
+
+// Stop subscribes from more senders than there are remote nodes: none may
+// pin a node, so every later sender's find is still answered.
+TEST(Sd_communication_stop_subscribes, senders_of_stop_subscribes_leave_room_for_new_nodes)
+{
+    Io_thread loop;
+    const Endpoint group(Endpoint::protocol_udp, "239.255.0.9", nx::testing::free_udp_port(), 0);
+    const Endpoint unicast(Endpoint::protocol_udp, "127.0.0.1", nx::testing::free_udp_port(), 0);
+    auto log = std::make_shared<Incident_log>();
+    Offering_registry registry;
+    std::shared_ptr<protocol::Component> protocol;
+    std::shared_ptr<Component_impl> component;
+    std::unique_ptr<provided_service::Component_impl> service;
+    loop.run([&] {
+        auto buffers = std::make_shared<oz::com::Payload_buffer_manager>();
+        protocol = protocol::create_component(
+            oz::com::service::net::create_component(loop.io(), nullptr, buffers, std::make_shared<Incident_log>())
+                ->get_socket_factory(),
+            std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), log);
+        auto timers = oz::com::service::chrono::create_component(loop.io(), log)->get_timer_factory();
+        component = std::static_pointer_cast<Component_impl>(create_component(
+            protocol, serialization::create_component(log), timers, buffers,
+            [](std::uint32_t minimum, std::uint32_t) { return minimum; }, group, unicast, log));
+        Provided_service_config config;
+        config.service_id = 0x1234;
+        config.instance_id = 1;
+        config.major_version = 1;
+        config.ttl = 3;
+        service = provided_service::create_component(component->get_communication(), timers, config, log);
+        registry.service = service.get();
+        component->start(registry);
+        service->start_offer({}, Endpoint(Endpoint::protocol_udp, "127.0.0.1", 30501, 0));
+    });
+    ASSERT_TRUE(
+        nx::testing::eventually([&] { return loop.run([&] { return service->state() == Machine_state::Main; }); }));
+    const Bytes stop_subscribe = serialization::test::raw_entry(0x06, 0, 0, 0, 0, 0x1234, 1, 1, 0, 1);
+    for (std::size_t at = 0; at < 1100; ++at) {
+        Raw_node node(asio::ip::address_v4(0x7F000000U + 0x10000U + static_cast<std::uint32_t>(at)));
+        node.send(sd_message(1, 0xC0, {stop_subscribe, find_entry(0x1234)}), unicast);
+        ASSERT_TRUE(node.receive()) << "the find of sender " << at << " is answered";
+    }
+    EXPECT_EQ(log->count(incidents::too_many_nodes.code), 0U);
+    EXPECT_EQ(loop.run([&] { return service->client_count(); }), 0U);
+
+    loop.run([&] {
+        registry.service = nullptr;
+        service.reset();
         component->stop();
         component.reset();
     });
