@@ -9,6 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,8 @@
 #include "nx/testing/temp_dir.h"
 #include "network/network.h"
 #include "nx/testing/wait.h"
+#include "oz/com/runtime/component_singleton.h"
+#include "oz/dm/doip/DoIPPowerModeInformation.h"
 #include "test/core_harness.h"
 #include "test/doip_harness.h"
 
@@ -325,6 +329,49 @@ TEST(Doip_loopback, shutdown_releases_a_request_that_waits_for_a_silent_service)
     doip->shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     asking.join();
+}
+
+// A power-mode application that takes every Get and never answers.
+class Unanswering_power_mode_service : public oz::dm::doip::skeleton::DoIPPowerModeInformationSkeleton {
+public:
+    Unanswering_power_mode_service()
+        : DoIPPowerModeInformationSkeleton("pm", oz::com::cpp_binding::Method_call_processing_mode::event)
+    {
+        PowerMode.RegisterGetHandler([this] {
+            std::lock_guard lock(mutex);
+            return promises.emplace_back().get_future();
+        });
+        PowerMode.Update(0);
+    }
+
+private:
+    std::mutex mutex;
+    std::deque<nx::com::Promise<std::uint8_t>> promises;
+};
+
+// Power mode requests get "not ready" and a tester's round trips go on.
+TEST(Doip_loopback, a_power_mode_service_that_never_answers_holds_up_nobody)
+{
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    Unanswering_power_mode_service service;
+    service.OfferService();
+    auto document = test_configuration();
+    document["doip"]["power_mode_instance_id"] = "pm";
+    Running_doip doip(document);
+    Tcp_tester tester(doip.port);
+    activate(tester);
+    const Bytes not_ready{0x02, 0xFD, 0x40, 0x04, 0, 0, 0, 1, 0x00};
+    // Not ready once the service is found (before, "not supported").
+    ASSERT_TRUE(nx::testing::eventually([&] { return udp_exchange(doip.port, header(0x4003, 0)) == not_ready; }));
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EQ(udp_exchange(doip.port, header(0x4003, 0)), not_ready) << round;
+        ASSERT_TRUE(tester.send(diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
+        EXPECT_EQ(tester.read(15), (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 7, 0x10, 0x01, 0x0E, 0x80, 0x00, 0x3E, 0x00}))
+            << round;
+        EXPECT_EQ(tester.read(14), (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x00}))
+            << round;
+    }
+    service.StopOfferService();
 }
 
 // Sockets numbered above 1023 are served like any other.
