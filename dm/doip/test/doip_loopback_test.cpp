@@ -366,7 +366,8 @@ TEST(Doip_loopback, a_power_mode_service_that_never_answers_holds_up_nobody)
     for (int round = 0; round < 5; ++round) {
         EXPECT_EQ(udp_exchange(doip.port, header(0x4003, 0)), not_ready) << round;
         ASSERT_TRUE(tester.send(diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
-        EXPECT_EQ(tester.read(15), (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 7, 0x10, 0x01, 0x0E, 0x80, 0x00, 0x3E, 0x00}))
+        EXPECT_EQ(tester.read(15),
+                  (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 7, 0x10, 0x01, 0x0E, 0x80, 0x00, 0x3E, 0x00}))
             << round;
         EXPECT_EQ(tester.read(14), (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x00}))
             << round;
