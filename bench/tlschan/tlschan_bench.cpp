@@ -54,7 +54,8 @@ public:
         run("psk nx-tee " + m_path + "/pin 7 " + key_hex);
         write("security.json", R"({"PortToSecurityLevelMapping": [],
             "DomainCombinationToKeyNameMapping": [{"Domain_1": "gw.zone1", "Domain_2": "cam.zone1", "KeyID": 7}],
-            "IpMaskToDomainMapping": [], "Pkcs11Module": ")" NX_TOKEN_MODULE_PATH R"("})");
+            "IpMaskToDomainMapping": [], "Pkcs11Module": ")" NX_TOKEN_MODULE_PATH R"(",
+            "UserPinFile": ")" + m_path + R"(/pin"})");
     }
     ~Token() { std::filesystem::remove_all(m_path); }
     std::string configuration() const { return m_path + "/security.json"; }

@@ -69,7 +69,8 @@ public:
         run("psk nx-tee " + m_path + "/pin 7 " + key_hex);
         const std::string configuration = R"({"PortToSecurityLevelMapping": [],
             "DomainCombinationToKeyNameMapping": [{"Domain_1": "gw.zone1", "Domain_2": "cam.zone1", "KeyID": 7}],
-            "IpMaskToDomainMapping": [], "Pkcs11Module": ")" NX_TOKEN_MODULE_PATH R"("})";
+            "IpMaskToDomainMapping": [], "Pkcs11Module": ")" NX_TOKEN_MODULE_PATH R"(",
+            "UserPinFile": ")" + m_path + R"(/pin"})";
         std::filesystem::create_directories(configuration_folder);
         write(configuration_folder + "/tls_manager_configuration.json", configuration);
         write(m_path + "/security.json", configuration);

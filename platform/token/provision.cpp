@@ -156,6 +156,7 @@ void store_psk(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_U
     }
     const CK_SESSION_HANDLE session = user_session(p11, label, pin);
     // Found by its key reference: 0x01 and the key id, 4 bytes little-endian.
+    // A private object: only a session logged in with the user PIN sees it.
     CK_BYTE reference[5] = {0x01, static_cast<CK_BYTE>(key_id & 0xFF), static_cast<CK_BYTE>(key_id >> 8), 0, 0};
     CK_OBJECT_CLASS object_class = CKO_SECRET_KEY;
     CK_KEY_TYPE key_type = CKK_GENERIC_SECRET;
@@ -165,7 +166,7 @@ void store_psk(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_U
         {CKA_CLASS, &object_class, sizeof object_class},
         {CKA_KEY_TYPE, &key_type, sizeof key_type},
         {CKA_TOKEN, &yes, sizeof yes},
-        {CKA_PRIVATE, &no, sizeof no},
+        {CKA_PRIVATE, &yes, sizeof yes},
         {CKA_SENSITIVE, &no, sizeof no},
         {CKA_EXTRACTABLE, &yes, sizeof yes},
         {CKA_ID, reference, sizeof reference},

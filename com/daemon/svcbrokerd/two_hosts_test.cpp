@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The service ports (A's 30501, B's 30502) are confidential between the two
 // hosts' domains; SD stays plain, but every address it uses, the multicast
 // group too, needs a domain of its own.
-std::string security_configuration()
+std::string security_configuration(const std::string& user_pin_file)
 {
     return R"({
   "PortToSecurityLevelMapping": [{"LowRange": 30501, "HighRange": 30502, "Security": "confidential"}],
@@ -286,7 +286,7 @@ std::string security_configuration()
     {"IpVersion": "ipv4", "Mask": "10.77.0.2", "Domain": "cam.zone1"},
     {"IpVersion": "ipv4", "Mask": "239.255.77.1", "Domain": "sd.zone1"}],
   "Pkcs11Module": ")" +
-        nx::token::Standin::module_path() + R"("})";
+        nx::token::Standin::module_path() + R"(", "UserPinFile": ")" + user_pin_file + R"("})";
 }
 
 class Svcbrokerd_two_hosts_tls : public ::testing::TestWithParam<const char*> {
@@ -316,7 +316,7 @@ TEST_P(Svcbrokerd_two_hosts_tls, a_consumer_calls_the_provider_through_sessions_
     ASSERT_TRUE(nx::testing::join_veth(*a, "10.77.0.1/24", *b, "10.77.0.2/24"));
     nx::testing::Temp_dir dir("svcbrokerd_tls_");
     const std::vector<std::string> tls{"--tls_shared_lib", TLSCHAN_LIBRARY, "--tls_manifest",
-                                       dir.write("security.json", security_configuration())};
+                                       dir.write("security.json", security_configuration(s_token->pin_file()))};
     const Host host_a{"10.77.0.1", "239.255.77.1", "10.77.0.1"};
     const Host host_b{"10.77.0.2", "239.255.77.1", "10.77.0.2"};
     auto daemon_a = start_daemon(*a, dir, "a", provider_manifest(host_a, transport), tls);

@@ -118,7 +118,7 @@ TEST(Pkcs11_module, selects_the_first_initialised_token_or_the_one_with_the_labe
     EXPECT_EQ(nx::pkcs11::select_token(*module, ""), std::nullopt);
 }
 
-TEST(Pkcs11_session, reads_a_key_by_its_reference_without_login_and_logs_in_with_the_nine_byte_pin)
+TEST(Pkcs11_session, reads_a_key_by_its_reference_only_after_logging_in_with_the_nine_byte_pin)
 {
     Standin token;
     token.add_psk(0x0107, "00112233445566778899aabbccddeeff");
@@ -130,13 +130,7 @@ TEST(Pkcs11_session, reads_a_key_by_its_reference_without_login_and_logs_in_with
 
     CK_BYTE reference[5] = {0x01, 0x07, 0x01, 0x00, 0x00};
     CK_ATTRIBUTE by_id[] = {{CKA_ID, reference, sizeof reference}};
-    const auto found = session.find(by_id);
-    ASSERT_EQ(found.size(), 1U);
-    EXPECT_EQ(session.attribute(found[0], CKA_VALUE),
-              (std::vector<std::uint8_t>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc,
-                                         0xdd, 0xee, 0xff}));
-    EXPECT_EQ(session.attribute(found[0], CKA_MODULUS), std::nullopt);
-    reference[1] = 0x08;
+    // The key is private: without the PIN it is not there.
     EXPECT_TRUE(session.find(by_id).empty());
 
     // The digits alone are not the PIN; the digits with their zero byte are.
@@ -147,6 +141,14 @@ TEST(Pkcs11_session, reads_a_key_by_its_reference_without_login_and_logs_in_with
         EXPECT_EQ(error.rv(), CKR_PIN_INCORRECT);
     }
     session.login_user(pin_of(token));
+    const auto found = session.find(by_id);
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(session.attribute(found[0], CKA_VALUE),
+              (std::vector<std::uint8_t>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc,
+                                         0xdd, 0xee, 0xff}));
+    EXPECT_EQ(session.attribute(found[0], CKA_MODULUS), std::nullopt);
+    reference[1] = 0x08;
+    EXPECT_TRUE(session.find(by_id).empty());
     // A second session of the process shares the login.
     Session other(Module::acquire(Standin::module_path()), *slot);
     EXPECT_NO_THROW(other.login_user(pin_of(token)));

@@ -23,9 +23,9 @@ using Botan::TLS::TLS_Exception;
 
 class PSK_Credentials_manager : public Botan::Credentials_Manager {
 public:
-    PSK_Credentials_manager(const Tee_session_factory_base& tee, std::string identity, bool server,
-                            std::uint16_t instance)
-        : m_tee(tee), m_logger(instance)
+    PSK_Credentials_manager(const Tee_session_factory_base& tee, const std::string& user_pin_file,
+                            std::string identity, bool server, std::uint16_t instance)
+        : m_tee(tee), m_user_pin_file(user_pin_file), m_logger(instance)
     {
         if (server) {
             m_identity_hint = std::move(identity);
@@ -67,14 +67,17 @@ public:
 
 protected:
     // The value of the key under `reference`, read through this manager's
-    // own token session.
+    // own token session. The keys are private objects of the token: only a
+    // session logged in with the user PIN sees them.
     Botan::SymmetricKey read_key(const std::vector<std::uint8_t>& reference)
     {
         if (m_released) {
             throw TLS_Exception(Alert::INTERNAL_ERROR, "Token session already given back");
         }
         if (!m_session) {
-            m_session = create_pkcs11_session();
+            auto session = create_pkcs11_session();
+            session->login_user(read_user_pin(m_user_pin_file));
+            m_session = std::move(session);
         }
         CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
         std::vector<std::uint8_t> id = reference;
@@ -109,6 +112,7 @@ protected:
 
 private:
     const Tee_session_factory_base& m_tee;
+    std::string m_user_pin_file;
     std::unique_ptr<nx::pkcs11::Session> m_session;
     bool m_released = false;
     std::string m_identity;
@@ -118,10 +122,11 @@ private:
 
 class Config_based_psk_credentials_manager : public PSK_Credentials_manager {
 public:
-    Config_based_psk_credentials_manager(const Tee_session_factory_base& tee,
+    Config_based_psk_credentials_manager(const Tee_session_factory_base& tee, const std::string& user_pin_file,
                                          const Security_configuration_base& configuration, std::string identity,
                                          bool server, std::uint16_t instance, const Botan::SymmetricKey& cookie_secret)
-        : PSK_Credentials_manager(tee, std::move(identity), server, instance), m_configuration(configuration),
+        : PSK_Credentials_manager(tee, user_pin_file, std::move(identity), server, instance),
+          m_configuration(configuration),
           m_cookie_secret(cookie_secret)
     {}
 
@@ -146,12 +151,12 @@ private:
 
 class Domain_verifier_credentials_manager final : public Config_based_psk_credentials_manager {
 public:
-    Domain_verifier_credentials_manager(const Tee_session_factory_base& tee,
+    Domain_verifier_credentials_manager(const Tee_session_factory_base& tee, const std::string& user_pin_file,
                                         const Security_configuration_base& configuration, std::string identity,
                                         bool server, std::uint16_t instance, const Botan::SymmetricKey& cookie_secret,
                                         Domain client_domain, Domain server_domain)
-        : Config_based_psk_credentials_manager(tee, configuration, std::move(identity), server, instance,
-                                               cookie_secret),
+        : Config_based_psk_credentials_manager(tee, user_pin_file, configuration, std::move(identity), server,
+                                               instance, cookie_secret),
           m_client_domain(std::move(client_domain)), m_server_domain(std::move(server_domain))
     {}
 
@@ -355,9 +360,9 @@ Manager_pair Credentials_factory::create_verifiable_client_psk_credentials(
     Domain client_domain, std::uint16_t instance) const
 {
     const std::string identity = client_domain.get_value();
-    return Manager_creator<Domain_verifier_credentials_manager>::create(tee, configuration, identity, false, instance,
-                                                                        m_cookie_secret, std::move(client_domain),
-                                                                        std::move(server_domain));
+    return Manager_creator<Domain_verifier_credentials_manager>::create(
+        tee, m_user_pin_file, configuration, identity, false, instance, m_cookie_secret, std::move(client_domain),
+        std::move(server_domain));
 }
 
 Manager_pair Credentials_factory::create_verifiable_server_psk_credentials(
@@ -365,24 +370,26 @@ Manager_pair Credentials_factory::create_verifiable_server_psk_credentials(
     Domain client_domain, std::uint16_t instance) const
 {
     const std::string hint = server_domain.get_value();
-    return Manager_creator<Domain_verifier_credentials_manager>::create(
-        tee, configuration, hint, true, instance, m_cookie_secret, std::move(client_domain), std::move(server_domain));
+    return Manager_creator<Domain_verifier_credentials_manager>::create(tee, m_user_pin_file, configuration, hint,
+                                                                        true, instance, m_cookie_secret,
+                                                                        std::move(client_domain),
+                                                                        std::move(server_domain));
 }
 
 Manager_pair Credentials_factory::create_client_psk_credentials(const Tee_session_factory_base& tee,
                                                                 const Security_configuration_base& configuration,
                                                                 Domain local_domain, std::uint16_t instance) const
 {
-    return Manager_creator<Config_based_psk_credentials_manager>::create(tee, configuration, local_domain.get_value(),
-                                                                         false, instance, m_cookie_secret);
+    return Manager_creator<Config_based_psk_credentials_manager>::create(
+        tee, m_user_pin_file, configuration, local_domain.get_value(), false, instance, m_cookie_secret);
 }
 
 Manager_pair Credentials_factory::create_server_psk_credentials(const Tee_session_factory_base& tee,
                                                                 const Security_configuration_base& configuration,
                                                                 Domain local_domain, std::uint16_t instance) const
 {
-    return Manager_creator<Config_based_psk_credentials_manager>::create(tee, configuration, local_domain.get_value(),
-                                                                         true, instance, m_cookie_secret);
+    return Manager_creator<Config_based_psk_credentials_manager>::create(
+        tee, m_user_pin_file, configuration, local_domain.get_value(), true, instance, m_cookie_secret);
 }
 
 } // namespace nx::tls_manager_botan

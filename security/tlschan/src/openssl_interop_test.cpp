@@ -12,6 +12,7 @@
 
 #include <regex>
 
+#include "nx/pkcs11/pkcs11.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
@@ -261,8 +262,20 @@ protected:
             {"IpVersion": "ipv4", "Mask": "127.0.0.1", "Domain": "gw.zone1"},
             {"IpVersion": "ipv4", "Mask": "127.0.0.2", "Domain": "cam.zone1"}],
           "Pkcs11Module": ")" +
-            nx::token::Standin::module_path() + R"("})";
+            nx::token::Standin::module_path() + R"(", "UserPinFile": ")" + s_token->pin_file() + R"("})";
         m_component = nx::tls_manager::create_component(m_folder.write("security.json", configuration).c_str());
+        ASSERT_NE(m_component, nullptr);
+    }
+
+    // Our configuration again, without the user PIN file.
+    void without_pin_file()
+    {
+        const std::string configuration = nx::testing::read_file(m_folder.file("security.json"));
+        const auto at = configuration.find(R"(, "UserPinFile")");
+        ASSERT_NE(at, std::string::npos);
+        m_component->destruct();
+        m_component = nx::tls_manager::create_component(
+            m_folder.write("security.json", configuration.substr(0, at) + "}").c_str());
         ASSERT_NE(m_component, nullptr);
     }
 
@@ -450,6 +463,30 @@ TEST_P(Openssl_interop, a_wrong_key_or_an_unknown_identity_closes_without_activa
         EXPECT_TRUE(client.wait_for_exit());
         EXPECT_NE(client.errors().find("alert unknown psk identity"), std::string::npos) << client.errors();
     }
+}
+
+TEST_P(Openssl_interop, the_key_stays_in_the_token_without_the_user_pin)
+{
+    // The key is a private object: a session that has not logged in does
+    // not even find it.
+    {
+        auto module = nx::pkcs11::Module::acquire(nx::token::Standin::module_path());
+        nx::pkcs11::Session session(module, nx::pkcs11::select_token(*module, "").value());
+        CK_BYTE reference[5] = {0x01, 0x07, 0x00, 0x00, 0x00};
+        CK_ATTRIBUTE by_id[] = {{CKA_ID, reference, sizeof reference}};
+        EXPECT_TRUE(session.find(by_id).empty());
+    }
+    without_pin_file();
+    nx::testing::Log_capture log;
+    Child_process server(peer("s_server", {"-accept", std::to_string(m_port), "-nocert", "-psk", shared_key,
+                                           "-psk_hint", "gw.zone1", "-psk_identity", "cam.zone1"}));
+    ASSERT_TRUE(server.wait_for_output("ACCEPT"));
+    auto owner = our_client(connect_to_peer());
+    ASSERT_TRUE(owner);
+    owner->channel().change_state(State::tls_active);
+    EXPECT_TRUE(owner->pump_until(
+        [&] { return log.contains_text("No user PIN file configured") || owner->has(State::tls_active); }));
+    EXPECT_FALSE(owner->has(State::tls_active));
 }
 
 TEST_P(Openssl_interop, a_client_by_local_domain_finds_its_key_by_the_servers_hint_and_shuts_down_in_order)

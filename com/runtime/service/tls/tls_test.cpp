@@ -534,7 +534,7 @@ protected:
             {"IpVersion": "ipv4", "Mask": "127.0.0.1", "Domain": "gw.zone1"},
             {"IpVersion": "ipv4", "Mask": "127.0.0.2", "Domain": "cam.zone1"}],
           "Pkcs11Module": ")" +
-            nx::token::Standin::module_path() + R"("})";
+            nx::token::Standin::module_path() + R"(", "UserPinFile": ")" + s_token->pin_file() + R"("})";
         m_tls = load(m_folder.write("security.json", configuration), TLSCHAN_LIBRARY);
         ASSERT_NE(m_tls, nullptr);
         m_net = net::create_component(m_loop.io(), m_tls, m_buffers, m_logger);
