@@ -1,7 +1,11 @@
 #include "hv/device_finder.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "ara/log/logging.h"
 #include "daemon/installer_configuration.h"
@@ -24,6 +28,40 @@ std::string trimmed(std::string value)
 }
 
 } // namespace
+
+std::string resolve_root_name(const std::string& value, const std::string& device_directory)
+{
+    std::string folder;
+    std::string uuid;
+    if (value.starts_with("PARTUUID=")) {
+        // The kernel compares partition UUIDs without case; udev names
+        // their links in lower case.
+        folder = "disk/by-partuuid";
+        uuid = value.substr(9);
+        std::transform(uuid.begin(), uuid.end(), uuid.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    } else if (value.starts_with("UUID=")) {
+        folder = "disk/by-uuid";
+        uuid = value.substr(5);
+    } else {
+        return value;
+    }
+    const std::string link = (fs::Path(device_directory) / folder / uuid).to_string();
+    if (uuid.find_first_not_of('.') == std::string::npos || uuid.find('/') != std::string::npos) {
+        ara::log::LogError() << "The root partition " << value << " names no device";
+        return link;
+    }
+    std::error_code error;
+    const auto device = std::filesystem::canonical(link, error);
+    if (error) {
+        // Left as the link, so that the install or commit that needs it
+        // fails naming it.
+        ara::log::LogError() << "The root partition " << value << " is not found: " << link << ": "
+                             << error.message();
+        return link;
+    }
+    return device.string();
+}
 
 std::string find_partition_device(const std::string& directory, const std::string& partition_name)
 {
@@ -68,8 +106,8 @@ Device_finder_impl::Device_finder_impl(const std::string& sys_block_directory, s
         ara::log::LogInfo() << "HV interface not available: " << error.what();
     }
     const Key_values values = parse_key_values(command_line, '=', ' ');
-    root = trimmed(get_value(values, "root"));
-    inactive_root = trimmed(get_value(values, "inactive_root"));
+    root = resolve_root_name(trimmed(get_value(values, "root")), device_directory);
+    inactive_root = resolve_root_name(trimmed(get_value(values, "inactive_root")), device_directory);
 }
 
 std::shared_ptr<Device_finder> create_device_finder(const Installer_configuration& configuration,

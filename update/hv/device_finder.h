@@ -42,6 +42,13 @@ private:
     std::string inactive_root;
 };
 
+// A root partition as the kernel command line names it: a device path as
+// written, "PARTUUID=" and "UUID=" forms as the device node that the link
+// of that UUID below device_directory's "disk/by-partuuid" or "disk/by-uuid"
+// points to (the link's own path, and an error logged, when it points
+// nowhere).
+std::string resolve_root_name(const std::string& value, const std::string& device_directory);
+
 // The DEVNAME of the last entry whose "uevent" names the partition;
 // std::invalid_argument "Device entries are not found in the given
 // directory" when none does.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -154,6 +155,43 @@ TEST_F(Hv_finder, FindsBothPartitionsByNameAndTrimsTheRootValues)
     EXPECT_EQ(device.get_storage_path(), dev + "/sda2");
     EXPECT_EQ(finder.get_root_partition(false), "/dev/vda");
     EXPECT_EQ(finder.get_root_partition(true), "/dev/vdb") << "the command line's line break is not part of a name";
+}
+
+TEST_F(Hv_finder, RootsNamedByUuidAreTheNodesTheirLinksPointTo)
+{
+    write_file(dev + "/vda2", "");
+    write_file(dev + "/vdb1", "");
+    fs::File(dev + "/disk/by-partuuid").create_directories();
+    fs::File(dev + "/disk/by-uuid").create_directories();
+    std::filesystem::create_symlink("../../vda2", dev + "/disk/by-partuuid/0a1b2c3d-02");
+    std::filesystem::create_symlink("../../vdb1", dev + "/disk/by-uuid/5E2F-C0DE");
+    const std::string vda2 = std::filesystem::canonical(dev + "/vda2").string();
+    const std::string vdb1 = std::filesystem::canonical(dev + "/vdb1").string();
+    struct Case {
+        const char* value;
+        std::string device;
+        bool logged;
+    };
+    const std::vector<Case> cases{
+        {"/dev/vda", "/dev/vda", false},
+        {"PARTUUID=0a1b2c3d-02", vda2, false},
+        {"PARTUUID=0A1B2C3D-02", vda2, false},
+        {"UUID=5E2F-C0DE", vdb1, false},
+        {"UUID=5e2f-c0de", dev + "/disk/by-uuid/5e2f-c0de", true},
+        {"PARTUUID=ffff-01", dev + "/disk/by-partuuid/ffff-01", true},
+        {"PARTUUID=", dev + "/disk/by-partuuid", true},
+        {"UUID=..", dev + "/disk/by-uuid/..", true},
+        {"UUID=../../vda2", dev + "/disk/by-uuid/../../vda2", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        log.clear();
+        const auto finder = find(std::string("root=/dev/vda inactive_root=") + c.value + "\n");
+        EXPECT_EQ(finder.get_root_partition(true), c.device);
+        EXPECT_EQ(finder.get_root_partition(false), "/dev/vda");
+        EXPECT_EQ(log.contains(ara::log::LogLevel::kError, std::string("The root partition ") + c.value), c.logged)
+            << ::testing::PrintToString(log.texts());
+    }
 }
 
 TEST_F(Hv_finder, MissingPiecesLeaveTheDeviceUnavailableWithTheReason)

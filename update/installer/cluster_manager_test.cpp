@@ -4,6 +4,7 @@
 // block device (a loop device when the machine lends one).
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -190,8 +191,15 @@ TEST_F(Backends, RootPartitionIsWrittenOnlyWhenItIsABlockDevice)
     NX_SKIP_IF_MISSING(loop.problem);
     ASSERT_TRUE(manager(finder_with_command_line("inactive_root=" + loop.path + "\n")).flash_rootfs(image));
     EXPECT_TRUE(log.contains(LogLevel::kInfo, "Successfully flashed the rootfs image to " + loop.path));
+
+    // The same partition named by its partition UUID, as boot loaders pass it.
+    std::filesystem::create_directories(dir.file("no_dev/disk/by-partuuid"));
+    std::filesystem::create_symlink(loop.path, dir.file("no_dev/disk/by-partuuid/0a1b2c3d-02"));
+    const std::string second = dir.write("second.img", std::string(4096, 's'));
+    ASSERT_TRUE(manager(finder_with_command_line("inactive_root=PARTUUID=0A1B2C3D-02\n")).flash_rootfs(second));
+    EXPECT_TRUE(log.contains(LogLevel::kInfo, "Successfully flashed the rootfs image to " + loop.path));
     loop.release();
-    EXPECT_EQ(read_file(dir.file("partition")).substr(0, 4096), std::string(4096, 'r'));
+    EXPECT_EQ(read_file(dir.file("partition")).substr(0, 4096), std::string(4096, 's'));
 }
 
 class Hv_backends : public Backends {
