@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -81,6 +82,12 @@ int run(const ara::phm::Command_line& command_line)
     Message_queue received;
     Message_queue replies;
     Directory_reader directory(configuration.manifest_path);
+    // The run folder is not kept across boots: made here when missing.
+    std::error_code folder_error;
+    std::filesystem::create_directories(ipc::socket_directory, folder_error);
+    if (folder_error) {
+        throw std::system_error(folder_error, "Unable to create the socket folder '" + ipc::socket_directory + "'");
+    }
     const std::string health_socket = ipc::socket_directory + ipc::health_socket_name;
     auto socket_handler =
         std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), health_socket, true);
@@ -109,6 +116,18 @@ int run(const ara::phm::Command_line& command_line)
     if (command_line.dummy_watchdog) {
         device = std::make_unique<watchdog::Watchdog_placeholder>();
     } else {
+        // Opening the device arms it, and healthd never disarms it: said
+        // once where a user at a shell sees it, before it happens.
+        const std::string when =
+            command_line.dummy_execution_manager
+                ? std::string("it ends")
+                : "it ends, or finds no execution manager in " +
+                      std::to_string(configuration.em_connection_timeout_ms) + " ms";
+        const std::string warning = "Arming the watchdog " + configuration.watchdog_device +
+                                    ": the machine resets once healthd stops refreshing it (" + when +
+                                    "). Option -d runs without it.";
+        std::fprintf(stderr, "healthd: %s\n", warning.c_str());
+        phm_logger().log(LogLevel::kWarning, this_file, __LINE__, warning);
         device = std::make_unique<watchdog::Kernel_watchdog>(configuration.watchdog_device, nullptr);
     }
     auto handler = std::make_unique<watchdog::Watchdog_handler>(std::move(device), configuration.watchdog_interval_ms,

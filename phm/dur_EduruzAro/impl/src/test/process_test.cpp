@@ -223,6 +223,39 @@ TEST(Healthd_process, BadCommandLineAndMissingManifestFolder)
     });
 }
 
+// Run by hand: healthd makes its socket folder when it is missing, and says
+// on stderr before it arms a watchdog device (never with -d).
+TEST(Healthd_process, MakesItsSocketFolderAndWarnsBeforeArmingTheWatchdog)
+{
+    expect_scenario([] {
+        std::filesystem::remove_all(ara::phm::ipc::socket_directory);
+        const std::string warning = "healthd: Arming the watchdog /nonexistent: the machine resets once healthd "
+                                    "stops refreshing it (it ends). Option -d runs without it.";
+        {
+            Healthd healthd({{"a.json", alive_manifest("A", "[]")}});
+            healthd.start({"-d", "-e"});
+            CHECK_OR_RETURN(healthd.ready_after() >= 0ms, "not ready without its socket folder: " + healthd.errors());
+            CHECK_OR_RETURN(nx::testing::exists(ara::phm::ipc::socket_directory + ara::phm::ipc::health_socket_name),
+                            "no health socket");
+            CHECK_OR_RETURN(healthd.errors().find("Arming the watchdog") == std::string::npos,
+                            "warned with -d: " + healthd.errors());
+            healthd.process().kill(SIGTERM);
+            CHECK_OR_RETURN(healthd.process().wait_for_exit(5s), "still running after SIGTERM");
+        }
+        Healthd healthd({{"a.json", alive_manifest("A", "[]")}});
+        healthd.start({"-e"});
+        // The device of the test's configuration does not exist: the start
+        // ends, after the warning.
+        CHECK_OR_RETURN(healthd.process().wait_for_exit(10s), "still running with a missing watchdog device");
+        const std::string errors = healthd.errors();
+        const auto warned = errors.find(warning);
+        const auto failed = errors.find("Unable to open (/nonexistent)");
+        CHECK_OR_RETURN(warned != std::string::npos && failed != std::string::npos && warned < failed,
+                        "no warning before the device was opened: " + errors);
+        return std::string();
+    });
+}
+
 TEST(Healthd_process, HealthModeTriggersCallbackToEveryListener)
 {
     expect_scenario([] {
