@@ -3,7 +3,8 @@
 // The capability query client: asks the capability cache whether an action
 // or a service offering is allowed, which security level a service has and
 // which capabilities match a pattern. Answers of the first three kinds are
-// kept in a result cache until the connection is lost.
+// kept in a result cache until the connection is lost or ReloadManifests
+// runs.
 
 #include <cstdint>
 #include <memory>
@@ -103,6 +104,10 @@ public:
                                                             IResponseCallback* callback) = 0;
     virtual std::int8_t FetchSecurityLevel(std::shared_ptr<const QueryService> service,
                                            IResponseCallback* callback) = 0;
+    // Asks the capability cache to read its manifests again, so that a
+    // revoked capability no longer holds; every answer kept by this client
+    // is dropped whatever the outcome. False when the cache did not confirm.
+    virtual bool ReloadManifests() = 0;
 };
 
 // Reads its settings, starts its worker and makes one connection attempt.
@@ -132,6 +137,7 @@ public:
     ECapabilityQueryResult IsServiceOfferingGranted(std::shared_ptr<const QueryService> service,
                                                     IResponseCallback* callback) override;
     std::int8_t FetchSecurityLevel(std::shared_ptr<const QueryService> service, IResponseCallback* callback) override;
+    bool ReloadManifests() override;
 
 private:
     std::unique_ptr<CapabilityQueryIf> mCapabilityQueryImpl;

@@ -185,5 +185,18 @@ TEST_F(Capability_client, reloaded_manifests_drop_the_kept_answers)
     EXPECT_NE(cache->output().find("query reload"), std::string::npos);
 }
 
+TEST_F(Capability_client, an_application_reloads_the_manifests_and_a_revoked_answer_is_asked_again)
+{
+    auto cache = server("reload -> allow\naction -> allow\n");
+    std::unique_ptr<CapabilityQueryIf> client = std::make_unique<CapabilityQuery>();
+    EXPECT_EQ(client->IsActionPermitted(get_speed), ALLOWED);
+    EXPECT_EQ(client->IsActionPermitted(get_speed), ALLOWED);
+    EXPECT_EQ(cache->settled_requests(1), 1u);
+    EXPECT_TRUE(client->ReloadManifests());
+    EXPECT_EQ(client->IsActionPermitted(get_speed), ALLOWED);
+    EXPECT_EQ(cache->settled_requests(3), 3u);
+    EXPECT_NE(cache->output().find("query reload"), std::string::npos);
+}
+
 } // namespace
 } // namespace capability_query_if

@@ -609,5 +609,6 @@ std::int8_t CapabilityQuery::FetchSecurityLevel(std::shared_ptr<const QueryServi
 {
     return mCapabilityQueryImpl->FetchSecurityLevel(std::move(service), callback);
 }
+bool CapabilityQuery::ReloadManifests() { return mCapabilityQueryImpl->ReloadManifests(); }
 
 } // namespace capability_query_if

@@ -110,7 +110,7 @@ public:
     void SocketClosed();
     // Asks the capability cache to read its manifests again; the answers
     // kept here may no longer hold, so they go in any case.
-    bool ReloadManifests();
+    bool ReloadManifests() override;
 
     void IsActionAllowed(std::shared_ptr<const QueryAction> action, IResponseCallback* callback) override;
     bool IsActionAllowed(const QueryAction& action) override;

@@ -328,6 +328,7 @@ public:
         return PENDING;
     }
     std::int8_t FetchSecurityLevel(std::shared_ptr<const QueryService>, IResponseCallback*) override { return 0; }
+    bool ReloadManifests() override { return false; }
 
     ECapabilityQueryResult answer = ALLOWED;
     std::vector<QueryAction> actions;
