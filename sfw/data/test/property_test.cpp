@@ -1,0 +1,166 @@
+#include "test_object.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/JSON/Stringifier.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace Wexa::Data::Base;
+using sfw_data_test::Test_object;
+
+std::string json(const Poco::Dynamic::Var& value)
+{
+    std::ostringstream out;
+    Poco::JSON::Stringifier::stringify(value, out);
+    return out.str();
+}
+
+// Records both change events of a property in the order they came.
+template <typename P>
+struct Recorder {
+    explicit Recorder(P& property) : p(property)
+    {
+        p.ValueChanged += Poco::delegate(this, &Recorder::onValue);
+        p.Updated += Poco::delegate(this, &Recorder::onUpdated);
+    }
+    ~Recorder()
+    {
+        p.ValueChanged -= Poco::delegate(this, &Recorder::onValue);
+        p.Updated -= Poco::delegate(this, &Recorder::onUpdated);
+    }
+    void onValue(const void*, typename P::ValueChangedEventPayload& payload)
+    {
+        order += "V";
+        old_value = payload.getOldValue().toString();
+        EXPECT_TRUE(payload.getPreviousValue().isEmpty());
+        EXPECT_EQ(payload.getSourceProperty(), &p);
+    }
+    void onUpdated(const void*, PropertyEventPayload& payload)
+    {
+        if (payload.getEvent() != PropertyEventPayload::PROPERTY_VALUE_CHANGED) {
+            return;
+        }
+        order += "U";
+        previous = json(payload.getPreviousValue());
+    }
+    P& p;
+    std::string order;
+    std::string old_value;
+    std::string previous;
+};
+
+TEST(Property, ChangeRaisesValueChangedThenUpdated)
+{
+    Test_object owner;
+    PropertyString name("name", &owner, PropertyValueString("Abbey"));
+    Recorder<PropertyString> events(name);
+    EXPECT_TRUE(name.setValueFromString("Abbey"));  // the same text is a change too
+    EXPECT_EQ(events.order, "VU");
+    EXPECT_TRUE(name.setValue(std::string("Road")));
+    EXPECT_EQ(events.order, "VUVU");
+    EXPECT_EQ(events.old_value, "Abbey");
+    EXPECT_EQ(events.previous, "\"Abbey\"");
+    EXPECT_EQ(name.getValue(), "Road");
+    EXPECT_FALSE(name.clear());
+    EXPECT_EQ(events.order, "VUVU");
+}
+
+TEST(Property, RefusedChangesRaiseNothing)
+{
+    Test_object owner;
+    PropertyInteger year("year", &owner, PropertyValueNumberBase<int64_t>(1969, 1900, 2100, {}));
+    Recorder<PropertyInteger> events(year);
+    EXPECT_FALSE(year.setValue(int64_t(1800)));
+    EXPECT_FALSE(year.setValueFromString("abc"));
+    owner.writable = false;
+    // No lock is taken: another thread's write lock does not block the refusal.
+    std::thread holder([&] {
+        Wexa::RecursiveRWLockPtr lock = owner.getPropertyLock();
+        lock->writeLock();
+        EXPECT_FALSE(year.setValue(int64_t(1970)));
+        lock->writeUnlock();
+    });
+    holder.join();
+    EXPECT_FALSE(year.setValueFromString("1970"));
+    EXPECT_EQ(events.order, "");
+    EXPECT_EQ(year.getValue(), 1969);
+    // Only the plain value is taken over; the bounds stay.
+    owner.writable = true;
+    EXPECT_TRUE(year.setPropertyValue(PropertyValueNumberBase<int64_t>(2000, {}, {}, {})));
+    EXPECT_FALSE(year.setPropertyValue(PropertyValueNumberBase<int64_t>(3000, {}, {}, {})));
+    EXPECT_EQ(year.getValue(), 2000);
+}
+
+TEST(Property, OwnerlessPropertyChangesWithoutLock)
+{
+    PropertyString free("free", nullptr, PropertyValueString("a"));
+    EXPECT_TRUE(free.isModifiable());
+    EXPECT_TRUE(free.getLock().isNull());
+    EXPECT_TRUE(free.setValue(std::string("b")));
+    EXPECT_EQ(json(free.toJSON(0)), "\"b\"");
+}
+
+TEST(Property, ListenerThrowKeepsTheChangeAndReleasesTheLock)
+{
+    Test_object owner;
+    PropertyString name("name", &owner, PropertyValueString("a"));
+    sfw_data_test::Listener<PropertyString::ValueChangedEventPayload> thrower(
+        [](const void*, PropertyString::ValueChangedEventPayload&) { throw std::runtime_error("listener"); });
+    sfw_data_test::listen(name.ValueChanged, thrower);
+    EXPECT_THROW(name.setValue(std::string("b")), std::runtime_error);
+    sfw_data_test::unlisten(name.ValueChanged, thrower);
+    EXPECT_EQ(name.getValue(), "b");
+    std::thread other([&] { EXPECT_TRUE(name.setValue(std::string("c"))); });
+    other.join();
+    EXPECT_EQ(name.getValue(), "c");
+}
+
+TEST(PropertyArray, ClearAddRemoveAndMatches)
+{
+    Test_object owner;
+    PropertyStringArray tags("tags", &owner, PropertyValueArray<PropertyValueString>());
+    EXPECT_TRUE(tags.isArray());
+    EXPECT_FALSE(tags.isReference());
+    EXPECT_FALSE(tags.matches(Poco::RegularExpression(".*")));
+    Recorder<PropertyStringArray> events(tags);
+    EXPECT_TRUE(tags.clear());  // also when empty
+    EXPECT_EQ(events.order, "VU");
+    EXPECT_EQ(events.previous, "[]");
+    EXPECT_TRUE(tags.addElement(std::string("rock")));
+    EXPECT_TRUE(tags.addElement(PropertyValueString("pop")));
+    EXPECT_TRUE(tags.matches(Poco::RegularExpression("po.")));
+    EXPECT_FALSE(tags.matches(Poco::RegularExpression("ro")));
+    EXPECT_TRUE(tags.setValueFromString(R"(["jazz"])"));
+    EXPECT_EQ(events.previous, R"(["pop","rock"])");
+    EXPECT_EQ(tags.toStringVector(), (std::vector<std::string>{"jazz"}));
+    EXPECT_TRUE(tags.removeElement(PropertyValueString("jazz")));
+    EXPECT_FALSE(tags.removeElement(PropertyValueString("jazz")));
+    EXPECT_EQ(json(tags.toJSON(0)), "[]");
+}
+
+TEST(Property, DestroyedWhileTheValueIsIntact)
+{
+    Test_object owner;
+    std::string seen;
+    int count = 0;
+    sfw_data_test::Listener<PropertyEventPayload> probe([&](const void*, PropertyEventPayload& p) {
+        ++count;
+        seen = p.getSourceProperty()->getPropertyValueBase().toString();
+        throw std::runtime_error("dropped");
+    });
+    {
+        PropertyString name("name", &owner, PropertyValueString("kept"));
+        sfw_data_test::listen(name.Destroyed, probe);
+    }
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(seen, "kept");
+}
+
+}  // namespace
