@@ -1,0 +1,72 @@
+#pragma once
+
+// The handle of one websocket and the websocket events. A proxy keeps the
+// websocket object alive; writing through it after the connection was
+// removed queues nothing that is ever sent.
+
+#include <string>
+
+#include <Poco/BasicEvent.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/WebSocket.h>
+#include <Poco/SharedPtr.h>
+
+namespace Wexa::Net {
+
+class WebsocketConnectionManager;
+
+class WebSocketProxy {
+public:
+    WebSocketProxy(const Poco::SharedPtr<Poco::Net::WebSocket>& webSocket, WebsocketConnectionManager* manager);
+    WebSocketProxy(const WebSocketProxy& other) = default;
+    ~WebSocketProxy() = default;
+
+    Poco::Net::SocketAddress address() const { return m_address; }
+    Poco::Net::SocketAddress peerAddress() const { return m_peerAddress; }
+
+    // One text frame, queued; Poco::NullPointerException without websocket.
+    void write(const std::string& text) const;
+    // Closes the connection from this side.
+    void shutdown();
+
+    bool operator<(const WebSocketProxy& other) const { return webSocket.get() < other.webSocket.get(); }
+    bool operator==(const WebSocketProxy& other) const { return webSocket.get() == other.webSocket.get(); }
+    bool operator==(const Poco::Net::WebSocket& other) const;
+
+    const Poco::SharedPtr<Poco::Net::WebSocket> webSocket;
+    WebsocketConnectionManager* const manager;
+
+private:
+    Poco::Net::SocketAddress m_address;
+    Poco::Net::SocketAddress m_peerAddress;
+};
+
+struct WebsocketEventPayload {
+    WebsocketEventPayload(const WebSocketProxy& proxy, const std::string& reason = std::string())
+        : webSocketProxy(proxy), Reason(reason)
+    {
+    }
+    // Exists only while the event is raised: a subscriber that keeps the
+    // connection copies the proxy.
+    const WebSocketProxy& webSocketProxy;
+    const std::string Reason; // "normal shutdown", "cycle timeout", "PONG timeout", "protocol error" or empty
+};
+
+struct WebsocketDataEventPayload : WebsocketEventPayload {
+    explicit WebsocketDataEventPayload(const WebSocketProxy& proxy) : WebsocketEventPayload(proxy) {}
+    WebsocketDataEventPayload(const WebSocketProxy& proxy, const std::string& reason)
+        : WebsocketEventPayload(proxy, reason)
+    {
+    }
+    std::string data;
+    int flags = 0; // FIN bit 0x80 and the opcode, as received
+};
+
+class IWebsocketDataEventDispatcher {
+public:
+    virtual ~IWebsocketDataEventDispatcher() = default;
+    Poco::BasicEvent<const WebsocketDataEventPayload, Poco::FastMutex> DataAvailable;
+};
+
+} // namespace Wexa::Net

@@ -1,0 +1,113 @@
+#pragma once
+
+// Every websocket of a process: the server websockets the framework's HTTP
+// servers upgrade and the client websockets framework clients register.
+//
+// One reactor thread reads and writes all of them without ever blocking:
+// it takes what a socket has, cuts complete frames from it, and sends what
+// a socket's queue holds as far as the socket takes it. Data frames go to
+// one worker thread, which raises DataAvailable in arrival order. The
+// reactor answers PINGs, pings connections that stay silent for their
+// ping time-out, and removes one that leaves two PINGs unanswered.
+//
+// No peer holds up the others: each socket's send queue is bounded (a
+// peer whose queue reaches the bound is closed), output that makes no
+// progress for the send time-out closes the peer, and no socket call runs
+// under the connection lock. A client frame without mask closes the
+// connection with status 1002. Payloads are never logged.
+//
+// SocketClosed is raised once per connection on the thread that removes it,
+// without the manager's lock held.
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <Poco/BasicEvent.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/WebSocket.h>
+#include <Poco/SharedPtr.h>
+#include <Poco/Thread.h>
+
+#include "ClientConnectionManager.h"
+#include "PipeSocket.h"
+#include "Websocket/WebSocketProxy.h"
+
+namespace Wexa::Net {
+
+class WebsocketConnectionManager : public IWebsocketDataEventDispatcher {
+public:
+    enum MessageFlags : uint32_t { FRAME_TEXT = 0x81, FRAME_PING = 0x89, FRAME_PONG = 0x8a };
+
+    struct Limits {
+        // Bytes waiting in one socket's send queue; reaching it closes the peer.
+        std::size_t maxQueuedBytes = 8 * 1024 * 1024;
+        // Output that makes no progress this long closes the peer.
+        long sendTimeoutMs = 10000;
+        // The longest frame taken from a peer; a longer one closes it (1009).
+        std::size_t maxFramePayload = 2047999;
+    };
+
+    static constexpr long defaultPingTimeoutMs = 60000;
+    static constexpr long smallestPingTimeoutMs = 50;
+    static constexpr unsigned maxUnansweredPings = 2;
+
+    WebsocketConnectionManager() : WebsocketConnectionManager(Limits()) {}
+    explicit WebsocketConnectionManager(const Limits& limits);
+    // Closes every websocket ("normal shutdown") and ends the threads.
+    ~WebsocketConnectionManager() override;
+    WebsocketConnectionManager(const WebsocketConnectionManager&) = delete;
+    WebsocketConnectionManager& operator=(const WebsocketConnectionManager&) = delete;
+
+    // Poco::NullPointerException "Invalid Websocket Ptr" for an empty pointer,
+    // Poco::Net::ConnectionRefusedException for one already registered.
+    WebSocketProxy addConnection(Poco::SharedPtr<Poco::Net::WebSocket>& webSocket, long dataTimeoutBeforePingMs);
+    // Upgrades and registers unless the same identified user already has a
+    // websocket on the same server port. Refuses (false) when an existing
+    // connection's user cannot be looked up, and when there is no client
+    // connection manager. A client the host has not identified shares its
+    // identity with nobody.
+    bool addLimitedConnection(const ClientConnectionInformation& clientInfo, Poco::Net::HTTPServerRequest& request,
+                              Poco::Net::HTTPServerResponse& response);
+    bool shutdownConnection(const WebSocketProxy& proxy);
+    void sendMessage(const Poco::Net::WebSocket& webSocket, const std::string& message);
+
+    std::size_t connectionCount() const;
+
+    Poco::BasicEvent<const WebsocketEventPayload, Poco::FastMutex> SocketClosed;
+
+private:
+    struct Connection;
+    struct WorkItem;
+    class Worker;
+    using ConnectionPtr = std::shared_ptr<Connection>;
+
+    void runReactor();
+    void readFrom(const ConnectionPtr& connection);
+    void writeTo(const ConnectionPtr& connection);
+    void handleFrame(const ConnectionPtr& connection, int flags, std::string& payload);
+    void surveil();
+    void queueFrame(const ConnectionPtr& connection, int flags, const std::string& payload);
+    // Takes the connection out; raises SocketClosed; sends a close frame with
+    // `closeStatus` (0: none) and closes the socket.
+    void remove(const ConnectionPtr& connection, const std::string& reason, uint16_t closeStatus);
+    ConnectionPtr find(const Poco::Net::WebSocket& webSocket) const;
+    void wakeUp();
+
+    const Limits m_limits;
+    mutable std::mutex mutexConnections;
+    std::map<Poco::Net::SocketImpl*, ConnectionPtr> m_connections;
+    std::mutex m_limitedMutex; // one limited registration at a time: check and add are one step
+    PipeSocket m_reactorWakeUpSocket;
+    std::atomic<bool> m_stopping{false};
+    std::unique_ptr<Worker> m_worker;
+    Poco::Thread reactorThread;
+    std::atomic<bool> m_reactorEnded{false};
+};
+
+} // namespace Wexa::Net

@@ -1,0 +1,78 @@
+#include "Websocket/WebSocketGenericRequestHandler.h"
+
+#include <exception>
+
+#include <Poco/Exception.h>
+
+#include <sfw/util/ApplicationServices.h>
+
+#include "CommLog.h"
+
+namespace Wexa::Net {
+namespace {
+
+void sendStatus(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
+                const std::string& reason = std::string())
+{
+    if (reason.empty()) {
+        response.setStatusAndReason(status);
+    } else {
+        response.setStatusAndReason(status, reason);
+    }
+    response.setContentLength(0);
+    response.send();
+}
+
+} // namespace
+
+WebSocketGenericRequestHandler::WebSocketGenericRequestHandler(const Poco::SharedPtr<WebsocketConnectionManager>& connMgr)
+    : m_connMgr(connMgr)
+{
+    if (m_connMgr.isNull()) {
+        throw Poco::NullPointerException("WebsocketConnectionManager is not available!");
+    }
+}
+
+void WebSocketGenericRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                                   Poco::Net::HTTPServerResponse& response)
+{
+    registerNewConnection(request, response, m_connMgr.get());
+}
+
+void WebSocketGenericRequestHandler::registerNewConnection(Poco::Net::HTTPServerRequest& request,
+                                                           Poco::Net::HTTPServerResponse& response,
+                                                           WebsocketConnectionManager* manager)
+{
+    SFW_COMM_DEBUG("Upgrading connection " << request.clientAddress().toString() << " to use websockets.");
+    if (manager == nullptr) {
+        SFW_COMM_ERROR("WebsocketConnectionManager not available");
+        sendStatus(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+        return;
+    }
+    try {
+        ClientConnectionManager::Ptr clients = ApplicationServices::getService<ClientConnectionManager>();
+        ClientConnectionInformation info;
+        if (clients.isNull() || !clients->getClientInfo(request.clientAddress(), request.serverAddress(), info)) {
+            SFW_COMM_ERROR("Client connection information not available");
+            sendStatus(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+            return;
+        }
+        if (info.isWSLimited()) {
+            Poco::SharedPtr<Poco::Net::WebSocket> webSocket = new Poco::Net::WebSocket(request, response);
+            manager->addConnection(webSocket, 0);
+            return;
+        }
+        if (!manager->addLimitedConnection(info, request, response)) {
+            SFW_COMM_WARNING(request.clientAddress().toString()
+                             << " already has an open websocket connection. Connection refused.");
+            sendStatus(response, Poco::Net::HTTPResponse::HTTP_CONFLICT,
+                       "Dude, the highlander principle applies.. I warned you.");
+        }
+    } catch (const Poco::Exception& e) {
+        SFW_COMM_WARNING("WebSocketGenericRequestHandler: exception " << e.displayText());
+    } catch (const std::exception& e) {
+        SFW_COMM_WARNING("WebSocketGenericRequestHandler: exception " << e.what());
+    }
+}
+
+} // namespace Wexa::Net

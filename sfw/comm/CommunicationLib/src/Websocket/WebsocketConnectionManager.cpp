@@ -1,0 +1,576 @@
+#include "Websocket/WebsocketConnectionManager.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <random>
+#include <vector>
+
+#include <Poco/Clock.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/NetException.h>
+
+#include <sfw/util/ApplicationServices.h>
+#include <sfw/util/DebugUtils.h>
+
+#include "CommLog.h"
+#include "Websocket/FrameCodec.h"
+
+namespace Wexa::Net {
+namespace {
+
+constexpr int reactorPollMs = 250;
+constexpr std::size_t readBudgetPerEvent = 256 * 1024;
+
+uint32_t maskKey()
+{
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return static_cast<uint32_t>(generator());
+}
+
+std::string peerText(const Poco::Net::SocketAddress& address) { return address.toString(); }
+
+} // namespace
+
+struct WebsocketConnectionManager::Connection {
+    Connection(const Poco::SharedPtr<Poco::Net::WebSocket>& ws, WebsocketConnectionManager* manager, long pingUs,
+               std::size_t maxPayload)
+        : webSocket(ws), proxy(ws, manager), key(ws->impl()), fd(ws->impl()->sockfd()),
+          masksOutput(ws->mode() == Poco::Net::WebSocket::WS_CLIENT),
+          reader(ws->mode() == Poco::Net::WebSocket::WS_SERVER, maxPayload), pingTimeoutUs(pingUs)
+    {
+    }
+
+    Poco::SharedPtr<Poco::Net::WebSocket> webSocket;
+    const WebSocketProxy proxy;
+    Poco::Net::SocketImpl* const key;
+    const int fd;
+    const bool masksOutput; // a client's frames are masked
+    // Reactor thread only.
+    detail::FrameReader reader;
+    std::deque<std::string> outgoing;
+    std::size_t outgoingOffset = 0;
+    Poco::Clock lastAction;
+    Poco::Clock lastProgress;
+    unsigned pongPending = 0;
+    const long pingTimeoutUs;
+    // Under mutexConnections.
+    std::deque<std::string> queue;
+    std::size_t queuedBytes = 0; // queue and outgoing together
+    bool removeRequested = false;
+    std::string removeReason;
+    uint16_t removeStatus = 0;
+};
+
+struct WebsocketConnectionManager::WorkItem {
+    ConnectionPtr connection; // empty: the worker ends
+    std::string data;
+    int flags = 0;
+};
+
+// The one thread that raises DataAvailable, in arrival order.
+class WebsocketConnectionManager::Worker : public Poco::Runnable {
+public:
+    explicit Worker(WebsocketConnectionManager& manager) : m_manager(manager) { m_thread.start(*this); }
+    ~Worker() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // Ahead of the items still waiting: they are not delivered any more.
+            m_items.push_front(WorkItem());
+        }
+        m_changed.notify_one();
+        m_thread.join();
+    }
+
+    void post(WorkItem item)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_items.push_back(std::move(item));
+        }
+        m_changed.notify_one();
+    }
+
+    void run() override
+    {
+        DebugUtils::setThreadName("WSCMWorker", "WebsocketConnectionManager::WorkerThread::run");
+        for (;;) {
+            WorkItem item;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return !m_items.empty(); });
+                item = std::move(m_items.front());
+                m_items.pop_front();
+            }
+            if (!item.connection) {
+                SFW_COMM_TRACE("Handle WorkerThread Shutdown Event");
+                return;
+            }
+            SFW_COMM_TRACE("Handle Websocket DataAvailable Event");
+            try {
+                WebsocketDataEventPayload payload(item.connection->proxy);
+                payload.data = std::move(item.data);
+                payload.flags = item.flags;
+                SFW_COMM_TRACE("Websocket notify about new data: " << payload.data.size() << " bytes");
+                m_manager.DataAvailable.notify(this, payload);
+            } catch (const Poco::Exception& e) {
+                SFW_COMM_ERROR("Caught Exception while sending DataAvailable notifications - " << e.displayText());
+            } catch (const std::exception& e) {
+                SFW_COMM_ERROR("Caught Exception while sending DataAvailable notifications - " << e.what());
+            } catch (...) {
+                SFW_COMM_ERROR("Caught Exception while sending DataAvailable notifications - unknown exception");
+            }
+        }
+    }
+
+private:
+    WebsocketConnectionManager& m_manager;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<WorkItem> m_items;
+    Poco::Thread m_thread;
+};
+
+WebsocketConnectionManager::WebsocketConnectionManager(const Limits& limits) : m_limits(limits)
+{
+    m_worker = std::make_unique<Worker>(*this);
+    SFW_COMM_TRACE("WSCM: Starting SocketReactor");
+    reactorThread.startFunc([this] { runReactor(); });
+}
+
+WebsocketConnectionManager::~WebsocketConnectionManager()
+{
+    m_stopping = true;
+    wakeUp();
+    // The reactor never waits longer than its poll time-out; only a
+    // SocketClosed subscriber can keep it.
+    if (!reactorThread.tryJoin(5000)) {
+        SFW_COMM_ERROR("WSCM: the reactor thread did not end within 5000 ms; waiting for it");
+        reactorThread.join();
+    }
+    m_worker.reset();
+}
+
+std::size_t WebsocketConnectionManager::connectionCount() const
+{
+    std::lock_guard<std::mutex> lock(mutexConnections);
+    return m_connections.size();
+}
+
+void WebsocketConnectionManager::wakeUp()
+{
+    const char zero = 0;
+    try {
+        m_reactorWakeUpSocket.sendTo(&zero, 1, Poco::Net::SocketAddress());
+    } catch (const Poco::Exception& e) {
+        SFW_COMM_ERROR("WSCM: waking the reactor failed: " << e.displayText());
+    }
+}
+
+WebSocketProxy WebsocketConnectionManager::addConnection(Poco::SharedPtr<Poco::Net::WebSocket>& webSocket,
+                                                         long dataTimeoutBeforePingMs)
+{
+    if (webSocket.isNull()) {
+        throw Poco::NullPointerException("Invalid Websocket Ptr");
+    }
+    long pingMs = dataTimeoutBeforePingMs;
+    if (pingMs < 1) {
+        pingMs = defaultPingTimeoutMs;
+    } else if (pingMs < smallestPingTimeoutMs) {
+        SFW_COMM_WARNING("Websocket Ping timeout of " << pingMs << " ms is smaller " << smallestPingTimeoutMs
+                                                      << " ms, value changed to " << smallestPingTimeoutMs << " ms");
+        pingMs = smallestPingTimeoutMs;
+    }
+    auto connection = std::make_shared<Connection>(webSocket, this, pingMs * 1000, m_limits.maxFramePayload);
+    {
+        std::lock_guard<std::mutex> lock(mutexConnections);
+        SFW_COMM_DEBUG("New WebsocketConnection connection '" << peerText(connection->proxy.peerAddress()) << "'.");
+        if (m_connections.count(connection->key) != 0) {
+            SFW_COMM_ERROR("Double registration of web socket source detected with address: "
+                           << peerText(connection->proxy.peerAddress()) << ". Reject registration!");
+            throw Poco::Net::ConnectionRefusedException();
+        }
+        m_connections.emplace(connection->key, connection);
+    }
+    wakeUp();
+    return connection->proxy;
+}
+
+bool WebsocketConnectionManager::addLimitedConnection(const ClientConnectionInformation& clientInfo,
+                                                      Poco::Net::HTTPServerRequest& request,
+                                                      Poco::Net::HTTPServerResponse& response)
+{
+    ClientConnectionManager::Ptr clients = ApplicationServices::getService<ClientConnectionManager>();
+    if (clients.isNull()) {
+        SFW_COMM_ERROR("No ClientConnectionManager found.");
+        return false;
+    }
+    const Poco::UInt16 serverPort = request.serverAddress().port();
+    std::lock_guard<std::mutex> registering(m_limitedMutex);
+    if (clientInfo.isInitialised()) {
+        std::vector<std::pair<Poco::Net::SocketAddress, Poco::Net::SocketAddress>> samePort;
+        {
+            std::lock_guard<std::mutex> lock(mutexConnections);
+            for (const auto& entry : m_connections) {
+                if (entry.second->proxy.address().port() == serverPort) {
+                    samePort.emplace_back(entry.second->proxy.peerAddress(), entry.second->proxy.address());
+                }
+            }
+        }
+        // Asked without the connection lock: a lookup may ask the host.
+        for (const auto& ends : samePort) {
+            ClientConnectionInformation other;
+            bool found = false;
+            try {
+                found = clients->getClientInfo(ends.first, ends.second, other);
+            } catch (const Poco::Exception& e) {
+                SFW_COMM_WARNING("Failed to check connection of socket " << request.clientAddress().toString() << ": "
+                                                                         << e.displayText());
+            } catch (const std::exception& e) {
+                SFW_COMM_WARNING("Failed to check connection of socket " << request.clientAddress().toString() << ": "
+                                                                         << e.what());
+            }
+            if (!found) {
+                // Whose it is cannot be told: refused rather than a second one let through.
+                SFW_COMM_WARNING("Websocket of " << peerText(ends.first)
+                                                 << " could not be identified; limited upgrade refused.");
+                return false;
+            }
+            if (other.isInitialised() && other.username == clientInfo.username) {
+                return false;
+            }
+        }
+    }
+    Poco::SharedPtr<Poco::Net::WebSocket> webSocket = new Poco::Net::WebSocket(request, response);
+    addConnection(webSocket, 0);
+    return true;
+}
+
+WebsocketConnectionManager::ConnectionPtr WebsocketConnectionManager::find(const Poco::Net::WebSocket& webSocket) const
+{
+    std::lock_guard<std::mutex> lock(mutexConnections);
+    const auto found = m_connections.find(webSocket.impl());
+    return found == m_connections.end() ? ConnectionPtr() : found->second;
+}
+
+bool WebsocketConnectionManager::shutdownConnection(const WebSocketProxy& proxy)
+{
+    if (proxy.webSocket.isNull()) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutexConnections);
+        const auto found = m_connections.find(proxy.webSocket->impl());
+        if (found == m_connections.end()) {
+            SFW_COMM_DEBUG("Could not find websocket connection info for " << peerText(proxy.peerAddress())
+                                                                           << ". Can not remove websocket connection.");
+            return false;
+        }
+        SFW_COMM_DEBUG("Shutdown Websocket Connection '" << peerText(proxy.peerAddress()) << "'.");
+        Connection& connection = *found->second;
+        // Frames still queued are dropped; the reactor closes the socket.
+        connection.queue.clear();
+        connection.removeRequested = true;
+        connection.removeReason = "normal shutdown";
+        connection.removeStatus = Poco::Net::WebSocket::WS_NORMAL_CLOSE;
+    }
+    wakeUp();
+    return true;
+}
+
+void WebsocketConnectionManager::sendMessage(const Poco::Net::WebSocket& webSocket, const std::string& message)
+{
+    const ConnectionPtr connection = find(webSocket);
+    if (!connection) {
+        SFW_COMM_WARNING("Can not find ConnectionData for Websocket. Message dropped.");
+        return;
+    }
+    queueFrame(connection, FRAME_TEXT, message);
+}
+
+void WebsocketConnectionManager::queueFrame(const ConnectionPtr& connection, int flags, const std::string& payload)
+{
+    std::string frame = detail::encodeFrame(flags, payload, connection->masksOutput, maskKey());
+    {
+        std::lock_guard<std::mutex> lock(mutexConnections);
+        if (connection->removeRequested) {
+            return;
+        }
+        if (connection->queuedBytes + frame.size() > m_limits.maxQueuedBytes) {
+            SFW_COMM_WARNING("Websocket send queue of " << peerText(connection->proxy.peerAddress())
+                                                        << " is full; the connection is closed.");
+            connection->queue.clear();
+            connection->removeRequested = true;
+            connection->removeStatus = Poco::Net::WebSocket::WS_POLICY_VIOLATION;
+        } else {
+            connection->queuedBytes += frame.size();
+            connection->queue.push_back(std::move(frame));
+        }
+    }
+    wakeUp();
+}
+
+void WebsocketConnectionManager::runReactor()
+{
+    DebugUtils::setThreadName("WSCMSockRct", "WebsocketConnectionManager SocketReactor");
+    std::vector<pollfd> fds;
+    std::vector<ConnectionPtr> polled;
+    std::vector<ConnectionPtr> removals;
+    for (;;) {
+        fds.clear();
+        polled.clear();
+        removals.clear();
+        fds.push_back({m_reactorWakeUpSocket.impl()->sockfd(), POLLIN, 0});
+        {
+            std::lock_guard<std::mutex> lock(mutexConnections);
+            for (const auto& entry : m_connections) {
+                const ConnectionPtr& connection = entry.second;
+                if (connection->removeRequested) {
+                    removals.push_back(connection);
+                    continue;
+                }
+                if (connection->outgoing.empty() && !connection->queue.empty()) {
+                    connection->lastProgress.update();
+                }
+                while (!connection->queue.empty()) {
+                    connection->outgoing.push_back(std::move(connection->queue.front()));
+                    connection->queue.pop_front();
+                }
+                short events = POLLIN;
+                if (!connection->outgoing.empty()) {
+                    events |= POLLOUT;
+                }
+                fds.push_back({connection->fd, events, 0});
+                polled.push_back(connection);
+            }
+        }
+        for (const ConnectionPtr& connection : removals) {
+            remove(connection, connection->removeReason, connection->removeStatus);
+        }
+        if (m_stopping) {
+            break;
+        }
+        const int ready = ::poll(fds.data(), fds.size(), reactorPollMs);
+        if (ready < 0 && errno != EINTR) {
+            SFW_COMM_ERROR("WSCM: poll failed, errno " << errno);
+        }
+        if (ready > 0) {
+            if (fds[0].revents & POLLIN) {
+                char drain[256];
+                try {
+                    while (m_reactorWakeUpSocket.impl()->available() > 0 &&
+                           m_reactorWakeUpSocket.receiveBytes(drain, sizeof drain) > 0) {
+                    }
+                } catch (const Poco::Exception& e) {
+                    SFW_COMM_ERROR("WSCM: wake-up pipe: " << e.displayText());
+                }
+            }
+            for (std::size_t i = 0; i < polled.size(); ++i) {
+                const short revents = fds[i + 1].revents;
+                if (revents == 0) {
+                    continue;
+                }
+                if (revents & (POLLIN | POLLHUP | POLLERR)) {
+                    readFrom(polled[i]);
+                }
+                if (revents & POLLOUT) {
+                    writeTo(polled[i]);
+                }
+            }
+        }
+        surveil();
+    }
+    // Whatever is still registered ends with the manager.
+    std::vector<ConnectionPtr> remaining;
+    {
+        std::lock_guard<std::mutex> lock(mutexConnections);
+        for (const auto& entry : m_connections) {
+            remaining.push_back(entry.second);
+        }
+    }
+    for (const ConnectionPtr& connection : remaining) {
+        remove(connection, "normal shutdown", Poco::Net::WebSocket::WS_NORMAL_CLOSE);
+    }
+}
+
+void WebsocketConnectionManager::readFrom(const ConnectionPtr& connection)
+{
+    char buffer[65536];
+    std::size_t taken = 0;
+    bool ended = false;
+    while (taken < readBudgetPerEvent) {
+        const ssize_t n = ::recv(connection->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            connection->reader.append(buffer, static_cast<std::size_t>(n));
+            taken += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            break;
+        }
+        ended = true;
+        break;
+    }
+    if (taken > 0) {
+        connection->lastAction.update();
+    }
+    while (auto frame = connection->reader.next()) {
+        handleFrame(connection, frame->flags, frame->payload);
+        if (!find(*connection->webSocket)) {
+            return;
+        }
+    }
+    switch (connection->reader.error()) {
+    case detail::FrameError::protocol:
+        SFW_COMM_WARNING("Websocket protocol error from " << peerText(connection->proxy.peerAddress())
+                                                          << ". Removing connection.");
+        remove(connection, "protocol error", Poco::Net::WebSocket::WS_PROTOCOL_ERROR);
+        return;
+    case detail::FrameError::tooBig:
+        SFW_COMM_WARNING("Websocket frame from " << peerText(connection->proxy.peerAddress())
+                                                 << " is too long. Removing connection.");
+        remove(connection, "", Poco::Net::WebSocket::WS_PAYLOAD_TOO_BIG);
+        return;
+    case detail::FrameError::none: break;
+    }
+    if (ended) {
+        SFW_COMM_DEBUG("Websocket connection closed by peer without shutdown.");
+        remove(connection, "", 0);
+    }
+}
+
+void WebsocketConnectionManager::handleFrame(const ConnectionPtr& connection, int flags, std::string& payload)
+{
+    switch (flags & 0x0F) {
+    case 8:
+        if (payload.empty()) {
+            SFW_COMM_DEBUG("Websocket connection closed by peer without shutdown.");
+            remove(connection, "", 0);
+        } else {
+            SFW_COMM_TRACE("Websocket connection closed by peer gracefully.");
+            remove(connection, "normal shutdown", Poco::Net::WebSocket::WS_NORMAL_CLOSE);
+        }
+        return;
+    case 9:
+        SFW_COMM_TRACE("WebSocket PING was received from " << peerText(connection->proxy.peerAddress()) << " with "
+                                                           << payload.size() << " bytes");
+        queueFrame(connection, FRAME_PONG, payload);
+        return;
+    case 10:
+        SFW_COMM_TRACE("WebSocket PONG received from " << peerText(connection->proxy.peerAddress()));
+        connection->pongPending = 0;
+        return;
+    default:
+        m_worker->post(WorkItem{connection, std::move(payload), flags});
+    }
+}
+
+void WebsocketConnectionManager::writeTo(const ConnectionPtr& connection)
+{
+    std::size_t sent = 0;
+    while (!connection->outgoing.empty()) {
+        const std::string& frame = connection->outgoing.front();
+        const ssize_t n = ::send(connection->fd, frame.data() + connection->outgoingOffset,
+                                 frame.size() - connection->outgoingOffset, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                break;
+            }
+            SFW_COMM_WARNING("Error occured for a websocket connection. Removing connection '"
+                             << peerText(connection->proxy.peerAddress()) << "'.");
+            remove(connection, "", 0);
+            return;
+        }
+        sent += static_cast<std::size_t>(n);
+        connection->outgoingOffset += static_cast<std::size_t>(n);
+        if (connection->outgoingOffset == frame.size()) {
+            connection->outgoing.pop_front();
+            connection->outgoingOffset = 0;
+        }
+    }
+    if (sent > 0) {
+        connection->lastProgress.update();
+        connection->lastAction.update();
+        std::lock_guard<std::mutex> lock(mutexConnections);
+        connection->queuedBytes -= sent < connection->queuedBytes ? sent : connection->queuedBytes;
+    }
+}
+
+void WebsocketConnectionManager::surveil()
+{
+    std::vector<ConnectionPtr> connections;
+    {
+        std::lock_guard<std::mutex> lock(mutexConnections);
+        for (const auto& entry : m_connections) {
+            connections.push_back(entry.second);
+        }
+    }
+    for (const ConnectionPtr& connection : connections) {
+        if (!connection->outgoing.empty() && connection->lastProgress.elapsed() >= m_limits.sendTimeoutMs * 1000) {
+            SFW_COMM_WARNING("Websocket " << peerText(connection->proxy.peerAddress())
+                                          << " takes no data; the connection is closed.");
+            remove(connection, "", 0);
+            continue;
+        }
+        if (connection->lastAction.elapsed() < connection->pingTimeoutUs) {
+            continue;
+        }
+        if (connection->pongPending < maxUnansweredPings) {
+            queueFrame(connection, FRAME_PING, std::string());
+            ++connection->pongPending;
+            connection->lastAction.update();
+            SFW_COMM_TRACE("Websocket PING sent to " << peerText(connection->proxy.peerAddress()));
+        } else {
+            SFW_COMM_ERROR("Close Websocket " << peerText(connection->proxy.peerAddress()) << " because of timeout.");
+            remove(connection, "PONG timeout", Poco::Net::WebSocket::WS_NORMAL_CLOSE);
+        }
+    }
+}
+
+void WebsocketConnectionManager::remove(const ConnectionPtr& connection, const std::string& reason,
+                                        uint16_t closeStatus)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutexConnections);
+        const auto found = m_connections.find(connection->key);
+        if (found == m_connections.end() || found->second != connection) {
+            return;
+        }
+        m_connections.erase(found);
+        connection->removeRequested = true;
+        connection->queue.clear();
+    }
+    SFW_COMM_TRACE("Send notification about closing of websocket to " << peerText(connection->proxy.peerAddress()));
+    try {
+        const WebsocketEventPayload payload(connection->proxy, reason);
+        SocketClosed.notify(this, payload);
+    } catch (const Poco::Exception& e) {
+        SFW_COMM_ERROR("Some exception has been thrown while or notifying about socket close. '" << e.displayText()
+                                                                                                << "'");
+    } catch (const std::exception& e) {
+        SFW_COMM_ERROR("Some exception has been thrown while or notifying about socket close. " << e.what());
+    } catch (...) {
+        SFW_COMM_ERROR("Some exception has been thrown while or notifying about socket close. WS address: "
+                       << peerText(connection->proxy.peerAddress()));
+    }
+    if (closeStatus != 0) {
+        SFW_COMM_DEBUG("WSCM: shutdown websocket");
+        // Best effort and never waiting: a peer that does not read misses it.
+        const std::string frame = detail::encodeFrame(0x88, detail::closePayload(closeStatus), connection->masksOutput,
+                                                      maskKey());
+        (void)::send(connection->fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    try {
+        connection->webSocket->close();
+    } catch (const Poco::Exception& e) {
+        SFW_COMM_WARNING("Caught Exception while closing socket connection: " << e.displayText() << "'. Connection '"
+                                                                              << peerText(connection->proxy.peerAddress())
+                                                                              << "' already closed.");
+    }
+}
+
+} // namespace Wexa::Net

@@ -1,0 +1,419 @@
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <Poco/Delegate.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/WebSocket.h>
+
+#include "GenericRequestHandlerFactory.h"
+#include "Http/HTTPServerFactory.h"
+#include "Websocket/WebsocketConnectionManager.h"
+#include "Websocket/WebsocketDataObjectSplitter.h"
+#include "comm_fixture.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
+#include "nx/testing/wait.h"
+#include "test_service.h"
+
+using Wexa::Net::WebsocketConnectionManager;
+using Wexa::Net::WebsocketDataEventPayload;
+using Wexa::Net::WebsocketEventPayload;
+
+namespace sfw_comm_test {
+namespace {
+
+// Registers upgrades with a ping time-out of one second.
+class ShortPingHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit ShortPingHandler(const Poco::SharedPtr<WebsocketConnectionManager>& manager) : m_manager(manager) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+    {
+        Poco::SharedPtr<Poco::Net::WebSocket> webSocket = new Poco::Net::WebSocket(request, response);
+        m_manager->addConnection(webSocket, 1000);
+    }
+
+private:
+    Poco::SharedPtr<WebsocketConnectionManager> m_manager;
+};
+
+// What the service saw: frames, split objects and closes, and an echo of every data frame.
+struct Recorder {
+    void onData(const void*, const WebsocketDataEventPayload& payload)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            flags.push_back(payload.flags);
+            frames.push_back(payload.data);
+            if (payload.data == "keep") {
+                kept.push_back(payload.webSocketProxy);
+                return;
+            }
+        }
+        Wexa::Net::WebSocketProxy proxy = payload.webSocketProxy;
+        proxy.write(payload.data);
+    }
+    void onObject(const void*, const WebsocketDataEventPayload& payload)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        objects.push_back(payload.data);
+    }
+    void onClosed(const void*, const WebsocketEventPayload& payload)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reasons.push_back(payload.Reason);
+        closedAt = std::chrono::steady_clock::now();
+    }
+    template <class T>
+    T get(const T& member)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return member;
+    }
+
+    std::mutex mutex;
+    std::vector<int> flags;
+    std::vector<std::string> frames;
+    std::vector<std::string> objects;
+    std::vector<std::string> reasons;
+    std::vector<Wexa::Net::WebSocketProxy> kept;
+    std::chrono::steady_clock::time_point closedAt;
+};
+
+template <class WsHandler>
+class WebsocketService {
+public:
+    explicit WebsocketService(Recorder& recorder,
+                              const WebsocketConnectionManager::Limits& limits = WebsocketConnectionManager::Limits())
+        : m_recorder(recorder)
+    {
+        manager = new WebsocketConnectionManager(limits);
+        ApplicationServices::registerService(manager);
+        manager->DataAvailable += Poco::delegate(&recorder, &Recorder::onData);
+        manager->DataAvailable += Poco::delegate(&splitter, &Wexa::Net::WebsocketDataObjectSplitter::onDataBlockAvailable);
+        splitter.DataAvailable += Poco::delegate(&recorder, &Recorder::onObject);
+        manager->SocketClosed += Poco::delegate(&recorder, &Recorder::onClosed);
+        Wexa::Net::HTTPServerFactory::Parameter param;
+        param.localhostOnly = true;
+        factory = std::make_unique<Wexa::Net::HTTPServerFactory>(
+            param, new Wexa::Net::GenericRequestHandlerFactory<TestHandler, WsHandler>);
+        EXPECT_TRUE(factory->startup());
+        port = factory->boundPort("::1");
+    }
+    ~WebsocketService()
+    {
+        factory.reset();
+        manager->DataAvailable -= Poco::delegate(&m_recorder, &Recorder::onData);
+        manager->DataAvailable -= Poco::delegate(&splitter, &Wexa::Net::WebsocketDataObjectSplitter::onDataBlockAvailable);
+        manager->SocketClosed -= Poco::delegate(&m_recorder, &Recorder::onClosed);
+        ApplicationServices::unregisterService<WebsocketConnectionManager>();
+        manager = nullptr;
+    }
+
+    Recorder& m_recorder;
+    Wexa::Net::WebsocketDataObjectSplitter splitter;
+    Poco::SharedPtr<WebsocketConnectionManager> manager;
+    std::unique_ptr<Wexa::Net::HTTPServerFactory> factory;
+    Poco::UInt16 port = 0;
+};
+
+// Runs a python3 websockets client script with the port as its argument;
+// its output, or nullopt when python3 with websockets is missing.
+std::optional<std::string> python(const std::string& script, Poco::UInt16 port, int* exitCode = nullptr)
+{
+    nx::testing::Child_process check({"/usr/bin/python3", "-c", "import websockets"});
+    if (!check.started() || !check.wait_for_exit() || !check.exited_with(0)) {
+        return std::nullopt;
+    }
+    nx::testing::Child_process child({"/usr/bin/python3", "-c", script, std::to_string(port)});
+    EXPECT_TRUE(child.wait_for_exit());
+    if (exitCode != nullptr) {
+        *exitCode = child.exit_code();
+    }
+    return child.output() + child.errors();
+}
+
+const char* const pythonPrelude = R"(
+import asyncio, sys, websockets
+URI = "ws://[::1]:%s/" % sys.argv[1]
+)";
+
+class WebsocketTest : public CommTest {
+protected:
+    const WeXa_Ifc_ClientData_t answer{InternalClient, 21};
+    Host host{&sfwhost_answer_client_data, &answer};
+    Recorder recorder;
+};
+
+TEST_F(WebsocketTest, python_echo_ping_and_fragments)
+{
+    WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
+    const auto output = python(std::string(pythonPrelude) + R"(
+async def main():
+    async with websockets.connect(URI) as ws:
+        await ws.send("hello")
+        print(await ws.recv())
+        pong = await ws.ping(b"abc")
+        await asyncio.wait_for(pong, 10)
+        print("pong")
+        await ws.send(["a", "b", "c"])
+        print(await ws.recv(), await ws.recv(), await ws.recv())
+asyncio.run(main())
+)",
+                               service.port);
+    if (!output) {
+        NX_SKIP_MISSING("/usr/bin/python3 with the websockets package");
+    }
+    EXPECT_EQ(*output, "hello\npong\na b c\n");
+    // websockets ends a fragmented message with an empty final continuation.
+    EXPECT_EQ(recorder.get(recorder.flags), (std::vector<int>{0x81, 0x01, 0x00, 0x00, 0x80}));
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() == 1; }));
+    EXPECT_EQ(recorder.get(recorder.reasons), std::vector<std::string>{"normal shutdown"});
+    EXPECT_EQ(log.count("hello"), 0u) << "payloads are not logged";
+}
+
+TEST_F(WebsocketTest, a_second_upgrade_of_the_same_user_gets_409)
+{
+    WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
+    const auto output = python(std::string(pythonPrelude) + R"(
+async def main():
+    async with websockets.connect(URI) as first:
+        try:
+            async with websockets.connect(URI) as second:
+                print("second accepted")
+        except websockets.exceptions.InvalidStatusCode as e:
+            print("refused", e.status_code)
+        await first.send("still here")
+        print(await first.recv())
+asyncio.run(main())
+)",
+                               service.port);
+    if (!output) {
+        NX_SKIP_MISSING("/usr/bin/python3 with the websockets package");
+    }
+    EXPECT_EQ(*output, "refused 409\nstill here\n");
+    EXPECT_GE(log.count("already has an open websocket connection. Connection refused."), 1u);
+}
+
+TEST_F(WebsocketTest, two_json_objects_in_one_frame_give_two_events)
+{
+    WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
+    const auto output = python(std::string(pythonPrelude) + R"(
+async def main():
+    async with websockets.connect(URI) as ws:
+        await ws.send('{"a":1}\r\n{"b":2}')
+        await ws.recv()
+        await ws.send('{"c":3}\x03{"d":4}\x03')
+        await ws.recv()
+        print("done")
+asyncio.run(main())
+)",
+                               service.port);
+    if (!output) {
+        NX_SKIP_MISSING("/usr/bin/python3 with the websockets package");
+    }
+    EXPECT_EQ(*output, "done\n");
+    EXPECT_EQ(recorder.get(recorder.objects),
+              (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "{\"c\":3}", "{\"d\":4}"}));
+}
+
+TEST_F(WebsocketTest, a_client_that_does_not_read_gets_two_pings_and_is_closed)
+{
+    WebsocketService<ShortPingHandler> service(recorder);
+    Poco::Net::HTTPClientSession session(Poco::Net::SocketAddress("::1", service.port));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::HTTPResponse response;
+    Poco::Net::WebSocket client(session, request, response);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() == 1; }));
+    EXPECT_EQ(recorder.get(recorder.reasons), std::vector<std::string>{"PONG timeout"});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(recorder.get(recorder.closedAt) - start);
+    EXPECT_GE(took.count(), 2900);
+    EXPECT_LE(took.count(), 6000) << "about 3 s: two silent periods after two PINGs";
+    // What the server sent, read only now: two PINGs, then the close.
+    client.setReceiveTimeout(Poco::Timespan(10, 0));
+    std::vector<int> seen;
+    char buffer[256];
+    for (;;) {
+        int flags = 0;
+        const int n = client.receiveFrame(buffer, sizeof buffer, flags);
+        if (n == 0 && flags == 0) {
+            break; // the end of the stream
+        }
+        seen.push_back(flags & 0x0F);
+        if ((flags & 0x0F) == Poco::Net::WebSocket::FRAME_OP_CLOSE) {
+            break;
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<int>{9, 9, 8}));
+}
+
+TEST_F(WebsocketTest, an_unmasked_client_frame_closes_the_connection_with_1002)
+{
+    WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
+    Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("::1", service.port));
+    const std::string handshake = "GET / HTTP/1.1\r\nHost: [::1]\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    raw.sendBytes(handshake.data(), static_cast<int>(handshake.size()));
+    raw.setReceiveTimeout(Poco::Timespan(20, 0));
+    std::string received;
+    char buffer[1024];
+    while (received.find("\r\n\r\n") == std::string::npos) {
+        const int n = raw.receiveBytes(buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(received.rfind("HTTP/1.1 101", 0), 0u) << received;
+    const std::string unmasked = "\x81\x02hi";
+    raw.sendBytes(unmasked.data(), static_cast<int>(unmasked.size()));
+    std::string rest = received.substr(received.find("\r\n\r\n") + 4);
+    for (;;) {
+        int n = 0;
+        try {
+            n = raw.receiveBytes(buffer, sizeof buffer);
+        } catch (const Poco::Net::ConnectionResetException&) {
+            n = 0;
+        }
+        if (n <= 0) {
+            break;
+        }
+        rest.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(rest, std::string("\x88\x02\x03\xea", 4)) << "a close frame with 1002, then the end";
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() == 1; }));
+    EXPECT_TRUE(recorder.get(recorder.frames).empty());
+    EXPECT_EQ(service.manager->connectionCount(), 0u);
+}
+
+std::unique_ptr<Poco::Net::WebSocket> connectClient(Poco::UInt16 port)
+{
+    Poco::Net::HTTPClientSession session(Poco::Net::SocketAddress("::1", port));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::HTTPResponse response;
+    auto client = std::make_unique<Poco::Net::WebSocket>(session, request, response);
+    client->setReceiveTimeout(Poco::Timespan(20, 0));
+    return client;
+}
+
+std::string roundTrip(Poco::Net::WebSocket& client, const std::string& text)
+{
+    client.sendFrame(text.data(), static_cast<int>(text.size()));
+    char buffer[256];
+    int flags = 0;
+    const int n = client.receiveFrame(buffer, sizeof buffer, flags);
+    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+// Registers one client and hands back the service's proxy of it.
+Wexa::Net::WebSocketProxy keptProxy(Recorder& recorder, Poco::Net::WebSocket& client)
+{
+    client.sendFrame("keep", 4);
+    EXPECT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.kept).size() == 1; }));
+    return recorder.get(recorder.kept).front();
+}
+
+TEST_F(WebsocketTest, registration_rules)
+{
+    WebsocketService<ShortPingHandler> service(recorder);
+    Poco::SharedPtr<Poco::Net::WebSocket> empty;
+    EXPECT_THROW(service.manager->addConnection(empty, 0), Poco::NullPointerException);
+
+    auto client = connectClient(service.port);
+    Wexa::Net::WebSocketProxy proxy = keptProxy(recorder, *client);
+    Poco::SharedPtr<Poco::Net::WebSocket> again = proxy.webSocket;
+    EXPECT_THROW(service.manager->addConnection(again, 0), Poco::Net::ConnectionRefusedException);
+    EXPECT_EQ(log.count("Error: Double registration of web socket source detected with address: "), 1u);
+    Wexa::Net::WebSocketProxy copy = proxy;
+    EXPECT_TRUE(copy == proxy);
+    EXPECT_TRUE(copy == *proxy.webSocket);
+    EXPECT_EQ(copy.peerAddress(), client->address());
+
+    // Both directions: a client websocket of this process, ping time-out 49 ms.
+    Poco::Net::HTTPClientSession session(Poco::Net::SocketAddress("::1", service.port));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::HTTPResponse response;
+    Poco::SharedPtr<Poco::Net::WebSocket> outgoing = new Poco::Net::WebSocket(session, request, response);
+    service.manager->addConnection(outgoing, 49);
+    EXPECT_EQ(log.count("Warning: Websocket Ping timeout of 49 ms is smaller 50 ms, value changed to 50 ms"), 1u);
+
+    EXPECT_TRUE(service.manager->shutdownConnection(proxy));
+    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 1; }));
+    EXPECT_FALSE(service.manager->shutdownConnection(proxy));
+    proxy.write("to a removed connection"); // dropped, no failure
+}
+
+TEST_F(WebsocketTest, a_peer_whose_send_queue_reaches_the_bound_is_closed_and_others_go_on)
+{
+    WebsocketConnectionManager::Limits limits;
+    limits.maxQueuedBytes = 1024 * 1024;
+    WebsocketService<ShortPingHandler> service(recorder, limits);
+    auto stalled = connectClient(service.port);
+    Wexa::Net::WebSocketProxy proxy = keptProxy(recorder, *stalled);
+    auto other = connectClient(service.port);
+    const std::string chunk(64 * 1024, 'x');
+    for (int i = 0; i < 1000 && service.manager->connectionCount() == 2; ++i) {
+        proxy.write(chunk);
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() == 1; }));
+    EXPECT_GE(log.count("is full; the connection is closed."), 1u);
+    EXPECT_EQ(roundTrip(*other, "still served"), "still served");
+}
+
+TEST_F(WebsocketTest, output_that_makes_no_progress_for_the_send_time_out_closes_the_peer)
+{
+    WebsocketConnectionManager::Limits limits;
+    limits.sendTimeoutMs = 500;
+    limits.maxQueuedBytes = 256 * 1024 * 1024;
+    WebsocketService<ShortPingHandler> service(recorder, limits);
+    auto stalled = connectClient(service.port);
+    Wexa::Net::WebSocketProxy proxy = keptProxy(recorder, *stalled);
+    const std::string chunk(1024 * 1024, 'x');
+    for (int i = 0; i < 64; ++i) {
+        proxy.write(chunk);
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() == 1; }));
+    EXPECT_EQ(log.count("takes no data; the connection is closed."), 1u);
+}
+
+TEST_F(WebsocketTest, one_stalled_peer_leaves_the_round_trip_of_fifty_others_within_twice)
+{
+    WebsocketService<ShortPingHandler> service(recorder);
+    std::vector<std::unique_ptr<Poco::Net::WebSocket>> clients;
+    for (int i = 0; i < 50; ++i) {
+        clients.push_back(connectClient(service.port));
+    }
+    const auto round = [&] {
+        std::vector<long> times;
+        for (int r = 0; r < 7; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            for (auto& client : clients) {
+                EXPECT_EQ(roundTrip(*client, "ping"), "ping");
+            }
+            times.push_back(static_cast<long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    const long before = round();
+    auto stalled = connectClient(service.port);
+    Wexa::Net::WebSocketProxy proxy = keptProxy(recorder, *stalled);
+    const std::string chunk(64 * 1024, 'x');
+    for (int i = 0; i < 100; ++i) {
+        proxy.write(chunk); // 6.4 MB that the peer never reads
+    }
+    const long during = round();
+    EXPECT_LE(during, 2 * before + 10000) << "median of 50 round trips: " << before << " us before, " << during
+                                          << " us with a stalled peer";
+    EXPECT_EQ(service.manager->connectionCount(), 51u);
+}
+
+} // namespace
+} // namespace sfw_comm_test
