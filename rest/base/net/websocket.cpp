@@ -1,0 +1,499 @@
+#include "ara/rest/net/websocket.h"
+
+#include <asio/error.hpp>
+#include <limits>
+
+#include "ara/rest/error_code.h"
+#include "ara/rest/exception.h"
+#include "ara/rest/net/connection_manager.h"
+
+namespace ara::rest::net {
+namespace {
+
+constexpr unsigned char kSyncFlushTail[4] = {0x00, 0x00, 0xFF, 0xFF};
+
+std::chrono::steady_clock::time_point after(std::chrono::seconds d)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto max = std::chrono::steady_clock::time_point::max();
+    if (std::chrono::duration_cast<std::chrono::seconds>(max - now) <= d) {
+        return max;
+    }
+    return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+}
+
+uInt zlib_size(std::size_t size)
+{
+    if (size > std::numeric_limits<uInt>::max()) {
+        throw std::overflow_error("Buffer too large for zlib");
+    }
+    return static_cast<uInt>(size);
+}
+
+} // namespace
+
+std::shared_ptr<Websocket> Websocket::Make(std::shared_ptr<BufferedConnection> connection, Properties properties)
+{
+    auto websocket = MakeSharedPointer<Websocket>(std::move(connection), properties);
+    std::weak_ptr<Websocket> weak = websocket;
+    websocket->m_connection->SetConnectionLostHandler([weak] {
+        if (auto self = weak.lock()) {
+            self->HandleConnectionLost();
+        }
+    });
+    websocket->AsyncReadFromSocketToBuffer();
+    return websocket;
+}
+
+Websocket::Websocket(std::shared_ptr<BufferedConnection> connection, Properties properties)
+    : m_logger("WEBSOCKET"), m_connection(connection ? std::move(connection) : throw NoConnection()),
+      m_ping_timer(m_connection->GetConnectionManager().GetIoService()),
+      m_close_timer(m_connection->GetConnectionManager().GetIoService()), m_encoder(m_connection->GetOutputStream()),
+      m_queue_capacity(m_connection->GetConnectionManager().GetMaxWsBufferSize()), m_properties(properties)
+{
+    ConnectionManager& manager = m_connection->GetConnectionManager();
+    if (m_properties.deflate) {
+        // Our own direction compresses with our agreed window, the peer's
+        // messages inflate with the peer's (RFC 7692 section 7.1).
+        const int own =
+            m_properties.is_client ? m_properties.client_max_window_bits : m_properties.server_max_window_bits;
+        const int peer =
+            m_properties.is_client ? m_properties.server_max_window_bits : m_properties.client_max_window_bits;
+        m_logger.LogDebug() << "Initializing ZlibObject with" << own << " window bits";
+        m_zlib = std::make_unique<util::ZlibObject>(-own, -peer, util::ZlibObject::Zlib::kBest);
+    }
+    m_decoder.SetTextMessageHandler([this](std::string m, bool c) { HandleMessage(std::move(m), c); });
+    m_decoder.SetBinaryMessageHandler([this](std::string m, bool c) { HandleMessage(std::move(m), c); });
+    m_decoder.SetCloseHandler([this](unsigned short s, std::string r) { HandleCloseFrame(s, std::move(r)); });
+    m_decoder.SetPingHandler([this](std::string p) { HandlePing(std::move(p)); });
+    m_decoder.SetPongHandler([this](std::string p) { HandlePong(std::move(p)); });
+    // Clients mask, servers insist on it.
+    m_encoder.SetMaskEnabled(m_properties.is_client);
+    m_decoder.SetMaskExpected(!m_properties.is_client);
+    m_encoder.SetMaxFrameSize(manager.GetMaxOutgoingFrameSize());
+    m_decoder.SetMaxFrameSize(m_queue_capacity);
+    m_decoder.SetMaxMessageSize(m_queue_capacity);
+    m_encoder.SetMaxMessageSize(m_queue_capacity);
+    m_logger.LogDebug() << "Constructed";
+}
+
+Websocket::~Websocket()
+{
+    m_connection->SetConnectionLostHandler({});
+    if (m_state.load() != State::kClosed) {
+        Close();
+    }
+    m_logger.LogDebug() << "Destructed";
+}
+
+bool Websocket::IsClosed() const { return m_state.load() != State::kOpen; }
+
+void Websocket::AsyncReadFromSocketToBuffer()
+{
+    std::weak_ptr<Websocket> weak = weak_from_this();
+    m_connection->ReadSome([weak](std::size_t count) {
+        if (auto self = weak.lock()) {
+            self->OnRead(count);
+        }
+    });
+}
+
+void Websocket::OnRead(std::size_t count)
+{
+    if (m_state.load() == State::kClosed) {
+        return;
+    }
+    if (m_draining.load()) {
+        m_connection->GetInputStream().ignore(static_cast<std::streamsize>(count));
+    } else {
+        try {
+            m_decoder.Parse(m_connection->GetInputStream(), count);
+        } catch (const WebsocketDecoder::ParseError& e) {
+            m_logger.LogError() << "Websocket parse error:" << e.what();
+            FailWith(e.GetCloseStatus(), e.what());
+            m_connection->NotifyErrorHandler(make_error_code(NetworkErrorCode::kWebsocketParseError));
+        }
+    }
+    StartPingTimer();
+    if (m_state.load() != State::kClosed && m_connection->IsOpen()) {
+        AsyncReadFromSocketToBuffer();
+    } else {
+        m_logger.LogVerbose() << "Async reading stopped";
+    }
+}
+
+// Our close frame with the status, the close handler told the same, and
+// the rest of the input dropped until the peer closes or time runs out.
+void Websocket::FailWith(StatusCode status, const std::string& reason)
+{
+    m_draining.store(true);
+    SendCloseFrame(status, reason.substr(0, 123));
+    CallCloseHandler(status, reason);
+}
+
+void Websocket::HandleMessage(std::string message, bool compressed)
+{
+    m_logger.LogDebug() << "Message received, size " << static_cast<std::uint64_t>(message.size());
+    if (compressed) {
+        if (!m_properties.deflate) {
+            throw WebsocketDecoder::ParseError("Compressed message without negotiated compression");
+        }
+        std::string inflated;
+        StatusCode status = 0;
+        if (!Decompress(message, inflated, status)) {
+            throw WebsocketDecoder::ParseError(
+                status == websocket_status::kMessageTooBig ? "Message too large" : "Cannot inflate message", status);
+        }
+        message = std::move(inflated);
+    }
+    if (CallMessageHandler(message)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_queue_lock);
+    if (m_queued_bytes + message.size() > m_queue_capacity) {
+        throw MessageQueueFull();
+    }
+    m_queued_bytes += message.size();
+    m_queue.push_back(std::move(message));
+}
+
+bool Websocket::CallMessageHandler(const std::string& message)
+{
+    if (!m_message_handler) {
+        return false;
+    }
+    try {
+        m_logger.LogDebug() << "Calling message handler";
+        m_message_handler(message);
+        m_logger.LogDebug() << "Message handler returned";
+        return true;
+    } catch (const std::exception& e) {
+        m_logger.LogError() << "Error calling message handler. Reason:" << e.what();
+        return false;
+    }
+}
+
+void Websocket::HandlePing(std::string payload)
+{
+    m_logger.LogDebug() << "Received a ping message: " << payload;
+    if (IsClosed()) {
+        return;
+    }
+    try {
+        std::lock_guard<std::mutex> lock(m_send_lock);
+        m_encoder.WritePongFrame(payload);
+        m_connection->Send();
+    } catch (const NetworkException& e) {
+        m_logger.LogWarn() << "Failed to send ping response: " << e.what();
+    }
+}
+
+void Websocket::HandlePong(std::string payload)
+{
+    if (m_ping_outstanding.load() && payload == "ping") {
+        m_logger.LogDebug() << "Received a pong message: " << payload;
+        m_ping_outstanding.store(false);
+    }
+}
+
+void Websocket::HandleCloseFrame(unsigned short status, std::string reason)
+{
+    m_logger.LogDebug() << "Close frame received (" << status << ", " << reason << ")"
+                        << static_cast<std::uint64_t>(reason.size());
+    m_close_received.store(true);
+    if (!m_close_sent.load()) {
+        // An empty close is answered empty; otherwise the peer's status and
+        // reason go back.
+        if (status == 0) {
+            SendCloseFrame();
+        } else {
+            SendCloseFrame(status, reason);
+        }
+    }
+    Close();
+    CallCloseHandler(status, reason);
+}
+
+void Websocket::HandleConnectionLost()
+{
+    m_logger.LogWarn() << "Connection lost" << m_connection->ToString();
+    Close();
+    CallCloseHandler(websocket_status::kAbnormalClosure, "Connection lost");
+}
+
+void Websocket::CallCloseHandler(unsigned short status, const std::string& reason)
+{
+    if (m_close_handler_called.exchange(true) || !m_close_handler) {
+        return;
+    }
+    try {
+        m_logger.LogDebug() << "Calling close handler";
+        m_close_handler(status, reason);
+        m_logger.LogDebug() << "Close handler returned";
+    } catch (const std::exception& e) {
+        m_logger.LogError() << "Error calling close handler. Reason:" << e.what();
+    }
+}
+
+void Websocket::SendMessage(const std::string& message)
+{
+    std::lock_guard<std::mutex> lock(m_send_lock);
+    m_logger.LogDebug() << "Sending message";
+    bool compressed = false;
+    std::string payload;
+    const std::string* out = &message;
+    if (m_properties.deflate && message.size() > m_properties.compression_threshold) {
+        payload = Compress(message);
+        compressed = payload != message;
+        out = &payload;
+    }
+    m_encoder.WriteTextMessage(*out, compressed);
+    m_connection->Send();
+    StartPingTimer();
+}
+
+bool Websocket::HasMessages() const
+{
+    std::lock_guard<std::mutex> lock(m_queue_lock);
+    return !m_queue.empty();
+}
+
+std::size_t Websocket::GetMessageCount() const
+{
+    std::lock_guard<std::mutex> lock(m_queue_lock);
+    return m_queue.size();
+}
+
+std::string Websocket::GetNextMessage()
+{
+    std::lock_guard<std::mutex> lock(m_queue_lock);
+    if (m_queue.empty()) {
+        throw MessageQueueEmpty();
+    }
+    std::string message = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_queued_bytes -= message.size();
+    return message;
+}
+
+void Websocket::SendCloseFrame()
+{
+    m_logger.LogDebug() << "Sending close frame";
+    WriteCloseFrame(false, 0, "");
+}
+
+void Websocket::SendCloseFrame(StatusCode status, const std::string& reason)
+{
+    m_logger.LogDebug() << "Sending close frame with status and reason";
+    WriteCloseFrame(true, status, reason);
+}
+
+void Websocket::WriteCloseFrame(bool with_status, StatusCode status, const std::string& reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_send_lock);
+        State open = State::kOpen;
+        if (m_close_sent.load() || !m_state.compare_exchange_strong(open, State::kClosing)) {
+            m_logger.LogWarn() << "Tried to close connection when already closing state";
+            return;
+        }
+        try {
+            if (with_status) {
+                m_encoder.WriteCloseFrame(status, reason);
+            } else {
+                m_encoder.WriteCloseFrame();
+            }
+            m_connection->Send();
+            m_close_sent.store(true);
+        } catch (const std::exception& e) {
+            m_logger.LogWarn() << "Failed to send close frame" << e.what();
+        }
+    }
+    if (m_close_received.load()) {
+        return;
+    }
+    StartCloseTimer();
+}
+
+// The peer's answer to our close frame is awaited for the connection's
+// time-out at most; then the connection is closed without it.
+void Websocket::StartCloseTimer()
+{
+    const auto timeout = m_connection->GetTimeOut().count() > 0 ? m_connection->GetTimeOut() : kDefaultSendTimeout;
+    std::weak_ptr<Websocket> weak = weak_from_this();
+    std::lock_guard<std::mutex> lock(m_timer_lock);
+    m_close_timer.expires_at(after(timeout));
+    m_close_timer.async_wait([weak](const std::error_code& error) {
+        if (error == asio::error::operation_aborted) {
+            return;
+        }
+        if (auto self = weak.lock()) {
+            self->Close();
+            self->CallCloseHandler(websocket_status::kAbnormalClosure, "Close handshake timed out");
+        }
+    });
+}
+
+void Websocket::SetPingPongTimeOut(std::chrono::seconds timeout)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_timer_lock);
+        m_ping_pong_timeout = timeout;
+    }
+    StartPingTimer();
+}
+
+void Websocket::StartPingTimer()
+{
+    std::lock_guard<std::mutex> lock(m_timer_lock);
+    if (m_ping_pong_timeout.count() <= 0) {
+        if (m_ping_timer_armed) {
+            m_ping_timer.cancel();
+            m_ping_timer_armed = false;
+        }
+        return;
+    }
+    if (m_ping_timer_armed) {
+        m_ping_timer.cancel();
+    }
+    m_ping_timer.expires_at(after(m_ping_pong_timeout));
+    std::weak_ptr<Websocket> weak = weak_from_this();
+    m_ping_timer.async_wait([weak](const std::error_code& error) {
+        if (error == asio::error::operation_aborted) {
+            return;
+        }
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        try {
+            std::lock_guard<std::mutex> send_lock(self->m_send_lock);
+            if (!self->IsClosed()) {
+                self->m_logger.LogDebug() << "Sending a ping message: "
+                                          << "ping";
+                self->m_encoder.WritePingFrame("ping");
+                self->m_connection->Send();
+                self->m_ping_outstanding.store(true);
+            }
+        } catch (const std::exception& e) {
+            self->m_logger.LogWarn() << "Failed to send ping, details:" << e.what();
+        }
+    });
+    m_ping_timer_armed = true;
+}
+
+void Websocket::Close()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_timer_lock);
+        if (m_ping_timer_armed) {
+            m_ping_timer.cancel();
+            m_ping_timer_armed = false;
+        }
+        m_close_timer.cancel();
+    }
+    if (m_state.exchange(State::kClosed) == State::kClosed) {
+        return;
+    }
+    m_connection->Close();
+    m_connection->CloseSocket();
+    m_logger.LogInfo() << "Websocket connection closed:" << m_connection->ToString();
+}
+
+bool Websocket::OwnContextTakeover() const
+{
+    return m_properties.is_client ? m_properties.client_context_takeover : m_properties.server_context_takeover;
+}
+
+bool Websocket::PeerContextTakeover() const
+{
+    return m_properties.is_client ? m_properties.server_context_takeover : m_properties.client_context_takeover;
+}
+
+std::string Websocket::Compress(const std::string& message)
+{
+    m_logger.LogDebug() << "Compressing websocket deflate data from" << static_cast<std::uint64_t>(message.size())
+                        << "bytes";
+    z_stream& z = m_zlib->deflate_stream;
+    std::string out;
+    std::string buffer(message.size() * 2 + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(message.data()));
+    z.avail_in = zlib_size(message.size());
+    int result;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        z.avail_out = zlib_size(buffer.size());
+        result = m_zlib->Deflate(util::ZlibObject::Zlib::kSyncFlush);
+        out.append(buffer.data(), buffer.size() - z.avail_out);
+    } while ((result == Z_OK || result == Z_BUF_ERROR) && z.avail_out == 0);
+    if (result != Z_OK || out.size() < 4) {
+        m_connection->NotifyErrorHandler(make_error_code(GenericErrorCode::kCompressionError));
+        m_zlib->ResetDeflate();
+        return message;
+    }
+    if (!OwnContextTakeover()) {
+        m_logger.LogDebug() << "Resetting deflate stream";
+        m_zlib->ResetDeflate();
+    }
+    out.resize(out.size() - 4);
+    m_logger.LogDebug() << "Compressed payload size is" << static_cast<std::uint64_t>(out.size()) << "bytes";
+    return out;
+}
+
+bool Websocket::Decompress(const std::string& payload, std::string& result, StatusCode& status)
+{
+    m_logger.LogDebug() << "Decompressing websocket deflate data from" << static_cast<std::uint64_t>(payload.size())
+                        << "bytes";
+    z_stream& z = m_zlib->inflate_stream;
+    std::string input = payload;
+    input.append(reinterpret_cast<const char*>(kSyncFlushTail), 4);
+    z.next_in = reinterpret_cast<Bytef*>(input.data());
+    z.avail_in = zlib_size(input.size());
+    std::string buffer(std::max<std::size_t>(payload.size() * 2, 4096), '\0');
+    result.clear();
+    // Runs until all input is taken and nothing more comes out, so a
+    // message never stops half inflated; the message limit bounds it.
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        z.avail_out = zlib_size(buffer.size());
+        const int code = m_zlib->Inflate(util::ZlibObject::Zlib::kSyncFlush);
+        const std::size_t produced = buffer.size() - z.avail_out;
+        if (code == Z_STREAM_END) {
+            // A message that ends its deflate stream (BFINAL): what follows
+            // starts a new one.
+            if (result.size() + produced > m_queue_capacity) {
+                status = websocket_status::kMessageTooBig;
+                m_zlib->ResetInflate();
+                return false;
+            }
+            result.append(buffer.data(), produced);
+            m_zlib->ResetInflate();
+            return true;
+        }
+        if (code != Z_OK && !(code == Z_BUF_ERROR && produced == 0 && z.avail_in == 0)) {
+            status = websocket_status::kInvalidPayload;
+            m_zlib->ResetInflate();
+            return false;
+        }
+        if (result.size() + produced > m_queue_capacity) {
+            status = websocket_status::kMessageTooBig;
+            m_zlib->ResetInflate();
+            return false;
+        }
+        result.append(buffer.data(), produced);
+        if (z.avail_in == 0 && z.avail_out != 0) {
+            break;
+        }
+        if (code == Z_BUF_ERROR) {
+            break;
+        }
+    }
+    if (!PeerContextTakeover()) {
+        m_logger.LogDebug() << "Resetting inflate stream";
+        m_zlib->ResetInflate();
+    }
+    m_logger.LogDebug() << "Decompressed payload size is" << static_cast<std::uint64_t>(result.size()) << "bytes";
+    return true;
+}
+
+} // namespace ara::rest::net
