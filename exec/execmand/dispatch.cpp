@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -185,9 +186,14 @@ bool State_manager::add_connection(Server_socket& server)
     if (peer.uid != ::getuid() && peer.uid != 0 && peer.gid != m_socket_group &&
         !peer_has_group(fd, m_socket_group)) {
         guard = -1;
-        refuse(fd,
-               "peer uid=" + std::to_string(peer.uid) + " gid=" + std::to_string(peer.gid) +
-                   " is neither this user, root nor in group " + std::to_string(m_socket_group));
+        const std::string why = "peer uid=" + std::to_string(peer.uid) + " gid=" + std::to_string(peer.gid) +
+                                " is neither this user, root nor in group " + std::to_string(m_socket_group);
+        if (!m_peer_refusal_told) {
+            m_peer_refusal_told = true;
+            std::cerr << "execmand: Refusing client connection: " << why << " (further refusals are only logged)"
+                      << std::endl;
+        }
+        refuse(fd, why);
         return false;
     }
     std::unique_ptr<Socket_base> connection;

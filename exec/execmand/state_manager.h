@@ -111,6 +111,9 @@ private:
     std::vector<std::vector<std::tuple<std::string, std::int32_t, std::int32_t>>> process_to_machine_mapping_sets;
     bool wait_for_recovery_client = false;
     gid_t m_socket_group = default_socket_group;
+    // The first peer refused for its identity is also told on stderr: a
+    // user who runs execmand by hand otherwise sees it only in the log.
+    bool m_peer_refusal_told = false;
     std::size_t m_connection_limit = max_connections;
     // Held open so that a client can still be accepted (and closed) when
     // the descriptor limit is reached; otherwise it would keep the listening

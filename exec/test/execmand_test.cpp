@@ -354,6 +354,11 @@ TEST_F(Execmand_test, another_user_is_refused)
     ::chmod(path.c_str(), 0666);
     EXPECT_EQ(talk_as_nobody(), 0);
     EXPECT_TRUE(rig.process().wait_for_output("Refusing client connection: peer uid=65534"));
+    // Also where a user who runs execmand by hand looks.
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        return rig.process().errors().find("execmand: Refusing client connection: peer uid=65534") !=
+               std::string::npos;
+    })) << rig.process().errors();
     Client own(path);
     own.send(serialize(Message_get_state_request{"MachineState"}));
     EXPECT_EQ(own.next(), "1100\nStartup\n");
