@@ -183,6 +183,22 @@ fs::Path Installer_configuration::location(const std::map<std::string, std::stri
              : "The primary container path symlink points to a location not listed in the configuration");
 }
 
+std::string Installer_configuration::get_primary_side(bool data) const
+{
+    fs::Path target;
+    try {
+        target = get_primary_symlink_target(data);
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+    for (const auto& [side, folder] : data ? cluster_app_path : container_paths) {
+        if ((side == "a" || side == "b") && under_root(folder) == target) {
+            return side;
+        }
+    }
+    return {};
+}
+
 fs::Path Installer_configuration::get_data_location(bool mirror) const
 {
     return location(cluster_app_path, true, mirror);

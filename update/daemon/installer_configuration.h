@@ -39,6 +39,9 @@ public:
     fs::Path get_container_location(bool mirror) const;
     fs::Path get_primary_location(bool data) const;
     fs::Path get_mirror_location(bool data) const;
+    // "a" or "b": the side of its pair that the primary data (or container)
+    // link points at; empty when it points at neither or is missing.
+    std::string get_primary_side(bool data) const;
 
     std::uint32_t get_hv_status_poll_interval() const { return hv_status_poll_interval_in_millisec; }
     std::uint32_t get_hv_status_poll_max_count() const { return hv_status_poll_max_count; }

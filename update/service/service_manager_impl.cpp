@@ -479,6 +479,17 @@ Result_code Service_manager_impl::commit_update(std::uint32_t id)
         return Result_code::invalid_installer_state;
     }
     const auto config = installer_configuration();
+    // The install wrote both mirrors: with one link of the two switched, the
+    // commit would make the other pair's mirror equal to its old primary
+    // again and undo the installed images there.
+    const std::string data_side = config->get_primary_side(true);
+    const std::string container_side = config->get_primary_side(false);
+    if (!data_side.empty() && !container_side.empty() && data_side != container_side) {
+        ara::log::LogError() << "CommitUpdate refused for session " << id << ": the primary data link points at side "
+                             << data_side << " but the primary container link at side " << container_side
+                             << "; both must be switched";
+        return Result_code::invalid_installer_state;
+    }
     try {
         const fs::File directory(config->get_config_file_location(false, "app_config_for_PM_KVS"));
         if (directory.is_directory()) {

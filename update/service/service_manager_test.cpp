@@ -175,6 +175,27 @@ TEST_F(Ucm_service_manager, CloseRollsBackUntilTheNewSoftwareIsActive)
     EXPECT_EQ(phase_of(id), Phase::none);
 }
 
+TEST_F(Ucm_service_manager, CommitWaitsUntilBothPrimaryLinksAreSwitched)
+{
+    const std::uint32_t id = transferred_session();
+    ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
+    ASSERT_EQ(manager->install_update(id), Result_code::success);
+    // The data link switched, the container link not yet.
+    ::unlink(dir.file("data/primary").c_str());
+    ::symlink(dir.file("data/b").c_str(), dir.file("data/primary").c_str());
+    nx::testing::Log_capture log;
+    EXPECT_EQ(manager->commit_update(id), Result_code::invalid_installer_state);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+                             "the primary data link points at side b but the primary container link at side a"))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(phase_of(id), Phase::installed);
+    EXPECT_EQ(installer->recorded().back().type, Transaction_type::install) << "no commit ran";
+
+    ucm_test::activate(dir.path(), "b");
+    EXPECT_EQ(manager->commit_update(id), Result_code::success);
+    EXPECT_EQ(phase_of(id), Phase::committed);
+}
+
 TEST_F(Ucm_service_manager, FailedInstallRollsBackAndSaysWhy)
 {
     const std::uint32_t id = transferred_session();

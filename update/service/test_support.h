@@ -57,12 +57,14 @@ inline void lay_out(const std::string& folder, const std::string& configuration_
     nx::testing::write_file(configuration_file, configuration_for(folder).dump());
 }
 
-// Switches the primary data link, as the system does outside the daemon.
+// Switches both primary links, as the system does outside the daemon.
 inline void activate(const std::string& folder, const std::string& location)
 {
-    const std::string link = folder + "/data/primary";
-    ::unlink(link.c_str());
-    ::symlink((folder + "/data/" + location).c_str(), link.c_str());
+    for (const char* pair : {"/data/", "/containers/"}) {
+        const std::string link = folder + pair + "primary";
+        ::unlink(link.c_str());
+        ::symlink((folder + pair + location).c_str(), link.c_str());
+    }
 }
 
 struct Recorded {
