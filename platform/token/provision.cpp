@@ -178,18 +178,30 @@ void store_psk(CK_FUNCTION_LIST* p11, const std::string& label, std::vector<CK_U
     p11->C_CloseSession(session);
 }
 
-// Every certificate of a PEM (or DER) file, in the order given.
+// Every certificate of a PEM file (or the one of a DER file), in the order
+// given.
 std::vector<CK_BYTE> certificates_of(const std::string& path)
 {
-    Botan::DataSource_Stream source(path);
+    std::ifstream file(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string begin = "-----BEGIN CERTIFICATE-----";
+    const std::string end = "-----END CERTIFICATE-----";
     std::vector<CK_BYTE> value;
-    while (!source.end_of_data()) {
-        const Botan::X509_Certificate certificate(source);
+    const auto append = [&](const Botan::X509_Certificate& certificate) {
         const auto der = certificate.BER_encode();
         value.insert(value.end(), der.begin(), der.end());
+    };
+    if (text.find(begin) == std::string::npos) {
+        append(Botan::X509_Certificate(path));
     }
-    if (value.empty()) {
-        throw Failure(path + " holds no certificate");
+    for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at)) {
+        const std::size_t stop = text.find(end, at);
+        if (stop == std::string::npos) {
+            throw Failure(path + " has a certificate cut short");
+        }
+        Botan::DataSource_Memory block(text.substr(at, stop + end.size() - at));
+        append(Botan::X509_Certificate(block));
+        at = stop + end.size();
     }
     return value;
 }
