@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <sstream>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -18,7 +19,11 @@
 #include "Websocket/WebsocketConnectionManager.h"
 #include "Websocket/WebsocketDataObjectSplitter.h"
 #include "comm_fixture.h"
+#include <sys/stat.h>
+
 #include "nx/testing/child_process.h"
+#include "nx/testing/netns.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
 #include "test_service.h"
@@ -413,6 +418,76 @@ TEST_F(WebsocketTest, one_stalled_peer_leaves_the_round_trip_of_fifty_others_wit
     EXPECT_LE(during, 2 * before + 10000) << "median of 50 round trips: " << before << " us before, " << during
                                           << " us with a stalled peer";
     EXPECT_EQ(service.manager->connectionCount(), 51u);
+}
+
+TEST_F(WebsocketTest, tshark_sees_the_server_frames_unmasked_and_the_client_frames_masked)
+{
+    const std::string tshark = nx::testing::find_program("tshark");
+    if (tshark.empty()) {
+        NX_SKIP_MISSING("tshark is not installed");
+    }
+    auto space = nx::testing::Net_namespace::create();
+    if (!space) {
+        NX_SKIP_MISSING("no network namespace (needs CAP_SYS_ADMIN and ip)");
+    }
+    nx::testing::Temp_dir folder;
+    const std::string capture = folder.file("ws.pcapng");
+    std::thread scenario([&] {
+        space->enter_this_thread();
+        WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
+        std::vector<std::string> command = space->exec_prefix();
+        command.insert(command.end(), {tshark, "-i", "lo", "-f", "tcp port " + std::to_string(service.port), "-w", capture});
+        nx::testing::Child_process::Options options;
+        options.output_path = folder.file("tshark.log");
+        options.stop_signal = SIGINT;
+        nx::testing::Child_process sniffer(command, options);
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            struct stat info {};
+            return ::stat(capture.c_str(), &info) == 0 && info.st_size > 0 &&
+                   nx::testing::read_file(folder.file("tshark.log")).find("Capturing") != std::string::npos;
+        }));
+        std::vector<std::string> client = space->exec_prefix();
+        client.insert(client.end(), {"/usr/bin/python3", "-c", std::string(pythonPrelude) + R"(
+async def main():
+    async with websockets.connect(URI) as ws:
+        await ws.send("through the wire")
+        print(await ws.recv())
+asyncio.run(main())
+)", std::to_string(service.port)});
+        nx::testing::Child_process python(client);
+        ASSERT_TRUE(python.wait_for_exit());
+        EXPECT_EQ(python.output(), "through the wire\n") << python.errors();
+        // The close handshake is on the wire too before the capture stops.
+        ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // tshark writes what it saw in batches
+        sniffer.kill(SIGINT);
+        ASSERT_TRUE(sniffer.wait_for_exit());
+
+        nx::testing::Child_process reader({tshark, "-r", capture, "-Y", "websocket", "-T", "fields", "-e",
+                                           "tcp.srcport", "-e", "websocket.opcode", "-e", "websocket.mask"});
+        ASSERT_TRUE(reader.wait_for_exit());
+        std::istringstream lines(reader.output());
+        std::string line;
+        int serverFrames = 0;
+        int clientFrames = 0;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string port;
+            std::string opcode;
+            std::string mask;
+            fields >> port >> opcode >> mask;
+            if (port == std::to_string(service.port)) {
+                ++serverFrames;
+                EXPECT_TRUE(mask == "0" || mask == "False") << line;
+            } else {
+                ++clientFrames;
+                EXPECT_TRUE(mask == "1" || mask == "True") << line;
+            }
+        }
+        EXPECT_GE(serverFrames, 2) << reader.output(); // the echo and the close
+        EXPECT_GE(clientFrames, 2) << reader.output();
+    });
+    scenario.join();
 }
 
 } // namespace
