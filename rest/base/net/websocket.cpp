@@ -10,8 +10,6 @@
 namespace ara::rest::net {
 namespace {
 
-constexpr unsigned char kSyncFlushTail[4] = {0x00, 0x00, 0xFF, 0xFF};
-
 std::chrono::steady_clock::time_point after(std::chrono::seconds d)
 {
     const auto now = std::chrono::steady_clock::now();
@@ -20,14 +18,6 @@ std::chrono::steady_clock::time_point after(std::chrono::seconds d)
         return max;
     }
     return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
-}
-
-uInt zlib_size(std::size_t size)
-{
-    if (size > std::numeric_limits<uInt>::max()) {
-        throw std::overflow_error("Buffer too large for zlib");
-    }
-    return static_cast<uInt>(size);
 }
 
 } // namespace
@@ -55,12 +45,14 @@ Websocket::Websocket(std::shared_ptr<BufferedConnection> connection, Properties 
     if (m_properties.deflate) {
         // Our own direction compresses with our agreed window, the peer's
         // messages inflate with the peer's (RFC 7692 section 7.1).
-        const int own =
-            m_properties.is_client ? m_properties.client_max_window_bits : m_properties.server_max_window_bits;
-        const int peer =
-            m_properties.is_client ? m_properties.server_max_window_bits : m_properties.client_max_window_bits;
-        m_logger.LogDebug() << "Initializing ZlibObject with" << own << " window bits";
-        m_zlib = std::make_unique<util::ZlibObject>(-own, -peer, util::ZlibObject::Zlib::kBest);
+        const PerMessageDeflate::Direction server{m_properties.server_max_window_bits,
+                                                  m_properties.server_context_takeover};
+        const PerMessageDeflate::Direction client{m_properties.client_max_window_bits,
+                                                  m_properties.client_context_takeover};
+        const auto& own = m_properties.is_client ? client : server;
+        m_logger.LogDebug() << "Initializing ZlibObject with" << own.window_bits << " window bits";
+        m_deflate =
+            std::make_unique<PerMessageDeflate>(own, m_properties.is_client ? server : client, m_queue_capacity);
     }
     m_decoder.SetTextMessageHandler([this](std::string m, bool c) { HandleMessage(std::move(m), c); });
     m_decoder.SetBinaryMessageHandler([this](std::string m, bool c) { HandleMessage(std::move(m), c); });
@@ -400,97 +392,26 @@ void Websocket::Close()
     m_logger.LogInfo() << "Websocket connection closed:" << m_connection->ToString();
 }
 
-bool Websocket::OwnContextTakeover() const
-{
-    return m_properties.is_client ? m_properties.client_context_takeover : m_properties.server_context_takeover;
-}
-
-bool Websocket::PeerContextTakeover() const
-{
-    return m_properties.is_client ? m_properties.server_context_takeover : m_properties.client_context_takeover;
-}
-
 std::string Websocket::Compress(const std::string& message)
 {
     m_logger.LogDebug() << "Compressing websocket deflate data from" << static_cast<std::uint64_t>(message.size())
                         << "bytes";
-    z_stream& z = m_zlib->deflate_stream;
-    std::string out;
-    std::string buffer(message.size() * 2 + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(message.data()));
-    z.avail_in = zlib_size(message.size());
-    int result;
-    do {
-        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-        z.avail_out = zlib_size(buffer.size());
-        result = m_zlib->Deflate(util::ZlibObject::Zlib::kSyncFlush);
-        out.append(buffer.data(), buffer.size() - z.avail_out);
-    } while ((result == Z_OK || result == Z_BUF_ERROR) && z.avail_out == 0);
-    if (result != Z_OK || out.size() < 4) {
+    std::string result;
+    if (!m_deflate->Compress(message, result)) {
         m_connection->NotifyErrorHandler(make_error_code(GenericErrorCode::kCompressionError));
-        m_zlib->ResetDeflate();
         return message;
     }
-    if (!OwnContextTakeover()) {
-        m_logger.LogDebug() << "Resetting deflate stream";
-        m_zlib->ResetDeflate();
-    }
-    out.resize(out.size() - 4);
-    m_logger.LogDebug() << "Compressed payload size is" << static_cast<std::uint64_t>(out.size()) << "bytes";
-    return out;
+    m_logger.LogDebug() << "Compressed payload size is" << static_cast<std::uint64_t>(result.size()) << "bytes";
+    return result;
 }
 
 bool Websocket::Decompress(const std::string& payload, std::string& result, StatusCode& status)
 {
     m_logger.LogDebug() << "Decompressing websocket deflate data from" << static_cast<std::uint64_t>(payload.size())
                         << "bytes";
-    z_stream& z = m_zlib->inflate_stream;
-    std::string input = payload;
-    input.append(reinterpret_cast<const char*>(kSyncFlushTail), 4);
-    z.next_in = reinterpret_cast<Bytef*>(input.data());
-    z.avail_in = zlib_size(input.size());
-    std::string buffer(std::max<std::size_t>(payload.size() * 2, 4096), '\0');
-    result.clear();
-    // Runs until all input is taken and nothing more comes out, so a
-    // message never stops half inflated; the message limit bounds it.
-    for (;;) {
-        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-        z.avail_out = zlib_size(buffer.size());
-        const int code = m_zlib->Inflate(util::ZlibObject::Zlib::kSyncFlush);
-        const std::size_t produced = buffer.size() - z.avail_out;
-        if (code == Z_STREAM_END) {
-            // A message that ends its deflate stream (BFINAL): what follows
-            // starts a new one.
-            if (result.size() + produced > m_queue_capacity) {
-                status = websocket_status::kMessageTooBig;
-                m_zlib->ResetInflate();
-                return false;
-            }
-            result.append(buffer.data(), produced);
-            m_zlib->ResetInflate();
-            return true;
-        }
-        if (code != Z_OK && !(code == Z_BUF_ERROR && produced == 0 && z.avail_in == 0)) {
-            status = websocket_status::kInvalidPayload;
-            m_zlib->ResetInflate();
-            return false;
-        }
-        if (result.size() + produced > m_queue_capacity) {
-            status = websocket_status::kMessageTooBig;
-            m_zlib->ResetInflate();
-            return false;
-        }
-        result.append(buffer.data(), produced);
-        if (z.avail_in == 0 && z.avail_out != 0) {
-            break;
-        }
-        if (code == Z_BUF_ERROR) {
-            break;
-        }
-    }
-    if (!PeerContextTakeover()) {
-        m_logger.LogDebug() << "Resetting inflate stream";
-        m_zlib->ResetInflate();
+    status = m_deflate->Decompress(payload, result);
+    if (status != 0) {
+        return false;
     }
     m_logger.LogDebug() << "Decompressed payload size is" << static_cast<std::uint64_t>(result.size()) << "bytes";
     return true;

@@ -33,9 +33,9 @@
 #include <asio/steady_timer.hpp>
 
 #include "ara/rest/net/buffered_connection.h"
+#include "ara/rest/net/permessage_deflate.h"
 #include "ara/rest/net/websocket_codec.h"
 #include "ara/rest/util/logger.h"
-#include "ara/rest/util/zlib_object.h"
 
 namespace ara::rest::net {
 
@@ -109,8 +109,6 @@ private:
     // Inflates a whole message; false (and `status`) when it does not
     // inflate (1007) or inflates beyond the message limit (1009).
     bool Decompress(const std::string& payload, std::string& result, StatusCode& status);
-    bool OwnContextTakeover() const;
-    bool PeerContextTakeover() const;
 
     util::Logger m_logger;
     std::atomic<State> m_state{State::kOpen};
@@ -137,7 +135,7 @@ private:
     std::function<void(std::string)> m_message_handler;
     std::function<void(unsigned short, std::string)> m_close_handler;
     Properties m_properties;
-    std::unique_ptr<util::ZlibObject> m_zlib;
+    std::unique_ptr<PerMessageDeflate> m_deflate;
 };
 
 } // namespace ara::rest::net

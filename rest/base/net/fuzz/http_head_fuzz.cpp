@@ -1,0 +1,95 @@
+// libFuzzer target over the request and response head parsers. The first
+// byte picks the parser and a split point; the rest is the head. Checks:
+// only the documented answers occur; a refusal or completion is final (a
+// later byte never answers 0 or 200); the collected texts stay within their
+// limits; the answers do not depend on where the input is split (a reset
+// parser fed the same bytes in two runs answers alike).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ara/rest/net/http_parser.h"
+
+namespace {
+
+using namespace ara::rest::net;
+
+bool documented(std::uint16_t code) { return code == 0 || code == 200 || code == 400 || code == 414 || code == 431; }
+
+void check_reader(const HttpReader& reader)
+{
+    if (reader.headers.size() > kMaxHeaderLines || reader.headerName.size() > kMaxHeaderNameLength ||
+        reader.headerValue.size() > kMaxHeaderValueLength || reader.version.size() > kVersionLength) {
+        std::abort();
+    }
+    for (const HttpHeader& h : reader.headers) {
+        if (h.GetName().empty() || h.GetName().size() > kMaxHeaderNameLength ||
+            h.GetValue().size() > kMaxHeaderValueLength) {
+            std::abort();
+        }
+    }
+}
+
+template <typename Parser, typename Reader>
+std::vector<std::uint16_t> run(Parser& parser, Reader& reader, const std::string& text, std::size_t split)
+{
+    parser.Reset();
+    std::vector<std::uint16_t> codes;
+    std::uint16_t final_code = 0;
+    auto feed = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint16_t code = parser.Accept(text[i]);
+            if (!documented(code)) {
+                std::abort();
+            }
+            if (final_code != 0 && (code == 0 || code == 200)) {
+                std::abort();
+            }
+            if (final_code == 0 && code != 0) {
+                final_code = code;
+            }
+            codes.push_back(code);
+        }
+    };
+    feed(0, split);
+    check_reader(reader);
+    feed(split, text.size());
+    check_reader(reader);
+    return codes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1) {
+        return 0;
+    }
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::size_t split = text.empty() ? 0 : (data[0] >> 1) % (text.size() + 1);
+    if ((data[0] & 1) == 0) {
+        HttpRequestReader reader;
+        RequestParser parser(reader);
+        const auto whole = run(parser, reader, text, text.size());
+        if (run(parser, reader, text, split) != whole) {
+            std::abort();
+        }
+        if (reader.method.size() > kMaxMethodLength || reader.uri.size() > kMaxUriLength) {
+            std::abort();
+        }
+    } else {
+        HttpResponseReader reader;
+        ResponseParser parser(reader);
+        const auto whole = run(parser, reader, text, text.size());
+        if (run(parser, reader, text, split) != whole) {
+            std::abort();
+        }
+        if (reader.status.size() > kStatusLength || reader.reason.size() > kMaxReasonLength) {
+            std::abort();
+        }
+    }
+    return 0;
+}
