@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 #include "nx/testing/child_process.h"
 #include "nx/testing/net.h"
 #include "nx/testing/skip.h"
@@ -45,10 +49,13 @@ pin intermediate > intermediate.pin
 pin other > other.pin
 )";
 
-// An application's stream: plain blocking socket calls.
+// An application's stream: plain blocking socket calls, each send taking at
+// most `chunk` bytes; a failing stream answers every send with -1.
 class Application_stream final : public IOStream {
 public:
-    explicit Application_stream(int fd) : m_fd(fd) {}
+    explicit Application_stream(int fd, std::uint32_t chunk = UINT32_MAX, bool failing = false)
+        : m_fd(fd), m_chunk(chunk), m_failing(failing)
+    {}
     ~Application_stream() override { close(); }
     std::int32_t receive(std::uint8_t* buffer, std::uint32_t length) override
     {
@@ -57,7 +64,10 @@ public:
     }
     std::int32_t send(const std::uint8_t* data, std::uint32_t length) override
     {
-        const ssize_t n = ::send(m_fd, data, length, MSG_NOSIGNAL);
+        if (m_failing) {
+            return -1;
+        }
+        const ssize_t n = ::send(m_fd, data, std::min(length, m_chunk), MSG_NOSIGNAL);
         return n < 0 ? -1 : static_cast<std::int32_t>(n);
     }
     void close() override
@@ -72,6 +82,8 @@ public:
 
 private:
     int m_fd;
+    std::uint32_t m_chunk;
+    bool m_failing;
 };
 
 class Certificate_client : public testing::Test {
@@ -132,9 +144,11 @@ protected:
     }
 
     TLSResult<std::shared_ptr<ITLSSessionEndpoint>> connect(const std::string& store, const std::string& cert_set,
-                                                            std::vector<std::vector<std::uint8_t>> pins = {})
+                                                            std::vector<std::vector<std::uint8_t>> pins = {},
+                                                            std::uint32_t chunk = UINT32_MAX, bool failing = false)
     {
-        auto stream = std::make_shared<Application_stream>(nx::tls::testing::connect_to_loopback(m_port));
+        auto stream =
+            std::make_shared<Application_stream>(nx::tls::testing::connect_to_loopback(m_port), chunk, failing);
         auto client = m_factory->createTlsClient(stream, "localhost", store, cert_set, "ignored", {0, 0},
                                                  std::move(pins), false);
         EXPECT_FALSE(client.failed());
@@ -190,6 +204,21 @@ TEST_F(Certificate_client, a_missing_store_or_certificate_set_is_reported_by_its
     EXPECT_EQ(nx::tls_manager::error_code, Tls_error_code::unknown_error);
     EXPECT_EQ(connect("trust", "missing").getErrorCode(), TLSRC_NO_CERTS_FOR_CERT_SET);
     EXPECT_EQ(nx::tls_manager::error_code, Tls_error_code::unknown_error);
+}
+
+TEST_F(Certificate_client, a_stream_that_takes_part_of_a_flight_still_carries_the_handshake)
+{
+    auto session = connect("trust", "client", {}, 100);
+    ASSERT_EQ(session.getErrorCode(), TLSRC_SUCCESS);
+    EXPECT_TRUE(m_server->wait_for_output("CN = client")) << m_server->output();
+    session.getPayload()->close();
+}
+
+TEST_F(Certificate_client, a_flight_the_stream_refuses_fails_the_handshake_at_once)
+{
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connect("trust", "client", {}, UINT32_MAX, true).getErrorCode(), TLSRC_HANDSHAKE_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 } // namespace

@@ -245,7 +245,7 @@ TLSReturnCodes Tls_session_handler::handshake()
     log().LogInfo() << "Handshake requested, fd: " << m_fd;
     m_channel->register_callbacks(*this);
     m_channel->change_state(State::tls_active);
-    if (m_state == State::tls_active) {
+    if (m_state == State::tls_active && !m_record_lost) {
         return TLSRC_SUCCESS;
     }
     // A receive time-out of the connection ends the handshake at its first
@@ -253,9 +253,14 @@ TLSReturnCodes Tls_session_handler::handshake()
     const auto timeout = receive_timeout(m_fd);
     const auto limit = timeout.count() > 0 ? std::min(timeout, m_limits.handshake) : m_limits.handshake;
     const TLSReturnCodes code = receive_until(
-        [this] { return m_state == State::tls_active || m_state == State::closed; }, limit);
-    if (code == TLSRC_SUCCESS && m_state == State::tls_active) {
+        [this] { return m_state == State::tls_active || m_state == State::closed || m_record_lost; }, limit);
+    if (code == TLSRC_SUCCESS && m_state == State::tls_active && !m_record_lost) {
         return TLSRC_SUCCESS;
+    }
+    if (m_record_lost) {
+        log().LogError() << "Handshake failed: the stream did not take a handshake record, fd: " << m_fd;
+        m_channel->change_state(State::closed);
+        return TLSRC_HANDSHAKE_FAILED;
     }
     if (code == TLSRC_NO_DATA) {
         log().LogError() << "Handshake failed due to read timeout, fd: " << m_fd;
@@ -311,8 +316,19 @@ void Tls_session_handler::send(const std::uint8_t* data, std::size_t length)
     log().LogDebug() << "Encrypted message: " << static_cast<std::uint64_t>(length) << " byte(s), fd: " << m_fd;
     if (m_state == State::tls_active) {
         m_write_buffer.push_back(data, length);
-    } else {
-        m_stream->send(data, static_cast<std::uint32_t>(length));
+        return;
+    }
+    // Outside the active session records go out at once and whole: a flight
+    // cut short would only show as a handshake that never completes.
+    std::size_t offset = 0;
+    while (offset < length && !m_record_lost) {
+        const std::int32_t sent = m_stream->send(data + offset, static_cast<std::uint32_t>(length - offset));
+        if (sent <= 0) {
+            log().LogError() << "Cannot send TLS record, error: " << sent << ", fd: " << m_fd;
+            m_record_lost = true;
+        } else {
+            offset += static_cast<std::size_t>(sent);
+        }
     }
 }
 

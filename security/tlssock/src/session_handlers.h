@@ -106,6 +106,9 @@ private:
     // by our own shutdown. Any other end is a failure.
     bool m_peer_closed = false;
     bool m_shutdown_requested = false;
+    // A record outside the active session (a handshake flight, a closing
+    // alert) that the stream refused.
+    bool m_record_lost = false;
 };
 
 class Non_TLS_session_handler final : public Session_handler_base {
