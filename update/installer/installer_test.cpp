@@ -5,12 +5,14 @@
 // hvsim.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
+#include "service/service_manager.h"
 #include "version/version_manager.h"
 
 namespace {
@@ -237,6 +240,70 @@ TEST_F(Installer_test, UpdateCommitReplacesTheOldImageInTheNewMirror)
     EXPECT_FALSE(nx::testing::exists(dir.file("containers/b/navapp/v1.img")));
     EXPECT_EQ(inode_of(dir.file("containers/b/navapp/v2.img")), inode_of(dir.file("containers/a/navapp/v2.img")));
     EXPECT_EQ(versions->get_installed_cluster("nav").get_version().to_string(), "2.0.0");
+}
+
+// The daemon's own service manager, whose readers share the installation
+// database with its installer: GetVersions answered during twenty commits
+// names every cluster every time.
+TEST_F(Installer_test, VersionsReadDuringCommitsAreWholeLists)
+{
+    const auto manager = service::create_service_manager(config);
+    const std::vector<std::string> names{"nav", "map", "radio"};
+    const auto update_to = [&](int minor) {
+        const std::uint32_t id = manager->start_session();
+        const std::string folder = dir.file("db/transferred/" + std::to_string(id));
+        for (const auto& name : names) {
+            auto entry = container(name + "app", minor == 0 ? "install" : "update", "ap_app", name + ".img");
+            entry["version"] = "1." + std::to_string(minor) + ".0";
+            put(folder + "/cluster_" + name + ".json",
+                cluster(name, "1." + std::to_string(minor) + ".0", minor == 0 ? "install" : "update", {entry}).dump());
+            put(dir.file("containers/" + std::to_string(id) + "/" + name + ".img"), std::to_string(minor));
+        }
+        const std::string mirror = minor % 2 == 0 ? "b" : "a";
+        ASSERT_EQ(manager->preprocess_update(id), Result_code::success) << minor;
+        ASSERT_EQ(manager->install_update(id), Result_code::success) << minor;
+        ucm_test::activate(dir.path(), mirror);
+        ASSERT_EQ(manager->commit_update(id), Result_code::success) << minor;
+        ASSERT_EQ(manager->close_session(id), Result_code::success) << minor;
+    };
+    ASSERT_NO_FATAL_FAILURE(update_to(0));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            const std::set<std::string> all(names.begin(), names.end());
+            while (!done.load()) {
+                std::set<std::string> seen;
+                for (const auto& entry : manager->get_versions()) {
+                    if (entry.version.rfind("1.", 0) == 0) {
+                        seen.insert(entry.name);
+                    }
+                }
+                if (seen != all) {
+                    ++torn;
+                }
+                ++reads;
+            }
+        });
+    }
+    for (int minor = 1; minor <= 20; ++minor) {
+        update_to(minor);
+        if (::testing::Test::HasFatalFailure()) {
+            break;
+        }
+    }
+    done = true;
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0) << "answers that missed a cluster, of " << reads.load();
+    for (const auto& entry : manager->get_versions()) {
+        EXPECT_EQ(entry.version, "1.20.0") << entry.name;
+    }
 }
 
 TEST_F(Installer_test, RefusalsLeaveTheLocationsAlone)
