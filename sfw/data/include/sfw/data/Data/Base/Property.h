@@ -104,6 +104,9 @@ public:
         return m_value.toJSON(expand);
     }
 
+    // A new, empty index for this key (defined with the index).
+    PropertyIndexBasePtr createIndex() const override;
+
 protected:
     template <typename F>
     bool change(F&& apply)
@@ -164,7 +167,11 @@ public:
         });
     }
 
-    std::vector<std::string> toStringVector() const { return this->getPropertyValue().toStringVector(); }
+    std::vector<std::string> toStringVector() const
+    {
+        PropertyBase::OwnerLock lock(*this, false);
+        return this->m_value.toStringVector();
+    }
 };
 
 using PropertyString = Property<PropertyValueString>;
@@ -179,5 +186,7 @@ using PropertyVersionArray = PropertyArray<PropertyValueFormatedString<PropertyV
 }  // namespace Base
 }  // namespace Data
 }  // namespace Wexa
+
+#include "sfw/data/Data/Base/PropertyIndex.h"
 
 #endif

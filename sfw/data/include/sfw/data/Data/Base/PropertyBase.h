@@ -5,6 +5,7 @@
 // object's lock. It tells its owner about changes of owner and about its
 // destruction through two synchronous events.
 
+#include "sfw/data/Data/Base/PropertyIndexBase.h"
 #include "sfw/data/Data/Base/PropertyValueBase.h"
 #include "sfw/util/Sync/RecursiveRWLock.h"
 
@@ -75,6 +76,7 @@ public:
     virtual bool isArray() const = 0;
     virtual bool isReference() const = 0;
     virtual bool matches(const Poco::RegularExpression& regex) const = 0;
+    virtual PropertyIndexBasePtr createIndex() const = 0;
     virtual Poco::Dynamic::Var toJSON(int expand) const = 0;
 
     // The owner's lock, or null without an owner.

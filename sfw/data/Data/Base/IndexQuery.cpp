@@ -1,0 +1,107 @@
+#include "sfw/data/Data/Base/IndexQuery.h"
+
+#include "sfw/data/Data/Base/PropertyIndex.h"
+
+#include <Poco/RegularExpression.h>
+
+#include <cctype>
+
+namespace Wexa {
+namespace Data {
+namespace Base {
+
+namespace {
+
+void appendLiteral(std::string& out, char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !std::isalnum(u)) {
+        out += '\\';
+    }
+    out += c;
+}
+
+void appendUnseen(std::vector<Object*>& result, std::set<Object*>& seen, const std::vector<Object*>& hits)
+{
+    for (Object* hit : hits) {
+        if (hit != nullptr && seen.insert(hit).second) {
+            result.push_back(hit);
+        }
+    }
+}
+
+}  // namespace
+
+std::string literalPattern(const std::string& text)
+{
+    std::string out = "^";
+    for (char c : text) {
+        appendLiteral(out, c);
+    }
+    out += "$";
+    return out;
+}
+
+bool IndexTextQueryBase::isWildcardSearch(const std::string& searchValue)
+{
+    return searchValue.find('%') != std::string::npos;
+}
+
+std::string IndexTextQueryBase::createRegEx(const std::string& searchValue)
+{
+    std::string out = "^";
+    for (size_t i = 0; i < searchValue.size(); ++i) {
+        if (searchValue[i] == '%') {
+            out += ".*";
+            if (searchValue.compare(i, 3, "%25") == 0) {
+                i += 2;
+            }
+            continue;
+        }
+        appendLiteral(out, searchValue[i]);
+    }
+    out += "$";
+    return out;
+}
+
+IndexGenericValueQuery::result_type IndexGenericValueQuery::operator()(const container_type& indexes) const
+{
+    result_type result;
+    auto it = indexes.find(key);
+    if (it == indexes.end() || it->second.isNull()) {
+        return result;
+    }
+    std::set<Object*> seen;
+    for (const std::string& text : values) {
+        if (isWildcardSearch(text)) {
+            const Poco::RegularExpression pattern(createRegEx(text), 0, true);
+            appendUnseen(result, seen, it->second->find(pattern));
+        } else {
+            appendUnseen(result, seen, it->second->find(text));
+        }
+    }
+    return result;
+}
+
+IndexFreeTextQuery::result_type IndexFreeTextQuery::operator()(const container_type& indexes) const
+{
+    result_type result;
+    std::set<Object*> seen;
+    for (const std::string& text : values) {
+        if (isWildcardSearch(text)) {
+            const Poco::RegularExpression pattern(createRegEx(text), 0, true);
+            for (const auto& entry : indexes) {
+                appendUnseen(result, seen, entry.second->find(pattern));
+            }
+        } else {
+            for (const auto& entry : indexes) {
+                appendUnseen(result, seen, entry.second->find(text));
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace Base
+}  // namespace Data
+}  // namespace Wexa
