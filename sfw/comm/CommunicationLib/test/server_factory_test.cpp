@@ -231,6 +231,34 @@ TEST_F(ServerFactoryTest, at_the_limit_a_further_connection_closes_at_once_and_e
     EXPECT_EQ(host.clientTypeRequests(), 4u);
 }
 
+TEST_F(ServerFactoryTest, a_flood_from_many_source_ports_never_displaces_an_established_client)
+{
+    ClientConnectionManager::ConnectionLimits limits;
+    limits.maxConnectionCountTotal = 5;
+    ClientConnectionManager::Ptr manager = new ClientConnectionManager(limits);
+    ApplicationServices::registerService(manager);
+    HTTPServerFactory factory(HTTPServerFactory::Parameter(), handlers());
+    ASSERT_TRUE(factory.startup());
+    const Poco::Net::SocketAddress server("::1", factory.boundPort("::1"));
+    Poco::Net::HTTPClientSession established(server);
+    established.setKeepAlive(true);
+    ASSERT_EQ(get(established, "/who"), "user=21 swid=");
+
+    std::vector<std::unique_ptr<Poco::Net::StreamSocket>> flood;
+    for (int i = 0; i < 200; ++i) {
+        try {
+            flood.push_back(std::make_unique<Poco::Net::StreamSocket>(server));
+        } catch (const Poco::Exception&) {
+            // a full backlog refuses some: that is fine
+        }
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 5; }));
+    EXPECT_EQ(get(established, "/who"), "user=21 swid=") << "the established client is still served";
+    flood.clear();
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 1; }));
+    EXPECT_EQ(get(established, "/who"), "user=21 swid=");
+}
+
 TEST_F(ServerFactoryTest, servers_follow_the_host_adapters_in_a_namespace)
 {
     auto space = nx::testing::Net_namespace::create();
