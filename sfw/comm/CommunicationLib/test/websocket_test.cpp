@@ -131,17 +131,15 @@ public:
 
 // Runs a python3 websockets client script with the port as its argument;
 // its output, or nullopt when python3 with websockets is missing.
-std::optional<std::string> python(const std::string& script, Poco::UInt16 port, int* exitCode = nullptr)
+std::optional<std::string> python(const std::string& script, Poco::UInt16 port, Poco::UInt16 secondPort = 0)
 {
     nx::testing::Child_process check({"/usr/bin/python3", "-c", "import websockets"});
     if (!check.started() || !check.wait_for_exit() || !check.exited_with(0)) {
         return std::nullopt;
     }
-    nx::testing::Child_process child({"/usr/bin/python3", "-c", script, std::to_string(port)});
+    nx::testing::Child_process child(
+        {"/usr/bin/python3", "-c", script, std::to_string(port), std::to_string(secondPort)});
     EXPECT_TRUE(child.wait_for_exit());
-    if (exitCode != nullptr) {
-        *exitCode = child.exit_code();
-    }
     return child.output() + child.errors();
 }
 
@@ -205,6 +203,54 @@ asyncio.run(main())
     }
     EXPECT_EQ(*output, "refused 409\nstill here\n");
     EXPECT_GE(log.count("already has an open websocket connection. Connection refused."), 1u);
+}
+
+TEST_F(WebsocketTest, the_same_user_may_hold_one_websocket_per_server_port)
+{
+    WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
+    Wexa::Net::HTTPServerFactory::Parameter param;
+    param.localhostOnly = true;
+    Wexa::Net::HTTPServerFactory second(
+        param, new Wexa::Net::GenericRequestHandlerFactory<TestHandler, Wexa::Net::WebSocketGenericRequestHandler>);
+    ASSERT_TRUE(second.startup());
+    const auto output = python(std::string(pythonPrelude) + R"(
+OTHER = "ws://[::1]:%s/" % sys.argv[2]
+async def main():
+    async with websockets.connect(URI) as first:
+        async with websockets.connect(OTHER) as other:
+            await other.send("other port")
+            print(await other.recv())
+asyncio.run(main())
+)",
+                               service.port, second.boundPort("::1"));
+    if (!output) {
+        NX_SKIP_MISSING("/usr/bin/python3 with the websockets package");
+    }
+    EXPECT_EQ(*output, "other port\n");
+}
+
+class WebsocketExternalTest : public CommTest {
+protected:
+    const WeXa_Ifc_ClientData_t answer{SystemExternalClient, 5};
+    Host host{&sfwhost_answer_client_data, &answer};
+    Recorder recorder;
+};
+
+TEST_F(WebsocketExternalTest, clients_of_the_unlimited_types_may_hold_several_websockets)
+{
+    WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
+    const auto output = python(std::string(pythonPrelude) + R"(
+async def main():
+    async with websockets.connect(URI) as first, websockets.connect(URI) as second:
+        await second.send("both open")
+        print(await second.recv())
+asyncio.run(main())
+)",
+                               service.port);
+    if (!output) {
+        NX_SKIP_MISSING("/usr/bin/python3 with the websockets package");
+    }
+    EXPECT_EQ(*output, "both open\n");
 }
 
 TEST_F(WebsocketTest, two_json_objects_in_one_frame_give_two_events)
