@@ -1353,6 +1353,12 @@ bool Protocol_core::routed(std::size_t index) const
     return false;
 }
 
+bool Protocol_core::announcement_due() const
+{
+    return m_initialised && m_announcement.active && !m_config.announcement_connections.empty() &&
+        m_announcement.countdown == 0 && m_announcement.sent < announcement_count;
+}
+
 void Protocol_core::doip_main_function()
 {
     if (!m_initialised) {

@@ -81,6 +81,9 @@ public:
     void doip_soad_tp_tx_confirmation(std::uint16_t connection, std::uint8_t result);
     std::uint8_t doip_tp_transmit(std::uint16_t channel, std::uint32_t length);
     void doip_main_function();
+    // True when the next main function sends a vehicle announcement (and
+    // so asks for the VIN).
+    bool announcement_due() const;
 
     // Registered connections (routing_state 2), as the entity status reports.
     std::uint8_t registered_connections() const;

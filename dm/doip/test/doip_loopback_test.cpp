@@ -291,8 +291,8 @@ TEST(Doip_loopback, shutdown_ends_promptly_with_testers_connected)
     EXPECT_TRUE(tester.closed_by_peer());
 }
 
-// A power-mode service that never answers: the request waits inside the
-// core, holding its lock, until the handler is stopped.
+// A power-mode service that never answers: the request waits until the
+// handler is stopped.
 class Silent_power_mode final : public app_interface::Power_mode_handler_if {
 public:
     std::atomic<bool> waiting{false};
@@ -329,6 +329,66 @@ TEST(Doip_loopback, shutdown_releases_a_request_that_waits_for_a_silent_service)
     doip->shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     asking.join();
+}
+
+// A power-mode handler that answers 0x01 once the test lets it (as a slow
+// service within its time limit would).
+class Held_power_mode final : public app_interface::Power_mode_handler_if {
+public:
+    std::atomic<bool> asked{false};
+    std::atomic<bool> released{false};
+    std::uint8_t get_power_mode() override
+    {
+        asked = true;
+        while (!released) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return 0x01;
+    }
+    void cancel() override {}
+    void start_find_service(const std::string&) override {}
+    void stop() override { released = true; }
+};
+
+// While a power mode request waits for its service, a tester's round trip
+// goes on; the request then gets the service's answer.
+TEST(Doip_loopback, a_power_mode_request_waiting_for_its_service_holds_up_no_tester)
+{
+    nx::testing::Temp_dir folder{"doip_"};
+    Echo_manager manager;
+    const std::uint16_t port = nx::testing::free_tcp_port();
+    auto power_mode = std::make_unique<Held_power_mode>();
+    auto& held = *power_mode;
+    auto doip = std::make_unique<DOIP>(
+        0, manager, std::make_unique<network::Network>(std::make_unique<network::Socket_handler>(), nullptr),
+        std::make_unique<wrapper::Upper_layer_wrapper>(0, manager), port, std::move(power_mode));
+    manager.handler = doip.get();
+    doip->set_config(load(folder, test_configuration()));
+    {
+        Tcp_tester tester(port);
+        activate(tester);
+        Bytes answer;
+        std::thread asking([&] { answer = udp_exchange(port, header(0x4003, 0)); });
+        const bool asked = nx::testing::eventually([&] { return held.asked.load(); });
+        Bytes acknowledgement;
+        Bytes response;
+        if (asked) {
+            if (tester.send(diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00}))) {
+                acknowledgement = tester.read(15);
+                response = tester.read(14);
+            }
+        }
+        held.released = true;
+        asking.join();
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(acknowledgement,
+                  (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 7, 0x10, 0x01, 0x0E, 0x80, 0x00, 0x3E, 0x00}));
+        EXPECT_EQ(response, (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x00}));
+        EXPECT_EQ(answer, (Bytes{0x02, 0xFD, 0x40, 0x04, 0, 0, 0, 1, 0x01}));
+    }
+    doip->shutdown();
+    manager.stop();
+    manager.handler = nullptr;
 }
 
 // A power-mode application that takes every Get and never answers.

@@ -506,6 +506,8 @@ TEST(Doip_protocol_core, inactivity_closes_silent_connections)
     }
 }
 
+// announcement_due tells beforehand which cycles send one (the VIN is
+// fetched for exactly those, outside the core).
 TEST(Doip_protocol_core, three_announcements_49_ticks_apart_after_going_online)
 {
     Core_fixture f;
@@ -514,7 +516,9 @@ TEST(Doip_protocol_core, three_announcements_49_ticks_apart_after_going_online)
     std::vector<std::uint32_t> sent_at;
     for (std::uint32_t tick = 1; tick <= 400; ++tick) {
         const std::size_t before = f.out.datagrams.size();
+        const bool due = f.core.announcement_due();
         f.core.doip_main_function();
+        EXPECT_EQ(due, f.out.datagrams.size() != before) << tick;
         if (f.out.datagrams.size() != before) {
             EXPECT_EQ(f.out.datagrams.back().first, 1);
             EXPECT_EQ(f.out.datagrams.back().second, vehicle_identification(true));

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/message.h"
 #include "oz/dm/doip/DoIPPowerModeInformation.h"
 #include "oz/dm/doip/VINInformation.h"
 #include "oz/dm/foundation/logging.h"
@@ -20,6 +21,31 @@ using nlohmann::json;
 constexpr std::uint32_t max_payload = 0x100000;
 constexpr std::uint16_t first_functional_pdu = 16;
 constexpr std::uint16_t max_nack_bytes = 4;
+
+// What the application services answered before the core was entered, for
+// the core's callouts on this thread: their waits must hold neither the core
+// nor anyone waiting for it.
+struct Service_answers {
+    const Doip_core* owner = nullptr;
+    bool power_mode_asked = false;
+    std::uint8_t power_mode = app_interface::power_mode_not_ready;
+    bool vin_asked = false;
+    bool vin_known = false;
+    app_interface::Vin vin{};
+};
+thread_local Service_answers t_service_answers;
+
+// Sets this thread's answers for one entry into the core.
+class Answers_scope {
+public:
+    explicit Answers_scope(const Service_answers& answers) : m_outer(t_service_answers) { t_service_answers = answers; }
+    ~Answers_scope() { t_service_answers = m_outer; }
+    Answers_scope(const Answers_scope&) = delete;
+    Answers_scope& operator=(const Answers_scope&) = delete;
+
+private:
+    Service_answers m_outer;
+};
 
 // A whole number within [0, max]; anything else refuses the configuration
 // instead of being cut to the field's width.
@@ -284,7 +310,13 @@ void Doip_core::run()
     auto deadline = clock::now();
     while (!m_stop_requested) {
         if (m_running && m_lower.are_servers_running()) {
+            Service_answers answers{this};
+            if (m_vin_source.mode() == app_interface::Vin_source::Mode::service && m_doip->doip_announcement_due()) {
+                answers.vin_asked = true;
+                answers.vin_known = m_vin_source.get_vin(answers.vin.data());
+            }
             {
+                const Answers_scope scope(answers);
                 std::lock_guard lock(m_core_mutex);
                 m_doip->doip_main_function();
             }
@@ -365,6 +397,27 @@ bool Doip_core::is_tester(std::uint16_t source_address)
 }
 void Doip_core::doip_soad_if_rx_indication(std::uint16_t rx_pdu_id, const Pdu_info& info)
 {
+    // The services are asked here, before the core's lock, for the requests
+    // whose answers need them.
+    Service_answers answers{this};
+    if (info.data != nullptr && info.length >= core::header_length &&
+        info.data[0] == static_cast<std::uint8_t>(info.data[1] ^ 0xFF)) {
+        switch (core::read_u16(info.data + 2)) {
+        case core::payload_type::power_mode_request:
+            answers.power_mode_asked = true;
+            answers.power_mode = m_power_mode->get_power_mode();
+            break;
+        case core::payload_type::vehicle_identification_request:
+        case core::payload_type::vehicle_identification_request_eid:
+        case core::payload_type::vehicle_identification_request_vin:
+            answers.vin_asked = true;
+            answers.vin_known = m_vin_source.get_vin(answers.vin.data());
+            break;
+        default:
+            break;
+        }
+    }
+    const Answers_scope scope(answers);
     m_doip->doip_soad_if_rx_indication(rx_pdu_id, info);
 }
 void Doip_core::doip_soad_if_tx_confirmation(std::uint16_t tx_pdu_id)
@@ -464,10 +517,32 @@ void Doip_core::pdur_doip_tx_confirmation(std::uint16_t pdu_id, std::uint8_t res
 {
     m_upper->pdur_doip_tx_confirmation(pdu_id, result);
 }
-std::uint8_t Doip_core::doip_get_vin(std::uint8_t* vin) { return m_vin_source.get_vin(vin) ? 0 : 1; }
+std::uint8_t Doip_core::doip_get_vin(std::uint8_t* vin)
+{
+    const Service_answers& answers = t_service_answers;
+    if (answers.owner == this && answers.vin_asked) {
+        if (!answers.vin_known) {
+            return core::e_not_ok;
+        }
+        std::copy(answers.vin.begin(), answers.vin.end(), vin);
+        return core::e_ok;
+    }
+    // Not asked beforehand: the service is not waited for under the lock.
+    if (m_vin_source.mode() == app_interface::Vin_source::Mode::service) {
+        OZ_DM_LOG_WARN("Doip_core::doip_get_vin: the VIN was not asked for beforehand; answered without it");
+        return core::e_not_ok;
+    }
+    return m_vin_source.get_vin(vin) ? core::e_ok : core::e_not_ok;
+}
 std::uint8_t Doip_core::doip_get_power_mode(std::uint8_t& mode)
 {
-    mode = m_power_mode->get_power_mode();
+    const Service_answers& answers = t_service_answers;
+    if (answers.owner == this && answers.power_mode_asked) {
+        mode = answers.power_mode;
+        return core::e_ok;
+    }
+    OZ_DM_LOG_WARN("Doip_core::doip_get_power_mode: the power mode was not asked for beforehand; answered not ready");
+    mode = app_interface::power_mode_not_ready;
     return core::e_ok;
 }
 std::uint8_t Doip_core::doip_get_eid(std::uint8_t, std::uint8_t*) { return core::e_not_ok; }

@@ -25,6 +25,7 @@ public:
     virtual void doip_init(const core::Core_configuration& configuration) = 0;
     virtual void doip_local_ip_addr_assignment_chg(std::uint8_t socon_id, std::uint8_t state) = 0;
     virtual void doip_main_function() = 0;
+    virtual bool doip_announcement_due() = 0;
     virtual void doip_soad_if_rx_indication(std::uint16_t rx_pdu_id, const Pdu_info& info) = 0;
     virtual void doip_soad_if_tx_confirmation(std::uint16_t tx_pdu_id) = 0;
     virtual std::uint8_t doip_soad_tp_copy_rx_data(std::uint16_t connection, const Pdu_info& info,
@@ -65,6 +66,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_core.doip_main_function();
+    }
+    bool doip_announcement_due() override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_core.announcement_due();
     }
     void doip_soad_if_rx_indication(std::uint16_t rx_pdu_id, const Pdu_info& info) override
     {

@@ -12,6 +12,15 @@ constexpr std::uint16_t first_tcp_pdu = 2;
 constexpr std::uint16_t announcement_pdu = 1;
 constexpr std::uint32_t no_server = 0xFFFFFFFF;
 
+// The sender of the datagram this thread is handing to the core: the core
+// answers it on the same thread, from inside the call. No lock is held
+// meanwhile, so a slow answer on one server thread holds up no other.
+struct Udp_requester {
+    const Lower_layer_wrapper* owner = nullptr;
+    const network::Client_entry* sender = nullptr;
+};
+thread_local Udp_requester t_udp_requester;
+
 } // namespace
 
 Lower_layer_wrapper::Lower_layer_wrapper(network::Network_if& network, std::uint16_t port)
@@ -468,11 +477,11 @@ void Lower_layer_wrapper::receive_indication_udp(const network::Client_entry& se
     if (core == nullptr) {
         return;
     }
-    std::lock_guard lock(m_udp_requesters_mutex);
-    m_udp_requesters.push_back(sender);
+    const Udp_requester outer = t_udp_requester;
+    t_udp_requester = Udp_requester{this, &sender};
     core->doip_soad_if_rx_indication(
         0, Pdu_info{const_cast<std::uint8_t*>(datagram.data()), static_cast<std::uint32_t>(datagram.size())});
-    m_udp_requesters.pop_front();
+    t_udp_requester = outer;
 }
 
 std::uint8_t Lower_layer_wrapper::soad_if_transmit(std::uint16_t pdu_id, const Pdu_info& info)
@@ -490,15 +499,10 @@ std::uint8_t Lower_layer_wrapper::soad_if_transmit(std::uint16_t pdu_id, const P
     }
     // Answers go straight back to the requester: a datagram never waits for
     // a slow receiver (the socket does not block).
-    network::Client_entry requester;
-    {
-        // Held by receive_indication_udp on this thread while the core answers.
-        if (m_udp_requesters.empty()) {
-            return core::e_not_ok;
-        }
-        requester = m_udp_requesters.front();
+    if (t_udp_requester.owner != this || t_udp_requester.sender == nullptr) {
+        return core::e_not_ok;
     }
-    const bool sent = m_network.response(m_udp_server_index, requester, bytes);
+    const bool sent = m_network.response(m_udp_server_index, *t_udp_requester.sender, bytes);
     OZ_DM_LOG_INFO("Lower_layer_wrapper::udp_transmission_handler transmit status = " + std::to_string(sent ? 1 : 0));
     return core::e_ok;
 }

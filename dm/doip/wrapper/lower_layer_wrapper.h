@@ -138,9 +138,6 @@ private:
     std::mutex m_connection_mutexes_mutex;
     std::map<std::uint16_t, std::unique_ptr<std::mutex>> m_connection_mutexes;
 
-    std::mutex m_udp_requesters_mutex;
-    std::deque<network::Client_entry> m_udp_requesters;
-
     std::mutex m_tx_mutex;
     std::condition_variable m_tx_condition;
     std::deque<Transmit_request> m_tx_queue;
