@@ -48,7 +48,7 @@ public:
     Locked() : m_guard(library().mutex), m_held(library().lock.acquire(lock_limit))
     {
         if (!m_held) {
-            ara::log::LogError() << "SecStorage: the user's lock file is not the user's alone, or its lock did not "
+            logger().LogError() << "SecStorage: the user's lock file is not the user's alone, or its lock did not "
                                     "come in time";
         }
     }
@@ -76,17 +76,17 @@ std::optional<Result> run_bounded(Work work, const char* timeout_message)
     try {
         std::thread(std::move(task)).detach();
     } catch (const std::system_error&) {
-        ara::log::LogError() << "SecStorage: no worker thread";
+        logger().LogError() << "SecStorage: no worker thread";
         return std::nullopt;
     }
     if (result.wait_for(call_limit) != std::future_status::ready) {
-        ara::log::LogError() << timeout_message;
+        logger().LogError() << timeout_message;
         return std::nullopt;
     }
     try {
         return result.get();
     } catch (const std::exception& error) {
-        ara::log::LogError() << std::string("SecStorage: worker failed: ") + error.what();
+        logger().LogError() << std::string("SecStorage: worker failed: ") + error.what();
         return std::nullopt;
     }
 }

@@ -26,8 +26,18 @@ struct Connection {
     bool connected{false};
     TEEC_Context context{};
     TEEC_Session session{};
-    bool logging{false};
 };
+
+} // namespace
+
+const ara::log::Logger& logger()
+{
+    static const ara::log::Logger& context =
+        ara::log::CreateLogger("TSS", "TeeSecStorage-Lib", ara::log::LogLevel::kDebug);
+    return context;
+}
+
+namespace {
 
 Connection& connection()
 {
@@ -43,14 +53,10 @@ long long milliseconds_since(Clock::time_point start)
 // The caller holds the connection's mutex.
 std::uint32_t connect_locked(Connection& link)
 {
-    if (!link.logging) {
-        ara::log::InitLogging("TSS", "TeeSecStorage-Lib", ara::log::LogLevel::kDebug, ara::log::LogMode::kRemote, "");
-        link.logging = true;
-    }
     if (link.connected) {
         return TEEC_SUCCESS;
     }
-    ara::log::LogDebug() << "tee_init start";
+    logger().LogDebug() << "tee_init start";
     const auto start = Clock::now();
     TEEC_Result result = TEEC_InitializeContext(nullptr, &link.context);
     if (result == TEEC_SUCCESS) {
@@ -62,7 +68,7 @@ std::uint32_t connect_locked(Connection& link)
             TEEC_FinalizeContext(&link.context);
         }
     }
-    ara::log::LogDebug() << "tee_init: Finished with res=" << static_cast<std::uint64_t>(result)
+    logger().LogDebug() << "tee_init: Finished with res=" << static_cast<std::uint64_t>(result)
                          << ", ms=" << milliseconds_since(start);
     return result;
 }
@@ -72,7 +78,7 @@ std::uint32_t init_locked(Connection& link)
     try {
         return connect_locked(link);
     } catch (const std::exception& error) {
-        ara::log::LogError() << std::string("Exception caught: ") + error.what();
+        logger().LogError() << std::string("Exception caught: ") + error.what();
         return TEEC_ERROR_GENERIC;
     }
 }
@@ -88,7 +94,7 @@ TEEC_Result send(const char* name, std::uint32_t command, TEEC_Operation& operat
     }
     const auto start = Clock::now();
     const TEEC_Result result = TEEC_InvokeCommand(&link.session, command, &operation, nullptr);
-    ara::log::LogDebug() << std::string(name) + ": res=" << static_cast<std::uint64_t>(result)
+    logger().LogDebug() << std::string(name) + ": res=" << static_cast<std::uint64_t>(result)
                          << ", ms=" << milliseconds_since(start);
     return result;
 }

@@ -9,9 +9,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "ara/log/logger.h"
 #include "tee_secure_storage.h"
 
 namespace nx::tee::store {
+
+// The library's log context "TSS", in whatever logging the host application
+// set up: the library never sets up logging itself, which would replace the
+// application's sinks.
+const ara::log::Logger& logger();
 
 struct Async_res_value_t {
     SecStorage_Result_t result{SecStorage_GeneralError};

@@ -1,6 +1,8 @@
 // A second application on secure storage, for the tests of several
 // processes: "loop <count>" writes and reads its own item <count> times,
-// "hold" makes one write (which the test lets the TEE stand-in delay).
+// "hold" makes one write (which the test lets the TEE stand-in delay),
+// "host <folder>" sets up its own logging to a file in <folder> before its
+// first call and logs a line after it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +10,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "ara/log/logging.h"
 #include "tee_secure_storage.h"
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s loop <count> | hold\n", argv[0]);
+        std::fprintf(stderr, "usage: %s loop <count> | hold | host <folder>\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -23,6 +26,14 @@ int main(int argc, char** argv)
         std::printf("writing\n");
         std::fflush(stdout);
         return SecStorage_Write(static_cast<SecStorage_Type_t>(1), item, data, sizeof data) == SecStorage_Ok ? 0 : 1;
+    }
+    if (mode == "host" && argc == 3) {
+        ara::log::InitLogging("HOST", "host application", ara::log::LogLevel::kDebug, ara::log::LogMode::kFile,
+                              argv[2]);
+        const SecStorage_Result_t result = SecStorage_Init();
+        ara::log::LogInfo() << "host line after secure storage";
+        SecStorage_Deinit();
+        return result == SecStorage_Ok ? 0 : 1;
     }
     if (mode == "loop" && argc == 3) {
         const long count = std::strtol(argv[2], nullptr, 10);
@@ -41,6 +52,6 @@ int main(int argc, char** argv)
         SecStorage_Deinit();
         return 0;
     }
-    std::fprintf(stderr, "usage: %s loop <count> | hold\n", argv[0]);
+    std::fprintf(stderr, "usage: %s loop <count> | hold | host <folder>\n", argv[0]);
     return 2;
 }

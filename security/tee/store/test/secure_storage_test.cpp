@@ -221,6 +221,18 @@ TEST_F(Secure_storage, the_application_keeps_its_signals_and_a_killed_holder_blo
     EXPECT_FALSE(stopped.exited_with(1));
 }
 
+TEST_F(Secure_storage, the_host_applications_logging_stays_in_place)
+{
+    nx::testing::Child_process host({TEESTORE_CLIENT, "host", folder.path()});
+    ASSERT_TRUE(host.wait_for_exit());
+    EXPECT_TRUE(host.exited_with(0)) << host.output() << host.errors();
+    const std::string log = nx::testing::read_file(folder.file("HOST.log"));
+    EXPECT_NE(log.find("host line after secure storage"), std::string::npos) << log;
+    // The library's lines reach the host's sinks under its own context.
+    EXPECT_NE(log.find("TSS"), std::string::npos) << log;
+    EXPECT_NE(log.find("tee_init start"), std::string::npos) << log;
+}
+
 TEST_F(Secure_storage, a_lock_file_that_another_user_made_and_holds_is_refused_at_once)
 {
     if (::geteuid() != 0) {
