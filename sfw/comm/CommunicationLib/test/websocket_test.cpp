@@ -115,11 +115,14 @@ public:
     ~WebsocketService()
     {
         factory.reset();
-        manager->DataAvailable -= Poco::delegate(&m_recorder, &Recorder::onData);
-        manager->DataAvailable -= Poco::delegate(&splitter, &Wexa::Net::WebsocketDataObjectSplitter::onDataBlockAvailable);
-        manager->SocketClosed -= Poco::delegate(&m_recorder, &Recorder::onClosed);
         ApplicationServices::unregisterService<WebsocketConnectionManager>();
-        manager = nullptr;
+        if (!manager.isNull()) {
+            manager->DataAvailable -= Poco::delegate(&m_recorder, &Recorder::onData);
+            manager->DataAvailable -=
+                Poco::delegate(&splitter, &Wexa::Net::WebsocketDataObjectSplitter::onDataBlockAvailable);
+            manager->SocketClosed -= Poco::delegate(&m_recorder, &Recorder::onClosed);
+            manager = nullptr;
+        }
     }
 
     Recorder& m_recorder;
@@ -415,6 +418,24 @@ TEST_F(WebsocketTest, a_peer_whose_send_queue_reaches_the_bound_is_closed_and_ot
     ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() == 1; }));
     EXPECT_GE(log.count("is full; the connection is closed."), 1u);
     EXPECT_EQ(roundTrip(*other, "still served"), "still served");
+}
+
+TEST_F(WebsocketTest, destroying_the_manager_closes_every_websocket_once)
+{
+    WebsocketService<ShortPingHandler> service(recorder);
+    auto first = connectClient(service.port);
+    auto second = connectClient(service.port);
+    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 2; }));
+    service.factory.reset();
+    ApplicationServices::unregisterService<WebsocketConnectionManager>();
+    service.manager = nullptr; // the last reference: the manager goes with its subscribers still on
+    EXPECT_EQ(recorder.get(recorder.reasons), (std::vector<std::string>{"normal shutdown", "normal shutdown"}));
+    for (auto* client : {first.get(), second.get()}) {
+        char buffer[16];
+        int flags = 0;
+        client->receiveFrame(buffer, sizeof buffer, flags);
+        EXPECT_EQ(flags & 0x0F, Poco::Net::WebSocket::FRAME_OP_CLOSE);
+    }
 }
 
 TEST_F(WebsocketTest, output_that_makes_no_progress_for_the_send_time_out_closes_the_peer)
