@@ -217,6 +217,9 @@ AliasQueryClientImpl::AliasQueryClientImpl(std::shared_ptr<mbrt_socket::StreamCl
                                            std::shared_ptr<AliasQueryProtocolIf> protocol)
     : mConnector(std::move(connector)), mProtocol(std::move(protocol))
 {
+    // Without a logger of the library's own, its lines would only appear
+    // once other code of the process had made one.
+    QLTLogging::CreateLogger("ALQC");
     mCommunicator = mConnector->EstablishConnection();
 }
 

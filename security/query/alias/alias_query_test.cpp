@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "iam_server_fixture.h"
+#include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "qlt_logging.h"
@@ -111,6 +112,15 @@ TEST_F(Alias_client, no_server_restarted_server_and_wrong_user)
         EXPECT_TRUE(m_log.contains_text("AliasQueryClientConnector: Server refused, it runs as uid 65534 instead of 0"));
         EXPECT_EQ(manager->settled_requests(0), 0u);
     }
+}
+
+TEST_F(Alias_client, the_delivered_library_logs_its_failures_in_an_application_of_its_own)
+{
+    nx::testing::Child_process host({QUERY_HOST, "alias"});
+    ASSERT_TRUE(host.wait_for_exit());
+    const std::string output = host.output() + host.errors();
+    EXPECT_NE(output.find("result 2"), std::string::npos) << output;
+    EXPECT_NE(output.find("AliasQuery failed, no connection to Alias Manager"), std::string::npos) << output;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "iam_server_fixture.h"
+#include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
@@ -196,6 +197,14 @@ TEST_F(Capability_client, an_application_reloads_the_manifests_and_a_revoked_ans
     EXPECT_EQ(client->IsActionPermitted(get_speed), ALLOWED);
     EXPECT_EQ(cache->settled_requests(3), 3u);
     EXPECT_NE(cache->output().find("query reload"), std::string::npos);
+}
+
+TEST_F(Capability_client, the_delivered_library_logs_under_its_context_in_an_application_of_its_own)
+{
+    nx::testing::Child_process host({QUERY_HOST, "capability"});
+    ASSERT_TRUE(host.wait_for_exit());
+    const std::string output = host.output() + host.errors();
+    EXPECT_NE(output.find("HOST CCIF info Capability-query-if version: "), std::string::npos) << output;
 }
 
 } // namespace

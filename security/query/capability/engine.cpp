@@ -184,7 +184,7 @@ CapabilityQueryImpl::CapabilityQueryImpl(std::shared_ptr<const CapabilityQueryPr
     : mHandleRequest(std::make_shared<HandleRequest>(std::move(protocol))),
       mCache(std::make_shared<CapabilityQueryCache>(cacheSize))
 {
-    QLTLogging::CreateLogger("CAPQ");
+    QLTLogging::CreateLogger("CCIF");
     QLTLogging::LogInfo(std::string("Capability-query-if version: ") + library_version);
     mThreadHandler.StartThread([this] { ProcessRequests(); });
 }
