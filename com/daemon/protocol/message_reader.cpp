@@ -60,7 +60,7 @@ Control Message_reader::read_header(nx::com::runtime::Payload_view&& bytes, oz::
         return drop_rest;
     }
     m_header_pending = true;
-    return Control{payload_size, Control::proceed};
+    return Control{payload_size, Control::proceed, false, true};
 }
 
 Control Message_reader::read_payload(nx::com::runtime::Payload_view&& bytes, oz::com::service::logging::Logger& logger)

@@ -148,10 +148,13 @@ TEST(Message_reader, asks_for_exactly_the_announced_payload_and_keeps_the_receiv
     const Control ask = reader.read(nx::com::runtime::Payload_view(header), log);
     EXPECT_EQ(ask.size, 3U);
     EXPECT_EQ(ask.action, Control::proceed);
+    // The payload continues a message: a TCP peer stalling in it is dropped.
+    EXPECT_TRUE(ask.continues_message);
     EXPECT_TRUE(reader.header_pending());
     auto payload = std::make_shared<nx::com::runtime::Payload_buffer>(message.begin() + 16, message.end());
     const Control next = reader.read(nx::com::runtime::Payload_view(payload), log);
     EXPECT_EQ(next.size, header_size);
+    EXPECT_FALSE(next.continues_message);
     ASSERT_EQ(received.size(), 1U);
     header.reset();
     payload.reset();

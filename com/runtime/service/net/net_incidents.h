@@ -12,5 +12,6 @@ inline constexpr Incident listen_failed{0x0202, "Failed to listen on socket."};
 inline constexpr Incident option_failed{0x0302, "Failed to set option on socket."};
 inline constexpr Incident connection_closed{0x0403, "Connection closed."};
 inline constexpr Incident connection_established{0x0503, "Connection established."};
+inline constexpr Incident receive_stalled{0x0602, "Connection dropped: the peer stalled within a message."};
 
 } // namespace oz::com::service::net::incidents

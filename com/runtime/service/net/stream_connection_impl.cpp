@@ -42,6 +42,13 @@ struct Connection_impl<Protocol>::Flush_limit {
 };
 
 template <typename Protocol>
+struct Connection_impl<Protocol>::Stall_watch {
+    explicit Stall_watch(asio::io_context& io) : timer(io) {}
+    asio::steady_timer timer;
+    bool armed{false};
+};
+
+template <typename Protocol>
 Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logger,
                                            std::shared_ptr<asio::io_context> io_service, Endpoint remote,
                                            Endpoint local, Receive_handler handler)
@@ -217,13 +224,16 @@ void Connection_impl<Protocol>::handle_status(Result::Code code)
 template <typename Protocol>
 bool Connection_impl<Protocol>::make_room(std::size_t size)
 {
-    if (m_in && m_in->size() - m_in_start >= size) {
+    const std::size_t unread = m_in_filled - m_in_start;
+    // Room for twice what has arrived, not for what the peer announced: a
+    // peer makes this connection hold about as much as it sent.
+    const std::size_t wanted = std::min(size, std::max(growth_start, 2 * unread));
+    if (m_in && m_in->size() - m_in_start >= wanted && m_in->size() > m_in_filled) {
         return true;
     }
-    const std::size_t unread = m_in_filled - m_in_start;
     std::shared_ptr<std::vector<std::uint8_t>> next;
     try {
-        next = m_in_buffers->take(std::max(size, read_chunk));
+        next = m_in_buffers->take(std::max(wanted, read_chunk));
     } catch (const std::exception&) {
         return false;
     }
@@ -284,6 +294,9 @@ void Connection_impl<Protocol>::receive_internal(Control answer)
             break;
         }
     }
+    if constexpr (Protocol::is_tcp) {
+        watch_stall(answer.continues_message || m_in_filled != m_in_start);
+    }
     auto target = asio::buffer(m_in->data() + m_in_filled, m_in->size() - m_in_filled);
     // The completion shares the socket and the buffer, so that dropping us
     // while the read is outstanding stays safe.
@@ -300,8 +313,48 @@ void Connection_impl<Protocol>::receive_internal(Control answer)
                 return;
             }
             self->m_in_filled += received;
+            if constexpr (Protocol::is_tcp) {
+                self->m_last_received = std::chrono::steady_clock::now();
+            }
             self->receive_internal(answer);
         });
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::watch_stall(bool within_message)
+{
+    m_within_message = within_message;
+    if (!within_message || (m_stall_watch && m_stall_watch->armed)) {
+        return;
+    }
+    if (!m_stall_watch) {
+        m_stall_watch = std::make_unique<Stall_watch>(*m_io_service);
+    }
+    m_stall_watch->armed = true;
+    m_stall_watch->timer.expires_at(m_last_received + stall_limit);
+    m_stall_watch->timer.async_wait([weak = this->weak_from_this()](const std::error_code& result) {
+        const auto self = weak.lock();
+        if (result || !self) {
+            return;
+        }
+        self->check_stall();
+    });
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::check_stall()
+{
+    m_stall_watch->armed = false;
+    if (!m_handler || !m_within_message) {
+        return;
+    }
+    if (std::chrono::steady_clock::now() - m_last_received < stall_limit) {
+        // Bytes came meanwhile: the limit counts from the last of them.
+        watch_stall(true);
+        return;
+    }
+    m_logger->log(incidents::receive_stalled, endpoints_detail());
+    terminate(Result::error);
 }
 
 template <typename Protocol>
@@ -313,6 +366,9 @@ bool Connection_impl<Protocol>::take_what_has_arrived()
         return false;
     }
     m_in_filled += static_cast<std::size_t>(received);
+    if constexpr (Protocol::is_tcp) {
+        m_last_received = std::chrono::steady_clock::now();
+    }
     return true;
 }
 

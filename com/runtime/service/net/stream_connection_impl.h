@@ -40,6 +40,14 @@ public:
     // that stays connected but reads nothing must not hold the socket for
     // ever; one that reads at all is done long before.
     static constexpr std::chrono::seconds stop_flush_limit{5};
+    // How long a TCP peer may send nothing while a message it began is
+    // incomplete before the connection drops it; a stall of a few TCP
+    // retransmissions is far shorter.
+    static constexpr std::chrono::seconds stall_limit{5};
+    // The most a piece asked for takes before its bytes arrive: the buffer
+    // grows with what arrives (doubling), so a size a peer announces costs
+    // nothing until the peer sends it.
+    static constexpr std::size_t growth_start = 64 * 1024;
 
     // Outgoing: a new, unopened socket; start it with connect().
     Connection_impl(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service,
@@ -80,14 +88,24 @@ public:
     static constexpr std::size_t read_chunk = 4096;
     void transmit_trigger();
 
+    // The size of the buffer the next bytes are read into (0 before the
+    // first read).
+    std::size_t receive_room() const { return m_in ? m_in->size() : 0; }
+
 private:
     struct Flush_limit;
+    struct Stall_watch;
 
     void terminate(Result::Code code);
     Control call_handler(Result::Code code, nx::com::runtime::Payload_view&& view);
     void go_on_or_end(const Control& answer);
-    // Makes room for `size` bytes from m_in_start on, keeping what is unread.
+    // Makes room for more of the `size` bytes from m_in_start on (all of
+    // them, or twice what has arrived), keeping what is unread.
     bool make_room(std::size_t size);
+    // Before a read that waits for the rest of a message (TCP): drops the
+    // peer once it has sent nothing for stall_limit.
+    void watch_stall(bool within_message);
+    void check_stall();
     std::string endpoints_detail() const;
     void log_failure(const logging::Incident& incident, const Endpoint& where, const std::error_code& error);
 
@@ -149,6 +167,11 @@ private:
     std::shared_ptr<std::vector<std::uint8_t>> m_in;
     std::size_t m_in_start{0};
     std::size_t m_in_filled{0};
+    // When a read last brought bytes, and whether the read under way waits
+    // for the rest of a message; the watch runs only then.
+    std::chrono::steady_clock::time_point m_last_received{};
+    bool m_within_message{false};
+    std::unique_ptr<Stall_watch> m_stall_watch;
     // Empty once the connection has ended or was stopped. Shared so that a
     // handler which ends its own connection is not destroyed while it runs.
     std::shared_ptr<Receive_handler> m_handler;

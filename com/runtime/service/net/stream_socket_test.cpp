@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
@@ -864,6 +865,99 @@ TEST_F(Stream_connection, blocks_beyond_the_kept_buffers_and_a_peer_ending_insid
     EXPECT_EQ(server->seen(),
               (std::vector<Result::Code>{Result::connected, Result::data, Result::data, Result::closed}));
     EXPECT_EQ(server->received(), (std::vector<Bytes>{pattern(huge, 1), pattern(3, 2)}));
+}
+
+// TCP peers that stop sending, each on a listener of its own: one within
+// a message it began (after a header that announced 1 MiB, or inside the
+// header) is dropped once it sent nothing for the stall limit, and the
+// announced size alone takes no buffer of that size; an idle one between
+// messages stays, and one that pauses within a message for less than the
+// limit each time, longer in sum, delivers it whole.
+TEST_F(Stream_connection, tcp_peers_stalled_within_a_message_are_dropped_and_announced_sizes_cost_nothing)
+{
+    using Tcp_connection = stream::Connection_impl<tcp::Protocol_description>;
+    using asio::ip::tcp;
+    constexpr std::size_t head = 8;
+    constexpr std::size_t mib = 1024 * 1024;
+    const Control header{head, Control::proceed};
+    const Control rest{mib, Control::proceed, false, true};
+    struct Peer {
+        const char* name;
+        std::size_t first_bytes;
+        bool dropped;
+        std::shared_ptr<Recorder> server;
+        std::unique_ptr<tcp::socket> socket;
+        std::shared_ptr<Tcp_connection> accepted;
+    };
+    std::vector<Peer> peers;
+    for (const auto& [name, first_bytes, dropped] :
+         {std::tuple{"idle", std::size_t{0}, false}, std::tuple{"inside_the_header", std::size_t{3}, true},
+          std::tuple{"after_the_header", head, true}, std::tuple{"pausing", head + mib / 3, false}}) {
+        peers.push_back({name, first_bytes, dropped, std::make_shared<Recorder>(), nullptr, nullptr});
+    }
+    const Bytes message = pattern(head + mib, 9);
+    for (auto& peer : peers) {
+        peer.server->answers = {header, rest, header};
+        std::shared_ptr<Tcp_connection>* slot = &peer.accepted;
+        auto socket = make_socket("tcp://127.0.0.1#0");
+        ASSERT_EQ(m_loop.run([&] {
+            return socket->accept([slot, server = peer.server](Raii_wrapper<Connection>&& connection) {
+                *slot = std::dynamic_pointer_cast<Tcp_connection>(connection.shared());
+                return server->handler();
+            });
+        }),
+                  Result::success);
+        const auto port = m_loop.run([&] { return socket->local_endpoint().port(); });
+        peer.socket = std::make_unique<tcp::socket>(m_raw_io);
+        peer.socket->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        ASSERT_TRUE(peer.server->wait_for_calls(1)) << peer.name;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& peer : peers) {
+        asio::write(*peer.socket, asio::buffer(message.data(), peer.first_bytes));
+    }
+
+    // The header is delivered and a read for the rest is under way, in a
+    // buffer far below the size announced.
+    ASSERT_TRUE(peers[2].server->wait_for_calls(2));
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return m_loop.run([&] { return peers[2].accepted->receive_room() >= Tcp_connection::growth_start; }); },
+        long_wait));
+    EXPECT_LT(m_loop.run([&] { return peers[2].accepted->receive_room(); }), mib / 2);
+
+    auto& pausing = peers[3];
+    const auto pause = Tcp_connection::stall_limit * 3 / 5;
+    std::this_thread::sleep_for(pause);
+    asio::write(*pausing.socket, asio::buffer(message.data() + head + mib / 3, mib / 3));
+    std::this_thread::sleep_for(pause);
+    asio::write(*pausing.socket,
+                asio::buffer(message.data() + head + 2 * (mib / 3), message.size() - head - 2 * (mib / 3)));
+    ASSERT_TRUE(pausing.server->wait_for_calls(3));
+
+    for (auto& peer : peers) {
+        SCOPED_TRACE(peer.name);
+        if (peer.dropped) {
+            ASSERT_TRUE(peer.server->wait_for_calls(peer.first_bytes == head ? 3 : 2));
+            EXPECT_GE(std::chrono::steady_clock::now() - start, Tcp_connection::stall_limit);
+            EXPECT_EQ(peer.server->seen().back(), Result::error);
+            std::error_code error;
+            std::uint8_t byte;
+            asio::read(*peer.socket, asio::buffer(&byte, 1), error);
+            EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+        }
+    }
+    // Past the limit since the last bytes of every peer that was dropped.
+    EXPECT_TRUE(m_log->contains("Connection dropped: the peer stalled within a message."));
+    EXPECT_EQ(peers[0].server->seen(), (std::vector<Result::Code>{Result::connected}));
+    EXPECT_EQ(pausing.server->seen(), (std::vector<Result::Code>{Result::connected, Result::data, Result::data}));
+    const auto received = pausing.server->received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1], Bytes(message.begin() + head, message.end()));
+    m_loop.run([&] {
+        for (auto& peer : peers) {
+            peer.accepted.reset();
+        }
+    });
 }
 
 TEST_F(Stream_connection, connect_without_listener_reports_connect_failed)

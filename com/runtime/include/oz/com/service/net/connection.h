@@ -35,6 +35,10 @@ public:
         // read may follow on this turn; otherwise they are handed out on a
         // turn of their own, after what the delivery posted.
         bool posted_nothing{false};
+        // The bytes asked for continue a message whose start was delivered
+        // already: a TCP peer that then sends nothing for a while is dropped
+        // (a peer that stopped within a frame is not kept for ever).
+        bool continues_message{false};
     };
 
     // Called with connected first, then with data carrying exactly the bytes
