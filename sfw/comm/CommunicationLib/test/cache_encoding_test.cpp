@@ -97,6 +97,7 @@ TEST_F(CacheTest, if_none_match_forms)
         {"  1234567", HTTPCacheHandler::CONTENT_UNCHANGED}, {"\"1234567\"", HTTPCacheHandler::CONTENT_CHANGED},
         {"1234567, 7", HTTPCacheHandler::CONTENT_CHANGED},  {"1234568", HTTPCacheHandler::CONTENT_CHANGED},
         {"99999999999", HTTPCacheHandler::CONTENT_CHANGED}, {"", HTTPCacheHandler::CONTENT_CHANGED},
+        {"+1234567", HTTPCacheHandler::CONTENT_CHANGED},    {"-1234567", HTTPCacheHandler::CONTENT_CHANGED},
     };
     for (const Case& c : cases) {
         Poco::Net::HTTPResponse response;

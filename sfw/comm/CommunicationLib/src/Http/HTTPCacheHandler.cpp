@@ -81,8 +81,11 @@ bool HTTPCacheHandler::extractIfNoneMatch(const Poco::Net::HTTPRequest& request,
     if (value.empty()) {
         return false;
     }
+    // A plain decimal number: the number parser alone would also take a sign.
+    const std::size_t first = value.find_first_not_of(" \t");
+    const bool decimal = first != std::string::npos && value[first] >= '0' && value[first] <= '9';
     unsigned parsed = 0;
-    if (!Poco::NumberParser::tryParseUnsigned(value, parsed, ',')) {
+    if (!decimal || !Poco::NumberParser::tryParseUnsigned(value, parsed, ',')) {
         SFW_COMM_WARNING("Parsing of HTTP header field \"" << Header::FIELD_REQUEST_IF_NONE_MATCH
                                                            << "\" failed. Content: " << value);
         return false;
