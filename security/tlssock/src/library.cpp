@@ -18,6 +18,12 @@ constexpr const char* cleanup_banner = " was cleaned up.";
 
 } // namespace
 
+#ifdef NX_TLSSOCK_DROP
+extern "C" __attribute__((visibility("default"))) const char nx_tlssock_abi_drop = 1;
+#else
+extern "C" __attribute__((visibility("default"))) const char nx_tlssock_abi_nodrop = 1;
+#endif
+
 namespace qzg::tls {
 
 TLSResult<std::shared_ptr<ITLSSocketFactory>> initTLSLib()

@@ -1,6 +1,10 @@
 // What sets the two libraries apart: libtlssock has no drop at all.
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "nx/testing/child_process.h"
 
@@ -36,6 +40,16 @@ TEST(Libraries, only_the_drop_build_exports_drop_operations)
         EXPECT_NE(exported_with(TLSSOCK_DROP_LIBRARY, fragment), "") << fragment;
     }
     EXPECT_NE(exported_with(TLSSOCK_LIBRARY, "qzg::tls::initTLSLib()"), "");
+}
+
+TEST(Libraries, a_plug_in_compiled_for_the_other_build_does_not_load)
+{
+    void* matched = ::dlopen(TLSSOCK_ABI_MATCHED, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(matched, nullptr) << ::dlerror();
+    EXPECT_EQ(::dlopen(TLSSOCK_ABI_MIXED, RTLD_NOW | RTLD_LOCAL), nullptr);
+    const char* reason = ::dlerror();
+    ASSERT_NE(reason, nullptr);
+    EXPECT_NE(std::string(reason).find("nx_tlssock_abi_drop"), std::string::npos) << reason;
 }
 
 } // namespace

@@ -158,3 +158,19 @@ TLSResult<std::shared_ptr<ITLSSocketFactory>> initTLSLib();
 void cleanupTLSLib();
 
 } // namespace qzg::tls
+
+// The two builds differ in the virtual slots of the sessions and the
+// factory. Each library defines only its own mark, and every unit that
+// includes this header refers to the mark of the build it was compiled for
+// (NX_TLSSOCK_DROP or not): a program compiled for one build and linked or
+// loaded with the other fails there with the mark undefined, instead of
+// calling the wrong slots.
+extern "C" {
+#ifdef NX_TLSSOCK_DROP
+extern const char nx_tlssock_abi_drop;
+static const void* const nx_tlssock_abi_mark __attribute__((used)) = &nx_tlssock_abi_drop;
+#else
+extern const char nx_tlssock_abi_nodrop;
+static const void* const nx_tlssock_abi_mark __attribute__((used)) = &nx_tlssock_abi_nodrop;
+#endif
+}
