@@ -102,7 +102,14 @@ PropertyValueUuid::PropertyValueUuid() : PropertyValue<Poco::UUID>(Poco::UUIDGen
 
 bool PropertyValueUuid::parseString(const std::string& text, Poco::UUID& out) const
 {
-    return out.tryParse(text);
+    // Only the canonical form: upper-case digits or text behind the 36
+    // characters would make a second name for one id.
+    Poco::UUID parsed;
+    if (!parsed.tryParse(text) || parsed.toString() != text) {
+        return false;
+    }
+    out = parsed;
+    return true;
 }
 
 std::vector<std::string> PropertyValueUri::getPathSegments() const

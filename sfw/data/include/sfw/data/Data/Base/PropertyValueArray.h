@@ -127,6 +127,17 @@ public:
         return parseString(text, parsed);
     }
 
+    bool equalsStringValue(const std::string& text) const override
+    {
+        set_type parsed;
+        if (!parseString(text, parsed)) {
+            return false;
+        }
+        PropertyValueArray other(*this);
+        other.m_value.swap(parsed);
+        return *this == other;
+    }
+
     bool isArray() const override { return true; }
 
     Poco::Dynamic::Var toJSON(int expand) const override

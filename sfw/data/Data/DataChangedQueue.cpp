@@ -1,0 +1,85 @@
+#include "sfw/data/Data/DataChangedQueue.h"
+
+#include "DataLog.h"
+
+namespace Wexa {
+namespace Data {
+
+void DataChangedGate::pass(const std::function<void()>& deliver)
+{
+    if (m_closing.load()) {
+        return;
+    }
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (m_open && !m_closing.load()) {
+        deliver();
+    }
+}
+
+void DataChangedGate::close()
+{
+    // Seen at once by deliveries that have not started; the lock then waits
+    // for one that has.
+    m_closing = true;
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    m_open = false;
+}
+
+class DataChangedQueue::Message : public Util::DataMessageBase {
+public:
+    Message(DataChangedQueue& queue, const DataChangedGatePtr& gate, std::function<void()> deliver)
+        : m_queue(queue), m_gate(gate), m_deliver(std::move(deliver))
+    {
+    }
+
+    void processData() override
+    {
+        try {
+            m_gate->pass(m_deliver);
+        } catch (const std::exception& e) {
+            SFW_DATA_LOG(Poco::Message::PRIO_ERROR, std::string("DataChanged listener failed: ") + e.what());
+        } catch (...) {
+            SFW_DATA_LOG(Poco::Message::PRIO_ERROR, "DataChanged listener failed");
+        }
+    }
+
+    void destroyData() override { m_queue.m_pending.fetch_sub(1); }
+
+private:
+    DataChangedQueue& m_queue;
+    DataChangedGatePtr m_gate;
+    std::function<void()> m_deliver;
+};
+
+DataChangedQueue::DataChangedQueue()
+{
+    m_sync.start();
+}
+
+DataChangedQueue& DataChangedQueue::instance()
+{
+    // Never destroyed: elements may end during the process's exit, after
+    // static objects are gone.
+    static DataChangedQueue* queue = new DataChangedQueue();
+    return *queue;
+}
+
+bool DataChangedQueue::post(const DataChangedGatePtr& gate, std::function<void()> deliver, const std::string& what)
+{
+    if (m_pending.fetch_add(1) >= m_capacity.load()) {
+        m_pending.fetch_sub(1);
+        SFW_DATA_LOG(Poco::Message::PRIO_WARNING, "DataChanged queue is full: notification of " + what + " dropped");
+        return false;
+    }
+    Message* message = new Message(*this, gate, std::move(deliver));
+    if (!m_sync.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL)) {
+        message->release();
+        m_pending.fetch_sub(1);
+        SFW_DATA_LOG(Poco::Message::PRIO_WARNING, "DataChanged queue is closed: notification of " + what + " dropped");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Data
+}  // namespace Wexa

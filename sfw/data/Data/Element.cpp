@@ -1,0 +1,210 @@
+#include "sfw/data/Data/Element.h"
+
+#include "DataLog.h"
+#include "sfw/util/Sync/ScopedRecursiveRWLock.h"
+
+#include <Poco/Bugcheck.h>
+#include <Poco/Exception.h>
+
+namespace Wexa {
+namespace Data {
+
+using namespace Base;
+
+IElementDataChangedSource::DataChangedEventPayload::DataChangedEventPayload(const XObject& element,
+                                                                             const PropertyKey& key)
+    : sourceElementId(element.getIdentification())
+{
+    if (!key.empty()) {
+        sourcePropertyKeys.insert(key);
+    }
+}
+
+OptionalPropertyBase::OptionalPropertyBase(const PropertyKey& k, const std::type_info& type, Element& parent)
+    : key(k), valueType(type), m_parent(parent), m_isInitialValue(true)
+{
+    if (!m_parent.registerOptionalProperty(this)) {
+        SFW_DATA_LOG(Poco::Message::PRIO_WARNING, "Self-registration of optional property " + key + " for element " +
+                                                      m_parent.getType().identifier() + " has failed");
+        throw Poco::BugcheckException("Registration of optional property has failed");
+    }
+}
+
+namespace {
+
+Object::Type elementType(const std::string& typeName, const XObject* container)
+{
+    if (container == nullptr) {
+        throw Poco::NullPointerException("Element without container");
+    }
+    return Object::Type(typeName, container->getType());
+}
+
+}  // namespace
+
+Element::Element(const std::string& typeName, XObject* container, const PropertyValueString& name,
+                 const PropertyValueUuid& id)
+    : XObject(elementType(typeName, container), name, id), m_resource(container), m_gate(new DataChangedGate())
+{
+    if (!adjustElementUri()) {
+        SFW_DATA_LOG(Poco::Message::PRIO_ERROR, "Failed to initalise Element!");
+        throw Poco::DataException("Failed to initalise Element!");
+    }
+}
+
+Element::Element(const std::string& typeName, XObject* container)
+    : XObject(elementType(typeName, container)), m_resource(container), m_gate(new DataChangedGate())
+{
+}
+
+Element::Element(const Element& other) : XObject(other), m_resource(other.m_resource), m_gate(new DataChangedGate())
+{
+}
+
+Element::~Element()
+{
+    releaseElement();
+}
+
+void Element::releaseElement() noexcept
+{
+    if (m_released.exchange(true)) {
+        return;
+    }
+    // Waits for a delivery of this element's that runs on the queue now.
+    m_gate->close();
+    raiseDestroyed();
+    try {
+        unregisterAllProperties();
+    } catch (...) {
+    }
+}
+
+bool Element::adjustElementUri()
+{
+    const std::string uri = m_resource->getUri().getPropertyValue().toString() + "/" + getId().getPropertyValue().toString();
+    return XObject::setOwnPropertyValueFromString(uri, const_cast<PropertyUri&>(getUri()));
+}
+
+bool Element::checkWriteAccess(const PropertyKey& key) const
+{
+    return isChangedByOwner(key) || isPostAllowed(key);
+}
+
+bool Element::registerOptionalProperty(OptionalPropertyBase* optional)
+{
+    RecursiveRWLockPtr lock = lockPtr();
+    Util::ScopedRecursiveWriteLock guard(lock);
+    if (!m_optionalProperties.emplace(optional->key, optional).second) {
+        return false;
+    }
+    if (!registerProperty(optional->key, nullptr)) {
+        m_optionalProperties.erase(optional->key);
+        return false;
+    }
+    return true;
+}
+
+OptionalPropertyBase* Element::optionalProperty(const PropertyKey& key) const
+{
+    auto it = m_optionalProperties.find(key);
+    return it == m_optionalProperties.end() ? nullptr : it->second;
+}
+
+void Element::raiseDataChanged(const DataChangedEventPayload& payload)
+{
+    if (m_released) {
+        return;
+    }
+    DataChangedEventPayload copy(payload);
+    Element* self = this;
+    DataChangedQueue::instance().post(
+        m_gate,
+        [self, copy]() mutable { self->DataChanged.notify(self, copy); },
+        getType().identifier() + " " + payload.getSourceElementId().toString());
+}
+
+void Element::onPropertyUpdate(const PropertyEventPayload& payload)
+{
+    PropertyBase* source = payload.getSourceProperty();
+    if (source == nullptr) {
+        SFW_DATA_LOG(Poco::Message::PRIO_ERROR,
+                     getType().identifier() + "::onPropertyValueChanged: source property is nullptr");
+        return;
+    }
+    RecursiveRWLockPtr lock = lockPtr();
+    Util::ScopedRecursiveWriteLock guard(lock);
+    const PropertyKey& key = source->getKey();
+    if (!DataChanged.isEnabled()) {
+        SFW_DATA_LOG(Poco::Message::PRIO_TRACE,
+                     getType().identifier() + " - property '" + key + "': notification disabled");
+        return;
+    }
+    bool changed = false;
+    if (payload.getEvent() == PropertyEventPayload::PROPERTY_VALUE_CHANGED) {
+        OptionalPropertyBase* optional = optionalProperty(key);
+        if (optional != nullptr && !optional->isNull() && optional->isInitialValue()) {
+            OptionalPropertySetEventPayload set(source);
+            OptionalPropertySet.notify(this, set);
+            changed = true;
+        } else {
+            changed = payload.getPreviousValue() != source->getPropertyValueBase().getGenericValue();
+        }
+    } else if (payload.getEvent() == PropertyEventPayload::PROPERTY_OWNER_CHANGED) {
+        changed = source->getParent() != this;
+    }
+    if (changed) {
+        SFW_DATA_LOG(Poco::Message::PRIO_TRACE,
+                     getType().identifier() + "::onPropertyValueChanged: property '" + key + "' has changed");
+        raiseDataChanged(DataChangedEventPayload(*this, key));
+    } else {
+        SFW_DATA_LOG(Poco::Message::PRIO_TRACE,
+                     getType().identifier() + "::onPropertyValueChanged: property '" + key + "' is unchanged");
+    }
+}
+
+void Element::onPropertyDestroyed(const PropertyEventPayload& payload)
+{
+    PropertyBase* source = payload.getSourceProperty();
+    if (source == nullptr) {
+        SFW_DATA_LOG(Poco::Message::PRIO_ERROR,
+                     getType().identifier() + "::onPropertyDestroyed: source property is nullptr");
+        return;
+    }
+    RecursiveRWLockPtr lock = lockPtr();
+    Util::ScopedRecursiveReadLock guard(lock);
+    const PropertyKey& key = source->getKey();
+    if (!DataChanged.isEnabled()) {
+        SFW_DATA_LOG(Poco::Message::PRIO_TRACE,
+                     getType().identifier() + " - property '" + key + "': notification disabled");
+        return;
+    }
+    if (payload.getEvent() != PropertyEventPayload::PROPERTY_DESTROYED) {
+        throw Poco::BugcheckException("unexpected property event");
+    }
+    SFW_DATA_LOG(Poco::Message::PRIO_TRACE, getType().identifier() + "::onPropertyDestroyed: property '" + key + "'");
+    raiseDataChanged(DataChangedEventPayload(*this, key));
+}
+
+Poco::JSON::Object::Ptr Element::toJSON(int expand) const
+{
+    if (expand < 0) {
+        return XObject::toJSON(expand);
+    }
+    return Object::toJSON(expand);
+}
+
+Poco::JSON::Object::Ptr Element::toJSON(const std::vector<std::string>& expandKeys) const
+{
+    RecursiveRWLockPtr lock = lockPtr();
+    Util::ScopedRecursiveReadLock guard(lock);
+    const std::set<std::string> expand(expandKeys.begin(), expandKeys.end());
+    Poco::JSON::Object::Ptr json = new Poco::JSON::Object();
+    for (PropertyBase* property : getProperties()) {
+        json->set(property->getKey(), property->toJSON(expand.count(property->getKey()) != 0 ? 1 : 0));
+    }
+    return json;
+}
+
+}  // namespace Data
+}  // namespace Wexa

@@ -1,0 +1,252 @@
+#include "sfw_album_fixture.h"
+
+#include "log_capture_channel.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/JSON/Parser.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Wexa::Data;
+using namespace Wexa::Data::Base;
+using sfw_data_fixture::Album;
+using sfw_data_fixture::Album_container;
+using Keys = std::set<std::string>;
+
+Poco::JSON::Object::Ptr parse(const std::string& text)
+{
+    return Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+}
+
+// Collects the DataChanged notifications of one element.
+struct Changes {
+    void on(const void*, IElementDataChangedSource::DataChangedEventPayload& payload)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(payload.getSourcePropertyKeys());
+        changed.notify_all();
+    }
+    // Waits (bounded) for `count` notifications, then lets late ones arrive
+    // behind a marker notification of a second element on the same queue.
+    std::vector<Keys> settle(Album_container& container, size_t count);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Keys> seen;
+};
+
+std::vector<Keys> Changes::settle(Album_container& container, size_t count)
+{
+    // The queue runs in order: once a later change of another element has
+    // been delivered, every earlier one of ours has been too.
+    Album marker(container, "marker", 2000);
+    Changes marks;
+    marker.DataChanged += Poco::delegate(&marks, &Changes::on);
+    marker.m_year.setValue(int64_t(2001));
+    {
+        std::unique_lock<std::mutex> lock(marks.mutex);
+        EXPECT_TRUE(marks.changed.wait_for(lock, std::chrono::seconds(20), [&] { return !marks.seen.empty(); }));
+    }
+    marker.DataChanged -= Poco::delegate(&marks, &Changes::on);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen.size(), count);
+    return seen;
+}
+
+const char* const id_a = "6f1c2d3e-0000-4000-8000-000000000001";
+
+class ElementTest : public ::testing::Test {
+protected:
+    ElementTest() : album(container, "Abbey", 1969, Poco::UUID(id_a))
+    {
+        album.DataChanged += Poco::delegate(&changes, &Changes::on);
+    }
+    ~ElementTest() override { album.DataChanged -= Poco::delegate(&changes, &Changes::on); }
+
+    Album_container container;
+    Album album;
+    Changes changes;
+};
+
+TEST_F(ElementTest, UriTypeAndRendering)
+{
+    EXPECT_EQ(album.getUri().getPropertyValue().toString(), std::string("/media/albums/") + id_a);
+    EXPECT_EQ(album.getType().identifier(), "media.albums.album");
+    std::ostringstream identity;
+    album.toJSON(-1)->stringify(identity);
+    EXPECT_EQ(identity.str(),
+              std::string(R"({"id":")") + id_a + R"(","name":"Abbey","uri":"/media/albums/)" + id_a + "\"}");
+    std::ostringstream full;
+    album.toJSON(std::vector<std::string>{"tags", "nothing"})->stringify(full);
+    EXPECT_EQ(full.str(), std::string(R"({"id":")") + id_a + R"(","name":"Abbey","tags":[],"uri":"/media/albums/)" +
+                              id_a + R"(","year":1969})");
+}
+
+TEST_F(ElementTest, UpdateResults)
+{
+    sfw_util_test::Framework_log_capture log;
+    struct Case {
+        const char* json;
+        OperationResult::Value result;
+    };
+    const Case cases[] = {
+        {R"({"year":1970})", OperationResult::OK},
+        {R"({"year":1970})", OperationResult::NO_UPDATE},
+        {R"({"year":1971,"nothing":1})", OperationResult::NOT_FOUND},
+        {R"({"name":"Road","year":1972})", OperationResult::FORBIDDEN},
+        {R"({"year":1800})", OperationResult::INVALID_VALUE},
+        {R"({"year":"abc"})", OperationResult::INVALID_VALUE},
+        {R"({"rating":9})", OperationResult::INVALID_VALUE},
+        {R"({"tags":["b","a"],"year":1973})", OperationResult::OK},
+        {R"({"tags":["a","b"]})", OperationResult::NO_UPDATE},
+        {R"({"tags":["b","a"]})", OperationResult::NO_UPDATE},
+        {R"({"rating":4})", OperationResult::OK},
+        {R"({})", OperationResult::NO_UPDATE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(album.updateByJSON(parse(c.json)).value(), c.result) << c.json;
+    }
+    EXPECT_EQ(album.updateByJSON(nullptr).value(), OperationResult::PROCESSING_ERROR);
+    // Refused updates changed nothing.
+    EXPECT_EQ(album.m_year.getValue(), 1973);
+    EXPECT_EQ(album.getName().getValue(), "Abbey");
+    EXPECT_EQ(album.m_tags.toStringVector(), (std::vector<std::string>{"a", "b"}));
+    ASSERT_FALSE(album.m_rating.isNull());
+    EXPECT_EQ(album.m_rating.get()->getValue(), 4);
+    EXPECT_EQ(log.count("media.albums.album::updateByJSON: update of property name is not allowed"), 1u);
+    // One notification per applied update, with all its keys.
+    EXPECT_EQ(changes.settle(container, 3), (std::vector<Keys>{{"year"}, {"tags", "year"}, {"rating"}}));
+}
+
+TEST_F(ElementTest, OptionalPropertySetOnceThenChanges)
+{
+    std::vector<std::string> set;
+    struct Set_listener {
+        std::vector<std::string>& keys;
+        void on(const void*, IElementDataChangedSource::OptionalPropertySetEventPayload& p)
+        {
+            keys.push_back(p.getSourceProperty()->getKey());
+        }
+    } listener{set};
+    album.OptionalPropertySet += Poco::delegate(&listener, &Set_listener::on);
+    EXPECT_TRUE(album.knowsProperty("rating"));
+    EXPECT_FALSE(album.hasProperty("rating"));
+    EXPECT_EQ(album.setProperty("rating", "3").value(), OperationResult::OK);
+    EXPECT_EQ(set, (std::vector<std::string>{"rating"}));
+    EXPECT_EQ(album.setProperty("rating", "3").value(), OperationResult::OK);  // same value: no DataChanged
+    EXPECT_EQ(album.setProperty("rating", "5").value(), OperationResult::OK);
+    EXPECT_EQ(album.setProperty("rating", "6").value(), OperationResult::INVALID_VALUE);
+    EXPECT_EQ(set.size(), 1u);
+    EXPECT_EQ(album.removeProperty("rating").value(), OperationResult::OK);
+    EXPECT_TRUE(album.m_rating.isNull());
+    EXPECT_FALSE(album.hasProperty("rating"));
+    EXPECT_EQ(album.removeProperty("rating").value(), OperationResult::OK);
+    album.OptionalPropertySet -= Poco::delegate(&listener, &Set_listener::on);
+    EXPECT_EQ(changes.settle(container, 3), (std::vector<Keys>{{"rating"}, {"rating"}, {"rating"}}));
+}
+
+TEST_F(ElementTest, SetAndRemoveNeedWriteAccess)
+{
+    for (const char* key : {"id", "name", "uri"}) {
+        EXPECT_EQ(album.setProperty(key, "x").value(), OperationResult::FORBIDDEN) << key;
+        EXPECT_EQ(album.removeProperty(key).value(), OperationResult::FORBIDDEN) << key;
+    }
+    EXPECT_EQ(album.setProperty("nothing", "x").value(), OperationResult::FORBIDDEN);
+    EXPECT_EQ(album.setProperty("year", "x").value(), OperationResult::INVALID_VALUE);
+    EXPECT_EQ(album.removeProperty("year").value(), OperationResult::PROCESSING_ERROR);
+    ASSERT_EQ(album.setProperty("tags", R"(["x"])").value(), OperationResult::OK);
+    EXPECT_EQ(album.removeProperty("tags").value(), OperationResult::OK);
+    EXPECT_EQ(album.m_tags.toStringVector(), std::vector<std::string>{});
+    EXPECT_EQ(changes.settle(container, 2), (std::vector<Keys>{{"tags"}, {"tags"}}));
+}
+
+TEST_F(ElementTest, NotificationsKeepTheirOrder)
+{
+    for (int year = 1970; year < 2070; ++year) {
+        ASSERT_TRUE(album.m_year.setValue(int64_t(year)));
+    }
+    EXPECT_EQ(changes.settle(container, 100).size(), 100u);
+}
+
+// A listener that is slow while its element is destroyed: the destructor
+// waits for it, and nothing is delivered afterwards.
+TEST(ElementLifetime, NoNotificationAfterTheElementIsGone)
+{
+    Album_container container;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool inside = false;
+    bool release = false;
+    std::atomic<int> calls{0};
+    struct Slow {
+        std::function<void()> call;
+        void on(const void*, IElementDataChangedSource::DataChangedEventPayload&) { call(); }
+    } slow{[&] {
+        ++calls;
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    }};
+    auto album = std::make_unique<Album>(container, "x", 2000);
+    album->DataChanged += Poco::delegate(&slow, &Slow::on);
+    album->m_year.setValue(int64_t(2001));
+    album->m_year.setValue(int64_t(2002));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+    }
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        album.reset();
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // give the destructor a chance to pass wrongly
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_FALSE(destroyed.load());  // still waiting for the running listener
+        release = true;
+        cv.notify_all();
+    }
+    destroyer.join();
+    Changes after;
+    after.settle(container, 0);
+    EXPECT_EQ(calls.load(), 1);  // the second change was never delivered
+}
+
+TEST(ElementLifetime, FullQueueIsLoggedNotThrown)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
+    Album_container container;
+    Album album(container, "x", 2000);
+    DataChangedQueue::instance().setCapacity(0);
+    EXPECT_TRUE(album.m_year.setValue(int64_t(2001)));
+    EXPECT_EQ(album.updateByJSON(parse(R"({"year":2002})")).value(), OperationResult::OK);
+    DataChangedQueue::instance().setCapacity(DataChangedQueue::DEFAULT_CAPACITY);
+    EXPECT_EQ(log.count("DataChanged queue is full: notification of media.albums.album"), 2u);
+    EXPECT_EQ(album.m_year.getValue(), 2002);
+}
+
+TEST(OptionalProperty, KeyTakenTwiceThrows)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
+    Album_container container;
+    Album album(container, "x", 2000);
+    EXPECT_THROW(OptionalProperty<PropertyInteger>("rating", album), Poco::BugcheckException);
+    EXPECT_THROW(OptionalProperty<PropertyInteger>("year", album), Poco::BugcheckException);
+    EXPECT_EQ(log.count("Warning: Self-registration of optional property rating for element media.albums.album has failed"),
+              1u);
+}
+
+}  // namespace
