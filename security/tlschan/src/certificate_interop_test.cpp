@@ -137,7 +137,7 @@ protected:
     }
 
     nx::tls_manager::Client* create(const char* store_id, const char* cert_set_id,
-                                    const std::vector<std::string>& pins = {})
+                                    const std::vector<std::string>& pins = {}, const char* host = "localhost")
     {
         Cert_store_param store{store_id, cert_set_id};
         Cert_config config{};
@@ -147,7 +147,7 @@ protected:
             std::memcpy(config.pinning_hashes[i], pins[i].data(), Cert_config::pinning_hash_length);
         }
         config.pinning_hash_count = pins.size();
-        return m_component->get_com_endpoints().create_client("localhost", &store, &config, false);
+        return m_component->get_com_endpoints().create_client(host, &store, &config, false);
     }
 
     std::string pin_of(const std::string& name)
@@ -242,6 +242,17 @@ TEST_F(Certificate_interop, a_missing_store_or_certificate_set_is_reported_by_it
     auto* client = create("trust", "");
     ASSERT_NE(client, nullptr);
     client->destruct();
+}
+
+TEST_F(Certificate_interop, a_server_certificate_for_another_host_fails_the_handshake)
+{
+    nx::testing::Log_capture log;
+    auto server = start_server();
+    Owner owner(create("trust", "client", {}, "gateway.example"), connect_to_server());
+    owner.channel().change_state(State::tls_active);
+    EXPECT_TRUE(owner.pump_until([&] { return owner.has(State::closed); }));
+    EXPECT_FALSE(owner.has(State::tls_active));
+    EXPECT_TRUE(log.contains_text("Certificate does not match provided name"));
 }
 
 } // namespace
