@@ -7,6 +7,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <list>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,8 +16,10 @@
 #include "ara/rest/net/crypto_connection.h"
 #include "ara/rest/net/http_parser.h"
 #include "ara/rest/util/base64.h"
+#include "ara/rest/util/string_util.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
 namespace ara::rest::net {
@@ -195,6 +198,61 @@ TEST(Rest_websocket_peers, raw_socket_protocol_cases)
     const std::string output = run_peer("raw", endpoint.Port());
     EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
     EXPECT_NE(output.find("ok empty close answered empty"), std::string::npos) << output;
+}
+
+// On the wire, as tshark dissects it: every frame from the client is
+// masked, none from the server.
+TEST(Rest_websocket_peers, tshark_sees_client_frames_masked_and_server_frames_not)
+{
+    NX_SKIP_IF_MISSING(missing_python_websockets());
+    const std::string dumpcap = nx::testing::find_program("dumpcap");
+    const std::string tshark = nx::testing::find_program("tshark");
+    if (dumpcap.empty() || tshark.empty()) {
+        NX_SKIP_MISSING("tshark and dumpcap (Debian tshark)");
+    }
+    nx::testing::Temp_dir dir("rest_ws_capture_");
+    const std::string capture = dir.path() + "/ws.pcapng";
+    Echo_endpoint endpoint("permessage-deflate", {});
+    const std::string port = std::to_string(endpoint.Port());
+    nx::testing::Child_process::Options options;
+    options.stderr_path = dir.path() + "/dumpcap.err";
+    options.stop_signal = SIGINT;
+    {
+        nx::testing::Child_process capturing({dumpcap, "-q", "-i", "lo", "-f", "tcp port " + port, "-w", capture},
+                                             options);
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            return nx::testing::read_file(options.stderr_path).find("Capturing on") != std::string::npos;
+        })) << nx::testing::read_file(options.stderr_path);
+        run_peer("library", endpoint.Port());
+        capturing.kill(SIGINT);
+        ASSERT_TRUE(capturing.wait_for_exit());
+    }
+    nx::testing::Child_process dissect({tshark, "-r", capture, "-d", "tcp.port==" + port + ",http", "-Y", "websocket",
+                                        "-T", "fields", "-e", "tcp.srcport", "-e", "websocket.mask"});
+    ASSERT_TRUE(dissect.wait_for_exit());
+    std::istringstream lines(dissect.output());
+    std::string line;
+    int client_frames = 0;
+    int server_frames = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string source;
+        std::string masks;
+        fields >> source >> masks;
+        // One line per packet; a packet may carry several frames.
+        for (const std::string& mask : util::StringUtil::Explode(masks, ",")) {
+            const bool masked = mask == "1" || mask == "True";
+            if (source == port) {
+                ++server_frames;
+                EXPECT_FALSE(masked) << line;
+            } else {
+                ++client_frames;
+                EXPECT_TRUE(masked) << line;
+            }
+        }
+    }
+    EXPECT_GT(client_frames, 20);
+    EXPECT_GT(server_frames, 20);
 }
 
 } // namespace
