@@ -184,6 +184,29 @@ TEST_F(Time_offset_master, TakesTheDaemonsOffsetsAndRefusesSetTimeOnAnUnsynchron
     EXPECT_TRUE(status->getStatusFlag(ara::time::StatusFlag::kTimeOut));
 }
 
+TEST_F(Time_offset_master, SetTimeOnASynchronisedClockSendsTheOffsetToTheDaemon)
+{
+    nx::testing::Child_process daemon({TSYN_OFFSETD, "--socket", socket, "--offset", "0"});
+    ASSERT_TRUE(daemon.wait_for_output("listening"));
+    // The real-time clock as the provider: always synchronised.
+    MasterTimeBaseResourceProxy proxy({"offset", TimeBaseType::kOffsetMaster, "tsp_impl_local_os_time"});
+    auto& base = proxy.asOffsetMaster();
+    ASSERT_TRUE(base.getTimeBaseStatus()->getStatusFlag(ara::time::StatusFlag::kSynchronized));
+
+    const auto wanted = std::chrono::system_clock::now().time_since_epoch() + 3600s;
+    base.setTime(ara::time::OffsetMasterTB::time_point(std::chrono::duration_cast<std::chrono::nanoseconds>(wanted)));
+    EXPECT_LT(std::chrono::abs(base.getOffset() - 3600s), 1s);
+    EXPECT_LT(std::chrono::abs(base.now().time_since_epoch() - wanted), 1s);
+    EXPECT_TRUE(daemon.wait_for_output("received " + std::to_string(base.getOffset().count()) + "\n"))
+        << daemon.output();
+
+    base.updateTime(ara::time::OffsetMasterTB::time_point(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch() - 60s)));
+    EXPECT_LT(std::chrono::abs(base.getOffset() + 60s), 1s);
+    EXPECT_TRUE(daemon.wait_for_output("received " + std::to_string(base.getOffset().count()) + "\n"))
+        << daemon.output();
+}
+
 TEST_F(Time_offset_master, WithoutDaemonHasOffsetZeroAndTimesOut)
 {
     MasterTimeBaseResourceProxy proxy(MasterTimeBaseResourceProxy::FindResource(InstanceIdentifier("offset")));
