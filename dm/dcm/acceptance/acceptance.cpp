@@ -5,6 +5,43 @@
 
 namespace oz::dm::dcm::acceptance {
 
+namespace {
+
+// Lends a factory that someone else owns.
+class Borrowed_factory final : public app_interface::App_interface_factory {
+public:
+    explicit Borrowed_factory(app_interface::App_interface_factory& factory) : factory(factory) {}
+    std::unique_ptr<app_interface::Service_validation_interface>
+    create_service_validation_interface(const std::string& id) override
+    {
+        return factory.create_service_validation_interface(id);
+    }
+    std::unique_ptr<app_interface::Conversation_interface_handler>
+    create_conversation_interface_handler(const std::string& id) override
+    {
+        return factory.create_conversation_interface_handler(id);
+    }
+    std::unique_ptr<app_interface::Generic_uds_service_interface>
+    create_generic_uds_service_interface(const std::string& id) override
+    {
+        return factory.create_generic_uds_service_interface(id);
+    }
+    std::unique_ptr<app_interface::Security_access_interface>
+    create_security_access_interface(const std::string& id) override
+    {
+        return factory.create_security_access_interface(id);
+    }
+    std::unique_ptr<app_interface::Data_element_interface> create_data_element_interface(const std::string& id) override
+    {
+        return factory.create_data_element_interface(id);
+    }
+
+private:
+    app_interface::App_interface_factory& factory;
+};
+
+} // namespace
+
 Acceptance::Acceptance(const nlohmann::json& dcm, std::uint8_t sid)
     : Acceptance(dcm, sid, std::make_unique<app_interface::App_interface_factory>(),
                  std::make_unique<app_interface::App_interface_factory>())
@@ -18,6 +55,10 @@ Acceptance::Acceptance(const nlohmann::json& dcm, std::uint8_t sid,
 {
     set_config(dcm, sid);
 }
+
+Acceptance::Acceptance(const nlohmann::json& dcm, std::uint8_t sid, app_interface::App_interface_factory& factory)
+    : Acceptance(dcm, sid, std::make_unique<Borrowed_factory>(factory), std::make_unique<Borrowed_factory>(factory))
+{}
 
 Acceptance::~Acceptance() = default;
 

@@ -28,6 +28,9 @@ public:
     Acceptance(const nlohmann::json& dcm, std::uint8_t sid,
                std::unique_ptr<app_interface::App_interface_factory> condition_factory,
                std::unique_ptr<app_interface::App_interface_factory> validation_factory);
+    // Both kinds of application interface from `factory` (the DCM's), which
+    // outlives this acceptance.
+    Acceptance(const nlohmann::json& dcm, std::uint8_t sid, app_interface::App_interface_factory& factory);
     virtual ~Acceptance();
 
     void set_config(const nlohmann::json& dcm, std::uint8_t sid);

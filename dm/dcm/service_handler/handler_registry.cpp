@@ -36,7 +36,11 @@ bool has_event_manager(const Handler_resources& resources, const char* class_nam
 // acceptance and the objects it owns from `resources`.
 Handler_ptr create_builtin_handler(std::uint8_t sid, const nlohmann::json& dcm, Handler_resources& resources)
 {
-    auto acceptance = [&] { return std::make_unique<acceptance::Acceptance>(dcm, sid); };
+    auto acceptance = [&] {
+        return resources.app_interface_factory != nullptr
+            ? std::make_unique<acceptance::Acceptance>(dcm, sid, *resources.app_interface_factory)
+            : std::make_unique<acceptance::Acceptance>(dcm, sid);
+    };
     switch (sid) {
     case 0x10:
         log_register("Service_handler_0x10_diagnostic_session_control_internal");

@@ -17,7 +17,7 @@ Handler_ptr Service_handler_factory::get_generic_uds_service_handler(std::uint8_
 {
     OZ_DM_LOG_INFO("Service_handler_factory: Register Service_handler_generic_uds for SID " + std::to_string(sid) +
                    " ID: " + instance_id);
-    auto acceptance = std::make_unique<acceptance::Acceptance>(dcm, sid);
+    auto acceptance = std::make_unique<acceptance::Acceptance>(dcm, sid, factory);
     auto interface = factory.create_generic_uds_service_interface(instance_id);
     interface->start_find_service();
     return std::make_unique<Service_handler_generic_uds>(std::move(acceptance), std::move(interface));

@@ -99,7 +99,9 @@ protected:
 
     nx::testing::Log_capture log;
     testing::Generic_application application;
-    DCM dcm{std::make_unique<testing::Test_factory>(application)};
+    std::unique_ptr<testing::Test_factory> owned_factory = std::make_unique<testing::Test_factory>(application);
+    testing::Test_factory& factory = *owned_factory;
+    DCM dcm{std::move(owned_factory)};
     Fake_transport transport{dcm.get_transport_protocol_mgr()};
 };
 
@@ -414,6 +416,52 @@ TEST_F(Dcm_test, an_abandoned_request_never_answers_the_next_request_of_its_serv
     ASSERT_TRUE(idle());
     EXPECT_EQ(transport.responses().size(), 1u);
 }
+
+// The same with a ServiceValidation on the service, the next request coming
+// while the abandoned worker still runs or after it ended: the abandoned
+// request is confirmed to the application as cancelled (its worker reading
+// no request it no longer has), and the next one is validated, answered and
+// confirmed as its own.
+class Dcm_validated_test : public Dcm_test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Dcm_validated_test, an_abandoned_validated_request_is_confirmed_cancelled_and_the_next_one_answered)
+{
+    const bool next_while_abandoned_runs = GetParam();
+    auto config = configuration();
+    config["service_tables"][0]["services"][4]["manufacturer_validation_id"] = "validator";
+    start(config);
+    application.ignore_cancel_for = conversation::cancel_wait_limit + 500ms;
+    send({0xBF});
+    ASSERT_TRUE(nx::testing::eventually([&] { return application.calls == 1; }));
+    dcm.retention();
+    dcm.resume();
+    ASSERT_TRUE(idle());
+    const auto abandoned_ended = [&] {
+        return nx::testing::eventually(
+            [&] { return log.contains_text("Conversation::stop_request: stale request of conversation_0"); });
+    };
+    if (!next_while_abandoned_runs) {
+        ASSERT_TRUE(abandoned_ended());
+    }
+    send({0xBF, 0x01});
+    ASSERT_TRUE(nx::testing::eventually([&] { return application.calls == 2; }));
+    if (next_while_abandoned_runs) {
+        ASSERT_TRUE(abandoned_ended());
+    }
+    EXPECT_TRUE(transport.responses().empty()) << "the abandoned request's refusal went out";
+    application.release();
+    EXPECT_EQ(response(0), (Bytes{0xFF, 0x01}));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(nx::testing::eventually([&] { return factory.validations.confirmations().size() == 2; }));
+    const auto confirmed = factory.validations.confirmations();
+    EXPECT_EQ(factory.validations.validations, 2);
+    EXPECT_EQ(confirmed[0].first, types::ConfirmationStatusType::kCanceled);
+    EXPECT_EQ(confirmed[1].first, types::ConfirmationStatusType::kResPosOk);
+    EXPECT_EQ(transport.responses().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Next_request, Dcm_validated_test, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "while_abandoned_runs" : "after_it_ended"; });
 
 // What an application reads of a conversation: the identifier's addresses
 // target first, then source; the status says "inactive" while the

@@ -11,8 +11,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "dcm/app_interface/app_interface_factory.h"
+#include "dcm/conversation/conversation.h"
 
 namespace oz::dm::dcm::testing {
 
@@ -125,9 +128,49 @@ private:
     Recorded_status& status;
 };
 
+// What the ServiceValidation applications saw: every confirmation with the
+// request's meta information as the application reads it then.
+struct Validation_log {
+    std::vector<std::pair<types::ConfirmationStatusType, Meta_info>> confirmations()
+    {
+        std::lock_guard lock(mutex);
+        return confirmed;
+    }
+    std::atomic<int> validations{0};
+    std::mutex mutex;
+    std::vector<std::pair<types::ConfirmationStatusType, Meta_info>> confirmed;
+};
+
+// A ServiceValidation application that accepts every request.
+class Recording_validation final : public app_interface::Service_validation_interface {
+public:
+    explicit Recording_validation(Validation_log& log) : log(log) {}
+    void start_find_service() override {}
+    void stop_find_service() override {}
+    Uds_response_code_type validate(conversation::Conversation&, const app_interface::Context&) override
+    {
+        ++log.validations;
+        return 0;
+    }
+    void confirmation(types::ConfirmationStatusType status, conversation::Conversation& conversation) override
+    {
+        Meta_info meta = conversation.get_request_meta_info();
+        std::lock_guard lock(log.mutex);
+        log.confirmed.emplace_back(status, std::move(meta));
+    }
+
+private:
+    Validation_log& log;
+};
+
 class Test_factory final : public app_interface::App_interface_factory {
 public:
     explicit Test_factory(Generic_application& application) : application(application) {}
+    std::unique_ptr<app_interface::Service_validation_interface>
+    create_service_validation_interface(const std::string&) override
+    {
+        return std::make_unique<Recording_validation>(validations);
+    }
     std::unique_ptr<app_interface::Generic_uds_service_interface>
     create_generic_uds_service_interface(const std::string&) override
     {
@@ -141,6 +184,7 @@ public:
 
     Generic_application& application;
     std::array<Recorded_status, 10> statuses;
+    Validation_log validations;
 };
 
 } // namespace oz::dm::dcm::testing
