@@ -216,6 +216,19 @@ void Service_manager::run_request(interfaces::Service_handler_if* handler, conve
         return;
     }
     bool prepared = false;
+    // Once the context is there, the refusal goes through the handler, so
+    // that the applications which validated the request hear how it went.
+    const auto general_reject = [&] {
+        try {
+            if (prepared) {
+                handler->send_negative_response(conversation, 0x10);
+                return;
+            }
+        } catch (...) {
+            OZ_DM_LOG_ERROR("Service_manager: refusing the request of SID " + std::to_string(sid) + " failed");
+        }
+        conversation.send_negative_response(0x10);
+    };
     try {
         conversation.set_has_sub_function(handler->has_sub_function(sid));
         handler->prepare_context(conversation);
@@ -223,10 +236,10 @@ void Service_manager::run_request(interfaces::Service_handler_if* handler, conve
         handler->execute(conversation);
     } catch (const std::exception& e) {
         OZ_DM_LOG_ERROR(std::string("Service_manager: request of SID ") + std::to_string(sid) + " failed: " + e.what());
-        conversation.send_negative_response(0x10);
+        general_reject();
     } catch (...) {
         OZ_DM_LOG_ERROR("Service_manager: request of SID " + std::to_string(sid) + " failed");
-        conversation.send_negative_response(0x10);
+        general_reject();
     }
     try {
         if (prepared) {

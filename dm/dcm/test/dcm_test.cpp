@@ -132,6 +132,23 @@ TEST_F(Dcm_test, a_throwing_handler_step_is_answered_with_general_reject)
     EXPECT_EQ(response(1), (Bytes{0xFA}));
 }
 
+// The service manager's 0x10 for a throwing step goes out like any refusal:
+// the validating application hears of it as sent, not as a cancel.
+TEST_F(Dcm_test, the_general_reject_of_a_throwing_step_is_confirmed_as_sent)
+{
+    auto config = configuration();
+    config["service_tables"][0]["services"][2]["manufacturer_validation_id"] = "validator";
+    start(config);
+    send({0xBC});
+    EXPECT_EQ(response(0), (Bytes{0x7F, 0xBC, 0x10}));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(nx::testing::eventually([&] { return !factory.validations.confirmations().empty(); }));
+    const auto confirmed = factory.validations.confirmations();
+    EXPECT_EQ(factory.validations.validations, 1);
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(confirmed[0].first, types::ConfirmationStatusType::kResNegOk);
+}
+
 TEST_F(Dcm_test, response_pending_timeline_is_measured_from_the_confirmations)
 {
     start(configuration(2, 50));
