@@ -6,6 +6,8 @@
 // connection manager; each connection socket it makes removes its record
 // when it is closed. Every refusal closes the accepted descriptor first.
 
+#include <mutex>
+
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocketImpl.h>
 
@@ -36,6 +38,12 @@ protected:
     Poco::Net::SocketAddress m_peerAddress;
     // The local end of a connection socket; with the peer it names the record.
     Poco::Net::SocketAddress m_localAddress;
+
+private:
+    // A connection socket is closed by the thread that serves it and may be
+    // released last by the acceptor thread: close() is one step, and the
+    // destructor runs after any close() on another thread has returned.
+    std::mutex m_closeMutex;
 };
 
 } // namespace Wexa::Net

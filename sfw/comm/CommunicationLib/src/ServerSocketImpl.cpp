@@ -115,12 +115,16 @@ Poco::Net::SocketImpl* ServerSocketImpl::acceptConnection(Poco::Net::SocketAddre
         connection->release();
         error(ECONNREFUSED, "New connection was denied.");
     }
-    connection->m_connectionMgr = m_connectionMgr;
+    {
+        std::lock_guard<std::mutex> lock(connection->m_closeMutex);
+        connection->m_connectionMgr = m_connectionMgr;
+    }
     return connection;
 }
 
 void ServerSocketImpl::close()
 {
+    std::lock_guard<std::mutex> lock(m_closeMutex);
     SFW_COMM_TRACE("close ServerSocketImpl");
     if (!m_connectionMgr.isNull()) {
         ClientConnectionManager::Ptr manager = m_connectionMgr;
