@@ -58,3 +58,11 @@ protected:
 TEST_F(Skips_in_set_up, never_reaches_its_body) { ADD_FAILURE() << "the body ran"; }
 
 TEST(Skips, is_ready) { NX_SKIP_IF_MISSING(std::string()); }
+
+// A suite whose shared set-up fails: GoogleTest then skips its cases.
+class Suite_set_up_fails : public testing::Test {
+protected:
+    static void SetUpTestSuite() { FAIL() << "the shared fixture could not be made"; }
+};
+
+TEST_F(Suite_set_up_fails, is_skipped) { SUCCEED(); }

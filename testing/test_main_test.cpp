@@ -76,6 +76,20 @@ TEST(Test_main, failed_cases_leave_the_suites_own_entry_passing)
     EXPECT_EQ(by_hand.exit_code(), 1);
 }
 
+// A suite whose shared set-up failed skips its cases; its own entry fails,
+// so the run cannot read as clean.
+TEST(Test_main, a_failed_suite_set_up_fails_the_suites_entry)
+{
+    nx::testing::Temp_dir folder("test_main_");
+    const std::string results = folder.file("Suite_set_up_fails.results");
+    Child_process::Options options;
+    options.add_environment = {"NX_TEST_RESULTS=" + results};
+    Child_process suite({NX_TEST_MAIN_FIXTURE, "--gtest_filter=Suite_set_up_fails.*"}, options);
+    ASSERT_TRUE(suite.wait_for_exit());
+    EXPECT_EQ(suite.exit_code(), 1) << suite.output();
+    EXPECT_NE(suite.output().find("the shared fixture could not be made"), std::string::npos) << suite.output();
+}
+
 // A machine that lacks a capability skips the case, naming what is missing;
 // with CI=true the case fails instead and says why. A skip by design stays a
 // skip in both.

@@ -291,7 +291,13 @@ int main(int argc, char** argv)
     testing::UnitTest::GetInstance()->listeners().Append(new Results_listener(results, watchdog.get()));
     const int status = RUN_ALL_TESTS();
     // Failed cases are reported by their own ctest entries; this one fails
-    // only for what belongs to no case (a global set-up, a crash, a leak).
-    const bool outside_cases_passed = testing::UnitTest::GetInstance()->ad_hoc_test_result().Passed();
+    // only for what belongs to no case (a global set-up, a crash, a leak,
+    // a suite's SetUpTestSuite or TearDownTestSuite: a failed suite set-up
+    // leaves its cases skipped, which must not read as a clean run).
+    const auto& unit = *testing::UnitTest::GetInstance();
+    bool outside_cases_passed = unit.ad_hoc_test_result().Passed();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+        outside_cases_passed = outside_cases_passed && unit.GetTestSuite(i)->ad_hoc_test_result().Passed();
+    }
     return status == 0 || outside_cases_passed ? 0 : 1;
 }
