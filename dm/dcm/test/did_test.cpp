@@ -141,6 +141,24 @@ TEST(Did_manager, lengths_interfaces_and_merging)
     EXPECT_EQ(f.factory.created, 1) << "one interface per instance id";
 }
 
+// Access is checked against table 1, so a DID that an earlier table lists
+// with another "com" is still served by table 1's provider.
+TEST(Did_manager, a_did_is_served_as_table_1_lists_it_wherever_table_1_stands)
+{
+    const auto none = nlohmann::json::array();
+    auto listed = [&](const char* instance) {
+        auto entry = allowed(0x0300, none, none, "GENERIC_UDS_SERVICE");
+        entry["com"]["service_instance_id"] = instance;
+        return nlohmann::json{{"service_identifier", 0x22}, {"allowed_dids", {entry}}};
+    };
+    const nlohmann::json dcm{{"service_tables",
+                              {{{"service_table_id", 2}, {"services", {listed("other")}}},
+                               {{"service_table_id", 1}, {"services", {listed("table_1")}}}}}};
+    Did_manager manager;
+    manager.set_config(dcm);
+    EXPECT_EQ(manager.get_did_config(0x22, 0x0300).service_instance_id, "table_1");
+}
+
 TEST(Did_handler, access_check_table)
 {
     Did_fixture f;

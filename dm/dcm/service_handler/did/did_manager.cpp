@@ -13,8 +13,15 @@ constexpr std::uint16_t active_session_did = 0xF186;
 void Did_manager::set_config(const nlohmann::json& dcm)
 {
     read_data_identifiers(dcm);
+    // Table 1 first wherever it stands: its access rules are the ones
+    // requests are checked against, so its "com" must be the one called.
+    std::vector<const nlohmann::json*> tables;
     for (const auto& table : dcm.at("service_tables")) {
-        for (const auto& service : table.at("services")) {
+        const bool first = table.contains("service_table_id") && table.at("service_table_id") == 1;
+        tables.insert(first ? tables.begin() : tables.end(), &table);
+    }
+    for (const nlohmann::json* table : tables) {
+        for (const auto& service : table->at("services")) {
             const auto sid = service.at("service_identifier").get<std::uint8_t>();
             if ((sid == 0x22 || sid == 0x2E) && service.contains("allowed_dids")) {
                 for (const auto& entry : service.at("allowed_dids")) {

@@ -5,7 +5,8 @@
 // may serve with their access rules and who serves them ("com"). The
 // service tables keep the DIDs of their own entries (read_allowed_did); this
 // manager merges them per service for the lookups that do not depend on the
-// table (interface, instance, lengths).
+// table (interface, instance, lengths). A DID listed by several tables is
+// served as table 1 (the one requests are checked against) lists it.
 
 #include <cstdint>
 #include <map>
