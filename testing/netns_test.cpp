@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/child_process.h"
 #include "nx/testing/skip.h"
 
 namespace {
@@ -94,6 +95,55 @@ TEST(Net_namespace, joined_namespaces_exchange_multicast_and_vanish_afterwards)
         EXPECT_FALSE(a->ip({"link", "show", "nonexistent0"}));
     }
     EXPECT_FALSE(std::filesystem::exists("/run/netns/" + name_a));
+}
+
+TEST(Net_namespace, a_dummy_link_carries_its_addresses_at_once)
+{
+    auto space = Net_namespace::create();
+    if (!space) {
+        NX_SKIP_MISSING("network namespaces of its own");
+    }
+    ASSERT_TRUE(nx::testing::add_dummy_link(*space, "dummy0", {"fd00::1/64", "fd00::2/64"}));
+    bool bound = false;
+    std::thread inside([&] {
+        space->enter_this_thread();
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, "fd00::2", &address.sin6_addr);
+        bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+    });
+    inside.join();
+    EXPECT_TRUE(bound) << "no duplicate address detection holds the address back";
+}
+
+TEST(Net_namespace, an_unprivileged_user_gets_a_private_namespace_with_loopback)
+{
+    const std::vector<std::string> prefix = nx::testing::private_namespace_prefix();
+    if (prefix.empty()) {
+        NX_SKIP_MISSING("unshare, ip and sh");
+    }
+    const std::string ip = nx::testing::find_program("ip");
+    const int userNamespaces = nx::testing::run_as_nobody([&] {
+        nx::testing::Child_process child({prefix[0], "-Ur", nx::testing::find_program("true")});
+        return child.wait_for_exit() && child.exited_with(0);
+    });
+    if (userNamespaces != 0) {
+        NX_SKIP_MISSING("unprivileged user namespaces (a kernel setting)");
+    }
+    const int status = nx::testing::run_as_nobody([&] {
+        std::vector<std::string> command = prefix;
+        command.insert(command.end(), {ip, "-o", "link", "show", "up"});
+        nx::testing::Child_process child(command);
+        if (!child.wait_for_exit() || !child.exited_with(0)) {
+            return false;
+        }
+        // Only the namespace's own loopback: none of the machine's links.
+        const std::string links = child.output();
+        return links.find("lo:") != std::string::npos && links.find('\n') == links.size() - 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace

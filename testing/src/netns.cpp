@@ -138,4 +138,16 @@ bool add_dummy_link(const Net_namespace& space, const std::string& link, const s
     return space.ip({"link", "set", link, "up"});
 }
 
+std::vector<std::string> private_namespace_prefix()
+{
+    const std::string unshare = find_program("unshare");
+    const std::string ip = find_program("ip");
+    const std::string sh = find_program("sh");
+    if (unshare.empty() || ip.empty() || sh.empty()) {
+        return {};
+    }
+    // sh brings lo up, then becomes the child: its arguments follow as "$0" "$@".
+    return {unshare, "-Urn", sh, "-c", ip + " link set lo up && exec \"$0\" \"$@\""};
+}
+
 } // namespace nx::testing

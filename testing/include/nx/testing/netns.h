@@ -54,4 +54,11 @@ bool join_veth(const Net_namespace& a, const std::string& a_cidr, const Net_name
 // False when a step failed.
 bool add_dummy_link(const Net_namespace& space, const std::string& link, const std::vector<std::string>& cidrs6);
 
+// Put in front of a child's arguments to run it in a private network
+// namespace of its own, with its loopback up, also as an unprivileged user
+// (one a test dropped to): `unshare -Urn` with a user namespace, so no
+// capability is needed where the kernel allows unprivileged user
+// namespaces. Empty when unshare, ip or sh is missing.
+std::vector<std::string> private_namespace_prefix();
+
 } // namespace nx::testing
