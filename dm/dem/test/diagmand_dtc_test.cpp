@@ -462,6 +462,71 @@ TEST_F(Diagmand_dtc_test, extended_data_of_several_dtcs_stands_each_under_its_ow
     run_tester("--three");
 }
 
+// Sixteen events with DTCs of their own share the application's three
+// monitors, which stop answering InitMonitor before a clear of all DTCs: the
+// clear asks them sixteen times (an application takes at most ten calls at
+// once per monitor, the rest would be refused at once), and its answer,
+// given after the flush, is what the storage holds by then.
+TEST_F(Diagmand_dtc_test, a_clear_while_the_monitors_answer_no_init_monitor_is_answered_in_time_after_its_flush)
+{
+    constexpr int events = 16;
+    json dem = json::parse(dem_section);
+    dem["diagnostic_monitor_proxy"] = {{{"id", 1}, {"port_instance_id", "monitor1"}},
+                                       {{"id", 2}, {"port_instance_id", "monitor2"}},
+                                       {{"id", 3}, {"port_instance_id", "monitor3"}}};
+    auto& dtcs = dem["diagnostic_trouble_code_uds"];
+    auto& all_events = dem["diagnostic_event"];
+    std::vector<std::string> dtc_keys{"dtc1193046"};
+    for (int id = 2; id <= events; ++id) {
+        const int number = 0x100000 + id;
+        auto dtc = dtcs[0];
+        dtc["id"] = id;
+        dtc["uds_dtc_value"] = number;
+        dtcs.push_back(dtc);
+        auto event = all_events[0];
+        event["id"] = id;
+        event["diagnostic_trouble_code_uds_id"] = id;
+        event["diagnostic_monitor_proxy_id"] = 1 + (id - 1) % 3;
+        event.erase("connected_indicators");
+        all_events.push_back(event);
+        dtc_keys.push_back("dtc" + std::to_string(number));
+    }
+    write_config(dem);
+    start_diagmand("diagmand.out");
+    command("failed");
+    run_tester("--many-failed");
+    command("quiet");
+    stop_diagmand();
+    auto keys = stored_keys();
+    for (const auto& key : dtc_keys) {
+        ASSERT_TRUE(keys.contains(key)) << key;
+    }
+
+    start_diagmand("diagmand_hung.out");
+    command("hang", "hung");
+    const auto hung_from = application->output().find("hung\n");
+    run_tester("--clear-hung");
+    keys = stored_keys();
+    for (const auto& key : dtc_keys) {
+        EXPECT_FALSE(keys.contains(key)) << key << " still stored after the clear was answered";
+    }
+    // The clear did ask the hung monitors, once for each event.
+    const auto clear_calls = [&] {
+        const auto output = application->output();
+        int found = 0;
+        for (auto at = output.find("init 0\n", hung_from); at != std::string::npos;
+             at = output.find("init 0\n", at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_TRUE(nx::testing::eventually([&] { return clear_calls() == events; }, 10s))
+        << application->output() << nx::testing::read_file(dir.file("diagmand_hung.out"));
+    const auto stopping = std::chrono::steady_clock::now();
+    stop_diagmand();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 20s);
+}
+
 // The storage is shared with the DCM: a changed configuration (another
 // CRC) and a record that cannot be decoded remove the DEM's own records
 // only; the security access attempt counters live on.

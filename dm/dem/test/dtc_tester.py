@@ -31,6 +31,11 @@ application's 16-bit "speed" (0x1234). Phases:
 --three      three DTCs failed: 0x19 0x06 with all DTCs puts each DTC's
              records under its own DTC and status; 0x19 0x16 reports the
              DTCs that have the record and leaves out the one without it.
+--many-failed sixteen DTCs, whose events share the application's monitors,
+             are confirmed.
+--clear-hung the sixteen DTCs stored, their monitors answer no InitMonitor:
+             0x14 is answered positively within the response pending
+             budget, and nothing is confirmed afterwards.
 --no-dem     the event manager is not initialised: 0x19 and 0x14 are
              refused, the DCM's own services still answer.
 
@@ -143,6 +148,18 @@ THREE = [
     ("record 2 of the one DTC that has it", "191602", "591602" + "3232322f" + "01", ONCE),
 ]
 
+MANY_FAILED = [
+    ("sixteen confirmed", "190109", "5901" + MASK + FORMAT + "0010", EVENTUALLY),
+]
+
+# The clear's InitMonitor calls get no reply; the clear's flush must not wait
+# for them.
+CLEAR_HUNG = [
+    ("sixteen stored", "190109", "5901" + MASK + FORMAT + "0010", ONCE),
+    ("clear all DTCs while the monitors hang", "14ffffff", "54", ONCE),
+    ("nothing confirmed after the clear", "190108", "5901" + MASK + FORMAT + "0000", ONCE),
+]
+
 NO_DEM = [
     ("DTC count refused", "190108", "7f1931", ONCE),
     ("clear refused", "14ffffff", "7f1422", ONCE),
@@ -151,7 +168,7 @@ NO_DEM = [
 
 PHASES = {"--new": NEW, "--failed": FAILED, "--restarted": RESTARTED, "--control": CONTROL,
           "--control-default": CONTROL_DEFAULT, "--clear": CLEAR,
-          "--three": THREE,
+          "--three": THREE, "--many-failed": MANY_FAILED, "--clear-hung": CLEAR_HUNG,
           "--aged": AGED, "--silent": SILENT, "--attempt": ATTEMPT, "--limit": LIMIT, "--locked": LOCKED,
           "--no-dem": NO_DEM}
 

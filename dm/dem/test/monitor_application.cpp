@@ -11,6 +11,8 @@
 //   failed | passed   the result reported from now on
 //   quiet             report nothing
 //   silent            "speed" answers no Read any more
+//   hang              the monitors answer no InitMonitor any more (prints
+//                     "hung")
 //   end | start       end or start operation cycle instance "cycle"
 // Prints "offered" once both instances are offered, "cycle <state>" with the
 // state the cycle took, "init <reason>" for every InitMonitor, and what the
@@ -73,9 +75,21 @@ public:
     {
         say("init " + std::to_string(static_cast<int>(reason)));
         nx::com::Promise<void> promise;
-        promise.set_value();
-        return promise.get_future();
+        auto future = promise.get_future();
+        if (hung) {
+            // Never answered while the application runs.
+            std::lock_guard lock(mutex);
+            unanswered.push_back(std::move(promise));
+        } else {
+            promise.set_value();
+        }
+        return future;
     }
+    std::atomic<bool> hung{false};
+
+private:
+    std::mutex mutex;
+    std::vector<nx::com::Promise<void>> unanswered;
 };
 
 class Speed final : public oz::dm::data_element_uint16::skeleton::DataElement_uint16Skeleton {
@@ -206,6 +220,11 @@ int main(int argc, char** argv)
                 result = static_cast<int>(MonitorActionType::kPassed);
             } else if (command == "silent") {
                 speed.silent = true;
+            } else if (command == "hang") {
+                for (auto* each : {&monitor, &second, &third}) {
+                    each->hung = true;
+                }
+                say("hung");
             } else if (command == "quiet") {
                 result = -1;
             } else if (command == "end" || command == "start") {
