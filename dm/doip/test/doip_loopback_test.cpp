@@ -365,6 +365,9 @@ TEST(Doip_loopback, a_power_mode_request_waiting_for_its_service_holds_up_no_tes
     manager.handler = doip.get();
     doip->set_config(load(folder, test_configuration()));
     {
+        // A request the core refuses for its length asks nobody.
+        EXPECT_EQ(udp_exchange(port, message(0x4003, {0x00})), (Bytes{0x02, 0xFD, 0, 0, 0, 0, 0, 1, 0x04}));
+        EXPECT_FALSE(held.asked);
         Tcp_tester tester(port);
         activate(tester);
         Bytes answer;

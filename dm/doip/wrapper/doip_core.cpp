@@ -399,19 +399,33 @@ void Doip_core::doip_soad_if_rx_indication(std::uint16_t rx_pdu_id, const Pdu_in
 {
     // The services are asked here, before the core's lock, for the requests
     // whose answers need them.
+    // A datagram the core refuses (wrong pattern or length) asks nobody.
     Service_answers answers{this};
     if (info.data != nullptr && info.length >= core::header_length &&
         info.data[0] == static_cast<std::uint8_t>(info.data[1] ^ 0xFF)) {
+        const std::uint32_t length = core::read_u32(info.data + 4);
+        const bool complete = info.length - core::header_length >= length;
+        const auto ask_vin = [&](bool expected_length) {
+            if (complete && expected_length) {
+                answers.vin_asked = true;
+                answers.vin_known = m_vin_source.get_vin(answers.vin.data());
+            }
+        };
         switch (core::read_u16(info.data + 2)) {
         case core::payload_type::power_mode_request:
-            answers.power_mode_asked = true;
-            answers.power_mode = m_power_mode->get_power_mode();
+            if (length == 0) {
+                answers.power_mode_asked = true;
+                answers.power_mode = m_power_mode->get_power_mode();
+            }
             break;
         case core::payload_type::vehicle_identification_request:
+            ask_vin(length == 0);
+            break;
         case core::payload_type::vehicle_identification_request_eid:
+            ask_vin(length == 6);
+            break;
         case core::payload_type::vehicle_identification_request_vin:
-            answers.vin_asked = true;
-            answers.vin_known = m_vin_source.get_vin(answers.vin.data());
+            ask_vin(length == 17);
             break;
         default:
             break;
