@@ -110,6 +110,7 @@ TEST_F(ElementTest, UpdateResults)
         {R"({"rating":9})", OperationResult::INVALID_VALUE},
         {R"({"tags":["b","a"],"year":1973})", OperationResult::OK},
         {R"({"tags":["a","b"]})", OperationResult::NO_UPDATE},
+        {R"({"year":"1,973"})", OperationResult::NO_UPDATE},
         {R"({"tags":["b","a"]})", OperationResult::NO_UPDATE},
         {R"({"rating":4})", OperationResult::OK},
         {R"({})", OperationResult::NO_UPDATE},

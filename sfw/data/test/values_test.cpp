@@ -121,10 +121,12 @@ TEST(PropertyValueNumber, TextForms)
     EXPECT_EQ(value.toString(), "1000");
     EXPECT_TRUE(value.setValueFromString("-42"));
     EXPECT_EQ(value.toString(), "-42");
-    for (const char* text : {"", "abc", "1.5", "99999999999999999999"}) {
+    for (const char* text : {"", "abc", "1.5", "99999999999999999999", "-", "+", ","}) {
         EXPECT_FALSE(value.setValueFromString(text)) << text;
     }
     EXPECT_EQ(value.getValue(), -42);
+    EXPECT_TRUE(value.equalsStringValue("-42"));
+    EXPECT_FALSE(value.equalsStringValue("-"));
 
     const Poco::RegularExpression oneThenAnything("1.*");
     EXPECT_TRUE(PropertyValueNumberBase<int64_t>(15, {}, {}, {}).matches(oneThenAnything));

@@ -90,6 +90,10 @@ std::string PropertyValueNumberBase<int64_t>::toString() const
 template <>
 bool PropertyValueNumberBase<int64_t>::parseString(const std::string& text, int64_t& out) const
 {
+    // The parser takes a lone sign for 0; a number has a digit.
+    if (text.find_first_of("0123456789") == std::string::npos) {
+        return false;
+    }
     Poco::Int64 parsed = 0;
     if (!Poco::NumberParser::tryParse64(text, parsed, ',')) {
         return false;

@@ -9,6 +9,7 @@
 #include <Poco/URI.h>
 
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +28,26 @@ template <typename T>
 bool valueLess(const T& a, const T& b)
 {
     return a < b;
+}
+
+template <typename T>
+bool valueEqual(const T& a, const T& b)
+{
+    return a == b;
+}
+
+template <typename E>
+bool valueEqual(const std::multiset<E>& a, const std::multiset<E>& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x->getValue() != y->getValue()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 inline bool valueLess(const Poco::URI& a, const Poco::URI& b)
@@ -66,6 +87,13 @@ public:
     {
         T parsed{};
         return parseString(text, parsed) && isValidValue(parsed);
+    }
+
+    // By value: "1,000" sets the number 1000 again, so it is no change.
+    bool equalsStringValue(const std::string& text) const override
+    {
+        T parsed{};
+        return parseString(text, parsed) && isValidValue(parsed) && valueEqual(m_value, parsed);
     }
 
     bool isArray() const override { return false; }

@@ -191,6 +191,14 @@ public:
         const set_type& o = other.getValue();
         return std::lexicographical_compare(o.begin(), o.end(), this->m_value.begin(), this->m_value.end());
     }
+    // Of the same type exactly: keeps a == b unambiguous next to its
+    // reversed form.
+    bool operator==(const PropertyValueArray& other) const
+    {
+        return operator==(static_cast<const PropertyValue<set_type>&>(other));
+    }
+    bool operator!=(const PropertyValueArray& other) const { return !(*this == other); }
+
     using PropertyValue<set_type>::operator<;
     using PropertyValue<set_type>::operator>;
     using PropertyValue<set_type>::operator==;
