@@ -170,10 +170,10 @@ protected:
         dem["crc_version_number"] = crc;
         write_config(dem);
     }
-    void write_config(const json& dem)
+    void write_config(const json& dem, const json& dcm = dcm_section())
     {
         config = dir.write("dm.json", json{{"common", json::object()},
-                                           {"dcm", dcm_section()},
+                                           {"dcm", dcm},
                                            {"dem", dem},
                                            {"doip", doip_section()},
                                            {"sw_cluster", {{"addresses", {{"physical", 0x1001}}}}}}
@@ -465,8 +465,10 @@ TEST_F(Diagmand_dtc_test, extended_data_of_several_dtcs_stands_each_under_its_ow
 // Sixteen events with DTCs of their own share the application's three
 // monitors, which stop answering InitMonitor before a clear of all DTCs: the
 // clear asks them sixteen times (an application takes at most ten calls at
-// once per monitor, the rest would be refused at once), and its answer,
-// given after the flush, is what the storage holds by then.
+// once per monitor, the rest would be refused at once). The DCM sends one
+// response pending only (P2* is 5 s), so a clear that waited for the
+// monitors' replies would end in 7F 14 10; its answer, given after the
+// flush, is what the storage holds by then.
 TEST_F(Diagmand_dtc_test, a_clear_while_the_monitors_answer_no_init_monitor_is_answered_in_time_after_its_flush)
 {
     constexpr int events = 16;
@@ -491,7 +493,9 @@ TEST_F(Diagmand_dtc_test, a_clear_while_the_monitors_answer_no_init_monitor_is_a
         all_events.push_back(event);
         dtc_keys.push_back("dtc" + std::to_string(number));
     }
-    write_config(dem);
+    auto dcm = dcm_section();
+    dcm["max_number_of_response_pending"] = 1;
+    write_config(dem, dcm);
     start_diagmand("diagmand.out");
     command("failed");
     run_tester("--many-failed");

@@ -35,7 +35,8 @@ application's 16-bit "speed" (0x1234). Phases:
              are confirmed.
 --clear-hung the sixteen DTCs stored, their monitors answer no InitMonitor:
              0x14 is answered positively within the response pending
-             budget, and nothing is confirmed afterwards.
+             budget (one 0x78 in this configuration), and nothing is
+             confirmed afterwards.
 --no-dem     the event manager is not initialised: 0x19 and 0x14 are
              refused, the DCM's own services still answer.
 
