@@ -394,6 +394,70 @@ TEST(Doip_loopback, a_power_mode_request_waiting_for_its_service_holds_up_no_tes
     manager.handler = nullptr;
 }
 
+// A VIN service that answers once the test lets it.
+class Held_vin final : public app_interface::Vin_handler_if {
+public:
+    std::atomic<bool> asked{false};
+    std::atomic<bool> released{false};
+    void cancel() override {}
+    app_interface::Vin read() override
+    {
+        asked = true;
+        while (!released) {
+            std::this_thread::sleep_for(1ms);
+        }
+        app_interface::Vin vin{};
+        vin.fill('W');
+        return vin;
+    }
+    bool is_cancelled() override { return false; }
+    void start_find_service(const std::string&) override {}
+    void stop_find_service() override {}
+    bool is_service_available() override { return true; }
+    void stop() override { released = true; }
+};
+
+// The first announcement's VIN is asked for on the core thread; while the
+// service has not answered, a tester's round trip goes on.
+TEST(Doip_loopback, an_announcement_waiting_for_the_vin_service_holds_up_no_tester)
+{
+    nx::testing::Temp_dir folder{"doip_"};
+    Echo_manager manager;
+    const std::uint16_t port = nx::testing::free_tcp_port();
+    auto vin = std::make_unique<Held_vin>();
+    auto& held = *vin;
+    auto doip = std::make_unique<DOIP>(
+        0, manager, std::make_unique<network::Network>(std::make_unique<network::Socket_handler>(), nullptr),
+        std::make_unique<wrapper::Upper_layer_wrapper>(0, manager), port, nullptr, std::move(vin));
+    manager.handler = doip.get();
+    auto document = test_configuration();
+    document["doip"]["vin"] = {{"service_instance_id", "vin"}};
+    doip->set_config(load(folder, document));
+    {
+        Tcp_tester tester(port);
+        const bool asked = nx::testing::eventually([&] { return held.asked.load(); });
+        Bytes activation;
+        Bytes acknowledgement;
+        Bytes response;
+        if (asked && tester.send(routing_activation_request(0x0E80))) {
+            activation = tester.read(17);
+            if (tester.send(diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00}))) {
+                acknowledgement = tester.read(15);
+                response = tester.read(14);
+            }
+        }
+        held.released = true;
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(activation, activation_ok);
+        EXPECT_EQ(acknowledgement,
+                  (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 7, 0x10, 0x01, 0x0E, 0x80, 0x00, 0x3E, 0x00}));
+        EXPECT_EQ(response, (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x00}));
+    }
+    doip->shutdown();
+    manager.stop();
+    manager.handler = nullptr;
+}
+
 // A power-mode application that takes every Get and never answers.
 class Unanswering_power_mode_service : public oz::dm::doip::skeleton::DoIPPowerModeInformationSkeleton {
 public:
