@@ -61,6 +61,9 @@ struct Recorder {
                 kept.push_back(payload.webSocketProxy);
                 return;
             }
+            if ((payload.flags & 0x0F) == Poco::Net::WebSocket::FRAME_OP_BINARY) {
+                return; // bulk data: not echoed
+            }
         }
         Wexa::Net::WebSocketProxy proxy = payload.webSocketProxy;
         proxy.write(payload.data);
@@ -436,6 +439,42 @@ TEST_F(WebsocketTest, destroying_the_manager_closes_every_websocket_once)
         client->receiveFrame(buffer, sizeof buffer, flags);
         EXPECT_EQ(flags & 0x0F, Poco::Net::WebSocket::FRAME_OP_CLOSE);
     }
+}
+
+TEST_F(WebsocketTest, a_slow_subscriber_holds_the_reading_back_and_nothing_is_lost)
+{
+    WebsocketConnectionManager::Limits limits;
+    limits.maxPendingDataBytes = 2 * 1024 * 1024;
+    WebsocketService<ShortPingHandler> service(recorder, limits);
+    std::mutex gate;
+    std::unique_lock<std::mutex> closed(gate, std::defer_lock);
+    struct Slow {
+        std::mutex& gate;
+        std::atomic<int> seen{0};
+        void onData(const void*, const WebsocketDataEventPayload&)
+        {
+            std::lock_guard<std::mutex> wait(gate);
+            ++seen;
+        }
+    } slow{gate};
+    service.manager->DataAvailable += Poco::delegate(&slow, &Slow::onData);
+    closed.lock(); // after subscribing: the subscription takes the event's lock
+    auto client = connectClient(service.port);
+    const std::string frame(256 * 1024, 'd');
+    std::thread sender([&] {
+        for (int i = 0; i < 40; ++i) {
+            client->sendFrame(frame.data(), static_cast<int>(frame.size()), Poco::Net::WebSocket::FRAME_BINARY);
+        }
+    });
+    // The worker is held at the first frame; the reactor reads up to the bound and waits.
+    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->pendingDataBytes() >= limits.maxPendingDataBytes; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(service.manager->pendingDataBytes(), limits.maxPendingDataBytes + 512 * 1024);
+    closed.unlock();
+    sender.join();
+    ASSERT_TRUE(nx::testing::eventually([&] { return slow.seen == 40; }));
+    EXPECT_EQ(service.manager->connectionCount(), 1u);
+    service.manager->DataAvailable -= Poco::delegate(&slow, &Slow::onData);
 }
 
 TEST_F(WebsocketTest, output_that_makes_no_progress_for_the_send_time_out_closes_the_peer)

@@ -51,6 +51,9 @@ public:
         long sendTimeoutMs = 10000;
         // The longest frame taken from a peer; a longer one closes it (1009).
         std::size_t maxFramePayload = 2047999;
+        // Payload bytes waiting for the worker; above it the reactor reads
+        // nothing until the worker caught up (the peers wait, nothing is lost).
+        std::size_t maxPendingDataBytes = 16 * 1024 * 1024;
     };
 
     static constexpr long defaultPingTimeoutMs = 60000;
@@ -78,6 +81,8 @@ public:
     void sendMessage(const Poco::Net::WebSocket& webSocket, const std::string& message);
 
     std::size_t connectionCount() const;
+    // Payload bytes read but not yet handed to the DataAvailable subscribers.
+    std::size_t pendingDataBytes() const;
 
     Poco::BasicEvent<const WebsocketEventPayload, Poco::FastMutex> SocketClosed;
 
@@ -91,7 +96,7 @@ private:
     void readFrom(const ConnectionPtr& connection);
     void writeTo(const ConnectionPtr& connection);
     void handleFrame(const ConnectionPtr& connection, int flags, std::string& payload);
-    void surveil();
+    void surveil(bool reading);
     void queueFrame(const ConnectionPtr& connection, int flags, const std::string& payload);
     // Takes the connection out; raises SocketClosed; sends a close frame with
     // `closeStatus` (0: none) and closes the socket.

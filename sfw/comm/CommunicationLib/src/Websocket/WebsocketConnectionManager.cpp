@@ -90,9 +90,16 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            m_pendingBytes += item.data.size();
             m_items.push_back(std::move(item));
         }
         m_changed.notify_one();
+    }
+
+    std::size_t pendingBytes() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pendingBytes;
     }
 
     void run() override
@@ -106,6 +113,7 @@ public:
                 item = std::move(m_items.front());
                 m_items.pop_front();
             }
+            const std::size_t size = item.data.size();
             if (!item.connection) {
                 SFW_COMM_TRACE("Handle WorkerThread Shutdown Event");
                 return;
@@ -124,12 +132,24 @@ public:
             } catch (...) {
                 SFW_COMM_ERROR("Caught Exception while sending DataAvailable notifications - unknown exception");
             }
+            bool roomAgain = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                roomAgain = m_pendingBytes >= m_manager.m_limits.maxPendingDataBytes &&
+                            m_pendingBytes - size < m_manager.m_limits.maxPendingDataBytes;
+                m_pendingBytes -= size;
+            }
+            if (roomAgain) {
+                // The reactor stopped reading at the bound: it reads again.
+                m_manager.wakeUp();
+            }
         }
     }
 
 private:
     WebsocketConnectionManager& m_manager;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    std::size_t m_pendingBytes = 0;
     std::condition_variable m_changed;
     std::deque<WorkItem> m_items;
     Poco::Thread m_thread;
@@ -154,6 +174,8 @@ WebsocketConnectionManager::~WebsocketConnectionManager()
     }
     m_worker.reset();
 }
+
+std::size_t WebsocketConnectionManager::pendingDataBytes() const { return m_worker->pendingBytes(); }
 
 std::size_t WebsocketConnectionManager::connectionCount() const
 {
@@ -325,6 +347,8 @@ void WebsocketConnectionManager::runReactor()
         polled.clear();
         removals.clear();
         fds.push_back({m_reactorWakeUpSocket.impl()->sockfd(), POLLIN, 0});
+        // A worker behind by more than the bound: the peers wait in TCP.
+        const bool reading = m_worker->pendingBytes() < m_limits.maxPendingDataBytes;
         {
             std::lock_guard<std::mutex> lock(mutexConnections);
             for (const auto& entry : m_connections) {
@@ -340,7 +364,7 @@ void WebsocketConnectionManager::runReactor()
                     connection->outgoing.push_back(std::move(connection->queue.front()));
                     connection->queue.pop_front();
                 }
-                short events = POLLIN;
+                short events = reading ? POLLIN : 0;
                 if (!connection->outgoing.empty()) {
                     events |= POLLOUT;
                 }
@@ -382,7 +406,7 @@ void WebsocketConnectionManager::runReactor()
                 }
             }
         }
-        surveil();
+        surveil(reading);
     }
     // Whatever is still registered ends with the manager.
     std::vector<ConnectionPtr> remaining;
@@ -500,7 +524,7 @@ void WebsocketConnectionManager::writeTo(const ConnectionPtr& connection)
     }
 }
 
-void WebsocketConnectionManager::surveil()
+void WebsocketConnectionManager::surveil(bool reading)
 {
     std::vector<ConnectionPtr> connections;
     {
@@ -516,7 +540,9 @@ void WebsocketConnectionManager::surveil()
             remove(connection, "", 0);
             continue;
         }
-        if (connection->lastAction.elapsed() < connection->pingTimeoutUs) {
+        // While reading waits for the worker, a peer's answers are not seen:
+        // silence then says nothing about the peer.
+        if (!reading || connection->lastAction.elapsed() < connection->pingTimeoutUs) {
             continue;
         }
         if (connection->pongPending < maxUnansweredPings) {
