@@ -165,9 +165,15 @@ void Connection::SetConnectionLostHandler(std::function<void()> handler)
 void Connection::CallConnectionLostHandler()
 {
     m_logger.LogDebug() << "Calling connection lost handler:" << ToString();
-    std::lock_guard<std::mutex> lock(m_handler_lock);
-    if (m_connection_lost_handler) {
-        m_connection_lost_handler();
+    // A copy runs without the lock: the handler may drop the last owner of
+    // an object whose destructor replaces the handler on this connection.
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(m_handler_lock);
+        handler = m_connection_lost_handler;
+    }
+    if (handler) {
+        handler();
     }
 }
 

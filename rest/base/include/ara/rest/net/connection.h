@@ -11,8 +11,9 @@
 // Locks, in the order they may nest: removal lock, then the manager's lock,
 // then the process-wide description lock, then the socket lock. The
 // description is therefore built before the socket lock is taken. The timer
-// lock is never held with another; the handler lock is held while the
-// connection-lost handler runs and is never taken under another lock.
+// lock is never held with another; the handler lock guards only the handler
+// itself, which runs on a copy without any lock (it may set a new handler,
+// or release the object that installed it).
 
 #include <chrono>
 #include <cstdint>
