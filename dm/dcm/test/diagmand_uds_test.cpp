@@ -391,13 +391,17 @@ TEST_F(Diagmand_uds_test, the_built_in_services_answer_an_outside_tester_and_a_l
     start_diagmand("diagmand_restarted.out");
     run_tester("--locked");
 
-    // A storage that cannot be read does not read as "no invalid attempts".
+    // A storage that cannot be read never reads as "no invalid attempts":
+    // diagmand does not start on it, and says why. (A record that cannot be
+    // read in a storage that opens starts its level locked: unit tested.)
     stop_diagmand("diagmand_restarted.out");
     dir.write("kvs.json", "[{\"key\": ");
     start_diagmand("diagmand_unreadable.out");
-    run_tester("--locked");
-    EXPECT_NE(nx::testing::read_file(dir.file("diagmand_unreadable.out")).find("Persistent data cannot be read"),
-              std::string::npos);
+    ASSERT_TRUE(diagmand->wait_for_exit(30s)) << nx::testing::read_file(dir.file("diagmand_unreadable.out"));
+    EXPECT_FALSE(diagmand->exited_with(0));
+    EXPECT_NE(nx::testing::read_file(dir.file("diagmand_unreadable.out")).find("the diagnostic storage could not be opened"),
+              std::string::npos)
+        << nx::testing::read_file(dir.file("diagmand_unreadable.out"));
 }
 
 } // namespace
