@@ -56,12 +56,20 @@ DataChangedQueue::DataChangedQueue()
     m_sync.start();
 }
 
-DataChangedQueue& DataChangedQueue::instance()
+DataChangedQueue::~DataChangedQueue()
 {
-    // Never destroyed: elements may end during the process's exit, after
-    // static objects are gone.
-    static DataChangedQueue* queue = new DataChangedQueue();
-    return *queue;
+    // At the process's exit: the worker drains what is left and ends before
+    // the statics it uses go; later posts are refused as closed.
+    s_ended = true;
+    m_sync.stop();
+}
+
+std::atomic<bool> DataChangedQueue::s_ended{false};
+
+DataChangedQueue* DataChangedQueue::instance()
+{
+    static DataChangedQueue queue;
+    return s_ended.load() ? nullptr : &queue;
 }
 
 bool DataChangedQueue::post(const DataChangedGatePtr& gate, std::function<void()> deliver, const std::string& what)

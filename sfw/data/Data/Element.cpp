@@ -116,9 +116,13 @@ void Element::raiseDataChanged(const DataChangedEventPayload& payload)
     if (m_released) {
         return;
     }
+    DataChangedQueue* queue = DataChangedQueue::instance();
+    if (queue == nullptr) {
+        return;
+    }
     DataChangedEventPayload copy(payload);
     Element* self = this;
-    DataChangedQueue::instance().post(
+    queue->post(
         m_gate,
         [self, copy]() mutable { self->DataChanged.notify(self, copy); },
         getType().identifier() + " " + payload.getSourceElementId().toString());
@@ -135,21 +139,25 @@ void Element::onPropertyUpdate(const PropertyEventPayload& payload)
     RecursiveRWLockPtr lock = lockPtr();
     Util::ScopedRecursiveWriteLock guard(lock);
     const PropertyKey& key = source->getKey();
-    if (!DataChanged.isEnabled()) {
+    // The first value of an optional property is announced also while an
+    // update has DataChanged switched off, so that it gets indexed.
+    bool firstValue = false;
+    if (payload.getEvent() == PropertyEventPayload::PROPERTY_VALUE_CHANGED) {
+        OptionalPropertyBase* optional = optionalProperty(key);
+        if (optional != nullptr && !optional->isNull() && optional->isInitialValue()) {
+            OptionalPropertySetEventPayload set(source);
+            OptionalPropertySet.notify(this, set);
+            firstValue = true;
+        }
+    }
+    if (m_quiet || !DataChanged.isEnabled()) {
         SFW_DATA_LOG(Poco::Message::PRIO_TRACE,
                      getType().identifier() + " - property '" + key + "': notification disabled");
         return;
     }
     bool changed = false;
     if (payload.getEvent() == PropertyEventPayload::PROPERTY_VALUE_CHANGED) {
-        OptionalPropertyBase* optional = optionalProperty(key);
-        if (optional != nullptr && !optional->isNull() && optional->isInitialValue()) {
-            OptionalPropertySetEventPayload set(source);
-            OptionalPropertySet.notify(this, set);
-            changed = true;
-        } else {
-            changed = payload.getPreviousValue() != source->getPropertyValueBase().getGenericValue();
-        }
+        changed = firstValue || payload.getPreviousValue() != source->getPropertyValueBase().getGenericValue();
     } else if (payload.getEvent() == PropertyEventPayload::PROPERTY_OWNER_CHANGED) {
         changed = source->getParent() != this;
     }
@@ -174,7 +182,7 @@ void Element::onPropertyDestroyed(const PropertyEventPayload& payload)
     RecursiveRWLockPtr lock = lockPtr();
     Util::ScopedRecursiveReadLock guard(lock);
     const PropertyKey& key = source->getKey();
-    if (!DataChanged.isEnabled()) {
+    if (m_quiet || !DataChanged.isEnabled()) {
         SFW_DATA_LOG(Poco::Message::PRIO_TRACE,
                      getType().identifier() + " - property '" + key + "': notification disabled");
         return;

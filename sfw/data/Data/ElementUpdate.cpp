@@ -20,18 +20,17 @@ OperationResult result(OperationResult::Value value)
     return OperationResult(value, "");
 }
 
-// DataChanged stays off for a scope, and is on again on every way out.
-class DisabledNotification {
+// Per-property notifications stay off for a scope, and on again on every
+// way out. A flag of the element's own, not the event's enabled flag: a
+// delivery of an earlier change that runs on the queue meanwhile must not be
+// dropped.
+class QuietScope {
 public:
-    explicit DisabledNotification(Poco::BasicEvent<IElementDataChangedSource::DataChangedEventPayload, Poco::FastMutex>& event)
-        : m_event(event)
-    {
-        m_event.disable();
-    }
-    ~DisabledNotification() { m_event.enable(); }
+    explicit QuietScope(bool& quiet) : m_quiet(quiet) { m_quiet = true; }
+    ~QuietScope() { m_quiet = false; }
 
 private:
-    Poco::BasicEvent<IElementDataChangedSource::DataChangedEventPayload, Poco::FastMutex>& m_event;
+    bool& m_quiet;
 };
 
 }  // namespace
@@ -156,7 +155,7 @@ OperationResult Element::updateByJSON(const Poco::JSON::Object::Ptr& json)
     }
     DataChangedEventPayload payload(*this, "");
     {
-        DisabledNotification quiet(DataChanged);
+        QuietScope quiet(m_quiet);
         for (const auto& change : changes) {
             if (!setProperty(change.first, change.second).isSuccess()) {
                 throw Poco::BugcheckException("Failed to post property " + change.first + " for element " +

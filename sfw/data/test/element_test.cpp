@@ -153,8 +153,12 @@ TEST_F(ElementTest, OptionalPropertySetOnceThenChanges)
     EXPECT_TRUE(album.m_rating.isNull());
     EXPECT_FALSE(album.hasProperty("rating"));
     EXPECT_EQ(album.removeProperty("rating").value(), OperationResult::OK);
+    // A first value that comes with a JSON update is announced as well.
+    EXPECT_EQ(album.updateByJSON(parse(R"({"rating":2,"year":1999})")).value(), OperationResult::OK);
+    EXPECT_EQ(set, (std::vector<std::string>{"rating", "rating"}));
     album.OptionalPropertySet -= Poco::delegate(&listener, &Set_listener::on);
-    EXPECT_EQ(changes.settle(container, 3), (std::vector<Keys>{{"rating"}, {"rating"}, {"rating"}}));
+    EXPECT_EQ(changes.settle(container, 4),
+              (std::vector<Keys>{{"rating"}, {"rating"}, {"rating"}, {"rating", "year"}}));
 }
 
 TEST_F(ElementTest, SetAndRemoveNeedWriteAccess)
@@ -231,10 +235,10 @@ TEST(ElementLifetime, FullQueueIsLoggedNotThrown)
     sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
     Album_container container;
     Album album(container, "x", 2000);
-    DataChangedQueue::instance().setCapacity(0);
+    DataChangedQueue::instance()->setCapacity(0);
     EXPECT_TRUE(album.m_year.setValue(int64_t(2001)));
     EXPECT_EQ(album.updateByJSON(parse(R"({"year":2002})")).value(), OperationResult::OK);
-    DataChangedQueue::instance().setCapacity(DataChangedQueue::DEFAULT_CAPACITY);
+    DataChangedQueue::instance()->setCapacity(DataChangedQueue::DEFAULT_CAPACITY);
     EXPECT_EQ(log.count("DataChanged queue is full: notification of media.albums.album"), 2u);
     EXPECT_EQ(album.m_year.getValue(), 2002);
 }

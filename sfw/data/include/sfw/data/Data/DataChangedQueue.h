@@ -40,7 +40,9 @@ class DataChangedQueue {
 public:
     static constexpr size_t DEFAULT_CAPACITY = 4096;
 
-    static DataChangedQueue& instance();
+    // Null once the process has begun to end.
+    static DataChangedQueue* instance();
+    ~DataChangedQueue();
 
     // False (after a warning naming `what`) when the queue is full or closed.
     bool post(const DataChangedGatePtr& gate, std::function<void()> deliver, const std::string& what);
@@ -54,6 +56,7 @@ private:
     Util::MessageSync m_sync;
     std::atomic<size_t> m_pending{0};
     std::atomic<size_t> m_capacity{DEFAULT_CAPACITY};
+    static std::atomic<bool> s_ended;
 };
 
 }  // namespace Data

@@ -115,6 +115,7 @@ private:
     OptionalPropertyMap m_optionalProperties;
     DataChangedGatePtr m_gate;
     std::atomic<bool> m_released{false};
+    bool m_quiet = false;  // under the write lock: an update is being applied
 };
 
 template <typename P>
