@@ -2,20 +2,29 @@
 // a veth pair. Host A's daemon offers the echo test service of a local
 // provider on SOME/IP; host B's daemon requires it, and a consumer on B calls
 // it, gets its errors and its events through both gateways, over IPv4 and
-// IPv6, UDP and TCP. When only the provider dies, B's waiting call is
-// answered; when A's daemon dies without a stop offer, B lets the instance
-// age out with the offer's TTL and finds it again once A is back; B's own
-// restart finds A's provider again too. With the channel manager loaded on
+// IPv6, UDP and TCP; a flood of one-byte datagrams from 700 source ports at
+// both daemons leaves every later event arriving once. When only the
+// provider dies, B's waiting call is answered; when A's daemon dies without
+// a stop offer, B lets the instance age out with the offer's TTL and finds it
+// again once A is back; B's own restart finds A's provider again too. With the channel manager loaded on
 // both, the gateways' traffic on the service ports runs in TLS and DTLS
 // sessions whose key is in a stand-in token. tshark captures the link between
 // the hosts throughout; its SOME/IP and SOME/IP-SD dissectors must find no
 // malformed frame in requests, responses, notifications or SD.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "daemon_in_namespace.h"
@@ -101,6 +110,37 @@ std::string consumer_manifest(const Host& host, const std::string& transport)
 
 using nx::com::svcbrokerd_test::start;
 
+// The events that must reach the subscriber once each after the flood.
+constexpr std::uint32_t flood_checked_first = 2001;
+constexpr std::uint32_t flood_checked_last = 2020;
+
+// One byte to address:port from `count` sockets, each of a new source port.
+void send_from_new_ports(const std::string& address, int port, int count)
+{
+    sockaddr_storage target{};
+    socklen_t length = 0;
+    if (address.find(':') == std::string::npos) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(target);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<std::uint16_t>(port));
+        ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &v4.sin_addr), 1) << address;
+        length = sizeof(v4);
+    } else {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(target);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+        ASSERT_EQ(::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr), 1) << address;
+        length = sizeof(v6);
+    }
+    const char byte = 'x';
+    for (int i = 0; i < count; ++i) {
+        const int socket = ::socket(target.ss_family, SOCK_DGRAM, 0);
+        ASSERT_GE(socket, 0);
+        EXPECT_EQ(::sendto(socket, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&target), length), 1);
+        ::close(socket);
+    }
+}
+
 std::unique_ptr<nx::testing::Child_process> start_daemon(const nx::testing::Net_namespace& space,
                                                          const nx::testing::Temp_dir& dir, const std::string& name,
                                                          const std::string& manifest,
@@ -161,6 +201,36 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
         arrived = consumer->wait_for_output("event " + std::to_string(value) + "\n", 250ms);
     }
     EXPECT_TRUE(arrived) << context();
+
+    // One-byte datagrams from 700 source ports of one process at both
+    // daemons' SD and service ports. What they crowd out of the sockets'
+    // receive buffers meanwhile is lost as any datagram may be; once the
+    // daemons are through them, the established subscriber gets every event,
+    // once (counted on the link below).
+    std::thread flood([&] {
+        a->enter_this_thread();
+        const std::pair<std::string, int> targets[] = {{test.a.service_address, 30490},
+                                                       {test.a.service_address, 30501},
+                                                       {test.b.service_address, 30490},
+                                                       {test.b.service_address, 30502}};
+        for (const auto& [address, port] : targets) {
+            send_from_new_ports(address, port, 700);
+        }
+    });
+    flood.join();
+    const auto send_and_expect = [&](std::uint32_t value, std::chrono::milliseconds limit) {
+        provider->write("send " + std::to_string(value) + "\n");
+        consumer->write("expect " + std::to_string(value) + "\n");
+        return consumer->wait_for_output("event " + std::to_string(value) + "\n", limit);
+    };
+    arrived = false;
+    for (std::uint32_t value = 1001; value <= 1400 && !arrived; ++value) {
+        arrived = send_and_expect(value, 250ms);
+    }
+    ASSERT_TRUE(arrived) << context();
+    for (std::uint32_t value = flood_checked_first; value <= flood_checked_last; ++value) {
+        ASSERT_TRUE(send_and_expect(value, 10s)) << value << "\n" << context();
+    }
 
     // A call left waiting is answered once its provider goes away for good.
     consumer->write("slow\n");
@@ -230,7 +300,12 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
     }
     capture->kill(SIGINT);
     ASSERT_TRUE(capture->wait_for_exit(10s));
-    std::vector<std::string> decode{tshark, "-r", dir.file("hosts.pcap")};
+    // Without the flood's one-byte datagrams, which are no SOME/IP at all.
+    nx::testing::Child_process filter(
+        {tshark, "-r", dir.file("hosts.pcap"), "-Y", "not udp.length == 9", "-w", dir.file("someip.pcap")});
+    ASSERT_TRUE(filter.wait_for_exit(60s));
+    ASSERT_TRUE(filter.exited_with(0)) << filter.errors();
+    std::vector<std::string> decode{tshark, "-r", dir.file("someip.pcap")};
     // SD's port and the two service ports; this tshark claims none of them for SOME/IP by itself.
     for (const char* service_port : {"udp.port==30490,someip", "udp.port==30501,someip", "udp.port==30502,someip",
                                      "tcp.port==30501,someip", "tcp.port==30502,someip"}) {
@@ -250,6 +325,31 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
     EXPECT_GT(sd_frames, 10u) << frames.output();
     EXPECT_GT(service_frames, 10u) << "requests, responses and notifications\n" << frames.output();
     EXPECT_EQ(frames.output().find("Malformed"), std::string::npos) << frames.output();
+    // Each event sent after the flood left A for B once: no subscription
+    // was lost or doubled.
+    std::vector<std::string> events = decode;
+    events.insert(events.end(),
+                  {"-Y", "someip.messageid == 0x11118001 && !tcp.analysis.retransmission", "-T", "fields", "-e",
+                   "someip.payload"});
+    nx::testing::Child_process notifications(events);
+    ASSERT_TRUE(notifications.wait_for_exit(60s));
+    std::map<std::uint32_t, int> sent_times;
+    for (const auto& line : nx::testing::split(notifications.output())) {
+        std::string digits;
+        for (const char c : line + ",") {
+            if (c != ',') {
+                digits += c == ':' ? std::string() : std::string(1, c);
+            } else if (digits.size() == 8) {
+                ++sent_times[static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16))];
+                digits.clear();
+            } else {
+                digits.clear();
+            }
+        }
+    }
+    for (std::uint32_t value = flood_checked_first; value <= flood_checked_last; ++value) {
+        EXPECT_EQ(sent_times[value], 1) << value << "\n" << notifications.output();
+    }
     decode.insert(decode.end(), {"-q", "-z", "expert"});
     nx::testing::Child_process expert(decode);
     ASSERT_TRUE(expert.wait_for_exit(60s));
