@@ -217,6 +217,10 @@ void Connection_impl<Protocol>::handle_status(Result::Code code)
             m_outbox->fd = m_socket->native_handle();
         }
     }
+    if constexpr (Protocol::is_tcp) {
+        // A stall counts from here until the first bytes come.
+        m_last_received = std::chrono::steady_clock::now();
+    }
     m_logger->log(incidents::connection_established, endpoints_detail());
     go_on_or_end(call_handler(Result::connected, nx::com::runtime::Payload_view()));
 }
