@@ -400,8 +400,12 @@ TEST_F(WebsocketTest, registration_rules)
     service.manager->addConnection(outgoing, 49);
     EXPECT_EQ(log.count("Warning: Websocket Ping timeout of 49 ms is smaller 50 ms, value changed to 50 ms"), 1u);
 
+    // The proxy's connection goes; the outgoing websocket and its accepted
+    // end may stay or end by their own ping time-out meanwhile.
+    const std::size_t before = service.manager->connectionCount();
     EXPECT_TRUE(service.manager->shutdownConnection(proxy));
-    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 1; }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() < before; }))
+        << "count " << service.manager->connectionCount();
     EXPECT_FALSE(service.manager->shutdownConnection(proxy));
     proxy.write("to a removed connection"); // dropped, no failure
 }
@@ -414,6 +418,9 @@ TEST_F(WebsocketTest, a_peer_whose_send_queue_reaches_the_bound_is_closed_and_ot
     auto stalled = connectClient(service.port);
     Wexa::Net::WebSocketProxy proxy = keptProxy(recorder, *stalled);
     auto other = connectClient(service.port);
+    // The second connection is registered on the reactor's thread: without
+    // this wait the loop below could end before its first write.
+    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 2; }));
     const std::string chunk(64 * 1024, 'x');
     for (int i = 0; i < 1000 && service.manager->connectionCount() == 2; ++i) {
         proxy.write(chunk);
