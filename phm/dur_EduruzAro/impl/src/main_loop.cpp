@@ -150,15 +150,22 @@ void run_health_manager_main_loop(Health_manager_interface& manager, const std::
     const std::uint8_t allowance = watchdog::heartbeat_allowance(cycle_length_ms, watchdog_handler->get_interval());
     std::thread watchdog_thread([&] { watchdog_handler->run(watchdog_reset, heartbeat, allowance); });
     set_priority(watchdog_thread, SCHED_FIFO, "Watchdog", "watchdog");
+    // The stop predicate is asked on the supervision thread only; the
+    // connection loop learns of the stop from this flag.
+    std::atomic<bool> supervision_ended{false};
     std::thread supervision_thread([&] {
         supervision_loop(manager, tasks, stop, std::chrono::milliseconds(cycle_length_ms), heartbeat);
+        supervision_ended.store(true);
     });
     set_priority(supervision_thread, SCHED_RR, "Supervision", "supervision");
     oz::plk::startup::report_ready();
     std::thread connection_thread;
     if (!manager.has_execution_manager()) {
         connection_thread =
-            std::thread([&] { connection_loop(manager, watchdog_reset, connection_timeout_ms, factory, stop); });
+            std::thread([&] {
+                connection_loop(manager, watchdog_reset, connection_timeout_ms, factory,
+                                [&] { return supervision_ended.load(); });
+            });
     }
     // Joined in the order they can end: the connection loop (timed out, a
     // reset under way, or told to stop), the watchdog (stopped for a

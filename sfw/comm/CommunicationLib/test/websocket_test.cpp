@@ -400,12 +400,25 @@ TEST_F(WebsocketTest, registration_rules)
     service.manager->addConnection(outgoing, 49);
     EXPECT_EQ(log.count("Warning: Websocket Ping timeout of 49 ms is smaller 50 ms, value changed to 50 ms"), 1u);
 
-    // The proxy's connection goes; the outgoing websocket and its accepted
-    // end may stay or end by their own ping time-out meanwhile.
-    const std::size_t before = service.manager->connectionCount();
+    // The proxy's connection goes: its client reads the close (after any
+    // PINGs). The outgoing websocket pair is registered and may end on its
+    // own meanwhile, so the count says nothing here.
     EXPECT_TRUE(service.manager->shutdownConnection(proxy));
-    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() < before; }))
-        << "count " << service.manager->connectionCount();
+    client->setReceiveTimeout(Poco::Timespan(10, 0));
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        char buffer[256];
+        int flags = 0;
+        try {
+            const int n = client->receiveFrame(buffer, sizeof buffer, flags);
+            closed = n == 0 || (flags & 0x0F) == Poco::Net::WebSocket::FRAME_OP_CLOSE;
+        } catch (const Poco::TimeoutException&) {
+            break;
+        } catch (const Poco::Exception&) {
+            closed = true; // reset by the server's close
+        }
+    }
+    ASSERT_TRUE(closed);
     EXPECT_FALSE(service.manager->shutdownConnection(proxy));
     proxy.write("to a removed connection"); // dropped, no failure
 }
