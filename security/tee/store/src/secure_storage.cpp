@@ -1,10 +1,13 @@
 // The secure-storage entry points. Each checks its arguments, takes the
 // user's lock, runs its TEE work on a worker thread of its own and waits
 // for it at most 2 seconds. A worker that is late is left to finish alone:
-// it owns copies of everything it uses, and the connection's own mutex
-// keeps it from sharing the connection with the next call.
+// it owns copies of everything it uses and keeps the user's lock until it
+// ends, so no other process of the user enters the TEE beside it; the next
+// call of this process waits for it within the lock's bound.
 
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -33,6 +36,11 @@ struct Library {
     std::mutex mutex;
     User_lock lock;
     char version[version_capacity + 1]{};
+    // A worker that outlived its call's bound holds the user's lock until
+    // it ends (guarded by late_mutex).
+    std::mutex late_mutex;
+    std::condition_variable late_done;
+    bool late = false;
 };
 
 Library& library()
@@ -45,8 +53,14 @@ Library& library()
 // handle) for one call.
 class Locked {
 public:
-    Locked() : m_guard(library().mutex), m_held(library().lock.acquire(lock_limit))
+    Locked() : m_guard(library().mutex)
     {
+        auto& lib = library();
+        {
+            std::unique_lock late(lib.late_mutex);
+            m_held = lib.late_done.wait_for(late, lock_limit, [&] { return !lib.late; });
+        }
+        m_held = m_held && lib.lock.acquire(lock_limit);
         if (!m_held) {
             logger().LogError() << "SecStorage: the user's lock file is not the user's alone, or its lock did not "
                                     "come in time";
@@ -54,8 +68,14 @@ public:
     }
     ~Locked()
     {
-        if (m_held) {
-            library().lock.release();
+        if (!m_held) {
+            return;
+        }
+        auto& lib = library();
+        std::lock_guard late(lib.late_mutex);
+        // A late worker releases the lock itself when it ends.
+        if (!lib.late) {
+            lib.lock.release();
         }
     }
     Locked(const Locked&) = delete;
@@ -64,24 +84,46 @@ public:
 
 private:
     std::unique_lock<std::mutex> m_guard;
-    bool m_held;
+    bool m_held = false;
 };
 
 // Runs `work` on a detached thread; empty when it did not finish in time.
+// Called with the user's lock held (a Locked in scope).
 template <typename Result, typename Work>
 std::optional<Result> run_bounded(Work work, const char* timeout_message)
 {
-    std::packaged_task<Result()> task(std::move(work));
-    auto result = task.get_future();
+    struct Call {
+        bool done = false;
+        bool abandoned = false;
+    };
+    auto call = std::make_shared<Call>();
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+    auto result = task->get_future();
     try {
-        std::thread(std::move(task)).detach();
+        std::thread([task, call] {
+            (*task)();
+            auto& lib = library();
+            std::lock_guard late(lib.late_mutex);
+            call->done = true;
+            if (call->abandoned) {
+                lib.lock.release();
+                lib.late = false;
+                lib.late_done.notify_all();
+            }
+        }).detach();
     } catch (const std::system_error&) {
         logger().LogError() << "SecStorage: no worker thread";
         return std::nullopt;
     }
     if (result.wait_for(call_limit) != std::future_status::ready) {
-        logger().LogError() << timeout_message;
-        return std::nullopt;
+        auto& lib = library();
+        std::lock_guard late(lib.late_mutex);
+        if (!call->done) {
+            call->abandoned = true;
+            lib.late = true;
+            logger().LogError() << timeout_message;
+            return std::nullopt;
+        }
     }
     try {
         return result.get();

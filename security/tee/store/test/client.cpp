@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <unistd.h>
 
@@ -16,7 +18,7 @@
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s loop <count> | hold | host <folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s loop <count> | hold | late | host <folder>\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -26,6 +28,16 @@ int main(int argc, char** argv)
         std::printf("writing\n");
         std::fflush(stdout);
         return SecStorage_Write(static_cast<SecStorage_Type_t>(1), item, data, sizeof data) == SecStorage_Ok ? 0 : 1;
+    }
+    // One write that outlives its bound, then the process stays while the
+    // late worker finishes.
+    if (mode == "late") {
+        const std::uint8_t data[2] = {5, 6};
+        const auto result = SecStorage_Write(static_cast<SecStorage_Type_t>(1), item, data, sizeof data);
+        std::printf("write %d\n", static_cast<int>(result));
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return 0;
     }
     if (mode == "host" && argc == 3) {
         ara::log::InitLogging("HOST", "host application", ara::log::LogLevel::kDebug, ara::log::LogMode::kFile,
@@ -52,6 +64,6 @@ int main(int argc, char** argv)
         SecStorage_Deinit();
         return 0;
     }
-    std::fprintf(stderr, "usage: %s loop <count> | hold | host <folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s loop <count> | hold | late | host <folder>\n", argv[0]);
     return 2;
 }

@@ -173,6 +173,29 @@ TEST_F(Secure_storage, a_slow_tee_is_given_two_seconds)
     EXPECT_EQ(count("done 2"), 1u);
 }
 
+// A call that outlives its bound keeps the user's lock until its worker
+// ends: another process of the user never enters the TEE beside it.
+TEST_F(Secure_storage, a_late_call_keeps_other_processes_out_of_the_tee)
+{
+    ::setenv("NX_TEE_STANDIN_DELAY_MS", "3000", 1);
+    nx::testing::Child_process first({TEESTORE_CLIENT, "late"});
+    ASSERT_TRUE(nx::testing::eventually([&] { return count("invoke") >= 1; }, 10s));
+    nx::testing::Child_process second({TEESTORE_CLIENT, "loop", "1"});
+    ASSERT_TRUE(first.wait_for_exit(60s));
+    ASSERT_TRUE(second.wait_for_exit(60s));
+    ::unsetenv("NX_TEE_STANDIN_DELAY_MS");
+    EXPECT_NE(first.output().find("write"), std::string::npos) << first.output();
+    int inside = 0;
+    for (const auto& line : calls()) {
+        if (line.rfind("invoke", 0) == 0) {
+            ++inside;
+            ASSERT_EQ(inside, 1) << nx::testing::read_file(folder.file("calls.log"));
+        } else if (line.rfind("done", 0) == 0) {
+            --inside;
+        }
+    }
+}
+
 TEST_F(Secure_storage, processes_of_one_user_take_turns)
 {
     ::setenv("NX_TEE_STANDIN_DELAY_MS", "5", 1);
