@@ -8,6 +8,7 @@
 // coding. Anything else gets "hello".
 
 #include <sstream>
+#include <limits>
 #include <string>
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -91,6 +92,10 @@ public:
             try {
                 Poco::StreamCopier::copyToString(coder.getInputStream(request.stream()), body);
             } catch (const Wexa::Net::InflatedBodyTooLargeException&) {
+                // The rest of the (small) compressed body is read first: a
+                // close with unread bytes resets the connection, and the
+                // client could lose the answer.
+                request.stream().ignore(std::numeric_limits<std::streamsize>::max());
                 response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE);
                 response.setKeepAlive(false);
                 response.setContentLength(0);
