@@ -151,7 +151,10 @@ TEST_F(Trust_stores, a_slow_token_is_answered_at_the_time_out_and_its_change_sti
     EXPECT_LT(Clock::now() - get_start, std::chrono::milliseconds(2900));
     ::unsetenv("NX_TEE_TOKEN_DELAY_MS");
 
+    // Both late workers end first: under load the read behind them could
+    // otherwise meet its own time-out.
     ASSERT_TRUE(log.wait_for("set_bundle_thread: <=="));
+    ASSERT_TRUE(log.wait_for("get_bundle_thread: <=="));
     EXPECT_EQ(api->get_root_cert_bundle("LATE"), *s_one);
     ASSERT_TRUE(log.wait_for("get_bundle_thread: <==", 2));
 }
