@@ -20,4 +20,14 @@ inline std::vector<std::string> split(const std::string& text, char separator = 
     return parts;
 }
 
+// How often `fragment` occurs in `text` (overlapping occurrences count).
+inline std::size_t occurrences(const std::string& text, const std::string& fragment)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 } // namespace nx::testing

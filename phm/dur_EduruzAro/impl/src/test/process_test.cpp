@@ -29,6 +29,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 #include "private_run_folder.h"
 
@@ -137,14 +138,7 @@ public:
         }
     }
     std::size_t find(const std::string& text) const { return m_bytes.find(text); }
-    std::size_t count(const std::string& text) const
-    {
-        std::size_t n = 0;
-        for (auto at = m_bytes.find(text); at != std::string::npos; at = m_bytes.find(text, at + 1)) {
-            ++n;
-        }
-        return n;
-    }
+    std::size_t count(const std::string& text) const { return nx::testing::occurrences(m_bytes, text); }
     const std::string& bytes() const { return m_bytes; }
 
 private:
@@ -312,15 +306,7 @@ TEST(Healthd_process, MissedAliveRestartsTheApplicationThroughExecmand)
         ara::exec::StateClient state;
         CHECK_OR_RETURN(state.SetState("MachineState", "Running") == ara::exec::StateReturnType::kSuccess,
                         "MachineState not set");
-        const auto starts = [&] {
-            const std::string calls = rig.calls();
-            std::size_t count = 0;
-            for (auto at = calls.find("start -- app_a"); at != std::string::npos;
-                 at = calls.find("start -- app_a", at + 1)) {
-                ++count;
-            }
-            return count;
-        };
+        const auto starts = [&] { return nx::testing::occurrences(rig.calls(), "start -- app_a"); };
         CHECK_OR_RETURN(nx::testing::eventually([&] { return starts() >= 2; }),
                         "no restart; calls: " + rig.calls() + "\nexecmand: " + rig.process().output() +
                             "\nhealthd: " + healthd.errors());
@@ -370,15 +356,7 @@ TEST(Healthd_process, ReconnectsAfterExecmandRestartsAndStillRecovers)
         ara::exec::StateClient state;
         CHECK_OR_RETURN(state.SetState("MachineState", "Running") == ara::exec::StateReturnType::kSuccess,
                         "MachineState not set");
-        const auto starts = [&] {
-            const std::string calls = rig.calls();
-            std::size_t count = 0;
-            for (auto at = calls.find("start -- app_a"); at != std::string::npos;
-                 at = calls.find("start -- app_a", at + 1)) {
-                ++count;
-            }
-            return count;
-        };
+        const auto starts = [&] { return nx::testing::occurrences(rig.calls(), "start -- app_a"); };
         CHECK_OR_RETURN(nx::testing::eventually([&] { return starts() >= 2; }),
                         "no restart after the reconnection; calls: " + rig.calls() +
                             "\nexecmand: " + rig.process().output() + "\nhealthd: " + healthd.errors());
