@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <future>
+#include <string>
+
+#include "ara/rest/exception.h"
+#include "ara/rest/net/http_message.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/ogm/scalars.h"
+#include "ara/rest/serialize/serializer_registry.h"
+#include "http_server_request.h"
+#include "http_server_response.h"
+#include "payload_coding.h"
+#include "request_body_error.h"
+#include "test/loopback_connection.h"
+
+namespace ara::rest::impl {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+net::HttpRequest head(const std::string& method, const std::string& target, const Fields& fields)
+{
+    net::HttpRequest request(method, target, "HTTP/1.1", GetDefaultAllocator());
+    for (const auto& [name, value] : fields) {
+        request.SetHeader(name, value);
+    }
+    return request;
+}
+
+std::string gzip(const std::string& text, int bits = kGzipWindowBits)
+{
+    return Compress(text, bits);
+}
+
+template <typename F>
+std::string thrown_text(F&& call)
+{
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "<nothing thrown>";
+}
+
+template <typename F>
+int body_status(F&& call)
+{
+    try {
+        call();
+    } catch (const RequestBodyError& error) {
+        return error.GetStatus();
+    }
+    return 0;
+}
+
+HttpServerRequest::ObjectPointer object_with(const std::string& name, const std::string& text)
+{
+    auto object = MakePointer<ogm::Object>(GetDefaultAllocator());
+    object->Append(MakePointer<ogm::Field>(GetDefaultAllocator(), name, MakePointer<ogm::String>(GetDefaultAllocator(), text)));
+    return object;
+}
+
+// ---- request ----
+
+TEST(HttpServerRequest, keeps_the_fields_of_the_wire_and_writes_its_head)
+{
+    HttpServerRequest request(head("get", "/a", {{"Host", "x"}, {"Content-Length", "0"}}), {});
+    EXPECT_EQ(request.GetMethod(), RequestMethod::kGet);
+    EXPECT_EQ(request.GetField("host"), "x");
+    EXPECT_EQ(request.GetField("Content-Length"), "0");
+    HttpServerRequest single(head("GET", "/a", {{"Host", "x"}}), {});
+    EXPECT_EQ(single.ToString(), "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(HttpServerRequest::Parse("PROPFIND"), RequestMethod::kNone);
+    EXPECT_EQ(HttpServerRequest::Parse("Delete"), RequestMethod::kDelete);
+}
+
+TEST(HttpServerRequest, content_codings_name_one_known_coding_or_are_the_clients_fault)
+{
+    const struct {
+        const char* coding;
+        config::CompressionMode mode;
+    } known[] = {{"GZIP", config::CompressionMode::kGzip},
+                 {"x-gzip", config::CompressionMode::kGzip},
+                 {"Deflate", config::CompressionMode::kDeflate}};
+    for (const auto& c : known) {
+        HttpServerRequest request(head("POST", "/", {{"Content-Encoding", c.coding}}), {});
+        EXPECT_EQ(request.GetCompressionMode(), c.mode) << c.coding;
+    }
+    for (const char* coding : {"gzip, deflate", "identity", "br"}) {
+        HttpServerRequest request(head("POST", "/", {{"Content-Encoding", coding}}), {});
+        EXPECT_EQ(body_status([&] { request.GetBinary(); }), 415) << coding;
+        EXPECT_EQ(thrown_text([&] { request.GetBinary(); }), "Unsupported compression algorithm");
+    }
+}
+
+TEST(HttpServerRequest, inflates_bodies_up_to_one_mebibyte_and_refuses_more_with_413)
+{
+    const std::string exact(kMaxRequestBodySize, 'k');
+    for (const auto& [coding, bits] : {std::pair{"gzip", kGzipWindowBits}, std::pair{"deflate", kDeflateWindowBits}}) {
+        HttpServerRequest fits(head("POST", "/", {{"Content-Encoding", coding}}), {});
+        fits.GetPayloadStream() << gzip(exact, bits);
+        EXPECT_EQ(fits.GetBinary().get(), exact);
+
+        HttpServerRequest bomb(head("POST", "/", {{"Content-Encoding", coding}}), {});
+        bomb.GetPayloadStream() << gzip(std::string(32 * kMaxRequestBodySize, 'k'), bits);
+        EXPECT_EQ(body_status([&] { bomb.GetBinary(); }), 413) << coding;
+    }
+    HttpServerRequest empty(head("POST", "/", {{"Content-Encoding", "gzip"}}), {});
+    EXPECT_EQ(body_status([&] { empty.GetBinary(); }), 400);
+    EXPECT_EQ(thrown_text([&] { empty.GetBinary(); }), "Failed to decompress gzip compressed request payload");
+}
+
+TEST(HttpServerRequest, deserializes_once_and_releases_once)
+{
+    HttpServerRequest request(head("POST", "/", {}), {});
+    request.SetSerializer(serialize::SerializerRegistry::Instance().GetDefault());
+    request.GetPayloadStream() << R"({"a":"b"})";
+    const ogm::Object* first = &request.GetObject().get();
+    EXPECT_EQ(&request.GetObject().get(), first);
+    EXPECT_EQ(request.GetBinary().get(), R"({"a":"b"})");
+    auto released = request.ReleaseObject().get();
+    EXPECT_EQ(released.get(), first);
+    EXPECT_EQ(thrown_text([&] { request.GetBinary(); }), "Binary has already been released");
+    EXPECT_EQ(thrown_text([&] { request.ReleaseObject(); }), "Object has already been released");
+    EXPECT_EQ(request.GetReceivedPayloadSize(), 9u);
+
+    HttpServerRequest bytes(head("POST", "/", {}), {});
+    bytes.GetPayloadStream() << "raw";
+    EXPECT_EQ(*bytes.ReleaseBinary().get(), "raw");
+    EXPECT_EQ(thrown_text([&] { bytes.GetObject(); }), "Object has already been released");
+}
+
+TEST(HttpServerRequest, a_body_that_is_no_object_is_a_400_and_none_at_all_says_so)
+{
+    for (const char* text : {"null", "[1,2]", "{\"a\":", "nonsense"}) {
+        HttpServerRequest request(head("POST", "/", {}), {});
+        request.SetSerializer(serialize::SerializerRegistry::Instance().GetDefault());
+        request.GetPayloadStream() << text;
+        EXPECT_EQ(body_status([&] { request.GetObject(); }), 400) << text;
+    }
+    HttpServerRequest empty(head("POST", "/", {}), {});
+    empty.SetSerializer(serialize::SerializerRegistry::Instance().GetDefault());
+    EXPECT_EQ(thrown_text([&] { empty.GetObject(); }), "No request body available");
+    EXPECT_EQ(empty.GetBinary().get(), "");
+}
+
+TEST(HttpServerRequest, etag_match_is_a_substring_of_if_none_match)
+{
+    HttpServerRequest listed(head("GET", "/", {{"If-None-Match", R"(W/"1a", "2b")"}}), {});
+    EXPECT_TRUE(listed.IsEtagMatch(R"("1a")"));
+    EXPECT_FALSE(listed.IsEtagMatch(R"("1")"));
+    EXPECT_FALSE(listed.IsEtagMatch(""));
+    HttpServerRequest star(head("GET", "/", {{"If-None-Match", "*"}}), {});
+    EXPECT_FALSE(star.IsEtagMatch(R"("1a")"));
+    HttpServerRequest none(head("GET", "/", {}), {});
+    EXPECT_FALSE(none.IsEtagMatch(R"("1a")"));
+}
+
+// ---- response, over a real loopback connection ----
+
+struct Exchange {
+    explicit Exchange(const Fields& fields, const std::string& method = "GET",
+                      const config::Configuration& configuration = config::Configuration("test"))
+        : link(configuration), request(head(method, "/r", fields), link.connection), response(request)
+    {
+    }
+    test::Loopback_connection link;
+    HttpServerRequest request;
+    HttpServerResponse response;
+};
+
+TEST(HttpServerResponse, sends_once_and_later_sends_write_nothing)
+{
+    Exchange x{Fields{}};
+    auto first = x.response.Send(std::string("one"));
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    auto second = x.response.Send(std::string("two"));
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const auto reply = x.link.read_reply();
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply.body, "one");
+    EXPECT_EQ(reply.field("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(x.link.available_within(std::chrono::milliseconds(200)), 0u);
+}
+
+TEST(HttpServerResponse, compresses_from_the_limit_on_with_the_coding_the_client_accepts)
+{
+    const struct {
+        std::size_t size;
+        const char* accept;
+        const char* coding;
+    } cases[] = {
+        {1399, "gzip", "identity"},
+        {1400, "gzip", "gzip"},
+        {1400, "deflate, gzip", "gzip"},
+        {1400, "deflate", "deflate"},
+        {1400, "br", "identity"},
+        {1400, "gzip;q=0", "identity"},
+        {1400, "gzip;q=0.2, deflate;q=0.8", "deflate"},
+        {1400, "", "<absent>"},
+    };
+    for (const auto& c : cases) {
+        Exchange x(Fields{{"Accept-Encoding", c.accept}});
+        const std::string body(c.size, 'b');
+        ASSERT_NO_THROW(x.response.Send(body));
+        const auto reply = x.link.read_reply();
+        EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK") << c.accept;
+        EXPECT_EQ(reply.field("Content-Encoding"), c.coding) << c.size << " " << c.accept;
+        EXPECT_EQ(reply.field("Content-Length"), std::to_string(reply.body.size()));
+        std::string decoded = reply.body;
+        if (std::string(c.coding) == "gzip" || std::string(c.coding) == "deflate") {
+            const int bits = std::string(c.coding) == "gzip" ? kGzipWindowBits : kDeflateWindowBits;
+            ASSERT_EQ(Inflate(reply.body, bits, kMaxRequestBodySize, decoded), InflateResult::kComplete);
+        }
+        EXPECT_EQ(decoded, body) << c.accept;
+    }
+}
+
+TEST(HttpServerResponse, a_matching_if_none_match_gets_304_without_a_body)
+{
+    Exchange probe{Fields{}};
+    probe.response.Send(std::string("cached body"));
+    const std::string etag = probe.link.read_reply().field("ETag");
+    ASSERT_NE(etag, "<absent>");
+
+    Exchange x(Fields{{"If-None-Match", etag}});
+    x.response.Send(std::string("cached body"));
+    const auto reply = x.link.read_reply(false);
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 304 Not Modified");
+    EXPECT_EQ(reply.field("Content-Length"), "0");
+    EXPECT_EQ(reply.field("ETag"), etag);
+    EXPECT_EQ(x.link.available_within(std::chrono::milliseconds(200)), 0u);
+
+    config::Configuration no_cache("test");
+    no_cache.SetCaching(false);
+    Exchange off(Fields{{"If-None-Match", etag}}, "GET", no_cache);
+    off.response.Send(std::string("cached body"));
+    const auto plain = off.link.read_reply();
+    EXPECT_EQ(plain.status_line, "HTTP/1.1 200 OK");
+    EXPECT_FALSE(plain.has("ETag"));
+    EXPECT_EQ(plain.body, "cached body");
+}
+
+TEST(HttpServerResponse, head_announces_the_length_and_sends_no_body)
+{
+    Exchange x(Fields{{"Accept-Encoding", "gzip"}}, "HEAD");
+    x.response.Send(std::string(5000, 'h'));
+    const auto reply = x.link.read_reply(false);
+    EXPECT_EQ(reply.field("Content-Encoding"), "gzip");
+    EXPECT_EQ(reply.field("Content-Length"), std::to_string(Compress(std::string(5000, 'h'), kGzipWindowBits).size()));
+    EXPECT_EQ(x.link.available_within(std::chrono::milliseconds(200)), 0u);
+}
+
+TEST(HttpServerResponse, trace_echoes_the_head_but_never_the_credentials)
+{
+    Exchange x(Fields{{"Cookie", "session=secret"},
+                {"Authorization", "Basic c2VjcmV0"},
+                {"Proxy-Authorization", "Basic c2VjcmV0"},
+                {"X-Probe", "seen"}},
+               "TRACE");
+    x.response.Send(std::string());
+    const auto reply = x.link.read_reply();
+    EXPECT_EQ(reply.field("Content-Type"), "message/http");
+    EXPECT_EQ(reply.body, "TRACE /r HTTP/1.1\r\nX-Probe: seen\r\n\r\n");
+    EXPECT_EQ(reply.body.find("secret"), std::string::npos);
+    EXPECT_EQ(reply.body.find("c2VjcmV0"), std::string::npos);
+}
+
+TEST(HttpServerResponse, objects_take_the_negotiated_type_with_its_parameters)
+{
+    Exchange x{Fields{}};
+    x.request.SetMediaType("application/json; charset=utf-8");
+    x.response.Send(object_with("k", "v"));
+    const auto reply = x.link.read_reply();
+    EXPECT_EQ(reply.field("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(reply.body, R"({"k":"v"})");
+
+    Exchange unknown{Fields{}};
+    unknown.response.SetField("Content-Type", "application/xml");
+    EXPECT_EQ(thrown_text([&] { unknown.response.Send(object_with("k", "v")); }), "Unsupported content-type set");
+    EXPECT_FALSE(unknown.response.IsSent());
+}
+
+TEST(HttpServerResponse, redirect_framing_fields_and_a_gone_connection)
+{
+    Exchange x{Fields{}};
+    EXPECT_THROW(x.response.SetField("Content-Length", "5"), InvalidArgumentException);
+    EXPECT_THROW(x.response.SetField("Transfer-Encoding", "chunked"), InvalidArgumentException);
+    x.response.Redirect(Uri::Builder("http://h/a b", GetDefaultAllocator()).ToUri());
+    const auto reply = x.link.read_reply();
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 307 Temporary Redirect");
+    EXPECT_EQ(reply.field("Location"), "http://h/a%20b");
+    EXPECT_EQ(reply.field("Content-Length"), "0");
+
+    auto request = std::make_unique<HttpServerRequest>(head("GET", "/", {}), std::weak_ptr<net::Connection>());
+    HttpServerResponse orphan(*request);
+    EXPECT_EQ(thrown_text([&] { orphan.Send(std::string("x")); }), "Disconnected");
+    EXPECT_FALSE(orphan.IsSent());
+}
+
+} // namespace
+} // namespace ara::rest::impl

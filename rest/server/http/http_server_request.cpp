@@ -1,0 +1,210 @@
+#include "http_server_request.h"
+
+#include <utility>
+
+#include "ara/rest/net/http_header.h"
+#include "ara/rest/util/string_util.h"
+#include "payload_coding.h"
+#include "request_body_error.h"
+
+namespace ara::rest::impl {
+namespace {
+
+template <typename T>
+std::future<T> ready_future(T value)
+{
+    std::promise<T> promise;
+    promise.set_value(std::forward<T>(value));
+    return promise.get_future();
+}
+
+template <typename T>
+std::future<const T&> ready_reference_future(const T& value)
+{
+    std::promise<const T&> promise;
+    promise.set_value(value);
+    return promise.get_future();
+}
+
+} // namespace
+
+HttpServerRequest::HttpServerRequest(const net::HttpRequest& head, std::weak_ptr<net::Connection> connection)
+    : RequestHeader(Uri::Builder(head.GetUri(), GetDefaultAllocator()).ToUri(), Parse(head.GetMethod())),
+      m_logger("HTTP_SERVER_REQUEST"),
+      m_connection(std::move(connection))
+{
+    m_payload.unsetf(std::ios::skipws);
+    for (const net::HttpHeader& field : head) {
+        Set(field.GetName(), field.GetValue());
+    }
+}
+
+HttpServerRequest::HttpServerRequest(const Uri& uri, RequestMethod method)
+    : RequestHeader(uri, method), m_logger("HTTP_SERVER_REQUEST")
+{
+    m_payload.unsetf(std::ios::skipws);
+}
+
+HttpServerRequest::~HttpServerRequest() = default;
+
+void HttpServerRequest::Validate(const std::string&) const {}
+
+RequestMethod HttpServerRequest::Parse(const std::string& method)
+{
+    std::istringstream in(method);
+    RequestMethod parsed = RequestMethod::kNone;
+    in >> parsed;
+    return parsed;
+}
+
+std::size_t HttpServerRequest::GetReceivedPayloadSize()
+{
+    // Bytes are only ever appended, so the put position is the size.
+    const auto position = m_payload.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::out);
+    return position < 0 ? 0 : static_cast<std::size_t>(position);
+}
+
+config::CompressionMode HttpServerRequest::GetCompressionMode() const
+{
+    if (!HasField(net::HttpHeader::sContentEncoding)) {
+        return config::CompressionMode::kNone;
+    }
+    const std::string coding = GetField(net::HttpHeader::sContentEncoding);
+    if (util::StringUtil::CiCompare(coding, "deflate")) {
+        return config::CompressionMode::kDeflate;
+    }
+    if (util::StringUtil::CiCompare(coding, "gzip") || util::StringUtil::CiCompare(coding, "x-gzip")) {
+        return config::CompressionMode::kGzip;
+    }
+    throw RequestBodyError(415, "Unsupported compression algorithm");
+}
+
+void HttpServerRequest::DecompressPayload()
+{
+    const std::size_t size = GetReceivedPayloadSize();
+    switch (GetCompressionMode()) {
+    case config::CompressionMode::kGzip:
+        m_logger.LogVerbose() << "Decompressing gzip compressed payload" << size << "bytes";
+        inflate(kGzipWindowBits, "Failed to decompress gzip compressed request payload");
+        break;
+    case config::CompressionMode::kDeflate:
+        m_logger.LogVerbose() << "Decompressing deflate compressed payload" << size << "bytes";
+        inflate(kDeflateWindowBits, "Failed to decompress deflate compressed request payload");
+        break;
+    default:
+        m_body.assign(m_payload.view());
+        m_logger.LogVerbose() << "Request payload is not compressed, size" << m_body.size() << "bytes";
+        break;
+    }
+    m_decoded = true;
+}
+
+void HttpServerRequest::inflate(int window_bits, const std::string& failure)
+{
+    std::string decoded;
+    switch (Inflate(m_payload.view(), window_bits, kMaxRequestBodySize, decoded)) {
+    case InflateResult::kComplete:
+        m_body = std::move(decoded);
+        m_logger.LogVerbose() << "Decompressed request payload size" << m_body.size();
+        return;
+    case InflateResult::kTooLarge:
+        m_logger.LogError() << "Decompressed request payload exceeds" << kMaxRequestBodySize << "bytes";
+        throw RequestBodyError(413, "Payload too large");
+    case InflateResult::kCorrupt:
+        break;
+    }
+    m_logger.LogError() << failure;
+    throw RequestBodyError(400, failure);
+}
+
+void HttpServerRequest::CreateObject()
+{
+    if (GetReceivedPayloadSize() == 0) {
+        throw SerializationException("No request body available");
+    }
+    if (m_object) {
+        return;
+    }
+    if (m_serializer == nullptr) {
+        throw SerializationException("No serializer for the request body");
+    }
+    ObjectPointer object;
+    try {
+        object = m_serializer->Deserialize(m_body);
+    } catch (const std::exception& error) {
+        throw RequestBodyError(400, error.what());
+    }
+    // JSON null stands for no object; a handler asking for one gets a
+    // client error instead of a null reference.
+    if (!object) {
+        throw RequestBodyError(400, "Request body is not an object");
+    }
+    m_object = std::move(object);
+}
+
+std::future<const ogm::Object&> HttpServerRequest::GetObject()
+{
+    if (m_released) {
+        throw LogicException("Object has already been released");
+    }
+    if (!m_decoded) {
+        DecompressPayload();
+    }
+    CreateObject();
+    return ready_reference_future<ogm::Object>(*m_object);
+}
+
+std::future<const std::string&> HttpServerRequest::GetBinary()
+{
+    if (m_released) {
+        throw LogicException("Binary has already been released");
+    }
+    if (!m_decoded) {
+        DecompressPayload();
+    }
+    return ready_reference_future<std::string>(m_body);
+}
+
+std::future<HttpServerRequest::ObjectPointer> HttpServerRequest::ReleaseObject()
+{
+    if (m_released) {
+        throw LogicException("Object has already been released");
+    }
+    m_released = true;
+    DecompressPayload();
+    CreateObject();
+    ObjectPointer object = std::move(m_object);
+    m_body.clear();
+    return ready_future(std::move(object));
+}
+
+std::future<HttpServerRequest::BinaryPointer> HttpServerRequest::ReleaseBinary()
+{
+    if (m_released) {
+        throw LogicException("Binary has already been released");
+    }
+    m_released = true;
+    DecompressPayload();
+    return ready_future(MakePointer<std::string>(GetDefaultAllocator(), std::move(m_body)));
+}
+
+bool HttpServerRequest::IsEtagMatch(const std::string& etag) const
+{
+    if (etag.empty() || !HasField(net::HttpHeader::sIfNoneMatch)) {
+        return false;
+    }
+    return GetField(net::HttpHeader::sIfNoneMatch).find(etag) != std::string::npos;
+}
+
+std::string HttpServerRequest::ToString() const
+{
+    std::ostringstream out;
+    out << GetMethod() << ' ' << GetUri() << " HTTP/1.1\r\n";
+    for (const auto& [name, value] : GetFields()) {
+        out << name << ": " << value << "\r\n";
+    }
+    out << "\r\n";
+    return out.str();
+}
+
+} // namespace ara::rest::impl

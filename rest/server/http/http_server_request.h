@@ -1,0 +1,98 @@
+#pragma once
+
+// The server's view of one received HTTP request: the request line and
+// fields as a RequestHeader, the body exactly as it came off the wire
+// (still content-coded), decoded on first use and deserialized on demand.
+// The server connection builds it and appends the body bytes; the request
+// handler stores the negotiated media type and serializer; the application
+// reaches it through ServerRequest. The body can be taken out once (object
+// or bytes, one flag for both). Not locked: one thread uses a request at a
+// time (the connection's event-loop thread, or the thread of a simulated
+// request).
+//
+// Body faults are the client's: an unknown coding, a coding that does not
+// decode, a body that inflates beyond kMaxRequestBodySize, a body that is no
+// object (JSON null or malformed) throw RequestBodyError with 415, 400, 413
+// or 400, which the request handler answers as such.
+
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/config/configuration.h"
+#include "ara/rest/header.h"
+#include "ara/rest/net/connection.h"
+#include "ara/rest/net/http_message.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/serialize/serializer.h"
+#include "ara/rest/util/logger.h"
+
+namespace ara::rest::impl {
+
+class HttpServerRequest : public RequestHeader {
+public:
+    using ObjectPointer = Pointer<ogm::Object>;
+    using BinaryPointer = Pointer<std::string>;
+
+    // From a parsed head; the fields are copied in order (a later field of
+    // a name replaces an earlier one). A target that is no URI throws.
+    HttpServerRequest(const net::HttpRequest& head, std::weak_ptr<net::Connection> connection);
+    // A request without connection and fields (the request simulator).
+    HttpServerRequest(const Uri& uri, RequestMethod method);
+    ~HttpServerRequest() override;
+    HttpServerRequest(const HttpServerRequest&) = delete;
+    HttpServerRequest& operator=(const HttpServerRequest&) = delete;
+
+    // "<METHOD> <uri> HTTP/1.1\r\n", "name: value\r\n" per field, "\r\n".
+    std::string ToString() const override;
+    // The fields come from the wire or from the transport, so the names the
+    // transport reserves (Host, Content-Length, ...) are kept, not refused;
+    // CR, LF and NUL are still refused by Header. Applications only read a
+    // request.
+    void Validate(const std::string& name) const override;
+
+    // The method named by the first word, without regard to case; kNone for
+    // a word that names none.
+    static RequestMethod Parse(const std::string& method);
+
+    std::size_t GetReceivedPayloadSize();
+    config::CompressionMode GetCompressionMode() const;
+    void DecompressPayload();
+    void CreateObject();
+
+    std::future<const ogm::Object&> GetObject();
+    std::future<const std::string&> GetBinary();
+    std::future<ObjectPointer> ReleaseObject();
+    std::future<BinaryPointer> ReleaseBinary();
+
+    // True when `etag` is not empty and occurs in "If-None-Match".
+    bool IsEtagMatch(const std::string& etag) const;
+
+    // The connection's side: the body bytes are appended here.
+    std::ostream& GetPayloadStream() { return m_payload; }
+    std::weak_ptr<net::Connection> GetConnection() const { return m_connection; }
+
+    // The request handler's side: the outcome of the media-type negotiation.
+    void SetMediaType(const std::string& media_type) { m_media_type = media_type; }
+    const std::string& GetMediaType() const { return m_media_type; }
+    void SetSerializer(serialize::Serializer* serializer) { m_serializer = serializer; }
+    serialize::Serializer* GetSerializer() const { return m_serializer; }
+
+private:
+    void inflate(int window_bits, const std::string& failure);
+
+    util::Logger m_logger;
+    std::weak_ptr<net::Connection> m_connection;
+    std::stringstream m_payload;
+    bool m_released = false;
+    bool m_decoded = false;
+    std::string m_body;
+    ObjectPointer m_object;
+    std::string m_media_type;
+    serialize::Serializer* m_serializer = nullptr;
+};
+
+} // namespace ara::rest::impl

@@ -1,0 +1,286 @@
+#include "http_server_response.h"
+
+#include <sstream>
+#include <string_view>
+
+#include "accept_encoding.h"
+#include "ara/rest/exception.h"
+#include "ara/rest/net/buffered_connection.h"
+#include "ara/rest/net/http_header.h"
+#include "ara/rest/ogm/copy.h"
+#include "ara/rest/serialize/serializer_registry.h"
+#include "ara/rest/util/string_util.h"
+#include "etag.h"
+#include "media_type.h"
+#include "payload_coding.h"
+
+namespace ara::rest::impl {
+namespace {
+
+const std::string kContentTypeField = "Content-Type";
+const std::string kOctetStreamType = "application/octet-stream";
+
+bool is_credential_field(const std::string& name)
+{
+    return util::StringUtil::CiCompare(name, "Authorization") ||
+           util::StringUtil::CiCompare(name, "Proxy-Authorization") ||
+           util::StringUtil::CiCompare(name, "Cookie") || util::StringUtil::CiCompare(name, "Cookie2");
+}
+
+// Drops whatever a failed write left in the output buffer, so that the next
+// reply on this connection starts clean.
+void discard_output(std::ostream& out)
+{
+    out.clear();
+    if (auto* buffer = dynamic_cast<net::StreamBuffer*>(out.rdbuf())) {
+        buffer->consume(buffer->size());
+    }
+}
+
+} // namespace
+
+HttpServerResponse::HttpServerResponse(HttpServerRequest& request)
+    : ReplyHeader(200, request.GetUri()), m_logger("HTTP_SERVER_RESPONSE"), m_request(request)
+{
+}
+
+HttpServerResponse::~HttpServerResponse() = default;
+
+void HttpServerResponse::Validate(const std::string& name) const
+{
+    if (m_transport_writes.load(std::memory_order_relaxed) > 0) {
+        return;
+    }
+    ReplyHeader::Validate(name);
+}
+
+void HttpServerResponse::SetTransportField(const std::string& name, const std::string& value)
+{
+    m_transport_writes.fetch_add(1, std::memory_order_relaxed);
+    try {
+        Set(name, value);
+    } catch (...) {
+        m_transport_writes.fetch_sub(1, std::memory_order_relaxed);
+        throw;
+    }
+    m_transport_writes.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
+{
+    if (!IsSent()) {
+        const std::string& media_type = m_request.GetMediaType();
+        SetupContentType(media_type.empty() ? serialize::SerializerRegistry::Instance().GetDefaultMimeType()
+                                            : media_type);
+        const std::string text = GetSerializer()->Serialize(object);
+        SendResponse(text);
+        MarkSent();
+    }
+    return MakeCompletedTask();
+}
+
+std::future<void> HttpServerResponse::Send(const ObjectPointer& object)
+{
+    if (!object) {
+        return Send(std::string());
+    }
+    return Send(ogm::Copy(*object, GetDefaultAllocator()));
+}
+
+std::future<void> HttpServerResponse::Send(ArrayPointer&&)
+{
+    throw LogicException("not implemented");
+}
+
+std::future<void> HttpServerResponse::Send(const std::string& body)
+{
+    if (!IsSent()) {
+        SetupContentType(kOctetStreamType);
+        SendResponse(body);
+        MarkSent();
+    }
+    return MakeCompletedTask();
+}
+
+void HttpServerResponse::SetRawMessage(bool)
+{
+    throw LogicException("not implemented");
+}
+
+std::future<void> HttpServerResponse::Redirect(const Uri& uri)
+{
+    SetStatus(307);
+    SetField(net::HttpHeader::sLocation, uri.ToString(true));
+    return Send(std::string());
+}
+
+void HttpServerResponse::SetupContentType(const std::string& media_type)
+{
+    if (!HasField(kContentTypeField)) {
+        SetField(kContentTypeField, media_type);
+    }
+}
+
+serialize::Serializer* HttpServerResponse::GetSerializer()
+{
+    serialize::Serializer* serializer = nullptr;
+    if (HasField(kContentTypeField)) {
+        serializer = serialize::SerializerRegistry::Instance().Get(BareMediaType(GetField(kContentTypeField)));
+    }
+    if (serializer == nullptr) {
+        throw SerializationException("Unsupported content-type set");
+    }
+    return serializer;
+}
+
+config::CompressionMode HttpServerResponse::GetAcceptedCompressionMode() const
+{
+    if (!m_request.HasField(net::HttpHeader::sAcceptEncoding)) {
+        return config::CompressionMode::kNone;
+    }
+    return ChooseContentCoding(m_request.GetField(net::HttpHeader::sAcceptEncoding));
+}
+
+std::string HttpServerResponse::EncodeBody(const net::Connection& connection, const std::string& body)
+{
+    // A coding left by an earlier attempt of this send is ours to redo; one
+    // the application set is its own: the body is already in it.
+    if (m_own_coding) {
+        EraseField(net::HttpHeader::sContentEncoding);
+        m_own_coding = false;
+    }
+    if (HasField(net::HttpHeader::sContentEncoding)) {
+        return body;
+    }
+    const bool has_accept = m_request.HasField(net::HttpHeader::sAcceptEncoding);
+    if (has_accept && m_request.GetField(net::HttpHeader::sAcceptEncoding).empty()) {
+        return body;
+    }
+    if (!body.empty() && body.size() >= connection.GetCompressionLimit() &&
+        connection.GetCompressionMode() != config::CompressionMode::kNone) {
+        switch (GetAcceptedCompressionMode()) {
+        case config::CompressionMode::kGzip:
+            m_logger.LogVerbose() << "Using gzip compression";
+            SetField(net::HttpHeader::sContentEncoding, "gzip");
+            m_own_coding = true;
+            return Compress(body, kGzipWindowBits);
+        case config::CompressionMode::kDeflate:
+            m_logger.LogVerbose() << "Using Deflate compression";
+            SetField(net::HttpHeader::sContentEncoding, "deflate");
+            m_own_coding = true;
+            return Compress(body, kDeflateWindowBits);
+        default:
+            break;
+        }
+    }
+    if (has_accept) {
+        SetField(net::HttpHeader::sContentEncoding, "identity");
+        m_own_coding = true;
+    }
+    return body;
+}
+
+std::string HttpServerResponse::GenerateHash(const std::string& body) const
+{
+    return MakeEtag(body);
+}
+
+void HttpServerResponse::Write(net::Connection& connection, const std::string& body)
+{
+    const std::string encoded = EncodeBody(connection, body);
+    SetTransportField(net::HttpHeader::sContentLength, std::to_string(encoded.size()));
+    std::ostream& out = connection.GetOutputStream();
+    out.clear();
+    bool with_body = !encoded.empty() && m_request.GetMethod() != RequestMethod::kHead;
+    if (!body.empty() && connection.IsCaching()) {
+        const std::string etag = GenerateHash(body);
+        SetField(net::HttpHeader::sETag, etag);
+        if (!encoded.empty() && m_request.IsEtagMatch(etag)) {
+            SetTransportField(net::HttpHeader::sContentLength, "0");
+            SetStatus(304);
+            with_body = false;
+        }
+    }
+    const std::string head = ToString();
+    out << head;
+    if (with_body) {
+        out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
+    }
+    if (!out) {
+        discard_output(out);
+        throw NetworkException("Reply does not fit the output buffer", NetworkErrorCode::kBadMessage);
+    }
+    if (m_logger.IsVerboseEnabled()) {
+        m_logger.LogVerbose() << "Response sent to" << connection.ToString() << ": status" << GetStatus()
+                              << ", payload size" << static_cast<std::uint64_t>(encoded.size()) << "bytes";
+        m_logger.LogVerbose() << "Response details:\n\n" << head;
+        if (m_request.GetMethod() != RequestMethod::kHead) {
+            m_logger.LogVerbose() << encoded << "\n";
+        }
+    }
+}
+
+std::string HttpServerResponse::TraceEcho() const
+{
+    std::ostringstream out;
+    out << m_request.GetMethod() << ' ' << m_request.GetUri() << " HTTP/1.1\r\n";
+    for (const auto& [name, value] : m_request.GetFields()) {
+        if (!is_credential_field(name)) {
+            out << name << ": " << value << "\r\n";
+        }
+    }
+    out << "\r\n";
+    return out.str();
+}
+
+void HttpServerResponse::WriteTrace(net::Connection& connection, const std::string& body)
+{
+    const std::string text = body.empty() ? TraceEcho() : body;
+    SetField(kContentTypeField, "message/http");
+    SetTransportField(net::HttpHeader::sContentLength, std::to_string(text.size()));
+    std::ostream& out = connection.GetOutputStream();
+    out.clear();
+    const std::string head = ToString();
+    out << head << text;
+    if (!out) {
+        discard_output(out);
+        throw NetworkException("Reply does not fit the output buffer", NetworkErrorCode::kBadMessage);
+    }
+    if (m_logger.IsVerboseEnabled()) {
+        m_logger.LogVerbose() << "Response:\n\n" << head << text << "\n";
+    }
+}
+
+void HttpServerResponse::SendResponse(const std::string& body)
+{
+    const std::shared_ptr<net::Connection> connection = m_request.GetConnection().lock();
+    if (!connection) {
+        throw NetworkException("Disconnected", NetworkErrorCode::kConnectionClosed);
+    }
+    if (m_request.GetMethod() == RequestMethod::kTrace) {
+        WriteTrace(*connection, body);
+    } else {
+        Write(*connection, body);
+    }
+    connection->Send();
+}
+
+std::future<void> HttpServerResponse::MakeCompletedTask() const
+{
+    std::promise<void> promise;
+    promise.set_value();
+    return promise.get_future();
+}
+
+std::string HttpServerResponse::ToString() const
+{
+    std::ostringstream out;
+    out << "HTTP/1.1 " << GetStatus() << ' ' << GetReason() << "\r\n";
+    for (const auto& [name, value] : GetFields()) {
+        out << name << ": " << value << "\r\n";
+    }
+    out << "\r\n";
+    return out.str();
+}
+
+} // namespace ara::rest::impl

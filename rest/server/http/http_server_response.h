@@ -1,0 +1,100 @@
+#pragma once
+
+// The reply to one HttpServerRequest. Sending serializes an object body with
+// the negotiated serializer, picks the content type, compresses a body of at
+// least the connection's compression limit with the coding the client
+// accepts best, adds the length and an ETag, answers a matching
+// If-None-Match with 304, writes the whole reply into the connection's
+// output buffer and sends it (blocking, bounded by the connection's send
+// time-out). A response is sent at most once: the sent flag is set after a
+// send that completed, so a send that threw can be tried again and later
+// sends do nothing. Two sends of one response must not overlap.
+//
+// The fields that frame the message (Content-Length, Connection, Upgrade,
+// ...) are refused when an application sets them through ServerReply; the
+// transport and the request handler write them with SetTransportField.
+//
+// TRACE: the reply echoes the request head, without the credentials
+// (Authorization, Proxy-Authorization, Cookie), so that a script that can
+// make a browser send TRACE cannot read them back (cross-site tracing).
+
+#include <atomic>
+#include <future>
+#include <string>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/config/configuration.h"
+#include "ara/rest/header.h"
+#include "ara/rest/net/connection.h"
+#include "ara/rest/ogm/array.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/serialize/serializer.h"
+#include "ara/rest/util/logger.h"
+#include "http_server_request.h"
+
+namespace ara::rest::impl {
+
+class HttpServerResponse : public ReplyHeader {
+public:
+    using ObjectPointer = Pointer<ogm::Object>;
+    using ArrayPointer = Pointer<ogm::Array>;
+
+    explicit HttpServerResponse(HttpServerRequest& request);
+    ~HttpServerResponse() override;
+    HttpServerResponse(const HttpServerResponse&) = delete;
+    HttpServerResponse& operator=(const HttpServerResponse&) = delete;
+
+    // "HTTP/1.1 <status> <reason>\r\n", "name: value\r\n" per field, "\r\n".
+    std::string ToString() const override;
+    void Validate(const std::string& name) const override;
+
+    virtual std::future<void> Send(const ObjectPointer& object);
+    virtual std::future<void> Send(ObjectPointer&& object);
+    // LogicException "not implemented".
+    virtual std::future<void> Send(ArrayPointer&& array);
+    virtual std::future<void> Send(const std::string& body);
+    // LogicException "not implemented".
+    virtual void SetRawMessage(bool raw);
+
+    // 307 with "Location" and an empty body.
+    std::future<void> Redirect(const Uri& uri);
+
+    // A field the application may not set: framing, connection and upgrade
+    // fields, written by the transport and the request handler.
+    void SetTransportField(const std::string& name, const std::string& value);
+
+    void SetupContentType(const std::string& media_type);
+    // SerializationException "Unsupported content-type set" when the
+    // registry knows no serializer for "Content-Type".
+    serialize::Serializer* GetSerializer();
+    config::CompressionMode GetAcceptedCompressionMode() const;
+    std::string EncodeBody(const net::Connection& connection, const std::string& body);
+    std::string GenerateHash(const std::string& body) const;
+    void Write(net::Connection& connection, const std::string& body);
+    void WriteTrace(net::Connection& connection, const std::string& body);
+    // NetworkException "Disconnected" (1002) when the connection is gone.
+    void SendResponse(const std::string& body);
+    std::future<void> MakeCompletedTask() const;
+
+    bool IsSent() const { return m_sent.load(std::memory_order_acquire); }
+    HttpServerRequest& GetRequest() const { return m_request; }
+
+protected:
+    // For a derived response that replaces the sends.
+    void MarkSent() { m_sent.store(true, std::memory_order_release); }
+
+private:
+    // The text a TRACE reply echoes: the request head without credentials.
+    std::string TraceEcho() const;
+    void WriteHead(std::ostream& out, const std::string& body, bool with_body);
+
+    util::Logger m_logger;
+    HttpServerRequest& m_request;
+    std::atomic<bool> m_sent{false};
+    // Set while the transport writes its own fields (one send at a time).
+    std::atomic<int> m_transport_writes{0};
+    // "Content-Encoding" was set by EncodeBody, not by the application.
+    bool m_own_coding = false;
+};
+
+} // namespace ara::rest::impl

@@ -1,0 +1,15 @@
+#pragma once
+
+// The media type of a Content-Type or Accept item without its parameters,
+// trimmed and in lower case ("Application/JSON; charset=utf-8" gives
+// "application/json"), the form serializers are registered under (RFC 7231
+// section 3.1.1.1: type and subtype are case-insensitive).
+
+#include <string>
+#include <string_view>
+
+namespace ara::rest::impl {
+
+std::string BareMediaType(std::string_view value);
+
+} // namespace ara::rest::impl
