@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ara/rest/exception.h"
+#include "configuration_loader.h"
 
 namespace ara::rest::config {
 
@@ -23,6 +24,13 @@ typename ConfigurationManagerType<T>::Configurations::iterator ConfigurationMana
 {
     return std::find_if(m_configurations.begin(), m_configurations.end(),
                         [&id](const T& configuration) { return configuration.GetId() == id; });
+}
+
+template <typename T>
+bool ConfigurationManagerType<T>::Configure(const std::string& path)
+{
+    // The file is read and parsed without the mutex; each entry takes it in Add.
+    return ConfigurationLoader::ReadFile(path, [this](const Configuration& configuration) { Add(configuration); });
 }
 
 template <typename T>

@@ -5,8 +5,11 @@
 // notification's data) through that object's virtual operations. A response
 // sends at most once; later sends do nothing and return a ready future.
 //
-// When the handle ends and nothing was sent, it sends an empty body with the
-// status and fields the handler left (200 unless changed).
+// When the handle ends and no send through it succeeded, it sends an empty
+// body with the status and fields the handler left (200 unless changed);
+// not while an exception leaves the handler, so that whoever called the
+// handler answers the failure (the server answers 500). The handle refers to the response
+// for the handler's call only: it must not be kept beyond it.
 
 #include <future>
 #include <iosfwd>
@@ -31,7 +34,7 @@ public:
     using ObjectPointer = Pointer<ogm::Object>;
     using ArrayPointer = Pointer<ogm::Array>;
 
-    explicit ServerReply(impl::HttpServerResponse& response) : m_response(response) {}
+    explicit ServerReply(impl::HttpServerResponse& response);
     ServerReply(const ServerReply&) = delete;
     ServerReply& operator=(const ServerReply&) = delete;
     // The implicit reply; never throws (a failure is logged).
@@ -53,6 +56,10 @@ public:
 
 private:
     impl::HttpServerResponse& m_response;
+    int m_uncaught_at_start;
+    // A send through this handle returned: the handler answered, and a
+    // recording response (which never counts as sent) keeps what it got.
+    bool m_answered = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const ServerReply& reply);

@@ -22,6 +22,12 @@ public:
 
     static ConfigurationManagerType& Instance();
 
+    // Reads a REST instance file (a JSON array of instance objects) and
+    // Adds each entry in order. false, with nothing read, when `path` is
+    // empty or cannot be opened; ConfigurationException for contents that
+    // do not parse or do not fit (entries before the faulty one stay).
+    bool Configure(const std::string& path);
+
     // A copy of the entry with this identifier; ConfigurationException
     // "Configuration for instance '<id>' not found" when there is none.
     virtual T Get(const std::string& id);

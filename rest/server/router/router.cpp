@@ -1,0 +1,211 @@
+// Router: the ordered route list and the routing of one request.
+
+#include <algorithm>
+
+#include "ara/rest/exception.h"
+#include "ara/rest/router.h"
+#include "ara/rest/server_request.h"
+#include "ara/rest/util/logger.h"
+
+namespace ara::rest {
+namespace {
+
+const util::Logger& router_logger()
+{
+    static const util::Logger logger("ROUTER");
+    return logger;
+}
+
+bool shares_method(RequestMethod a, RequestMethod b)
+{
+    return (static_cast<std::uint32_t>(a) & static_cast<std::uint32_t>(b)) != 0;
+}
+
+} // namespace
+
+Router::Router(Allocator* allocator) : Router(std::less<Route>(), allocator) {}
+
+Router::Router(Comparator comparator, Allocator* allocator)
+    : m_comparator(std::move(comparator)), m_routes(StdAllocator<Route>(allocator))
+{
+}
+
+Router::Router(Comparator comparator, RouteList routes)
+    : m_comparator(std::move(comparator)), m_routes(std::move(routes))
+{
+    Sort();
+}
+
+Router::Router(std::initializer_list<Route> routes, Allocator* allocator)
+    : Router(routes, std::less<Route>(), allocator)
+{
+}
+
+Router::Router(std::initializer_list<Route> routes, Comparator comparator, Allocator* allocator)
+    : m_comparator(std::move(comparator)), m_routes(routes.begin(), routes.end(), StdAllocator<Route>(allocator))
+{
+    Sort();
+}
+
+std::size_t Router::RouteCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_routes.size();
+}
+
+IteratorRange<Router::RouteList::const_iterator> Router::Routes() const
+{
+    std::lock_guard lock(m_mutex);
+    return {m_routes.cbegin(), m_routes.cend()};
+}
+
+IteratorRange<Router::RouteList::iterator> Router::Routes()
+{
+    std::lock_guard lock(m_mutex);
+    return {m_routes.begin(), m_routes.end()};
+}
+
+Router::RouteList Router::CopyRoutes() const
+{
+    std::lock_guard lock(m_mutex);
+    return RouteList(m_routes, m_routes.get_allocator());
+}
+
+void Router::Clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_routes.clear();
+}
+
+Router::RouteList::const_iterator Router::FindRoute(const Route& route) const
+{
+    std::lock_guard lock(m_mutex);
+    return std::find(m_routes.cbegin(), m_routes.cend(), route);
+}
+
+bool Router::HasRoute(const Route& route) const
+{
+    std::lock_guard lock(m_mutex);
+    return std::find(m_routes.cbegin(), m_routes.cend(), route) != m_routes.cend();
+}
+
+void Router::insert_locked(const Route& route)
+{
+    const auto position = std::find_if(m_routes.begin(), m_routes.end(),
+                                       [&](const Route& listed) { return m_comparator(route, listed); });
+    m_routes.insert(position, route);
+}
+
+Router& Router::InsertRoute(const Route& route)
+{
+    // The check and the insertion under one lock: two threads inserting the
+    // same route leave one copy.
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_routes.cbegin(), m_routes.cend(), route) == m_routes.cend()) {
+        insert_locked(route);
+    }
+    return *this;
+}
+
+Router& Router::InsertRoutes(IteratorRange<RouteList::const_iterator> routes)
+{
+    for (const Route& route : routes) {
+        InsertRoute(route);
+    }
+    return *this;
+}
+
+Router& Router::InsertRoutes(IteratorRange<std::vector<Route>::const_iterator> routes)
+{
+    for (const Route& route : routes) {
+        InsertRoute(route);
+    }
+    return *this;
+}
+
+Router& Router::Emplace(RequestMethod methods, const Pattern& pattern, const Route::Handler& handler)
+{
+    const Route route(methods, pattern, handler);
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_routes.cbegin(), m_routes.cend(), route) != m_routes.cend()) {
+        throw LogicException("Route already exists");
+    }
+    insert_locked(route);
+    return *this;
+}
+
+Router& Router::EmplaceRoute(RequestMethod methods, const Pattern& pattern, const Route::Handler& handler)
+{
+    return Emplace(methods, pattern, handler);
+}
+
+Router& Router::EmplaceRoute(RequestMethod methods, const Pattern&& pattern, const Route::Handler& handler)
+{
+    return Emplace(methods, pattern, handler);
+}
+
+bool Router::RemoveRoute(const Route& route)
+{
+    std::lock_guard lock(m_mutex);
+    const auto position = std::find(m_routes.cbegin(), m_routes.cend(), route);
+    if (position == m_routes.cend()) {
+        return false;
+    }
+    m_routes.erase(position);
+    return true;
+}
+
+void Router::RemoveRoute(RouteList::const_iterator position)
+{
+    std::lock_guard lock(m_mutex);
+    if (position != m_routes.cend()) {
+        m_routes.erase(position);
+    }
+}
+
+void Router::Sort()
+{
+    std::sort(m_routes.begin(), m_routes.end(), m_comparator);
+}
+
+Route::Upshot Router::HandleRouting(RequestMethod method, const RouteList& routes, const ServerRequest& request,
+                                    ServerReply& reply) const
+{
+    for (const Route& route : routes) {
+        if (!shares_method(route.GetRequestMethod(), method)) {
+            continue;
+        }
+        const Route::Upshot upshot = route(request, reply);
+        if (upshot != Route::Upshot::Declined) {
+            return upshot;
+        }
+    }
+    return Route::Upshot::Declined;
+}
+
+void Router::operator()(const ServerRequest& request, ServerReply& reply) const
+{
+    const RequestMethod method = request.GetHeader().GetMethod();
+    const RouteList routes = CopyRoutes();
+    if (!routes.empty()) {
+        Route::Upshot upshot = HandleRouting(method, routes, request, reply);
+        if (method == RequestMethod::kWebsocket && upshot == Route::Upshot::Declined) {
+            upshot = HandleRouting(RequestMethod::kGet, routes, request, reply);
+        }
+        if (upshot == Route::Upshot::Handled) {
+            return;
+        }
+    }
+    if (!m_default_handler) {
+        return;
+    }
+    try {
+        m_default_handler(request, reply);
+    } catch (const std::exception& e) {
+        router_logger().LogFatal() << "Failed to call default handler, details:" << e.what();
+    } catch (...) {
+        router_logger().LogFatal() << "Failed to call default handler, details: unknown";
+    }
+}
+
+} // namespace ara::rest
