@@ -1,0 +1,153 @@
+#include "sfw/rest/Command/Query/ValueSearch.h"
+
+#include "../JsonText.h"
+
+#include <Poco/NumberParser.h>
+#include <Poco/StringTokenizer.h>
+
+#include <cmath>
+
+namespace Wexa {
+namespace Command {
+
+namespace {
+
+// Whole-text match of `pattern`, in which every "%" stands for any run of
+// characters (none included). The classic two-cursor walk: on a mismatch
+// the last "%" takes one more character, so the work is at most the
+// product of the two lengths, whatever the pattern.
+bool wildcardMatch(const std::string& pattern, const std::string& text)
+{
+    size_t p = 0;
+    size_t t = 0;
+    size_t star = std::string::npos;
+    size_t resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '%') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '%') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+bool holdsContainer(const Poco::Dynamic::Var& value)
+{
+    return sfw_rest::objectOf(value) || sfw_rest::arrayOf(value);
+}
+
+}  // namespace
+
+AbstractValueSearch::AbstractValueSearch(const std::string& queryValue)
+    : m_queryValue(queryValue), m_searchValues(splitValues(queryValue))
+{
+}
+
+std::vector<std::string> AbstractValueSearch::splitValues(const std::string& queryValue)
+{
+    const Poco::StringTokenizer tokens(queryValue, ",",
+                                       Poco::StringTokenizer::TOK_IGNORE_EMPTY | Poco::StringTokenizer::TOK_TRIM);
+    return {tokens.begin(), tokens.end()};
+}
+
+bool AbstractValueSearch::match(const std::string& text) const
+{
+    for (const std::string& value : m_searchValues) {
+        if (m_pattern ? !text.empty() && wildcardMatch(value, text) : value == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+AnyValueSearch::AnyValueSearch(const std::string& queryValue) : AbstractValueSearch(queryValue)
+{
+    usePattern();
+}
+
+bool AnyValueSearch::matchImpl(const Poco::Dynamic::Var& value, int level) const
+{
+    if (level >= 2) {
+        return false;
+    }
+    if (const auto object = sfw_rest::objectOf(value)) {
+        for (const auto& member : *object) {
+            if (matchImpl(member.second, level + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (const auto array = sfw_rest::arrayOf(value)) {
+        for (const auto& element : *array) {
+            if (matchImpl(element, sfw_rest::objectOf(element) ? level : level + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return match(sfw_rest::textOf(value));
+}
+
+AttributeValueSearch::AttributeValueSearch(const std::string& attributeName, const std::string& queryValue)
+    : AbstractValueSearch(queryValue), m_attributeName(attributeName)
+{
+    for (const std::string& value : getSearchValues()) {
+        if (value.find('%') != std::string::npos) {
+            usePattern();
+        }
+    }
+}
+
+bool AttributeValueSearch::matchImpl(const Poco::Dynamic::Var& value, int level) const
+{
+    if (level >= 2) {
+        return false;
+    }
+    if (const auto object = sfw_rest::objectOf(value)) {
+        const std::string id = sfw_rest::idTextOf(*object);
+        return !id.empty() && match(id);
+    }
+    if (const auto array = sfw_rest::arrayOf(value)) {
+        for (const auto& element : *array) {
+            if (matchImpl(element, level + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return matchPrimitive(value);
+}
+
+bool AttributeValueSearch::matchPrimitive(const Poco::Dynamic::Var& value) const
+{
+    if (!value.isEmpty() && !value.isString() && !value.isInteger() && !value.isBoolean() && value.isNumeric() &&
+        !hasPattern()) {
+        const double number = value.convert<double>();
+        for (const std::string& text : getSearchValues()) {
+            double searched = 0.0;
+            if (!Poco::NumberParser::tryParseFloat(text, searched, '.', ',')) {
+                searched = 0.0;
+            }
+            if (std::fabs(number - searched) <= 2.220446049250313e-16) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return !holdsContainer(value) && match(sfw_rest::textOf(value));
+}
+
+}  // namespace Command
+}  // namespace Wexa
