@@ -128,6 +128,40 @@ void sfwhost_answer_client_data_slow(const void* data, const void* requestData, 
 void sfwhost_answer_nothing(const void* data, const void* requestData, void* responseData);
 void sfwhost_answer_client_context(const void* data, const void* requestData, void* responseData);
 
+/* ---- PSK table: the security requests 2000 to 2002 ---- */
+
+/* One identity and its key; binary keys may contain zero bytes. */
+typedef struct {
+    const char* identity;
+    const uint8_t* key;
+    uint32_t length;
+} sfwhost_psk_entry;
+
+typedef struct sfwhost_psk sfwhost_psk;
+
+/* Entries, hint and client identity are copied (null texts: nothing is
+ * written for them). The answers below take the object as their `data` in
+ * an sfwhost_sync table. */
+sfwhost_psk* sfwhost_psk_create(const sfwhost_psk_entry* entries, size_t count, const char* hint,
+                                const char* client_identity);
+/* Key copies are zeroed before they are freed. */
+void sfwhost_psk_destroy(sfwhost_psk* psk);
+/* With `on` the answers write nothing into any record (a host without
+ * answers); key requests are still recorded. */
+void sfwhost_psk_set_write_nothing(sfwhost_psk* psk, int on);
+/* Request 2000: the hint. 2001: the client identity. */
+void sfwhost_psk_answer_hint(const void* psk, const void* requestData, void* responseData);
+void sfwhost_psk_answer_client_identity(const void* psk, const void* requestData, void* responseData);
+/* Request 2002: the key of the requested identity, never more bytes than the
+ * record's maxLength; `length` is the key's own length (so a key longer than
+ * the buffer reports more than it wrote). An unknown identity writes
+ * nothing. */
+void sfwhost_psk_answer_key(const void* psk, const void* requestData, void* responseData);
+/* The identities of the key requests so far, in order. */
+size_t sfwhost_psk_asked_count(sfwhost_psk* psk);
+/* Copies identity `index` into `out`, cut to `capacity`; 0 when there is none. */
+int sfwhost_psk_asked_identity(sfwhost_psk* psk, size_t index, char* out, size_t capacity);
+
 /* ---- Event recorder: slot EVENT_SendEvent_Callback_ID ---- */
 
 typedef struct sfwhost_events sfwhost_events;

@@ -1,0 +1,71 @@
+#pragma once
+
+// One class in two roles: the listening socket under an HTTPS server, and
+// each accepted TLS connection. A connection's first receive runs the
+// handshake (bounded by the socket's receive time-out, 60 s without one)
+// and reports the outcome to the connection manager and the connection
+// event. Afterwards every byte goes through the TLS session; poll and
+// available see queued plaintext, so keep-alive and pipelined requests are
+// not stranded in the session. Closing sends close_notify.
+
+#include <cstdint>
+#include <memory>
+
+#include <Poco/Net/StreamSocketImpl.h>
+#include <Poco/SharedPtr.h>
+
+#include "SSLEventSource.h"
+#include "SSLManager.h"
+#include "ServerSocketImpl.h"
+
+namespace Botan {
+class BotanContext;
+class BotanServerSocket;
+} // namespace Botan
+
+namespace Wexa::Sec {
+
+class SSLServerSocketImpl : public Wexa::Net::ServerSocketImpl, public SSLEventSource {
+public:
+    enum SocketFunctionType : uint32_t { SEND = 0, RECEIVE = 1 };
+
+    // Listening implementation.
+    SSLServerSocketImpl();
+    // TLS connection over an accepted descriptor:
+    // Poco::AssertionViolationException "SSLManager not available",
+    // Poco::NotFoundException "BotanContext is not available".
+    SSLServerSocketImpl(int sd, const SSLManager* manager);
+
+    void setSSLManager(const SSLServerManager::Ptr& manager);
+    bool secure() const override { return true; }
+    Wexa::Net::ServerSocketImpl* createConnectionSocket(int sd,
+                                                        Wexa::Net::ClientConnectionInformation& info) const override;
+
+    bool doHandshake();
+    bool reportEstablishedConnection();
+    bool handshakeDone() const { return m_handshakeOK; }
+
+    int receiveBytes(void* buffer, int length, int flags = 0) override;
+    int receiveBytes(Poco::Net::SocketBufVec& buffers, int flags = 0) override;
+    int receiveBytes(Poco::Buffer<char>& buffer, int flags = 0, const Poco::Timespan& timeout = 100000) override;
+    int sendBytes(const void* buffer, int length, int flags = 0) override;
+    int sendBytes(const Poco::Net::SocketBufVec& buffers, int flags = 0) override;
+    void sendUrgent(unsigned char data) override;
+    int available() override;
+    bool poll(const Poco::Timespan& timeout, int mode) override;
+    void close() override;
+    void checkPocoTimeouts(SocketFunctionType type) const;
+
+protected:
+    ~SSLServerSocketImpl() override;
+
+private:
+    void sendCloseNotify();
+
+    SSLServerManager::Ptr m_sslMgr;
+    bool m_handshakeOK = false;
+    Poco::SharedPtr<Botan::BotanContext> m_sslObject;
+    std::shared_ptr<Botan::BotanServerSocket> m_serverSocket;
+};
+
+} // namespace Wexa::Sec

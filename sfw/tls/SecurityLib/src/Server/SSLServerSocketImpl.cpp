@@ -1,0 +1,71 @@
+// The accept side and the close of the TLS server socket.
+
+#include "SSLServerSocketImpl.h"
+
+#include <Poco/Exception.h>
+
+#include "CryptoLib/botanssl/BotanContext.h"
+#include "TlsLog.h"
+
+namespace Wexa::Sec {
+namespace {
+
+bool knownClientType(uint32_t type) { return type <= static_cast<uint32_t>(SystemExternalClient); }
+
+} // namespace
+
+void SSLServerSocketImpl::setSSLManager(const SSLServerManager::Ptr& manager)
+{
+    if (&manager != &m_sslMgr) {
+        m_sslMgr = manager;
+    }
+}
+
+Wexa::Net::ServerSocketImpl* SSLServerSocketImpl::createConnectionSocket(
+    int sd, Wexa::Net::ClientConnectionInformation& info) const
+{
+    if (!info.isInitialised()) {
+        poco_check_ptr(m_connectionMgr);
+        // Throws when there is no host to ask; the accept path then closes
+        // the descriptor.
+        info.clientData = Wexa::Net::ClientConnectionManager::requestClientData(
+            info.clientAddr.port(), info.clientAddr.host().toString(), info.serverPort);
+    }
+    if (!knownClientType(static_cast<uint32_t>(info.clientData.clientType))) {
+        SFW_TLS_ERROR("SSLServerSocketImpl: the host names client type "
+                      << static_cast<uint32_t>(info.clientData.clientType) << " for " << info.clientAddr.toString()
+                      << ", connection refused");
+        return nullptr;
+    }
+    if (info.isSystemInternal()) {
+        SFW_TLS_WARNING("SSLServerSocketImpl: " << info.clientAddr.toString() << " (client type "
+                                                 << static_cast<uint32_t>(info.clientData.clientType)
+                                                 << ") is served without TLS");
+        return Wexa::Net::ServerSocketImpl::createConnectionSocket(sd, info);
+    }
+    if (m_sslMgr.isNull() || m_sslMgr->getContext() == nullptr || m_sslMgr->getContext()->getSSL().isNull()) {
+        SFW_TLS_ERROR("SSLServerSocketImpl: no TLS context for " << info.clientAddr.toString());
+        return nullptr;
+    }
+    info.connectionState = Wexa::Net::SECURE_CONNECTING;
+    auto* connection = new SSLServerSocketImpl(sd, m_sslMgr.get());
+    connection->enableEventLog();
+    return connection;
+}
+
+void SSLServerSocketImpl::close()
+{
+    if (sockfd() == POCO_INVALID_SOCKET) {
+        return;
+    }
+    ConnectionInfo info;
+    try {
+        info = ConnectionInfo(address(), peerAddress());
+    } catch (const Poco::Exception&) {
+    }
+    sendCloseNotify();
+    Wexa::Net::ServerSocketImpl::close();
+    notifyConnectionStatus(info, CONNECTION_CLOSED);
+}
+
+} // namespace Wexa::Sec

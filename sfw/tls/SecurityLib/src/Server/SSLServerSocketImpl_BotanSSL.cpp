@@ -1,0 +1,188 @@
+// Construction, handshake and data transfer of a TLS connection socket
+// over its Botan server session.
+
+#include <cerrno>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/NetException.h>
+
+#include "CryptoLib/botanssl/BotanContext.h"
+#include "SSLServerSocketImpl.h"
+#include "Timeouts.h"
+#include "TlsLog.h"
+
+namespace Wexa::Sec {
+
+SSLServerSocketImpl::SSLServerSocketImpl() = default;
+
+SSLServerSocketImpl::SSLServerSocketImpl(int sd, const SSLManager* manager) : Wexa::Net::ServerSocketImpl(sd)
+{
+    try {
+        if (manager == nullptr) {
+            throw Poco::AssertionViolationException("SSLManager not available");
+        }
+        m_sslObject = manager->getContext()->getSSL();
+        if (m_sslObject.isNull()) {
+            throw Poco::NotFoundException("BotanContext is not available");
+        }
+        m_serverSocket = m_sslObject->initServer(sd);
+        // A peer that stops reading must not hold the serving thread for ever.
+        if (getSendTimeout().totalMicroseconds() == 0) {
+            setSendTimeout(Poco::Timespan(0, Botan::BotanSocket::defaultTimeoutMs * 1000));
+        }
+    } catch (...) {
+        // The caller closes the descriptor it handed over; the base must not
+        // close it a second time.
+        reset();
+        throw;
+    }
+}
+
+SSLServerSocketImpl::~SSLServerSocketImpl()
+{
+    try {
+        if (sockfd() != POCO_INVALID_SOCKET) {
+            sendCloseNotify();
+        }
+    } catch (...) {
+    }
+    m_serverSocket.reset();
+    m_sslObject = nullptr;
+    m_sslMgr = nullptr;
+}
+
+void SSLServerSocketImpl::sendCloseNotify()
+{
+    if (m_serverSocket && m_handshakeOK) {
+        m_serverSocket->closeNotify();
+    }
+}
+
+void SSLServerSocketImpl::checkPocoTimeouts(SocketFunctionType) const {}
+
+bool SSLServerSocketImpl::doHandshake()
+{
+    if (m_handshakeOK) {
+        SFW_TLS_TRACE("SSL Handshake already done");
+        return true;
+    }
+    ConnectionInfo info;
+    try {
+        info = ConnectionInfo(address(), peerAddress());
+    } catch (const Poco::Exception&) {
+    }
+    notifyConnectionStatus(info, HANDSHAKE_STARTED);
+    if (!m_serverSocket->doServerHandshake(detail::boundMs(getReceiveTimeout()))) {
+        SFW_TLS_ERROR("Error during SSL handshake");
+        notifyAuthenticationFailed(info);
+        return false;
+    }
+    if (!reportEstablishedConnection()) {
+        close();
+        error(ECONNREFUSED, "Connection was denied on application level");
+    }
+    notifyConnectionEstablished(info);
+    m_handshakeOK = true;
+    return true;
+}
+
+bool SSLServerSocketImpl::reportEstablishedConnection()
+{
+    if (m_connectionMgr.isNull()) {
+        return false;
+    }
+    Wexa::Net::ClientConnectionInformation info;
+    if (!m_connectionMgr->getClientInfo(m_peerAddress, m_localAddress, info)) {
+        return false;
+    }
+    info.connectionState = Wexa::Net::SECURE_ESTABLISHED;
+    return m_connectionMgr->updateClientData(info);
+}
+
+int SSLServerSocketImpl::receiveBytes(void* buffer, int length, int)
+{
+    checkPocoTimeouts(RECEIVE);
+    if (sockfd() == POCO_INVALID_SOCKET || !m_serverSocket) {
+        throw Poco::Net::InvalidSocketException();
+    }
+    if (!m_handshakeOK && !doHandshake()) {
+        SFW_TLS_ERROR("Failed to establish SSL Connection.");
+        return 0;
+    }
+    const int n = m_serverSocket->readData(buffer, length);
+    if (n >= 0) {
+        return n;
+    }
+    const int err = errno;
+    if ((err == EAGAIN || err == EWOULDBLOCK) && !getBlocking()) {
+        return n;
+    }
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) {
+        throw Poco::TimeoutException(err);
+    }
+    error(err);
+    return n;
+}
+
+int SSLServerSocketImpl::sendBytes(const void* buffer, int length, int)
+{
+    checkPocoTimeouts(SEND);
+    if (sockfd() == POCO_INVALID_SOCKET || !m_serverSocket) {
+        throw Poco::Net::InvalidSocketException();
+    }
+    if (!m_handshakeOK || length <= 0) {
+        return 0;
+    }
+    const int n = m_serverSocket->write(buffer, static_cast<std::size_t>(length));
+    if (n < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            throw Poco::TimeoutException(err);
+        }
+        error(err);
+    }
+    return n;
+}
+
+int SSLServerSocketImpl::sendBytes(const Poco::Net::SocketBufVec&, int)
+{
+    throw Poco::NotImplementedException("SSLServerSocketImpl: buffer vectors are not carried over TLS");
+}
+
+int SSLServerSocketImpl::receiveBytes(Poco::Net::SocketBufVec&, int)
+{
+    throw Poco::NotImplementedException("SSLServerSocketImpl: buffer vectors are not carried over TLS");
+}
+
+int SSLServerSocketImpl::receiveBytes(Poco::Buffer<char>&, int, const Poco::Timespan&)
+{
+    throw Poco::NotImplementedException("SSLServerSocketImpl: Poco::Buffer reads are not carried over TLS");
+}
+
+void SSLServerSocketImpl::sendUrgent(unsigned char data)
+{
+    if (sockfd() == POCO_INVALID_SOCKET || !m_serverSocket) {
+        throw Poco::Net::InvalidSocketException();
+    }
+    if (m_handshakeOK && m_serverSocket->write(&data, 1) < 0) {
+        error(errno);
+    }
+}
+
+int SSLServerSocketImpl::available()
+{
+    if (m_serverSocket && m_serverSocket->pendingPlaintext() > 0) {
+        return static_cast<int>(m_serverSocket->pendingPlaintext());
+    }
+    return Wexa::Net::ServerSocketImpl::available();
+}
+
+bool SSLServerSocketImpl::poll(const Poco::Timespan& timeout, int mode)
+{
+    if ((mode & SELECT_READ) != 0 && m_serverSocket && m_serverSocket->pendingPlaintext() > 0) {
+        return true;
+    }
+    return Wexa::Net::ServerSocketImpl::poll(timeout, mode);
+}
+
+} // namespace Wexa::Sec
