@@ -1,0 +1,257 @@
+// The pieces on their own: credentials against the stand-in host, the SSL
+// context and managers, connection events and their log lines, and the
+// server name and application protocol answers of the sessions.
+
+#include <Poco/Delegate.h>
+#include <Poco/Exception.h>
+
+#include "BotanContext.h"
+#include "SSLSocket.h"
+#include "SSLServerSocket.h"
+#include "tls_fixture.h"
+
+namespace sfw_tls_test {
+namespace {
+
+using PartsTest = TlsTest;
+
+std::vector<uint8_t> bytesOf(const Botan::SymmetricKey& key) { return std::vector<uint8_t>(key.begin(), key.end()); }
+
+TEST_F(PartsTest, server_credentials_take_keys_from_the_host_and_refuse_what_they_must)
+{
+    TlsHost host;
+    Botan::BotanServerCredentials creds;
+    struct Case {
+        std::string identity;
+        std::vector<uint8_t> key;
+        std::size_t errorLines;
+    };
+    const std::vector<Case> cases = {
+        {"client1", key1, 0},
+        {"big", bigKey, 0},
+        {"toobig", {}, 1},
+        {"nobody", {}, 1},
+    };
+    for (const Case& c : cases) {
+        log.channel().clear();
+        EXPECT_EQ(bytesOf(creds.psk("tls-server", "session", c.identity)), c.key) << c.identity;
+        EXPECT_EQ(log.count("PSKServerCallback: Failed to load valid PSK via OEM Callback"), c.errorLines) << c.identity;
+    }
+    // Type and context do not matter, except for the session-ticket key,
+    // which never comes from the host; an empty identity is never asked.
+    EXPECT_EQ(bytesOf(creds.psk("tls-client", "anything", "client1")), key1);
+    EXPECT_EQ(creds.psk("tls-server", "session-ticket", "").length(), 0u);
+    EXPECT_EQ(creds.psk("tls-server", "session", "").length(), 0u);
+    EXPECT_EQ(host.askedIdentities(), (std::vector<std::string>{"client1", "big", "toobig", "nobody", "client1"}));
+    EXPECT_EQ(creds.psk_identity_hint("tls-server", ""), "h");
+    EXPECT_EQ(creds.psk_identity("tls-server", "", "").size(), 12u);
+}
+
+TEST_F(PartsTest, a_host_that_writes_nothing_gives_no_key_no_hint_and_no_client_identity)
+{
+    TlsHost host;
+    sfwhost_psk_set_write_nothing(host.psk.get(), 1);
+    Botan::BotanServerCredentials server;
+    Botan::BotanClientCredentials client;
+    EXPECT_EQ(server.psk("tls-server", "", "client1").length(), 0u);
+    EXPECT_EQ(log.count("PSKServerCallback: Failed to load valid PSK via OEM Callback"), 1u);
+    EXPECT_EQ(server.psk_identity_hint("tls-server", ""), "");
+    EXPECT_THROW(client.psk_identity("tls-client", "", "h"), Botan::Exception);
+    EXPECT_EQ(log.count("An empty client identiy was given"), 1u);
+}
+
+TEST_F(PartsTest, without_a_dispatcher_the_credentials_answer_empty_and_say_why)
+{
+    Botan::BotanServerCredentials server;
+    Botan::BotanClientCredentials client;
+    EXPECT_EQ(server.psk("tls-server", "", "client1").length(), 0u);
+    EXPECT_EQ(server.psk_identity_hint("tls-server", ""), "");
+    EXPECT_THROW(client.psk_identity("tls-client", "", ""), Botan::Exception);
+    EXPECT_EQ(log.count("OEM dispatcher is not available to get the PSK"), 2u); // the key's line and the hint's
+    EXPECT_EQ(log.count("OEM dispatcher is not available to get the PSK hint"), 1u);
+    EXPECT_EQ(log.count("OEM dispatcher is not available to get the client identity"), 1u);
+}
+
+TEST_F(PartsTest, a_context_shares_one_policy_between_roles_and_one_credentials_object_per_role)
+{
+    Botan::BotanContext context;
+    EXPECT_EQ(context.tlsType(), Botan::BotanContext::UNDEFINED);
+    EXPECT_EQ(context.supportedProtocols(), "tls1.2");
+    EXPECT_EQ(context.cipherList(), "");
+    EXPECT_EQ(context.getServerCredentials(), nullptr);
+    EXPECT_EQ(context.getClientCredentials(), nullptr);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    auto first = context.initServer(pair[0]);
+    Botan::BotanServerCredentials* creds = context.getServerCredentials();
+    const Botan::TLS::Policy* policy = context.policy();
+    auto second = context.initServer(pair[0]);
+    EXPECT_EQ(context.getServerCredentials(), creds);
+    auto client = context.initClient(pair[1], "::1", 1);
+    EXPECT_NE(context.getClientCredentials(), nullptr);
+    EXPECT_EQ(context.policy(), policy);
+    // The policy leaves exactly the one suite, in TLS 1.2 only.
+    std::vector<uint16_t> suites = policy->ciphersuite_list(Botan::TLS::Protocol_Version::TLS_V12, false);
+    EXPECT_EQ(suites, std::vector<uint16_t>{0x00AE});
+    EXPECT_TRUE(policy->negotiate_encrypt_then_mac());
+    EXPECT_FALSE(policy->allow_client_initiated_renegotiation());
+    EXPECT_FALSE(policy->acceptable_protocol_version(Botan::TLS::Protocol_Version::TLS_V11));
+    first.reset();
+    second.reset();
+    client.reset();
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+TEST_F(PartsTest, sessions_name_no_ip_literal_and_answer_only_an_offered_protocol)
+{
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"::1", ""}, {"127.0.0.1", ""}, {"[fd00::1]", ""}, {"fe80::1%eth0", ""}, {"server.example", "server.example"}};
+    for (const auto& [given, sent] : names) {
+        EXPECT_EQ(Botan::BotanClientSocket::serverNameFor(given), sent) << given;
+    }
+    Botan::BotanContext context;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    auto session = context.initServer(pair[0]);
+    EXPECT_EQ(session->tls_server_choose_app_protocol({"h2", "tls1.2"}), "tls1.2");
+    EXPECT_EQ(session->tls_server_choose_app_protocol({"http/1.1"}), "");
+    EXPECT_EQ(session->tls_server_choose_app_protocol({}), "");
+    char buffer[4];
+    EXPECT_EQ(session->readData(buffer, sizeof buffer), 0);
+    EXPECT_EQ(log.count("no active botan channel - handshake is not done"), 1u);
+    EXPECT_EQ(session->write("x", 1), 0);
+    session.reset();
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+TEST_F(PartsTest, ssl_context_types_replace_or_keep_the_botan_context)
+{
+    Wexa::Sec::SSLContext context;
+    auto initial = context.getSSL();
+    context.setTLSType(Wexa::Sec::SSLContext::PSKClient_NULL);
+    EXPECT_EQ(context.getSSL().get(), initial.get());
+    EXPECT_EQ(log.count("SSLContext::setTLSType: BotanSSL doesn't support PSK-NULL-SHA256 ciphersuit!"), 1u);
+    context.setTLSType(static_cast<Wexa::Sec::SSLContext::TLS_Type>(7));
+    EXPECT_EQ(context.getSSL().get(), initial.get());
+    EXPECT_EQ(log.count("SSLContext::setTLSType: unknown type 7"), 1u);
+    context.setTLSType(Wexa::Sec::SSLContext::Server);
+    auto server = context.getSSL();
+    EXPECT_NE(server.get(), initial.get());
+    EXPECT_EQ(server->tlsType(), Botan::BotanContext::BotanServer);
+    context.setTLSType(Wexa::Sec::SSLContext::Server);
+    EXPECT_NE(context.getSSL().get(), server.get());
+    context.setTLSType(Wexa::Sec::SSLContext::PSKClient_AES_128_CBC);
+    EXPECT_EQ(context.getSSL()->tlsType(), Botan::BotanContext::BotanClient);
+    EXPECT_EQ(context.getSSL()->cipherList(), "PSK_WITH_AES_128_CBC_SHA256");
+}
+
+TEST_F(PartsTest, managers_check_their_type_and_count_their_sockets)
+{
+    EXPECT_THROW(Wexa::Sec::SSLClientManager(static_cast<Wexa::Sec::SSLClientManager::ClientType>(2)),
+                 Poco::InvalidArgumentException);
+    EXPECT_EQ(log.count("Critical: SSLManager::setClientType: unknown type 2"), 1u);
+    Wexa::Sec::SSLClientManager nullClient(Wexa::Sec::SSLClientManager::PSK_CLIENT_NULL);
+    EXPECT_EQ(nullClient.getContext()->getSSL()->tlsType(), Botan::BotanContext::UNDEFINED);
+
+    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager;
+    Wexa::Sec::SSLServerManager::Ptr manager = new Wexa::Sec::SSLServerManager(connections);
+    EXPECT_EQ(manager->getCommonName(), "USAGE=WeXa Server");
+    EXPECT_EQ(manager->referenceCount(), 1);
+    EXPECT_EQ(manager->createServerSocket("no address", 0), nullptr);
+    EXPECT_EQ(log.count("Failed to create server socket: "), 1u);
+    EXPECT_EQ(manager->referenceCount(), 1);
+    {
+        std::unique_ptr<Wexa::Sec::SSLServerSocket> socket(manager->createServerSocket("::1", 0));
+        ASSERT_TRUE(socket);
+        EXPECT_TRUE(socket->secure());
+        EXPECT_EQ(manager->referenceCount(), 2);
+    }
+    EXPECT_EQ(manager->referenceCount(), 1);
+    EXPECT_THROW(Wexa::Sec::SSLServerSocket("::1", 0, 64), Poco::NotFoundException);
+}
+
+TEST_F(PartsTest, secure_factories_share_one_published_manager_until_the_last_is_gone)
+{
+    TlsHost host;
+    Wexa::Net::HTTPServerFactory::Parameter param;
+    param.name = "First";
+    param.localhostOnly = true;
+    auto first = std::make_unique<Wexa::Sec::SecureHttpServerFactory>(param, new EchoHandlerFactory);
+    const Wexa::Sec::SSLServerManager* manager = first->sslManager().get();
+    EXPECT_EQ(manager->getCommonName(), "First");
+    EXPECT_EQ(manager->referenceCount(), 2);
+    param.name = "Second";
+    auto second = std::make_unique<Wexa::Sec::SecureHttpServerFactory>(param, new EchoHandlerFactory);
+    EXPECT_EQ(second->sslManager().get(), manager);
+    EXPECT_EQ(manager->getCommonName(), "First");
+    second.reset();
+    first.reset();
+    EXPECT_TRUE(ApplicationServices::getService<Wexa::Sec::SSLServerManager::Ptr>().isNull());
+}
+
+class Source : public Wexa::Sec::SSLEventSource {
+public:
+    void raise(Wexa::Sec::ConnectionStatus status)
+    {
+        notifyConnectionStatus(Wexa::Sec::ConnectionInfo(Poco::Net::SocketAddress("fd00::1", 443),
+                                                         Poco::Net::SocketAddress("fd00::2", 50000)),
+                               status);
+    }
+    static void forward(Source& from, Source& to) { setEventForwarding(from, to); }
+    static void unforward(Source& from, Source& to) { removeEventForwarding(from, to); }
+};
+
+struct Seen {
+    void onEvent(const void* sender, const Wexa::Sec::SSLEventSource::EventData& data)
+    {
+        senders.push_back(sender);
+        statuses.push_back(data.status);
+    }
+    std::vector<const void*> senders;
+    std::vector<Wexa::Sec::ConnectionStatus> statuses;
+};
+
+TEST_F(PartsTest, the_event_log_writes_established_and_failed_connections_only)
+{
+    Source source;
+    source.enableEventLog();
+    source.enableEventLog();
+    source.raise(Wexa::Sec::CONNECTION_ESTABLISHED);
+    EXPECT_EQ(log.count("Info: ----> SSL Connection established: Host: fd00::1:443, Peer: fd00::2:50000"), 2u);
+    source.disableEventLog();
+    for (auto status : {Wexa::Sec::CONNECTING, Wexa::Sec::INITIALIZATION_FAILED, Wexa::Sec::HANDSHAKE_STARTED,
+                        Wexa::Sec::CONNECTION_CLOSED}) {
+        source.raise(status);
+    }
+    source.raise(Wexa::Sec::AUTHENTICATION_FAILED);
+    EXPECT_EQ(log.count("----> SSL"), 3u);
+    EXPECT_EQ(log.count("Warning: ----> SSL Authentication failed!: Host: fd00::1:443, Peer: fd00::2:50000"), 1u);
+
+    Source target;
+    Seen seen;
+    target.SSLConnectionEvent += Poco::delegate(&seen, &Seen::onEvent);
+    Source::forward(source, target);
+    source.raise(Wexa::Sec::HANDSHAKE_STARTED);
+    Source::unforward(source, target);
+    source.raise(Wexa::Sec::HANDSHAKE_STARTED);
+    EXPECT_EQ(seen.statuses, std::vector<Wexa::Sec::ConnectionStatus>{Wexa::Sec::HANDSHAKE_STARTED});
+    EXPECT_EQ(seen.senders, std::vector<const void*>{&target});
+    target.SSLConnectionEvent -= Poco::delegate(&seen, &Seen::onEvent);
+}
+
+TEST_F(PartsTest, overloads_that_would_bypass_the_session_are_refused)
+{
+    Wexa::Sec::SSLSocket socket;
+    Poco::Net::SocketBufVec buffers;
+    Poco::Buffer<char> buffer(16);
+    auto* impl = socket.impl();
+    EXPECT_THROW(impl->sendBytes(static_cast<const Poco::Net::SocketBufVec&>(buffers)), Poco::NotImplementedException);
+    EXPECT_THROW(impl->receiveBytes(buffers), Poco::NotImplementedException);
+    EXPECT_THROW(impl->receiveBytes(buffer), Poco::NotImplementedException);
+    EXPECT_TRUE(impl->secure());
+}
+
+} // namespace
+} // namespace sfw_tls_test

@@ -1,0 +1,308 @@
+// Bodies of any size through the framework's own client and server sockets,
+// pipelined requests, websockets over TLS, plain HTTP for the host's
+// internal clients on the same port, and openssl s_server as the server.
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/WebSocket.h>
+
+#include "SSLServerSocket.h"
+#include "SSLSocket.h"
+#include "nx/testing/net.h"
+#include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+#include "tls_fixture.h"
+
+namespace sfw_tls_test {
+namespace {
+
+std::string patterned(std::size_t size)
+{
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    }
+    return text;
+}
+
+Poco::SharedPtr<Wexa::Sec::SSLClientManager> publishClientManager()
+{
+    Poco::SharedPtr<Wexa::Sec::SSLClientManager> manager =
+        new Wexa::Sec::SSLClientManager(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
+    EXPECT_TRUE(ApplicationServices::registerService(manager));
+    return manager;
+}
+
+// Reads until the peer ends the stream.
+std::string readAll(Poco::Net::StreamSocket& socket)
+{
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const int n = socket.receiveBytes(buffer, sizeof buffer);
+        if (n <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (dir != nullptr && ::readdir(dir) != nullptr) {
+        ++count;
+    }
+    if (dir != nullptr) {
+        ::closedir(dir);
+    }
+    return count;
+}
+
+using TransferTest = TlsTest;
+
+TEST_F(TransferTest, a_100_kb_post_comes_back_byte_exact)
+{
+    TlsHost host;
+    SecureService service;
+    auto manager = publishClientManager();
+    Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
+    Poco::Net::HTTPClientSession session(socket);
+    const std::string body = patterned(100 * 1024);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/echo", Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setContentLength(static_cast<std::streamsize>(body.size()));
+    session.sendRequest(request) << body;
+    Poco::Net::HTTPResponse response;
+    std::string answer;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
+    EXPECT_EQ(response.getStatus(), Poco::Net::HTTPResponse::HTTP_OK);
+    EXPECT_EQ(answer.size(), body.size());
+    EXPECT_TRUE(answer == body);
+    // Server: who the client is, the hint; client: its identity and key;
+    // server: the key of the identity the client sent.
+    EXPECT_EQ(host.requests(), (std::vector<uint32_t>{GetClientData, GetPSKIdentityHint, GetPSKClientIdentity,
+                                                      GetPSKByClientIdentity, GetPSKByClientIdentity}));
+}
+
+TEST_F(TransferTest, two_pipelined_requests_in_one_write_get_both_answers_in_order)
+{
+    TlsHost host;
+    SecureService service;
+    auto manager = publishClientManager();
+    Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
+    const std::string body = patterned(3000);
+    const std::string both = "POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body + "GET /second HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(socket.sendBytes(both.data(), static_cast<int>(both.size())), static_cast<int>(both.size()));
+    const std::string answers = readAll(socket);
+    const std::size_t first = answers.find("\r\n\r\n" + body + "HTTP/1.1 200 OK");
+    EXPECT_NE(first, std::string::npos) << answers.substr(0, 200);
+    EXPECT_EQ(answers.substr(answers.size() - 9), "\r\n/second") << answers.substr(answers.size() - 100);
+}
+
+TEST_F(TransferTest, a_64_kb_websocket_frame_echoes_through_the_tls_client_socket)
+{
+    TlsHost host;
+    SecureService service;
+    auto manager = publishClientManager();
+    Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
+    Poco::Net::HTTPClientSession session(socket);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/ws", Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::HTTPResponse response;
+    Poco::Net::WebSocket ws(session, request, response);
+    ws.setReceiveTimeout(Poco::Timespan(20, 0));
+    for (const std::size_t size : {std::size_t(64 * 1024), std::size_t(5), std::size_t(64 * 1024 + 17)}) {
+        const std::string frame = patterned(size);
+        ws.sendFrame(frame.data(), static_cast<int>(frame.size()), Poco::Net::WebSocket::FRAME_BINARY);
+        std::vector<char> buffer(size + 16);
+        int flags = 0;
+        const int n = ws.receiveFrame(buffer.data(), static_cast<int>(buffer.size()), flags);
+        ASSERT_EQ(n, static_cast<int>(size));
+        EXPECT_TRUE(std::string(buffer.data(), size) == frame) << size;
+    }
+    ws.shutdown();
+}
+
+TEST_F(TransferTest, an_internal_client_gets_plain_http_on_the_same_port)
+{
+    TlsHost host;
+    host.clientData = {InternalClient, 12};
+    SecureService service;
+    Poco::Net::HTTPClientSession session("::1", service.port);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/plain", Poco::Net::HTTPMessage::HTTP_1_1);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::string answer;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
+    EXPECT_EQ(answer, "/plain");
+    EXPECT_EQ(log.count("is served without TLS"), 1u);
+    EXPECT_EQ(host.askedIdentities().size(), 0u);
+}
+
+TEST_F(TransferTest, a_client_the_host_names_with_an_unknown_type_is_refused_and_its_descriptor_closed)
+{
+    TlsHost host;
+    host.clientData = {static_cast<WeXa_Ifc_ClientType_t>(9), 12};
+    SecureService service;
+    const std::size_t before = openDescriptors();
+    for (int i = 0; i < 3; ++i) {
+        Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("::1", service.port));
+        raw.setReceiveTimeout(Poco::Timespan(10, 0));
+        char byte = 0;
+        try {
+            EXPECT_EQ(raw.receiveBytes(&byte, 1), 0);
+        } catch (const Poco::Net::ConnectionResetException&) {
+        }
+    }
+    EXPECT_TRUE(nx::testing::eventually([&] { return openDescriptors() <= before; })) << openDescriptors();
+    EXPECT_EQ(log.count("unhandled client type"), 3u);
+}
+
+TEST_F(TransferTest, without_a_host_each_connection_is_refused_and_its_descriptor_closed)
+{
+    SecureService service;
+    const std::size_t before = openDescriptors();
+    for (int i = 0; i < 3; ++i) {
+        Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("::1", service.port));
+        raw.setReceiveTimeout(Poco::Timespan(10, 0));
+        char byte = 0;
+        try {
+            EXPECT_EQ(raw.receiveBytes(&byte, 1), 0);
+        } catch (const Poco::Net::ConnectionResetException&) {
+        }
+    }
+    EXPECT_TRUE(nx::testing::eventually([&] { return openDescriptors() <= before; })) << openDescriptors();
+}
+
+TEST_F(TransferTest, a_1024_byte_key_works_between_framework_client_and_server)
+{
+    TlsHost host("big");
+    SecureService service;
+    auto manager = publishClientManager();
+    Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
+    Poco::Net::HTTPClientSession session(socket);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/big", Poco::Net::HTTPMessage::HTTP_1_1);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::string answer;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
+    EXPECT_EQ(answer, "/big");
+    // Client and server both asked for the key of "big".
+    EXPECT_EQ(host.askedIdentities(), (std::vector<std::string>{"big", "big"}));
+}
+
+TEST_F(TransferTest, a_key_the_host_reports_longer_than_1024_bytes_is_refused)
+{
+    TlsHost host("toobig");
+    SecureService service;
+    auto manager = publishClientManager();
+    EXPECT_EQ(manager->createClientSocket(Poco::Net::SocketAddress("::1", service.port)), nullptr);
+    EXPECT_GE(log.count("PSKServerCallback: Failed to load valid PSK via OEM Callback"), 1u);
+    EXPECT_EQ(log.count("Failed to create client socket: "), 1u);
+}
+
+TEST_F(TransferTest, an_empty_client_identity_is_refused_before_anything_reaches_the_server)
+{
+    TlsHost host("");
+    SecureService service;
+    auto manager = publishClientManager();
+    EXPECT_EQ(manager->createClientSocket(Poco::Net::SocketAddress("::1", service.port)), nullptr);
+    EXPECT_EQ(log.count("An empty client identiy was given"), 1u);
+    EXPECT_EQ(host.askedIdentities(), std::vector<std::string>{});
+}
+
+TEST_F(TransferTest, a_silent_server_fails_the_client_handshake_within_its_bound)
+{
+    TlsHost host;
+    Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("::1", 0));
+    Wexa::Sec::SSLClientManager manager(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
+    manager.setHandshakeTimeout(Poco::Timespan(0, 300 * 1000));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(manager.createClientSocket(silent.address()), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(log.count("TLS handshake timed out after 300 ms"), 1u);
+}
+
+TEST_F(TransferTest, a_client_that_stops_mid_hello_fails_the_server_handshake_within_the_receive_time_out)
+{
+    TlsHost host;
+    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager;
+    connections->notifyServerHasBeenStarted();
+    Wexa::Sec::SSLServerManager::Ptr manager = new Wexa::Sec::SSLServerManager(connections);
+    std::unique_ptr<Wexa::Sec::SSLServerSocket> listener(manager->createServerSocket("::1", 0));
+    ASSERT_TRUE(listener);
+    Poco::Net::StreamSocket raw(listener->address());
+    // Half a client hello, then one byte every 50 ms: the bound is for the
+    // whole handshake, not for each receive.
+    const char partial[] = {0x16, 0x03, 0x01, 0x00, 0x40, 0x01};
+    raw.sendBytes(partial, sizeof partial);
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        while (trickling) {
+            const char zero = 0;
+            try {
+                raw.sendBytes(&zero, 1);
+            } catch (const Poco::Exception&) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    Poco::Net::SocketAddress client;
+    Poco::Net::StreamSocket connection = listener->acceptConnection(client);
+    connection.setReceiveTimeout(Poco::Timespan(0, 400 * 1000));
+    const auto start = std::chrono::steady_clock::now();
+    char buffer[16];
+    EXPECT_EQ(connection.receiveBytes(buffer, sizeof buffer), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    trickling = false;
+    trickle.join();
+    EXPECT_GE(took, std::chrono::milliseconds(350));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(log.count("TLS handshake timed out after 400 ms"), 1u);
+    EXPECT_EQ(log.count("Failed to establish SSL Connection."), 1u);
+    EXPECT_EQ(log.count("----> SSL Authentication failed!"), 1u);
+}
+
+TEST_F(TransferTest, the_client_reads_a_200_kb_file_from_openssl_s_server)
+{
+    if (nx::testing::find_program("openssl").empty()) {
+        NX_SKIP_MISSING("openssl is not installed");
+    }
+    TlsHost host;
+    nx::testing::Temp_dir folder;
+    const std::string file = patterned(200 * 1024);
+    nx::testing::write_file(folder.file("file.bin"), file);
+    const std::uint16_t port = nx::testing::free_tcp_port();
+    nx::testing::Child_process server({"/bin/sh", "-c",
+                                       "cd \"$1\" && exec \"$0\" s_server -4 -accept " + std::to_string(port) +
+                                           " -nocert -psk " + hex(key1) +
+                                           " -psk_hint h -tls1_2 -tlsextdebug -WWW 2>&1",
+                                       nx::testing::find_program("openssl"), folder.path()});
+    ASSERT_TRUE(server.wait_for_output("ACCEPT"));
+    Wexa::Sec::SSLClientManager manager(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
+    std::unique_ptr<Wexa::Sec::SSLSocket> socket(
+        manager.createClientSocket(Poco::Net::SocketAddress("127.0.0.1", port)));
+    ASSERT_TRUE(socket);
+    const std::string get = "GET /file.bin HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(socket->sendBytes(get.data(), static_cast<int>(get.size())), static_cast<int>(get.size()));
+    const std::string answer = readAll(*socket);
+    const std::size_t start = answer.find("\r\n\r\n");
+    ASSERT_NE(start, std::string::npos) << answer.substr(0, 200);
+    EXPECT_TRUE(answer.substr(start + 4) == file) << answer.size();
+    EXPECT_EQ(host.requests(), (std::vector<uint32_t>{GetPSKClientIdentity, GetPSKByClientIdentity}));
+    // An IP literal is no server name.
+    EXPECT_EQ(server.output().find("server name"), std::string::npos) << server.output();
+    EXPECT_NE(server.output().find("encrypt-then-mac"), std::string::npos) << server.output();
+}
+
+} // namespace
+} // namespace sfw_tls_test
