@@ -1,5 +1,7 @@
 #include "sfw/data/Data/Element.h"
 
+#include "sfw/data/Data/AbstractResource.h"
+
 #include "DataLog.h"
 #include "sfw/util/Sync/ScopedRecursiveRWLock.h"
 
@@ -32,19 +34,19 @@ OptionalPropertyBase::OptionalPropertyBase(const PropertyKey& k, const std::type
 
 namespace {
 
-Object::Type elementType(const std::string& typeName, const XObject* container)
+Object::Type elementType(const std::string& typeName, const AbstractResource* resource)
 {
-    if (container == nullptr) {
-        throw Poco::NullPointerException("Element without container");
+    if (resource == nullptr) {
+        throw Poco::NullPointerException("Element without resource");
     }
-    return Object::Type(typeName, container->getType());
+    return Object::Type(typeName, resource->getType());
 }
 
 }  // namespace
 
-Element::Element(const std::string& typeName, XObject* container, const PropertyValueString& name,
+Element::Element(const std::string& typeName, AbstractResource* resource, const PropertyValueString& name,
                  const PropertyValueUuid& id)
-    : XObject(elementType(typeName, container), name, id), m_resource(container), m_gate(new DataChangedGate())
+    : XObject(elementType(typeName, resource), name, id), m_resource(resource), m_gate(new DataChangedGate())
 {
     if (!adjustElementUri()) {
         SFW_DATA_LOG(Poco::Message::PRIO_ERROR, "Failed to initalise Element!");
@@ -52,8 +54,8 @@ Element::Element(const std::string& typeName, XObject* container, const Property
     }
 }
 
-Element::Element(const std::string& typeName, XObject* container)
-    : XObject(elementType(typeName, container)), m_resource(container), m_gate(new DataChangedGate())
+Element::Element(const std::string& typeName, AbstractResource* resource)
+    : XObject(elementType(typeName, resource)), m_resource(resource), m_gate(new DataChangedGate())
 {
 }
 

@@ -56,10 +56,9 @@ XObject::~XObject()
 
 void XObject::raiseDestroyed() noexcept
 {
-    if (m_destroyedRaised) {
+    if (m_destroyedRaised.exchange(true)) {
         return;
     }
-    m_destroyedRaised = true;
     try {
         Destroyed.notify(this, *this);
     } catch (...) {

@@ -21,7 +21,7 @@ namespace {
 using namespace Wexa::Data;
 using namespace Wexa::Data::Base;
 using sfw_data_fixture::Album;
-using sfw_data_fixture::Album_container;
+using sfw_data_fixture::Media;
 using sfw_data_test::Test_index_user;
 
 // Stands where a resource would: indexes its albums' properties, the
@@ -89,12 +89,12 @@ bool contains(const std::vector<Object*>& objects, const Object* object)
 TEST(ElementStress, UpdatesQueriesRendersAndLifetimes)
 {
     const auto duration = std::chrono::seconds(nx::testing::long_run() ? 20 : 2);
-    Album_container container;
+    Media media;
     Album_index index;
     constexpr int fixed = 12;
     std::vector<std::unique_ptr<Album>> albums;
     for (int i = 0; i < fixed; ++i) {
-        albums.push_back(std::make_unique<Album>(container, "album" + std::to_string(i), 2000));
+        albums.push_back(std::make_unique<Album>(media.albums, "album" + std::to_string(i), 2000));
         index.take(*albums.back());
     }
     std::atomic<bool> stop{false};
@@ -129,7 +129,7 @@ TEST(ElementStress, UpdatesQueriesRendersAndLifetimes)
     threads.emplace_back([&] {
         std::mt19937 random(9);
         while (!stop) {
-            auto passing = std::make_unique<Album>(container, "passing", 2001);
+            auto passing = std::make_unique<Album>(media.albums, "passing", 2001);
             index.take(*passing);
             passing->setProperty("year", "2002");
             passing->setProperty("rating", "3");

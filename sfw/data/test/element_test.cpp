@@ -21,7 +21,7 @@ namespace {
 using namespace Wexa::Data;
 using namespace Wexa::Data::Base;
 using sfw_data_fixture::Album;
-using sfw_data_fixture::Album_container;
+using sfw_data_fixture::Media;
 using Keys = std::set<std::string>;
 
 Poco::JSON::Object::Ptr parse(const std::string& text)
@@ -39,18 +39,18 @@ struct Changes {
     }
     // Waits (bounded) for `count` notifications, then lets late ones arrive
     // behind a marker notification of a second element on the same queue.
-    std::vector<Keys> settle(Album_container& container, size_t count);
+    std::vector<Keys> settle(AbstractResource& albums, size_t count);
 
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Keys> seen;
 };
 
-std::vector<Keys> Changes::settle(Album_container& container, size_t count)
+std::vector<Keys> Changes::settle(AbstractResource& albums, size_t count)
 {
     // The queue runs in order: once a later change of another element has
     // been delivered, every earlier one of ours has been too.
-    Album marker(container, "marker", 2000);
+    Album marker(albums, "marker", 2000);
     Changes marks;
     marker.DataChanged += Poco::delegate(&marks, &Changes::on);
     marker.m_year.setValue(int64_t(2001));
@@ -68,13 +68,13 @@ const char* const id_a = "6f1c2d3e-0000-4000-8000-000000000001";
 
 class ElementTest : public ::testing::Test {
 protected:
-    ElementTest() : album(container, "Abbey", 1969, Poco::UUID(id_a))
+    ElementTest() : album(media.albums, "Abbey", 1969, Poco::UUID(id_a))
     {
         album.DataChanged += Poco::delegate(&changes, &Changes::on);
     }
     ~ElementTest() override { album.DataChanged -= Poco::delegate(&changes, &Changes::on); }
 
-    Album_container container;
+    Media media;
     Album album;
     Changes changes;
 };
@@ -89,7 +89,8 @@ TEST_F(ElementTest, UriTypeAndRendering)
               std::string(R"({"id":")") + id_a + R"(","name":"Abbey","uri":"/media/albums/)" + id_a + "\"}");
     std::ostringstream full;
     album.toJSON(std::vector<std::string>{"tags", "nothing"})->stringify(full);
-    EXPECT_EQ(full.str(), std::string(R"({"id":")") + id_a + R"(","name":"Abbey","tags":[],"uri":"/media/albums/)" +
+    EXPECT_EQ(full.str(), std::string(R"({"artist":"<undefined>","id":")") + id_a +
+                              R"(","name":"Abbey","tags":[],"uri":"/media/albums/)" +
                               id_a + R"(","year":1969})");
 }
 
@@ -127,7 +128,7 @@ TEST_F(ElementTest, UpdateResults)
     EXPECT_EQ(album.m_rating.get()->getValue(), 4);
     EXPECT_EQ(log.count("media.albums.album::updateByJSON: update of property name is not allowed"), 1u);
     // One notification per applied update, with all its keys.
-    EXPECT_EQ(changes.settle(container, 3), (std::vector<Keys>{{"year"}, {"tags", "year"}, {"rating"}}));
+    EXPECT_EQ(changes.settle(media.albums, 3), (std::vector<Keys>{{"year"}, {"tags", "year"}, {"rating"}}));
 }
 
 TEST_F(ElementTest, OptionalPropertySetOnceThenChanges)
@@ -157,7 +158,7 @@ TEST_F(ElementTest, OptionalPropertySetOnceThenChanges)
     EXPECT_EQ(album.updateByJSON(parse(R"({"rating":2,"year":1999})")).value(), OperationResult::OK);
     EXPECT_EQ(set, (std::vector<std::string>{"rating", "rating"}));
     album.OptionalPropertySet -= Poco::delegate(&listener, &Set_listener::on);
-    EXPECT_EQ(changes.settle(container, 4),
+    EXPECT_EQ(changes.settle(media.albums, 4),
               (std::vector<Keys>{{"rating"}, {"rating"}, {"rating"}, {"rating", "year"}}));
 }
 
@@ -173,7 +174,7 @@ TEST_F(ElementTest, SetAndRemoveNeedWriteAccess)
     ASSERT_EQ(album.setProperty("tags", R"(["x"])").value(), OperationResult::OK);
     EXPECT_EQ(album.removeProperty("tags").value(), OperationResult::OK);
     EXPECT_EQ(album.m_tags.toStringVector(), std::vector<std::string>{});
-    EXPECT_EQ(changes.settle(container, 2), (std::vector<Keys>{{"tags"}, {"tags"}}));
+    EXPECT_EQ(changes.settle(media.albums, 2), (std::vector<Keys>{{"tags"}, {"tags"}}));
 }
 
 TEST_F(ElementTest, NotificationsKeepTheirOrder)
@@ -181,14 +182,14 @@ TEST_F(ElementTest, NotificationsKeepTheirOrder)
     for (int year = 1970; year < 2070; ++year) {
         ASSERT_TRUE(album.m_year.setValue(int64_t(year)));
     }
-    EXPECT_EQ(changes.settle(container, 100).size(), 100u);
+    EXPECT_EQ(changes.settle(media.albums, 100).size(), 100u);
 }
 
 // A listener that is slow while its element is destroyed: the destructor
 // waits for it, and nothing is delivered afterwards.
 TEST(ElementLifetime, NoNotificationAfterTheElementIsGone)
 {
-    Album_container container;
+    Media media;
     std::mutex mutex;
     std::condition_variable cv;
     bool inside = false;
@@ -204,7 +205,7 @@ TEST(ElementLifetime, NoNotificationAfterTheElementIsGone)
         cv.notify_all();
         cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
     }};
-    auto album = std::make_unique<Album>(container, "x", 2000);
+    auto album = std::make_unique<Album>(media.albums, "x", 2000);
     album->DataChanged += Poco::delegate(&slow, &Slow::on);
     album->m_year.setValue(int64_t(2001));
     album->m_year.setValue(int64_t(2002));
@@ -226,15 +227,15 @@ TEST(ElementLifetime, NoNotificationAfterTheElementIsGone)
     }
     destroyer.join();
     Changes after;
-    after.settle(container, 0);
+    after.settle(media.albums, 0);
     EXPECT_EQ(calls.load(), 1);  // the second change was never delivered
 }
 
 TEST(ElementLifetime, FullQueueIsLoggedNotThrown)
 {
     sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
-    Album_container container;
-    Album album(container, "x", 2000);
+    Media media;
+    Album album(media.albums, "x", 2000);
     DataChangedQueue::instance()->setCapacity(0);
     EXPECT_TRUE(album.m_year.setValue(int64_t(2001)));
     EXPECT_EQ(album.updateByJSON(parse(R"({"year":2002})")).value(), OperationResult::OK);
@@ -246,8 +247,8 @@ TEST(ElementLifetime, FullQueueIsLoggedNotThrown)
 TEST(OptionalProperty, KeyTakenTwiceThrows)
 {
     sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
-    Album_container container;
-    Album album(container, "x", 2000);
+    Media media;
+    Album album(media.albums, "x", 2000);
     EXPECT_THROW(OptionalProperty<PropertyInteger>("rating", album), Poco::BugcheckException);
     EXPECT_THROW(OptionalProperty<PropertyInteger>("year", album), Poco::BugcheckException);
     EXPECT_EQ(log.count("Warning: Self-registration of optional property rating for element media.albums.album has failed"),

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const Poco::Exception&) {
         return 0;
     }
-    static sfw_data_fixture::Album_container container;
-    sfw_data_fixture::Album album(container, "fuzz", 2000);
+    static sfw_data_fixture::Media media;
+    sfw_data_fixture::Album album(media.albums, "fuzz", 2000);
     const std::string before = [&] {
         std::ostringstream out;
         album.toJSON(0)->stringify(out);

@@ -1,7 +1,7 @@
 #ifndef SFW_DATA_DATA_ELEMENT_H
 #define SFW_DATA_DATA_ELEMENT_H
 
-// One data record of a container: an XObject whose type opens chosen
+// One data record of a resource: an XObject whose type opens chosen
 // properties to changes from outside (isPostAllowed), with optional
 // properties and two events. OptionalPropertySet runs on the changing thread
 // under the element's write lock; DataChanged runs on the data-change queue
@@ -23,6 +23,8 @@
 
 namespace Wexa {
 namespace Data {
+
+class AbstractResource;
 
 class IElementDataChangedSource {
 public:
@@ -60,17 +62,17 @@ public:
     using ElementQueryResult = std::vector<Ptr>;
     using OptionalPropertyMap = std::map<Base::PropertyKey, OptionalPropertyBase*>;
 
-    // `container` is the resource the element belongs to: the element's type
-    // derives from its type and its URI is the container's URI, "/", the id.
+    // `resource` is the resource the element belongs to: the element's type
+    // derives from its type and its URI is the resource's URI, "/", the id.
     // Throws Poco::DataException "Failed to initalise Element!" when the URI
     // cannot be set.
-    Element(const std::string& typeName, XObject* container, const Base::PropertyValueString& name,
+    Element(const std::string& typeName, AbstractResource* resource, const Base::PropertyValueString& name,
             const Base::PropertyValueUuid& id);
     ~Element() override;
 
     Element& operator=(const Element&) = delete;
 
-    XObject* getResource() const { return m_resource; }
+    AbstractResource* getResource() const { return m_resource; }
 
     Poco::JSON::Object::Ptr toJSON(int expand) const override;
     Poco::JSON::Object::Ptr toJSON(const std::vector<std::string>& expandKeys) const;
@@ -87,7 +89,7 @@ public:
 
 protected:
     // For element types that fill themselves with initElementFromJSON.
-    Element(const std::string& typeName, XObject* container);
+    Element(const std::string& typeName, AbstractResource* resource);
     Element(const Element& other);
 
     OperationResult initElementFromJSON(const Poco::JSON::Object::Ptr& json);
@@ -111,7 +113,7 @@ private:
     void raiseDataChanged(const DataChangedEventPayload& payload);
     OptionalPropertyBase* optionalProperty(const Base::PropertyKey& key) const;
 
-    XObject* m_resource;
+    AbstractResource* m_resource;
     OptionalPropertyMap m_optionalProperties;
     DataChangedGatePtr m_gate;
     std::atomic<bool> m_released{false};

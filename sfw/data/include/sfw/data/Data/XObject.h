@@ -13,6 +13,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/Mutex.h>
 
+#include <atomic>
 #include <string>
 
 namespace Wexa {
@@ -47,6 +48,10 @@ public:
     bool operator!=(const XObject& other) const { return !(*this == other); }
     bool operator<(const XObject& other) const;
     bool operator>(const XObject& other) const { return other < *this; }
+
+    // True from the moment Destroyed is raised: a listener added now may
+    // miss it and must not rely on it.
+    bool isDestroying() const { return m_destroyedRaised.load(); }
 
 protected:
     explicit XObject(const Type& type);
@@ -92,7 +97,7 @@ private:
     Base::PropertyUuid m_uuid;
     Base::PropertyString m_name;
     Base::PropertyUri m_uri;
-    bool m_destroyedRaised = false;
+    std::atomic<bool> m_destroyedRaised{false};
 };
 
 }  // namespace Data

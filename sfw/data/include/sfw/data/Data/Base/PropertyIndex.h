@@ -32,6 +32,13 @@ std::string literalPattern(const std::string& text);
 // Writes one of the index's log lines.
 void indexLog(bool warning, const std::string& text);
 
+// What an index files per entry: a copy of the value, or for values that
+// point at live objects a snapshot of what they point at.
+template <typename V>
+struct IndexKey {
+    using type = V;
+};
+
 template <typename V>
 struct IndexLookupTraits {
     static constexpr bool typed = true;
@@ -47,7 +54,7 @@ class PropertyIndex : public PropertyIndexBase {
 public:
     using property_type = P;
     using property_ptr = P*;
-    using key_type = typename P::property_value;
+    using key_type = typename IndexKey<typename P::property_value>::type;
     using ValueChangedEventPayload = typename P::ValueChangedEventPayload;
 
     struct KeyLess {
@@ -162,7 +169,7 @@ public:
 
     std::vector<Object*> find(const std::string& text) const override
     {
-        if (IndexLookupTraits<key_type>::typed) {
+        if constexpr (IndexLookupTraits<key_type>::typed) {
             return findTyped(text);
         }
         {

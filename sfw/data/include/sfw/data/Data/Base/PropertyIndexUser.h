@@ -31,9 +31,10 @@ public:
 protected:
     bool registerPropertyAtIndex(PropertyBase* property);
     bool unregisterPropertyAtIndex(PropertyBase* property);
+    // The index of `key`, or null.
+    PropertyIndexBasePtr indexFor(const PropertyKey& key) const;
 
 private:
-    PropertyIndexBasePtr indexFor(const PropertyKey& key) const;
     // A stable copy of the map (shared indexes) for one query.
     PropertyIndexReferenceMap snapshot() const;
 

@@ -1,0 +1,267 @@
+#include "sfw/data/Data/XObjectReference.h"
+
+#include "log_capture_channel.h"
+#include "sfw_album_fixture.h"
+
+#include <Poco/Exception.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace Wexa::Data;
+using namespace Wexa::Data::Base;
+using sfw_data_fixture::Album;
+using sfw_data_fixture::Artist;
+using sfw_data_fixture::Media;
+
+const std::string id_1 = "6f1c2d3e-0000-4000-8000-000000000001";
+const std::string id_2 = "6f1c2d3e-0000-4000-8000-000000000002";
+
+std::string render(const Poco::Dynamic::Var& value)
+{
+    std::ostringstream out;
+    value.extract<Poco::JSON::Object::Ptr>()->stringify(out);
+    return out.str();
+}
+
+Element::Ptr addArtist(Media& media, const std::string& name, const std::string& id)
+{
+    Element::Ptr artist = new Artist(media.artists, name, Poco::UUID(id));
+    EXPECT_TRUE(media.artists.take(artist).isSuccess());
+    return artist;
+}
+
+TEST(XObjectReference, PlaceholderFromUriWithoutResolver)
+{
+    XObjectReference reference;
+    EXPECT_TRUE(reference.isNull());
+    EXPECT_THROW(reference.getValue(), Poco::NullPointerException);
+    EXPECT_EQ(reference.toJSON(0).convert<std::string>(), "<undefined>");
+    ASSERT_TRUE(reference.setValueFromString("/svc/items/" + id_1));
+    EXPECT_FALSE(reference.isNull());
+    EXPECT_FALSE(reference.isResolvedReference());
+    const XObject* placeholder = reference.getValue();
+    EXPECT_NE(dynamic_cast<const DummyObject*>(placeholder), nullptr);
+    EXPECT_EQ(placeholder->getName().getValue(), "unidentified element");
+    EXPECT_EQ(placeholder->getType().identifier(), "svc.items.itemObject");
+    EXPECT_EQ(placeholder->getType().path(), "/svc/items/");
+    EXPECT_EQ(render(reference.toJSON(0)),
+              R"({"id":")" + id_1 + R"(","name":"unidentified element","uri":"/svc/items/)" + id_1 + "\"}");
+}
+
+TEST(XObjectReference, TextForms)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
+    XObjectReference reference;
+    ASSERT_TRUE(reference.setValueFromString(R"({"id":")" + id_1 + R"(","name":"Ra","uri":"/svc/items/)" + id_1 + "\"}"));
+    EXPECT_EQ(reference.getValue()->getName().getValue(), "Ra");
+    const char* const refused[] = {
+        "/svc/items",                                   // two segments
+        "/svc/items/6f1c2d3e-0000-4000-8000-000000000002/x",  // four
+        "/svc/items/not-a-uuid",
+        R"({"id":"6f1c2d3e-0000-4000-8000-000000000002","name":"n"})",  // no uri: tried as a URI, refused
+        "",
+    };
+    for (const char* text : refused) {
+        EXPECT_FALSE(reference.isValidStringValue(text)) << text;
+        EXPECT_FALSE(reference.setValueFromString(text)) << text;
+        EXPECT_EQ(reference.getValue()->getName().getValue(), "Ra") << text;  // the old value stays
+    }
+    EXPECT_GE(log.count("Failed to parse string representation for XObject refrence"), 5u);
+    EXPECT_TRUE(reference.equalsStringValue("/svc/items/" + id_1));
+    EXPECT_FALSE(reference.equalsStringValue("/svc/items/" + id_2));
+}
+
+TEST(XObjectReference, AllowedTypes)
+{
+    XObjectReference any;
+    ASSERT_TRUE(any.setValueFromString("/svc/items/" + id_1));  // an empty set accepts every type
+    EXPECT_THROW(any.setAllowedTypes({}), Poco::BugcheckException);
+    EXPECT_THROW(any.setAllowedTypes({"svc.other.otherObject"}), Poco::BugcheckException);
+    any.setAllowedTypes({"svc.items.itemObject"});
+    EXPECT_FALSE(any.setValueFromString("/svc/parts/" + id_2));
+    any.addAllowedType("svc.parts.partObject");
+    EXPECT_TRUE(any.setValueFromString("/svc/parts/" + id_2));
+
+    XObjectReference narrow(XObjectReference::OneOf{"svc.items.itemObject"});
+    EXPECT_THROW(narrow = any, Poco::BugcheckException);  // a part is not an item
+    EXPECT_TRUE(narrow.isNull());
+    XObjectReference empty;
+    any = empty;  // from a null reference: null
+    EXPECT_TRUE(any.isNull());
+}
+
+TEST(XObjectReference, TextReferenceResolvesAndSurvivesItsTarget)
+{
+    Media media;
+    Element::Ptr album = new Album(media.albums, "Abbey", 1969, Poco::UUID(id_1));
+    ASSERT_TRUE(media.albums.take(album).isSuccess());
+    Album& abbey = static_cast<Album&>(*album);
+    {
+        Element::Ptr artist = addArtist(media, "Ravi", id_2);
+        ASSERT_TRUE(static_cast<Artist&>(*artist).m_country.setValue(std::string("India")));
+        EXPECT_EQ(abbey.setProperty("artist", "/media/artists/" + id_2).value(), OperationResult::OK);
+        EXPECT_TRUE(abbey.m_artist.isResolvedReference());
+        EXPECT_EQ(abbey.m_artist.getValue(), artist.get());
+        EXPECT_EQ(abbey.setProperty("artist", "/media/albums/" + id_1).value(), OperationResult::INVALID_VALUE);
+        Poco::JSON::Object::Ptr same = new Poco::JSON::Object();
+        same->set("artist", "/media/artists/" + id_2);
+        EXPECT_EQ(abbey.updateByJSON(same).value(), OperationResult::NO_UPDATE);
+        // Expanded one level the artist shows its own properties.
+        EXPECT_TRUE(abbey.toJSON(1)->getObject("artist")->has("country"));
+        EXPECT_FALSE(abbey.toJSON(0)->getObject("artist")->has("country"));
+        EXPECT_TRUE(media.artists.removeElement(Poco::UUID(id_2)).isSuccess());
+        EXPECT_TRUE(abbey.m_artist.isResolvedReference());  // `artist` still holds it
+    }
+    // Gone: the reference keeps a placeholder of what it was.
+    EXPECT_FALSE(abbey.m_artist.isNull());
+    EXPECT_FALSE(abbey.m_artist.isResolvedReference());
+    const XObject* placeholder = abbey.m_artist.getValue();
+    EXPECT_NE(dynamic_cast<const DummyObject*>(placeholder), nullptr);
+    EXPECT_EQ(placeholder->getName().getValue(), "Ravi");
+    EXPECT_EQ(placeholder->getIdentification(), Poco::UUID(id_2));
+    // An artist with that id appears again: the next read finds it.
+    Element::Ptr again = addArtist(media, "Ravi Shankar", id_2);
+    EXPECT_TRUE(abbey.m_artist.isResolvedReference());
+    EXPECT_EQ(abbey.m_artist.getValue(), again.get());
+    EXPECT_TRUE(media.albums.removeElement(Poco::UUID(id_1)).isSuccess());
+}
+
+TEST(XObjectReference, CopiesWatchTheTargetToo)
+{
+    Media media;
+    Element::Ptr artist = addArtist(media, "Ravi", id_2);
+    auto original = std::make_unique<XObjectReference>(artist.get(), XObjectReference::OneOf{});
+    XObjectReference copy(*original);
+    XObjectReference assigned;
+    assigned = *original;
+    original.reset();  // a reference that goes first leaves the target alone
+    EXPECT_EQ(copy.getValue(), artist.get());
+    media.artists.removeElement(Poco::UUID(id_2));
+    artist = nullptr;
+    for (const XObjectReference* reference : {&copy, &assigned}) {
+        EXPECT_FALSE(reference->isResolvedReference());
+        EXPECT_EQ(reference->getValue()->getName().getValue(), "Ravi");
+    }
+}
+
+// Orders by the shown name, then id; references without a value last.
+TEST(XObjectReference, OrderAndEquality)
+{
+    XObjectReference ra, rb, none;
+    ASSERT_TRUE(ra.setValueFromString(R"({"id":")" + id_2 + R"(","name":"a","uri":"/s/r/)" + id_2 + "\"}"));
+    ASSERT_TRUE(rb.setValueFromString(R"({"id":")" + id_1 + R"(","name":"b","uri":"/s/r/)" + id_1 + "\"}"));
+    EXPECT_TRUE(ra < rb);
+    EXPECT_FALSE(rb < ra);
+    EXPECT_TRUE(rb < none);
+    EXPECT_FALSE(none < ra);
+    EXPECT_TRUE(none > ra);
+    EXPECT_FALSE(ra == rb);
+    XObjectReference same;
+    ASSERT_TRUE(same.setValueFromString("/s/r/" + id_2));  // another name, the same id
+    EXPECT_TRUE(ra == same);
+    EXPECT_FALSE(none == ra);
+    EXPECT_FALSE(ra == none);
+    EXPECT_EQ(ra.compare(rb), -1);
+    EXPECT_THROW(ra.compare(PropertyValueBoolean(true)), std::runtime_error);
+}
+
+struct Throwing_resolver : IReferenceResolver {
+    bool resolve(const XObject*, XObject*&) override { throw std::runtime_error("resolver broke"); }
+};
+
+struct Fixed_resolver : IReferenceResolver {
+    explicit Fixed_resolver(XObject* object) : target(object) {}
+    bool resolve(const XObject*, XObject*& out) override
+    {
+        ++calls;
+        out = target;
+        return target != nullptr;
+    }
+    XObject* target;
+    int calls = 0;
+};
+
+TEST(CombinedReferenceResolver, FirstThatFindsWins)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_ERROR);
+    Media media;
+    Element::Ptr artist = addArtist(media, "Ravi", id_2);
+    CombinedReferenceResolver combined;
+    Fixed_resolver nothing(nullptr);
+    Fixed_resolver finds(artist.get());
+    Fixed_resolver later(nullptr);
+    EXPECT_FALSE(combined.addReferenceResolver(nullptr));
+    EXPECT_TRUE(combined.addReferenceResolver(&nothing));
+    EXPECT_FALSE(combined.addReferenceResolver(&nothing));
+    EXPECT_TRUE(combined.addReferenceResolver(&finds));
+    EXPECT_TRUE(combined.addReferenceResolver(&later));
+    XObject* out = nullptr;
+    DummyObject placeholder("/media/artists/" + id_2);
+    EXPECT_TRUE(combined.resolve(&placeholder, out));
+    EXPECT_EQ(out, artist.get());
+    EXPECT_EQ(nothing.calls, 1);
+    EXPECT_EQ(later.calls, 0);
+    EXPECT_TRUE(combined.removeReferenceResolver(&finds));
+    EXPECT_FALSE(combined.removeReferenceResolver(&finds));
+    EXPECT_FALSE(combined.resolve(&placeholder, out));
+    EXPECT_EQ(out, nullptr);
+
+    Throwing_resolver broken;
+    XObjectReference reference;
+    reference.setReferenceResolver(&broken);
+    ASSERT_TRUE(reference.setValueFromString("/media/artists/" + id_2));
+    EXPECT_FALSE(reference.isResolvedReference());
+    EXPECT_GE(log.count("Caught Exception while trying to resolve XObject reference: resolver broke"), 1u);
+}
+
+// The index files what a reference shows when it is set; a reference that
+// resolves later keeps its place, and references without a value come last.
+TEST(ReferenceIndex, SnapshotsAndOrder)
+{
+    Media media;
+    auto album = [&](const std::string& name, const std::string& artist) {
+        Element::Ptr a = new Album(media.albums, name, 2000);
+        if (!artist.empty()) {
+            EXPECT_EQ(a->setProperty("artist", artist).value(), OperationResult::OK) << artist;
+        }
+        EXPECT_TRUE(media.albums.take(a).isSuccess());
+        return a;
+    };
+    const std::string ravi = R"({"id":")" + id_2 + R"(","name":"Ravi","uri":"/media/artists/)" + id_2 + "\"}";
+    const std::string anoushka = R"({"id":")" + id_1 + R"(","name":"Anoushka","uri":"/media/artists/)" + id_1 + "\"}";
+    Element::Ptr a1 = album("one", ravi);
+    Element::Ptr a2 = album("two", "");
+    Element::Ptr a3 = album("three", anoushka);
+    PropertyIndexBasePtr index = [&] {
+        struct Reach : Wexa::Data::AbstractResource {
+            using AbstractResource::indexFor;
+        };
+        return (media.albums.*(&Reach::indexFor))("artist");
+    }();
+    ASSERT_FALSE(index.isNull());
+    EXPECT_EQ(index->get(), (std::vector<Object*>{a3.get(), a1.get(), a2.get()}));
+    // The artist appears under another name: the filed snapshot stays.
+    Element::Ptr artist = addArtist(media, "Ravi Shankar", id_2);
+    EXPECT_TRUE(static_cast<Album&>(*a1).m_artist.isResolvedReference());
+    EXPECT_EQ(index->get(), (std::vector<Object*>{a3.get(), a1.get(), a2.get()}));
+    IndexGenericValueQuery byArtist;
+    byArtist.key = "artist";
+    byArtist.values = {"Rav%", id_2};
+    ElementQueryResult found;
+    ASSERT_TRUE(media.albums.findElements(byArtist, found).isSuccess());
+    EXPECT_EQ(found.size(), 1u);
+    IndexFreeTextQuery anywhere;
+    anywhere.values = {"/media/artists/" + id_1};
+    ASSERT_TRUE(media.albums.findElements(anywhere, found).isSuccess());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].get(), a3.get());
+}
+
+}  // namespace
