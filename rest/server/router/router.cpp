@@ -189,7 +189,10 @@ void Router::operator()(const ServerRequest& request, ServerReply& reply) const
     const RouteList routes = CopyRoutes();
     if (!routes.empty()) {
         Route::Upshot upshot = HandleRouting(method, routes, request, reply);
-        if (method == RequestMethod::kWebsocket && upshot == Route::Upshot::Declined) {
+        // A notification's request and a HEAD want what GET gives (the
+        // response leaves out a HEAD's body).
+        if ((method == RequestMethod::kWebsocket || method == RequestMethod::kHead) &&
+            upshot == Route::Upshot::Declined) {
             upshot = HandleRouting(RequestMethod::kGet, routes, request, reply);
         }
         if (upshot == Route::Upshot::Handled) {

@@ -65,6 +65,8 @@ TEST(RouterTest, RoutingTable)
     router.InsertRoute(Route(RequestMethod::kWebsocket, Pattern("/v"), j.handler("v-ws", Upshot::Rejected)));
     router.InsertRoute(Route(RequestMethod::kGet, Pattern("/v"), j.handler("v-get")));
     router.InsertRoute(Route(RequestMethod::kGet, Pattern("/files/**"), j.handler("files")));
+    router.InsertRoute(Route(RequestMethod::kHead, Pattern("/h"), j.handler("h-head")));
+    router.InsertRoute(Route(RequestMethod::kGet, Pattern("/h"), j.handler("h-get")));
     router.SetDefaultHandler([&](const ServerRequest&, ServerReply& reply) {
         j.calls.push_back("default");
         reply.GetHeader().SetStatus(404);
@@ -88,6 +90,9 @@ TEST(RouterTest, RoutingTable)
         {RequestMethod::kWebsocket, "/w", {"w-ws:", "w-get:"}, 200},
         // ... but not one that a route rejected.
         {RequestMethod::kWebsocket, "/v", {"v-ws:", "default"}, 404},
+        // So is a HEAD, unless a HEAD route takes it.
+        {RequestMethod::kHead, "/w", {"w-get:"}, 200},
+        {RequestMethod::kHead, "/h", {"h-head:"}, 200},
         // Dot segments go before matching; a ".." at the root is dropped.
         {RequestMethod::kGet, "/x/../a/./b", {"a*:b,", "ab:"}, 200},
         {RequestMethod::kGet, "/files/../../etc/passwd", {"default"}, 404},

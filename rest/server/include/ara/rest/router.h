@@ -12,6 +12,9 @@
 // segments were removed (RFC 3986 section 5.2.4); a path segment that decodes
 // to a text holding "/" or NUL never matches, so no capture can carry them.
 //
+// A WEBSOCKET (notification) or HEAD request that no route of its method
+// takes is routed again as GET.
+//
 // Routing takes a copy of the route list and holds no lock while handlers
 // run, so a handler may add or remove routes; the change applies from the
 // next request.
