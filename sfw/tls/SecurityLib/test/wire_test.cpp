@@ -81,6 +81,14 @@ TEST_F(WireTest, tshark_decrypts_the_capture_with_the_psk)
     EXPECT_NE(fields.find("/through-the-wire"), std::string::npos) << fields;
     EXPECT_NE(fields.find("200"), std::string::npos) << fields;
 
+    // Each flight leaves in one segment: the server's hello, key exchange
+    // and hello-done together (record by record, Nagle would hold the later
+    // records for the peer's delayed acknowledgement).
+    nx::testing::Child_process flights({tshark, "-r", capture, "-d", "tcp.port==" + std::to_string(port) + ",tls",
+                                        "-Y", "tls.handshake.type", "-T", "fields", "-e", "tls.handshake.type"});
+    ASSERT_TRUE(flights.wait_for_exit());
+    EXPECT_NE(flights.output().find("2,12,14\n"), std::string::npos) << flights.output();
+
     // The plaintext is nowhere in the capture itself.
     nx::testing::Child_process raw({tshark, "-r", capture, "-x"});
     ASSERT_TRUE(raw.wait_for_exit());

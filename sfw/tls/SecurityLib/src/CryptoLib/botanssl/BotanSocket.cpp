@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include <botan/exceptn.h>
@@ -97,6 +98,18 @@ int BotanSocket::writeSocketImpl(const void* buffer, std::size_t size) const
 bool BotanSocket::sendQueued(bool wait)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait ? sendTimeoutMs(m_socket) : 0);
+    if (m_pendingSend.size() > 1) {
+        // One send for a whole flight: record by record, Nagle would hold
+        // each next record until the peer's delayed acknowledgement.
+        std::vector<uint8_t> all(m_pendingSend.front().begin() + static_cast<std::ptrdiff_t>(m_sendPos),
+                                 m_pendingSend.front().end());
+        for (auto it = std::next(m_pendingSend.begin()); it != m_pendingSend.end(); ++it) {
+            all.insert(all.end(), it->begin(), it->end());
+        }
+        m_pendingSend.clear();
+        m_pendingSend.push_back(std::move(all));
+        m_sendPos = 0;
+    }
     while (!m_pendingSend.empty()) {
         const std::vector<uint8_t>& front = m_pendingSend.front();
         const ssize_t n = static_cast<ssize_t>(Wexa::Net::SocketFunctionImpl::send(
