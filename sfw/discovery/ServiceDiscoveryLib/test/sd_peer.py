@@ -2,6 +2,8 @@
 """An independent SOME/IP-SD peer for the discovery tests, on scapy.
 
 offer                 the reference offer as hex
+offer-for ADDR PORT TTL NAME   an offer of NAME at [ADDR]:PORT as hex
+find-for NAME         a find of NAME as hex
 parse HEX             our bytes parsed by scapy, fields as JSON
 pcap HEX... PATH      the datagrams as IPv6/UDP frames on the SD port
 malformed             broken packets, one "name hex" per line
@@ -23,11 +25,11 @@ def header():
                   proto_ver=1, iface_ver=1, msg_type=2, retcode=0)
 
 
-def offer(**changes):
+def offer(addr="fd00::5", port=8080, ttl=3, items=ITEMS, **changes):
     entry = SDEntry_Service(type=1, index_1=0, index_2=0, n_opt_1=2, n_opt_2=0, srv_id=0xFFFE,
-                            inst_id=1, major_ver=1, ttl=3, minor_ver=0)
-    options = [SDOption_IP6_EndPoint(addr="fd00::5", l4_proto=6, port=8080),
-               SDOption_Config(cfg_str=SDOption_Config.make_string(ITEMS))]
+                            inst_id=1, major_ver=1, ttl=ttl, minor_ver=0)
+    options = [SDOption_IP6_EndPoint(addr=addr, l4_proto=6, port=port),
+               SDOption_Config(cfg_str=SDOption_Config.make_string(items))]
     sd = SD(flags=0xE0)
     sd.entry_array = [entry]
     sd.option_array = options
@@ -87,6 +89,18 @@ def main():
     mode = sys.argv[1]
     if mode == "offer":
         print(bytes(offer()).hex())
+    elif mode == "offer-for":
+        addr, port, ttl, name = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+        items = [("l6proto", "wexa"), ("otherserv", name), ("txtvers", "1"), ("version", "1.0")]
+        print(bytes(offer(addr=addr, port=port, ttl=ttl, items=items)).hex())
+    elif mode == "find-for":
+        entry = SDEntry_Service(type=0, index_1=0, index_2=0, n_opt_1=0, n_opt_2=1, srv_id=0xFFFE,
+                                inst_id=0xFFFF, major_ver=0xFF, ttl=3, minor_ver=0xFFFFFFFF)
+        items = [("l6proto", "wexa"), ("otherserv", sys.argv[2]), ("txtvers", "1")]
+        sd = SD(flags=0xE0)
+        sd.entry_array = [entry]
+        sd.option_array = [SDOption_Config(cfg_str=SDOption_Config.make_string(items))]
+        print(bytes(header() / sd).hex())
     elif mode == "parse":
         print(json.dumps(fields(bytes.fromhex(sys.argv[2])), sort_keys=True))
     elif mode == "pcap":

@@ -15,6 +15,11 @@ bool logActive(Poco::Message::Priority priority);
 void logLine(Poco::Message::Priority priority, const char* file, int line, const std::string& text);
 // Lower-case hexadecimal, no leading zeros; `width` pads with zeros.
 std::string hex(unsigned value, int width = 0);
+// The text between two double-quote characters.
+inline std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
 
 }  // namespace sfw_discovery
 
@@ -29,5 +34,8 @@ std::string hex(unsigned value, int width = 0);
 
 #define SD_ERROR(expr) SD_LOG(Poco::Message::PRIO_ERROR, "Error: " << expr)
 #define SD_WARNING(expr) SD_LOG(Poco::Message::PRIO_WARNING, "Warning: " << expr)
+#define SD_NOTICE(expr) SD_LOG(Poco::Message::PRIO_NOTICE, "Notice: " << expr)
+#define SD_DEBUG(expr) SD_LOG(Poco::Message::PRIO_DEBUG, "Debug: " << expr)
+#define SD_TRACE(expr) SD_LOG(Poco::Message::PRIO_TRACE, "Trace: " << expr)
 
 #endif

@@ -1,0 +1,385 @@
+// The discovery engine without sockets: requests of the registry and entries
+// from the network against the state machine and its workers, with the
+// announcements recorded where the hub would send them.
+
+#include "engine_fixture.h"
+#include "log_capture_channel.h"
+
+#include "DataLayer/SDPacketBuilder.h"
+
+#include <Poco/Delegate.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Wexa::ServiceDiscovery;
+using SOME_IP_SD_Types::OptionL4Protocol;
+using Payload = ServiceDiscovery::ServiceListEventPayload;
+using sd_test::Recording_hub;
+using sd_test::Registry_stub;
+using sfw_util_test::Framework_log_capture;
+
+WexaServiceDescription description(const std::string& name, const std::string& address, uint16_t port,
+    const std::string& uuid = "")
+{
+    return WexaServiceDescription(name, {"1.0"}, {}, Poco::Net::IPAddress(address), port, OptionL4Protocol::TCP, uuid);
+}
+
+// What another node's offer of `name` at [address]:port looks like when it
+// arrives from `source`.
+SDRequestHandler::OfferServicePayload offer(const std::string& name, const std::string& address, uint16_t port,
+    uint32_t ttl, const std::string& source = "")
+{
+    SDService::Ptr record = new SDService(description(name, address, port));
+    record->setType(SDService::Type::ANNOUNCED);
+    record->setInstanceId(1);
+    record->setTTL(ttl);
+    SOME_IP_SD_Header message = SDPacketBuilder::createSDPacket(record, [] { return uint16_t(1); });
+    return SDRequestHandler::OfferServicePayload(
+        message.getEntryData(0), Poco::Net::SocketAddress(source.empty() ? address : source, 30491));
+}
+
+SDRequestHandler::FindServicePayload find(const std::string& name, const std::string& source = "fd00::9")
+{
+    SDService::Ptr record = new SDService(name);
+    record->setType(SDService::Type::WANTED);
+    SOME_IP_SD_Header message = SDPacketBuilder::createSDPacket(record, [] { return uint16_t(1); });
+    return SDRequestHandler::FindServicePayload(message.getEntryData(0), Poco::Net::SocketAddress(source, 30491));
+}
+
+class SdEngine : public ::testing::Test {
+protected:
+    SdEngine() : hub(facade)
+    {
+        facade.ServiceListChanged += Poco::delegate(&registry, &Registry_stub::onChanged);
+    }
+    ~SdEngine() override
+    {
+        hub.stateMachine().stop();
+        facade.ServiceListChanged -= Poco::delegate(&registry, &Registry_stub::onChanged);
+    }
+
+    bool put(const WexaServiceDescription& d)
+    {
+        SDService::Ptr record = new SDService(d);
+        return hub.addService(record);
+    }
+    bool get(const std::string& name)
+    {
+        SDService::Ptr record = new SDService(name);
+        return hub.findService(record);
+    }
+    void allowAll()
+    {
+        hub.setRemoteOfferCheck([](const WexaServiceDescription&) { return true; });
+    }
+    SDStateMachine::ServicesContainer periodic()
+    {
+        SDStateMachine::ServicesContainer a, p;
+        hub.stateMachine().snapshot(a, p);
+        return p;
+    }
+    SDStateMachine::ServicesContainer aperiodic()
+    {
+        SDStateMachine::ServicesContainer a, p;
+        hub.stateMachine().snapshot(a, p);
+        return a;
+    }
+    static long ms(std::chrono::steady_clock::duration d)
+    {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    }
+
+    Framework_log_capture log{Poco::Message::PRIO_TRACE};
+    sd_test::Published_dispatcher host;
+    ServiceDiscovery facade;
+    Recording_hub hub;
+    Registry_stub registry;
+};
+
+TEST_F(SdEngine, OfferGoesOutFourTimesThenOnceASecond)
+{
+    ASSERT_TRUE(put(description("media", "fd00::1", 8080, "u1")));
+    EXPECT_TRUE(hub.sent().empty()) << "nothing is sent while the state machine is stopped";
+    hub.stateMachine().start();
+    ASSERT_TRUE(hub.waitFor("media", 6));
+    const auto sent = hub.sentFor("media");
+    for (const auto& s : sent) {
+        EXPECT_EQ(s.type, SDService::Type::ANNOUNCED);
+        EXPECT_EQ(s.ttl, 120u);
+        EXPECT_EQ(s.instance, 1);
+    }
+    // Repetitions double their gap; the main phase keeps the periodic
+    // worker's own rhythm of one second.
+    EXPECT_GE(ms(sent[1].at - sent[0].at), 95);
+    EXPECT_GE(ms(sent[2].at - sent[1].at), 195);
+    EXPECT_GE(ms(sent[3].at - sent[2].at), 395);
+    EXPECT_GE(ms(sent[5].at - sent[4].at), 990);
+    ASSERT_EQ(periodic().size(), 1u);
+    EXPECT_EQ(periodic().front()->getState(), SDService::State::MAIN_PHASE);
+    EXPECT_TRUE(aperiodic().empty());
+}
+
+TEST_F(SdEngine, SearchSendsFourFindsThenEnds)
+{
+    hub.stateMachine().start();
+    ASSERT_TRUE(get("printer"));
+    ASSERT_TRUE(hub.waitFor("printer", 4));
+    EXPECT_TRUE(nx::testing::eventually([&] { return aperiodic().empty(); }, 5s));
+    std::this_thread::sleep_for(300ms);  // a fifth find would be due by now
+    const auto sent = hub.sentFor("printer");
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].type, SDService::Type::WANTED);
+    EXPECT_EQ(sent[0].instance, 0xFFFF);
+    EXPECT_TRUE(periodic().empty());
+}
+
+TEST_F(SdEngine, RegistrationsOfOneName)
+{
+    // While still repeating, an equal registration is a duplicate.
+    ASSERT_TRUE(put(description("media", "fd00::1", 8080, "u1")));
+    EXPECT_FALSE(put(description("media", "fd00::1", 8080, "u2")));
+    EXPECT_EQ(log.count("SDStateMachine::handlePUT found 1 duplicate Service(s)!"), 1u);
+    // Another port is another instance.
+    ASSERT_TRUE(put(description("media", "fd00::1", 8081, "u3")));
+    const auto queued = aperiodic();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued.back()->getInstanceId(), 2);
+    // A waiting search of the name ends when the name is offered here.
+    ASSERT_TRUE(get("printer"));
+    ASSERT_TRUE(put(description("printer", "fd00::1", 631, "u4")));
+    size_t wanted = 0;
+    for (const auto& r : aperiodic()) {
+        wanted += r->getType() == SDService::Type::WANTED ? 1 : 0;
+    }
+    EXPECT_EQ(wanted, 0u);
+}
+
+TEST_F(SdEngine, RemovalSendsThreeWithdrawalsFromTheMainPhase)
+{
+    hub.stateMachine().start();
+    ASSERT_TRUE(put(description("media", "fd00::1", 8080, "u1")));
+    ASSERT_TRUE(nx::testing::eventually([&] { return periodic().size() == 1; }, 10s));
+    ASSERT_TRUE(hub.removeService("u1"));
+    ASSERT_TRUE(nx::testing::eventually([&] { return periodic().empty(); }, 10s));
+    size_t withdrawals = 0;
+    for (const auto& s : hub.sentFor("media")) {
+        withdrawals += s.ttl == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(withdrawals, 3u);
+    // Withdrawn again while being withdrawn: the id is unknown, true.
+    EXPECT_TRUE(hub.removeService("u1"));
+}
+
+TEST_F(SdEngine, RemovalWithoutIdIsRefusedByTheFacade)
+{
+    EXPECT_FALSE(facade.removeService(""));
+    EXPECT_EQ(log.count("ServiceDiscovery failed to remove Service due to Invalid argument - "), 1u);
+    EXPECT_TRUE(facade.shutdown()) << "shutdown before startup";
+}
+
+TEST_F(SdEngine, OtherNodesOffersNeedTheInstalledCheck)
+{
+    // None installed: refused, the registry never hears of it.
+    auto first = offer("media", "fd00::2", 8080, 120);
+    hub.onOfferServiceReceived(first);
+    EXPECT_EQ(log.count("handleOFFER: adding \"media\" not authorized."), 1u);
+    EXPECT_EQ(registry.events().size(), 0u);
+
+    // A check that refuses one name refuses it on every path that stores:
+    // a new name, a second instance, the answer to a search of this node.
+    hub.setRemoteOfferCheck([](const WexaServiceDescription& d) { return d.getPort() != 9999; });
+    auto allowed = offer("media", "fd00::2", 8080, 120);
+    hub.onOfferServiceReceived(allowed);
+    ASSERT_EQ(registry.count(Payload::SERVICE_DISCOVERED), 1u);
+    auto secondInstance = offer("media", "fd00::3", 9999, 120);
+    hub.onOfferServiceReceived(secondInstance);
+    ASSERT_TRUE(get("printer"));
+    auto answer = offer("printer", "fd00::3", 9999, 120);
+    hub.onOfferServiceReceived(answer);
+    ASSERT_TRUE(put(description("scanner", "fd00::1", 7000, "u1")));
+    auto nameOfferedHere = offer("scanner", "fd00::3", 9999, 120);
+    hub.onOfferServiceReceived(nameOfferedHere);
+    EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), 1u);
+    EXPECT_EQ(periodic().size(), 1u);
+
+    // The check that throws refuses too.
+    hub.setRemoteOfferCheck([](const WexaServiceDescription&) -> bool { throw std::runtime_error("down"); });
+    auto thrown = offer("camera", "fd00::2", 8080, 120);
+    hub.onOfferServiceReceived(thrown);
+    EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), 1u);
+}
+
+TEST_F(SdEngine, OfferMustComeFromItsEndpoint)
+{
+    allowAll();
+    auto spoofed = offer("media", "fd00::2", 8080, 120, "fd00::66");
+    hub.onOfferServiceReceived(spoofed);
+    EXPECT_FALSE(spoofed.result);
+    EXPECT_EQ(log.count("Failed to handle OFFER_SERVICE due to endpoint \"fd00::2\" not being its source"), 1u);
+    EXPECT_EQ(registry.events().size(), 0u);
+
+    auto genuine = offer("media", "fd00::2", 8080, 120);
+    hub.onOfferServiceReceived(genuine);
+    EXPECT_TRUE(genuine.result);
+    ASSERT_EQ(registry.count(Payload::SERVICE_DISCOVERED), 1u);
+
+    // Withdrawals: only the endpoint that offered it removes it, also when
+    // the name has a single instance.
+    auto otherPort = offer("media", "fd00::2", 8081, 0);
+    hub.onOfferServiceReceived(otherPort);
+    auto otherSource = offer("media", "fd00::2", 8080, 0, "fd00::66");
+    hub.onOfferServiceReceived(otherSource);
+    EXPECT_EQ(registry.count(Payload::SERVICE_GONE), 0u);
+    EXPECT_EQ(periodic().size(), 1u);
+    auto withdrawal = offer("media", "fd00::2", 8080, 0);
+    hub.onOfferServiceReceived(withdrawal);
+    ASSERT_EQ(registry.count(Payload::SERVICE_GONE), 1u);
+    EXPECT_EQ(registry.events().back().uuid, "id-1");
+    EXPECT_TRUE(periodic().empty());
+}
+
+TEST_F(SdEngine, LinkLocalEndpointKeepsTheZoneItCameIn)
+{
+    allowAll();
+    auto local = offer("media", "fe80::2", 8080, 120, "fe80::2%1");
+    hub.onOfferServiceReceived(local);
+    ASSERT_EQ(registry.count(Payload::SERVICE_DISCOVERED), 1u);
+    const auto learned = periodic().front()->getWexaDescription();
+    EXPECT_NE(learned.getIpAddress().scope(), 0u);
+    EXPECT_NE(learned.getUri().find("%"), std::string::npos) << learned.getUri();
+}
+
+TEST_F(SdEngine, RegistryThatGivesNoIdDropsTheService)
+{
+    allowAll();
+    registry.refuse = true;
+    auto first = offer("media", "fd00::2", 8080, 120);
+    hub.onOfferServiceReceived(first);
+    EXPECT_EQ(log.count("Failed to handle OFFER_SERVICE due Service Registry Notification not returning a UUID!"), 1u);
+    EXPECT_TRUE(periodic().empty());
+    registry.refuse = false;
+    auto again = offer("media", "fd00::2", 8080, 120);
+    hub.onOfferServiceReceived(again);
+    EXPECT_EQ(periodic().size(), 1u) << "the next offer is tried again";
+}
+
+TEST_F(SdEngine, RepeatedOfferRenewsAndShortTtlExpires)
+{
+    allowAll();
+    hub.stateMachine().start();
+    auto first = offer("media", "fd00::2", 8080, 1);
+    hub.onOfferServiceReceived(first);
+    ASSERT_EQ(registry.count(Payload::SERVICE_DISCOVERED), 1u);
+    auto renewal = offer("media", "fd00::2", 8080, 1);
+    hub.onOfferServiceReceived(renewal);
+    EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), 1u);
+    EXPECT_EQ(log.count("re-set TTL of Discovered \"media\" with instance #1."), 1u);
+    ASSERT_TRUE(nx::testing::eventually([&] { return registry.count(Payload::SERVICE_GONE) == 1; }, 10s));
+    EXPECT_GE(ms(registry.events().back().at - registry.events().front().at), 900);
+    EXPECT_EQ(log.count("SDStateMachine - TTL of service timed out: media"), 1u);
+}
+
+TEST_F(SdEngine, FindIsAnsweredOnceAfterFiftyMilliseconds)
+{
+    hub.stateMachine().start();
+    ASSERT_TRUE(put(description("media", "fd00::1", 8080, "u1")));
+    ASSERT_TRUE(nx::testing::eventually([&] { return periodic().size() == 1; }, 10s));
+    const size_t before = hub.sentFor("media").size();
+    const auto asked = std::chrono::steady_clock::now();
+    // A burst of finds owes one answer, not one per find.
+    for (int i = 0; i < 200; ++i) {
+        auto f = find("media");
+        hub.onFindServiceReceived(f);
+        ASSERT_TRUE(f.result);
+    }
+    ASSERT_TRUE(hub.waitFor("media", before + 1));
+    std::this_thread::sleep_for(200ms);
+    std::vector<sd_test::Sent> answers;
+    for (const auto& s : hub.sentFor("media")) {
+        if (s.at > asked && s.batch == 1) {
+            answers.push_back(s);
+        }
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_GE(ms(answers[0].at - asked), 45);
+    // An unknown name is not answered.
+    auto unknown = find("nothing");
+    hub.onFindServiceReceived(unknown);
+    EXPECT_EQ(log.count("SD received FIND_SERVICE for \"nothing\", which is unknown."), 1u);
+}
+
+TEST_F(SdEngine, StopWithdrawsOffersInTheMainPhaseAtOnce)
+{
+    hub.stateMachine().start();
+    ASSERT_TRUE(put(description("media", "fd00::1", 8080, "u1")));
+    ASSERT_TRUE(nx::testing::eventually([&] { return periodic().size() == 1; }, 10s));
+    hub.stateMachine().stop();
+    const auto sent = hub.sentFor("media");
+    EXPECT_EQ(sent.back().ttl, 0u);
+    EXPECT_TRUE(periodic().empty());
+    // Offers added while stopped wait for the next start.
+    ASSERT_TRUE(put(description("late", "fd00::1", 8081, "u2")));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(hub.sentFor("late").empty());
+    hub.stateMachine().start();
+    EXPECT_TRUE(hub.waitFor("late", 1));
+}
+
+TEST_F(SdEngine, SessionIdsSkipZeroAndTheRebootFlagClearsAfterTheWrap)
+{
+    SDService::Ptr record = new SDService(description("media", "fd00::1", 8080));
+    record->setType(SDService::Type::ANNOUNCED);
+    EXPECT_EQ(hub.createSDPacket(record).getSomeIP_SD().getFlags(), 0xE0);
+    for (unsigned i = 2; i < 0xFFFE; ++i) {
+        hub.nextSessionID();
+    }
+    const SOME_IP_SD_Header last = hub.createSDPacket(record);
+    EXPECT_EQ(last.getSomeIP().getSessionID(), 0xFFFE);
+    EXPECT_EQ(last.getSomeIP_SD().getFlags(), 0xE0);
+    const SOME_IP_SD_Header wrapped = hub.createSDPacket(record);
+    EXPECT_EQ(wrapped.getSomeIP().getSessionID(), 1);
+    EXPECT_EQ(wrapped.getSomeIP_SD().getFlags(), 0x60);
+}
+
+TEST_F(SdEngine, PacketsArePackedPerListWithinOneDatagram)
+{
+    // Forty offers fill several datagrams, none over 1212 bytes and none
+    // with a message cut in two; a record that cannot be built is left out
+    // and the others still go.
+    Multicast::MulticastSender::MulticastData datagrams;
+    char* raw = nullptr;
+    Poco::SharedPtr<Poco::MemoryOutputStream> stream;
+    size_t stored = 0;
+    for (int i = 0; i < 40; ++i) {
+        SDService::Ptr record = new SDService(description("service-" + std::to_string(i), "fd00::1", 8000 + i));
+        record->setType(i == 7 ? SDService::Type::NONE : SDService::Type::ANNOUNCED);
+        stored += hub.storeServiceInBuffer(record, raw, stream, datagrams) ? 1 : 0;
+    }
+    datagrams.emplace_back(raw, uint64_t(stream->charsWritten()));
+    EXPECT_EQ(stored, 39u);
+    EXPECT_GT(datagrams.size(), 1u);
+    size_t messages = 0;
+    for (const auto& d : datagrams) {
+        EXPECT_LE(d.second, 1212u);
+        Multicast::MulticastReceiver::MulticastDataPtr copy = new Multicast::MulticastReceiver::MulticastData(
+            static_cast<char*>(std::malloc(d.second)), uint32_t(d.second), Poco::Net::SocketAddress("fd00::1", 1));
+        std::memcpy(copy->buffer.begin(), d.first, d.second);
+        std::vector<Poco::SharedPtr<SOME_IP_SD_Header>> parsed;
+        EXPECT_TRUE(SDRequestHandler::parsePacket(copy, parsed));
+        messages += parsed.size();
+    }
+    EXPECT_EQ(messages, 39u);
+    for (const auto& d : datagrams) {
+        hub.releaseBlock(d.first);
+    }
+}
+
+}  // namespace

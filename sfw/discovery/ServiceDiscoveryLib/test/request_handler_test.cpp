@@ -1,0 +1,169 @@
+// Received datagrams into entries: splitting, the checks of each message and
+// entry, and a request handler thread that outlives what its delegates throw.
+
+#include "LogicLayer/SDCommunicationHub.h"
+#include "LogicLayer/SDRequestHandler.h"
+
+#include "DataLayer/SDPacketBuilder.h"
+
+#include "log_capture_channel.h"
+#include "sd_bytes.h"
+
+#include <Poco/Delegate.h>
+
+#include <nx/testing/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+using namespace Wexa::ServiceDiscovery;
+using SOME_IP_SD_Types::OptionL4Protocol;
+using Datagram = Multicast::MulticastReceiver::MulticastDataPtr;
+using sfw_util_test::Framework_log_capture;
+
+Datagram datagram(const std::string& bytes)
+{
+    char* raw = static_cast<char*>(std::malloc(bytes.size() + 1));
+    std::memcpy(raw, bytes.data(), bytes.size());
+    return new Multicast::MulticastReceiver::MulticastData(
+        raw, uint32_t(bytes.size()), Poco::Net::SocketAddress("fd00::2", 30491));
+}
+
+std::string message(SDService::Type::Type_t type, uint32_t ttl, uint16_t instance = 1)
+{
+    SDService::Ptr record = type == SDService::Type::WANTED
+        ? new SDService("media")
+        : new SDService(WexaServiceDescription(
+              "media", {"1.0"}, {}, Poco::Net::IPAddress("fd00::2"), 8080, OptionL4Protocol::TCP, ""));
+    record->setType(type);
+    record->setInstanceId(instance);
+    record->setTTL(ttl);
+    return sd_test::written(SDPacketBuilder::createSDPacket(record, [] { return uint16_t(3); }));
+}
+
+struct Delegates {
+    void onFind(const void*, SDRequestHandler::FindServicePayload&) { ++finds; }
+    void onOffer(const void*, SDRequestHandler::OfferServicePayload& p)
+    {
+        ++offers;
+        if (throwOnOffer) {
+            throw std::runtime_error("delegate failed");
+        }
+        ttl0 += p.entryData.entry->getTTL() == 0 ? 1 : 0;
+    }
+    std::atomic<int> finds{0};
+    std::atomic<int> offers{0};
+    std::atomic<int> ttl0{0};
+    bool throwOnOffer = false;
+};
+
+class SdRequestHandler : public ::testing::Test {
+protected:
+    SdRequestHandler() : handler(queue)
+    {
+        handler.FindService += Poco::delegate(&delegates, &Delegates::onFind);
+        handler.OfferService += Poco::delegate(&delegates, &Delegates::onOffer);
+    }
+    ~SdRequestHandler() override
+    {
+        handler.FindService -= Poco::delegate(&delegates, &Delegates::onFind);
+        handler.OfferService -= Poco::delegate(&delegates, &Delegates::onOffer);
+    }
+    void process(const std::string& bytes)
+    {
+        Datagram d = datagram(bytes);
+        handler.processDatagram(d);
+    }
+
+    Framework_log_capture log{Poco::Message::PRIO_DEBUG};
+    Poco::NotificationQueue queue;
+    SDRequestHandler handler;
+    Delegates delegates;
+};
+
+TEST_F(SdRequestHandler, DatagramsAreSplitAndChecked)
+{
+    const std::string offer = message(SDService::Type::ANNOUNCED, 120);
+    const std::string find = message(SDService::Type::WANTED, 120);
+    std::string shortLength = offer;
+    shortLength[7] = 8;  // SOME/IP length 8
+    std::string otherService = offer;
+    otherService[0] = '\x12';  // service 0x12FF: not SD
+    std::string otherMethod = offer;
+    otherMethod[3] = '\x01';  // method 0x8101
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int messages;
+        bool result;
+        const char* line;
+    } cases[] = {
+        {"two messages back to back", offer + find, 2, true, nullptr},
+        {"trailing zero bytes", offer + std::string(4, '\0'), 1, false, "length-error detected: "},
+        {"length field 8", shortLength, 0, false, "SOME_IP-SD message too short, length=8"},
+        {"another service id", otherService, 0, false, "non-SD Service-ID/Method-ID received: 0x12ff/0x8100"},
+        {"another method id", otherMethod, 0, false, "non-SD Service-ID/Method-ID received: 0xffff/0x8101"},
+        {"valid, then cut", offer + offer.substr(0, 20), 1, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        log.channel().clear();
+        Datagram d = datagram(c.bytes);
+        std::vector<Poco::SharedPtr<SOME_IP_SD_Header>> parsed;
+        EXPECT_EQ(SDRequestHandler::parsePacket(d, parsed), c.result) << c.what;
+        EXPECT_EQ(parsed.size(), size_t(c.messages)) << c.what;
+        if (c.line != nullptr) {
+            EXPECT_EQ(log.count(c.line), 1u) << c.what;
+        }
+    }
+}
+
+TEST_F(SdRequestHandler, EntriesByTypeAndTtl)
+{
+    process(message(SDService::Type::ANNOUNCED, 120));
+    process(message(SDService::Type::ANNOUNCED, 0));
+    EXPECT_EQ(delegates.offers, 2);
+    EXPECT_EQ(delegates.ttl0, 1) << "a withdrawal reaches the offer delegates";
+    process(message(SDService::Type::WANTED, 0));
+    EXPECT_EQ(delegates.finds, 0);
+    EXPECT_EQ(log.count("SDRequestHandler - found unknown Entry type 0x1000."), 1u);
+    EXPECT_EQ(log.count("SDRequestHandler - failed to handle Entry #1/1."), 1u);
+    process(message(SDService::Type::ANNOUNCED, 120, 0));
+    EXPECT_EQ(delegates.offers, 2);
+    EXPECT_EQ(log.count("found Entry with reserved Instance-ID 0x0, Entry #1 skipped!"), 1u);
+}
+
+TEST_F(SdRequestHandler, ThreadSurvivesDelegateExceptionsAndEndsOnShutdown)
+{
+    delegates.throwOnOffer = true;
+    handler.arm();
+    Poco::Thread thread;
+    thread.start(handler);
+    for (int i = 0; i < 3; ++i) {
+        queue.enqueueNotification(new SDCommunicationHub::SDMessageNotification(
+            datagram(message(SDService::Type::ANNOUNCED, 120))));
+    }
+    queue.enqueueNotification(
+        new SDCommunicationHub::SDMessageNotification(datagram(message(SDService::Type::WANTED, 120))));
+    EXPECT_TRUE(nx::testing::eventually([&] { return delegates.finds == 1; }));
+    EXPECT_EQ(delegates.offers, 3);
+    EXPECT_EQ(log.count("raised an exception: delegate failed"), 3u);
+    handler.shutdown();
+    EXPECT_TRUE(thread.tryJoin(5000));
+}
+
+TEST_F(SdRequestHandler, ShutdownBeforeTheThreadRunsStillEndsIt)
+{
+    handler.arm();
+    handler.shutdown();
+    Poco::Thread thread;
+    thread.start(handler);
+    EXPECT_TRUE(thread.tryJoin(5000));
+}
+
+}  // namespace
