@@ -333,7 +333,10 @@ std::chrono::steady_clock::time_point Connection::SendDeadline() const
 std::size_t Connection::WriteAll(const std::uint8_t* bytes, std::size_t length, std::error_code& error)
 {
     error.clear();
-    const auto deadline = SendDeadline();
+    // The deadline bounds a stall, not the whole send: every byte the peer
+    // takes restarts it, so a slow reader gets a large reply in full while a
+    // peer that takes nothing for the time-out is dropped.
+    auto deadline = SendDeadline();
     std::size_t written = 0;
     while (written < length) {
         int fd;
@@ -347,6 +350,7 @@ std::size_t Connection::WriteAll(const std::uint8_t* bytes, std::size_t length, 
             const ssize_t n = ::send(fd, bytes + written, length - written, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 written += static_cast<std::size_t>(n);
+                deadline = SendDeadline();
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

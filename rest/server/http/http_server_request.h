@@ -78,6 +78,10 @@ public:
     // The request handler's side: the outcome of the media-type negotiation.
     void SetMediaType(const std::string& media_type) { m_media_type = media_type; }
     const std::string& GetMediaType() const { return m_media_type; }
+    // Set by the connection when the request is a complete websocket
+    // handshake without a body: only such a request may be upgraded.
+    void SetUpgradable(bool upgradable) { m_upgradable = upgradable; }
+    bool IsUpgradable() const { return m_upgradable; }
     void SetSerializer(serialize::Serializer* serializer) { m_serializer = serializer; }
     serialize::Serializer* GetSerializer() const { return m_serializer; }
 
@@ -93,6 +97,7 @@ private:
     ObjectPointer m_object;
     std::string m_media_type;
     serialize::Serializer* m_serializer = nullptr;
+    bool m_upgradable = false;
 };
 
 } // namespace ara::rest::impl

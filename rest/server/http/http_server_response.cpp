@@ -187,6 +187,21 @@ std::string HttpServerResponse::GenerateHash(const std::string& body) const
 
 void HttpServerResponse::Write(net::Connection& connection, const std::string& body)
 {
+    // 1xx and 204 replies have no body and announce none (RFC 7230 section
+    // 3.3.2): a client must not wait for one.
+    const std::uint16_t status = GetStatus();
+    if (status < 200 || status == 204) {
+        EraseField(kContentTypeField);
+        std::ostream& out = connection.GetOutputStream();
+        out.clear();
+        out << ToString();
+        if (!out) {
+            discard_output(out);
+            throw NetworkException("Reply does not fit the output buffer", NetworkErrorCode::kBadMessage);
+        }
+        m_logger.LogVerbose() << "Response sent to" << connection.ToString() << ": status" << status;
+        return;
+    }
     const std::string encoded = EncodeBody(connection, body);
     SetTransportField(net::HttpHeader::sContentLength, std::to_string(encoded.size()));
     std::ostream& out = connection.GetOutputStream();

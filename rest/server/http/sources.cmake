@@ -5,12 +5,24 @@
 target_sources(restsrv PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/accept_encoding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/etag.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_server_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_server_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_server_response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/media_type.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/payload_coding.cpp)
-target_link_libraries(restsrv PRIVATE ZLIB::ZLIB)
+  ${CMAKE_CURRENT_LIST_DIR}/message_framing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/network_endpoint.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/payload_coding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port_finder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/request_handler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/websocket_upgrade.cpp)
+target_link_libraries(restsrv PRIVATE ZLIB::ZLIB dep::botan)
 
 list(APPEND RESTSRV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/coding_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_server_message_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/http_server_message_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_wire_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/request_handler_test.cpp)
+# The outside client of the wire tests; the test program is made after this
+# file is read, so the definition is attached to its sources.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/http_wire_test.cpp PROPERTIES
+  COMPILE_DEFINITIONS NX_HTTP_PEER="${CMAKE_CURRENT_LIST_DIR}/test/http_peer.py")

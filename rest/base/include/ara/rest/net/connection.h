@@ -90,8 +90,9 @@ protected:
     virtual void OnTimeout(const std::error_code& error);
     // Writes all `length` bytes, retrying partial writes and waiting for the
     // socket to take more at most until the send deadline (the idle
-    // time-out, or kDefaultSendTimeout where none is set). Returns the bytes
-    // written; `error` tells why it stopped short.
+    // time-out, or kDefaultSendTimeout where none is set, counted from the
+    // last byte the peer took). Returns the bytes written; `error` tells why
+    // it stopped short.
     std::size_t WriteAll(const std::uint8_t* bytes, std::size_t length, std::error_code& error);
     // Sends that cannot finish in time end the connection: it leaves its
     // manager and its socket is closed, so the peer sees the end.

@@ -1,0 +1,492 @@
+#include "http_server_connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+
+#include "ara/rest/error_code.h"
+#include "ara/rest/net/http_header.h"
+#include "ara/rest/util/string_util.h"
+#include "message_framing.h"
+#include "request_body_error.h"
+#include "websocket_upgrade.h"
+
+namespace ara::rest::impl {
+namespace {
+
+// The head of the error replies the connection sends itself.
+const net::HttpRequest& dummy_head()
+{
+    static const net::HttpRequest head("GET", "/", "HTTP/1.1", GetDefaultAllocator());
+    return head;
+}
+
+bool lists_connection_option(const Header& header, const char* option)
+{
+    if (!header.HasField(net::HttpHeader::sConnection)) {
+        return false;
+    }
+    for (std::string token : util::StringUtil::Explode(header.GetField(net::HttpHeader::sConnection), ",")) {
+        if (util::StringUtil::CiCompare(util::StringUtil::Trim(token), option)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void set_tcp_option(int fd, int option, int value, const char* failure, const util::Logger& logger)
+{
+    if (::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value) != 0) {
+        logger.LogError() << failure;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<HttpServerConnection> HttpServerConnection::Make(net::ConnectionManager& manager,
+                                                                 ErrorHandler error_handler)
+{
+    return MakeSharedPointer<HttpServerConnection>(manager, std::move(error_handler));
+}
+
+HttpServerConnection::HttpServerConnection(net::ConnectionManager& manager, ErrorHandler error_handler)
+    : CryptoConnection(manager),
+      m_logger("HTTP_SERVER_CONNECTION"),
+      m_reader(manager.GetAllocator()),
+      m_parser(m_reader),
+      m_error_handler(std::move(error_handler)),
+      m_binding(""),
+      m_drain_timer(manager.GetIoService())
+{
+    m_reader.version.reserve(net::kVersionLength);
+    m_logger.LogDebug() << "Constructed";
+}
+
+// Nothing to leave: the manager holds a strong reference until Close, so a
+// connection that is being destroyed is no longer in it; the socket closes
+// with the base.
+HttpServerConnection::~HttpServerConnection()
+{
+    m_logger.LogDebug() << "Destructed";
+}
+
+void HttpServerConnection::NotifyErrorHandler(const std::error_code& error)
+{
+    if (m_error_handler) {
+        m_error_handler(error);
+    }
+}
+
+void HttpServerConnection::Configure(const config::Configuration& configuration)
+{
+    CryptoConnection::Configure(configuration);
+    m_chunk_decoder.SetMaxChunkSize(configuration.GetMaxChunkSize());
+    m_keep_alive = configuration.IsKeepAlive();
+    m_keep_alive_max = configuration.GetKeepAliveMax();
+    std::error_code error;
+    GetSocket().non_blocking(true, error);
+    if (error) {
+        throw std::system_error(error, "non_blocking");
+    }
+    GetSocket().set_option(asio::socket_base::keep_alive(true), error);
+    if (error) {
+        throw std::system_error(error, "set_option");
+    }
+    const int fd = GetSocket().native_handle();
+    set_tcp_option(fd, TCP_KEEPCNT, 5, "Failed to set TCP_KEEPCNT", m_logger);
+    set_tcp_option(fd, TCP_KEEPIDLE, 9, "Failed to set TCP_KEEPIDLE", m_logger);
+    set_tcp_option(fd, TCP_KEEPINTVL, 1, "Failed to set TCP_KEEPINTVL", m_logger);
+    set_tcp_option(fd, TCP_USER_TIMEOUT, 15000, "Failed to set TCP_USER_TIMEOUT", m_logger);
+}
+
+crypto::ChannelPointer HttpServerConnection::MakeChannel(const crypto::ChannelFactory& factory)
+{
+    return factory.MakeServer(GetBinding(), GetRemoteBinding(), weak_from_this());
+}
+
+void HttpServerConnection::SetBinding(const config::Binding& binding)
+{
+    m_binding = binding;
+}
+
+void HttpServerConnection::Accept(const RequestHandler& handler)
+{
+    m_request_handler = handler;
+    RestartTimeOut();
+    AsyncReceive();
+}
+
+std::weak_ptr<HttpServerConnection> HttpServerConnection::GetWeakPointer()
+{
+    return std::static_pointer_cast<HttpServerConnection>(shared_from_this());
+}
+
+void HttpServerConnection::AsyncReceive()
+{
+    m_logger.LogDebug() << "Waiting for data";
+    ReadSome([weak = GetWeakPointer()](std::size_t count) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (count == 0) {
+            self->AsyncReceive();
+        } else {
+            self->ProcessReceived(count);
+        }
+    });
+}
+
+void HttpServerConnection::ProcessReceived(std::size_t count)
+{
+    m_pending += count;
+    m_logger.LogVerbose() << "Received" << static_cast<std::uint64_t>(count) << "bytes";
+    if (m_state == State::kDraining) {
+        Drain();
+        return;
+    }
+    if (ExecuteState()) {
+        AsyncReceive();
+    }
+}
+
+bool HttpServerConnection::ExecuteState()
+{
+    try {
+        for (;;) {
+            bool go_on = false;
+            switch (m_state) {
+            case State::kHead:
+                go_on = ParseHeader();
+                break;
+            case State::kBody:
+                go_on = ParseRawBody();
+                break;
+            case State::kChunked:
+                go_on = ParseChunkedBody();
+                break;
+            case State::kUpgrade:
+                CallRequestHandler();
+                // After a 101 the websocket reads the connection; an upgrade
+                // the handler refused ends it.
+                if (!(m_request && m_request->IsUpgradable() && !m_reply_closes)) {
+                    BeginDrain();
+                }
+                return false;
+            case State::kClosing:
+            case State::kDraining:
+                BeginDrain();
+                return false;
+            }
+            if (!go_on) {
+                return true;
+            }
+        }
+    } catch (const std::exception& error) {
+        m_logger.LogError() << "Request handling failed on" << ToString() << ", details:" << error.what();
+        NotifyErrorHandler(make_error_code(GenericErrorCode::kUnknownError));
+        if (!m_answered) {
+            try {
+                SendErrorResponse("Bad Request", 400);
+            } catch (const std::exception& failure) {
+                m_logger.LogWarn() << "Cannot send the error response, details:" << failure.what();
+            }
+        }
+        BeginDrain();
+        return false;
+    }
+}
+
+bool HttpServerConnection::ParseHeader()
+{
+    std::streambuf* input = GetInputStream().rdbuf();
+    std::uint16_t result = 0;
+    while (input->in_avail() > 0) {
+        const int c = input->sbumpc();
+        ++m_head_bytes;
+        result = m_parser.Accept(static_cast<char>(c));
+        if (result != 0) {
+            break;
+        }
+    }
+    m_pending -= std::min(m_pending, m_head_bytes);
+    m_head_bytes = 0;
+    if (result == 0) {
+        return false;
+    }
+    if (result == 200) {
+        return ChangeState();
+    }
+    const auto bad_message = make_error_code(NetworkErrorCode::kBadMessage);
+    if (result == 414) {
+        Refuse("URI Too Long", 414, bad_message);
+    } else if (result == 431) {
+        Refuse("Request Header Fields Too Large", 431, bad_message);
+    } else {
+        Refuse("Bad Request", 400, bad_message);
+    }
+    return true;
+}
+
+void HttpServerConnection::CreateRequestObject()
+{
+    net::HttpRequest head(std::string(m_reader.method), std::string(m_reader.uri), std::string(m_reader.version),
+                          net::HttpHeaders(m_reader.headers));
+    m_request.reset();
+    m_request = MakePointer<HttpServerRequest>(GetConnectionManager().GetAllocator(), head,
+                                               std::weak_ptr<net::Connection>(std::static_pointer_cast<net::Connection>(
+                                                   shared_from_this())));
+    ++m_request_count;
+}
+
+bool HttpServerConnection::ChangeState()
+{
+    const auto bad_message = make_error_code(NetworkErrorCode::kBadMessage);
+    // "HTTP/" and a digit: only major version 1 is spoken here.
+    if (m_reader.version.size() < 6 || m_reader.version[5] != '1') {
+        Refuse("HTTP Version Not Supported", 505, bad_message);
+        return true;
+    }
+    const Framing framing = ReadFraming(m_reader.headers, kMaxRequestBodySize);
+    m_http10 = m_reader.version == "HTTP/1.0";
+    CreateRequestObject();
+    if (framing.refusal != 0) {
+        m_logger.LogWarn() << "Refusing the framing of a request on" << ToString();
+        Refuse(framing.refusal == 413 ? "Payload too large" : "Bad Request", framing.refusal, bad_message);
+        return true;
+    }
+    m_expects_continue = false;
+    if (m_request->HasField("Expect")) {
+        if (!util::StringUtil::CiCompare(m_request->GetField("Expect"), "100-continue")) {
+            Refuse("Expectation Failed", 417, bad_message);
+            return true;
+        }
+        m_expects_continue = !m_http10;
+    }
+    if (framing.kind == Framing::Kind::kNone && IsCompleteWebsocketUpgrade(*m_request)) {
+        m_request->SetUpgradable(true);
+        m_state = State::kUpgrade;
+        return true;
+    }
+    switch (framing.kind) {
+    case Framing::Kind::kChunked:
+        m_state = State::kChunked;
+        m_logger.LogDebug() << "Found Transfer-Encoding header";
+        if (m_expects_continue && m_pending == 0) {
+            SendContinue();
+        }
+        return true;
+    case Framing::Kind::kLength:
+        m_state = State::kBody;
+        m_content_length = framing.length;
+        m_logger.LogDebug() << "Found Content-Length header with size" << m_content_length;
+        if (m_expects_continue && m_content_length > 0 && m_pending < m_content_length) {
+            SendContinue();
+        }
+        return true;
+    case Framing::Kind::kNone:
+        break;
+    }
+    CallRequestHandler();
+    return ResetStateForNextRequest();
+}
+
+void HttpServerConnection::SendContinue()
+{
+    GetOutputStream() << "HTTP/1.1 100 Continue\r\n\r\n";
+    Send();
+    m_expects_continue = false;
+}
+
+bool HttpServerConnection::ParseRawBody()
+{
+    if (m_pending < m_content_length) {
+        return false;
+    }
+    m_logger.LogDebug() << "Payload fully received, payload size" << m_content_length;
+    if (m_content_length != 0) {
+        std::streambuf* input = GetInputStream().rdbuf();
+        std::ostream& payload = m_request->GetPayloadStream();
+        std::array<char, 16384> block;
+        std::uint64_t left = m_content_length;
+        while (left > 0) {
+            const auto got = input->sgetn(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size())));
+            if (got <= 0) {
+                throw std::length_error("Request body shorter than received");
+            }
+            payload.write(block.data(), got);
+            left -= static_cast<std::uint64_t>(got);
+        }
+        m_pending -= m_content_length;
+    }
+    CallRequestHandler();
+    return ResetStateForNextRequest();
+}
+
+bool HttpServerConnection::ParseChunkedBody()
+{
+    std::istream& input = GetInputStream();
+    input.clear();
+    const std::size_t taken = m_chunk_decoder.Decode(input, m_request->GetPayloadStream());
+    m_pending -= std::min<std::uint64_t>(m_pending, taken);
+    const auto bad_message = make_error_code(NetworkErrorCode::kBadMessage);
+    if (m_chunk_decoder.Failed()) {
+        Refuse("Cannot decode chunked request body", 400, bad_message);
+        return true;
+    }
+    const std::size_t size = m_request->GetReceivedPayloadSize();
+    if (size > kMaxRequestBodySize) {
+        Refuse("Payload too large", 413, bad_message);
+        return true;
+    }
+    if (!m_chunk_decoder.FinalChunkDecoded()) {
+        return false;
+    }
+    m_content_length = size;
+    m_logger.LogVerbose() << "Decoded chunked encoded HTTP request, body size is" << static_cast<std::uint64_t>(size);
+    m_request->EraseField("Transfer-Encoding");
+    m_request->Set(net::HttpHeader::sContentLength, std::to_string(size));
+    CallRequestHandler();
+    return ResetStateForNextRequest();
+}
+
+bool HttpServerConnection::IsMaxRequestReached() const
+{
+    return m_keep_alive_max != 0 && m_request_count >= m_keep_alive_max;
+}
+
+void HttpServerConnection::CallRequestHandler()
+{
+    HttpServerResponse response(*m_request);
+    const bool http10_keeps = m_http10 && lists_connection_option(*m_request, "keep-alive");
+    if (m_state != State::kUpgrade && (!m_keep_alive || IsMaxRequestReached() || (m_http10 && !http10_keeps))) {
+        response.SetTransportField(net::HttpHeader::sConnection, "close");
+    }
+    m_answered = false;
+    m_reply_closes = false;
+    try {
+        m_request_handler(*m_request, response);
+        // A handler that answered nothing still owes the client a reply.
+        if (!response.IsSent() && m_state != State::kUpgrade) {
+            response.Send(std::string()).get();
+        }
+    } catch (...) {
+        m_answered = response.IsSent();
+        throw;
+    }
+    m_reply_closes = lists_connection_option(response, "close");
+    if (m_state == State::kUpgrade && response.GetStatus() != 101) {
+        m_reply_closes = true;
+    }
+}
+
+bool HttpServerConnection::ResetStateForNextRequest()
+{
+    if (lists_connection_option(*m_request, "close")) {
+        m_logger.LogDebug() << "Closing connection" << ToString() << "by client request";
+        m_state = State::kClosing;
+        return true;
+    }
+    if (!m_keep_alive) {
+        m_logger.LogDebug() << "Closing connection" << ToString() << "keep-alive not enabled";
+        m_state = State::kClosing;
+        return true;
+    }
+    if (IsMaxRequestReached()) {
+        m_logger.LogInfo() << "Closing connection" << ToString() << "max requests has been reached, value:"
+                           << m_keep_alive_max;
+        m_state = State::kClosing;
+        return true;
+    }
+    if (m_reply_closes) {
+        m_logger.LogDebug() << "Closing connection" << ToString() << "after a reply that closes it";
+        m_state = State::kClosing;
+        return true;
+    }
+    m_parser.Reset();
+    m_head_bytes = 0;
+    m_chunk_decoder.Reset();
+    m_request.reset();
+    m_state = State::kHead;
+    m_content_length = 0;
+    m_expects_continue = false;
+    return m_pending > 0;
+}
+
+void HttpServerConnection::Refuse(const std::string& reason, std::uint16_t status, const std::error_code& code)
+{
+    try {
+        SendErrorResponse(reason, status);
+    } catch (const std::exception& error) {
+        m_logger.LogWarn() << "Cannot send the error response" << status << ", details:" << error.what();
+    }
+    NotifyErrorHandler(code);
+    m_state = State::kDraining;
+}
+
+void HttpServerConnection::SendErrorResponse(const std::string& reason, std::uint16_t status)
+{
+    HttpServerRequest request(dummy_head(), std::static_pointer_cast<net::Connection>(shared_from_this()));
+    HttpServerResponse response(request);
+    response.SetStatus(status);
+    response.SetReason(reason);
+    response.SetTransportField(net::HttpHeader::sConnection, "close");
+    response.Send(std::string()).get();
+}
+
+void HttpServerConnection::BeginDrain()
+{
+    if (m_draining) {
+        return;
+    }
+    m_draining = true;
+    m_state = State::kDraining;
+    m_request.reset();
+    if (HasChannel()) {
+        InitiateClose();
+        return;
+    }
+    std::error_code error;
+    GetSocket().shutdown(asio::socket_base::shutdown_send, error);
+    if (error) {
+        FinishDrain();
+        return;
+    }
+    m_drain_deadline = std::chrono::steady_clock::now() + kDrainTime;
+    m_drain_timer.expires_after(kDrainTime);
+    m_drain_timer.async_wait([weak = GetWeakPointer()](const std::error_code& error) {
+        if (error) {
+            return;
+        }
+        if (auto self = weak.lock()) {
+            self->FinishDrain();
+        }
+    });
+    Drain();
+}
+
+void HttpServerConnection::Drain()
+{
+    if (auto* input = dynamic_cast<net::StreamBuffer*>(GetInputStream().rdbuf())) {
+        m_drained += input->size();
+        input->consume(input->size());
+    }
+    m_pending = 0;
+    if (m_drained > kDrainBytes || std::chrono::steady_clock::now() >= m_drain_deadline) {
+        FinishDrain();
+        return;
+    }
+    AsyncReceive();
+}
+
+void HttpServerConnection::FinishDrain()
+{
+    m_drain_timer.cancel();
+    Close();
+    CloseSocket();
+}
+
+} // namespace ara::rest::impl

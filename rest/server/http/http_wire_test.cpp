@@ -1,0 +1,382 @@
+// The connection, endpoint and request handler over real loopback sockets:
+// raw bytes for the framing rules, /usr/bin/python3 (http.client, the
+// websockets module) where an outside client helps.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ara/rest/ogm/copy.h"
+#include "ara/rest/ogm/object.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
+#include "test/test_server.h"
+
+namespace ara::rest::impl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Raw_client;
+using test::Test_server;
+
+const std::string kPeer = std::string(NX_HTTP_PEER);
+
+// Answers "got:" and the body it received.
+void echo(const ServerRequest& request, ServerReply& reply)
+{
+    reply.Send("got:" + request.GetBinary().get());
+}
+
+config::Configuration keep_alive_configuration()
+{
+    config::Configuration configuration = test::test_configuration();
+    configuration.SetKeepAlive(true);
+    return configuration;
+}
+
+std::string peer_output(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command{"/usr/bin/python3", kPeer};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    nx::testing::Child_process peer(command);
+    EXPECT_TRUE(peer.wait_for_exit(60s));
+    EXPECT_TRUE(peer.exited_with(0)) << peer.errors();
+    return peer.output();
+}
+
+TEST(HttpWire, ambiguous_framing_is_refused_with_400_and_an_orderly_close)
+{
+    Test_server server(keep_alive_configuration(), echo);
+    const std::string post = "POST / HTTP/1.1\r\nHost: h\r\n";
+    const struct {
+        std::string head;
+        const char* status;
+    } cases[] = {
+        {post + "Transfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Transfer-Encoding: identity\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Transfer-Encoding: gzip, chunked\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Content-Length: 4\r\nContent-Length: 4\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Content-Length: 4, 4\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Content-Length: +4\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Content-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Content-Length: 4x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Content-Length: 0x4\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Content-Length: abc\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Content-Length: 1048577\r\n\r\n", "HTTP/1.1 413 Payload too large"},
+        {post + "Content-Length: 99999999999999999999999\r\n\r\n", "HTTP/1.1 413 Payload too large"},
+        {"GET / HTTP/2.0\r\nHost: h\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+        {"GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
+        {"GET / HTTP/1.1\r\nX: " + std::string(5000, 'v') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"GET / HTTP/1.1\r\nbad header\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {post + "Expect: something-else\r\nContent-Length: 1\r\n\r\n", "HTTP/1.1 417 Expectation Failed"},
+    };
+    for (const auto& c : cases) {
+        Raw_client client(server.port());
+        // A smuggled request behind the refused one must never be served.
+        ASSERT_TRUE(client.send(c.head + "0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n"));
+        const auto reply = client.read_reply();
+        EXPECT_EQ(reply.status_line, c.status) << c.head.substr(0, 120);
+        EXPECT_EQ(reply.field("Connection"), "close");
+        EXPECT_EQ(client.ending(), "end") << c.head.substr(0, 120);
+    }
+    EXPECT_EQ(server.handled.load(), 0);
+}
+
+TEST(HttpWire, accepted_framings_and_pipelining_after_a_chunked_body)
+{
+    Test_server server(keep_alive_configuration(), echo);
+    Raw_client client(server.port());
+    ASSERT_TRUE(client.send("POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n"
+                            "5\r\nhello\r\n3;ext=1\r\n wo\r\n0\r\nTrailer: x\r\n\r\n"
+                            "GET /b HTTP/1.1\r\nHost: h\r\n\r\n"
+                            "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nxyz"
+                            "GET /d HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, close\r\n\r\n"));
+    const char* bodies[] = {"got:hello wo", "got:", "got:xyz", "got:"};
+    for (const char* body : bodies) {
+        const auto reply = client.read_reply();
+        EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK") << body;
+        EXPECT_EQ(reply.body, body);
+    }
+    EXPECT_EQ(client.ending(), "end");
+    EXPECT_EQ(server.handled.load(), 4);
+}
+
+TEST(HttpWire, keep_alive_ends_after_its_maximum_and_is_off_by_default)
+{
+    config::Configuration limited = keep_alive_configuration();
+    limited.SetKeepAliveMax(3);
+    Test_server server(limited, echo);
+    const std::string output = peer_output({std::to_string(server.port()), "keepalive", "3"});
+    EXPECT_EQ(output, "status=200 connection=<absent> body=got:\n"
+                      "status=200 connection=<absent> body=got:\n"
+                      "status=200 connection=close body=got:\n");
+
+    Test_server plain(test::test_configuration(), echo);
+    Raw_client client(plain.port());
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: h\r\n\r\nGET /never HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(client.read_reply().field("Connection"), "close");
+    EXPECT_EQ(client.ending(), "end");
+    EXPECT_EQ(plain.handled.load(), 1);
+
+    Raw_client old(plain.port());
+    ASSERT_TRUE(old.send("GET / HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(old.read_reply().status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(old.ending(), "end");
+}
+
+TEST(HttpWire, chunked_and_gzip_uploads_from_http_client)
+{
+    Test_server server(keep_alive_configuration(), [](const ServerRequest& request, ServerReply& reply) {
+        const std::string body = request.GetBinary().get();
+        reply.Send("got:" + body.substr(0, 10) + " size=" + std::to_string(body.size()));
+    });
+    EXPECT_EQ(peer_output({std::to_string(server.port()), "upload"}),
+              "status=200 body=got:abcdefghhh size=3007\n"
+              "status=200 body=got:zzzzzzzzzz size=100000\n");
+}
+
+TEST(HttpWire, expect_100_continue_is_answered_before_the_body_or_refused_with_413)
+{
+    Test_server server(keep_alive_configuration(), echo);
+    Raw_client client(server.port());
+    ASSERT_TRUE(client.send("PUT / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+    EXPECT_EQ(client.read_reply(false).status_line, "HTTP/1.1 100 Continue");
+    ASSERT_TRUE(client.send("hello"));
+    const auto reply = client.read_reply();
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply.body, "got:hello");
+
+    Raw_client large(server.port());
+    ASSERT_TRUE(large.send("PUT / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1048577\r\n\r\n"));
+    EXPECT_EQ(large.read_reply().status_line, "HTTP/1.1 413 Payload too large");
+    EXPECT_EQ(large.ending(), "end");
+}
+
+TEST(HttpWire, a_refused_body_still_sent_in_full_is_drained_so_the_client_reads_the_answer)
+{
+    Test_server server(keep_alive_configuration(), echo);
+    {
+        Raw_client client(server.port());
+        auto writer = std::async(std::launch::async, [&] {
+            return client.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1048577\r\n\r\n" +
+                               std::string(1048577, 'b'));
+        });
+        EXPECT_EQ(client.read_reply().status_line, "HTTP/1.1 413 Payload too large");
+        EXPECT_TRUE(writer.get()) << "the body was refused by a reset";
+        client.shutdown_sending();
+        EXPECT_EQ(client.ending(), "end");
+    }
+    {
+        // Chunks that add up to more than 1 MiB: refused before the last one.
+        Raw_client client(server.port());
+        auto writer = std::async(std::launch::async, [&] {
+            std::string body = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+            for (int i = 0; i < 140; ++i) {
+                body += "1f40\r\n" + std::string(8000, 'c') + "\r\n";
+            }
+            return client.send(body);
+        });
+        EXPECT_EQ(client.read_reply().status_line, "HTTP/1.1 413 Payload too large");
+        EXPECT_TRUE(writer.get());
+        client.shutdown_sending();
+        EXPECT_EQ(client.ending(), "end");
+    }
+    EXPECT_EQ(server.handled.load(), 0);
+}
+
+TEST(HttpWire, only_a_complete_websocket_handshake_leaves_http)
+{
+    Test_server server(keep_alive_configuration(), echo);
+    {
+        Raw_client client(server.port());
+        ASSERT_TRUE(client.send("GET /h HTTP/1.1\r\nHost: h\r\nConnection: Upgrade, HTTP2-Settings\r\n"
+                                "Upgrade: h2c\r\nHTTP2-Settings: AAMAAABkAARAAAAAAAIAAAAA\r\n\r\n"
+                                "GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
+        for (int i = 0; i < 2; ++i) {
+            const auto reply = client.read_reply();
+            EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK");
+            EXPECT_EQ(reply.field("Upgrade"), "<absent>");
+        }
+    }
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string fields = "Host: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+    for (const std::string& request :
+         {"POST / HTTP/1.1\r\n" + fields + key + "Sec-WebSocket-Version: 13\r\nContent-Length: 0\r\n\r\n",
+          "GET / HTTP/1.1\r\n" + fields + "Sec-WebSocket-Version: 13\r\n\r\n",
+          "GET / HTTP/1.1\r\n" + fields + key + "Sec-WebSocket-Version: 8\r\n\r\n",
+          "GET / HTTP/1.1\r\n" + fields + key + "Sec-WebSocket-Version: 13\r\nContent-Length: 2\r\n\r\nab"}) {
+        Raw_client client(server.port());
+        ASSERT_TRUE(client.send(request));
+        const auto reply = client.read_reply();
+        EXPECT_EQ(reply.status_line, "HTTP/1.1 400 Bad Request") << request;
+        EXPECT_EQ(reply.field("Sec-WebSocket-Version"), "13");
+        EXPECT_EQ(client.ending(), "end");
+    }
+    // Complete, but nobody to serve the socket yet.
+    Raw_client client(server.port());
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n" + fields + key + "Sec-WebSocket-Version: 13\r\n\r\n"));
+    EXPECT_EQ(client.read_reply().status_line, "HTTP/1.1 400 Bad Request");
+}
+
+TEST(HttpWire, websockets_client_upgrades_with_deflate)
+{
+    Test_server server(keep_alive_configuration(), echo);
+    std::vector<std::shared_ptr<net::Websocket>> sockets;
+    server.handler().SetWebsocketHandler([&sockets](RequestHandler::WebsocketSession session) {
+        std::weak_ptr<net::Websocket> weak = session.websocket;
+        session.websocket->SetMessageHandler([weak](std::string message) {
+            if (auto socket = weak.lock()) {
+                socket->SendMessage(message);
+            }
+        });
+        sockets.push_back(session.websocket);
+    });
+    EXPECT_EQ(peer_output({std::to_string(server.port()), "websocket"}),
+              "extensions=permessage-deflate\necho=5:same\necho=5000:same\n");
+    server.endpoint().Close(ShutdownPolicy::kForced);
+}
+
+TEST(HttpWire, handler_faults_are_answered_once_with_their_status)
+{
+    Test_server server(test::test_configuration(), [](const ServerRequest& request, ServerReply& reply) {
+        const std::string path = request.GetHeader().GetUri().GetPath().ToString(false);
+        if (path == "/throw") {
+            throw std::runtime_error("boom");
+        }
+        if (path == "/throw-int") {
+            throw 7;
+        }
+        if (path == "/late-throw") {
+            reply.Send(std::string("sent"));
+            throw std::runtime_error("after the reply");
+        }
+        const ogm::Object& object = request.GetObject().get();
+        reply.Send(ogm::Copy(object, GetDefaultAllocator()));
+    });
+    server.handler().SetDefaultResponseField("X-First", "one");
+    server.handler().SetDefaultResponseField("X-First", "two");
+    const std::string json = "Content-Type: application/json; charset=utf-8\r\n";
+    const struct {
+        std::string request;
+        const char* status;
+        const char* body;
+    } cases[] = {
+        {"GET /throw HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 500 Internal Server Error", ""},
+        {"GET /throw-int HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 500 Internal Server Error", ""},
+        {"GET /late-throw HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 200 OK", "sent"},
+        {"PROPFIND / HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
+        {"POST /o HTTP/1.1\r\nHost: h\r\n" + json + "Content-Length: 7\r\n\r\n{\"a\":1}", "HTTP/1.1 200 OK", "{\"a\":1}"},
+        {"POST /o HTTP/1.1\r\nHost: h\r\n" + json + "Content-Length: 4\r\n\r\nnull", "HTTP/1.1 400 Bad Request", ""},
+        {"POST /o HTTP/1.1\r\nHost: h\r\n" + json + "Content-Encoding: br\r\nContent-Length: 2\r\n\r\n{}",
+         "HTTP/1.1 415 Unsupported Media Type", ""},
+        {"POST /o HTTP/1.1\r\nHost: h\r\nContent-Type: application/xml\r\nContent-Length: 2\r\n\r\n<>",
+         "HTTP/1.1 415 Unsupported Media Type", ""},
+    };
+    for (const auto& c : cases) {
+        Raw_client client(server.port());
+        ASSERT_TRUE(client.send(c.request));
+        const auto reply = client.read_reply();
+        EXPECT_EQ(reply.status_line, c.status) << c.request;
+        EXPECT_EQ(reply.body, c.body) << c.request;
+        EXPECT_EQ(client.ending(), "end") << "one reply only: " << c.request;
+        if (std::string(c.status) == "HTTP/1.1 200 OK" && std::string(c.body) == "{\"a\":1}") {
+            EXPECT_EQ(reply.field("Content-Type"), "application/json; charset=utf-8");
+            EXPECT_EQ(reply.field("X-First"), "one");
+        }
+    }
+}
+
+TEST(HttpWire, a_slow_reader_gets_the_whole_mebibyte_and_one_that_stops_reading_is_dropped)
+{
+    config::Configuration configuration = keep_alive_configuration();
+    configuration.SetTimeout(std::chrono::seconds(1));
+    const std::string large(1048576, 'm');
+    Test_server server(configuration, [&large](const ServerRequest&, ServerReply& reply) { reply.Send(large); });
+
+    Raw_client slow(server.port(), 4096);
+    ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const auto start = std::chrono::steady_clock::now();
+    std::string received;
+    std::vector<char> block(8192);
+    while (received.size() < large.size() + 100) {
+        const ssize_t n = ::recv(slow.fd(), block.data(), block.size(), 0);
+        if (n <= 0) {
+            break;
+        }
+        received.append(block.data(), static_cast<std::size_t>(n));
+        if (received.find("\r\n\r\n") != std::string::npos &&
+            received.size() - received.find("\r\n\r\n") - 4 >= large.size()) {
+            break;
+        }
+        std::this_thread::sleep_for(25ms);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto body_at = received.find("\r\n\r\n");
+    ASSERT_NE(body_at, std::string::npos);
+    EXPECT_EQ(received.size() - body_at - 4, large.size());
+    // Slower than two time-outs: the send's stall bound was what held.
+    EXPECT_GT(elapsed, 2s) << "the socket buffers took the reply; the case proves nothing";
+
+    Raw_client stopped(server.port(), 4096);
+    ASSERT_TRUE(stopped.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(nx::testing::eventually([&] { return server.connections() == 1; }));
+    const auto dropped_from = std::chrono::steady_clock::now();
+    EXPECT_TRUE(nx::testing::eventually([&] { return server.connections() == 0; }));
+    EXPECT_GT(std::chrono::steady_clock::now() - dropped_from, 500ms);
+}
+
+TEST(HttpWire, an_idle_connection_is_closed_after_the_time_out)
+{
+    config::Configuration configuration = keep_alive_configuration();
+    configuration.SetTimeout(std::chrono::seconds(1));
+    Test_server server(configuration, echo);
+    Raw_client client(server.port());
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(client.read_reply().status_line, "HTTP/1.1 200 OK");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.ending(), "end");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+}
+
+TEST(HttpWire, accepting_survives_running_out_of_descriptors)
+{
+    const std::string text = nx::testing::run_in_fresh_process([] {
+        Test_server server(test::test_configuration(), echo);
+        {
+            // One request first: the sanitizers' checks of a type's first
+            // destruction want a pipe, which they would not get later.
+            Raw_client warm(server.port());
+            warm.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+            warm.read_reply();
+            warm.ending();
+        }
+        nx::testing::Log_capture log;
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        std::vector<std::string> command{"/usr/bin/python3", kPeer, std::to_string(server.port()), "exhaust", "80"};
+        nx::testing::Child_process peer(command);
+        if (!peer.wait_for_exit(60s) || !peer.exited_with(0)) {
+            return "peer failed: " + peer.output() + peer.errors();
+        }
+        if (!log.contains_text("Too many open files")) {
+            return std::string("accept never ran out of descriptors: the case proves nothing");
+        }
+        return peer.output() == "status=200\n" ? std::string() : "peer said: " + peer.output();
+    });
+    EXPECT_EQ(text, "");
+}
+
+} // namespace
+} // namespace ara::rest::impl

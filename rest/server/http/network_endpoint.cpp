@@ -1,0 +1,276 @@
+#include "network_endpoint.h"
+
+#include <cerrno>
+
+#include "ara/rest/config/configuration_manager.h"
+#include "ara/rest/error_code.h"
+#include "ara/rest/exception.h"
+#include "port_finder.h"
+
+namespace ara::rest::impl {
+namespace {
+
+// accept(2) failures that concern one connection or a passing shortage,
+// after which the listening socket is still good.
+bool is_transient(const std::error_code& error, bool& shortage)
+{
+    if (error.category() != std::system_category() && error.category() != asio::error::get_system_category()) {
+        return false;
+    }
+    switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        shortage = true;
+        return true;
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+    case EAGAIN:
+    case ETIMEDOUT:
+    case ENETDOWN:
+    case ENONET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EOPNOTSUPP:
+        shortage = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+NetworkEndpoint::NetworkEndpoint(asio::io_service& io_service, crypto::ChannelFactory* channel_factory,
+                                 Allocator* allocator, ConnectionFactory factory)
+    : m_logger("NETWORK_ENDPOINT"),
+      m_io_service(io_service),
+      m_acceptor(io_service),
+      m_endpoint(asio::ip::address_v4::any(), 0),
+      m_manager(io_service, channel_factory, allocator),
+      m_binding(""),
+      m_factory(factory ? std::move(factory) : ConnectionFactory(&HttpServerConnection::Make)),
+      m_retry_timer(io_service),
+      m_guard(std::make_shared<Guard>())
+{
+    m_guard->owner = this;
+}
+
+NetworkEndpoint::~NetworkEndpoint()
+{
+    try {
+        Close(ShutdownPolicy::kForced);
+    } catch (const std::exception& error) {
+        m_logger.LogError() << ToString() << "failed to close, details:" << error.what();
+    }
+    std::lock_guard lock(m_guard->lock);
+    m_guard->owner = nullptr;
+}
+
+void NetworkEndpoint::Configure(const config::Configuration& configuration)
+{
+    m_id = configuration.GetId();
+    m_manager.Configure(configuration);
+}
+
+void NetworkEndpoint::SetErrorHandler(ErrorHandler handler)
+{
+    m_error_handler = std::move(handler);
+}
+
+void NetworkEndpoint::Bind(config::Binding& binding)
+{
+    std::uint16_t port = binding.GetPort();
+    if (binding.IsDynamicPort()) {
+        PortFinder finder;
+        finder.SetHost(binding.GetHost());
+        const auto range = binding.GetDynamicPortRange();
+        port = finder.Find(range.first, range.second);
+        binding.SetPort(port);
+    }
+    m_binding = binding;
+    try {
+        asio::ip::tcp::resolver resolver(m_io_service);
+        const auto results = resolver.resolve(binding.GetHost(), "");
+        m_endpoint = asio::ip::tcp::endpoint(results.begin()->endpoint().address(), port);
+        Bind();
+    } catch (const std::system_error& error) {
+        throw NetworkException(std::string("Failed to bind to a network endpoint: ") + error.what(),
+                               NetworkErrorCode::kNotReachable);
+    }
+}
+
+void NetworkEndpoint::Bind()
+{
+    std::lock_guard lock(m_guard->lock);
+    std::error_code error;
+    if (m_acceptor.is_open()) {
+        throw std::system_error(asio::error::already_open, "open");
+    }
+    m_acceptor.open(m_endpoint.protocol(), error);
+    if (error) {
+        throw std::system_error(error, "open");
+    }
+    m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (error) {
+        m_acceptor.close();
+        throw std::system_error(error, "set_option");
+    }
+    m_acceptor.bind(m_endpoint, error);
+    if (error) {
+        std::error_code ignored;
+        m_acceptor.close(ignored);
+        throw std::system_error(error, "bind");
+    }
+    m_endpoint = m_acceptor.local_endpoint();
+    m_logger.LogDebug() << ToString() << "has been bound";
+}
+
+void NetworkEndpoint::Accept(const RequestHandler& handler)
+{
+    if (!m_acceptor.is_open()) {
+        Bind();
+    }
+    {
+        std::lock_guard lock(m_guard->lock);
+        if (!m_acceptor.is_open()) {
+            throw std::system_error(asio::error::bad_descriptor, "listen");
+        }
+        std::error_code error;
+        m_acceptor.listen(128, error);
+        if (error) {
+            throw std::system_error(error, "listen");
+        }
+    }
+    AcceptConnection(handler);
+    m_logger.LogInfo() << ToString() << "is now accepting connections";
+}
+
+void NetworkEndpoint::AcceptConnection(const RequestHandler& handler)
+{
+    std::shared_ptr<HttpServerConnection> connection = m_factory(m_manager, m_error_handler);
+    std::lock_guard lock(m_guard->lock);
+    if (!m_acceptor.is_open()) {
+        return;
+    }
+    m_acceptor.async_accept(connection->GetSocket(),
+                            [guard = m_guard, connection, handler](const std::error_code& error) {
+                                NetworkEndpoint* owner;
+                                {
+                                    std::lock_guard lock(guard->lock);
+                                    owner = guard->owner;
+                                }
+                                // The server stops its loop before it destroys
+                                // endpoints, so an owner seen here lives
+                                // through this call; a completion run later
+                                // finds none.
+                                if (owner != nullptr) {
+                                    owner->OnAccept(error, connection, handler);
+                                }
+                            });
+}
+
+bool NetworkEndpoint::IsAccepting()
+{
+    std::lock_guard lock(m_guard->lock);
+    return m_acceptor.is_open();
+}
+
+void NetworkEndpoint::OnAccept(const std::error_code& error, const std::shared_ptr<HttpServerConnection>& connection,
+                               const RequestHandler& handler)
+{
+    if (error == asio::error::operation_aborted || !IsAccepting()) {
+        m_logger.LogVerbose() << ToString() << "failed to accept connection, details: closing";
+        return;
+    }
+    if (error) {
+        bool shortage = false;
+        if (!is_transient(error, shortage)) {
+            m_logger.LogError() << ToString() << "failed to accept connection, details:" << error.message();
+            if (m_error_handler) {
+                m_error_handler(make_error_code(NetworkErrorCode::kUnknownNetworkError));
+            }
+            return;
+        }
+        m_logger.LogWarn() << ToString() << "failed to accept connection, details:" << error.message();
+        if (shortage) {
+            RetryLater(handler);
+        } else {
+            AcceptConnection(handler);
+        }
+        return;
+    }
+    try {
+        connection->SetBinding(m_binding);
+        connection->Configure(config::ConfigurationManagerType<config::Configuration>::Instance().Get(m_id));
+        m_manager.Add(connection);
+        connection->Accept(handler);
+    } catch (const std::exception& failure) {
+        m_logger.LogError() << ToString() << "failed to accept connection, details:" << failure.what();
+        connection->Close();
+        connection->CloseSocket();
+    }
+    AcceptConnection(handler);
+}
+
+void NetworkEndpoint::RetryLater(const RequestHandler& handler)
+{
+    std::lock_guard lock(m_guard->lock);
+    if (!m_acceptor.is_open()) {
+        return;
+    }
+    m_retry_timer.expires_after(kAcceptRetryDelay);
+    m_retry_timer.async_wait([guard = m_guard, handler](const std::error_code& error) {
+        if (error) {
+            return;
+        }
+        NetworkEndpoint* owner;
+        {
+            std::lock_guard lock(guard->lock);
+            owner = guard->owner;
+        }
+        if (owner != nullptr) {
+            owner->AcceptConnection(handler);
+        }
+    });
+}
+
+void NetworkEndpoint::Close(ShutdownPolicy policy)
+{
+    {
+        std::lock_guard lock(m_guard->lock);
+        if (m_acceptor.is_open()) {
+            std::error_code ignored;
+            m_acceptor.close(ignored);
+            m_retry_timer.cancel();
+            m_logger.LogInfo() << ToString() << "doesn't accept connections";
+        }
+    }
+    if (policy == ShutdownPolicy::kGraceful) {
+        m_manager.WaitUntilAllClosed();
+    } else {
+        m_manager.CloseAll();
+    }
+    m_logger.LogInfo() << ToString() << "has been closed";
+}
+
+std::string NetworkEndpoint::GetAddress() const
+{
+    return m_endpoint.address().to_string();
+}
+
+std::uint16_t NetworkEndpoint::GetPort() const
+{
+    return m_endpoint.port();
+}
+
+std::string NetworkEndpoint::ToString() const
+{
+    return "Endpoint (" + GetAddress() + ":" + std::to_string(GetPort()) + ")";
+}
+
+} // namespace ara::rest::impl

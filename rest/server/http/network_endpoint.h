@@ -1,0 +1,105 @@
+#pragma once
+
+// One listening TCP address of a REST server: one per binding of the
+// instance's configuration. It binds the address (a fixed port, or a free
+// one from the binding's range), accepts connections, makes one HTTP server
+// connection per accepted socket, configures it with the instance's
+// configuration, registers it with its connection manager and starts it.
+//
+// Accepting survives what a busy or attacked host does to accept(2): a
+// connection the peer aborted before it was taken (ECONNABORTED, EPROTO) is
+// skipped and the next accept armed at once; running out of descriptors or
+// memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) arms the next accept after
+// kAcceptRetryDelay, so the pending connections wait in the backlog instead
+// of the endpoint going deaf (or spinning). Only other errors stop it; the
+// server hears of them through the error handler (1999).
+//
+// Threads: accept completions run on the server's run thread, one at a time.
+// Close may come from another thread; the acceptor is touched only under the
+// guard's lock, and completions that outlive the endpoint find the guard
+// empty and do nothing.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+// After a standard header, so that asio sees the library's configuration.
+#include <asio/io_service.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/config/configuration.h"
+#include "ara/rest/crypto/channel.h"
+#include "ara/rest/net/connection_manager.h"
+#include "ara/rest/request_method.h"
+#include "ara/rest/util/logger.h"
+#include "http_server_connection.h"
+
+namespace ara::rest::impl {
+
+class NetworkEndpoint {
+public:
+    using RequestHandler = HttpServerConnection::RequestHandler;
+    using ErrorHandler = std::function<void(std::error_code)>;
+    using ConnectionFactory =
+        std::function<std::shared_ptr<HttpServerConnection>(net::ConnectionManager&, ErrorHandler)>;
+
+    static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+    NetworkEndpoint(asio::io_service& io_service, crypto::ChannelFactory* channel_factory, Allocator* allocator,
+                    ConnectionFactory factory = {});
+    ~NetworkEndpoint();
+    NetworkEndpoint(const NetworkEndpoint&) = delete;
+    NetworkEndpoint& operator=(const NetworkEndpoint&) = delete;
+
+    void Configure(const config::Configuration& configuration);
+    void SetErrorHandler(ErrorHandler handler);
+    // Chooses the port (writing one found in the range back into `binding`),
+    // resolves the host and binds. NetworkException "Failed to bind to a
+    // network endpoint: ..." (1000) when that fails.
+    void Bind(config::Binding& binding);
+    // Opens and binds the acceptor on its current endpoint; std::system_error
+    // "open", "set_option" or "bind".
+    void Bind();
+    // Binds when not bound yet, listens and starts accepting.
+    void Accept(const RequestHandler& handler);
+    void AcceptConnection(const RequestHandler& handler);
+    void Close(ShutdownPolicy policy);
+
+    std::string GetAddress() const;
+    std::uint16_t GetPort() const;
+    // "Endpoint (<address>:<port>)".
+    std::string ToString() const;
+    const config::Binding& GetBinding() const { return m_binding; }
+    net::ConnectionManager& GetConnectionManager() { return m_manager; }
+
+private:
+    struct Guard {
+        std::mutex lock;
+        NetworkEndpoint* owner;
+    };
+
+    void OnAccept(const std::error_code& error, const std::shared_ptr<HttpServerConnection>& connection,
+                  const RequestHandler& handler);
+    void RetryLater(const RequestHandler& handler);
+    bool IsAccepting();
+
+    util::Logger m_logger;
+    std::string m_id;
+    asio::io_service& m_io_service;
+    asio::ip::tcp::acceptor m_acceptor;
+    asio::ip::tcp::endpoint m_endpoint;
+    net::ConnectionManager m_manager;
+    ErrorHandler m_error_handler;
+    config::Binding m_binding;
+    ConnectionFactory m_factory;
+    asio::steady_timer m_retry_timer;
+    std::shared_ptr<Guard> m_guard;
+};
+
+} // namespace ara::rest::impl
