@@ -1,0 +1,138 @@
+// The facade with its real receiver and sender inside a namespace of the
+// test's own: start and stop, the interfaces the host announces, and which
+// interface carries which services.
+
+#include "ServiceDiscovery.h"
+
+#include "engine_fixture.h"
+#include "log_capture_channel.h"
+#include "sd_wire.h"
+
+#include "sfwhost/driver.h"
+
+#include <nx/testing/netns.h>
+#include <nx/testing/skip.h>
+#include <nx/testing/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Wexa::ServiceDiscovery;
+using SOME_IP_SD_Types::OptionL4Protocol;
+using nx::testing::Net_namespace;
+using sfw_util_test::Framework_log_capture;
+
+// Runs `body` on a thread inside `space`; threads it starts live there too.
+void inside(const Net_namespace& space, const std::function<void()>& body)
+{
+    std::thread thread([&] {
+        space.enter_this_thread();
+        body();
+    });
+    thread.join();
+}
+
+WexaServiceDescription service(const std::string& name, const std::string& address, uint16_t port)
+{
+    return WexaServiceDescription(name, {"1.0"}, {}, Poco::Net::IPAddress(address), port, OptionL4Protocol::TCP, name);
+}
+
+class SdMulticast : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        a = Net_namespace::create();
+        b = Net_namespace::create();
+        if (!a || !b) {
+            NX_SKIP_MISSING("network namespaces (root and the ip tool)");
+        }
+        ASSERT_TRUE(nx::testing::join_veth(*a, "10.78.0.1/24", *b, "10.78.0.2/24", "fd00::1/64", "fd00::2/64"));
+        ASSERT_TRUE(nx::testing::add_dummy_link(*a, "ll0", {"fe80::a1/64"}));
+        ASSERT_TRUE(a->ip({"link", "set", "ll0", "multicast", "on"}));
+    }
+
+    std::optional<Net_namespace> a;
+    std::optional<Net_namespace> b;
+};
+
+TEST_F(SdMulticast, StartStopAndAnnouncedInterfaces)
+{
+    inside(*a, [&] {
+        Framework_log_capture log(Poco::Message::PRIO_DEBUG);
+        sd_test::Published_dispatcher host;
+        sfwhost::Driver driver(*host.dispatcher);
+        ServiceDiscovery discovery;
+
+        EXPECT_FALSE(discovery.startup(Poco::Net::IPAddress("10.78.0.1"))) << "no IPv6 address to send from";
+        EXPECT_FALSE(discovery.running());
+        ASSERT_TRUE(discovery.startup(Poco::Net::IPAddress("fd00::1")));
+        EXPECT_TRUE(discovery.startup(Poco::Net::IPAddress("fd00::1")));
+        EXPECT_EQ(log.count("ServiceDiscovery is already running."), 1u);
+
+        for (const char* unsuitable : {"10.78.0.1", "::", "::1"}) {
+            driver.addServiceDiscoveryInterface("veth0", unsuitable);
+        }
+        EXPECT_EQ(log.count("ServiceDiscovery skipped joining Multicast Group on Interface \"veth0\""), 3u);
+        EXPECT_EQ(log.count("for sending: not an appropriate IP."), 3u);
+
+        driver.addServiceDiscoveryInterface("veth0", "fd00::1");
+        driver.addServiceDiscoveryInterface("veth0", "fd00::1");
+        EXPECT_EQ(log.count("already joined on \"veth0\"."), 1u);
+        EXPECT_EQ(log.count("for sending: already added \"veth0\"."), 1u);
+        driver.removeServiceDiscoveryInterface("veth0", "fd00::9");
+        EXPECT_EQ(log.count("with IP \"fd00::9\": not joined(?)"), 1u);
+        EXPECT_EQ(log.count("with IP \"fd00::9\" for sending: not connected(?)"), 1u);
+
+        EXPECT_TRUE(discovery.shutdown());
+        EXPECT_FALSE(discovery.running());
+        // Started again after a stop: the announced interface is joined anew.
+        log.channel().clear();
+        ASSERT_TRUE(discovery.startup(Poco::Net::IPAddress("fd00::1")));
+        EXPECT_EQ(log.count("ServiceDiscovery joining IPv6 Multicast Group for Interface \"veth0\"."), 1u);
+
+        driver.removeServiceDiscoveryInterface("any", "::");
+        EXPECT_EQ(log.count("ServiceDiscovery leaving IPv6 Multicast Group for all joined Interfaces."), 1u);
+        EXPECT_EQ(log.count("ServiceDiscovery removing Interface \"veth0\" for sending."), 1u);
+        EXPECT_TRUE(discovery.shutdown());
+    });
+}
+
+TEST_F(SdMulticast, InternalServicesLeaveOnlyOnLinkLocalInterfaces)
+{
+    sd_test::Link_capture external(*a, "veth0");
+    sd_test::Link_capture linkLocal(*a, "ll0");
+    ASSERT_TRUE(external.ok());
+    ASSERT_TRUE(linkLocal.ok());
+    inside(*a, [&] {
+        Framework_log_capture log(Poco::Message::PRIO_DEBUG);
+        sd_test::Published_dispatcher host;
+        sfwhost::Driver driver(*host.dispatcher);
+        ServiceDiscovery discovery;
+        driver.addServiceDiscoveryInterface("veth0", "fd00::1");
+        driver.addServiceDiscoveryInterface("ll0", "fe80::a1");
+        EXPECT_EQ(log.count("failed to add Interface"), 0u);
+        EXPECT_EQ(log.count("ServiceDiscovery adding Interface \"ll0\" with IP \"fe80::a1\" for sending."), 1u);
+        ASSERT_TRUE(discovery.startup(Poco::Net::IPAddress("fd00::1")));
+        ASSERT_TRUE(discovery.addService(service("public", "fd00::1", 8080)));
+        ASSERT_TRUE(discovery.addService(service("inner", "fd00::1", 47001)));
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            return linkLocal.entries("fe80::a1", "inner", true).size() >= 2
+                && external.entries("fd00::1", "public", true).size() >= 2;
+        }, 10s)) << external.dump() << linkLocal.dump();
+        EXPECT_TRUE(discovery.shutdown());
+    });
+    EXPECT_TRUE(external.entries("fd00::1", "inner", true).empty()) << external.dump();
+    // On the link-local interface both lists go, each with that interface's
+    // address in place of the external one.
+    for (const auto& s : linkLocal.entries("fe80::a1", "public", true)) {
+        EXPECT_EQ(s.endpoint, "fe80::a1");
+    }
+    EXPECT_FALSE(linkLocal.entries("fe80::a1", "public", true).empty()) << linkLocal.dump();
+}
+
+}  // namespace
