@@ -16,6 +16,45 @@ namespace Data {
 
 using namespace Base;
 
+namespace {
+
+// Objects a resolver handed over alive, kept by the thread until its
+// outermost call into a reference has let go of every reference mutex: the
+// last owner ending an object there raises its Destroyed, which takes the
+// mutexes of the references that watch it.
+struct Held_objects {
+    int depth = 0;
+    std::vector<std::shared_ptr<void>> objects;
+};
+
+thread_local Held_objects t_held;
+
+class Outer_call {
+public:
+    Outer_call() { ++t_held.depth; }
+    ~Outer_call()
+    {
+        if (--t_held.depth == 0 && !t_held.objects.empty()) {
+            std::vector<std::shared_ptr<void>> objects;
+            objects.swap(t_held.objects);
+            ++t_held.depth;  // an ending object may read references again
+            objects.clear();
+            --t_held.depth;
+        }
+    }
+    Outer_call(const Outer_call&) = delete;
+    Outer_call& operator=(const Outer_call&) = delete;
+};
+
+void keepUntilOuterCallEnds(std::shared_ptr<void>&& object)
+{
+    if (object) {
+        t_held.objects.push_back(std::move(object));
+    }
+}
+
+}  // namespace
+
 XObjectReference* ReferenceWatch::enter()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -116,6 +155,7 @@ XObjectReference& XObjectReference::operator=(const XObjectReference& other)
     if (&other == this) {
         return *this;
     }
+    Outer_call outer;
     Poco::Mutex::ScopedLock theirs(other.m_mutexValue);
     Poco::Mutex::ScopedLock mine(m_mutexValue);
     XObject* value = other.read();
@@ -200,14 +240,14 @@ XObject* XObjectReference::read() const
             SFW_DATA_LOG(Poco::Message::PRIO_TRACE, "getValuePriv Could not resolve internal reference to an actual "
                                                     "XObject. Going to use placeholder value.");
         }
-        // Letting go of the hold may end the object here; its Destroyed then
-        // turns the reference back to a placeholder.
+        keepUntilOuterCallEnds(std::move(hold));
     }
     return m_target != nullptr ? m_target : m_valueDummy.get();
 }
 
 XObject* const& XObjectReference::getValue() const
 {
+    Outer_call outer;
     Poco::Mutex::ScopedLock lock(m_mutexValue);
     m_shown = read();
     if (m_shown == nullptr) {
@@ -224,6 +264,7 @@ bool XObjectReference::isNull() const
 
 bool XObjectReference::isResolvedReference() const
 {
+    Outer_call outer;
     Poco::Mutex::ScopedLock lock(m_mutexValue);
     read();
     return m_target != nullptr;
@@ -237,6 +278,7 @@ void XObjectReference::addAllowedType(const std::string& identifier)
 
 void XObjectReference::setAllowedTypes(const OneOf& allowed)
 {
+    Outer_call outer;
     Poco::Mutex::ScopedLock lock(m_mutexValue);
     const XObject* current = read();
     if (current != nullptr && allowed.count(current->getType().identifier()) == 0) {
@@ -314,10 +356,12 @@ bool XObjectReference::setValueFromString(const std::string& text)
         return false;
     }
     std::unique_ptr<XObject> placeholder(parsed);
+    Outer_call outer;
     Poco::Mutex::ScopedLock lock(m_mutexValue);
     XObject* found = nullptr;
     std::shared_ptr<void> hold;
     if (resolveReference(placeholder.get(), found, hold)) {
+        keepUntilOuterCallEnds(std::move(hold));
         return setValue(found);
     }
     return setValue(parsed);
@@ -360,12 +404,14 @@ XObjectReference::Identity XObjectReference::identityOf(const XObject* object)
 
 XObjectReference::Identity XObjectReference::identity() const
 {
+    Outer_call outer;
     Poco::Mutex::ScopedLock lock(m_mutexValue);
     return identityOf(read());
 }
 
 Poco::Dynamic::Var XObjectReference::toJSON(int expand) const
 {
+    Outer_call outer;
     Poco::Mutex::ScopedLock lock(m_mutexValue);
     const XObject* value = read();
     if (value == nullptr) {
@@ -381,6 +427,7 @@ Poco::Dynamic::Var XObjectReference::getGenericValue() const
 
 bool XObjectReference::matches(const Poco::RegularExpression& regex) const
 {
+    Outer_call outer;
     Poco::Mutex::ScopedLock lock(m_mutexValue);
     const XObject* value = read();
     if (value == nullptr) {

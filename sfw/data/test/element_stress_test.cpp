@@ -1,5 +1,6 @@
 #include "sfw_album_fixture.h"
 #include "test_album.h"
+#include "sfw/data/Data/XObjectReference.h"
 #include "test_rounds.h"
 
 #include <Poco/Delegate.h>
@@ -160,6 +161,116 @@ TEST(ElementStress, UpdatesQueriesRendersAndLifetimes)
     for (auto& album : albums) {
         index.release(*album);
     }
+}
+
+// Threads point albums at artists, read and query them through their
+// references, copy references, and add and remove artists and albums, so
+// that targets end while references to them are read, copied and ending.
+// No report under the sanitizers, and at the end every album is found by its
+// current values, its artist among them.
+TEST(ElementStress, ReferencesWhileTheirTargetsEnd)
+{
+    const auto duration = std::chrono::seconds(nx::testing::long_run() ? 20 : 2);
+    Media media;
+    constexpr int artists = 6;
+    constexpr int fixed = 10;
+    std::vector<std::string> ids;
+    for (int i = 0; i < artists; ++i) {
+        ids.push_back(Poco::UUID(Poco::UUID("6f1c2d3e-0000-4000-8000-00000000000" + std::to_string(i))).toString());
+    }
+    std::vector<Element::Ptr> albums;
+    for (int i = 0; i < fixed; ++i) {
+        albums.push_back(new Album(media.albums, "album" + std::to_string(i), 2000));
+        ASSERT_TRUE(media.albums.take(albums.back()).isSuccess());
+    }
+    auto uriOf = [&](unsigned i) { return "/media/artists/" + ids[i % artists]; };
+    std::atomic<bool> stop{false};
+    std::atomic<long> resolved{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        std::mt19937 random(1);
+        while (!stop) {
+            const int i = static_cast<int>(random() % artists);
+            if (media.artists.hasElement(Poco::UUID(ids[i]))) {
+                media.artists.removeElement(Poco::UUID(ids[i]));
+            } else {
+                media.artists.take(new sfw_data_fixture::Artist(media.artists, "artist" + std::to_string(i),
+                                                                Poco::UUID(ids[i])));
+            }
+        }
+    });
+    for (int w = 0; w < 2; ++w) {
+        threads.emplace_back([&, w] {
+            std::mt19937 random(10 + w);
+            while (!stop) {
+                Element& album = *albums[random() % fixed];
+                const unsigned n = random();
+                if (random() % 2 == 0) {
+                    album.setProperty("artist", uriOf(n));
+                } else {
+                    album.updateByJSON(parse("{\"artist\":\"" + uriOf(n) + "\",\"year\":" +
+                                             std::to_string(1950 + n % 40) + "}"));
+                }
+            }
+        });
+    }
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&, r] {
+            std::mt19937 random(20 + r);
+            while (!stop) {
+                const Album& album = static_cast<const Album&>(*albums[random() % fixed]);
+                album.toJSON(1);
+                if (album.m_artist.isResolvedReference()) {
+                    ++resolved;
+                }
+                const XObjectReference copy(album.m_artist.getPropertyValue());
+                copy.identity();
+                IndexGenericValueQuery query;
+                query.key = "artist";
+                query.values = {ids[random() % artists], "artist%"};
+                ElementQueryResult found;
+                media.albums.findElements(query, found);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        std::mt19937 random(30);
+        while (!stop) {
+            Element::Ptr passing = new Album(media.albums, "passing", 2001);
+            passing->setProperty("artist", uriOf(random()));
+            media.albums.take(passing);
+            media.albums.removeElement(passing->getIdentification());
+        }
+    });
+    std::this_thread::sleep_for(duration);
+    stop = true;
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_GT(resolved.load(), 0);
+    for (const Element::Ptr& element : albums) {
+        const Album& album = static_cast<const Album&>(*element);
+        auto findBy = [&](const std::string& key, const std::string& value) {
+            IndexGenericValueQuery query;
+            query.key = key;
+            query.values = {value};
+            ElementQueryResult found;
+            media.albums.findElements(query, found);
+            return std::count(found.begin(), found.end(), element) == 1;
+        };
+        EXPECT_TRUE(findBy("year", std::to_string(album.m_year.getValue())));
+        EXPECT_TRUE(findBy("name", album.getName().getValue()));
+        const XObjectReference::Identity artist = album.m_artist.getPropertyValue().identity();
+        if (artist.present) {
+            EXPECT_TRUE(findBy("artist", artist.id.toString())) << artist.id.toString();
+        }
+    }
+    ElementQueryResult passing;
+    IndexGenericValueQuery query;
+    query.key = "name";
+    query.values = {"passing"};
+    media.albums.findElements(query, passing);
+    EXPECT_TRUE(passing.empty());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Parses arbitrary text into every kind of property value: a refused text
 // leaves the value as it was, an accepted one is valid for its value and
-// parses again to an equal value.
+// parses again to an equal value. A reference accepted from text renders an
+// identity that names the same object again.
 
 #include "sfw/data/Data/Base/PropertyValueArray.h"
 #include "sfw/data/Data/Base/PropertyValueString.h"
 #include "sfw/data/Data/Base/PropertyValues.h"
+#include "sfw/data/Data/XObjectReference.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +39,26 @@ void check(V value, const std::string& text)
     }
 }
 
+void checkReference(const std::string& text)
+{
+    Wexa::Data::XObjectReference reference;
+    const bool valid = reference.isValidStringValue(text);
+    if (reference.setValueFromString(text) != valid) {
+        std::abort();
+    }
+    if (!valid) {
+        if (!reference.isNull()) {
+            std::abort();
+        }
+        return;
+    }
+    const std::string shown = reference.toString();
+    Wexa::Data::XObjectReference again;
+    if (!again.setValueFromString(shown) || !(again == reference) || !reference.equalsStringValue(shown)) {
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -53,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(PropertyValueArray<PropertyValueFormatedString<PropertyValueString::STRING_FORMAT_SERVICECATEGORY>>(), text);
     PropertyValueUri uri(std::string("/x"));
     uri.setValueFromString(text);
+    checkReference(text);
     return 0;
 }
