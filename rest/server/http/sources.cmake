@@ -21,8 +21,22 @@ list(APPEND RESTSRV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/coding_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_server_message_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_wire_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/network_endpoint_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_handler_test.cpp)
 # The outside client of the wire tests; the test program is made after this
 # file is read, so the definition is attached to its sources.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/http_wire_test.cpp PROPERTIES
   COMPILE_DEFINITIONS NX_HTTP_PEER="${CMAKE_CURRENT_LIST_DIR}/test/http_peer.py")
+
+# Fuzz targets, each with its replay in every test run.
+foreach(fuzz connection negotiation)
+  nx_add_fuzzer(restsrv_${fuzz}_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/${fuzz}_fuzz.cpp LIBS restsrv
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/${fuzz})
+  nx_add_fuzz_replay(restsrv_${fuzz}_fuzz_replay SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/${fuzz}_fuzz.cpp
+    LIBS restsrv CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/${fuzz})
+  foreach(target restsrv_${fuzz}_fuzz restsrv_${fuzz}_fuzz_replay)
+    if(TARGET ${target})
+      target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+    endif()
+  endforeach()
+endforeach()

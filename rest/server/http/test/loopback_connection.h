@@ -10,16 +10,17 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
 
+// After a standard header, so that asio sees the library's configuration.
 #include <asio/connect.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
-#include <map>
-#include <memory>
-#include <string>
-#include <thread>
 
 #include "ara/rest/config/configuration.h"
 #include "ara/rest/net/connection_manager.h"

@@ -12,8 +12,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_service.hpp>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +20,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+// After a standard header, so that asio sees the library's configuration.
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_service.hpp>
 
 #include "ara/rest/config/configuration_manager.h"
 #include "ara/rest/util/string_util.h"

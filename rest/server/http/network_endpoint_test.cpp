@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <asio/io_service.hpp>
+#include <asio/ip/tcp.hpp>
+#include <string>
+
+#include "ara/rest/exception.h"
+#include "network_endpoint.h"
+#include "nx/testing/net.h"
+#include "nx/testing/wait.h"
+#include "port_finder.h"
+#include "test/test_server.h"
+
+namespace ara::rest::impl {
+namespace {
+
+std::string thrown(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "<nothing thrown>";
+}
+
+// Listens on `count` consecutive loopback ports from a free one upwards.
+struct Taken_ports {
+    explicit Taken_ports(int count)
+    {
+        for (int attempt = 0; attempt < 50 && sockets.size() < static_cast<std::size_t>(count); ++attempt) {
+            sockets.clear();
+            first = nx::testing::free_tcp_port();
+            for (int i = 0; i < count; ++i) {
+                auto socket = std::make_unique<asio::ip::tcp::acceptor>(io);
+                std::error_code error;
+                socket->open(asio::ip::tcp::v4(), error);
+                socket->bind({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(first + i)}, error);
+                if (error) {
+                    break;
+                }
+                socket->listen(8, error);
+                sockets.push_back(std::move(socket));
+            }
+        }
+    }
+    asio::io_service io;
+    std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> sockets;
+    std::uint16_t first = 0;
+};
+
+TEST(NetworkEndpoint, binds_a_free_port_of_a_range_in_either_order_and_writes_it_back)
+{
+    Taken_ports taken(3);
+    ASSERT_EQ(taken.sockets.size(), 3u);
+    asio::io_service io;
+    NetworkEndpoint endpoint(io, nullptr, GetDefaultAllocator());
+    config::Binding binding("127.0.0.1");
+    const auto last = static_cast<std::uint16_t>(taken.first + 5);
+    binding.SetDynamicPortRange({last, taken.first});  // reversed
+    endpoint.Bind(binding);
+    EXPECT_EQ(binding.GetPort(), taken.first + 3);
+    EXPECT_EQ(endpoint.GetPort(), taken.first + 3);
+    EXPECT_EQ(endpoint.ToString(), "Endpoint (127.0.0.1:" + std::to_string(taken.first + 3) + ")");
+    EXPECT_EQ(thrown([&] { endpoint.Bind(binding); }).rfind("Failed to bind to a network endpoint: ", 0), 0u);
+}
+
+TEST(NetworkEndpoint, refuses_a_range_without_a_free_port_and_a_taken_fixed_port)
+{
+    Taken_ports taken(3);
+    ASSERT_EQ(taken.sockets.size(), 3u);
+    asio::io_service io;
+    NetworkEndpoint endpoint(io, nullptr, GetDefaultAllocator());
+    config::Binding range("127.0.0.1");
+    range.SetDynamicPortRange({taken.first, static_cast<std::uint16_t>(taken.first + 2)});
+    EXPECT_EQ(thrown([&] { endpoint.Bind(range); }), "There is no available TCP port to bind endpoint to");
+
+    config::Binding fixed("127.0.0.1");
+    fixed.SetPort(taken.first);
+    const std::string text = thrown([&] { endpoint.Bind(fixed); });
+    EXPECT_EQ(text.rfind("Failed to bind to a network endpoint: bind", 0), 0u) << text;
+
+    config::Binding nameless("");
+    nameless.SetDynamicPortRange({1, 2});
+    EXPECT_EQ(thrown([&] { endpoint.Bind(nameless); }), "There is no available host to set");
+    config::Binding unknown("no-such-host.invalid");
+    unknown.SetDynamicPortRange({1, 2});
+    EXPECT_EQ(thrown([&] { endpoint.Bind(unknown); }), "Invalid host given.");
+}
+
+TEST(NetworkEndpoint, a_range_ending_at_the_last_port_ends_and_zero_is_never_tried)
+{
+    PortFinder finder;
+    finder.SetHost("127.0.0.1");
+    // Port 0 would let the kernel pick any port: it must be skipped, so a
+    // range of only 0 has no port.
+    EXPECT_EQ(thrown([&] { finder.Find(0, 0); }), "There is no available TCP port to bind endpoint to");
+    // With 65535 taken the search must end after it, not wrap around to 0.
+    asio::io_service io;
+    asio::ip::tcp::acceptor holder(io, {asio::ip::make_address("127.0.0.1"), 65535});
+    EXPECT_EQ(thrown([&] { finder.Find(65535, 65535); }), "There is no available TCP port to bind endpoint to");
+}
+
+TEST(NetworkEndpoint, a_refused_connection_is_closed_and_accepting_goes_on)
+{
+    test::Test_server server(test::test_configuration(), [](const ServerRequest&, ServerReply& reply) {
+        reply.Send(std::string("ok"));
+    });
+    server.endpoint().GetConnectionManager().SetAcceptConnections(false);
+    {
+        test::Raw_client refused(server.port());
+        EXPECT_EQ(refused.ending(), "end");
+    }
+    server.endpoint().GetConnectionManager().SetAcceptConnections(true);
+    test::Raw_client client(server.port());
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(client.read_reply().body, "ok");
+}
+
+TEST(NetworkEndpoint, a_graceful_close_waits_for_the_connections_and_a_forced_one_ends_them)
+{
+    test::Test_server server(test::test_configuration(), [](const ServerRequest&, ServerReply& reply) {
+        reply.Send(std::string("ok"));
+    });
+    test::Raw_client idle(server.port());
+    ASSERT_TRUE(nx::testing::eventually([&] { return server.connections() == 1; }));
+    server.endpoint().Close(ShutdownPolicy::kForced);
+    EXPECT_EQ(server.connections(), 0u);
+    EXPECT_EQ(idle.ending(), "end");
+    test::Raw_client late(server.port());
+    EXPECT_FALSE(late.connected);
+}
+
+} // namespace
+} // namespace ara::rest::impl
