@@ -6,7 +6,9 @@
 // and reports the outcome to the connection manager and the connection
 // event. Afterwards every byte goes through the TLS session; poll and
 // available see queued plaintext, so keep-alive and pipelined requests are
-// not stranded in the session. Closing sends close_notify.
+// not stranded in the session, and an established connection offers the
+// session to the websocket reactor (Wexa::Net::IStreamTransport). Closing
+// sends close_notify.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "SSLEventSource.h"
 #include "SSLManager.h"
 #include "ServerSocketImpl.h"
+#include "StreamTransport.h"
 
 namespace Botan {
 class BotanContext;
@@ -25,7 +28,9 @@ class BotanServerSocket;
 
 namespace Wexa::Sec {
 
-class SSLServerSocketImpl : public Wexa::Net::ServerSocketImpl, public SSLEventSource {
+class SSLServerSocketImpl : public Wexa::Net::ServerSocketImpl,
+                            public SSLEventSource,
+                            public Wexa::Net::IStreamTransport {
 public:
     enum SocketFunctionType : uint32_t { SEND = 0, RECEIVE = 1 };
 
@@ -55,6 +60,13 @@ public:
     bool poll(const Poco::Timespan& timeout, int mode) override;
     void close() override;
     void checkPocoTimeouts(SocketFunctionType type) const;
+
+    // The websocket reactor's way through the session (after the handshake).
+    int readAvailable(void* buffer, std::size_t size) override;
+    int writeAvailable(const void* buffer, std::size_t size) override;
+    int flushAvailable() override;
+    bool hasBufferedInput() const override;
+    bool hasBufferedOutput() const override;
 
 protected:
     ~SSLServerSocketImpl() override;

@@ -10,6 +10,7 @@
 #include <Poco/Net/StreamSocketImpl.h>
 
 #include "SSLEventSource.h"
+#include "StreamTransport.h"
 
 namespace Botan {
 class BotanContext;
@@ -20,7 +21,7 @@ namespace Wexa::Sec {
 
 class SSLManager;
 
-class SSLSocketImpl : public Poco::Net::StreamSocketImpl, public SSLEventSource {
+class SSLSocketImpl : public Poco::Net::StreamSocketImpl, public SSLEventSource, public Wexa::Net::IStreamTransport {
 public:
     SSLSocketImpl();
 
@@ -39,6 +40,13 @@ public:
     int available() override;
     bool poll(const Poco::Timespan& timeout, int mode) override;
     bool secure() const override { return true; }
+
+    // The websocket reactor's way through the session (after the handshake).
+    int readAvailable(void* buffer, std::size_t size) override;
+    int writeAvailable(const void* buffer, std::size_t size) override;
+    int flushAvailable() override;
+    bool hasBufferedInput() const override;
+    bool hasBufferedOutput() const override;
 
 protected:
     ~SSLSocketImpl() override;

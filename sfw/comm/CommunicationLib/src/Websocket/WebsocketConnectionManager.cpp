@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <sfw/util/DebugUtils.h>
 
 #include "CommLog.h"
+#include "StreamTransport.h"
 #include "Websocket/FrameCodec.h"
 
 namespace Wexa::Net {
@@ -39,6 +41,7 @@ struct WebsocketConnectionManager::Connection {
     Connection(const Poco::SharedPtr<Poco::Net::WebSocket>& ws, WebsocketConnectionManager* manager, long pingUs,
                std::size_t maxPayload)
         : webSocket(ws), proxy(ws, manager), key(ws->impl()), fd(ws->impl()->sockfd()),
+          transport(IStreamTransport::find(fd)),
           masksOutput(ws->mode() == Poco::Net::WebSocket::WS_CLIENT),
           reader(ws->mode() == Poco::Net::WebSocket::WS_SERVER, maxPayload), pingTimeoutUs(pingUs)
     {
@@ -48,6 +51,8 @@ struct WebsocketConnectionManager::Connection {
     const WebSocketProxy proxy;
     Poco::Net::SocketImpl* const key;
     const int fd;
+    // Set for a TLS connection: its bytes go through the session, not the descriptor.
+    IStreamTransport* const transport;
     const bool masksOutput; // a client's frames are masked
     // Reactor thread only.
     detail::FrameReader reader;
@@ -342,10 +347,12 @@ void WebsocketConnectionManager::runReactor()
     std::vector<pollfd> fds;
     std::vector<ConnectionPtr> polled;
     std::vector<ConnectionPtr> removals;
+    std::vector<bool> buffered;
     for (;;) {
         fds.clear();
         polled.clear();
         removals.clear();
+        buffered.clear();
         fds.push_back({m_reactorWakeUpSocket.impl()->sockfd(), POLLIN, 0});
         // A worker behind by more than the bound: the peers wait in TCP.
         const bool reading = m_worker->pendingBytes() < m_limits.maxPendingDataBytes;
@@ -365,9 +372,12 @@ void WebsocketConnectionManager::runReactor()
                     connection->queue.pop_front();
                 }
                 short events = reading ? POLLIN : 0;
-                if (!connection->outgoing.empty()) {
+                IStreamTransport* transport = connection->transport;
+                if (!connection->outgoing.empty() || (transport != nullptr && transport->hasBufferedOutput())) {
                     events |= POLLOUT;
                 }
+                // Plaintext a TLS session already holds: the descriptor will not tell.
+                buffered.push_back(reading && transport != nullptr && transport->hasBufferedInput());
                 fds.push_back({connection->fd, events, 0});
                 polled.push_back(connection);
             }
@@ -378,11 +388,12 @@ void WebsocketConnectionManager::runReactor()
         if (m_stopping) {
             break;
         }
-        const int ready = ::poll(fds.data(), fds.size(), reactorPollMs);
+        const bool anyBuffered = std::find(buffered.begin(), buffered.end(), true) != buffered.end();
+        const int ready = ::poll(fds.data(), fds.size(), anyBuffered ? 0 : reactorPollMs);
         if (ready < 0 && errno != EINTR) {
             SFW_COMM_ERROR("WSCM: poll failed, errno " << errno);
         }
-        if (ready > 0) {
+        if (ready > 0 || anyBuffered) {
             if (fds[0].revents & POLLIN) {
                 char drain[256];
                 try {
@@ -395,10 +406,10 @@ void WebsocketConnectionManager::runReactor()
             }
             for (std::size_t i = 0; i < polled.size(); ++i) {
                 const short revents = fds[i + 1].revents;
-                if (revents == 0) {
+                if (revents == 0 && !buffered[i]) {
                     continue;
                 }
-                if (revents & (POLLIN | POLLHUP | POLLERR)) {
+                if ((revents & (POLLIN | POLLHUP | POLLERR)) || buffered[i]) {
                     readFrom(polled[i]);
                 }
                 if (revents & POLLOUT) {
@@ -427,7 +438,9 @@ void WebsocketConnectionManager::readFrom(const ConnectionPtr& connection)
     std::size_t taken = 0;
     bool ended = false;
     while (taken < readBudgetPerEvent) {
-        const ssize_t n = ::recv(connection->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = connection->transport != nullptr
+                              ? connection->transport->readAvailable(buffer, sizeof buffer)
+                              : ::recv(connection->fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             connection->reader.append(buffer, static_cast<std::size_t>(n));
             taken += static_cast<std::size_t>(n);
@@ -496,10 +509,28 @@ void WebsocketConnectionManager::handleFrame(const ConnectionPtr& connection, in
 void WebsocketConnectionManager::writeTo(const ConnectionPtr& connection)
 {
     std::size_t sent = 0;
-    while (!connection->outgoing.empty()) {
+    IStreamTransport* transport = connection->transport;
+    if (transport != nullptr) {
+        // What the session still holds goes first; new frames only behind it.
+        const int flushed = transport->flushAvailable();
+        if (flushed < 0) {
+            SFW_COMM_WARNING("Error occured for a websocket connection. Removing connection '"
+                             << peerText(connection->proxy.peerAddress()) << "'.");
+            remove(connection, "", 0);
+            return;
+        }
+        if (flushed > 0) {
+            connection->lastProgress.update();
+        }
+    }
+    while (!connection->outgoing.empty() && (transport == nullptr || !transport->hasBufferedOutput())) {
         const std::string& frame = connection->outgoing.front();
-        const ssize_t n = ::send(connection->fd, frame.data() + connection->outgoingOffset,
-                                 frame.size() - connection->outgoingOffset, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n =
+            transport != nullptr
+                ? transport->writeAvailable(frame.data() + connection->outgoingOffset,
+                                            frame.size() - connection->outgoingOffset)
+                : ::send(connection->fd, frame.data() + connection->outgoingOffset,
+                         frame.size() - connection->outgoingOffset, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 break;
@@ -534,7 +565,9 @@ void WebsocketConnectionManager::surveil(bool reading)
         }
     }
     for (const ConnectionPtr& connection : connections) {
-        if (!connection->outgoing.empty() && connection->lastProgress.elapsed() >= m_limits.sendTimeoutMs * 1000) {
+        const bool waiting = !connection->outgoing.empty() ||
+                             (connection->transport != nullptr && connection->transport->hasBufferedOutput());
+        if (waiting && connection->lastProgress.elapsed() >= m_limits.sendTimeoutMs * 1000) {
             SFW_COMM_WARNING("Websocket " << peerText(connection->proxy.peerAddress())
                                           << " takes no data; the connection is closed.");
             remove(connection, "", 0);

@@ -18,6 +18,7 @@ SSLSocketImpl::~SSLSocketImpl()
 {
     try {
         if (m_clientSocket && sockfd() != POCO_INVALID_SOCKET) {
+            Wexa::Net::IStreamTransport::unregisterTransport(sockfd(), this);
             m_clientSocket->closeNotify();
         }
     } catch (...) {
@@ -50,6 +51,7 @@ bool SSLSocketImpl::initialise(const Poco::Net::SocketAddress& address, const SS
     if (m_clientSocket->doClientHandshake(detail::boundMs(handshakeTimeout))) {
         SFW_TLS_INFO("TLS client handshake successfully done");
         notifyConnectionEstablished(info);
+        Wexa::Net::IStreamTransport::registerTransport(sockfd(), this);
         return true;
     }
     notifyAuthenticationFailed(info);
@@ -142,6 +144,26 @@ bool SSLSocketImpl::poll(const Poco::Timespan& timeout, int mode)
     return Poco::Net::StreamSocketImpl::poll(timeout, mode);
 }
 
+int SSLSocketImpl::readAvailable(void* buffer, std::size_t size)
+{
+    return m_clientSocket ? m_clientSocket->readAvailable(buffer, size) : 0;
+}
+
+int SSLSocketImpl::writeAvailable(const void* buffer, std::size_t size)
+{
+    if (!m_clientSocket) {
+        errno = EPIPE;
+        return -1;
+    }
+    return m_clientSocket->writeAvailable(buffer, size);
+}
+
+int SSLSocketImpl::flushAvailable() { return m_clientSocket ? m_clientSocket->flushAvailable() : 0; }
+
+bool SSLSocketImpl::hasBufferedInput() const { return m_clientSocket && m_clientSocket->pendingPlaintext() > 0; }
+
+bool SSLSocketImpl::hasBufferedOutput() const { return m_clientSocket && m_clientSocket->hasPendingOutput(); }
+
 void SSLSocketImpl::close()
 {
     if (sockfd() == POCO_INVALID_SOCKET) {
@@ -152,6 +174,7 @@ void SSLSocketImpl::close()
         info = ConnectionInfo(address(), peerAddress());
     } catch (const Poco::Exception&) {
     }
+    Wexa::Net::IStreamTransport::unregisterTransport(sockfd(), this);
     if (m_clientSocket) {
         m_clientSocket->closeNotify();
     }

@@ -63,6 +63,7 @@ void SSLServerSocketImpl::close()
         info = ConnectionInfo(address(), peerAddress());
     } catch (const Poco::Exception&) {
     }
+    Wexa::Net::IStreamTransport::unregisterTransport(sockfd(), this);
     sendCloseNotify();
     Wexa::Net::ServerSocketImpl::close();
     notifyConnectionStatus(info, CONNECTION_CLOSED);

@@ -42,6 +42,7 @@ SSLServerSocketImpl::~SSLServerSocketImpl()
 {
     try {
         if (sockfd() != POCO_INVALID_SOCKET) {
+            Wexa::Net::IStreamTransport::unregisterTransport(sockfd(), this);
             sendCloseNotify();
         }
     } catch (...) {
@@ -83,6 +84,7 @@ bool SSLServerSocketImpl::doHandshake()
     }
     notifyConnectionEstablished(info);
     m_handshakeOK = true;
+    Wexa::Net::IStreamTransport::registerTransport(sockfd(), this);
     return true;
 }
 
@@ -176,6 +178,29 @@ int SSLServerSocketImpl::available()
     }
     return Wexa::Net::ServerSocketImpl::available();
 }
+
+int SSLServerSocketImpl::readAvailable(void* buffer, std::size_t size)
+{
+    if (!m_serverSocket || !m_handshakeOK) {
+        return 0;
+    }
+    return m_serverSocket->readAvailable(buffer, size);
+}
+
+int SSLServerSocketImpl::writeAvailable(const void* buffer, std::size_t size)
+{
+    if (!m_serverSocket || !m_handshakeOK) {
+        errno = EPIPE;
+        return -1;
+    }
+    return m_serverSocket->writeAvailable(buffer, size);
+}
+
+int SSLServerSocketImpl::flushAvailable() { return m_serverSocket ? m_serverSocket->flushAvailable() : 0; }
+
+bool SSLServerSocketImpl::hasBufferedInput() const { return m_serverSocket && m_serverSocket->pendingPlaintext() > 0; }
+
+bool SSLServerSocketImpl::hasBufferedOutput() const { return m_serverSocket && m_serverSocket->hasPendingOutput(); }
 
 bool SSLServerSocketImpl::poll(const Poco::Timespan& timeout, int mode)
 {

@@ -292,6 +292,81 @@ int BotanSocket::readData(void* buffer, int bytesToRead)
     return receiveAppData(buffer, static_cast<std::size_t>(bytesToRead));
 }
 
+int BotanSocket::readAvailable(void* buffer, std::size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    if (m_queuedPlaintext > 0) {
+        return receiveAppData(buffer, size);
+    }
+    while (isActive()) {
+        ssize_t n = 0;
+        do {
+            n = static_cast<ssize_t>(
+                Wexa::Net::SocketFunctionImpl::recv(m_socket, m_readBuffer.data(), m_readBuffer.size(), MSG_DONTWAIT));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            errno = EAGAIN;
+            return -1;
+        }
+        if (n <= 0) {
+            return 0;
+        }
+        try {
+            m_channel->received_data(m_readBuffer.data(), static_cast<std::size_t>(n));
+        } catch (const Botan::Exception& e) {
+            sendQueued(false);
+            SFW_TLS_ERROR("Exception during reading from socket (botan): " << e.what());
+            return 0;
+        }
+        // Answers of the channel (an alert, close_notify) go out as the
+        // descriptor takes them; the rest waits for the next flush.
+        if (!sendQueued(false) && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return 0;
+        }
+        if (m_queuedPlaintext > 0) {
+            return receiveAppData(buffer, size);
+        }
+    }
+    return 0;
+}
+
+int BotanSocket::writeAvailable(const void* buffer, std::size_t size)
+{
+    if (!isActive()) {
+        errno = EPIPE;
+        return -1;
+    }
+    m_channel->send(static_cast<const uint8_t*>(buffer), size);
+    if (flushAvailable() < 0) {
+        return -1;
+    }
+    return static_cast<int>(size);
+}
+
+int BotanSocket::flushAvailable()
+{
+    std::size_t before = 0;
+    for (const auto& record : m_pendingSend) {
+        before += record.size();
+    }
+    before -= m_sendPos;
+    if (before == 0) {
+        return 0;
+    }
+    if (!sendQueued(false) && errno != EAGAIN && errno != EWOULDBLOCK) {
+        errno = EPIPE;
+        return -1;
+    }
+    std::size_t after = 0;
+    for (const auto& record : m_pendingSend) {
+        after += record.size();
+    }
+    after -= m_sendPos;
+    return static_cast<int>(before - after);
+}
+
 bool BotanSocket::runHandshake(int timeoutMs)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -67,6 +67,16 @@ public:
     // ended or failed, or the channel refused the bytes.
     int triggerReadSocket(int bytesToRead, bool& error);
 
+    // The same without waiting, for a reactor: plaintext (> 0), 0 at the
+    // end of the stream, -1 with errno EAGAIN when no whole record is there.
+    int readAvailable(void* buffer, std::size_t size);
+    // Encrypts all `size` bytes and sends what the descriptor takes now;
+    // the rest stays queued. -1 (errno) when the connection failed.
+    int writeAvailable(const void* buffer, std::size_t size);
+    // Sends what is queued without waiting: the bytes sent, -1 on failure.
+    int flushAvailable();
+    bool hasPendingOutput() const { return !m_pendingSend.empty(); }
+
     // Plaintext waiting to be read: what a reader's poll must see.
     std::size_t pendingPlaintext() const;
     bool isActive() const;
