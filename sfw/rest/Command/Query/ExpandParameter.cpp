@@ -3,6 +3,8 @@
 #include "../JsonText.h"
 #include "../TextParse.h"
 
+#include "sfw/rest/Data/XObjectBase.h"
+
 #include <Poco/StringTokenizer.h>
 
 #include <algorithm>
@@ -79,6 +81,11 @@ LevelExpansion::LevelExpansion(const std::string& value)
     }
 }
 
+Poco::JSON::Object::Ptr LevelExpansion::apply(const Data::XObjectBase& object) const
+{
+    return object.toJSON(static_cast<int>(m_level));
+}
+
 void LevelExpansion::apply(Poco::JSON::Object& object) const
 {
     expandOwnObject(object, static_cast<int>(m_level));
@@ -89,6 +96,11 @@ PropertyExpansion::PropertyExpansion(const std::string& value)
     const Poco::StringTokenizer tokens(value, ",",
                                        Poco::StringTokenizer::TOK_IGNORE_EMPTY | Poco::StringTokenizer::TOK_TRIM);
     m_fieldsExpansion.assign(tokens.begin(), tokens.end());
+}
+
+Poco::JSON::Object::Ptr PropertyExpansion::apply(const Data::XObjectBase& object) const
+{
+    return object.toJSON(m_fieldsExpansion);
 }
 
 void PropertyExpansion::apply(Poco::JSON::Object& object) const

@@ -1,6 +1,10 @@
 #include "sfw/rest/Command/Query/ValueSearch.h"
 
 #include "../JsonText.h"
+#include "../RestLog.h"
+
+#include "sfw/rest/Data/AttributeValue.h"
+#include "sfw/rest/Data/XObjectBase.h"
 
 #include <Poco/NumberParser.h>
 #include <Poco/StringTokenizer.h>
@@ -45,6 +49,25 @@ bool wildcardMatch(const std::string& pattern, const std::string& text)
 bool holdsContainer(const Poco::Dynamic::Var& value)
 {
     return sfw_rest::objectOf(value) || sfw_rest::arrayOf(value);
+}
+
+// The object a reference value refers to; a missing one is an error.
+const Data::XObjectBase& referencedObject(const Data::AttributeValueBase& value)
+{
+    const auto* reference = dynamic_cast<const Data::AttributeValueObjectBase*>(&value);
+    const Data::XObjectBase* object = reference != nullptr ? reference->getObject() : nullptr;
+    if (object == nullptr) {
+        SFW_REST_LOG(Poco::Message::PRIO_ERROR,
+                     "Invalid argument: Attribute value can not be converted to XObjectBase");
+        throw Poco::InvalidArgumentException("Attribute value can not be converted to XObjectBase");
+    }
+    return *object;
+}
+
+std::vector<const Data::AttributeValueBase*> elementsOf(const Data::AttributeValueBase& value)
+{
+    const auto* array = dynamic_cast<const Data::AttributeValueArrayBase*>(&value);
+    return array != nullptr ? array->getValueArray() : std::vector<const Data::AttributeValueBase*>{};
 }
 
 }  // namespace
@@ -100,6 +123,30 @@ bool AnyValueSearch::matchImpl(const Poco::Dynamic::Var& value, int level) const
     return match(sfw_rest::textOf(value));
 }
 
+bool AnyValueSearch::matchImpl(const Data::AttributeValueBase& value, int level) const
+{
+    if (level >= 2) {
+        return false;
+    }
+    if (value.isArray()) {
+        for (const Data::AttributeValueBase* element : elementsOf(value)) {
+            if (element != nullptr && matchImpl(*element, element->isXObjReference() ? level : level + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (value.isXObjReference()) {
+        for (const auto& [name, attribute] : referencedObject(value).getAttributes()) {
+            if (attribute && attribute->getValueBase() != nullptr && matchImpl(*attribute->getValueBase(), level + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return matchImpl(value.asGeneric(), level);
+}
+
 AttributeValueSearch::AttributeValueSearch(const std::string& attributeName, const std::string& queryValue)
     : AbstractValueSearch(queryValue), m_attributeName(attributeName)
 {
@@ -128,6 +175,25 @@ bool AttributeValueSearch::matchImpl(const Poco::Dynamic::Var& value, int level)
         return false;
     }
     return matchPrimitive(value);
+}
+
+bool AttributeValueSearch::matchImpl(const Data::AttributeValueBase& value, int level) const
+{
+    if (level >= 2) {
+        return false;
+    }
+    if (value.isArray()) {
+        for (const Data::AttributeValueBase* element : elementsOf(value)) {
+            if (element != nullptr && matchImpl(*element, level + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (value.isXObjReference()) {
+        return match(referencedObject(value).getId().toString());
+    }
+    return matchPrimitive(value.asGeneric());
 }
 
 bool AttributeValueSearch::matchPrimitive(const Poco::Dynamic::Var& value) const

@@ -15,11 +15,17 @@
 #include <vector>
 
 namespace Wexa {
+namespace Data {
+class XObjectBase;
+}
+
 namespace Command {
 
 class ExpandParameter : public RenderCriterion {
 public:
     ~ExpandParameter() override = default;
+    // The object rendered at this expansion.
+    virtual Poco::JSON::Object::Ptr apply(const Data::XObjectBase& object) const = 0;
     virtual void apply(Poco::JSON::Object& object) const = 0;
 };
 
@@ -29,6 +35,7 @@ public:
     ~LevelExpansion() override = default;
 
     uint32_t getLevel() const { return m_level; }
+    Poco::JSON::Object::Ptr apply(const Data::XObjectBase& object) const override;
     void apply(Poco::JSON::Object& object) const override;
 
 private:
@@ -41,6 +48,7 @@ public:
     ~PropertyExpansion() override = default;
 
     const std::vector<std::string>& getFieldsExpansion() const { return m_fieldsExpansion; }
+    Poco::JSON::Object::Ptr apply(const Data::XObjectBase& object) const override;
     void apply(Poco::JSON::Object& object) const override;
 
 private:

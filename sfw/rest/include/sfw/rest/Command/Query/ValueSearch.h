@@ -18,6 +18,10 @@
 #include <vector>
 
 namespace Wexa {
+namespace Data {
+class AttributeValueBase;
+}
+
 namespace Command {
 
 class AbstractValueSearch : public SearchCriterion {
@@ -33,9 +37,12 @@ public:
 
     bool match(const std::string& text) const;
     bool match(const Poco::Dynamic::Var& value) const { return matchImpl(value, 0); }
+    // A referenced object that is missing: Poco::InvalidArgumentException.
+    bool match(const Data::AttributeValueBase& value) const { return matchImpl(value, 0); }
 
 protected:
     virtual bool matchImpl(const Poco::Dynamic::Var& value, int level) const = 0;
+    virtual bool matchImpl(const Data::AttributeValueBase& value, int level) const = 0;
 
     static std::vector<std::string> splitValues(const std::string& queryValue);
     void usePattern() { m_pattern = true; }
@@ -53,6 +60,7 @@ public:
 
 protected:
     bool matchImpl(const Poco::Dynamic::Var& value, int level) const override;
+    bool matchImpl(const Data::AttributeValueBase& value, int level) const override;
 };
 
 class AttributeValueSearch : public AbstractValueSearch {
@@ -64,6 +72,7 @@ public:
 
 protected:
     bool matchImpl(const Poco::Dynamic::Var& value, int level) const override;
+    bool matchImpl(const Data::AttributeValueBase& value, int level) const override;
 
 private:
     bool matchPrimitive(const Poco::Dynamic::Var& value) const;
