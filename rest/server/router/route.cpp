@@ -7,6 +7,7 @@
 #include "ara/rest/router.h"
 #include "ara/rest/server_request.h"
 #include "ara/rest/util/logger.h"
+#include "http/request_body_error.h"
 
 namespace ara::rest {
 namespace {
@@ -79,6 +80,10 @@ Route::Upshot Route::operator()(const ServerRequest& request, ServerReply& reply
     }
     try {
         return m_handler(request, reply, matches);
+    } catch (const impl::RequestBodyError&) {
+        // The client's fault, not the route's: the server answers it with
+        // its status (400, 413, 415); another route would meet it again.
+        throw;
     } catch (const std::exception& e) {
         route_logger().LogFatal() << "Failed to call handler for" << describe(*this) << ", details:" << e.what();
     } catch (...) {

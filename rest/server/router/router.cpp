@@ -6,6 +6,7 @@
 #include "ara/rest/router.h"
 #include "ara/rest/server_request.h"
 #include "ara/rest/util/logger.h"
+#include "http/request_body_error.h"
 
 namespace ara::rest {
 namespace {
@@ -204,6 +205,8 @@ void Router::operator()(const ServerRequest& request, ServerReply& reply) const
     }
     try {
         m_default_handler(request, reply);
+    } catch (const impl::RequestBodyError&) {
+        throw;
     } catch (const std::exception& e) {
         router_logger().LogFatal() << "Failed to call default handler, details:" << e.what();
     } catch (...) {

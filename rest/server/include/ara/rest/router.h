@@ -143,7 +143,9 @@ public:
     RequestMethod GetRequestMethod() const { return m_methods; }
 
     // Declined when the request has no path, the path does not match, or the
-    // handler throws (logged); otherwise what the handler returns.
+    // handler throws (logged); otherwise what the handler returns. A fault of
+    // the request's body (impl::RequestBodyError) passes on to the server,
+    // which answers it with its status.
     Upshot operator()(const ServerRequest& request, ServerReply& reply) const;
 
     bool operator==(const Route& other) const;

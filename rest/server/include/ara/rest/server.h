@@ -1,0 +1,93 @@
+#pragma once
+
+// ara::rest::Server: one configured REST server instance. Constructing it
+// reads the configuration (the instance identifier in the process-wide
+// configuration store, loaded from the given file) and binds every binding;
+// Start serves on one run thread, Stop ends it. Every request first passes
+// the Host check against the binding that accepted it (400 otherwise), then
+// reaches the handler or the Router.
+//
+// Threads: the run thread runs the event loop (accepts, connection I/O, the
+// handler); Stop's work runs on a task of its own. A Router is held by
+// reference: keep it alive as long as the server.
+//
+// Futures: Start(Detached) and Stop return the futures of their tasks. A
+// dropped Stop future makes the stop synchronous; a dropped Start future
+// does not hold up its caller (the run goes on until Stop). Waiting on a
+// Stop future on the run thread itself (from a handler or an observer)
+// would wait for that thread: Stop then throws LogicException instead.
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <string>
+#include <system_error>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/crypto/channel.h"
+#include "ara/rest/request_method.h"
+#include "ara/rest/router.h"
+#include "ara/rest/server_reply.h"
+#include "ara/rest/server_request.h"
+
+namespace ara::rest {
+
+namespace impl {
+class Server;
+}
+
+class Server {
+public:
+    enum class State : std::uint8_t {
+        Starting = 0,
+        Running = 1,
+        Stopping = 2,
+        Stopped = 3,
+    };
+    using Handler = std::function<void(const ServerRequest&, ServerReply&)>;
+    using ChannelFactoryPointer = Pointer<crypto::ChannelFactory>;
+
+    Server(const std::string& id, const Handler& handler, Allocator* allocator = GetDefaultAllocator(),
+           ChannelFactoryPointer factory = {});
+    Server(const std::string& id, const std::string& file, const Handler& handler,
+           Allocator* allocator = GetDefaultAllocator(), ChannelFactoryPointer factory = {});
+    Server(const std::string& id, const Router& router, Allocator* allocator = GetDefaultAllocator(),
+           ChannelFactoryPointer factory = {});
+    Server(const std::string& id, const std::string& file, const Router& router,
+           Allocator* allocator = GetDefaultAllocator(), ChannelFactoryPointer factory = {});
+
+    Server(Server&& other) noexcept;
+    Server& operator=(Server&& other) noexcept;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    // A started server is stopped (Forced) first.
+    ~Server();
+
+    // Attached: serves on the calling thread and returns, with a ready
+    // future, once the server has stopped. Detached: serves on a thread of
+    // its own. LogicException "Server is already started." when started.
+    std::future<void> Start(StartupPolicy policy = StartupPolicy::kDetached);
+    // LogicException "Server has not been started." when not started.
+    std::future<void> Stop(ShutdownPolicy policy = ShutdownPolicy::kGraceful);
+    bool IsStarted() const;
+
+    // Observers are called with their lock held: a state observer must not
+    // call ObserveState, Start or Stop; an error observer not ObserveError
+    // or GetError.
+    void ObserveState(const std::function<void(State)>& observer);
+    void ObserveError(const std::function<void(std::error_code)>& observer);
+    std::error_code GetError() const;
+
+    // Fields added to every reply unless the handler set them; the first
+    // value of a name stays. "Server" holds the banner unless the
+    // configuration's default headers set it.
+    void SetDefaultResponseField(const std::string& name, const std::string& value);
+    void ClearDefaultResponseFields();
+
+private:
+    Pointer<impl::Server> m_impl;
+};
+
+std::ostream& operator<<(std::ostream& out, Server::State state);
+
+} // namespace ara::rest

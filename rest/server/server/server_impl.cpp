@@ -1,0 +1,370 @@
+// impl::Server: configuration, the run, the stop task and the Host check.
+
+#include "server/server_impl.h"
+
+#include <sstream>
+
+#include "ara/rest/config/configuration_manager.h"
+#include "ara/rest/error_code.h"
+#include "ara/rest/exception.h"
+#include "ara/rest/net/http_header.h"
+#include "ara/rest/tls/channel_factory.h"
+#include "server/host_check.h"
+
+#ifndef NX_PLATFORM_RELEASE
+#error "NX_PLATFORM_RELEASE: the platform release of the server banner is a build setting"
+#endif
+
+namespace ara::rest::impl {
+namespace {
+
+template <typename T>
+std::string text_of(T value)
+{
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+std::error_code generic(GenericErrorCode code)
+{
+    return make_error_code(code);
+}
+
+} // namespace
+
+Server::Server(const std::string& id, const std::string& file, const Handler& handler, Allocator* allocator,
+               ChannelFactoryPointer factory)
+    : m_logger("SERVER"), m_endpoints(StdAllocator<EndpointPointer>(allocator)),
+      m_request_handler(handler, [this](std::error_code error) { NotifyErrorHandler(error); }),
+      m_channel_factory(std::move(factory)), m_last_error(0, std::system_category())
+{
+    if (!m_channel_factory) {
+        m_channel_factory = MakePointer<tls::ChannelFactory>(GetDefaultAllocator());
+    }
+    Configure(id, file);
+    Setup();
+}
+
+Server::Server(const std::string& id, const Handler& handler, Allocator* allocator, ChannelFactoryPointer factory)
+    : Server(id, std::string(), handler, allocator, std::move(factory))
+{
+}
+
+Server::Server(const std::string& id, const std::string& file, const Router& router, Allocator* allocator,
+               ChannelFactoryPointer factory)
+    : Server(id, file, Handler([&router](const ServerRequest& request, ServerReply& reply) { router(request, reply); }),
+             allocator, std::move(factory))
+{
+}
+
+Server::Server(const std::string& id, const Router& router, Allocator* allocator, ChannelFactoryPointer factory)
+    : Server(id, std::string(), router, allocator, std::move(factory))
+{
+}
+
+Server::~Server()
+{
+    Shutdown();
+    // A stop task that another thread started holds the start lock until
+    // it has ended; nothing of it may run once this object is gone.
+    { std::lock_guard start(m_start_lock); }
+    {
+        std::lock_guard lock(m_stop_thread_lock);
+        if (m_stop_thread.joinable()) {
+            m_stop_thread.join();
+        }
+    }
+    JoinRunThread();
+    // The endpoints and their connections go before the request handler
+    // their requests reach.
+    m_endpoints.clear();
+}
+
+void Server::Configure(const std::string& id, const std::string& file)
+{
+    auto& store = config::ConfigurationManagerType<config::Configuration>::Instance();
+    if (!store.Configure(file)) {
+        NotifyErrorHandler(generic(GenericErrorCode::kConfigurationError));
+        m_logger.LogWarn() << "Configuration file " << file << " was not found";
+    }
+    config::Configuration configuration = store.Get(id);
+    config::Configuration::Bindings bindings = configuration.GetBindings();
+    if (bindings.empty()) {
+        NotifyErrorHandler(generic(GenericErrorCode::kConfigurationError));
+        throw ConfigurationException("Configuration '" + id + "' has no bindings");
+    }
+    for (config::Binding& binding : bindings) {
+        auto endpoint = MakePointer<NetworkEndpoint>(GetDefaultAllocator(), m_io_service, m_channel_factory.get(),
+                                                     m_endpoints.get_allocator().GetAllocator());
+        endpoint->SetErrorHandler([this](std::error_code error) { NotifyErrorHandler(error); });
+        endpoint->Configure(configuration);
+        endpoint->Bind(binding);
+        m_endpoints.push_back(std::move(endpoint));
+    }
+    // Later readers of the instance see the ports in use.
+    configuration.SetBindings(bindings);
+    store.Add(configuration);
+    m_request_handler.Configure(configuration);
+}
+
+void Server::Setup()
+{
+    SetDefaultResponseField(net::HttpHeader::sServer, std::string("Veltrano ara::rest/") + NX_PLATFORM_RELEASE);
+}
+
+bool Server::IsStarted() const
+{
+    const State state = m_state.load();
+    return state == State::Starting || state == State::Running;
+}
+
+bool Server::OnRunThread() const
+{
+    return m_run_thread_id.load() == std::this_thread::get_id();
+}
+
+void Server::JoinRunThread()
+{
+    if (m_run_thread.joinable() && m_run_thread.get_id() != std::this_thread::get_id()) {
+        m_run_thread.join();
+    }
+}
+
+std::future<void> Server::Start(StartupPolicy policy)
+{
+    m_logger.LogInfo() << std::string("Server is starting, startup policy: ") + text_of(policy);
+    std::unique_lock lock(m_start_lock);
+    if (IsStarted()) {
+        NotifyErrorHandler(generic(GenericErrorCode::kApplicationError));
+        throw LogicException("Server is already started.");
+    }
+    // A run that ended by itself (a failure) left its thread to be joined.
+    JoinRunThread();
+    UpdateState(State::Starting);
+    for (auto& endpoint : m_endpoints) {
+        const NetworkEndpoint* accepted_by = endpoint.get();
+        endpoint->Accept([this, accepted_by](HttpServerRequest& request, HttpServerResponse& response) {
+            OnRequest(*accepted_by, request, response);
+        });
+    }
+    // Cleared here, not in the run: a stop that comes before the run thread
+    // reaches the loop then ends the run at once instead of being lost.
+    m_io_service.restart();
+    std::promise<bool> result;
+    m_run_result = result.get_future();
+    if (policy != StartupPolicy::kAttached) {
+        std::promise<void> done;
+        std::future<void> started = done.get_future();
+        m_run_thread = std::thread([this, result = std::move(result), done = std::move(done)]() mutable {
+            Run(std::move(result));
+            done.set_value();
+        });
+        return started;
+    }
+    lock.unlock();
+    Run(std::move(result));
+    return MakeCompletedTask();
+}
+
+void Server::Run(std::promise<bool> result)
+{
+    m_run_thread_id.store(std::this_thread::get_id());
+    try {
+        UpdateState(State::Running);
+        m_logger.LogInfo() << "Server started";
+        m_io_service.run();
+        m_run_thread_id.store(std::thread::id());
+        UpdateState(State::Stopped);
+        m_logger.LogInfo() << "Server stopped";
+        result.set_value(true);
+    } catch (const std::exception& e) {
+        m_run_thread_id.store(std::thread::id());
+        UpdateState(State::Stopped);
+        m_logger.LogError() << "Server run failed, details:" << e.what();
+        result.set_exception(std::current_exception());
+    }
+}
+
+std::future<void> Server::Stop(ShutdownPolicy policy)
+{
+    m_logger.LogInfo() << std::string("Server is stopping, shutdown policy: ") + text_of(policy);
+    if (!IsStarted()) {
+        NotifyErrorHandler(generic(GenericErrorCode::kApplicationError));
+        throw LogicException("Server has not been started.");
+    }
+    UpdateState(State::Stopping);
+    if (!OnRunThread()) {
+        return std::async(std::launch::async, [this, policy] { StopTask(policy); });
+    }
+    // The stop waits for the run thread, so it cannot be waited for here.
+    {
+        std::lock_guard lock(m_stop_thread_lock);
+        if (m_stop_thread.joinable()) {
+            m_stop_thread.join();
+        }
+        m_stop_thread = std::thread([this, policy] {
+            try {
+                StopTask(policy);
+            } catch (const std::exception& e) {
+                m_logger.LogWarn() << "Server stop failed, details:" << e.what();
+            }
+        });
+    }
+    std::promise<void> refused;
+    refused.set_exception(std::make_exception_ptr(LogicException(
+        "Server::Stop: a stop cannot be waited for on the server's own run thread; it goes on by itself")));
+    return refused.get_future();
+}
+
+void Server::StopTask(ShutdownPolicy policy)
+{
+    std::lock_guard lock(m_start_lock);
+    for (auto& endpoint : m_endpoints) {
+        endpoint->Close(policy);
+    }
+    m_io_service.stop();
+    std::exception_ptr failure;
+    if (m_run_result.valid()) {
+        std::future<bool> result = std::move(m_run_result);
+        try {
+            result.get();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    JoinRunThread();
+    m_logger.LogInfo() << "Server stopped";
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void Server::Shutdown() noexcept
+{
+    try {
+        if (IsStarted()) {
+            std::future<void> stopped = Stop(ShutdownPolicy::kForced);
+            stopped.get();
+        }
+    } catch (const std::exception& e) {
+        m_logger.LogWarn() << "Server stop failed, details:" << e.what();
+    } catch (...) {
+        m_logger.LogWarn() << "Server stop failed, details: unknown";
+    }
+}
+
+void Server::OnRequest(const NetworkEndpoint& endpoint, HttpServerRequest& request, HttpServerResponse& response)
+{
+    if (IsHost(request, endpoint)) {
+        m_request_handler.Handle(request, response);
+        return;
+    }
+    m_logger.LogWarn() << "Responding HTTP BadRequest (400)";
+    response.SetStatus(400);
+    response.SetTransportField(net::HttpHeader::sConnection, "Close");
+    response.Send(std::string()).get();
+}
+
+bool Server::IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint)
+{
+    if (!request.HasField(net::HttpHeader::sHost)) {
+        m_logger.LogWarn() << "No host header";
+        NotifyErrorHandler(generic(GenericErrorCode::kInvalidArgument));
+        return false;
+    }
+    const std::string host = request.GetField(net::HttpHeader::sHost);
+    switch (CheckHost(host, endpoint.GetAddress(), endpoint.GetPort())) {
+    case HostVerdict::kMatch:
+        return true;
+    case HostVerdict::kUnparsable:
+        m_logger.LogError() << "Invalid Host header '" << host << "' provided by the client";
+        break;
+    case HostVerdict::kMismatch:
+        break;
+    }
+    m_logger.LogWarn() << "Client sent Host header '" << host << "' which does not match the server "
+                       << endpoint.ToString();
+    NotifyErrorHandler(generic(GenericErrorCode::kInvalidArgument));
+    return false;
+}
+
+void Server::ObserveState(const std::function<void(State)>& observer)
+{
+    std::lock_guard lock(m_state_lock);
+    m_state_observer = observer;
+}
+
+void Server::ObserveError(const std::function<void(std::error_code)>& observer)
+{
+    std::lock_guard lock(m_error_lock);
+    m_error_observer = observer;
+}
+
+std::error_code Server::GetError() const
+{
+    std::lock_guard lock(m_error_lock);
+    return m_last_error;
+}
+
+void Server::SetDefaultResponseField(const std::string& name, const std::string& value)
+{
+    m_request_handler.SetDefaultResponseField(name, value);
+}
+
+void Server::ClearDefaultResponseFields()
+{
+    m_request_handler.ClearDefaultResponseFields();
+}
+
+void Server::UpdateState(State state)
+{
+    m_state.store(state);
+    NotifyStateHandler(state);
+}
+
+void Server::NotifyStateHandler(State state)
+{
+    std::lock_guard lock(m_state_lock);
+    if (!m_state_observer) {
+        return;
+    }
+    if (m_logger.IsDebugEnabled()) {
+        m_logger.LogDebug() << "Calling state handler";
+    }
+    try {
+        m_state_observer(state);
+    } catch (const std::exception& e) {
+        m_logger.LogError() << "Error calling state handler. Reason:" << e.what();
+    } catch (...) {
+        m_logger.LogError() << "Error calling state handler. Reason: unknown";
+    }
+}
+
+void Server::NotifyErrorHandler(const std::error_code& error)
+{
+    std::lock_guard lock(m_error_lock);
+    m_last_error = error;
+    if (!m_error_observer) {
+        return;
+    }
+    if (m_logger.IsDebugEnabled()) {
+        m_logger.LogDebug() << "Calling error handler";
+    }
+    try {
+        m_error_observer(error);
+    } catch (const std::exception& e) {
+        m_logger.LogError() << "Error calling error observer. Reason:" << e.what();
+    } catch (...) {
+        m_logger.LogError() << "Error calling error observer. Reason: unknown";
+    }
+}
+
+std::future<void> Server::MakeCompletedTask() const
+{
+    std::promise<void> promise;
+    promise.set_value();
+    return promise.get_future();
+}
+
+} // namespace ara::rest::impl

@@ -1,0 +1,113 @@
+#pragma once
+
+// impl::Server: the object behind ara::rest::Server. It owns the event loop
+// of one configured instance, one network endpoint per binding, the request
+// handler and the channel factory, and runs the loop on exactly one thread
+// between Start and Stop.
+//
+// Start and stop: Start (under the start lock) arms every endpoint, clears
+// the loop's stopped flag and publishes the run result before the run
+// begins, so a Stop that comes before the run thread reaches the loop is
+// never lost (the loop then returns at once). The stop task holds the start
+// lock for its whole run: it closes the endpoints, stops the loop, waits for
+// the run result and joins the run thread.
+//
+// Threads: a detached run is a thread of this object (joined by the stop
+// task or the destructor), so dropping the start future never blocks. A
+// Stop called on the run thread cannot be waited for there (the stop waits
+// for that very thread): it goes on on a thread of its own, and its future
+// holds a LogicException that says so.
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <asio/io_service.hpp>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/crypto/channel.h"
+#include "ara/rest/router.h"
+#include "ara/rest/server.h"
+#include "ara/rest/util/logger.h"
+#include "http/network_endpoint.h"
+#include "http/request_handler.h"
+
+namespace ara::rest::impl {
+
+class Server {
+public:
+    using Handler = ara::rest::Server::Handler;
+    using State = ara::rest::Server::State;
+    using ChannelFactoryPointer = ara::rest::Server::ChannelFactoryPointer;
+    using EndpointPointer = Pointer<NetworkEndpoint>;
+
+    Server(const std::string& id, const std::string& file, const Handler& handler, Allocator* allocator,
+           ChannelFactoryPointer factory);
+    Server(const std::string& id, const Handler& handler, Allocator* allocator, ChannelFactoryPointer factory);
+    Server(const std::string& id, const std::string& file, const Router& router, Allocator* allocator,
+           ChannelFactoryPointer factory);
+    Server(const std::string& id, const Router& router, Allocator* allocator, ChannelFactoryPointer factory);
+    ~Server();
+
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::future<void> Start(StartupPolicy policy);
+    std::future<void> Stop(ShutdownPolicy policy);
+    // Stops a started server (Forced) and waits; never throws.
+    void Shutdown() noexcept;
+    bool IsStarted() const;
+
+    void ObserveState(const std::function<void(State)>& observer);
+    void ObserveError(const std::function<void(std::error_code)>& observer);
+    std::error_code GetError() const;
+
+    void SetDefaultResponseField(const std::string& name, const std::string& value);
+    void ClearDefaultResponseFields();
+
+    // The Host check of a request against the endpoint that accepted it.
+    bool IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint);
+
+    // The bound endpoints, in the order of the bindings.
+    const std::vector<EndpointPointer, StdAllocator<EndpointPointer>>& GetEndpoints() const { return m_endpoints; }
+
+private:
+    void Configure(const std::string& id, const std::string& file);
+    void Setup();
+    void Run(std::promise<bool> result);
+    void StopTask(ShutdownPolicy policy);
+    void OnRequest(const NetworkEndpoint& endpoint, HttpServerRequest& request, HttpServerResponse& response);
+    void UpdateState(State state);
+    void NotifyStateHandler(State state);
+    void NotifyErrorHandler(const std::error_code& error);
+    std::future<void> MakeCompletedTask() const;
+    bool OnRunThread() const;
+    void JoinRunThread();
+
+    util::Logger m_logger;
+    asio::io_service m_io_service;
+    std::vector<EndpointPointer, StdAllocator<EndpointPointer>> m_endpoints;
+    RequestHandler m_request_handler;
+    std::function<void(std::error_code)> m_error_observer;
+    std::function<void(State)> m_state_observer;
+    std::mutex m_start_lock;
+    std::atomic<State> m_state{State::Stopped};
+    ChannelFactoryPointer m_channel_factory;
+    std::error_code m_last_error;
+    mutable std::mutex m_error_lock;
+    std::mutex m_state_lock;
+    std::future<bool> m_run_result;
+
+    std::thread m_run_thread;
+    std::atomic<std::thread::id> m_run_thread_id{};
+    // A stop started on the run thread; joined by the next stop or the destructor.
+    std::thread m_stop_thread;
+    std::mutex m_stop_thread_lock;
+};
+
+} // namespace ara::rest::impl

@@ -1,0 +1,250 @@
+// The server over loopback: construction faults, start and stop, states,
+// the Host check and the banner, a stop from a handler.
+
+#include "ara/rest/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ara/rest/config/configuration_manager.h"
+#include "ara/rest/error_code.h"
+#include "ara/rest/exception.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+#include "server/test/raw_http.h"
+
+namespace ara::rest {
+namespace {
+
+using namespace std::chrono_literals;
+using test::get;
+
+config::ConfigurationManagerType<config::Configuration>& store()
+{
+    return config::ConfigurationManagerType<config::Configuration>::Instance();
+}
+
+// An instance on 127.0.0.1 with a port from the dynamic range, `extra`
+// members added to the entry.
+std::string instance(const std::string& id, const std::string& extra = "", const std::string& host = "127.0.0.1")
+{
+    return R"([{"id":")" + id + R"(","bindings":[{"host":")" + host +
+           R"(","use_dynamic_port":true,"dynamic_port_min":40000,"dynamic_port_max":60000}])" + extra + "}]";
+}
+
+std::uint16_t bound_port(const std::string& id)
+{
+    return store().Get(id).GetBindings().at(0).GetPort();
+}
+
+const Server::Handler hello = [](const ServerRequest&, ServerReply& reply) { reply.Send(std::string("hello")); };
+
+class ServerTest : public ::testing::Test {
+protected:
+    std::string file(const std::string& id, const std::string& extra = "", const std::string& host = "127.0.0.1")
+    {
+        return m_dir.write(id + ".json", instance(id, extra, host));
+    }
+
+    nx::testing::Temp_dir m_dir{"restsrv_"};
+};
+
+TEST_F(ServerTest, ConstructionFaults)
+{
+    try {
+        Server server("srv_unknown", hello);
+        ADD_FAILURE() << "a server without configuration was made";
+    } catch (const ConfigurationException& e) {
+        EXPECT_STREQ("Configuration for instance 'srv_unknown' not found", e.what());
+    }
+    try {
+        Server server("srv_empty", m_dir.write("empty.json", R"([{"id":"srv_empty","bindings":[]}])"), hello);
+        ADD_FAILURE() << "a server without bindings was made";
+    } catch (const ConfigurationException& e) {
+        EXPECT_STREQ("Configuration 'srv_empty' has no bindings", e.what());
+    }
+    EXPECT_THROW(Server("srv_bad", m_dir.write("bad.json", "[{]"), hello), ConfigurationException);
+    { const Server loaded("srv_null", file("srv_null"), hello); }
+    try {
+        Server server("srv_null", file("srv_null"), hello, nullptr);
+        ADD_FAILURE() << "a server on a null allocator was made";
+    } catch (const InvalidArgumentException& e) {
+        EXPECT_STREQ("Allocator cannot be null", e.what());
+    }
+    // Found from an earlier load; the missing file leaves error 4.
+    Server earlier("srv_null", hello);
+    EXPECT_EQ(make_error_code(GenericErrorCode::kConfigurationError), earlier.GetError());
+}
+
+TEST_F(ServerTest, StatesAndMisuse)
+{
+    Server server("srv_states", file("srv_states"), hello);
+    std::mutex lock;
+    std::vector<Server::State> states;
+    std::vector<std::error_code> errors;
+    server.ObserveState([&](Server::State state) {
+        std::lock_guard guard(lock);
+        states.push_back(state);
+    });
+    server.ObserveError([&](std::error_code error) { errors.push_back(error); });
+    try {
+        server.Stop();
+        ADD_FAILURE() << "a server that never started was stopped";
+    } catch (const LogicException& e) {
+        EXPECT_STREQ("Server has not been started.", e.what());
+    }
+    auto run = server.Start(StartupPolicy::kDetached);
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard guard(lock);
+        return states.size() >= 2;
+    }));
+    try {
+        server.Start();
+        ADD_FAILURE() << "a started server started again";
+    } catch (const LogicException& e) {
+        EXPECT_STREQ("Server is already started.", e.what());
+    }
+    EXPECT_EQ(200, get(bound_port("srv_states"), "/", "127.0.0.1").status());
+    server.Stop(ShutdownPolicy::kGraceful).get();
+    EXPECT_EQ(std::future_status::ready, run.wait_for(10s));
+    EXPECT_FALSE(server.IsStarted());
+    const std::error_code misuse = make_error_code(GenericErrorCode::kApplicationError);
+    EXPECT_EQ((std::vector<std::error_code>{misuse, misuse}), errors);
+    EXPECT_EQ(misuse, server.GetError());
+    std::lock_guard guard(lock);
+    EXPECT_EQ((std::vector<Server::State>{Server::State::Starting, Server::State::Running, Server::State::Stopping,
+                                          Server::State::Stopped}),
+              states);
+}
+
+TEST_F(ServerTest, AttachedStartReturnsAfterTheStopAndRestarts)
+{
+    Server server("srv_attached", file("srv_attached"), hello);
+    for (int round = 0; round < 2; ++round) {
+        std::thread stopper([&] {
+            ASSERT_TRUE(nx::testing::eventually([&] {
+                try {
+                    return get(bound_port("srv_attached"), "/", "127.0.0.1").status() == 200;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            }));
+            server.Stop(ShutdownPolicy::kForced).get();
+        });
+        auto done = server.Start(StartupPolicy::kAttached);
+        EXPECT_EQ(std::future_status::ready, done.wait_for(0s));
+        EXPECT_FALSE(server.IsStarted());
+        stopper.join();
+    }
+}
+
+TEST_F(ServerTest, DroppedStartFutureDoesNotBlock)
+{
+    Server server("srv_dropped", file("srv_dropped"), hello);
+    const auto before = std::chrono::steady_clock::now();
+    server.Start(StartupPolicy::kDetached);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(200, get(bound_port("srv_dropped"), "/", "127.0.0.1").status());
+    // The destructor stops the running server.
+}
+
+TEST_F(ServerTest, HostCheckAndBanner)
+{
+    Server server("srv_host", file("srv_host"), hello);
+    std::vector<std::error_code> errors;
+    server.ObserveError([&](std::error_code error) { errors.push_back(error); });
+    auto run = server.Start();
+    const std::uint16_t port = bound_port("srv_host");
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+
+    const auto ok = get(port, "/", own);
+    EXPECT_EQ(200, ok.status());
+    EXPECT_EQ("hello", ok.body);
+    EXPECT_EQ(std::string("Veltrano ara::rest/") + NX_PLATFORM_RELEASE, ok.field("Server"));
+    EXPECT_EQ(200, get(port, "/", "127.0.0.1").status());
+
+    struct Case {
+        std::string host;
+        bool with_host;
+    };
+    const Case refused[] = {
+        {"", false},
+        {"127.0.0.1:" + std::to_string(port + 1), true},
+        {"localhost:" + std::to_string(port), true},
+        {"[::1]:" + std::to_string(port), true},
+        {"127.0.0.1/x", true},
+    };
+    for (const Case& c : refused) {
+        test::Raw_http client("127.0.0.1", port);
+        client.send("GET / HTTP/1.1\r\n" + (c.with_host ? "Host: " + c.host + "\r\n" : std::string()) + "\r\n");
+        const auto reply = client.read_reply();
+        EXPECT_EQ(400, reply.status()) << c.host;
+        EXPECT_EQ("", reply.body) << c.host;
+        EXPECT_NE(std::string::npos, reply.field("Connection").find("lose")) << c.host;
+        EXPECT_TRUE(client.closed_by_server()) << c.host;
+    }
+    EXPECT_EQ(make_error_code(GenericErrorCode::kInvalidArgument), server.GetError());
+    server.Stop().get();
+}
+
+TEST_F(ServerTest, WildcardBindingAcceptsAnyHostOnItsPort)
+{
+    Server server("srv_any", file("srv_any", "", "0.0.0.0"), hello);
+    auto run = server.Start();
+    const std::uint16_t port = bound_port("srv_any");
+    EXPECT_EQ(200, get(port, "/", "localhost:" + std::to_string(port)).status());
+    EXPECT_EQ(200, get(port, "/", "example.org").status());
+    EXPECT_EQ(400, get(port, "/", "localhost:" + std::to_string(port + 1)).status());
+    server.Stop().get();
+}
+
+TEST_F(ServerTest, ConfiguredServerHeaderWinsAndFieldsCanBeCleared)
+{
+    Server server("srv_banner", file("srv_banner", R"(,"default_headers":{"Server":"mine","X-Extra":"1"})"), hello);
+    auto run = server.Start();
+    const std::uint16_t port = bound_port("srv_banner");
+    auto reply = get(port, "/", "127.0.0.1");
+    EXPECT_EQ("mine", reply.field("Server"));
+    EXPECT_EQ("1", reply.field("X-Extra"));
+    server.ClearDefaultResponseFields();
+    server.SetDefaultResponseField("X-Later", "2");
+    reply = get(port, "/", "127.0.0.1");
+    EXPECT_EQ("<absent>", reply.field("Server"));
+    EXPECT_EQ("2", reply.field("X-Later"));
+    server.Stop().get();
+}
+
+TEST_F(ServerTest, StopFromAHandlerCannotBeWaitedForThereButStops)
+{
+    std::atomic<Server*> self{nullptr};
+    std::atomic<bool> refused{false};
+    Server server("srv_self", file("srv_self"), [&](const ServerRequest&, ServerReply& reply) {
+        auto stopping = self.load()->Stop(ShutdownPolicy::kForced);
+        try {
+            stopping.get();
+        } catch (const LogicException&) {
+            refused = true;
+        }
+        reply.Send(std::string("bye"));
+    });
+    self = &server;
+    auto run = server.Start();
+    const auto reply = get(bound_port("srv_self"), "/", "127.0.0.1");
+    EXPECT_TRUE(refused.load());
+    EXPECT_TRUE(nx::testing::eventually([&] { return !server.IsStarted(); }));
+    EXPECT_EQ(std::future_status::ready, run.wait_for(10s));
+    // The server starts again after that stop.
+    auto again = server.Start();
+    EXPECT_TRUE(nx::testing::eventually([&] { return server.IsStarted(); }));
+    server.Stop().get();
+    (void)reply;
+}
+
+} // namespace
+} // namespace ara::rest
