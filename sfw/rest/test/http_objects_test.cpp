@@ -1,0 +1,333 @@
+#include "sfw/rest/Command/HttpRequest.h"
+#include "sfw/rest/Command/HttpResponse.h"
+#include "sfw/rest/Http/WexaHttpCacheHandler.h"
+#include "sfw/rest/ServiceRegistryConnection.h"
+
+#include "Http/HTTPEncoderDecoder.h"
+
+#include "log_capture_channel.h"
+
+#include <Poco/DeflatingStream.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace Wexa::Command;
+using Poco::Net::HTTPResponse;
+
+class FakeResponse : public Poco::Net::HTTPServerResponse {
+public:
+    void sendContinue() override {}
+    std::ostream& send() override
+    {
+        ++m_sends;
+        m_sent = true;
+        return m_body;
+    }
+    void sendFile(const std::string&, const std::string&) override {}
+    void sendBuffer(const void* buffer, std::size_t length) override
+    {
+        ++m_sends;
+        m_sent = true;
+        setContentLength64(static_cast<Poco::Int64>(length));
+        m_body.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(length));
+    }
+    void redirect(const std::string&, HTTPStatus) override {}
+    void requireAuthentication(const std::string&) override {}
+    bool sent() const override { return m_sent; }
+
+    std::string body() const { return m_body.str(); }
+    int sends() const { return m_sends; }
+
+private:
+    std::ostringstream m_body;
+    bool m_sent = false;
+    int m_sends = 0;
+};
+
+class FakeRequest : public Poco::Net::HTTPServerRequest {
+public:
+    FakeRequest(const std::string& method, const std::string& target, const std::string& body = "")
+        : m_body(body), m_params(new Poco::Net::HTTPServerParams)
+    {
+        setMethod(method);
+        setURI(target);
+    }
+    std::istream& stream() override { return m_body; }
+    const Poco::Net::SocketAddress& clientAddress() const override { return m_address; }
+    const Poco::Net::SocketAddress& serverAddress() const override { return m_address; }
+    const Poco::Net::HTTPServerParams& serverParams() const override { return *m_params; }
+    Poco::Net::HTTPServerResponse& response() const override { return m_response; }
+    bool secure() const override { return false; }
+
+private:
+    std::istringstream m_body;
+    Poco::Net::SocketAddress m_address;
+    Poco::AutoPtr<Poco::Net::HTTPServerParams> m_params;
+    mutable FakeResponse m_response;
+};
+
+std::string gzipped(const std::string& text)
+{
+    std::ostringstream out;
+    Poco::DeflatingOutputStream deflate(out, Poco::DeflatingStreamBuf::STREAM_GZIP);
+    deflate << text;
+    deflate.close();
+    return out.str();
+}
+
+TEST(HttpRequest, MethodsAndBodies)
+{
+    struct Case {
+        std::string method;
+        std::string length;  // "-" for none
+        bool chunked;
+        std::string body;
+        HttpRequest::RequestType type;
+        HttpRequest::BodyState state;
+        HTTPResponse::HTTPStatus status;
+    };
+    const Case cases[] = {
+        {"GET", "-", false, "", HttpRequest::GET, HttpRequest::BODY_NONE, HTTPResponse::HTTP_OK},
+        {"HEAD", "-", false, "", HttpRequest::HEAD, HttpRequest::BODY_NONE, HTTPResponse::HTTP_OK},
+        {"POST", "0", false, "ignored", HttpRequest::POST, HttpRequest::BODY_NONE, HTTPResponse::HTTP_OK},
+        {"POST", "-", true, "{\"a\":1}", HttpRequest::POST, HttpRequest::BODY_READ, HTTPResponse::HTTP_OK},
+        {"POST", "-", false, "x", HttpRequest::POST, HttpRequest::BODY_LENGTH_REQUIRED,
+         HTTPResponse::HTTP_LENGTH_REQUIRED},
+        {"PUT", "-", false, "x", HttpRequest::PUT, HttpRequest::BODY_LENGTH_REQUIRED,
+         HTTPResponse::HTTP_LENGTH_REQUIRED},
+        {"DELETE", "-", false, "", HttpRequest::DELETE, HttpRequest::BODY_NONE, HTTPResponse::HTTP_OK},
+        {"PATCH", "3", false, "abc", HttpRequest::UNSUPPORTED, HttpRequest::BODY_READ, HTTPResponse::HTTP_OK},
+        {"get", "-", false, "", HttpRequest::UNSUPPORTED, HttpRequest::BODY_NONE, HTTPResponse::HTTP_OK},
+        {"POST", "11", false, "0123456789a", HttpRequest::POST, HttpRequest::BODY_TOO_LARGE,
+         HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE},
+        {"POST", "-", true, "0123456789a", HttpRequest::POST, HttpRequest::BODY_TOO_LARGE,
+         HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE},
+    };
+    for (const Case& c : cases) {
+        FakeRequest request(c.method, "/svc/res", c.body);
+        if (c.length != "-") {
+            request.setContentLength64(std::stoll(c.length));
+        }
+        request.setChunkedTransferEncoding(c.chunked);
+        const HttpRequest rest(request, 10);
+        const std::string label = c.method + " " + c.length + " " + c.body;
+        EXPECT_EQ(rest.getType(), c.type) << label;
+        EXPECT_EQ(rest.getBodyState(), c.state) << label;
+        EXPECT_EQ(rest.getBodyStatus(), c.status) << label;
+        EXPECT_EQ(rest.hasMessage(), c.state == HttpRequest::BODY_READ) << label;
+        if (c.state == HttpRequest::BODY_READ) {
+            EXPECT_EQ(rest.getMessage(), c.body) << label;
+        }
+    }
+}
+
+TEST(HttpRequest, CodedBodiesTargetsAndJson)
+{
+    const std::string json = R"({"secret":"token","n":1})";
+    FakeRequest coded("POST", "/svc/res", gzipped(json));
+    coded.set("Content-Encoding", "gzip");
+    coded.setChunkedTransferEncoding(true);
+    Wexa::Net::HTTPEncoderDecoder codec(coded, coded.response());
+    const HttpRequest decoded(coded, codec);
+    EXPECT_EQ(decoded.getMessage(), json);
+    ASSERT_TRUE(decoded.asJson());
+    EXPECT_EQ(decoded.asJson()->getValue<int>("n"), 1);
+
+    FakeRequest raw("POST", "/svc/res", gzipped(json));
+    raw.set("Content-Encoding", "gzip");
+    raw.setChunkedTransferEncoding(true);
+    EXPECT_EQ(HttpRequest(raw).getMessage(), gzipped(json));
+
+    FakeRequest bomb("POST", "/svc/res", gzipped(std::string(100000, 'a')));
+    bomb.set("Content-Encoding", "gzip");
+    bomb.setChunkedTransferEncoding(true);
+    Wexa::Net::HTTPEncoderDecoder bombCodec(bomb, bomb.response(), 1000);
+    EXPECT_EQ(HttpRequest(bomb, bombCodec, 1000).getBodyStatus(), HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE);
+
+    FakeRequest corrupt("POST", "/svc/res", "not gzip at all");
+    corrupt.set("Content-Encoding", "gzip");
+    corrupt.setChunkedTransferEncoding(true);
+    Wexa::Net::HTTPEncoderDecoder corruptCodec(corrupt, corrupt.response());
+    EXPECT_EQ(HttpRequest(corrupt, corruptCodec).getBodyStatus(), HTTPResponse::HTTP_BAD_REQUEST);
+
+    FakeRequest target("GET", "/svc/re%73?a=x%20y");
+    const HttpRequest encoded(target);
+    EXPECT_EQ(encoded.getUrl(), "/svc/re%73?a=x%20y");
+    EXPECT_EQ(encoded.getUrlPath().getResource(), "res");
+    EXPECT_EQ(encoded.getUrlPath().getQueryParameters("a"), std::vector<std::string>{"x y"});
+    FakeRequest bad("GET", "/svc/%zz");
+    EXPECT_FALSE(HttpRequest(bad).getUrlPath().isValid());
+
+    sfw_util_test::Framework_log_capture log;
+    FakeRequest get("GET", "/svc/res");
+    EXPECT_FALSE(HttpRequest(get).asJson());
+    EXPECT_EQ(log.channel().lines().size(), 0u);
+    for (const std::string body : {"{\"secret\":", "[\"secret\"]"}) {
+        FakeRequest notJson("POST", "/svc/res", body);
+        notJson.setContentLength64(static_cast<Poco::Int64>(body.size()));
+        const HttpRequest rest(notJson);
+        EXPECT_FALSE(rest.asJson());
+        EXPECT_FALSE(rest.asJson());
+    }
+    EXPECT_EQ(log.count("Error: Parsing JSON obj failed: "), 4u);
+    EXPECT_EQ(log.count("secret"), 0u);
+}
+
+TEST(HttpResponse, SendVariants)
+{
+    struct Sent {
+        FakeRequest request{"GET", "/"};
+        FakeResponse response;
+        void send(const HttpResponse& answer, bool skip = false)
+        {
+            Wexa::Net::HTTPEncoderDecoder codec(request, response);
+            answer.send(response, codec, skip);
+        }
+    };
+    {
+        Sent s;
+        s.send(HttpResponse());
+        EXPECT_EQ(s.response.getStatus(), HTTPResponse::HTTP_OK);
+        EXPECT_FALSE(s.response.has("Content-Type"));
+        EXPECT_EQ(s.response.getContentLength64(), 0);
+    }
+    for (const auto status : {HTTPResponse::HTTP_CREATED, HTTPResponse::HTTP_OK}) {
+        Sent s;
+        HttpResponse answer(status);
+        answer.setLocation("/svc/res/x");
+        s.send(answer);
+        EXPECT_EQ(s.response.has("Location"), status == HTTPResponse::HTTP_CREATED);
+    }
+    {
+        Sent s;
+        const HttpResponse error = HttpResponse::createError(HTTPResponse::HTTP_NOT_FOUND, "");
+        s.send(error, true);
+        const std::string body = R"({"code":404,"message":"element not found","status":"error"})";
+        EXPECT_EQ(s.response.getContentLength64(), static_cast<Poco::Int64>(body.size()));
+        EXPECT_EQ(s.response.body(), "");
+        EXPECT_EQ(s.response.getContentType(), "application/json; charset=utf-8");
+        sfw_util_test::Framework_log_capture log;
+        s.send(error);
+        EXPECT_EQ(s.response.sends(), 1);
+        EXPECT_EQ(log.count("Warning: HTTP response was already send!"), 1u);
+    }
+    {
+        Sent s;
+        sfw_util_test::Framework_log_capture log;
+        s.send(HttpResponse::createError(static_cast<HTTPResponse::HTTPStatus>(418), 7, "x"));
+        EXPECT_EQ(s.response.body(), R"({"code":7,"message":"x","status":"error"})");
+        EXPECT_EQ(s.response.getStatus(), 418);
+        EXPECT_EQ(log.count("Trace: HTTP Response-Body:\t41 bytes"), 1u);
+        EXPECT_EQ(log.count("\"code\""), 0u);
+    }
+    EXPECT_EQ(Wexa::getDefaultMessage(HTTPResponse::HTTP_UNAUTHORIZED), "unauthorized");
+    EXPECT_EQ(Wexa::getDefaultMessage(HTTPResponse::HTTP_SERVICE_UNAVAILABLE), "service unavailable");
+    EXPECT_EQ(Wexa::getDefaultMessage(HTTPResponse::HTTP_GONE), "element has gone");
+    EXPECT_FALSE(HttpResponse::isSuccess(HTTPResponse::HTTP_NO_CONTENT));
+    EXPECT_TRUE(HttpResponse::isSuccess(HTTPResponse::HTTP_ACCEPTED));
+}
+
+TEST(HttpResponse, BodyKinds)
+{
+    HttpResponse answer;
+    EXPECT_FALSE(answer.hasContent());
+    answer.setDataFromObject(ResponseObject().getObject());
+    answer.setDataFromText("t", "text/plain");
+    EXPECT_FALSE(answer.hasJsonContent());
+    EXPECT_EQ(answer.getMimetype(), "text/plain");
+    answer.setDataFromObject(ResponseObject().getObject());
+    EXPECT_FALSE(answer.hasTextContent());
+    EXPECT_EQ(answer.getMimetype(), "application/json; charset=utf-8");
+    try {
+        answer.getText();
+        FAIL();
+    } catch (const Poco::InvalidAccessException& e) {
+        EXPECT_EQ(e.message(), "Text content is not available");
+    }
+    answer.clearData();
+    EXPECT_THROW(answer.getJson(), Poco::InvalidAccessException);
+    EXPECT_THROW(answer.setDataFromObject(static_cast<const ResponseObject*>(nullptr)), Poco::NullPointerException);
+    EXPECT_EQ(HttpResponse::createStatusOk(HTTPResponse::HTTP_CREATED).getJson(),
+              HttpResponse::createStatusOk(HTTPResponse::HTTP_OK).getJson());
+}
+
+TEST(WexaHttpCacheHandler, TagsLeaveOutTheTime)
+{
+    Poco::JSON::Array::Ptr data = new Poco::JSON::Array;
+    data->add(1);
+    ResponseObject first(data);
+    ResponseObject second(data);
+    first.getObject()->set("timestamp", 10);
+    second.getObject()->set("timestamp", 20);
+    FakeRequest request("GET", "/");
+    FakeResponse a;
+    FakeResponse b;
+    Wexa::Net::WexaHttpCacheHandler::handleRequest(request, a, first.getObject());
+    Wexa::Net::WexaHttpCacheHandler::handleRequest(request, b, second.getObject());
+    EXPECT_EQ(a.get("ETag"), b.get("ETag"));
+    const std::string before = R"({"data":[1],"status":"ok","timestamp":10})";
+    FakeResponse plain;
+    Wexa::Net::HTTPCacheHandler::handleRequest(request, plain, std::string(R"({"data":[1],"status":"ok"})"));
+    EXPECT_EQ(a.get("ETag"), plain.get("ETag"));
+
+    FakeRequest conditional("GET", "/");
+    conditional.set("If-None-Match", a.get("ETag"));
+    FakeResponse notModified;
+    EXPECT_EQ(Wexa::Net::WexaHttpCacheHandler::handleRequest(conditional, notModified, first.getObject()),
+              Wexa::Net::HTTPCacheHandler::CONTENT_UNCHANGED);
+    EXPECT_EQ(notModified.getStatus(), HTTPResponse::HTTP_NOT_MODIFIED);
+    std::ostringstream after;
+    first.getObject()->stringify(after, 0, -1);
+    EXPECT_EQ(after.str(), before);
+
+    // A null time does not stop the tag, and stays in the body.
+    first.getObject()->set("timestamp", Poco::Dynamic::Var());
+    FakeResponse nullTime;
+    Wexa::Net::WexaHttpCacheHandler::handleRequest(request, nullTime, first.getObject());
+    EXPECT_EQ(nullTime.get("ETag"), a.get("ETag"));
+    EXPECT_TRUE(first.getObject()->has("timestamp"));
+
+    sfw_util_test::Framework_log_capture log;
+    FakeResponse empty;
+    EXPECT_EQ(Wexa::Net::WexaHttpCacheHandler::handleRequest(request, empty, HttpResponse()),
+              Wexa::Net::HTTPCacheHandler::CONTENT_CHANGED);
+    EXPECT_FALSE(empty.has("ETag"));
+    EXPECT_EQ(log.count("Warning: Missing data for ETag creation."), 1u);
+}
+
+class RegistryProbe : public Wexa::ServiceRegistryConnection {
+public:
+    using ServiceRegistryConnection::connectTo;
+};
+
+TEST(ServiceRegistryConnection, AddressAndRefusal)
+{
+    EXPECT_EQ(Wexa::ServiceRegistryConnection::ADDRESS, "::1");
+    EXPECT_EQ(Wexa::ServiceRegistryConnection::PORT, 80);
+    Poco::UInt16 port = 0;
+    {
+        Poco::Net::ServerSocket closed(Poco::Net::SocketAddress("[::1]:0"));
+        port = closed.address().port();
+    }
+    sfw_util_test::Framework_log_capture log;
+    EXPECT_FALSE(RegistryProbe::connectTo(Poco::Net::SocketAddress("::1", port)));
+    EXPECT_EQ(log.count("Warning: caught exception in connect: "), 1u);
+    EXPECT_EQ(log.count("Debug: Connecting to ServiceRegistry: [::1]:" + std::to_string(port)), 1u);
+
+    Poco::Net::ServerSocket listening(Poco::Net::SocketAddress("[::1]:0"));
+    const auto socket = RegistryProbe::connectTo(listening.address());
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->peerAddress().port(), listening.address().port());
+}
+
+}  // namespace
