@@ -12,8 +12,16 @@ using namespace Base;
 
 namespace {
 
+// An element URI is printable ASCII (anything else percent-encoded), so
+// that the identity renders as JSON text that reads back the same.
 std::vector<std::string> uriSegments(const std::string& text)
 {
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f) {
+            throw Poco::InvalidArgumentException("Invalid XObject URI");
+        }
+    }
     std::vector<std::string> segments;
     Poco::URI(text).getPathSegments(segments);
     return segments;

@@ -28,17 +28,21 @@ Service::Service(const std::string& name, const std::string& description, uint16
 Service::~Service()
 {
     raiseDestroyed();
-    removeReferenceResolver(&m_localResolver);
-    bool remaining = false;
-    {
-        RecursiveRWLockPtr lock = lockPtr();
-        Util::ScopedRecursiveReadLock guard(lock);
-        remaining = !m_resources.empty();
-    }
-    if (remaining) {
-        SFW_DATA_LOG(Poco::Message::PRIO_CRITICAL, "Service object " + getType().name() +
-                                                       " is destroyed before all dependent resource objects have "
-                                                       "been deleted!");
+    try {
+        removeReferenceResolver(&m_localResolver);
+        bool remaining = false;
+        {
+            RecursiveRWLockPtr lock = lockPtr();
+            Util::ScopedRecursiveReadLock guard(lock);
+            remaining = !m_resources.empty();
+        }
+        if (remaining) {
+            SFW_DATA_LOG(Poco::Message::PRIO_CRITICAL, "Service object " + getType().name() +
+                                                           " is destroyed before all dependent resource objects "
+                                                           "have been deleted!");
+        }
+    } catch (...) {
+        // A destructor goes on.
     }
 }
 

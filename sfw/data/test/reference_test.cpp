@@ -65,6 +65,8 @@ TEST(XObjectReference, TextForms)
         "/svc/items",                                   // two segments
         "/svc/items/6f1c2d3e-0000-4000-8000-000000000002/x",  // four
         "/svc/items/not-a-uuid",
+        "/svc/it\x92ems/6f1c2d3e-0000-4000-8000-000000000002",  // no printable ASCII: renders as no JSON text
+        "/svc/it ems/6f1c2d3e-0000-4000-8000-000000000002",
         R"({"id":"6f1c2d3e-0000-4000-8000-000000000002","name":"n"})",  // no uri: tried as a URI, refused
         "",
     };
@@ -73,7 +75,7 @@ TEST(XObjectReference, TextForms)
         EXPECT_FALSE(reference.setValueFromString(text)) << text;
         EXPECT_EQ(reference.getValue()->getName().getValue(), "Ra") << text;  // the old value stays
     }
-    EXPECT_GE(log.count("Failed to parse string representation for XObject refrence"), 5u);
+    EXPECT_GE(log.count("Failed to parse string representation for XObject refrence"), 7u);
     EXPECT_TRUE(reference.equalsStringValue("/svc/items/" + id_1));
     EXPECT_FALSE(reference.equalsStringValue("/svc/items/" + id_2));
 }

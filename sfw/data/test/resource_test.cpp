@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -249,6 +250,37 @@ TEST(Service, LoadsResourcesOnceAndClearsThemOnFailure)
     EXPECT_EQ(data->getObject(0)->getValue<std::string>("name"), "albums");
     EXPECT_FALSE(data->getObject(0)->has("data"));
     EXPECT_TRUE(media.service.getDataAsJSON(true, 0)->getObject(0)->has("data"));
+}
+
+// A service that makes the resource "extras" when its JSON names it.
+class Growing_service : public Media_service {
+public:
+    using Service::initResourceFromJSON;
+    std::unique_ptr<Named> extras;
+
+protected:
+    AbstractResource* createOptionalResource(const std::string& name) override
+    {
+        if (name != "extras" || extras) {
+            return nullptr;
+        }
+        extras = std::make_unique<Named>(*this, "extras");
+        return extras.get();
+    }
+};
+
+TEST(Service, OptionalResourcesComeFromTheService)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_ERROR);
+    Growing_service service;
+    const std::string json = R"({"description":"d","id":")" + id_1 + R"(","name":"extras","uri":"/media/extras"})";
+    EXPECT_FALSE(service.initResourceFromJSON(object(R"({"name":"others"})")));
+    EXPECT_TRUE(service.initResourceFromJSON(object(json)));
+    ASSERT_NE(service.extras, nullptr);
+    EXPECT_EQ(service.getResource("extras"), service.extras.get());
+    EXPECT_EQ(service.extras->getDescription().getValue(), "d");
+    service.extras.reset();
+    EXPECT_EQ(service.getResource("extras"), nullptr);
 }
 
 // References between the service's elements resolve through the resource
