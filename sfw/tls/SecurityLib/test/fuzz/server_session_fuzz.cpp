@@ -4,8 +4,9 @@
 // pieces. The session never hands out more than arrived, never hangs on the
 // end of the stream, and what a client encrypted comes out byte-exact.
 //
-// Input: byte 0 selects the mode (even: raw, odd: encrypted), byte 1 the
-// read size, the rest is the payload.
+// Input: byte 0 selects the mode (bit 0: raw or encrypted; bit 1: read the
+// way the websocket reactor does, without waiting), byte 1 the read size,
+// the rest is the payload.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         }
         const bool encrypted = (data[0] & 1) != 0;
+        const bool reactorReads = (data[0] & 2) != 0;
         const int readSize = 1 + data[1];
         const uint8_t* payload = data + 2;
         const std::size_t length = size - 2;
@@ -146,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string received;
         std::vector<char> buffer(readSize);
         for (;;) {
-            const int n = server->readData(buffer.data(), readSize);
+            const int n = reactorReads ? server->readAvailable(buffer.data(), static_cast<std::size_t>(readSize))
+                                       : server->readData(buffer.data(), readSize);
             if (n <= 0) {
                 break;
             }
