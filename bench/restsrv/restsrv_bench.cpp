@@ -1,0 +1,273 @@
+// ara::rest::Server against Poco::Net::HTTPServer: the same answers (a small
+// JSON object; the size of a 64 KiB upload as JSON), the same load client
+// (raw keep-alive sockets on 127.0.0.1), in one binary so that the ratio
+// lines compare like with like. Our server has one run thread; Poco's gets
+// a pool as large as the connections.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+
+#include "ara/rest/config/configuration_manager.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/ogm/scalars.h"
+#include "ara/rest/router.h"
+#include "ara/rest/server.h"
+#include "latency.h"
+#include "run.h"
+
+namespace {
+
+using namespace ara::rest;
+
+// The answers both servers give.
+const std::string kJson = R"({"message":"hello","n":42})";
+
+std::string size_json(std::size_t size)
+{
+    return R"({"size":)" + std::to_string(size) + "}";
+}
+
+// One keep-alive connection of the load client.
+class Client {
+public:
+    explicit Client(std::uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0) {
+            throw std::runtime_error("connect failed");
+        }
+    }
+    ~Client() { ::close(m_fd); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Sends `request`, reads one reply; its body's size.
+    std::size_t exchange(const std::string& request)
+    {
+        for (std::size_t sent = 0; sent < request.size();) {
+            const ssize_t n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                throw std::runtime_error("send failed");
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        std::size_t end;
+        while ((end = m_buffer.find("\r\n\r\n")) == std::string::npos) {
+            read_more();
+        }
+        const auto at = m_buffer.find("Content-Length: ");
+        if (at == std::string::npos || at > end) {
+            throw std::runtime_error("reply without length: " + m_buffer.substr(0, end));
+        }
+        const std::size_t length = std::stoul(m_buffer.substr(at + 16));
+        while (m_buffer.size() < end + 4 + length) {
+            read_more();
+        }
+        m_buffer.erase(0, end + 4 + length);
+        return length;
+    }
+
+private:
+    void read_more()
+    {
+        char chunk[65536];
+        const ssize_t n = ::recv(m_fd, chunk, sizeof(chunk), 0);
+        if (n <= 0) {
+            throw std::runtime_error("connection closed");
+        }
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+const std::string& get_request()
+{
+    static const std::string request = "GET /json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    return request;
+}
+
+const std::string& post_request()
+{
+    static const std::string request = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                       "Content-Length: 65536\r\n\r\n" +
+                                       std::string(65536, ' ');
+    return request;
+}
+
+// ara::rest::Server with a Router, started once for the whole program.
+class Our_server {
+public:
+    Our_server()
+    {
+        const std::string path = "/tmp/restsrv_bench_" + std::to_string(::getpid()) + ".json";
+        std::ofstream(path) << R"([{"id":"bench","bindings":[{"host":"127.0.0.1","use_dynamic_port":true,)"
+                            << R"("dynamic_port_min":40000,"dynamic_port_max":60000}],"keepalive":true,)"
+                            << R"("connection_timeout":60})" << "]";
+        m_router.Emplace(RequestMethod::kGet, Pattern("/json"), [](const ServerRequest&, ServerReply& reply, const Matches&) {
+            auto object = MakePointer<ogm::Object>(GetDefaultAllocator());
+            object->Append(MakePointer<ogm::Field>(GetDefaultAllocator(), "message",
+                                                   MakePointer<ogm::String>(GetDefaultAllocator(), "hello")));
+            object->Append(MakePointer<ogm::Field>(GetDefaultAllocator(), "n", MakePointer<ogm::Int>(GetDefaultAllocator(), 42)));
+            reply.Send(std::move(object));
+            return Route::Upshot::Handled;
+        });
+        m_router.Emplace(RequestMethod::kPost, Pattern("/upload"),
+                         [](const ServerRequest& request, ServerReply& reply, const Matches&) {
+                             const std::size_t size = request.GetBinary().get().size();
+                             auto object = MakePointer<ogm::Object>(GetDefaultAllocator());
+                             object->Append(MakePointer<ogm::Field>(
+                                 GetDefaultAllocator(), "size",
+                                 MakePointer<ogm::Int>(GetDefaultAllocator(), static_cast<long>(size))));
+                             reply.Send(std::move(object));
+                             return Route::Upshot::Handled;
+                         });
+        m_server = std::make_unique<Server>("bench", path, m_router);
+        m_run = m_server->Start(StartupPolicy::kDetached);
+        std::remove(path.c_str());
+        m_port = config::ConfigurationManagerType<config::Configuration>::Instance().Get("bench").GetBindings().at(0).GetPort();
+    }
+    ~Our_server() { m_server->Stop(ShutdownPolicy::kForced).get(); }
+    std::uint16_t port() const { return m_port; }
+
+private:
+    Router m_router;
+    std::unique_ptr<Server> m_server;
+    std::future<void> m_run;
+    std::uint16_t m_port = 0;
+};
+
+class Poco_handler : public Poco::Net::HTTPRequestHandler {
+public:
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+    {
+        std::string answer = kJson;
+        if (request.getMethod() == "POST") {
+            std::string body(static_cast<std::size_t>(request.getContentLength()), '\0');
+            request.stream().read(body.data(), static_cast<std::streamsize>(body.size()));
+            answer = size_json(static_cast<std::size_t>(request.stream().gcount()));
+        }
+        response.setContentType("application/json");
+        response.setContentLength(static_cast<std::streamsize>(answer.size()));
+        response.send() << answer;
+    }
+};
+
+class Poco_factory : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
+    {
+        return new Poco_handler;
+    }
+};
+
+class Poco_server {
+public:
+    Poco_server() : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0))
+    {
+        auto* params = new Poco::Net::HTTPServerParams;
+        params->setKeepAlive(true);
+        params->setMaxKeepAliveRequests(0);
+        params->setMaxThreads(64);
+        params->setMaxQueued(256);
+        m_server = std::make_unique<Poco::Net::HTTPServer>(new Poco_factory, m_pool, m_socket, params);
+        m_server->start();
+    }
+    ~Poco_server() { m_server->stopAll(true); }
+    std::uint16_t port() const { return m_socket.address().port(); }
+
+private:
+    Poco::ThreadPool m_pool{2, 80};
+    Poco::Net::ServerSocket m_socket;
+    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+};
+
+Our_server* g_ours = nullptr;
+Poco_server* g_poco = nullptr;
+
+void exchange_loop(benchmark::State& state, std::uint16_t port, const std::string& request, std::size_t expected)
+{
+    Client client(port);
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        if (client.exchange(request) != expected) {
+            state.SkipWithError("unexpected reply size");
+            break;
+        }
+    }
+    latencies.report(state);
+    state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));
+}
+
+void restsrv_json_get(benchmark::State& state)
+{
+    exchange_loop(state, g_ours->port(), get_request(), kJson.size());
+}
+void poco_json_get(benchmark::State& state)
+{
+    exchange_loop(state, g_poco->port(), get_request(), kJson.size());
+}
+void restsrv_post_64k(benchmark::State& state)
+{
+    exchange_loop(state, g_ours->port(), post_request(), size_json(65536).size());
+}
+void poco_post_64k(benchmark::State& state)
+{
+    exchange_loop(state, g_poco->port(), post_request(), size_json(65536).size());
+}
+
+BENCHMARK(restsrv_json_get)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(poco_json_get)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(restsrv_json_get)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(poco_json_get)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(restsrv_post_64k)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(poco_post_64k)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+int run(int argc, char** argv)
+{
+    Our_server ours;
+    Poco_server poco;
+    g_ours = &ours;
+    g_poco = &poco;
+    return nx::bench::run_registered(argc, argv, "1", [](const nx::bench::Ratio_reporter& reporter) {
+        reporter.print_ratio("restsrv_json_get", "poco_json_get");
+        reporter.print_ratio("restsrv_json_get/threads:64", "poco_json_get/threads:64");
+        reporter.print_ratio("restsrv_post_64k", "poco_post_64k");
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return nx::bench::quiet_main(argc, argv, "RSBN", "restsrv benchmark", run);
+}
