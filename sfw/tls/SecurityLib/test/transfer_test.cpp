@@ -304,5 +304,40 @@ TEST_F(TransferTest, the_client_reads_a_200_kb_file_from_openssl_s_server)
     EXPECT_NE(server.output().find("encrypt-then-mac"), std::string::npos) << server.output();
 }
 
+TEST_F(TransferTest, the_client_refuses_a_renegotiation_that_openssl_s_server_asks_for)
+{
+    if (nx::testing::find_program("openssl").empty()) {
+        NX_SKIP_MISSING("openssl is not installed");
+    }
+    TlsHost host;
+    const std::uint16_t port = nx::testing::free_tcp_port();
+    nx::testing::Child_process server({"/bin/sh", "-c",
+                                       "exec \"$0\" s_server -4 -accept " + std::to_string(port) + " -nocert -psk " +
+                                           hex(key1) + " -psk_hint h -tls1_2 -msg 2>&1",
+                                       nx::testing::find_program("openssl")});
+    ASSERT_TRUE(server.wait_for_output("ACCEPT"));
+    Wexa::Sec::SSLClientManager manager(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
+    std::unique_ptr<Wexa::Sec::SSLSocket> socket(
+        manager.createClientSocket(Poco::Net::SocketAddress("127.0.0.1", port)));
+    ASSERT_TRUE(socket);
+    const std::string ping = "ping\n";
+    socket->sendBytes(ping.data(), static_cast<int>(ping.size()));
+    ASSERT_TRUE(server.wait_for_output("ping"));
+    server.write("r\n");
+    ASSERT_TRUE(server.wait_for_output("HelloRequest"));
+    // The client reads on: the request is answered with no_renegotiation (100)
+    // and no second handshake starts.
+    socket->setReceiveTimeout(Poco::Timespan(5, 0));
+    char buffer[64];
+    try {
+        socket->receiveBytes(buffer, sizeof buffer);
+    } catch (const Poco::Exception&) {
+    }
+    EXPECT_TRUE(server.wait_for_output("warning no_renegotiation")) << server.output();
+    EXPECT_EQ(server.output().find("ClientHello", server.output().find("HelloRequest")), std::string::npos)
+        << server.output();
+    EXPECT_EQ(host.requests(), (std::vector<uint32_t>{GetPSKClientIdentity, GetPSKByClientIdentity}));
+}
+
 } // namespace
 } // namespace sfw_tls_test
