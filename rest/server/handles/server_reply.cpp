@@ -24,7 +24,9 @@ ServerReply::~ServerReply()
         return;
     }
     try {
-        Send(ObjectPointer()).get();
+        // By const reference: an empty object pointer sends an empty body.
+        const ObjectPointer nothing;
+        Send(nothing).get();
     } catch (const std::exception& e) {
         const util::Logger logger("SERVER_REPLY");
         logger.LogError() << "Failed to send implicit response, details:" << e.what();

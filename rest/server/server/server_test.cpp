@@ -246,5 +246,54 @@ TEST_F(ServerTest, StopFromAHandlerCannotBeWaitedForThereButStops)
     (void)reply;
 }
 
+TEST_F(ServerTest, ImplicitRepliesAndAThrowingHandler)
+{
+    Router router;
+    router.Emplace(RequestMethod::kGet, Pattern("/nothing"), [](const ServerRequest&, ServerReply&, const Matches&) {
+        return Route::Upshot::Handled;
+    });
+    router.Emplace(RequestMethod::kGet, Pattern("/missing"), [](const ServerRequest&, ServerReply& reply, const Matches&) {
+        reply.GetHeader().SetStatus(404);
+        return Route::Upshot::Handled;
+    });
+    router.Emplace(RequestMethod::kGet, Pattern("/twice"), [](const ServerRequest&, ServerReply& reply, const Matches&) {
+        reply.Send(std::string("first"));
+        auto second = reply.Send(std::string("second"));
+        EXPECT_EQ(std::future_status::ready, second.wait_for(0s));
+        return Route::Upshot::Handled;
+    });
+    const Server::Handler throwing = [&](const ServerRequest& request, ServerReply& reply) {
+        if (request.GetHeader().GetUri().ToString(false) == "/throw") {
+            reply.GetHeader().SetStatus(201);
+            throw std::runtime_error("handler failed");
+        }
+        router(request, reply);
+    };
+    Server server("srv_implicit", file("srv_implicit"), throwing);
+    auto run = server.Start();
+    const std::uint16_t port = bound_port("srv_implicit");
+    struct Case {
+        const char* target;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/nothing", 200, ""},
+        {"/missing", 404, ""},
+        {"/twice", 200, "first"},
+        // Not the 201 the handler left, nor an implicit empty reply: the
+        // server answers the failure.
+        {"/throw", 500, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto reply = get(port, c.target, "127.0.0.1");
+        EXPECT_EQ(c.status, reply.status()) << c.target;
+        if (c.body != nullptr) {
+            EXPECT_EQ(c.body, reply.body) << c.target;
+        }
+    }
+    server.Stop().get();
+}
+
 } // namespace
 } // namespace ara::rest
