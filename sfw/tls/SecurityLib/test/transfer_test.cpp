@@ -339,5 +339,43 @@ TEST_F(TransferTest, the_client_refuses_a_renegotiation_that_openssl_s_server_as
     EXPECT_EQ(host.requests(), (std::vector<uint32_t>{GetPSKClientIdentity, GetPSKByClientIdentity}));
 }
 
+TEST_F(TransferTest, a_peer_that_stops_reading_fails_the_server_write_within_the_send_time_out)
+{
+    TlsHost host;
+    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager;
+    connections->notifyServerHasBeenStarted();
+    Wexa::Sec::SSLServerManager::Ptr manager = new Wexa::Sec::SSLServerManager(connections);
+    std::unique_ptr<Wexa::Sec::SSLServerSocket> listener(manager->createServerSocket("::1", 0));
+    ASSERT_TRUE(listener);
+    Wexa::Sec::SSLClientManager clients(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
+    std::unique_ptr<Wexa::Sec::SSLSocket> client;
+    const std::string hello = "hello";
+    std::thread connector([&] {
+        client.reset(clients.createClientSocket(listener->address()));
+        if (client) {
+            client->sendBytes(hello.data(), static_cast<int>(hello.size()));
+        }
+    });
+    Poco::Net::SocketAddress peer;
+    Poco::Net::StreamSocket connection = listener->acceptConnection(peer);
+    char buffer[16];
+    // The first receive runs the handshake, then gets the client's bytes.
+    const int n = connection.receiveBytes(buffer, sizeof buffer);
+    connector.join();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(n, 5);
+    connection.setSendTimeout(Poco::Timespan(0, 300 * 1000));
+    const std::string block(1 << 20, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(
+        {
+            for (int i = 0; i < 256; ++i) {
+                connection.sendBytes(block.data(), static_cast<int>(block.size()));
+            }
+        },
+        Poco::TimeoutException);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 } // namespace
 } // namespace sfw_tls_test
