@@ -388,4 +388,53 @@ TEST_F(SdEngine, PacketsArePackedPerListWithinOneDatagram)
     }
 }
 
+TEST_F(SdEngine, SearchesAndWithdrawalsInEachState)
+{
+    // A second search while the first waits for its first send: false.
+    ASSERT_TRUE(get("printer"));
+    EXPECT_FALSE(get("printer"));
+    // A search of a name offered here while the offer repeats: refused.
+    ASSERT_TRUE(put(description("media", "fd00::1", 8080, "u1")));
+    EXPECT_FALSE(get("media"));
+    EXPECT_EQ(log.count("SDStateMachine::handleGET found 1 aperiodic Services in unexpected State x Type!"), 1u);
+    EXPECT_EQ(log.count("SDStateMachine::handleGET found 0 periodic Services"), 0u);
+    // A withdrawal while an answer to a find is owed: the answer is dropped
+    // unsent and the offer moves to its withdrawal.
+    hub.stateMachine().start();
+    ASSERT_TRUE(nx::testing::eventually([&] { return periodic().size() == 1; }, 10s));
+    auto f = find("media");
+    hub.onFindServiceReceived(f);
+    ASSERT_TRUE(hub.removeService("u1"));
+    size_t owed = 0;
+    for (const auto& r : aperiodic()) {
+        owed += r->getState() == SDService::State::ONCE ? 1 : 0;
+    }
+    EXPECT_EQ(owed, 0u);
+    ASSERT_EQ(periodic().size(), 1u);
+    EXPECT_EQ(periodic().front()->getState(), SDService::State::SHUTDOWN_PHASE);
+    // Offered again while being withdrawn: taken, with the same instance id.
+    ASSERT_TRUE(put(description("media", "fd00::1", 8080, "u2")));
+    EXPECT_TRUE(periodic().empty());
+    EXPECT_EQ(log.count("shutting down with new Service but same instance #1."), 1u);
+}
+
+TEST_F(SdEngine, WithdrawalOfOneOfTwoInstancesFromAThirdAddress)
+{
+    allowAll();
+    auto first = offer("media", "fd00::2", 8080, 120);
+    hub.onOfferServiceReceived(first);
+    auto second = offer("media", "fd00::3", 8080, 120);
+    hub.onOfferServiceReceived(second);
+    ASSERT_EQ(periodic().size(), 2u);
+    EXPECT_EQ(periodic().back()->getInstanceId(), 2);
+    auto third = offer("media", "fd00::4", 8080, 0);
+    hub.onOfferServiceReceived(third);
+    EXPECT_EQ(log.count("SDStateMachine::handleSTOPOFFER found 0 duplicate Service(s)!"), 1u);
+    EXPECT_EQ(periodic().size(), 2u);
+    auto gone = offer("media", "fd00::3", 8080, 0);
+    hub.onOfferServiceReceived(gone);
+    ASSERT_EQ(periodic().size(), 1u);
+    EXPECT_EQ(periodic().front()->getWexaDescription().getIpAddress().toString(), "fd00::2");
+}
+
 }  // namespace

@@ -71,6 +71,8 @@ bool SDCommunicationHub::start(const Poco::Net::IPAddress& externalIP)
         return true;
     }
     if (!m_sender.init(externalIP)) {
+        SD_ERROR("SDCommunicationHub::start: the external address \"" << externalIP.toString()
+                                                                    << "\" is not an IPv6 address.");
         return false;
     }
     if (!m_receiver.start()) {
