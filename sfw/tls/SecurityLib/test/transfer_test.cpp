@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <Poco/Delegate.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -13,6 +14,7 @@
 #include <Poco/Net/WebSocket.h>
 
 #include "SSLServerSocket.h"
+#include "SSLServerSocketImpl.h"
 #include "SSLSocket.h"
 #include "nx/testing/net.h"
 #include "nx/testing/skip.h"
@@ -375,6 +377,80 @@ TEST_F(TransferTest, a_peer_that_stops_reading_fails_the_server_write_within_the
         },
         Poco::TimeoutException);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+struct Statuses {
+    void onEvent(const void*, const Wexa::Sec::SSLEventSource::EventData& data)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(data.status);
+    }
+    std::vector<Wexa::Sec::ConnectionStatus> get()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+    std::mutex mutex;
+    std::vector<Wexa::Sec::ConnectionStatus> seen;
+};
+
+TEST_F(TransferTest, a_handshake_for_a_connection_no_longer_recorded_is_refused_and_closed)
+{
+    TlsHost host;
+    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager;
+    connections->notifyServerHasBeenStarted();
+    Wexa::Sec::SSLServerManager::Ptr manager = new Wexa::Sec::SSLServerManager(connections);
+    std::unique_ptr<Wexa::Sec::SSLServerSocket> listener(manager->createServerSocket("::1", 0));
+    ASSERT_TRUE(listener);
+    Wexa::Sec::SSLClientManager clients(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
+    std::unique_ptr<Wexa::Sec::SSLSocket> client;
+    std::thread connector([&] { client.reset(clients.createClientSocket(listener->address())); });
+    Poco::Net::SocketAddress peer;
+    Poco::Net::StreamSocket connection = listener->acceptConnection(peer);
+    auto* impl = dynamic_cast<Wexa::Sec::SSLServerSocketImpl*>(connection.impl());
+    ASSERT_NE(impl, nullptr);
+    Statuses statuses;
+    impl->SSLConnectionEvent += Poco::delegate(&statuses, &Statuses::onEvent);
+    EXPECT_EQ(connections->connectionCount(), 1u);
+    connections->removeConnection(peer);
+    char buffer[16];
+    EXPECT_THROW(connection.receiveBytes(buffer, sizeof buffer), Poco::Net::ConnectionRefusedException);
+    connector.join();
+    EXPECT_EQ(statuses.get(), (std::vector<Wexa::Sec::ConnectionStatus>{Wexa::Sec::HANDSHAKE_STARTED,
+                                                                         Wexa::Sec::CONNECTION_CLOSED}));
+    EXPECT_EQ(connection.impl()->sockfd(), POCO_INVALID_SOCKET);
+    impl->SSLConnectionEvent -= Poco::delegate(&statuses, &Statuses::onEvent);
+}
+
+TEST_F(TransferTest, an_urgent_byte_after_the_handshake_is_one_byte_of_application_data)
+{
+    TlsHost host;
+    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager;
+    connections->notifyServerHasBeenStarted();
+    Wexa::Sec::SSLServerManager::Ptr manager = new Wexa::Sec::SSLServerManager(connections);
+    std::unique_ptr<Wexa::Sec::SSLServerSocket> listener(manager->createServerSocket("::1", 0));
+    ASSERT_TRUE(listener);
+    Wexa::Sec::SSLClientManager clients(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
+    std::unique_ptr<Wexa::Sec::SSLSocket> client;
+    std::thread connector([&] {
+        client.reset(clients.createClientSocket(listener->address()));
+        if (client) {
+            client->sendBytes("go", 2);
+        }
+    });
+    Poco::Net::SocketAddress peer;
+    Poco::Net::StreamSocket connection = listener->acceptConnection(peer);
+    // Before the handshake nothing is sent.
+    EXPECT_EQ(connection.sendBytes("early", 5), 0);
+    char buffer[16];
+    const int n = connection.receiveBytes(buffer, sizeof buffer);
+    connector.join();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(n, 2);
+    connection.sendUrgent(0x41);
+    client->setReceiveTimeout(Poco::Timespan(10, 0));
+    ASSERT_EQ(client->receiveBytes(buffer, sizeof buffer), 1);
+    EXPECT_EQ(buffer[0], 'A');
 }
 
 } // namespace
