@@ -100,6 +100,7 @@ void RequestHandler::ClearDefaultResponseFields()
 
 void RequestHandler::SetWebsocketHandler(WebsocketHandler handler)
 {
+    std::lock_guard lock(m_fields_lock);
     m_websocket_handler = std::move(handler);
 }
 
@@ -341,8 +342,13 @@ void RequestHandler::RejectUpgrade(HttpServerResponse& response) const
 
 void RequestHandler::HandleWebsocketRequest(const HttpServerRequest& request, HttpServerResponse& response)
 {
-    if (!request.IsUpgradable() || !m_websocket_handler) {
-        if (!m_websocket_handler) {
+    WebsocketHandler websocket_handler;
+    {
+        std::lock_guard lock(m_fields_lock);
+        websocket_handler = m_websocket_handler;
+    }
+    if (!request.IsUpgradable() || !websocket_handler) {
+        if (!websocket_handler) {
             m_logger.LogWarn() << "Websocket upgrade refused: no event channel registry";
         }
         RejectUpgrade(response);
@@ -400,7 +406,7 @@ void RequestHandler::HandleWebsocketRequest(const HttpServerRequest& request, Ht
     // The 101 leaves before the websocket reads or writes a frame.
     response.Send(std::string()).get();
     session.websocket = net::Websocket::Make(connection, properties);
-    m_websocket_handler(std::move(session));
+    websocket_handler(std::move(session));
 }
 
 std::string RequestHandler::GetAcceptKey(const std::string& text)

@@ -101,6 +101,8 @@ private:
     util::Logger m_logger;
     Handler m_handler;
     ErrorCallback m_error_callback;
+    // Guards the default fields and the websocket handler, both set from
+    // application threads while requests are handled.
     mutable std::mutex m_fields_lock;
     std::map<std::string, std::string, std::less<>, StdAllocator<std::pair<const std::string, std::string>>>
         m_default_fields;
