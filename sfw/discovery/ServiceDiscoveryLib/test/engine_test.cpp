@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -435,6 +436,25 @@ TEST_F(SdEngine, WithdrawalOfOneOfTwoInstancesFromAThirdAddress)
     hub.onOfferServiceReceived(gone);
     ASSERT_EQ(periodic().size(), 1u);
     EXPECT_EQ(periodic().front()->getWexaDescription().getIpAddress().toString(), "fd00::2");
+}
+
+TEST_F(SdEngine, ServicesOfOtherNodesAreBoundedWithoutEvictingKnownOnes)
+{
+    allowAll();
+    const size_t limit = SDStateMachine::MaxDiscoveredServices;
+    for (size_t i = 0; i < limit + 20; ++i) {
+        char source[32];
+        std::snprintf(source, sizeof(source), "fd00::1:%zx", i);
+        auto o = offer("svc-" + std::to_string(i), source, uint16_t(1000 + i), 120);
+        hub.onOfferServiceReceived(o);
+    }
+    EXPECT_EQ(periodic().size(), limit);
+    EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), limit);
+    EXPECT_EQ(log.count("services of other nodes known already"), 20u);
+    // The first one is still known and renewed, not pushed out.
+    auto renewal = offer("svc-0", "fd00::1:0", 1000, 120);
+    hub.onOfferServiceReceived(renewal);
+    EXPECT_EQ(log.count("re-set TTL of Discovered \"svc-0\" with instance #1."), 1u);
 }
 
 }  // namespace

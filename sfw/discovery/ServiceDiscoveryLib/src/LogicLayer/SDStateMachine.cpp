@@ -332,6 +332,13 @@ bool SDStateMachine::handleDELETE(ExternalEvent& event)
 bool SDStateMachine::unsafe_storeDiscovered(SDService::Ptr service, uint16_t instanceId)
 {
     SDService& record = *service.get();
+    const size_t known = static_cast<size_t>(std::count_if(m_periodicWorkload.begin(), m_periodicWorkload.end(),
+        [](const SDService::Ptr& r) { return !r.isNull() && r->getType() == SDService::Type::DISCOVERED; }));
+    if (known >= MaxDiscoveredServices) {
+        SD_WARNING("SDStateMachine::handleOFFER: " << known << " services of other nodes known already, "
+                                                   << quoted(nameOf(record)) << " refused.");
+        return false;
+    }
     setUp(record, SDService::Type::DISCOVERED, SDService::State::MAIN_PHASE, instanceId);
     Payload payload(Payload::SERVICE_DISCOVERED, &service->getWexaDescription());
     m_sdHub.notifyServiceRegistry(payload);

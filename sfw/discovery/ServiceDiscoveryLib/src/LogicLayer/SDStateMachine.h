@@ -70,6 +70,9 @@ public:
     static const int64_t PeriodicIntervalMs = 1000;
     static const unsigned ShutdownSends = 3;
     static const int64_t ParkedIntervalMs = 2147483647;
+    // Services of other nodes kept at most; beyond it new ones are refused,
+    // the known ones are never pushed out.
+    static const size_t MaxDiscoveredServices = 1024;
 
     explicit SDStateMachine(SDCommunicationHub& parent);
     virtual ~SDStateMachine();
