@@ -457,4 +457,18 @@ TEST_F(SdEngine, ServicesOfOtherNodesAreBoundedWithoutEvictingKnownOnes)
     EXPECT_EQ(log.count("re-set TTL of Discovered \"svc-0\" with instance #1."), 1u);
 }
 
+TEST_F(SdEngine, ReceiveQueueIsBounded)
+{
+    // The request handler is not running: datagrams wait, up to the bound.
+    const int bound = SDCommunicationHub::MaxQueuedDatagrams;
+    for (int i = 0; i < bound + 44; ++i) {
+        char* raw = static_cast<char*>(std::malloc(4));
+        Multicast::MulticastReceiver::MulticastDataPtr datagram =
+            new Multicast::MulticastReceiver::MulticastData(raw, 4, Poco::Net::SocketAddress("fd00::2", 30491));
+        hub.onMessageReceived(datagram);
+    }
+    EXPECT_EQ(hub.droppedDatagrams(), 44u);
+    EXPECT_EQ(log.count("SDCommunicationHub - receive queue full, 1 datagram(s) dropped so far."), 1u);
+}
+
 }  // namespace
