@@ -247,13 +247,16 @@ XObject* XObjectReference::read() const
 
 XObject* const& XObjectReference::getValue() const
 {
+    // Per thread: the caller reads the pointer after the mutex is released,
+    // while other threads read the same reference.
+    thread_local XObject* shown = nullptr;
     Outer_call outer;
     Poco::Mutex::ScopedLock lock(m_mutexValue);
-    m_shown = read();
-    if (m_shown == nullptr) {
+    shown = read();
+    if (shown == nullptr) {
         throw Poco::NullPointerException("Invalid XObject Reference without any value");
     }
-    return m_shown;
+    return shown;
 }
 
 bool XObjectReference::isNull() const

@@ -225,6 +225,9 @@ TEST(ElementStress, ReferencesWhileTheirTargetsEnd)
                 }
                 const XObjectReference copy(album.m_artist.getPropertyValue());
                 copy.identity();
+                if (!album.m_artist.isNull()) {
+                    EXPECT_NE(album.m_artist.getValue(), nullptr);  // read by both reader threads at once
+                }
                 IndexGenericValueQuery query;
                 query.key = "artist";
                 query.values = {ids[random() % artists], "artist%"};

@@ -65,7 +65,7 @@ TEST(XObjectReference, TextForms)
         "/svc/items",                                   // two segments
         "/svc/items/6f1c2d3e-0000-4000-8000-000000000002/x",  // four
         "/svc/items/not-a-uuid",
-        "/svc/it\x92ems/6f1c2d3e-0000-4000-8000-000000000002",  // no printable ASCII: renders as no JSON text
+        "/svc/it\x92" "ems/6f1c2d3e-0000-4000-8000-000000000002",  // no printable ASCII: renders as no JSON text
         "/svc/it ems/6f1c2d3e-0000-4000-8000-000000000002",
         R"({"id":"6f1c2d3e-0000-4000-8000-000000000002","name":"n"})",  // no uri: tried as a URI, refused
         "",

@@ -122,6 +122,7 @@ public:
 
     // The target, else the placeholder; throws Poco::NullPointerException
     // "Invalid XObject Reference without any value" when there is neither.
+    // The pointer is the caller's to check: the target may end afterwards.
     XObject* const& getValue() const;
     Identity identity() const;
 
@@ -171,7 +172,6 @@ private:
     mutable Poco::Mutex m_mutexValue;
     mutable XObject* m_target = nullptr;
     mutable std::unique_ptr<DummyObject> m_valueDummy;
-    mutable XObject* m_shown = nullptr;  // what getValue returned last
     OneOf m_oneOf;
     std::atomic<IReferenceResolver*> m_resolver{nullptr};
     Poco::SharedPtr<ReferenceWatch> m_watch;
