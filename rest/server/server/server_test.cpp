@@ -18,6 +18,7 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "server/test/raw_http.h"
+#include "test_rounds.h"
 
 namespace ara::rest {
 namespace {
@@ -244,6 +245,39 @@ TEST_F(ServerTest, StopFromAHandlerCannotBeWaitedForThereButStops)
     EXPECT_TRUE(nx::testing::eventually([&] { return server.IsStarted(); }));
     server.Stop().get();
     (void)reply;
+}
+
+// A stop that comes at any point of a start, also before the run thread
+// reaches the loop, ends the run; requests in flight do not hold it up.
+TEST_F(ServerTest, StopsRacingStartsAreNeverLost)
+{
+    Server server("srv_race", file("srv_race"), hello);
+    const std::uint16_t port = bound_port("srv_race");
+    const int count = nx::testing::rounds(30, 300);
+    for (int round = 0; round < count; ++round) {
+        auto run = server.Start(StartupPolicy::kDetached);
+        std::thread client;
+        if (round % 3 == 1) {
+            client = std::thread([port] {
+                try {
+                    get(port, "/", "127.0.0.1");
+                } catch (const std::exception&) {
+                    // Refused or cut by the stop: either is fine here.
+                }
+            });
+        }
+        if (round % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(round * 50));
+        }
+        auto stopping = server.Stop(round % 2 == 0 ? ShutdownPolicy::kForced : ShutdownPolicy::kGraceful);
+        ASSERT_EQ(std::future_status::ready, stopping.wait_for(30s)) << "round " << round;
+        stopping.get();
+        ASSERT_EQ(std::future_status::ready, run.wait_for(30s)) << "round " << round;
+        EXPECT_FALSE(server.IsStarted());
+        if (client.joinable()) {
+            client.join();
+        }
+    }
 }
 
 TEST_F(ServerTest, ImplicitRepliesAndAThrowingHandler)
