@@ -3,6 +3,7 @@
 #include "JsonText.h"
 #include "RestLog.h"
 
+#include "sfw/rest/Command/Detail/MergeSort.h"
 #include "sfw/util/CompareHelper.h"
 
 #include <algorithm>
@@ -106,34 +107,6 @@ CompareResult varCompare(const Poco::Dynamic::Var& p, const Poco::Dynamic::Var& 
     return Util::EQUAL;
 }
 
-// Bottom-up merge sort over indices: every access is bounded by the run
-// limits, so an inconsistent comparison can only give an odd order. Stable.
-template <class Less>
-void mergeSort(QueryFilterJSON::JsonObjectArray& list, Less less)
-{
-    const size_t n = list.size();
-    QueryFilterJSON::JsonObjectArray buffer(n);
-    for (size_t width = 1; width < n; width *= 2) {
-        for (size_t left = 0; left < n; left += 2 * width) {
-            const size_t middle = std::min(left + width, n);
-            const size_t right = std::min(left + 2 * width, n);
-            size_t i = left;
-            size_t j = middle;
-            size_t k = left;
-            while (i < middle && j < right) {
-                buffer[k++] = less(*list[j], *list[i]) ? list[j++] : list[i++];
-            }
-            while (i < middle) {
-                buffer[k++] = list[i++];
-            }
-            while (j < right) {
-                buffer[k++] = list[j++];
-            }
-        }
-        list.swap(buffer);
-    }
-}
-
 }  // namespace
 
 bool QueryFilterJSON::precedes(const SortingParameter& order, const Poco::JSON::Object& a, const Poco::JSON::Object& b)
@@ -223,8 +196,8 @@ void QueryFilterJSON::applySorting(const SortingParameter& order, JsonObjectArra
         SFW_REST_LOG(Poco::Message::PRIO_ERROR, "Cannot apply invalid sorting query");
         return;
     }
-    mergeSort(list, [&order](const Poco::JSON::Object& a, const Poco::JSON::Object& b) {
-        return precedes(order, a, b);
+    Detail::mergeSort(list, [&order](const Poco::JSON::Object::Ptr& a, const Poco::JSON::Object::Ptr& b) {
+        return precedes(order, *a, *b);
     });
 }
 

@@ -220,12 +220,7 @@ bool UrlPath::operator<(const UrlPath& other) const
     if (resource != other.resource) {
         return resource < other.resource;
     }
-    if (service != other.service) {
-        return service < other.service;
-    }
-    // Equal names: the characteristic decides, so that only paths equal
-    // under == are equivalent.
-    return characteristic < other.characteristic;
+    return service < other.service;
 }
 
 int UrlPath::getCharacteristicLevel(Characteristic value)

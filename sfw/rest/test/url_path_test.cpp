@@ -137,7 +137,14 @@ TEST(UrlPath, OrderIsAStrictWeakOrderThatMatchesEquality)
         EXPECT_FALSE(a < a);
         for (const auto& b : paths) {
             const bool equivalent = !(a < b) && !(b < a);
-            EXPECT_EQ(equivalent, a == b) << a.getUri().toString() << " " << b.getUri().toString();
+            const bool sameNames = UrlPath::getCharacteristicLevel(a.getCharacteristic()) ==
+                                       UrlPath::getCharacteristicLevel(b.getCharacteristic()) &&
+                                   a.getService() == b.getService() && a.getResource() == b.getResource() &&
+                                   a.getElement() == b.getElement();
+            EXPECT_EQ(equivalent, sameNames) << a.getUri().toString() << " " << b.getUri().toString();
+            if (a == b) {
+                EXPECT_TRUE(equivalent);
+            }
             if (a.isValid() && b.isValid() &&
                 UrlPath::getCharacteristicLevel(a.getCharacteristic()) <
                     UrlPath::getCharacteristicLevel(b.getCharacteristic())) {

@@ -83,8 +83,9 @@ public:
     bool operator==(const UrlPath& other) const;
     bool operator!=(const UrlPath& other) const { return !(*this == other); }
     // A strict weak order: by level first (an invalid path as level -1),
-    // then by element, resource and service name (an empty name first),
-    // then by characteristic; equivalent exactly when equal under ==.
+    // then by element, resource and service name (an empty name first).
+    // Paths of one level with the same names are equivalent, so paths
+    // equal under == always are.
     bool operator<(const UrlPath& other) const;
 
     static int getCharacteristicLevel(Characteristic value);
