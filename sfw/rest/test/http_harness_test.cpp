@@ -71,6 +71,12 @@ public:
         const HttpRequest rest(request, codec, maxBody);
         HttpResponse answer;
         if (rest.getBodyStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+            // The rest of a refused body is read (up to a bound) before the
+            // answer, so that closing does not reset the connection under
+            // the client's feet.
+            if (rest.getBodyStatus() != Poco::Net::HTTPResponse::HTTP_LENGTH_REQUIRED) {
+                request.stream().ignore(4 * 1024 * 1024);
+            }
             response.setKeepAlive(false);
             answer = HttpResponse::createError(rest.getBodyStatus(), "");
         } else if (!rest.getUrlPath().isValid()) {
