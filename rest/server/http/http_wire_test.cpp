@@ -352,14 +352,6 @@ TEST(HttpWire, accepting_survives_running_out_of_descriptors)
 {
     const std::string text = nx::testing::run_in_fresh_process([] {
         Test_server server(test::test_configuration(), echo);
-        {
-            // One request first: the sanitizers' checks of a type's first
-            // destruction want a pipe, which they would not get later.
-            Raw_client warm(server.port());
-            warm.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-            warm.read_reply();
-            warm.ending();
-        }
         nx::testing::Log_capture log;
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);

@@ -1,5 +1,8 @@
 #include "network_endpoint.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "ara/rest/config/configuration_manager.h"
@@ -58,6 +61,7 @@ NetworkEndpoint::NetworkEndpoint(asio::io_service& io_service, crypto::ChannelFa
       m_guard(std::make_shared<Guard>())
 {
     m_guard->owner = this;
+    TakeSpareDescriptors();
 }
 
 NetworkEndpoint::~NetworkEndpoint()
@@ -67,8 +71,30 @@ NetworkEndpoint::~NetworkEndpoint()
     } catch (const std::exception& error) {
         m_logger.LogError() << ToString() << "failed to close, details:" << error.what();
     }
-    std::lock_guard lock(m_guard->lock);
-    m_guard->owner = nullptr;
+    {
+        std::lock_guard lock(m_guard->lock);
+        m_guard->owner = nullptr;
+    }
+    ReleaseSpareDescriptors();
+}
+
+void NetworkEndpoint::TakeSpareDescriptors()
+{
+    for (int& spare : m_spare) {
+        if (spare < 0) {
+            spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+    }
+}
+
+void NetworkEndpoint::ReleaseSpareDescriptors()
+{
+    for (int& spare : m_spare) {
+        if (spare >= 0) {
+            ::close(spare);
+            spare = -1;
+        }
+    }
 }
 
 void NetworkEndpoint::Configure(const config::Configuration& configuration)
@@ -198,6 +224,7 @@ void NetworkEndpoint::OnAccept(const std::error_code& error, const std::shared_p
         }
         m_logger.LogWarn() << ToString() << "failed to accept connection, details:" << error.message();
         if (shortage) {
+            ReleaseSpareDescriptors();
             RetryLater(handler);
         } else {
             AcceptConnection(handler);
@@ -234,6 +261,7 @@ void NetworkEndpoint::RetryLater(const RequestHandler& handler)
             owner = guard->owner;
         }
         if (owner != nullptr) {
+            owner->TakeSpareDescriptors();
             owner->AcceptConnection(handler);
         }
     });

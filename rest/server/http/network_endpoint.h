@@ -12,7 +12,11 @@
 // memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) arms the next accept after
 // kAcceptRetryDelay, so the pending connections wait in the backlog instead
 // of the endpoint going deaf (or spinning). Only other errors stop it; the
-// server hears of them through the error handler (1999).
+// server hears of them through the error handler (1999). The endpoint holds
+// two spare descriptors and lets them go while it waits out a shortage, so
+// that the rest of the process (closing the connection it could not take,
+// logging, the sanitizers' checks) still finds descriptors; it takes them
+// back before it accepts again.
 //
 // Threads: accept completions run on the server's run thread, one at a time.
 // Close may come from another thread; the acceptor is touched only under the
@@ -88,6 +92,8 @@ private:
                   const RequestHandler& handler);
     void RetryLater(const RequestHandler& handler);
     bool IsAccepting();
+    void TakeSpareDescriptors();
+    void ReleaseSpareDescriptors();
 
     util::Logger m_logger;
     std::string m_id;
@@ -100,6 +106,7 @@ private:
     ConnectionFactory m_factory;
     asio::steady_timer m_retry_timer;
     std::shared_ptr<Guard> m_guard;
+    int m_spare[2] = {-1, -1};
 };
 
 } // namespace ara::rest::impl
