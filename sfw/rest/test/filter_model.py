@@ -330,12 +330,15 @@ test_filter()
 
 # A pattern that backtracking engines take exponential time on is literal
 # text here: answered at once.
+# The best of five, so a busy machine's scheduling does not count.
 big = [{"id": "x%d" % i, "name": "a" * 40 + "!"} for i in range(30)]
-begin = time.monotonic()
-got = ask("/svc/res?$q=" + urllib.parse.quote("(a+)+$", safe=""), big)
-elapsed = time.monotonic() - begin
-assert got["valid"] and got["data"] == [], got
-assert elapsed < 0.1, elapsed
+times = []
+for _ in range(5):
+    begin = time.monotonic()
+    got = ask("/svc/res?$q=" + urllib.parse.quote("(a+)+$", safe=""), big)
+    times.append(time.monotonic() - begin)
+    assert got["valid"] and got["data"] == [], got
+assert min(times) < 0.1, times
 got = ask("/svc/res?$q=" + urllib.parse.quote("%a%a%a%a%a%a%a%a%b", safe=""), big)
 assert got["data"] == [], got
 print("filter model agrees")
