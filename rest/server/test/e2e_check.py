@@ -5,8 +5,7 @@ openssl.
 
     e2e_check.py <restsrv_example binary> [check ...]
 
-Without names every check runs except those in HELD_BACK; with names, only
-those (held-back ones too).
+Without names every check runs; with names, only those.
 
 Each instance gets a port from the dynamic range on 127.0.0.1 (read from
 the example's "serving ... port N" line), so nothing here needs a fixed
@@ -27,12 +26,13 @@ import time
 
 CHECKS = []
 
-# Checks that currently fail through a known fault, named in the tree's
-# reports; run them by name until it is mended, then take them out of here.
-#   descriptor_exhaustion: at EMFILE the sanitized example aborts in
-#   ~HttpServerConnection ("member call on address ... which does not point
-#   to an object of type 'HttpRequestReader'", http_server_connection.cpp).
-HELD_BACK = {"descriptor_exhaustion"}
+
+def has_ubsan(binary):
+    """UBSan's vptr check probes memory through a pipe: with every descriptor
+    in use it cannot, and reports any virtual call as one on an invalid
+    object. A program built with it cannot be run out of descriptors."""
+    linked = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
+    return "libubsan" in linked
 
 
 def check(function):
@@ -308,7 +308,7 @@ def main():
     wanted = set(sys.argv[2:])
 
     def selected(function):
-        return function.__name__ in wanted if wanted else function.__name__ not in HELD_BACK
+        return function.__name__ in wanted if wanted else True
 
     for tool in ["curl", "openssl", "prlimit"]:
         if shutil.which(tool) is None:
@@ -316,7 +316,7 @@ def main():
             print("0 passed, 1 failed")
             return 1
     binary = os.path.abspath(sys.argv[1])
-    passed = failed = 0
+    passed = failed = skipped = 0
     with tempfile.TemporaryDirectory(prefix="restsrv_e2e_") as folder:
         ex = Example(binary, folder, "e2e", {"keepalive": True, "keepalive_max": 3, "connection_timeout": 2})
         try:
@@ -331,6 +331,10 @@ def main():
         finally:
             ex.stop()
         for function in filter(selected, [descriptor_exhaustion, tls]):
+            if function is descriptor_exhaustion and has_ubsan(binary):
+                skipped += 1
+                print(f"skip {function.__name__}: built with UBSan (see has_ubsan); the plain and TSan runs have it")
+                continue
             try:
                 function(binary, folder)
                 passed += 1
@@ -338,9 +342,7 @@ def main():
             except Exception as error:
                 failed += 1
                 print(f"FAIL {function.__name__}: {error!r}")
-    if not wanted:
-        print(f"held back: {', '.join(sorted(HELD_BACK))}")
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
     return 0 if failed == 0 and passed > 0 else 1
 
 
