@@ -205,6 +205,23 @@ TEST_F(ServerTest, WildcardBindingAcceptsAnyHostOnItsPort)
     server.Stop().get();
 }
 
+TEST_F(ServerTest, Ipv6BindingTakesItsBracketedLiteral)
+{
+    Server server("srv_v6", file("srv_v6", "", "::1"), hello);
+    auto run = server.Start();
+    const std::uint16_t port = bound_port("srv_v6");
+    const auto ask = [port](const std::string& host) {
+        test::Raw_http client("::1", port);
+        client.send("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        return client.read_reply().status();
+    };
+    EXPECT_EQ(200, ask("[::1]:" + std::to_string(port)));
+    EXPECT_EQ(200, ask("[::1]"));
+    EXPECT_EQ(400, ask("127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(400, ask("localhost:" + std::to_string(port)));
+    server.Stop().get();
+}
+
 TEST_F(ServerTest, ConfiguredServerHeaderWinsAndFieldsCanBeCleared)
 {
     Server server("srv_banner", file("srv_banner", R"(,"default_headers":{"Server":"mine","X-Extra":"1"})"), hello);

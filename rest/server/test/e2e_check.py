@@ -330,7 +330,7 @@ def main():
                     print(f"FAIL {function.__name__}: {error!r}")
         finally:
             ex.stop()
-        for function in filter(selected, [descriptor_exhaustion, tls]):
+        for function in filter(selected, [configuration_faults_end_the_start, descriptor_exhaustion, tls]):
             if function is descriptor_exhaustion and has_ubsan(binary):
                 skipped += 1
                 print(f"skip {function.__name__}: built with UBSan (see has_ubsan); the plain and TSan runs have it")
@@ -344,6 +344,25 @@ def main():
                 print(f"FAIL {function.__name__}: {error!r}")
     print(f"{passed} passed, {failed} failed, {skipped} skipped")
     return 0 if failed == 0 and passed > 0 else 1
+
+
+def configuration_faults_end_the_start(binary, folder):
+    """A faulty instance file: the example says what is wrong and exits 1."""
+    cases = [
+        ('[{"id":"bad","bindings":[{"host":"127.0.0.1","port":70000}]}]', "'port' must be a whole number"),
+        ('[{"id":"bad","bindings":[{"host":"127.0.0.1","port":1,"crypto_policy":"mandetory"}]}]', "'crypto_policy'"),
+        ('[{"id":"bad","bindings":[]}]', "Configuration 'bad' has no bindings"),
+        ('[{"id":"other","bindings":[{"host":"127.0.0.1","port":1}]}]', "Configuration for instance 'bad' not found"),
+        ('{"id":"bad"}', "root element must be an array"),
+    ]
+    for text, message in cases:
+        path = os.path.join(folder, "bad.json")
+        with open(path, "w") as out:
+            out.write(text)
+        run = subprocess.run([binary, path, "bad"], capture_output=True, text=True, timeout=30)
+        assert run.returncode == 1, (text, run.returncode, run.stdout, run.stderr)
+        assert message in run.stderr, (text, run.stderr)
+        assert "serving" not in run.stdout, (text, run.stdout)
 
 
 def descriptor_exhaustion(binary, folder):
