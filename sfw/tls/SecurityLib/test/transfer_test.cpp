@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <Poco/Delegate.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -56,12 +57,22 @@ std::string readAll(Poco::Net::StreamSocket& socket)
     }
 }
 
-std::size_t openDescriptors()
+// Open sockets of this process; other descriptors (the acceptor's epoll
+// instance while it polls) come and go.
+std::size_t openSockets()
 {
     std::size_t count = 0;
     DIR* dir = ::opendir("/proc/self/fd");
-    while (dir != nullptr && ::readdir(dir) != nullptr) {
-        ++count;
+    while (dir != nullptr) {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            break;
+        }
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0) {
+            ++count;
+        }
     }
     if (dir != nullptr) {
         ::closedir(dir);
@@ -154,7 +165,7 @@ TEST_F(TransferTest, a_client_the_host_names_with_an_unknown_type_is_refused_and
     TlsHost host;
     host.clientData = {static_cast<WeXa_Ifc_ClientType_t>(9), 12};
     SecureService service;
-    const std::size_t before = openDescriptors();
+    const std::size_t before = openSockets();
     for (int i = 0; i < 3; ++i) {
         Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("::1", service.port));
         raw.setReceiveTimeout(Poco::Timespan(10, 0));
@@ -164,14 +175,14 @@ TEST_F(TransferTest, a_client_the_host_names_with_an_unknown_type_is_refused_and
         } catch (const Poco::Net::ConnectionResetException&) {
         }
     }
-    EXPECT_TRUE(nx::testing::eventually([&] { return openDescriptors() <= before; })) << openDescriptors();
+    EXPECT_TRUE(nx::testing::eventually([&] { return openSockets() <= before; })) << openSockets();
     EXPECT_EQ(log.count("unhandled client type"), 3u);
 }
 
 TEST_F(TransferTest, without_a_host_each_connection_is_refused_and_its_descriptor_closed)
 {
     SecureService service;
-    const std::size_t before = openDescriptors();
+    const std::size_t before = openSockets();
     for (int i = 0; i < 3; ++i) {
         Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("::1", service.port));
         raw.setReceiveTimeout(Poco::Timespan(10, 0));
@@ -181,7 +192,7 @@ TEST_F(TransferTest, without_a_host_each_connection_is_refused_and_its_descripto
         } catch (const Poco::Net::ConnectionResetException&) {
         }
     }
-    EXPECT_TRUE(nx::testing::eventually([&] { return openDescriptors() <= before; })) << openDescriptors();
+    EXPECT_TRUE(nx::testing::eventually([&] { return openSockets() <= before; })) << openSockets();
 }
 
 TEST_F(TransferTest, a_1024_byte_key_works_between_framework_client_and_server)
