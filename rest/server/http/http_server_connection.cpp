@@ -364,6 +364,9 @@ void HttpServerConnection::CallRequestHandler()
     const bool http10_keeps = m_http10 && lists_connection_option(*m_request, "keep-alive");
     if (m_state != State::kUpgrade && (!m_keep_alive || IsMaxRequestReached() || (m_http10 && !http10_keeps))) {
         response.SetTransportField(net::HttpHeader::sConnection, "close");
+    } else if (m_http10) {
+        // An HTTP/1.0 client keeps the connection only when told so.
+        response.SetTransportField(net::HttpHeader::sConnection, "keep-alive");
     }
     m_answered = false;
     m_reply_closes = false;

@@ -132,6 +132,12 @@ TEST(HttpWire, keep_alive_ends_after_its_maximum_and_is_off_by_default)
     ASSERT_TRUE(old.send("GET / HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(old.read_reply().status_line, "HTTP/1.1 200 OK");
     EXPECT_EQ(old.ending(), "end");
+
+    Raw_client kept(server.port());
+    ASSERT_TRUE(kept.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(kept.read_reply().field("Connection"), "keep-alive");
+    EXPECT_EQ(kept.read_reply().field("Connection"), "close");
+    EXPECT_EQ(kept.ending(), "end");
 }
 
 TEST(HttpWire, chunked_and_gzip_uploads_from_http_client)
@@ -243,6 +249,37 @@ TEST(HttpWire, websockets_client_upgrades_with_deflate)
     });
     EXPECT_EQ(peer_output({std::to_string(server.port()), "websocket"}),
               "extensions=permessage-deflate\necho=5:same\necho=5000:same\n");
+
+    // The handshake of RFC 6455 section 1.3, and offers with parameters.
+    const std::string upgrade = "GET /chat HTTP/1.1\r\nHost: h\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    const struct {
+        const char* offer;
+        const char* status;
+        const char* answer;
+    } offers[] = {
+        {"", "HTTP/1.1 101 Switching Protocol", "<absent>"},
+        {"Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits=10; server_no_context_takeover\r\n",
+         "HTTP/1.1 101 Switching Protocol",
+         "permessage-deflate; client_max_window_bits=10; server_no_context_takeover"},
+        {"Sec-WebSocket-Extensions: permessage-deflate; server_max_window_bits=8\r\n", "HTTP/1.1 400 Bad Request",
+         "<absent>"},
+    };
+    for (const auto& o : offers) {
+        Raw_client client(server.port());
+        ASSERT_TRUE(client.send(upgrade + o.offer + "\r\n"));
+        const auto reply = client.read_reply(false);
+        EXPECT_EQ(reply.status_line, o.status) << o.offer;
+        EXPECT_EQ(reply.field("Sec-WebSocket-Extensions"), o.answer) << o.offer;
+        if (std::string(o.status).find("101") != std::string::npos) {
+            EXPECT_EQ(reply.field("Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+            EXPECT_EQ(reply.field("Upgrade"), "websocket");
+            EXPECT_EQ(reply.field("Connection"), "Upgrade");
+            EXPECT_EQ(reply.field("Content-Length"), "<absent>");
+        } else {
+            EXPECT_EQ(client.ending(), "end");
+        }
+    }
     server.endpoint().Close(ShutdownPolicy::kForced);
 }
 

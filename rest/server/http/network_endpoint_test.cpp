@@ -65,6 +65,16 @@ TEST(NetworkEndpoint, binds_a_free_port_of_a_range_in_either_order_and_writes_it
     EXPECT_EQ(thrown([&] { endpoint.Bind(binding); }).rfind("Failed to bind to a network endpoint: ", 0), 0u);
 }
 
+TEST(NetworkEndpoint, names_an_ipv6_address_without_brackets)
+{
+    asio::io_service io;
+    NetworkEndpoint endpoint(io, nullptr, GetDefaultAllocator());
+    config::Binding binding("::1");
+    endpoint.Bind(binding);
+    EXPECT_EQ(endpoint.GetAddress(), "::1");
+    EXPECT_EQ(endpoint.ToString(), "Endpoint (::1:" + std::to_string(endpoint.GetPort()) + ")");
+}
+
 TEST(NetworkEndpoint, refuses_a_range_without_a_free_port_and_a_taken_fixed_port)
 {
     Taken_ports taken(3);
