@@ -4,6 +4,8 @@
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
 
 #include "BotanContext.h"
 #include "SSLSocket.h"
@@ -251,6 +253,21 @@ TEST_F(PartsTest, overloads_that_would_bypass_the_session_are_refused)
     EXPECT_THROW(impl->receiveBytes(buffers), Poco::NotImplementedException);
     EXPECT_THROW(impl->receiveBytes(buffer), Poco::NotImplementedException);
     EXPECT_TRUE(impl->secure());
+}
+
+TEST_F(PartsTest, a_client_socket_needs_a_published_manager_and_a_listening_server)
+{
+    Poco::Net::ServerSocket unused(Poco::Net::SocketAddress("::1", 0));
+    const Poco::Net::SocketAddress closed = unused.address();
+    unused.close();
+    EXPECT_THROW(Wexa::Sec::SSLSocket{closed}, Poco::NotFoundException);
+    Poco::SharedPtr<Wexa::Sec::SSLClientManager> manager =
+        new Wexa::Sec::SSLClientManager(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
+    ASSERT_TRUE(ApplicationServices::registerService(manager));
+    EXPECT_THROW(Wexa::Sec::SSLSocket{closed}, Poco::Net::ConnectionRefusedException);
+    EXPECT_EQ(manager->createClientSocket(closed), nullptr);
+    EXPECT_EQ(log.count("Failed to create client socket: "), 1u);
+    EXPECT_EQ(log.count("----> SSL"), 0u);
 }
 
 } // namespace
