@@ -4,9 +4,23 @@
 
 #include <ostream>
 
+#include "ara/rest/exception.h"
 #include "server/server_impl.h"
 
 namespace ara::rest {
+namespace {
+
+// A moved-from handle holds no server; using it is a clear error, not a
+// null dereference.
+impl::Server& held(const Pointer<impl::Server>& server)
+{
+    if (!server) {
+        throw LogicException("Server handle holds no server (it was moved from)");
+    }
+    return *server;
+}
+
+} // namespace
 
 Server::Server(const std::string& id, const Handler& handler, Allocator* allocator, ChannelFactoryPointer factory)
     : m_impl(MakePointer<impl::Server>(allocator, id, handler, allocator, std::move(factory)))
@@ -36,42 +50,42 @@ Server::~Server() = default;
 
 std::future<void> Server::Start(StartupPolicy policy)
 {
-    return m_impl->Start(policy);
+    return held(m_impl).Start(policy);
 }
 
 std::future<void> Server::Stop(ShutdownPolicy policy)
 {
-    return m_impl->Stop(policy);
+    return held(m_impl).Stop(policy);
 }
 
 bool Server::IsStarted() const
 {
-    return m_impl->IsStarted();
+    return held(m_impl).IsStarted();
 }
 
 void Server::ObserveState(const std::function<void(State)>& observer)
 {
-    m_impl->ObserveState(observer);
+    held(m_impl).ObserveState(observer);
 }
 
 void Server::ObserveError(const std::function<void(std::error_code)>& observer)
 {
-    m_impl->ObserveError(observer);
+    held(m_impl).ObserveError(observer);
 }
 
 std::error_code Server::GetError() const
 {
-    return m_impl->GetError();
+    return held(m_impl).GetError();
 }
 
 void Server::SetDefaultResponseField(const std::string& name, const std::string& value)
 {
-    m_impl->SetDefaultResponseField(name, value);
+    held(m_impl).SetDefaultResponseField(name, value);
 }
 
 void Server::ClearDefaultResponseFields()
 {
-    m_impl->ClearDefaultResponseFields();
+    held(m_impl).ClearDefaultResponseFields();
 }
 
 std::ostream& operator<<(std::ostream& out, Server::State state)

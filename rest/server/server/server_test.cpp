@@ -81,6 +81,10 @@ TEST_F(ServerTest, ConstructionFaults)
     // Found from an earlier load; the missing file leaves error 4.
     Server earlier("srv_null", hello);
     EXPECT_EQ(make_error_code(GenericErrorCode::kConfigurationError), earlier.GetError());
+    Server moved(std::move(earlier));
+    EXPECT_FALSE(moved.IsStarted());
+    EXPECT_THROW(earlier.Start(), LogicException);
+    EXPECT_THROW(earlier.IsStarted(), LogicException);
 }
 
 TEST_F(ServerTest, StatesAndMisuse)

@@ -56,6 +56,8 @@ public:
     Server(const std::string& id, const std::string& file, const Router& router,
            Allocator* allocator = GetDefaultAllocator(), ChannelFactoryPointer factory = {});
 
+    // A moved-from handle holds no server: its operations throw
+    // LogicException.
     Server(Server&& other) noexcept;
     Server& operator=(Server&& other) noexcept;
     Server(const Server&) = delete;
