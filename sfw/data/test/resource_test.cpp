@@ -175,6 +175,29 @@ TEST(AbstractResource, OptionalPropertiesOfHeldElementsAreIndexed)
               (std::vector<std::string>{"artist", "id", "name", "rating", "tags", "uri", "year"}));
 }
 
+// A resource that listens to an element it does not hold.
+class Listening : public Named {
+public:
+    using Named::Named;
+    using AbstractResource::registerElementEvents;
+    using AbstractResource::unregisterElementEvents;
+};
+
+TEST(AbstractResource, OptionalPropertiesOfStrangersAreNotIndexed)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
+    Media media;
+    Listening listening(media.service, "listening");
+    Album stranger(media.albums, "stranger", 2000);
+    listening.registerElementEvents(stranger);
+    ASSERT_TRUE(stranger.setProperty("rating", "4").isSuccess());
+    listening.unregisterElementEvents(stranger);
+    EXPECT_EQ(log.count("Resource media.listening received notification from unknown element " +
+                        stranger.getIdentification().toString()),
+              1u);
+    EXPECT_TRUE(listening.getElementPropertyKeys().empty());
+}
+
 TEST(Service, ResourcesByNameCaseInsensitively)
 {
     sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_ERROR);
