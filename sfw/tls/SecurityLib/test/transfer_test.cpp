@@ -110,15 +110,24 @@ TEST_F(TransferTest, two_pipelined_requests_in_one_write_get_both_answers_in_ord
     TlsHost host;
     SecureService service;
     auto manager = publishClientManager();
-    Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
-    const std::string body = patterned(3000);
-    const std::string both = "POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\n\r\n" + body + "GET /second HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(socket.sendBytes(both.data(), static_cast<int>(both.size())), static_cast<int>(both.size()));
-    const std::string answers = readAll(socket);
-    const std::size_t first = answers.find("\r\n\r\n" + body + "HTTP/1.1 200 OK");
-    EXPECT_NE(first, std::string::npos) << answers.substr(0, 200);
-    EXPECT_EQ(answers.substr(answers.size() - 9), "\r\n/second") << answers.substr(answers.size() - 100);
+    // A first request of exactly the HTTP session's buffer (8192 bytes): the
+    // second one then waits only in the TLS session, where the keep-alive
+    // poll must see it.
+    const std::string head = "POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: ";
+    for (const std::size_t firstSize : {std::size_t(3100), std::size_t(8192)}) {
+        std::size_t bodySize = firstSize - head.size() - 4 - 4;
+        const std::string body = patterned(bodySize);
+        const std::string first = head + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ASSERT_EQ(first.size(), firstSize);
+        const std::string both = first + "GET /second HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
+        socket.setReceiveTimeout(Poco::Timespan(20, 0));
+        ASSERT_EQ(socket.sendBytes(both.data(), static_cast<int>(both.size())), static_cast<int>(both.size()));
+        const std::string answers = readAll(socket);
+        EXPECT_NE(answers.find("\r\n\r\n" + body + "HTTP/1.1 200 OK"), std::string::npos) << firstSize;
+        ASSERT_GE(answers.size(), 9u) << firstSize;
+        EXPECT_EQ(answers.substr(answers.size() - 9), "\r\n/second") << firstSize;
+    }
 }
 
 TEST_F(TransferTest, a_64_kb_websocket_frame_echoes_through_the_tls_client_socket)
