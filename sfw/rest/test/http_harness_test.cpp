@@ -5,6 +5,8 @@
 #include "sfw/rest/Command/HttpRequest.h"
 #include "sfw/rest/Command/HttpResponse.h"
 #include "sfw/rest/Command/QueryFilterJSON.h"
+#include "sfw/rest/Command/WebSocketRequestObject.h"
+#include "sfw/rest/Command/WebSocketResponseObject.h"
 #include "sfw/rest/Http/WexaHttpCacheHandler.h"
 
 #include "Http/HTTPEncoderDecoder.h"
@@ -20,6 +22,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/WebSocket.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,10 @@ public:
 
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
     {
+        if (request.getURI() == "/ws") {
+            serveWebSocket(request, response);
+            return;
+        }
         Wexa::Net::HTTPEncoderDecoder codec(request, response, maxBody);
         const HttpRequest rest(request, codec, maxBody);
         HttpResponse answer;
@@ -104,6 +111,38 @@ public:
     }
 
 private:
+    // Each text frame is one message: a malformed one is answered as a bad
+    // subscription, a "data" message with its page of the fixture, any
+    // other with its acknowledgement.
+    void serveWebSocket(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
+    {
+        Poco::Net::WebSocket socket(request, response);
+        socket.setReceiveTimeout(Poco::Timespan(10, 0));
+        char buffer[4096];
+        while (true) {
+            int flags = 0;
+            const int size = socket.receiveFrame(buffer, sizeof buffer, flags);
+            if (size <= 0 || (flags & Poco::Net::WebSocket::FRAME_OP_BITMASK) == Poco::Net::WebSocket::FRAME_OP_CLOSE) {
+                break;
+            }
+            const WebSocketRequestObject message(std::string(buffer, static_cast<size_t>(size)));
+            std::string answer;
+            if (!message.isValid()) {
+                answer = WebSocketResponseObject(message, WebSocketResponseObject::badData, "").toJsonString();
+            } else if (message.getType() == WebSocketRequestObject::TYPE_DATA) {
+                Poco::JSON::Array::Ptr page = new Poco::JSON::Array;
+                Poco::JSON::Object::Ptr paging;
+                QueryFilterJSON().filterJSONArrayByQuery(*m_data, message, *page, paging);
+                WebSocketResponseObject data(message, page);
+                data.setPaging(paging);
+                answer = data.toJsonString();
+            } else {
+                answer = WebSocketResponseObject(message).toJsonString();
+            }
+            socket.sendFrame(answer.data(), static_cast<int>(answer.size()), Poco::Net::WebSocket::FRAME_TEXT);
+        }
+    }
+
     Poco::JSON::Array::Ptr m_data;
 };
 
@@ -308,6 +347,39 @@ TEST_F(HttpHarness, BodiesAreBounded)
     const int got = socket.receiveBytes(buffer, sizeof buffer - 1);
     ASSERT_GT(got, 0);
     EXPECT_EQ(std::string(buffer, 12), "HTTP/1.1 411");
+}
+
+TEST_F(HttpHarness, WebsocketMessages)
+{
+    if (sh("/usr/bin/python3 -c 'import websockets' 2>/dev/null && echo yes || echo no") != "yes") {
+        NX_SKIP_MISSING("python3-websockets is not installed");
+    }
+    nx::testing::write_file(m_dir.file("ws.py"), R"(import asyncio, json, sys, websockets
+messages = [
+    '{"type":"subscribe","event":"/svc/res"}',
+    '{"type":"subscribe","event":"/svc/res","interval":1.5}',
+    '{"type":"subscribe","event":"/svc/res","autosubscribe":"true"}',
+    '{"type":"subscribe","event":"/svc/res","updatelimit":-5}',
+    '{"type":"unsubscribe","event":"/svc/res?$limit=2"}',
+    'not json',
+]
+async def main():
+    async with websockets.connect("ws://[::1]:%s/ws" % sys.argv[1]) as ws:
+        for m in messages:
+            await ws.send(m)
+            print(await ws.recv())
+        await ws.send('{"type":"data","event":"/svc/res?$limit=2&$sortby=-id"}')
+        data = json.loads(await ws.recv())
+        print(len(data["data"]), data["data"][0]["id"], data["paging"]["total"], data["status"], "type" in data)
+asyncio.run(main())
+)");
+    const std::string bad = R"({"code":400,"event":"/svc/res","message":"Bad subscription.","type":"error"})";
+    EXPECT_EQ(sh("/usr/bin/python3 ws.py " + std::to_string(m_port)),
+              R"({"event":"/svc/res","status":"ok","type":"subscribe"})"
+              "\n" + bad + "\n" + bad + "\n" + bad + "\n" +
+                  R"({"event":"/svc/res?$limit=2","status":"ok","type":"unsubscribe"})"
+                  "\n" R"({"code":400,"event":"","message":"Bad subscription.","type":"error"})"
+                  "\n2 00000000-0000-0000-0000-000000000029 30 ok False");
 }
 
 }  // namespace
