@@ -164,8 +164,9 @@ TEST(ElementStress, UpdatesQueriesRendersAndLifetimes)
 }
 
 // Threads point albums at artists, read and query them through their
-// references, copy references, and add and remove artists and albums, so
-// that targets end while references to them are read, copied and ending.
+// references, copy references, add and remove artists and albums, and move
+// the artists' resource between two URIs, so that targets end while
+// references to them are read, copied, resolved and ending.
 // No report under the sanitizers, and at the end every album is found by its
 // current values, its artist among them.
 TEST(ElementStress, ReferencesWhileTheirTargetsEnd)
@@ -236,6 +237,21 @@ TEST(ElementStress, ReferencesWhileTheirTargetsEnd)
             }
         });
     }
+    // The artists move between two URIs while references resolve through
+    // them, and the whole service renders meanwhile.
+    threads.emplace_back([&] {
+        const std::string id = media.artists.getId().getValue().toString();
+        bool moved = false;
+        while (!stop) {
+            moved = !moved;
+            media.artists.initResourceFromJSON(parse(R"({"description":"d","id":")" + id +
+                                                     R"(","name":"artists","uri":"/media/)" +
+                                                     (moved ? "singers" : "artists") + "\"}"));
+            media.service.getDataAsJSON(true, 1);
+        }
+        media.artists.initResourceFromJSON(
+            parse(R"({"description":"d","id":")" + id + R"(","name":"artists","uri":"/media/artists"})"));
+    });
     threads.emplace_back([&] {
         std::mt19937 random(30);
         while (!stop) {
