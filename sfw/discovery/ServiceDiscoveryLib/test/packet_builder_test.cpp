@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -82,6 +83,22 @@ TEST(SdPacketBuilder, FindOfAWantedRecord)
     EXPECT_EQ(data.entry->getSndOptionRun(), OptionRun(0, 1));
     ASSERT_EQ(data.options.size(), 1u);
     EXPECT_FALSE(data.options[0].cast<SOME_IP_SD_Option_Configuration>().isNull());
+}
+
+TEST(SdPacketBuilder, EndpointIsSentByItsBytes)
+{
+    // Poco writes ::5 as "::": an endpoint built from the text would be the
+    // wildcard address.
+    Session session;
+    SDService::Ptr record = new SDService(WexaServiceDescription(
+        "media", {"1.0"}, {}, Poco::Net::IPAddress("::5"), 8080, OptionL4Protocol::TCP, ""));
+    record->setType(SDService::Type::ANNOUNCED);
+    sd_test::Parsed back(sd_test::written(SDPacketBuilder::createSDPacket(record, session.counter())));
+    ASSERT_TRUE(back.usable());
+    const auto ip6 = back.message.getEntryData(0).options.at(0).cast<SOME_IP_SD_Option_IPv6>();
+    ASSERT_FALSE(ip6.isNull());
+    const uint8_t expected[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+    EXPECT_EQ(std::memcmp(ip6->getIP_asBytes(), expected, 16), 0);
 }
 
 TEST(SdPacketBuilder, RefusalsTakeNoSessionId)

@@ -31,8 +31,14 @@ SOME_IP_SD_Header SDPacketBuilder::createSDPacket(
         if (offer) {
             const WexaServiceDescription& description = service->getWexaDescription();
             entry->setFstOptionRun(OptionRun(0, 1));
+            // From the address bytes, not its text: Poco writes some
+            // addresses of ::/96 as "::", which would send the wildcard.
+            const Poco::Net::IPAddress& address = description.getIpAddress();
+            if (address.family() != Poco::Net::IPAddress::IPv6) {
+                throw Poco::InvalidArgumentException("endpoint is not IPv6: " + address.toString());
+            }
             message.addOption(new SOME_IP_SD_Option_IPv6(OptionType::IP6_ENDPOINT,
-                description.getIpAddress().toString(), description.getPort(), description.getL4Proto()));
+                static_cast<const uint8_t*>(address.addr()), description.getPort(), description.getL4Proto()));
             entry->setSndOptionRun(OptionRun(1, 1));
         } else {
             entry->setSndOptionRun(OptionRun(0, 1));
