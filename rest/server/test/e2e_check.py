@@ -394,7 +394,11 @@ def descriptor_exhaustion(binary, folder):
 def tls(binary, folder):
     """curl --cacert over TLS; TLS 1.1 refused by openssl s_client."""
     cert, key = os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+    # An ECDSA key: Botan 2 computes RSA signatures partly on a std::async
+    # thread of its own, which ThreadSanitizer cannot follow in the
+    # uninstrumented library.
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-days", "2", "-subj", "/CN=127.0.0.1",
                     "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
                    check=True, capture_output=True)
     ex = Example(binary, folder, "tls", binding_extra={
