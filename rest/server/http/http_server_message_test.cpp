@@ -279,6 +279,15 @@ TEST(HttpServerResponse, objects_take_the_negotiated_type_with_its_parameters)
     EXPECT_EQ(reply.field("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(reply.body, R"({"k":"v"})");
 
+    Exchange plain{Fields{}};
+    plain.request.SetMediaType("text/plain");
+    plain.request.SetSerializer(serialize::SerializerRegistry::Instance().GetAny());
+    plain.response.Send(object_with("k", "v"));
+    const auto text = plain.link.read_reply();
+    EXPECT_EQ(text.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(text.field("Content-Type"), "text/plain");
+    EXPECT_EQ(text.body, R"({"k":"v"})");
+
     Exchange unknown{Fields{}};
     unknown.response.SetField("Content-Type", "application/xml");
     EXPECT_EQ(thrown_text([&] { unknown.response.Send(object_with("k", "v")); }), "Unsupported content-type set");

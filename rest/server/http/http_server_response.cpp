@@ -125,7 +125,14 @@ serialize::Serializer* HttpServerResponse::GetSerializer()
 {
     serialize::Serializer* serializer = nullptr;
     if (HasField(kContentTypeField)) {
-        serializer = serialize::SerializerRegistry::Instance().Get(BareMediaType(GetField(kContentTypeField)));
+        const std::string media_type = BareMediaType(GetField(kContentTypeField));
+        serializer = serialize::SerializerRegistry::Instance().Get(media_type);
+        // A type the negotiation answered with a serializer registered under
+        // another name (text/plain served by the first serializer) keeps it.
+        if (serializer == nullptr && m_request.GetSerializer() != nullptr &&
+            media_type == BareMediaType(m_request.GetMediaType())) {
+            serializer = m_request.GetSerializer();
+        }
     }
     if (serializer == nullptr) {
         throw SerializationException("Unsupported content-type set");
