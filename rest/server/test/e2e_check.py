@@ -27,14 +27,6 @@ import time
 CHECKS = []
 
 
-def has_ubsan(binary):
-    """UBSan's vptr check probes memory through a pipe: with every descriptor
-    in use it cannot, and reports any virtual call as one on an invalid
-    object. A program built with it cannot be run out of descriptors."""
-    linked = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
-    return "libubsan" in linked
-
-
 def check(function):
     CHECKS.append(function)
     return function
@@ -316,7 +308,7 @@ def main():
             print("0 passed, 1 failed")
             return 1
     binary = os.path.abspath(sys.argv[1])
-    passed = failed = skipped = 0
+    passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="restsrv_e2e_") as folder:
         ex = Example(binary, folder, "e2e", {"keepalive": True, "keepalive_max": 3, "connection_timeout": 2})
         try:
@@ -331,10 +323,6 @@ def main():
         finally:
             ex.stop()
         for function in filter(selected, [configuration_faults_end_the_start, descriptor_exhaustion, tls]):
-            if function is descriptor_exhaustion and has_ubsan(binary):
-                skipped += 1
-                print(f"skip {function.__name__}: built with UBSan (see has_ubsan); the plain and TSan runs have it")
-                continue
             try:
                 function(binary, folder)
                 passed += 1
@@ -342,7 +330,7 @@ def main():
             except Exception as error:
                 failed += 1
                 print(f"FAIL {function.__name__}: {error!r}")
-    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 and passed > 0 else 1
 
 
