@@ -8,6 +8,7 @@
 
 #include "log_capture_channel.h"
 #include "sd_bytes.h"
+#include "sd_peer.h"
 
 #include <nx/testing/child_process.h>
 #include <nx/testing/skip.h>
@@ -28,13 +29,7 @@ using SOME_IP_SD_Types::EntryType;
 using SOME_IP_SD_Types::OptionL4Protocol;
 using SOME_IP_SD_Types::OptionType;
 
-const char* const peer = SD_PEER_SCRIPT;
-
-bool scapy_available()
-{
-    nx::testing::Child_process probe({"/usr/bin/python3", "-c", "import scapy.contrib.automotive.someip"});
-    return probe.wait_for_exit() && probe.exited_with(0);
-}
+const char* const peer = sd_test::peer_script();
 
 std::string run(const std::vector<std::string>& arguments)
 {
@@ -72,7 +67,7 @@ class ScapyPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!scapy_available()) {
+        if (!sd_test::scapy_available()) {
             NX_SKIP_MISSING("python3-scapy (/usr/bin/python3 with scapy.contrib.automotive.someip)");
         }
     }

@@ -4,6 +4,7 @@
 // and a node that keeps answering under hostile datagrams.
 
 #include "sd_bytes.h"
+#include "sd_peer.h"
 #include "sd_wire.h"
 
 #include <test_rounds.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -29,11 +31,10 @@ using sd_test::Link_capture;
 using sd_test::Seen;
 
 const char* const node_program = SD_NODE_PROGRAM;
-const char* const peer = SD_PEER_SCRIPT;
 
 std::string peer_hex(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> command = {"/usr/bin/python3", peer};
+    std::vector<std::string> command = {"/usr/bin/python3", sd_test::peer_script()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     Child_process child(command);
     EXPECT_TRUE(child.wait_for_exit(60s));
@@ -43,12 +44,6 @@ std::string peer_hex(const std::vector<std::string>& arguments)
         text.pop_back();
     }
     return text;
-}
-
-bool scapy_available()
-{
-    Child_process probe({"/usr/bin/python3", "-c", "import scapy.contrib.automotive.someip"});
-    return probe.wait_for_exit() && probe.exited_with(0);
 }
 
 long rss_kib(pid_t pid)
@@ -62,6 +57,16 @@ long rss_kib(pid_t pid)
     }
     return -1;
 }
+
+// What the node's resident size may grow by between the first and the last
+// burst: a plain build stays within a few hundred KiB; a sanitizer keeps
+// metadata of its own for every new path and size class the random bytes
+// take, which is not the node's memory. A leak per datagram exceeds both.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const long allowed_growth_kib = 24 * 1024;
+#else
+const long allowed_growth_kib = 4 * 1024;
+#endif
 
 class Node {
 public:
@@ -198,7 +203,7 @@ TEST_F(SdTwoNodes, OfferTimingSearchAndWithdrawal)
 
 TEST_F(SdTwoNodes, ShortLivedScapyOfferExpires)
 {
-    if (!scapy_available()) {
+    if (!sd_test::scapy_available()) {
         NX_SKIP_MISSING("python3 with scapy");
     }
     Node nodeB(*b, "fd00::2", "veth1");
@@ -266,7 +271,7 @@ std::vector<std::string> edge_datagrams(const std::string& offer)
 
 TEST_F(SdTwoNodes, NodeKeepsAnsweringUnderHostileDatagrams)
 {
-    if (!scapy_available()) {
+    if (!sd_test::scapy_available()) {
         NX_SKIP_MISSING("python3 with scapy");
     }
     Link_capture wire(*b, "veth1");
@@ -284,7 +289,7 @@ TEST_F(SdTwoNodes, NodeKeepsAnsweringUnderHostileDatagrams)
     const std::string offer = sd_test::bytes(peer_hex({"offer-for", "fd00::1", "4000", "120", "noise"}));
     std::vector<std::string> hostile = edge_datagrams(offer);
     {
-        Child_process malformed({"/usr/bin/python3", peer, "malformed"});
+        Child_process malformed({"/usr/bin/python3", sd_test::peer_script(), "malformed"});
         ASSERT_TRUE(malformed.wait_for_exit(60s));
         std::istringstream lines(malformed.output());
         std::string name, hex;
@@ -335,7 +340,8 @@ TEST_F(SdTwoNodes, NodeKeepsAnsweringUnderHostileDatagrams)
     ASSERT_TRUE(answers_a_find());
     const long after = rss_kib(nodeB.pid());
     ASSERT_GT(warm, 0);
-    EXPECT_LT(after - warm, 8 * 1024) << "resident size grew from " << warm << " KiB to " << after << " KiB";
+    std::printf("resident size %ld KiB after the first burst, %ld KiB after the last\n", warm, after);
+    EXPECT_LT(after - warm, allowed_growth_kib) << "resident size grew from " << warm << " KiB to " << after << " KiB";
     EXPECT_EQ(nodeB.output().find("noise"), std::string::npos) << "the refused peer entered the list";
     nodeB.quit();
 }
