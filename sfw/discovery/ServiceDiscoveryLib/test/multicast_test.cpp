@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -133,6 +134,28 @@ TEST_F(SdMulticast, InternalServicesLeaveOnlyOnLinkLocalInterfaces)
         EXPECT_EQ(s.endpoint, "fe80::a1");
     }
     EXPECT_FALSE(linkLocal.entries("fe80::a1", "public", true).empty()) << linkLocal.dump();
+}
+
+TEST_F(SdMulticast, DestroyingARunningFacadeWithdrawsItsOffers)
+{
+    sd_test::Link_capture wire(*a, "veth0");
+    ASSERT_TRUE(wire.ok());
+    inside(*a, [&] {
+        sd_test::Published_dispatcher host;
+        sfwhost::Driver driver(*host.dispatcher);
+        auto discovery = std::make_unique<ServiceDiscovery>();
+        driver.addServiceDiscoveryInterface("veth0", "fd00::1");
+        ASSERT_TRUE(discovery->startup(Poco::Net::IPAddress("fd00::1")));
+        ASSERT_TRUE(discovery->addService(service("media", "fd00::1", 8080)));
+        // In its main phase once the periodic offers have begun.
+        ASSERT_TRUE(nx::testing::eventually([&] { return wire.entries("fd00::1", "media", true).size() >= 5; }, 10s))
+            << wire.dump();
+        discovery.reset();
+    });
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        const auto offers = wire.entries("fd00::1", "media", true);
+        return !offers.empty() && offers.back().ttl == 0;
+    }, 5s)) << wire.dump();
 }
 
 }  // namespace
