@@ -333,10 +333,14 @@ std::chrono::steady_clock::time_point Connection::SendDeadline() const
 std::size_t Connection::WriteAll(const std::uint8_t* bytes, std::size_t length, std::error_code& error)
 {
     error.clear();
-    // The deadline bounds a stall, not the whole send: every byte the peer
-    // takes restarts it, so a slow reader gets a large reply in full while a
-    // peer that takes nothing for the time-out is dropped.
-    auto deadline = SendDeadline();
+    // The deadline bounds a stall: every byte the peer takes restarts it, so
+    // a slow reader gets a large reply in full while a peer that takes
+    // nothing for the time-out is dropped. The whole send is bounded as well,
+    // by the time-out plus the time the bytes take at kMinimumSendRate, so a
+    // peer that takes a byte now and then cannot hold the sender (and the
+    // event loop it runs on) for ever.
+    const auto whole = saturating_add(SendDeadline(), std::chrono::seconds(length / kMinimumSendRate + 1));
+    auto deadline = std::min(SendDeadline(), whole);
     std::size_t written = 0;
     while (written < length) {
         int fd;
@@ -350,7 +354,7 @@ std::size_t Connection::WriteAll(const std::uint8_t* bytes, std::size_t length, 
             const ssize_t n = ::send(fd, bytes + written, length - written, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 written += static_cast<std::size_t>(n);
-                deadline = SendDeadline();
+                deadline = std::min(SendDeadline(), whole);
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -370,6 +371,47 @@ TEST(HttpWire, a_slow_reader_gets_the_whole_mebibyte_and_one_that_stops_reading_
     const auto dropped_from = std::chrono::steady_clock::now();
     EXPECT_TRUE(nx::testing::eventually([&] { return server.connections() == 0; }));
     EXPECT_GT(std::chrono::steady_clock::now() - dropped_from, 500ms);
+}
+
+TEST(HttpWire, a_peer_that_takes_a_byte_now_and_then_is_dropped_within_the_whole_send_bound)
+{
+    config::Configuration configuration = keep_alive_configuration();
+    configuration.SetTimeout(std::chrono::seconds(2));
+    const std::string reply_body(128 * 1024, 't');
+    Test_server server(
+        configuration, [&reply_body](const ServerRequest&, ServerReply& reply) { reply.Send(reply_body); }, nullptr,
+        8192);
+    Raw_client trickle(server.port(), 4096);
+    ASSERT_TRUE(trickle.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(nx::testing::eventually([&] { return server.connections() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> received{0};
+    // About 6.7 KiB/s, in reads that reopen the receive window well within
+    // the 2 s time-out: the stall bound alone would let this reply hold the
+    // sender (and the server's event loop) for about 18 s.
+    std::thread reader([&] {
+        char block[1024];
+        while (!stop.load()) {
+            const ssize_t n = ::recv(trickle.fd(), block, sizeof block, MSG_DONTWAIT);
+            if (n == 0) {
+                break;
+            }
+            if (n > 0) {
+                received += static_cast<std::size_t>(n);
+            }
+            std::this_thread::sleep_for(150ms);
+        }
+    });
+    const bool dropped = nx::testing::eventually([&] { return server.connections() == 0; });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    stop = true;
+    reader.join();
+    EXPECT_TRUE(dropped);
+    EXPECT_LT(received.load(), reply_body.size());
+    // 2 s time-out + 8 s for 128 KiB at 16 KiB/s + 1 s.
+    EXPECT_GT(elapsed, 8s);
+    EXPECT_LT(elapsed, 20s);
 }
 
 TEST(HttpWire, an_idle_connection_is_closed_after_the_time_out)

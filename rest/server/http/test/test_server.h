@@ -40,8 +40,10 @@ inline config::Configuration test_configuration()
 
 class Test_server {
 public:
+    // `send_buffer`: SO_SNDBUF of each accepted socket (0: the system's), so
+    // that a test can make a reply larger than what the kernel takes at once.
     Test_server(config::Configuration configuration, impl::RequestHandler::Handler handler,
-                crypto::ChannelFactory* channel_factory = nullptr)
+                crypto::ChannelFactory* channel_factory = nullptr, int send_buffer = 0)
         : m_work(asio::make_work_guard(m_io)), m_configuration(std::move(configuration)),
           m_handler(std::move(handler), [this](std::error_code error) { errors.fetch_add(1); (void)error; })
     {
@@ -51,8 +53,12 @@ public:
         m_endpoint->Configure(m_configuration);
         config::Binding binding("127.0.0.1");
         m_endpoint->Bind(binding);
-        m_endpoint->Accept([this](impl::HttpServerRequest& request, impl::HttpServerResponse& response) {
+        m_endpoint->Accept([this, send_buffer](impl::HttpServerRequest& request, impl::HttpServerResponse& response) {
             handled.fetch_add(1);
+            if (const auto connection = request.GetConnection().lock(); connection && send_buffer > 0) {
+                ::setsockopt(connection->GetSocket().native_handle(), SOL_SOCKET, SO_SNDBUF, &send_buffer,
+                             sizeof send_buffer);
+            }
             m_handler.Handle(request, response);
         });
         m_thread = std::thread([this] { m_io.run(); });

@@ -91,8 +91,9 @@ protected:
     // Writes all `length` bytes, retrying partial writes and waiting for the
     // socket to take more at most until the send deadline (the idle
     // time-out, or kDefaultSendTimeout where none is set, counted from the
-    // last byte the peer took). Returns the bytes written; `error` tells why
-    // it stopped short.
+    // last byte the peer took), and in all at most that time-out plus the
+    // time the bytes take at kMinimumSendRate. Returns the bytes written;
+    // `error` tells why it stopped short.
     std::size_t WriteAll(const std::uint8_t* bytes, std::size_t length, std::error_code& error);
     // Sends that cannot finish in time end the connection: it leaves its
     // manager and its socket is closed, so the peer sees the end.
@@ -127,5 +128,7 @@ private:
 };
 
 inline constexpr std::chrono::seconds kDefaultSendTimeout{10};
+// Bytes per second a peer must take on average while a send waits for it.
+inline constexpr std::size_t kMinimumSendRate = 16384;
 
 } // namespace ara::rest::net
