@@ -1,0 +1,17 @@
+#include "http/reply_header_impl.h"
+
+namespace ara::rest::impl {
+
+ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const Header::FieldMap& fields)
+    : ReplyHeader(status, uri)
+{
+    for (const auto& [name, value] : fields) {
+        Set(name, value);
+    }
+}
+
+ReplyHeaderImpl::~ReplyHeaderImpl() = default;
+
+void ReplyHeaderImpl::Validate(const std::string& /*name*/) const {}
+
+} // namespace ara::rest::impl

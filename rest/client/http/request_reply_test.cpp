@@ -1,0 +1,248 @@
+// Request and reply objects: which body a request carries, the lazy and
+// once-only object of a reply, release semantics, and log texts that keep
+// credentials out.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "ara/rest/exception.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/ogm/scalars.h"
+#include "ara/rest/serialize/serializer_registry.h"
+#include "http/reply_header_impl.h"
+#include "http/reply_impl.h"
+#include "http/request_impl.h"
+
+namespace ara::rest::impl {
+namespace {
+
+Uri uri_of(const std::string& text)
+{
+    Uri uri;
+    uri.SetUri(text);
+    return uri;
+}
+
+Pointer<ogm::Object> object_with(const std::string& name, const std::string& text)
+{
+    auto object = MakePointer<ogm::Object>(GetDefaultAllocator());
+    object->Append(MakePointer<ogm::Field>(GetDefaultAllocator(), name,
+                                           MakePointer<ogm::String>(GetDefaultAllocator(), text)));
+    return object;
+}
+
+std::string string_of(const ogm::Object& object, const std::string& name)
+{
+    auto it = object.Find(name);
+    if (it == object.end()) {
+        return "<absent>";
+    }
+    return static_cast<const ogm::String*>((*it)->GetValue())->GetValue();
+}
+
+// A JSON serializer under its own media type that counts how often it reads.
+class CountingSerializer : public serialize::Serializer {
+public:
+    explicit CountingSerializer(std::atomic<int>& reads) : Serializer("application/x-counting"), m_reads(reads) {}
+    Pointer<ogm::Object> Deserialize(const std::string& text) const override
+    {
+        ++m_reads;
+        return json().Deserialize(text);
+    }
+    Pointer<ogm::Object> Deserialize(std::istream& in) const override { return json().Deserialize(in); }
+    std::string Serialize(const Pointer<ogm::Object>& object) const override { return json().Serialize(object); }
+    std::string Serialize(const ogm::Object& object) const override { return json().Serialize(object); }
+    void Serialize(std::ostream& out, const Pointer<ogm::Object>& object) const override
+    {
+        json().Serialize(out, object);
+    }
+
+private:
+    static const serialize::Serializer& json()
+    {
+        return *serialize::SerializerRegistry::Instance().Get("application/json");
+    }
+    std::atomic<int>& m_reads;
+};
+
+class ReplyObjects : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        serialize::SerializerRegistry::Instance().Register(
+            MakePointer<CountingSerializer>(GetDefaultAllocator(), m_reads));
+    }
+    void TearDown() override { serialize::SerializerRegistry::Instance().Unregister("application/x-counting"); }
+
+    static ReplyImpl reply(std::string type, std::string body)
+    {
+        return ReplyImpl(std::move(type), std::move(body),
+                         MakePointer<ReplyHeader>(GetDefaultAllocator(), std::uint16_t{200}, uri_of("http://127.0.0.1/r")));
+    }
+
+    std::atomic<int> m_reads{0};
+};
+
+TEST(RequestImpl, WhichBodyEachConstructorCarries)
+{
+    const Uri uri = uri_of("http://127.0.0.1:8080/a");
+    RequestImpl plain(RequestMethod::kGet, uri);
+    ASSERT_TRUE(plain.GetObjectPtr());
+    EXPECT_TRUE(plain.GetObject().IsEmpty());
+    EXPECT_FALSE(plain.GetBinaryPtr());
+    EXPECT_EQ(plain.GetHeader().GetMethod(), RequestMethod::kGet);
+    EXPECT_EQ(plain.GetHeader().GetUri().ToString(false), uri.ToString(false));
+
+    RequestImpl no_object(RequestMethod::kPost, uri, Pointer<ogm::Object>{});
+    EXPECT_FALSE(no_object.GetObjectPtr());
+    EXPECT_FALSE(no_object.GetBinaryPtr());
+
+    RequestImpl binary(RequestMethod::kPut, uri, MakePointer<std::string>(GetDefaultAllocator(), "raw"));
+    EXPECT_FALSE(binary.GetObjectPtr());
+    ASSERT_TRUE(binary.GetBinaryPtr());
+    EXPECT_EQ(binary.GetBinary(), "raw");
+
+    RequestImpl from_header(MakePointer<RequestHeader>(GetDefaultAllocator(), uri, RequestMethod::kDelete));
+    EXPECT_EQ(from_header.GetHeader().GetMethod(), RequestMethod::kDelete);
+    EXPECT_TRUE(from_header.GetObjectPtr());
+
+    EXPECT_THROW(RequestImpl(RequestImpl::HeaderPointer{}), InvalidArgumentException);
+}
+
+TEST(RequestImpl, AnObjectByConstReferenceIsCopiedAndATakenOneIsOwned)
+{
+    const Uri uri = uri_of("http://127.0.0.1/a");
+    auto mine = object_with("k", "before");
+    RequestImpl copied(RequestMethod::kPost, uri, static_cast<const Pointer<ogm::Object>&>(mine));
+    static_cast<ogm::String*>(mine->GetField(0).GetValue())->SetValue("after");
+    EXPECT_EQ(string_of(copied.GetObject(), "k"), "before");
+    EXPECT_NE(copied.GetObjectPtr().get(), mine.get());
+
+    ogm::Object* raw = mine.get();
+    RequestImpl taken(RequestMethod::kPost, uri, std::move(mine));
+    EXPECT_EQ(taken.GetObjectPtr().get(), raw);
+}
+
+TEST(RequestImpl, SetHeaderKeepsOnlyUriAndMethod)
+{
+    RequestImpl request(RequestMethod::kGet, uri_of("http://127.0.0.1/a"));
+    RequestHeader other(uri_of("http://127.0.0.1/b"), RequestMethod::kPatch);
+    other.Set("X-Extra", "1");
+    request.SetHeader(other);
+    EXPECT_EQ(request.GetHeader().GetMethod(), RequestMethod::kPatch);
+    EXPECT_EQ(request.GetHeader().GetUri().ToString(false), other.GetUri().ToString(false));
+    EXPECT_EQ(request.GetHeader().NumFields(), 0u);
+}
+
+TEST(RequestImpl, TextNamesUrlMethodAndFieldsButNoCredentials)
+{
+    auto header = MakePointer<RequestHeader>(GetDefaultAllocator(), uri_of("http://127.0.0.1/a"), RequestMethod::kPost);
+    header->Set("X-Trace", "t1");
+    header->Set("Authorization", "Bearer secret-token");
+    RequestImpl request(std::move(header));
+    const std::string text = request.ToString();
+    EXPECT_EQ(text.rfind("Request URL: http://127.0.0.1/a\nRequest Method: POST\n", 0), 0u) << text;
+    EXPECT_NE(text.find("X-Trace: t1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Authorization: ***\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+}
+
+TEST(ReplyImplCtor, AMissingHeaderIsRefused)
+{
+    try {
+        ReplyImpl reply("application/json", "{}", ReplyImpl::HeaderPointer{});
+        FAIL() << "no exception";
+    } catch (const InvalidArgumentException& error) {
+        EXPECT_STREQ(error.what(), "ReplyHeader cannot be null");
+    }
+}
+
+TEST_F(ReplyObjects, AnEmptyBodyGivesAnEmptyObjectWithoutASerializer)
+{
+    auto reply_ = reply("application/x-counting", "");
+    EXPECT_TRUE(reply_.GetObject().get().IsEmpty());
+    EXPECT_EQ(m_reads, 0);
+}
+
+TEST_F(ReplyObjects, TheBodyIsParsedOnceAndOnlyWhenWaitedFor)
+{
+    auto reply_ = reply("application/x-counting", R"({"k":"v"})");
+    {
+        auto never = reply_.GetObject();
+    }
+    EXPECT_EQ(m_reads, 0);
+    const ogm::Object& first = reply_.GetObject().get();
+    const ogm::Object& second = reply_.GetObject().get();
+    EXPECT_EQ(&first, &second);
+    EXPECT_EQ(string_of(first, "k"), "v");
+    EXPECT_EQ(m_reads, 1);
+}
+
+TEST_F(ReplyObjects, AnUnknownMediaTypeFallsBackToTheDefaultSerializer)
+{
+    auto reply_ = reply("text/x-unknown", R"({"k":"json"})");
+    EXPECT_EQ(string_of(reply_.GetObject().get(), "k"), "json");
+}
+
+TEST_F(ReplyObjects, ABadBodyFailsInGetAndALaterTryRunsAgain)
+{
+    auto reply_ = reply("application/x-counting", "{not json");
+    EXPECT_THROW(reply_.GetObject().get(), SerializationException);
+    EXPECT_THROW(reply_.GetObject().get(), SerializationException);
+    EXPECT_EQ(m_reads, 2);
+    EXPECT_EQ(reply_.GetBinary().get(), "{not json");
+}
+
+TEST_F(ReplyObjects, ReleaseTable)
+{
+    {
+        auto reply_ = reply("application/json", R"({"k":"v"})");
+        auto body = reply_.ReleaseBinary().get();
+        ASSERT_TRUE(body);
+        EXPECT_EQ(*body, R"({"k":"v"})");
+        EXPECT_EQ(reply_.GetBinary().get(), "");
+        EXPECT_FALSE(reply_.ReleaseObject().get());
+        // No reference to an object that is not there.
+        EXPECT_THROW(reply_.GetObject().get(), LogicException);
+    }
+    {
+        auto reply_ = reply("application/json", R"({"k":"v"})");
+        auto object = reply_.ReleaseObject().get();
+        ASSERT_TRUE(object);
+        EXPECT_EQ(string_of(*object, "k"), "v");
+        EXPECT_FALSE(reply_.ReleaseObject().get());
+        EXPECT_THROW(reply_.GetObject().get(), LogicException);
+    }
+    {
+        // A reference handed out earlier stays valid until the release.
+        auto reply_ = reply("application/json", R"({"k":"v"})");
+        const ogm::Object& kept = reply_.GetObject().get();
+        auto object = reply_.ReleaseObject().get();
+        EXPECT_EQ(object.get(), &kept);
+    }
+}
+
+TEST(ReplyHeaderImpl, KeepsTheFieldsOfAResponseAndTheTextListsThemInOrder)
+{
+    Header::FieldMap fields(GetDefaultAllocator());
+    fields.emplace("Content-Length", "2");
+    fields.emplace("Connection", "keep-alive");
+    fields.emplace("Set-Cookie", "id=secret");
+    fields.emplace("ETag", "\"1\"");
+    auto header =
+        MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), std::uint16_t{404}, uri_of("http://127.0.0.1/x"), fields);
+    EXPECT_EQ(header->GetStatus(), 404);
+    EXPECT_EQ(header->GetField("content-length"), "2");
+    EXPECT_THROW(header->Set("X-Bad", "a\r\nb"), InvalidArgumentException);
+
+    ReplyImpl reply("application/json", "{}", std::move(header));
+    EXPECT_EQ(reply.ToString(),
+              "Request URL: http://127.0.0.1/x\nResponse Status: 404\n"
+              "Connection: keep-alive\nContent-Length: 2\nETag: \"1\"\nSet-Cookie: ***\n");
+}
+
+} // namespace
+} // namespace ara::rest::impl
