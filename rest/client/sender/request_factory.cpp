@@ -1,0 +1,234 @@
+#include "sender/request_factory.h"
+
+#include <sstream>
+
+#include "ara/rest/exception.h"
+#include "ara/rest/net/address_resolver.h"
+#include "ara/rest/net/http_header.h"
+#include "ara/rest/serialize/serializer_registry.h"
+#include "ara/rest/util/string_util.h"
+#include "cache/cache_manager.h"
+
+namespace ara::rest::impl {
+
+namespace {
+
+bool equal_ignoring_case(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* shown_value(const std::string& name, const std::string& value)
+{
+    return RequestFactory::IsSecretField(name) ? "<hidden>" : value.c_str();
+}
+
+} // namespace
+
+const std::string RequestFactory::sHttpVersion = "1.1";
+const std::string RequestFactory::sApplicationOctedStream = "application/octet-stream";
+
+RequestFactory::RequestFactory(const config::Configuration& configuration, CacheManager& cache, Allocator* allocator)
+    : util::Logger("REQUEST_FACTORY"),
+      m_configuration(configuration),
+      m_allocator(allocator),
+      m_cache(cache),
+      m_default_headers(StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator()))
+{
+    for (const auto& field : configuration.GetDefaultHeaders()) {
+        AddHttpRequestDefaultHeader(field.first, field.second);
+    }
+}
+
+bool RequestFactory::IsSecretField(const std::string& name)
+{
+    return equal_ignoring_case(name, "Authorization") || equal_ignoring_case(name, "Proxy-Authorization") ||
+           equal_ignoring_case(name, "Cookie") || equal_ignoring_case(name, "Set-Cookie");
+}
+
+void RequestFactory::AddHttpRequestDefaultHeader(const std::string& name, const std::string& value)
+{
+    if (name.empty() || value.empty()) {
+        throw InvalidArgumentException("Header is empty");
+    }
+    net::CheckForbiddenHeader(name);
+    // A default field goes out on every request, so it must not be able to
+    // split the head on the wire.
+    if (name.find_first_of("\r\n:", 0) != std::string::npos || value.find_first_of("\r\n", 0) != std::string::npos ||
+        name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+        throw InvalidArgumentException("Header: " + name + " is invalid");
+    }
+    m_default_headers.emplace(name, value);
+}
+
+void RequestFactory::ClearHttpRequestDefaultHeaders()
+{
+    m_default_headers.clear();
+}
+
+net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const std::string& host, std::uint16_t port,
+                                                   const std::string& target, Fields fields,
+                                                   std::uint64_t payload_length, bool binary,
+                                                   config::CompressionMode compression) const
+{
+    net::HttpRequest request(ToString(method), target, sHttpVersion, m_allocator);
+    SetCustomerHeaders(request, fields);
+    SetHostHeader(request, host, port);
+    SetDefaultHeaders(request);
+    SetAcceptEncodingHeader(request);
+    SetAcceptHeader(request);
+    SetConnectionCloseHeader(request);
+    SetContentTypeHeader(request, binary, payload_length);
+    SetContentLengthHeader(request, payload_length);
+    SetContentEncodingHeader(request, compression);
+    SetIfNoneMatchHeader(request);
+    return request;
+}
+
+void RequestFactory::SetCustomerHeaders(net::HttpRequest& request, Fields fields) const
+{
+    for (const auto& field : fields) {
+        LogDebug() << "Set header" << field.first << "as" << shown_value(field.first, field.second);
+        request.SetHeader(field.first, field.second);
+    }
+}
+
+void RequestFactory::SetHostHeader(net::HttpRequest& request, const std::string& host, std::uint16_t port) const
+{
+    if (request.HasHeader(net::HttpHeader::sHost)) {
+        LogVerbose() << "Using Host header defined by client: " << request.GetHeader(net::HttpHeader::sHost).GetValue();
+        return;
+    }
+    const std::string value = CreateHostHeader(host, port);
+    LogDebug() << "Add Host header as:" << value;
+    request.SetHeader(net::HttpHeader::sHost, value);
+}
+
+std::string RequestFactory::CreateHostHeader(const std::string& host, std::uint16_t port)
+{
+    bool ipv6 = false;
+    try {
+        ipv6 = net::AddressResolver::IsIPv6Address(host);
+    } catch (const std::exception&) {
+        ipv6 = false;  // a name, not an address literal
+    }
+    if (ipv6) {
+        return "[" + host + "]:" + std::to_string(port);
+    }
+    return host + ":" + std::to_string(port);
+}
+
+void RequestFactory::SetDefaultHeaders(net::HttpRequest& request) const
+{
+    for (const auto& field : m_default_headers) {
+        if (request.HasHeader(field.first)) {
+            continue;
+        }
+        LogDebug() << "Add default header:" << field.first << "as" << shown_value(field.first, field.second);
+        request.SetHeader(field.first, field.second);
+    }
+}
+
+void RequestFactory::SetAcceptEncodingHeader(net::HttpRequest& request) const
+{
+    const auto mode = m_configuration.GetCompressionMode();
+    if (mode == config::CompressionMode::kNone || request.HasHeader(net::HttpHeader::sAcceptEncoding)) {
+        return;
+    }
+    std::ostringstream text;
+    text << mode;
+    LogDebug() << "Set Accept-Encoding as:" << text.str();
+    request.SetHeader(net::HttpHeader::sAcceptEncoding, text.str());
+}
+
+void RequestFactory::SetAcceptHeader(net::HttpRequest& request) const
+{
+    if (request.HasHeader(net::HttpHeader::sAccept)) {
+        return;
+    }
+    const auto types = serialize::SerializerRegistry::Instance().GetSupportedMimeTypes();
+    const std::string value = util::StringUtil::Implode(types, ",");
+    LogDebug() << "Set Accept header as:" << value;
+    request.SetHeader(net::HttpHeader::sAccept, value);
+}
+
+void RequestFactory::SetConnectionCloseHeader(net::HttpRequest& request) const
+{
+    if (m_configuration.IsKeepAlive()) {
+        return;
+    }
+    LogVerbose() << "Set Connection header as: close";
+    request.SetHeader(net::HttpHeader::sConnection, "close");
+}
+
+void RequestFactory::SetContentTypeHeader(net::HttpRequest& request, bool binary, std::uint64_t payload_length) const
+{
+    if (request.HasHeader(net::HttpHeader::sContentType)) {
+        LogVerbose() << "Content-Type set by application as:"
+                     << request.GetHeader(net::HttpHeader::sContentType).GetValue();
+        return;
+    }
+    if (payload_length == 0) {
+        LogVerbose() << "Content-Type not set, no request body";
+        return;
+    }
+    const std::string value =
+        binary ? sApplicationOctedStream : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
+    LogDebug() << "Set Content-Type header as:" << value;
+    request.SetHeader(net::HttpHeader::sContentType, value);
+}
+
+void RequestFactory::SetContentLengthHeader(net::HttpRequest& request, std::uint64_t payload_length) const
+{
+    const std::string value = std::to_string(payload_length);
+    LogDebug() << "Set Content-Length header as:" << value;
+    request.SetHeader(net::HttpHeader::sContentLength, value);
+}
+
+void RequestFactory::SetContentEncodingHeader(net::HttpRequest& request, config::CompressionMode compression) const
+{
+    if (compression == config::CompressionMode::kGzip || compression == config::CompressionMode::kDeflate) {
+        const std::string value = compression == config::CompressionMode::kGzip ? "gzip" : "deflate";
+        LogDebug() << "Set Content-Encoding header as:" << value;
+        request.SetHeader(net::HttpHeader::sContentEncoding, value);
+        return;
+    }
+    LogDebug() << "Remove Content-Encoding header, no compression is used";
+    while (request.HasHeader(net::HttpHeader::sContentEncoding)) {
+        request.RemoveHeader(net::HttpHeader::sContentEncoding);
+    }
+}
+
+void RequestFactory::SetIfNoneMatchHeader(net::HttpRequest& request) const
+{
+    if (!m_cache.IsEnabled() || request.GetMethod() != "GET") {
+        return;
+    }
+    const auto etags = m_cache.GetETags(request.GetUri());
+    if (etags.empty()) {
+        while (request.HasHeader(net::HttpHeader::sIfNoneMatch)) {
+            request.RemoveHeader(net::HttpHeader::sIfNoneMatch);
+        }
+        return;
+    }
+    request.SetHeader(net::HttpHeader::sIfNoneMatch,
+                      util::StringUtil::Implode(etags, ","));
+}
+
+std::string RequestFactory::ToString(RequestMethod method)
+{
+    std::ostringstream text;
+    text << method;
+    return text.str();
+}
+
+} // namespace ara::rest::impl

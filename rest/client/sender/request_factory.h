@@ -1,0 +1,72 @@
+#pragma once
+
+// Builds the HTTP request of one exchange and keeps the client's default
+// header fields. The order in which fields are applied is fixed: the
+// application's fields, Host, the defaults, Accept-Encoding, Accept,
+// Connection, Content-Type, Content-Length, Content-Encoding, If-None-Match.
+// Application fields win over defaults; the framing and coding fields are
+// the factory's.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/config/configuration.h"
+#include "ara/rest/header.h"
+#include "ara/rest/iterator_range.h"
+#include "ara/rest/net/http_message.h"
+#include "ara/rest/request_method.h"
+#include "ara/rest/util/logger.h"
+
+namespace ara::rest::impl {
+
+class CacheManager;
+
+class RequestFactory : public util::Logger {
+public:
+    using Fields = IteratorRange<Header::FieldMap::const_iterator>;
+    using DefaultHeaders = std::map<std::string, std::string, std::less<std::string>,
+                                    StdAllocator<std::pair<const std::string, std::string>>>;
+
+    static const std::string sHttpVersion;
+    static const std::string sApplicationOctedStream;
+
+    // Adds the configuration's default headers; an empty or forbidden one
+    // makes the construction throw.
+    RequestFactory(const config::Configuration& configuration, CacheManager& cache, Allocator* allocator);
+
+    // InvalidArgumentException "Header is empty" or the forbidden-name
+    // refusal; a name already present keeps its first value.
+    void AddHttpRequestDefaultHeader(const std::string& name, const std::string& value);
+    void ClearHttpRequestDefaultHeaders();
+    const DefaultHeaders& GetDefaultHeaders() const { return m_default_headers; }
+
+    net::HttpRequest CreateHttpRequest(RequestMethod method, const std::string& host, std::uint16_t port,
+                                       const std::string& target, Fields fields, std::uint64_t payload_length,
+                                       bool binary, config::CompressionMode compression) const;
+
+    static std::string ToString(RequestMethod method);
+    static std::string CreateHostHeader(const std::string& host, std::uint16_t port);
+    // Fields whose values are credentials; they are logged without value.
+    static bool IsSecretField(const std::string& name);
+
+private:
+    void SetCustomerHeaders(net::HttpRequest& request, Fields fields) const;
+    void SetHostHeader(net::HttpRequest& request, const std::string& host, std::uint16_t port) const;
+    void SetDefaultHeaders(net::HttpRequest& request) const;
+    void SetAcceptEncodingHeader(net::HttpRequest& request) const;
+    void SetAcceptHeader(net::HttpRequest& request) const;
+    void SetConnectionCloseHeader(net::HttpRequest& request) const;
+    void SetContentTypeHeader(net::HttpRequest& request, bool binary, std::uint64_t payload_length) const;
+    void SetContentLengthHeader(net::HttpRequest& request, std::uint64_t payload_length) const;
+    void SetContentEncodingHeader(net::HttpRequest& request, config::CompressionMode compression) const;
+    void SetIfNoneMatchHeader(net::HttpRequest& request) const;
+
+    const config::Configuration& m_configuration;
+    Allocator* m_allocator;
+    CacheManager& m_cache;
+    DefaultHeaders m_default_headers;
+};
+
+} // namespace ara::rest::impl
