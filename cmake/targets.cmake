@@ -100,14 +100,14 @@ if(NX_TESTS)
 endif()
 
 # nx_unity(<target> [BATCH_SIZE n] [SEPARATE source ...])
-# Compiles the target's sources a few at a time as one translation unit, so
-# the headers they share (json, asio, the standard library) are parsed and
-# their inline functions compiled once per batch instead of once per file.
-# File-local names must not clash within a batch; SEPARATE lists the files
-# (relative to the calling folder) whose file-local names do, which are then
-# compiled on their own.
+# Every target is built in batches (NX_UNITY in options.cmake): the headers
+# its sources share are parsed and their inline functions compiled once per
+# batch instead of once per file. This sets a target's own batch size and
+# the files left out: file-local names must not clash within a batch, so
+# SEPARATE lists the files (relative to the calling folder) whose file-local
+# names do, which are then compiled on their own.
 function(nx_unity target)
-  if(NOT TARGET ${target})
+  if(NOT TARGET ${target} OR NOT NX_UNITY)
     return()
   endif()
   cmake_parse_arguments(ARG "" "BATCH_SIZE" "SEPARATE" ${ARGN})
