@@ -2,9 +2,9 @@
 // network namespace of the test's own (its fixed ports 3490 and 13400 stay
 // free on the machine): as root, through procstarter in the private root,
 // and as an unprivileged user, in a user namespace of the run. Every daemon
-// says it is ready, a tester reads a data identifier, the update demo
-// commits and rolls back, and Ctrl-C leaves no process, mount or socket of
-// the run behind.
+// says it is ready, a tester reads a data identifier, curl reads the REST
+// example's resource, the update demo commits and rolls back, and Ctrl-C
+// leaves no process, mount or socket of the run behind.
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -47,7 +47,7 @@ void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 
 const std::set<std::string> every_daemon = {"svcbrokerd", "bridge",   "logdaemons", "netmgmtd", "healthd",
                                             "execmand",   "persistd", "pkgmand",    "diagmand", "platwatchd",
-                                            "provider",   "consumer", "diag_example"};
+                                            "provider",   "consumer", "diag_example", "restsrv"};
 
 std::string link_of(const std::string& path)
 {
@@ -152,6 +152,11 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
     ASSERT_TRUE(tester.wait_for_exit(step_time));
     EXPECT_TRUE(tester.exited_with(0)) << tester.output() << tester.errors();
     EXPECT_TRUE(tester.output().starts_with("62 f1 90")) << tester.output();
+
+    Child_process rest(inside({"curl", "-s", "http://127.0.0.1:8480/hello"}, false));
+    ASSERT_TRUE(rest.wait_for_exit(step_time));
+    EXPECT_TRUE(rest.exited_with(0)) << rest.errors();
+    EXPECT_EQ(rest.output(), R"({"message":"hello"})");
 
     std::string private_root;
     int root_namespace = -1;
