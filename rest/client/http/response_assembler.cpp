@@ -1,0 +1,296 @@
+#include "http/response_assembler.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "ara/rest/error_code.h"
+#include "ara/rest/exception.h"
+#include "ara/rest/net/http_header.h"
+#include "ara/rest/util/string_util.h"
+
+namespace ara::rest::impl {
+namespace {
+
+constexpr std::size_t kCopyChunk = 16384;
+
+// Copies up to `limit` bytes that `in` holds into `out`; returns the count.
+std::size_t copy_available(std::istream& in, std::ostream& out, std::uint64_t limit)
+{
+    std::size_t copied = 0;
+    char chunk[kCopyChunk];
+    while (copied < limit) {
+        const auto available = in.rdbuf()->in_avail();
+        if (available <= 0) {
+            break;
+        }
+        const auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>({static_cast<std::uint64_t>(available), limit - copied, sizeof(chunk)}));
+        const auto got = static_cast<std::size_t>(in.rdbuf()->sgetn(chunk, static_cast<std::streamsize>(want)));
+        if (got == 0) {
+            break;
+        }
+        out.write(chunk, static_cast<std::streamsize>(got));
+        copied += got;
+    }
+    return copied;
+}
+
+// The last coding of a Transfer-Encoding list, without blanks or case.
+bool ends_in_chunked(const std::string& value)
+{
+    const auto comma = value.rfind(',');
+    std::string last = comma == std::string::npos ? value : value.substr(comma + 1);
+    last.erase(std::remove_if(last.begin(), last.end(), [](unsigned char c) { return c == ' ' || c == '\t'; }),
+               last.end());
+    return util::StringUtil::CiCompare(last, "chunked");
+}
+
+bool all_digits(const std::string& text)
+{
+    return !text.empty() && text.size() <= 19 &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+ResponseAssembler::ResponseAssembler(WaiterQueue& waiters, ConnectionFlags& flags, Allocator* allocator)
+    : m_logger("HTTP_CLIENT_CONNECTION"),
+      m_waiters(waiters),
+      m_flags(flags),
+      m_allocator(allocator),
+      m_reader(allocator),
+      m_parser(m_reader)
+{
+}
+
+bool ResponseAssembler::HasConnectionCloseHeader(const net::HttpMessage& message)
+{
+    const auto it = message.Find(net::HttpHeader::sConnection);
+    return it != message.end() && util::StringUtil::CiCompare(it->GetValue(), "close");
+}
+
+bool ResponseAssembler::NotExpectingResponseToHaveBody(const std::string& method, std::uint16_t status)
+{
+    return method == "HEAD" || status < 200 || status == 204 || status == 304;
+}
+
+ResponseAssembler::Next ResponseAssembler::Execute(std::istream& in)
+{
+    try {
+        for (;;) {
+            bool progressed = false;
+            switch (m_state) {
+            case kHeader:
+                progressed = ParseResponseHeader(in);
+                break;
+            case kRawBody:
+                progressed = ParseRawBody(in);
+                break;
+            case kChunkedBody:
+                progressed = ParseChunkedEncodedBody(in);
+                break;
+            case kUntilClose:
+                progressed = ParseBodyUntilClose(in);
+                break;
+            case kIdle:
+                return Next::kIdle;
+            case kClosing:
+                return Next::kClose;
+            }
+            if (!progressed) {
+                return Next::kReadMore;
+            }
+        }
+    } catch (const std::exception& error) {
+        m_logger.LogError() << "Response handling failed, details:" << error.what();
+        m_state = kClosing;
+        m_current.reset();
+        m_waiters.ThrowForAll(std::current_exception());
+        return Next::kClose;
+    }
+}
+
+void ResponseAssembler::EndOfStream()
+{
+    if (m_state == kUntilClose && m_current) {
+        auto done = std::move(m_current);
+        m_waiters.Pop();
+        done->MarkRequestHandled();
+    }
+    m_state = kClosing;
+    m_current.reset();
+    m_waiters.ThrowForAll(std::make_exception_ptr(NetworkException("Connection lost", NetworkErrorCode::kConnectionClosed)));
+}
+
+bool ResponseAssembler::ParseResponseHeader(std::istream& in)
+{
+    auto* buffer = in.rdbuf();
+    std::uint16_t result = 0;
+    while (result == 0) {
+        const auto c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            return false;
+        }
+        result = m_parser.Accept(static_cast<char>(c));
+    }
+    if (result == 431) {
+        throw NetworkException("HTTP response header length error", NetworkErrorCode::kBadMessage);
+    }
+    if (result != 200) {
+        throw NetworkException("HTTP response unknown error", NetworkErrorCode::kBadMessage);
+    }
+    m_current = m_waiters.Front();
+    if (m_reader.status.size() != 3 || !all_digits(m_reader.status)) {
+        throw NetworkException("HTTP response unknown error", NetworkErrorCode::kBadMessage);
+    }
+    const auto status = static_cast<std::uint16_t>(std::stoi(m_reader.status));
+    if (status >= 100 && status < 200 && status != 101) {
+        // An interim answer (100 Continue, 103 Early Hints): the final one
+        // follows for the same request.
+        m_logger.LogDebug() << "Skipping interim response" << status;
+        m_current.reset();
+        ResetParsers();
+        return true;
+    }
+    std::string version = m_reader.version.rfind("HTTP/", 0) == 0 ? m_reader.version.substr(5) : m_reader.version;
+    auto response = MakePointer<net::HttpResponse>(m_allocator, std::move(version), status, std::move(m_reader.reason),
+                                                   std::move(m_reader.headers));
+    if (HasConnectionCloseHeader(*response)) {
+        m_logger.LogDebug() << "Connection-Close header set by server";
+        m_flags.server_close = true;
+    }
+    m_current->SetResponseObject(std::move(response));
+    return ChangeState();
+}
+
+std::uint64_t ResponseAssembler::ContentLength(const net::HttpResponse& response) const
+{
+    std::string first;
+    bool seen = false;
+    for (const auto& header : response) {
+        if (!util::StringUtil::CiCompare(header.GetName(), net::HttpHeader::sContentLength)) {
+            continue;
+        }
+        if (!all_digits(header.GetValue()) || (seen && header.GetValue() != first)) {
+            throw NetworkException("HTTP response has an invalid Content-Length", NetworkErrorCode::kBadMessage);
+        }
+        first = header.GetValue();
+        seen = true;
+    }
+    return std::stoull(first);
+}
+
+bool ResponseAssembler::ChangeState()
+{
+    const net::HttpResponse& response = *m_current->GetResponseObject();
+    if (NotExpectingResponseToHaveBody(m_current->GetRequestMethod(), response.GetStatus())) {
+        m_logger.LogVerbose() << "Not expecting response to have a body";
+        return Complete();
+    }
+    if (response.HasHeader("Transfer-Encoding")) {
+        if (ends_in_chunked(response.GetHeader("Transfer-Encoding").GetValue())) {
+            m_logger.LogDebug() << "Chunked Transfer-Encoding header found";
+            m_state = kChunkedBody;
+            return true;
+        }
+        m_logger.LogDebug() << "Transfer-Encoding without chunked, the body ends at the close";
+        m_flags.server_close = true;
+        m_state = kUntilClose;
+        return true;
+    }
+    if (!response.HasHeader(net::HttpHeader::sContentLength)) {
+        m_logger.LogDebug() << "No Content-Length or Transfer-Encoding, the body ends at the close";
+        m_flags.server_close = true;
+        m_state = kUntilClose;
+        return true;
+    }
+    const std::uint64_t length = ContentLength(response);
+    m_logger.LogDebug() << "Content length header found, size is" << length;
+    if (length > kMaxResponseBodySize) {
+        throw NetworkException("HTTP response payload is too large", NetworkErrorCode::kBadMessage);
+    }
+    if (length == 0) {
+        m_logger.LogDebug() << "Response doesn't have a body, Content-Length is 0";
+        return Complete();
+    }
+    m_remaining = length;
+    m_state = kRawBody;
+    return true;
+}
+
+bool ResponseAssembler::ParseRawBody(std::istream& in)
+{
+    m_remaining -= copy_available(in, m_current->GetBody(), m_remaining);
+    if (m_remaining > 0) {
+        return false;
+    }
+    return Complete();
+}
+
+bool ResponseAssembler::ParseChunkedEncodedBody(std::istream& in)
+{
+    in.clear();
+    m_decoder.Decode(in, m_current->GetBody());
+    in.clear();
+    if (m_decoder.Failed()) {
+        throw SerializationException("Failed to decode chunked response body");
+    }
+    const std::size_t size = m_current->ResponseBodySize();
+    if (size > kMaxResponseBodySize) {
+        throw NetworkException("Response payload too large", NetworkErrorCode::kInvalidContentLength);
+    }
+    if (!m_decoder.FinalChunkDecoded()) {
+        return false;
+    }
+    m_logger.LogVerbose() << "Decoded chunked response body with size" << size;
+    auto* response = m_current->GetResponseObject();
+    response->RemoveHeader("Transfer-Encoding");
+    response->SetHeader(net::HttpHeader::sContentLength, std::to_string(size));
+    return Complete();
+}
+
+bool ResponseAssembler::ParseBodyUntilClose(std::istream& in)
+{
+    copy_available(in, m_current->GetBody(), kMaxResponseBodySize + 1);
+    if (m_current->ResponseBodySize() > kMaxResponseBodySize) {
+        throw NetworkException("HTTP response payload is too large", NetworkErrorCode::kBadMessage);
+    }
+    return false;
+}
+
+bool ResponseAssembler::Complete()
+{
+    auto done = std::move(m_current);
+    m_waiters.Pop();
+    done->MarkRequestHandled();
+    return ResetParserForNextResponse();
+}
+
+bool ResponseAssembler::ResetParserForNextResponse()
+{
+    if (m_flags.client_close) {
+        m_logger.LogDebug() << "Closing connection by client's request";
+        m_state = kClosing;
+    } else if (m_flags.server_close) {
+        m_logger.LogDebug() << "Closing connection by servers's request";
+        m_state = kClosing;
+    } else if (m_flags.single_response) {
+        m_state = kIdle;
+    } else {
+        m_state = kHeader;
+        ResetParsers();
+    }
+    return true;
+}
+
+void ResponseAssembler::ResetParsers()
+{
+    m_logger.LogVerbose() << "Reset parsers";
+    m_reader.Clear();
+    m_parser.Reset();
+    m_decoder.Reset();
+    m_remaining = 0;
+}
+
+} // namespace ara::rest::impl

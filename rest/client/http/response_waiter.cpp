@@ -1,0 +1,98 @@
+#include "http/response_waiter.h"
+
+#include "ara/rest/exception.h"
+
+namespace ara::rest::impl {
+
+ResponseWaiter::ResponseWaiter(std::string method, ResponseHandler handler)
+    : m_method(std::move(method)),
+      m_body(std::ios::in | std::ios::out | std::ios::binary),
+      m_handler(std::move(handler))
+{
+    if (!m_handler) {
+        throw InvalidArgumentException("Response handler must be given");
+    }
+    m_body.unsetf(std::ios::skipws);
+}
+
+std::size_t ResponseWaiter::ResponseBodySize()
+{
+    const auto size = m_body.str().size();
+    return size;
+}
+
+void ResponseWaiter::MarkRequestHandled() { complete(nullptr); }
+
+void ResponseWaiter::ThrowException(std::exception_ptr error) { complete(std::move(error)); }
+
+void ResponseWaiter::complete(std::exception_ptr error)
+{
+    if (m_completed) {
+        return;
+    }
+    m_completed = true;
+    auto handler = std::move(m_handler);
+    handler(ResponseWithBody(std::move(m_response), std::move(m_body)), std::move(error));
+}
+
+WaiterQueue::WaiterQueue() : m_waiters(StdAllocator<WaiterPointer>(GetDefaultAllocator())) {}
+
+std::size_t WaiterQueue::Push(WaiterPointer waiter)
+{
+    std::lock_guard lock(m_lock);
+    m_waiters.push_back(std::move(waiter));
+    return m_waiters.size();
+}
+
+WaiterPointer WaiterQueue::Pop()
+{
+    std::lock_guard lock(m_lock);
+    if (m_waiters.empty()) {
+        return {};
+    }
+    auto head = std::move(m_waiters.front());
+    m_waiters.pop_front();
+    return head;
+}
+
+WaiterPointer WaiterQueue::Front() const
+{
+    std::lock_guard lock(m_lock);
+    if (m_waiters.empty()) {
+        throw LogicException("No requests waiting for a response");
+    }
+    return m_waiters.front();
+}
+
+bool WaiterQueue::Remove(const WaiterPointer& waiter)
+{
+    std::lock_guard lock(m_lock);
+    for (auto it = m_waiters.begin(); it != m_waiters.end(); ++it) {
+        if (*it == waiter) {
+            m_waiters.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::size_t WaiterQueue::Size() const
+{
+    std::lock_guard lock(m_lock);
+    return m_waiters.size();
+}
+
+std::size_t WaiterQueue::ThrowForAll(const std::exception_ptr& error)
+{
+    std::deque<WaiterPointer, StdAllocator<WaiterPointer>> failed{StdAllocator<WaiterPointer>(GetDefaultAllocator())};
+    {
+        std::lock_guard lock(m_lock);
+        failed.swap(m_waiters);
+    }
+    for (auto& waiter : failed) {
+        waiter->ThrowException(error);
+    }
+    return failed.size();
+}
+
+} // namespace ara::rest::impl

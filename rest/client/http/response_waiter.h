@@ -1,0 +1,82 @@
+#pragma once
+
+// One request on a client connection that waits for its response, and the
+// queue of them in wire order. Responses on one connection come back in the
+// order of the requests, so each parsed response belongs to the waiter at
+// the head. Every waiter's handler is called exactly once: with the
+// response and its body, or with the exception that ended it.
+
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/net/http_message.h"
+
+namespace ara::rest::impl {
+
+using ResponsePointer = Pointer<net::HttpResponse>;
+using ResponseWithBody = std::pair<ResponsePointer, std::stringstream>;
+using ResponseHandler = std::function<void(ResponseWithBody, std::exception_ptr)>;
+
+class ResponseWaiter {
+public:
+    // InvalidArgumentException "Response handler must be given" without one.
+    ResponseWaiter(std::string method, ResponseHandler handler);
+    ResponseWaiter(const ResponseWaiter&) = delete;
+    ResponseWaiter& operator=(const ResponseWaiter&) = delete;
+
+    std::string GetRequestMethod() const { return m_method; }
+    net::HttpResponse* GetResponseObject() const { return m_response.get(); }
+    void SetResponseObject(ResponsePointer response) { m_response = std::move(response); }
+    std::stringstream& GetBody() { return m_body; }
+    std::size_t ResponseBodySize();
+
+    // Hands response and body to the handler.
+    void MarkRequestHandled();
+    // Hands whatever arrived so far and the exception to the handler.
+    void ThrowException(std::exception_ptr error);
+
+private:
+    void complete(std::exception_ptr error);
+
+    std::string m_method;
+    ResponsePointer m_response;
+    std::stringstream m_body;
+    ResponseHandler m_handler;
+    bool m_completed = false;
+};
+
+using WaiterPointer = std::shared_ptr<ResponseWaiter>;
+
+// The outstanding requests of one connection, oldest first; every
+// operation takes the queue lock.
+class WaiterQueue {
+public:
+    WaiterQueue();
+
+    std::size_t Push(WaiterPointer waiter);
+    // The head; an empty pointer when nothing waits.
+    WaiterPointer Pop();
+    // LogicException "No requests waiting for a response" when empty.
+    WaiterPointer Front() const;
+    // Takes this waiter out wherever it is; false when it is not queued.
+    bool Remove(const WaiterPointer& waiter);
+    std::size_t Size() const;
+    // Fails every waiter, in order, with a copy of `error`. The handlers run
+    // after the waiters have left the queue and outside its lock, so a
+    // handler may send again.
+    std::size_t ThrowForAll(const std::exception_ptr& error);
+
+private:
+    mutable std::mutex m_lock;
+    std::deque<WaiterPointer, StdAllocator<WaiterPointer>> m_waiters;
+};
+
+} // namespace ara::rest::impl
