@@ -1,0 +1,58 @@
+#pragma once
+
+// Counts the callbacks running inside an object so that it shuts down only
+// once none is inside, and refuses new ones from the moment shutdown begins.
+// The wait for running callbacks is bounded: a callback that never returns
+// cannot hold the shutting-down thread for ever (it is logged instead).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace Wexa::Client {
+
+class MultiThreadingObject {
+public:
+    // How long shutdown() waits for running activities.
+    static constexpr std::chrono::milliseconds shutdownWait{5000};
+
+    MultiThreadingObject() = default;
+    virtual ~MultiThreadingObject() = default;
+    MultiThreadingObject(const MultiThreadingObject&) = delete;
+    MultiThreadingObject& operator=(const MultiThreadingObject&) = delete;
+
+    // Accepts activities again.
+    virtual void startup();
+    // Refuses new activities at once, then waits (bounded) for the running ones.
+    virtual void shutdown();
+    bool Disposing() const;
+    uint32_t activityCount() const;
+
+    // A scoped activity: tryEnter() counts one when the object is not
+    // disposing; the destructor ends it on every path out of the callback.
+    class MultiThreadingObjectLockGuard {
+    public:
+        explicit MultiThreadingObjectLockGuard(MultiThreadingObject* base) : _base(base) {}
+        ~MultiThreadingObjectLockGuard();
+        MultiThreadingObjectLockGuard(const MultiThreadingObjectLockGuard&) = delete;
+        MultiThreadingObjectLockGuard& operator=(const MultiThreadingObjectLockGuard&) = delete;
+        bool tryEnter();
+
+    private:
+        MultiThreadingObject* _base;
+        bool _incremented = false;
+        std::mutex _mutex;
+    };
+
+private:
+    bool incrementActivityCounterInternal();
+    void decrementActivityCounterInternal();
+
+    uint32_t _activityCounter = 0;
+    mutable std::mutex _mutexActivityCounter;
+    std::condition_variable _activityEnded;
+    bool _disposing = false;
+};
+
+} // namespace Wexa::Client

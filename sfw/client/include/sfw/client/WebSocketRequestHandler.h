@@ -1,0 +1,77 @@
+#pragma once
+
+// One client websocket with a thread of its own. The connection manager of
+// libsfw_comm reads and writes the socket; the client library routes each
+// received JSON object and the close of this websocket here, and the thread
+// raises them to the subscribers in arrival order. Requests are rendered as
+// compact JSON on the thread and handed to the manager's send queue (one
+// masked text frame with FIN), so no caller ever waits for a peer that does
+// not read.
+
+#include <Poco/BasicEvent.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/SharedPtr.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "Websocket/WebSocketProxy.h"
+
+namespace Wexa::Command {
+class WebSocketRequestObject;
+}
+
+namespace Wexa::Client {
+
+class ClientLib;
+
+class WebSocketRequestHandler {
+public:
+    using Ptr = Poco::SharedPtr<WebSocketRequestHandler>;
+    // How long shutdown() waits for the thread.
+    static constexpr std::chrono::milliseconds joinWait{1000};
+
+    Poco::BasicEvent<const Wexa::Net::WebsocketDataEventPayload, Poco::FastMutex> SocketDataAvailable;
+    Poco::BasicEvent<const Wexa::Net::WebsocketEventPayload, Poco::FastMutex> SocketClosed;
+
+    // `proxy` is what the connection manager's addConnection returned.
+    explicit WebSocketRequestHandler(const Wexa::Net::WebSocketProxy& proxy);
+    virtual ~WebSocketRequestHandler();
+    WebSocketRequestHandler(const WebSocketRequestHandler&) = delete;
+    WebSocketRequestHandler& operator=(const WebSocketRequestHandler&) = delete;
+
+    void operator<<(const Wexa::Command::WebSocketRequestObject& request);
+    // Stops the thread (waiting at most joinWait) and closes the websocket
+    // once; true when the thread has finished.
+    bool shutdown();
+    Poco::Net::SocketAddress address() const;
+    Poco::Net::SocketAddress peerAddress() const;
+    Poco::Mutex& getSocketMutex() { return _socketMutex; }
+    // Whether this handler still holds `socket`.
+    bool holds(const Poco::Net::WebSocket& socket) const;
+
+private:
+    friend class ClientLib;
+    struct WebsocketNotification;
+
+    void enqueueSocketData(const Wexa::Net::WebsocketDataEventPayload& payload);
+    void socketClosedHandler(const Wexa::Net::WebsocketEventPayload& payload);
+    void push(std::unique_ptr<WebsocketNotification> notification);
+    void run();
+
+    std::optional<Wexa::Net::WebSocketProxy> _proxy; // under _socketMutex
+    mutable Poco::Mutex _socketMutex;                // recursive
+    std::mutex _queueMutex;
+    std::condition_variable _queueChanged;
+    std::deque<std::unique_ptr<WebsocketNotification>> _queue;
+    bool _disposing = false; // under _queueMutex
+    bool _finishedThread = false;
+    std::thread _threadObject;
+};
+
+} // namespace Wexa::Client

@@ -1,0 +1,164 @@
+#include "sfw/client/WebSocketRequestHandler.h"
+
+#include "ClientLog.h"
+
+#include "sfw/rest/Command/WebSocketRequestObject.h"
+
+#include <Poco/Exception.h>
+#include <Poco/JSON/Stringifier.h>
+
+#include <sstream>
+
+namespace Wexa::Client {
+
+struct WebSocketRequestHandler::WebsocketNotification {
+    enum WebsocketNotificationType { SocketEvent = 0, Request = 1, SocketClosedEvent = 2 };
+
+    explicit WebsocketNotification(WebsocketNotificationType type, const Wexa::Net::WebSocketProxy& proxy)
+        : _type(type), _proxy(proxy)
+    {
+    }
+
+    WebsocketNotificationType _type;
+    // The payloads refer to this copy, which keeps the connection alive.
+    Wexa::Net::WebSocketProxy _proxy;
+    std::optional<Wexa::Net::WebsocketDataEventPayload> _dataEventPayload;
+    std::optional<Wexa::Net::WebsocketEventPayload> _closeEventPayload;
+    std::string _request; // compact JSON of the request
+};
+
+WebSocketRequestHandler::WebSocketRequestHandler(const Wexa::Net::WebSocketProxy& proxy) : _proxy(proxy)
+{
+    _threadObject = std::thread([this] { run(); });
+}
+
+WebSocketRequestHandler::~WebSocketRequestHandler()
+{
+    shutdown();
+    if (_threadObject.joinable()) {
+        _threadObject.join();
+    }
+}
+
+void WebSocketRequestHandler::push(std::unique_ptr<WebsocketNotification> notification)
+{
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        if (_disposing) {
+            return;
+        }
+        _queue.push_back(std::move(notification));
+    }
+    _queueChanged.notify_one();
+}
+
+void WebSocketRequestHandler::operator<<(const Wexa::Command::WebSocketRequestObject& request)
+{
+    Poco::ScopedLock<Poco::Mutex> lock(_socketMutex);
+    if (!_proxy || request.getJson() == nullptr) {
+        return;
+    }
+    auto notification = std::make_unique<WebsocketNotification>(WebsocketNotification::Request, *_proxy);
+    std::ostringstream text;
+    Poco::JSON::Stringifier::condense(*request.getJson(), text);
+    notification->_request = text.str();
+    push(std::move(notification));
+}
+
+void WebSocketRequestHandler::enqueueSocketData(const Wexa::Net::WebsocketDataEventPayload& payload)
+{
+    auto notification = std::make_unique<WebsocketNotification>(WebsocketNotification::SocketEvent,
+                                                                payload.webSocketProxy);
+    notification->_dataEventPayload.emplace(notification->_proxy, payload.Reason);
+    notification->_dataEventPayload->data = payload.data;
+    notification->_dataEventPayload->flags = payload.flags;
+    push(std::move(notification));
+}
+
+void WebSocketRequestHandler::socketClosedHandler(const Wexa::Net::WebsocketEventPayload& payload)
+{
+    auto notification = std::make_unique<WebsocketNotification>(WebsocketNotification::SocketClosedEvent,
+                                                                payload.webSocketProxy);
+    notification->_closeEventPayload.emplace(notification->_proxy, payload.Reason);
+    push(std::move(notification));
+}
+
+void WebSocketRequestHandler::run()
+{
+    for (;;) {
+        std::unique_ptr<WebsocketNotification> notification;
+        {
+            std::unique_lock<std::mutex> lock(_queueMutex);
+            _queueChanged.wait(lock, [this] { return _disposing || !_queue.empty(); });
+            if (_disposing) {
+                // What is still queued is dropped unprocessed.
+                _queue.clear();
+                _finishedThread = true;
+                _queueChanged.notify_all();
+                return;
+            }
+            notification = std::move(_queue.front());
+            _queue.pop_front();
+        }
+        try {
+            switch (notification->_type) {
+            case WebsocketNotification::Request: {
+                Poco::ScopedLock<Poco::Mutex> lock(_socketMutex);
+                if (_proxy) {
+                    _proxy->write(notification->_request);
+                }
+                break;
+            }
+            case WebsocketNotification::SocketEvent: SocketDataAvailable.notify(this, *notification->_dataEventPayload); break;
+            case WebsocketNotification::SocketClosedEvent: SocketClosed.notify(this, *notification->_closeEventPayload); break;
+            }
+        } catch (const Poco::Exception& e) {
+            SFW_CLIENT_WARNING("void Wexa::Client::WebSocketRequestHandler::run(): A socket is may going down. Exp: "
+                               << e.displayText());
+        } catch (...) {
+        }
+    }
+}
+
+bool WebSocketRequestHandler::shutdown()
+{
+    Poco::ScopedLock<Poco::Mutex> socketLock(_socketMutex);
+    std::unique_lock<std::mutex> lock(_queueMutex);
+    if (!_disposing) {
+        _disposing = true;
+        _queueChanged.notify_all();
+        _queueChanged.wait_for(lock, joinWait, [this] { return _finishedThread; });
+        lock.unlock();
+        try {
+            if (_proxy) {
+                _proxy->shutdown();
+            }
+            _proxy.reset();
+        } catch (const Poco::Exception& e) {
+            SFW_CLIENT_WARNING("bool Wexa::Client::WebSocketRequestHandler::shutdown(): " << e.displayText());
+        } catch (...) {
+        }
+        lock.lock();
+    }
+    return _finishedThread;
+}
+
+Poco::Net::SocketAddress WebSocketRequestHandler::address() const
+{
+    Poco::ScopedLock<Poco::Mutex> lock(_socketMutex);
+    return _proxy ? _proxy->address() : Poco::Net::SocketAddress();
+}
+
+Poco::Net::SocketAddress WebSocketRequestHandler::peerAddress() const
+{
+    Poco::ScopedLock<Poco::Mutex> lock(_socketMutex);
+    return _proxy ? _proxy->peerAddress() : Poco::Net::SocketAddress();
+}
+
+bool WebSocketRequestHandler::holds(const Poco::Net::WebSocket& socket) const
+{
+    Poco::ScopedLock<Poco::Mutex> lock(_socketMutex);
+    return _proxy && !_proxy->webSocket.isNull() && _proxy->webSocket->impl() == socket.impl();
+}
+
+} // namespace Wexa::Client

@@ -1,0 +1,158 @@
+#include "sfw/client/MessageSyncInterface.h"
+#include "sfw/client/MultiThreadingObject.h"
+#include "sfw/client/UserStory.h"
+
+#include "client_test_support.h"
+#include "log_capture_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Wexa::Client::MultiThreadingObject;
+using Guard = Wexa::Client::MultiThreadingObject::MultiThreadingObjectLockGuard;
+using namespace std::chrono_literals;
+
+TEST(MultiThreadingObjectTest, shutdown_waits_for_running_activities_and_refuses_new_ones_at_once)
+{
+    MultiThreadingObject object;
+    auto first = std::make_unique<Guard>(&object);
+    auto second = std::make_unique<Guard>(&object);
+    ASSERT_TRUE(first->tryEnter());
+    ASSERT_TRUE(second->tryEnter());
+    std::atomic<bool> returned{false};
+    std::thread stopper([&] {
+        object.shutdown();
+        returned = true;
+    });
+    // Refused from the moment shutdown began, although two are still inside.
+    ASSERT_TRUE(nx::testing::eventually([&] { return object.Disposing(); }));
+    Guard late(&object);
+    EXPECT_FALSE(late.tryEnter());
+    first.reset();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(returned);
+    second.reset();
+    ASSERT_TRUE(nx::testing::eventually([&] { return returned.load(); }));
+    stopper.join();
+    EXPECT_EQ(object.activityCount(), 0u);
+    object.startup();
+    Guard again(&object);
+    EXPECT_TRUE(again.tryEnter());
+}
+
+TEST(MultiThreadingObjectTest, a_refused_guard_does_not_count_down_and_a_guard_counts_once)
+{
+    MultiThreadingObject object;
+    Guard inside(&object);
+    ASSERT_TRUE(inside.tryEnter());
+    EXPECT_TRUE(inside.tryEnter());
+    EXPECT_EQ(object.activityCount(), 1u);
+    {
+        MultiThreadingObject disposed;
+        disposed.shutdown();
+        Guard refused(&disposed);
+        EXPECT_FALSE(refused.tryEnter());
+    }
+    EXPECT_EQ(object.activityCount(), 1u);
+}
+
+TEST(MultiThreadingObjectTest, shutdown_gives_up_after_its_bound_on_an_activity_that_never_ends)
+{
+    sfw_util_test::Framework_log_capture log;
+    MultiThreadingObject object;
+    Guard stuck(&object);
+    ASSERT_TRUE(stuck.tryEnter());
+    const auto start = std::chrono::steady_clock::now();
+    object.shutdown();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, MultiThreadingObject::shutdownWait);
+    EXPECT_LT(took, MultiThreadingObject::shutdownWait + 10s);
+    EXPECT_EQ(log.count("Warning: MultiThreadingObject::shutdown: 1 activities still running"), 1u);
+}
+
+TEST(UserStoryTest, story_numbers_count_down_from_0xfffe)
+{
+    Wexa::Client::UserStory first;
+    Wexa::Client::UserStory second;
+    EXPECT_EQ(first.getStoryId(), 0xFFFE);
+    EXPECT_EQ(second.getStoryId(), 0xFFFD);
+    EXPECT_FALSE(first.IsStarted());
+    first.startup();
+    EXPECT_TRUE(first.IsStarted());
+    first.shutdown();
+    EXPECT_FALSE(first.IsStarted());
+}
+
+// A handler that records what the messages call.
+struct Recording_handler : Wexa::Client::IWebSocketOpenedHandlerImpl, Wexa::Client::IWebSocketDataAvailableImpl {
+    void WebSocketOpenedHandlerSync() override { ++opened; }
+    void WebSocketDataAvailableHandlerSync(const Poco::JSON::Object::Ptr& data) override
+    {
+        ++received;
+        last = data;
+    }
+    std::atomic<int> opened{0};
+    std::atomic<int> received{0};
+    Poco::JSON::Object::Ptr last;
+};
+
+TEST(ClientMessagesTest, messages_reach_the_handler_on_the_applications_queue_and_never_after_it_went)
+{
+    sfw_client_test::App_queue queue;
+    auto anchor = std::make_shared<Wexa::Client::CallbackAnchor>();
+    auto handler = std::make_unique<Recording_handler>();
+    Poco::JSON::Object::Ptr data = new Poco::JSON::Object;
+    data->set("k", 1);
+    ASSERT_TRUE(queue.enqueueDataMessage(new Wexa::Client::WebSocketOpenedMessage(anchor, handler.get())));
+    ASSERT_TRUE(
+        queue.enqueueDataMessage(new Wexa::Client::WebSocketDataAvailableMessage(anchor, handler.get(), data)));
+    queue.run([] {});
+    EXPECT_EQ(handler->opened, 1);
+    EXPECT_EQ(handler->received, 1);
+    EXPECT_EQ(handler->last.get(), data.get());
+
+    // The handler goes while a message for it is still queued.
+    std::promise<void> hold;
+    auto held = hold.get_future().share();
+    std::atomic<bool> blocking{false};
+    std::thread blocker([&] { queue.run([held, &blocking] {
+        blocking = true;
+        held.wait();
+    }); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return blocking.load(); }));
+    Recording_handler* gone = handler.get();
+    queue.enqueueDataMessage(new Wexa::Client::WebSocketOpenedMessage(anchor, gone));
+    EXPECT_TRUE(anchor->close());
+    handler.reset();
+    hold.set_value();
+    blocker.join();
+    queue.run([] {});
+    SUCCEED(); // under ASan a call into the freed handler fails the run
+}
+
+TEST(ClientMessagesTest, closing_the_anchor_waits_for_a_message_running_inside)
+{
+    sfw_client_test::App_queue queue;
+    auto anchor = std::make_shared<Wexa::Client::CallbackAnchor>();
+    struct Slow : Wexa::Client::IWebSocketOpenedHandlerImpl {
+        void WebSocketOpenedHandlerSync() override
+        {
+            started = true;
+            std::this_thread::sleep_for(100ms);
+            finished = true;
+        }
+        std::atomic<bool> started{false};
+        std::atomic<bool> finished{false};
+    } slow;
+    queue.enqueueDataMessage(new Wexa::Client::WebSocketOpenedMessage(anchor, &slow));
+    ASSERT_TRUE(nx::testing::eventually([&] { return slow.started.load(); }));
+    EXPECT_TRUE(anchor->close());
+    EXPECT_TRUE(slow.finished);
+}
+
+} // namespace
