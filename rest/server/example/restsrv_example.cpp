@@ -6,6 +6,10 @@
 // GET /blob/<n> (n KiB of bytes),
 // GET /items, GET|PUT|DELETE /items/<name>, POST /echo (answers the JSON
 // object it was sent). Anything else is 404. Serves until SIGINT or SIGTERM.
+//
+// Websocket clients may subscribe to any GET resource; a change of an item
+// notifies the subscribers of /items and of /items/<name> with the answer of
+// that GET.
 
 #include <csignal>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ara/log/logging.h"
 #include "ara/rest/config/configuration_manager.h"
@@ -33,7 +38,9 @@ using ara::rest::Pattern;
 using ara::rest::Pointer;
 using ara::rest::RequestMethod;
 using ara::rest::Route;
+using ara::rest::ServerEvent;
 using ara::rest::ServerReply;
+using ara::rest::SubscriptionState;
 using ara::rest::ServerRequest;
 namespace ogm = ara::rest::ogm;
 
@@ -55,10 +62,59 @@ void send_error(ServerReply& reply, std::uint16_t status, const std::string& tex
     reply.Send(object_of("error", text));
 }
 
+// The subscriptions the example keeps: every subscription is accepted, and
+// kept until it is cancelled or its websocket closes.
+class Subscribers {
+public:
+    void observe(ara::rest::Server& server)
+    {
+        server.ObserveSubscriptions([this](ServerEvent event) { add(std::move(event)); },
+                                    [this](ServerEvent& event, SubscriptionState state) { change(event, state); });
+    }
+
+    // Notifies every subscription whose path is `path`.
+    void notify(const std::string& path)
+    {
+        std::lock_guard lock(m_lock);
+        for (auto& event : m_events) {
+            if (event.GetUri().GetPath().ToString(false) == path) {
+                event.Notify();
+            }
+        }
+    }
+
+private:
+    void add(ServerEvent event)
+    {
+        std::lock_guard lock(m_lock);
+        m_events.push_back(std::move(event));
+    }
+
+    void change(ServerEvent& event, SubscriptionState state)
+    {
+        event.SetSubscriptionState(state);
+        if (state == SubscriptionState::kSubscribed) {
+            return;
+        }
+        std::lock_guard lock(m_lock);
+        for (auto it = m_events.begin(); it != m_events.end(); ++it) {
+            if (*it == event) {
+                m_events.erase(it);
+                break;
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    std::vector<ServerEvent> m_events;
+};
+
 // The items: name -> description. Handlers run on the server's run thread;
 // the lock keeps the store sound should the server ever call from more.
 class Items {
 public:
+    explicit Items(Subscribers& subscribers) : m_subscribers(subscribers) {}
+
     void add_routes(ara::rest::Router& router)
     {
         router.Emplace(RequestMethod::kGet, Pattern("/items"), [this](const ServerRequest&, ServerReply& reply, const Matches&) {
@@ -108,6 +164,7 @@ public:
                                std::lock_guard lock(m_lock);
                                m_items[matches[0].Get()] = text->GetValue();
                            }
+                           changed(matches[0].Get());
                            auto item = object_of("name", matches[0].Get());
                            item->Append(text_field("description", text->GetValue()));
                            reply.Send(std::move(item));
@@ -115,17 +172,30 @@ public:
                        });
         router.Emplace(RequestMethod::kDelete, Pattern("/items/*"),
                        [this](const ServerRequest&, ServerReply& reply, const Matches& matches) {
-                           std::lock_guard lock(m_lock);
-                           if (m_items.erase(matches[0].Get()) == 0) {
-                               send_error(reply, 404, "no item " + matches[0].Get());
-                           } else {
-                               reply.GetHeader().SetStatus(204);
+                           bool erased = false;
+                           {
+                               std::lock_guard lock(m_lock);
+                               erased = m_items.erase(matches[0].Get()) != 0;
                            }
+                           if (!erased) {
+                               send_error(reply, 404, "no item " + matches[0].Get());
+                               return Route::Upshot::Handled;
+                           }
+                           reply.GetHeader().SetStatus(204);
+                           changed(matches[0].Get());
                            return Route::Upshot::Handled;
                        });
     }
 
 private:
+    // Outside the store's lock: a notification runs the GET handlers again.
+    void changed(const std::string& name)
+    {
+        m_subscribers.notify("/items");
+        m_subscribers.notify("/items/" + name);
+    }
+
+    Subscribers& m_subscribers;
     std::mutex m_lock;
     std::map<std::string, std::string> m_items{{"lamp", "reading lamp"}};
 };
@@ -133,7 +203,8 @@ private:
 int serve(const std::string& file, const std::string& id)
 {
     ara::rest::Router router;
-    Items items;
+    Subscribers subscribers;
+    Items items(subscribers);
     items.add_routes(router);
     router.Emplace(RequestMethod::kGet, Pattern("/hello"), [](const ServerRequest&, ServerReply& reply, const Matches&) {
         reply.Send(object_of("message", "hello"));
@@ -179,6 +250,7 @@ int serve(const std::string& file, const std::string& id)
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     ara::rest::Server server(id, file, router);
+    subscribers.observe(server);
     auto running = server.Start(ara::rest::StartupPolicy::kDetached);
     const auto configuration = ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>::Instance().Get(id);
     for (const auto& binding : configuration.GetBindings()) {

@@ -12,6 +12,7 @@
 #include "ara/rest/serialize/serializer_registry.h"
 #include "ara/rest/util/base64.h"
 #include "ara/rest/util/string_util.h"
+#include "event/event_channel_registry.h"
 #include "media_type.h"
 #include "request_body_error.h"
 #include "websocket_upgrade.h"
@@ -68,12 +69,36 @@ RequestHandler::RequestHandler(Handler handler, ErrorCallback error_callback)
     : m_logger("REQUEST_HANDLER"),
       m_handler(std::move(handler)),
       m_error_callback(std::move(error_callback)),
-      m_default_fields(StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator()))
+      m_default_fields(StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator())),
+      m_registry(std::make_unique<event::EventChannelRegistry>(m_handler, m_error_callback))
 {
+    m_websocket_handler = [this](WebsocketSession session) {
+        try {
+            m_registry->Add(std::make_shared<event::EventChannel>(
+                std::move(session.media_type), std::move(session.remote_address), std::move(session.server_id),
+                std::move(session.error_callback), session.websocket, session.remote_port));
+        } catch (const std::exception& e) {
+            m_logger.LogError() << "Event channel refused, details:" << e.what();
+            session.websocket->SendCloseFrame(1011, "Internal Error");
+        }
+    };
+}
+
+RequestHandler::~RequestHandler()
+{
+    // The registry's thread runs the handler: it ends first.
+    m_registry->Close();
+}
+
+void RequestHandler::SetCallbacks(const std::function<void(ServerEvent)>& on_subscription,
+                                  const std::function<void(ServerEvent&, SubscriptionState)>& on_state)
+{
+    m_registry->SetCallbacks(on_subscription, on_state);
 }
 
 void RequestHandler::Configure(const config::Configuration& configuration)
 {
+    m_registry->Configure(configuration);
     m_compression_limit = configuration.GetCompressionLimit();
     m_server_id = configuration.GetId();
     std::lock_guard lock(m_fields_lock);

@@ -44,6 +44,13 @@
 #include "http_server_request.h"
 #include "http_server_response.h"
 
+namespace ara::rest {
+class ServerEvent;
+namespace event {
+class EventChannelRegistry;
+}
+} // namespace ara::rest
+
 namespace ara::rest::impl {
 
 class RequestHandler {
@@ -63,7 +70,10 @@ public:
     };
     using WebsocketHandler = std::function<void(WebsocketSession)>;
 
+    // The websocket handler starts as the event channel registry's: each
+    // upgraded websocket becomes an event channel there.
     RequestHandler(Handler handler, ErrorCallback error_callback);
+    ~RequestHandler();
 
     void Configure(const config::Configuration& configuration);
     // InvalidArgumentException "Header is empty", or the reserved-name
@@ -71,6 +81,10 @@ public:
     void SetDefaultResponseField(const std::string& name, const std::string& value);
     void ClearDefaultResponseFields();
     void SetWebsocketHandler(WebsocketHandler handler);
+    // The application's subscription observers, for the registry.
+    void SetCallbacks(const std::function<void(ServerEvent)>& on_subscription,
+                      const std::function<void(ServerEvent&, SubscriptionState)>& on_state);
+    event::EventChannelRegistry& GetRegistry() { return *m_registry; }
 
     void Handle(HttpServerRequest& request, HttpServerResponse& response);
 
@@ -109,6 +123,7 @@ private:
     WebsocketHandler m_websocket_handler;
     std::uint64_t m_compression_limit = 0;
     std::string m_server_id;
+    std::unique_ptr<event::EventChannelRegistry> m_registry;
 };
 
 } // namespace ara::rest::impl

@@ -78,6 +78,12 @@ std::error_code Server::GetError() const
     return held(m_impl).GetError();
 }
 
+void Server::ObserveSubscriptions(const std::function<void(ServerEvent)>& on_subscription,
+                                  const std::function<void(ServerEvent&, SubscriptionState)>& on_state)
+{
+    held(m_impl).ObserveSubscriptions(on_subscription, on_state);
+}
+
 void Server::SetDefaultResponseField(const std::string& name, const std::string& value)
 {
     held(m_impl).SetDefaultResponseField(name, value);

@@ -9,6 +9,8 @@
 #include "ara/rest/exception.h"
 #include "ara/rest/net/http_header.h"
 #include "ara/rest/tls/channel_factory.h"
+#include "event/event_channel_registry.h"
+#include "event/event_info.h"
 #include "server/host_check.h"
 
 #ifndef NX_PLATFORM_RELEASE
@@ -65,6 +67,8 @@ Server::Server(const std::string& id, const Router& router, Allocator* allocator
 
 Server::~Server()
 {
+    // No observer of the application is called once it may be gone.
+    m_request_handler.SetCallbacks({}, {});
     Shutdown();
     // A stop task that another thread started holds the start lock until
     // it has ended; nothing of it may run once this object is gone.
@@ -106,6 +110,20 @@ void Server::Configure(const std::string& id, const std::string& file)
     configuration.SetBindings(bindings);
     store.Add(configuration);
     m_request_handler.Configure(configuration);
+    event::EventInfo& limits = event::EventInfo::ForInstance(id);
+    limits.SetMinEventInterval(configuration.GetMinEventInterval());
+    limits.SetMinEventUpdateLimit(configuration.GetMinEventUpdateLimit());
+    limits.SetMaxClientSubscriptions(configuration.GetMaxClientSubscriptions());
+    limits.SetMaxTotalSubscriptions(configuration.GetMaxTotalSubscriptions());
+    limits.SetWebsocketConnectionLimit(configuration.GetWebsocketConnectionLimit());
+    limits.SetWebsocketConnectionLimitErrorCode(configuration.GetWebsocketConnectionLimitErrorCode());
+    limits.SetWebsocketConnectionLimitErrorMessage(configuration.GetWebsocketConnectionLimitErrorMessage());
+}
+
+void Server::ObserveSubscriptions(const std::function<void(ServerEvent)>& on_subscription,
+                                  const std::function<void(ServerEvent&, SubscriptionState)>& on_state)
+{
+    m_request_handler.SetCallbacks(on_subscription, on_state);
 }
 
 void Server::Setup()
@@ -148,6 +166,7 @@ std::future<void> Server::Start(StartupPolicy policy)
             OnRequest(*accepted_by, request, response);
         });
     }
+    m_request_handler.GetRegistry().Open();
     // Cleared here, not in the run: a stop that comes before the run thread
     // reaches the loop then ends the run at once instead of being lost.
     m_io_service.restart();
@@ -194,7 +213,9 @@ std::future<void> Server::Stop(ShutdownPolicy policy)
         throw LogicException("Server has not been started.");
     }
     UpdateState(State::Stopping);
-    if (!OnRunThread()) {
+    // The stop closes the registry, which waits for its thread: from an
+    // observer there it goes on by itself, as from the run thread.
+    if (!OnRunThread() && !m_request_handler.GetRegistry().OnRegistryThread()) {
         return std::async(std::launch::async, [this, policy] { StopTask(policy); });
     }
     // The stop waits for the run thread, so it cannot be waited for here.
@@ -213,13 +234,14 @@ std::future<void> Server::Stop(ShutdownPolicy policy)
     }
     std::promise<void> refused;
     refused.set_exception(std::make_exception_ptr(LogicException(
-        "Server::Stop: a stop cannot be waited for on the server's own run thread; it goes on by itself")));
+        "Server::Stop: a stop cannot be waited for on the server's own run or event thread; it goes on by itself")));
     return refused.get_future();
 }
 
 void Server::StopTask(ShutdownPolicy policy)
 {
     std::lock_guard lock(m_start_lock);
+    m_request_handler.GetRegistry().Close();
     for (auto& endpoint : m_endpoints) {
         endpoint->Close(policy);
     }

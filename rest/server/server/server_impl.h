@@ -66,6 +66,8 @@ public:
     void ObserveState(const std::function<void(State)>& observer);
     void ObserveError(const std::function<void(std::error_code)>& observer);
     std::error_code GetError() const;
+    void ObserveSubscriptions(const std::function<void(ServerEvent)>& on_subscription,
+                              const std::function<void(ServerEvent&, SubscriptionState)>& on_state);
 
     void SetDefaultResponseField(const std::string& name, const std::string& value);
     void ClearDefaultResponseFields();

@@ -28,6 +28,7 @@
 #include "ara/rest/request_method.h"
 #include "ara/rest/router.h"
 #include "ara/rest/server_reply.h"
+#include "ara/rest/server_event.h"
 #include "ara/rest/server_request.h"
 
 namespace ara::rest {
@@ -79,6 +80,15 @@ public:
     void ObserveState(const std::function<void(State)>& observer);
     void ObserveError(const std::function<void(std::error_code)>& observer);
     std::error_code GetError() const;
+
+    // The subscription observers of websocket clients, called on the
+    // server's event thread: the first receives each new subscription (keep
+    // the handle to keep it), the second is offered each state (accept it
+    // with SetSubscriptionState, or refuse by leaving the state; SendError
+    // first names the refusal). Both may be empty (every subscription is
+    // then refused with 500).
+    void ObserveSubscriptions(const std::function<void(ServerEvent)>& on_subscription,
+                              const std::function<void(ServerEvent&, SubscriptionState)>& on_state);
 
     // Fields added to every reply unless the handler set them; the first
     // value of a name stays. "Server" holds the banner unless the

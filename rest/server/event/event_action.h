@@ -1,0 +1,139 @@
+#pragma once
+
+// What the server sends a subscriber on its own: notifications, errors and
+// cancellations, and a close marker that sends nothing but outranks every
+// other action. Each event object's scheduler holds at most one pending
+// action: a new one takes its place only with a higher priority (notify 0 <
+// error = cancel 1 < close 2); a dropped one gets a future that is already
+// satisfied. An action's duration, measured from the scheduler's previous
+// run, says when it is due; a periodic action stays after it ran.
+//
+// Locks: the scheduler's lock guards its action and stamps; actions run
+// without it, so scheduling from another thread meanwhile never waits for a
+// send.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ara/rest/event/event_message.h"
+#include "ara/rest/ogm/array.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/server_reply.h"
+#include "ara/rest/server_request.h"
+#include "ara/rest/util/logger.h"
+#include "event/event_types.h"
+
+namespace ara::rest::event {
+
+class EventChannel;
+class EventObject;
+
+class EventAction {
+public:
+    explicit EventAction(const EventDescription& description, const char* tag)
+        : m_description(description), m_logger(tag)
+    {
+    }
+    virtual ~EventAction() = default;
+    EventAction(const EventAction&) = delete;
+    EventAction& operator=(const EventAction&) = delete;
+
+    // Carries the action out; false stops the pass over the channel.
+    virtual bool Trigger(EventChannel& channel) = 0;
+    virtual std::chrono::microseconds GetDuration() const { return std::chrono::microseconds(0); }
+    virtual std::future<void> GetFuture() { return m_promise.get_future(); }
+    virtual std::uint8_t GetPriority() const = 0;
+
+protected:
+    std::string UriText() const { return m_description.GetUri().ToString(false); }
+
+    const EventDescription& m_description;
+    util::Logger m_logger;
+    std::promise<void> m_promise;
+};
+
+class NotifyAction : public EventAction {
+public:
+    using Handler = std::function<void(const ServerRequest&, ServerReply&)>;
+
+    NotifyAction(EventObject& event, Handler handler);
+    NotifyAction(EventObject& event, std::string data);
+    NotifyAction(EventObject& event, Pointer<ogm::Object> object);
+
+    bool Trigger(EventChannel& channel) override;
+    std::chrono::microseconds GetDuration() const override;
+    // A fresh promise each time, so a periodic action can be waited on again.
+    std::future<void> GetFuture() override;
+    std::uint8_t GetPriority() const override { return 0; }
+
+private:
+    bool Send(EventChannel& channel);
+    Pointer<EventMessage> SimulateHttpGet();
+
+    EventObject& m_event;
+    Handler m_handler;
+    Pointer<ogm::Object> m_object;
+    Pointer<ogm::Array> m_array;
+    std::string m_data;
+    std::uint64_t m_hash = 0;
+    bool m_raw_message = false;
+};
+
+class ErrorAction : public EventAction {
+public:
+    explicit ErrorAction(const EventDescription& description) : EventAction(description, "ERROR_ACTION") {}
+    bool Trigger(EventChannel& channel) override;
+    std::uint8_t GetPriority() const override { return 1; }
+};
+
+class CancelAction : public EventAction {
+public:
+    explicit CancelAction(const EventDescription& description) : EventAction(description, "CANCEL_ACTION") {}
+    bool Trigger(EventChannel& channel) override;
+    std::uint8_t GetPriority() const override { return 1; }
+};
+
+class CloseAction : public EventAction {
+public:
+    explicit CloseAction(const EventDescription& description) : EventAction(description, "CLOSE_ACTION") {}
+    bool Trigger(EventChannel& channel) override;
+    std::uint8_t GetPriority() const override { return 2; }
+};
+
+class EventScheduler {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    EventScheduler() : m_logger("EVENT_SCHEDULER") {}
+    EventScheduler(const EventScheduler&) = delete;
+    EventScheduler& operator=(const EventScheduler&) = delete;
+
+    std::future<void> Schedule(std::unique_ptr<EventAction> action, bool periodic, bool immediate);
+    // True when the pending action is due at `now`.
+    bool IsScheduled(Clock::time_point now) const;
+    bool IsScheduled(Clock::time_point now, std::chrono::microseconds duration) const;
+    bool IsImmediate() const { return m_immediate.load(); }
+    bool HasAction() const;
+    // Runs the pending action once.
+    bool Execute(EventChannel& channel);
+
+    // Runs the due actions of every event of the channel (those scheduled
+    // to run at once are left to their caller when `skip_immediate`), then
+    // drops the channel's ended subscriptions unless one failed.
+    static bool ExecuteScheduled(EventChannel& channel, bool skip_immediate);
+
+private:
+    util::Logger m_logger;
+    mutable std::mutex m_lock;
+    std::unique_ptr<EventAction> m_action;
+    Clock::time_point m_last_execution{};
+    bool m_periodic = false;
+    std::atomic<bool> m_immediate{false};
+};
+
+} // namespace ara::rest::event

@@ -1,0 +1,334 @@
+// One event websocket: messages in and out, subscriptions and bookings.
+
+#include "event/event_channel.h"
+
+#include "ara/rest/config/configuration_manager.h"
+#include "ara/rest/error_code.h"
+#include "ara/rest/exception.h"
+#include "ara/rest/event/event_message.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/scalars.h"
+#include "ara/rest/serialize/serializer_registry.h"
+#include "event/event_info.h"
+#include "ara/rest/event/message_factory.h"
+#include "event/event_object.h"
+
+namespace ara::rest::event {
+namespace {
+
+Pointer<ogm::Field> text_field(const std::string& name, const std::string& value)
+{
+    return MakePointer<ogm::Field>(GetDefaultAllocator(), name, MakePointer<ogm::String>(GetDefaultAllocator(), value));
+}
+
+} // namespace
+
+EventChannel::EventChannel(std::string content_type, std::string client_address, std::string instance_id,
+                           ErrorHandler error_handler, std::shared_ptr<net::Websocket> websocket,
+                           std::uint16_t client_port)
+    : m_logger("EVENT_CHANNEL"), m_content_type(std::move(content_type))
+{
+    if (!websocket) {
+        throw NullWebsocket();
+    }
+    m_websocket = std::move(websocket);
+    m_client_address = std::move(client_address);
+    m_instance_id = std::move(instance_id);
+    m_error_handler = std::move(error_handler);
+    m_client_port = client_port;
+    if (const auto connection = m_websocket->GetConnection()) {
+        m_server_address = connection->GetLocalEndpoint();
+        m_server_port = connection->GetLocalEndpointPort();
+    }
+    m_server_label = m_server_address + " " + std::to_string(m_server_port);
+    m_client_label = m_client_address + " " + std::to_string(m_client_port);
+    m_identity = m_client_address;
+    auto& store = config::ConfigurationManagerType<config::Configuration>::Instance();
+    // Get throws ConfigurationException "Configuration for instance '<id>' not found".
+    m_websocket->SetPingPongTimeOut(store.Get(m_instance_id).GetPingPongTimeout());
+    m_logger.LogInfo() << "Created EventChannel (server " << m_server_label << ", client " << m_client_label << ")";
+}
+
+EventChannel::~EventChannel()
+{
+    CloseSocket();
+    m_logger.LogInfo() << "Destroyed EventChannel (server " << m_server_label << ", client " << m_client_label
+                       << ")";
+}
+
+EventInfo& EventChannel::Info() const
+{
+    return EventInfo::ForInstance(m_instance_id);
+}
+
+std::string EventChannel::GetIdentity() const
+{
+    std::lock_guard lock(m_subscription_lock);
+    return m_identity;
+}
+
+void EventChannel::ReportError(std::error_code code) const
+{
+    if (m_error_handler) {
+        m_error_handler(code);
+    }
+}
+
+bool EventChannel::Admit()
+{
+    EventInfo& info = Info();
+    // May scan /proc: no lock held.
+    const std::string identity = info.Identify(m_client_address, m_client_port, m_server_port);
+    {
+        std::lock_guard lock(m_subscription_lock);
+        if (m_released) {
+            return false;
+        }
+        m_identity = identity;
+        m_websocket_booked = true;
+    }
+    info.AddClientWebsocket(identity);
+    m_logger.LogInfo() << "Total number of websocket connections for " << m_instance_id << " is"
+                       << info.GetTotalNumberOfWebsockets();
+    if (!info.IsWebsocketConnectionLimitReached(identity)) {
+        return GetState() == 1;
+    }
+    m_logger.LogWarn() << "Websocket connection limit (" << info.GetWebsocketConnectionLimit()
+                       << ") reached for client" << m_client_label << ", closing connection";
+    const std::uint16_t code = info.GetWebsocketConnectionLimitErrorCode();
+    const std::string text = info.GetWebsocketConnectionLimitErrorMessage();
+    if (code != 0 && !text.empty()) {
+        m_logger.LogWarn() << "Sending error to client (" << m_client_label << ") with message '" << text
+                           << "' and code" << code;
+        ogm::Object error;
+        error.Append(text_field("message", text));
+        error.Append(MakePointer<ogm::Field>(GetDefaultAllocator(), "code",
+                                             MakePointer<ogm::Int>(GetDefaultAllocator(), code)));
+        error.Append(text_field("type", "error"));
+        Send(error);
+        ReportError(make_error_code(NetworkErrorCode::kWebsocketConnectionLimit));
+    }
+    CloseSocket();
+    return false;
+}
+
+std::uint8_t EventChannel::GetState() const
+{
+    std::lock_guard lock(m_websocket_lock);
+    return m_websocket->IsClosed() ? 0 : 1;
+}
+
+const serialize::Serializer& EventChannel::GetSerializer() const
+{
+    const serialize::Serializer* serializer = serialize::SerializerRegistry::Instance().Get(m_content_type);
+    if (serializer == nullptr) {
+        throw UnsupportedContentType(m_content_type);
+    }
+    return *serializer;
+}
+
+bool EventChannel::Receive(Pointer<EventMessage>& message)
+{
+    std::string text;
+    {
+        std::lock_guard lock(m_websocket_lock);
+        if (m_websocket->IsClosed()) {
+            return false;
+        }
+        if (!m_websocket->HasMessages()) {
+            return true;
+        }
+        text = m_websocket->GetNextMessage();
+    }
+    if (m_logger.IsVerboseEnabled()) {
+        m_logger.LogVerbose() << "Received '" << text << "' from channel (" << m_client_label << ")";
+    }
+    Pointer<ogm::Object> object;
+    try {
+        object = GetSerializer().Deserialize(text);
+    } catch (const SerializationException&) {
+        // JSON that is no object (an array, a string, a number, a literal)
+        // is answered like any message that is no event message; other
+        // text is no JSON at all and the caller only reports it.
+        const auto first = text.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos && std::string("[\"-0123456789tf").find(text[first]) != std::string::npos) {
+            throw InvalidMessageError("Event message is no JSON object");
+        }
+        throw;
+    }
+    message = MessageFactory::Instance().MakeMessage(std::move(object));
+    return true;
+}
+
+bool EventChannel::Send(const std::string& text)
+{
+    std::unique_lock lock(m_websocket_lock);
+    if (m_websocket->IsClosed()) {
+        return false;
+    }
+    std::error_code failure;
+    std::string reason;
+    try {
+        if (m_logger.IsVerboseEnabled()) {
+            m_logger.LogVerbose() << "Send '" << text << "' on channel (" << m_client_label << ")";
+        }
+        m_message_count.fetch_add(1);
+        m_message_traffic.fetch_add(text.size());
+        m_websocket->SendMessage(text);
+        return true;
+    } catch (const NetworkException& e) {
+        failure = make_error_code(e.GetCode());
+        reason = e.what();
+    } catch (const std::exception& e) {
+        failure = make_error_code(NetworkErrorCode::kWebsocketConnectionError);
+        reason = e.what();
+    }
+    lock.unlock();
+    m_logger.LogError() << "Failed to write Websocket (" << m_client_label << ") Reason: " << reason;
+    ReportError(failure);
+    CloseSocket();
+    return false;
+}
+
+bool EventChannel::Send(const EventMessage& message)
+{
+    return Send(GetSerializer().Serialize(message.GetOGM()));
+}
+
+bool EventChannel::Send(const ogm::Object& object)
+{
+    return Send(GetSerializer().Serialize(object));
+}
+
+void EventChannel::Add(std::shared_ptr<EventObject> event)
+{
+    std::lock_guard lock(m_subscription_lock);
+    const std::string uri = event->GetDescription().GetUri().ToString(false);
+    const auto policy = static_cast<std::uint32_t>(event->GetDescription().GetPolicy());
+    m_subscriptions.push_back(std::move(event));
+    if (!m_released) {
+        Info().AddClientSubscription(m_identity);
+        ++m_booked_subscriptions;
+    }
+    m_logger.LogInfo() << "Added subscription to (" << m_server_label << ") from (" << m_client_label
+                       << "): type " << policy << " uri:" << uri;
+    m_logger.LogInfo() << "Subscription count to (" << m_server_label << ") from (" << m_client_label
+                       << "): " << m_subscriptions.size() << "subscriptions";
+}
+
+std::shared_ptr<EventObject> EventChannel::Find(const Uri& uri) const
+{
+    std::lock_guard lock(m_subscription_lock);
+    const std::string& text = uri.ToString(false);
+    for (const auto& event : m_subscriptions) {
+        if (event->GetDescription().GetUri().ToString(false) == text) {
+            return event;
+        }
+    }
+    return {};
+}
+
+std::shared_ptr<EventObject> EventChannel::FindWithPathAndFragment(const Uri& uri) const
+{
+    std::lock_guard lock(m_subscription_lock);
+    for (const auto& event : m_subscriptions) {
+        const Uri& own = event->GetDescription().GetUri();
+        if (own.GetPath().ToString(false) == uri.GetPath().ToString(false) && own.GetFragment() == uri.GetFragment()) {
+            return event;
+        }
+    }
+    return {};
+}
+
+EventChannel::Subscriptions EventChannel::GetSubscriptions() const
+{
+    std::lock_guard lock(m_subscription_lock);
+    return m_subscriptions;
+}
+
+bool EventChannel::IsSubscriptionLimitReached() const
+{
+    return Info().IsSubscriptionLimitReached(GetIdentity());
+}
+
+void EventChannel::Clean()
+{
+    std::lock_guard lock(m_subscription_lock);
+    std::size_t removed = 0;
+    for (auto it = m_subscriptions.begin(); it != m_subscriptions.end();) {
+        if ((*it)->GetSubscriptionState() == SubscriptionState::kSubscribed) {
+            ++it;
+            continue;
+        }
+        if (m_booked_subscriptions > 0) {
+            Info().RemoveClientSubscriptions(m_identity, 1);
+            --m_booked_subscriptions;
+        }
+        m_logger.LogInfo() << "Removed subscription to (" << m_server_label << ") from (" << m_client_label
+                           << "):" << (*it)->GetDescription().GetUri().ToString(false);
+        it = m_subscriptions.erase(it);
+        ++removed;
+    }
+    if (removed > 0) {
+        m_logger.LogInfo() << "Subscription count to (" << m_server_label << ") from (" << m_client_label
+                           << "): " << m_subscriptions.size() << "subscriptions";
+    }
+}
+
+void EventChannel::Clear()
+{
+    std::lock_guard lock(m_subscription_lock);
+    if (m_subscriptions.empty()) {
+        return;
+    }
+    m_subscriptions.clear();
+    m_logger.LogInfo() << "Subscription count to (" << m_server_label << ") from (" << m_client_label
+                       << "): 0subscriptions";
+}
+
+void EventChannel::ReleaseBookings()
+{
+    std::lock_guard lock(m_subscription_lock);
+    if (m_released) {
+        return;
+    }
+    m_released = true;
+    EventInfo& info = Info();
+    if (m_booked_subscriptions > 0) {
+        info.RemoveClientSubscriptions(m_identity, m_booked_subscriptions);
+        m_booked_subscriptions = 0;
+    }
+    if (m_websocket_booked) {
+        info.RemoveClientWebsocket(m_identity);
+        m_websocket_booked = false;
+    }
+    info.ForgetClient(m_client_address, m_client_port);
+}
+
+void EventChannel::CloseSocket()
+{
+    try {
+        ReleaseBookings();
+        std::lock_guard lock(m_websocket_lock);
+        if (!m_websocket->IsClosed()) {
+            m_websocket->SendCloseFrame();
+        }
+    } catch (const std::exception& e) {
+        m_logger.LogError() << "Failed to close WebSocket from (" << m_client_label << "), error: " << e.what();
+    }
+}
+
+void EventChannel::CloseSocket(net::Websocket::StatusCode status, const std::string& reason)
+{
+    try {
+        ReleaseBookings();
+        std::lock_guard lock(m_websocket_lock);
+        if (!m_websocket->IsClosed()) {
+            m_websocket->SendCloseFrame(status, reason);
+        }
+    } catch (const std::exception& e) {
+        m_logger.LogError() << "Failed to close WebSocket from (" << m_client_label << "), error: " << e.what();
+    }
+}
+
+} // namespace ara::rest::event

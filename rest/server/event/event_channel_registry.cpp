@@ -1,0 +1,265 @@
+// The event registry's thread: admissions, due actions, client messages, removals.
+
+#include "event/event_channel_registry.h"
+
+#include "ara/rest/error_code.h"
+#include "ara/rest/event/message_factory.h"
+#include "ara/rest/exception.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/scalars.h"
+
+namespace ara::rest::event {
+namespace {
+
+// An error reply for a message that named no event URI (JSON null, a graph
+// without "event"): the factory addresses errors to a URI, so this is built
+// by hand with an empty one.
+Pointer<ogm::Object> unaddressed_bad_request()
+{
+    Allocator* allocator = GetDefaultAllocator();
+    auto reply = MakePointer<ogm::Object>(allocator);
+    reply->Append(MakePointer<ogm::Field>(allocator, EventMessage::sEvent, MakePointer<ogm::String>(allocator, "")));
+    reply->Append(MakePointer<ogm::Field>(allocator, EventMessage::sType,
+                                         MakePointer<ogm::String>(allocator, EventMessage::sError)));
+    reply->Append(MakePointer<ogm::Field>(allocator, ErrorMessage::sCode, MakePointer<ogm::Int>(allocator, 400)));
+    reply->Append(MakePointer<ogm::Field>(allocator, EventMessage::sData,
+                                         MakePointer<ogm::String>(allocator, "Bad Request")));
+    return reply;
+}
+
+} // namespace
+
+EventChannelRegistry::EventChannelRegistry(const RequestHandler& request_handler, ErrorHandler error_handler)
+    : m_logger("EVENT_CHANNEL_REGISTRY"), m_error_handler(std::move(error_handler)), m_error_state(m_error_handler),
+      m_data_state(m_error_handler), m_unsubscribe_state(m_error_handler),
+      m_subscribe_state(request_handler, m_error_handler)
+{
+}
+
+EventChannelRegistry::~EventChannelRegistry()
+{
+    Close();
+}
+
+void EventChannelRegistry::SetCallbacks(const ServerEvent::SubscriptionHandler& on_subscription,
+                                        const ServerEvent::StateHandler& on_state)
+{
+    m_subscribe_state.SetSubscriptionHandler(on_subscription);
+    m_subscribe_state.SetSubscriptionStateHandler(on_state);
+    m_unsubscribe_state.SetSubscriptionStateHandler(on_state);
+}
+
+void EventChannelRegistry::Configure(const config::Configuration& configuration)
+{
+    m_instance_id = configuration.GetId();
+    m_loop_interval = std::chrono::milliseconds(configuration.GetEventLoopInterval());
+}
+
+void EventChannelRegistry::Open()
+{
+    if (m_running.load()) {
+        Close();
+    }
+    std::lock_guard lock(m_thread_lock);
+    if (m_instance_id.empty()) {
+        throw ConfigurationException("EventChannelRegistry has not been configured");
+    }
+    m_running.store(true);
+    m_thread = std::thread([this] { Run(); });
+}
+
+bool EventChannelRegistry::IsRunning() const
+{
+    std::lock_guard lock(m_thread_lock);
+    return m_running.load() && m_thread.joinable();
+}
+
+bool EventChannelRegistry::OnRegistryThread() const
+{
+    return m_thread_id.load() == std::this_thread::get_id();
+}
+
+void EventChannelRegistry::Close()
+{
+    std::lock_guard lock(m_thread_lock);
+    {
+        std::lock_guard wake(m_wake_lock);
+        m_running.store(false);
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        if (OnRegistryThread()) {
+            // A pass cannot wait for itself; the loop ends after this pass
+            // and the next Open or the destructor joins it.
+            m_logger.LogWarn() << "Event channel registry closed from its own thread";
+            return;
+        }
+        m_logger.LogVerbose() << "Waiting for event channel registry to close";
+        m_thread.join();
+        m_logger.LogDebug() << "Event channel registry closed";
+    }
+    // The thread is gone: the list is ours.
+    std::vector<std::shared_ptr<EventChannel>> channels = std::move(m_channels);
+    m_channels.clear();
+    {
+        std::lock_guard arrivals(m_arrival_lock);
+        for (auto& channel : m_arrivals) {
+            channels.push_back(std::move(channel));
+        }
+        m_arrivals.clear();
+    }
+    for (const auto& channel : channels) {
+        OnChannelClose(channel);
+    }
+}
+
+void EventChannelRegistry::Add(std::shared_ptr<EventChannel> channel)
+{
+    m_logger.LogInfo() << "EventChannel for" << m_instance_id << " (" << channel->GetClientLabel() << ") added";
+    std::lock_guard lock(m_arrival_lock);
+    m_arrivals.push_back(std::move(channel));
+}
+
+void EventChannelRegistry::Run()
+{
+    m_thread_id.store(std::this_thread::get_id());
+    m_logger.LogDebug() << "Event channel thread running";
+    while (m_running.load()) {
+        {
+            std::unique_lock wake(m_wake_lock);
+            if (m_loop_interval.count() > 0) {
+                m_wake.wait_for(wake, m_loop_interval, [this] { return !m_running.load(); });
+            }
+        }
+        if (!m_running.load()) {
+            break;
+        }
+        Pass();
+    }
+    m_thread_id.store(std::thread::id());
+}
+
+void EventChannelRegistry::Pass()
+{
+    std::vector<std::shared_ptr<EventChannel>> arrivals;
+    {
+        std::lock_guard lock(m_arrival_lock);
+        arrivals.swap(m_arrivals);
+    }
+    for (auto& channel : arrivals) {
+        // Identification may read /proc: here, holding nothing.
+        channel->Admit();
+        m_channels.push_back(std::move(channel));
+    }
+    for (auto it = m_channels.begin(); it != m_channels.end();) {
+        const std::shared_ptr<EventChannel> channel = *it;
+        if (channel->GetState() == 1 && Process(channel)) {
+            ++it;
+            continue;
+        }
+        OnChannelClose(channel);
+        m_logger.LogInfo() << "EventChannel " << m_instance_id << " (" << channel->GetClientLabel() << ") removed";
+        it = m_channels.erase(it);
+    }
+}
+
+bool EventChannelRegistry::Process(const std::shared_ptr<EventChannel>& channel)
+{
+    try {
+        if (!EventScheduler::ExecuteScheduled(*channel, true)) {
+            return false;
+        }
+    } catch (const std::exception& e) {
+        m_logger.LogError() << "Event channel registry failed, stopping. Reason:" << e.what();
+        CallErrorHandler(make_error_code(GenericErrorCode::kUnknownError));
+        return false;
+    }
+    for (int served = 0; served < kMessagesPerPass; ++served) {
+        try {
+            Pointer<EventMessage> message;
+            bool received = true;
+            try {
+                received = channel->Receive(message);
+            } catch (const InvalidMessageError& e) {
+                if (e.GetURI().empty()) {
+                    received = channel->Send(*unaddressed_bad_request());
+                } else {
+                    received = channel->Send(*MessageFactory::Instance().MakeErrorMessage(e.GetURI(), 400,
+                                                                                          "Bad Request"));
+                }
+                if (!received) {
+                    return false;
+                }
+                continue;
+            }
+            if (!received) {
+                return false;
+            }
+            if (!message) {
+                return true;
+            }
+            if (!Dispatch(channel, std::move(message))) {
+                return false;
+            }
+        } catch (const SerializationException& e) {
+            m_logger.LogError() << "Serialization failed, Reason:" << e.what();
+            CallErrorHandler(make_error_code(SerializationErrorCode::kDeserializationFailed));
+        } catch (const UnsupportedContentType& e) {
+            m_logger.LogError() << "Unsupported content type requested. Reason:" << e.what();
+            CallErrorHandler(make_error_code(SerializationErrorCode::kSerializerNotFound));
+        } catch (const std::exception& e) {
+            m_logger.LogError() << "Event channel registry failed, stopping. Reason:" << e.what();
+            CallErrorHandler(make_error_code(GenericErrorCode::kUnknownError));
+        }
+    }
+    return true;
+}
+
+bool EventChannelRegistry::Dispatch(const std::shared_ptr<EventChannel>& channel, Pointer<EventMessage> message)
+{
+    Pointer<EventMessage> reply;
+    switch (message->GetKind()) {
+    case MessageType::Data:
+        m_data_state.OnResponse(std::move(message));
+        return true;
+    case MessageType::SubscriptionRequest:
+        reply = m_subscribe_state.OnRequest(channel, std::move(message));
+        break;
+    case MessageType::SubscriptionResponse:
+        m_subscribe_state.OnResponse(std::move(message));
+        return true;
+    case MessageType::UnsubscriptionRequest:
+        reply = m_unsubscribe_state.OnRequest(channel, std::move(message));
+        break;
+    case MessageType::UnsubscriptionResponse:
+        m_unsubscribe_state.OnResponse(std::move(message));
+        return true;
+    default:
+        m_error_state.OnResponse(std::move(message));
+        return true;
+    }
+    return !reply || channel->Send(*reply);
+}
+
+void EventChannelRegistry::OnChannelClose(const std::shared_ptr<EventChannel>& channel)
+{
+    std::vector<ServerEvent> handles;
+    for (const auto& event : channel->GetSubscriptions()) {
+        event->SetErrorHandler({});
+        handles.emplace_back(event, true);
+    }
+    for (auto& handle : handles) {
+        m_subscribe_state.OnSubscriptionState(handle, SubscriptionState::kInvalid);
+    }
+    channel->Clear();
+    channel->CloseSocket();
+}
+
+void EventChannelRegistry::CallErrorHandler(const std::error_code& code) const
+{
+    if (m_error_handler) {
+        m_error_handler(code);
+    }
+}
+
+} // namespace ara::rest::event

@@ -1,0 +1,88 @@
+#pragma once
+
+// The engine of a server instance's event websockets: one thread that, every
+// loop interval, admits the channels the request handler added, runs each
+// channel's due actions, serves every message waiting on it (bounded per
+// pass), and removes the channels whose websocket closed, offering Invalid
+// for each of their subscriptions.
+//
+// Threads and locks: the I/O thread only appends to the arrivals under their
+// own lock. The channel list belongs to the registry thread while it runs
+// (Close joins it before touching the list), so the application's observers
+// run holding no lock of the registry: SetCallbacks, and a server Stop (which
+// closes the registry from a thread of its own), work from an observer.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "ara/rest/config/configuration.h"
+#include "ara/rest/util/logger.h"
+#include "event/event_channel.h"
+#include "event/subscription_states.h"
+
+namespace ara::rest::event {
+
+class EventChannelRegistry {
+public:
+    using RequestHandler = EventObject::RequestHandler;
+    using ErrorHandler = std::function<void(std::error_code)>;
+    // Messages served per channel and pass; the rest wait for the next one.
+    static constexpr int kMessagesPerPass = 256;
+
+    EventChannelRegistry(const RequestHandler& request_handler, ErrorHandler error_handler);
+    ~EventChannelRegistry();
+    EventChannelRegistry(const EventChannelRegistry&) = delete;
+    EventChannelRegistry& operator=(const EventChannelRegistry&) = delete;
+
+    void SetCallbacks(const ServerEvent::SubscriptionHandler& on_subscription,
+                      const ServerEvent::StateHandler& on_state);
+    // Not while the thread runs.
+    void Configure(const config::Configuration& configuration);
+    // ConfigurationException "EventChannelRegistry has not been configured"
+    // before Configure.
+    void Open();
+    void Close();
+    bool IsRunning() const;
+    bool OnRegistryThread() const;
+
+    void Add(std::shared_ptr<EventChannel> channel);
+    // One channel's share of a pass; false when it is to be closed.
+    bool Process(const std::shared_ptr<EventChannel>& channel);
+
+private:
+    void Run();
+    void Pass();
+    void OnChannelClose(const std::shared_ptr<EventChannel>& channel);
+    bool Dispatch(const std::shared_ptr<EventChannel>& channel, Pointer<EventMessage> message);
+    void CallErrorHandler(const std::error_code& code) const;
+
+    util::Logger m_logger;
+    ErrorHandler m_error_handler;
+    DefaultErrorState m_error_state;
+    DefaultDataState m_data_state;
+    UnsubscribeState m_unsubscribe_state;
+    SubscribeState m_subscribe_state;
+
+    std::vector<std::shared_ptr<EventChannel>> m_channels;
+    std::mutex m_arrival_lock;
+    std::vector<std::shared_ptr<EventChannel>> m_arrivals;
+
+    std::chrono::microseconds m_loop_interval{200000};
+    std::string m_instance_id;
+    std::atomic<bool> m_running{false};
+    mutable std::mutex m_thread_lock;
+    std::mutex m_wake_lock;
+    std::condition_variable m_wake;
+    std::thread m_thread;
+    std::atomic<std::thread::id> m_thread_id{};
+};
+
+} // namespace ara::rest::event

@@ -1,0 +1,242 @@
+// Event limits, per-client counters and client identities of one instance.
+
+#include "event/event_info.h"
+
+namespace ara::rest::event {
+namespace {
+
+std::string cache_key(const std::string& address, std::uint16_t port)
+{
+    return address + "|" + std::to_string(port);
+}
+
+void decrement(std::map<std::string, std::uint64_t>& counts, const std::string& identity, std::uint64_t by,
+               std::uint64_t* total)
+{
+    auto found = counts.find(identity);
+    if (found == counts.end()) {
+        return;
+    }
+    const std::uint64_t taken = by < found->second ? by : found->second;
+    found->second -= taken;
+    if (total != nullptr) {
+        *total -= taken;
+    }
+    if (found->second == 0) {
+        counts.erase(found);
+    }
+}
+
+std::uint64_t count_of(const std::map<std::string, std::uint64_t>& counts, const std::string& identity)
+{
+    const auto found = counts.find(identity);
+    return found == counts.end() ? 0 : found->second;
+}
+
+} // namespace
+
+EventInfo::EventInfo() : m_identifier(std::make_shared<ClientIdentifier>()) {}
+
+EventInfo::~EventInfo() = default;
+
+EventInfo& EventInfo::ForInstance(const std::string& instance_id)
+{
+    static std::mutex lock;
+    // Never destroyed: channels of servers in static storage may still use it.
+    static auto* instances = new std::map<std::string, std::unique_ptr<EventInfo>>();
+    std::lock_guard guard(lock);
+    auto& entry = (*instances)[instance_id];
+    if (!entry) {
+        entry = std::make_unique<EventInfo>();
+    }
+    return *entry;
+}
+
+void EventInfo::SetMinEventInterval(std::uint32_t milliseconds)
+{
+    std::lock_guard lock(m_subscription_lock);
+    m_min_event_interval = milliseconds < kMinEventIntervalFloor ? kMinEventIntervalFloor : milliseconds;
+}
+
+std::uint32_t EventInfo::GetMinEventInterval() const
+{
+    std::lock_guard lock(m_subscription_lock);
+    return m_min_event_interval;
+}
+
+void EventInfo::SetMinEventUpdateLimit(std::uint32_t milliseconds)
+{
+    std::lock_guard lock(m_subscription_lock);
+    m_min_event_update_limit = milliseconds;
+}
+
+std::uint32_t EventInfo::GetMinEventUpdateLimit() const
+{
+    std::lock_guard lock(m_subscription_lock);
+    return m_min_event_update_limit;
+}
+
+void EventInfo::SetMaxClientSubscriptions(std::uint64_t limit)
+{
+    std::lock_guard lock(m_subscription_lock);
+    m_max_client_subscriptions = limit == 0 || limit > kClientSubscriptionCeiling ? kClientSubscriptionCeiling : limit;
+}
+
+std::uint64_t EventInfo::GetMaxClientSubscriptions() const
+{
+    std::lock_guard lock(m_subscription_lock);
+    return m_max_client_subscriptions;
+}
+
+void EventInfo::SetMaxTotalSubscriptions(std::uint64_t limit)
+{
+    std::lock_guard lock(m_subscription_lock);
+    m_max_total_subscriptions = limit == 0 || limit > kTotalSubscriptionCeiling ? kTotalSubscriptionCeiling : limit;
+}
+
+std::uint64_t EventInfo::GetMaxTotalSubscriptions() const
+{
+    std::lock_guard lock(m_subscription_lock);
+    return m_max_total_subscriptions;
+}
+
+void EventInfo::SetWebsocketConnectionLimit(std::uint64_t limit)
+{
+    std::lock_guard lock(m_websocket_lock);
+    m_websocket_limit = limit;
+}
+
+std::uint64_t EventInfo::GetWebsocketConnectionLimit() const
+{
+    std::lock_guard lock(m_websocket_lock);
+    return m_websocket_limit;
+}
+
+void EventInfo::SetWebsocketConnectionLimitErrorCode(std::uint16_t code)
+{
+    std::lock_guard lock(m_websocket_lock);
+    m_limit_error_code = code;
+}
+
+std::uint16_t EventInfo::GetWebsocketConnectionLimitErrorCode() const
+{
+    std::lock_guard lock(m_websocket_lock);
+    return m_limit_error_code;
+}
+
+void EventInfo::SetWebsocketConnectionLimitErrorMessage(const std::string& text)
+{
+    std::lock_guard lock(m_websocket_lock);
+    m_limit_error_text = text;
+}
+
+std::string EventInfo::GetWebsocketConnectionLimitErrorMessage() const
+{
+    std::lock_guard lock(m_websocket_lock);
+    return m_limit_error_text;
+}
+
+void EventInfo::AddClientSubscription(const std::string& identity)
+{
+    std::lock_guard lock(m_subscription_lock);
+    ++m_subscriptions[identity];
+    ++m_total_subscriptions;
+}
+
+std::uint64_t EventInfo::RemoveClientSubscriptions(const std::string& identity, std::uint64_t count)
+{
+    std::lock_guard lock(m_subscription_lock);
+    decrement(m_subscriptions, identity, count, &m_total_subscriptions);
+    return count_of(m_subscriptions, identity);
+}
+
+bool EventInfo::IsSubscriptionLimitReached(const std::string& identity) const
+{
+    std::lock_guard lock(m_subscription_lock);
+    return count_of(m_subscriptions, identity) >= m_max_client_subscriptions ||
+           m_total_subscriptions >= m_max_total_subscriptions;
+}
+
+std::uint64_t EventInfo::GetClientSubscriptions(const std::string& identity) const
+{
+    std::lock_guard lock(m_subscription_lock);
+    return count_of(m_subscriptions, identity);
+}
+
+std::uint64_t EventInfo::GetTotalSubscriptions() const
+{
+    std::lock_guard lock(m_subscription_lock);
+    return m_total_subscriptions;
+}
+
+void EventInfo::AddClientWebsocket(const std::string& identity)
+{
+    std::lock_guard lock(m_websocket_lock);
+    ++m_websockets[identity];
+}
+
+std::uint64_t EventInfo::RemoveClientWebsocket(const std::string& identity)
+{
+    std::lock_guard lock(m_websocket_lock);
+    decrement(m_websockets, identity, 1, nullptr);
+    return count_of(m_websockets, identity);
+}
+
+bool EventInfo::IsWebsocketConnectionLimitReached(const std::string& identity) const
+{
+    std::lock_guard lock(m_websocket_lock);
+    return m_websocket_limit != 0 && count_of(m_websockets, identity) > m_websocket_limit;
+}
+
+std::uint64_t EventInfo::GetClientWebsockets(const std::string& identity) const
+{
+    std::lock_guard lock(m_websocket_lock);
+    return count_of(m_websockets, identity);
+}
+
+std::uint64_t EventInfo::GetTotalNumberOfWebsockets() const
+{
+    std::lock_guard lock(m_websocket_lock);
+    std::uint64_t total = 0;
+    for (const auto& entry : m_websockets) {
+        total += entry.second;
+    }
+    return total;
+}
+
+std::string EventInfo::Identify(const std::string& address, std::uint16_t port, std::uint16_t server_port)
+{
+    if (GetWebsocketConnectionLimit() == 0 || !IsLoopbackAddress(address)) {
+        return address;
+    }
+    std::shared_ptr<ClientIdentifier> identifier;
+    {
+        std::lock_guard lock(m_identity_lock);
+        const auto found = m_process_cache.find(cache_key(address, port));
+        if (found != m_process_cache.end()) {
+            return found->second;
+        }
+        identifier = m_identifier;
+    }
+    // The scan runs without the lock: it may read every process's links.
+    const std::string pid = identifier->FindProcess(identifier->FindInode(address, port, server_port));
+    const std::string identity = pid.empty() ? address : "pid:" + pid;
+    std::lock_guard lock(m_identity_lock);
+    m_process_cache.emplace(cache_key(address, port), identity);
+    return identity;
+}
+
+void EventInfo::ForgetClient(const std::string& address, std::uint16_t port)
+{
+    std::lock_guard lock(m_identity_lock);
+    m_process_cache.erase(cache_key(address, port));
+}
+
+void EventInfo::SetClientIdentifier(std::unique_ptr<ClientIdentifier> identifier)
+{
+    std::lock_guard lock(m_identity_lock);
+    m_identifier = std::move(identifier);
+    m_process_cache.clear();
+}
+
+} // namespace ara::rest::event

@@ -1,0 +1,219 @@
+// Subscribe, unsubscribe, and the messages a client should not send.
+
+#include "event/subscription_states.h"
+
+#include "ara/rest/error_code.h"
+#include "ara/rest/event/message_factory.h"
+#include "ara/rest/ogm/copy.h"
+#include "ara/rest/serialize/json_serializer.h"
+#include "event/event_channel.h"
+#include "event/event_info.h"
+
+namespace ara::rest::event {
+
+void DefaultState::CallErrorHandler(const std::error_code& code) const
+{
+    if (m_error_handler) {
+        m_error_handler(code);
+    }
+}
+
+void DefaultState::LogMessage(const EventMessage& message) const
+{
+    m_logger.LogError() << "Unexpected message payload: ";
+    m_logger.LogError() << serialize::JSONSerializer().Serialize(message.GetOGM());
+}
+
+void DefaultState::OnResponse(Pointer<EventMessage> message)
+{
+    m_logger.LogError() << "Unexpected response received";
+    LogMessage(*message);
+    CallErrorHandler(make_error_code(NetworkErrorCode::kMethodNotAllowed));
+}
+
+Pointer<EventMessage> DefaultState::OnRequest(const std::shared_ptr<EventChannel>&, Pointer<EventMessage> message)
+{
+    m_logger.LogError() << "Unexpected request received from channel";
+    LogMessage(*message);
+    CallErrorHandler(make_error_code(NetworkErrorCode::kMethodNotAllowed));
+    return MessageFactory::Instance().MakeErrorMessage(message->GetURI(), 405, "Not Supported");
+}
+
+void AwareState::SetSubscriptionStateHandler(const ServerEvent::StateHandler& handler)
+{
+    std::lock_guard lock(m_handler_lock);
+    m_state_handler = handler;
+}
+
+bool AwareState::OnSubscriptionState(ServerEvent& event, SubscriptionState state) const
+{
+    ServerEvent::StateHandler handler;
+    {
+        std::lock_guard lock(m_handler_lock);
+        handler = m_state_handler;
+    }
+    if (!handler) {
+        m_logger.LogError() << "SubscriptionStateHandler has not been defined";
+        return false;
+    }
+    try {
+        handler(event, state);
+    } catch (const std::exception& e) {
+        m_logger.LogError() << "SubscriptionStateHandler throws:" << e.what();
+        return false;
+    } catch (...) {
+        m_logger.LogError() << "SubscriptionStateHandler throws: unknown exception";
+        return false;
+    }
+    return event.GetSubscriptionState() == state;
+}
+
+void SubscribeState::SetSubscriptionHandler(const ServerEvent::SubscriptionHandler& handler)
+{
+    std::lock_guard lock(m_subscription_lock);
+    m_subscription_handler = handler;
+}
+
+bool SubscribeState::OnSubscription(const std::shared_ptr<EventObject>& event) const
+{
+    ServerEvent::SubscriptionHandler handler;
+    {
+        std::lock_guard lock(m_subscription_lock);
+        handler = m_subscription_handler;
+    }
+    if (!handler) {
+        m_logger.LogError() << "SubscriptionHandler has not been defined";
+        return false;
+    }
+    try {
+        handler(ServerEvent(event, false));
+    } catch (const std::exception& e) {
+        m_logger.LogError() << "SubscriptionHandler throws:" << e.what();
+        return false;
+    } catch (...) {
+        m_logger.LogError() << "SubscriptionHandler throws: unknown exception";
+        return false;
+    }
+    return true;
+}
+
+EventDescription SubscribeState::MakeDescription(const SubscriptionRequest& request, const EventChannel& channel) const
+{
+    const EventInfo& info = EventInfo::ForInstance(channel.GetInstanceId());
+    const long min_interval = static_cast<long>(info.GetMinEventInterval());
+    const long min_update_limit = static_cast<long>(info.GetMinEventUpdateLimit());
+    const long interval = request.GetInterval();
+    const long update_limit = request.GetUpdateLimit();
+    EventPolicy policy = EventPolicy::kTriggered;
+    long milliseconds = min_update_limit;
+    if (interval > 0) {
+        policy = EventPolicy::kPeriodic;
+        milliseconds = interval;
+        if (interval < min_interval) {
+            m_logger.LogWarn() << "Forcing interval to" << min_interval << "ms";
+            milliseconds = min_interval;
+        }
+    } else if (interval == 0 && update_limit > 0) {
+        milliseconds = update_limit;
+        if (update_limit < min_update_limit) {
+            m_logger.LogWarn() << "Forcing update limit to" << min_update_limit << "ms";
+            milliseconds = min_update_limit;
+        }
+    }
+    Uri uri = Uri::Builder(request.GetURI(), GetDefaultAllocator()).ToUri();
+    return EventDescription(std::move(uri), std::chrono::milliseconds(milliseconds), policy);
+}
+
+Pointer<EventMessage> SubscribeState::OnRequest(const std::shared_ptr<EventChannel>& channel,
+                                                Pointer<EventMessage> message)
+{
+    auto& request = static_cast<SubscriptionRequest&>(*message);
+    const std::string uri = request.GetURI();
+    m_logger.LogInfo() << "Subscribe request received, interval:" << request.GetInterval()
+                       << ", update limit:" << request.GetUpdateLimit() << ", uri:" << uri;
+    EventDescription description = MakeDescription(request, *channel);
+    auto event = std::make_shared<EventObject>(std::move(description), channel,
+                                               ogm::Copy(request.GetOGM(), GetDefaultAllocator()), m_request_handler,
+                                               m_event_error_handler);
+    const auto& factory = MessageFactory::Instance();
+    if (OnSubscription(event)) {
+        event->SetPhase(EventPhase::kSubscribing);
+        ServerEvent handle(event, true);
+        SubscriptionState offered = SubscriptionState::kSubscribed;
+        if (channel->IsSubscriptionLimitReached()) {
+            m_logger.LogWarn() << "Subscription limit reached, invalidating the subscription";
+            event->SetError(503, "Subscription limit reached");
+            CallErrorHandler(make_error_code(GenericErrorCode::kConfigurationError));
+            offered = SubscriptionState::kInvalid;
+        }
+        if (OnSubscriptionState(handle, offered) && event->GetSubscriptionState() == SubscriptionState::kSubscribed) {
+            event->SetPhase(EventPhase::kActive);
+            if (event->GetDescription().GetPolicy() == EventPolicy::kPeriodic) {
+                event->Notify();
+            }
+            channel->Add(event);
+            return factory.MakeSubscriptionResponse(uri);
+        }
+    }
+    event->SetPhase(EventPhase::kIdle);
+    const auto error = event->GetError();
+    return factory.MakeErrorMessage(uri, error.first, error.second);
+}
+
+void UnsubscribeState::OnResponse(Pointer<EventMessage> message)
+{
+    m_logger.LogInfo() << "Unsubscribe response received for Uri:" << message->GetURI();
+    LogMessage(*message);
+}
+
+Pointer<EventMessage> UnsubscribeState::OnRequest(const std::shared_ptr<EventChannel>& channel,
+                                                  Pointer<EventMessage> message)
+{
+    const std::string text = message->GetURI();
+    const Uri uri = Uri::Builder(text, GetDefaultAllocator()).ToUri();
+    m_logger.LogInfo() << "Unsubscribe request received to Uri:" << text;
+    const auto event = channel->FindWithPathAndFragment(uri);
+    if (!event) {
+        return OnError(uri);
+    }
+    event->SetUnsubscriptionRequest(ogm::Copy(message->GetOGM(), GetDefaultAllocator()));
+    return Unsubscribe(event);
+}
+
+Pointer<EventMessage> UnsubscribeState::Unsubscribe(const std::shared_ptr<EventObject>& event)
+{
+    event->SetPhase(EventPhase::kCancelling);
+    ServerEvent handle(event, true);
+    const std::string uri = event->GetDescription().GetUri().ToString(false);
+    const auto& factory = MessageFactory::Instance();
+    if (OnSubscriptionState(handle, SubscriptionState::kCanceled)) {
+        event->SetPhase(EventPhase::kUnsubscribed);
+        return factory.MakeUnsubscriptionResponse(uri);
+    }
+    const SubscriptionState state = event->GetSubscriptionState();
+    if (state == SubscriptionState::kSubscribed) {
+        event->SetPhase(EventPhase::kActive);
+    } else if (state == SubscriptionState::kInvalid) {
+        event->SetPhase(EventPhase::kIdle);
+    } else {
+        m_logger.LogWarn() << "Event" << uri << "already unsubscribed";
+    }
+    const auto error = event->GetError();
+    return factory.MakeErrorMessage(uri, error.first, error.second);
+}
+
+Pointer<EventMessage> UnsubscribeState::OnError(const Uri& uri)
+{
+    const std::string text = uri.ToString(false);
+    m_logger.LogWarn() << "Unexpected unsubscribe received, no subscription exists with Uri:" << text;
+    CallErrorHandler(make_error_code(static_cast<NetworkErrorCode>(1012)));
+    auto event = std::make_shared<EventObject>(EventDescription(uri, std::chrono::microseconds(0), EventPolicy::kTriggered),
+                                               std::weak_ptr<EventChannel>(), Pointer<ogm::Object>(),
+                                               EventObject::RequestHandler(), EventObject::ErrorHandler());
+    ServerEvent handle(event, true);
+    OnSubscriptionState(handle, SubscriptionState::kCanceled);
+    const auto error = event->GetError();
+    return MessageFactory::Instance().MakeErrorMessage(text, error.first, error.second);
+}
+
+} // namespace ara::rest::event

@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the server's event websockets through
+restsrv_example, with python3 `websockets` (Debian python3-websockets) as
+the client.
+
+    events_check.py <restsrv_example binary> [check ...]
+
+Without names every check runs; with names, only those. Each example runs
+on a configuration of its own with a port from the dynamic range. Prints
+one line per check and "N passed, N failed"; exits 1 on any failure.
+"""
+
+import asyncio
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+try:
+    import websockets
+except ImportError:
+    print("python3 websockets is missing (Debian python3-websockets)")
+    sys.exit(1)
+
+CHECKS = []
+
+
+def check(function):
+    CHECKS.append(function)
+    return function
+
+
+class Example:
+    """One restsrv_example on a configuration of its own; its output goes to a file."""
+
+    def __init__(self, binary, folder, name, extra=None):
+        entry = {"id": name, "event_loop_interval": 50,
+                 "bindings": [{"host": "127.0.0.1", "use_dynamic_port": True,
+                               "dynamic_port_min": 40000, "dynamic_port_max": 60000}]}
+        entry.update(extra or {})
+        path = os.path.join(folder, name + ".json")
+        with open(path, "w") as out:
+            json.dump([entry], out)
+        self.log = os.path.join(folder, name + ".log")
+        self.process = subprocess.Popen([binary, path, name], stdout=open(self.log, "w"),
+                                        stderr=subprocess.STDOUT, text=True)
+        deadline = time.monotonic() + 20
+        self.port = None
+        while self.port is None:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError(f"{name} did not start: {open(self.log).read()}")
+            match = re.search(r"serving .* port (\d+)", open(self.log).read())
+            if match:
+                self.port = int(match.group(1))
+            else:
+                time.sleep(0.05)
+        self.url = f"ws://127.0.0.1:{self.port}/"
+
+    def put(self, name, description):
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}/items/{name}", method="PUT",
+                                         data=json.dumps({"description": description}).encode(),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return reply.read()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+        if self.process.returncode != 0:
+            raise RuntimeError(f"the example ended with {self.process.returncode}: {open(self.log).read()}")
+
+
+async def answer(ws, message, timeout=5):
+    await ws.send(message if isinstance(message, str) else json.dumps(message))
+    return json.loads(await asyncio.wait_for(ws.recv(), timeout))
+
+
+def subscribe(uri, **fields):
+    return dict({"event": uri, "type": "subscribe"}, **fields)
+
+
+def expect(what, got, wanted):
+    if got != wanted:
+        raise AssertionError(f"{what}: got {got!r}, wanted {wanted!r}")
+
+
+@check
+def protocol(binary, folder):
+    example = Example(binary, folder, "protocol")
+    try:
+        async def run():
+            async with websockets.connect(example.url, compression="deflate") as ws:
+                # The client offers "permessage-deflate; client_max_window_bits".
+                expect("extension answer", ws.response_headers.get("Sec-WebSocket-Extensions"), "permessage-deflate")
+                expect("subscribe", await answer(ws, subscribe("/items/lamp")),
+                       {"event": "/items/lamp", "status": "ok", "type": "subscribe"})
+                await asyncio.get_running_loop().run_in_executor(None, example.put, "lamp", "green lamp")
+                expect("notification", json.loads(await asyncio.wait_for(ws.recv(), 5)),
+                       {"data": {"description": "green lamp", "name": "lamp"}, "event": "/items/lamp", "type": "data"})
+                expect("unsubscribe", await answer(ws, {"event": "/items/lamp", "type": "unsubscribe"}),
+                       {"event": "/items/lamp", "status": "ok", "type": "unsubscribe"})
+                expect("unknown unsubscribe", await answer(ws, {"event": "/nothing", "type": "unsubscribe"}),
+                       {"code": 500, "data": "Internal Server Error", "event": "/nothing", "type": "error"})
+                expect("unknown type", await answer(ws, {"event": "/x", "type": "bogus"}),
+                       {"code": 400, "data": "Bad Request", "event": "/x", "type": "error"})
+                # Text that is no JSON gets nothing: the next answer is the next message's.
+                await ws.send("no json {")
+                bad = {"code": 400, "data": "Bad Request", "event": "", "type": "error"}
+                for text in ("null", "[1, 2]", "5", '"text"'):
+                    expect(f"message {text}", await answer(ws, text), bad)
+                expect("still served", await answer(ws, subscribe("/hello")),
+                       {"event": "/hello", "status": "ok", "type": "subscribe"})
+        asyncio.run(run())
+    finally:
+        example.stop()
+
+
+@check
+def periodic(binary, folder):
+    example = Example(binary, folder, "periodic")
+    try:
+        async def run():
+            async with websockets.connect(example.url) as ws:
+                expect("subscribe", await answer(ws, subscribe("/hello", interval=1000)),
+                       {"event": "/hello", "status": "ok", "type": "subscribe"})
+                stamps = []
+                for _ in range(4):
+                    expect("data", json.loads(await asyncio.wait_for(ws.recv(), 3)),
+                           {"data": {"message": "hello"}, "event": "/hello", "type": "data"})
+                    stamps.append(time.monotonic())
+                gaps = [b - a for a, b in zip(stamps, stamps[1:])]
+                if any(abs(gap - 1.0) > 0.2 for gap in gaps):
+                    raise AssertionError(f"periodic gaps {gaps}")
+        asyncio.run(run())
+    finally:
+        example.stop()
+
+
+@check
+def burst(binary, folder):
+    example = Example(binary, folder, "burst")
+    try:
+        async def run():
+            async with websockets.connect(example.url) as ws:
+                start = time.monotonic()
+                for n in range(100):
+                    await ws.send(json.dumps(subscribe(f"/items/n{n}")))
+                for n in range(100):
+                    expect("reply", json.loads(await asyncio.wait_for(ws.recv(), 5)),
+                           {"event": f"/items/n{n}", "status": "ok", "type": "subscribe"})
+                took = time.monotonic() - start
+                if took > 1.0:
+                    raise AssertionError(f"100 subscribes answered in {took:.2f} s")
+        asyncio.run(run())
+    finally:
+        example.stop()
+
+
+LIMIT_REPLY = {"code": 503, "data": "Subscription limit reached", "event": "/items/c", "type": "error"}
+
+
+@check
+def subscription_quota(binary, folder):
+    example = Example(binary, folder, "quota", {"max_client_subscriptions": 2})
+    try:
+        async def run():
+            async with websockets.connect(example.url) as ws:
+                for uri in ("/items/a", "/items/b"):
+                    expect("within quota", (await answer(ws, subscribe(uri)))["status"], "ok")
+                expect("third", await answer(ws, subscribe("/items/c")), LIMIT_REPLY)
+                # Another socket of the same client, opened and closed, resets nothing.
+                async with websockets.connect(example.url) as other:
+                    expect("from another port", await answer(other, subscribe("/items/c")), LIMIT_REPLY)
+                await asyncio.sleep(0.3)
+                expect("after the other closed", await answer(ws, subscribe("/items/c")), LIMIT_REPLY)
+            # Reconnecting gives the quota back only with the subscriptions gone.
+            async with websockets.connect(example.url) as ws:
+                deadline = time.monotonic() + 5
+                while True:
+                    reply = await answer(ws, subscribe("/items/c"))
+                    if reply.get("status") == "ok" or time.monotonic() > deadline:
+                        break
+                    await asyncio.sleep(0.1)
+                expect("after reconnecting", reply.get("status"), "ok")
+        asyncio.run(run())
+    finally:
+        example.stop()
+
+
+CHILD = r"""
+import asyncio, json, sys, websockets
+async def run(url):
+    sockets = [await websockets.connect(url) for _ in range(2)]
+    for ws in sockets:
+        await ws.send(json.dumps({"event": "/hello", "type": "subscribe"}))
+        print(json.loads(await asyncio.wait_for(ws.recv(), 5))["status"], flush=True)
+    sys.stdin.readline()
+    for ws in sockets:
+        await ws.close()
+asyncio.run(run(sys.argv[1]))
+"""
+
+
+@check
+def websocket_quota(binary, folder):
+    example = Example(binary, folder, "sockets", {"ws_connection_limit": 2, "ws_connection_limit_error_code": 4001,
+                                                  "ws_connection_limit_error_message": "too many"})
+    child = None
+    try:
+        async def run():
+            first = await websockets.connect(example.url)
+            second = await websockets.connect(example.url)
+            for ws in (first, second):
+                expect("own share", (await answer(ws, subscribe("/hello")))["status"], "ok")
+            # Another process has a share of its own.
+            nonlocal child
+            child = subprocess.Popen([sys.executable, "-c", CHILD, example.url], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+            for _ in range(2):
+                expect("other process", child.stdout.readline().strip(), "ok")
+            third = await websockets.connect(example.url)
+            expect("over the limit", json.loads(await asyncio.wait_for(third.recv(), 5)),
+                   {"code": 4001, "message": "too many", "type": "error"})
+            try:
+                await asyncio.wait_for(third.recv(), 5)
+                raise AssertionError("the third websocket stayed open")
+            except websockets.ConnectionClosed:
+                pass
+            # The two within the limit are still served.
+            expect("still served", (await answer(first, subscribe("/items")))["status"], "ok")
+            for ws in (first, second):
+                await ws.close()
+        asyncio.run(run())
+    finally:
+        if child is not None:
+            child.stdin.close()
+            try:
+                child.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+        example.stop()
+
+
+def main():
+    binary = sys.argv[1]
+    wanted = sys.argv[2:]
+    passed = failed = 0
+    with tempfile.TemporaryDirectory() as folder:
+        for function in CHECKS:
+            if wanted and function.__name__ not in wanted:
+                continue
+            try:
+                function(binary, folder)
+                print(f"ok   {function.__name__}")
+                passed += 1
+            except Exception as error:  # noqa: BLE001 - every failure is reported
+                print(f"FAIL {function.__name__}: {error!r}")
+                failed += 1
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
