@@ -8,28 +8,15 @@
 #include "ara/rest/serialize/serializer_registry.h"
 #include "ara/rest/util/string_util.h"
 #include "cache/cache_manager.h"
+#include "http/masked_fields.h"
 
 namespace ara::rest::impl {
 
 namespace {
 
-bool equal_ignoring_case(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 const char* shown_value(const std::string& name, const std::string& value)
 {
-    return RequestFactory::IsSecretField(name) ? "<hidden>" : value.c_str();
+    return IsCredentialField(name) ? "***" : value.c_str();
 }
 
 } // namespace
@@ -47,12 +34,6 @@ RequestFactory::RequestFactory(const config::Configuration& configuration, Cache
     for (const auto& field : configuration.GetDefaultHeaders()) {
         AddHttpRequestDefaultHeader(field.first, field.second);
     }
-}
-
-bool RequestFactory::IsSecretField(const std::string& name)
-{
-    return equal_ignoring_case(name, "Authorization") || equal_ignoring_case(name, "Proxy-Authorization") ||
-           equal_ignoring_case(name, "Cookie") || equal_ignoring_case(name, "Set-Cookie");
 }
 
 void RequestFactory::AddHttpRequestDefaultHeader(const std::string& name, const std::string& value)
@@ -78,7 +59,8 @@ void RequestFactory::ClearHttpRequestDefaultHeaders()
 net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const std::string& host, std::uint16_t port,
                                                    const std::string& target, Fields fields,
                                                    std::uint64_t payload_length, bool binary,
-                                                   config::CompressionMode compression) const
+                                                   config::CompressionMode compression,
+                                                   const std::string& cache_key) const
 {
     net::HttpRequest request(ToString(method), target, sHttpVersion, m_allocator);
     SetCustomerHeaders(request, fields);
@@ -90,7 +72,7 @@ net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const s
     SetContentTypeHeader(request, binary, payload_length);
     SetContentLengthHeader(request, payload_length);
     SetContentEncodingHeader(request, compression);
-    SetIfNoneMatchHeader(request);
+    SetIfNoneMatchHeader(request, cache_key);
     return request;
 }
 
@@ -208,12 +190,13 @@ void RequestFactory::SetContentEncodingHeader(net::HttpRequest& request, config:
     }
 }
 
-void RequestFactory::SetIfNoneMatchHeader(net::HttpRequest& request) const
+void RequestFactory::SetIfNoneMatchHeader(net::HttpRequest& request, const std::string& cache_key) const
 {
     if (!m_cache.IsEnabled() || request.GetMethod() != "GET") {
         return;
     }
-    const auto etags = m_cache.GetETags(request.GetUri());
+    const auto etags = cache_key.empty() ? CacheManager::ETags(StdAllocator<std::string>(GetDefaultAllocator()))
+                                         : m_cache.GetETags(cache_key);
     if (etags.empty()) {
         while (request.HasHeader(net::HttpHeader::sIfNoneMatch)) {
             request.RemoveHeader(net::HttpHeader::sIfNoneMatch);

@@ -42,14 +42,15 @@ public:
     void ClearHttpRequestDefaultHeaders();
     const DefaultHeaders& GetDefaultHeaders() const { return m_default_headers; }
 
+    // `cache_key` names the resource in the ETag cache (the encoded
+    // absolute URI); empty, no "If-None-Match" is offered.
     net::HttpRequest CreateHttpRequest(RequestMethod method, const std::string& host, std::uint16_t port,
                                        const std::string& target, Fields fields, std::uint64_t payload_length,
-                                       bool binary, config::CompressionMode compression) const;
+                                       bool binary, config::CompressionMode compression,
+                                       const std::string& cache_key) const;
 
     static std::string ToString(RequestMethod method);
     static std::string CreateHostHeader(const std::string& host, std::uint16_t port);
-    // Fields whose values are credentials; they are logged without value.
-    static bool IsSecretField(const std::string& name);
 
 private:
     void SetCustomerHeaders(net::HttpRequest& request, Fields fields) const;
@@ -61,7 +62,7 @@ private:
     void SetContentTypeHeader(net::HttpRequest& request, bool binary, std::uint64_t payload_length) const;
     void SetContentLengthHeader(net::HttpRequest& request, std::uint64_t payload_length) const;
     void SetContentEncodingHeader(net::HttpRequest& request, config::CompressionMode compression) const;
-    void SetIfNoneMatchHeader(net::HttpRequest& request) const;
+    void SetIfNoneMatchHeader(net::HttpRequest& request, const std::string& cache_key) const;
 
     const config::Configuration& m_configuration;
     Allocator* m_allocator;

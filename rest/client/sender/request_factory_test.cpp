@@ -37,7 +37,7 @@ struct FactoryFixture : ::testing::Test {
                           std::uint16_t port = 80)
     {
         const Header& h = header;
-        return factory.CreateHttpRequest(method, host, port, "/r", h.GetFields(), length, binary, mode);
+        return factory.CreateHttpRequest(method, host, port, "/r", h.GetFields(), length, binary, mode, "http://h:1/r");
     }
 };
 
@@ -48,8 +48,8 @@ TEST_F(FactoryFixture, FieldsComeInTheirFixedOrder)
     factory.AddHttpRequestDefaultHeader("User-Agent", "agent/1");
     header.Set("X-Trace", "7");
     cache.SetCacheSizeLimit(1024);
-    ASSERT_TRUE(cache.StoreData("/r", "\"a\"", "old"));
-    ASSERT_TRUE(cache.StoreData("/r", "\"b\"", "new"));
+    ASSERT_TRUE(cache.StoreData("http://h:1/r", "\"a\"", "old"));
+    ASSERT_TRUE(cache.StoreData("http://h:1/r", "\"b\"", "new"));
     const auto request = make(factory, RequestMethod::kGet, 0);
     EXPECT_EQ(request.GetMethod(), "GET");
     EXPECT_EQ(request.GetUri(), "/r");
@@ -130,7 +130,7 @@ TEST_F(FactoryFixture, ThePostNeverOffersCachedETags)
 {
     RequestFactory factory(configuration, cache, GetDefaultAllocator());
     cache.SetCacheSizeLimit(1024);
-    ASSERT_TRUE(cache.StoreData("/r", "\"a\"", "x"));
+    ASSERT_TRUE(cache.StoreData("http://h:1/r", "\"a\"", "x"));
     EXPECT_FALSE(make(factory, RequestMethod::kPost, 1).HasHeader("If-None-Match"));
     cache.SetEnabled(false);
     EXPECT_FALSE(make(factory, RequestMethod::kGet, 0).HasHeader("If-None-Match"));
@@ -183,13 +183,6 @@ TEST(RequestFactoryMethod, TextOfEachMethod)
     EXPECT_EQ(RequestFactory::ToString(RequestMethod::kGet), "GET");
     EXPECT_EQ(RequestFactory::ToString(RequestMethod::kTrace), "TRACE");
     EXPECT_EQ(RequestFactory::ToString(RequestMethod::kGet | RequestMethod::kPost), "3");
-}
-
-TEST(RequestFactorySecrets, CredentialFieldsAreKnown)
-{
-    EXPECT_TRUE(RequestFactory::IsSecretField("authorization"));
-    EXPECT_TRUE(RequestFactory::IsSecretField("Cookie"));
-    EXPECT_FALSE(RequestFactory::IsSecretField("Accept"));
 }
 
 } // namespace

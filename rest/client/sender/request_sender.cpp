@@ -1,0 +1,386 @@
+#include "sender/request_sender.h"
+
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "ara/rest/exception.h"
+#include "ara/rest/net/http_header.h"
+#include "ara/rest/serialize/serializer_registry.h"
+#include "http/reply_header_impl.h"
+#include "http/reply_impl.h"
+#include "sender/body_coding.h"
+#include "sender/targets.h"
+
+namespace ara::rest::impl {
+
+namespace {
+
+// Serialises the stopped check and the lookup of reusable connections of
+// every client in the process; never held while connecting or waiting.
+std::mutex& send_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool has_mandatory_binding(const config::Configuration& configuration, const std::string& host, std::uint16_t port)
+{
+    for (const auto& binding : configuration.GetBindings()) {
+        if (binding.GetHost() == host && binding.GetPort() == port &&
+            binding.GetCryptoPolicy() == config::CryptoPolicy::kMandatory) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+const std::string RequestSender::sDefaultHttpScheme = "http";
+const std::string RequestSender::sDefaultHttpsScheme = "https";
+
+bool CannotHaveBody(RequestMethod method)
+{
+    return method == RequestMethod::kGet || method == RequestMethod::kHead || method == RequestMethod::kOptions ||
+           method == RequestMethod::kConnect || method == RequestMethod::kTrace;
+}
+
+RequestSender::RequestSender(const config::Configuration& configuration, net::AddressResolver& resolver,
+                             net::ConnectionManager& manager, ErrorHandler error_handler, Allocator* allocator,
+                             bool follow_redirects)
+    : util::Logger("REQUEST_SENDER"),
+      m_configuration(configuration),
+      m_follow_redirects(follow_redirects),
+      m_manager(manager),
+      m_error_handler(std::move(error_handler)),
+      m_resolver(resolver),
+      m_factory(configuration, m_cache, allocator),
+      m_default_scheme(CryptoPolicyOfFirstBinding(configuration) != config::CryptoPolicy::kOff ? sDefaultHttpsScheme
+                                                                                               : sDefaultHttpScheme),
+      m_default_host(HostOfFirstBinding(configuration)),
+      m_default_port(PortOfFirstBinding(configuration))
+{
+    m_cache.SetEnabled(configuration.IsCaching());
+    if (configuration.IsCaching()) {
+        m_cache.SetCacheSizeLimit(configuration.GetCacheSize());
+    }
+    LogVerbose() << "initialized";
+}
+
+void RequestSender::AddDefaultRequestHeader(const std::string& name, const std::string& value)
+{
+    m_factory.AddHttpRequestDefaultHeader(name, value);
+}
+
+void RequestSender::ClearDefaultRequestFields()
+{
+    m_factory.ClearHttpRequestDefaultHeaders();
+}
+
+Uri RequestSender::GetRequestUri(const Request& request) const
+{
+    Uri uri = AbsoluteUri(request.GetHeader().GetUri());
+    const std::string key = uri.ToString(true);
+    if (m_redirections.IsRedirected(key)) {
+        uri = m_redirections.GetRedirectedUri(key);
+        LogDebug() << "Requested URI is permanently redirected from" << key << "to" << uri.ToString(false);
+    }
+    return uri;
+}
+
+Uri RequestSender::AbsoluteUri(const Uri& uri) const
+{
+    Uri absolute(uri, GetDefaultAllocator());
+    std::string host;
+    std::uint16_t port = 0;
+    if (uri.HasHost()) {
+        host = uri.GetHost();
+    } else if (!m_default_host.empty()) {
+        host = m_default_host;
+    } else {
+        throw ConfigurationException("Cannot find service host for request and default host not defined");
+    }
+    if (uri.HasPort()) {
+        port = uri.GetPort();
+    } else if (uri.HasHost() && uri.HasScheme() && uri.GetDefaultPort() != 0) {
+        // An absolute URI without port names its scheme's port, not the
+        // port of some configured binding of another host.
+        port = uri.GetDefaultPort();
+    } else if (m_default_port != 0) {
+        port = m_default_port;
+    } else {
+        throw ConfigurationException("Cannot find service port for request and default port not defined");
+    }
+    const std::string scheme =
+        uri.HasScheme() ? uri.GetScheme() : FindSchemeFromBindings(m_configuration, host, port, m_default_scheme);
+    if (scheme != sDefaultHttpScheme && scheme != sDefaultHttpsScheme) {
+        throw InvalidArgumentException("Unsupported URI scheme '" + scheme + "'");
+    }
+    // The key of the cache and of stored redirections, and the base of
+    // relative redirect locations.
+    absolute.SetScheme(scheme);
+    absolute.SetHost(host);
+    absolute.SetPort(port);
+    return absolute;
+}
+
+RequestSender::Destination RequestSender::GetDestination(const Uri& uri, bool use_proxy)
+{
+    Destination destination{Uri(uri, GetDefaultAllocator()), uri.GetScheme(), uri.GetHost(), uri.GetPort(), {}, false};
+    destination.target.server_name = destination.host;
+    destination.target.tls_required = destination.scheme == sDefaultHttpsScheme ||
+                                      has_mandatory_binding(m_configuration, destination.host, destination.port);
+
+    const Uri proxy = m_configuration.GetProxyAddress();
+    if (use_proxy && !proxy.IsEmpty()) {
+        if (destination.target.tls_required) {
+            // A proxy could only carry TLS through a CONNECT tunnel, which
+            // this client does not make; sending in clear is no option.
+            throw ConfigurationException("Request to " + destination.uri.ToString(false) +
+                                         " requires TLS and cannot be sent through the proxy");
+        }
+        LogDebug() << "Request is sent using proxy address:" << proxy.ToString(false);
+        const std::uint16_t proxy_port = proxy.HasPort() ? proxy.GetPort() : proxy.GetDefaultPort();
+        auto resolved = m_resolver.ResolveHostAndPort(sDefaultHttpScheme, proxy.GetHost(), proxy_port);
+        destination.target.server_name = proxy.GetHost();
+        destination.target.address = resolved.first;
+        destination.target.port = resolved.second;
+        destination.via_proxy = true;
+        return destination;
+    }
+    auto resolved = m_resolver.ResolveHostAndPort(destination.scheme, destination.host, destination.port);
+    destination.target.address = resolved.first;
+    destination.target.port = resolved.second;
+    return destination;
+}
+
+RequestSender::Payload RequestSender::GetPayload(const Request& request) const
+{
+    Payload payload;
+    const RequestHeader& header = request.GetHeader();
+    if (CannotHaveBody(header.GetMethod())) {
+        return payload;
+    }
+    if (request.GetBinaryPointer()) {
+        payload.bytes = request.GetBinary();
+    } else if (request.GetObjectPointer()) {
+        std::string mime_type = serialize::SerializerRegistry::Instance().GetDefaultMimeType();
+        if (header.HasField(net::HttpHeader::sContentType)) {
+            mime_type = header.GetField(net::HttpHeader::sContentType);
+        }
+        LogDebug() << "Serializing request payload object as" << mime_type;
+        payload.bytes = GetSerializer(mime_type, true)->Serialize(request.GetObject());
+    }
+    CheckedLength(payload.bytes.size());
+    LogDebug() << "Uncompressed request payload size is" << payload.bytes.size();
+    payload.compression = ChooseCompression(m_configuration, payload.bytes.size());
+    if (payload.compression == config::CompressionMode::kNone) {
+        LogDebug() << "Not compressing request payload";
+        return payload;
+    }
+    LogDebug() << (payload.compression == config::CompressionMode::kGzip ? "Compressing request payload using gzip"
+                                                                         : "Compressing request payload using deflate");
+    payload.bytes = Compress(payload.bytes, payload.compression);
+    LogDebug() << "Compressed request payload size is" << payload.bytes.size();
+    return payload;
+}
+
+net::HttpRequest RequestSender::CreateHttpRequest(const Request& request, const Destination& destination,
+                                                  const Header::FieldMap& fields, const Payload& payload,
+                                                  bool conditional) const
+{
+    std::string target = destination.uri.GetPathAndQuery();
+    if (target.empty() || target.front() != '/') {
+        target.insert(target.begin(), '/');
+    }
+    if (destination.via_proxy) {
+        // A proxy needs the absolute form to know where the request goes.
+        target = destination.scheme + "://" + RequestFactory::CreateHostHeader(destination.host, destination.port) +
+                 target;
+    }
+    return m_factory.CreateHttpRequest(request.GetHeader().GetMethod(), destination.host, destination.port, target,
+                                       RequestFactory::Fields(fields.begin(), fields.end()), payload.bytes.size(),
+                                       static_cast<bool>(request.GetBinaryPointer()), payload.compression,
+                                       conditional ? destination.uri.ToString(true) : std::string());
+}
+
+std::shared_ptr<HttpClientConnection> RequestSender::ReusableConnection(const HttpClientConnection::Target& target)
+{
+    if (!m_configuration.IsKeepAlive()) {
+        return {};
+    }
+    auto connection = std::dynamic_pointer_cast<HttpClientConnection>(m_manager.Get(target.address, target.port));
+    if (connection && connection->IsOpen() && connection->SupportsMultipleRequests()) {
+        LogDebug() << "Use existing connection for request to " << target.address << ":" << target.port;
+        return connection;
+    }
+    return {};
+}
+
+std::shared_ptr<HttpClientConnection> RequestSender::NewConnection(const HttpClientConnection::Target& target)
+{
+    LogDebug() << "Creating a new connection for request to " << target.address << ":" << target.port;
+    auto connection = HttpClientConnection::Make(
+        m_manager,
+        [this](std::error_code error) {
+            if (m_error_handler) {
+                m_error_handler(error);
+            }
+        },
+        false);
+    connection->Open(m_configuration.GetId(), target);
+    return connection;
+}
+
+ResponseWithBody RequestSender::SendRequest(const Destination& destination, const net::HttpRequest& request,
+                                            const std::string& payload)
+{
+    auto stopped_check = [this] {
+        if (m_stopped) {
+            throw LogicException("Request is aborted, client is stopped");
+        }
+    };
+    std::shared_ptr<HttpClientConnection> connection;
+    {
+        std::lock_guard<std::mutex> lock(send_mutex());
+        stopped_check();
+        LogDebug() << "Sending HTTP" << request.GetMethod() << "request to" << destination.target.address << ":"
+                   << destination.target.port;
+        if (payload.empty()) {
+            LogVerbose() << "Request has no payload";
+        } else {
+            LogVerbose() << "Request payload (size = " << payload.size() << "):" << payload;
+        }
+        connection = ReusableConnection(destination.target);
+    }
+
+    auto promise = std::make_shared<std::promise<ResponseWithBody>>();
+    auto future = promise->get_future();
+    ResponseHandler handler = [promise](ResponseWithBody response, std::exception_ptr error) {
+        if (error) {
+            promise->set_exception(error);
+        } else {
+            promise->set_value(std::move(response));
+        }
+    };
+    bool sent = false;
+    if (connection) {
+        // The peer may have closed a kept-alive connection just now; such a
+        // request was never written and goes out on a fresh connection.
+        try {
+            connection->SendRequest(request, payload, handler);
+            sent = true;
+        } catch (const std::exception& e) {
+            LogDebug() << "Existing connection refused the request:" << e.what();
+        }
+    }
+    if (!sent) {
+        connection = NewConnection(destination.target);
+        // A forced stop that came while this connection was made has closed
+        // every connection it knew of; this one must not carry a request.
+        if (m_stopped) {
+            connection->InitiateClose();
+            stopped_check();
+        }
+        connection->SendRequest(request, payload, handler);
+    }
+    connection.reset();
+    return future.get();
+}
+
+Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std::stringstream& body, const Uri& uri)
+{
+    const std::string key = uri.ToString(true);
+    LogDebug() << "Creating Reply object from HTTP response";
+    std::string content;
+    if (response.GetStatus() == 304) {
+        content = m_cache.GetData(key, response.GetHeader(net::HttpHeader::sETag).GetValue());
+        LogDebug() << "Reply content was found from ETag cache";
+    } else {
+        const std::string raw = body.str();
+        content = response.HasHeader(net::HttpHeader::sContentEncoding)
+                      ? Decompress(response.GetHeader(net::HttpHeader::sContentEncoding).GetValue(), raw,
+                                   m_configuration.GetMaxBufferSize())
+                      : raw;
+        if (m_cache.IsEnabled() && response.GetStatus() == 200 && response.HasHeader(net::HttpHeader::sETag) &&
+            !content.empty()) {
+            m_cache.StoreData(key, response.GetHeader(net::HttpHeader::sETag).GetValue(), content);
+        }
+    }
+    LogVerbose() << "Response content:" << content;
+
+    Header::FieldMap fields{StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator())};
+    for (const auto& header : response) {
+        fields.emplace(header.GetName(), header.GetValue());
+    }
+    std::string content_type = response.HasHeader(net::HttpHeader::sContentType)
+                                   ? response.GetHeader(net::HttpHeader::sContentType).GetValue()
+                                   : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
+    Pointer<ReplyHeader> header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), uri, fields);
+    auto reply = MakePointer<ReplyImpl>(GetDefaultAllocator(), std::move(content_type), std::move(content),
+                                        std::move(header));
+    return MakePointer<Reply>(GetDefaultAllocator(), std::move(reply));
+}
+
+Pointer<Reply> RequestSender::Send(const Request& request)
+{
+    Uri uri = GetRequestUri(request);
+    const Payload payload = GetPayload(request);
+    Header::FieldMap fields(request.GetHeader().GetFields().begin(), request.GetHeader().GetFields().end(),
+                            Header::KeyComparator(),
+                            StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator()));
+    bool conditional = true;
+    int redirects = 0;
+    bool use_proxy = true;
+    for (;;) {
+        const Destination destination = GetDestination(uri, use_proxy);
+        const net::HttpRequest http_request = CreateHttpRequest(request, destination, fields, payload, conditional);
+        ResponseWithBody response = SendRequest(destination, http_request, payload.bytes);
+        const auto& head = *response.first;
+        const bool redirect = IsRedirectStatus(head.GetStatus()) && head.HasHeader(net::HttpHeader::sLocation);
+        if (redirect && m_follow_redirects) {
+            Uri next = AbsoluteUri(
+                NextRedirectUri(destination.uri, head.GetHeader(net::HttpHeader::sLocation).GetValue(), redirects));
+            ++redirects;
+            if (IsPermanentRedirectStatus(head.GetStatus())) {
+                m_redirections.StorePermanentRedirection(destination.uri.ToString(true), next.ToString(true));
+            }
+            if (LeavesOrigin(destination.uri, next)) {
+                // Credentials were given for the origin the application
+                // named, not for wherever a server points the client.
+                std::vector<std::string> secret;
+                for (const auto& field : fields) {
+                    if (IsCredentialField(field.first)) {
+                        secret.push_back(field.first);
+                    }
+                }
+                for (const auto& name : secret) {
+                    fields.erase(name);
+                }
+            }
+            LogDebug() << "Sending request to redirected address" << next.ToString(false);
+            uri = std::move(next);
+            use_proxy = false;
+            continue;
+        }
+        if (redirect) {
+            LogDebug() << "Redirect response not implicitly handled";
+        }
+        try {
+            auto reply = CreateReply(head, response.second, destination.uri);
+            LogDebug() << "Received reply:" << reply->ToString();
+            return reply;
+        } catch (const InvalidArgumentException& e) {
+            if (!conditional) {
+                throw NetworkException("HTTP 304 response to a request that offered no ETag",
+                                       NetworkErrorCode::kBadMessage);
+            }
+            LogWarn() << "ETag cache miss," << e.what();
+            LogDebug() << "Resending the request";
+            conditional = false;
+        }
+    }
+}
+
+} // namespace ara::rest::impl

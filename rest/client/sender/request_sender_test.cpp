@@ -1,0 +1,320 @@
+// The request sender on the wire, against a scripted python3 peer that
+// logs every raw request: the exact request line and fields, body coding
+// at the compression limit, framing of the answers, redirects, the ETag
+// cache and what a forced stop leaves.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ara/rest/config/configuration_manager.h"
+#include "ara/rest/exception.h"
+#include "ara/rest/net/address_resolver.h"
+#include "ara/rest/net/connection_manager.h"
+#include "ara/rest/reply.h"
+#include "ara/rest/request.h"
+#include "ara/rest/util/base64.h"
+#include "io/io_service_runner.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/text.h"
+#include "nx/testing/wait.h"
+#include "sender/request_sender.h"
+
+namespace ara::rest::impl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One raw request as the peer read it.
+struct Seen {
+    std::uint16_t port = 0;
+    std::string head;  // request line and fields, CRLF separated
+    std::string body;
+};
+
+std::string body_of(Reply& reply)
+{
+    return reply.GetBinary().get();
+}
+
+class SenderWire : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string line = oracle.read_until("\n");
+        std::istringstream words(line);
+        std::string tag;
+        words >> tag >> port >> other_port;
+        ASSERT_EQ(tag, "PORTS") << line << oracle.errors();
+        configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", port)});
+    }
+
+    void TearDown() override
+    {
+        sender.reset();
+        manager.SetAcceptConnections(false);
+        manager.CloseAll();
+        manager.WaitUntilAllClosed();
+        runner.Stop();
+    }
+
+    // The configuration is read from the process-wide registry by the
+    // connection, so it is registered under a name of this case.
+    RequestSender& make_sender(bool follow = true)
+    {
+        config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+        sender = std::make_unique<RequestSender>(configuration, resolver, manager, [](std::error_code) {},
+                                                 GetDefaultAllocator(), follow);
+        return *sender;
+    }
+
+    Pointer<Reply> send(RequestMethod method, const std::string& uri)
+    {
+        Request request(method, uri);
+        return sender->Send(request);
+    }
+
+    std::vector<Seen> seen(std::size_t at_least)
+    {
+        std::vector<Seen> requests;
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            requests.clear();
+            for (const auto& line : nx::testing::split(oracle.output(), '\n')) {
+                if (line.rfind("REQ ", 0) != 0) {
+                    continue;
+                }
+                std::istringstream words(line.substr(4));
+                Seen one;
+                std::string encoded;
+                words >> one.port >> encoded;
+                const std::string raw = util::Base64::Decode(encoded);
+                const auto end = raw.find("\r\n\r\n");
+                one.head = raw.substr(0, end);
+                one.body = raw.substr(end + 4);
+                requests.push_back(one);
+            }
+            return requests.size() >= at_least;
+        }));
+        return requests;
+    }
+
+    nx::testing::Child_process oracle{{"/usr/bin/python3", RESTCLI_HTTP_ORACLE}};
+    std::uint16_t port = 0;
+    std::uint16_t other_port = 0;
+    config::Configuration configuration{"restcli_sender_" +
+                                        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+    std::unique_ptr<RequestSender> sender;
+    IOServiceRunner runner;
+    net::ConnectionManager manager{runner.GetIOService(), nullptr, GetDefaultAllocator()};
+    net::AddressResolver resolver{runner.GetIOService()};
+};
+
+TEST_F(SenderWire, TheRequestLineAndFieldsAreExact)
+{
+    make_sender().AddDefaultRequestHeader("User-Agent", "restcli-test");
+    auto reply = send(RequestMethod::kGet, "/plain?x=1");
+    EXPECT_EQ(reply->GetHeader().GetStatus(), 200);
+    EXPECT_EQ(body_of(*reply), "target:/plain");
+    const auto requests = seen(1);
+    EXPECT_EQ(requests[0].head, "GET /plain?x=1 HTTP/1.1\r\n"
+                                "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+                                "User-Agent: restcli-test\r\n"
+                                "Accept-Encoding: gzip,deflate\r\n"
+                                "Accept: application/json\r\n"
+                                "Connection: close\r\n"
+                                "Content-Length: 0");
+    EXPECT_EQ(requests[0].body, "");
+}
+
+TEST_F(SenderWire, BodiesAreCompressedFromTheLimitOnAndNeverSentWithGet)
+{
+    make_sender();
+    for (std::size_t size : {std::size_t{1399}, std::size_t{1400}}) {
+        Request request(RequestMethod::kPost, Uri::Builder("/up", GetDefaultAllocator()).ToUri(),
+                        MakePointer<std::string>(GetDefaultAllocator(), std::string(size, 'p')));
+        EXPECT_EQ(sender->Send(request)->GetHeader().GetStatus(), 200);
+    }
+    Request get(RequestMethod::kGet, Uri::Builder("/get", GetDefaultAllocator()).ToUri(),
+                MakePointer<std::string>(GetDefaultAllocator(), std::string(2000, 'g')));
+    sender->Send(get);
+    const auto requests = seen(3);
+    EXPECT_EQ(requests[0].body, std::string(1399, 'p'));
+    EXPECT_EQ(requests[0].head.find("Content-Encoding"), std::string::npos);
+    EXPECT_NE(requests[0].head.find("Content-Type: application/octet-stream"), std::string::npos);
+    EXPECT_NE(requests[1].head.find("Content-Encoding: gzip"), std::string::npos);
+    EXPECT_NE(requests[1].head.find("Content-Length: " + std::to_string(requests[1].body.size())), std::string::npos);
+    EXPECT_LT(requests[1].body.size(), 100u);
+    EXPECT_EQ(requests[2].body, "");
+    EXPECT_NE(requests[2].head.find("Content-Length: 0"), std::string::npos);
+    EXPECT_EQ(requests[2].head.find("Content-Type"), std::string::npos);
+}
+
+TEST_F(SenderWire, AnswersInEveryFraming)
+{
+    make_sender();
+    const std::pair<const char*, std::string> cases[] = {
+        {"/close", "part-one,part-two"},
+        {"/chunked", "alphabetagamma"},
+        {"/continue", "after-continue"},
+        {"/gzip", std::string(3000, 'z')},
+    };
+    for (const auto& [path, expected] : cases) {
+        auto reply = send(RequestMethod::kGet, path);
+        EXPECT_EQ(reply->GetHeader().GetStatus(), 200) << path;
+        EXPECT_EQ(body_of(*reply), expected) << path;
+    }
+}
+
+TEST_F(SenderWire, RedirectTable)
+{
+    make_sender();
+    struct Case {
+        const char* path;
+        std::uint16_t status;
+        const char* body;  // null: the redirect answer itself
+    };
+    const Case cases[] = {
+        {"/r301", 200, "target:/target"}, {"/r307", 200, "target:/target"}, {"/r308", 200, "target:/target"},
+        {"/r302", 302, nullptr},          {"/r303", 303, nullptr},          {"/a/rel", 200, "target:/a/sub/x"},
+    };
+    for (const auto& c : cases) {
+        auto reply = send(RequestMethod::kGet, c.path);
+        EXPECT_EQ(reply->GetHeader().GetStatus(), c.status) << c.path;
+        if (c.body != nullptr) {
+            EXPECT_EQ(body_of(*reply), c.body) << c.path;
+        }
+    }
+    // 301 and 308 are remembered, 307 is not.
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(sender->GetRedirections().IsRedirected(base + "/r301"));
+    EXPECT_TRUE(sender->GetRedirections().IsRedirected(base + "/r308"));
+    EXPECT_FALSE(sender->GetRedirections().IsRedirected(base + "/r307"));
+    const std::size_t before = seen(1).size();
+    EXPECT_EQ(body_of(*send(RequestMethod::kGet, "/r301")), "target:/target");
+    const auto after = seen(before + 1);
+    EXPECT_EQ(after.size(), before + 1);  // straight to the target
+    EXPECT_EQ(after.back().head.rfind("GET /target ", 0), 0u);
+}
+
+TEST_F(SenderWire, ARedirectLoopEndsAfterTenSteps)
+{
+    make_sender();
+    try {
+        send(RequestMethod::kGet, "/loop");
+        FAIL() << "no exception";
+    } catch (const NetworkException& e) {
+        EXPECT_EQ(e.GetCode(), NetworkErrorCode::kRequestRejected);
+    }
+    EXPECT_EQ(seen(11).size(), 11u);
+}
+
+TEST_F(SenderWire, WithoutFollowingARedirectIsTheReply)
+{
+    make_sender(false);
+    EXPECT_EQ(send(RequestMethod::kGet, "/r307")->GetHeader().GetStatus(), 307);
+}
+
+TEST_F(SenderWire, CredentialsDoNotFollowARedirectToAnotherHost)
+{
+    make_sender();
+    auto header = MakePointer<RequestHeader>(GetDefaultAllocator(), Uri::Builder("/cross", GetDefaultAllocator()).ToUri(),
+                                             RequestMethod::kGet);
+    header->Set("Authorization", "Bearer secret");
+    header->Set("X-Keep", "1");
+    Request request(std::move(header));
+    EXPECT_EQ(body_of(*sender->Send(request)), "target:/target");
+    const auto requests = seen(2);
+    EXPECT_EQ(requests[0].port, port);
+    EXPECT_NE(requests[0].head.find("Authorization: Bearer secret"), std::string::npos);
+    EXPECT_EQ(requests[1].port, other_port);
+    EXPECT_EQ(requests[1].head.find("Authorization"), std::string::npos);
+    EXPECT_NE(requests[1].head.find("X-Keep: 1"), std::string::npos);
+    EXPECT_NE(requests[1].head.find("Host: 127.0.0.2:" + std::to_string(other_port)), std::string::npos);
+}
+
+TEST_F(SenderWire, ETagCacheAnswersA304AndAMissResendsOnceUnconditionally)
+{
+    make_sender();
+    EXPECT_EQ(body_of(*send(RequestMethod::kGet, "/etag")), "cached-body");
+    auto cached = send(RequestMethod::kGet, "/etag");
+    EXPECT_EQ(cached->GetHeader().GetStatus(), 304);
+    EXPECT_EQ(body_of(*cached), "cached-body");
+    auto requests = seen(2);
+    EXPECT_NE(requests[1].head.find("If-None-Match: \"v1\""), std::string::npos);
+
+    // The peer answers 304 with an ETag the cache does not hold: one more
+    // request without If-None-Match gets the content.
+    sender->GetCache().StoreData("http://127.0.0.1:" + std::to_string(port) + "/etag-miss", "\"old\"", "stale");
+    auto fresh = send(RequestMethod::kGet, "/etag-miss");
+    EXPECT_EQ(fresh->GetHeader().GetStatus(), 200);
+    EXPECT_EQ(body_of(*fresh), "fresh");
+    requests = seen(4);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[2].head.find("If-None-Match"), std::string::npos);
+    EXPECT_EQ(requests[3].head.find("If-None-Match"), std::string::npos);
+}
+
+TEST_F(SenderWire, AStoppedSenderRefusesBeforeAnyConnection)
+{
+    make_sender().SetStopped();
+    try {
+        send(RequestMethod::kGet, "/plain");
+        FAIL() << "no exception";
+    } catch (const LogicException& e) {
+        EXPECT_STREQ(e.what(), "Request is aborted, client is stopped");
+    }
+    EXPECT_EQ(oracle.output().find("REQ "), std::string::npos);
+}
+
+TEST_F(SenderWire, HttpsIsNeverSentInClearAndNotThroughAProxy)
+{
+    make_sender();
+    // No channel factory: the https target gets an error, not plain text.
+    EXPECT_ANY_THROW(send(RequestMethod::kGet, "https://127.0.0.1:" + std::to_string(port) + "/secret"));
+    configuration.SetProxyAddress(Uri::Builder("http://127.0.0.1:" + std::to_string(other_port), GetDefaultAllocator()).ToUri());
+    EXPECT_THROW(send(RequestMethod::kGet, "https://127.0.0.1:" + std::to_string(port) + "/secret"),
+                 ConfigurationException);
+    EXPECT_EQ(oracle.output().find("REQ "), std::string::npos);
+}
+
+TEST_F(SenderWire, AProxyGetsTheAbsoluteTargetAndTheTargetsHost)
+{
+    configuration.SetProxyAddress(Uri::Builder("http://127.0.0.2:" + std::to_string(other_port), GetDefaultAllocator()).ToUri());
+    make_sender();
+    EXPECT_EQ(body_of(*send(RequestMethod::kGet, "http://127.0.0.1:" + std::to_string(port) + "/via")), "target:/via");
+    const auto requests = seen(1);
+    EXPECT_EQ(requests[0].port, other_port);
+    EXPECT_EQ(requests[0].head.rfind("GET http://127.0.0.1:" + std::to_string(port) + "/via HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(requests[0].head.find("Host: 127.0.0.1:" + std::to_string(port)), std::string::npos);
+}
+
+TEST_F(SenderWire, KeepAliveReusesTheConnection)
+{
+    configuration.SetKeepAlive(true);
+    make_sender();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(body_of(*send(RequestMethod::kGet, "/k")), "target:/k");
+    }
+    EXPECT_EQ(seen(3).size(), 3u);
+    EXPECT_EQ(manager.Get("127.0.0.1", port) != nullptr, true);
+}
+
+TEST_F(SenderWire, HostWithoutBindingsIsAConfigurationError)
+{
+    configuration.SetBindings(std::vector<config::Binding>{});
+    make_sender();
+    try {
+        send(RequestMethod::kGet, "/nowhere");
+        FAIL() << "no exception";
+    } catch (const ConfigurationException& e) {
+        EXPECT_STREQ(e.what(), "Cannot find service host for request and default host not defined");
+    }
+}
+
+} // namespace
+} // namespace ara::rest::impl
