@@ -1,0 +1,159 @@
+// Event limits and loopback clients told apart by process.
+
+#include "event/event_info.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "nx/testing/temp_dir.h"
+
+namespace ara::rest::event {
+namespace {
+
+TEST(EventInfoTest, a_zero_limit_is_the_built_in_ceiling)
+{
+    EventInfo info;
+    info.SetMaxClientSubscriptions(0);
+    info.SetMaxTotalSubscriptions(0);
+    info.SetMinEventInterval(0);
+    EXPECT_EQ(info.GetMaxClientSubscriptions(), 256U);
+    EXPECT_EQ(info.GetMaxTotalSubscriptions(), 4096U);
+    EXPECT_EQ(info.GetMinEventInterval(), 10U);
+    info.SetMaxClientSubscriptions(1000000);
+    EXPECT_EQ(info.GetMaxClientSubscriptions(), 256U);
+    for (int n = 0; n < 255; ++n) {
+        info.AddClientSubscription("a");
+    }
+    EXPECT_FALSE(info.IsSubscriptionLimitReached("a"));
+    info.AddClientSubscription("a");
+    EXPECT_TRUE(info.IsSubscriptionLimitReached("a"));
+}
+
+TEST(EventInfoTest, counts_and_limits)
+{
+    EventInfo info;
+    info.SetMaxClientSubscriptions(2);
+    info.SetMaxTotalSubscriptions(3);
+    info.AddClientSubscription("a");
+    EXPECT_FALSE(info.IsSubscriptionLimitReached("a"));
+    info.AddClientSubscription("a");
+    EXPECT_TRUE(info.IsSubscriptionLimitReached("a"));
+    EXPECT_FALSE(info.IsSubscriptionLimitReached("b"));
+    info.AddClientSubscription("b");
+    EXPECT_TRUE(info.IsSubscriptionLimitReached("b")) << "the total is reached";
+    EXPECT_TRUE(info.IsSubscriptionLimitReached("c"));
+    // Taking back more than a client holds stops at 0 and keeps the total sound.
+    EXPECT_EQ(info.RemoveClientSubscriptions("a", 5), 0U);
+    EXPECT_EQ(info.GetTotalSubscriptions(), 1U);
+    EXPECT_EQ(info.RemoveClientSubscriptions("nobody", 1), 0U);
+    EXPECT_EQ(info.GetTotalSubscriptions(), 1U);
+
+    EXPECT_FALSE(info.IsWebsocketConnectionLimitReached("a")) << "no websocket limit";
+    info.SetWebsocketConnectionLimit(2);
+    info.AddClientWebsocket("a");
+    info.AddClientWebsocket("a");
+    EXPECT_FALSE(info.IsWebsocketConnectionLimitReached("a"));
+    info.AddClientWebsocket("a");
+    EXPECT_TRUE(info.IsWebsocketConnectionLimitReached("a"));
+    EXPECT_EQ(info.GetTotalNumberOfWebsockets(), 3U);
+    EXPECT_EQ(info.RemoveClientWebsocket("a"), 2U);
+}
+
+TEST(EventInfoTest, socket_table_lines)
+{
+    const struct {
+        const char* line;
+        bool row;
+        std::uint16_t local;
+        std::uint16_t remote;
+        const char* inode;
+    } cases[] = {
+        {"  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode", false, 0,
+         0, ""},
+        {"   3: 0100007F:A1B2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 123456 1 "
+         "0000000000000000 20 4 30 10 -1",
+         true, 0xA1B2, 0x1F90, "123456"},
+        {"   0: 00000000000000000000000001000000:C350 00000000000000000000000001000000:1F90 01 00000000:00000000 "
+         "00:00000000 00000000  1000        0 987 1 0000000000000000 20 4 0 10 -1",
+         true, 0xC350, 0x1F90, "987"},
+        {"   3: 0100007F:A1B2 0100007F:1F9 01 00000000:00000000 00:00000000 00000000 0 0 1", false, 0, 0, ""},
+        {"   3: 0100007F:A1B2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 0 0 12x", false, 0, 0, ""},
+        {"x3: 0100007F:A1B2 0100007F:1F90 01 a b c d e f", false, 0, 0, ""},
+        {"", false, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const auto row = ParseSocketTableLine(c.line);
+        ASSERT_EQ(row.has_value(), c.row) << c.line;
+        if (row) {
+            EXPECT_EQ(row->local_port, c.local);
+            EXPECT_EQ(row->remote_port, c.remote);
+            EXPECT_EQ(row->inode, c.inode);
+        }
+    }
+}
+
+TEST(EventInfoTest, loopback_addresses)
+{
+    for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) {
+        EXPECT_TRUE(IsLoopbackAddress(address)) << address;
+    }
+    for (const char* address : {"10.0.0.1", "::2", "1127.0.0.1", "::ffff:10.0.0.1"}) {
+        EXPECT_FALSE(IsLoopbackAddress(address)) << address;
+    }
+}
+
+TEST(EventInfoTest, long_link_targets_are_read_whole)
+{
+    nx::testing::Temp_dir dir{"restsrv_link_"};
+    const std::string target(300, 't');
+    const std::string link = dir.path() + "/link";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(ReadLinkTarget(link), target);
+    EXPECT_EQ(ReadLinkTarget(dir.path() + "/none"), "");
+}
+
+// A loopback connection of this process: the client's own row names this
+// process; without a websocket limit, or off loopback, the address is the
+// identity and nothing is read.
+TEST(EventInfoTest, a_loopback_client_is_its_process)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::uint16_t server_port = ntohs(address.sin_port);
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sockaddr_in own{};
+    length = sizeof own;
+    getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
+    const std::uint16_t client_port = ntohs(own.sin_port);
+    const int accepted = accept(listener, nullptr, nullptr);
+
+    EventInfo info;
+    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port), "127.0.0.1") << "no websocket limit";
+    info.SetWebsocketConnectionLimit(1);
+    const std::string me = "pid:" + std::to_string(getpid());
+    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port), me);
+    EXPECT_EQ(info.Identify("10.1.1.1", client_port, server_port), "10.1.1.1");
+    // Cached for address and port until the client is forgotten.
+    close(client);
+    close(accepted);
+    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port), me);
+    info.ForgetClient("127.0.0.1", client_port);
+    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port), "127.0.0.1");
+    close(listener);
+}
+
+} // namespace
+} // namespace ara::rest::event
