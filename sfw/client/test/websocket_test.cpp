@@ -1,0 +1,248 @@
+#include "sfw/client/ClientLib.h"
+#include "sfw/client/ServiceHandler.h"
+#include "sfw/client/WebSocketRequestHandler.h"
+
+#include "client_test_support.h"
+#include "log_capture_channel.h"
+
+#include <Poco/Delegate.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using Wexa::Client::ClientLib;
+using Wexa::Client::ServiceHandler;
+using namespace std::chrono_literals;
+
+constexpr uint16_t wsServicePort = 8082;
+constexpr uint32_t reconnectDelayMs = 1000;
+
+// What a service handler raised, in order, with the time of each
+// availability change.
+struct Recorder {
+    struct Notification {
+        std::string event, fragment, type;
+        int value;
+    };
+    void onData(const void*, const Wexa::Client::ServiceHandlerNotificationData_t& data)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int value = -1;
+        if (data.container && data.container->has("data") && data.container->isObject("data")) {
+            value = data.container->getObject("data")->getValue<int>("value");
+        }
+        notifications.push_back({data.event, data.additionalFragment, data.type, value});
+    }
+    void onAvailability(const void*, const Wexa::Client::ServiceRegistrationEventData_t& data)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        availability.emplace_back(data.handler->isAvailable(), std::chrono::steady_clock::now());
+    }
+    std::vector<Notification> all()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return notifications;
+    }
+    std::vector<std::pair<bool, std::chrono::steady_clock::time_point>> changes()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return availability;
+    }
+    std::mutex mutex;
+    std::vector<Notification> notifications;
+    std::vector<std::pair<bool, std::chrono::steady_clock::time_point>> availability;
+};
+
+class ClientWebsocketTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NX_SKIP_IF_MISSING(sfw_client_test::missing_peers());
+        space = nx::testing::Net_namespace::create();
+        if (!space) {
+            NX_SKIP_MISSING("a network namespace of its own (root and ip)");
+        }
+        // Every thread the client starts from here on (the application's
+        // worker among them) opens its sockets in the namespace.
+        space->enter_this_thread();
+        queue = std::make_unique<sfw_client_test::App_queue>();
+        registry = sfw_client_test::start_peer(*space, "ws-registry", wsServicePort);
+        service = sfw_client_test::start_peer(*space, "ws-service", wsServicePort);
+        ASSERT_TRUE(registry && service);
+        ClientLib::ClientLibParameters params{};
+        params.useragent = "sfw-client-test/1";
+        params.timeoutBeforePingServiceRegistry = 60000;
+        params.countConnectService_Retry = 4;
+        params.delayConnectService_Retry = reconnectDelayMs;
+        client = std::make_unique<ClientLib>(queue.get(), params);
+        client->startup();
+        ASSERT_TRUE(nx::testing::eventually([&] { return !client->getServiceRegistryWebSocket().isNull(); }));
+    }
+
+    void TearDown() override
+    {
+        if (client) {
+            client->shutdown();
+        }
+        handler = nullptr;
+        client.reset();
+        queue.reset();
+    }
+
+    ServiceHandler::Ptr addHandler(Recorder& recorder)
+    {
+        handler = new ServiceHandler("svc", client.get(), queue.get(), 60000);
+        handler->SocketDataAvailable += Poco::delegate(&recorder, &Recorder::onData);
+        handler->MicroServiceRegistrationChanged += Poco::delegate(&recorder, &Recorder::onAvailability);
+        client->addService(handler);
+        return handler;
+    }
+
+    // The text frames the service peer received.
+    std::vector<Poco::JSON::Object::Ptr> serviceFrames(size_t count = 0)
+    {
+        std::vector<Poco::JSON::Object::Ptr> frames;
+        nx::testing::eventually([&] {
+            frames.clear();
+            for (const auto& record : sfw_client_test::records(*service)) {
+                if (record->has("frame")) {
+                    Poco::JSON::Parser parser;
+                    frames.push_back(parser.parse(record->getValue<std::string>("frame"))
+                                         .extract<Poco::JSON::Object::Ptr>());
+                }
+            }
+            return frames.size() >= count;
+        });
+        return frames;
+    }
+
+    // Outlives the client: the handler reports to it until the client is shut down.
+    Recorder recorder;
+    std::optional<nx::testing::Net_namespace> space;
+    std::unique_ptr<sfw_client_test::App_queue> queue;
+    std::unique_ptr<nx::testing::Child_process> registry;
+    std::unique_ptr<nx::testing::Child_process> service;
+    std::unique_ptr<ClientLib> client;
+    ServiceHandler::Ptr handler;
+};
+
+TEST_F(ClientWebsocketTest, registry_subscription_then_the_service_socket_from_the_listed_address)
+{
+    addHandler(recorder);
+    ASSERT_TRUE(nx::testing::eventually([&] { return handler->isAvailable(); }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return !recorder.changes().empty(); }));
+    EXPECT_TRUE(recorder.changes().front().first);
+    EXPECT_EQ(handler->getServiceDescription(), "svc (::1)");
+
+    // The registry got one subscribe frame naming the service, nothing more.
+    std::vector<Poco::JSON::Object::Ptr> frames;
+    for (const auto& record : sfw_client_test::records(*registry)) {
+        if (record->has("frame")) {
+            Poco::JSON::Parser parser;
+            frames.push_back(parser.parse(record->getValue<std::string>("frame")).extract<Poco::JSON::Object::Ptr>());
+        }
+    }
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]->getValue<std::string>("type"), "subscribe");
+    const std::string event = frames[0]->getValue<std::string>("event");
+    EXPECT_EQ(event.rfind("/?name=svc#", 0), 0u) << event;
+    EXPECT_EQ(event.substr(event.size() - 4), "-svc");
+    EXPECT_EQ(frames[0]->size(), 2u);
+
+    // A repeated start subscribes again, but the handler sits on the
+    // registry socket's events once: the answers connect nothing twice.
+    queue->run([&] { handler->start(); });
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        size_t count = 0;
+        for (const auto& record : sfw_client_test::records(*registry)) {
+            count += record->has("frame") ? 1 : 0;
+        }
+        return count == 2;
+    }));
+    queue->run([] {});
+    size_t connects = 0;
+    for (const auto& record : sfw_client_test::records(*service)) {
+        connects += record->has("connected") ? 1 : 0;
+    }
+    EXPECT_EQ(connects, 1u);
+}
+
+TEST_F(ClientWebsocketTest, shared_subscription_replay_and_unsubscribe_with_the_first_uri)
+{
+    addHandler(recorder);
+    ASSERT_TRUE(nx::testing::eventually([&] { return handler->isAvailable(); }));
+
+    std::string first;
+    queue->run([&] { first = handler->addSubscription("/svc/res", "f1", false); });
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.rfind("/svc/res/#", 0), 0u) << first;
+    auto frames = serviceFrames(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]->size(), 4u);
+    EXPECT_EQ(frames[0]->getValue<std::string>("type"), "subscribe");
+    EXPECT_EQ(frames[0]->getValue<std::string>("event"), first);
+    EXPECT_EQ(frames[0]->getValue<int>("interval"), 0);
+    EXPECT_EQ(frames[0]->getValue<int>("updatelimit"), 100);
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.all().size() == 1; }));
+    EXPECT_EQ(recorder.all()[0].event, first);
+    EXPECT_EQ(recorder.all()[0].fragment, "f1");
+    EXPECT_EQ(recorder.all()[0].value, 1);
+
+    // A second local subscriber: nothing on the wire, the last value replayed
+    // to it alone, under its own URI and with its fragment (a "-" kept).
+    std::string second;
+    queue->run([&] { second = handler->addSubscription("/svc/res/", "0x7-b", false); });
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.all().size() == 2; }));
+    EXPECT_EQ(recorder.all()[1].event, second);
+    EXPECT_EQ(recorder.all()[1].fragment, "0x7-b");
+    EXPECT_EQ(recorder.all()[1].value, 1);
+    queue->run([] {});
+    EXPECT_EQ(serviceFrames().size(), 1u);
+    EXPECT_EQ(handler->wireSubscriptionCount(), 1u);
+
+    // The first subscriber leaves: still nothing on the wire. The last one
+    // leaves: one unsubscribe with the first subscriber's URI.
+    queue->run([&] { handler->removeSubscription(first); });
+    queue->run([] {});
+    EXPECT_EQ(serviceFrames().size(), 1u);
+    queue->run([&] { handler->removeSubscription(second); });
+    frames = serviceFrames(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1]->getValue<std::string>("type"), "unsubscribe");
+    EXPECT_EQ(frames[1]->getValue<std::string>("event"), first);
+    EXPECT_EQ(frames[1]->getValue<int>("interval"), 0);
+    EXPECT_EQ(frames[1]->getValue<int>("updatelimit"), 100);
+    EXPECT_EQ(handler->wireSubscriptionCount(), 0u);
+}
+
+TEST_F(ClientWebsocketTest, a_killed_service_is_reported_unavailable_and_reconnected_after_the_delay)
+{
+    addHandler(recorder);
+    ASSERT_TRUE(nx::testing::eventually([&] { return handler->isAvailable(); }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.changes().size() == 1; }));
+
+    service->kill(SIGKILL);
+    ASSERT_TRUE(service->wait_for_exit());
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.changes().size() == 2; }));
+    EXPECT_FALSE(recorder.changes()[1].first);
+    EXPECT_FALSE(handler->isAvailable());
+    service = sfw_client_test::start_peer(*space, "ws-service", wsServicePort);
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.changes().size() == 3; }));
+    const auto changes = recorder.changes();
+    EXPECT_TRUE(changes[2].first);
+    EXPECT_TRUE(handler->isAvailable());
+    const auto paced = std::chrono::duration_cast<std::chrono::milliseconds>(changes[2].second - changes[1].second);
+    // The first attempt of the reconnect thread comes after the delay plus
+    // 0 to 99 ms; the restarted peer was ready before it.
+    EXPECT_GE(paced.count(), static_cast<long>(reconnectDelayMs));
+    EXPECT_LT(paced.count(), static_cast<long>(2 * reconnectDelayMs)) << "more than one attempt was needed";
+}
+
+} // namespace
