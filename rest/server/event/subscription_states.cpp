@@ -102,26 +102,27 @@ EventDescription SubscribeState::MakeDescription(const SubscriptionRequest& requ
     const EventInfo& info = EventInfo::ForInstance(channel.GetInstanceId());
     const long min_interval = static_cast<long>(info.GetMinEventInterval());
     const long min_update_limit = static_cast<long>(info.GetMinEventUpdateLimit());
-    const long interval = request.GetInterval();
-    const long update_limit = request.GetUpdateLimit();
-    EventPolicy policy = EventPolicy::kTriggered;
-    long milliseconds = min_update_limit;
-    if (interval > 0) {
-        policy = EventPolicy::kPeriodic;
-        milliseconds = interval;
-        if (interval < min_interval) {
-            m_logger.LogWarn() << "Forcing interval to" << min_interval << "ms";
-            milliseconds = min_interval;
-        }
-    } else if (interval == 0 && update_limit > 0) {
-        milliseconds = update_limit;
-        if (update_limit < min_update_limit) {
-            m_logger.LogWarn() << "Forcing update limit to" << min_update_limit << "ms";
-            milliseconds = min_update_limit;
-        }
+    const auto [policy, milliseconds] =
+        Pace(request.GetInterval(), request.GetUpdateLimit(), min_interval, min_update_limit);
+    if (policy == EventPolicy::kPeriodic && milliseconds != request.GetInterval()) {
+        m_logger.LogWarn() << "Forcing interval to" << min_interval << "ms";
+    } else if (request.GetInterval() == 0 && request.GetUpdateLimit() > 0 && milliseconds != request.GetUpdateLimit()) {
+        m_logger.LogWarn() << "Forcing update limit to" << min_update_limit << "ms";
     }
     Uri uri = Uri::Builder(request.GetURI(), GetDefaultAllocator()).ToUri();
     return EventDescription(std::move(uri), std::chrono::milliseconds(milliseconds), policy);
+}
+
+std::pair<EventPolicy, long> SubscribeState::Pace(long interval, long update_limit, long min_interval,
+                                                  long min_update_limit)
+{
+    if (interval > 0) {
+        return {EventPolicy::kPeriodic, interval < min_interval ? min_interval : interval};
+    }
+    if (interval == 0 && update_limit > 0) {
+        return {EventPolicy::kTriggered, update_limit < min_update_limit ? min_update_limit : update_limit};
+    }
+    return {EventPolicy::kTriggered, min_update_limit};
 }
 
 Pointer<EventMessage> SubscribeState::OnRequest(const std::shared_ptr<EventChannel>& channel,

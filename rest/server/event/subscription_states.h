@@ -84,6 +84,10 @@ public:
     void SetSubscriptionHandler(const ServerEvent::SubscriptionHandler& handler);
     bool OnSubscription(const std::shared_ptr<EventObject>& event) const;
     EventDescription MakeDescription(const SubscriptionRequest& request, const EventChannel& channel) const;
+    // The policy and duration (ms) a subscription's interval and update
+    // limit ask for, raised to the instance's minimums.
+    static std::pair<EventPolicy, long> Pace(long interval, long update_limit, long min_interval,
+                                             long min_update_limit);
     Pointer<EventMessage> OnRequest(const std::shared_ptr<EventChannel>& channel,
                                     Pointer<EventMessage> message) override;
 
