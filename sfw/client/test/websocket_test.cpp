@@ -5,12 +5,18 @@
 #include "client_test_support.h"
 #include "log_capture_channel.h"
 
+#include "nx/testing/temp_dir.h"
+
 #include <Poco/Delegate.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -243,6 +249,60 @@ TEST_F(ClientWebsocketTest, a_killed_service_is_reported_unavailable_and_reconne
     // 0 to 99 ms; the restarted peer was ready before it.
     EXPECT_GE(paced.count(), static_cast<long>(reconnectDelayMs));
     EXPECT_LT(paced.count(), static_cast<long>(2 * reconnectDelayMs)) << "more than one attempt was needed";
+}
+
+TEST_F(ClientWebsocketTest, tshark_sees_the_client_frames_masked_text_and_final)
+{
+    const std::string tshark = nx::testing::find_program("tshark");
+    if (tshark.empty()) {
+        NX_SKIP_MISSING("tshark is not installed");
+    }
+    nx::testing::Temp_dir folder;
+    const std::string capture = folder.file("client.pcapng");
+    std::vector<std::string> command = space->exec_prefix();
+    command.insert(command.end(),
+                   {tshark, "-i", "lo", "-f", "tcp port " + std::to_string(wsServicePort), "-w", capture});
+    nx::testing::Child_process::Options options;
+    options.output_path = folder.file("tshark.log");
+    options.stop_signal = SIGINT;
+    nx::testing::Child_process sniffer(command, options);
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        struct stat info {};
+        return ::stat(capture.c_str(), &info) == 0 && info.st_size > 0 &&
+               nx::testing::read_file(folder.file("tshark.log")).find("Capturing") != std::string::npos;
+    }));
+
+    addHandler(recorder);
+    ASSERT_TRUE(nx::testing::eventually([&] { return handler->isAvailable(); }));
+    std::string uri;
+    queue->run([&] { uri = handler->addSubscription("/svc/res", "", false); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.all().size() == 1; }));
+    queue->run([&] { handler->removeSubscription(uri); });
+    ASSERT_EQ(serviceFrames(2).size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // tshark writes what it saw in batches
+    sniffer.kill(SIGINT);
+    ASSERT_TRUE(sniffer.wait_for_exit());
+
+    nx::testing::Child_process reader({tshark, "-r", capture, "-d", "tcp.port==" + std::to_string(wsServicePort) + ",http",
+                                       "-Y", "websocket", "-T", "fields", "-e", "tcp.srcport", "-e",
+                                       "websocket.opcode", "-e", "websocket.mask", "-e", "websocket.fin"});
+    ASSERT_TRUE(reader.wait_for_exit());
+    std::istringstream lines(reader.output());
+    std::string line;
+    int clientFrames = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string port, opcode, mask, fin;
+        fields >> port >> opcode >> mask >> fin;
+        if (port == std::to_string(wsServicePort)) {
+            continue;
+        }
+        ++clientFrames;
+        EXPECT_EQ(opcode, "1") << line;
+        EXPECT_TRUE(mask == "1" || mask == "True") << line;
+        EXPECT_TRUE(fin == "1" || fin == "True") << line;
+    }
+    EXPECT_EQ(clientFrames, 2) << reader.output();
 }
 
 } // namespace
