@@ -7,6 +7,7 @@
 #include "ara/rest/exception.h"
 #include "ara/rest/net/http_header.h"
 #include "ara/rest/serialize/serializer_registry.h"
+#include "http/masked_fields.h"
 #include "http/reply_header_impl.h"
 #include "http/reply_impl.h"
 #include "sender/body_coding.h"

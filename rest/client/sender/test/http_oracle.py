@@ -79,6 +79,12 @@ def answer(raw, conn, local_port):
         return reply(307, headers=[("Location", "sub/x")])
     if path == "/cross":
         return reply(307, headers=[("Location", "http://%s:%d/target" % (other_host, other))])
+    if path == "/hang":
+        time.sleep(3600)
+        return None
+    if path == "/slow":
+        time.sleep(0.3)
+        return reply(200, b"slow")
     if path == "/gzip":
         return reply(200, gzip.compress(b"z" * 3000), [("Content-Encoding", "gzip")])
     if path == "/continue":

@@ -1,0 +1,91 @@
+#pragma once
+
+// Everything one client owns: its configuration (a copy, read once), its
+// I/O thread, the channel factory, the connection manager, the address
+// resolver and the request sender. Counts the requests in flight, reports
+// errors to one observer, and stops gracefully or by force.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/config/configuration.h"
+#include "ara/rest/crypto/channel.h"
+#include "ara/rest/net/address_resolver.h"
+#include "ara/rest/net/connection_manager.h"
+#include "ara/rest/reply.h"
+#include "ara/rest/request.h"
+#include "ara/rest/request_method.h"
+#include "ara/rest/util/logger.h"
+#include "io/io_service_runner.h"
+#include "sender/request_sender.h"
+
+namespace ara::rest::impl {
+
+class ClientImpl {
+public:
+    using ErrorObserver = std::function<void(std::error_code)>;
+
+    static const std::string sUserAgent;
+
+    ClientImpl(std::string instance_id, const std::string& configuration_file, Allocator* allocator,
+               Pointer<crypto::ChannelFactory> channel_factory, bool follow_redirects);
+    ClientImpl(std::string instance_id, Allocator* allocator, Pointer<crypto::ChannelFactory> channel_factory,
+               bool follow_redirects);
+    ~ClientImpl();
+    ClientImpl(const ClientImpl&) = delete;
+    ClientImpl& operator=(const ClientImpl&) = delete;
+
+    Pointer<Reply> Send(const Request& request);
+    void Stop(ShutdownPolicy policy);
+    // Runs Stop on a thread of its own; the destructor waits for it, so a
+    // client may go while its stop still runs.
+    std::future<void> StartStop(ShutdownPolicy policy);
+
+    // Set by the handle's Stop, read by the handle and the destructor.
+    std::atomic<bool>& StoppedFlag() { return m_stopped; }
+    bool IsIOThread() const { return m_runner.IsIOThread(); }
+
+    void IncrementOpenRequestCounter();
+    void DecrementOpenRequestCounter();
+    void WaitUntilAllRequestsHandled();
+    std::uint64_t OpenRequests() const { return m_open_requests; }
+
+    std::error_code GetError() const;
+    void SetErrorHandler(const ErrorObserver& observer);
+    void CallErrorHandler(const std::error_code& error);
+
+    void AddDefaultRequestHeader(const std::string& name, const std::string& value);
+    void ClearDefaultRequestFields();
+
+    const config::Configuration& GetConfiguration() const { return m_configuration; }
+
+private:
+    static config::Configuration LoadConfiguration(const util::Logger& logger, const std::string& id,
+                                                   const std::string& file);
+
+    util::Logger m_logger;
+    mutable std::mutex m_error_lock;
+    ErrorObserver m_error_observer;
+    std::error_code m_last_error;
+    std::string m_instance_id;
+    config::Configuration m_configuration;
+    std::atomic<bool> m_stopped{false};
+    IOServiceRunner m_runner;
+    Pointer<crypto::ChannelFactory> m_channel_factory;
+    net::ConnectionManager m_manager;
+    net::AddressResolver m_resolver;
+    RequestSender m_sender;
+    std::mutex m_request_lock;
+    std::atomic<std::uint64_t> m_open_requests{0};
+    std::condition_variable m_requests_done;
+    std::shared_future<void> m_stop_done;
+};
+
+} // namespace ara::rest::impl

@@ -1,0 +1,213 @@
+// The client handle and core against the scripted python3 peer: argument
+// and state checks, the default User-Agent, the error observer, and both
+// stops with a request in flight.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ara/rest/client.h"
+#include "ara/rest/config/configuration_manager.h"
+#include "ara/rest/exception.h"
+#include "ara/rest/util/base64.h"
+#include "core/client_impl.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/net.h"
+#include "nx/testing/wait.h"
+
+namespace ara::rest {
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(30);
+
+class ClientWire : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string line = oracle.read_until("\n");
+        std::istringstream words(line);
+        std::string tag;
+        words >> tag >> port;
+        ASSERT_EQ(tag, "PORTS") << line << oracle.errors();
+        config::Configuration configuration(id);
+        configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", port)});
+        config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    }
+
+    std::size_t requests_seen() const
+    {
+        const std::string out = oracle.output();
+        std::size_t count = 0;
+        for (auto at = out.find("REQ "); at != std::string::npos; at = out.find("REQ ", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    nx::testing::Child_process oracle{{"/usr/bin/python3", RESTCLI_HTTP_ORACLE}};
+    std::uint16_t port = 0;
+    std::string id = "restcli_client_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+Request get(const std::string& path)
+{
+    return Request(RequestMethod::kGet, path);
+}
+
+TEST(ClientSetup, AnUnknownInstanceIsRefused)
+{
+    try {
+        Client client("restcli_no_such_instance");
+        FAIL() << "constructed";
+    } catch (const ConfigurationException& e) {
+        EXPECT_STREQ(e.what(), "Configuration for instance 'restcli_no_such_instance' not found");
+    }
+}
+
+TEST_F(ClientWire, AMissingFileForAKnownInstanceIsLoggedAndTheClientWorks)
+{
+    nx::testing::Log_capture log;
+    Client client(id, "/nonexistent/restcli.json");
+    EXPECT_TRUE(log.wait_for("Configuration file '/nonexistent/restcli.json' was not found"));
+    auto request = get("/ok");
+    EXPECT_EQ(client.Send(request).get()->GetHeader().GetStatus(), 200);
+}
+
+TEST_F(ClientWire, MethodAndStateChecks)
+{
+    Client client(id);
+    for (RequestMethod method : {RequestMethod::kNone, RequestMethod::kWebsocket, RequestMethod::kAny}) {
+        Request request(method, "/x");
+        try {
+            client.Send(request);
+            FAIL() << "sent";
+        } catch (const InvalidArgumentException& e) {
+            EXPECT_STREQ(e.what(), "Invalid request method");
+        }
+    }
+    EXPECT_TRUE(IsRequestMethod(RequestMethod::kGet | RequestMethod::kPost));
+    auto first = client.Stop(ShutdownPolicy::kGraceful);
+    auto request = get("/x");
+    try {
+        client.Send(request);
+        FAIL() << "sent after stop";
+    } catch (const LogicException& e) {
+        EXPECT_STREQ(e.what(), "Cannot send request, client already stopped");
+    }
+    auto second = client.Stop(ShutdownPolicy::kForced);
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::deferred);
+    ASSERT_EQ(first.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(requests_seen(), 0u);
+}
+
+TEST_F(ClientWire, TheDefaultUserAgentAndClearingIt)
+{
+    Client client(id);
+    auto request = get("/ua");
+    client.Send(request).get();
+    client.ClearDefaultRequestFields();
+    client.SetDefaultRequestField("User-Agent", "other/2");
+    client.Send(request).get();
+    ASSERT_TRUE(nx::testing::eventually([&] { return requests_seen() == 2; }));
+    std::vector<std::string> heads;
+    std::istringstream lines(oracle.output());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("REQ ", 0) == 0) {
+            heads.push_back(util::Base64::Decode(line.substr(line.find(' ', 4) + 1)));
+        }
+    }
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_NE(heads[0].find("\r\nUser-Agent: Veltrano ara::rest v"), std::string::npos) << heads[0];
+    EXPECT_NE(heads[1].find("\r\nUser-Agent: other/2\r\n"), std::string::npos) << heads[1];
+    EXPECT_EQ(heads[1].find("Veltrano"), std::string::npos);
+}
+
+TEST_F(ClientWire, NetworkFailuresReachTheObserverAndAThrowingObserverIsContained)
+{
+    config::Configuration configuration(id + "_dead");
+    configuration.SetTimeout(std::chrono::seconds(2));
+    configuration.SetBindings(
+        std::vector<config::Binding>{config::Binding("127.0.0.1", nx::testing::free_tcp_port())});
+    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    Client client(id + "_dead");
+    std::atomic<int> calls{0};
+    client.ObserveError([&](std::error_code error) {
+        ++calls;
+        EXPECT_EQ(error.value(), static_cast<int>(NetworkErrorCode::kNotReachable));
+        throw std::runtime_error("observer broke");
+    });
+    nx::testing::Log_capture log;
+    auto request = get("/x");
+    EXPECT_THROW(client.Send(request).get(), NetworkException);
+    EXPECT_GE(calls.load(), 1);
+    EXPECT_EQ(client.GetError().value(), static_cast<int>(NetworkErrorCode::kNotReachable));
+    EXPECT_TRUE(log.wait_for("observer broke"));
+    EXPECT_THROW(client.Send(request).get(), NetworkException);
+}
+
+TEST_F(ClientWire, AGracefulStopLetsTheRequestInFlightFinish)
+{
+    Client client(id);
+    auto request = get("/slow");
+    auto reply = client.Send(request);
+    ASSERT_TRUE(nx::testing::eventually([&] { return requests_seen() == 1; }));
+    auto stop = client.Stop(ShutdownPolicy::kGraceful);
+    ASSERT_EQ(reply.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(reply.get()->GetHeader().GetStatus(), 200);
+    EXPECT_EQ(stop.wait_for(kBound), std::future_status::ready);
+}
+
+TEST_F(ClientWire, AForcedStopEndsARequestThePeerNeverAnswers)
+{
+    Client client(id);
+    auto request = get("/hang");
+    auto reply = client.Send(request);
+    ASSERT_TRUE(nx::testing::eventually([&] { return requests_seen() == 1; }));
+    auto stop = client.Stop(ShutdownPolicy::kForced);
+    ASSERT_EQ(reply.wait_for(kBound), std::future_status::ready);
+    EXPECT_ANY_THROW(reply.get());
+    EXPECT_EQ(stop.wait_for(kBound), std::future_status::ready);
+}
+
+TEST_F(ClientWire, DestroyingAClientWithARequestInFlightEnds)
+{
+    auto request = get("/hang");
+    std::future<Pointer<Reply>> reply;
+    {
+        Client client(id);
+        reply = client.Send(request);
+        ASSERT_TRUE(nx::testing::eventually([&] { return requests_seen() == 1; }));
+    }
+    ASSERT_EQ(reply.wait_for(kBound), std::future_status::ready);
+    EXPECT_ANY_THROW(reply.get());
+}
+
+TEST_F(ClientWire, ADeadPeerStallsNoOtherRequest)
+{
+    // One request waits on a peer that never answers; another of the same
+    // client goes on meanwhile.
+    config::Configuration configuration(id + "_full");
+    configuration.SetTimeout(std::chrono::seconds(3));
+    configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", port)});
+    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    Client client(id + "_full");
+    auto slow = get("/hang");
+    auto stalled = client.Send(slow);
+    ASSERT_TRUE(nx::testing::eventually([&] { return requests_seen() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    auto fast = get("/ok");
+    EXPECT_EQ(client.Send(fast).get()->GetHeader().GetStatus(), 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    client.Stop(ShutdownPolicy::kForced).wait();
+    EXPECT_ANY_THROW(stalled.get());
+}
+
+} // namespace
+} // namespace ara::rest

@@ -1,0 +1,135 @@
+#include "ara/rest/client.h"
+
+#include <mutex>
+#include <thread>
+
+#include "ara/rest/crypto/channel.h"
+#include "ara/rest/exception.h"
+#include "core/client_impl.h"
+
+namespace ara::rest {
+
+namespace {
+
+// One Stop of all clients at a time, so that exactly one of several
+// concurrent calls on one client starts the stop.
+std::mutex& stop_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+template <typename T>
+std::future<T> refused(const char* text)
+{
+    std::promise<T> promise;
+    promise.set_exception(std::make_exception_ptr(LogicException(text)));
+    return promise.get_future();
+}
+
+} // namespace
+
+bool IsRequestMethod(RequestMethod method)
+{
+    return method != RequestMethod::kNone && method != RequestMethod::kWebsocket && method != RequestMethod::kAny;
+}
+
+Client::Client(const std::string& instance_id, Allocator* allocator, Pointer<crypto::ChannelFactory> channel_factory,
+               bool follow_redirects)
+    : m_impl(MakePointer<impl::ClientImpl>(allocator, instance_id, allocator, std::move(channel_factory),
+                                           follow_redirects))
+{
+}
+
+Client::Client(const std::string& instance_id, const std::string& configuration_file, Allocator* allocator,
+               Pointer<crypto::ChannelFactory> channel_factory, bool follow_redirects)
+    : m_impl(MakePointer<impl::ClientImpl>(allocator, instance_id, configuration_file, allocator,
+                                           std::move(channel_factory), follow_redirects))
+{
+}
+
+Client::Client(Client&& other) noexcept = default;
+
+Client& Client::operator=(Client&& other) noexcept
+{
+    if (this != &other) {
+        m_impl = std::move(other.m_impl);
+    }
+    return *this;
+}
+
+Client::~Client()
+{
+    if (m_impl && m_impl->IsIOThread()) {
+        // On the client's own I/O thread the shutdown could neither close
+        // connections (their completions run here) nor join this thread:
+        // it goes on a thread of its own.
+        std::thread([impl = std::move(m_impl)]() mutable { impl.reset(); }).detach();
+    }
+}
+
+std::future<Pointer<Reply>> Client::Send(const Request& request)
+{
+    if (!IsRequestMethod(request.GetHeader().GetMethod())) {
+        throw InvalidArgumentException("Invalid request method");
+    }
+    if (m_impl->StoppedFlag()) {
+        throw LogicException("Cannot send request, client already stopped");
+    }
+    if (m_impl->IsIOThread()) {
+        return refused<Pointer<Reply>>("Cannot wait for a reply on the client's I/O thread");
+    }
+    impl::ClientImpl* core = m_impl.get();
+    core->IncrementOpenRequestCounter();
+    try {
+        return std::async(std::launch::async, [core, &request]() {
+            try {
+                auto reply = core->Send(request);
+                core->DecrementOpenRequestCounter();
+                return reply;
+            } catch (...) {
+                core->DecrementOpenRequestCounter();
+                throw;
+            }
+        });
+    } catch (...) {
+        core->DecrementOpenRequestCounter();
+        throw;
+    }
+}
+
+std::future<void> Client::Stop(ShutdownPolicy policy)
+{
+    std::lock_guard<std::mutex> lock(stop_mutex());
+    if (m_impl->StoppedFlag()) {
+        return std::async(std::launch::deferred, [] {});
+    }
+    if (m_impl->IsIOThread()) {
+        // The stop waits for completions that run on this thread.
+        return refused<void>("Cannot stop the client on its I/O thread");
+    }
+    m_impl->StoppedFlag() = true;
+    return m_impl->StartStop(policy);
+}
+
+std::error_code Client::GetError() const
+{
+    return m_impl->GetError();
+}
+
+void Client::ObserveError(const std::function<void(std::error_code)>& observer)
+{
+    m_impl->SetErrorHandler(observer);
+}
+
+void Client::SetDefaultRequestField(const std::string& name, const std::string& value)
+{
+    m_impl->AddDefaultRequestHeader(name, value);
+}
+
+void Client::ClearDefaultRequestFields()
+{
+    m_impl->ClearDefaultRequestFields();
+}
+
+} // namespace ara::rest
