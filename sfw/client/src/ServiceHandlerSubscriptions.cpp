@@ -97,7 +97,15 @@ void ServiceHandler::parseUriFragments(const std::string& eventUri, std::string&
 {
     handlerFragment.clear();
     additionalFragment.clear();
-    const std::string fragment = Poco::URI(eventUri).getFragment();
+    // The fragment is everything after the first "#", percent-decoded, as a
+    // URI parse would give it; found directly, since the fan-out splits one
+    // subscriber URI per local subscriber.
+    const auto hash = eventUri.find('#');
+    if (hash == std::string::npos) {
+        return;
+    }
+    std::string fragment;
+    Poco::URI::decode(eventUri.substr(hash + 1), fragment);
     const auto first = fragment.find('-');
     if (first == std::string::npos) {
         return;
