@@ -1,0 +1,81 @@
+#include "sfw/service/SubscriptionHandling/PeriodicSubscriptionObject.h"
+
+#include <algorithm>
+
+namespace Wexa {
+namespace Service {
+
+const Poco::Clock::ClockDiff PeriodicSubscriptionObject::MIN_INTERVAL = 10 * 1000;
+
+PeriodicSubscriptionObject::PeriodicSubscriptionObject(const Net::WebSocketProxy& socket,
+                                                       const Command::WebSocketRequestObject& request)
+    : SubscriptionObject(socket, request),
+      m_interval(request.hasInterval() ? std::max(request.getIntervalTimeSpan(), MIN_INTERVAL) : MIN_INTERVAL)
+{
+}
+
+bool PeriodicSubscriptionObject::canSendNow() const
+{
+    return getLastUpdate().elapsed() >= m_interval;
+}
+
+Poco::Clock::ClockDiff PeriodicSubscriptionObject::nextPeriodicUpdate() const
+{
+    Poco::Mutex::ScopedLock lock(m_updateMutex);
+    // With nothing sent yet, the looks are paced from the last idle look.
+    const Poco::Clock reference = getLastNotificationData().isNull() ? m_lastIdleLook : getLastUpdate();
+    const Poco::Clock::ClockDiff left = m_interval - reference.elapsed();
+    return left <= 0 ? 0 : left;
+}
+
+uint32_t PeriodicSubscriptionObject::getIdleTime() const
+{
+    return static_cast<uint32_t>(nextPeriodicUpdate() / 1000);
+}
+
+void PeriodicSubscriptionObject::handleNewScheduler() const
+{
+    schedule();
+}
+
+SubscriptionObject::NotificationPtr PeriodicSubscriptionObject::subscribedDataChanged(const NotificationPtr& payload)
+{
+    if (!isInitialized()) {
+        // The initial update loads afresh; data loaded before it must not
+        // be sent after it.
+        return payload;
+    }
+    NotificationPtr notification = payload.isNull() ? loadNotificationData() : copyNotification(payload);
+    Poco::Mutex::ScopedLock lock(m_updateMutex);
+    m_currentNotification = notification;
+    return notification;
+}
+
+SubscriptionObject::PostUpdateAction PeriodicSubscriptionObject::tryToSendUpdate()
+{
+    Poco::Mutex::ScopedLock lock(m_updateMutex);
+    // Nothing before the initial update: the acknowledgement comes first.
+    if (!isInitialized()) {
+        m_lastIdleLook.update();
+        return KEEP_SCHEDULED;
+    }
+    if (m_currentNotification.isNull()) {
+        m_currentNotification = getLastNotificationData();
+        if (m_currentNotification.isNull()) {
+            m_lastIdleLook.update();
+            return KEEP_SCHEDULED;
+        }
+    }
+    if (canSendNow()) {
+        // A copy gets the new time stamp: the current one may be read by
+        // another member of its group meanwhile.
+        NotificationPtr stamped(new Command::WebSocketResponseObject(*m_currentNotification));
+        stamped->setTimeStamp();
+        m_currentNotification = stamped;
+        send(stamped);
+    }
+    return KEEP_SCHEDULED;
+}
+
+}  // namespace Service
+}  // namespace Wexa

@@ -1,0 +1,354 @@
+#include "sfw/service/SubscriptionHandling/SubscriptionManager.h"
+
+#include "SubscriptionLog.h"
+#include "sfw/service/SubscriptionHandling/OnChangeSubscriptionObject.h"
+#include "sfw/service/SubscriptionHandling/SubscriptionMatching.h"
+
+#include <Poco/Exception.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace Wexa {
+namespace Service {
+
+using Command::UrlPath;
+using Command::WebSocketRequestObject;
+using Command::WebSocketResponseObject;
+
+const uint32_t SubscriptionManager::MAX_SUBSCRIPTIONS_TOTAL = 1000;
+const uint32_t SubscriptionManager::MAX_SUBSCRIPTIONS_PER_WEBSOCKET = 200;
+const unsigned SubscriptionManager::MAX_EXPANSION_LEVEL = 3;
+
+SubscriptionManager::SubscriptionManager(uint32_t updaterMaxWaitMs) : m_subscriptionUpdater(updaterMaxWaitMs) {}
+
+SubscriptionManager::~SubscriptionManager()
+{
+    m_subscriptionUpdater.clear();
+    m_subscriptionTree.clear();
+}
+
+const char* SubscriptionManager::requestTypeName(Command::HttpRequest::RequestType type)
+{
+    switch (type) {
+    case Command::HttpRequest::UNSUPPORTED:
+        return "UNSUPPORTED";
+    case Command::HttpRequest::GET:
+        return "GET";
+    case Command::HttpRequest::HEAD:
+        return "HEAD";
+    case Command::HttpRequest::POST:
+        return "POST";
+    case Command::HttpRequest::PUT:
+        return "PUT";
+    case Command::HttpRequest::DELETE:
+        return "DELETE";
+    default:
+        return "UNKNOWN type";
+    }
+}
+
+bool SubscriptionManager::hasValidSubscriptionCommand(const WebSocketRequestObject& command) const
+{
+    return command.getUrlPath().getCharacteristic() != UrlPath::INVALID;
+}
+
+bool SubscriptionManager::hasValidSubscriptionExpansionLevel(const WebSocketRequestObject& command) const
+{
+    const unsigned level = command.getExpansionLevel();
+    const bool element = command.getUrlPath().getCharacteristic() == UrlPath::SERVICE_RESOURCE_ELEMENT;
+    return (level == 0 || element) && level <= MAX_EXPANSION_LEVEL;
+}
+
+SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& webSocket,
+                                                           const WebSocketRequestObject& command)
+{
+    SubscriptionObjectPtr subscription = SubscriptionObject::Create(webSocket, command);
+    if (!hasValidSubscriptionExpansionLevel(command)) {
+        subscription->cancel(SubscriptionError::access_denied_or_token_invalid_or_expired, "expansion level not valid.");
+        return subscription;
+    }
+    if (m_subscriptionTree.getSubscriptionCount() >= MAX_SUBSCRIPTIONS_TOTAL) {
+        subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
+                             "N_EVENT_TOTAL_MAX limit reached");
+        SUBSCR_WARNING("Subscription limit for service reached!");
+        return subscription;
+    }
+    if (m_subscriptionTree.getSubscriptionCountPerWebsocket(webSocket) >= MAX_SUBSCRIPTIONS_PER_WEBSOCKET) {
+        subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
+                             "N_EVENT_SUB_MAX limit reached");
+        SUBSCR_WARNING("Subscription limit for websocket connection reached!");
+        return subscription;
+    }
+    SubscriptionSubscribingEventPayload subscribing(*subscription);
+    SubscriptionSubscribing.notify(this, subscribing);
+    if (subscription->isCanceled()) {
+        return subscription;
+    }
+    if (!m_subscriptionTree.add(webSocket, command, subscription)) {
+        subscription->cancel(SubscriptionError::syntax_error, "Subscription can not be added");
+        return subscription;
+    }
+    m_subscriptionUpdater.add(subscription);
+    SubscriptionAddedEventPayload added(*subscription);
+    SubscriptionAdded.notify(this, added);
+    return subscription;
+}
+
+int SubscriptionManager::removeSubscription(const Net::WebSocketProxy& websocket, const WebSocketRequestObject& request)
+{
+    SubscriptionTree::SubscriptionList removed;
+    if (!m_subscriptionTree.remove(websocket, request, removed) || removed.empty()) {
+        SUBSCR_DEBUG("removeSubscription: no subscriptions found for connection to "
+                     << websocket.peerAddress().toString());
+        return 0;
+    }
+    for (const auto& subscription : removed) {
+        m_subscriptionUpdater.remove(subscription);
+        SubscriptionRemovedEventPayload payload(*subscription);
+        SubscriptionRemoved.notify(this, payload);
+    }
+    if (request.isAutosubscribe()) {
+        for (const auto& subscription : removed) {
+            handleAutoUnSubscribe(*subscription, request);
+        }
+    }
+    return static_cast<int>(removed.size());
+}
+
+int SubscriptionManager::removeAllSubscriptions(const Net::WebSocketProxy& webSocket)
+{
+    SubscriptionTree::SubscriptionList removed;
+    m_subscriptionTree.remove(webSocket, removed);
+    for (const auto& subscription : removed) {
+        m_subscriptionUpdater.remove(subscription);
+        SubscriptionRemovedEventPayload payload(*subscription);
+        SubscriptionRemoved.notify(this, payload);
+    }
+    return static_cast<int>(removed.size());
+}
+
+void SubscriptionManager::updateSubscriptionsFromRequest(Command::HttpRequest::RequestType requestType,
+                                                         const Command::RequestBase& command,
+                                                         const Poco::JSON::Object* sourceObj)
+{
+    SUBSCR_TRACE("updateSubscriptionsFromRequest" << " for " << requestTypeName(requestType) << " @ "
+                                                  << command.getUrlPath().getUri().toString());
+    checkSubscriptions(requestType, command, sourceObj);
+}
+
+void SubscriptionManager::checkSubscriptions(Command::HttpRequest::RequestType requestType,
+                                             const Command::RequestBase& requestCommand,
+                                             const Poco::JSON::Object* sourceObj)
+{
+    // The tree hands out copies of its groups: no lock of the manager is
+    // held while members load, send or auto-subscribe.
+    GroupedSubscriptionList::GroupedSubList grouped;
+    m_subscriptionTree.searchSubscriptions(requestType, requestCommand, grouped);
+    for (const auto& group : grouped) {
+        if (group.empty() || group.front().isNull()) {
+            continue;
+        }
+        try {
+            if (!subscriptionApplies(requestType, requestCommand, sourceObj, group.front().get())) {
+                continue;
+            }
+            SubscriptionObject::NotificationPtr notification;
+            for (SubscriptionObjectPtr member : group) {
+                notification = member->subscribedDataChanged(notification);
+                handleAutoSubscribe(*member);
+            }
+        } catch (const Poco::Exception& e) {
+            SUBSCR_ERROR("checkSubscriptions: update of a subscription group failed: " << e.displayText());
+        } catch (const std::exception& e) {
+            SUBSCR_ERROR("checkSubscriptions: update of a subscription group failed: " << e.what());
+        }
+    }
+}
+
+void SubscriptionManager::handleAutoSubscribe(const SubscriptionObject& subscriptionObject)
+{
+    SUBSCR_TRACE("handleAutoSubscribe");
+    if (!subscriptionObject.isAutosubscribe() ||
+        subscriptionObject.getUrlPath().getCharacteristic() != UrlPath::SERVICE_RESOURCE) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_autoMutex);
+        const auto running = m_autoRuns.find(subscriptionObject.serial());
+        if (running != m_autoRuns.end()) {
+            running->second = true;  // the running pass goes once more
+            return;
+        }
+        m_autoRuns.emplace(subscriptionObject.serial(), false);
+    }
+    struct Done {
+        SubscriptionManager& manager;
+        uint64_t serial;
+        ~Done()
+        {
+            std::lock_guard<std::mutex> lock(manager.m_autoMutex);
+            manager.m_autoRuns.erase(serial);
+        }
+    } done{*this, subscriptionObject.serial()};
+    while (true) {
+        runAutoSubscribe(subscriptionObject);
+        std::lock_guard<std::mutex> lock(m_autoMutex);
+        auto& again = m_autoRuns[subscriptionObject.serial()];
+        if (!again) {
+            break;
+        }
+        again = false;
+    }
+}
+
+void SubscriptionManager::runAutoSubscribe(const SubscriptionObject& subscriptionObject)
+{
+    std::vector<std::string> current;
+    loadElementUris(subscriptionObject, current);
+    SubscriptionTree::SubscriptionList found;
+    if (!m_subscriptionTree.getElementSubscriptionsPerWebsocket(subscriptionObject.getUrlPath(),
+                                                                *subscriptionObject.getWebsocket(), found)) {
+        SUBSCR_ERROR("Loading elements for autoSubscribe failed");
+        return;
+    }
+    SubscriptionTree::SubscriptionList toUnsubscribe;
+    for (const auto& s : found) {
+        if (s->autoParent() != subscriptionObject.serial()) {
+            continue;  // asked for by the client itself, or by another auto-subscription
+        }
+        const auto known = std::find(current.begin(), current.end(), s->getUri().toString());
+        if (known != current.end()) {
+            current.erase(known);
+        } else {
+            toUnsubscribe.push_back(s);
+        }
+    }
+    const Poco::Optional<long> interval = subscriptionObject.hasInterval()
+                                              ? Poco::Optional<long>(static_cast<long>(subscriptionObject.getInterval()))
+                                              : Poco::Optional<long>();
+    const Poco::Optional<long> updateLimit =
+        subscriptionObject.hasUpdateLimit() ? Poco::Optional<long>(static_cast<long>(subscriptionObject.getUpdateLimit()))
+                                            : Poco::Optional<long>();
+    // The element subscriptions are vetted like the collection's: they
+    // carry its authorisation.
+    const std::string* authorization =
+        subscriptionObject.hasAuthorization() ? &subscriptionObject.getAuthorization() : nullptr;
+    for (const auto& text : current) {
+        WebSocketRequestObject request(WebSocketRequestObject::TYPE_SUBSCRIBE, text, interval, updateLimit,
+                                       authorization, false);
+        Net::WebSocketProxy ws = *subscriptionObject.getWebsocket();
+        if (!hasValidSubscriptionExpansionLevel(request)) {
+            ws.write(WebSocketResponseObject(request, WebSocketResponseObject::invalideSubscriptionExpansionLevel, "")
+                         .toJsonString());
+            continue;
+        }
+        SubscriptionObjectPtr added = addSubscription(ws, request);
+        if (!added->isCanceled()) {
+            added->setAutoParent(subscriptionObject.serial());
+            if (ISubscriptionDataSource* source = subscriptionObject.getDataSource()) {
+                added->registerDataSource(*source);
+            }
+            ws.write(WebSocketResponseObject(request).toJsonString());
+            added->initialUpdate();
+        } else {
+            ws.write(WebSocketResponseObject(request, static_cast<Poco::UInt16>(added->result().errorCode),
+                                             added->result().errorMsg)
+                         .toJsonString());
+        }
+    }
+    for (const auto& s : toUnsubscribe) {
+        Net::WebSocketProxy ws = *s->getWebsocket();
+        WebSocketRequestObject request(WebSocketRequestObject::TYPE_UNSUBSCRIBE, s->getUri().toString(), {}, {},
+                                       nullptr, false);
+        if (removeSubscription(ws, request) != 0) {
+            ws.write(WebSocketResponseObject(request).toJsonString());
+        } else {
+            SUBSCR_DEBUG("removeSubscription: no subscriptions found for connection to " << ws.peerAddress().toString());
+        }
+    }
+}
+
+void SubscriptionManager::loadElementUris(const SubscriptionObject& subscriptionObject,
+                                          std::vector<std::string>& current)
+{
+    WebSocketResponseObject resource(subscriptionObject);
+    resource.setType(WebSocketResponseObject::TYPE_DATA);
+    ISubscriptionDataSource* source = subscriptionObject.getDataSource();
+    if (source == nullptr) {
+        return;
+    }
+    source->fetchData(subscriptionObject, resource);
+    const Poco::JSON::Array::Ptr elements = resource.getDataAsJsonArray();
+    if (elements.isNull()) {
+        return;
+    }
+    const auto parameters = subscriptionObject.getUrlPath().getQueryParameters();
+    const std::string fragment = subscriptionObject.getUri().getFragment();
+    for (unsigned i = 0; i < elements->size(); ++i) {
+        const Poco::JSON::Object::Ptr element = elements->get(i).extract<Poco::JSON::Object::Ptr>();
+        std::string ev = Poco::URI(element->get("uri").convert<std::string>()).getPathEtc();
+        std::string prefix = "?";
+        for (const auto& parameter : parameters) {
+            if (parameter.first == UrlPath::QUERY_FIELDS || parameter.first == UrlPath::QUERY_EXPAND) {
+                ev += prefix + parameter.first + "=" + parameter.second;
+                prefix = "&";
+            }
+        }
+        if (!fragment.empty()) {
+            ev += "#" + fragment;
+        }
+        current.push_back(ev);
+    }
+}
+
+void SubscriptionManager::handleAutoUnSubscribe(const SubscriptionObject& subscriptionObject,
+                                                const WebSocketRequestObject& request)
+{
+    SUBSCR_TRACE("handleAutoUnSubscribe");
+    if (!subscriptionObject.isAutosubscribe() ||
+        subscriptionObject.getUrlPath().getCharacteristic() != UrlPath::SERVICE_RESOURCE) {
+        return;
+    }
+    SubscriptionTree::SubscriptionList list;
+    if (!m_subscriptionTree.getElementSubscriptionsPerWebsocket(subscriptionObject.getUrlPath(),
+                                                                *subscriptionObject.getWebsocket(), list)) {
+        SUBSCR_ERROR("Loading elements for autoUnSubscribe failed");
+        return;
+    }
+    if (request.hasPagingCriteria()) {
+        OnChangeSubscriptionObject pageProbe(*subscriptionObject.getWebsocket(), request);
+        if (ISubscriptionDataSource* source = subscriptionObject.getDataSource()) {
+            pageProbe.registerDataSource(*source);
+        }
+        std::vector<std::string> page;
+        loadElementUris(pageProbe, page);
+        SubscriptionTree::SubscriptionList kept;
+        for (const auto& s : list) {
+            if (std::find(page.begin(), page.end(), s->getUri().toString()) != page.end()) {
+                kept.push_back(s);
+            }
+        }
+        list.swap(kept);
+    }
+    const std::string fragment = subscriptionObject.getUri().getFragment();
+    for (const auto& s : list) {
+        if (s->getUri().getFragment() != fragment) {
+            continue;
+        }
+        std::string text = s->getUri().getPath();
+        if (!fragment.empty()) {
+            text += "#" + fragment;
+        }
+        WebSocketRequestObject unsubscribe(WebSocketRequestObject::TYPE_UNSUBSCRIBE, text, {}, {}, nullptr, false);
+        Net::WebSocketProxy ws = *s->getWebsocket();
+        if (removeSubscription(ws, unsubscribe) == 0) {
+            SUBSCR_DEBUG("removeSubscription: no subscriptions found for connection to " << ws.peerAddress().toString());
+        } else {
+            ws.write(WebSocketResponseObject(unsubscribe).toJsonString());
+        }
+    }
+}
+
+}  // namespace Service
+}  // namespace Wexa

@@ -1,0 +1,192 @@
+#include "sfw/service/SubscriptionHandling/SubscriptionUpdater.h"
+
+#include "SubscriptionLog.h"
+#include "sfw/util/DebugUtils.h"
+
+#include <Poco/Exception.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+
+namespace Wexa {
+namespace Service {
+
+const uint32_t SubscriptionUpdater::MAX_WAIT_MS = 5000;
+
+SubscriptionUpdater::SubscriptionUpdater(uint32_t maxWaitMs)
+    : m_maxWaitMs(maxWaitMs), scheduleWorker(this, &SubscriptionUpdater::processSchedule)
+{
+}
+
+SubscriptionUpdater::~SubscriptionUpdater()
+{
+    SUBSCR_TRACE("SubscriptionUpdater::dtor");
+    {
+        Poco::Mutex::ScopedLock lock(m_mutex);
+        m_registeredSubscriptions.clear();
+        m_stopping = true;
+        scheduleWorker.stop();
+        m_checkUpdates.set();
+    }
+    scheduleWorker.wait();
+}
+
+bool SubscriptionUpdater::isShuttingDown() const
+{
+    return m_stopping;
+}
+
+void SubscriptionUpdater::add(const SubscriptionObjectPtr& subscription)
+{
+    if (subscription.isNull()) {
+        return;
+    }
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (isShuttingDown()) {
+        return;
+    }
+    m_registeredSubscriptions.emplace(subscription.get(), subscription);
+    SubscriptionObjectPtr adopted = subscription;
+    adopted->setScheduler(this);
+}
+
+void SubscriptionUpdater::remove(const SubscriptionObjectPtr& subscription)
+{
+    SUBSCR_TRACE("SubscriptionUpdater::remove");
+    if (subscription.isNull()) {
+        throw Poco::NullPointerException("SubscriptionUpdater::remove");
+    }
+    {
+        Poco::Mutex::ScopedLock lock(m_mutex);
+        if (m_registeredSubscriptions.erase(subscription.get()) == 0) {
+            SUBSCR_DEBUG("SubscriptionUpdater::remove: subscription not found");
+        }
+    }
+    SubscriptionObjectPtr released = subscription;
+    released->setScheduler(nullptr);
+}
+
+void SubscriptionUpdater::clear()
+{
+    SUBSCR_TRACE("SubscriptionUpdater::clear");
+    std::map<const SubscriptionObject*, SubscriptionObjectPtr> moved;
+    {
+        Poco::Mutex::ScopedLock lock(m_mutex);
+        moved.swap(m_registeredSubscriptions);
+    }
+    for (auto& entry : moved) {
+        if (!entry.second.isNull()) {
+            entry.second->setScheduler(nullptr);
+        }
+    }
+}
+
+void SubscriptionUpdater::schedule(const SubscriptionObject* key)
+{
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    addToSchedule(key);
+    m_checkUpdates.set();
+}
+
+void SubscriptionUpdater::addToSchedule(const SubscriptionObject* key)
+{
+    if (isShuttingDown()) {
+        SUBSCR_DEBUG("addToSchedule" << ": SubscriptionUpdater is shutting down.");
+        return;
+    }
+    if (m_registeredSubscriptions.count(key) == 0) {
+        SUBSCR_WARNING("addToSchedule" << ": subscription not registered.");
+        return;
+    }
+    if (std::find(m_schedule.begin(), m_schedule.end(), key) == m_schedule.end()) {
+        SUBSCR_TRACE("subscription scheduled");
+        m_schedule.push_back(key);
+    } else {
+        SUBSCR_TRACE("subscription already scheduled");
+    }
+    if (!scheduleWorker.isRunning() && !m_schedule.empty()) {
+        scheduleWorker.start();
+    }
+}
+
+size_t SubscriptionUpdater::registeredCount() const
+{
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    return m_registeredSubscriptions.size();
+}
+
+bool SubscriptionUpdater::isWorkerRunning() const
+{
+    return scheduleWorker.isRunning();
+}
+
+void SubscriptionUpdater::processSchedule()
+{
+    static std::atomic<bool> named{false};
+    if (!named.exchange(true)) {
+        DebugUtils::setThreadName("SubscrUpdt", "SubscriptionUpdater::processSchedule");
+    }
+    SUBSCR_TRACE("started processSchedule");
+    uint32_t scheduledWaitMs = 0;
+    std::deque<const SubscriptionObject*> scheduleSnapshot;
+    try {
+        while (true) {
+            const bool wasSignalled = m_checkUpdates.tryWait(scheduledWaitMs);
+            {
+                Poco::Mutex::ScopedLock lock(m_mutex);
+                m_schedule.swap(scheduleSnapshot);
+            }
+            scheduledWaitMs = m_maxWaitMs;
+            if (wasSignalled || !scheduleSnapshot.empty()) {
+                {
+                    Poco::Mutex::ScopedLock lock(m_mutex);
+                    SUBSCR_TRACE("check for update for " << scheduleSnapshot.size() << " scheduled subscriptions ("
+                                                         << m_registeredSubscriptions.size() << " registered)");
+                }
+                while (!scheduleSnapshot.empty()) {
+                    SubscriptionObjectPtr subscription;
+                    {
+                        Poco::Mutex::ScopedLock lock(m_mutex);
+                        const SubscriptionObject* key = scheduleSnapshot.front();
+                        scheduleSnapshot.pop_front();
+                        const auto it = m_registeredSubscriptions.find(key);
+                        if (it == m_registeredSubscriptions.end()) {
+                            continue;
+                        }
+                        if (it->second.isNull()) {
+                            SUBSCR_DEBUG("remove invalidated subscriptions");
+                            m_registeredSubscriptions.erase(it);
+                            continue;
+                        }
+                        subscription = it->second;
+                    }
+                    try {
+                        if (subscription->tryToSendUpdate() == SubscriptionObject::KEEP_SCHEDULED) {
+                            scheduledWaitMs = std::min(scheduledWaitMs, subscription->getIdleTime());
+                            Poco::Mutex::ScopedLock lock(m_mutex);
+                            SUBSCR_DEBUG("re-schedule subscription");
+                            addToSchedule(subscription.get());
+                        }
+                    } catch (const Poco::Exception& e) {
+                        SUBSCR_ERROR("SubscriptionUpdater::processSchedule"
+                                     << ": Caught '" << e.displayText() << "' while call of update subscription");
+                    }
+                }
+            }
+            if (scheduleWorker.isStopped()) {
+                break;
+            }
+        }
+    } catch (const Poco::Exception& e) {
+        SUBSCR_ERROR("SubscriptionUpdater::processSchedule" << " caught " << e.displayText());
+    } catch (const std::exception& e) {
+        SUBSCR_ERROR("SubscriptionUpdater::processSchedule" << " caught " << e.what());
+    } catch (...) {
+        SUBSCR_ERROR("SubscriptionUpdater::processSchedule" << " caught UNKNOWN exception");
+    }
+    SUBSCR_TRACE("stopped processSchedule");
+}
+
+}  // namespace Service
+}  // namespace Wexa

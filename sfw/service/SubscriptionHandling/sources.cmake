@@ -1,0 +1,22 @@
+# The websocket subscription engine of libsfw_service: admission, tree,
+# groups, on-change and periodic objects, surveillance, updater, trigger,
+# matching and event filter.
+target_sources(sfw_service PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/SubscriptionLog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubscriptionRequest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubscriptionObject.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubscriptionCompare.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OnChangeSubscriptionObject.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PeriodicSubscriptionObject.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubscriptionSurveillance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubscriptionUpdater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GroupedSubscriptionList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubscriptionTree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubscriptionMatching.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubscriptionManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubscriptionEventFilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubscriptionTrigger.cpp)
+
+list(APPEND SFW_SERVICE_TEST_SOURCES
+  SubscriptionHandling/test/subscription_objects_test.cpp
+  SubscriptionHandling/test/subscription_manager_test.cpp)

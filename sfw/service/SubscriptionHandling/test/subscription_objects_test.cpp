@@ -1,0 +1,375 @@
+// Subscription objects and their parts: the change tests, paging trimming,
+// the kinds, the tree and its groups, the matching table, the updater, the
+// surveillance, the event filter and the trigger.
+
+#include "log_capture_channel.h"
+#include "nx/testing/wait.h"
+#include "subscription_fixture.h"
+
+#include "sfw/service/SubscriptionHandling/OnChangeSubscriptionObject.h"
+#include "sfw/service/SubscriptionHandling/PeriodicSubscriptionObject.h"
+#include "sfw/service/SubscriptionHandling/SubscriptionMatching.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/Delegate.h>
+
+#include <thread>
+
+namespace sfw_subscr_objects_test {
+namespace {
+
+using namespace sfw_subscr_test;
+using Wexa::Command::HttpRequest;
+using Wexa::Command::RequestBase;
+using Wexa::Command::UrlPath;
+using Wexa::Service::SubscriptionObject;
+using NotificationPtr = SubscriptionObject::NotificationPtr;
+
+NotificationPtr notificationOf(const std::string& dataJson)
+{
+    const WebSocketRequestObject request(subscribeJson("/svc/res/" + hexId("e1")));
+    NotificationPtr n(new WebSocketResponseObject(request));
+    const auto parsed = Poco::JSON::Parser().parse(dataJson);
+    if (parsed.type() == typeid(Poco::JSON::Array::Ptr)) {
+        n->setData(parsed.extract<Poco::JSON::Array::Ptr>());
+    } else {
+        n->setData(parsed.extract<Poco::JSON::Object::Ptr>());
+    }
+    return n;
+}
+
+TEST(SubscriptionCompare, ElementAndListTables)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool element;
+        bool list;
+    };
+    const Case cases[] = {
+        {R"({"id":"1","v":1})", R"({"id":"1","v":1})", true, false},
+        {R"({"id":"1","v":1})", R"({"id":"1","v":2})", false, false},
+        {R"({"id":"1","v":1})", R"({"id":"1","w":1})", false, false},
+        {R"({"id":"1","o":{"id":"x","deep":1}})", R"({"id":"1","o":{"id":"x","deep":2}})", true, false},
+        {R"({"id":"1","o":{"id":"x"}})", R"({"id":"1","o":{"id":"y"}})", false, false},
+        {R"({"l":[1,2]})", R"({"l":[1,2,3]})", false, false},
+        {R"([{"id":"a","v":1},{"id":"b"}])", R"([{"id":"a","v":9},{"id":"b"}])", false, true},
+        {R"([{"id":"a"},{"id":"b"}])", R"([{"id":"b"},{"id":"a"}])", false, false},
+        {R"([{"id":"a"}])", R"([{"id":"a"},{"id":"b"}])", false, false},
+    };
+    for (const auto& c : cases) {
+        const auto a = notificationOf(c.a);
+        const auto b = notificationOf(c.b);
+        EXPECT_EQ(SubscriptionObject::isEqualData(a, b), c.element) << c.a << " / " << c.b;
+        if (std::string(c.a)[0] == '[') {
+            EXPECT_EQ(SubscriptionObject::isEqualDataList(a, b), c.list) << c.a << " / " << c.b;
+        }
+    }
+    EXPECT_FALSE(SubscriptionObject::isEqualData({}, notificationOf("{}")));
+    EXPECT_TRUE(SubscriptionObject::isEqualDataList({}, {}));
+    // Paging always counts as a change.
+    auto paged = notificationOf(R"([{"id":"a"}])");
+    auto pagedToo = notificationOf(R"([{"id":"a"}])");
+    Poco::JSON::Object::Ptr paging = new Poco::JSON::Object;
+    paging->set("totalPages", 1);
+    paged->setPaging(paging);
+    pagedToo->setPaging(new Poco::JSON::Object(*paging));
+    EXPECT_FALSE(SubscriptionObject::isEqualDataList(paged, pagedToo));
+}
+
+class ObjectsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        client = hub.connect();
+        trigger.setFetch([](const Wexa::Service::SubscriptionRequest& request, WebSocketResponseObject& response) {
+            Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+            list->add(element("a", 1));
+            response.setData(list);
+            Poco::JSON::Object::Ptr paging = new Poco::JSON::Object;
+            paging->set("totalPages", 1);
+            if (request.getUri().getQuery().find("next") != std::string::npos) {
+                paging->set("next", "/x");
+            }
+            response.setPaging(paging);
+            return true;
+        });
+    }
+    SubscriptionObjectPtr make(const std::string& event, const std::string& extra = "")
+    {
+        auto s = SubscriptionObject::Create(client->proxy(), WebSocketRequestObject(subscribeJson(event, extra)));
+        s->registerDataSource(trigger);
+        return s;
+    }
+
+    WsHub hub;
+    std::unique_ptr<WsClient> client;
+    TestTrigger trigger;
+};
+
+TEST_F(ObjectsTest, KindAndPagingTrimmingByRequest)
+{
+    EXPECT_TRUE(make("/svc/res", ",\"interval\":0").cast<Wexa::Service::OnChangeSubscriptionObject>());
+    EXPECT_TRUE(make("/svc/res", ",\"interval\":5").cast<Wexa::Service::PeriodicSubscriptionObject>());
+    struct Case {
+        std::string event;
+        bool pagingKept;
+    };
+    const Case cases[] = {
+        {"/svc/res", true},
+        {"/svc/res?$offset=1&$limit=2", false},
+        {"/svc/res?$offset=1", false},
+        {"/svc/res?$limit=2", false},
+    };
+    for (const auto& c : cases) {
+        const auto n = make(c.event)->loadNotificationData();
+        ASSERT_TRUE(n) << c.event;
+        EXPECT_EQ(!n->getPaging().isNull(), c.pagingKept) << c.event;
+        EXPECT_EQ(n->getType(), "data");
+        EXPECT_FALSE(n->getObject()->has("status"));
+    }
+}
+
+TEST_F(ObjectsTest, InitialUpdateOnceAndFailedLoadsWriteNothing)
+{
+    auto s = make("/svc/res/" + hexId("e1"));
+    s->initialUpdate();
+    s->initialUpdate();
+    EXPECT_TRUE(client->next());
+    EXPECT_FALSE(client->next(std::chrono::milliseconds(200)));
+    trigger.setFetch([](const Wexa::Service::SubscriptionRequest&, WebSocketResponseObject&) { return false; });
+    sfw_util_test::Framework_log_capture log;
+    auto failing = make("/svc/res/" + hexId("e2"));
+    failing->initialUpdate();
+    EXPECT_TRUE(failing->isInitialized());
+    EXPECT_EQ(log.count("Failed to retrieve subscription data for subscription /svc/res/" + hexId("e2")), 1u);
+    EXPECT_EQ(log.count("SubscriptionObject: Failed to send invalid notification data!"), 1u);
+    EXPECT_FALSE(client->next(std::chrono::milliseconds(200)));
+    EXPECT_THROW(SubscriptionObject::Create(WebSocketProxy(nullptr, nullptr),
+                                            WebSocketRequestObject(subscribeJson("/svc"))),
+                 Poco::NullPointerException);
+}
+
+TEST_F(ObjectsTest, TreePlacesPrunesAndSearchesAlongThePath)
+{
+    Wexa::Service::SubscriptionTree tree;
+    auto add = [&](const std::string& event) {
+        const WebSocketRequestObject request(subscribeJson(event));
+        return tree.add(client->proxy(), request, make(event));
+    };
+    ASSERT_TRUE(add("/svc/res/" + hexId("e1") + "#a"));
+    ASSERT_TRUE(add("/svc/res/" + hexId("e1") + "#b"));
+    ASSERT_TRUE(add("/svc/res"));
+    ASSERT_TRUE(add("/svc"));
+    EXPECT_EQ(tree.getSubscriptionCountPerWebsocket(client->proxy()), 4u);
+    EXPECT_EQ(tree.indexedNodeCount(client->proxy()), 3u);
+    auto groupsFor = [&](const std::string& path) {
+        Wexa::Service::GroupedSubscriptionList::GroupedSubList groups;
+        tree.searchSubscriptions(HttpRequest::POST, RequestBase(UrlPath(path)), groups);
+        std::vector<std::string> paths;
+        for (const auto& g : groups) {
+            paths.push_back(g.front()->getUri().getPath() + ":" + std::to_string(g.size()));
+        }
+        return paths;
+    };
+    EXPECT_EQ(groupsFor("/svc/res/" + hexId("e1")), (std::vector<std::string>{"/svc/res:1", "/svc/res/" + hexId("e1") + ":2"}));
+    EXPECT_EQ(groupsFor("/svc/res"), (std::vector<std::string>{"/svc:1", "/svc/res:1"}));
+    // A failed placement leaves no nodes behind.
+    const WebSocketRequestObject other(subscribeJson("/other/res/" + hexId("e9")));
+    EXPECT_FALSE(tree.add(client->proxy(), other, SubscriptionObjectPtr()));
+    Wexa::Service::SubscriptionTree::SubscriptionList removed;
+    EXPECT_FALSE(tree.getElementSubscriptionsPerWebsocket(UrlPath("/other/res"), client->proxy(), removed));
+    // Removing by path and fragment; the last removal prunes the branch.
+    EXPECT_TRUE(tree.remove(client->proxy(), UrlPath("/svc/res/" + hexId("e1") + "#a"), removed));
+    EXPECT_EQ(tree.getSubscriptionCountPerWebsocket(client->proxy()), 3u);
+    EXPECT_EQ(tree.indexedNodeCount(client->proxy()), 3u);
+    EXPECT_TRUE(tree.remove(client->proxy(), UrlPath("/svc/res/" + hexId("e1") + "#b"), removed));
+    EXPECT_EQ(tree.indexedNodeCount(client->proxy()), 2u);
+    EXPECT_TRUE(tree.getElementSubscriptionsPerWebsocket(UrlPath("/svc/res"), client->proxy(), removed));
+    EXPECT_TRUE(removed.empty());
+    EXPECT_TRUE(tree.remove(client->proxy(), removed));
+    EXPECT_EQ(removed.size(), 2u);
+    EXPECT_TRUE(tree.isEmpty());
+}
+
+TEST(SubscriptionMatchingTable, RequestKindAgainstLevels)
+{
+    using Wexa::Service::canSubscriptionMatch;
+    using Wexa::Service::SubscriptionMatchResult;
+    struct Case {
+        HttpRequest::RequestType type;
+        std::string request;
+        std::string subscription;
+        bool fields;
+        SubscriptionMatchResult result;
+    };
+    const Case cases[] = {
+        {HttpRequest::GET, "/svc/res/" + hexId("e1"), "/svc/res/" + hexId("e1"), false, Wexa::Service::NO},
+        {HttpRequest::HEAD, "/svc/res", "/svc/res", false, Wexa::Service::NO},
+        {HttpRequest::POST, "/svc/res", "/svc/res", false, Wexa::Service::YES},
+        {HttpRequest::POST, "/svc", "/svc", false, Wexa::Service::YES},
+        {HttpRequest::POST, "/svc/res/" + hexId("e1"), "/svc/res/" + hexId("e1"), false, Wexa::Service::CHECK_PARAMETERS},
+        {HttpRequest::POST, "/svc/res/" + hexId("e1"), "/svc/res", false, Wexa::Service::CHECK_PARAMETERS},
+        {HttpRequest::POST, "/svc/res", "/svc", false, Wexa::Service::NO},
+        {HttpRequest::PUT, "/svc/res/" + hexId("e1"), "/svc/res", false, Wexa::Service::YES},
+        {HttpRequest::PUT, "/svc/res/" + hexId("e1"), "/svc/res/" + hexId("e1"), false, Wexa::Service::NO},
+        {HttpRequest::PUT, "/svc", "/", false, Wexa::Service::YES},
+        {HttpRequest::DELETE, "/svc/res/" + hexId("e1"), "/svc/res", false, Wexa::Service::YES},
+        {HttpRequest::DELETE, "/svc/res/" + hexId("e1"), "/svc/res", true, Wexa::Service::NO},
+        {HttpRequest::DELETE, "/svc/res/" + hexId("e1"), "/svc/res/" + hexId("e1"), false, Wexa::Service::YES},
+        {HttpRequest::DELETE, "/svc/res/" + hexId("e1"), "/svc/res/" + hexId("e1"), true, Wexa::Service::CHECK_PARAMETERS},
+        {HttpRequest::DELETE, "/svc", "/", false, Wexa::Service::YES},
+        {HttpRequest::DELETE, "/svc/res", "/svc", false, Wexa::Service::NO},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(canSubscriptionMatch(c.type, UrlPath(c.request), UrlPath(c.subscription), c.fields), c.result)
+            << c.type << " " << c.request << " vs " << c.subscription;
+    }
+}
+
+TEST_F(ObjectsTest, CriteriaDecideWhereTheLevelsLeaveItOpen)
+{
+    using Wexa::Service::subscriptionApplies;
+    const auto fields = make("/svc/res/" + hexId("e1") + "?$fields=name");
+    Poco::JSON::Object changedName;
+    changedName.set("name", "x");
+    Poco::JSON::Object changedOther;
+    changedOther.set("size", 1);
+    const RequestBase post(UrlPath("/svc/res/" + hexId("e1")));
+    EXPECT_TRUE(subscriptionApplies(HttpRequest::POST, post, &changedName, fields.get()));
+    EXPECT_FALSE(subscriptionApplies(HttpRequest::POST, post, &changedOther, fields.get()));
+    sfw_util_test::Framework_log_capture log;
+    EXPECT_TRUE(subscriptionApplies(HttpRequest::POST, post, nullptr, fields.get()));
+    EXPECT_EQ(log.count("Missing Request-Payload for $fields check, accept event now and do data compare"), 1u);
+    EXPECT_TRUE(subscriptionApplies(HttpRequest::DELETE, RequestBase(UrlPath("/svc/res/" + hexId("e1") + "?$fields=name")), nullptr,
+                                    fields.get()));
+    EXPECT_FALSE(subscriptionApplies(HttpRequest::DELETE, RequestBase(UrlPath("/svc/res/" + hexId("e1") + "?$fields=size")), nullptr,
+                                     fields.get()));
+    // An attribute filter: a resource subscription still hears of an element
+    // that left its filter, the element's own does not.
+    Poco::JSON::Object moved;
+    moved.set("colour", "blue");
+    EXPECT_TRUE(subscriptionApplies(HttpRequest::POST, post, &moved, make("/svc/res?colour=red").get()));
+    EXPECT_FALSE(subscriptionApplies(HttpRequest::POST, post, &moved, make("/svc/res/" + hexId("e1") + "?colour=red").get()));
+    EXPECT_FALSE(subscriptionApplies(HttpRequest::POST, post, &moved, nullptr));
+}
+
+TEST_F(ObjectsTest, UpdaterQueuesOnceSkipsRemovedAndRefusesUnregistered)
+{
+    Wexa::Service::SubscriptionUpdater updater(200);
+    sfw_util_test::Framework_log_capture log;
+    auto s = make("/svc/res/" + hexId("e1"));
+    updater.add(s);
+    updater.add(s);
+    EXPECT_EQ(updater.registeredCount(), 1u);
+    updater.remove(s);
+    updater.schedule(s.get());
+    EXPECT_EQ(log.count("addToSchedule: subscription not registered."), 1u);
+    EXPECT_FALSE(updater.isWorkerRunning());
+    // A periodic one enters the schedule on adoption and keeps the worker busy.
+    auto periodic = make("/svc/res/" + hexId("e2"), ",\"interval\":50");
+    updater.add(periodic);
+    EXPECT_TRUE(nx::testing::eventually([&] { return updater.isWorkerRunning(); }));
+    updater.clear();
+    EXPECT_EQ(updater.registeredCount(), 0u);
+    updater.schedule(periodic.get());
+    EXPECT_EQ(log.count("addToSchedule: subscription not registered."), 2u);
+}
+
+TEST_F(ObjectsTest, SurveillanceStartsAndStopsWithItsSubscriptionsAndReports)
+{
+    Wexa::Service::SubscriptionSurveillance watch(100);
+    sfw_util_test::Framework_log_capture log;
+    {
+        Wexa::Service::OnChangeSubscriptionObject one(client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res/" + hexId("e1"))),
+                                                      watch);
+        EXPECT_TRUE(watch.isRunning());
+        EXPECT_EQ(watch.watchedCount(), 1u);
+        watch.update(&one, Wexa::Service::SubscriptionSurveillance::TRIGGERED);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        watch.update(&one, Wexa::Service::SubscriptionSurveillance::SENDING_UPDATE);
+        EXPECT_TRUE(nx::testing::eventually(
+            [&] { return log.count("SubscriptionSurveillance - max durations (ms): ") >= 2; }));
+        EXPECT_GE(log.count(" (" + one.peerAddress().toString() + " /svc/res/" + hexId("e1") + ")"), 1u);
+    }
+    EXPECT_FALSE(watch.isRunning());
+    EXPECT_EQ(watch.watchedCount(), 0u);
+    // Restarted by the next one, stopped again; never waiting on itself.
+    for (int i = 0; i < 20; ++i) {
+        Wexa::Service::OnChangeSubscriptionObject again(client->proxy(),
+                                                        WebSocketRequestObject(subscribeJson("/svc/res/" + hexId("e1"))), watch);
+        EXPECT_TRUE(watch.isRunning());
+    }
+    EXPECT_FALSE(watch.isRunning());
+}
+
+struct FilterRecorder {
+    void added(const void*, Wexa::Service::SubscriptionAddedEventPayload& payload)
+    {
+        events.push_back(tag + payload.subscription.getUri().toString());
+    }
+    void removed(const void*, Wexa::Service::SubscriptionRemovedEventPayload& payload)
+    {
+        events.push_back(tag + "-" + payload.subscription.getUri().toString());
+    }
+    std::string tag;
+    std::vector<std::string>& events;
+};
+
+TEST_F(ObjectsTest, EventFilterPassesOnlyTheRegisteredPath)
+{
+    SubscriptionManager manager;
+    std::vector<std::string> events;
+    FilterRecorder first{"1:", events};
+    FilterRecorder second{"2:", events};
+    trigger.initialise(manager);
+    sfw_util_test::Framework_log_capture log;
+    const UrlPath resource("/svc/res");
+    EXPECT_TRUE(trigger.registerEvent(resource, Poco::delegate(&first, &FilterRecorder::added)));
+    EXPECT_FALSE(trigger.registerEvent(resource, Poco::delegate(&first, &FilterRecorder::added)));
+    EXPECT_EQ(log.count("duplicate event-filter registration of addition for URI: \"/svc/res\""), 1u);
+    EXPECT_TRUE(trigger.registerEvent(resource, Poco::delegate(&second, &FilterRecorder::added)));
+    EXPECT_TRUE(trigger.registerEvent(resource, Poco::delegate(&first, &FilterRecorder::removed)));
+    EXPECT_FALSE(trigger.registerEvent(UrlPath("/svc/res?$offset=x"), Poco::delegate(&first, &FilterRecorder::added)));
+    subscribe(manager, client->proxy(), subscribeJson("/svc/res?$fields=a"), trigger);
+    subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1")), trigger);
+    subscribe(manager, client->proxy(), subscribeJson("/svc"), trigger);
+    EXPECT_EQ(events, (std::vector<std::string>{"1:/svc/res?$fields=a", "2:/svc/res?$fields=a"}));
+    EXPECT_TRUE(trigger.removeEvent(resource, Poco::delegate(&second, &FilterRecorder::added)));
+    EXPECT_FALSE(trigger.removeEvent(resource, Poco::delegate(&second, &FilterRecorder::added)));
+    events.clear();
+    manager.removeAllSubscriptions(client->proxy());
+    EXPECT_EQ(events, (std::vector<std::string>{"1:-/svc/res?$fields=a"}));
+    trigger.deinitialise();
+    trigger.deinitialise();
+    EXPECT_FALSE(trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr));
+    EXPECT_EQ(log.count("SubscriptionManager not available."), 1u);
+}
+
+TEST_F(ObjectsTest, VettingRunsConcurrentlyForDifferentClients)
+{
+    SubscriptionManager manager;
+    trigger.initialise(manager);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool overlapped = false;
+    trigger.setVet([&](Wexa::Service::SubscriptionSubscribingEventPayload&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++inside;
+        changed.notify_all();
+        overlapped = changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= 2; }) || overlapped;
+    });
+    auto other = hub.connect();
+    std::thread a([&] { manager.addSubscription(client->proxy(), WebSocketRequestObject(subscribeJson("/svc/a"))); });
+    std::thread b([&] { manager.addSubscription(other->proxy(), WebSocketRequestObject(subscribeJson("/svc/b"))); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(overlapped);  // one slow vetting does not hold up the other client
+    EXPECT_EQ(manager.getSubscriptionCount(), 2u);
+    trigger.deinitialise();
+}
+
+}  // namespace
+}  // namespace sfw_subscr_objects_test

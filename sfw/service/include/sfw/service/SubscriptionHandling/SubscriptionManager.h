@@ -1,0 +1,106 @@
+#ifndef SFW_SERVICE_SUBSCRIPTIONHANDLING_SUBSCRIPTIONMANAGER_H
+#define SFW_SERVICE_SUBSCRIPTIONHANDLING_SUBSCRIPTIONMANAGER_H
+
+// Every websocket subscription of one framework service: admission
+// (expansion level, 1000 per service, 200 per connection, listeners' veto),
+// storage, removal, the search for the subscriptions a change concerns, and
+// auto-subscription of a collection's elements.
+//
+// No lock of the manager is held while a data source is asked, a websocket
+// is written or auto-subscription runs: a slow service holds up only the
+// thread that reported its change. Lock order inside the engine: the
+// auto-subscription bookkeeping lock (held only for its set), then the
+// tree's mutex, the updater's mutex, an event's mutex and a subscription's
+// update mutex; the tree's mutex is never held while an event is raised or
+// a websocket is written.
+
+#include "sfw/service/SubscriptionHandling/SubscriptionTree.h"
+#include "sfw/service/SubscriptionHandling/SubscriptionUpdater.h"
+#include "sfw/rest/Command/HttpRequest.h"
+
+#include <Poco/BasicEvent.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/Mutex.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Wexa {
+namespace Service {
+
+struct SubscriptionSubscribingEventPayload {
+    explicit SubscriptionSubscribingEventPayload(SubscriptionRequest& subscription) : request(subscription) {}
+    void cancelSubscribing(SubscriptionError error, const std::string& message) { request.cancel(error, message); }
+    SubscriptionRequest& request;
+};
+
+struct SubscriptionAddedEventPayload {
+    explicit SubscriptionAddedEventPayload(const SubscriptionRequest& added) : subscription(added) {}
+    const SubscriptionRequest& subscription;
+};
+
+struct SubscriptionRemovedEventPayload {
+    explicit SubscriptionRemovedEventPayload(const SubscriptionRequest& removed) : subscription(removed) {}
+    const SubscriptionRequest& subscription;
+};
+
+class SubscriptionManager {
+public:
+    static const uint32_t MAX_SUBSCRIPTIONS_TOTAL;
+    static const uint32_t MAX_SUBSCRIPTIONS_PER_WEBSOCKET;
+    static const unsigned MAX_EXPANSION_LEVEL;
+
+    explicit SubscriptionManager(uint32_t updaterMaxWaitMs = SubscriptionUpdater::MAX_WAIT_MS);
+    ~SubscriptionManager();
+    SubscriptionManager(const SubscriptionManager&) = delete;
+    SubscriptionManager& operator=(const SubscriptionManager&) = delete;
+
+    Poco::BasicEvent<SubscriptionSubscribingEventPayload, Poco::FastMutex> SubscriptionSubscribing;
+    Poco::BasicEvent<SubscriptionAddedEventPayload, Poco::FastMutex> SubscriptionAdded;
+    Poco::BasicEvent<SubscriptionRemovedEventPayload, Poco::FastMutex> SubscriptionRemoved;
+
+    SubscriptionObjectPtr addSubscription(Net::WebSocketProxy& webSocket,
+                                          const Command::WebSocketRequestObject& command);
+    int removeSubscription(const Net::WebSocketProxy& websocket, const Command::WebSocketRequestObject& request);
+    int removeAllSubscriptions(const Net::WebSocketProxy& webSocket);
+    bool hasValidSubscriptionCommand(const Command::WebSocketRequestObject& command) const;
+    bool hasValidSubscriptionExpansionLevel(const Command::WebSocketRequestObject& command) const;
+    void updateSubscriptionsFromRequest(Command::HttpRequest::RequestType requestType,
+                                        const Command::RequestBase& command, const Poco::JSON::Object* sourceObj);
+    void handleAutoSubscribe(const SubscriptionObject& subscriptionObject);
+
+    uint32_t getSubscriptionCount() const { return m_subscriptionTree.getSubscriptionCount(); }
+    uint32_t getSubscriptionCountPerWebsocket(const Net::WebSocketProxy& webSocket) const
+    {
+        return m_subscriptionTree.getSubscriptionCountPerWebsocket(webSocket);
+    }
+    const SubscriptionTree& tree() const { return m_subscriptionTree; }
+
+    static const char* requestTypeName(Command::HttpRequest::RequestType type);
+
+private:
+    void checkSubscriptions(Command::HttpRequest::RequestType requestType, const Command::RequestBase& requestCommand,
+                            const Poco::JSON::Object* sourceObj);
+    void runAutoSubscribe(const SubscriptionObject& subscriptionObject);
+    void handleAutoUnSubscribe(const SubscriptionObject& subscriptionObject,
+                               const Command::WebSocketRequestObject& request);
+    void loadElementUris(const SubscriptionObject& subscriptionObject, std::vector<std::string>& current);
+
+    SubscriptionTree m_subscriptionTree;
+    SubscriptionUpdater m_subscriptionUpdater;
+
+    // Auto-subscription runs of resource subscriptions (by serial): one run
+    // at a time per subscription; a request that comes during a run makes
+    // that run go once more instead of starting a second one, so no element
+    // is subscribed twice and nobody waits.
+    std::mutex m_autoMutex;
+    std::map<uint64_t, bool> m_autoRuns;  // serial -> another pass wanted
+};
+
+}  // namespace Service
+}  // namespace Wexa
+
+#endif

@@ -1,0 +1,60 @@
+#ifndef SFW_SERVICE_SUBSCRIPTIONHANDLING_SUBSCRIPTIONUPDATER_H
+#define SFW_SERVICE_SUBSCRIPTIONHANDLING_SUBSCRIPTIONUPDATER_H
+
+// The scheduler of the subscription engine: one worker (a Poco::Activity on
+// the default thread pool) looks at the subscriptions that asked to be
+// looked at later and sleeps until the earliest is due, at most the maximum
+// wait. Queue entries are bare addresses that are only looked up in the
+// registration map, never dereferenced, so a removed subscription is
+// skipped. m_mutex is never held while a subscription runs; lock order: a
+// subscription's update lock before m_mutex.
+
+#include "sfw/service/SubscriptionHandling/SubscriptionObject.h"
+
+#include <Poco/Activity.h>
+#include <Poco/Event.h>
+#include <Poco/Mutex.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+
+namespace Wexa {
+namespace Service {
+
+class SubscriptionUpdater {
+public:
+    static const uint32_t MAX_WAIT_MS;
+
+    explicit SubscriptionUpdater(uint32_t maxWaitMs = MAX_WAIT_MS);
+    ~SubscriptionUpdater();
+    SubscriptionUpdater(const SubscriptionUpdater&) = delete;
+    SubscriptionUpdater& operator=(const SubscriptionUpdater&) = delete;
+
+    void add(const SubscriptionObjectPtr& subscription);
+    void remove(const SubscriptionObjectPtr& subscription);
+    void clear();
+    void schedule(const SubscriptionObject* key);
+
+    // For tests and diagnostics.
+    size_t registeredCount() const;
+    bool isWorkerRunning() const;
+
+private:
+    void addToSchedule(const SubscriptionObject* key);
+    void processSchedule();
+    bool isShuttingDown() const;
+
+    mutable Poco::Mutex m_mutex;
+    Poco::Event m_checkUpdates;
+    std::map<const SubscriptionObject*, SubscriptionObjectPtr> m_registeredSubscriptions;
+    std::deque<const SubscriptionObject*> m_schedule;
+    const uint32_t m_maxWaitMs;
+    bool m_stopping = false;
+    Poco::Activity<SubscriptionUpdater> scheduleWorker;
+};
+
+}  // namespace Service
+}  // namespace Wexa
+
+#endif
