@@ -1,0 +1,379 @@
+#include "sfw/service/GenericServiceBootstrap.h"
+#include "sfw/service/WebsocketSubsystem.h"
+
+#include "log_capture_channel.h"
+#include "nx/testing/wait.h"
+#include "sfw/rest/Command/ResponseObject.h"
+#include "sfw/rest/Command/WebSocketResponseObject.h"
+#include "sfw/util/ApplicationServices.h"
+
+#include "ClientConnectionManager.h"
+#include "Websocket/WebsocketConnectionManager.h"
+
+#include <Poco/JSON/Parser.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/WebSocket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using Wexa::Service::GenericServiceBootstrap;
+using Wexa::Service::SubscriptionTrigger;
+
+// Serves {"value": n} for every event; one event can be held until released.
+class CountingTrigger : public SubscriptionTrigger {
+public:
+    bool fetchData(const Wexa::Service::SubscriptionRequest& request,
+                   Wexa::Command::WebSocketResponseObject& response) override
+    {
+        ++fetches;
+        if (request.getEvent().getPath() == heldPath) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_released.wait_for(lock, std::chrono::seconds(30), [this] { return m_release; });
+        }
+        Poco::JSON::Object::Ptr data = new Poco::JSON::Object();
+        data->set("value", value.load());
+        const Wexa::Command::ResponseObject page(data);
+        response.setData(&page);
+        return true;
+    }
+    void checkNewSubscription(Wexa::Service::SubscriptionSubscribingEventPayload&) override {}
+
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_release = true;
+        m_released.notify_all();
+    }
+
+    std::atomic<int> fetches{0};
+    std::atomic<int> value{1};
+    std::string heldPath = "/held/path";
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_release = false;
+};
+
+// Upgrades every request and hands the websocket to the process's manager.
+class UpgradeHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+    {
+        auto manager = ApplicationServices::getService<Wexa::Net::WebsocketConnectionManager>();
+        Poco::SharedPtr<Poco::Net::WebSocket> socket = new Poco::Net::WebSocket(request, response);
+        manager->addConnection(socket, Wexa::Net::WebsocketConnectionManager::defaultPingTimeoutMs);
+    }
+};
+
+class UpgradeFactory : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
+    {
+        return new UpgradeHandler();
+    }
+};
+
+// A service that serves websockets on [::1] and records its hooks.
+class TestService : public GenericServiceBootstrap {
+public:
+    ~TestService() override { shutdown(); }
+
+    bool startupImpl() override
+    {
+        ++starts;
+        if (!startOk) {
+            return false;
+        }
+        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("[::1]:0"));
+        port = socket.address().port();
+        server = std::make_unique<Poco::Net::HTTPServer>(new UpgradeFactory(), socket, new Poco::Net::HTTPServerParams());
+        server->start();
+        return true;
+    }
+    bool shutdownImpl() override
+    {
+        ++stops;
+        if (server) {
+            server->stopAll(true);
+            server.reset();
+        }
+        return stopOk;
+    }
+    SubscriptionTrigger::Ptr createSubscriptionInterface() override { return trigger; }
+
+    Poco::SharedPtr<CountingTrigger> trigger = new CountingTrigger();
+    std::unique_ptr<Poco::Net::HTTPServer> server;
+    Poco::UInt16 port = 0;
+    bool startOk = true;
+    bool stopOk = true;
+    int starts = 0;
+    int stops = 0;
+};
+
+// A websocket client of the test service.
+class Client {
+public:
+    explicit Client(Poco::UInt16 port) : m_session("::1", port)
+    {
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/ws", Poco::Net::HTTPMessage::HTTP_1_1);
+        Poco::Net::HTTPResponse response;
+        m_socket = std::make_unique<Poco::Net::WebSocket>(m_session, request, response);
+        m_socket->setReceiveTimeout(Poco::Timespan(20, 0));
+    }
+
+    void send(const std::string& text)
+    {
+        m_socket->sendFrame(text.data(), static_cast<int>(text.size()), Poco::Net::WebSocket::FRAME_TEXT);
+    }
+
+    // The next text frame as JSON; null when none comes in time.
+    Poco::JSON::Object::Ptr receive(Poco::Timespan timeout = Poco::Timespan(20, 0))
+    {
+        m_socket->setReceiveTimeout(timeout);
+        char buffer[65536];
+        int flags = 0;
+        try {
+            while (true) {
+                const int n = m_socket->receiveFrame(buffer, sizeof(buffer), flags);
+                if (n <= 0) {
+                    return nullptr;
+                }
+                if ((flags & Poco::Net::WebSocket::FRAME_OP_BITMASK) == Poco::Net::WebSocket::FRAME_OP_TEXT) {
+                    return Poco::JSON::Parser().parse(std::string(buffer, static_cast<size_t>(n)))
+                        .extract<Poco::JSON::Object::Ptr>();
+                }
+            }
+        } catch (const Poco::TimeoutException&) {
+            return nullptr;
+        }
+    }
+
+    void close() { m_socket->shutdown(); }
+
+private:
+    Poco::Net::HTTPClientSession m_session;
+    std::unique_ptr<Poco::Net::WebSocket> m_socket;
+};
+
+std::string subscribeMessage(const std::string& event)
+{
+    return R"({"type":"subscribe","event":")" + event + R"("})";
+}
+
+class WebsocketService : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.startup()); }
+
+    Poco::SharedPtr<Wexa::Service::SubscriptionManager> manager()
+    {
+        return service.getWebsocketSubsystem()->subscriptionManager();
+    }
+
+    sfw_util_test::Framework_log_capture log;
+    TestService service;
+};
+
+TEST_F(WebsocketService, AcknowledgementComesBeforeTheFirstData)
+{
+    Client client(service.port);
+    client.send(R"({"type":"subscribe","event":"/weather/stations","Authorization":"Bearer secret-token"})");
+    const auto ack = client.receive();
+    ASSERT_FALSE(ack.isNull());
+    EXPECT_EQ("subscribe", ack->getValue<std::string>("type"));
+    EXPECT_EQ("ok", ack->getValue<std::string>("status"));
+    EXPECT_EQ("/weather/stations", ack->getValue<std::string>("event"));
+    const auto data = client.receive();
+    ASSERT_FALSE(data.isNull());
+    EXPECT_EQ("data", data->getValue<std::string>("type"));
+    EXPECT_EQ(1, manager()->getSubscriptionCount());
+    // Neither the token nor the message text reach the log.
+    EXPECT_EQ(0u, log.count("secret-token"));
+    EXPECT_EQ(1u, log.count("New subscription: "));
+}
+
+TEST_F(WebsocketService, RefusalsTable)
+{
+    struct Case {
+        std::string message;
+        int code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"not json", 400, "Bad subscription."},
+        {R"({"type":"data","event":"/weather/stations"})", 400,
+         "The service registry can emit 'data' events but does not receive those."},
+        {R"({"type":"unsubscribe","event":"/weather/stations?x=1"})", 404,
+         "There was no subscription to unsubscribe."},
+        {R"({"type":"shout","event":"/weather/stations"})", 400, "Bad subscription."},
+        {R"({"type":"subscribe","event":"/weather?$expand=1"})", 400,
+         "Expand is only allowed on elements with the maximum expand level 3. For service or resource the expand is "
+         "restricted to level 0."},
+    };
+    Client client(service.port);
+    for (const auto& c : cases) {
+        client.send(c.message);
+        const auto answer = client.receive();
+        ASSERT_FALSE(answer.isNull()) << c.message;
+        EXPECT_EQ("error", answer->getValue<std::string>("type")) << c.message;
+        EXPECT_EQ(c.code, answer->getValue<int>("code")) << c.message;
+        EXPECT_EQ(c.text, answer->getValue<std::string>("message")) << c.message;
+        EXPECT_FALSE(answer->has("status")) << c.message;
+    }
+    EXPECT_EQ(0, manager()->getSubscriptionCount());
+    EXPECT_EQ(0, service.trigger->fetches.load());
+}
+
+TEST_F(WebsocketService, UnsubscribeDropsTheQueryAndClosingEndsEverySubscription)
+{
+    Client client(service.port);
+    for (const char* event : {"/a/one", "/a/two", "/a/three"}) {
+        client.send(subscribeMessage(event));
+        ASSERT_FALSE(client.receive().isNull());  // ok
+        ASSERT_FALSE(client.receive().isNull());  // data
+    }
+    EXPECT_EQ(3, manager()->getSubscriptionCount());
+    client.send(R"({"type":"unsubscribe","event":"/a/two?$fields=name"})");
+    const auto ack = client.receive();
+    ASSERT_FALSE(ack.isNull());
+    EXPECT_EQ("ok", ack->getValue<std::string>("status"));
+    EXPECT_EQ("/a/two", ack->getValue<std::string>("event"));
+    EXPECT_EQ(2, manager()->getSubscriptionCount());
+
+    client.close();
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager()->getSubscriptionCount() == 0; }));
+    EXPECT_TRUE(nx::testing::eventually([&] { return log.count("Closed websocket connection:") == 1; }));
+}
+
+TEST_F(WebsocketService, ASlowFirstLoadHoldsUpNoOtherWebsocket)
+{
+    Client slow(service.port);
+    slow.send(subscribeMessage(service.trigger->heldPath));
+    ASSERT_FALSE(slow.receive().isNull());  // the acknowledgement is not held
+    Client other(service.port);
+    other.send(subscribeMessage("/fast/path"));
+    const auto ack = other.receive();
+    ASSERT_FALSE(ack.isNull());
+    EXPECT_EQ("ok", ack->getValue<std::string>("status"));
+    const auto data = other.receive();
+    ASSERT_FALSE(data.isNull());
+    EXPECT_EQ("data", data->getValue<std::string>("type"));
+    service.trigger->release();
+    const auto held = slow.receive();
+    ASSERT_FALSE(held.isNull());
+    EXPECT_EQ("data", held->getValue<std::string>("type"));
+}
+
+// The locator is process-wide: these run without the fixture's service.
+TEST(ServiceBootstrap, ASecondServiceOfTheProcessIsRefusedAndTheFirstKeepsItsEntries)
+{
+    sfw_util_test::Framework_log_capture log;
+    TestService first;
+    ASSERT_TRUE(first.startup());
+    EXPECT_FALSE(first.startup());  // a second start of the same service
+    EXPECT_EQ(1, first.starts);
+    {
+        TestService second;
+        EXPECT_FALSE(second.startup());
+        EXPECT_EQ(0, second.starts);
+        EXPECT_GE(log.count("SubscriptionTrigger is already registered"), 1u);
+    }
+    // The refused service withdrew nothing of the first one's.
+    EXPECT_EQ(first.trigger.get(), ApplicationServices::getService<SubscriptionTrigger>().get());
+    EXPECT_FALSE(ApplicationServices::getService<Wexa::Net::ClientConnectionManager>().isNull());
+    EXPECT_FALSE(ApplicationServices::getService<Wexa::Net::WebsocketConnectionManager>().isNull());
+    ASSERT_TRUE(first.shutdown());
+    EXPECT_TRUE(ApplicationServices::getService<SubscriptionTrigger>().isNull());
+    EXPECT_TRUE(ApplicationServices::getService<Wexa::Net::ClientConnectionManager>().isNull());
+    EXPECT_TRUE(ApplicationServices::getService<Wexa::Net::WebsocketConnectionManager>().isNull());
+}
+
+TEST(ServiceBootstrap, AFailedStartPutsBackWhatItChanged)
+{
+    sfw_util_test::Framework_log_capture log;
+    Poco::ErrorHandler hostHandler;
+    Poco::ErrorHandler* const before = Poco::ErrorHandler::set(&hostHandler);
+    Poco::SharedPtr<Wexa::Net::ClientConnectionManager> hostClients = new Wexa::Net::ClientConnectionManager();
+    ASSERT_TRUE(ApplicationServices::registerService<Wexa::Net::ClientConnectionManager>(hostClients));
+    {
+        TestService service;
+        service.startOk = false;
+        EXPECT_FALSE(service.startup());
+        EXPECT_EQ(1, service.stops);
+        EXPECT_EQ(&hostHandler, Poco::ErrorHandler::get());
+        EXPECT_TRUE(ApplicationServices::getService<SubscriptionTrigger>().isNull());
+        EXPECT_TRUE(ApplicationServices::getService<Wexa::Net::WebsocketConnectionManager>().isNull());
+        EXPECT_EQ(1u, log.count("Service startup failed"));
+
+        service.startOk = true;
+        ASSERT_TRUE(service.startup());
+        EXPECT_EQ(&hostHandler, Poco::ErrorHandler::get());  // the host's handler stays
+        ASSERT_TRUE(service.shutdown());
+        // The host's connection manager is not the service's to withdraw.
+        EXPECT_EQ(hostClients.get(), ApplicationServices::getService<Wexa::Net::ClientConnectionManager>().get());
+    }
+    ApplicationServices::unregisterService<Wexa::Net::ClientConnectionManager>();
+    Poco::ErrorHandler::set(before);
+}
+
+TEST(ServiceBootstrap, HooksAndNotificationsInOrder)
+{
+    sfw_util_test::Framework_log_capture log;
+    std::vector<std::string> seen;
+    struct Listener {
+        void onStart(const void*) { seen->push_back("startup"); }
+        void onStop(const void*) { seen->push_back("shutdown"); }
+        std::vector<std::string>* seen;
+    } listener{&seen};
+    {
+        TestService service;
+        EXPECT_TRUE(service.shutdown());  // never started: nothing runs
+        EXPECT_EQ(0, service.stops);
+        service.getNotifications()->ServiceStartup += Poco::delegate(&listener, &Listener::onStart);
+        service.getNotifications()->ServiceShutdown += Poco::delegate(&listener, &Listener::onStop);
+        ASSERT_TRUE(service.startup());
+        EXPECT_NE(nullptr, dynamic_cast<Wexa::Util::SimpleErrorHandler*>(Poco::ErrorHandler::get()));
+        service.stopOk = false;
+        EXPECT_FALSE(service.shutdown());
+        EXPECT_TRUE(service.isStarted());
+        service.stopOk = true;
+        EXPECT_TRUE(service.shutdown());
+        EXPECT_EQ((std::vector<std::string>{"startup", "shutdown", "shutdown"}), seen);
+        EXPECT_EQ(1u, log.count("Service shutdown failed"));
+
+        service.trigger = nullptr;
+        EXPECT_FALSE(service.startup());
+        EXPECT_EQ(1u, log.count("Unable to start service without SubscriptionInterface"));
+    }
+    EXPECT_TRUE(ApplicationServices::getService<Wexa::Service::ServiceNotifications>().isNull());
+    EXPECT_EQ(Wexa::Util::SimpleErrorHandler::pocoDefaultHandler(), Poco::ErrorHandler::get());
+}
+
+TEST(ServiceBootstrap, ErrorHandlerLines)
+{
+    sfw_util_test::Framework_log_capture log;
+    Wexa::Util::SimpleErrorHandler handler;
+    handler.exception(Poco::Net::ConnectionResetException("peer"));
+    handler.exception(Poco::Net::ConnectionRefusedException("peer"));
+    EXPECT_EQ(1u, log.count("Debug: ConnectionResetException: "));
+    EXPECT_EQ(1u, log.count("Debug: ConnectionRefusedException: "));
+    EXPECT_EQ(0u, log.count("SimpleErrorHandler caught "));
+    handler.exception(Poco::DataException("broken"));
+    EXPECT_EQ(1u, log.count("Error: SimpleErrorHandler caught Data error: broken"));
+}
+
+}  // namespace
