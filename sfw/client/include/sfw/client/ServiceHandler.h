@@ -146,14 +146,14 @@ private:
     mutable Poco::Mutex _socketMutex;
     Poco::SharedPtr<WebSocketRequestHandler> _registrySocket; // the socket whose events we are on
     Poco::Event _wait{Poco::Event::EVENT_AUTORESET};
-    bool _lastServiceAvailableValue = false;
+    std::atomic<bool> _lastServiceAvailableValue{false};
     SubscripersMapType _subscrMapSubscribers;
     SubscrUriValueMapType _subscrUriValueMap;
     static SubscCounterMapType _subscrCounter;
     static std::mutex _mutexSubscriptioncounter;
     static uint16_t _subscriptioncounter;
     static std::atomic<int> unique_id_per_session_counter;
-    bool _serviceAvailabilityChangedEntered = false;
+    std::atomic<bool> _serviceAvailabilityChangedEntered{false};
     const bool _autoReconnect;
     std::atomic<uint8_t> _countConnectServiceRetry{4};
     std::atomic<uint32_t> _delayConnectServiceRetry{500};
