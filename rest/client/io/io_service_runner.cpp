@@ -6,6 +6,10 @@
 
 namespace ara::rest::impl {
 
+namespace {
+thread_local bool t_on_io_thread = false;
+}
+
 struct IOServiceRunner::Loop {
     util::Logger logger{"IO_SERVICE_RUNNER"};
     asio::io_service service;
@@ -35,6 +39,7 @@ asio::io_service& IOServiceRunner::GetIOService()
 
 void IOServiceRunner::RunIOService(const std::shared_ptr<Loop>& loop)
 {
+    t_on_io_thread = true;
     // A handler that throws ends one run() only: the loop goes on with the
     // next handler, so no completion the client waits for is left behind.
     while (!loop->service.stopped()) {
@@ -70,6 +75,11 @@ void IOServiceRunner::Stop() noexcept
 bool IOServiceRunner::IsRunning() const
 {
     return !m_loop->service.stopped();
+}
+
+bool IOServiceRunner::OnAnyIOThread()
+{
+    return t_on_io_thread;
 }
 
 bool IOServiceRunner::IsIOThread() const

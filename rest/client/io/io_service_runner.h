@@ -31,6 +31,9 @@ public:
     bool IsRunning() const;
     // True on the thread that runs this runner's handlers.
     bool IsIOThread() const;
+    // True on the thread of any client's loop, where nothing may wait for
+    // a completion.
+    static bool OnAnyIOThread();
 
 private:
     struct Loop;

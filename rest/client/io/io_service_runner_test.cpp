@@ -27,6 +27,10 @@ TEST(IOServiceRunner, RunsUntilStoppedAndStopsTwiceQuietly)
     auto seen = on_loop.get_future();
     ASSERT_EQ(seen.wait_for(kBound), std::future_status::ready);
     EXPECT_TRUE(seen.get());
+    std::promise<bool> any;
+    runner.GetIOService().post([&] { any.set_value(IOServiceRunner::OnAnyIOThread()); });
+    EXPECT_TRUE(any.get_future().get());
+    EXPECT_FALSE(IOServiceRunner::OnAnyIOThread());
     runner.Stop();
     EXPECT_FALSE(runner.IsRunning());
     runner.Stop();
