@@ -27,7 +27,8 @@ struct WebSocketRequestHandler::WebsocketNotification {
     std::string _request; // compact JSON of the request
 };
 
-WebSocketRequestHandler::WebSocketRequestHandler(const Wexa::Net::WebSocketProxy& proxy) : _proxy(proxy)
+WebSocketRequestHandler::WebSocketRequestHandler(const Wexa::Net::WebSocketProxy& proxy)
+    : _proxy(proxy), _socketImpl(proxy.webSocket.isNull() ? nullptr : proxy.webSocket->impl())
 {
     _threadObject = std::thread([this] { run(); });
 }
@@ -122,25 +123,36 @@ void WebSocketRequestHandler::run()
 
 bool WebSocketRequestHandler::shutdown()
 {
-    Poco::ScopedLock<Poco::Mutex> socketLock(_socketMutex);
-    std::unique_lock<std::mutex> lock(_queueMutex);
-    if (!_disposing) {
-        _disposing = true;
-        _queueChanged.notify_all();
-        _queueChanged.wait_for(lock, joinWait, [this] { return _finishedThread; });
-        lock.unlock();
-        try {
+    std::optional<Wexa::Net::WebSocketProxy> proxy;
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> lock(_queueMutex);
+        if (!_disposing) {
+            _disposing = true;
+            _queueChanged.notify_all();
+            _queueChanged.wait_for(lock, joinWait, [this] { return _finishedThread; });
+            lock.unlock();
+            Poco::ScopedLock<Poco::Mutex> socketLock(_socketMutex);
             if (_proxy) {
-                _proxy->shutdown();
+                proxy.emplace(*_proxy);
+                _proxy.reset();
             }
-            _proxy.reset();
+            _closed = true;
+            lock.lock();
+        }
+        finished = _finishedThread;
+    }
+    // Closed with no lock of ours held: the manager raises the close on this
+    // thread, and the client library then looks at its other websockets.
+    if (proxy) {
+        try {
+            proxy->shutdown();
         } catch (const Poco::Exception& e) {
             SFW_CLIENT_WARNING("bool Wexa::Client::WebSocketRequestHandler::shutdown(): " << e.displayText());
         } catch (...) {
         }
-        lock.lock();
     }
-    return _finishedThread;
+    return finished;
 }
 
 Poco::Net::SocketAddress WebSocketRequestHandler::address() const
@@ -157,8 +169,7 @@ Poco::Net::SocketAddress WebSocketRequestHandler::peerAddress() const
 
 bool WebSocketRequestHandler::holds(const Poco::Net::WebSocket& socket) const
 {
-    Poco::ScopedLock<Poco::Mutex> lock(_socketMutex);
-    return _proxy && !_proxy->webSocket.isNull() && _proxy->webSocket->impl() == socket.impl();
+    return !_closed && _socketImpl != nullptr && _socketImpl == socket.impl();
 }
 
 } // namespace Wexa::Client

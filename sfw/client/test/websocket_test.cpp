@@ -1,6 +1,7 @@
 #include "sfw/client/ClientLib.h"
 #include "sfw/client/ServiceHandler.h"
 #include "sfw/client/WebSocketRequestHandler.h"
+#include "sfw/rest/Command/WebSocketRequestObject.h"
 
 #include "client_test_support.h"
 #include "log_capture_channel.h"
@@ -303,6 +304,43 @@ TEST_F(ClientWebsocketTest, tshark_sees_the_client_frames_masked_text_and_final)
         EXPECT_TRUE(fin == "1" || fin == "True") << line;
     }
     EXPECT_EQ(clientFrames, 2) << reader.output();
+}
+
+TEST_F(ClientWebsocketTest, request_handler_sends_compact_json_and_closes_once)
+{
+    Poco::SharedPtr<Wexa::Client::WebSocketRequestHandler> socket =
+        client->createNewWebsocket("svc", "[::1]", wsServicePort, 60000);
+    ASSERT_FALSE(socket.isNull());
+    EXPECT_EQ(socket->peerAddress().port(), wsServicePort);
+    Wexa::Command::WebSocketRequestObject request(Wexa::Command::WebSocketRequestObject::TYPE_SUBSCRIBE,
+                                                  "/svc/res/#1-svc", Poco::Optional<long>(0),
+                                                  Poco::Optional<long>(100), nullptr, true);
+    Poco::JSON::Object::Ptr nested = new Poco::JSON::Object;
+    nested->set("inner", Poco::JSON::Object::Ptr(new Poco::JSON::Object));
+    request.getJson()->set("extra", nested);
+    *socket << request;
+    const auto frames = serviceFrames(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0]->getValue<bool>("autosubscribe"));
+    EXPECT_TRUE(frames[0]->getObject("extra")->has("inner"));
+    bool compact = false;
+    for (const auto& record : sfw_client_test::records(*service)) {
+        if (record->has("frame")) {
+            const std::string text = record->getValue<std::string>("frame");
+            compact = text.find('\n') == std::string::npos && text.find(": ") == std::string::npos;
+        }
+    }
+    EXPECT_TRUE(compact);
+
+    EXPECT_TRUE(socket->shutdown());
+    EXPECT_TRUE(socket->shutdown());
+    EXPECT_EQ(socket->address().port(), 0);
+    // Queued after the close: never sent.
+    *socket << request;
+    client->destroyWebsocket(socket);
+    socket = nullptr;
+    queue->run([] {});
+    EXPECT_EQ(serviceFrames().size(), 1u);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/SharedPtr.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -47,7 +48,8 @@ public:
 
     void operator<<(const Wexa::Command::WebSocketRequestObject& request);
     // Stops the thread (waiting at most joinWait) and closes the websocket
-    // once; true when the thread has finished.
+    // once, holding no lock while it closes; true when the thread has
+    // finished.
     bool shutdown();
     Poco::Net::SocketAddress address() const;
     Poco::Net::SocketAddress peerAddress() const;
@@ -65,6 +67,10 @@ private:
     void run();
 
     std::optional<Wexa::Net::WebSocketProxy> _proxy; // under _socketMutex
+    // The socket's identity, fixed at construction, so that finding a
+    // handler by its socket takes no lock of the handler.
+    const Poco::Net::SocketImpl* const _socketImpl;
+    std::atomic<bool> _closed{false};
     mutable Poco::Mutex _socketMutex;                // recursive
     std::mutex _queueMutex;
     std::condition_variable _queueChanged;
