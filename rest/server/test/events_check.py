@@ -114,6 +114,16 @@ def protocol(binary, folder):
                     expect(f"message {text}", await answer(ws, text), bad)
                 expect("still served", await answer(ws, subscribe("/hello")),
                        {"event": "/hello", "status": "ok", "type": "subscribe"})
+            # A message over the websocket's limit (2 MiB by default) closes with 1009.
+            async with websockets.connect(example.url, max_size=None) as ws:
+                await ws.send(json.dumps(subscribe("/x", pad="p" * (3 << 20))))
+                try:
+                    await asyncio.wait_for(ws.recv(), 10)
+                    raise AssertionError("an oversized message was answered")
+                except websockets.ConnectionClosed as closed:
+                    expect("close code", closed.rcvd.code if closed.rcvd else None, 1009)
+            async with websockets.connect(example.url) as ws:
+                expect("after the oversized one", (await answer(ws, subscribe("/hello")))["status"], "ok")
         asyncio.run(run())
     finally:
         example.stop()
@@ -222,14 +232,18 @@ def websocket_quota(binary, folder):
                                      stdout=subprocess.PIPE, text=True)
             for _ in range(2):
                 expect("other process", child.stdout.readline().strip(), "ok")
-            third = await websockets.connect(example.url)
-            expect("over the limit", json.loads(await asyncio.wait_for(third.recv(), 5)),
-                   {"code": 4001, "message": "too many", "type": "error"})
-            try:
-                await asyncio.wait_for(third.recv(), 5)
-                raise AssertionError("the third websocket stayed open")
-            except websockets.ConnectionClosed:
-                pass
+            # A flood from many source ports of this process: each one over
+            # the limit is told and closed; the two within it keep working.
+            async def over_the_limit():
+                ws = await websockets.connect(example.url)
+                expect("over the limit", json.loads(await asyncio.wait_for(ws.recv(), 10)),
+                       {"code": 4001, "message": "too many", "type": "error"})
+                try:
+                    await asyncio.wait_for(ws.recv(), 10)
+                    raise AssertionError("a websocket over the limit stayed open")
+                except websockets.ConnectionClosed:
+                    pass
+            await asyncio.gather(*(over_the_limit() for _ in range(20)))
             # The two within the limit are still served.
             expect("still served", (await answer(first, subscribe("/items")))["status"], "ok")
             for ws in (first, second):
