@@ -2,6 +2,9 @@
 #include "sfw/service/WebsocketSubsystem.h"
 
 #include "log_capture_channel.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "sfw/rest/Command/ResponseObject.h"
 #include "sfw/rest/Command/WebSocketResponseObject.h"
@@ -276,6 +279,43 @@ TEST_F(WebsocketService, ASlowFirstLoadHoldsUpNoOtherWebsocket)
     const auto held = slow.receive();
     ASSERT_FALSE(held.isNull());
     EXPECT_EQ("data", held->getValue<std::string>("type"));
+}
+
+// A foreign client: python3's websockets library.
+TEST_F(WebsocketService, Python3WebsocketsClientGetsOkThenDataAndRefusals)
+{
+    nx::testing::Child_process probe({"/usr/bin/python3", "-c", "import websockets"});
+    if (!probe.wait_for_exit() || !probe.exited_with(0)) {
+        NX_SKIP_MISSING("python3-websockets");
+    }
+    nx::testing::Temp_dir dir("sfw_service_ws_");
+    const auto script = dir.write("client.py", R"(import asyncio, json, sys, websockets
+async def main():
+    async with websockets.connect("ws://[::1]:%s/ws" % sys.argv[1]) as ws:
+        await ws.send('{"type":"subscribe","event":"/weather/stations"}')
+        for _ in range(2):
+            m = json.loads(await ws.recv())
+            print(m["type"], m.get("status", "-"), m.get("event"))
+        for text in ['not json', '{"type":"unsubscribe","event":"/never/subscribed"}']:
+            await ws.send(text)
+            m = json.loads(await ws.recv())
+            print(m["type"], m["code"], m["message"])
+        print("done", flush=True)
+        await asyncio.sleep(30)
+asyncio.run(main())
+)");
+    nx::testing::Child_process client({"/usr/bin/python3", script, std::to_string(service.port)});
+    const auto output = client.read_until("done\n");
+    EXPECT_EQ("subscribe ok /weather/stations\n"
+              "data - /weather/stations\n"
+              "error 400 Bad subscription.\n"
+              "error 404 There was no subscription to unsubscribe.\n"
+              "done\n",
+              output)
+        << client.errors();
+    EXPECT_EQ(1, manager()->getSubscriptionCount());
+    client.kill(SIGKILL);
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager()->getSubscriptionCount() == 0; }));
 }
 
 // The locator is process-wide: these run without the fixture's service.
