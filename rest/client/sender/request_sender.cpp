@@ -222,11 +222,13 @@ std::shared_ptr<HttpClientConnection> RequestSender::ReusableConnection(const Ht
 std::shared_ptr<HttpClientConnection> RequestSender::NewConnection(const HttpClientConnection::Target& target)
 {
     LogDebug() << "Creating a new connection for request to " << target.address << ":" << target.port;
+    // The connection may outlive this sender (it lives in the manager until
+    // it is closed), so it keeps a copy of the handler, not this sender.
     auto connection = HttpClientConnection::Make(
         m_manager,
-        [this](std::error_code error) {
-            if (m_error_handler) {
-                m_error_handler(error);
+        [handler = m_error_handler](std::error_code error) {
+            if (handler) {
+                handler(error);
             }
         },
         false);
