@@ -15,7 +15,7 @@ namespace Service {
 const uint32_t SubscriptionUpdater::MAX_WAIT_MS = 5000;
 
 SubscriptionUpdater::SubscriptionUpdater(uint32_t maxWaitMs)
-    : m_maxWaitMs(maxWaitMs), scheduleWorker(this, &SubscriptionUpdater::processSchedule)
+    : m_maxWaitMs(maxWaitMs)
 {
 }
 
@@ -26,10 +26,11 @@ SubscriptionUpdater::~SubscriptionUpdater()
         Poco::Mutex::ScopedLock lock(m_mutex);
         m_registeredSubscriptions.clear();
         m_stopping = true;
-        scheduleWorker.stop();
         m_checkUpdates.set();
     }
-    scheduleWorker.wait();
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
 }
 
 bool SubscriptionUpdater::isShuttingDown() const
@@ -42,11 +43,17 @@ void SubscriptionUpdater::add(const SubscriptionObjectPtr& subscription)
     if (subscription.isNull()) {
         return;
     }
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    if (isShuttingDown()) {
-        return;
+    {
+        Poco::Mutex::ScopedLock lock(m_mutex);
+        if (isShuttingDown()) {
+            return;
+        }
+        if (!m_registeredSubscriptions.emplace(subscription.get(), subscription).second) {
+            return;
+        }
     }
-    m_registeredSubscriptions.emplace(subscription.get(), subscription);
+    // Outside m_mutex: a subscription takes its own lock before ours
+    // (schedule), never the other way round.
     SubscriptionObjectPtr adopted = subscription;
     adopted->setScheduler(this);
 }
@@ -105,8 +112,17 @@ void SubscriptionUpdater::addToSchedule(const SubscriptionObject* key)
     } else {
         SUBSCR_TRACE("subscription already scheduled");
     }
-    if (!scheduleWorker.isRunning() && !m_schedule.empty()) {
-        scheduleWorker.start();
+    if (!m_workerRunning && !m_schedule.empty()) {
+        if (m_worker.joinable()) {
+            m_worker.join();  // a worker that ended on an error; it holds no lock any more
+        }
+        m_workerRunning = true;
+        try {
+            m_worker = std::thread(&SubscriptionUpdater::runWorker, this);
+        } catch (...) {
+            m_workerRunning = false;
+            throw;
+        }
     }
 }
 
@@ -118,7 +134,15 @@ size_t SubscriptionUpdater::registeredCount() const
 
 bool SubscriptionUpdater::isWorkerRunning() const
 {
-    return scheduleWorker.isRunning();
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    return m_workerRunning;
+}
+
+void SubscriptionUpdater::runWorker()
+{
+    processSchedule();
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    m_workerRunning = false;
 }
 
 void SubscriptionUpdater::processSchedule()
@@ -174,7 +198,8 @@ void SubscriptionUpdater::processSchedule()
                     }
                 }
             }
-            if (scheduleWorker.isStopped()) {
+            Poco::Mutex::ScopedLock lock(m_mutex);
+            if (m_stopping) {
                 break;
             }
         }

@@ -82,6 +82,11 @@ public:
         return text ? parseObject(*text) : Poco::JSON::Object::Ptr();
     }
 
+    void send(const std::string& text)
+    {
+        m_ws->sendFrame(text.data(), static_cast<int>(text.size()), Poco::Net::WebSocket::FRAME_TEXT);
+    }
+
     void close() { m_ws->shutdown(); }
 
     WebSocketProxy& proxy() { return m_proxy; }

@@ -253,8 +253,9 @@ TEST_F(ManagerTest, PeriodicWithNothingToSendIsPacedByItsInterval)
 
 TEST_F(ManagerTest, GroupShareOneLoadOnlyWithTheSameAuthorisation)
 {
+    // 50 connections on one path with one authorisation cost one load.
     std::vector<std::unique_ptr<WsClient>> same;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 50; ++i) {
         same.push_back(hub.connect());
     }
     auto other = hub.connect();
@@ -346,6 +347,13 @@ TEST_F(ManagerTest, AutoSubscriptionFollowsTheCollectionWithoutDuplicates)
     }
     EXPECT_EQ(paths, (std::vector<std::string>{"/svc/res/" + hexId("a1"), "/svc/res/" + hexId("a3"),
                                                "/svc/res/" + hexId("a4")}));
+    // Unsubscribing the collection with "autosubscribe" takes its elements
+    // along; without it they would stay.
+    const WebSocketRequestObject unsubscribe(
+        "{\"type\":\"unsubscribe\",\"event\":\"/svc/res#t1\",\"autosubscribe\":true}");
+    EXPECT_EQ(manager.removeSubscription(client->proxy(), unsubscribe), 1);
+    EXPECT_EQ(manager.getSubscriptionCount(), 0u);
+    EXPECT_TRUE(manager.tree().isEmpty());
 }
 
 TEST_F(ManagerTest, ASlowDataSourceHoldsUpOnlyItsOwnChange)

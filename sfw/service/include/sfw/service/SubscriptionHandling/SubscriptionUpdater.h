@@ -1,8 +1,9 @@
 #ifndef SFW_SERVICE_SUBSCRIPTIONHANDLING_SUBSCRIPTIONUPDATER_H
 #define SFW_SERVICE_SUBSCRIPTIONHANDLING_SUBSCRIPTIONUPDATER_H
 
-// The scheduler of the subscription engine: one worker (a Poco::Activity on
-// the default thread pool) looks at the subscriptions that asked to be
+// The scheduler of the subscription engine: one worker thread, started on
+// demand and joined by the destructor (so nothing of the updater is touched
+// after it is gone), looks at the subscriptions that asked to be
 // looked at later and sleeps until the earliest is due, at most the maximum
 // wait. Queue entries are bare addresses that are only looked up in the
 // registration map, never dereferenced, so a removed subscription is
@@ -11,13 +12,13 @@
 
 #include "sfw/service/SubscriptionHandling/SubscriptionObject.h"
 
-#include <Poco/Activity.h>
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
 
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <thread>
 
 namespace Wexa {
 namespace Service {
@@ -43,6 +44,7 @@ public:
 private:
     void addToSchedule(const SubscriptionObject* key);
     void processSchedule();
+    void runWorker();
     bool isShuttingDown() const;
 
     mutable Poco::Mutex m_mutex;
@@ -50,8 +52,9 @@ private:
     std::map<const SubscriptionObject*, SubscriptionObjectPtr> m_registeredSubscriptions;
     std::deque<const SubscriptionObject*> m_schedule;
     const uint32_t m_maxWaitMs;
-    bool m_stopping = false;
-    Poco::Activity<SubscriptionUpdater> scheduleWorker;
+    bool m_stopping = false;       // under m_mutex
+    bool m_workerRunning = false;  // under m_mutex
+    std::thread m_worker;
 };
 
 }  // namespace Service
