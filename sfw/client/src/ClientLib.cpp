@@ -77,13 +77,14 @@ ClientLib::~ClientLib()
 
 bool ClientLib::disposing() const
 {
-    std::lock_guard<std::mutex> lock(_mutexState);
     return m_disposing;
 }
 
 void ClientLib::startup()
 {
     Poco::SharedPtr<SRServiceHandler> registry;
+    Poco::SharedPtr<Wexa::Net::WebsocketConnectionManager> manager;
+    Poco::SharedPtr<Wexa::Net::WebsocketDataObjectSplitter> splitter;
     {
         std::lock_guard<std::mutex> lock(_mutexState);
         if (!_wsConnectionManager.isNull() || _srServiceHandler.isNull()) {
@@ -92,12 +93,16 @@ void ClientLib::startup()
         m_disposing = false;
         _wsConnectionManager = new Wexa::Net::WebsocketConnectionManager();
         _wsOjectSplitter = new Wexa::Net::WebsocketDataObjectSplitter();
-        _wsOjectSplitter->DataAvailable += Poco::delegate(this, &ClientLib::DataAvailableHandler);
-        _wsConnectionManager->DataAvailable +=
-            Poco::delegate(_wsOjectSplitter.get(), &Wexa::Net::WebsocketDataObjectSplitter::onDataBlockAvailable);
-        _wsConnectionManager->SocketClosed += Poco::delegate(this, &ClientLib::SocketClosedHandler);
+        manager = _wsConnectionManager;
+        splitter = _wsOjectSplitter;
         registry = _srServiceHandler;
     }
+    // Outside the state lock: an event holds its delegate's lock while it
+    // calls us, and we take the state lock there.
+    splitter->DataAvailable += Poco::delegate(this, &ClientLib::DataAvailableHandler);
+    manager->DataAvailable +=
+        Poco::delegate(splitter.get(), &Wexa::Net::WebsocketDataObjectSplitter::onDataBlockAvailable);
+    manager->SocketClosed += Poco::delegate(this, &ClientLib::SocketClosedHandler);
     registry->start();
 }
 

@@ -98,22 +98,28 @@ void ServiceListener::startup()
     MultiThreadingObject::startup();
     try {
         ServiceHandler* last = nullptr;
+        // The handlers are collected under the lock and attached outside it:
+        // an event delivery holds its delegate's lock while it takes ours.
+        std::vector<std::string> names;
         {
             std::lock_guard<std::recursive_mutex> lock(_mutexServices);
             for (const auto& entry : _servicesToListen) {
-                ServiceHandler::Ptr handler = _clientlib->getServiceHandler(entry.first);
-                if (handler.isNull()) {
-                    throw Poco::NotFoundException("no handler for " + entry.first);
-                }
-                // Attaching twice (a repeated startup) must not double the calls.
-                handler->SocketDataAvailable -= Poco::delegate(this, &ServiceListener::HandleServiceHandlerNotificationInternal);
-                handler->MicroServiceRegistrationChanged -=
-                    Poco::delegate(this, &ServiceListener::HandleMicroServiceRegistrationChangedInternal);
-                handler->SocketDataAvailable += Poco::delegate(this, &ServiceListener::HandleServiceHandlerNotificationInternal);
-                handler->MicroServiceRegistrationChanged +=
-                    Poco::delegate(this, &ServiceListener::HandleMicroServiceRegistrationChangedInternal);
-                last = handler.get();
+                names.push_back(entry.first);
             }
+        }
+        for (const std::string& name : names) {
+            ServiceHandler::Ptr handler = _clientlib->getServiceHandler(name);
+            if (handler.isNull()) {
+                throw Poco::NotFoundException("no handler for " + name);
+            }
+            // Attaching twice (a repeated startup) must not double the calls.
+            handler->SocketDataAvailable -= Poco::delegate(this, &ServiceListener::HandleServiceHandlerNotificationInternal);
+            handler->MicroServiceRegistrationChanged -=
+                Poco::delegate(this, &ServiceListener::HandleMicroServiceRegistrationChangedInternal);
+            handler->SocketDataAvailable += Poco::delegate(this, &ServiceListener::HandleServiceHandlerNotificationInternal);
+            handler->MicroServiceRegistrationChanged +=
+                Poco::delegate(this, &ServiceListener::HandleMicroServiceRegistrationChangedInternal);
+            last = handler.get();
         }
         if (last == nullptr) {
             SFW_CLIENT_ERROR("ServiceListener::startup" << " - ServiceListener " << _uniqueIdAsHexString
@@ -288,18 +294,25 @@ void ServiceListener::removeSubscription(const std::string& subscriberUri)
 
 void ServiceListener::detach()
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutexServices);
-    _disposing = true;
-    if (_clientlib == nullptr) {
-        return;
-    }
-    for (const auto& entry : _servicesToListen) {
-        ServiceHandler::Ptr handler = _clientlib->getServiceHandler(entry.first);
-        if (handler) {
-            handler->SocketDataAvailable -= Poco::delegate(this, &ServiceListener::HandleServiceHandlerNotificationInternal);
-            handler->MicroServiceRegistrationChanged -=
-                Poco::delegate(this, &ServiceListener::HandleMicroServiceRegistrationChangedInternal);
+    std::vector<ServiceHandler::Ptr> handlers;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutexServices);
+        _disposing = true;
+        if (_clientlib == nullptr) {
+            return;
         }
+        for (const auto& entry : _servicesToListen) {
+            ServiceHandler::Ptr handler = _clientlib->getServiceHandler(entry.first);
+            if (handler) {
+                handlers.push_back(handler);
+            }
+        }
+    }
+    // Outside our lock: removing a delegate waits for its running delivery.
+    for (auto handler : handlers) {
+        handler->SocketDataAvailable -= Poco::delegate(this, &ServiceListener::HandleServiceHandlerNotificationInternal);
+        handler->MicroServiceRegistrationChanged -=
+            Poco::delegate(this, &ServiceListener::HandleMicroServiceRegistrationChangedInternal);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -92,7 +93,7 @@ public:
 
 protected:
     IMessageSyncInterface* _iMsgSync;
-    bool m_disposing = false;
+    std::atomic<bool> m_disposing{false};
     const ClientLibParameters _params;
     using services_t = std::map<std::string, Poco::SharedPtr<ServiceHandler>>;
     services_t _services;
@@ -113,7 +114,7 @@ private:
     bool disposing() const;
     std::vector<Poco::SharedPtr<ServiceHandler>> servicesInOrder() const;
 
-    mutable std::mutex _mutexState; // m_disposing, the manager and the splitter
+    mutable std::mutex _mutexState; // the manager, the splitter and the registry handler
     Poco::SharedPtr<Wexa::Net::WebsocketConnectionManager> _wsConnectionManager;
     Poco::SharedPtr<Wexa::Net::WebsocketDataObjectSplitter> _wsOjectSplitter;
     WebsocketRequestHandlerContainer _connections;
