@@ -1,5 +1,7 @@
 #include "sfw/arrayproto/ASGArrayListData.h"
 
+#include <Poco/Exception.h>
+
 #include <algorithm>
 
 namespace Wexa {
@@ -20,10 +22,75 @@ ZRBArrayElement::Ptr ASGArrayListData::EMPTY_ELEMENT()
 
 ASGArrayListData::ASGArrayListData(const IZRBArrayDataList::Ptr& other)
 {
-    IZRBArrayDataList::Ptr(other)->addToList(_arrayElements);
+    ArrayElementsType elements;
+    IZRBArrayDataList::Ptr(other)->addToList(elements);
+    insertAll(0, elements.begin(), elements.end());
 }
 
-ASGArrayListData::ASGArrayListData(ArrayElementsType elements) : _arrayElements(std::move(elements)) {}
+ASGArrayListData::ASGArrayListData(ArrayElementsType elements)
+{
+    insertAll(0, elements.begin(), elements.end());
+}
+
+void ASGArrayListData::remember(size_t at)
+{
+    if (_arrayElements[at].isNull()) {
+        m_positions[at] = 0;
+        ++m_nullCount;
+    } else {
+        m_positions[at] = _arrayElements[at]->getPos();
+        ++m_positionCount[m_positions[at]];
+    }
+}
+
+void ASGArrayListData::forget(size_t at)
+{
+    if (_arrayElements[at].isNull()) {
+        --m_nullCount;
+        return;
+    }
+    const auto it = m_positionCount.find(m_positions[at]);
+    if (it != m_positionCount.end() && --it->second == 0) {
+        m_positionCount.erase(it);
+    }
+}
+
+void ASGArrayListData::insertAt(size_t at, const ZRBArrayElement::Ptr& element)
+{
+    _arrayElements.insert(_arrayElements.begin() + static_cast<std::ptrdiff_t>(at), element);
+    m_positions.insert(m_positions.begin() + static_cast<std::ptrdiff_t>(at), 0);
+    remember(at);
+}
+
+void ASGArrayListData::insertAll(size_t at, ArrayElementsType::const_iterator first,
+                                 ArrayElementsType::const_iterator last)
+{
+    const size_t count = static_cast<size_t>(last - first);
+    _arrayElements.insert(_arrayElements.begin() + static_cast<std::ptrdiff_t>(at), first, last);
+    m_positions.insert(m_positions.begin() + static_cast<std::ptrdiff_t>(at), count, 0);
+    for (size_t i = at; i < at + count; ++i) {
+        remember(i);
+    }
+}
+
+void ASGArrayListData::eraseRange(size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i) {
+        forget(i);
+    }
+    _arrayElements.erase(_arrayElements.begin() + static_cast<std::ptrdiff_t>(from),
+                         _arrayElements.begin() + static_cast<std::ptrdiff_t>(to));
+    m_positions.erase(m_positions.begin() + static_cast<std::ptrdiff_t>(from),
+                      m_positions.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+void ASGArrayListData::clearAll()
+{
+    _arrayElements.clear();
+    m_positions.clear();
+    m_positionCount.clear();
+    m_nullCount = 0;
+}
 
 ZRBArrayElement::Ptr ASGArrayListData::get(int index)
 {
@@ -63,8 +130,35 @@ bool ASGArrayListData::addToList(int index, ArrayElementsType& list)
 
 int ASGArrayListData::indexOf(int pos)
 {
-    for (size_t i = 0; i < _arrayElements.size(); ++i) {
-        if (static_cast<int64_t>(_arrayElements[i]->getPos()) == pos) {
+    if (m_nullCount > 0) {
+        // A null element met on the way is an error, as dereferencing it is.
+        for (size_t i = 0; i < _arrayElements.size(); ++i) {
+            if (_arrayElements[i].isNull()) {
+                throw Poco::NullPointerException();
+            }
+            if (static_cast<int64_t>(m_positions[i]) == pos) {
+                return static_cast<int>(i);
+            }
+        }
+        return INDEX_NOT_FOUND;
+    }
+    if (pos < 0) {
+        return INDEX_NOT_FOUND;
+    }
+    const auto it = m_positionCount.find(static_cast<uint32_t>(pos));
+    if (it == m_positionCount.end()) {
+        return INDEX_NOT_FOUND;
+    }
+    if (it->second == 1) {
+        // The only one: loads look for the last element, so search from there.
+        for (size_t i = m_positions.size(); i-- > 0;) {
+            if (m_positions[i] == static_cast<uint32_t>(pos)) {
+                return static_cast<int>(i);
+            }
+        }
+    }
+    for (size_t i = 0; i < m_positions.size(); ++i) {
+        if (m_positions[i] == static_cast<uint32_t>(pos)) {
             return static_cast<int>(i);
         }
     }
@@ -93,7 +187,7 @@ int ASGArrayListData::add(int index, ZRBArrayElement::Ptr element)
         return present;
     }
     const int at = std::clamp(index, 0, size());
-    _arrayElements.insert(_arrayElements.begin() + at, element);
+    insertAt(static_cast<size_t>(at), element);
     return at;
 }
 
@@ -130,20 +224,24 @@ bool ASGArrayListData::replace(ZRBArrayElement::Ptr element)
     if (at == INDEX_NOT_FOUND) {
         return false;
     }
+    forget(static_cast<size_t>(at));
     _arrayElements[static_cast<size_t>(at)] = element;
+    remember(static_cast<size_t>(at));
     return true;
 }
 
 void ASGArrayListData::reset(IZRBArrayDataList::Ptr arrayDataList)
 {
-    _arrayElements.clear();
-    arrayDataList->addToList(_arrayElements);
+    clearAll();
+    ArrayElementsType elements;
+    arrayDataList->addToList(elements);
+    insertAll(0, elements.begin(), elements.end());
 }
 
 void ASGArrayListData::deleteElement(int index)
 {
     if (index >= 0 && index < size()) {
-        _arrayElements.erase(_arrayElements.begin() + index);
+        eraseRange(static_cast<size_t>(index), static_cast<size_t>(index) + 1);
     }
 }
 
@@ -151,7 +249,7 @@ void ASGArrayListData::deleteElements(int index, int count)
 {
     const int from = std::clamp(index, 0, size());
     const int to = count <= 0 ? from : from + std::min(count, size() - from);
-    _arrayElements.erase(_arrayElements.begin() + from, _arrayElements.begin() + to);
+    eraseRange(static_cast<size_t>(from), static_cast<size_t>(to));
 }
 
 bool ASGArrayListData::deleteElementPos(int pos)
@@ -160,7 +258,7 @@ bool ASGArrayListData::deleteElementPos(int pos)
     if (at == INDEX_NOT_FOUND) {
         return false;
     }
-    _arrayElements.erase(_arrayElements.begin() + at);
+    eraseRange(static_cast<size_t>(at), static_cast<size_t>(at) + 1);
     return true;
 }
 

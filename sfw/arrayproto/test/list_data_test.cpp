@@ -5,6 +5,8 @@
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -131,6 +133,69 @@ TEST_F(ListData, RangesShareElements)
     EXPECT_TRUE(data.addToList(1, target));
     EXPECT_EQ(target.size(), 4u);
     EXPECT_EQ(target[1], data.get(0));
+}
+
+TEST(ListDataModel, RandomEditsMatchAPlainVector)
+{
+    // The list's position index against a plain scan of a vector of ids.
+    std::mt19937 random(60);
+    ASGArrayListData data;
+    std::vector<uint32_t> model;
+    const auto find = [&](uint32_t pos) {
+        const auto it = std::find(model.begin(), model.end(), pos);
+        return it == model.end() ? -1 : static_cast<int>(it - model.begin());
+    };
+    const auto add = [&](int index, uint32_t pos) {
+        if (find(pos) >= 0) {
+            return find(pos);
+        }
+        const int at = std::clamp(index, 0, static_cast<int>(model.size()));
+        model.insert(model.begin() + at, pos);
+        return at;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const uint32_t pos = 1 + random() % 60;
+        const int index = static_cast<int>(random() % 70) - 5;
+        switch (random() % 7) {
+        case 0: EXPECT_EQ(data.add(element(pos)), add(static_cast<int>(model.size()), pos)); break;
+        case 1: EXPECT_EQ(data.add(index, element(pos)), add(index, pos)); break;
+        case 2: {
+            const int before = find(pos);
+            const uint32_t inserted = 1 + random() % 60;
+            EXPECT_EQ(data.insertBefore(static_cast<int>(pos), element(inserted)), before < 0 ? -1 : add(before, inserted));
+            break;
+        }
+        case 3: {
+            const int after = find(pos);
+            IZRBArrayDataList::Ptr two = list({1 + static_cast<uint32_t>(random() % 60), 1 + static_cast<uint32_t>(random() % 60)});
+            const int at = after < 0 ? -1 : after + 1;
+            if (at >= 0) {
+                add(at, two->get(0)->getPos());
+                add(at + 1, two->get(1)->getPos());
+            }
+            EXPECT_EQ(data.insertAfter(static_cast<int>(pos), two, 2), at);
+            break;
+        }
+        case 4: {
+            const int at = find(pos);
+            if (at >= 0) {
+                model.erase(model.begin() + at);
+            }
+            EXPECT_EQ(data.deleteElementPos(static_cast<int>(pos)), at >= 0);
+            break;
+        }
+        case 5: {
+            const int from = std::clamp(index, 0, static_cast<int>(model.size()));
+            const int count = static_cast<int>(random() % 4);
+            model.erase(model.begin() + from, model.begin() + std::min<int>(from + count, static_cast<int>(model.size())));
+            data.deleteElements(index, count);
+            break;
+        }
+        default: EXPECT_EQ(data.replace(element(pos)), find(pos) >= 0); break;
+        }
+        ASSERT_EQ(positions(data), model) << "step " << step;
+        ASSERT_EQ(data.indexOf(static_cast<int>(pos)), find(pos));
+    }
 }
 
 TEST(ListDataEmpty, PlaceholderElement)

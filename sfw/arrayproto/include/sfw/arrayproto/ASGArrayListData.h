@@ -5,8 +5,17 @@
 // order. Elements are found by index (place in this copy, from 0) or by
 // position id (the function unit's number, `getPos`; 0 is no element and, as
 // a predecessor, the front of the list).
+//
+// The list reads an element's position id when the element enters it and
+// keeps an index of them, so that finding a position and refusing a
+// duplicate cost no scan of the whole list: change an element's position id
+// only while it is in no list (or replace it).
 
 #include "sfw/arrayproto/ZRBArrayData.h"
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 namespace Wexa {
 namespace Zrb {
@@ -71,7 +80,7 @@ public:
     bool replace(ZRBArrayElement::Ptr element);
     void reset(IZRBArrayDataList::Ptr arrayDataList);
 
-    void clearAll() { _arrayElements.clear(); }
+    void clearAll();
     // Indexes outside the list remove nothing; ranges are cut to the list.
     void deleteElement(int index);
     void deleteElements(int index, int count);
@@ -79,7 +88,18 @@ public:
     void deleteElementPositions(const IZRBArrayDataList::Ptr& dataList);
 
 private:
+    void insertAt(size_t at, const ZRBArrayElement::Ptr& element);
+    void insertAll(size_t at, ArrayElementsType::const_iterator first, ArrayElementsType::const_iterator last);
+    void eraseRange(size_t from, size_t to);
+    void forget(size_t at);
+    void remember(size_t at);
+
     ArrayElementsType _arrayElements;
+    // The position id of each element as it entered, and how many elements
+    // hold each id; null elements are counted apart.
+    std::vector<uint32_t> m_positions;
+    std::unordered_map<uint32_t, uint32_t> m_positionCount;
+    size_t m_nullCount = 0;
 };
 
 }  // namespace Zrb
