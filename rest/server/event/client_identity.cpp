@@ -80,7 +80,9 @@ std::optional<SocketTableRow> ParseSocketTableLine(const std::string& line)
     if (!parse_endpoint_port(columns[1], row.local_port) || !parse_endpoint_port(columns[2], row.remote_port)) {
         return std::nullopt;
     }
-    if (!all_digits(columns[9].c_str()) || columns[9].size() > 20) {
+    // The whole text, not up to a NUL byte.
+    const std::string& inode = columns[9];
+    if (inode.empty() || inode.size() > 20 || inode.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
     row.inode = columns[9];

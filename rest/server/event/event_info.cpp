@@ -79,7 +79,7 @@ std::uint32_t EventInfo::GetMinEventUpdateLimit() const
 void EventInfo::SetMaxClientSubscriptions(std::uint64_t limit)
 {
     std::lock_guard lock(m_subscription_lock);
-    m_max_client_subscriptions = limit == 0 || limit > kClientSubscriptionCeiling ? kClientSubscriptionCeiling : limit;
+    m_max_client_subscriptions = limit == 0 ? kClientSubscriptionCeiling : limit;
 }
 
 std::uint64_t EventInfo::GetMaxClientSubscriptions() const
@@ -91,7 +91,7 @@ std::uint64_t EventInfo::GetMaxClientSubscriptions() const
 void EventInfo::SetMaxTotalSubscriptions(std::uint64_t limit)
 {
     std::lock_guard lock(m_subscription_lock);
-    m_max_total_subscriptions = limit == 0 || limit > kTotalSubscriptionCeiling ? kTotalSubscriptionCeiling : limit;
+    m_max_total_subscriptions = limit == 0 ? kTotalSubscriptionCeiling : limit;
 }
 
 std::uint64_t EventInfo::GetMaxTotalSubscriptions() const

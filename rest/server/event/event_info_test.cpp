@@ -25,8 +25,9 @@ TEST(EventInfoTest, a_zero_limit_is_the_built_in_ceiling)
     EXPECT_EQ(info.GetMaxClientSubscriptions(), 256U);
     EXPECT_EQ(info.GetMaxTotalSubscriptions(), 4096U);
     EXPECT_EQ(info.GetMinEventInterval(), 10U);
-    info.SetMaxClientSubscriptions(1000000);
-    EXPECT_EQ(info.GetMaxClientSubscriptions(), 256U);
+    info.SetMaxClientSubscriptions(1000);
+    EXPECT_EQ(info.GetMaxClientSubscriptions(), 1000U) << "a limit set is the limit";
+    info.SetMaxClientSubscriptions(0);
     for (int n = 0; n < 255; ++n) {
         info.AddClientSubscription("a");
     }
@@ -96,6 +97,9 @@ TEST(EventInfoTest, socket_table_lines)
             EXPECT_EQ(row->inode, c.inode);
         }
     }
+    // A NUL byte inside the inode column is no digit.
+    const std::string nul("   3: 0100007F:A1B2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 0 0 12\0x 1", 87);
+    EXPECT_FALSE(ParseSocketTableLine(nul).has_value());
 }
 
 TEST(EventInfoTest, loopback_addresses)
