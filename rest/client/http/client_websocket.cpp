@@ -193,12 +193,15 @@ std::shared_ptr<net::Websocket> ClientWebsocket::OpenConnection(const Uri& uri)
         std::lock_guard lock(m_key_mutex);
         m_key = key;
     }
+    // The connection may outlive this object (the websocket holds it).
     auto connection = m_connection_maker(
         m_manager,
-        [this](std::error_code error) {
-            m_logger.LogWarn() << "Websocket connection error" << error.value() << ", " << error.message();
-            if (m_on_error) {
-                m_on_error(error);
+        [weak = weak_from_this()](std::error_code error) {
+            if (auto self = weak.lock()) {
+                self->m_logger.LogWarn() << "Websocket connection error" << error.value() << ", " << error.message();
+                if (self->m_on_error) {
+                    self->m_on_error(error);
+                }
             }
         },
         true);

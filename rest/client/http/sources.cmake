@@ -5,6 +5,8 @@
 target_sources(restcli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/client_websocket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deflate_offer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/event_impl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/event_manager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_client_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/masked_fields.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply_header_impl.cpp
@@ -20,10 +22,12 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/client_websocket.cpp PROPE
 
 list(APPEND RESTCLI_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/client_websocket_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/event_manager_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_client_connection_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_reply_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/response_assembler_test.cpp)
 # The python3 websockets peer of the websocket tests; the test program is
 # made after this file is read, so the definition is attached to its source.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/client_websocket_test.cpp PROPERTIES
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/client_websocket_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/event_manager_test.cpp PROPERTIES
   COMPILE_DEFINITIONS NX_WS_EVENT_PEER="${CMAKE_CURRENT_LIST_DIR}/test/ws_event_peer.py")

@@ -1,0 +1,290 @@
+// Events and the event manager against a python3 websockets server that
+// speaks the event protocol: subscribe, notifications over 1 KiB,
+// unsubscribe, rejection, an unanswered subscribe bounded by the time-out,
+// a dropped websocket and Resubscribe after it, an unsubscription by the
+// server, the registry's limit and duplicates, hostile received texts, and
+// handlers that operate on their own event on the I/O thread.
+
+#include <gtest/gtest.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ara/rest/config/configuration_manager.h"
+#include "ara/rest/error_code.h"
+#include "ara/rest/ogm/scalars.h"
+#include "http/event_manager.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+
+namespace ara::rest::impl {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPeer = std::string(NX_WS_EVENT_PEER);
+
+// Stands in for the public handle the state handler is given; only its
+// address is passed on.
+struct alignas(64) Parent {
+    char bytes[64];
+};
+
+class Journal {
+public:
+    void Add(std::string line)
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(std::move(line));
+        m_changed.notify_all();
+    }
+    bool WaitFor(const std::string& line)
+    {
+        return nx::testing::wait_until(m_mutex, m_changed,
+                                       [&] { return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end(); });
+    }
+    std::size_t Count(const std::string& line)
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<std::size_t>(std::count(m_lines.begin(), m_lines.end(), line));
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};
+
+std::string text_of(SubscriptionState state)
+{
+    std::ostringstream out;
+    out << state;
+    return out.str();
+}
+
+class Events : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_peer = std::make_unique<nx::testing::Child_process>(
+            std::vector<std::string>{"/usr/bin/python3", kPeer, m_dir.file("port"), "events"});
+        ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(m_dir.file("port")); })) << m_peer->errors();
+        const auto port = static_cast<std::uint16_t>(std::stoi(nx::testing::read_file(m_dir.file("port"))));
+        config::Configuration configuration("events63b");
+        configuration.SetTimeout(2s);
+        configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", port)});
+        config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+        m_thread = std::thread([this] { m_io.run(); });
+        m_manager = std::make_shared<EventManager>(
+            [this](std::error_code code) { m_journal.Add("error " + std::to_string(code.value())); }, *m_connections);
+        m_manager->Configure(configuration);
+    }
+    void TearDown() override
+    {
+        m_manager.reset();
+        m_connections.reset();
+        m_work.reset();
+        m_io.stop();
+        m_thread.join();
+    }
+
+    std::shared_ptr<EventImpl> Subscribe(const std::string& path, EventPolicy policy = EventPolicy::kTriggered,
+                                         std::chrono::microseconds duration = 0us,
+                                         EventImpl::NotificationHandler on_notification = {})
+    {
+        Uri uri;
+        uri.SetUri("http://127.0.0.1" + path);
+        if (!on_notification) {
+            on_notification = [this, path](const ogm::Object& object) {
+                const auto* data = static_cast<const ogm::String*>((*object.Find("data"))->GetValue());
+                m_journal.Add("notified " + path + " " + std::to_string(data->GetValue().size()));
+            };
+        }
+        auto event = m_manager->MakeEvent(
+            uri, policy, duration, std::move(on_notification),
+            [this, path](const Event&, SubscriptionState state) { m_journal.Add(path + " " + text_of(state)); }, {});
+        event->SetParent(reinterpret_cast<Event*>(&m_parent));
+        m_manager->SubscribeEvent(event);
+        return event;
+    }
+
+    nx::testing::Temp_dir m_dir{"events63b_"};
+    std::unique_ptr<nx::testing::Child_process> m_peer;
+    Journal m_journal;
+    Parent m_parent{};
+    asio::io_context m_io;
+    asio::executor_work_guard<asio::io_context::executor_type> m_work{m_io.get_executor()};
+    std::unique_ptr<net::ConnectionManager> m_connections =
+        std::make_unique<net::ConnectionManager>(m_io, nullptr, GetDefaultAllocator());
+    std::thread m_thread;
+    std::shared_ptr<EventManager> m_manager;
+};
+
+TEST_F(Events, SubscribeNotifyAndUnsubscribe)
+{
+    auto event = Subscribe("/speed", EventPolicy::kPeriodic, 1500000us);
+    EXPECT_EQ(event->GetState(), EventState::Subscribed);
+    EXPECT_TRUE(m_journal.WaitFor("notified /speed 2000"));
+    EXPECT_TRUE(m_peer->wait_for_output(
+        R"(got {"event":"http://127.0.0.1/speed","interval":1500,"type":"subscribe","updatelimit":0})"))
+        << m_peer->output();
+    EXPECT_TRUE(event->Unsubscribe({}));
+    EXPECT_EQ(m_journal.Lines(),
+              (std::vector<std::string>{"/speed Subscribed", "notified /speed 2000", "/speed Canceled"}));
+    EXPECT_FALSE(m_manager->GetEventFor(event->GetUriString()));
+    // A second unsubscription is refused in its state.
+    EXPECT_FALSE(event->Unsubscribe({}));
+    EXPECT_EQ(m_journal.Count("error 1"), 1u);
+    // Resubscribing after it reports Resubscribed and nothing before.
+    EXPECT_TRUE(event->Resubscribe());
+    const auto lines = m_journal.Lines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[4], "/speed Resubscribed");
+}
+
+TEST_F(Events, ARejectionAndASilentServerEndInInvalid)
+{
+    auto rejected = Subscribe("/reject");
+    EXPECT_EQ(rejected->GetState(), EventState::Invalid);
+    EXPECT_EQ(m_journal.Count("error 1007"), 1u);
+    EXPECT_EQ(m_journal.Count("/reject Invalid"), 0u);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto silent = Subscribe("/silent");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+    EXPECT_EQ(silent->GetState(), EventState::Invalid);
+    EXPECT_EQ(m_journal.Count("error 1001"), 1u);
+}
+
+TEST_F(Events, ADroppedWebsocketInvalidatesAndResubscribeWorksAfterIt)
+{
+    auto speed = Subscribe("/speed");
+    ASSERT_EQ(speed->GetState(), EventState::Subscribed);
+    auto drop = Subscribe("/drop");
+    EXPECT_TRUE(m_journal.WaitFor("/speed Invalid"));
+    EXPECT_EQ(drop->GetState(), EventState::Invalid);
+    // Still registered, yet its own resubscription is accepted.
+    EXPECT_TRUE(speed->Resubscribe());
+    EXPECT_TRUE(m_journal.WaitFor("/speed Resubscribed"));
+    // Over a websocket of its own: a second handshake.
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto output = m_peer->output();
+        return output.find("handshake") != output.rfind("handshake");
+    }));
+}
+
+TEST_F(Events, AnUnsubscriptionByTheServerIsAnswered)
+{
+    auto event = Subscribe("/cancel");
+    EXPECT_TRUE(m_journal.WaitFor("/cancel Canceled"));
+    EXPECT_TRUE(m_peer->wait_for_output(R"(got {"event":"http://127.0.0.1/cancel","status":"ok","type":"unsubscribe"})"));
+    EXPECT_EQ(event->GetState(), EventState::Unsubscribed);
+}
+
+TEST_F(Events, TheRegistryRefusesDuplicatesAndCountsOnlyLiveEvents)
+{
+    m_manager->SetMaxSubscriptions(1);
+    auto first = Subscribe("/speed");
+    ASSERT_EQ(first->GetState(), EventState::Subscribed);
+    auto again = Subscribe("/speed");
+    EXPECT_EQ(again->GetState(), EventState::Invalid);
+    EXPECT_EQ(m_journal.Count("error 2"), 1u);
+    auto other = Subscribe("/other");
+    EXPECT_EQ(other->GetState(), EventState::Invalid);
+    EXPECT_EQ(m_journal.Count("error 1"), 1u);
+    // An event that is gone holds no place.
+    first.reset();
+    again.reset();
+    auto later = Subscribe("/other");
+    EXPECT_EQ(later->GetState(), EventState::Subscribed);
+}
+
+TEST_F(Events, HostileTextsAreReportedAndTheUnknownHandlerSeesStrangers)
+{
+    std::vector<std::string> unknown;
+    m_manager->SetUnknownEventNotificationHandler(
+        [&](const std::string& uri, const ogm::Object&) { unknown.push_back(uri); });
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"not json", "error 2002"},
+        {R"({"type":"data"})", "error 1009"},
+        {R"({"type":"status","event":"x"})", "error 1009"},
+        {"null", "error 1009"},
+        {R"({"type":"data","event":"http://127.0.0.1/nobody","data":1})", ""},
+    };
+    for (const auto& c : cases) {
+        m_manager->HandleWebsocketMessage(c.text);
+        if (!c.error.empty()) {
+            EXPECT_TRUE(m_journal.WaitFor(c.error)) << c.text;
+        }
+    }
+    EXPECT_EQ(unknown, std::vector<std::string>{"http://127.0.0.1/nobody"});
+
+    // An error message with fields of other kinds, for an event that does
+    // not expect one: reported, never thrown.
+    auto event = Subscribe("/reject");
+    ASSERT_EQ(event->GetState(), EventState::Invalid);
+    m_manager->HandleWebsocketMessage(R"({"type":"error","event":"http://127.0.0.1/reject","code":"x","data":[1]})");
+    EXPECT_EQ(m_journal.Count("error 1012"), 1u);
+}
+
+TEST_F(Events, AHandlerMayUnsubscribeAndResetItsOwnEventOnTheIoThread)
+{
+    Uri uri;
+    uri.SetUri("http://127.0.0.1/speed");
+    std::weak_ptr<EventImpl> weak;
+    auto event = m_manager->MakeEvent(
+        uri, EventPolicy::kTriggered, 0us,
+        [&](const ogm::Object&) {
+            auto self = weak.lock();
+            m_journal.Add(self->Unsubscribe({}) ? "unsubscribed at once" : "unsubscribing");
+            self->ResetEventHandlers();
+        },
+        {}, {});
+    weak = event;
+    m_manager->SubscribeEvent(event);
+    ASSERT_EQ(event->GetState(), EventState::Subscribed);
+    EXPECT_TRUE(m_journal.WaitFor("unsubscribing"));
+    EXPECT_TRUE(nx::testing::eventually([&] { return event->GetState() == EventState::Unsubscribed; }));
+    EXPECT_TRUE(nx::testing::eventually([&] { return !m_manager->GetEventFor(event->GetUriString()); }));
+}
+
+TEST(EventStates, PublicStatesAndTransitions)
+{
+    const struct {
+        EventState state;
+        SubscriptionState public_state;
+        bool transitioning;
+    } table[] = {
+        {EventState::Initial, SubscriptionState::kInvalid, false},
+        {EventState::Subscribing, SubscriptionState::kInvalid, true},
+        {EventState::Subscribed, SubscriptionState::kSubscribed, false},
+        {EventState::Resubscribing, SubscriptionState::kInvalid, true},
+        {EventState::Resubscribed, SubscriptionState::kResubscribed, false},
+        {EventState::Unsubscribing, SubscriptionState::kSubscribed, true},
+        {EventState::Unsubscribed, SubscriptionState::kCanceled, false},
+        {EventState::Invalid, SubscriptionState::kInvalid, false},
+        {static_cast<EventState>(9), SubscriptionState::kInvalid, false},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(ToSubscriptionState(row.state), row.public_state) << static_cast<int>(row.state);
+        EXPECT_EQ(IsTransitioning(row.state), row.transitioning) << static_cast<int>(row.state);
+    }
+}
+
+} // namespace
+} // namespace ara::rest::impl
