@@ -4,7 +4,7 @@
 // A keyed table with a fixed answer for a missing key; `get` never inserts.
 
 #include <cstddef>
-#include <map>
+#include <unordered_map>
 
 namespace Wexa {
 namespace Zrb {
@@ -28,7 +28,7 @@ public:
 
 private:
     V _notInHashmapReturnValue;
-    std::map<K, V> _map;
+    std::unordered_map<K, V> _map;
 };
 
 }  // namespace Util
