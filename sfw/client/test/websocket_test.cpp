@@ -343,4 +343,17 @@ TEST_F(ClientWebsocketTest, request_handler_sends_compact_json_and_closes_once)
     EXPECT_EQ(serviceFrames().size(), 1u);
 }
 
+TEST_F(ClientWebsocketTest, the_example_client_prints_each_update_of_its_element)
+{
+    std::vector<std::string> command = space->exec_prefix();
+    command.insert(command.end(), {SFW_CLIENT_EXAMPLE, "/svc/res/1", "--count", "1"});
+    nx::testing::Child_process example(command);
+    ASSERT_TRUE(example.wait_for_exit()) << example.output() << example.errors();
+    EXPECT_TRUE(example.exited_with(0)) << example.errors();
+    EXPECT_NE(example.output().find("available\nupdate {\"value\":1}\n"), std::string::npos) << example.output();
+    const auto frames = serviceFrames(1);
+    ASSERT_GE(frames.size(), 1u);
+    EXPECT_EQ(frames[0]->getValue<std::string>("event").rfind("/svc/res/1#", 0), 0u);
+}
+
 } // namespace
