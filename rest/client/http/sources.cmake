@@ -31,3 +31,20 @@ list(APPEND RESTCLI_TEST_SOURCES
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/client_websocket_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/event_manager_test.cpp PROPERTIES
   COMPILE_DEFINITIONS NX_WS_EVENT_PEER="${CMAKE_CURRENT_LIST_DIR}/test/ws_event_peer.py")
+
+# Fuzz targets, each with its replay in every test run.
+foreach(fuzz response upgrade_answer)
+  set(seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/${fuzz})
+  if(fuzz STREQUAL "upgrade_answer")
+    set(seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/upgrade)
+  endif()
+  nx_add_fuzzer(restcli_${fuzz}_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/${fuzz}_fuzz.cpp LIBS restcli
+    CORPUS ${seeds})
+  nx_add_fuzz_replay(restcli_${fuzz}_fuzz_replay SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/${fuzz}_fuzz.cpp
+    LIBS restcli CORPUS ${seeds})
+  foreach(target restcli_${fuzz}_fuzz restcli_${fuzz}_fuzz_replay)
+    if(TARGET ${target})
+      target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+    endif()
+  endforeach()
+endforeach()
