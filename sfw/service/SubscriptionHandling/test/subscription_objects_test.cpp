@@ -304,6 +304,79 @@ TEST_F(ObjectsTest, SurveillanceStartsAndStopsWithItsSubscriptionsAndReports)
     EXPECT_FALSE(watch.isRunning());
 }
 
+TEST_F(ObjectsTest, SurveillanceWarnsOnlyForNewRecordsBeyondTheMargin)
+{
+    using Watch = Wexa::Service::SubscriptionSurveillance;
+    struct Case {
+        int totalMs;
+        int updateLimit;
+        bool warns;
+    };
+    // Over the limit but within the margin (with room for a slow machine) does not warn.
+    const Case cases[] = {{540, 30, true}, {200, 100, false}};
+    for (const auto& c : cases) {
+        Watch watch(60000);
+        sfw_util_test::Framework_log_capture log;
+        Wexa::Service::OnChangeSubscriptionObject s(
+            client->proxy(),
+            WebSocketRequestObject(subscribeJson("/svc/res", ",\"updatelimit\":" + std::to_string(c.updateLimit))),
+            watch);
+        watch.update(&s, Watch::TRIGGERED);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.totalMs / 2));
+        watch.update(&s, Watch::TRIGGERED);  // the same pending change: measured from the first report
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.totalMs - c.totalMs / 2));
+        watch.update(&s, Watch::SENDING_UPDATE);
+        EXPECT_EQ(log.count("SubscriptionSurveillance - high total time: "), c.warns ? 1u : 0u) << c.totalMs;
+        if (c.warns) {
+            EXPECT_EQ(log.count("(update limit: 30 ms)"), 1u);
+        }
+    }
+    Watch watch(60000);
+    sfw_util_test::Framework_log_capture log;
+    Wexa::Service::OnChangeSubscriptionObject s(client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res")), watch);
+    for (int loadMs : {600, 550}) {
+        watch.update(&s, Watch::START_LOADING_DATA);
+        std::this_thread::sleep_for(std::chrono::milliseconds(loadMs));
+        watch.update(&s, Watch::FINISHED_LOADING_DATA);
+    }
+    EXPECT_EQ(log.count("SubscriptionSurveillance - high loading time: "), 1u);  // 550 is no new record
+}
+
+TEST_F(ObjectsTest, PeriodsHaveAFloor)
+{
+    const auto periodic = make("/svc/res", ",\"interval\":1").cast<Wexa::Service::PeriodicSubscriptionObject>();
+    ASSERT_TRUE(periodic);
+    EXPECT_EQ(periodic->getIntervalSpan(), Wexa::Service::PeriodicSubscriptionObject::MIN_INTERVAL);
+}
+
+TEST_F(ObjectsTest, CollectionChangeReachesItsSubscribersWhateverTheirCriteria)
+{
+    SubscriptionManager manager;
+    trigger.initialise(manager);
+    std::atomic<int> count{0};
+    trigger.setFetch([&](const Wexa::Service::SubscriptionRequest&, WebSocketResponseObject& response) {
+        Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+        for (int i = 0; i <= count.load(); ++i) {
+            list->add(element(hexId(std::to_string(i)), i));
+        }
+        response.setData(list);
+        return true;
+    });
+    subscribe(manager, client->proxy(), subscribeJson("/svc/res?$fields=value", ",\"updatelimit\":0"), trigger);
+    ASSERT_TRUE(client->nextObject());
+    ASSERT_TRUE(client->nextObject());
+    ++count;
+    EXPECT_TRUE(trigger.changedResourceCollection(HttpRequest::POST, "svc", "res", nullptr));
+    const auto frame = client->nextObject();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->getArray("data")->size(), 2u);
+    // A GET changes nothing.
+    ++count;
+    EXPECT_TRUE(trigger.changedResourceCollection(HttpRequest::GET, "svc", "res", nullptr));
+    EXPECT_FALSE(client->next(std::chrono::milliseconds(300)));
+    trigger.deinitialise();
+}
+
 struct FilterRecorder {
     void added(const void*, Wexa::Service::SubscriptionAddedEventPayload& payload)
     {
