@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -19,8 +20,11 @@
 #include "ara/rest/exception.h"
 #include "ara/rest/server.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 #ifndef NX_WS_PEER
 #error "NX_WS_PEER: the path of the websocket peer script is a build setting"
@@ -178,6 +182,65 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
     // After the stop the registry offers nothing more.
     server.Stop().get();
     EXPECT_EQ(invalid.load(), 2);
+}
+
+// A client whose link goes down answers no ping: its websocket is closed
+// and its subscription offered Invalid within the ping-pong bound.
+TEST(EventDeadPeerTest, a_peer_behind_a_link_gone_down_is_removed)
+{
+    if (!nx::testing::long_run()) {
+        GTEST_SKIP() << "a long run only (tools/test-long): it waits for the ping-pong bound";
+    }
+    auto server_space = nx::testing::Net_namespace::create();
+    auto client_space = nx::testing::Net_namespace::create();
+    if (!server_space || !client_space) {
+        NX_SKIP_MISSING("network namespaces (CAP_SYS_ADMIN and ip)");
+    }
+    ASSERT_TRUE(nx::testing::join_veth(*server_space, "10.62.0.1/24", *client_space, "10.62.0.2/24"));
+    nx::testing::Temp_dir dir{"restsrv_dead_peer_"};
+    const std::string file =
+        dir.write("dead.json", R"([{"id":"events_dead_peer","event_loop_interval":20,"ping_pong_timeout":2,)"
+                               R"("bindings":[{"host":"10.62.0.1","port":18462}]}])");
+    std::atomic<int> invalid{0};
+    std::mutex lock;
+    std::vector<ServerEvent> kept;
+    std::optional<Server> server;
+    // The server's sockets live in its namespace: made on a thread there.
+    std::thread([&] {
+        server_space->enter_this_thread();
+        server.emplace("events_dead_peer", file, answer_hello);
+    }).join();
+    server->ObserveSubscriptions(
+        [&](ServerEvent event) {
+            std::lock_guard guard(lock);
+            kept.push_back(std::move(event));
+        },
+        [&](ServerEvent& event, SubscriptionState state) {
+            if (state == SubscriptionState::kInvalid) {
+                ++invalid;
+            }
+            event.SetSubscriptionState(state);
+        });
+    auto running = server->Start(StartupPolicy::kDetached);
+    std::vector<std::string> command = client_space->exec_prefix();
+    for (const std::string& part : {std::string("/usr/bin/python3"), std::string(NX_WS_PEER), std::string("18462"),
+                                    std::string("10.62.0.1")}) {
+        command.push_back(part);
+    }
+    nx::testing::Child_process client(command);
+    ASSERT_TRUE(nx::testing::eventually([&] { return client.output().find("ready\n") != std::string::npos; }, 20s))
+        << client.output() << client.errors();
+    client.write(subscribe("/a") + "\nrecv 1\n");
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return client.output().find(R"("status":"ok")") != std::string::npos; }, 20s))
+        << client.output();
+    ASSERT_TRUE(client_space->ip({"link", "set", "veth1", "down"}));
+    const auto down = std::chrono::steady_clock::now();
+    EXPECT_TRUE(nx::testing::eventually([&] { return invalid.load() == 1; }, 25s));
+    EXPECT_LT(std::chrono::steady_clock::now() - down, 20s);
+    client.kill(SIGKILL);
+    server->Stop(ShutdownPolicy::kForced).get();
+    running.get();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A websocket client for the event tests, driven line by line on stdin.
 
-    ws_peer.py <port>
+    ws_peer.py <port> [host]
 
 Commands: "send <text>" sends a text message; "recv <n>" prints the next n
 messages, one a line ("closed" when the server closed, "timeout" after 10 s
@@ -15,9 +15,9 @@ import sys
 import websockets
 
 
-async def main(port):
+async def main(port, host):
     loop = asyncio.get_running_loop()
-    async with websockets.connect(f"ws://127.0.0.1:{port}/", compression="deflate") as ws:
+    async with websockets.connect(f"ws://{host}:{port}/", compression="deflate") as ws:
         print("ready", flush=True)
         while True:
             line = (await loop.run_in_executor(None, sys.stdin.readline)).rstrip("\n")
@@ -46,4 +46,4 @@ async def main(port):
                     print(f"count {got}", flush=True)
 
 
-asyncio.run(main(int(sys.argv[1])))
+asyncio.run(main(int(sys.argv[1]), sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1"))
