@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/executor_work_guard.hpp>
@@ -25,6 +26,11 @@
 #include "ara/rest/exception.h"
 #include "ara/rest/net/connection_manager.h"
 #include "http/http_client_connection.h"
+#include "ara/rest/tls/channel_factory.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/net.h"
+#include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "test/raw_peer.h"
 
@@ -83,6 +89,13 @@ private:
     std::vector<Answer> m_answers;
 };
 
+net::HttpRequest Get(const std::string& target, const std::string& host = "127.0.0.1")
+{
+    net::HttpRequest request("GET", target, "1.1", GetDefaultAllocator());
+    request.SetHeader("Host", host);
+    return request;
+}
+
 class ClientConnection : public ::testing::Test {
 protected:
     void SetUp() override
@@ -106,12 +119,6 @@ protected:
     std::shared_ptr<HttpClientConnection> Make(bool single = false)
     {
         return HttpClientConnection::Make(*m_manager, {}, single);
-    }
-    static net::HttpRequest Get(const std::string& target, const std::string& host = "127.0.0.1")
-    {
-        net::HttpRequest request("GET", target, "1.1", GetDefaultAllocator());
-        request.SetHeader("Host", host);
-        return request;
     }
 
     asio::io_context m_io;
@@ -309,6 +316,74 @@ TEST_F(ClientConnection, ASingleResponseConnectionStopsReadingAfterItsAnswer)
     ASSERT_TRUE(answers.WaitFor(1));
     EXPECT_EQ(answers.Get()[0].status, 101);
     EXPECT_TRUE(connection->IsOpen());
+}
+
+bool run(const std::vector<std::string>& arguments)
+{
+    nx::testing::Child_process child(arguments);
+    return child.wait_for_exit() && child.exited_with(0);
+}
+
+// openssl s_server with a certificate for localhost from a test CA; its
+// -www page ends at the close, so the body is read to the end.
+TEST(ClientConnectionTls, TheServerNameIsCheckedAgainstTheTargetHostNotItsAddress)
+{
+    const std::string openssl = nx::testing::find_program("openssl");
+    if (openssl.empty()) {
+        NX_SKIP_MISSING("openssl");
+    }
+    nx::testing::Temp_dir dir("client63b_tls_");
+    const std::string d = dir.path() + "/";
+    ASSERT_EQ(::mkdir((d + "ca").c_str(), 0700), 0);
+    ASSERT_TRUE(run({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                     "-keyout", d + "ca.key", "-subj", "/CN=Test CA", "-days", "2", "-out", d + "ca/ca.pem"}));
+    ASSERT_TRUE(run({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                     d + "server.key", "-subj", "/CN=localhost", "-out", d + "server.csr"}));
+    nx::testing::write_file(d + "ext", "subjectAltName=DNS:localhost\n");
+    ASSERT_TRUE(run({openssl, "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca/ca.pem", "-CAkey", d + "ca.key",
+                     "-CAcreateserial", "-days", "2", "-extfile", d + "ext", "-out", d + "server.pem"}));
+    const std::uint16_t port = nx::testing::free_tcp_port();
+    nx::testing::Child_process server({openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                       d + "server.pem", "-key", d + "server.key", "-www"});
+    ASSERT_TRUE(server.wait_for_output("ACCEPT")) << server.errors();
+
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread thread([&] { io.run(); });
+    tls::ChannelFactory factory;
+    {
+        config::Configuration configuration("client63b_tls");
+        configuration.SetTimeout(10s);
+        config::Binding binding("localhost", port);
+        binding.SetCryptoPolicy(config::CryptoPolicy::kMandatory);
+        binding.SetCACertificatePath(d + "ca");
+        configuration.SetBindings(std::vector<config::Binding>{binding});
+        config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+        auto manager = std::make_unique<net::ConnectionManager>(io, &factory, GetDefaultAllocator());
+        manager->Configure(configuration);
+
+        for (const std::string name : {"localhost", "wrong.example"}) {
+            SCOPED_TRACE(name);
+            Answers answers;
+            auto connection = HttpClientConnection::Make(*manager, {}, false);
+            connection->Open("client63b_tls", HttpClientConnection::Target{name, "127.0.0.1", port, true});
+            connection->SendRequest(Get("/", name), "", answers.Handler());
+            ASSERT_TRUE(answers.WaitFor(1));
+            const auto answer = answers.Get()[0];
+            if (name == "localhost") {
+                EXPECT_EQ(answer.error, "");
+                EXPECT_EQ(answer.status, 200);
+                EXPECT_NE(answer.body.find("s_server"), std::string::npos) << answer.body;
+            } else {
+                EXPECT_NE(answer.error, "");
+                EXPECT_EQ(answer.status, 0);
+            }
+        }
+        manager.reset();
+    }
+    work.reset();
+    io.stop();
+    thread.join();
 }
 
 } // namespace
