@@ -27,27 +27,6 @@ void cByteStream::setData(uint8_t* data, uint32_t size)
     m_lastError = STREAM_OK;
 }
 
-uint8_t cByteStream::fail(uint8_t code)
-{
-    m_lastError = code;
-    return code;
-}
-
-uint8_t cByteStream::begin(uint32_t count, uint8_t pastEnd)
-{
-    m_lastError = STREAM_OK;
-    if (!m_isInitialized) {
-        return fail(STREAM_NOT_INITIALIZED);
-    }
-    if (!left(count)) {
-        return fail(pastEnd);
-    }
-    if (m_nibbleOp) {
-        return fail(STREAM_NIBBLE_PENDING);
-    }
-    return STREAM_OK;
-}
-
 uint8_t cByteStream::getNibble(uint8_t& value)
 {
     m_lastError = STREAM_OK;
@@ -88,15 +67,6 @@ uint8_t cByteStream::storeNibble(uint8_t value)
     return STREAM_OK;
 }
 
-uint8_t cByteStream::getUnsignedByte(uint8_t& value)
-{
-    if (const uint8_t code = begin(1, STREAM_READ_PAST_END)) {
-        return code;
-    }
-    value = m_data[m_currentpos++];
-    return STREAM_OK;
-}
-
 uint8_t cByteStream::getSignedByte(int8_t& value)
 {
     uint8_t raw = 0;
@@ -105,16 +75,6 @@ uint8_t cByteStream::getSignedByte(int8_t& value)
         value = static_cast<int8_t>(raw);
     }
     return code;
-}
-
-uint8_t cByteStream::getUnsignedWord(uint16_t& value)
-{
-    if (const uint8_t code = begin(2, STREAM_READ_PAST_END)) {
-        return code;
-    }
-    value = static_cast<uint16_t>(m_data[m_currentpos] | (m_data[m_currentpos + 1] << 8));
-    m_currentpos += 2;
-    return STREAM_OK;
 }
 
 uint8_t cByteStream::getSignedWord(int16_t& value)
@@ -295,28 +255,9 @@ uint8_t cByteStream::getString(uint8_t*& value, uint16_t maxSize)
     return STREAM_OK;
 }
 
-uint8_t cByteStream::storeUnsignedByte(uint8_t value)
-{
-    if (const uint8_t code = begin(1, STREAM_WRITE_PAST_END)) {
-        return code;
-    }
-    m_data[m_currentpos++] = value;
-    return STREAM_OK;
-}
-
 uint8_t cByteStream::storeSignedByte(int8_t value)
 {
     return storeUnsignedByte(static_cast<uint8_t>(value));
-}
-
-uint8_t cByteStream::storeUnsignedWord(uint16_t value)
-{
-    if (const uint8_t code = begin(2, STREAM_WRITE_PAST_END)) {
-        return code;
-    }
-    m_data[m_currentpos++] = static_cast<uint8_t>(value);
-    m_data[m_currentpos++] = static_cast<uint8_t>(value >> 8);
-    return STREAM_OK;
 }
 
 uint8_t cByteStream::storeSignedWord(int16_t value)

@@ -68,7 +68,9 @@ public:
 
 namespace Tools {
 
-class cByteStream : public iByteStream {
+// Final, so that calls through a cByteStream reference bind directly and the
+// fixed-size operations below inline into the serialisers.
+class cByteStream final : public iByteStream {
 public:
     cByteStream() = default;
     cByteStream(uint8_t* data, uint32_t size);
@@ -80,9 +82,24 @@ public:
     uint32_t getSize() const override { return m_size; }
 
     uint8_t getNibble(uint8_t& value) override;
-    uint8_t getUnsignedByte(uint8_t& value) override;
+    uint8_t getUnsignedByte(uint8_t& value) override
+    {
+        if (const uint8_t code = begin(1, STREAM_READ_PAST_END)) {
+            return code;
+        }
+        value = m_data[m_currentpos++];
+        return STREAM_OK;
+    }
     uint8_t getSignedByte(int8_t& value) override;
-    uint8_t getUnsignedWord(uint16_t& value) override;
+    uint8_t getUnsignedWord(uint16_t& value) override
+    {
+        if (const uint8_t code = begin(2, STREAM_READ_PAST_END)) {
+            return code;
+        }
+        value = static_cast<uint16_t>(m_data[m_currentpos] | (m_data[m_currentpos + 1] << 8));
+        m_currentpos += 2;
+        return STREAM_OK;
+    }
     uint8_t getUnsignedLong(uint32_t& value) override;
     // A pointer into the buffer at the cursor, no copy; `size` is cut to the
     // bytes left. With `skip` the cursor stays.
@@ -102,9 +119,25 @@ public:
     void setData(uint8_t* data, uint32_t size) override;
 
     uint8_t storeNibble(uint8_t value) override;
-    uint8_t storeUnsignedByte(uint8_t value) override;
+    uint8_t storeUnsignedByte(uint8_t value) override
+    {
+        if (const uint8_t code = begin(1, STREAM_WRITE_PAST_END)) {
+            return code;
+        }
+        m_data[m_currentpos++] = value;
+        return STREAM_OK;
+    }
     uint8_t storeSignedByte(int8_t value) override;
-    uint8_t storeUnsignedWord(uint16_t value) override;
+    uint8_t storeUnsignedWord(uint16_t value) override
+    {
+        if (const uint8_t code = begin(2, STREAM_WRITE_PAST_END)) {
+            return code;
+        }
+        m_data[m_currentpos] = static_cast<uint8_t>(value);
+        m_data[m_currentpos + 1] = static_cast<uint8_t>(value >> 8);
+        m_currentpos += 2;
+        return STREAM_OK;
+    }
     uint8_t storeSignedWord(int16_t value) override;
     uint8_t storeUnsignedLong(uint32_t value) override;
     uint8_t storeSignedLong(int32_t value) override;
@@ -121,8 +154,25 @@ public:
 private:
     // Runs the common tests for an operation of `count` bytes; `pastEnd` is
     // the code for too few bytes left. Stores and returns the code.
-    uint8_t begin(uint32_t count, uint8_t pastEnd);
-    uint8_t fail(uint8_t code);
+    uint8_t begin(uint32_t count, uint8_t pastEnd)
+    {
+        m_lastError = STREAM_OK;
+        if (!m_isInitialized) {
+            return fail(STREAM_NOT_INITIALIZED);
+        }
+        if (!left(count)) {
+            return fail(pastEnd);
+        }
+        if (m_nibbleOp) {
+            return fail(STREAM_NIBBLE_PENDING);
+        }
+        return STREAM_OK;
+    }
+    uint8_t fail(uint8_t code)
+    {
+        m_lastError = code;
+        return code;
+    }
     bool left(uint32_t count) const { return count <= m_size - m_currentpos; }
     uint8_t readString(uint8_t*& bytes, uint16_t& length, uint16_t maxSize);
 
