@@ -97,6 +97,7 @@ TEST_F(EventServerTest, an_observer_may_stop_the_server)
     EXPECT_TRUE(nx::testing::eventually([&] { return m_state.load() == Server::State::Stopped; }, 20s));
     EXPECT_EQ(subscriptions.load(), 1);
     client->write("quit\n");
+    m_server.reset();
 }
 
 TEST_F(EventServerTest, an_observer_may_set_the_observers_again)
@@ -126,6 +127,8 @@ TEST_F(EventServerTest, an_observer_may_set_the_observers_again)
     EXPECT_TRUE(says(*client, R"({"event":"/b","status":"ok","type":"subscribe"})")) << client->output();
     EXPECT_EQ(replaced.load(), 1);
     client->write("quit\n");
+    // The observers use this test's locals: the server goes first.
+    m_server.reset();
 }
 
 TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_once_on_close)
@@ -182,6 +185,52 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
     // After the stop the registry offers nothing more.
     server.Stop().get();
     EXPECT_EQ(invalid.load(), 2);
+    m_server.reset();
+}
+
+// A child subscription made by the application on the client's channel:
+// the client hears only of its own subscription, the child is listed by its
+// parent and notified like any other.
+TEST_F(EventServerTest, a_child_is_subscribed_on_the_parents_channel)
+{
+    Server& server = start("events_child");
+    std::mutex lock;
+    std::vector<ServerEvent> kept;
+    const ServerEvent::StateHandler accept = [](ServerEvent& event, SubscriptionState state) {
+        event.SetSubscriptionState(state);
+    };
+    server.ObserveSubscriptions(
+        [&](ServerEvent event) {
+            if (event.GetUri().ToString(false) == "/parent") {
+                event.MakeChild(
+                    Uri::Builder("/parent/child", GetDefaultAllocator()).ToUri(),
+                    [&](ServerEvent child) {
+                        std::lock_guard guard(lock);
+                        kept.push_back(std::move(child));
+                    },
+                    accept);
+            }
+            std::lock_guard guard(lock);
+            kept.push_back(std::move(event));
+        },
+        accept);
+    auto client = peer();
+    client->write(subscribe("/parent") + "\nrecv 1\n");
+    ASSERT_TRUE(says(*client, R"({"event":"/parent","status":"ok","type":"subscribe"})")) << client->output();
+    std::unique_lock guard(lock);
+    ASSERT_EQ(kept.size(), 2U);
+    ServerEvent& child = kept[0];
+    ServerEvent& parent = kept[1];
+    guard.unlock();
+    EXPECT_EQ(child.GetParentId(), parent.GetId());
+    ASSERT_EQ(parent.GetChildIds().size(), 1U);
+    EXPECT_EQ(parent.GetChildIds()[0], child.GetId());
+    client->write("recv 1\n");
+    child.Notify(std::string("from the child")).wait();
+    EXPECT_TRUE(says(*client, R"({"data":"from the child","event":"/parent/child","type":"data"})"))
+        << client->output();
+    client->write("quit\n");
+    m_server.reset();
 }
 
 // A client whose link goes down answers no ping: its websocket is closed
