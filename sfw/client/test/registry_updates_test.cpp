@@ -8,7 +8,9 @@
 #include <Poco/Net/NetException.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,10 +43,20 @@ public:
                                                                               const std::string& address, int port,
                                                                               uint32_t) override
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        connects.emplace_back(service + " " + address, port);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            connects.emplace_back(service + " " + address, port);
+        }
+        if (hold) {
+            // A connect that takes long: held until the test lets it fail.
+            inConnect.set_value();
+            release.get_future().wait();
+        }
         throw Poco::Net::ConnectionRefusedException(address);
     }
+    bool hold = false;
+    std::promise<void> inConnect;
+    std::promise<void> release;
     void destroyWebsocket(const Poco::SharedPtr<Wexa::Client::WebSocketRequestHandler>&) override {}
     bool sendRequest(Poco::Net::HTTPResponse&, std::string&, const std::string&, const std::string&,
                      const std::string&) const override
@@ -148,6 +160,24 @@ TEST_F(RegistryUpdatesTest, texts_from_the_socket_are_filtered_before_they_are_q
 
     payload.data = "{\"type\":\"data\"}";
     EXPECT_ANY_THROW(handler->WebSocketDataAvailableHandler(nullptr, payload));
+}
+
+TEST_F(RegistryUpdatesTest, a_slow_connect_holds_no_lock_the_application_needs)
+{
+    client.hold = true;
+    std::thread worker([&] {
+        notify(R"({"type":"data","event":"/?name=svc#11-svc","data":[{"name":"svc","uri":"/","port":8085}]})");
+    });
+    ASSERT_EQ(client.inConnect.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // While the connect runs, the handler answers at once.
+    auto answers = std::async(std::launch::async, [&] {
+        return std::make_tuple(handler->isAvailable(), handler->isReconnectPossible(), handler->getServiceDescription(),
+                               handler->getWebSocket().isNull());
+    });
+    ASSERT_EQ(answers.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers.get(), std::make_tuple(false, true, std::string("svc (::1)"), true));
+    client.release.set_value();
+    worker.join();
 }
 
 TEST(ServiceHandlerUrlsTest, normalized_urls_and_fragments)
