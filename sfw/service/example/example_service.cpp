@@ -1,0 +1,161 @@
+// A framework service on the start-up template: websocket subscriptions to
+// "/example/counter", whose value goes up once a second. Listens on
+// 127.0.0.1 (port from the first argument, 8482 by default) until SIGINT or
+// SIGTERM.
+
+#include "sfw/service/GenericServiceBootstrap.h"
+#include "sfw/rest/Command/ResponseObject.h"
+#include "sfw/rest/Command/WebSocketResponseObject.h"
+#include "sfw/util/ApplicationServices.h"
+
+#include "Websocket/WebsocketConnectionManager.h"
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/WebSocket.h>
+#include <Poco/NumberParser.h>
+
+#include <csignal>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace Wexa;
+
+class CounterTrigger : public Service::SubscriptionTrigger {
+public:
+    bool fetchData(const Service::SubscriptionRequest& request, Command::WebSocketResponseObject& response) override
+    {
+        if (request.getEvent().getPath() != "/example/counter") {
+            return false;
+        }
+        Poco::JSON::Object::Ptr data = new Poco::JSON::Object();
+        data->set("value", value.load());
+        const Command::ResponseObject page(data);
+        response.setData(&page);
+        return true;
+    }
+    void checkNewSubscription(Service::SubscriptionSubscribingEventPayload&) override {}
+
+    std::atomic<long> value{0};
+};
+
+class Upgrade : public Poco::Net::HTTPRequestHandler {
+public:
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+    {
+        auto manager = ApplicationServices::getService<Net::WebsocketConnectionManager>();
+        try {
+            Poco::SharedPtr<Poco::Net::WebSocket> socket = new Poco::Net::WebSocket(request, response);
+            manager->addConnection(socket, Net::WebsocketConnectionManager::defaultPingTimeoutMs);
+        } catch (const Poco::Net::WebSocketException&) {
+            const std::string body = "websocket subscriptions only\n";
+            response.setStatus(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+            response.setContentLength(static_cast<std::streamsize>(body.size()));
+            response.send() << body;
+        }
+    }
+};
+
+class UpgradeFactory : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
+    {
+        return new Upgrade();
+    }
+};
+
+class ExampleService : public Service::GenericServiceBootstrap {
+public:
+    explicit ExampleService(Poco::UInt16 port) : m_port(port) {}
+
+protected:
+    bool startupImpl() override
+    {
+        try {
+            Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", m_port));
+            m_server = std::make_unique<Poco::Net::HTTPServer>(new UpgradeFactory(), socket,
+                                                               new Poco::Net::HTTPServerParams());
+        } catch (const Poco::Exception& e) {
+            std::cerr << "example service: cannot listen on 127.0.0.1:" << m_port << ": " << e.displayText() << "\n";
+            return false;
+        }
+        m_server->start();
+        m_ticker = std::thread([this] { tick(); });
+        return true;
+    }
+    bool shutdownImpl() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_ticker.joinable()) {
+            m_ticker.join();
+        }
+        if (m_server) {
+            m_server->stopAll(true);
+            m_server.reset();
+        }
+        return true;
+    }
+    Service::SubscriptionTrigger::Ptr createSubscriptionInterface() override { return m_trigger; }
+
+private:
+    void tick()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopping; })) {
+            ++m_trigger->value;
+            m_trigger->changedResourceCollection(Command::HttpRequest::PUT, "example", "counter", nullptr);
+        }
+    }
+
+    const Poco::UInt16 m_port;
+    Poco::SharedPtr<CounterTrigger> m_trigger = new CounterTrigger();
+    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+    std::thread m_ticker;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    unsigned port = 8482;
+    if (argc > 1 && (!Poco::NumberParser::tryParseUnsigned(argv[1], port) || port == 0 || port > 65535)) {
+        std::cerr << "usage: " << argv[0] << " [port]\n";
+        return 2;
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
+
+    ExampleService service(static_cast<Poco::UInt16>(port));
+    if (!service.startup()) {
+        std::cerr << "example service: start failed\n";
+        return 1;
+    }
+    std::cout << "example service: ws://127.0.0.1:" << port << "/ (subscribe to /example/counter)" << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    const bool stopped = service.shutdown();
+    return stopped ? 0 : 1;
+}
