@@ -12,7 +12,7 @@
 namespace ara::rest::impl {
 namespace {
 
-const serialize::Serializer& json_serializer()
+const serialize::Serializer& event_serializer()
 {
     const serialize::Serializer* serializer = serialize::SerializerRegistry::Instance().Get("application/json");
     if (serializer == nullptr) {
@@ -21,7 +21,7 @@ const serialize::Serializer& json_serializer()
     return *serializer;
 }
 
-Pointer<ogm::Object> copy_of(const ogm::Object* fields)
+Pointer<ogm::Object> copied_fields(const ogm::Object* fields)
 {
     if (fields == nullptr) {
         return {};
@@ -29,7 +29,7 @@ Pointer<ogm::Object> copy_of(const ogm::Object* fields)
     return ogm::Copy<ogm::Object>(*fields, GetDefaultAllocator());
 }
 
-long milliseconds(std::chrono::microseconds duration)
+long whole_milliseconds(std::chrono::microseconds duration)
 {
     return static_cast<long>(duration.count() / 1000);
 }
@@ -188,7 +188,7 @@ std::vector<std::shared_ptr<EventImpl>> EventManager::LiveEvents() const
 std::string EventManager::CreateSubscribeMessage(const EventImpl& event) const
 {
     long interval = 0;
-    long update_limit = milliseconds(event.GetDuration());
+    long update_limit = whole_milliseconds(event.GetDuration());
     const auto policy = static_cast<std::uint32_t>(event.GetEventPolicy());
     if (policy == 2) {
         interval = update_limit;
@@ -197,31 +197,31 @@ std::string EventManager::CreateSubscribeMessage(const EventImpl& event) const
         interval = update_limit;
     }
     auto message = event::MessageFactory::Instance().MakeSubscriptionRequest(event.GetUriString(), interval, update_limit);
-    if (auto fields = copy_of(event.GetAdditionalFields())) {
+    if (auto fields = copied_fields(event.GetAdditionalFields())) {
         message->AddFields(std::move(fields));
     }
-    return json_serializer().Serialize(message->GetOGM());
+    return event_serializer().Serialize(message->GetOGM());
 }
 
 std::string EventManager::CreateUnsubscribeMessage(const EventImpl& event, Pointer<ogm::Object> payload) const
 {
     auto message = event::MessageFactory::Instance().MakeUnsubscriptionRequest(event.GetUriString());
-    auto fields = payload ? std::move(payload) : copy_of(event.GetAdditionalFields());
+    auto fields = payload ? std::move(payload) : copied_fields(event.GetAdditionalFields());
     if (fields) {
         message->AddFields(std::move(fields));
     }
-    return json_serializer().Serialize(message->GetOGM());
+    return event_serializer().Serialize(message->GetOGM());
 }
 
 std::string EventManager::CreateUnsubscribeResponseMessage(const std::string& uri_text) const
 {
-    return json_serializer().Serialize(event::MessageFactory::Instance().MakeUnsubscriptionResponse(uri_text)->GetOGM());
+    return event_serializer().Serialize(event::MessageFactory::Instance().MakeUnsubscriptionResponse(uri_text)->GetOGM());
 }
 
 std::string EventManager::CreateErrorResponseMessage(const std::string& uri_text, long code,
                                                      const std::string& text) const
 {
-    return json_serializer().Serialize(event::MessageFactory::Instance().MakeErrorMessage(uri_text, code, text)->GetOGM());
+    return event_serializer().Serialize(event::MessageFactory::Instance().MakeErrorMessage(uri_text, code, text)->GetOGM());
 }
 
 bool EventManager::SendMessage(const char* what, const std::string& uri_text, const std::function<std::string()>& build,
@@ -294,7 +294,7 @@ std::shared_ptr<ClientWebsocket> EventManager::CreateWebsocket(Uri uri)
 void EventManager::HandleWebsocketMessage(const std::string& text)
 {
     try {
-        auto object = json_serializer().Deserialize(text);
+        auto object = event_serializer().Deserialize(text);
         if (!object) {
             throw event::InvalidMessageError("Event message is null");
         }

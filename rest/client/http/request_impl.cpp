@@ -30,7 +30,7 @@ RequestImpl::ObjectPointer empty_object()
     return MakePointer<ogm::Object>(GetDefaultAllocator());
 }
 
-RequestImpl::ObjectPointer copy_of(const RequestImpl::ObjectPointer& object)
+RequestImpl::ObjectPointer copied_object(const RequestImpl::ObjectPointer& object)
 {
     if (!object) {
         return {};
@@ -78,17 +78,17 @@ RequestImpl::RequestImpl(HeaderPointer&& header, ObjectPointer&& object)
 }
 
 RequestImpl::RequestImpl(RequestMethod method, const Uri& uri, const ObjectPointer& object)
-    : m_header(request_header(uri, method)), m_object(copy_of(object))
+    : m_header(request_header(uri, method)), m_object(copied_object(object))
 {
 }
 
 RequestImpl::RequestImpl(RequestMethod method, Uri&& uri, const ObjectPointer& object)
-    : m_header(request_header(uri, method)), m_object(copy_of(object))
+    : m_header(request_header(uri, method)), m_object(copied_object(object))
 {
 }
 
 RequestImpl::RequestImpl(HeaderPointer&& header, const ObjectPointer& object)
-    : m_header(checked_header(std::move(header))), m_object(copy_of(object))
+    : m_header(checked_header(std::move(header))), m_object(copied_object(object))
 {
 }
 
