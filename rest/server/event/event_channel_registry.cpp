@@ -123,6 +123,7 @@ void EventChannelRegistry::Add(std::shared_ptr<EventChannel> channel)
 void EventChannelRegistry::Run()
 {
     m_thread_id.store(std::this_thread::get_id());
+    m_last_traces = std::chrono::steady_clock::now();
     m_logger.LogDebug() << "Event channel thread running";
     while (m_running.load()) {
         {
@@ -151,6 +152,7 @@ void EventChannelRegistry::Pass()
         channel->Admit();
         m_channels.push_back(std::move(channel));
     }
+    PrintTraces();
     for (auto it = m_channels.begin(); it != m_channels.end();) {
         const std::shared_ptr<EventChannel> channel = *it;
         if (channel->GetState() == 1 && Process(channel)) {
@@ -253,6 +255,31 @@ void EventChannelRegistry::OnChannelClose(const std::shared_ptr<EventChannel>& c
     }
     channel->Clear();
     channel->CloseSocket();
+}
+
+void EventChannelRegistry::PrintTraces()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last_traces).count());
+    if (elapsed <= 7000) {
+        return;
+    }
+    m_last_traces = now;
+    std::uint64_t total_count = 0;
+    std::uint64_t total_bytes = 0;
+    for (const auto& channel : m_channels) {
+        const std::uint64_t count = channel->GetAndResetMessageCount();
+        const std::uint64_t bytes = channel->GetAndResetMessageTraffic();
+        total_count += count;
+        total_bytes += bytes;
+        m_logger.LogInfo() << "Sent from (" << m_instance_id << ") to (" << channel->GetClientLabel() << "):" << count
+                           << "msg (" << count * 1000 / elapsed << " msg/s), " << bytes << " bytes ("
+                           << bytes * 1000 / elapsed << " bytes/s)";
+    }
+    m_logger.LogInfo() << "Sent from (" << m_instance_id << ") total " << total_count << "msg ("
+                       << total_count * 1000 / elapsed << " msg/s), " << total_bytes << " bytes ("
+                       << total_bytes * 1000 / elapsed << " bytes/s)";
 }
 
 void EventChannelRegistry::CallErrorHandler(const std::error_code& code) const

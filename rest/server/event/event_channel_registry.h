@@ -63,6 +63,8 @@ private:
     void OnChannelClose(const std::shared_ptr<EventChannel>& channel);
     bool Dispatch(const std::shared_ptr<EventChannel>& channel, Pointer<EventMessage> message);
     void CallErrorHandler(const std::error_code& code) const;
+    // Every 7 s: what was sent to each client and in total since the last traces.
+    void PrintTraces();
 
     util::Logger m_logger;
     ErrorHandler m_error_handler;
@@ -83,6 +85,7 @@ private:
     std::condition_variable m_wake;
     std::thread m_thread;
     std::atomic<std::thread::id> m_thread_id{};
+    std::chrono::steady_clock::time_point m_last_traces{};
 };
 
 } // namespace ara::rest::event
