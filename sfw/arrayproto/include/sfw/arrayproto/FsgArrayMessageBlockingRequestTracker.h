@@ -66,7 +66,8 @@ public:
     // Without a CallSync, time-outs run on the timer's thread.
     FsgArrayMessageBlockingRequestTracker(IArray* array, const Wexa::Util::CallSync::Ptr& callSync);
     // Waits for a time-out being handled on the worker; later queued ones
-    // find the tracker gone and do nothing.
+    // find the tracker gone and do nothing. Not from inside a call of the
+    // tracker into the array function object.
     ~FsgArrayMessageBlockingRequestTracker() override;
     FsgArrayMessageBlockingRequestTracker(const FsgArrayMessageBlockingRequestTracker&) = delete;
     FsgArrayMessageBlockingRequestTracker& operator=(const FsgArrayMessageBlockingRequestTracker&) = delete;
