@@ -12,7 +12,7 @@ namespace {
 
 const char* const identifyingMembers[] = {"id", "uri", "name"};
 
-bool isIdentifying(const std::string& name)
+bool isIdentifyingMember(const std::string& name)
 {
     for (const char* member : identifyingMembers) {
         if (name == member) {
@@ -22,7 +22,7 @@ bool isIdentifying(const std::string& name)
     return false;
 }
 
-bool samePaging(const SubscriptionObject::NotificationPtr& a, const SubscriptionObject::NotificationPtr& b)
+bool notificationsSharePaging(const SubscriptionObject::NotificationPtr& a, const SubscriptionObject::NotificationPtr& b)
 {
     // Separately loaded notifications never share a paging object: a
     // notification with paging always counts as changed.
@@ -36,7 +36,7 @@ bool SubscriptionObject::isEqualData(const NotificationPtr& dataA, const Notific
     if (dataA.isNull() || dataB.isNull()) {
         return false;
     }
-    if (!samePaging(dataA, dataB)) {
+    if (!notificationsSharePaging(dataA, dataB)) {
         return false;
     }
     const Poco::JSON::Object::Ptr objectA = dataA->getDataAsJsonObject();
@@ -54,7 +54,7 @@ bool SubscriptionObject::isEqualDataList(const NotificationPtr& dataA, const Not
     if (dataB.isNull()) {
         return false;
     }
-    if (!samePaging(dataA, dataB)) {
+    if (!notificationsSharePaging(dataA, dataB)) {
         return false;
     }
     const Poco::JSON::Array::Ptr listA = dataA->getDataAsJsonArray();
@@ -86,7 +86,7 @@ bool SubscriptionObject::firstLevelCompare(const Poco::JSON::Object::Ptr& a, con
     }
     if (level > 0) {
         for (const auto& member : *a) {
-            if (isIdentifying(member.first) && !(member.second == b->get(member.first))) {
+            if (isIdentifyingMember(member.first) && !(member.second == b->get(member.first))) {
                 return false;
             }
         }

@@ -7,8 +7,6 @@
 
 namespace Wexa {
 
-namespace {
-
 // Entries whose path is equivalent to the given one (neither orders first).
 template <class TDelegate>
 typename Service::EventCollection<TDelegate>::const_iterator findPair(
@@ -24,7 +22,7 @@ typename Service::EventCollection<TDelegate>::const_iterator findPair(
 }
 
 template <class TDelegate, class TPayload>
-void notifyPath(const Command::UrlPath& path, TPayload& payload, const Service::EventCollection<TDelegate>& collection)
+void notify(const Command::UrlPath& path, TPayload& payload, const Service::EventCollection<TDelegate>& collection)
 {
     const auto range = collection.equal_range(path);
     for (auto it = range.first; it != range.second;) {
@@ -36,8 +34,6 @@ void notifyPath(const Command::UrlPath& path, TPayload& payload, const Service::
         delegate->notify(nullptr, payload);
     }
 }
-
-}  // namespace
 
 namespace Service {
 
@@ -115,13 +111,13 @@ void SubscriptionEventFilter::disconnect(SubscriptionManager& manager)
 void SubscriptionEventFilter::notifyAdditions(SubscriptionAddedEventPayload& payload)
 {
     Poco::ScopedReadRWLock lock(m_additionLock);
-    notifyPath(payload.subscription.getUrlPath(), payload, m_additionEvents);
+    Wexa::notify(payload.subscription.getUrlPath(), payload, m_additionEvents);
 }
 
 void SubscriptionEventFilter::notifyRemovals(SubscriptionRemovedEventPayload& payload)
 {
     Poco::Mutex::ScopedLock lock(m_removalMutex);
-    notifyPath(payload.subscription.getUrlPath(), payload, m_removalEvents);
+    Wexa::notify(payload.subscription.getUrlPath(), payload, m_removalEvents);
 }
 
 }  // namespace Service

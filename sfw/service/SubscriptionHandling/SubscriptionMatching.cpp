@@ -82,7 +82,7 @@ bool compareFields(const Command::RequestBase& request, const SubscriptionReques
 
 namespace {
 
-bool hasMembers(const Poco::JSON::Object* object)
+bool changedObjectHasMembers(const Poco::JSON::Object* object)
 {
     return object != nullptr && object->size() != 0;
 }
@@ -116,7 +116,7 @@ bool subscriptionApplies(HttpRequest::RequestType requestType, const Command::Re
     try {
         if (subscription->hasFieldsCriteria()) {
             if (requestType != HttpRequest::DELETE) {
-                if (!hasMembers(changedObject)) {
+                if (!changedObjectHasMembers(changedObject)) {
                     SUBSCR_DEBUG("Missing Request-Payload for $fields check, accept event now and do data compare");
                     return true;
                 }
@@ -133,7 +133,7 @@ bool subscriptionApplies(HttpRequest::RequestType requestType, const Command::Re
             }
         }
         if (subscription->hasSearchCriteria()) {
-            if (!hasMembers(changedObject)) {
+            if (!changedObjectHasMembers(changedObject)) {
                 SUBSCR_DEBUG("Missing Request-Payload for search criteria check, accept event now and do data compare");
                 return true;
             }

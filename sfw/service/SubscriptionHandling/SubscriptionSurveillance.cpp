@@ -14,7 +14,7 @@ const uint32_t SubscriptionSurveillance::CRITICAL_DURATION = 500;
 
 namespace {
 
-uint32_t elapsedMs(const Poco::Clock& since)
+uint32_t surveillanceElapsedMs(const Poco::Clock& since)
 {
     const Poco::Clock::ClockDiff us = since.elapsed();
     return us <= 0 ? 0 : static_cast<uint32_t>(us / 1000);
@@ -125,10 +125,10 @@ void SubscriptionSurveillance::update(const OnChangeSubscriptionObject* subscrip
         info.loadData.update();
         break;
     case FINISHED_LOADING_DATA:
-        evaluateLoading(elapsedMs(info.loadData), subscription);
+        evaluateLoading(surveillanceElapsedMs(info.loadData), subscription);
         break;
     case SENDING_UPDATE:
-        evaluateTotal(elapsedMs(info.triggered), subscription);
+        evaluateTotal(surveillanceElapsedMs(info.triggered), subscription);
         break;
     case FINISHED:
         info.triggered = Poco::Clock(0);
