@@ -347,9 +347,18 @@ TEST(ClientConnectionTls, TheServerNameIsCheckedAgainstTheTargetHostNotItsAddres
                                        d + "server.pem", "-key", d + "server.key", "-www"});
     ASSERT_TRUE(server.wait_for_output("ACCEPT")) << server.errors();
 
-    asio::io_context io;
-    auto work = asio::make_work_guard(io);
-    std::thread thread([&] { io.run(); });
+    struct Loop {
+        asio::io_context io;
+        asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+        std::thread thread{[this] { io.run(); }};
+        ~Loop()
+        {
+            work.reset();
+            io.stop();
+            thread.join();
+        }
+    } loop;
+    auto& io = loop.io;
     tls::ChannelFactory factory;
     {
         config::Configuration configuration("client63b_tls");
@@ -367,9 +376,15 @@ TEST(ClientConnectionTls, TheServerNameIsCheckedAgainstTheTargetHostNotItsAddres
             Answers answers;
             auto connection = HttpClientConnection::Make(*manager, {}, false);
             connection->Open("client63b_tls", HttpClientConnection::Target{name, "127.0.0.1", port, true});
-            connection->SendRequest(Get("/", name), "", answers.Handler());
-            ASSERT_TRUE(answers.WaitFor(1));
-            const auto answer = answers.Get()[0];
+            Answer answer;
+            try {
+                connection->SendRequest(Get("/", name), "", answers.Handler());
+                EXPECT_TRUE(answers.WaitFor(1));
+                answer = answers.Get().at(0);
+            } catch (const NetworkException& error) {
+                // The handshake may fail before the request is written.
+                answer.error = error.what();
+            }
             if (name == "localhost") {
                 EXPECT_EQ(answer.error, "");
                 EXPECT_EQ(answer.status, 200);
@@ -381,9 +396,6 @@ TEST(ClientConnectionTls, TheServerNameIsCheckedAgainstTheTargetHostNotItsAddres
         }
         manager.reset();
     }
-    work.reset();
-    io.stop();
-    thread.join();
 }
 
 } // namespace
