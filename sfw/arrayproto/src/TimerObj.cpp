@@ -88,9 +88,24 @@ void TimerObj::onTimer(uint64_t arming)
         return;
     }
     _running = false;
-    if (_notifier != nullptr) {
-        _notifier->timerFired(this);
+    if (_notifier == nullptr) {
+        return;
     }
+    _notifying = true;
+    _notifyingThread = Poco::Thread::currentTid();
+    try {
+        _notifier->timerFired(this);
+    } catch (...) {
+        _notifying = false;
+        throw;
+    }
+    _notifying = false;
+}
+
+bool TimerObj::isNotifyingOnThisThread()
+{
+    Poco::Mutex::ScopedLock lock(_mutex);
+    return _notifying && _notifyingThread == Poco::Thread::currentTid();
 }
 
 }  // namespace Zrb

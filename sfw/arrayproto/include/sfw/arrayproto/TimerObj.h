@@ -11,6 +11,7 @@
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Mutex.h>
+#include <Poco/Thread.h>
 #include <Poco/SharedPtr.h>
 #include <Poco/Util/TimerTask.h>
 
@@ -59,6 +60,9 @@ public:
     Poco::Mutex& getMutex() override { return _mutex; }
 
     long getDelay() const { return _delay; }
+    // True on the timer's own thread while it notifies: the one place where
+    // the timer must not be destroyed.
+    bool isNotifyingOnThisThread();
     ITimerNotifier* getNotifier() const { return _notifier; }
 
 private:
@@ -70,6 +74,8 @@ private:
     long _delay;
     bool _running = false;
     uint64_t _arming = 0;
+    bool _notifying = false;
+    Poco::Thread::TID _notifyingThread = 0;
     Poco::Dynamic::Var _userInfo;
     Poco::Util::TimerTask::Ptr pTimerTask;
     Poco::Mutex _mutex;
