@@ -17,8 +17,9 @@
 // Websockets: only a complete handshake without a body (the connection marks
 // it) is upgraded; the 101 carries the accept key and the permessage-deflate
 // answer, and the websocket goes to the websocket handler (the event channel
-// registry) with what an event channel needs. Without a websocket handler
-// nobody would serve the socket, so the upgrade is refused.
+// registry, whose handler is installed from the start) with what an event
+// channel needs. Without a websocket handler nobody would serve the socket,
+// so the upgrade is refused.
 //
 // Threads: Handle runs on the server's run thread. The default fields may be
 // changed from an application thread meanwhile: they have their own lock,

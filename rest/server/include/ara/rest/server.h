@@ -8,14 +8,17 @@
 // reaches the handler or the Router.
 //
 // Threads: the run thread runs the event loop (accepts, connection I/O, the
-// handler); Stop's work runs on a task of its own. A Router is held by
-// reference: keep it alive as long as the server.
+// handler); the event thread serves the websocket subscriptions (between
+// Start and Stop) and calls the subscription observers; Stop's work runs on
+// a task of its own. A Router is held by reference: keep it alive as long as
+// the server.
 //
 // Futures: Start(Detached) and Stop return the futures of their tasks. A
 // dropped Stop future makes the stop synchronous; a dropped Start future
 // does not hold up its caller (the run goes on until Stop). Waiting on a
-// Stop future on the run thread itself (from a handler or an observer)
-// would wait for that thread: Stop then throws LogicException instead.
+// Stop future on the run or event thread itself (from a handler or an
+// observer) would wait for that thread: the stop then goes on by itself and
+// its future holds a LogicException.
 
 #include <cstdint>
 #include <functional>
