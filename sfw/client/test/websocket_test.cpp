@@ -356,4 +356,29 @@ TEST_F(ClientWebsocketTest, the_example_client_prints_each_update_of_its_element
     EXPECT_EQ(frames[0]->getValue<std::string>("event").rfind("/svc/res/1#", 0), 0u);
 }
 
+TEST_F(ClientWebsocketTest, services_stop_with_the_registry_and_start_again_when_it_returns)
+{
+    addHandler(recorder);
+    ASSERT_TRUE(nx::testing::eventually([&] { return handler->isAvailable(); }));
+    registry->kill(SIGKILL);
+    ASSERT_TRUE(registry->wait_for_exit());
+    // The registry's loss shuts the service handler down: its socket goes,
+    // its address is forgotten.
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.changes().size() == 2; }));
+    EXPECT_FALSE(recorder.changes()[1].first);
+    EXPECT_FALSE(handler->isReconnectPossible());
+    EXPECT_TRUE(handler->getWebSocket().isNull());
+
+    registry = sfw_client_test::start_peer(*space, "ws-registry", wsServicePort);
+    ASSERT_TRUE(registry);
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.changes().size() == 3; }));
+    EXPECT_TRUE(recorder.changes()[2].first);
+    EXPECT_TRUE(handler->isAvailable());
+    size_t subscribes = 0;
+    for (const auto& record : sfw_client_test::records(*registry)) {
+        subscribes += record->has("frame") ? 1 : 0;
+    }
+    EXPECT_EQ(subscribes, 1u);
+}
+
 } // namespace
