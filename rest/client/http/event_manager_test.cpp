@@ -263,6 +263,34 @@ TEST_F(Events, AHandlerMayUnsubscribeAndResetItsOwnEventOnTheIoThread)
     EXPECT_TRUE(nx::testing::eventually([&] { return !m_manager->GetEventFor(event->GetUriString()); }));
 }
 
+TEST_F(Events, AHandlerMayDropTheLastOwnerOfItsEvent)
+{
+    Uri uri;
+    uri.SetUri("http://127.0.0.1/speed");
+    std::mutex mutex;
+    std::shared_ptr<EventImpl> owner;
+    auto event = m_manager->MakeEvent(
+        uri, EventPolicy::kTriggered, 0us,
+        [&](const ogm::Object&) {
+            std::lock_guard lock(mutex);
+            owner.reset();
+            m_journal.Add("dropped");
+        },
+        {}, {});
+    std::weak_ptr<EventImpl> weak = event;
+    {
+        std::lock_guard lock(mutex);
+        owner = event;
+    }
+    m_manager->SubscribeEvent(event);
+    event.reset();
+    EXPECT_TRUE(m_journal.WaitFor("dropped"));
+    EXPECT_TRUE(nx::testing::eventually([&] { return weak.expired(); }));
+    // The loop goes on: the same URI can be subscribed again.
+    auto again = Subscribe("/speed");
+    EXPECT_EQ(again->GetState(), EventState::Subscribed);
+}
+
 TEST(EventStates, PublicStatesAndTransitions)
 {
     const struct {
