@@ -4,6 +4,8 @@
 
 #include "log_capture_channel.h"
 
+#include "nx/testing/wait.h"
+
 #include <Poco/JSON/Parser.h>
 #include <Poco/Net/NetException.h>
 #include <gtest/gtest.h>
@@ -46,6 +48,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             connects.emplace_back(service + " " + address, port);
+            times.push_back(std::chrono::steady_clock::now());
         }
         if (hold) {
             // A connect that takes long: held until the test lets it fail.
@@ -73,8 +76,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return connects;
     }
+    std::vector<std::chrono::steady_clock::time_point> when()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times;
+    }
     std::mutex mutex;
     std::vector<std::pair<std::string, int>> connects;
+    std::vector<std::chrono::steady_clock::time_point> times;
 };
 
 Poco::JSON::Object::Ptr parse(const std::string& text)
@@ -178,6 +187,32 @@ TEST_F(RegistryUpdatesTest, a_slow_connect_holds_no_lock_the_application_needs)
     EXPECT_EQ(answers.get(), std::make_tuple(false, true, std::string("svc (::1)"), true));
     client.release.set_value();
     worker.join();
+}
+
+TEST_F(RegistryUpdatesTest, reconnect_cycles_make_the_count_then_one_more_after_twenty_pauses)
+{
+    sfw_util_test::Framework_log_capture log;
+    constexpr long delayMs = 20;
+    handler->setReconnectParameters(4, delayMs);
+    notify(R"({"type":"data","event":"/?name=svc#11-svc","data":[{"name":"svc","uri":"/","port":8085}]})");
+    // The direct attempt, 4 of the first cycle, 5 of the next, and the
+    // first of the third.
+    ASSERT_TRUE(nx::testing::eventually([&] { return client.when().size() >= 11; }));
+    const auto times = client.when();
+    const auto gap = [&](size_t i) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count();
+    };
+    for (size_t i = 1; i <= 4; ++i) {
+        EXPECT_GE(gap(i), delayMs) << i;
+    }
+    // Twenty pauses of the last delay, then the next cycle's first delay.
+    EXPECT_GE(gap(5), 21 * delayMs);
+    for (size_t i = 6; i <= 9; ++i) {
+        EXPECT_GE(gap(i), delayMs) << i;
+        EXPECT_LT(gap(i), 20 * delayMs) << "attempt " << i << " belongs to the second cycle";
+    }
+    EXPECT_GE(gap(10), 21 * delayMs);
+    EXPECT_GE(log.count("Warning: run: service svc (::1) is not reachable (semi-permanent)!"), 1u);
 }
 
 TEST(ServiceHandlerUrlsTest, normalized_urls_and_fragments)
