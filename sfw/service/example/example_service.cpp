@@ -120,7 +120,7 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopping; })) {
             ++m_trigger->value;
-            m_trigger->changedResourceCollection(Command::HttpRequest::PUT, "example", "counter", nullptr);
+            m_trigger->changedResourceCollection(Command::HttpRequest::POST, "example", "counter", nullptr);
         }
     }
 

@@ -318,6 +318,43 @@ asyncio.run(main())
     ASSERT_TRUE(nx::testing::eventually([&] { return manager()->getSubscriptionCount() == 0; }));
 }
 
+// The example program, as its README starts it.
+TEST(ExampleService, ServesTheCounterUntilTerminated)
+{
+    Poco::UInt16 port = 0;
+    {
+        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1:0"));
+        port = probe.address().port();
+    }
+    nx::testing::Child_process example({SFW_SERVICE_EXAMPLE, std::to_string(port)});
+    ASSERT_TRUE(example.wait_for_output("example service: ws://127.0.0.1:" + std::to_string(port)))
+        << example.output() << example.errors();
+
+    Poco::Net::HTTPClientSession session("127.0.0.1", port);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::HTTPResponse response;
+    Poco::Net::WebSocket socket(session, request, response);
+    socket.setReceiveTimeout(Poco::Timespan(10, 0));
+    const std::string subscribe = R"({"type":"subscribe","event":"/example/counter"})";
+    socket.sendFrame(subscribe.data(), static_cast<int>(subscribe.size()), Poco::Net::WebSocket::FRAME_TEXT);
+    std::vector<Poco::JSON::Object::Ptr> frames;
+    char buffer[4096];
+    while (frames.size() < 3) {
+        int flags = 0;
+        const int n = socket.receiveFrame(buffer, sizeof(buffer), flags);
+        ASSERT_GT(n, 0);
+        frames.push_back(Poco::JSON::Parser().parse(std::string(buffer, static_cast<size_t>(n)))
+                             .extract<Poco::JSON::Object::Ptr>());
+    }
+    EXPECT_EQ("ok", frames[0]->getValue<std::string>("status"));
+    const long first = frames[1]->getObject("data")->getValue<long>("value");
+    EXPECT_GT(frames[2]->getObject("data")->getValue<long>("value"), first);
+
+    example.kill(SIGTERM);
+    ASSERT_TRUE(example.wait_for_exit());
+    EXPECT_TRUE(example.exited_with(0)) << example.exit_code();
+}
+
 // The locator is process-wide: these run without the fixture's service.
 TEST(ServiceBootstrap, ASecondServiceOfTheProcessIsRefusedAndTheFirstKeepsItsEntries)
 {
