@@ -104,6 +104,7 @@ int SubscriptionManager::removeSubscription(const Net::WebSocketProxy& websocket
         return 0;
     }
     for (const auto& subscription : removed) {
+        SubscriptionObjectPtr(subscription)->markWithdrawn();
         m_subscriptionUpdater.remove(subscription);
         SubscriptionRemovedEventPayload payload(*subscription);
         SubscriptionRemoved.notify(this, payload);
@@ -118,8 +119,24 @@ int SubscriptionManager::removeSubscription(const Net::WebSocketProxy& websocket
 
 int SubscriptionManager::removeAllSubscriptions(const Net::WebSocketProxy& webSocket)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_autoMutex);
+        m_closingSockets.insert(webSocket);
+        for (auto& run : m_autoRuns) {
+            if (run.second.websocket == webSocket) {
+                run.second.withdrawn = true;
+            }
+        }
+    }
     SubscriptionTree::SubscriptionList removed;
     m_subscriptionTree.remove(webSocket, removed);
+    for (const auto& subscription : removed) {
+        SubscriptionObjectPtr(subscription)->markWithdrawn();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_autoMutex);
+        m_closingSockets.erase(m_closingSockets.find(webSocket));
+    }
     for (const auto& subscription : removed) {
         m_subscriptionUpdater.remove(subscription);
         SubscriptionRemovedEventPayload payload(*subscription);
@@ -177,10 +194,10 @@ void SubscriptionManager::handleAutoSubscribe(const SubscriptionObject& subscrip
         std::lock_guard<std::mutex> lock(m_autoMutex);
         const auto running = m_autoRuns.find(subscriptionObject.serial());
         if (running != m_autoRuns.end()) {
-            running->second = true;  // the running pass goes once more
+            running->second.again = true;  // the running pass goes once more
             return;
         }
-        m_autoRuns.emplace(subscriptionObject.serial(), false);
+        m_autoRuns.emplace(subscriptionObject.serial(), AutoRun(*subscriptionObject.getWebsocket()));
     }
     struct Done {
         SubscriptionManager& manager;
@@ -193,12 +210,42 @@ void SubscriptionManager::handleAutoSubscribe(const SubscriptionObject& subscrip
     } done{*this, subscriptionObject.serial()};
     while (true) {
         runAutoSubscribe(subscriptionObject);
+        if (autoRunWithdrawn(subscriptionObject.serial(), *subscriptionObject.getWebsocket())) {
+            dropAutoElements(subscriptionObject);
+            return;
+        }
         std::lock_guard<std::mutex> lock(m_autoMutex);
-        auto& again = m_autoRuns[subscriptionObject.serial()];
-        if (!again) {
+        auto& run = m_autoRuns.at(subscriptionObject.serial());
+        if (!run.again) {
             break;
         }
-        again = false;
+        run.again = false;
+    }
+}
+
+bool SubscriptionManager::autoRunWithdrawn(uint64_t serial, const Net::WebSocketProxy& websocket)
+{
+    std::lock_guard<std::mutex> lock(m_autoMutex);
+    const auto run = m_autoRuns.find(serial);
+    return (run != m_autoRuns.end() && run->second.withdrawn) ||
+           m_closingSockets.count(websocket) != 0;
+}
+
+void SubscriptionManager::dropAutoElements(const SubscriptionObject& subscriptionObject)
+{
+    SubscriptionTree::SubscriptionList found;
+    m_subscriptionTree.getElementSubscriptionsPerWebsocket(subscriptionObject.getUrlPath(),
+                                                           *subscriptionObject.getWebsocket(), found);
+    for (const auto& s : found) {
+        if (s->autoParent() == subscriptionObject.serial()) {
+            SubscriptionTree::SubscriptionList removed;
+            m_subscriptionTree.remove(*s->getWebsocket(), s->getUrlPath(), removed);
+            for (const auto& r : removed) {
+                m_subscriptionUpdater.remove(r);
+                SubscriptionRemovedEventPayload payload(*r);
+                SubscriptionRemoved.notify(this, payload);
+            }
+        }
     }
 }
 
@@ -235,6 +282,10 @@ void SubscriptionManager::runAutoSubscribe(const SubscriptionObject& subscriptio
     const std::string* authorization =
         subscriptionObject.hasAuthorization() ? &subscriptionObject.getAuthorization() : nullptr;
     for (const auto& text : current) {
+        if (subscriptionObject.isWithdrawn() ||
+            autoRunWithdrawn(subscriptionObject.serial(), *subscriptionObject.getWebsocket())) {
+            return;  // the connection went; the caller takes back what was added
+        }
         WebSocketRequestObject request(WebSocketRequestObject::TYPE_SUBSCRIBE, text, interval, updateLimit,
                                        authorization, false);
         Net::WebSocketProxy ws = *subscriptionObject.getWebsocket();

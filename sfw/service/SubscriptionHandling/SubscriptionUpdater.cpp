@@ -189,8 +189,11 @@ void SubscriptionUpdater::processSchedule()
                         if (subscription->tryToSendUpdate() == SubscriptionObject::KEEP_SCHEDULED) {
                             scheduledWaitMs = std::min(scheduledWaitMs, subscription->getIdleTime());
                             Poco::Mutex::ScopedLock lock(m_mutex);
-                            SUBSCR_DEBUG("re-schedule subscription");
-                            addToSchedule(subscription.get());
+                            // One removed while it ran is simply not queued again.
+                            if (m_registeredSubscriptions.count(subscription.get()) != 0) {
+                                SUBSCR_DEBUG("re-schedule subscription");
+                                addToSchedule(subscription.get());
+                            }
                         }
                     } catch (const Poco::Exception& e) {
                         SUBSCR_ERROR("SubscriptionUpdater::processSchedule"

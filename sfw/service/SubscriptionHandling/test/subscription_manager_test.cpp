@@ -356,6 +356,44 @@ TEST_F(ManagerTest, AutoSubscriptionFollowsTheCollectionWithoutDuplicates)
     EXPECT_TRUE(manager.tree().isEmpty());
 }
 
+TEST_F(ManagerTest, AConnectionClosedDuringAutoSubscriptionLeavesNothing)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> listing{false};
+    trigger.setFetch([&](const Wexa::Service::SubscriptionRequest& request, WebSocketResponseObject& response) {
+        if (request.getUrlPath().getCharacteristic() == UrlPath::SERVICE_RESOURCE) {
+            listing = true;
+            released.wait_for(std::chrono::seconds(20));
+            Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+            for (const char* id : {"b1", "b2", "b3"}) {
+                Poco::JSON::Object::Ptr entry = element(hexId(id), 1);
+                entry->set("uri", "/svc/res/" + hexId(id));
+                list->add(entry);
+            }
+            response.setData(list);
+        } else {
+            response.setData(element(request.getUrlPath().getElement(), 1));
+        }
+        return true;
+    });
+    // Another client keeps the collection's node in the tree.
+    auto other = hub.connect();
+    ASSERT_FALSE(manager.addSubscription(other->proxy(), WebSocketRequestObject(subscribeJson("/svc/res")))->isCanceled());
+    auto client = hub.connect();
+    auto resource = manager.addSubscription(
+        client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res", ",\"autosubscribe\":true")));
+    ASSERT_FALSE(resource->isCanceled());
+    resource->registerDataSource(trigger);
+    std::thread run([&] { manager.handleAutoSubscribe(*resource); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return listing.load(); }));
+    EXPECT_EQ(manager.removeAllSubscriptions(client->proxy()), 1);  // the websocket closed
+    release.set_value();
+    run.join();
+    EXPECT_EQ(manager.getSubscriptionCountPerWebsocket(client->proxy()), 0u);
+    EXPECT_EQ(manager.getSubscriptionCount(), 1u);
+}
+
 TEST_F(ManagerTest, ASlowDataSourceHoldsUpOnlyItsOwnChange)
 {
     std::promise<void> release;

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,25 @@ private:
     SubscriptionTree m_subscriptionTree;
     SubscriptionUpdater m_subscriptionUpdater;
 
+    struct AutoRun {
+        explicit AutoRun(const Net::WebSocketProxy& socket) : websocket(socket) {}
+        Net::WebSocketProxy websocket;
+        bool again = false;      // another pass wanted
+        bool withdrawn = false;  // its websocket closed meanwhile
+    };
+    bool autoRunWithdrawn(uint64_t serial, const Net::WebSocketProxy& websocket);
+    void dropAutoElements(const SubscriptionObject& subscriptionObject);
+
     // Auto-subscription runs of resource subscriptions (by serial): one run
     // at a time per subscription; a request that comes during a run makes
     // that run go once more instead of starting a second one, so no element
-    // is subscribed twice and nobody waits.
+    // is subscribed twice and nobody waits. A websocket that closes marks
+    // the runs on it before its subscriptions are removed, and is listed as
+    // closing until they are: a run checks after every element it adds and
+    // takes its elements back, so a closed connection leaves nothing behind.
     std::mutex m_autoMutex;
-    std::map<uint64_t, bool> m_autoRuns;  // serial -> another pass wanted
+    std::map<uint64_t, AutoRun> m_autoRuns;
+    std::multiset<Net::WebSocketProxy> m_closingSockets;
 };
 
 }  // namespace Service

@@ -91,6 +91,9 @@ public:
     // auto-subscription; 0 for one a client asked for.
     uint64_t autoParent() const { return m_autoParent; }
     void setAutoParent(uint64_t parent) { m_autoParent = parent; }
+    // Set once the manager has removed it.
+    void markWithdrawn() { m_withdrawn = true; }
+    bool isWithdrawn() const { return m_withdrawn; }
 
 protected:
     // A notification copied from another member of the group, with this
@@ -109,6 +112,7 @@ private:
     PagingObjectCheck m_pagingObjectCheckType = NONE;
     const uint64_t m_serial;
     std::atomic<uint64_t> m_autoParent{0};
+    std::atomic<bool> m_withdrawn{false};
 };
 
 using SubscriptionObjectPtr = SubscriptionObject::SubscriptionObjectPtr;
