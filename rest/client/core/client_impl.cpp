@@ -1,5 +1,7 @@
 #include "core/client_impl.h"
 
+#include <sstream>
+
 #include "ara/rest/config/configuration_manager.h"
 #include "ara/rest/exception.h"
 #include "ara/rest/net/http_header.h"
@@ -45,11 +47,19 @@ ClientImpl::ClientImpl(std::string instance_id, const std::string& configuration
       m_configuration(LoadConfiguration(m_logger, m_instance_id, configuration_file)),
       m_channel_factory(default_factory(std::move(channel_factory))),
       m_manager(m_runner.GetIOService(), m_channel_factory.get(), allocator),
+      m_event_manager(std::allocate_shared<EventManager>(
+          StdAllocator<EventManager>(GetDefaultAllocator()),
+          [this](std::error_code error) {
+              m_logger.LogWarn() << "Event manager error";
+              CallErrorHandler(error);
+          },
+          m_manager)),
       m_resolver(m_runner.GetIOService()),
       m_sender(m_configuration, m_resolver, m_manager, [this](std::error_code error) { CallErrorHandler(error); },
                m_manager.GetAllocator(), follow_redirects)
 {
     serialize::SerializerRegistry::Instance().Register(MakePointer<serialize::JSONSerializer>(GetDefaultAllocator()));
+    m_event_manager->Configure(m_configuration);
     m_manager.Configure(m_configuration);
     m_sender.AddDefaultRequestHeader(net::HttpHeader::sUserAgent, sUserAgent);
     m_logger.LogDebug() << "Constructed with instance id '" << m_instance_id << "' and configuration file '"
@@ -64,6 +74,7 @@ ClientImpl::ClientImpl(std::string instance_id, Allocator* allocator, Pointer<cr
 
 ClientImpl::~ClientImpl()
 {
+    m_event_manager->ResetEventHandlers();
     if (m_stop_done.valid()) {
         m_stop_done.wait();
     }
@@ -99,11 +110,13 @@ void ClientImpl::Stop(ShutdownPolicy policy)
         m_logger.LogDebug() << "Stopping all connections by force";
         m_manager.SetAcceptConnections(false);
         m_sender.SetStopped();
+        m_event_manager->AbortConnection();
         m_manager.CloseAll();
         m_manager.WaitUntilAllClosed();
         WaitUntilAllRequestsHandled();
     } else {
         m_logger.LogDebug() << "Stopping all connections gracefully";
+        m_event_manager->CloseConnection();
         WaitUntilAllRequestsHandled();
         m_manager.SetAcceptConnections(false);
         m_sender.SetStopped();
@@ -127,6 +140,40 @@ std::future<void> ClientImpl::StartStop(ShutdownPolicy policy)
         }
         done.set_value();
     });
+}
+
+Event ClientImpl::Subscribe(const Uri& uri, EventPolicy policy, std::chrono::microseconds duration,
+                             const std::function<void(const ogm::Object&)>& on_notification,
+                             const std::function<void(const Event&, SubscriptionState)>& on_state,
+                             Pointer<ogm::Object> additional_fields)
+{
+    Uri::Builder builder(GetDefaultAllocator());
+    builder.Path(uri.GetPath());
+    builder.Query(uri.GetQuery());
+    Uri target = builder.ToUri();
+    if (uri.HasFragment()) {
+        target.SetFragment(uri.GetFragment());
+    }
+    std::ostringstream policy_text;
+    policy_text << policy;
+    m_logger.LogInfo() << "Subscribing to URI" << target.ToString(false) << "with" << policy_text.str() << "policy and"
+                       << static_cast<long long>(duration.count() / 1000) << "duration";
+    auto event = m_event_manager->MakeEvent(target, policy, duration, on_notification, on_state,
+                                            std::move(additional_fields));
+    Event handle(event);
+    m_event_manager->SubscribeEvent(event);
+    return handle;
+}
+
+void ClientImpl::SetUnknownEventNotificationHandler(
+    const std::function<void(const std::string&, const ogm::Object&)>& handler)
+{
+    m_event_manager->SetUnknownEventNotificationHandler(handler);
+}
+
+bool ClientImpl::IsUnknownEventNotificationHandlerSet() const
+{
+    return m_event_manager->IsUnknownEventNotificationHandlerSet();
 }
 
 void ClientImpl::IncrementOpenRequestCounter()

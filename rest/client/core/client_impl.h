@@ -23,6 +23,9 @@
 #include "ara/rest/request.h"
 #include "ara/rest/request_method.h"
 #include "ara/rest/util/logger.h"
+#include "ara/rest/event.h"
+#include "ara/rest/ogm/object.h"
+#include "http/event_manager.h"
 #include "io/io_service_runner.h"
 #include "sender/request_sender.h"
 
@@ -64,6 +67,15 @@ public:
     void AddDefaultRequestHeader(const std::string& name, const std::string& value);
     void ClearDefaultRequestFields();
 
+    // Only the path, query and fragment of `uri` are kept: the event
+    // manager's websocket decides where the subscription goes.
+    Event Subscribe(const Uri& uri, EventPolicy policy, std::chrono::microseconds duration,
+                    const std::function<void(const ogm::Object&)>& on_notification,
+                    const std::function<void(const Event&, SubscriptionState)>& on_state,
+                    Pointer<ogm::Object> additional_fields);
+    void SetUnknownEventNotificationHandler(const std::function<void(const std::string&, const ogm::Object&)>& handler);
+    bool IsUnknownEventNotificationHandlerSet() const;
+
     const config::Configuration& GetConfiguration() const { return m_configuration; }
 
 private:
@@ -80,6 +92,7 @@ private:
     IOServiceRunner m_runner;
     Pointer<crypto::ChannelFactory> m_channel_factory;
     net::ConnectionManager m_manager;
+    std::shared_ptr<EventManager> m_event_manager;
     net::AddressResolver m_resolver;
     RequestSender m_sender;
     std::mutex m_request_lock;

@@ -98,6 +98,38 @@ std::future<Pointer<Reply>> Client::Send(const Request& request)
     }
 }
 
+std::future<Event> Client::Subscribe(const Uri& uri, EventPolicy policy, std::chrono::microseconds duration,
+                                     const std::function<void(const ogm::Object&)>& on_notification,
+                                     const std::function<void(const Event&, SubscriptionState)>& on_state,
+                                     Pointer<ogm::Object> additional_fields)
+{
+    if (m_impl->StoppedFlag()) {
+        throw LogicException("Cannot subscribe event, client already stopped");
+    }
+    if (!on_notification) {
+        throw InvalidArgumentException("Notification handler must be given");
+    }
+    if (duration.count() < 0) {
+        throw InvalidArgumentException("Subscription duration should be >= 0 micro seconds");
+    }
+    impl::ClientImpl* core = m_impl.get();
+    if (impl::IOServiceRunner::OnAnyIOThread()) {
+        std::promise<Event> promise;
+        try {
+            promise.set_value(core->Subscribe(uri, policy, duration, on_notification, on_state,
+                                              std::move(additional_fields)));
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+        return promise.get_future();
+    }
+    Uri copy(uri, GetDefaultAllocator());
+    return std::async(std::launch::async, [core, copy = std::move(copy), policy, duration, on_notification, on_state,
+                                           fields = std::move(additional_fields)]() mutable {
+        return core->Subscribe(copy, policy, duration, on_notification, on_state, std::move(fields));
+    });
+}
+
 std::future<void> Client::Stop(ShutdownPolicy policy)
 {
     std::lock_guard<std::mutex> lock(stop_mutex());
@@ -130,6 +162,17 @@ void Client::SetDefaultRequestField(const std::string& name, const std::string& 
 void Client::ClearDefaultRequestFields()
 {
     m_impl->ClearDefaultRequestFields();
+}
+
+void Client::SetUnknownEventNotificationHandler(
+    const std::function<void(const std::string&, const ogm::Object&)>& handler)
+{
+    m_impl->SetUnknownEventNotificationHandler(handler);
+}
+
+bool Client::IsUnknownEventNotificationHandlerSet() const
+{
+    return m_impl->IsUnknownEventNotificationHandlerSet();
 }
 
 } // namespace ara::rest

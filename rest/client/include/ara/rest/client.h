@@ -11,12 +11,15 @@
 // the future's get() throws LogicException. Destroying a client on its own
 // I/O thread hands the shutdown to a thread of its own instead of joining.
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
 #include <system_error>
 
 #include "ara/rest/allocator.h"
+#include "ara/rest/event.h"
+#include "ara/rest/ogm/object.h"
 #include "ara/rest/reply.h"
 #include "ara/rest/request.h"
 #include "ara/rest/request_method.h"
@@ -48,6 +51,15 @@ public:
     // "Cannot send request, client already stopped" at once. The request
     // and this client must stay alive until the future is ready.
     std::future<Pointer<Reply>> Send(const Request& request);
+    // LogicException "Cannot subscribe event, client already stopped",
+    // InvalidArgumentException "Notification handler must be given" and
+    // "Subscription duration should be >= 0 micro seconds" at once. On the
+    // client's I/O thread the subscription is sent at once and the future
+    // is ready (with the event still subscribing).
+    std::future<Event> Subscribe(const Uri& uri, EventPolicy policy, std::chrono::microseconds duration,
+                                 const std::function<void(const ogm::Object&)>& on_notification,
+                                 const std::function<void(const Event&, SubscriptionState)>& on_state = {},
+                                 Pointer<ogm::Object> additional_fields = {});
     // Only the first Stop does the work; later ones return a deferred no-op.
     std::future<void> Stop(ShutdownPolicy policy);
 
@@ -55,6 +67,9 @@ public:
     void ObserveError(const std::function<void(std::error_code)>& observer);
     void SetDefaultRequestField(const std::string& name, const std::string& value);
     void ClearDefaultRequestFields();
+    // For notifications whose URI matches no subscription.
+    void SetUnknownEventNotificationHandler(const std::function<void(const std::string&, const ogm::Object&)>& handler);
+    bool IsUnknownEventNotificationHandlerSet() const;
 
 private:
     Pointer<impl::ClientImpl> m_impl;

@@ -1,0 +1,149 @@
+// Subscriptions through the Client handle against the python3 websockets
+// event peer: the handle's checks, notifications and states, the Client
+// destroyed inside a handler (on its I/O thread), and Resubscribe after the
+// websocket dropped.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ara/rest/client.h"
+#include "ara/rest/config/configuration_manager.h"
+#include "ara/rest/event.h"
+#include "ara/rest/exception.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/journal.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+
+namespace ara::rest {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string state_text(SubscriptionState state)
+{
+    std::ostringstream out;
+    out << state;
+    return out.str();
+}
+
+class ClientEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("port")); })) << peer.errors();
+        const auto port = static_cast<std::uint16_t>(std::stoi(nx::testing::read_file(dir.file("port"))));
+        config::Configuration configuration(id);
+        configuration.SetTimeout(10s);
+        configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", port)});
+        config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+        client = std::make_unique<Client>(id);
+    }
+
+    Uri uri(const std::string& path) { return Uri::Builder(path, GetDefaultAllocator()).ToUri(); }
+
+    std::function<void(const Event&, SubscriptionState)> states(const std::string& path)
+    {
+        return [this, path](const Event&, SubscriptionState state) { journal.add(path + " " + state_text(state)); };
+    }
+
+    nx::testing::Temp_dir dir{"restcli_events_"};
+    nx::testing::Child_process peer{{"/usr/bin/python3", RESTCLI_WS_EVENT_PEER, dir.file("port"), "events"}};
+    std::string id = "restcli_events_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    nx::testing::Journal journal;
+    std::unique_ptr<Client> client;
+};
+
+TEST_F(ClientEvents, HandleChecksComeFirst)
+{
+    auto notify = [](const ogm::Object&) {};
+    try {
+        client->Subscribe(uri("/e"), EventPolicy::kTriggered, -1us, {});
+        FAIL() << "accepted";
+    } catch (const InvalidArgumentException& e) {
+        EXPECT_STREQ(e.what(), "Notification handler must be given");
+    }
+    try {
+        client->Subscribe(uri("/e"), EventPolicy::kTriggered, -1us, notify);
+        FAIL() << "accepted";
+    } catch (const InvalidArgumentException& e) {
+        EXPECT_STREQ(e.what(), "Subscription duration should be >= 0 micro seconds");
+    }
+    client->Stop(ShutdownPolicy::kGraceful).wait();
+    try {
+        client->Subscribe(uri("/e"), EventPolicy::kTriggered, 0us, {});
+        FAIL() << "accepted";
+    } catch (const LogicException& e) {
+        EXPECT_STREQ(e.what(), "Cannot subscribe event, client already stopped");
+    }
+}
+
+TEST_F(ClientEvents, NotificationsStatesAndTheUnsubscriptionOfADestroyedEvent)
+{
+    std::promise<std::size_t> notified;
+    std::once_flag once;
+    auto event = std::make_unique<Event>(
+        client
+            ->Subscribe(uri("http://10.9.9.9:1/speed?unit=kmh"), EventPolicy::kPeriodic, 1500ms,
+                        [&](const ogm::Object& object) {
+                            std::call_once(once, [&] { notified.set_value(object.GetSize()); });
+                        },
+                        states("/speed"))
+            .get());
+    EXPECT_EQ(event->GetSubscriptionState(), SubscriptionState::kSubscribed);
+    auto seen = notified.get_future();
+    ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+    // Scheme, host and port of the URI given are not the application's to
+    // choose: the subscription names the path and query only and goes to
+    // the client's websocket.
+    EXPECT_TRUE(peer.wait_for_output(
+        R"(got {"event":"/speed?unit=kmh","interval":1500,"type":"subscribe","updatelimit":0})"))
+        << peer.output();
+    event.reset();
+    EXPECT_TRUE(peer.wait_for_output("\"type\":\"unsubscribe\""));
+    EXPECT_EQ(journal.lines().front(), "/speed Subscribed");
+}
+
+TEST_F(ClientEvents, AClientDestroyedInAHandlerOnItsIoThreadEnds)
+{
+    std::promise<void> done;
+    std::once_flag once;
+    std::mutex mutex;
+    std::future<Event> subscribed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        subscribed = client->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us, [&](const ogm::Object&) {
+            std::call_once(once, [&] {
+                std::lock_guard<std::mutex> hold(mutex);
+                client.reset();
+                done.set_value();
+            });
+        });
+    }
+    auto event = subscribed.get();
+    EXPECT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+}
+
+TEST_F(ClientEvents, ResubscribeAfterTheWebsocketDropped)
+{
+    auto event = client->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us, [](const ogm::Object&) {},
+                                   states("/speed"))
+                     .get();
+    ASSERT_EQ(event.GetSubscriptionState(), SubscriptionState::kSubscribed);
+    // The peer aborts the TCP connection on this subscription.
+    auto dropped = client->Subscribe(uri("/drop"), EventPolicy::kTriggered, 0us, [](const ogm::Object&) {}).get();
+    ASSERT_TRUE(nx::testing::eventually([&] { return event.GetSubscriptionState() != SubscriptionState::kSubscribed; }));
+    EXPECT_TRUE(event.Resubscribe().get());
+    EXPECT_EQ(event.GetSubscriptionState(), SubscriptionState::kResubscribed);
+    EXPECT_TRUE(journal.wait_for("/speed Resubscribed"));
+}
+
+} // namespace
+} // namespace ara::rest
