@@ -20,3 +20,12 @@ target_sources(sfw_service PRIVATE
 list(APPEND SFW_SERVICE_TEST_SOURCES
   SubscriptionHandling/test/subscription_objects_test.cpp
   SubscriptionHandling/test/subscription_manager_test.cpp)
+
+# The change tests and the matching over arbitrary data, with a replay of its
+# seeds that ctest runs in every build.
+set(sfw_subscr_fuzz_source ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/subscription_compare_fuzz.cpp)
+set(sfw_subscr_fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/compare_seeds)
+nx_add_fuzzer(sfw_service_subscription_fuzz SOURCES ${sfw_subscr_fuzz_source} LIBS sfw_service
+  CORPUS ${sfw_subscr_fuzz_seeds})
+nx_add_fuzz_replay(sfw_service_subscription_fuzz_replay SOURCES ${sfw_subscr_fuzz_source} LIBS sfw_service
+  CORPUS ${sfw_subscr_fuzz_seeds})
