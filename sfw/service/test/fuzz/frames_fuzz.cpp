@@ -18,6 +18,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/WebSocket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -68,7 +69,18 @@ public:
         if (!m_ready.wait_for(lock, std::chrono::seconds(30), [this] { return m_proxy.has_value(); })) {
             std::abort();
         }
+        m_client->setReceiveTimeout(Poco::Timespan(0, 200000));
         m_reader = std::thread([this] { drain(); });
+    }
+
+    // In order, before the process's static objects (the loggers) go.
+    ~FrameRig()
+    {
+        m_subscriptions.removeAllSubscriptions(*m_proxy);
+        m_stop = true;
+        m_reader.join();
+        m_server.stopAll(true);
+        m_source.deinitialise();
     }
 
     void accepted(const Net::WebSocketProxy& proxy)
@@ -98,10 +110,15 @@ private:
     {
         char buffer[65536];
         int flags = 0;
-        try {
-            while (m_client->receiveFrame(buffer, sizeof(buffer), flags) > 0) {
+        while (!m_stop) {
+            try {
+                if (m_client->receiveFrame(buffer, sizeof(buffer), flags) <= 0) {
+                    return;
+                }
+            } catch (const Poco::TimeoutException&) {
+            } catch (const Poco::Exception&) {
+                return;
             }
-        } catch (const Poco::Exception&) {
         }
     }
 
@@ -116,6 +133,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::optional<Net::WebSocketProxy> m_proxy;
+    std::atomic<bool> m_stop{false};
     std::thread m_reader;
     unsigned m_fed = 0;
 };
@@ -142,8 +160,12 @@ Poco::Net::HTTPRequestHandler* UpgradeFactory::createRequestHandler(const Poco::
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Made once and kept to the end of the process.
-    static FrameRig* rig = new FrameRig();
+    // Made once; taken down at exit, before the static objects it uses.
+    static FrameRig* rig = [] {
+        auto* made = new FrameRig();
+        std::atexit([] { delete rig; });
+        return made;
+    }();
     rig->feed(std::string(reinterpret_cast<const char*>(data), size));
     return 0;
 }
