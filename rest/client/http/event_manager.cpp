@@ -1,6 +1,7 @@
 #include "http/event_manager.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "ara/rest/error_code.h"
@@ -227,12 +228,32 @@ std::string EventManager::CreateErrorResponseMessage(const std::string& uri_text
 bool EventManager::SendMessage(const char* what, const std::string& uri_text, const std::function<std::string()>& build,
                                bool serialization_apart)
 {
-    std::lock_guard lock(m_websocket_mutex);
+    std::unique_lock lock(m_websocket_mutex, std::defer_lock);
+    if (OnIoThread()) {
+        // A sender that is opening the websocket waits for this very thread
+        // (the handshake): the I/O thread gives up instead of waiting for
+        // it. Any other holder only writes, within the send deadline.
+        while (!lock.try_lock()) {
+            if (m_opening) {
+                m_logger.LogDebug() << "Could not send " << what << ": the websocket is being opened";
+                CallErrorHandler(make_error_code(NetworkErrorCode::kWebsocketConnectionError));
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    } else {
+        lock.lock();
+    }
+    struct Opening {
+        std::atomic<bool>& flag;
+        ~Opening() { flag = false; }
+    } opening{m_opening};
     try {
         if (!m_websocket) {
             m_logger.LogDebug() << "Creating websocket connection to" << m_websocket_uri.ToString(false);
             m_websocket = CreateWebsocket(Uri(m_websocket_uri, GetDefaultAllocator()));
         }
+        m_opening = m_websocket->IsClosed();
         m_logger.LogDebug() << "Sending " << what << " for event:" << uri_text;
         m_websocket->Send(build());
         return true;

@@ -12,6 +12,7 @@
 // runs (events are copied out first), so handlers may call back into the
 // manager; the unknown-event handler runs on a copy, without its mutex.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -106,6 +107,8 @@ private:
     Uri m_websocket_uri;
     std::mutex m_websocket_mutex;
     std::shared_ptr<ClientWebsocket> m_websocket;
+    // The holder of the websocket mutex is opening the websocket.
+    std::atomic<bool> m_opening{false};
     ErrorHandler m_error_handler;
     mutable std::mutex m_registry_mutex;
     std::vector<std::weak_ptr<EventImpl>> m_registry;

@@ -9,6 +9,8 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <future>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "test/raw_peer.h"
 
 namespace ara::rest::impl {
 namespace {
@@ -289,6 +292,56 @@ TEST_F(Events, AHandlerMayDropTheLastOwnerOfItsEvent)
     // The loop goes on: the same URI can be subscribed again.
     auto again = Subscribe("/speed");
     EXPECT_EQ(again->GetState(), EventState::Subscribed);
+}
+
+// A server that takes the upgrade request and never answers: the sender
+// waits in the handshake, and a send the I/O thread makes meanwhile gives
+// up at once instead of waiting for the thread it runs on.
+TEST(EventManagerIoThread, ASendOnTheIoThreadNeverWaitsForAnOpeningHandshake)
+{
+    test::Raw_peer peer;
+    struct Loop {
+        asio::io_context io;
+        asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+        std::thread thread{[this] { io.run(); }};
+        ~Loop()
+        {
+            work.reset();
+            io.stop();
+            thread.join();
+        }
+    } loop;
+    net::ConnectionManager connections(loop.io, nullptr, GetDefaultAllocator());
+    config::Configuration configuration("events63b_io");
+    configuration.SetTimeout(3s);
+    configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", peer.Port())});
+    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    Journal journal;
+    auto manager = std::make_shared<EventManager>(
+        [&](std::error_code code) { journal.Add("error " + std::to_string(code.value())); }, connections);
+    manager->Configure(configuration);
+    Uri uri;
+    uri.SetUri("http://127.0.0.1/speed");
+    auto event = manager->MakeEvent(uri, EventPolicy::kTriggered, 0us, {}, {}, {});
+
+    auto sender = std::async(std::launch::async, [&] { return manager->SendSubscribeRequest(*event); });
+    peer.Accept();
+    ASSERT_NE(peer.ReadRequest().find("Upgrade: websocket"), std::string::npos);
+    std::promise<std::pair<bool, std::chrono::steady_clock::duration>> on_io;
+    asio::post(loop.io, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const bool sent = manager->SendUnsubscribeResponse(*event);
+        on_io.set_value({sent, std::chrono::steady_clock::now() - start});
+    });
+    auto result = on_io.get_future();
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+    const auto [sent, took] = result.get();
+    EXPECT_FALSE(sent);
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(journal.Count("error 1004"), 1u);
+    // The handshake ends at the time-out and the sender reports it.
+    EXPECT_FALSE(sender.get());
+    manager.reset();
 }
 
 TEST(EventStates, PublicStatesAndTransitions)
