@@ -1,7 +1,7 @@
 // Subscriptions through the Client handle against the python3 websockets
-// event peer: the handle's checks, notifications and states, the Client
-// destroyed inside a handler (on its I/O thread), and Resubscribe after the
-// websocket dropped.
+// event peer: the handle's checks, notifications and states, an Event or
+// the whole Client destroyed inside its own handler (on the I/O thread), and
+// Resubscribe after the websocket dropped.
 
 #include <gtest/gtest.h>
 
@@ -109,6 +109,41 @@ TEST_F(ClientEvents, NotificationsStatesAndTheUnsubscriptionOfADestroyedEvent)
     event.reset();
     EXPECT_TRUE(peer.wait_for_output("\"type\":\"unsubscribe\""));
     EXPECT_EQ(journal.lines().front(), "/speed Subscribed");
+}
+
+TEST_F(ClientEvents, AnEventDestroyedInItsOwnHandlerEnds)
+{
+    // The handler may run until the Event is gone, so what it touches is
+    // shared with it rather than borrowed from this frame.
+    auto event = std::make_shared<std::unique_ptr<Event>>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    auto subscribed = client->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us,
+                                        [event, mutex, done](const ogm::Object&) {
+                                            std::lock_guard<std::mutex> lock(*mutex);
+                                            if (*event) {
+                                                event->reset();
+                                                done->set_value();
+                                            }
+                                        });
+    {
+        std::lock_guard<std::mutex> lock(*mutex);
+        *event = std::make_unique<Event>(subscribed.get());
+    }
+    for (int i = 0; i < 5 && finished.wait_for(1s) != std::future_status::ready; ++i) {
+        std::future<bool> again;
+        {
+            std::lock_guard<std::mutex> lock(*mutex);
+            if (*event) {
+                again = (*event)->Resubscribe();
+            }
+        }
+        if (again.valid()) {
+            again.wait();
+        }
+    }
+    EXPECT_EQ(finished.wait_for(10s), std::future_status::ready);
 }
 
 TEST_F(ClientEvents, AClientDestroyedInAHandlerOnItsIoThreadEnds)
