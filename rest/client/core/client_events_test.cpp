@@ -166,6 +166,30 @@ TEST_F(ClientEvents, AClientDestroyedInAHandlerOnItsIoThreadEnds)
     EXPECT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
 }
 
+TEST_F(ClientEvents, ASendFromAHandlerIsRefusedInsteadOfBlockingTheLoop)
+{
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    auto once = std::make_shared<std::once_flag>();
+    auto request = std::make_shared<Request>(RequestMethod::kGet, "/x");
+    Client* raw = client.get();
+    auto event = client
+                     ->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us,
+                                 [raw, outcome, once, request](const ogm::Object&) {
+                                     std::call_once(*once, [&] {
+                                         try {
+                                             raw->Send(*request).get();
+                                             outcome->set_value("answered");
+                                         } catch (const LogicException& e) {
+                                             outcome->set_value(e.what());
+                                         }
+                                     });
+                                 })
+                     .get();
+    auto seen = outcome->get_future();
+    ASSERT_EQ(seen.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(seen.get(), "Cannot wait for a reply on the client's I/O thread");
+}
+
 TEST_F(ClientEvents, ResubscribeAfterTheWebsocketDropped)
 {
     auto event = client->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us, [](const ogm::Object&) {},
