@@ -359,7 +359,14 @@ void Websocket::StartPingTimer()
             return;
         }
         try {
-            std::lock_guard<std::mutex> send_lock(self->m_send_lock);
+            // A send in progress (on another thread, possibly waiting for a
+            // peer that stopped reading) is not waited for on the I/O
+            // thread: that send has its own bound; the ping comes later.
+            std::unique_lock<std::mutex> send_lock(self->m_send_lock, std::try_to_lock);
+            if (!send_lock.owns_lock()) {
+                self->StartPingTimer();
+                return;
+            }
             if (!self->IsClosed()) {
                 self->m_logger.LogDebug() << "Sending a ping message: "
                                           << "ping";

@@ -14,6 +14,7 @@ import asyncio
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -165,6 +166,64 @@ def burst(binary, folder):
                 took = time.monotonic() - start
                 if took > 1.0:
                     raise AssertionError(f"100 subscribes answered in {took:.2f} s")
+        asyncio.run(run())
+    finally:
+        example.stop()
+
+
+@check
+def stalled_reader(binary, folder):
+    """A subscriber that stops reading holds the event thread at most for the
+    connection's stall bound (here 2 s) and never the I/O thread, is then
+    dropped, and the server's memory stays bounded; the other subscribers go
+    on."""
+    # Pings (after 1 s of silence) keep the reading subscriber's connection
+    # within its 2 s time-out.
+    example = Example(binary, folder, "stalled", {"connection_timeout": 2, "ping_pong_timeout": 1})
+    try:
+        async def run():
+            staller = socket.create_connection(("127.0.0.1", example.port), timeout=10)
+            staller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            staller.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{example.port}\r\nUpgrade: websocket\r\n"
+                            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                            "Sec-WebSocket-Version: 13\r\n\r\n".encode())
+            head = b""
+            while b"\r\n\r\n" not in head:
+                head += staller.recv(1)
+            expect("upgrade", head.split(b" ")[1], b"101")
+            # 1 MiB every 100 ms, never read.
+            message = json.dumps(subscribe("/blob/1024", interval=100)).encode()
+            staller.sendall(bytes([0x81, 0x80 | len(message)]) + b"\0\0\0\0" + message)
+            async with websockets.connect(example.url) as ws:
+                expect("subscribe", (await answer(ws, subscribe("/hello", interval=200)))["status"], "ok")
+                last = time.monotonic()
+                worst = 0.0
+                end = last + 8
+                while time.monotonic() < end:
+                    await asyncio.wait_for(ws.recv(), 10)
+                    now = time.monotonic()
+                    worst = max(worst, now - last)
+                    last = now
+                if worst > 3.0:
+                    raise AssertionError(f"the other subscriber waited {worst:.2f} s")
+            rss = int(re.search(r"VmRSS:\s+(\d+)", open(f"/proc/{example.process.pid}/status").read()).group(1))
+            if rss > 256 * 1024:
+                raise AssertionError(f"the server holds {rss} KiB")
+            # Dropped: the server's end of it is no longer established (its FIN
+            # waits behind the unread bytes, so the client cannot see it yet).
+            def server_end_state():
+                wanted = (f":{example.port:04X}", f":{staller.getsockname()[1]:04X}")
+                for line in open("/proc/net/tcp").read().splitlines()[1:]:
+                    fields = line.split()
+                    if fields[1].endswith(wanted[0]) and fields[2].endswith(wanted[1]):
+                        return fields[3]
+                return None
+            deadline = time.monotonic() + 10
+            while server_end_state() == "01":
+                if time.monotonic() > deadline:
+                    raise AssertionError("the stalled subscriber was not dropped")
+                await asyncio.sleep(0.1)
+            staller.close()
         asyncio.run(run())
     finally:
         example.stop()
