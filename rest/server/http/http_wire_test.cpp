@@ -229,10 +229,10 @@ TEST(HttpWire, only_a_complete_websocket_handshake_leaves_http)
         EXPECT_EQ(reply.field("Sec-WebSocket-Version"), "13");
         EXPECT_EQ(client.ending(), "end");
     }
-    // Complete, but nobody to serve the socket yet.
+    // Complete: the server's event channels take the socket.
     Raw_client client(server.port());
     ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n" + fields + key + "Sec-WebSocket-Version: 13\r\n\r\n"));
-    EXPECT_EQ(client.read_reply().status_line, "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(client.read_reply().status_line, "HTTP/1.1 101 Switching Protocol");
 }
 
 TEST(HttpWire, websockets_client_upgrades_with_deflate)
