@@ -124,8 +124,8 @@ TEST(ArrayHeader, ModeTextsAndEquality)
 {
     ArrayHeader::Ptr a = header(false, true, false, true, 7, 3, 4);
     EXPECT_EQ(a->toString(),
-              "ArrayHeader: start=3, elements=4, mode=ArrayHeader::cMode: shift=true, direction=false, "
-              "posAvailable=true, recordAddress=7");
+              "ArrayHeader: start=3, elements=4, mode=ArrayHeader::cMode: shift=1, direction=0, "
+              "posAvailable=1, recordAddress=7");
     ArrayHeader::Ptr b = header(false, true, false, true, 7, 3, 4);
     b->setRecordAddress(7, 2);
     EXPECT_TRUE(*a == *b) << "the serialisation record address does not travel";

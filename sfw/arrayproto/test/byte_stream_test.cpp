@@ -36,7 +36,8 @@ TEST(ByteStream, EncodingsOfFixedSizeValues)
         {"6 bytes", [&](cByteStream& s) { return s.store6Bytes(block); }, "010203040506"},
         {"8 bytes", [&](cByteStream& s) { return s.store8Bytes(block); }, "0102030405060708"},
         {"halves", [](cByteStream& s) { return static_cast<uint8_t>(s.storeNibble(0xA) | s.storeNibble(0x5)); }, "a5"},
-        {"only the low 4 bits of a half", [](cByteStream& s) { return s.storeNibble(0x1F); }, "f0"},
+        {"only the low 4 bits of a half",
+         [](cByteStream& s) { return static_cast<uint8_t>(s.storeNibble(0x1F) | s.storeNibble(0x10)); }, "f0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

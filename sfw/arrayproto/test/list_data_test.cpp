@@ -167,7 +167,9 @@ TEST(ListDataModel, RandomEditsMatchAPlainVector)
         }
         case 3: {
             const int after = find(pos);
-            IZRBArrayDataList::Ptr two = list({1 + static_cast<uint32_t>(random() % 60), 1 + static_cast<uint32_t>(random() % 60)});
+            // Two different ids: a list holds each id once.
+            const uint32_t first = 1 + static_cast<uint32_t>(random() % 60);
+            IZRBArrayDataList::Ptr two = list({first, first % 60 + 1});
             const int at = after < 0 ? -1 : after + 1;
             if (at >= 0) {
                 add(at, two->get(0)->getPos());

@@ -42,7 +42,7 @@ std::string number(double value)
 
 Record makeRecord(std::mt19937& random)
 {
-    static const char* const schemas[] = {"BbWwLl", "fd", "nnB", "sW", "HE", "68s", "Ens", "nnnnL", "sssH", "dfwE"};
+    static const char* const schemas[] = {"BbWwLl", "fd", "nnB", "sW", "HE", "68s", "Enns", "nnnnL", "sssH", "dfwE"};
     Record record;
     record.schema = schemas[random() % (sizeof schemas / sizeof schemas[0])];
     std::vector<uint8_t> buffer(70000, 0);
