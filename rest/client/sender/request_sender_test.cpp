@@ -3,6 +3,7 @@
 // at the compression limit, framing of the answers, redirects, the ETag
 // cache and what a forced stop leaves.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -194,11 +195,18 @@ TEST_F(SenderWire, RedirectTable)
     EXPECT_TRUE(sender->GetRedirections().IsRedirected(base + "/r301"));
     EXPECT_TRUE(sender->GetRedirections().IsRedirected(base + "/r308"));
     EXPECT_FALSE(sender->GetRedirections().IsRedirected(base + "/r307"));
+    // The peer may log the last request of the table only now: what counts
+    // is that /r301 is not asked again and /target is.
     const std::size_t before = seen(1).size();
     EXPECT_EQ(body_of(*send(RequestMethod::kGet, "/r301")), "target:/target");
     const auto after = seen(before + 1);
-    EXPECT_EQ(after.size(), before + 1);  // straight to the target
-    EXPECT_EQ(after.back().head.rfind("GET /target ", 0), 0u);
+    ASSERT_GT(after.size(), before);
+    const auto asked = [&](const char* head) {
+        return std::any_of(after.begin() + static_cast<std::ptrdiff_t>(before), after.end(),
+                           [head](const auto& request) { return request.head.rfind(head, 0) == 0; });
+    };
+    EXPECT_FALSE(asked("GET /r301 "));  // straight to the target
+    EXPECT_TRUE(asked("GET /target "));
 }
 
 TEST_F(SenderWire, ARedirectLoopEndsAfterTenSteps)

@@ -123,7 +123,12 @@ SubscriptionObject::PostUpdateAction OnChangeSubscriptionObject::tryToSendUpdate
         notification = m_pendingNotification;
         m_pendingNotification = nullptr;
     }
-    if (notification.isNull() && canSendNow()) {
+    if (notification.isNull()) {
+        if (!canSendNow()) {
+            // Not yet. Asked once more below, the limit could pass between
+            // the two questions and the change would be dropped unsent.
+            return KEEP_SCHEDULED;
+        }
         // Loaded only once the limit allows a send, so the client gets the
         // state after the last change, not one held since.
         m_surveillance.update(this, SubscriptionSurveillance::START_LOADING_DATA);
