@@ -65,6 +65,10 @@ function(nx_add_test name)
   # applying millions of relative relocations (the sanitizers' metadata);
   # linked at a fixed address it has none to apply.
   target_link_options(${name} PRIVATE -no-pie)
+  # Test files share more of what they expand (GoogleTest's macros, the
+  # fixtures' helpers, the code under test's headers) than library files,
+  # so their batches are twice as large.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -102,8 +106,8 @@ endif()
 # nx_unity(<target> [BATCH_SIZE n] [SEPARATE source ...])
 # Every target is built in batches (NX_UNITY in options.cmake): the headers
 # its sources share are parsed and their inline functions compiled once per
-# batch instead of once per file. This sets a target's own batch size and
-# the files left out: file-local names must not clash within a batch, so
+# batch instead of once per file (eight files a batch, sixteen for test
+# programs). This sets a target's own batch size and the files left out: file-local names must not clash within a batch, so
 # SEPARATE lists the files (relative to the calling folder) whose file-local
 # names do, which are then compiled on their own.
 function(nx_unity target)
@@ -111,10 +115,10 @@ function(nx_unity target)
     return()
   endif()
   cmake_parse_arguments(ARG "" "BATCH_SIZE" "SEPARATE" ${ARGN})
-  if(NOT ARG_BATCH_SIZE)
-    set(ARG_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  if(ARG_BATCH_SIZE)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${ARG_BATCH_SIZE})
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH_SIZE})
   if(ARG_SEPARATE)
     set_source_files_properties(${ARG_SEPARATE} TARGET_DIRECTORY ${target}
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

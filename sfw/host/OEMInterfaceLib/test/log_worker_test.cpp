@@ -5,11 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <Poco/Delegate.h>
 #include <gtest/gtest.h>
@@ -24,6 +29,25 @@ using OEMInterface::OEMLogMessageHandler;
 using OEMInterface::Scoped_logger;
 
 using LogWorker = HostFixture;
+
+// True once the thread sleeps (state S in its stat line) within the bound.
+bool waits_asleep(pid_t tid, std::chrono::milliseconds bound)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(path);
+        std::stringstream line;
+        line << in.rdbuf();
+        const std::string text = line.str();
+        const auto end = text.rfind(')');
+        if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S') {
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
 
 TEST_F(LogWorker, TextIsPassedAsAnArgumentNeverAsTheFormat)
 {
@@ -245,10 +269,17 @@ TEST(LogWorkerShutdown, DestroyingWithQueuedTextsDiscardsThemAndReturns)
         void onDestroyed(OEMDispatcher*&) { promise->set_value(); }
     } started{&destroying};
     dispatcher->DispatcherDestroyed += Poco::delegate(&started, &Started::onDestroyed);
-    auto done = std::async(std::launch::async, [&] { dispatcher.reset(); });
+    std::atomic<pid_t> destroyer{0};
+    auto done = std::async(std::launch::async, [&] {
+        destroyer = gettid();
+        dispatcher.reset();
+    });
     ASSERT_EQ(destroying.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    // The host's blocked log function is let go only now: the destructor
-    // must wait for it, since the worker may not die under the thread.
+    // The host's blocked log function is let go only once the destructor
+    // has shut the queue and sleeps waiting for the worker (it must wait,
+    // since the worker may not die under the thread); let go earlier, the
+    // worker could still deliver every queued text.
+    ASSERT_TRUE(waits_asleep(destroyer, std::chrono::seconds(30)));
     sfwhost_log_release(log.get());
     ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_LT(sfwhost_log_count(log.get()), static_cast<std::size_t>(queued)) << "queued texts are discarded";
