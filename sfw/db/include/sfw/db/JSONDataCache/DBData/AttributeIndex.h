@@ -1,0 +1,232 @@
+#ifndef SFW_DB_DBDATA_ATTRIBUTEINDEX_H
+#define SFW_DB_DBDATA_ATTRIBUTEINDEX_H
+
+// The index of one attribute over all objects of an element type: for every
+// distinct value the entries (object row id, attribute value row id) that
+// hold it, in the order they were put there. Searches by value and by a
+// regular expression over the value's whole text. Array attributes are
+// keyed by their elements; an array matches when one element does and is
+// returned once.
+
+#include "sfw/db/JSONDataCache/DBData/Attribute.h"
+#include "sfw/db/JSONDataCache/DBData/AttributeValue.h"
+#include "sfw/db/JSONDataCache/DBData/OwnerThread.h"
+#include "sfw/db/JSONDataCache/DBData/aDBTableEntry.h"
+
+#include <Poco/Bugcheck.h>
+#include <Poco/Dynamic/Var.h>
+#include <Poco/Nullable.h>
+#include <Poco/RegularExpression.h>
+#include <Poco/SharedPtr.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Wexa {
+namespace DBData {
+namespace Index {
+
+class IndexEntry {
+public:
+    IndexEntry(DbId xobj, DbId attrValue) : idXObj(xobj), idAttrValue(attrValue) {}
+    virtual ~IndexEntry() = default;
+    IndexEntry(const IndexEntry&) = default;
+    IndexEntry& operator=(const IndexEntry&) = default;
+
+    DbId getXObjId() const { return idXObj; }
+    DbId getAttrValueId() const { return idAttrValue; }
+    bool operator<(const IndexEntry& other) const
+    {
+        return idXObj != other.idXObj ? idXObj < other.idXObj : idAttrValue < other.idAttrValue;
+    }
+    bool operator==(const IndexEntry& other) const
+    {
+        return idXObj == other.idXObj && idAttrValue == other.idAttrValue;
+    }
+
+private:
+    DbId idXObj;
+    DbId idAttrValue;
+};
+
+using IndexGroup = std::vector<IndexEntry>;
+
+// The key of a single value. Empty values order after all others and are
+// equivalent to each other.
+class SimpleValue {
+public:
+    explicit SimpleValue(const Poco::Dynamic::Var& var) : value(var) {}
+
+    bool operator<(const SimpleValue& other) const;
+    bool match(const Poco::Dynamic::Var& var) const;
+    // The whole text of the value must match; an empty text never does. The
+    // text is made once and kept (a cache, not part of the key).
+    bool match(const Poco::RegularExpression& expression) const;
+
+    const Poco::Dynamic::Var& getValue() const { return value; }
+
+private:
+    mutable Poco::Nullable<std::string> svalue;
+    Poco::Dynamic::Var value;
+};
+
+// The key of an array value, one SimpleValue per element; ordered
+// lexicographically.
+class ArrayValue {
+public:
+    // From an empty value, a null vector or a vector of values;
+    // Poco::BadCastException for anything else.
+    explicit ArrayValue(const Poco::Dynamic::Var& var);
+
+    bool operator<(const ArrayValue& other) const;
+    bool match(const Poco::Dynamic::Var& var) const;
+    bool match(const Poco::RegularExpression& expression) const;
+
+    const std::vector<SimpleValue>& getValues() const { return values; }
+
+private:
+    std::vector<SimpleValue> values;
+};
+
+// A search value as a whole-text pattern: every character stands for itself
+// except "%", which stands for any run of characters.
+std::string searchPattern(const std::string& searchValue);
+
+}  // namespace Index
+
+class IAttributeIndex {
+public:
+    using Ptr = Poco::SharedPtr<IAttributeIndex>;
+
+    explicit IAttributeIndex(const Attribute::Ptr& attribute);
+    virtual ~IAttributeIndex();
+
+    // The attribute value's entry now holds `value` (the key comes from
+    // `value`, not from the stored value). False for a value of another
+    // attribute; an array value that is no vector throws before anything
+    // changes.
+    virtual bool update(const AttributeValue& attrValue, const Poco::Dynamic::Var& value) = 0;
+    // True when forgotten or never indexed.
+    virtual bool remove(const AttributeValue& attrValue) = 0;
+    virtual Index::IndexGroup find(const Poco::RegularExpression& expression) const = 0;
+    virtual Index::IndexGroup find(const Poco::Dynamic::Var& value) const = 0;
+
+    const Attribute& getAttribute() const { return *m_attribute; }
+    // Hands the index to another owning thread (OwnerThread.h).
+    void releaseOwner() const { m_owner.release(); }
+
+    static void printLogError(const std::string& text);
+
+protected:
+    bool sameAttribute(const AttributeValue& attrValue) const;
+
+    Attribute::Ptr m_attribute;
+    OwnerThread m_owner;
+};
+
+template <class Key>
+class AttributeIndex : public IAttributeIndex {
+public:
+    using IndexMap = std::map<Key, Index::IndexGroup>;
+    using EntryMap = std::map<Index::IndexEntry, Key>;
+
+    explicit AttributeIndex(const Attribute::Ptr& attribute) : IAttributeIndex(attribute) {}
+    ~AttributeIndex() override = default;
+
+    bool update(const AttributeValue& attrValue, const Poco::Dynamic::Var& value) override
+    {
+        SFW_DB_ASSERT_OWNER(m_owner);
+        if (!sameAttribute(attrValue)) {
+            printLogError("Failed to update index for attribute " + m_attribute->getName() + " with value for attribute " +
+                          attrValue.getName());
+            return false;
+        }
+        Key key(value);
+        const Index::IndexEntry entry(attrValue.getParent(), attrValue.getDBID());
+        auto found = m_entries.find(entry);
+        if (found == m_entries.end()) {
+            auto inserted = m_entries.emplace(entry, key);
+            if (!inserted.second) {
+                printLogError("Failed to insert new entry to AttributeIndex '" + attrValue.getName() + "'");
+                return false;
+            }
+        } else {
+            removeIndexEntry(found);
+            found->second = key;
+        }
+        insertIndexEntry(entry, key);
+        return true;
+    }
+
+    bool remove(const AttributeValue& attrValue) override
+    {
+        SFW_DB_ASSERT_OWNER(m_owner);
+        if (!sameAttribute(attrValue)) {
+            printLogError("Failed to remove index for attribute " + m_attribute->getName());
+            return false;
+        }
+        auto found = m_entries.find(Index::IndexEntry(attrValue.getParent(), attrValue.getDBID()));
+        if (found == m_entries.end()) {
+            return true;
+        }
+        removeIndexEntry(found);
+        m_entries.erase(found);
+        return true;
+    }
+
+    Index::IndexGroup find(const Poco::RegularExpression& expression) const override { return findImpl(expression); }
+    Index::IndexGroup find(const Poco::Dynamic::Var& value) const override { return findImpl(value); }
+
+    size_t size() const { return m_entries.size(); }
+    size_t distinctKeys() const { return m_index.size(); }
+
+private:
+    template <class Argument>
+    Index::IndexGroup findImpl(const Argument& argument) const
+    {
+        SFW_DB_ASSERT_OWNER(m_owner);
+        Index::IndexGroup result;
+        for (const auto& group : m_index) {
+            if (group.first.match(argument)) {
+                result.insert(result.end(), group.second.begin(), group.second.end());
+            }
+        }
+        return result;
+    }
+
+    void insertIndexEntry(const Index::IndexEntry& entry, const Key& key)
+    {
+        auto group = m_index.find(key);
+        if (group == m_index.end()) {
+            group = m_index.emplace(key, Index::IndexGroup()).first;
+        }
+        group->second.push_back(entry);
+    }
+
+    void removeIndexEntry(typename EntryMap::iterator found)
+    {
+        auto group = m_index.find(found->second);
+        if (group == m_index.end() || group->second.empty()) {
+            poco_bugcheck_msg("attribute index: entry without group");
+        }
+        auto& entries = group->second;
+        auto position = std::find(entries.begin(), entries.end(), found->first);
+        if (position == entries.end()) {
+            poco_bugcheck_msg("attribute index: entry missing from its group");
+        }
+        entries.erase(position);
+        if (entries.empty()) {
+            m_index.erase(group);
+        }
+    }
+
+    IndexMap m_index;
+    EntryMap m_entries;
+};
+
+}  // namespace DBData
+}  // namespace Wexa
+
+#endif
