@@ -37,6 +37,23 @@ private:
     uint8_t m_ta = 0;
 };
 
+class SetGetArray : public MessageBase<IZRBSetGetArray> {
+public:
+    explicit SetGetArray(int maxElements = 1000) : m_data(new ZRBArrayData(maxElements)) {}
+    uint8_t getAsgId() override { return m_asg; }
+    void setAsgId(uint8_t v) override { m_asg = v; }
+    uint8_t getTransactionId() override { return m_ta; }
+    void setTransactionId(uint8_t v) override { m_ta = v; }
+    ZRBArrayData::Ptr getArrayData() override { return m_data; }
+    void setArrayData(ZRBArrayData::Ptr data) override { m_data = data; }
+    ZRBArrayElement::Ptr createArrayElement() override { return new TextElement(m_header, 0, 0, ""); }
+
+private:
+    uint8_t m_asg = 0;
+    uint8_t m_ta = 0;
+    ZRBArrayData::Ptr m_data;
+};
+
 class StatusArray : public MessageBase<IZRBStatusArray> {
 public:
     explicit StatusArray(int maxElements = 1000) : m_data(new ZRBArrayData(maxElements)) {}
