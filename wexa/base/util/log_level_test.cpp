@@ -5,7 +5,7 @@
 #include "ara/log/logger.h"
 #include "ara/log/logging.h"
 
-namespace {
+namespace wexa_log_level_test {
 
 using ara::log::LogLevel;
 using Check = bool (*)(ara::log::Logger&) noexcept;
@@ -34,7 +34,8 @@ TEST(LogLevelOverride, LoggerDecidesUntilOverriddenThenOnlyTheOverride)
         EXPECT_EQ(c.check(logger), logger.IsLogEnabled(c.level)) << static_cast<int>(c.level);
     }
 
-    for (auto over : {LogLevel::kVerbose, LogLevel::kOff, LogLevel::kWarn, LogLevel::kInfo}) {
+    // Verbose last: later cases of this program see every level.
+    for (auto over : {LogLevel::kOff, LogLevel::kWarn, LogLevel::kInfo, LogLevel::kVerbose}) {
         wexa::util::LogLevel::OverrideLogLevel(over);
         EXPECT_TRUE(wexa::util::LogLevel::IsLogLevelOverridden());
         EXPECT_EQ(wexa::util::LogLevel::GetOverriddenLogLevel(), over);
@@ -45,4 +46,4 @@ TEST(LogLevelOverride, LoggerDecidesUntilOverriddenThenOnlyTheOverride)
     }
 }
 
-} // namespace
+} // namespace wexa_log_level_test

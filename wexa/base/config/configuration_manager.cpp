@@ -1,0 +1,97 @@
+#include "wexa/config/configuration_manager.h"
+
+#include <algorithm>
+
+#include "ara/rest/exception.h"
+#include "config/instance_file.h"
+
+namespace ara::rest::config {
+
+using WexaConfiguration = wexa::config::Configuration;
+
+// The registry of web-service configurations is the derived manager, so
+// that every way in (Instance of either class, Configure) reaches the one
+// that keeps the REST registry in step.
+template <>
+ConfigurationManagerType<WexaConfiguration>& ConfigurationManagerType<WexaConfiguration>::Instance()
+{
+    return wexa::config::ConfigurationManager::Instance();
+}
+
+template <>
+ConfigurationManagerType<WexaConfiguration>::ConfigurationManagerType()
+    : m_configurations(StdAllocator<WexaConfiguration>(GetDefaultAllocator()))
+{
+}
+
+template <>
+ConfigurationManagerType<WexaConfiguration>::Configurations::iterator
+ConfigurationManagerType<WexaConfiguration>::Find(const std::string& id)
+{
+    return std::find_if(m_configurations.begin(), m_configurations.end(),
+                        [&id](const WexaConfiguration& configuration) { return configuration.GetId() == id; });
+}
+
+template <>
+bool ConfigurationManagerType<WexaConfiguration>::Configure(const std::string& path)
+{
+    // Read without the mutex; each entry takes it in the (virtual) Add.
+    return wexa::config::ReadInstanceFile(path, [this](const WexaConfiguration& c) { Add(c); });
+}
+
+template <>
+WexaConfiguration ConfigurationManagerType<WexaConfiguration>::Get(const std::string& id)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = Find(id);
+    if (it == m_configurations.end()) {
+        throw ConfigurationException("Configuration for instance '" + id + "' not found");
+    }
+    return *it;
+}
+
+template <>
+void ConfigurationManagerType<WexaConfiguration>::Add(const WexaConfiguration& configuration)
+{
+    configuration.Validate();
+    std::lock_guard lock(m_mutex);
+    if (const auto it = Find(configuration.GetId()); it != m_configurations.end()) {
+        *it = configuration;
+    } else {
+        m_configurations.push_back(configuration);
+    }
+}
+
+} // namespace ara::rest::config
+
+namespace wexa::config {
+
+using Base = ara::rest::config::ConfigurationManagerType<Configuration>;
+using RestRegistry = ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>;
+
+ConfigurationManager& ConfigurationManager::Instance()
+{
+    static ConfigurationManager instance;
+    return instance;
+}
+
+Configuration ConfigurationManager::Get(const std::string& id)
+{
+    try {
+        return Base::Get(id);
+    } catch (const ara::rest::ConfigurationException&) {
+        // Not here: derived from the REST registry below, whose Get throws
+        // the same text when it does not know the id either.
+    }
+    const ara::rest::config::Configuration rest = RestRegistry::Instance().Get(id);
+    Add(Configuration(rest));
+    return Get(id);
+}
+
+void ConfigurationManager::Add(const Configuration& configuration)
+{
+    Base::Add(configuration);
+    RestRegistry::Instance().Add(configuration);
+}
+
+} // namespace wexa::config

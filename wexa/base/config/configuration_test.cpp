@@ -1,0 +1,216 @@
+// The web-service configuration and its registry, in step with the REST
+// registry, and the instance file with the seven web-service keys.
+
+#include "wexa/config/configuration_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ara/rest/exception.h"
+#include "config/instance_file.h"
+#include "nx/testing/temp_dir.h"
+
+namespace wexa_config_test {
+
+using RestRegistry = ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>;
+using wexa::config::Configuration;
+using wexa::config::ConfigurationManager;
+
+std::vector<std::string> UriTexts(const Configuration& c)
+{
+    std::vector<std::string> texts;
+    for (const auto& uri : c.GetRegistryUris()) {
+        texts.push_back(uri.ToString(true));
+    }
+    return texts;
+}
+
+std::vector<std::string> Versions(const Configuration& c)
+{
+    return {c.GetWexaVersions().begin(), c.GetWexaVersions().end()};
+}
+
+void ExpectWexaDefaults(const Configuration& c)
+{
+    EXPECT_TRUE(c.GetCors());
+    EXPECT_FALSE(c.GetIncludeTimestamp());
+    EXPECT_TRUE(c.GetRegistryUris().empty());
+    EXPECT_TRUE(c.GetWexaVersions().empty());
+    EXPECT_EQ(c.GetDefaultSortingCriterion(), "");
+    EXPECT_EQ(c.GetTlsManifest(), "");
+    EXPECT_EQ(c.GetTlsLibrary(), "");
+}
+
+// A REST part that passes Validate.
+ara::rest::config::Configuration RestPart(const std::string& id, std::uint16_t port)
+{
+    ara::rest::config::Configuration rest(id);
+    rest.SetBindings(std::vector<ara::rest::config::Binding>{ara::rest::config::Binding("127.0.0.1", port)});
+    return rest;
+}
+
+TEST(WexaConfiguration, DefaultsAndCopies)
+{
+    ExpectWexaDefaults(Configuration("plain"));
+    const Configuration from_rest(RestPart("from_rest", 8080));
+    ExpectWexaDefaults(from_rest);
+    EXPECT_EQ(from_rest.GetId(), "from_rest");
+    ASSERT_EQ(from_rest.GetBindings().size(), 1u);
+
+    Configuration full(RestPart("full", 8081));
+    full.AddRegistryUri(ara::rest::Uri::Builder("http://registry:8000/").ToUri());
+    full.AddWexaVersion("1.2");
+    full.SetCors(false);
+    full.SetIncludeTimestamp(true);
+    full.SetDefaultSortingCriterion("name");
+    full.SetTlsManifest("/m.json");
+    full.SetTlsLibrary("/lib/libtlschan.so");
+    for (const Configuration& copy : {Configuration("renamed", full), Configuration(full)}) {
+        EXPECT_EQ(UriTexts(copy), (std::vector<std::string>{"http://registry:8000/"}));
+        EXPECT_EQ(Versions(copy), (std::vector<std::string>{"1.2"}));
+        EXPECT_FALSE(copy.GetCors());
+        EXPECT_TRUE(copy.GetIncludeTimestamp());
+        EXPECT_EQ(copy.GetDefaultSortingCriterion(), "name");
+        EXPECT_EQ(copy.GetTlsManifest(), "/m.json");
+        EXPECT_EQ(copy.GetTlsLibrary(), "/lib/libtlschan.so");
+        EXPECT_EQ(copy.GetBindings().size(), 1u);
+    }
+    EXPECT_EQ(Configuration("renamed", full).GetId(), "renamed");
+    Configuration assigned("x");
+    assigned = full;
+    EXPECT_EQ(assigned.GetId(), "full");
+    EXPECT_EQ(assigned.GetTlsLibrary(), "/lib/libtlschan.so");
+}
+
+TEST(WexaConfigurationManager, BothWaysInAreTheOneRegistry)
+{
+    EXPECT_EQ(&ConfigurationManager::Instance(),
+              &ara::rest::config::ConfigurationManagerType<Configuration>::Instance());
+}
+
+TEST(WexaConfigurationManager, AddReachesBothRegistriesAndReplacesInPlace)
+{
+    auto& manager = ConfigurationManager::Instance();
+    Configuration first(RestPart("twice", 9001));
+    first.SetDefaultSortingCriterion("first");
+    manager.Add(first);
+    Configuration second(RestPart("twice", 9002));
+    second.SetDefaultSortingCriterion("second");
+    manager.Add(second);
+    EXPECT_EQ(manager.Get("twice").GetDefaultSortingCriterion(), "second");
+    EXPECT_EQ(manager.Get("twice").GetBindings().front().GetPort(), 9002);
+    EXPECT_EQ(RestRegistry::Instance().Get("twice").GetBindings().front().GetPort(), 9002);
+
+    // A failed validation changes neither.
+    Configuration invalid("twice");
+    invalid.SetBindings(std::vector<ara::rest::config::Binding>{ara::rest::config::Binding("", 1)});
+    EXPECT_THROW(manager.Add(invalid), ara::rest::ConfigurationException);
+    EXPECT_EQ(manager.Get("twice").GetBindings().front().GetPort(), 9002);
+    EXPECT_EQ(RestRegistry::Instance().Get("twice").GetBindings().front().GetPort(), 9002);
+}
+
+TEST(WexaConfigurationManager, AnIdOnlyTheRestRegistryKnowsIsDerivedOnce)
+{
+    RestRegistry::Instance().Add(RestPart("rest_only", 9100));
+    auto& manager = ConfigurationManager::Instance();
+    const Configuration derived = manager.Get("rest_only");
+    ExpectWexaDefaults(derived);
+    EXPECT_EQ(derived.GetBindings().front().GetPort(), 9100);
+
+    // From now on this registry holds it: later REST-only changes stay out.
+    RestRegistry::Instance().Add(RestPart("rest_only", 9101));
+    EXPECT_EQ(manager.Get("rest_only").GetBindings().front().GetPort(), 9100);
+
+    for (const std::string id : {"nobody_knows", "REST_ONLY"}) {
+        try {
+            (void)manager.Get(id);
+            ADD_FAILURE() << id;
+        } catch (const ara::rest::ConfigurationException& e) {
+            EXPECT_EQ(e.what(), "Configuration for instance '" + id + "' not found");
+        }
+    }
+}
+
+TEST(WexaInstanceFile, AllSevenKeysReachBothRegistries)
+{
+    const nx::testing::Temp_dir dir("wexa_config_");
+    const std::string path = dir.write("wexa_server.json", R"([
+  {
+    "id": "seven_keys",
+    "bindings": [{"host": "127.0.0.1", "port": 18080}],
+    "keepalive": true,
+    "service_registries": ["http://registry.local:8000/registry/", "http://127.0.0.1:8001/r%20b/"],
+    "wexa_versions": ["2.1", "1.0"],
+    "cors": false,
+    "include_timestamp": true,
+    "default_sorting_criterion": "-name",
+    "tls_manifest": "/etc/adaptive/tls_manifest.json",
+    "tls_library": "/usr/lib/libtlschan.so",
+    "a_key_nobody_reads": {"ignored": true}
+  },
+  {"id": "no_wexa_keys", "bindings": [{"host": "::1", "port": 18081}]}
+])");
+    ASSERT_TRUE(ara::rest::config::ConfigurationManagerType<Configuration>::Instance().Configure(path));
+
+    const Configuration c = ConfigurationManager::Instance().Get("seven_keys");
+    EXPECT_EQ(UriTexts(c),
+              (std::vector<std::string>{"http://registry.local:8000/registry/", "http://127.0.0.1:8001/r%20b/"}));
+    EXPECT_EQ(Versions(c), (std::vector<std::string>{"2.1", "1.0"}));
+    EXPECT_FALSE(c.GetCors());
+    EXPECT_TRUE(c.GetIncludeTimestamp());
+    EXPECT_EQ(c.GetDefaultSortingCriterion(), "-name");
+    EXPECT_EQ(c.GetTlsManifest(), "/etc/adaptive/tls_manifest.json");
+    EXPECT_EQ(c.GetTlsLibrary(), "/usr/lib/libtlschan.so");
+    EXPECT_TRUE(c.IsKeepAlive());
+
+    const auto rest = RestRegistry::Instance().Get("seven_keys");
+    EXPECT_TRUE(rest.IsKeepAlive());
+    ASSERT_EQ(rest.GetBindings().size(), 1u);
+    EXPECT_EQ(rest.GetBindings().front().GetPort(), 18080);
+
+    ExpectWexaDefaults(ConfigurationManager::Instance().Get("no_wexa_keys"));
+    EXPECT_EQ(RestRegistry::Instance().Get("no_wexa_keys").GetBindings().front().GetHost(), "::1");
+
+    EXPECT_FALSE(ara::rest::config::ConfigurationManagerType<Configuration>::Instance().Configure(""));
+    EXPECT_FALSE(ara::rest::config::ConfigurationManagerType<Configuration>::Instance().Configure(dir.file("none")));
+    EXPECT_FALSE(ara::rest::config::ConfigurationManagerType<Configuration>::Instance().Configure(dir.path()));
+}
+
+TEST(WexaInstanceFile, WrongTextsAreRefusedNamingWhatIsWrong)
+{
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::string rest = R"("bindings": [{"host": "127.0.0.1", "port": 1}])";
+    const Case cases[] = {
+        {"[", "Configuration file parsing failed, details: "},
+        {"{}", "Configuration file is invalid, root element must be an array"},
+        {"[]", "Configuration file does not contain any configurations"},
+        {R"([{"id": "e", )" + rest + R"(, "cors": "no"}])", "Configuration 'e': 'cors' must be true or false"},
+        {R"([{"id": "e", )" + rest + R"(, "include_timestamp": 1}])",
+         "Configuration 'e': 'include_timestamp' must be true or false"},
+        {R"([{"id": "e", )" + rest + R"(, "service_registries": "http://r/"}])",
+         "Configuration 'e': 'service_registries' must be an array of strings"},
+        {R"([{"id": "e", )" + rest + R"(, "wexa_versions": [1]}])",
+         "Configuration 'e': 'wexa_versions' must be an array of strings"},
+        {R"([{"id": "e", )" + rest + R"(, "default_sorting_criterion": null}])",
+         "Configuration 'e': 'default_sorting_criterion' must be a string"},
+        {R"([{"id": "e", )" + rest + R"(, "tls_manifest": []}])", "Configuration 'e': 'tls_manifest' must be a string"},
+        {R"([{"id": "e", )" + rest + R"(, "tls_library": false}])", "Configuration 'e': 'tls_library' must be a string"},
+    };
+    for (const auto& c : cases) {
+        int added = 0;
+        try {
+            wexa::config::ReadInstanceText(c.text, [&](const Configuration&) { ++added; });
+            ADD_FAILURE() << c.text;
+        } catch (const ara::rest::ConfigurationException& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+        }
+        EXPECT_EQ(added, 0) << c.text;
+    }
+}
+
+} // namespace wexa_config_test

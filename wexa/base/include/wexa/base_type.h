@@ -1,0 +1,147 @@
+#pragma once
+
+// The transactional object under every object of the web-service layer: it
+// owns the object graph, guards it, keeps the transactions begun on it and
+// holds the two transaction-commit callbacks (a veto before a commit, a
+// notification after it).
+//
+// Only adding and removing single fields go through the active
+// transaction; Update, UpdateWithoutCallback and RemoveFields always write
+// the committed graph, which is what lets a commit apply its batch through
+// them.
+//
+// Locks: the callback lock guards the callbacks (here and in BaseXObject);
+// the data lock (recursive) the graph; the transaction lock (recursive) the
+// list of transactions. No callback runs while any of them is held: the
+// callbacks are copied out first, and those that a derived class's Update
+// or RemoveFields runs while a commit writes its batch are held back until
+// the batch is written and the data lock released.
+
+#include <functional>
+#include <initializer_list>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/ogm/array.h"
+#include "ara/rest/ogm/object.h"
+#include "wexa/detail/empty_value.h"
+
+namespace ara::log {
+class Logger;
+}
+
+namespace wexa {
+
+class Transaction;
+
+class BaseType : public std::enable_shared_from_this<BaseType> {
+public:
+    using PostTransactionCommitCallback = std::function<void(std::shared_ptr<BaseType>)>;
+    using PreTransactionCommitCallback = std::function<bool(const ara::rest::ogm::Object&)>;
+
+    BaseType();
+    virtual ~BaseType();
+    BaseType(const BaseType&) = delete;
+    BaseType& operator=(const BaseType&) = delete;
+
+    // Through the latest active transaction when there is one, else from
+    // the graph (the first field of the name; nothing when there is none).
+    virtual void RemoveField(const std::string& name);
+    // A deep copy of the graph taken under the data lock.
+    virtual ara::rest::Pointer<ara::rest::ogm::Object> ToOGM() const;
+    // UpdateWithoutCallback with nothing skipped.
+    virtual bool Update(const ara::rest::ogm::Object& source);
+    // Applies the element of the array that carries this object's "id"
+    // (through the virtual Update of an object); true when one did.
+    virtual bool Update(const ara::rest::ogm::Array& source);
+    virtual void RemoveFields(const ara::rest::ogm::Object& names);
+    virtual PreTransactionCommitCallback GetPreTransactionCommitCallback();
+    virtual PostTransactionCommitCallback GetPostTransactionCommitCallback();
+
+    static ara::rest::Pointer<ara::rest::ogm::Object> Init();
+
+    // The graph itself, without the data lock: callers keep writers away.
+    ara::rest::ogm::Object* GetOGM() { return m_ogm.get(); }
+    const ara::rest::ogm::Object* GetOGM() const { return m_ogm.get(); }
+    // Whether the committed graph has the field (transactions not asked).
+    bool HasField(const std::string& name) const;
+
+    // Adds a field with an empty value of kind T (none for an object-kind
+    // field) through the latest active transaction, else to the graph
+    // (without looking for one of the same name).
+    template <typename T>
+    void AddField(const std::string& name)
+    {
+        AddFieldWith(name, &detail::EmptyValue<T>);
+    }
+
+    void RemoveFieldsWithoutCallback(const ara::rest::ogm::Object& names);
+    // Appends copies of new fields and replaces differing ones, except the
+    // names in `skip`; true when anything changed.
+    bool UpdateWithoutCallback(const ara::rest::ogm::Object& source);
+    bool UpdateWithoutCallback(const ara::rest::ogm::Object& source, std::initializer_list<std::string> skip);
+
+    // The JSON text of ToOGM().
+    std::string ToString() const;
+
+    void SetPreTransactionCommitCallback(PreTransactionCommitCallback callback);
+    void SetPostTransactionCommitCallback(const PostTransactionCommitCallback& callback);
+    void ResetCallbacks();
+
+    // std::bad_weak_ptr for an object not owned by a std::shared_ptr.
+    std::shared_ptr<Transaction> BeginTransaction(bool auto_commit);
+    std::shared_ptr<Transaction> GetLatestActiveTransaction() const;
+    bool InTransaction() const;
+    // Entries of the list, ended and vanished ones included until the next
+    // BeginTransaction prunes them.
+    std::size_t GetNumberOfTransactions() const;
+    std::size_t GetNumberOfActiveTransactions() const;
+    // Commits the latest active transaction (and its chain); true when
+    // there is none. The list's lock is not held while it commits.
+    bool CommitTransactions();
+    void RollbackTransactions();
+    void RemoveInactiveTransactions();
+
+    // The text of a string field as the latest active transaction sees it,
+    // else of the committed graph; DataModelException when missing.
+    std::string GetStringValue(const std::string& name) const;
+
+    ara::log::Logger& GetLogger() const { return m_logger; }
+
+protected:
+    // Whether this thread is writing a commit's batch into this object:
+    // callbacks are then handed to DeferCallback instead of being run.
+    bool IsDeferringCallbacks() const;
+    // Runs `call` once the batch is written and the data lock released
+    // (dropped when the write fails); outside a commit it runs at once.
+    void DeferCallback(std::function<void()> call);
+    // The lock of the graph, for derived classes that read or write it.
+    std::recursive_mutex& GetDataMutex() const { return m_data_mutex; }
+
+    std::mutex m_callback_mutex;
+
+private:
+    friend class Transaction;
+
+    void AddFieldWith(const std::string& name, detail::MakeValue make);
+    // The commit's write: Update with the changes, then RemoveFields with
+    // the removals, all or nothing, under the data lock; the callbacks they
+    // asked for run afterwards.
+    void ApplyBatch(const ara::rest::ogm::Object& changes, const ara::rest::ogm::Object& removals);
+
+    ara::rest::Pointer<ara::rest::ogm::Object> m_ogm;
+    mutable std::recursive_mutex m_data_mutex;
+    mutable std::recursive_mutex m_transaction_mutex;
+    std::vector<std::weak_ptr<Transaction>, ara::rest::StdAllocator<std::weak_ptr<Transaction>>> m_transactions;
+    PostTransactionCommitCallback m_post_transaction_commit;
+    PreTransactionCommitCallback m_pre_transaction_commit;
+    ara::log::Logger& m_logger;
+};
+
+std::ostream& operator<<(std::ostream& out, const BaseType& object);
+
+} // namespace wexa

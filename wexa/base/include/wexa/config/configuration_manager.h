@@ -1,0 +1,58 @@
+#pragma once
+
+// The process-wide registry of web-service configurations, in step with the
+// REST stack's registry: whatever is added here is added there too, and an
+// instance that only the REST registry knows gets a web-service
+// configuration with default web-service settings on its first lookup.
+//
+// ConfigurationManagerType<wexa::config::Configuration> is this registry:
+// its Instance() is the one ConfigurationManager of the process (defined
+// only in libwexabase), and its Configure reads a web-service instance file
+// (the REST instance file with the seven web-service keys) into it.
+//
+// The two registries' mutexes are never held together; an Add is therefore
+// not atomic across them.
+
+#include <string>
+
+#include "ara/rest/config/configuration_manager.h"
+#include "wexa/config/configuration.h"
+
+namespace ara::rest::config {
+
+template <>
+ConfigurationManagerType<wexa::config::Configuration>& ConfigurationManagerType<wexa::config::Configuration>::Instance();
+template <>
+ConfigurationManagerType<wexa::config::Configuration>::ConfigurationManagerType();
+template <>
+ConfigurationManagerType<wexa::config::Configuration>::Configurations::iterator
+ConfigurationManagerType<wexa::config::Configuration>::Find(const std::string& id);
+template <>
+bool ConfigurationManagerType<wexa::config::Configuration>::Configure(const std::string& path);
+template <>
+wexa::config::Configuration ConfigurationManagerType<wexa::config::Configuration>::Get(const std::string& id);
+template <>
+void ConfigurationManagerType<wexa::config::Configuration>::Add(const wexa::config::Configuration& configuration);
+
+} // namespace ara::rest::config
+
+namespace wexa::config {
+
+class ConfigurationManager : public ara::rest::config::ConfigurationManagerType<Configuration> {
+public:
+    static ConfigurationManager& Instance();
+
+    // A copy of the instance's configuration; derived from the REST
+    // registry's entry (and added here) when only that one knows the id.
+    // ConfigurationException "Configuration for instance '<id>' not found"
+    // when neither does.
+    Configuration Get(const std::string& id) override;
+    // Validates, then registers or replaces the entry here and the REST
+    // part in the REST registry; a failed validation changes neither.
+    void Add(const Configuration& configuration) override;
+
+private:
+    ConfigurationManager() = default;
+};
+
+} // namespace wexa::config

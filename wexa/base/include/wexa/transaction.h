@@ -1,0 +1,127 @@
+#pragma once
+
+// One batch of changes to one object: fields added or given a new value,
+// and fields removed. Committing writes the batch into the object through
+// its virtual Update and RemoveFields, so that a derived class's change
+// callbacks fire. Transactions of one object form a chain: one begun while
+// another is active remembers it as its previous transaction, and
+// committing or rolling back the later one first does the same to the
+// earlier one, unless that one has ended already.
+//
+// A commit copies the batch under the transaction's lock and then works
+// without it: the pre-commit veto, the write into the object and every
+// callback run with no lock of the transaction or the object held. The
+// write is all or nothing: when it fails, the object is left as it was.
+// Changes recorded while a commit runs count as recorded after it.
+//
+// Created only by BaseType::BeginTransaction; owned by whoever holds the
+// shared pointer. The links to the object and to the previous transaction
+// are weak: a transaction keeps neither alive.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/ogm/object.h"
+#include "wexa/detail/empty_value.h"
+
+namespace ara::log {
+class Logger;
+}
+
+namespace wexa {
+
+class BaseType;
+class BaseXObject;
+
+class Transaction {
+public:
+    Transaction(std::weak_ptr<BaseType> object, std::weak_ptr<Transaction> previous,
+                const std::reference_wrapper<ara::log::Logger>& logger);
+    // Commits first when auto commit is set and the transaction is active.
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    bool IsActive() const { return m_active.load(); }
+    bool WasCommitted() const { return m_committed.load(); }
+    bool WasRolledBack() const { return m_rolled_back.load(); }
+    void SetAutoCommit(bool auto_commit) { m_auto_commit.store(auto_commit); }
+
+    // True when the batch was written (or the object is gone); false, with
+    // the transaction still active and its batch kept, when the previous
+    // transaction fails to commit, the pre-commit callback vetoes or the
+    // write fails. A transaction that has ended answers false.
+    bool Commit();
+    // Rolls back the chain behind it first; never undoes a committed batch.
+    void Rollback();
+
+    // Records a field added with an empty value of kind T (once per name).
+    template <typename T>
+    void AddField(const std::string& name)
+    {
+        AddFieldWith(name, &detail::EmptyValue<T>);
+    }
+    // Records a removal (one entry per call).
+    void RemoveField(const std::string& name);
+
+    // Whether this transaction, or one before it in the chain, holds the
+    // field among its changes.
+    bool HasField(const std::string& name) const;
+    // The text of a field as the chain sees it: from this transaction's
+    // changes when it holds the field (or nothing precedes it), else from
+    // the previous one. DataModelException when there is none.
+    std::string GetStringValue(const std::string& name) const;
+    long GetIntValue(const std::string& name) const;
+
+    // The steps of a commit.
+    bool CallPreTransactionCommitCallback(const std::shared_ptr<BaseType>& object);
+    void UpdateXObject(const std::shared_ptr<BaseType>& object);
+    void SetStateToCommitted();
+    void SetStateToRollbacked();
+    void CallPostTransactionCallback(const std::shared_ptr<BaseType>& object);
+
+private:
+    friend class BaseType;
+    friend class BaseXObject;
+
+    struct Batch {
+        ara::rest::Pointer<ara::rest::ogm::Object> changes;
+        ara::rest::Pointer<ara::rest::ogm::Object> removals;
+    };
+
+    void AddFieldWith(const std::string& name, detail::MakeValue make);
+    // Copies of the batch; std::domain_error "Already committed or
+    // rolledback" when it is gone.
+    Batch CopyBatch() const;
+    bool AskPreCommit(BaseType& object, const ara::rest::ogm::Object& changes);
+    bool CommitSteps();
+    template <typename V, typename R>
+    R ReadValue(const std::string& name) const;
+
+    // The setter of string properties (BaseXObject::SetStringValue): true
+    // when the value in the changes is new.
+    bool SetStringChange(const std::string& name, const std::string& text);
+    // Appends a field to the changes, when they exist.
+    void AppendChange(ara::rest::Pointer<ara::rest::ogm::Field> field);
+
+    std::atomic<bool> m_active{true};
+    std::atomic<bool> m_auto_commit{false};
+    std::atomic<bool> m_committed{false};
+    std::atomic<bool> m_rolled_back{false};
+    std::weak_ptr<BaseType> m_object;
+    ara::rest::Pointer<ara::rest::ogm::Object> m_changes;
+    ara::rest::Pointer<ara::rest::ogm::Object> m_removals;
+    std::weak_ptr<Transaction> m_previous;
+    mutable std::recursive_mutex m_mutex;
+    // Serialises commits of this transaction; a commit entered again from
+    // its own callbacks is refused instead of deadlocking or writing twice.
+    std::recursive_mutex m_commit_mutex;
+    bool m_in_commit = false;
+    std::reference_wrapper<ara::log::Logger> m_logger;
+};
+
+} // namespace wexa

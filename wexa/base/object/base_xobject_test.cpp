@@ -1,0 +1,231 @@
+// The addressable object: identity fields through transactions, inherited
+// callbacks, and which callback fires when (once, after the write, with no
+// lock held).
+
+#include "wexa/base_xobject.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ara/log/common.h"
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/ogm/scalars.h"
+#include "envelope/nodes.h"
+#include "nx/testing/log_capture.h"
+#include "wexa/transaction.h"
+
+namespace wexa_xobject_test {
+
+using ara::rest::ogm::Object;
+using ara::rest::ogm::String;
+using wexa::BaseXObject;
+
+const char* const kLampId = "123e4567-e89b-12d3-a456-426614174000";
+
+std::shared_ptr<BaseXObject> Lamp(const std::string& uri = "/lights/lamp")
+{
+    return std::make_shared<BaseXObject>(ara::rest::Uuid(std::string(kLampId)), ara::rest::Uri::Builder(uri).ToUri(),
+                                         "lamp");
+}
+
+std::vector<std::string> FieldNames(const Object& object)
+{
+    std::vector<std::string> names;
+    for (const auto& field : object) {
+        names.push_back(field->GetName());
+    }
+    return names;
+}
+
+std::string CommittedText(const BaseXObject& object, const std::string& name)
+{
+    return ara::rest::ogm::Get<String>(*object.ToOGM(), name).GetValue();
+}
+
+TEST(BaseXObject, ConstructionHoldsIdNameUriInOrder)
+{
+    const auto lamp = Lamp("/lights/a%20b");
+    EXPECT_EQ(FieldNames(*lamp->ToOGM()), (std::vector<std::string>{"id", "name", "uri"}));
+    EXPECT_EQ(lamp->GetName(), "lamp");
+    EXPECT_EQ(lamp->GetUuid().ToString(), kLampId);
+    EXPECT_EQ(CommittedText(*lamp, "uri"), "/lights/a b") << "the decoded text";
+    EXPECT_EQ(lamp->GetUri(), ara::rest::Uri::Builder("/lights/a%20b").ToUri());
+    EXPECT_TRUE(lamp->IsNew());
+    EXPECT_FALSE(lamp->IsDeleted());
+    EXPECT_EQ(lamp->GetObjectType(), 0);
+    EXPECT_EQ(lamp->GetRoot(), lamp);
+}
+
+TEST(BaseXObject, SettersOutsideATransaction)
+{
+    const auto lamp = Lamp();
+    std::vector<std::string> changed;
+    lamp->SetPostPropertyChangeCallback([&](std::shared_ptr<BaseXObject>, const std::string& name) {
+        changed.push_back(name);
+    });
+    lamp->SetName("lamp");
+    EXPECT_TRUE(changed.empty()) << "an equal value is no change";
+    EXPECT_FALSE(lamp->SetStringValue("name", "lamp", false));
+    EXPECT_FALSE(lamp->SetStringValue("name", "lamp", true));
+    EXPECT_EQ(changed, (std::vector<std::string>{"name"})) << "the notify flag asks for it anyway";
+    EXPECT_TRUE(lamp->SetStringValue("name", "bulb", false));
+    EXPECT_EQ(CommittedText(*lamp, "name"), "bulb");
+    EXPECT_THROW(lamp->SetStringValue("missing", "x", false), ara::rest::DataModelException);
+}
+
+TEST(BaseXObject, NameAndUriInsideATransaction)
+{
+    const auto lamp = Lamp();
+    auto t = lamp->BeginTransaction(false);
+    lamp->SetName("bulb");
+    lamp->SetUri(ara::rest::Uri::Builder("/lights/bulb").ToUri());
+    EXPECT_EQ(lamp->GetName(), "bulb");
+    EXPECT_EQ(CommittedText(*lamp, "name"), "lamp");
+    EXPECT_EQ(lamp->GetUri().ToString(false), "/lights/bulb");
+    // A field the transaction does not hold yet counts as changed.
+    EXPECT_TRUE(lamp->SetStringValue("id", kLampId, false));
+    lamp->RollbackTransactions();
+    EXPECT_EQ(lamp->GetName(), "lamp");
+    EXPECT_EQ(lamp->GetUri().ToString(false), "/lights/bulb") << "the cache waits for the next UpdateUri";
+    lamp->UpdateUri();
+    EXPECT_EQ(lamp->GetUri().ToString(false), "/lights/lamp");
+
+    t = lamp->BeginTransaction(false);
+    lamp->SetName("bulb");
+    ASSERT_TRUE(t->Commit());
+    EXPECT_EQ(CommittedText(*lamp, "name"), "bulb");
+}
+
+TEST(BaseXObject, VetoSeesTheProposedFieldAndStopsEverything)
+{
+    const auto lamp = Lamp();
+    std::string proposed;
+    bool posted = false;
+    lamp->SetPrePropertyChangeCallback([&](std::shared_ptr<BaseXObject>, const ara::rest::ogm::Field& field) {
+        proposed = static_cast<const String*>(field.GetValue())->GetValue();
+        return false;
+    });
+    lamp->SetPostPropertyChangeCallback([&](std::shared_ptr<BaseXObject>, const std::string&) { posted = true; });
+    EXPECT_FALSE(lamp->SetStringValue("name", "bulb", true));
+    EXPECT_EQ(proposed, "bulb");
+    EXPECT_FALSE(posted);
+    EXPECT_EQ(lamp->GetName(), "lamp");
+    lamp->ResetCallbacks();
+    EXPECT_TRUE(lamp->GetPrePropertyChangeCallback()) << "the veto stays";
+    EXPECT_FALSE(lamp->GetPostPropertyChangeCallback());
+}
+
+TEST(BaseXObject, CallbacksAreInheritedWhileTheParentLives)
+{
+    auto parent = Lamp("/lights");
+    const auto child = Lamp("/lights/lamp");
+    child->SetParent(parent);
+    int updates = 0;
+    parent->SetPostUpdateCallback([&](std::shared_ptr<BaseXObject>) { ++updates; });
+    parent->SetPreTransactionCommitCallback([](const Object&) { return true; });
+    EXPECT_TRUE(child->GetPostUpdateCallback());
+    EXPECT_TRUE(child->GetPreTransactionCommitCallback());
+    EXPECT_EQ(child->GetRoot(), parent);
+
+    auto source = wexa::impl::MakeObject();
+    source->Append(wexa::impl::MakeStringField("state", "on"));
+    EXPECT_TRUE(child->Update(*source));
+    EXPECT_EQ(updates, 1);
+
+    parent.reset();
+    EXPECT_FALSE(child->GetParent());
+    EXPECT_FALSE(child->GetPostUpdateCallback());
+    EXPECT_FALSE(child->GetPreTransactionCommitCallback());
+    EXPECT_EQ(child->GetRoot(), child);
+}
+
+TEST(BaseXObject, UpdateAndRemoveCallbacks)
+{
+    const auto lamp = Lamp();
+    std::vector<std::vector<std::string>> removed;
+    lamp->SetPostRemoveFieldCallback([&](std::shared_ptr<BaseXObject>, const Object& fields) {
+        removed.push_back(FieldNames(fields));
+    });
+    lamp->RemoveField("missing");
+    lamp->RemoveField("name");
+    EXPECT_EQ(removed, (std::vector<std::vector<std::string>>{{}, {"name"}}));
+
+    auto same = wexa::impl::MakeObject();
+    same->Append(wexa::impl::MakeStringField("uri", "/lights/lamp"));
+    lamp->SetPostUpdateCallback([](std::shared_ptr<BaseXObject>) { throw std::runtime_error("listener gone"); });
+    EXPECT_FALSE(lamp->Update(*same)) << "nothing changed, no callback";
+    auto moved = wexa::impl::MakeObject();
+    moved->Append(wexa::impl::MakeStringField("uri", "/lights/moved"));
+    nx::testing::Log_capture log;
+    EXPECT_FALSE(lamp->Update(*moved)) << "the data changed, but the callback threw";
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "PostUpdateCallback throws: listener gone"));
+    EXPECT_EQ(lamp->GetUri().ToString(false), "/lights/moved");
+
+    // Not owned by a shared pointer: the callback cannot be given the
+    // object, which is logged, not thrown.
+    BaseXObject unowned(ara::rest::Uuid(), ara::rest::Uri::Builder("/u").ToUri(), "u");
+    unowned.SetPostUpdateCallback([](std::shared_ptr<BaseXObject>) {});
+    EXPECT_FALSE(unowned.Update(*moved));
+    EXPECT_TRUE(log.contains_text("PostUpdateCallback throws: bad_weak_ptr"));
+}
+
+TEST(BaseXObject, ACommitFiresEachCallbackOnceAfterTheWriteWithNoLockHeld)
+{
+    const auto lamp = Lamp();
+    std::vector<std::string> events;
+    bool graph_free = false;
+    auto reachable = [lamp] {
+        auto other = std::async(std::launch::async, [lamp] { return lamp->ToOGM(); });
+        return other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    lamp->SetPostUpdateCallback([&](std::shared_ptr<BaseXObject> object) {
+        // The write is complete when the first callback runs.
+        events.push_back("update:" + CommittedText(*object, "name") + ":" +
+                         (object->GetOGM()->HasField("state") ? "state" : "-"));
+        graph_free = reachable();
+    });
+    lamp->SetPostRemoveFieldCallback([&](std::shared_ptr<BaseXObject>, const Object& names) {
+        events.push_back("remove:" + FieldNames(names).front());
+    });
+    lamp->SetPostTransactionCommitCallback([&](std::shared_ptr<wexa::BaseType>) { events.push_back("commit"); });
+
+    lamp->AddField<String>("state");
+    const auto t = lamp->BeginTransaction(false);
+    lamp->SetName("bulb");
+    lamp->RemoveField("state");
+    EXPECT_TRUE(events.empty()) << "inside a transaction the callbacks wait for the commit";
+    ASSERT_TRUE(t->Commit());
+    EXPECT_EQ(events, (std::vector<std::string>{"update:bulb:-", "remove:state", "commit"}));
+    EXPECT_TRUE(graph_free);
+}
+
+TEST(BaseXObject, SpecificationAndFlags)
+{
+    const auto lamp = Lamp();
+    ASSERT_TRUE(lamp->GetSpec());
+    EXPECT_TRUE(lamp->GetSpec()->IsEmpty());
+    auto spec = wexa::impl::MakeObject();
+    spec->Append(wexa::impl::MakeStringField("unit", "lux"));
+    lamp->SetSpec(std::move(spec));
+    auto copy = lamp->GetSpec();
+    ara::rest::ogm::Get<String>(*copy, "unit").SetValue("cd");
+    EXPECT_EQ(ara::rest::ogm::Get<String>(*lamp->GetSpec(), "unit").GetValue(), "lux") << "a copy";
+    lamp->SetSpec({});
+    EXPECT_FALSE(lamp->GetSpec());
+    lamp->SetDeleted(true);
+    lamp->SetNew(false);
+    EXPECT_TRUE(lamp->IsDeleted());
+    EXPECT_FALSE(lamp->IsNew());
+
+    lamp->SetUuid(ara::rest::Uuid());
+    EXPECT_EQ(lamp->GetUuid(), ara::rest::Uuid());
+    ASSERT_TRUE(lamp->SetStringValue("id", "not a uuid", false));
+    EXPECT_THROW((void)lamp->GetUuid(), ara::rest::InvalidArgumentException);
+}
+
+} // namespace wexa_xobject_test

@@ -1,0 +1,355 @@
+// Transactions on the plain transactional object: chains, commit and
+// rollback, the veto, and the commit's guarantees (all or nothing, no lock
+// held while callbacks run, a committed previous transaction does not wedge
+// the later ones).
+
+#include "wexa/transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ara/log/common.h"
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/ogm/scalars.h"
+#include "envelope/nodes.h"
+#include "nx/testing/log_capture.h"
+#include "wexa/base_type.h"
+
+namespace wexa_transaction_test {
+
+using ara::rest::ogm::Object;
+using ara::rest::ogm::String;
+using wexa::BaseType;
+
+std::vector<std::string> Names(const Object& object)
+{
+    std::vector<std::string> names;
+    for (const auto& field : object) {
+        names.push_back(field->GetName());
+    }
+    return names;
+}
+
+// An object with the given text fields committed.
+std::shared_ptr<BaseType> ObjectWith(std::initializer_list<std::pair<std::string, std::string>> fields)
+{
+    auto object = std::make_shared<BaseType>();
+    auto source = wexa::impl::MakeObject();
+    for (const auto& [name, text] : fields) {
+        source->Append(wexa::impl::MakeStringField(name, text));
+    }
+    object->UpdateWithoutCallback(*source);
+    return object;
+}
+
+std::string Committed(const BaseType& object, const std::string& name)
+{
+    return ara::rest::ogm::Get<String>(*object.ToOGM(), name).GetValue();
+}
+
+TEST(Transaction, LaterCommitCommitsTheChainInOrder)
+{
+    auto object = ObjectWith({});
+    const auto a = object->BeginTransaction(false);
+    object->AddField<String>("first");
+    const auto b = object->BeginTransaction(false);
+    object->AddField<String>("second");
+    EXPECT_EQ(object->GetNumberOfActiveTransactions(), 2u);
+
+    EXPECT_TRUE(b->Commit());
+    EXPECT_TRUE(a->WasCommitted());
+    EXPECT_TRUE(b->WasCommitted());
+    EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(object->GetNumberOfActiveTransactions(), 0u);
+    // Ended entries stay counted until the next BeginTransaction prunes.
+    EXPECT_EQ(object->GetNumberOfTransactions(), 2u);
+    (void)object->BeginTransaction(false);
+    EXPECT_EQ(object->GetNumberOfTransactions(), 1u);
+}
+
+TEST(Transaction, AnEndedPreviousTransactionDoesNotWedgeTheLaterOnes)
+{
+    // The earlier one committed on its own, or was rolled back: the later
+    // one commits its own batch, and so does every one after it.
+    for (const bool commit_first : {true, false}) {
+        auto object = ObjectWith({});
+        const auto a = object->BeginTransaction(false);
+        object->AddField<String>("a");
+        const auto b = object->BeginTransaction(false);
+        object->AddField<String>("b");
+        if (commit_first) {
+            ASSERT_TRUE(a->Commit());
+        } else {
+            a->Rollback();
+        }
+        EXPECT_TRUE(b->Commit()) << commit_first;
+        EXPECT_FALSE(b->IsActive());
+        const auto c = object->BeginTransaction(false);
+        object->AddField<String>("c");
+        EXPECT_TRUE(object->CommitTransactions());
+        EXPECT_TRUE(c->WasCommitted());
+        const std::vector<std::string> expected =
+            commit_first ? std::vector<std::string>{"a", "b", "c"} : std::vector<std::string>{"b", "c"};
+        EXPECT_EQ(Names(*object->ToOGM()), expected);
+    }
+}
+
+TEST(Transaction, RollingBackTheLaterRollsBackTheChain)
+{
+    auto object = ObjectWith({{"name", "lamp"}});
+    const auto a = object->BeginTransaction(false);
+    object->AddField<String>("x");
+    const auto b = object->BeginTransaction(false);
+    object->RemoveField("name");
+    object->RollbackTransactions();
+    EXPECT_TRUE(a->WasRolledBack());
+    EXPECT_TRUE(b->WasRolledBack());
+    EXPECT_FALSE(object->InTransaction());
+    EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"name"}));
+
+    nx::testing::Log_capture log;
+    EXPECT_FALSE(b->Commit());
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug, "Transaction commit canceled, already rolledback"));
+}
+
+TEST(Transaction, RecordingInsideAndOutside)
+{
+    auto object = ObjectWith({{"keep", "1"}});
+    // Outside a transaction: straight into the graph, duplicates and all.
+    object->AddField<Object>("twice");
+    object->AddField<Object>("twice");
+    object->RemoveField("missing");
+    EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"keep", "twice", "twice"}));
+
+    // Inside: one change per name; added then removed ends removed; a
+    // removal of a missing field does nothing at commit.
+    const auto t = object->BeginTransaction(false);
+    object->AddField<String>("new");
+    object->AddField<String>("new");
+    object->AddField<String>("gone");
+    object->RemoveField("gone");
+    object->RemoveField("missing");
+    EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"keep", "twice", "twice"})) << "nothing yet";
+    EXPECT_TRUE(t->HasField("new"));
+    EXPECT_EQ(t->GetStringValue("new"), "");
+    ASSERT_TRUE(t->Commit());
+    EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"keep", "twice", "twice", "new"}));
+}
+
+TEST(Transaction, VetoKeepsTheBatchAndIsAskedAgainWithTheChangesOnly)
+{
+    auto object = ObjectWith({{"old", "x"}});
+    std::vector<std::vector<std::string>> asked;
+    bool allow = false;
+    object->SetPreTransactionCommitCallback([&](const Object& changes) {
+        asked.push_back(Names(changes));
+        return allow;
+    });
+    const auto t = object->BeginTransaction(false);
+    object->AddField<String>("added");
+    object->RemoveField("old");
+
+    nx::testing::Log_capture log;
+    EXPECT_FALSE(t->Commit());
+    EXPECT_TRUE(t->IsActive());
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn,
+                             "Transaction failed to commit because it was prevented with pre commit callback"));
+    EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"old"}));
+    allow = true;
+    EXPECT_TRUE(t->Commit());
+    EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"added"}, {"added"}}));
+    EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"added"}));
+}
+
+// A write that fails half-way: the changes are in, the removals throw.
+class FailingRemoval : public BaseType {
+public:
+    void RemoveFields(const Object& names) override
+    {
+        BaseType::RemoveFields(names);
+        throw std::runtime_error("disk full");
+    }
+};
+
+TEST(Transaction, AFailedWriteLeavesTheObjectAsItWasAndTheTransactionActive)
+{
+    auto object = std::make_shared<FailingRemoval>();
+    object->AddField<String>("kept");
+    bool notified = false;
+    object->SetPostTransactionCommitCallback([&](std::shared_ptr<BaseType>) { notified = true; });
+    const std::string before = object->ToString();
+
+    const auto t = object->BeginTransaction(false);
+    object->AddField<String>("added");
+    object->RemoveField("kept");
+    nx::testing::Log_capture log;
+    EXPECT_FALSE(t->Commit());
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "Transaction failed to commit: disk full"));
+    EXPECT_EQ(object->ToString(), before);
+    EXPECT_TRUE(t->IsActive());
+    EXPECT_FALSE(notified);
+}
+
+TEST(Transaction, CallbacksRunWithoutAnyLockOfTheObject)
+{
+    auto object = ObjectWith({});
+    // Another thread must get at the graph and the transaction list while
+    // the callbacks run; were a lock held, it would wait here for ever.
+    auto reach_from_elsewhere = [object] {
+        auto other = std::async(std::launch::async, [object] {
+            (void)object->ToOGM();
+            object->HasField("a");
+            return object->GetNumberOfActiveTransactions();
+        });
+        return other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    bool pre_free = false;
+    bool post_free = false;
+    object->SetPreTransactionCommitCallback([&](const Object&) { return pre_free = reach_from_elsewhere(); });
+    object->SetPostTransactionCommitCallback([&](std::shared_ptr<BaseType>) { post_free = reach_from_elsewhere(); });
+    const auto t = object->BeginTransaction(false);
+    object->AddField<String>("a");
+    EXPECT_TRUE(object->CommitTransactions());
+    EXPECT_TRUE(t->WasCommitted());
+    EXPECT_TRUE(pre_free);
+    EXPECT_TRUE(post_free);
+}
+
+TEST(Transaction, ACommitEnteredAgainFromItsOwnCallbackIsRefused)
+{
+    auto object = ObjectWith({});
+    std::shared_ptr<wexa::Transaction> t;
+    bool inner = true;
+    object->SetPreTransactionCommitCallback([&](const Object&) {
+        inner = t->Commit();
+        return true;
+    });
+    t = object->BeginTransaction(false);
+    object->AddField<String>("a");
+    EXPECT_TRUE(t->Commit());
+    EXPECT_FALSE(inner);
+    EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"a"})) << "written once";
+}
+
+TEST(Transaction, StateTableOfCommit)
+{
+    nx::testing::Log_capture log;
+    {
+        // The object went away: committed, with a warning.
+        auto object = ObjectWith({});
+        const auto t = object->BeginTransaction(false);
+        object.reset();
+        EXPECT_TRUE(t->Commit());
+        EXPECT_TRUE(t->WasCommitted());
+        EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn,
+                                 "Transaction failed to commit because no xobject assigned to transaction"));
+    }
+    {
+        // Committed: a second commit is refused; a rollback undoes nothing.
+        auto object = ObjectWith({});
+        const auto t = object->BeginTransaction(false);
+        object->AddField<String>("a");
+        ASSERT_TRUE(t->Commit());
+        EXPECT_FALSE(t->Commit());
+        EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "Transaction failed to commit because it is not active"));
+        t->Rollback();
+        EXPECT_TRUE(t->WasCommitted() && t->WasRolledBack());
+        EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"a"}));
+    }
+    {
+        // The post-commit callback throws: the batch is in, so it is a commit.
+        auto object = ObjectWith({});
+        object->SetPostTransactionCommitCallback([](std::shared_ptr<BaseType>) { throw std::runtime_error("late"); });
+        const auto t = object->BeginTransaction(false);
+        object->AddField<String>("a");
+        EXPECT_TRUE(t->Commit());
+        EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "Transaction committed, post commit callback throws: late"));
+    }
+    {
+        // Auto commit: the last owner's release commits.
+        auto object = ObjectWith({});
+        (void)object->BeginTransaction(true);
+        EXPECT_FALSE(object->InTransaction()) << "nobody held it";
+        auto t = object->BeginTransaction(true);
+        object->AddField<String>("auto");
+        t.reset();
+        EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"auto"}));
+    }
+    {
+        auto object = ObjectWith({});
+        EXPECT_TRUE(object->CommitTransactions()) << "nothing to commit";
+        BaseType unowned;
+        EXPECT_THROW((void)unowned.BeginTransaction(false), std::bad_weak_ptr);
+    }
+}
+
+TEST(Transaction, ReadsGoThroughTheChain)
+{
+    auto object = ObjectWith({{"name", "lamp"}});
+    EXPECT_EQ(object->GetStringValue("name"), "lamp");
+    const auto a = object->BeginTransaction(false);
+    object->AddField<String>("state");
+    const auto b = object->BeginTransaction(false);
+    EXPECT_TRUE(b->HasField("state")) << "held by the previous one";
+    EXPECT_FALSE(b->HasField("name")) << "the committed graph is not a transaction";
+    EXPECT_EQ(object->GetStringValue("state"), "");
+    EXPECT_EQ(object->GetStringValue("name"), "lamp");
+    EXPECT_THROW((void)object->GetStringValue("missing"), ara::rest::DataModelException);
+    object->AddField<ara::rest::ogm::Int>("count");
+    EXPECT_EQ(b->GetIntValue("count"), 0);
+}
+
+TEST(BaseTypeUpdate, FieldsAreAppendedOrReplacedAndSkippedNamesNeverWritten)
+{
+    auto object = ObjectWith({{"a", "1"}, {"b", "2"}});
+    auto same = wexa::impl::MakeObject();
+    same->Append(wexa::impl::MakeStringField("a", "1"));
+    EXPECT_FALSE(object->Update(*same));
+    EXPECT_FALSE(object->Update(*wexa::impl::MakeObject()));
+
+    auto source = wexa::impl::MakeObject();
+    source->Append(wexa::impl::MakeStringField("b", "20"));
+    source->Append(wexa::impl::MakeStringField("c", "3"));
+    source->Append(wexa::impl::MakeStringField("a", "10"));
+    EXPECT_TRUE(object->UpdateWithoutCallback(*source, {"a"}));
+    EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(Committed(*object, "a"), "1");
+    EXPECT_EQ(Committed(*object, "b"), "20");
+    EXPECT_EQ(object->ToString(), R"({"a":"1","b":"20","c":"3"})");
+}
+
+TEST(BaseTypeUpdate, ArrayAppliesTheElementWithThisId)
+{
+    auto object = ObjectWith({{"id", "me"}, {"v", "0"}});
+    auto array = ara::rest::MakePointer<ara::rest::ogm::Array>(ara::rest::GetDefaultAllocator());
+    auto element = [](std::initializer_list<std::pair<std::string, std::string>> fields) {
+        auto e = wexa::impl::MakeObject();
+        for (const auto& [n, t] : fields) {
+            e->Append(wexa::impl::MakeStringField(n, t));
+        }
+        return ara::rest::Pointer<ara::rest::ogm::Value>(std::move(e));
+    };
+    array->Append(ara::rest::Pointer<ara::rest::ogm::Value>(
+        ara::rest::MakePointer<String>(ara::rest::GetDefaultAllocator(), std::string("not an object"))));
+    array->Append(element({{"v", "no id"}}));
+    auto bad_id = wexa::impl::MakeObject();
+    bad_id->Append(wexa::impl::MakeIntField("id", 7));
+    array->Append(ara::rest::Pointer<ara::rest::ogm::Value>(std::move(bad_id)));
+    array->Append(element({{"id", "other"}, {"v", "2"}}));
+    EXPECT_FALSE(object->Update(*array));
+
+    array->Append(element({{"id", "me"}, {"v", "3"}}));
+    array->Append(element({{"id", "me"}, {"v", "4"}}));
+    nx::testing::Log_capture log;
+    EXPECT_TRUE(object->Update(*array));
+    EXPECT_EQ(Committed(*object, "v"), "3") << "the scan ends at the first match";
+    EXPECT_TRUE(log.contains_text("Failed to call Visit. Visitor throws, details:")) << "the integer id";
+}
+
+} // namespace wexa_transaction_test
