@@ -4,7 +4,7 @@ namespace sfw_db {
 
 namespace {
 
-const char* levelWord(Poco::Message::Priority priority)
+const char* dbLevelWord(Poco::Message::Priority priority)
 {
     switch (priority) {
     case Poco::Message::PRIO_FATAL:
@@ -35,7 +35,7 @@ bool logActive(Poco::Message::Priority priority)
 void logLine(Poco::Message::Priority priority, const char* file, int line, const std::string& text)
 {
     Logging::LogStream(Logging::Log::Logger(), priority).addDefaultOutput(file, line)
-        << levelWord(priority) << text << std::endl;
+        << dbLevelWord(priority) << text << std::endl;
 }
 
 }  // namespace sfw_db

@@ -53,14 +53,18 @@ private:
 
 using IndexGroup = std::vector<IndexEntry>;
 
-// The key of a single value. Empty values order after all others and are
-// equivalent to each other.
+// The key of a single value, ordered and compared by the value's text (as
+// Poco::Dynamic::Var orders values), made once. Empty values order after
+// all others and are equivalent to each other; values without a text (a
+// stored object) order before them, by nothing else.
 class SimpleValue {
 public:
-    explicit SimpleValue(const Poco::Dynamic::Var& var) : value(var) {}
+    explicit SimpleValue(const Poco::Dynamic::Var& var);
 
     bool operator<(const SimpleValue& other) const;
     bool match(const Poco::Dynamic::Var& var) const;
+    // Equality with a search value made a key once.
+    bool match(const SimpleValue& probe) const;
     // The whole text of the value must match; an empty text never does. The
     // text is made once and kept (a cache, not part of the key).
     bool match(const Poco::RegularExpression& expression) const;
@@ -68,8 +72,12 @@ public:
     const Poco::Dynamic::Var& getValue() const { return value; }
 
 private:
+    enum Kind : int { Text = 0, NoText = 1, Empty = 2 };
+
     mutable Poco::Nullable<std::string> svalue;
     Poco::Dynamic::Var value;
+    std::string m_orderText;
+    Kind m_kind = Empty;
 };
 
 // The key of an array value, one SimpleValue per element; ordered
@@ -82,6 +90,7 @@ public:
 
     bool operator<(const ArrayValue& other) const;
     bool match(const Poco::Dynamic::Var& var) const;
+    bool match(const SimpleValue& probe) const;
     bool match(const Poco::RegularExpression& expression) const;
 
     const std::vector<SimpleValue>& getValues() const { return values; }
@@ -121,6 +130,9 @@ public:
 
 protected:
     bool sameAttribute(const AttributeValue& attrValue) const;
+
+    // An element type that keeps the index for an equal new definition.
+    friend class Element;
 
     Attribute::Ptr m_attribute;
     OwnerThread m_owner;
@@ -177,7 +189,7 @@ public:
     }
 
     Index::IndexGroup find(const Poco::RegularExpression& expression) const override { return findImpl(expression); }
-    Index::IndexGroup find(const Poco::Dynamic::Var& value) const override { return findImpl(value); }
+    Index::IndexGroup find(const Poco::Dynamic::Var& value) const override { return findImpl(Index::SimpleValue(value)); }
 
     size_t size() const { return m_entries.size(); }
     size_t distinctKeys() const { return m_index.size(); }

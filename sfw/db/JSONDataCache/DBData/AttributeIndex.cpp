@@ -1,0 +1,150 @@
+#include "sfw/db/JSONDataCache/DBData/AttributeIndex.h"
+
+#include "DbLog.h"
+
+namespace Wexa {
+namespace DBData {
+namespace Index {
+
+namespace {
+
+bool textOfIndexedValue(const Poco::Dynamic::Var& var, std::string& out)
+{
+    try {
+        out = var.convert<std::string>();
+        return true;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+SimpleValue::SimpleValue(const Poco::Dynamic::Var& var) : value(var)
+{
+    if (!value.isEmpty()) {
+        m_kind = textOfIndexedValue(value, m_orderText) ? Text : NoText;
+    }
+}
+
+bool SimpleValue::operator<(const SimpleValue& other) const
+{
+    if (m_kind != other.m_kind) {
+        return m_kind < other.m_kind;
+    }
+    return m_kind == Text && m_orderText < other.m_orderText;
+}
+
+bool SimpleValue::match(const Poco::Dynamic::Var& var) const
+{
+    if (var.isEmpty() || m_kind != Text) {
+        return var.isEmpty() && m_kind == Empty;
+    }
+    std::string text;
+    return textOfIndexedValue(var, text) && text == m_orderText;
+}
+
+bool SimpleValue::match(const SimpleValue& probe) const
+{
+    if (m_kind != probe.m_kind) {
+        return false;
+    }
+    return m_kind == Empty || (m_kind == Text && m_orderText == probe.m_orderText);
+}
+
+bool SimpleValue::match(const Poco::RegularExpression& expression) const
+{
+    if (svalue.isNull()) {
+        Poco::Dynamic::Var text = value;
+        Attribute::convertToString(text);
+        svalue = text.isEmpty() ? std::string() : text.extract<std::string>();
+    }
+    const std::string& text = svalue.value();
+    return !text.empty() && expression.match(text, 0);
+}
+
+ArrayValue::ArrayValue(const Poco::Dynamic::Var& var)
+{
+    if (var.isEmpty()) {
+        SFW_DB_TRACE("Initialise ArrayValue with empty value");
+        return;
+    }
+    const AttributeValue::ValueArrayPtr& array = var.extract<AttributeValue::ValueArrayPtr>();
+    if (array.isNull()) {
+        SFW_DB_TRACE("Initialise ArrayValue with empty value");
+        return;
+    }
+    values.reserve(array->size());
+    for (const Poco::Dynamic::Var& element : *array) {
+        values.emplace_back(element);
+    }
+}
+
+bool ArrayValue::operator<(const ArrayValue& other) const
+{
+    return std::lexicographical_compare(values.begin(), values.end(), other.values.begin(), other.values.end());
+}
+
+bool ArrayValue::match(const Poco::Dynamic::Var& var) const
+{
+    return std::any_of(values.begin(), values.end(), [&var](const SimpleValue& v) { return v.match(var); });
+}
+
+bool ArrayValue::match(const SimpleValue& probe) const
+{
+    return std::any_of(values.begin(), values.end(), [&probe](const SimpleValue& v) { return v.match(probe); });
+}
+
+bool ArrayValue::match(const Poco::RegularExpression& expression) const
+{
+    return std::any_of(values.begin(), values.end(),
+                       [&expression](const SimpleValue& v) { return v.match(expression); });
+}
+
+std::string searchPattern(const std::string& searchValue)
+{
+    std::string pattern;
+    pattern.reserve(searchValue.size() * 2);
+    for (char c : searchValue) {
+        if (c == '%') {
+            pattern += ".*";
+            continue;
+        }
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           static_cast<unsigned char>(c) >= 0x80;
+        if (plain) {
+            pattern += c;
+        } else if (c == '\0') {
+            pattern += "\\x00";
+        } else {
+            // Everything else stands for itself, quoted.
+            pattern += '\\';
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
+}  // namespace Index
+
+IAttributeIndex::IAttributeIndex(const Attribute::Ptr& attribute) : m_attribute(attribute)
+{
+    if (m_attribute.isNull()) {
+        throw Poco::NullPointerException("attribute index without attribute");
+    }
+}
+
+IAttributeIndex::~IAttributeIndex() = default;
+
+bool IAttributeIndex::sameAttribute(const AttributeValue& attrValue) const
+{
+    return attrValue.getName() == m_attribute->getName() && attrValue.getType() == m_attribute->getType();
+}
+
+void IAttributeIndex::printLogError(const std::string& text)
+{
+    SFW_DB_ERROR(text);
+}
+
+}  // namespace DBData
+}  // namespace Wexa
