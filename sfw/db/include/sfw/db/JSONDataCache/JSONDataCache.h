@@ -24,6 +24,7 @@
 #include "sfw/db/JSONDataCache/DBData/Service.h"
 #include "sfw/db/JSONDataCache/DBData/XObject.h"
 #include "sfw/db/JSONDataCache/DBData/XObjectCache.h"
+#include "sfw/rest/Command/UrlPath.h"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -54,7 +55,7 @@ namespace JSONDataCache {
 
 // What the first selection of a GET request found.
 struct InitialCacheData {
-    uint32_t characteristic = 0;
+    Command::UrlPath::Characteristic characteristic = Command::UrlPath::INVALID;
     DBData::Service::Ptr serviceData;
     DBData::Resource::Ptr resourceData;
     DBData::Element::Ptr elementData;
@@ -116,12 +117,18 @@ public:
 
     const Poco::UUID& getSystemUUID() const { return m_systemUUID; }
 
+    // Hands the store, the element types and their indexes to another
+    // owning thread (see DBData/OwnerThread.h), once the caller has
+    // serialised the change (built on the start-up thread, then served by
+    // the worker).
+    void releaseOwner() const;
+
 protected:
     virtual HTTPStatus queryCacheRoot(const Command::RequestBase& request,
                                       Command::WebSocketResponseObject& response);
     virtual HTTPStatus queryCacheRoot(const Command::RequestBase& request, Command::HttpResponse& response);
 
-    InitialCacheData queryCacheInitial(uint32_t characteristic, const std::string& serviceName,
+    InitialCacheData queryCacheInitial(Command::UrlPath::Characteristic characteristic, const std::string& serviceName,
                                        const std::string& resourceName) const;
     template <class T>
     HTTPStatus queryCacheService(const Command::RequestBase& request, const DBData::Service& service,
