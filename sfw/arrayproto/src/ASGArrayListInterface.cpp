@@ -70,14 +70,53 @@ ASGArrayListInterface::ASGArrayListInterface(int asgId, int listId, const Wexa::
 ASGArrayListInterface::~ASGArrayListInterface()
 {
     m_link->detach();
-    // Destroying the timers waits for an expiry in progress on their threads;
-    // after this no timer calls timerFired.
-    releaseTimers();
+    {
+        Poco::Mutex::ScopedLock lock(m_logicMutex);
+        // Destroying the timers waits for an expiry in progress on their
+        // threads; after this no timer calls timerFired.
+        releaseTimers();
+        Poco::FastMutex::ScopedLock deferred(m_deferredMutex);
+        m_deferred.clear();
+    }
     m_callSync = nullptr;
 }
 
 template <typename Operation>
 void ASGArrayListInterface::guarded(const char* name, Operation&& operation)
+{
+    {
+        Poco::Mutex::ScopedLock lock(m_logicMutex);
+        attempt(name, operation);
+    }
+    runDeferred();
+}
+
+void ASGArrayListInterface::runDeferred()
+{
+    for (;;) {
+        {
+            Poco::FastMutex::ScopedLock lock(m_deferredMutex);
+            if (m_deferred.empty()) {
+                return;
+            }
+        }
+        if (!m_logicMutex.tryLock()) {
+            return;  // its holder runs them when it is done
+        }
+        std::vector<TimerUserInfo::Ptr> due;
+        {
+            Poco::FastMutex::ScopedLock lock(m_deferredMutex);
+            due.swap(m_deferred);
+        }
+        for (const TimerUserInfo::Ptr& info : due) {
+            attempt("timerFiredSync", [&] { ASGArrayListLogic::timerFired(info); });
+        }
+        m_logicMutex.unlock();
+    }
+}
+
+template <typename Operation>
+void ASGArrayListInterface::attempt(const char* name, Operation&& operation)
 {
     try {
         operation();
@@ -147,8 +186,13 @@ void ASGArrayListInterface::timerFired(ITimer* timer)
 {
     const TimerUserInfo::Ptr info = timer->getUserInfo().extract<TimerUserInfo::Ptr>();
     if (m_callSync.isNull()) {
-        // The timer's own thread: the owner chose no worker.
-        timerFiredSync(info);
+        // The timer's own thread: the owner chose no worker. Never waits for
+        // the list's lock, see runDeferred.
+        {
+            Poco::FastMutex::ScopedLock lock(m_deferredMutex);
+            m_deferred.push_back(info);
+        }
+        runDeferred();
         return;
     }
     if (m_callSync->isWorkerThread()) {

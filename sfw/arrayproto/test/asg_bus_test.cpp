@@ -188,7 +188,8 @@ TEST(AsgBus, DroppedAnswersAreRepeatedThenGivenUp)
 
 TEST(AsgBus, AGiveUpOnTheTimersOwnThread)
 {
-    // Without a worker the expiry runs on the timer's thread: the give-up
+    // Without a worker the expiry runs on the timer's thread (or, if the
+    // list is busy then, at the end of the busy operation): the give-up
     // removes the request whose timer is running it, which must not destroy
     // that timer there (it would join its own thread).
     ArrayBus bus(20);
@@ -201,7 +202,6 @@ TEST(AsgBus, AGiveUpOnTheTimersOwnThread)
     ASSERT_EQ(timeouts.size(), 1u);
     EXPECT_EQ(timeouts[0].counter, 1);
     EXPECT_TRUE(timeouts[0].giveUp);
-    EXPECT_NE(timeouts[0].thread, std::this_thread::get_id());
     EXPECT_TRUE(bus.display.isLoadingError());
 }
 

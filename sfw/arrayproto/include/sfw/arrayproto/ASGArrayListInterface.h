@@ -7,16 +7,26 @@
 // the caller), and the notifier of the logic's retry timers, whose expiries
 // it carries onto the worker of the given CallSync.
 //
-// Call the list on that worker. An expiry arrives on the timer's thread: it
-// runs at once when there is no CallSync (then on the timer's thread) or
-// when that thread is the worker, and is queued to the worker otherwise. A
+// Call the list on that worker. An expiry arrives on the timer's thread and
+// is queued to the worker (run at once when that thread is the worker). A
 // queued expiry holds a link to the list, not the list: one that runs after
-// the list is gone does nothing. Not to be destroyed from inside its own
-// delegate or notifier calls.
+// the list is gone does nothing.
+//
+// Without a CallSync expiries run on the timers' threads, one operation of
+// the list at a time: the guarded operations and expiries share one lock. A
+// timer's thread never waits for it (that thread may be the one an operation
+// waits for, stopping or destroying its timer): an expiry that finds the
+// list busy is left for the busy operation to run when it ends.
+//
+// Not to be destroyed from inside its own delegate or notifier calls.
 
 #include "sfw/arrayproto/ASGArrayListLogic.h"
 
 #include <sfw/util/Message/CallSync.h>
+
+#include <Poco/Mutex.h>
+
+#include <vector>
 
 namespace Wexa {
 namespace Zrb {
@@ -54,11 +64,18 @@ public:
     class Link;
 
 private:
+    // Under the list's lock, then the expiries left meanwhile.
     template <typename Operation>
     void guarded(const char* name, Operation&& operation);
+    template <typename Operation>
+    void attempt(const char* name, Operation&& operation);
+    void runDeferred();
 
     Wexa::Util::CallSync::Ptr m_callSync;
     Poco::SharedPtr<Link> m_link;
+    Poco::Mutex m_logicMutex;
+    Poco::FastMutex m_deferredMutex;
+    std::vector<TimerUserInfo::Ptr> m_deferred;
 };
 
 }  // namespace Zrb
