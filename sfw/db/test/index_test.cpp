@@ -113,6 +113,14 @@ TEST_F(SimpleIndexFixture, SearchesAreLiteralButForPercent)
     }
     // Part of a text is no match; an empty text never matches.
     EXPECT_TRUE(index.find(Poco::RegularExpression("b")).empty());
+
+    // Many wildcards over a long text: answered, not refused by the
+    // matcher's backtracking limit.
+    index.update(cell(20), Var(std::string(4000, 'a') + "\nb"));
+    const std::string many = "a%a%a%a%a%a%a%a%a%a%a%a%a%a%a%a%a%a%a%a%a%a%a%a%";
+    EXPECT_EQ((std::vector<DbId>{20}), objectIdsOf(index.find(Poco::RegularExpression(
+                                           Wexa::DBData::Index::searchPattern(many + "%%%%b")))));
+    EXPECT_TRUE(index.find(Poco::RegularExpression(Wexa::DBData::Index::searchPattern(many + "c"))).empty());
     EXPECT_TRUE(index.find(Poco::RegularExpression("x*")).empty());
 }
 

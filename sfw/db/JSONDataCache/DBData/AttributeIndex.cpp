@@ -101,15 +101,11 @@ bool ArrayValue::match(const Poco::RegularExpression& expression) const
                        [&expression](const SimpleValue& v) { return v.match(expression); });
 }
 
-std::string searchPattern(const std::string& searchValue)
+namespace {
+
+void appendLiteral(std::string& pattern, const std::string& text)
 {
-    std::string pattern;
-    pattern.reserve(searchValue.size() * 2);
-    for (char c : searchValue) {
-        if (c == '%') {
-            pattern += ".*";
-            continue;
-        }
+    for (char c : text) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                            static_cast<unsigned char>(c) >= 0x80;
         if (plain) {
@@ -122,6 +118,40 @@ std::string searchPattern(const std::string& searchValue)
             pattern += c;
         }
     }
+}
+
+}  // namespace
+
+std::string searchPattern(const std::string& searchValue)
+{
+    // The literal parts between the wildcards. Each middle part is taken at
+    // its first place after the one before, which never loses a match, and
+    // the atomic group keeps the matcher from trying the others: a value
+    // full of wildcards costs one pass over the text, not a backtracking
+    // search that ends in PCRE's match limit.
+    std::vector<std::string> parts(1);
+    for (char c : searchValue) {
+        if (c == '%') {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    std::string pattern = "(?s)";
+    appendLiteral(pattern, parts.front());
+    if (parts.size() == 1) {
+        return pattern;
+    }
+    for (size_t i = 1; i + 1 < parts.size(); ++i) {
+        if (!parts[i].empty()) {
+            pattern += "(?>.*?";
+            appendLiteral(pattern, parts[i]);
+            pattern += ")";
+        }
+    }
+    pattern += ".*";
+    appendLiteral(pattern, parts.back());
+    pattern += "\\z";
     return pattern;
 }
 

@@ -100,7 +100,8 @@ private:
 };
 
 // A search value as a whole-text pattern: every character stands for itself
-// except "%", which stands for any run of characters.
+// except "%", which stands for any run of characters (line ends included).
+// However many wildcards it holds, matching it takes one pass over a text.
 std::string searchPattern(const std::string& searchValue);
 
 }  // namespace Index
