@@ -1,0 +1,376 @@
+// The registry's REST front through a real server on [::1]:80 in a network
+// namespace of the test's own, asked with curl: registration, the list,
+// redirects, searches (four finds on the link), removal by owner only, the
+// capability check, and requests while the registry stops.
+
+#include "registry_client.h"
+#include "registry_rig.h"
+
+#include "log_capture_channel.h"
+#include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
+#include "nx/testing/wait.h"
+#include "sd_wire.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeParser.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Timestamp.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace sfw_registry_test;
+
+Poco::JSON::Object::Ptr jsonOf(const Reply& reply)
+{
+    try {
+        return Poco::JSON::Parser().parse(reply.body).extract<Poco::JSON::Object::Ptr>();
+    } catch (const Poco::Exception&) {
+        return nullptr;
+    }
+}
+
+std::string service(const std::string& name, int port, const std::string& extra = "")
+{
+    return R"({"name":")" + name + R"(","port":)" + std::to_string(port) +
+           R"(,"description":"test service","versions":["1.0"])" + extra + "}";
+}
+
+// The id at the end of a Location URL.
+std::string idOf(const Reply& reply)
+{
+    const std::string location = reply.header("Location");
+    return location.substr(location.rfind('/') + 1);
+}
+
+class RegistryRest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        space = nx::testing::Net_namespace::create();
+        if (space && !(nx::testing::add_dummy_link(*space, externalLink, {std::string(externalAddress) + "/64"}) &&
+                       space->ip({"link", "set", externalLink, "multicast", "on"}))) {
+            space.reset();
+        }
+    }
+    static void TearDownTestSuite() { space.reset(); }
+
+    void SetUp() override
+    {
+        if (!space) {
+            NX_SKIP_MISSING("a network namespace with a dummy link (CAP_NET_ADMIN and the ip tool)");
+        }
+        if (nx::testing::find_program("curl").empty()) {
+            NX_SKIP_MISSING("curl");
+        }
+    }
+
+    // Runs `body` on a thread inside the namespace, with a fresh registry.
+    void withRegistry(const std::function<void(Registry_rig&)>& body)
+    {
+        std::thread inside([&] {
+            space->enter_this_thread();
+            Registry_rig rig;
+            ASSERT_TRUE(rig.ready()) << "discovery " << rig.discoveryStarted << ", websockets "
+                                     << rig.websocketsReady << ", server " << rig.serverStarted;
+            body(rig);
+        });
+        inside.join();
+    }
+
+    static std::optional<nx::testing::Net_namespace> space;
+    sfw_util_test::Framework_log_capture log;
+};
+
+std::optional<nx::testing::Net_namespace> RegistryRest::space;
+
+void expectError(const Reply& reply, int status, int code, const std::string& message, const std::string& what)
+{
+    EXPECT_EQ(status, reply.status) << what << "\n" << reply.body;
+    const auto json = jsonOf(reply);
+    ASSERT_TRUE(json) << what << ": " << reply.body;
+    EXPECT_EQ("error", json->getValue<std::string>("status")) << what;
+    EXPECT_EQ(code, json->getValue<int>("code")) << what;
+    EXPECT_EQ(message, json->getValue<std::string>("message")) << what;
+}
+
+TEST_F(RegistryRest, RegistrationAnswersCreatedWithLocationAndAgainTheSame)
+{
+    withRegistry([&](Registry_rig& rig) {
+        const Reply first = request("PUT", "/svc", service("svc", 8080), owner);
+        ASSERT_TRUE(first.ran);
+        EXPECT_EQ(201, first.status) << first.body;
+        const std::string id = idOf(first);
+        EXPECT_EQ("http://[::1]:80/" + id, first.header("Location"));
+        EXPECT_TRUE(rig.store->getService(id).second);
+        EXPECT_EQ(std::vector<std::string>{"svc registered"}, rig.host.markers());
+        const auto asked = rig.cache->last();
+        EXPECT_EQ("svc", asked.service);
+        EXPECT_EQ(8080, asked.port);
+        EXPECT_EQ("wexa", asked.protocol);
+
+        const Reply again = request("PUT", "/svc", service("svc", 8080), owner);
+        EXPECT_EQ(201, again.status);
+        EXPECT_EQ(first.header("Location"), again.header("Location"));
+        EXPECT_EQ(1u, rig.store->count());
+        EXPECT_EQ(1u, log.count("Notice: processPutRequest: Service already exists. "));
+
+        // Letter case of the path is not the name's; no versions: stored,
+        // not announced.
+        EXPECT_EQ(201, request("PUT", "/Other", service("other", 8081), owner).status);
+        const Reply quiet = request("PUT", "/quiet", R"({"name":"quiet","port":8082,"description":"","versions":[]})", owner);
+        EXPECT_EQ(201, quiet.status);
+        EXPECT_EQ(1u, log.count("Error: Failed to add Service with UUID \"" + idOf(quiet) +
+                                "\" (quiet) to Service Discovery: No Versions provided!"));
+        EXPECT_EQ(3u, rig.store->count());
+    });
+}
+
+TEST_F(RegistryRest, RefusedRegistrationsAndRootRequests)
+{
+    withRegistry([&](Registry_rig& rig) {
+        const struct {
+            std::string method;
+            std::string target;
+            std::optional<std::string> body;
+            int status;
+            int code;
+            std::string message;
+        } cases[] = {
+            {"PUT", "/other", service("svc", 8080), 400, 400, "mismatch of service name in URI and ServiceObject."},
+            {"PUT", "/svc", R"({"name":null,"port":8080,"description":"d","versions":["1.0"]})", 400, 400,
+             "mismatch of service name in URI and ServiceObject."},
+            {"PUT", "/svc", R"({"name":"svc","port":"8080","description":"d","versions":["1.0"]})", 400, 400,
+             "no valid service port"},
+            {"PUT", "/svc", service("svc", 70000), 400, 400, "no valid service port"},
+            {"PUT", "/svc", service("svc", 8080, R"(,"serviceCategories":["a=b"])"), 400, 400,
+             "Service could not register. Invalid serviceCategories."},
+            {"PUT", "/svc", R"({"name":"svc","port":8080,"description":"d","versions":["one"]})", 400, 400,
+             "Service could not register. Invalid versions."},
+            {"PUT", "/svc", R"({"name":"svc","port":8080,"description":"d"})", 400, 400,
+             "Service could not register. Not a valid ServiceObject."},
+            {"PUT", "/svc", R"({"name":"svc","port":8080,"versions":["1.0"]})", 400, 400, "description is missing"},
+            {"PUT", "/svc", service("svc", 8080, R"(,"owner":"me")"), 400, 400,
+             "Service could not register. Not a valid ServiceObject."},
+            {"PUT", "/svc", "{", 400, 400, "bad json content"},
+            {"PUT", "/svc", "", 400, 403, "No ServiceObject attached."},
+            {"PUT", "/svc/id", service("svc", 8080), 400, 403,
+             "Service could not register. Please specify a service (path depth 1)."},
+            {"PATCH", "/", std::nullopt, 403, 403,
+             "No other operations than GET, PUT and DELETE are allowed on root-level"},
+            {"POST", "/", service("svc", 8080), 403, 403,
+             "No other operations than GET, PUT and DELETE are allowed on root-level"},
+            {"DELETE", "/", std::nullopt, 400, 403, "Service could not be deleted. UUID is invalid."},
+            {"GET", "/a/b/c/d", std::nullopt, 400, 400, "invalid uri"},
+        };
+        for (const auto& c : cases) {
+            expectError(request(c.method, c.target, c.body, owner), c.status, c.code, c.message,
+                        c.method + " " + c.target + " " + c.body.value_or(""));
+        }
+        EXPECT_EQ(0u, rig.store->count());
+        EXPECT_EQ(0u, log.count("Critical:"));
+
+        const Reply precondition = request("DELETE", "/", std::nullopt, owner, {"-H", "If-None-Match: 1"});
+        EXPECT_EQ(412, precondition.status);
+        EXPECT_EQ("", precondition.body);
+        EXPECT_EQ(1u, log.count("Warning: HTTP Cache Requests are only allowed for GET and HEAD requests."));
+
+        const Reply preflight = request("OPTIONS", "/svc", std::nullopt, std::nullopt,
+                                        {"-H", "Origin: http://example", "-H", "Access-Control-Request-Method: PUT"});
+        EXPECT_TRUE(preflight.status == 200 || preflight.status == 204) << preflight.status;
+        EXPECT_NE(std::string::npos, preflight.header("Access-Control-Allow-Methods").find("PATCH"));
+
+        const Reply marked = request("GET", "/logPerformance");
+        EXPECT_EQ(200, marked.status);
+        const auto status = jsonOf(marked);
+        ASSERT_TRUE(status);
+        EXPECT_EQ("ok", status->getValue<std::string>("status"));
+        EXPECT_TRUE(status->has("timestamp"));
+        EXPECT_FALSE(status->has("data"));
+        const Reply reset = request("GET", "/resetPerformance");
+        EXPECT_EQ(200, reset.status);
+        EXPECT_EQ("", reset.body);
+    });
+}
+
+TEST_F(RegistryRest, CapabilityRefusalIsForbiddenAndGoesToTheEventMemory)
+{
+    withRegistry([&](Registry_rig& rig) {
+        rig.cache->allow = false;
+        expectError(request("PUT", "/svc", service("svc", 8080), owner), 403, 403,
+                    "Service could not register. Rights missing in Capability Cache.", "refused");
+        const auto entries = rig.host.eventLogs();
+        ASSERT_EQ(1u, entries.size());
+        EXPECT_EQ("svc", entries[0].service);
+        EXPECT_EQ("http", entries[0].protocol);
+        EXPECT_EQ(externalAddress, entries[0].address);
+        EXPECT_EQ(8080, entries[0].port);
+        EXPECT_EQ(1u, log.count("Warning: Writing 'Ereignisspeicher' for forbidden Service offer regarding \"svc\" @ "
+                                "[fd00::78]:8080 !"));
+
+        // Without a cache nobody may offer.
+        ApplicationServices::unregisterService<Wexa::CapabilityCache::ICapabilityCache>();
+        EXPECT_EQ(403, request("PUT", "/svc", service("svc", 8080), owner).status);
+        EXPECT_EQ(0u, rig.store->count());
+    });
+}
+
+TEST_F(RegistryRest, ListIdHeadAndEntityTags)
+{
+    withRegistry([&](Registry_rig& rig) {
+        for (int i = 0; i < 26; ++i) {
+            const std::string name = "s" + std::to_string(100 + i);
+            ASSERT_EQ(201, request("PUT", "/" + name, service(name, 9000 + i), owner).status);
+        }
+        const Reply list = request("GET", "/");
+        ASSERT_EQ(200, list.status);
+        const auto json = jsonOf(list);
+        ASSERT_TRUE(json);
+        EXPECT_EQ(25u, json->getArray("data")->size());
+        EXPECT_EQ(26, json->getObject("paging")->getValue<int>("total"));
+        const auto all = jsonOf(request("GET", "/api/v1/?$limit=30&name=s1%25"));
+        ASSERT_TRUE(all);
+        EXPECT_EQ(26u, all->getArray("data")->size());
+
+        const Reply head = request("HEAD", "/");
+        EXPECT_EQ(200, head.status);
+        EXPECT_EQ("", head.body);
+        EXPECT_EQ(list.header("Content-Length"), head.header("Content-Length"));
+
+        const std::string tag = list.header("ETag");
+        ASSERT_FALSE(tag.empty());
+        const Reply unchanged = request("GET", "/", std::nullopt, std::nullopt, {"-H", "If-None-Match: " + tag});
+        EXPECT_EQ(304, unchanged.status);
+        EXPECT_EQ("", unchanged.body);
+
+        for (const char* target : {"/id", "/$id"}) {
+            const Reply id = request("GET", target);
+            EXPECT_EQ(200, id.status);
+            EXPECT_EQ(rig.store->getId().toString(), id.body);
+            EXPECT_EQ(0u, id.header("Content-Type").rfind("text/plain", 0)) << id.header("Content-Type");
+        }
+    });
+}
+
+TEST_F(RegistryRest, RedirectsToOneOrOffersSeveral)
+{
+    withRegistry([&](Registry_rig& rig) {
+        ASSERT_EQ(201, request("PUT", "/svc", service("svc", 8080), owner).status);
+        const Reply one = request("GET", "/svc/res?x=1");
+        EXPECT_EQ(307, one.status);
+        EXPECT_EQ("http://[::1]:8080/svc/res?x=1", one.header("Location"));
+        EXPECT_EQ("", one.body);
+        int zone = 0;
+        const Poco::DateTime expires = Poco::DateTimeParser::parse(Poco::DateTimeFormat::HTTP_FORMAT,
+                                                                   one.header("Expires"), zone);
+        const auto ahead = (expires.timestamp() - Poco::Timestamp()) / Poco::Timespan::SECONDS;
+        EXPECT_GE(ahead, 6) << one.header("Expires");
+        EXPECT_LE(ahead, 8) << one.header("Expires");
+
+        ASSERT_EQ(201, request("PUT", "/svc", service("svc", 8090), owner).status);
+        const Reply several = request("GET", "/SVC/res");
+        EXPECT_EQ(300, several.status);
+        const auto json = jsonOf(several);
+        ASSERT_TRUE(json);
+        const auto data = json->getArray("data");
+        ASSERT_EQ(2u, data->size());
+        EXPECT_FALSE(several.header("Expires").empty());
+        EXPECT_EQ(2, rig.cache->asked.load()) << "a redirect asks no capability";
+    });
+}
+
+TEST_F(RegistryRest, UnknownNameStartsASearchOfFourFinds)
+{
+    sd_test::Link_capture wire(*space, externalLink);
+    ASSERT_TRUE(wire.ok());
+    withRegistry([&](Registry_rig&) {
+        const Reply head = request("HEAD", "/absent/x");
+        EXPECT_EQ(404, head.status);
+        const Reply search = request("GET", "/absent/x");
+        EXPECT_EQ(202, search.status);
+        EXPECT_EQ("2", search.header("Retry-After"));
+        EXPECT_EQ("", search.body);
+        EXPECT_TRUE(nx::testing::eventually([&] { return wire.entries(externalAddress, "absent", false).size() >= 4; }))
+            << wire.dump();
+        EXPECT_EQ(4u, wire.entries(externalAddress, "absent", false).size()) << wire.dump();
+    });
+}
+
+TEST_F(RegistryRest, RemovalOnlyByTheOwnerOrASuperuser)
+{
+    withRegistry([&](Registry_rig& rig) {
+        const std::string id = idOf(request("PUT", "/svc", service("svc", 8080), owner));
+        expectError(request("DELETE", "/" + id, std::nullopt, stranger), 403, 403,
+                    "Service is not same as when registered.", "another identity");
+        expectError(request("DELETE", "/" + id), 403, 403, "Service is not same as when registered.",
+                    "an unidentified client");
+        EXPECT_EQ(1u, rig.store->count());
+        const Reply removed = request("DELETE", "/" + id, std::nullopt, owner);
+        EXPECT_EQ(200, removed.status);
+        EXPECT_EQ(0u, rig.store->count());
+        expectError(request("DELETE", "/" + id, std::nullopt, superuser), 404, 403, "Not found. Bad Service UUID.",
+                    "gone");
+
+        // Unidentified clients all share one user name: what one of them
+        // registered the others may not take away; a superuser may.
+        const std::string unowned = idOf(request("PUT", "/free", service("free", 8081)));
+        EXPECT_EQ(1u, rig.store->count());
+        EXPECT_EQ(403, request("DELETE", "/" + unowned).status);
+        EXPECT_EQ(200, request("DELETE", "/" + unowned, std::nullopt, superuser).status);
+
+        // A service found by discovery belongs to nobody here.
+        Wexa::ServiceDiscovery::WexaServiceDescription found(
+            "remote", {"1.0"}, {}, Poco::Net::IPAddress("fd00::99"), 4711,
+            Wexa::ServiceDiscovery::SOME_IP_SD_Types::OptionL4Protocol::TCP, "");
+        found.setUri("http://[fd00::99]:4711/remote/");
+        Wexa::ServiceRegistry::Data::ServiceContainer::RecordPtr record;
+        ASSERT_EQ(Wexa::ServiceRegistry::Data::ServiceContainer::OK, rig.store->addService(&found, record));
+        EXPECT_EQ(403, request("DELETE", "/" + record->getIdString(), std::nullopt, owner).status);
+        EXPECT_EQ(403, request("DELETE", "/" + record->getIdString()).status);
+        EXPECT_EQ(200, request("DELETE", "/" + record->getIdString(), std::nullopt, superuser).status);
+    });
+}
+
+TEST_F(RegistryRest, RequestsWhileTheRegistryStopsGet500)
+{
+    withRegistry([&](Registry_rig& rig) {
+        const std::string id = idOf(request("PUT", "/svc", service("svc", 8080), owner));
+        rig.discovery->shutdown();
+        for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+                 {"PUT", "/late"}, {"DELETE", "/" + id}, {"GET", "/absent"}}) {
+            const Reply reply = request(method, target, method == "PUT" ? std::optional<std::string>(service("late", 8081))
+                                                                        : std::nullopt,
+                                        owner);
+            expectError(reply, 500, 500, "internal processing error", method + " " + target);
+        }
+        EXPECT_EQ(1u, rig.store->count());
+        EXPECT_EQ(200, request("GET", "/").status) << "the list is still there";
+
+        ApplicationServices::unregisterService(rig.store);
+        expectError(request("GET", "/"), 500, 500, "internal processing error", "no store");
+        expectError(request("GET", "/svc"), 500, 500, "internal processing error", "no store");
+        EXPECT_GE(log.count("Critical: Missing mandatory system components - cancel request processing"), 5u);
+        ApplicationServices::registerService(rig.store);
+    });
+}
+
+TEST_F(RegistryRest, OnlyPortEightyIsServed)
+{
+    std::thread inside([&] {
+        space->enter_this_thread();
+        Registry_rig rig(8080);
+        ASSERT_TRUE(rig.ready());
+        for (const char* method : {"GET", "PUT", "DELETE"}) {
+            expectError(request(method, "/", std::nullopt, owner, {}, 8080), 403, 403,
+                        "Request is not valid for this port!", method);
+        }
+    });
+    inside.join();
+}
+
+}  // namespace
