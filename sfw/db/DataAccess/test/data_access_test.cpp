@@ -186,6 +186,18 @@ TEST_F(DbDataAccessTest, ReadsHandOutKeptViews)
     }
     EXPECT_FALSE(access.getElement(Poco::URI("/media/albums")));
     EXPECT_FALSE(access.getElement("media", "artists", uuid));
+
+    // A kept view outlives the removal of its service's objects: the element
+    // type still lists the row id, the store no longer has it.
+    db.cache().deleteAllServicesWithName("media");
+    try {
+        albums->getElements();
+        ADD_FAILURE() << "getElements found a removed object";
+    } catch (const Poco::NotFoundException& e) {
+        EXPECT_EQ(e.message(), "XObject with ID " + std::to_string(album) + " not available for resource albums");
+    }
+    EXPECT_FALSE(albums->getElement(album));
+    EXPECT_EQ(access.getServices().size(), 2u);
 }
 
 TEST_F(DbDataAccessTest, ElementViewsConvertOnDemand)
