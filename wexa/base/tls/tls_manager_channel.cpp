@@ -166,8 +166,8 @@ void TlsManagerChannel::Flush()
     if (m_pending.empty()) {
         return;
     }
-    std::vector<std::uint8_t, ara::rest::StdAllocator<std::uint8_t>> pending(
-        ara::rest::StdAllocator<std::uint8_t>(ara::rest::GetDefaultAllocator()));
+    std::vector<std::uint8_t, ara::rest::StdAllocator<std::uint8_t>> pending{
+        ara::rest::StdAllocator<std::uint8_t>(ara::rest::GetDefaultAllocator())};
     pending.swap(m_pending);
     OnSend(pending.data(), pending.size());
 }
