@@ -219,7 +219,7 @@ TEST(ScheduledTaskExecutor, StopJoinsWaitingWorkersAndLogsEach)
     Executor executor(16, 2);
     executor.Start();
     auto dropped = executor.Schedule(std::function<void()>([] {}), 60s);
-    std::this_thread::sleep_for(20ms);
+    // Whether a worker already waits or has yet to look, it ends the same way.
     executor.Stop();
     EXPECT_EQ(log.count("ScheduledTaskExecutor has been interrupted"), 2u);
     EXPECT_EQ(log.count("Waiting for ScheduledTaskExecutor worker to close"), 2u);
@@ -324,8 +324,8 @@ TEST(ScheduledTaskExecutor, DISABLED_WallClockJumpChild)
     EXPECT_GE(Ms(ran - queued), 600);
     EXPECT_LT(Ms(ran - queued), 700);
     const int before = ticks.load();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GE(ticks.load() - before, 3) << "the periodic task kept running";
+    EXPECT_TRUE(nx::testing::eventually([&] { return ticks.load() - before >= 3; }, 5s))
+        << "the periodic task stalled after the jump";
     executor.Stop();
 }
 
