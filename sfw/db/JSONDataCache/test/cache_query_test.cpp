@@ -93,6 +93,7 @@ TEST_F(DbCacheQueryTest, SearchesSelectAndCombine)
         {"?title=a%25b", {"a.b"}},
         {"?title=ab%25&year=2001", {"abc"}},
         {"?title=abc,zzz", {"abc", "zzz"}},
+        {"?title=ab,abc", {"abc"}},
         {"?tags=jazz", {"abd", "zzz"}},
         {"?$q=rock", {"abc", "xab"}},
         {"?$q=rock&year=2001", {"abc", "xab"}},
