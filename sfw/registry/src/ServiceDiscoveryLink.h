@@ -1,0 +1,55 @@
+#ifndef SFW_REGISTRY_SERVICEDISCOVERYLINK_H
+#define SFW_REGISTRY_SERVICEDISCOVERYLINK_H
+
+// Keeps the registry's store in step with what the discovery finds on the
+// network: a discovered service becomes a record of the service container
+// (its id goes back to the discovery), a service gone takes its record out,
+// and each change is pushed to the websocket subscribers of the list.
+//
+// The discovery delivers its notices while it holds its workload lock, and
+// it needs the record's id before it goes on, so the store changes at once.
+// The websocket push may wait on slow subscribers: it runs on the link's own
+// worker, never under the discovery's lock, in the order of the notices.
+
+#include "ServiceDiscovery.h"
+#include "sfw/rest/Command/HttpRequest.h"
+#include "sfw/util/Message/MessageSync.h"
+
+#include <Poco/JSON/Object.h>
+#include <Poco/SharedPtr.h>
+
+#include <string>
+
+namespace Wexa {
+namespace ServiceRegistry {
+
+class ServiceDiscoveryLink {
+public:
+    using Payload = Wexa::ServiceDiscovery::ServiceDiscovery::ServiceListEventPayload;
+
+    // Subscribes to the discovery's changes; an empty pointer throws
+    // Poco::Exception "ServiceDiscoveryLink: no ServiceDiscovery found!".
+    explicit ServiceDiscoveryLink(const Poco::SharedPtr<Wexa::ServiceDiscovery::ServiceDiscovery>& serviceDiscovery);
+    // Stops the discovery (no notice comes after), unsubscribes, then lets
+    // the worker push what is queued and ends it.
+    ~ServiceDiscoveryLink();
+
+    ServiceDiscoveryLink(const ServiceDiscoveryLink&) = delete;
+    ServiceDiscoveryLink& operator=(const ServiceDiscoveryLink&) = delete;
+
+    void onSDChange(Payload& payload);
+    bool onServiceAdded(Payload& payload);
+    bool onServiceRemoved(Payload& payload);
+
+private:
+    // False when the worker no longer takes work.
+    bool queueTrigger(Command::HttpRequest::RequestType type, const std::string& name, Poco::JSON::Object::Ptr object);
+
+    Poco::SharedPtr<Wexa::ServiceDiscovery::ServiceDiscovery> m_serviceDiscovery;
+    Util::MessageSync m_triggerWorker;
+};
+
+}  // namespace ServiceRegistry
+}  // namespace Wexa
+
+#endif

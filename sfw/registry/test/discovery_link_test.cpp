@@ -1,0 +1,202 @@
+// The discovery link between a real discovery facade (not started: the
+// notices are raised on its event as its threads would) and the registry's
+// service container, with a trigger that records what reaches it.
+
+#include "ServiceDiscoveryLink.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/Exception.h>
+
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ServiceRegistryData/ServiceContainer.h"
+#include "SubscrTriggerSR.h"
+#include "log_capture_channel.h"
+#include "nx/testing/wait.h"
+#include "sr_host_standin.h"
+#include "sfw/util/ApplicationServices.h"
+
+namespace {
+
+using Wexa::ServiceDiscovery::ServiceDiscovery;
+using Wexa::ServiceDiscovery::WexaServiceDescription;
+using Wexa::ServiceRegistry::ServiceDiscoveryLink;
+using Wexa::ServiceRegistry::SubscrTriggerSR;
+using Wexa::ServiceRegistry::Data::ServiceContainer;
+using Payload = ServiceDiscovery::ServiceListEventPayload;
+
+// What the link pushed to the subscribers, and from which thread.
+class Recording_trigger : public SubscrTriggerSR {
+public:
+    struct Push {
+        Wexa::Command::HttpRequest::RequestType type;
+        std::string path;
+        bool withObject;
+        std::thread::id thread;
+    };
+
+    bool manualTrigger(const Wexa::Command::HttpRequest::RequestType type, const Wexa::Command::UrlPath& path,
+                       const Poco::JSON::Object* sourceObject) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pushes.push_back({type, path.getUri().getPath(), sourceObject != nullptr, std::this_thread::get_id()});
+        m_changed.notify_all();
+        return true;
+    }
+
+    std::vector<Push> waitFor(std::size_t count)
+    {
+        nx::testing::wait_until(m_mutex, m_changed, [&] { return m_pushes.size() >= count; });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pushes;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Push> m_pushes;
+};
+
+WexaServiceDescription description(const std::string& name, uint16_t port)
+{
+    return WexaServiceDescription(name, {"1.0"}, {}, Poco::Net::IPAddress("fd00:58::2"), port,
+                                  Wexa::ServiceDiscovery::SOME_IP_SD_Types::OptionL4Protocol::TCP, "");
+}
+
+class Discovery_link : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_host.registerWith([this](const void* context, CallbackID_t id, const void* function) {
+            return m_dispatcher->registerCallback(id, context, function);
+        });
+        ASSERT_TRUE(ApplicationServices::registerService(m_dispatcher));
+        m_container = new ServiceContainer();
+        ASSERT_TRUE(ApplicationServices::registerService(m_container));
+        m_trigger = new Recording_trigger();
+        ASSERT_TRUE(ApplicationServices::registerService<SubscrTriggerSR>(m_trigger));
+        m_discovery = new ServiceDiscovery();
+        m_link = std::make_unique<ServiceDiscoveryLink>(m_discovery);
+    }
+    void TearDown() override
+    {
+        m_link.reset();
+        ApplicationServices::unregisterService<SubscrTriggerSR>();
+        ApplicationServices::unregisterService<ServiceContainer>();
+        ApplicationServices::unregisterService<OEMInterface::OEMDispatcher>();
+        m_host.unregisterFrom(*m_dispatcher);
+    }
+
+    // Raises the notice on the discovery's event, as its threads do.
+    void notify(Payload& payload) { m_discovery->ServiceListChanged.notify(this, payload); }
+
+    std::string discover(const WexaServiceDescription& service)
+    {
+        Payload payload(Payload::SERVICE_DISCOVERED, &service);
+        notify(payload);
+        return payload.getLocalUuid();
+    }
+
+    sfw_util_test::Framework_log_capture m_log;
+    sfw_registry_test::Stand_in_host m_host{"fd00:58::1"};
+    Poco::SharedPtr<OEMInterface::OEMDispatcher> m_dispatcher{new OEMInterface::OEMDispatcher};
+    Poco::SharedPtr<ServiceContainer> m_container;
+    Poco::SharedPtr<Recording_trigger> m_trigger;
+    Poco::SharedPtr<ServiceDiscovery> m_discovery;
+    std::unique_ptr<ServiceDiscoveryLink> m_link;
+};
+
+TEST_F(Discovery_link, discovered_service_is_stored_and_pushed_off_the_discovery_thread)
+{
+    const std::string id = discover(description("navigation", 47100));
+
+    ASSERT_EQ(id.size(), 36U);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+    const auto stored = m_container->getService(id);
+    ASSERT_TRUE(stored.second);
+    EXPECT_EQ(stored.first->getName(), "navigation");
+
+    const auto pushes = m_trigger->waitFor(1);
+    ASSERT_EQ(pushes.size(), 1U);
+    EXPECT_EQ(pushes[0].type, Wexa::Command::HttpRequest::PUT);
+    EXPECT_EQ(pushes[0].path, "/navigation");
+    EXPECT_TRUE(pushes[0].withObject);
+    // Not on the thread that raised the notice: the discovery holds its
+    // lock while it waits for the link.
+    EXPECT_NE(pushes[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(Discovery_link, the_same_service_again_is_refused_with_an_empty_id)
+{
+    ASSERT_FALSE(discover(description("navigation", 47100)).empty());
+    EXPECT_EQ(discover(description("NAVIGATION", 47100)), "");
+    EXPECT_EQ(m_log.count("Error: Failed to add Offered Service \"NAVIGATION\"."), 1U);
+    EXPECT_EQ(m_log.count("Error: Failed to add SD Service to ServiceRegistry."), 1U);
+    // Another port is another service.
+    EXPECT_FALSE(discover(description("navigation", 47101)).empty());
+    EXPECT_EQ(m_trigger->waitFor(2).size(), 2U);
+}
+
+TEST_F(Discovery_link, gone_service_is_taken_out_once_by_its_exact_id)
+{
+    const std::string id = discover(description("navigation", 47100));
+    ASSERT_FALSE(id.empty());
+
+    std::string upper = id;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    Payload wrongCase(Payload::SERVICE_GONE, upper);
+    notify(wrongCase);
+    EXPECT_TRUE(m_container->getService(id).second);
+
+    Payload gone(Payload::SERVICE_GONE, id);
+    notify(gone);
+    EXPECT_FALSE(m_container->getService(id).second);
+    const auto pushes = m_trigger->waitFor(2);
+    ASSERT_EQ(pushes.size(), 2U);
+    EXPECT_EQ(pushes[1].type, Wexa::Command::HttpRequest::DELETE);
+    EXPECT_EQ(pushes[1].path, "/navigation");
+    EXPECT_FALSE(pushes[1].withObject);
+
+    Payload again(Payload::SERVICE_GONE, id);
+    notify(again);
+    EXPECT_EQ(m_log.count("Error: Failed to remove Offered Service with UUID \"" + id + "\": not found."), 1U);
+    EXPECT_EQ(m_log.count("Error: Failed to remove SD Service from ServiceRegistry."), 2U);
+}
+
+TEST_F(Discovery_link, notices_without_their_data_change_nothing)
+{
+    const struct {
+        Payload payload;
+        const char* line;
+    } cases[] = {
+        {Payload(Payload::SERVICE_DISCOVERED, static_cast<const WexaServiceDescription*>(nullptr)),
+         "Error: AddService notification without valid ServiceDescription received."},
+        {Payload(Payload::SERVICE_GONE, std::string()), "Error: RemoveService notification without valid UUID received."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Payload payload = c.payload;
+        notify(payload);
+        EXPECT_EQ(m_log.count(c.line), 1U);
+    }
+    EXPECT_EQ(m_trigger->waitFor(0).size(), 0U);
+}
+
+TEST(Discovery_link_construction, needs_a_discovery)
+{
+    try {
+        ServiceDiscoveryLink link{Poco::SharedPtr<ServiceDiscovery>()};
+        FAIL() << "a link without discovery was built";
+    } catch (const Poco::Exception& e) {
+        EXPECT_EQ(e.message(), "ServiceDiscoveryLink: no ServiceDiscovery found!");
+    }
+}
+
+}  // namespace
