@@ -1,7 +1,8 @@
 // Subscriptions through the Client handle against the python3 websockets
 // event peer: the handle's checks, notifications and states, an Event or
 // the whole Client destroyed inside its own handler (on the I/O thread), and
-// Resubscribe after the websocket dropped.
+// Resubscribe after the websocket dropped, and a Stop from a handler (on
+// the I/O thread) that goes on by itself.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ara/rest/client.h"
@@ -188,6 +190,44 @@ TEST_F(ClientEvents, ASendFromAHandlerIsRefusedInsteadOfBlockingTheLoop)
     auto seen = outcome->get_future();
     ASSERT_EQ(seen.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(seen.get(), "Cannot wait for a reply on the client's I/O thread");
+}
+
+TEST_F(ClientEvents, AStopOnTheIoThreadGoesOnByItself)
+{
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    auto once = std::make_shared<std::once_flag>();
+    Client* raw = client.get();
+    auto event = client
+                     ->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us,
+                                 [raw, outcome, once](const ogm::Object&) {
+                                     std::call_once(*once, [&] {
+                                         try {
+                                             raw->Stop(ShutdownPolicy::kGraceful).get();
+                                             outcome->set_value("waited on the I/O thread");
+                                         } catch (const LogicException& e) {
+                                             outcome->set_value(e.what());
+                                         }
+                                     });
+                                 })
+                     .get();
+    auto seen = outcome->get_future();
+    ASSERT_EQ(seen.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(seen.get(),
+              "Client::Stop: a stop cannot be waited for on the client's I/O thread; it goes on by itself");
+    // The stop went on without anyone waiting for it: the websocket is
+    // closed while the client still exists, and new work is refused.
+    EXPECT_TRUE(peer.wait_for_output("closed ")) << peer.output();
+    Request request(RequestMethod::kGet, "/x");
+    EXPECT_THROW(client->Send(request), LogicException);
+    EXPECT_EQ(client->Stop(ShutdownPolicy::kForced).wait_for(0s), std::future_status::deferred);
+    // The client then goes in bounded time (it waits for the stop).
+    auto gone = std::make_shared<std::promise<void>>();
+    auto ended = gone->get_future();
+    std::thread([moved = std::move(client), gone]() mutable {
+        moved.reset();
+        gone->set_value();
+    }).detach();
+    EXPECT_EQ(ended.wait_for(20s), std::future_status::ready);
 }
 
 TEST_F(ClientEvents, ResubscribeAfterTheWebsocketDropped)

@@ -1,6 +1,8 @@
 #include "core/client_impl.h"
 
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "ara/rest/config/configuration_manager.h"
 #include "ara/rest/exception.h"
@@ -140,6 +142,22 @@ std::future<void> ClientImpl::StartStop(ShutdownPolicy policy)
         }
         done.set_value();
     });
+}
+
+void ClientImpl::StartStopOnItsOwn(ShutdownPolicy policy)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    m_stop_done = done->get_future().share();
+    std::thread([this, policy, done] {
+        try {
+            Stop(policy);
+        } catch (const std::exception& e) {
+            m_logger.LogWarn() << "Client stop failed, details:" << e.what();
+        }
+        // Nothing of this object is touched afterwards: the destructor may
+        // run as soon as the value is set.
+        done->set_value();
+    }).detach();
 }
 
 Event ClientImpl::Subscribe(const Uri& uri, EventPolicy policy, std::chrono::microseconds duration,

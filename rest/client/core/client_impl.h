@@ -50,6 +50,9 @@ public:
     // Runs Stop on a thread of its own; the destructor waits for it, so a
     // client may go while its stop still runs.
     std::future<void> StartStop(ShutdownPolicy policy);
+    // The same for a caller that cannot wait (the I/O thread): nobody holds
+    // the stop's future, the destructor still waits for the stop.
+    void StartStopOnItsOwn(ShutdownPolicy policy);
 
     // Set by the handle's Stop, read by the handle and the destructor.
     std::atomic<bool>& StoppedFlag() { return m_stopped; }

@@ -136,11 +136,14 @@ std::future<void> Client::Stop(ShutdownPolicy policy)
     if (m_impl->StoppedFlag()) {
         return std::async(std::launch::deferred, [] {});
     }
-    if (m_impl->IsIOThread()) {
-        // The stop waits for completions that run on this thread.
-        return refused<void>("Cannot stop the client on its I/O thread");
-    }
     m_impl->StoppedFlag() = true;
+    if (m_impl->IsIOThread()) {
+        // The stop waits for completions that run on this thread, so it
+        // cannot be waited for here: it goes on by itself.
+        m_impl->StartStopOnItsOwn(policy);
+        return refused<void>(
+            "Client::Stop: a stop cannot be waited for on the client's I/O thread; it goes on by itself");
+    }
     return m_impl->StartStop(policy);
 }
 

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -26,50 +24,13 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "sender/request_sender.h"
+#include "sender/test/test_ca.h"
 
 namespace ara::rest::impl {
 namespace {
 
 using nx::testing::Child_process;
-
-bool run_tool(const std::vector<std::string>& arguments)
-{
-    Child_process child(arguments);
-    return child.wait_for_exit() && child.exited_with(0);
-}
-
-// A CA, a server certificate for the name localhost only (no address),
-// and a second CA that signed nothing.
-struct TestCa {
-    TestCa()
-    {
-        const std::string openssl = "/usr/bin/openssl";
-        const std::string d = dir.path() + "/";
-        ::mkdir((d + "ca").c_str(), 0700);
-        ::mkdir((d + "other").c_str(), 0700);
-        auto key = [&](const std::string& name) {
-            return run_tool({openssl, "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-                             d + name});
-        };
-        ready = key("ca.key") &&
-                run_tool({openssl, "req", "-x509", "-new", "-key", d + "ca.key", "-subj", "/CN=Client Test CA", "-days",
-                          "2", "-out", d + "ca/ca.pem"}) &&
-                key("other.key") &&
-                run_tool({openssl, "req", "-x509", "-new", "-key", d + "other.key", "-subj", "/CN=Other CA", "-days",
-                          "2", "-out", d + "other/other.pem"}) &&
-                key("server.key") &&
-                run_tool({openssl, "req", "-new", "-key", d + "server.key", "-subj", "/CN=localhost", "-out",
-                          d + "server.csr"}) &&
-                run_tool({"/bin/sh", "-c",
-                          "printf 'subjectAltName=DNS:localhost\\n' > " + d + "ext && " + openssl + " x509 -req -in " +
-                              d + "server.csr -CA " + d + "ca/ca.pem -CAkey " + d +
-                              "ca.key -CAcreateserial -days 2 -extfile " + d + "ext -out " + d + "server.pem"});
-    }
-    std::string path(const std::string& name) const { return dir.path() + "/" + name; }
-
-    nx::testing::Temp_dir dir{"restcli_tls_"};
-    bool ready = false;
-};
+using test::TestCa;
 
 class SenderTls : public ::testing::Test {
 protected:

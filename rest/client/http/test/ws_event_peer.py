@@ -15,7 +15,8 @@ gets an error message, one ending in "/silent" no answer, one ending in
 "/cancel" a subscription response and then an unsubscription request of
 the server; any other gets a subscription response and a data message
 with 2000 characters. An unsubscribe is answered with status ok, a
-subscribe to "/drop" aborts the TCP connection.
+subscribe to "/drop" aborts the TCP connection. When a connection ends it
+prints "closed <path>".
 """
 
 import asyncio
@@ -67,6 +68,8 @@ async def events(websocket, path=None):
                 await websocket.send(json.dumps({"type": "unsubscribe", "event": uri, "status": "ok"}))
     except websockets.ConnectionClosed:
         pass
+    finally:
+        print("closed", websocket.path, flush=True)
 
 
 async def main():

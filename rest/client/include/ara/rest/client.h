@@ -61,6 +61,9 @@ public:
                                  const std::function<void(const Event&, SubscriptionState)>& on_state = {},
                                  Pointer<ogm::Object> additional_fields = {});
     // Only the first Stop does the work; later ones return a deferred no-op.
+    // On the client's I/O thread (in a handler) the stop cannot be waited
+    // for: it goes on by itself and the future holds a LogicException that
+    // says so.
     std::future<void> Stop(ShutdownPolicy policy);
 
     std::error_code GetError() const;
