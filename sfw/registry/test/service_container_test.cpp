@@ -197,6 +197,8 @@ TEST_F(Store, ListQueriesOverTwentySixServices)
     std::vector<std::string> ids = members(listed(store, "/?$limit=100"), "id");
     ASSERT_EQ(26u, ids.size());
     ASSERT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(ids, members(listed(store, "/?$sortby=id&$limit=100"), "id"));
+    EXPECT_EQ(std::vector<std::string>(ids.rbegin(), ids.rend()), members(listed(store, "/?$sortby=-id&$limit=100"), "id"));
     const auto slice = [&](std::size_t from, std::size_t count) {
         return std::vector<std::string>(ids.begin() + static_cast<long>(from), ids.begin() + static_cast<long>(from + count));
     };

@@ -25,6 +25,7 @@ public:
     using List = std::deque<Poco::SharedPtr<ServiceRegistryMicroServiceInfo>>;
 
     // Narrows, sorts and pages `list` in place and renders what is left.
+    // `list` comes in ascending id order, the store's.
     // The matching primitives' exceptions pass through; `list` is the
     // caller's copy, the records are only read.
     static Command::ResponseObject::Ptr run(List& list, const Command::RequestBase& request);
