@@ -4,8 +4,10 @@
 #include "sfw/db/JSONDataCache/DBData/Resource.h"
 #include "sfw/db/JSONDataCache/DBData/Service.h"
 #include "sfw/db/JSONDataCache/DBData/XObject.h"
+#include "sfw/db/JSONDataCache/DBData/XObjectCache.h"
 
 #include "log_capture_channel.h"
+#include "nx/testing/skip.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
@@ -273,6 +275,31 @@ TEST(OwnerThread, BindsTheFirstCallerUntilReleased)
     EXPECT_FALSE(owner.check()) << "the other thread owns it now";
     const Wexa::DBData::OwnerThread copy(owner);
     EXPECT_TRUE(copy.check()) << "a copy starts without owner";
+}
+
+TEST(OwnerThread, DebugBuildsStopASecondThread)
+{
+#ifdef NDEBUG
+    NX_SKIP_BY_DESIGN("the owner-thread assertions are compiled into debug builds only");
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Wexa::DBData::XObjectCache cache;
+            cache.getNextId();
+            std::thread([&cache] { cache.getNextId(); }).join();
+        },
+        "service database used from a second thread");
+    // A hand-over after release is no misuse.
+    Wexa::DBData::XObjectCache cache;
+    cache.getNextId();
+    cache.releaseOwner();
+    std::thread([&cache] {
+        cache.getNextId();
+        cache.releaseOwner();
+    }).join();
+    EXPECT_EQ(1, cache.getNextId());
+#endif
 }
 
 }  // namespace
