@@ -3,6 +3,9 @@
 //   each inserted behind the last element held, the same position ids
 //   refused twice), n = 1k, 10k and 65,535, against a vector with a hash
 //   index from position id to place;
+// - the display side's list logic loading the same chunks as answers to
+//   its own requests (pending requests, answer checks, change reports),
+//   against the same vector;
 // - the function side's delta after a rebuild of 10k entries (two changed,
 //   one removed, one added), against a hash-map diff of the two contents.
 
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "sfw/arrayproto/ASGArrayListData.h"
+#include "sfw/arrayproto/ASGArrayListLogic.h"
 #include "sfw/arrayproto/FsgArrayListComplete.h"
 
 #include "../common/run.h"
@@ -95,6 +99,119 @@ void vector_load(benchmark::State& state)
     latencies.report(state);
 }
 BENCHMARK(vector_load)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
+
+// The least a display unit needs to load: requests that only carry their
+// header and ids, answers prepared per chunk, and a delegate that keeps the
+// one request a load has out at a time.
+template <typename Base>
+class Message : public Base {
+public:
+    void setArrayHeader(ArrayHeader::Ptr header) override { m_header = header; }
+    ArrayHeader::Ptr getArrayHeader() override { return m_header; }
+    uint8_t deserializeFromStream(Tools::cByteStream& stream) override { return m_header->deserializeFromStream(stream); }
+    uint8_t serializeToStream(Tools::cByteStream& stream) override { return m_header->serializeToStream(stream); }
+    uint32_t getBufferLength() override { return m_header->getBufferLength(); }
+
+protected:
+    ArrayHeader::Ptr m_header{new ArrayHeader};
+};
+
+class Request : public Message<IZRBGetArray> {
+public:
+    uint8_t getAsgId() override { return m_asg; }
+    void setAsgId(uint8_t v) override { m_asg = v; }
+    uint8_t getTransactionId() override { return m_ta; }
+    void setTransactionId(uint8_t v) override { m_ta = v; }
+
+private:
+    uint8_t m_asg = 0;
+    uint8_t m_ta = 0;
+};
+
+class Answer : public Message<IZRBStatusArray> {
+public:
+    explicit Answer(int n) : m_data(new ZRBArrayData(n)) {}
+    uint8_t getAsgId() override { return 1; }
+    void setAsgId(uint8_t) override {}
+    bool isBroadcast() override { return false; }
+    void setBroadcast(bool) override {}
+    uint8_t getTransactionId() override { return m_ta; }
+    void setTransactionId(uint8_t v) override { m_ta = v; }
+    int getNumberOfElements() override { return m_count; }
+    void setNumberOfElements(int v) override { m_count = v; }
+    ZRBArrayData::Ptr getArrayData() override { return m_data; }
+    void setArrayData(ZRBArrayData::Ptr data) override { m_data = data; }
+    ZRBArrayElement::Ptr createArrayElement() override { return new Record(0, 0); }
+
+private:
+    uint8_t m_ta = 0;
+    int m_count = 0;
+    ZRBArrayData::Ptr m_data;
+};
+
+struct Collaborators : IASGArrayListDelegate, IASGArrayListChangeNotifier, ASGArrayListInternalFactory {
+    void requestGetArray(IASGArrayList*, const IZRBGetArray::Ptr& request) override { pending = request; }
+    void requestSetGetArray(IASGArrayList*, const IZRBSetGetArray::Ptr&) override {}
+    void requestTimeout(IASGArrayList*, int, bool) override {}
+    int getMaxRequestableElements(IASGArrayList*, int) override { return chunk; }
+    int getDefaultRecordAddress(IASGArrayList*) override { return 0; }
+    bool continueLoading(IASGArrayList*) override { return true; }
+    void elementsInserted(IASGArrayList*, int, const IZRBArrayDataList::Ptr&) override { ++reports; }
+    void elementsDeleted(IASGArrayList*, int, const IZRBArrayDataList::Ptr&) override {}
+    void elementsUpdated(IASGArrayList*, int, const IZRBArrayDataList::Ptr&) override {}
+    void ListEventOccured(IASGArrayList*, IASGArrayList::ASGArrayListEvent::Enum) override {}
+    IZRBGetArray::Ptr createGetArrayRequest(IASGArrayList*) override { return new Request; }
+    IZRBSetGetArray::Ptr createSetGetArrayRequest(IASGArrayList*) override { return nullptr; }
+    ZRBArrayElement::Ptr createEmptyElement(IASGArrayList*, const ArrayHeader::Ptr&) override { return new Record(0, 0); }
+
+    IZRBGetArray::Ptr pending;
+    int reports = 0;
+};
+
+void asg_load(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    // Answer i holds the elements behind position 20 * i.
+    std::vector<Poco::SharedPtr<Answer>> answers;
+    for (int first = 1; first <= n; first += chunk) {
+        Poco::SharedPtr<Answer> answer(new Answer(chunk));
+        ArrayHeader::Ptr header = answer->getArrayHeader();
+        header->setStartElement(static_cast<uint16_t>(first - 1));
+        header->setShift(first != 1);
+        header->setArrayPositionIsTransmitted(true);
+        header->setIndexSize16BitForStartElements(true);
+        answer->setNumberOfElements(n);
+        for (int pos = first; pos < first + chunk && pos <= n; ++pos) {
+            answer->getArrayData()->add(new Record(static_cast<uint32_t>(pos), pos));
+        }
+        header->setElements(static_cast<uint16_t>(answer->getArrayData()->size()));
+        answers.push_back(answer);
+    }
+    Poco::SharedPtr<Collaborators> parts(new Collaborators);
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        ASGArrayListLogic list(1, 1, nullptr);
+        list.setDelegate(parts.get());
+        list.setChangeNotifier(parts);
+        list.setFactory(parts);
+        list.reloadData();
+        while (!parts->pending.isNull()) {
+            IZRBGetArray::Ptr request = parts->pending;
+            parts->pending = nullptr;
+            Poco::SharedPtr<Answer> answer = answers[request->getArrayHeader()->getStartElement() / chunk];
+            answer->setTransactionId(request->getTransactionId());
+            list.statusArray(answer);
+        }
+        if (list.size() != n || list.isLoading()) {
+            state.SkipWithError("load lost elements");
+            break;
+        }
+        benchmark::DoNotOptimize(list);
+    }
+    latencies.report(state);
+}
+BENCHMARK(asg_load)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
 
 struct ValueComparator : IFsgArrayListElementComparator {
     int compare(const ZRBArrayElement::Ptr& a, const ZRBArrayElement::Ptr& b, int& recordAddress) override
@@ -213,6 +330,7 @@ int run(int argc, char** argv)
     return nx::bench::run_registered(argc, argv, "0.3", [](const nx::bench::Ratio_reporter& reporter) {
         for (const char* n : {"/1000", "/10000", "/65535"}) {
             reporter.print_ratio(std::string("list_load") + n, std::string("vector_load") + n);
+            reporter.print_ratio(std::string("asg_load") + n, std::string("vector_load") + n);
         }
         reporter.print_ratio("fsg_delta", "map_delta");
     });

@@ -7,7 +7,6 @@
 #include <Poco/Exception.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace Wexa {
 namespace Zrb {
@@ -273,25 +272,23 @@ void ASGArrayListLogic::_reloadData()
     getChangeNotifier()->ListEventOccured(this, ASGArrayListEvent::RELOADING);
 }
 
-ASGArrayListData::Ptr ASGArrayListLogic::_newElements(const ZRBArrayData::Ptr& receivedArg, int limit)
+ZRBArrayData::Ptr ASGArrayListLogic::_takeNewElements(const ZRBArrayData::Ptr& receivedArg, int limit, int at)
 {
     ZRBArrayData::Ptr received = receivedArg;
-    ASGArrayListData::Ptr taken(new ASGArrayListData);
-    if (received.isNull()) {
-        return taken;
-    }
-    const int room = MAX_LIST_SIZE - size();
-    std::unordered_set<uint32_t> seen;
-    const int n = std::min(limit, received->size());
-    for (int i = 0; i < n && taken->size() < room; ++i) {
+    const int n = received.isNull() ? 0 : std::min(limit, received->size());
+    ZRBArrayData::Ptr taken(new ZRBArrayData(std::max(n, 0)));
+    for (int i = 0; i < n && size() < MAX_LIST_SIZE; ++i) {
         ZRBArrayElement::Ptr element = received->get(i);
         if (element.isNull()) {
             continue;
         }
+        // Position 0 names no element; a position held (also one this
+        // answer brought already) is not taken twice.
         const uint32_t pos = element->getPos();
-        if (pos == 0 || !seen.insert(pos).second || _arrayListData->contains(static_cast<int>(pos))) {
+        if (pos == 0 || _arrayListData->contains(static_cast<int>(pos))) {
             continue;
         }
+        _arrayListData->add(at++, element);
         taken->add(element);
     }
     return taken;
@@ -303,8 +300,7 @@ void ASGArrayListLogic::_pendingReloadRequest(const IZRBStatusArray::Ptr& status
     IASGArrayListChangeNotifier::Ptr notifier = getChangeNotifier();
     notifier->ListEventOccured(this, ASGArrayListEvent::CLEARED);
     _arrayListData->clearAll();
-    ASGArrayListData::Ptr kept = _newElements(status->getArrayData(), status->getArrayHeader()->getElements());
-    _arrayListData->reset(kept);
+    ZRBArrayData::Ptr kept = _takeNewElements(status->getArrayData(), status->getArrayHeader()->getElements(), 0);
     _loadLeftArrayElements(status, kept->size());
     if (kept->size() > 0) {
         notifier->elementsInserted(this, 0, kept);
@@ -318,13 +314,15 @@ void ASGArrayListLogic::_pendingLoadRequest(const IZRBStatusArray::Ptr& statusAr
 {
     IZRBStatusArray::Ptr status = statusArg;
     ArrayHeader::Ptr header = status->getArrayHeader();
-    ASGArrayListData::Ptr taken = _newElements(status->getArrayData(), header->getElements());
-    const int index = _arrayListData->insertAfter(header->getStartElement(), taken, taken->size());
-    if (index == ASGArrayListData::INDEX_NOT_FOUND) {
+    const int start = header->getStartElement();
+    const int predecessor = start == 0 ? -1 : _arrayListData->indexOf(start);
+    if (start != 0 && predecessor == ASGArrayListData::INDEX_NOT_FOUND) {
         SFW_ZRB_CRITICAL("Could not insert array element to internal list");
         _loadLeftArrayElements(status, 0);
         return;
     }
+    const int index = predecessor + 1;
+    ZRBArrayData::Ptr taken = _takeNewElements(status->getArrayData(), header->getElements(), index);
     _loadLeftArrayElements(status, taken->size());
     IASGArrayListChangeNotifier::Ptr notifier = getChangeNotifier();
     if (taken->size() > 0) {

@@ -351,12 +351,14 @@ void ASGArrayListLogic::_pendingInsertElementsIndication(const IZRBStatusArray::
     }
     ArrayHeader::Ptr requestHeader = request->getArrayHeader();
     const int requested = requestHeader->getElements();
-    ASGArrayListData::Ptr taken = _newElements(data, requested);
-    const int index = _arrayListData->insertAfter(requestHeader->getStartElement(), taken, taken->size());
-    if (index == ASGArrayListData::INDEX_NOT_FOUND) {
+    const int start = requestHeader->getStartElement();
+    const int predecessor = start == 0 ? -1 : _arrayListData->indexOf(start);
+    if (start != 0 && predecessor == ASGArrayListData::INDEX_NOT_FOUND) {
         SFW_ZRB_ERROR("Ignore, insert answer, because the insertion position is not provided");
         return;
     }
+    const int index = predecessor + 1;
+    ZRBArrayData::Ptr taken = _takeNewElements(data, requested, index);
     if (taken->size() > 0) {
         getChangeNotifier()->elementsInserted(this, index, taken);
     }

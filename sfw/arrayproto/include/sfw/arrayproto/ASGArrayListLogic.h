@@ -157,8 +157,9 @@ private:
     void _loadLeftArrayElements(const IZRBStatusArray::Ptr& statusArray, int taken);
     void _pendingReloadRequest(const IZRBStatusArray::Ptr& statusArray);
     void _pendingLoadRequest(const IZRBStatusArray::Ptr& statusArray);
-    // The first `limit` received elements that the copy can take as new ones.
-    ASGArrayListData::Ptr _newElements(const ZRBArrayData::Ptr& received, int limit);
+    // Puts those of the first `limit` received elements that the copy does
+    // not hold into it from list index `at` on; answers them in order.
+    ZRBArrayData::Ptr _takeNewElements(const ZRBArrayData::Ptr& received, int limit, int at);
     void _dispatchAnswer(int type, const IZRBStatusArray::Ptr& statusArray, const IZRBGetArray::Ptr& request,
                          const ASGArrayListData::Ptr& pending);
 
