@@ -1,8 +1,9 @@
 // A REST server and a REST client whose channels come from the real TLS
 // channel manager plug-in (libtlschan, its pre-shared key in a SoftHSM 2
 // stand-in token), against openssl s_client and s_server as peers speaking
-// TLS 1.2 with that key; and the refusal of a binding that demands TLS when
-// no TLS manager is configured.
+// TLS 1.2 with that key (the client's connection captured on the way and read
+// by tshark: HTTP only with the key); and the refusal of a binding that
+// demands TLS when no TLS manager is configured.
 //
 // Addresses: the servers listen on 127.0.0.2 (security domain gw.zone1), the
 // clients connect from 127.0.0.1 (cam.zone1); the pair's key is key 7.
@@ -73,6 +74,12 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_downstream;
     }
+    // The chunks in the order they passed, true for the client's.
+    std::vector<std::pair<bool, std::string>> wire() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_wire;
+    }
 
 private:
     static sockaddr_in address_of(std::uint16_t port)
@@ -120,6 +127,7 @@ private:
                         // Kept before it is passed on: what the far end saw is here.
                         std::lock_guard<std::mutex> lock(m_lock);
                         (side == 0 ? m_upstream : m_downstream).append(buffer, static_cast<std::size_t>(length));
+                        m_wire.emplace_back(side == 0, std::string(buffer, static_cast<std::size_t>(length)));
                     }
                     ::send(both[1 - side].fd, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
                 }
@@ -136,8 +144,50 @@ private:
     mutable std::mutex m_lock;
     std::string m_upstream;
     std::string m_downstream;
+    std::vector<std::pair<bool, std::string>> m_wire;
     std::thread m_thread;
 };
+
+// A capture of a relayed TCP connection (raw IPv4 packets, client
+// 127.0.0.1:40000, server 127.0.0.2:port) for tshark.
+std::string capture_of(const std::vector<std::pair<bool, std::string>>& wire, std::uint16_t port)
+{
+    std::string file;
+    const auto put = [](std::string& out, std::uint32_t value, int bytes) {
+        for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+            out += static_cast<char>((value >> shift) & 0xFF);
+        }
+    };
+    const std::uint32_t header[] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 101}; // native order, raw IP
+    file.append(reinterpret_cast<const char*>(header), sizeof header);
+    std::uint32_t sequence[2] = {1000, 5000};
+    std::uint32_t second = 1;
+    for (const auto& [upstream, bytes] : wire) {
+        std::string packet;
+        put(packet, 0x4500, 2);
+        put(packet, static_cast<std::uint32_t>(40 + bytes.size()), 2);
+        put(packet, 0x00004000, 4);
+        put(packet, 0x4006, 2);
+        put(packet, 0, 2);
+        put(packet, upstream ? 0x7F000001 : 0x7F000002, 4);
+        put(packet, upstream ? 0x7F000002 : 0x7F000001, 4);
+        put(packet, upstream ? 40000 : port, 2);
+        put(packet, upstream ? port : 40000, 2);
+        auto& mine = sequence[upstream ? 0 : 1];
+        put(packet, mine, 4);
+        put(packet, sequence[upstream ? 1 : 0], 4);
+        mine += static_cast<std::uint32_t>(bytes.size());
+        put(packet, 0x5018, 2); // header length 5, PSH ACK
+        put(packet, 65535, 2);
+        put(packet, 0, 4);
+        packet += bytes;
+        const std::uint32_t record[] = {second++, 0, static_cast<std::uint32_t>(packet.size()),
+                                        static_cast<std::uint32_t>(packet.size())};
+        file.append(reinterpret_cast<const char*>(record), sizeof record);
+        file += packet;
+    }
+    return file;
+}
 
 const std::string psk = "00112233445566778899aabbccddeeff";
 const char* const cipher = "PSK-AES128-GCM-SHA256";
@@ -268,6 +318,27 @@ TEST_F(TlsManagerEndToEnd, RestClientTalksToOpensslServerWithNothingInClear)
     EXPECT_EQ(up.find("127.0.0.2:"), std::string::npos);
     EXPECT_EQ(relay.downstream().find("from peer"), std::string::npos);
     EXPECT_NE(relay.downstream().find(std::string("\x17\x03\x03", 3)), std::string::npos); // application data
+
+    // tshark finds HTTP in the capture only with the pre-shared key.
+    const std::string tshark = nx::testing::find_program("tshark");
+    if (tshark.empty()) {
+        NX_SKIP_MISSING("tshark is not installed");
+    }
+    const std::string path = m_dir.write("session.pcap", capture_of(relay.wire(), m_port));
+    const auto http_of = [&](bool with_key) {
+        std::vector<std::string> command{tshark, "-r", path, "-d", "tcp.port==" + std::to_string(m_port) + ",tls"};
+        if (with_key) {
+            command.insert(command.end(), {"-o", "tls.psk:" + psk});
+        }
+        command.insert(command.end(), {"-Y", "http", "-T", "fields", "-e", "http.request.uri", "-e", "http.response.code"});
+        Child_process decoder(command);
+        EXPECT_TRUE(decoder.wait_for_exit()) << decoder.errors();
+        return decoder.output();
+    };
+    EXPECT_EQ(http_of(false), "");
+    const std::string decrypted = http_of(true);
+    EXPECT_NE(decrypted.find("/status"), std::string::npos) << decrypted;
+    EXPECT_NE(decrypted.find("200"), std::string::npos) << decrypted;
 }
 
 // A plain connection to a binding that demands TLS, with no TLS manager to
