@@ -47,7 +47,8 @@ void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 
 const std::set<std::string> every_daemon = {"svcbrokerd", "bridge",   "logdaemons", "netmgmtd", "healthd",
                                             "execmand",   "persistd", "pkgmand",    "diagmand", "platwatchd",
-                                            "provider",   "consumer", "diag_example", "restsrv"};
+                                            "provider",   "consumer", "diag_example", "restsrv",
+                                            "sfw_service"};
 
 std::string link_of(const std::string& path)
 {
@@ -157,6 +158,20 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
     ASSERT_TRUE(rest.wait_for_exit(step_time));
     EXPECT_TRUE(rest.exited_with(0)) << rest.errors();
     EXPECT_EQ(rest.output(), R"({"message":"hello"})");
+
+    // The framework's example service answers a subscription over its
+    // websocket (the README's try-it line, as a script).
+    Child_process subscriber(inside({"/usr/bin/python3", "-c",
+                                     "import asyncio, json, websockets\n"
+                                     "async def main():\n"
+                                     "    async with websockets.connect('ws://127.0.0.1:8482/') as ws:\n"
+                                     "        await ws.send(json.dumps({'type': 'subscribe', 'event': '/example/counter'}))\n"
+                                     "        print(await asyncio.wait_for(ws.recv(), 10))\n"
+                                     "asyncio.run(main())\n"},
+                                    false));
+    ASSERT_TRUE(subscriber.wait_for_exit(step_time));
+    EXPECT_TRUE(subscriber.exited_with(0)) << subscriber.errors();
+    EXPECT_NE(subscriber.output().find(R"("status":"ok")"), std::string::npos) << subscriber.output();
 
     std::string private_root;
     int root_namespace = -1;
