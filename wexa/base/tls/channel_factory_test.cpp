@@ -20,6 +20,7 @@
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "tls/test/fake_tls_manager.h"
+#include "wexa/tls/tls_manager_channel.h"
 #include "wexa/config/configuration.h"
 #include "wexa/config/configuration_manager.h"
 
@@ -229,6 +230,23 @@ TEST_F(ChannelFactoryTest, NumericAddressesOfTheRemoteFamilyOnly)
         }
     }
     EXPECT_TRUE(m_journal->calls.empty());
+}
+
+// Plain text waiting for a handshake is held up to the instance's buffer
+// limit, not without bound.
+TEST_F(ChannelFactoryTest, ChannelsHoldAtMostTheInstancesBufferLimit)
+{
+    Factory factory;
+    ara::rest::config::Configuration rest(instance(m_manifest, WEXA_FAKE_TLS_MANAGER));
+    rest.SetMaxBufferSize(8);
+    factory.Configure(rest);
+    auto channel = factory.MakeClient(binding("127.0.0.2", 5), binding("127.0.0.1", 443), {});
+    ASSERT_TRUE(channel);
+    channel->Open();
+    const std::string text = "12345678";
+    channel->Send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    EXPECT_THROW(channel->Send(reinterpret_cast<const std::uint8_t*>(text.data()), 1), ara::rest::CryptoException);
+    EXPECT_EQ(static_cast<wexa::tls::TlsManagerChannel&>(*channel).GetPendingSize(), 8U);
 }
 
 TEST_F(ChannelFactoryTest, TheTlsManagersAnswerDecidesUnlessTheBindingDemandsTls)
