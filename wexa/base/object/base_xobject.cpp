@@ -1,6 +1,7 @@
 #include "wexa/base_xobject.h"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "ara/log/logger.h"
@@ -99,6 +100,13 @@ ara::rest::Uuid BaseXObject::GetUuid() const
 
 void BaseXObject::SetParent(const std::shared_ptr<BaseXObject>& parent)
 {
+    // A cycle would make every inherited callback lookup and GetRoot run
+    // for ever.
+    for (auto ancestor = parent; ancestor; ancestor = ancestor->GetParent()) {
+        if (ancestor.get() == this) {
+            throw std::invalid_argument("An object cannot be its own ancestor");
+        }
+    }
     std::lock_guard lock(m_member_mutex);
     m_parent = parent;
 }

@@ -137,6 +137,10 @@ TEST(BaseXObject, CallbacksAreInheritedWhileTheParentLives)
     EXPECT_TRUE(child->Update(*source));
     EXPECT_EQ(updates, 1);
 
+    EXPECT_THROW(parent->SetParent(child), std::invalid_argument);
+    EXPECT_THROW(child->SetParent(child), std::invalid_argument);
+    EXPECT_FALSE(parent->GetParent());
+
     parent.reset();
     EXPECT_FALSE(child->GetParent());
     EXPECT_FALSE(child->GetPostUpdateCallback());

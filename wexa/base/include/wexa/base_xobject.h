@@ -61,7 +61,8 @@ public:
     std::string GetName() const;
     ara::rest::Uuid GetUuid() const;
 
-    // An empty pointer clears the parent.
+    // An empty pointer clears the parent; std::invalid_argument when the
+    // object would become its own ancestor.
     void SetParent(const std::shared_ptr<BaseXObject>& parent);
     std::shared_ptr<BaseXObject> GetParent() const;
     // The topmost living ancestor, or this object.
