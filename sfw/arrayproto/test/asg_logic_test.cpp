@@ -186,17 +186,21 @@ TEST(AsgLogic, AnswersAreMatchedToTheirRequest)
         {"another display unit", 4, 1, 0, false, false},
         {"another id", ArrayBus::ASG_ID, 2, 0, false, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
-        ArrayBus bus(20);
-        // Another unit's answer arms the retry timer; it must not run out here.
-        bus.display.setHighLevelRetryTime(600000);
-        bus.display.reloadData();
-        bus.display.statusArray(statusOf(c.ta, c.start, c.shift, {1, 2}, 2, c.asg));
-        EXPECT_EQ(bus.display.size(), c.taken ? 2 : 0);
-        EXPECT_EQ(bus.display.isLoading(), !c.taken);
-        EXPECT_EQ(log.count("Reject StatusArray, without previous request"), c.taken ? 0u : 1u);
+    for (int retryType : {0, 1}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(retryType);
+            sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
+            ArrayBus bus(20);
+            bus.display.setHighLevelRetryType(retryType);
+            // Retry timers are armed here; they must not run out.
+            bus.display.setHighLevelRetryTime(600000);
+            bus.display.reloadData();
+            bus.display.statusArray(statusOf(c.ta, c.start, c.shift, {1, 2}, 2, c.asg));
+            EXPECT_EQ(bus.display.size(), c.taken ? 2 : 0);
+            EXPECT_EQ(bus.display.isLoading(), !c.taken);
+            EXPECT_EQ(log.count("Reject StatusArray, without previous request"), c.taken ? 0u : 1u);
+        }
     }
 
     // After a loading error an unexpected status array starts a reload, but
@@ -209,6 +213,43 @@ TEST(AsgLogic, AnswersAreMatchedToTheirRequest)
     bus.display.statusArray(statusOf(9, 0, false, {1}, 1));
     EXPECT_EQ(bus.sent().size(), 1u);
     EXPECT_FALSE(bus.display.isLoadingError());
+}
+
+TEST(AsgLogic, PositionsOfAnAnswerWithoutThem)
+{
+    // The second chunk of a load asks for the elements behind position 20:
+    // an answer that carries no positions numbers its elements from there.
+    ArrayBus bus(20);
+    bus.function.fill(zrb_test::numberedContent(40));
+    bus.display.reloadData();
+    bus.pump(1);  // the request
+    bus.pump(1);  // its answer; the next request waits
+    ASSERT_EQ(bus.display.size(), 20);
+    const ArrayBus::Sent next = bus.sent().back();
+    ASSERT_EQ(next.start, 20);
+    IZRBStatusArray::Ptr reply = statusOf(next.transactionId, 20, true, {999, 999, 999}, 40);
+    reply->getArrayHeader()->setArrayPositionIsTransmitted(false);
+    bus.display.statusArray(reply);
+    const std::vector<uint32_t> held = asgPositions(bus.display);
+    EXPECT_EQ(std::vector<uint32_t>(held.begin() + 20, held.end()), (std::vector<uint32_t>{21, 22, 23}));
+    EXPECT_EQ(bus.recorder->mirror(), held);
+}
+
+TEST(AsgLogic, RefreshFetchesHeldElementsAgain)
+{
+    ArrayBus bus(20);
+    loadList(bus, 8);
+    bus.display.refreshElements(bus.display.get(2), 3, 0);
+    bus.display.refreshElements(new TextElement(nullptr, 42, 0, ""), 3, 0);
+    bus.display.refreshElements(bus.display.get(2), 0, 0);
+    const std::vector<ArrayBus::Sent> sent = bus.sent();
+    ASSERT_EQ(sent.size(), 1u) << "a stranger or no count asks nothing";
+    EXPECT_EQ(sent[0].start, 3);
+    EXPECT_EQ(sent[0].elements, 3);
+    EXPECT_FALSE(sent[0].shift);
+    ASSERT_TRUE(bus.pump());
+    EXPECT_EQ(bus.recorder->events(), std::vector<std::string>{"updated 2 3"});
+    EXPECT_EQ(zrb_test::recordsOf(bus.display), bus.function.content());
 }
 
 TEST(AsgLogic, PositionsTheCopyDoesNotHoldAreRefused)
