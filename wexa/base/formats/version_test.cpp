@@ -56,7 +56,11 @@ TEST(FormatVersion, ParsesTheTable)
         EXPECT_EQ(version.IsFlexibleMinorAndPatch(), c.flexible_minor_and_patch) << c.text;
         EXPECT_EQ(version.GetValue(), c.printed) << c.text;
     }
-    EXPECT_FALSE(Version(std::string(Version::kMaxTextLength, '1') + ".2.3").IsValid());
+    // The longest text is searched to its end; one byte more is not looked at.
+    const std::string prefix(Version::kMaxTextLength - 10, 'v');
+    EXPECT_EQ(Version(prefix + "~1.2.3-rc").GetValue(), "1.2.3");
+    EXPECT_EQ(Version(prefix + "1.2.3" + std::string(5, 'x')).GetValue(), "1.2.3");
+    EXPECT_FALSE(Version(prefix + "1.2.3" + std::string(6, 'x')).IsValid());
 }
 
 struct Support_case {
