@@ -22,6 +22,7 @@
 #include <Poco/Net/IPAddress.h>
 #include <Poco/SharedPtr.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -71,6 +72,7 @@ public:
 
     bool startup(const Poco::Net::IPAddress& externalIP);
     bool shutdown();
+    // May be asked from any thread, also while another one starts or stops.
     bool running() const { return m_isRunning; }
 
     bool addService(const WexaServiceDescription& serviceDescription);
@@ -83,7 +85,7 @@ public:
     void setRemoteOfferCheck(RemoteOfferCheck check);
 
 private:
-    bool m_isRunning;
+    std::atomic<bool> m_isRunning;
     Poco::SharedPtr<SDCommunicationHub> m_sdHub;
 };
 
