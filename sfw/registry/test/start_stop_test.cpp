@@ -15,7 +15,12 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <limits>
+#include <mutex>
+#include <set>
 #include <iterator>
 #include <functional>
 #include <optional>
@@ -33,6 +38,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/wait.h"
 #include "sr_host_standin.h"
 #include "sfw/capcache/CapabilityCache.h"
 #include "sfw/util/ApplicationServices.h"
@@ -253,6 +259,61 @@ TEST_F(Registry_start_stop, failed_start_clears_what_it_published)
     inside(*m_space, [&] {
         EXPECT_TRUE(WeXa_SR_Start());
         EXPECT_EQ(m_host->events(), "1000 1001:1");
+        EXPECT_TRUE(WeXa_SR_Stop());
+    });
+}
+
+// Clients that keep asking while the registry stops get an answer (the list
+// or 500) or a refused connection, never a hang, and the stop returns.
+TEST_F(Registry_start_stop, stop_under_requests_answers_everyone_and_returns)
+{
+    host(external_ip);
+    inside(*m_space, [&] {
+        ASSERT_TRUE(WeXa_SR_Start());
+        std::atomic<bool> stopping{false};
+        std::atomic<int> answered{0};
+        std::mutex mutex;
+        std::set<std::string> outcomes;
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 4; ++i) {
+            // Threads made here are inside the namespace as well.
+            clients.emplace_back([&] {
+                while (!stopping) {
+                    std::string outcome;
+                    try {
+                        Poco::Net::HTTPClientSession session("::1", 80);
+                        session.setTimeout(Poco::Timespan(10, 0));
+                        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/",
+                                                       Poco::Net::HTTPMessage::HTTP_1_1);
+                        session.sendRequest(request);
+                        Poco::Net::HTTPResponse response;
+                        session.receiveResponse(response).ignore(std::numeric_limits<std::streamsize>::max());
+                        outcome = std::to_string(response.getStatus());
+                        ++answered;
+                    } catch (const Poco::TimeoutException&) {
+                        outcome = "timeout";
+                    } catch (const Poco::Exception&) {
+                        outcome = "no connection";
+                    }
+                    std::lock_guard<std::mutex> lock(mutex);
+                    outcomes.insert(outcome);
+                }
+            });
+        }
+        EXPECT_TRUE(nx::testing::eventually([&] { return answered >= 20; }));
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_TRUE(WeXa_SR_Stop());
+        const auto took = std::chrono::steady_clock::now() - before;
+        stopping = true;
+        for (auto& client : clients) {
+            client.join();
+        }
+        EXPECT_LT(took, std::chrono::seconds(10));
+        for (const std::string& outcome : outcomes) {
+            EXPECT_TRUE(outcome == "200" || outcome == "500" || outcome == "no connection") << outcome;
+        }
+        EXPECT_EQ(published(), "");
+        EXPECT_TRUE(WeXa_SR_Start());
         EXPECT_TRUE(WeXa_SR_Stop());
     });
 }
