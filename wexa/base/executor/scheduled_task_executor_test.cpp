@@ -251,11 +251,17 @@ TEST(ScheduledTaskExecutor, StopOrDestructionFromItsOwnTaskReturns)
         auto owner = std::make_shared<std::unique_ptr<Executor>>(std::make_unique<Executor>(16, 1));
         (*owner)->Start();
         const auto gone = std::make_shared<std::atomic<bool>>(false);
-        (void)(*owner)->Schedule(std::function<void()>([owner, gone] {
-                                     owner->reset();
+        // Only once this thread's Schedule call has returned may the task
+        // take the executor away.
+        const auto scheduled = std::make_shared<std::atomic<bool>>(false);
+        (void)(*owner)->Schedule(std::function<void()>([owner, gone, scheduled] {
+                                     if (nx::testing::eventually([&] { return scheduled->load(); })) {
+                                         owner->reset();
+                                     }
                                      gone->store(true);
                                  }),
                                  0ms);
+        scheduled->store(true);
         ASSERT_TRUE(nx::testing::eventually([&] { return gone->load(); }));
         EXPECT_FALSE(*owner);
     }
