@@ -92,7 +92,7 @@ Poco::Net::NetworkInterface interfaceCarrying(const Poco::Net::IPAddress& addres
 
 }  // namespace
 
-ServiceRegistryBootstrap::ServiceRegistryBootstrap() : m_isRunning(false), m_port(REGISTRY_PORT) {}
+ServiceRegistryBootstrap::ServiceRegistryBootstrap() : m_isRunning(false) {}
 
 ServiceRegistryBootstrap::~ServiceRegistryBootstrap()
 {
@@ -102,11 +102,6 @@ ServiceRegistryBootstrap::~ServiceRegistryBootstrap()
     } catch (...) {
     }
     m_subservices.clear();
-}
-
-Poco::UInt16 ServiceRegistryBootstrap::boundPort() const
-{
-    return m_subservices.empty() ? 0 : m_subservices.front()->boundPort("::1");
 }
 
 Wexa::Service::SubscriptionTrigger::Ptr ServiceRegistryBootstrap::createSubscriptionInterface()
@@ -189,7 +184,7 @@ bool ServiceRegistryBootstrap::startParts()
     Wexa::Net::HTTPServerFactory::Parameter parameter;
     parameter.name = "serviceregistry";
     parameter.initIpAdapter = "";
-    parameter.port = m_port;
+    parameter.port = REGISTRY_PORT;
     parameter.keepAliveTimeout = 60;
     parameter.localhostOnly = true;
     parameter.serverThreadPoolMinThreads = 2;

@@ -52,10 +52,6 @@ public:
     // no interface does.
     static Poco::UUID createServiceUUID(const Poco::Net::IPAddress& address);
 
-    // The port of the server, for tests that move it off 80; 0 binds any.
-    void setPortForTesting(Poco::UInt16 port) { m_port = port; }
-    Poco::UInt16 boundPort() const;
-
 protected:
     bool startupImpl() override;
     bool shutdownImpl() override;
@@ -70,7 +66,6 @@ private:
 
     bool m_isRunning;
     SubservicesContainer m_subservices;
-    Poco::UInt16 m_port;
     Poco::SharedPtr<SubscrTriggerSR> m_trigger;
     Poco::SharedPtr<Data::ServiceContainer> m_container;
     Poco::SharedPtr<Wexa::ServiceDiscovery::ServiceDiscovery> m_discovery;
