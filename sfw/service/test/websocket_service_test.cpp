@@ -29,7 +29,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <memory>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -316,6 +320,216 @@ asyncio.run(main())
     EXPECT_EQ(1, manager()->getSubscriptionCount());
     client.kill(SIGKILL);
     ASSERT_TRUE(nx::testing::eventually([&] { return manager()->getSubscriptionCount() == 0; }));
+}
+
+// The engine through the template, seen by a python3-websockets client. The
+// script is the client; the test changes the data and reads what it printed.
+class PythonSubscriber : public WebsocketService {
+protected:
+    void SetUp() override
+    {
+        WebsocketService::SetUp();
+        nx::testing::Child_process probe({"/usr/bin/python3", "-c", "import websockets"});
+        if (!probe.wait_for_exit() || !probe.exited_with(0)) {
+            NX_SKIP_MISSING("python3-websockets");
+        }
+    }
+
+    std::unique_ptr<nx::testing::Child_process> run(const std::string& body, const std::string& event)
+    {
+        const auto script = m_dir.write("client.py", "import asyncio, json, sys, time, websockets\n"
+                                                     "URL = 'ws://[::1]:%s/ws' % sys.argv[1]\n"
+                                                     "EVENT = sys.argv[2]\n" +
+                                                         body + "asyncio.run(main())\n");
+        return std::make_unique<nx::testing::Child_process>(
+            std::vector<std::string>{"/usr/bin/python3", script, std::to_string(service.port), event});
+    }
+
+    void change(const std::string& element, int newValue)
+    {
+        service.trigger->value = newValue;
+        service.trigger->changedElement(Wexa::Command::HttpRequest::POST, "svc", "res", element, nullptr);
+    }
+
+    // The numbers after `tag` on the output line that starts with it.
+    static std::vector<long> numbers(const std::string& output, const std::string& tag)
+    {
+        std::istringstream lines(output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind(tag + " ", 0) == 0) {
+                std::istringstream fields(line.substr(tag.size()));
+                std::vector<long> values;
+                long v = 0;
+                while (fields >> v) {
+                    values.push_back(v);
+                }
+                return values;
+            }
+        }
+        return {};
+    }
+
+    static std::string element(int i)
+    {
+        char id[33];
+        std::snprintf(id, sizeof(id), "%032x", i);
+        return id;
+    }
+
+private:
+    nx::testing::Temp_dir m_dir{"sfw_service_py_"};
+};
+
+TEST_F(PythonSubscriber, ChangesFasterThanTheUpdateLimitGiveOneFrameWithTheLastState)
+{
+    auto client = run(R"(async def main():
+    async with websockets.connect(URL) as ws:
+        await ws.send(json.dumps({"type": "subscribe", "event": EVENT, "updatelimit": 1000}))
+        ack = json.loads(await ws.recv())
+        first = json.loads(await ws.recv())
+        t0 = time.monotonic()
+        print("first", int(ack["status"] == "ok"), first["data"]["value"], flush=True)
+        m = json.loads(await asyncio.wait_for(ws.recv(), 10))
+        gap = round((time.monotonic() - t0) * 1000)
+        print("frame", m["data"]["value"], gap, m["timestamp"] - first["timestamp"], flush=True)
+        try:
+            await asyncio.wait_for(ws.recv(), 1.5)
+            print("more 1", flush=True)
+        except asyncio.TimeoutError:
+            print("more 0", flush=True)
+)",
+                      "/svc/res/" + element(1));
+    ASSERT_TRUE(client->wait_for_output("first ")) << client->output() << client->errors();
+    // Three changes within 200 ms of the first data.
+    for (int v = 2; v <= 4; ++v) {
+        change(element(1), v);
+        if (v < 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(90));
+        }
+    }
+    ASSERT_TRUE(client->wait_for_exit()) << client->output();
+    const auto output = client->output();
+    EXPECT_EQ((std::vector<long>{1, 1}), numbers(output, "first")) << output << client->errors();
+    const auto frame = numbers(output, "frame");
+    ASSERT_EQ(3u, frame.size()) << output << client->errors();
+    EXPECT_EQ(4, frame[0]);  // the last state
+    // One limit after the previous frame: as sent (the service's stamps) and
+    // as received.
+    EXPECT_GE(frame[2], 950) << output;
+    EXPECT_LE(frame[2], 1050) << output;
+    EXPECT_GE(frame[1], 950) << output;
+    EXPECT_LE(frame[1], 1250) << output;
+    EXPECT_EQ((std::vector<long>{0}), numbers(output, "more")) << output;
+}
+
+TEST_F(PythonSubscriber, PeriodicSubscriptionSendsEvery500Ms)
+{
+    auto client = run(R"(async def main():
+    async with websockets.connect(URL) as ws:
+        await ws.send(json.dumps({"type": "subscribe", "event": EVENT, "interval": 500}))
+        ack = json.loads(await ws.recv())
+        first = json.loads(await ws.recv())
+        print("first", int(ack["status"] == "ok"), int(first["type"] == "data"), flush=True)
+        arrivals, stamps = [time.monotonic()], [first["timestamp"]]
+        for _ in range(4):
+            m = json.loads(await asyncio.wait_for(ws.recv(), 5))
+            arrivals.append(time.monotonic())
+            stamps.append(m["timestamp"])
+        print("gaps", *[round((b - a) * 1000) for a, b in zip(arrivals, arrivals[1:])], flush=True)
+        print("stamps", *[b - a for a, b in zip(stamps, stamps[1:])], flush=True)
+)",
+                      "/svc/res/" + element(2));
+    ASSERT_TRUE(client->wait_for_exit()) << client->output();
+    const auto output = client->output();
+    EXPECT_EQ((std::vector<long>{1, 1}), numbers(output, "first")) << output << client->errors();
+    const auto gaps = numbers(output, "gaps");
+    const auto stamps = numbers(output, "stamps");
+    ASSERT_EQ(4u, gaps.size()) << output << client->errors();
+    ASSERT_EQ(4u, stamps.size()) << output;
+    long sum = 0;
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        EXPECT_GE(gaps[i], 400) << output;
+        EXPECT_LE(gaps[i], 800) << output;
+        EXPECT_GE(stamps[i], 450) << output;  // a fresh stamp on every copy
+        sum += stamps[i];
+    }
+    // No drift: four intervals take about two seconds.
+    EXPECT_GE(sum, 1950) << output;
+    EXPECT_LE(sum, 2300) << output;
+}
+
+// Five clients hold 200 subscriptions each (the first one's 201st is
+// refused);
+// then 300 strangers from as many source ports are refused, the holders
+// keep theirs and still get their changes, and a place freed by a holder
+// that leaves goes to the next comer.
+TEST_F(PythonSubscriber, LimitsRefuseWith503AndAFloodEvictsNoHolder)
+{
+    auto client = run(R"(async def subscribe_all(ws, count):
+    for i in range(count):
+        await ws.send(json.dumps({"type": "subscribe", "event": EVENT + "%032x" % i}))
+    kinds = {}
+    for _ in range(2 * count):
+        m = json.loads(await asyncio.wait_for(ws.recv(), 30))
+        kind = m.get("status", m["type"])
+        kinds[kind] = kinds.get(kind, 0) + 1
+    return kinds.get("ok", 0), kinds.get("data", 0)
+
+async def refused(ws, event):
+    await ws.send(json.dumps({"type": "subscribe", "event": event}))
+    m = json.loads(await asyncio.wait_for(ws.recv(), 30))
+    return m["type"] == "error" and "status" not in m, m.get("code"), m.get("message")
+
+async def main():
+    holders = [await websockets.connect(URL) for _ in range(5)]
+    counts = [await subscribe_all(holders[0], 200)]
+    ok, code, text = await refused(holders[0], EVENT + "%032x" % 999)
+    print("own", int(ok), code, text, flush=True)
+    counts += [await subscribe_all(ws, 200) for ws in holders[1:]]
+    print("held", sum(ok for ok, _ in counts), sum(data for _, data in counts), flush=True)
+    strangers, answers = [], []
+    for _ in range(10):
+        batch = await asyncio.gather(*[websockets.connect(URL) for _ in range(30)])
+        strangers += batch
+        answers += await asyncio.gather(*[refused(ws, EVENT + "%032x" % 7) for ws in batch])
+    ports = {ws.local_address[1] for ws in strangers}
+    same = all(a == (True, 503, "N_EVENT_TOTAL_MAX limit reached") for a in answers)
+    print("flood", len(answers), len(ports), int(same), flush=True)
+    # The test changes element 7 now: every holder gets it.
+    frames = [json.loads(await asyncio.wait_for(ws.recv(), 30)) for ws in holders]
+    print("changed", sum(1 for m in frames if m["type"] == "data" and m["data"]["value"] == 5), flush=True)
+    await asyncio.gather(*[ws.close() for ws in strangers])
+    await holders[4].close()
+    late = await websockets.connect(URL)
+    deadline = time.monotonic() + 10
+    while True:
+        await late.send(json.dumps({"type": "subscribe", "event": EVENT + "%032x" % 3}))
+        m = json.loads(await asyncio.wait_for(late.recv(), 30))
+        if m.get("status") == "ok" or time.monotonic() > deadline:
+            break
+        await asyncio.sleep(0.05)
+    print("late", int(m.get("status") == "ok"), flush=True)
+    sys.stdin.readline()
+    await asyncio.gather(late.close(), *[ws.close() for ws in holders[:4]])
+)",
+                      "/svc/res/");
+    ASSERT_TRUE(client->wait_for_output("flood ", std::chrono::seconds(120))) << client->output() << client->errors();
+    EXPECT_EQ(1000, manager()->getSubscriptionCount());
+    change(element(7), 5);
+    ASSERT_TRUE(client->wait_for_output("late ", std::chrono::seconds(60))) << client->output() << client->errors();
+    const auto output = client->output();
+    EXPECT_EQ((std::vector<long>{1000, 1000}), numbers(output, "held")) << output;
+    EXPECT_NE(std::string::npos, output.find("own 1 503 N_EVENT_SUB_MAX limit reached\n")) << output;
+    EXPECT_EQ((std::vector<long>{300, 300, 1}), numbers(output, "flood")) << output;
+    EXPECT_EQ((std::vector<long>{5}), numbers(output, "changed")) << output;
+    EXPECT_EQ((std::vector<long>{1}), numbers(output, "late")) << output;
+    EXPECT_EQ(801, manager()->getSubscriptionCount());
+    client->write("done\n");
+    ASSERT_TRUE(client->wait_for_exit()) << client->errors();
+    EXPECT_TRUE(client->exited_with(0)) << client->errors();
+    EXPECT_TRUE(nx::testing::eventually([&] { return manager()->getSubscriptionCount() == 0; }));
+    EXPECT_TRUE(manager()->tree().isEmpty());  // no state of any connection stays
 }
 
 // The example program, as its README starts it.
