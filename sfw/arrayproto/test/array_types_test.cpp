@@ -3,7 +3,7 @@
 #include "sfw/arrayproto/ZRBMessageKey.h"
 
 #include "stream_bytes.h"
-#include "text_element.h"
+#include "nx/testing/array_bus/text_element.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A display unit and a function unit joined by the in-memory bus.
 
-#include "asg_bus.h"
+#include "nx/testing/array_bus/asg_bus.h"
 #include "log_capture_channel.h"
 
 #include <sfw/util/Message/MessageSync.h>

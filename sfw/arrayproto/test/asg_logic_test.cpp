@@ -1,7 +1,7 @@
 // The display side's list logic and interface, driven with crafted answers
 // and indications; the function unit of the bus loads the lists.
 
-#include "asg_bus.h"
+#include "nx/testing/array_bus/asg_bus.h"
 #include "log_capture_channel.h"
 
 #include <Poco/Exception.h>

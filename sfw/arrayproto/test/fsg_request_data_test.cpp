@@ -1,7 +1,7 @@
 #include "sfw/arrayproto/FsgArrayRequestData.h"
 
-#include "test_messages.h"
-#include "text_element.h"
+#include "nx/testing/array_bus/test_messages.h"
+#include "nx/testing/array_bus/text_element.h"
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>

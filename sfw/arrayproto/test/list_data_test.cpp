@@ -1,6 +1,6 @@
 #include "sfw/arrayproto/ASGArrayListData.h"
 
-#include "text_element.h"
+#include "nx/testing/array_bus/text_element.h"
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "sfw/arrayproto/ASGArrayPendingRequests.h"
 
-#include "test_messages.h"
+#include "nx/testing/array_bus/test_messages.h"
 
 #include <nx/testing/wait.h>
 

@@ -7,7 +7,7 @@
 #include "sfw/arrayproto/ZrbString.h"
 
 #include "stream_bytes.h"
-#include "text_element.h"
+#include "nx/testing/array_bus/text_element.h"
 
 #include <nx/testing/child_process.h>
 #include <nx/testing/skip.h>

@@ -7,7 +7,7 @@
 // Input: frames of [kind][length][bytes]; kind % 4: 0 changed array,
 // 1 status array, 2 transport error (the first byte, signed), 3 reload.
 
-#include "asg_bus.h"
+#include "nx/testing/array_bus/asg_bus.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include "sfw/arrayproto/ASGArrayListData.h"
 #include "sfw/arrayproto/ArrayHeader.h"
 
-#include "text_element.h"
+#include "nx/testing/array_bus/text_element.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-#ifndef SFW_ARRAYPROTO_TEST_ASG_BUS_H
-#define SFW_ARRAYPROTO_TEST_ASG_BUS_H
+#ifndef NX_TESTING_ARRAY_BUS_ASG_BUS_H
+#define NX_TESTING_ARRAY_BUS_ASG_BUS_H
 
 // An in-memory bus between a display unit (the list interface, with this
 // bus as its delegate) and a function unit (the function side's whole list
@@ -11,7 +11,7 @@
 #include "sfw/arrayproto/ASGArrayListInterface.h"
 #include "sfw/arrayproto/FsgArrayRequestData.h"
 
-#include "zrb_wire.h"
+#include "nx/testing/array_bus/zrb_wire.h"
 
 #include <algorithm>
 #include <chrono>

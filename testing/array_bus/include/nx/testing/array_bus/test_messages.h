@@ -1,12 +1,12 @@
-#ifndef SFW_ARRAYPROTO_TEST_TEST_MESSAGES_H
-#define SFW_ARRAYPROTO_TEST_TEST_MESSAGES_H
+#ifndef NX_TESTING_ARRAY_BUS_TEST_MESSAGES_H
+#define NX_TESTING_ARRAY_BUS_TEST_MESSAGES_H
 
 // Array messages over the text records of the tests. On the wire: the
 // header, the ids where the message has them, then the records.
 
 #include "sfw/arrayproto/ZRBArrayMessages.h"
 
-#include "text_element.h"
+#include "nx/testing/array_bus/text_element.h"
 
 namespace zrb_test {
 

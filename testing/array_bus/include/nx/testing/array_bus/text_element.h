@@ -1,5 +1,5 @@
-#ifndef SFW_ARRAYPROTO_TEST_TEXT_ELEMENT_H
-#define SFW_ARRAYPROTO_TEST_TEXT_ELEMENT_H
+#ifndef NX_TESTING_ARRAY_BUS_TEXT_ELEMENT_H
+#define NX_TESTING_ARRAY_BUS_TEXT_ELEMENT_H
 
 // A concrete record for the tests: the base's header and position, then a
 // 16-bit id and a string.

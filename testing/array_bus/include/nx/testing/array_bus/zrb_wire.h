@@ -1,5 +1,5 @@
-#ifndef SFW_ARRAYPROTO_TEST_ZRB_WIRE_H
-#define SFW_ARRAYPROTO_TEST_ZRB_WIRE_H
+#ifndef NX_TESTING_ARRAY_BUS_ZRB_WIRE_H
+#define NX_TESTING_ARRAY_BUS_ZRB_WIRE_H
 
 // How the tests' array messages travel as bytes, through the byte stream:
 //
@@ -12,7 +12,7 @@
 // Records are text records (each with its header and position) up to the end
 // of the message. A decoder answers null for bytes it cannot read whole.
 
-#include "test_messages.h"
+#include "nx/testing/array_bus/test_messages.h"
 
 #include <cstdint>
 #include <vector>
