@@ -351,7 +351,14 @@ TEST_F(RegistryRest, RequestsWhileTheRegistryStopsGet500)
         EXPECT_EQ(1u, rig.store->count());
         EXPECT_EQ(200, request("GET", "/").status) << "the list is still there";
 
+        // A store whose registry id is not set yet (a start under way).
         ApplicationServices::unregisterService(rig.store);
+        Poco::SharedPtr<Wexa::ServiceRegistry::Data::ServiceContainer> starting =
+            new Wexa::ServiceRegistry::Data::ServiceContainer;
+        ApplicationServices::registerService(starting);
+        expectError(request("GET", "/id"), 500, 500, "internal processing error", "no id yet");
+        ApplicationServices::unregisterService(starting);
+
         expectError(request("GET", "/"), 500, 500, "internal processing error", "no store");
         expectError(request("GET", "/svc"), 500, 500, "internal processing error", "no store");
         EXPECT_GE(log.count("Critical: Missing mandatory system components - cancel request processing"), 5u);
