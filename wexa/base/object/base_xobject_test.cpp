@@ -232,4 +232,38 @@ TEST(BaseXObject, SpecificationAndFlags)
     EXPECT_THROW((void)lamp->GetUuid(), ara::rest::InvalidArgumentException);
 }
 
+TEST(BaseXObject, ArrayUpdateAndRemoveFieldsCallbacks)
+{
+    const auto lamp = Lamp();
+    int updates = 0;
+    std::vector<std::vector<std::string>> removed;
+    lamp->SetPostUpdateCallback([&](std::shared_ptr<BaseXObject>) { ++updates; });
+    lamp->SetPostRemoveFieldCallback([&](std::shared_ptr<BaseXObject>, const Object& names) {
+        removed.push_back(FieldNames(names));
+    });
+
+    auto element = wexa::impl::MakeObject();
+    element->Append(wexa::impl::MakeStringField("id", kLampId));
+    element->Append(wexa::impl::MakeStringField("uri", "/lights/moved"));
+    auto array = ara::rest::MakePointer<ara::rest::ogm::Array>(ara::rest::GetDefaultAllocator());
+    array->Append(ara::rest::Pointer<ara::rest::ogm::Value>(std::move(element)));
+    EXPECT_TRUE(lamp->Update(*array));
+    EXPECT_EQ(updates, 1) << "through the update of the matching element";
+    EXPECT_EQ(lamp->GetUri().ToString(false), "/lights/moved");
+
+    // No element carries this id: nothing is applied, and the post-update
+    // callback is still called.
+    auto other = ara::rest::MakePointer<ara::rest::ogm::Array>(ara::rest::GetDefaultAllocator());
+    EXPECT_TRUE(lamp->Update(*other));
+    EXPECT_EQ(updates, 2);
+
+    // RemoveFields tells its names whether or not a field went.
+    auto names = wexa::impl::MakeObject();
+    names->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(ara::rest::GetDefaultAllocator(), "missing"));
+    names->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(ara::rest::GetDefaultAllocator(), "name"));
+    lamp->RemoveFields(*names);
+    EXPECT_EQ(removed, (std::vector<std::vector<std::string>>{{"missing", "name"}}));
+    EXPECT_EQ(FieldNames(*lamp->ToOGM()), (std::vector<std::string>{"id", "uri"}));
+}
+
 } // namespace wexa_xobject_test
