@@ -57,6 +57,14 @@ protected:
     SortingParameter m_criteria;
 };
 
+// The element sort copies each element's sort values once, under its read
+// lock, where the value's type orders like its plain value (text, 64-bit
+// numbers, flags, ids, URI paths), and compares the copies; other values
+// are compared as ElementPredicateLessThan does. Same order, same throws.
+template <>
+Data::ElementQueryResult SortingFilter<Data::ElementQueryResult, ElementPredicateLessThan>::operator()(
+    const Data::ElementQueryResult& input) const;
+
 using ElementSortingFilter = SortingFilter<Data::ElementQueryResult, ElementPredicateLessThan>;
 
 }  // namespace Command
