@@ -12,7 +12,7 @@ NX_BUILD_PACKAGES=(
 # Independent peers the tests talk to or check results with.
 NX_TEST_PACKAGES=(
   tshark python3-scapy sqlite3 socat jq openssl iproute2 dlt-daemon dlt-tools
-  softhsm2 strace python3-websockets curl python3-hypothesis
+  softhsm2 strace python3-websockets curl python3-hypothesis faketime
 )
 
 # What tools/run starts beside the platform: the log daemon its programs log
@@ -20,6 +20,11 @@ NX_TEST_PACKAGES=(
 # key pair and iproute2 for netmgmtd's network namespace.
 NX_RUN_PACKAGES=(
   dlt-daemon dlt-tools openssl iproute2
+)
+
+# The load generator of the HTTP benchmarks (tools/bench).
+NX_BENCH_PACKAGES=(
+  wrk
 )
 
 # The libFuzzer build (tools/fuzz): clang with its fuzzer runtime, and
