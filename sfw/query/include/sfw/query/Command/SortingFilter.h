@@ -4,11 +4,12 @@
 // The order of a sorted query result. Elements are compared field by field
 // of the request's "$sortby": an element that lacks a field's property goes
 // after those that have it (ascending) or before them (descending); values
-// compare by their type's own order. Each comparison holds the read locks
-// of both elements (taken in address order), so a value that another thread
-// changes is never read half-written; the sort itself is a bounded merge
-// sort, so an order that changes while it runs gives an odd order and never
-// a read outside the list. Null entries go last.
+// compare by their type's own order. A value is read only under its
+// element's read lock (a live comparison holds both elements' read locks,
+// taken in address order), so a value that another thread changes is never
+// read half-written; the sort itself is a bounded merge sort, so an order
+// that changes while it runs gives an odd order and never a read outside
+// the list. Null entries go last.
 
 #include "sfw/data/Data/AbstractResource.h"
 #include "sfw/data/Data/Element.h"
