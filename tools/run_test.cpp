@@ -48,7 +48,7 @@ void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 const std::set<std::string> every_daemon = {"svcbrokerd", "bridge",   "logdaemons", "netmgmtd", "healthd",
                                             "execmand",   "persistd", "pkgmand",    "diagmand", "platwatchd",
                                             "provider",   "consumer", "diag_example", "restsrv",
-                                            "sfw_service"};
+                                            "sfw_service", "registry", "registry_port"};
 
 std::string link_of(const std::string& path)
 {
@@ -172,6 +172,13 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
     ASSERT_TRUE(subscriber.wait_for_exit(step_time));
     EXPECT_TRUE(subscriber.exited_with(0)) << subscriber.errors();
     EXPECT_NE(subscriber.output().find(R"("status":"ok")"), std::string::npos) << subscriber.output();
+
+    // The framework's service registry behind sfw-host, through the run's
+    // forwarded port: its service list, empty.
+    Child_process registry(inside({"curl", "-s", "http://[::1]:18080/"}, false));
+    ASSERT_TRUE(registry.wait_for_exit(step_time));
+    EXPECT_TRUE(registry.exited_with(0)) << registry.errors();
+    EXPECT_TRUE(registry.output().starts_with(R"({"data":[],"status":"ok")")) << registry.output();
 
     std::string private_root;
     int root_namespace = -1;
