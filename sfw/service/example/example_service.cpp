@@ -86,8 +86,13 @@ protected:
     {
         try {
             Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", m_port));
-            m_server = std::make_unique<Poco::Net::HTTPServer>(new UpgradeFactory(), socket,
-                                                               new Poco::Net::HTTPServerParams());
+            // A dispatcher thread that finishes a connection just as the
+            // server stops misses the stop and sleeps out its idle time, and
+            // the process's exit waits for it: keep that short (Poco's 10 s
+            // made a stop after a burst of connections take 10 s).
+            Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
+            params->setThreadIdleTime(Poco::Timespan(1, 0));
+            m_server = std::make_unique<Poco::Net::HTTPServer>(new UpgradeFactory(), socket, params);
         } catch (const Poco::Exception& e) {
             std::cerr << "example service: cannot listen on 127.0.0.1:" << m_port << ": " << e.displayText() << "\n";
             return false;

@@ -569,6 +569,73 @@ TEST(ExampleService, ServesTheCounterUntilTerminated)
     EXPECT_TRUE(example.exited_with(0)) << example.exit_code();
 }
 
+// 200 strangers from as many source ports open TCP connections to the
+// example and say nothing: the subscriber keeps its websocket and its
+// frames, and once they go a newcomer is served again.
+TEST(ExampleService, SilentStrangersEvictNoSubscriber)
+{
+    nx::testing::Child_process probe({"/usr/bin/python3", "-c", "import websockets"});
+    if (!probe.wait_for_exit() || !probe.exited_with(0)) {
+        NX_SKIP_MISSING("python3-websockets");
+    }
+    Poco::UInt16 port = 0;
+    {
+        Poco::Net::ServerSocket free(Poco::Net::SocketAddress("127.0.0.1:0"));
+        port = free.address().port();
+    }
+    nx::testing::Child_process example({SFW_SERVICE_EXAMPLE, std::to_string(port)});
+    ASSERT_TRUE(example.wait_for_output("example service: ws://127.0.0.1:" + std::to_string(port)))
+        << example.output() << example.errors();
+    nx::testing::Temp_dir dir("sfw_service_flood_");
+    const auto script = dir.write("flood.py", R"(import asyncio, json, socket, sys, time, websockets
+URL = "ws://127.0.0.1:%s/" % sys.argv[1]
+SUBSCRIBE = '{"type":"subscribe","event":"/example/counter"}'
+async def main():
+    async with websockets.connect(URL) as ws:
+        await ws.send(SUBSCRIBE)
+        ack = json.loads(await ws.recv())
+        first = json.loads(await ws.recv())["data"]["value"]
+        strangers = []
+        for _ in range(200):
+            s = socket.socket()
+            s.setblocking(False)
+            try:
+                s.connect(("127.0.0.1", int(sys.argv[1])))
+            except BlockingIOError:
+                pass
+            strangers.append(s)
+        ports = {s.getsockname()[1] for s in strangers}
+        values = [json.loads(await asyncio.wait_for(ws.recv(), 10))["data"]["value"] for _ in range(2)]
+        print("held", int(ack["status"] == "ok"), int(first < values[0] < values[1]), len(ports), flush=True)
+        for s in strangers:
+            s.close()
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            async with websockets.connect(URL, open_timeout=5) as ws:
+                await ws.send(SUBSCRIBE)
+                print("newcomer", int(json.loads(await asyncio.wait_for(ws.recv(), 5))["status"] == "ok"), flush=True)
+                return
+        except (OSError, asyncio.TimeoutError, websockets.exceptions.WebSocketException):
+            if time.monotonic() > deadline:
+                print("newcomer 0", flush=True)
+                return
+            await asyncio.sleep(0.1)
+asyncio.run(main())
+)");
+    nx::testing::Child_process client({"/usr/bin/python3", script, std::to_string(port)});
+    ASSERT_TRUE(client.wait_for_exit(std::chrono::seconds(60))) << client.output() << client.errors();
+    EXPECT_EQ("held 1 1 200\nnewcomer 1\n", client.output()) << client.errors();
+    // After a burst of connections the stop still ends within a second or
+    // so (an HTTP dispatcher thread can miss the stop and sleep out its
+    // idle time, which the process's exit waits for).
+    const auto stop = std::chrono::steady_clock::now();
+    example.kill(SIGTERM);
+    ASSERT_TRUE(example.wait_for_exit());
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(5));
+    EXPECT_TRUE(example.exited_with(0)) << example.exit_code();
+}
+
 // The locator is process-wide: these run without the fixture's service.
 TEST(ServiceBootstrap, ASecondServiceOfTheProcessIsRefusedAndTheFirstKeepsItsEntries)
 {
