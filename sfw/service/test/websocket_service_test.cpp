@@ -53,6 +53,9 @@ public:
         }
         Poco::JSON::Object::Ptr data = new Poco::JSON::Object();
         data->set("value", value.load());
+        if (request.getEvent().getPath() == bigPath) {
+            data->set("padding", std::string(512 * 1024, 'x'));
+        }
         const Wexa::Command::ResponseObject page(data);
         response.setData(&page);
         return true;
@@ -69,6 +72,7 @@ public:
     std::atomic<int> fetches{0};
     std::atomic<int> value{1};
     std::string heldPath = "/held/path";
+    std::string bigPath = "/big/path";  // half a megabyte per answer
 
 private:
     std::mutex m_mutex;
@@ -320,6 +324,27 @@ asyncio.run(main())
     EXPECT_EQ(1, manager()->getSubscriptionCount());
     client.kill(SIGKILL);
     ASSERT_TRUE(nx::testing::eventually([&] { return manager()->getSubscriptionCount() == 0; }));
+}
+
+// A subscriber that stops reading while its frames keep coming is dropped
+// with its subscriptions; another one goes on getting its data.
+TEST_F(WebsocketService, ASubscriberThatStopsReadingIsDroppedNotWaitedFor)
+{
+    Client stalled(service.port);
+    Client reader(service.port);
+    reader.send(R"({"type":"subscribe","event":"/a/one","interval":100})");
+    ASSERT_FALSE(reader.receive().isNull());  // ok
+    ASSERT_FALSE(reader.receive().isNull());  // data
+    stalled.send(R"({"type":"subscribe","event":")" + service.trigger->bigPath + R"(","interval":10})");
+    ASSERT_TRUE(nx::testing::eventually([&] { return log.count("New subscription: ") == 2; }));
+    // Never read: the frames pile up until the service lets the connection go.
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager()->getSubscriptionCount() == 1; },
+                                        std::chrono::seconds(30)));
+    for (int i = 0; i < 3; ++i) {
+        const auto frame = reader.receive(Poco::Timespan(5, 0));
+        ASSERT_FALSE(frame.isNull()) << i;
+        EXPECT_EQ("data", frame->getValue<std::string>("type"));
+    }
 }
 
 // The engine through the template, seen by a python3-websockets client. The
