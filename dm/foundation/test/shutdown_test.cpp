@@ -96,7 +96,9 @@ TEST_F(Shutdown_test, abort_is_turned_into_a_termination_before_the_process_ends
 {
     const std::string marker = dir.file("terminated");
     nx::testing::Child_process::Options options;
-    options.add_environment = {"NX_SHUTDOWN_MARKER=" + marker};
+    // The aborting child never runs its fixture's destructors: its own
+    // temporary folder goes inside this one, which is removed.
+    options.add_environment = {"NX_SHUTDOWN_MARKER=" + marker, "TMPDIR=" + dir.path()};
     const auto child =
         nx::testing::start_test_case("Shutdown_test.DISABLED_aborts_with_a_slow_termination_request", options);
     ASSERT_TRUE(child->wait_for_exit());
