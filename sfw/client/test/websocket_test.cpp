@@ -374,11 +374,17 @@ TEST_F(ClientWebsocketTest, services_stop_with_the_registry_and_start_again_when
     ASSERT_TRUE(nx::testing::eventually([&] { return recorder.changes().size() == 3; }));
     EXPECT_TRUE(recorder.changes()[2].first);
     EXPECT_TRUE(handler->isAvailable());
-    size_t subscribes = 0;
-    for (const auto& record : sfw_client_test::records(*registry)) {
-        subscribes += record->has("frame") ? 1 : 0;
-    }
-    EXPECT_EQ(subscribes, 1u);
+    // The restarted registry sees the subscription once; the peer logs it
+    // after answering it, so its log is read until the record is there.
+    const auto subscribes = [&] {
+        size_t count = 0;
+        for (const auto& record : sfw_client_test::records(*registry)) {
+            count += record->has("frame") ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_TRUE(nx::testing::eventually([&] { return subscribes() >= 1; }));
+    EXPECT_EQ(subscribes(), 1u);
 }
 
 } // namespace
