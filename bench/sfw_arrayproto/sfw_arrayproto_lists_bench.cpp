@@ -20,6 +20,8 @@
 #include "sfw/arrayproto/ASGArrayListLogic.h"
 #include "sfw/arrayproto/FsgArrayListComplete.h"
 
+#include "nx/testing/array_bus/test_messages.h"
+
 #include "../common/run.h"
 
 namespace {
@@ -100,35 +102,12 @@ void vector_load(benchmark::State& state)
 }
 BENCHMARK(vector_load)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
 
-// The least a display unit needs to load: requests that only carry their
-// header and ids, answers prepared per chunk, and a delegate that keeps the
-// one request a load has out at a time.
-template <typename Base>
-class Message : public Base {
-public:
-    void setArrayHeader(ArrayHeader::Ptr header) override { m_header = header; }
-    ArrayHeader::Ptr getArrayHeader() override { return m_header; }
-    uint8_t deserializeFromStream(Tools::cByteStream& stream) override { return m_header->deserializeFromStream(stream); }
-    uint8_t serializeToStream(Tools::cByteStream& stream) override { return m_header->serializeToStream(stream); }
-    uint32_t getBufferLength() override { return m_header->getBufferLength(); }
+// The least a display unit needs to load: the test kit's request, answers
+// prepared per chunk, and a delegate that keeps the one request a load has
+// out at a time.
+using Request = zrb_test::GetArray;
 
-protected:
-    ArrayHeader::Ptr m_header{new ArrayHeader};
-};
-
-class Request : public Message<IZRBGetArray> {
-public:
-    uint8_t getAsgId() override { return m_asg; }
-    void setAsgId(uint8_t v) override { m_asg = v; }
-    uint8_t getTransactionId() override { return m_ta; }
-    void setTransactionId(uint8_t v) override { m_ta = v; }
-
-private:
-    uint8_t m_asg = 0;
-    uint8_t m_ta = 0;
-};
-
-class Answer : public Message<IZRBStatusArray> {
+class Answer : public zrb_test::MessageBase<IZRBStatusArray> {
 public:
     explicit Answer(int n) : m_data(new ZRBArrayData(n)) {}
     uint8_t getAsgId() override { return 1; }
