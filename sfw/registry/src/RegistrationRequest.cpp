@@ -138,13 +138,7 @@ void RequestHandler::processPutRequest(const HttpRequest& request, HttpResponse&
     }
     const Poco::Net::HTTPServerRequest& http = request.getHttpRequest();
     Net::ClientConnectionInformation client;
-    bool known = false;
-    try {
-        known = connections->getClientInfo(http.clientAddress(), http.serverAddress(), client);
-    } catch (const Poco::Exception& e) {
-        SRH_ERROR("Could not load client information: " << e.displayText());
-    }
-    if (!known) {
+    if (!requestClient(*connections, http, client)) {
         SRH_ERROR("Could not load client information");
         response = HttpResponse::createError(Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, 500,
                                              "client infos not available");

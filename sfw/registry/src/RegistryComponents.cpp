@@ -10,6 +10,8 @@
 #include "SubscrTriggerSR.h"
 #include "sfw/util/ApplicationServices.h"
 
+#include <Poco/Net/HTTPServerRequest.h>
+
 namespace Wexa {
 namespace ServiceRegistry {
 
@@ -46,6 +48,17 @@ Poco::SharedPtr<CapabilityCache::ICapabilityCache> registryCapabilityCache()
 std::string clientIdentity(const Net::ClientConnectionInformation& client)
 {
     return client.isInitialised() ? client.username : std::string();
+}
+
+bool requestClient(Net::ClientConnectionManager& connections, const Poco::Net::HTTPServerRequest& http,
+                   Net::ClientConnectionInformation& client)
+{
+    try {
+        return connections.getClientInfo(http.clientAddress(), http.serverAddress(), client);
+    } catch (const Poco::Exception& e) {
+        SRH_ERROR("Could not load client information: " << e.displayText());
+        return false;
+    }
 }
 
 void answerMissingComponents(Command::HttpResponse& response)

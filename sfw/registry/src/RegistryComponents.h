@@ -15,6 +15,12 @@ namespace OEMInterface {
 class OEMDispatcher;
 }
 
+namespace Poco {
+namespace Net {
+class HTTPServerRequest;
+}
+}
+
 namespace Wexa {
 namespace Command {
 class HttpResponse;
@@ -45,6 +51,11 @@ Poco::SharedPtr<CapabilityCache::ICapabilityCache> registryCapabilityCache();
 // client the host identified; empty for every other client, since those
 // share their user name with each other.
 std::string clientIdentity(const Net::ClientConnectionInformation& client);
+
+// What the connection manager knows of the client behind a request: false
+// when it knows nothing or its lookup throws (logged).
+bool requestClient(Net::ClientConnectionManager& connections, const Poco::Net::HTTPServerRequest& http,
+                   Net::ClientConnectionInformation& client);
 
 // The answer when a needed object is missing: a critical line and 500 with
 // the default message.

@@ -44,13 +44,7 @@ void RequestHandler::processDeleteRequest(const Command::HttpRequest& request, C
     }
     const Poco::Net::HTTPServerRequest& http = request.getHttpRequest();
     Net::ClientConnectionInformation client;
-    bool known = false;
-    try {
-        known = connections->getClientInfo(http.clientAddress(), http.serverAddress(), client);
-    } catch (const Poco::Exception& e) {
-        SRH_ERROR("Could not load client information: " << e.displayText());
-    }
-    if (!known) {
+    if (!requestClient(*connections, http, client)) {
         response = HttpResponse::createError(Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, 500,
                                              "client infos not available");
         return;

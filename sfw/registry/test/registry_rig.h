@@ -22,17 +22,32 @@
 #include "sfw/util/ApplicationServices.h"
 #include "sfwhost/driver.h"
 
+#include "nx/testing/netns.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace sfw_registry_test {
 
 const char* const externalAddress = "fd00::78";
 const char* const externalLink = "ext0";
+
+// The test's network namespace with the external link the discovery
+// announces on; empty when it cannot be made.
+inline std::optional<nx::testing::Net_namespace> registry_namespace()
+{
+    auto space = nx::testing::Net_namespace::create();
+    if (space && !(nx::testing::add_dummy_link(*space, externalLink, {std::string(externalAddress) + "/64"}) &&
+                   space->ip({"link", "set", externalLink, "multicast", "on"}))) {
+        space.reset();
+    }
+    return space;
+}
 
 // Client port ranges the host identifies (curl --local-port).
 struct Client {

@@ -52,11 +52,7 @@ class RegistryRest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        space = nx::testing::Net_namespace::create();
-        if (space && !(nx::testing::add_dummy_link(*space, externalLink, {std::string(externalAddress) + "/64"}) &&
-                       space->ip({"link", "set", externalLink, "multicast", "on"}))) {
-            space.reset();
-        }
+        space = registry_namespace();
     }
     static void TearDownTestSuite() { space.reset(); }
 
