@@ -238,7 +238,7 @@ TEST_F(EventServerTest, a_child_is_subscribed_on_the_parents_channel)
 TEST(EventDeadPeerTest, a_peer_behind_a_link_gone_down_is_removed)
 {
     if (!nx::testing::long_run()) {
-        GTEST_SKIP() << "a long run only (tools/test-long): it waits for the ping-pong bound";
+        NX_SKIP_BY_DESIGN("a long run only (tools/test-long): it waits for the ping-pong bound");
     }
     auto server_space = nx::testing::Net_namespace::create();
     auto client_space = nx::testing::Net_namespace::create();
