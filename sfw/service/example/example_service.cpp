@@ -85,7 +85,11 @@ protected:
     bool startupImpl() override
     {
         try {
-            Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", m_port));
+            // Poco's two-argument bind sets SO_REUSEPORT with SO_REUSEADDR,
+            // which would let a second example share the port unnoticed.
+            Poco::Net::ServerSocket socket;
+            socket.bind(Poco::Net::SocketAddress("127.0.0.1", m_port), true, false);
+            socket.listen();
             // A dispatcher thread that finishes a connection just as the
             // server stops misses the stop and sleeps out its idle time, and
             // the process's exit waits for it: keep that short (Poco's 10 s

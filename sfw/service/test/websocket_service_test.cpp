@@ -589,6 +589,14 @@ TEST(ExampleService, ServesTheCounterUntilTerminated)
     const long first = frames[1]->getObject("data")->getValue<long>("value");
     EXPECT_GT(frames[2]->getObject("data")->getValue<long>("value"), first);
 
+    // A second example on the same port says so and ends, instead of
+    // sharing the port.
+    nx::testing::Child_process second({SFW_SERVICE_EXAMPLE, std::to_string(port)});
+    ASSERT_TRUE(second.wait_for_exit());
+    EXPECT_TRUE(second.exited_with(1)) << second.exit_code();
+    EXPECT_NE(second.errors().find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << second.errors();
+
     example.kill(SIGTERM);
     ASSERT_TRUE(example.wait_for_exit());
     EXPECT_TRUE(example.exited_with(0)) << example.exit_code();

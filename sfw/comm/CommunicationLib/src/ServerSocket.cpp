@@ -24,11 +24,14 @@ void ServerSocket::init(const ClientConnectionManager::Ptr& connMgr, const std::
     }
     socketImpl->setConnectionManager(connMgr);
     const Poco::Net::SocketAddress address(ip, port);
+    // SO_REUSEADDR only: Poco's shorter bind overloads set SO_REUSEPORT too,
+    // which would let another process of this user bind the same port and
+    // take a share of this server's connections.
     if (address.family() == Poco::Net::SocketAddress::IPv6) {
         // Only the one address: an IPv4-mapped peer is not this server's.
-        bind6(address, true, true);
+        bind6(address, true, false, true);
     } else {
-        bind(address, true);
+        bind(address, true, false);
     }
     listen(backlog);
 }

@@ -61,6 +61,15 @@ protected:
     }
 };
 
+// A port in use is refused, never shared: without SO_REUSEPORT a second
+// server on the same address cannot bind.
+TEST_F(SocketsTest, a_second_server_on_the_same_port_is_refused)
+{
+    EXPECT_THROW(Wexa::Net::ServerSocket(manager, "::1", listening.address().port(), 64), Poco::Exception);
+    Wexa::Net::ServerSocket v4(manager, "127.0.0.1", 0, 64);
+    EXPECT_THROW(Wexa::Net::ServerSocket(manager, "127.0.0.1", v4.address().port(), 64), Poco::Exception);
+}
+
 TEST_F(SocketsTest, before_the_process_is_ready_every_connection_is_closed_at_once)
 {
     Poco::Net::StreamSocket client(address);
