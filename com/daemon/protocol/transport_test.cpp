@@ -269,12 +269,18 @@ TEST_F(Transport, a_flood_of_new_senders_drops_only_silent_peers_nobody_holds)
     call[offset::interface_version] = 1;
     caller.send(call, port);
     ASSERT_TRUE(caller.wait_readable()) << "answered before the flood";
+    // Sent in rounds the server has read before the next one, so that a busy
+    // machine's full receive buffer does not drop part of the flood.
     constexpr std::size_t flood = 700;
-    for (std::size_t sender = 0; sender < flood; ++sender) {
-        Raw_udp junk;
-        junk.send(Bytes{0xFF}, port);
+    constexpr std::size_t round = 50;
+    for (std::size_t sent = 0; sent < flood;) {
+        for (const std::size_t end = sent + round; sent < end; ++sent) {
+            Raw_udp junk;
+            junk.send(Bytes{0xFF}, port);
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] { return log->count(incidents::no_header.code) == sent; }))
+            << log->count(incidents::no_header.code) << " of " << sent << " datagrams read";
     }
-    ASSERT_TRUE(nx::testing::eventually([&] { return log->count(incidents::no_header.code) == flood; }));
     EXPECT_EQ(loop.run([&] { return agent->connection_count(); }), max_peers_per_endpoint);
     Bytes answer(64);
     (void)caller.receive(answer);
