@@ -1,0 +1,98 @@
+#pragma once
+
+// The sort stage of the list queries. The criteria come from "$sortby" (its
+// value split at commas; "-name" is descending on "name", only the first
+// "-" counts) or, without "$sortby", the one default criterion taken whole.
+//
+// The list is ordered by a stable merge sort over a total order, so the
+// sort stays within the list and ends whatever "$sortby" holds:
+// - criteria apply one after the other: a later one only orders objects the
+//   earlier ones leave equal, and objects left equal by all of them go by
+//   their "id", then keep their list order;
+// - for one criterion, objects that have the field come before objects that
+//   lack it; objects that both lack it go by their "id" in the criterion's
+//   direction;
+// - values of one kind compare by value (integers and reals together by
+//   number, reals within the double epsilon of the smaller being equal),
+//   values of different kinds by kind: boolean, number, text, array,
+//   object; a NaN comes after every number and a field without a value
+//   after every value, in either direction;
+// - arrays compare by the text forms of their scalar elements, element by
+//   element; nested objects by their text field of the criterion's name.
+//
+// Before that, inside every listed object, the arrays that hold references
+// (objects with "id", "name" and "uri") are ordered by the references'
+// "name" texts, references without a text "name" last; the walk descends
+// into references only, at most kMaxNestedSortDepth levels deep.
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "ara/rest/ogm/array.h"
+#include "ara/rest/ogm/node.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/uri.h"
+
+namespace wexa::query {
+
+inline constexpr std::size_t kMaxNestedSortDepth = 32;
+
+struct Criterion {
+    std::string field;
+    bool descending = false;
+};
+using Criteria = std::vector<Criterion>;
+
+// "-x" is descending on "x"; anything else (also "+x") ascending on itself.
+Criterion ParseCriterion(const std::string& text);
+// The criteria of "$sortby" (an empty value gives none), else the default
+// criterion alone; `from_query` tells which.
+Criteria SortCriteria(const ara::rest::Uri::Query& query, const std::string& default_criterion, bool& from_query);
+
+// The order of two objects on one criterion: negative, 0 or positive.
+int GetCompareResult(const Criterion& criterion, const ara::rest::ogm::Object& a, const ara::rest::ogm::Object& b);
+// The order of two arrays by the text forms of their scalar elements (a
+// real with six decimals): -1, 0 or 1; a proper prefix is lower.
+int GetArrayCompareResult(const ara::rest::ogm::Array& a, const ara::rest::ogm::Array& b);
+// The order of two objects by their text fields `name`; an object without
+// one comes after one with it, two without are equal.
+int CompareTextField(const std::string& name, const ara::rest::ogm::Object& a, const ara::rest::ogm::Object& b);
+// The whole order of the list: the criteria in turn, then "id".
+int CompareObjects(const Criteria& criteria, const ara::rest::ogm::Object& a, const ara::rest::ogm::Object& b);
+
+// Orders the reference arrays inside a value by `key` (see above).
+void SortComplexXObject(const std::string& key, ara::rest::ogm::Value& value);
+// Orders one array's elements by their text field `key`, elements that are
+// no objects or lack it last, in their former order.
+void SortXObjectArray(const std::string& key, ara::rest::ogm::Array& array);
+
+// Sorts `list` (a sequence of owning pointers to objects; empty entries go
+// last) in place; true when the query has "$sortby".
+template <typename List>
+bool SortObjects(List& list, const ara::rest::Uri::Query& query, const std::string& default_criterion,
+                 const std::string& nested_key = "name")
+{
+    for (auto& object : list) {
+        if (!object) {
+            continue;
+        }
+        for (auto& field : *object) {
+            if (field && field->GetValue() != nullptr) {
+                SortComplexXObject(nested_key, *field->GetValue());
+            }
+        }
+    }
+    bool from_query = false;
+    const Criteria criteria = SortCriteria(query, default_criterion, from_query);
+    std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
+        if (!a || !b) {
+            return a && !b;
+        }
+        return CompareObjects(criteria, *a, *b) < 0;
+    });
+    return from_query;
+}
+
+} // namespace wexa::query
