@@ -1,0 +1,19 @@
+# The second share of libsfw_mapping: the IPC link to the vehicle-bus
+# software and what it builds on (message layout, handles, input triggers,
+# frequency reducer, log frames and result texts). Included by this folder's
+# CMakeLists.txt after it created sfw_mapping.
+target_sources(sfw_mapping PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Ipc/IpcFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Ipc/IPCMessageHandleGenerator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Ipc/InputTriggerId.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Ipc/RefreshTimer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Ipc/FrequencyReducerLog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Log/MappingResultText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Log/LogFrame.cpp)
+target_include_directories(sfw_mapping PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+list(APPEND sfw_mapping_test_sources
+  ${CMAKE_CURRENT_LIST_DIR}/test/ipc/ipc_frame_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/ipc/ids_and_texts_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/ipc/frequency_reducer_test.cpp
+  ${CMAKE_SOURCE_DIR}/sfw/util/test/log_capture_channel.cpp)
