@@ -1,0 +1,5 @@
+# The request half of libsfw_db: the HTTP request handler base with the
+# data messages it queues on the service's worker, and the mapping data
+# cache's GET, POST and DELETE entry points.
+list(APPEND sfw_db_test_sources
+  mapping_interfaces/test/mapping_interfaces_test.cpp)
