@@ -1,0 +1,420 @@
+#pragma once
+
+// wexa::Container<T>: the children of one node of a web-service tree, on the
+// server (services of a server, resources of a service, elements of a
+// resource) and on the client (services of a registry, resources of a
+// service, elements of a resource) alike. T derives from wexa::BaseXObject.
+//
+// Children are shared pointers in list order, each object at most once.
+// The list is guarded by a recursive mutex held through a shared pointer:
+// a parent that attaches a child node gives the child's container its own
+// mutex (SetMutex), so a whole attached tree has one lock, and a detached
+// subtree gets a fresh one back. Lock() follows such a swap: a thread that
+// waited on the old mutex tries again with the new one, so no two threads
+// ever hold different locks of one container at once.
+//
+// Iterators returned by the finds stay valid only while the caller holds
+// Lock() and nothing changes the list. The add and remove callbacks of the
+// child's parent (BaseXObject::GetPostAddCallback, GetPostRemoveCallback)
+// run after the container's own hold of the lock is released; a caller
+// that holds Lock() itself keeps holding it while they run. A throwing
+// callback is logged and changes nothing of the list.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ara/log/logger.h"
+#include "ara/log/logging.h"
+#include "ara/rest/allocator.h"
+#include "ara/rest/uri.h"
+#include "ara/rest/uuid.h"
+#include "wexa/base_xobject.h"
+
+namespace wexa {
+
+namespace detail {
+
+// The matching rule of children by Uri: when both Uris or neither carry a
+// scheme they must be equal; when only one does, their unencoded paths must
+// be, whatever host, port or query either has.
+inline bool UriMatches(const ara::rest::Uri& child, const ara::rest::Uri& wanted)
+{
+    if (child.HasScheme() == wanted.HasScheme()) {
+        return child == wanted;
+    }
+    return child.GetPath().ToString(false) == wanted.GetPath().ToString(false);
+}
+
+// The Uuid of an object, or the null one when its "id" is missing or no
+// Uuid (a fetched object may carry anything).
+template <typename Object>
+ara::rest::Uuid UuidOrNull(const Object& object) noexcept
+{
+    try {
+        return object.GetUuid();
+    } catch (...) {
+        return ara::rest::Uuid();
+    }
+}
+
+template <typename Object>
+bool NameIs(const Object& object, const std::string& name) noexcept
+{
+    try {
+        return object.GetName() == name;
+    } catch (...) {
+        return false;
+    }
+}
+
+inline void LogFailure(ara::log::Logger& logger, const char* what, const char* detail) noexcept
+{
+    try {
+        logger.LogError() << what << detail;
+    } catch (...) {
+    }
+}
+
+// Runs a callback of a parent for a child; what it throws is logged.
+template <typename Callback, typename Child>
+void RunChildCallback(ara::log::Logger& logger, const char* what, const Callback& callback,
+                      const std::shared_ptr<Child>& child) noexcept
+{
+    try {
+        callback(child);
+    } catch (const std::exception& error) {
+        LogFailure(logger, what, error.what());
+    } catch (...) {
+        LogFailure(logger, what, "unknown exception");
+    }
+}
+
+} // namespace detail
+
+template <typename T>
+class Container {
+public:
+    using Child = std::shared_ptr<T>;
+    using List = std::vector<Child, ara::rest::StdAllocator<Child>>;
+    using iterator = typename List::iterator;
+    using Mutex = std::recursive_mutex;
+
+    // A hold of the container's lock. It keeps the mutex it took alive, so
+    // it stays valid across a SetMutex of the container.
+    class Lock {
+    public:
+        Lock() = default;
+        bool OwnsLock() const { return m_lock.owns_lock(); }
+
+    private:
+        friend class Container;
+        Lock(std::shared_ptr<Mutex> mutex, std::unique_lock<Mutex> lock)
+            : m_mutex(std::move(mutex)), m_lock(std::move(lock))
+        {
+        }
+        // Destroyed in reverse: unlocked first, then released.
+        std::shared_ptr<Mutex> m_mutex;
+        std::unique_lock<Mutex> m_lock;
+    };
+
+    Container()
+        : m_children(ara::rest::StdAllocator<Child>(ara::rest::GetDefaultAllocator())),
+          m_mutex(ara::rest::MakeSharedPointer<Mutex>()),
+          m_logger(ara::log::CreateLogger("WEXA", "NX WEXA"))
+    {
+    }
+    virtual ~Container() = default;
+    Container(const Container&) = delete;
+    Container& operator=(const Container&) = delete;
+
+    virtual std::size_t GetChildCount() const
+    {
+        const auto lock = LockChildren();
+        return m_children.size();
+    }
+    // The same count, under the name the client objects use.
+    std::size_t GetSize() const { return GetChildCount(); }
+
+    virtual std::shared_ptr<BaseXObject> FindByUuidRecursive(const ara::rest::Uuid& id)
+    {
+        return FindByUuidRecursive(id.ToString());
+    }
+    virtual std::shared_ptr<BaseXObject> FindByUuidRecursive(const std::string& id) = 0;
+    virtual std::shared_ptr<BaseXObject> FindByUriRecursive(const ara::rest::Uri& uri)
+    {
+        return FindByUriRecursive(uri.ToString(false));
+    }
+    virtual std::shared_ptr<BaseXObject> FindByUriRecursive(const std::string& uri) = 0;
+    virtual std::shared_ptr<BaseXObject> FindByNameRecursive(const std::string& name) = 0;
+
+    // The lock of the list (and, once attached, of the whole tree).
+    Lock LockChildren() const
+    {
+        for (;;) {
+            auto mutex = GetMutex();
+            std::unique_lock<Mutex> lock(*mutex);
+            if (GetMutex() == mutex) {
+                return Lock(std::move(mutex), std::move(lock));
+            }
+            // SetMutex swapped it while this thread waited: take the new one.
+        }
+    }
+    std::shared_ptr<Mutex> GetMutex() const
+    {
+        std::lock_guard guard(m_mutex_pointer_guard);
+        return m_mutex;
+    }
+    // Makes `mutex` the lock of this container; the old one is held while
+    // they are swapped. An empty pointer is refused (std::invalid_argument).
+    void SetMutex(std::shared_ptr<Mutex> mutex)
+    {
+        if (!mutex) {
+            throw std::invalid_argument("A container needs a mutex");
+        }
+        const auto old = LockChildren();
+        std::lock_guard guard(m_mutex_pointer_guard);
+        m_mutex.swap(mutex);
+        // The old mutex is released by `old`; `mutex` now holds it too.
+    }
+
+    // Positions; valid only while the caller holds LockChildren().
+    iterator begin() { return m_children.begin(); }
+    iterator end() { return m_children.end(); }
+
+    // A copy of the list, for walking the children without the lock.
+    List GetChildren() const
+    {
+        const auto lock = LockChildren();
+        return m_children;
+    }
+
+    // The first child whose name equals `name` byte for byte.
+    iterator FindByName(const std::string& name)
+    {
+        return FindFirst([&](const T& child) { return detail::NameIs(child, name); });
+    }
+    // The first child whose Uuid text equals `id`.
+    iterator FindByUuid(const std::string& id)
+    {
+        return FindFirst([&](const T& child) {
+            const auto own = detail::UuidOrNull(child);
+            return !own.IsNull() && own.ToString() == id;
+        });
+    }
+    // The first child whose Uri matches by the rule of detail::UriMatches.
+    iterator FindByUri(const ara::rest::Uri& uri)
+    {
+        return FindFirst([&](const T& child) { return detail::UriMatches(child.GetUri(), uri); });
+    }
+    iterator FindByUri(const std::string& uri)
+    {
+        return FindByUri(ara::rest::Uri::Builder(uri, ara::rest::GetDefaultAllocator()).ToUri());
+    }
+    // The first child that is `probe` by Uuid (when the probe's is not the
+    // null one) or else by Uri.
+    iterator FindExisting(const Child& probe)
+    {
+        if (!probe) {
+            return end();
+        }
+        const auto id = detail::UuidOrNull(*probe);
+        const auto uri = probe->GetUri();
+        return FindFirst([&](const T& child) { return Same(child, id, uri); });
+    }
+
+    // Adds `child` at the end unless that very object is there already;
+    // true when it was added, which the parent's post-add callback is told.
+    // Either way the child is no longer marked new or deleted.
+    bool Insert(const Child& child)
+    {
+        static_assert(std::is_base_of_v<BaseXObject, T>, "children are web-service objects");
+        if (!child) {
+            return false;
+        }
+        {
+            const auto lock = LockChildren();
+            child->SetDeleted(false);
+            child->SetNew(false);
+            for (const auto& present : m_children) {
+                if (present == child) {
+                    return false;
+                }
+            }
+            m_children.push_back(child);
+        }
+        RunPostAdd(child);
+        return true;
+    }
+
+    // Removes the child at `position` (held under LockChildren() since it
+    // was found), marks it deleted and new and tells the parent's post-
+    // remove callback; returns the position of the next child.
+    iterator Erase(iterator position)
+    {
+        Child child;
+        std::shared_ptr<BaseXObject> parent;
+        iterator next;
+        {
+            const auto lock = LockChildren();
+            if (position == m_children.end()) {
+                return position;
+            }
+            child = *position;
+            next = m_children.erase(position);
+            if (child) {
+                parent = child->GetParent();
+                child->SetDeleted(true);
+                child->SetNew(true);
+            }
+        }
+        if (child && parent) {
+            if (const auto callback = parent->GetPostRemoveCallback()) {
+                detail::RunChildCallback(m_logger, "PostRemoveCallback throws ", callback, child);
+            }
+        }
+        return next;
+    }
+
+    // Makes the list the freshly fetched one, in its order, keeping the
+    // objects already held: a fetched object that is a present child (the
+    // same object, the same Uuid or a matching Uri) is replaced by that
+    // child, updated with the fetched data. Only children that were not
+    // in the list are reported added, and only children that left it
+    // removed; a fetched list naming one object twice keeps it once.
+    void Merge(const List& fetched)
+    {
+        static_assert(std::is_base_of_v<BaseXObject, T>, "children are web-service objects");
+        List next(m_children.get_allocator());
+        std::vector<std::pair<Child, Child>> updates; // kept child, fetched data
+        std::vector<Child> added;
+        std::vector<Child> removed;
+        {
+            const auto lock = LockChildren();
+            std::set<const T*> placed;
+            for (const auto& candidate : fetched) {
+                if (!candidate) {
+                    continue;
+                }
+                Child kept = Match(m_children, candidate);
+                const bool was_present = static_cast<bool>(kept);
+                if (!kept) {
+                    // Not held before; may still be named twice in this fetch.
+                    kept = Match(next, candidate);
+                }
+                if (!kept) {
+                    kept = candidate;
+                }
+                if (kept != candidate) {
+                    updates.emplace_back(kept, candidate);
+                }
+                if (!placed.insert(kept.get()).second) {
+                    continue;
+                }
+                kept->SetDeleted(false);
+                kept->SetNew(false);
+                next.push_back(kept);
+                if (!was_present) {
+                    added.push_back(kept);
+                }
+            }
+            for (const auto& child : m_children) {
+                if (child && placed.count(child.get()) == 0) {
+                    child->SetDeleted(true);
+                    child->SetNew(true);
+                    removed.push_back(child);
+                }
+            }
+            m_children.swap(next);
+        }
+        // The list is in place before anyone hears of it; no lock is held
+        // by this call from here on.
+        for (const auto& [kept, data] : updates) {
+            try {
+                if (const auto graph = data->ToOGM()) {
+                    kept->Update(*graph);
+                }
+            } catch (const std::exception& error) {
+                detail::LogFailure(m_logger, "Update of a merged child throws ", error.what());
+            } catch (...) {
+                detail::LogFailure(m_logger, "Update of a merged child throws ", "unknown exception");
+            }
+        }
+        for (const auto& child : removed) {
+            if (const auto parent = child->GetParent()) {
+                if (const auto callback = parent->GetPostRemoveCallback()) {
+                    detail::RunChildCallback(m_logger, "PostRemoveCallback throws ", callback, child);
+                }
+            }
+        }
+        for (const auto& child : added) {
+            RunPostAdd(child);
+        }
+    }
+
+protected:
+    ara::log::Logger& GetContainerLogger() const { return m_logger; }
+
+private:
+    template <typename Predicate>
+    iterator FindFirst(Predicate matches)
+    {
+        static_assert(std::is_base_of_v<BaseXObject, T>, "children are web-service objects");
+        const auto lock = LockChildren();
+        for (auto it = m_children.begin(); it != m_children.end(); ++it) {
+            if (*it && matches(**it)) {
+                return it;
+            }
+        }
+        return m_children.end();
+    }
+
+    static bool Same(const T& child, const ara::rest::Uuid& id, const ara::rest::Uri& uri)
+    {
+        if (!id.IsNull() && detail::UuidOrNull(child) == id) {
+            return true;
+        }
+        return detail::UriMatches(child.GetUri(), uri);
+    }
+
+    // The entry of `list` that is `candidate` itself, else the first that
+    // matches it by Uuid or Uri; empty when none.
+    static Child Match(const List& list, const Child& candidate)
+    {
+        for (const auto& present : list) {
+            if (present == candidate) {
+                return present;
+            }
+        }
+        const auto id = detail::UuidOrNull(*candidate);
+        const auto uri = candidate->GetUri();
+        for (const auto& present : list) {
+            if (present && Same(*present, id, uri)) {
+                return present;
+            }
+        }
+        return {};
+    }
+
+    void RunPostAdd(const Child& child)
+    {
+        if (const auto parent = child->GetParent()) {
+            if (const auto callback = parent->GetPostAddCallback()) {
+                detail::RunChildCallback(m_logger, "PostAddCallback throws ", callback, child);
+            }
+        }
+    }
+
+    List m_children;
+    mutable std::mutex m_mutex_pointer_guard;
+    std::shared_ptr<Mutex> m_mutex;
+    ara::log::Logger& m_logger;
+};
+
+} // namespace wexa
