@@ -9,6 +9,7 @@
 #include "ara/rest/uri.h"
 
 namespace ara::rest::ogm {
+class Array;
 class Object;
 } // namespace ara::rest::ogm
 
@@ -45,11 +46,14 @@ inline std::string BoolText(bool value) { return value ? "true" : "false"; }
 // superfluous trailing zeros of its fraction first (2.50 becomes 2.5).
 bool MatchesRealPattern(long double value, const std::string& pattern);
 
-// Two reals equal within the double epsilon of the smaller one.
+// Two reals equal within the double epsilon of the smaller one; an
+// infinity equals only itself, a NaN nothing.
 bool RealsEqual(long double a, long double b);
 
 // An object that refers to another: it has the fields "id", "name" and
 // "uri", whatever their values.
 bool IsReferenceObject(const ara::rest::ogm::Object& object);
+// Some element of the array is a reference.
+bool HoldsReferenceObject(const ara::rest::ogm::Array& array);
 
 } // namespace wexa::query
