@@ -1,0 +1,139 @@
+#include "registry/host_clients.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ara/rest/client.h"
+#include "ara/rest/config/configuration_manager.h"
+#include "ara/rest/exception.h"
+#include "ara/rest/request.h"
+#include "ara/rest/serialize/serializer_registry.h"
+#include "registry/test/fake_registry.h"
+#include "wexa/config/configuration_manager.h"
+
+namespace {
+
+using wexa::config::Configuration;
+using wexa::detail::AcceptValue;
+using wexa::detail::DeriveHostConfiguration;
+using wexa::detail::HostClients;
+
+Configuration::WexaVersions versions(std::initializer_list<std::string> items)
+{
+    return Configuration::WexaVersions(items, ara::rest::GetDefaultAllocator());
+}
+
+std::vector<ara::rest::config::Configuration::HeaderField> headers_of(const ara::rest::config::Configuration& c)
+{
+    return {c.GetDefaultHeaders().begin(), c.GetDefaultHeaders().end()};
+}
+
+TEST(WexaHostClients, accept_names_json_then_each_protocol_version)
+{
+    EXPECT_EQ(AcceptValue(versions({})), "application/json");
+    EXPECT_EQ(AcceptValue(versions({"1", "2"})),
+              "application/json, application/vnd.wexa.v1+json, application/vnd.wexa.v2+json");
+}
+
+TEST(WexaHostClients, derived_configuration_keeps_tls_settings_and_headers)
+{
+    Configuration registry("reg.example:8443");
+    ara::rest::config::Binding binding("reg.example", 8443);
+    binding.SetCryptoPolicy(ara::rest::config::CryptoPolicy::kMandatory);
+    binding.SetCACertificatePath("/ca.pem");
+    registry.SetBindings(std::vector<ara::rest::config::Binding>{ara::rest::config::Binding("other", 1), binding});
+    registry.SetTlsManifest("/manifest.json");
+    registry.SetWexaVersions(versions({"3"}));
+
+    const struct {
+        std::vector<ara::rest::config::Configuration::HeaderField> given;
+        std::vector<ara::rest::config::Configuration::HeaderField> derived;
+    } cases[] = {
+        {{}, {{"Accept", "application/json, application/vnd.wexa.v3+json"}}},
+        {{{"X", "1"}, {"Accept", "text/plain"}}, {{"X", "1"}, {"Accept", "text/plain"}}},
+        {{{"accept", "text/plain"}},
+         {{"accept", "text/plain"}, {"Accept", "application/json, application/vnd.wexa.v3+json"}}},
+    };
+    for (const auto& c : cases) {
+        registry.SetDefaultHeaders(c.given);
+        const Configuration derived = DeriveHostConfiguration(registry, "svc.example", 9000);
+        EXPECT_EQ(derived.GetId(), "svc.example:9000");
+        EXPECT_EQ(headers_of(derived), c.derived);
+        EXPECT_EQ(derived.GetTlsManifest(), "/manifest.json");
+        ASSERT_FALSE(derived.GetBindings().empty());
+        const auto& own = derived.GetBindings().front();
+        EXPECT_EQ(own.GetHost(), "svc.example");
+        EXPECT_EQ(own.GetPort(), 9000);
+        EXPECT_EQ(own.GetCryptoPolicy(), ara::rest::config::CryptoPolicy::kMandatory);
+        EXPECT_EQ(own.GetCACertificatePath(), "/ca.pem");
+    }
+}
+
+TEST(WexaHostClients, one_client_per_host_and_registry_running_with_the_derived_configuration)
+{
+    wexa::test::FakeRegistry server;
+    ASSERT_TRUE(server.Started());
+    const std::string registry_key = "registry.invalid:" + std::to_string(server.Port());
+    Configuration registry(registry_key);
+    registry.SetBindings(std::vector<ara::rest::config::Binding>{ara::rest::config::Binding("registry.invalid", 1)});
+    registry.SetWexaVersions(versions({"1", "2"}));
+    wexa::config::ConfigurationManager::Instance().Add(registry);
+
+    HostClients first(registry_key);
+    HostClients second(registry_key);
+    const auto client = first.FindOrCreateClient("127.0.0.1", server.Port());
+    EXPECT_EQ(first.FindOrCreateClient("127.0.0.1", server.Port()), client);
+    EXPECT_NE(second.FindOrCreateClient("127.0.0.1", server.Port()), client);
+    EXPECT_EQ(first.Snapshot().size(), 1u);
+
+    // What the client runs with: the derived configuration, not a plain one.
+    const auto stored = ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>::Instance().Get(
+        "127.0.0.1:" + std::to_string(server.Port()));
+    const std::string accept = "application/json, application/vnd.wexa.v1+json, application/vnd.wexa.v2+json";
+    EXPECT_EQ(headers_of(stored), (std::vector<ara::rest::config::Configuration::HeaderField>{{"Accept", accept}}));
+
+    ara::rest::Request get(ara::rest::RequestMethod::kGet, server.Base() + "/pinned/");
+    ASSERT_TRUE(client->Send(get).get());
+    const auto log = server.WaitForRequests(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "GET /pinned/ inm=- accept=" + accept);
+
+    // The JSON serializer reads the vendor types, each once however often
+    // clients are made.
+    HostClients third(registry_key);
+    third.FindOrCreateClient("127.0.0.2", server.Port());
+    const auto* json = ara::rest::serialize::SerializerRegistry::Instance().Get("application/json");
+    ASSERT_NE(json, nullptr);
+    const auto& types = json->GetMimeTypes();
+    EXPECT_EQ(std::count(types.begin(), types.end(), "application/vnd.wexa.v1+json"), 1);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "application/vnd.wexa.v2+json"), 1);
+}
+
+TEST(WexaHostClients, an_unknown_registry_key_fails_and_leaves_nothing)
+{
+    HostClients clients("nobody.invalid:1");
+    EXPECT_THROW(clients.FindOrCreateClient("127.0.0.1", 1), ara::rest::ConfigurationException);
+    EXPECT_TRUE(clients.Snapshot().empty());
+}
+
+TEST(WexaHostClients, make_client_keeps_a_stored_configuration)
+{
+    ara::rest::config::Configuration known("127.0.0.9:77");
+    known.SetDefaultHeaders(std::vector<ara::rest::config::Configuration::HeaderField>{{"X-Kept", "yes"}});
+    auto& store = ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>::Instance();
+    store.Add(known);
+    EXPECT_TRUE(HostClients::MakeClient("127.0.0.9", 77));
+    EXPECT_EQ(headers_of(store.Get("127.0.0.9:77")),
+              (std::vector<ara::rest::config::Configuration::HeaderField>{{"X-Kept", "yes"}}));
+
+    EXPECT_TRUE(HostClients::MakeClient("127.0.0.9", 78));
+    const auto plain = store.Get("127.0.0.9:78");
+    ASSERT_EQ(plain.GetBindings().size(), 1u);
+    EXPECT_EQ(plain.GetBindings().front().GetHost(), "127.0.0.9");
+    EXPECT_EQ(plain.GetBindings().front().GetPort(), 78);
+}
+
+} // namespace

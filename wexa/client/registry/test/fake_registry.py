@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""A service registry on loopback for the client's tests, from the standard
+library's http.server alone.
+
+Prints "READY <port>" once listening, then one line per request:
+"<method> <path, percent-decoded> inm=<If-None-Match or -> accept=<Accept or ->".
+
+Collections (GET, trailing "/" as the client sends them):
+  /services/  --items N services, --page-size P per page; "next" carries
+              "$limit" and "$offset"; an ETag per page, 304 on a match
+  /pinned/    the same list in one page with a fixed ETag
+  /missing/   404
+  /status/    status "nok"
+  /nodata/    no "data"
+  /nostatus/  no "status"
+  /emptynext/ an empty page that still links to a next one
+  /loop/      one service and a "next" that always names $offset=5
+  /broken/    a first page linking to a second one that answers 500
+  /mixed/     a relative service uri without port, one with a numeric id,
+              one without a name, and a good one on another port
+"""
+import argparse
+import hashlib
+import json
+import sys
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def uuid_of(index):
+    return "00000000-0000-4000-8000-%012d" % index
+
+
+def service(index, port):
+    return {
+        "id": uuid_of(index),
+        "uri": "http://127.0.0.1:%d/svc%d" % (port, index),
+        "name": "svc%d" % index,
+        "serviceCategories": ["media", ["car"]],
+        "versions": ["1.0"],
+    }
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body=None, etag=None):
+        data = b"" if body is None else json.dumps(body).encode()
+        self.send_response(status)
+        if body is not None:
+            self.send_header("Content-Type", "application/json")
+        if etag:
+            self.send_header("ETag", etag)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def reply_cached(self, body):
+        etag = '"%s"' % hashlib.sha1(json.dumps(body, sort_keys=True).encode()).hexdigest()
+        if self.headers.get("If-None-Match") == etag:
+            self.reply(304, etag=etag)
+        else:
+            self.reply(200, body, etag)
+
+    def do_GET(self):
+        options = self.server.options
+        port = self.server.server_address[1]
+        print("GET %s inm=%s accept=%s" % (urllib.parse.unquote(self.path), self.headers.get("If-None-Match", "-"),
+                                          self.headers.get("Accept", "-")), flush=True)
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        path = url.path
+        if path == "/services/":
+            offset = int(query.get("$offset", "0"))
+            limit = int(query.get("$limit", str(options.page_size)))
+            items = [service(i, port) for i in range(offset, min(offset + limit, options.items))]
+            body = {"status": "ok", "data": items}
+            if offset + limit < options.items:
+                body["paging"] = {"total": options.items,
+                                  "next": "http://127.0.0.1:%d/services/?$limit=%d&$offset=%d"
+                                          % (port, limit, offset + limit)}
+            self.reply_cached(body)
+        elif path == "/pinned/":
+            self.reply_cached({"status": "ok", "data": [service(i, port) for i in range(options.items)]})
+        elif path == "/missing/":
+            self.reply(404, {"status": "error"})
+        elif path == "/status/":
+            self.reply(200, {"status": "nok", "data": []})
+        elif path == "/nodata/":
+            self.reply(200, {"status": "ok"})
+        elif path == "/nostatus/":
+            self.reply(200, {"data": []})
+        elif path == "/emptynext/":
+            self.reply(200, {"status": "ok", "data": [], "paging": {"next": "/emptynext/?$offset=9"}})
+        elif path == "/loop/":
+            self.reply(200, {"status": "ok", "data": [service(1, port)],
+                             "paging": {"next": "/loop/?$offset=5"}})
+        elif path == "/broken/":
+            if "$offset" in query:
+                self.reply(500, {"status": "error"})
+            else:
+                self.reply(200, {"status": "ok", "data": [service(1, port)],
+                                 "paging": {"next": "/broken/?$offset=1&$limit=1"}})
+        elif path == "/mixed/":
+            self.reply(200, {"status": "ok", "data": [
+                {"id": uuid_of(1), "uri": "/relative", "name": "relative", "description": "d",
+                 "privileges": ["read", {"deep": ["write"]}]},
+                {"id": 7, "uri": "/numeric", "name": "numeric"},
+                {"id": uuid_of(3), "uri": "/nameless"},
+                "not an object",
+                {"id": uuid_of(4), "uri": "/other", "name": "other", "port": options.other_port},
+            ]})
+        else:
+            self.reply(404, {"status": "error"})
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--items", type=int, default=30)
+    parser.add_argument("--page-size", type=int, default=25)
+    parser.add_argument("--other-port", type=int, default=1)
+    options = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.options = options
+    print("READY %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
