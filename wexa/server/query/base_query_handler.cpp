@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "query/filter.h"
+#include "query/sorting.h"
+
 namespace wexa {
 
 namespace {
@@ -31,7 +34,16 @@ bool IsFilterParameter(const std::string& key)
 
 } // namespace
 
-BaseQueryHandler::BaseQueryHandler(ara::rest::Uri uri) : m_uri(std::move(uri)) {}
+BaseQueryHandler::BaseQueryHandler(ara::rest::Uri uri)
+    : m_uri(std::move(uri)),
+      m_filter_stage([](const ara::rest::ogm::Object& object, const ara::rest::Uri::Query::Parameter& parameter,
+                        bool free_text) { return query::MatchesFilter(object, parameter, free_text); }),
+      m_sort_stage([](ObjectList& list, const BaseQueryHandler& handler) {
+          return query::SortObjects(list, handler.GetUri().GetQuery(), DefaultSortingCriterion(),
+                                    handler.sortingCriterion);
+      })
+{
+}
 
 BaseQueryHandler::~BaseQueryHandler() = default;
 

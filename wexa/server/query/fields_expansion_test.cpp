@@ -246,8 +246,34 @@ TEST(QueryPipeline, OnlyKeysWithoutDollarAndTheFreeTextFilter)
 
     // Without a filter stage a filter is refused, never skipped.
     Handler unfiltered(Request("/list?color=red"), &items);
-    KeepOrder(unfiltered);
+    unfiltered.SetFilterStage(nullptr);
     EXPECT_THROW(unfiltered.Process(), std::logic_error);
+}
+
+TEST(QueryPipeline, LibraryStagesFilterAndSortBeforeThePage)
+{
+    const ItemList items = Numbered(30);
+    struct Case {
+        const char* query;
+        std::vector<long> positions;
+        std::uint64_t total;
+        const char* next;
+    };
+    const Case cases[] = {
+        {"$sortby=-pos&$limit=5", {29, 28, 27, 26, 25}, 30, "/list?$sortby=-pos&$limit=5&$offset=5"},
+        {"name=n3,n7,n12", {3, 7, 12}, 3, ""},
+        {"$q=n12", {12}, 1, ""},
+        {"name=n3,n7,n12&$sortby=-pos&$limit=2", {12, 7}, 3, "/list?name=n3,n7,n12&$sortby=-pos&$limit=2&$offset=2"},
+        {"$offset=item-27&$limit=2&$sortby=-pos", {27, 26}, 30, "/list?$offset=item-25&$limit=2&$sortby=-pos"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        Handler handler(Request(std::string("/list?") + c.query), &items);
+        auto page = handler.Process();
+        EXPECT_EQ(Positions(*page), c.positions);
+        EXPECT_EQ(handler.GetTotal(), c.total);
+        EXPECT_EQ(handler.MakeNextUri().ToString(false), c.next);
+    }
 }
 
 TEST(QueryPipeline, EveryRunStartsFromAFreshState)

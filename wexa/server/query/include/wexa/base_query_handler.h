@@ -61,8 +61,9 @@ public:
     void SetMaxLimit(std::int32_t limit);
     std::int32_t GetMaxLimit() const { return m_max_limit; }
 
-    // The stages run before paging; without one set, a query that needs it
-    // fails with std::logic_error instead of going unfiltered or unsorted.
+    // The stages run before paging: the library's property, free-text and
+    // sort stages unless replaced; an empty one makes a query that needs it
+    // fail with std::logic_error instead of going unfiltered or unsorted.
     void SetFilterStage(FilterStage stage) { m_filter_stage = std::move(stage); }
     void SetSortStage(SortStage stage) { m_sort_stage = std::move(stage); }
 
