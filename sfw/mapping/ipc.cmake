@@ -8,6 +8,8 @@ target_sources(sfw_mapping PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/InputTriggerId.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/RefreshTimer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/FrequencyReducerLog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Ipc/LinkMessages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Ipc/MappingServiceDataHandler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Log/MappingResultText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Log/LogFrame.cpp)
 target_include_directories(sfw_mapping PRIVATE ${CMAKE_CURRENT_LIST_DIR})
@@ -16,4 +18,14 @@ list(APPEND sfw_mapping_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/ipc_frame_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/ids_and_texts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/frequency_reducer_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/ipc/ipc_link_test.cpp
   ${CMAKE_SOURCE_DIR}/sfw/util/test/log_capture_channel.cpp)
+
+# The link's tests drive the host's IPC status through the host stand-in's
+# driver; the test program is made after this file is read.
+function(sfw_mapping_ipc_test_links)
+  if(TARGET sfw_mapping_test)
+    target_link_libraries(sfw_mapping_test PRIVATE sfwhost_driver)
+  endif()
+endfunction()
+cmake_language(DEFER CALL sfw_mapping_ipc_test_links)

@@ -1,0 +1,55 @@
+#include "Ipc/LinkMessages.h"
+
+#include "sfw/mapping/MappingServiceDataHandler.h"
+
+namespace Wexa {
+namespace Mapping {
+
+namespace {
+
+IZrbMsgDataHandler::MessageBufferPtr copyOfMessage(uint32_t length, const uint8_t* message)
+{
+  return IZrbMsgDataHandler::MessageBufferPtr(
+      new std::vector<unsigned char>(message, message == nullptr ? message : message + length));
+}
+
+}  // namespace
+
+LinkIpcMessage::LinkIpcMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message)
+    : m_handler(handler), m_buffer(message, message == nullptr ? message : message + length)
+{
+}
+
+void LinkIpcMessage::processData()
+{
+  m_handler->processIPCMessageSync(static_cast<uint32_t>(m_buffer.size()), m_buffer.data());
+}
+
+LinkZrbRawMessage::LinkZrbRawMessage(IZrbMsgDataHandler* handler, uint32_t length, const uint8_t* message,
+                                     ZrbMsgStoreKey key)
+    : m_handler(handler), m_buffer(copyOfMessage(length, message)), m_messageId(key)
+{
+}
+
+void LinkZrbRawMessage::processData() { m_handler->processZrbRawDataSync(m_messageId, m_buffer); }
+
+void LinkZrbQueuedMessage::processData() { m_handler->processZrbQueuedDataSync(m_messageId); }
+void LinkZrbQueuedMessage::destroyData() { m_handler->destroyZrbQueuedDataSync(m_messageId); }
+
+void LinkZrbRefreshMessage::processData() { m_handler->refreshMappings(); }
+
+LinkCanRawMessage::LinkCanRawMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message,
+                                     uint32_t canId)
+    : m_handler(handler), m_buffer(copyOfMessage(length, message)), m_messageId(canId)
+{
+}
+
+void LinkCanRawMessage::processData() { m_handler->processCANRawDataSync(m_messageId, m_buffer); }
+
+void LinkCanQueuedMessage::processData() { m_handler->processCANQueuedDataSync(m_messageId); }
+void LinkCanQueuedMessage::destroyData() { m_handler->destroyCANQueuedDataSync(m_messageId); }
+
+void LinkShutdownMessage::processData() { m_handler->processShutDownSync(); }
+
+}  // namespace Mapping
+}  // namespace Wexa

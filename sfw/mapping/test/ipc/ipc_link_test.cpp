@@ -1,0 +1,288 @@
+#include "ipc_link_fixture.h"
+
+#include "../../../util/test/log_capture_channel.h"
+#include "sfwhost/driver.h"
+
+#include <gtest/gtest.h>
+#include <nx/testing/wait.h>
+
+#include <Poco/Exception.h>
+
+namespace {
+
+using sfw_mapping_test::frame;
+using sfw_mapping_test::IpcHost;
+using sfw_mapping_test::RecordingLink;
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(IpcLink, EachMessageIdReachesItsHandlerOnTheWorker)
+{
+  IpcHost host;
+  RecordingLink link;
+  link.notifyStartup();
+
+  struct Case {
+    Bytes message;
+    const char* handler;  // null: reaches none
+    Bytes record;
+  };
+  const Case cases[] = {
+      {frame(1, 0x0102, {0x30, 7, ZrbInd_Changed, ZrbDataType_UInt8}, {0xAA, 0xBB}), "indication",
+       {0x30, 7, ZrbInd_Changed, ZrbDataType_UInt8}},
+      // An indication of data type error or acknowledge is one of those.
+      {frame(1, 2, {0x30, 7, 0x22, ZrbDataType_Error}), "error", {0x30, 7, 0x22, 0}},
+      {frame(1, 3, {0x30, 7, 0x09, ZrbDataType_Acknowledge}), "ack", {0x30, 7, 0x09, 0}},
+      {frame(2, 4, {1, 2, 0x21, 4}), "error", {1, 2, 0x21, 4}},
+      {frame(3, 5, {1, 2, 3}), "ack", {1, 2, 3, 0}},
+      {frame(4, 6, {1, 2, ZrbReq_DataGet, 3}, {9}), "request", {1, 2, ZrbReq_DataGet, 3}},
+      {frame(0x4004, 7, {1, 2, 3, 4, 5}), "result", {1, 2, 3, 4, 5}},
+      {frame(5, 8, {0x23, 0x01, 0, 0, 1, 0}, {1, 2, 3, 4, 5, 6, 7, 8}), "can", {0x23, 0x01, 0, 0, 1, 0, 0, 0}},
+      {frame(6, 9, {0x34, 0x12}), "event", {0x34, 0x12}},
+      {frame(9, 10, {0x30, 4, 7}), "lsg-event", {0x30, 4, 7}},
+      {frame(0xE002, 11, {9, 0, 0, 0, 0x30, 0, 0, 0}), "register-cnf", {9, 0, 0, 0, 0x30, 0, 0, 0}},
+      {frame(0xE004, 12, {9, 0, 0, 0, 0x30, 0, 0, 0}), "unregister-cnf", {9, 0, 0, 0, 0x30, 0, 0, 0}},
+      {frame(0, 13, {}), nullptr, {}},
+      {frame(7, 14, {}), nullptr, {}},
+      {frame(0xE001, 15, {}), nullptr, {}},
+      {frame(0xBEEF, 16, {}), nullptr, {}},
+  };
+  size_t expected = 0;
+  for (const auto& c : cases) {
+    Bytes copy = c.message;
+    link.recvIPCMessage(static_cast<uint32_t>(copy.size()), copy.data());
+    std::fill(copy.begin(), copy.end(), 0xEE);  // the link keeps its own copy
+    expected += c.handler != nullptr ? 1 : 0;
+  }
+  // A marker behind everything: once it arrived, the ignored ids are done too.
+  Bytes marker = frame(6, 99, {});
+  link.recvIPCMessage(12, marker.data());
+  ASSERT_TRUE(link.waitForCalls(expected + 1));
+  const auto calls = link.calls();
+  ASSERT_EQ(calls.size(), expected + 1);
+  size_t i = 0;
+  for (const auto& c : cases) {
+    if (c.handler == nullptr) {
+      continue;
+    }
+    SCOPED_TRACE(c.handler);
+    const auto& call = calls[i++];
+    EXPECT_EQ(call.handler, c.handler);
+    EXPECT_TRUE(call.onWorker);
+    uint16_t handle = 0;
+    std::memcpy(&handle, c.message.data() + 2, 2);
+    EXPECT_EQ(call.msgHandle, handle);
+    EXPECT_EQ(call.record, c.record);
+    EXPECT_EQ(call.payload, Bytes(c.message.begin() + 12, c.message.end()));
+  }
+}
+
+TEST(IpcLink, ShortNullAndPreStartMessagesAreDroppedWithTheirReason)
+{
+  sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_TRACE);
+  IpcHost host;
+  RecordingLink link;
+  Bytes ack = frame(3, 1, {1, 2, 3});
+  link.notifyShutDown();  // before the start: nothing
+  link.recvIPCMessage(12, ack.data());
+  EXPECT_EQ(capture.count("Warning: recvIPCMessage Could not enqueue IPCDataMessage!"), 1u);
+
+  link.notifyStartup();
+  link.recvIPCMessage(11, ack.data());
+  link.recvIPCMessage(12, nullptr);
+  EXPECT_EQ(capture.count("Error: IPC message with invalid length (11) received!"), 1u);
+  EXPECT_EQ(capture.count("Error: IPC message without data received!"), 1u);
+  link.recvIPCMessage(12, ack.data());
+  ASSERT_TRUE(link.waitForCalls(1));
+  EXPECT_EQ(link.calls()[0].handler, "ack");
+  EXPECT_TRUE(link.calls()[0].payload.empty());
+}
+
+TEST(IpcLink, RegistrationsAreCountedAndOnlyTheFirstAndLastGoOut)
+{
+  sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_WARNING);
+  IpcHost host;
+  RecordingLink link;
+  link.notifyStartup();
+  Trivan_MessageParam_t param{};
+  param.Register.msgId = 0x0001;
+  param.Register.filter = 0x10;
+
+  link.registerAtIPC(param);
+  link.registerAtIPC(param);
+  EXPECT_EQ(link.registrationCount(1, 0x10), 2u);
+  ASSERT_EQ(host.sent().size(), 1u);
+  link.unregisterAtIPC(param);
+  EXPECT_EQ(host.sent().size(), 1u);
+  link.unregisterAtIPC(param);
+  link.unregisterAtIPC(param);  // not registered any more: a warning, nothing sent
+  const auto sent = host.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(capture.count("Warning: Try to unregister a not registered message (msg: 0x1, filter: 0x10)"), 1u);
+
+  const uint16_t ids[] = {0xE001, 0xE003};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(sent[k].target, 0x5452564Eu);
+    EXPECT_EQ(sent[k].source, RecordingLink::kOwnAddress);
+    ASSERT_EQ(sent[k].bytes.size(), 12u);
+    uint16_t id = 0;
+    std::memcpy(&id, sent[k].bytes.data(), 2);
+    EXPECT_EQ(id, ids[k]);
+    EXPECT_EQ(Bytes(sent[k].bytes.begin() + 4, sent[k].bytes.end()), (Bytes{1, 0, 0, 0, 0x10, 0, 0, 0}));
+  }
+  uint16_t first = 0, second = 0;
+  std::memcpy(&first, sent[0].bytes.data() + 2, 2);
+  std::memcpy(&second, sent[1].bytes.data() + 2, 2);
+  EXPECT_EQ(static_cast<uint16_t>(first + 1), second);  // consecutive handles
+}
+
+TEST(IpcLink, ErrorAliveAndRequestMessagesByteForByte)
+{
+  IpcHost host;
+  RecordingLink link;
+  link.notifyStartup();
+  link.sendZRBErrorMessage(5, 7, 0x41);
+  link.sendLsgStartMessage(0x30);
+  const uint8_t data[] = {0xDE, 0xAD};
+  link.sendZRBRequest(0x0A0B, 0x30, 3, ZrbReq_DataSetGet, ZrbDataType_Array, 2, data);
+  link.sendZRBRequest(0x0A0C, 0x30, 3, ZrbReq_DataSetGet, ZrbDataType_Array, 2, nullptr);  // refused
+  const auto sent = host.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  Bytes error = sent[0].bytes;
+  ASSERT_EQ(error.size(), 12u);
+  EXPECT_EQ(Bytes(error.begin(), error.begin() + 2), (Bytes{4, 0}));
+  EXPECT_EQ(Bytes(error.begin() + 4, error.end()), (Bytes{0x07, 0x05, 0x41, 0x04, 0, 0, 0, 0}));
+  EXPECT_EQ(sent[1].bytes, (Bytes{7, 0, 0, 0, 0x30, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(sent[2].bytes, (Bytes{4, 0, 0x0B, 0x0A, 0x30, 3, 0, 3, 0, 0, 0, 0, 0xDE, 0xAD}));
+  for (const auto& m : sent) {
+    EXPECT_EQ(m.target, 0x5452564Eu);
+    EXPECT_EQ(m.source, RecordingLink::kOwnAddress);
+  }
+}
+
+TEST(IpcLink, HostRefusalsAndAMissingDispatcherSendNothing)
+{
+  sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_ERROR);
+  {
+    IpcHost host;
+    RecordingLink link;
+    link.notifyStartup();
+    Trivan_MessageParam_t param{};
+    param.Register.msgId = 9;
+    host.setAcquire(IpcHost::Acquire::Fail);
+    link.sendLsgStartMessage(1);
+    link.registerAtIPC(param);
+    host.setAcquire(IpcHost::Acquire::NullBuffer);
+    link.sendLsgStartMessage(1);  // silent
+    link.unregisterAtIPC(param);
+    EXPECT_TRUE(host.sent().empty());
+    EXPECT_EQ(capture.count("Error: Failed to acquire message buffer"), 3u);
+  }
+  ApplicationServices::unregisterService<OEMInterface::OEMDispatcher>();
+  RecordingLink orphan;
+  try {
+    orphan.notifyStartup();
+    ADD_FAILURE() << "started without a dispatcher";
+  } catch (const Poco::NullPointerException& e) {
+    EXPECT_EQ(e.message(), "Invalid OEMDispatcher");
+  }
+  EXPECT_EQ(capture.count("Fatal: missing oemdispatcher"), 1u);
+  orphan.sendLsgStartMessage(1);
+  EXPECT_EQ(capture.count("Critical: sendIPCMessage: no OEMDispatcher available!"), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  orphan.notifyShutDown();  // the worker runs: it is ended all the same
+  EXPECT_FALSE(orphan.getMessageSync().isRunning());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(IpcLink, ABurstOfOneKeyIsMappedOnceWithTheNewestBytes)
+{
+  sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_DEBUG);
+  IpcHost host;
+  RecordingLink link;
+  link.reduce = true;
+  link.notifyStartup();
+  link.blockWorker();
+  for (uint32_t n = 0; n < 1000; ++n) {
+    Bytes message = frame(1, static_cast<uint16_t>(n), {0x30, 7, ZrbInd_Data, ZrbDataType_UInt16},
+                          {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)});
+    link.recvIPCMessage(static_cast<uint32_t>(message.size()), message.data());
+  }
+  for (uint32_t n = 0; n < 3; ++n) {
+    Bytes can = frame(5, 0, {0x23, 0x01, 0, 0}, {static_cast<uint8_t>(n)});
+    link.recvIPCMessage(static_cast<uint32_t>(can.size()), can.data());
+  }
+  Bytes marker = frame(6, 0, {});  // not reducible: behind the burst at normal priority
+  link.recvIPCMessage(12, marker.data());
+  link.release();
+  ASSERT_TRUE(link.waitForCalls(3));
+  const auto calls = link.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].handler, "event");  // queued before the raw frames were stored
+  EXPECT_EQ(calls[1].handler, "indication");
+  EXPECT_EQ(calls[1].msgHandle, 999);
+  EXPECT_EQ(calls[1].payload, (Bytes{0xE7, 0x03}));
+  EXPECT_EQ(calls[2].handler, "can");
+  EXPECT_EQ(calls[2].payload, (Bytes{2}));
+  EXPECT_EQ(capture.count("Old Zrb Message with id [lsgId,fctId]: [48,7] was overridden"), 999u);
+  EXPECT_EQ(capture.count("Old CAN Message with id: 291 was overridden"), 2u);
+  EXPECT_EQ(capture.count("Could not"), 0u);
+}
+
+TEST(IpcLink, ShutdownOvertakesAndDropsEveryStoredFrame)
+{
+  sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_DEBUG);
+  IpcHost host;
+  RecordingLink link;
+  link.reduce = true;
+  link.notifyStartup();
+  link.blockWorker();
+  for (uint8_t fct = 0; fct < 50; ++fct) {
+    Bytes zrb = frame(1, 0, {0x30, fct, ZrbInd_Data, ZrbDataType_UInt8}, {fct});
+    link.recvIPCMessage(static_cast<uint32_t>(zrb.size()), zrb.data());
+    Bytes can = frame(5, 0, {fct, 0x02, 0, 0}, {fct});
+    link.recvIPCMessage(static_cast<uint32_t>(can.size()), can.data());
+  }
+  // The raw frames run first (high priority) and store their bytes; a
+  // second blocker behind them holds the worker until the shutdown is
+  // queued, ahead of the 100 pending processing messages.
+  Poco::Event blocked;
+  Poco::Event queued;
+  link.getMessageSync().enqueueDataMessage(new sfw_mapping_test::BlockingMessage(blocked, queued),
+                                           Wexa::Util::MESSAGE_PRIO_HIGH);
+  link.release();
+  blocked.wait(10000);
+  std::thread stopper([&] { link.notifyShutDown(); });
+  const bool waiting =
+      nx::testing::eventually([&] { return capture.count("waiting for the message worker") == 1; });
+  queued.set();
+  stopper.join();
+  ASSERT_TRUE(waiting);
+  EXPECT_FALSE(link.getMessageSync().isRunning());
+  EXPECT_TRUE(link.calls().empty());
+  // Every pending entry was found and removed: no "Could not delete".
+  EXPECT_EQ(capture.count("Could not"), 0u);
+  Bytes late = frame(3, 0, {});
+  link.recvIPCMessage(12, late.data());
+  EXPECT_EQ(capture.count("Could not enqueue IPCDataMessage!"), 1u);
+}
+
+TEST(IpcLink, IpcStatusFromTheHostReachesTheWorker)
+{
+  IpcHost host;
+  RecordingLink link;
+  link.notifyStartup();
+  sfwhost::Driver driver(host.dispatcher());
+  ASSERT_TRUE(driver.ipcStatus(0x5452564E, Wexa_IPC_State_Available));
+  ASSERT_TRUE(link.waitForCalls(1));
+  const auto call = link.calls()[0];
+  EXPECT_EQ(call.handler, "status");
+  EXPECT_TRUE(call.onWorker);
+  EXPECT_EQ(call.record[4], 1);
+  link.notifyShutDown();
+  ASSERT_TRUE(driver.ipcStatus(0x5452564E, Wexa_IPC_State_Unavailable));  // unsubscribed: nothing
+  EXPECT_EQ(link.calls().size(), 1u);
+}
+
+}  // namespace
