@@ -9,6 +9,7 @@
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/json_serializer.h"
+#include "nx/testing/log_capture.h"
 
 namespace wexa::query {
 namespace {
@@ -201,6 +202,41 @@ TEST(QueryFilter, TheStageAppliesEveryFilterParameterInTurn)
         EXPECT_EQ(outcome.filtered, row.filtered) << row.query;
         EXPECT_EQ(outcome.free_text_filtered, row.free_text) << row.query;
     }
+}
+
+// A reference whose "id" is no text is reported and does not match; the
+// filter goes on with the next object.
+TEST(QueryFilter, AReferenceWithoutATextIdIsReportedAndFails)
+{
+    nx::testing::Log_capture log;
+    const List list = Objects({R"({"id":"a","owner":{"id":5,"name":"n","uri":"u"}})",
+                               R"({"id":"b","owner":{"id":"5","name":"n","uri":"u"}})"});
+    EXPECT_EQ(Passing(list, "owner", "5"), std::vector<int>{1});
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+                             "Failed to call Visit. Visitor throws, details: Field 'id' does not exist"));
+}
+
+// Whatever a client writes as a filter value: no exception, no overrun, and
+// the numbers at the edges of the 64-bit range read exactly.
+TEST(QueryFilter, HostileValuesAreJustValues)
+{
+    const List list = Objects({
+        R"({"id":"a","count":-9223372036854775808,"price":1e308,"name":"x","flags":[true,1,"s",1.5,[1]],"o":{"o":{}}})",
+        R"({"id":"b","count":9223372036854775807,"price":-1e308,"name":"","flags":[],"o":[]})",
+    });
+    const std::string hostile[] = {"-9223372036854775808", "9223372036854775808", "1e-400", "1e400", "nan",
+                                   "inf", "0x10", "%%%%", "%", ",,,,", std::string(10000, '%'),
+                                   std::string(10000, '9'), "\xff\xfe", std::string("a\0b", 3), "-", "+",
+                                   "1e", ".", "--5", " \t\n5"};
+    for (const auto& value : hostile) {
+        for (const char* key : {"count", "price", "name", "flags", "o", "$q", "servicecategory", ""}) {
+            EXPECT_NO_THROW(Passing(list, key, value)) << key;
+        }
+    }
+    EXPECT_EQ(Passing(list, "count", "-9223372036854775808"), std::vector<int>{0});
+    EXPECT_EQ(Passing(list, "count", "9223372036854775807"), std::vector<int>{1});
+    EXPECT_EQ(Passing(list, "count", "9223372036854775808"), std::vector<int>{});
+    EXPECT_EQ(Passing(list, "price", "1e308"), std::vector<int>{0});
 }
 
 TEST(QueryFilter, AServiceCategoriesFieldThatIsNoArrayReachesTheCaller)

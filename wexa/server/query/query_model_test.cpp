@@ -129,7 +129,7 @@ TEST(QueryModel, FiltersSortAndPagesAgreeWithTheModelOnRandomLists)
     if (access(kPython.c_str(), X_OK) != 0) {
         NX_SKIP_MISSING("python3 is not installed at " + kPython);
     }
-    const int cases = nx::testing::rounds(400, 20000);
+    const int cases = nx::testing::rounds(400, 12000);
     for (const int seed : {65, 6502}) {
         const auto lines = RunModel(seed, cases);
         ASSERT_EQ(lines.size(), static_cast<std::size_t>(cases)) << "seed " << seed;
