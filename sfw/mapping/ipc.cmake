@@ -4,6 +4,7 @@
 # CMakeLists.txt after it created sfw_mapping.
 target_sources(sfw_mapping PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/IpcFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Ipc/DbObjectIdMapperImpl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/IPCMessageHandleGenerator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/InputTriggerId.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/RefreshTimer.cpp
@@ -19,6 +20,7 @@ list(APPEND sfw_mapping_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/ids_and_texts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/frequency_reducer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/ipc_link_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/ipc/id_mapper_test.cpp
   ${CMAKE_SOURCE_DIR}/sfw/util/test/log_capture_channel.cpp)
 
 # The link's tests drive the host's IPC status through the host stand-in's
