@@ -11,6 +11,7 @@ target_sources(wexasrv PRIVATE
   query/nested_paging.cpp
   query/paging.cpp)
 list(APPEND wexasrv_test_sources
+  query/container_query_test.cpp
   query/fields_expansion_test.cpp
   query/filter_test.cpp
   query/query_model_test.cpp

@@ -1,0 +1,115 @@
+// The handler over the web-service layer's own child container, with the
+// library's filter and sort stages: the pages a client walks by following
+// the links, by position and by id.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/ogm/scalars.h"
+#include "ara/rest/uuid.h"
+#include "wexa/base_xobject.h"
+#include "wexa/container.h"
+#include "wexa/query_handler.h"
+
+namespace wexa_container_query_test {
+namespace {
+
+using ara::rest::ogm::Object;
+
+struct Objects : wexa::Container<wexa::BaseXObject> {
+    std::shared_ptr<wexa::BaseXObject> FindByUuidRecursive(const std::string&) override { return {}; }
+    std::shared_ptr<wexa::BaseXObject> FindByUriRecursive(const std::string&) override { return {}; }
+    std::shared_ptr<wexa::BaseXObject> FindByNameRecursive(const std::string&) override { return {}; }
+};
+
+std::string UuidText(int i)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", i);
+    return text;
+}
+
+// Thirty objects whose ids sort in the order they were added.
+void Fill(Objects& objects)
+{
+    for (int i = 0; i < 30; ++i) {
+        objects.Insert(std::make_shared<wexa::BaseXObject>(
+            ara::rest::Uuid(UuidText(i)), ara::rest::Uri::Builder("/s/r/o" + std::to_string(i)).ToUri(),
+            "o" + std::to_string(i % 4)));
+    }
+}
+
+struct Page {
+    std::vector<std::string> ids;
+    std::string previous;
+    std::string next;
+};
+
+Page RunQuery(const Objects& objects, const std::string& request, std::uint64_t total = 30)
+{
+    wexa::QueryHandler<wexa::BaseXObject> handler(ara::rest::Uri::Builder(request).ToUri(), &objects);
+    auto array = handler.Process();
+    EXPECT_TRUE(array);
+    EXPECT_EQ(handler.GetTotal(), total) << request;
+    Page page;
+    for (const auto& value : *array) {
+        page.ids.push_back(
+            ara::rest::ogm::Get<ara::rest::ogm::String>(static_cast<const Object&>(*value), "id").GetValue());
+    }
+    page.previous = handler.MakePreviousUri().ToString(false);
+    page.next = handler.MakeNextUri().ToString(false);
+    return page;
+}
+
+std::vector<std::string> Ids(int first, int last)
+{
+    std::vector<std::string> ids;
+    for (int i = first; i <= last; ++i) {
+        ids.push_back(UuidText(i));
+    }
+    return ids;
+}
+
+TEST(QueryOverContainer, FollowingTheLinksWalksEveryObjectOnce)
+{
+    Objects objects;
+    Fill(objects);
+
+    const Page first = RunQuery(objects, "/s/r");
+    EXPECT_EQ(first.ids, Ids(0, 24));
+    EXPECT_EQ(first.previous, "");
+    EXPECT_EQ(first.next, "/s/r?$offset=25&$limit=25");
+    const Page second = RunQuery(objects, first.next);
+    EXPECT_EQ(second.ids, Ids(25, 29));
+    EXPECT_EQ(second.previous, "/s/r?$offset=0&$limit=25");
+    EXPECT_EQ(second.next, "");
+
+    // Backwards from the end, ten at a time.
+    std::vector<std::string> seen;
+    std::string link = "/s/r?$offset=-1&$limit=-10";
+    for (int pages = 0; !link.empty() && pages < 5; ++pages) {
+        const Page page = RunQuery(objects, link);
+        seen.insert(seen.begin(), page.ids.begin(), page.ids.end());
+        link = page.next;
+    }
+    EXPECT_EQ(seen, Ids(0, 29));
+
+    // By id: the cursors are the neighbouring objects' ids.
+    const Page cursor = RunQuery(objects, "/s/r?$offset=" + UuidText(12) + "&$limit=5");
+    EXPECT_EQ(cursor.ids, Ids(12, 16));
+    EXPECT_EQ(cursor.previous, "/s/r?$offset=" + UuidText(7) + "&$limit=5");
+    EXPECT_EQ(cursor.next, "/s/r?$offset=" + UuidText(17) + "&$limit=5");
+
+    // A filter and a sort before the page.
+    const Page named = RunQuery(objects, "/s/r?name=o1&$sortby=-id&$limit=3", 8);
+    EXPECT_EQ(named.ids, (std::vector<std::string>{UuidText(29), UuidText(25), UuidText(21)}));
+    EXPECT_EQ(named.next, "/s/r?name=o1&$sortby=-id&$limit=3&$offset=3");
+}
+
+} // namespace
+} // namespace wexa_container_query_test
