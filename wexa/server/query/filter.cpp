@@ -30,12 +30,31 @@ bool Passes(const ogm::Value& value, Test&& test)
     return result;
 }
 
-// Any text anywhere below `value` equals `text`.
-bool HoldsText(const ogm::Value& value, const std::string& text)
+// Any text below `value`, down to the depth bound, equals `text`.
+bool HoldsText(const ogm::Value& value, const std::string& text, std::size_t depth)
 {
-    bool found = false;
-    ogm::VisitAll(value, [&](const ogm::String& node) { found = found || node.GetValue() == text; });
-    return found;
+    switch (value.GetType()) {
+    case ogm::kString: return static_cast<const ogm::String&>(value).GetValue() == text;
+    case ogm::kArray:
+        if (depth < kMaxFilterDepth) {
+            for (const auto& element : static_cast<const ogm::Array&>(value)) {
+                if (element && HoldsText(*element, text, depth + 1)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    case ogm::kObject:
+        if (depth < kMaxFilterDepth) {
+            for (const auto& field : static_cast<const ogm::Object&>(value)) {
+                if (field && field->GetValue() != nullptr && HoldsText(*field->GetValue(), text, depth + 1)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    default: return false;
+    }
 }
 
 bool ReferenceIdMatches(const ogm::Object& reference, const Parameter& parameter)
@@ -161,7 +180,7 @@ bool ObjectMatches(const ogm::Object& object, const Parameter& parameter, bool f
     }
     const std::string& key = parameter.Key();
     if (key == "servicecategory" && object.HasField("serviceCategories")) {
-        return HoldsText(ogm::Get<ogm::Array>(object, "serviceCategories"), parameter.Value());
+        return HoldsText(ogm::Get<ogm::Array>(object, "serviceCategories"), parameter.Value(), depth);
     }
     const auto field = object.Find(key);
     if (field == object.end() || !*field || (*field)->GetValue() == nullptr) {

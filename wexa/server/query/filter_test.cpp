@@ -261,6 +261,11 @@ TEST(QueryFilter, NestingBeyondTheBoundNeverMatches)
     const List list = Objects({nested(10, R"({"a":"x"})"), nested(300, R"({"a":"x"})")});
     EXPECT_EQ(Passing(list, "a", "x"), std::vector<int>{0});
     EXPECT_EQ(Passing(list, "$q", "x"), std::vector<int>{0});
+    auto categories = [](int depth) {
+        return R"({"serviceCategories":[)" + std::string(depth, '[') + R"("media")" + std::string(depth, ']') + "]}";
+    };
+    const List services = Objects({categories(10), categories(300)});
+    EXPECT_EQ(Passing(services, "servicecategory", "media"), std::vector<int>{0});
 }
 
 } // namespace
