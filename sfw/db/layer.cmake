@@ -1,7 +1,15 @@
 # The mapping layer of libsfw_db: the JSON input processor that checks and
-# converts posted or vehicle values of one object.
+# converts posted or vehicle values of one object, and the registration of
+# the database's services at the service registry.
 target_sources(sfw_db PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/DataLayer/JSONInputProcessor.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/DataLayer/JSONInputProcessor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Registration/WexaServiceRegistration.cpp)
 
 list(APPEND sfw_db_test_sources
-  DataLayer/test/json_input_processor_test.cpp)
+  DataLayer/test/json_input_processor_test.cpp
+  Registration/test/registration_test.cpp)
+
+# The stand-in registry of the registration test (the test target is made
+# after this file is read, so the definition goes on the source).
+set_property(SOURCE Registration/test/registration_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  SFW_DB_REGISTRY_STAND_IN="${CMAKE_CURRENT_LIST_DIR}/Registration/test/registry_stand_in.py")
