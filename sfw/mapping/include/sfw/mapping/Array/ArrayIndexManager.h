@@ -5,6 +5,8 @@
 // technology (service items, ZRB positions, context items) translates it
 // through its per-array converter.
 
+#include "sfw/mapping/DataHandler/ArrayTypes.h"
+
 #include <cstdint>
 #include <map>
 #include <set>
@@ -12,9 +14,6 @@
 
 namespace Wexa {
 namespace Mapping {
-
-typedef uint32_t ArrayIndexType_t;
-
 namespace Array {
 
 typedef std::set<ArrayIndexType_t> IndexListType;
