@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ara/rest/exception.h"
+#include "nx/testing/log_capture.h"
 #include "query/query_test_items.h"
 
 namespace wexa_query_test {
@@ -93,6 +94,16 @@ TEST(QueryExpansion, DepthShowsReferencesThatDeepInFull)
         SCOPED_TRACE(c.query);
         EXPECT_EQ(RunOne(c.query), Expected(c.shape));
     }
+}
+
+TEST(QueryExpansion, BadNestedNumberInAnExpandedArrayIsLoggedAndPassedOver)
+{
+    nx::testing::Log_capture log;
+    EXPECT_EQ(RunOne("$expand=owner,parts($offset:1,$limit:99999999999)"), Expected({kOwnerTeamRef, kPartsWhole}));
+    const auto records = log.containing("Failed to call Visit. Visitor throws, details:");
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(log.records_of("RS").size(), 1U);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "stoi"));
 }
 
 TEST(QueryExpansion, UnreadableOrTooDeepNumbersAreRefused)
