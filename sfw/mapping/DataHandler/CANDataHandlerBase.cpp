@@ -1,0 +1,80 @@
+#include "sfw/mapping/DataHandler/CANDataHandlerBase.h"
+
+#include "HandlerLog.h"
+
+#include "sfw/mapping/DataHandler/CANRefreshDataMessage.h"
+#include "sfw/util/Message/MessageSync.h"
+
+#include <cstdio>
+
+namespace Wexa {
+namespace Mapping {
+
+namespace CAN {
+
+void CANRefreshDataMessage::processData() { m_handler->refreshMappings(); }
+
+} // namespace CAN
+
+namespace DataHandler {
+
+CANDataHandlerBase::CANDataHandlerBase(IMappingServiceManagerContainer* container)
+    : MappingServiceManagerAccess(container), m_signals(new jolv::trivan::CAN::Signals),
+      m_signalFrequencyReducer(*this, static_cast<long>(DefaultRefreshInterval))
+{
+    m_signals->registerSignalReceiver(this);
+}
+
+CANDataHandlerBase::~CANDataHandlerBase()
+{
+    m_signals->deregisterSignalReceiver(this);
+    m_signals->clearReceivers();
+}
+
+void CANDataHandlerBase::handleIPCMessageCAN(const MsgParamCAN_t& param, const uint8_t* data, uint32_t dataLength) const
+{
+    m_signals->handleIPCMessage(param, data, dataLength);
+}
+
+std::string CANDataHandlerBase::IPCMessage2String(const MsgParamCAN_t& param, const uint8_t* data,
+                                                  uint32_t dataLength) const
+{
+    std::string text;
+    text.reserve(static_cast<size_t>(dataLength) * 5u + 16u);
+    text += " isValid=";
+    text += param.aeIndication != 0 ? "0" : "1";
+    if (dataLength != 0 && data != nullptr) {
+        text += ",data=";
+        char byte[8];
+        for (uint32_t i = 0; i < dataLength; ++i) {
+            std::snprintf(byte, sizeof byte, "%s0x%X", i == 0 ? "" : ",", data[i]);
+            text += byte;
+        }
+    }
+    return text;
+}
+
+void CANDataHandlerBase::setSynchronizedServiceDataHandler(
+    const Poco::SharedPtr<ISynchronizedServiceDataHandler>& handler)
+{
+    Poco::FastMutex::ScopedLock lock(m_synchronizedMutex);
+    m_synchronizedServiceDataHandler = handler;
+}
+
+void CANDataHandlerBase::processRefreshTimer()
+{
+    SFW_MAP_DEBUG("can frequency reducer refresh timer elapsed");
+    Poco::FastMutex::ScopedLock lock(m_synchronizedMutex);
+    if (m_synchronizedServiceDataHandler.isNull()) {
+        return;
+    }
+    auto* message = new CAN::CANRefreshDataMessage(this);
+    if (!m_synchronizedServiceDataHandler->getMessageSync().enqueueDataMessage(message,
+                                                                               Wexa::Util::MESSAGE_PRIO_NORMAL)) {
+        message->release();
+    }
+}
+
+} // namespace DataHandler
+} // namespace Mapping
+} // namespace Wexa

@@ -1,0 +1,99 @@
+#ifndef SFW_MAPPING_DATAHANDLER_CANDATAHANDLERBASE_H
+#define SFW_MAPPING_DATAHANDLER_CANDATAHANDLERBASE_H
+
+// The base of a mapping service's CAN handler: it owns the CAN message
+// database, is one of its signal observers, feeds it every frame the IPC
+// link delivers, and carries a frequency reducer keyed by signal whose
+// refresh ticks come back to the derived handler's refreshMappings() on the
+// service's worker thread (as a CAN refresh message on the queue of the
+// synchronized service data handler; dropped while none is set).
+//
+// Threads: handleIPCMessageCAN, handleSignal and refreshMappings run on the
+// mapping service's worker, one after another (the database has no lock);
+// processRefreshTimer runs on the reducer's timer thread and only queues.
+
+#include "sfw/mapping/CAN/Signal.h"
+#include "sfw/mapping/CAN/Signals.h"
+#include "sfw/mapping/DataLayer/DataFrequencyReducerTemplate.h"
+#include "sfw/mapping/DataLayer/IDataFrequencyReducerTimer.h"
+#include "sfw/mapping/ISynchronizedServiceDataHandler.h"
+#include "sfw/mapping/MappingServiceManagerAccess.h"
+#include "sfw/mapping/TrivanMessages.h"
+#include "sfw/util/IUncopyable.h"
+
+#include <Poco/Mutex.h>
+#include <Poco/SharedPtr.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Wexa {
+namespace Mapping {
+
+namespace CAN {
+class CANRefreshDataMessage;
+}
+
+namespace DataLayer {
+
+class CanSignalFrequencyReducer : public DataFrequencyReducerTemplate<jolv::trivan::CAN::SignalId> {
+public:
+    explicit CanSignalFrequencyReducer(IDataFrequencyReducerTimer& timerCall,
+                                       long refreshIntervalMs = DefaultRefreshInterval)
+        : DataFrequencyReducerTemplate<jolv::trivan::CAN::SignalId>(timerCall, refreshIntervalMs)
+    {}
+};
+
+} // namespace DataLayer
+
+namespace DataHandler {
+
+class CANDataHandlerBase :
+    public Wexa::Util::IUncopyable,
+    public MappingServiceManagerAccess,
+    public jolv::trivan::CAN::iCanSignalReceiver,
+    private DataLayer::IDataFrequencyReducerTimer {
+public:
+    // Milliseconds; the refresh interval of the signal reducer.
+    static const int64_t DefaultRefreshInterval = 250;
+
+    explicit CANDataHandlerBase(IMappingServiceManagerContainer* container);
+    ~CANDataHandlerBase() override;
+
+    virtual CAN::Signal::Ptr getSignal(jolv::trivan::CAN::SignalId signal) = 0;
+    virtual void registerMessagesAtIPC() const = 0;
+
+    // One frame into the database: valid when aeIndication is 0, chosen by
+    // canMsgId, ignored for an identifier outside the database. Changed
+    // signals reach handleSignal of every signal observer before it returns.
+    void handleIPCMessageCAN(const MsgParamCAN_t& param, const uint8_t* data, uint32_t dataLength) const;
+    // " isValid=0|1" and, with bytes, ",data=0x.." (upper-case hex without
+    // leading zeros, "," between).
+    std::string IPCMessage2String(const MsgParamCAN_t& param, const uint8_t* data, uint32_t dataLength) const;
+
+    DataLayer::CanSignalFrequencyReducer& getSignalFrequencyReducer() { return m_signalFrequencyReducer; }
+    void setSynchronizedServiceDataHandler(const Poco::SharedPtr<ISynchronizedServiceDataHandler>& handler);
+
+protected:
+    friend class CAN::CANRefreshDataMessage;
+
+    virtual void refreshMappings() = 0;
+    // The refresh tick, on the reducer's timer thread: queues one CAN
+    // refresh message when a synchronized handler is set.
+    void processRefreshTimer() override;
+    jolv::trivan::CAN::Signals* getSignals() const { return m_signals.get(); }
+
+private:
+    std::unique_ptr<jolv::trivan::CAN::Signals> m_signals;
+    Poco::FastMutex m_synchronizedMutex; // the tick reads the handler on the timer thread
+    Poco::SharedPtr<ISynchronizedServiceDataHandler> m_synchronizedServiceDataHandler;
+    // Last: destroyed first, so its timer thread has ended before the rest goes.
+    DataLayer::CanSignalFrequencyReducer m_signalFrequencyReducer;
+};
+
+} // namespace DataHandler
+} // namespace Mapping
+} // namespace Wexa
+
+#endif

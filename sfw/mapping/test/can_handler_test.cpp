@@ -1,0 +1,158 @@
+// The CAN data handler base with a derived handler as a mapping service
+// writes it: frames into its database, signals back to the handler, and
+// refresh ticks of its reducer carried onto the service's worker.
+
+#include "sfw/mapping/DataHandler/CANDataHandlerBase.h"
+
+#include "log_capture_channel.h"
+
+#include "sfw/util/Message/MessageSync.h"
+
+#include <nx/testing/wait.h>
+
+#include <Poco/Thread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace {
+namespace can_handler_test {
+
+using namespace jolv::trivan::CAN;
+using Wexa::Mapping::DataHandler::CANDataHandlerBase;
+
+class Worker : public Wexa::Mapping::ISynchronizedServiceDataHandler {
+public:
+    Worker() { m_sync.start(); }
+    ~Worker() override
+    {
+        m_sync.stop();
+        nx::testing::eventually([this] { return !m_sync.isRunning(); });
+    }
+    Wexa::Util::MessageSync& getMessageSync() override { return m_sync; }
+
+private:
+    Wexa::Util::MessageSync m_sync;
+};
+
+class ServiceCanHandler : public CANDataHandlerBase {
+public:
+    ServiceCanHandler() : CANDataHandlerBase(nullptr) {}
+
+    Wexa::Mapping::CAN::Signal::Ptr getSignal(SignalId) override { return Wexa::Mapping::CAN::Signal::Ptr(); }
+    void registerMessagesAtIPC() const override {}
+    void handleSignal(SignalId signal, bool_t isValid) override
+    {
+        uint16_t speed = 0;
+        getSignals()->getSignal_Gateway_71_ESP_v_Signal(speed);
+        signals.push_back({signal, isValid, speed});
+    }
+    void refreshMappings() override
+    {
+        std::set<SignalId> due;
+        getSignalFrequencyReducer().getAndClearRefreshList(due);
+        getSignalFrequencyReducer().setRefreshTimerRunningOrRefreshMessageEnqueued(false);
+        std::lock_guard<std::mutex> lock(mutex);
+        refreshedOn.push_back(Poco::Thread::currentTid());
+        refreshed.insert(due.begin(), due.end());
+    }
+    using CANDataHandlerBase::processRefreshTimer;
+
+    struct Seen {
+        SignalId signal;
+        bool_t valid;
+        uint16_t speed;
+    };
+    std::vector<Seen> signals;
+    std::mutex mutex;
+    std::vector<Poco::Thread::TID> refreshedOn;
+    std::set<SignalId> refreshed;
+};
+
+TEST(CANDataHandlerBase, FramesReachTheHandlerThroughItsDatabase)
+{
+    ServiceCanHandler handler;
+    const uint8_t frame[] = {0, 0, 0, 0x10, 0x27, 0, 0, 0};
+    handler.handleIPCMessageCAN(MsgParamCAN_t{0x3DA, 1, 0}, frame, sizeof frame);
+    ASSERT_EQ(11u, handler.signals.size());
+    EXPECT_EQ(Gateway_71_EPB_Status, handler.signals[0].signal);
+    EXPECT_EQ(Gateway_71_ESP_v_Signal, handler.signals[1].signal);
+    EXPECT_EQ(10000, handler.signals[1].speed);
+    EXPECT_EQ(1, handler.signals[1].valid);
+
+    handler.signals.clear();
+    handler.handleIPCMessageCAN(MsgParamCAN_t{0x3DA, 1, 0}, frame, sizeof frame);
+    EXPECT_TRUE(handler.signals.empty());
+    handler.handleIPCMessageCAN(MsgParamCAN_t{0x3DA, 1, 1}, frame, 2);
+    ASSERT_EQ(11u, handler.signals.size());
+    EXPECT_EQ(0, handler.signals[1].valid);
+    EXPECT_EQ(10000, handler.signals[1].speed);
+    handler.signals.clear();
+    handler.handleIPCMessageCAN(MsgParamCAN_t{0x7FF, 1, 0}, frame, sizeof frame);
+    EXPECT_TRUE(handler.signals.empty());
+}
+
+TEST(CANDataHandlerBase, FramesAsText)
+{
+    ServiceCanHandler handler;
+    const uint8_t bytes[] = {0x00, 0xAB, 0x10};
+    struct Case {
+        uint8_t indication;
+        uint32_t length;
+        const char* want;
+    } cases[] = {
+        {1, 0, " isValid=0"},
+        {0, 0, " isValid=1"},
+        {0, 2, " isValid=1,data=0x0,0xAB"},
+        {5, 3, " isValid=0,data=0x0,0xAB,0x10"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.want, handler.IPCMessage2String(MsgParamCAN_t{0x3DA, 0, c.indication}, bytes, c.length));
+    }
+}
+
+TEST(CANDataHandlerBase, RefreshTicksRunTheRefreshOnTheServiceWorker)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_DEBUG);
+    ServiceCanHandler handler;
+    // Before a synchronized handler is set a tick queues nothing and the
+    // keys stay listed.
+    handler.getSignalFrequencyReducer().addDataToRefreshList(Gateway_71_ESP_v_Signal);
+    handler.processRefreshTimer();
+    EXPECT_GE(log.count("Debug: can frequency reducer refresh timer elapsed"), 1u);
+    {
+        std::lock_guard<std::mutex> lock(handler.mutex);
+        EXPECT_TRUE(handler.refreshed.empty());
+    }
+
+    Poco::SharedPtr<Worker> worker(new Worker);
+    handler.setSynchronizedServiceDataHandler(worker);
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard<std::mutex> lock(handler.mutex);
+        return handler.refreshed.count(Gateway_71_ESP_v_Signal) == 1;
+    }));
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return !handler.getSignalFrequencyReducer().isRefreshTimerRunningOrRefreshMessageEnqueued(); }));
+    {
+        std::lock_guard<std::mutex> lock(handler.mutex);
+        ASSERT_FALSE(handler.refreshedOn.empty());
+        for (Poco::Thread::TID tid : handler.refreshedOn) {
+            EXPECT_EQ(worker->getMessageSync().getWorkerTID(), tid);
+        }
+    }
+
+    // A key listed again arms the timer again.
+    handler.getSignalFrequencyReducer().addDataToRefreshList(Gateway_71_LWI_Lenkradwinkel);
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard<std::mutex> lock(handler.mutex);
+        return handler.refreshed.count(Gateway_71_LWI_Lenkradwinkel) == 1;
+    }));
+    handler.setSynchronizedServiceDataHandler(Poco::SharedPtr<Wexa::Mapping::ISynchronizedServiceDataHandler>());
+}
+
+} // namespace can_handler_test
+} // namespace
