@@ -31,3 +31,11 @@ function(sfw_mapping_ipc_test_links)
   endif()
 endfunction()
 cmake_language(DEFER CALL sfw_mapping_ipc_test_links)
+
+# Host input of the link (frames of every length, reducible bursts, null
+# messages), with a replay of its seeds that ctest runs in every build.
+set(sfw_mapping_ipc_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz/ipc_dispatch_seeds)
+nx_add_fuzzer(sfw_mapping_ipc_dispatch_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/ipc_dispatch_fuzz.cpp
+  LIBS sfw_mapping CORPUS ${sfw_mapping_ipc_seeds})
+nx_add_fuzz_replay(sfw_mapping_ipc_dispatch_fuzz_replay SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/ipc_dispatch_fuzz.cpp
+  LIBS sfw_mapping CORPUS ${sfw_mapping_ipc_seeds})
