@@ -167,8 +167,12 @@ ServicePage ParseServicePage(const ogm::Object& body, const ara::rest::Uri& regi
             if (next->GetType() != ogm::kString) {
                 throw std::runtime_error("Invalid paging from service registry " + request);
             }
-            const ara::rest::Uri link =
-                ara::rest::Uri::Builder(static_cast<const ogm::String*>(next)->GetValue()).ToUri();
+            ara::rest::Uri link;
+            try {
+                link = ara::rest::Uri::Builder(static_cast<const ogm::String*>(next)->GetValue()).ToUri();
+            } catch (const std::exception& e) {
+                throw std::runtime_error("Invalid paging from service registry " + request + ": " + e.what());
+            }
             page.next = NextLink{parameter(link.GetQuery(), "$limit"), parameter(link.GetQuery(), "$offset")};
         }
     }

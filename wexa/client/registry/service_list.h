@@ -61,7 +61,7 @@ struct ServicePage {
 // without "data" (an array) or "status" (a text); "Invalid status from
 // service registry <request>: <status>" for a status other than "ok";
 // "Invalid paging from service registry <request>" for a "paging" that is
-// no object or a "next" that is no text.
+// no object or a "next" that is no text or no Uri (then with the reason).
 ServicePage ParseServicePage(const ara::rest::ogm::Object& body, const ara::rest::Uri& registry,
                              const std::string& request, ara::log::Logger& logger);
 
