@@ -1,13 +1,17 @@
 # The mapping layer of libsfw_db: the JSON input processor that checks and
-# converts posted or vehicle values of one object, and the registration of
-# the database's services at the service registry.
+# converts posted or vehicle values of one object, the subscription trigger
+# that reads a subscription's data on the service's worker, and the
+# registration of the database's services at the service registry.
 target_sources(sfw_db PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DataLayer/JSONInputProcessor.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Registration/WexaServiceRegistration.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/Registration/WexaServiceRegistration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Mapping/WorkerCall.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Mapping/MappingServiceSubscrTrigger.cpp)
 
 list(APPEND sfw_db_test_sources
   DataLayer/test/json_input_processor_test.cpp
-  Registration/test/registration_test.cpp)
+  Registration/test/registration_test.cpp
+  Mapping/test/subscr_trigger_test.cpp)
 
 # The stand-in registry of the registration test (the test target is made
 # after this file is read, so the definition goes on the source).

@@ -1,0 +1,195 @@
+#include "sfw/db/Mapping/MappingServiceSubscrTrigger.h"
+
+#include "../../JSONDataCache/test/cache_fixture.h"
+#include "../WorkerCall.h"
+#include "log_capture_channel.h"
+#include "sfw/db/JSONDataCache/DBData/Endpoint.h"
+#include "sfw/db/JSONDataCache/DBData/Resource.h"
+#include "sfw/db/JSONDataCache/DBData/Service.h"
+#include "sfw/rest/Command/WebSocketResponseObject.h"
+#include "sfw/service/SubscriptionHandling/SubscriptionManager.h"
+#include "sfw/service/SubscriptionHandling/SubscriptionRequest.h"
+#include "sfw/util/Message/MessageSync.h"
+
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/UUIDGenerator.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Wexa::Command::WebSocketRequestObject;
+using Wexa::Command::WebSocketResponseObject;
+using Wexa::Mapping::MappingServiceSubscrTrigger;
+using Wexa::Service::SubscriptionError;
+using Wexa::Service::SubscriptionRequest;
+
+WebSocketRequestObject subscribe(const std::string& event)
+{
+    return WebSocketRequestObject(R"({"type":"subscribe","event":")" + event + R"("})");
+}
+
+// Albums may be read, artists not (no GET endpoint).
+void allowReadingAlbums(sfw_db_cache_test::Media_db& db)
+{
+    Wexa::DBData::Endpoint get;
+    get.setGet(true);
+    auto albums = db.services()["media"]->getResource("albums");
+    albums->setEndpoints({get});
+    db.services()["books"]->getResource("shelf")->setEndpoints({get});
+}
+
+class SubscrTriggerTest : public ::testing::Test {
+protected:
+    SubscrTriggerTest()
+    {
+        allowReadingAlbums(db);
+        album = db.insert("albums");
+        db.set(album, "title", std::string("Blue"));
+        albumUuid = db.uuidOf(album);
+        db.cache().releaseOwner();
+        worker.start();
+    }
+    ~SubscrTriggerTest() override { worker.stop(); }
+
+    // The refusal of a subscription to `event`; none when accepted.
+    Wexa::Service::SubscriptionResult check(MappingServiceSubscrTrigger& on, const std::string& event)
+    {
+        SubscriptionRequest request(subscribe(event));
+        Wexa::Service::SubscriptionSubscribingEventPayload payload(request);
+        on.checkNewSubscription(payload);
+        return request.result();
+    }
+
+    bool onWorker(std::function<bool()> call)
+    {
+        return Wexa::Mapping::callOnWorker(worker, Wexa::Util::MESSAGE_PRIO_NORMAL, std::move(call),
+                                           std::chrono::seconds(20))
+            .value;
+    }
+
+    sfw_util_test::Framework_log_capture log;
+    sfw_db_cache_test::Media_db db;
+    Wexa::DBData::DbId album = 0;
+    std::string albumUuid;
+    Wexa::Util::MessageSync worker;
+    MappingServiceSubscrTrigger trigger{worker, &db.cache()};
+};
+
+TEST_F(SubscrTriggerTest, NewSubscriptionsNeedAnExistingReadableTarget)
+{
+    const std::string unknownUuid = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    const struct {
+        std::string event;
+        bool accepted;
+    } cases[] = {
+        {"/media", true},
+        {"/nosuch", false},
+        {"/media/albums", true},
+        {"/media/nosuch", false},
+        {"/media/artists", false}, // nobody may read it
+        {"/media/albums/" + albumUuid, true},
+        {"/media/albums/" + unknownUuid, false},
+        {"/", false},
+        {"/media/spec", false},
+        {"/media/albums/spec", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        const auto result = check(trigger, c.event);
+        if (c.accepted) {
+            EXPECT_FALSE(result.isCanceled());
+        } else {
+            EXPECT_EQ(SubscriptionError::event_name_unknown, result.getSubscriptionError());
+            EXPECT_EQ("No such target for this port.", result.getErrorMsg());
+        }
+    }
+    EXPECT_EQ(std::size(cases), log.count("Trace: verifyObjectExists using EventQueue"));
+
+    MappingServiceSubscrTrigger withoutCache(worker, nullptr);
+    const auto refused = check(withoutCache, "/media");
+    EXPECT_EQ(SubscriptionError::maximum_number_of_event_subscriptions_reached, refused.getSubscriptionError());
+    EXPECT_EQ("internal server error", refused.getErrorMsg());
+    EXPECT_EQ(1u, log.count("Error: JSONDataCache subsystem not found."));
+}
+
+TEST_F(SubscrTriggerTest, UpdatesCarryTheDataAndADeletedElementIsGone)
+{
+    const SubscriptionRequest request(subscribe("/media/albums/" + albumUuid), Poco::Net::SocketAddress("[::1]:8080"),
+                                      Poco::Net::SocketAddress("[::1]:40000"));
+    WebSocketResponseObject data(request);
+    ASSERT_TRUE(trigger.fetchData(request, data));
+    EXPECT_NE(std::string::npos, data.toJsonString().find("Blue")) << data.toJsonString();
+    EXPECT_EQ(1u, log.count("Trace: fetchData using EventQueue"));
+
+    // The port of another service finds nothing and sends nothing.
+    const SubscriptionRequest elsewhere(subscribe("/media/albums"), Poco::Net::SocketAddress("[::1]:8081"),
+                                        Poco::Net::SocketAddress("[::1]:1"));
+    WebSocketResponseObject none(elsewhere);
+    EXPECT_FALSE(trigger.fetchData(elsewhere, none));
+    EXPECT_EQ(1u, log.count("Error: Cache query returned: Not Found"));
+
+    ASSERT_TRUE(onWorker([&] { return db.cache().deleteXObject(albumUuid); }));
+    WebSocketResponseObject gone(request);
+    // From the worker itself the cache is read directly.
+    ASSERT_TRUE(onWorker([&] { return trigger.fetchData(request, gone); }));
+    EXPECT_EQ(1u, log.count("Trace: fetchData with direct access"));
+    const std::string text = gone.toJsonString();
+    EXPECT_NE(std::string::npos, text.find("410")) << text;
+    EXPECT_NE(std::string::npos, text.find("element has gone")) << text;
+}
+
+TEST_F(SubscrTriggerTest, ClosedOrStuckQueueAnswersNothingToSend)
+{
+    // A worker held by a long task: the bounded wait gives up, and the call
+    // left in the queue is skipped once the worker is free again.
+    MappingServiceSubscrTrigger impatient(worker, &db.cache(), std::chrono::milliseconds(100));
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    bool running = false;
+    std::thread holder([&] {
+        onWorker([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            running = true;
+            released.notify_all();
+            released.wait(lock, [&] { return release; });
+            return true;
+        });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(released.wait_for(lock, std::chrono::seconds(20), [&] { return running; }));
+    }
+    {
+        auto request = std::make_unique<SubscriptionRequest>(
+            subscribe("/media"), Poco::Net::SocketAddress("[::1]:8080"), Poco::Net::SocketAddress("[::1]:1"));
+        auto response = std::make_unique<WebSocketResponseObject>(*request);
+        EXPECT_FALSE(impatient.fetchData(*request, *response));
+        EXPECT_EQ(1u, log.count("Warning: fetchData: the worker did not take the message in time"));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    holder.join();
+    EXPECT_TRUE(onWorker([] { return true; }));
+
+    worker.stop();
+    const SubscriptionRequest request(subscribe("/media"), Poco::Net::SocketAddress("[::1]:8080"),
+                                      Poco::Net::SocketAddress("[::1]:1"));
+    WebSocketResponseObject response(request);
+    EXPECT_FALSE(trigger.fetchData(request, response));
+    EXPECT_EQ(1u, log.count("Warning: fetchData Could not enqueue message!"));
+    EXPECT_EQ(SubscriptionError::event_name_unknown, check(trigger, "/media").getSubscriptionError());
+    EXPECT_EQ(1u, log.count("Warning: verifySubscriptionDest Could not enqueue message!"));
+}
+
+} // namespace
