@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ara/rest/ogm/get.h"
@@ -109,6 +111,43 @@ TEST(QueryOverContainer, FollowingTheLinksWalksEveryObjectOnce)
     const Page named = RunQuery(objects, "/s/r?name=o1&$sortby=-id&$limit=3", 8);
     EXPECT_EQ(named.ids, (std::vector<std::string>{UuidText(29), UuidText(25), UuidText(21)}));
     EXPECT_EQ(named.next, "/s/r?name=o1&$sortby=-id&$limit=3&$offset=3");
+}
+
+TEST(QueryOverContainer, ChildrenAddedAndRemovedMeanwhileDoNotDisturbARun)
+{
+    Objects objects;
+    Fill(objects);
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    std::thread writer([&] {
+        for (int i = 30; !stop.load(); ++i) {
+            objects.Insert(std::make_shared<wexa::BaseXObject>(
+                ara::rest::Uuid(UuidText(i)), ara::rest::Uri::Builder("/s/r/o" + std::to_string(i)).ToUri(), "o"));
+            {
+                const auto lock = objects.LockChildren();
+                objects.Erase(objects.begin());
+            }
+            changes.fetch_add(1);
+        }
+    });
+    // Every run sees some thirty objects, sorted and cut to its page.
+    for (int run = 0; run < 200 || changes.load() < 50; ++run) {
+        wexa::QueryHandler<wexa::BaseXObject> handler(ara::rest::Uri::Builder("/s/r?$limit=5&$sortby=-id").ToUri(),
+                                                      &objects);
+        auto array = handler.Process();
+        ASSERT_EQ(array->GetSize(), 5U);
+        EXPECT_GE(handler.GetTotal(), 29U);
+        EXPECT_LE(handler.GetTotal(), 31U);
+        std::string last = "~";
+        for (const auto& value : *array) {
+            const auto id =
+                ara::rest::ogm::Get<ara::rest::ogm::String>(static_cast<const Object&>(*value), "id").GetValue();
+            EXPECT_LT(id, last);
+            last = id;
+        }
+    }
+    stop.store(true);
+    writer.join();
 }
 
 } // namespace
