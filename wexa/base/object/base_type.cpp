@@ -291,6 +291,15 @@ std::string BaseType::GetStringValue(const std::string& name) const
     return ara::rest::ogm::Get<ara::rest::ogm::String>(*m_ogm, name).GetValue();
 }
 
+long BaseType::GetIntValue(const std::string& name) const
+{
+    if (const auto transaction = GetLatestActiveTransaction(); transaction && transaction->HasField(name)) {
+        return transaction->GetIntValue(name);
+    }
+    std::lock_guard lock(m_data_mutex);
+    return ara::rest::ogm::Get<ara::rest::ogm::Int>(*m_ogm, name).GetValue();
+}
+
 bool BaseType::IsDeferringCallbacks() const
 {
     for (const CommitScope* scope = t_commit_scope; scope != nullptr; scope = scope->outer) {

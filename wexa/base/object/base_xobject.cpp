@@ -380,6 +380,17 @@ void BaseXObject::AfterAddField(const std::string& name)
 
 bool BaseXObject::SetStringValue(const std::string& name, const std::string& text, bool notify)
 {
+    return SetScalarValue<ara::rest::ogm::String, std::string>(name, text, notify, &Transaction::SetStringChange);
+}
+
+bool BaseXObject::SetIntValue(const std::string& name, long value, bool notify)
+{
+    return SetScalarValue<ara::rest::ogm::Int, long>(name, value, notify, &Transaction::SetIntChange);
+}
+
+template <typename Node, typename V, typename SetChange>
+bool BaseXObject::SetScalarValue(const std::string& name, const V& value, bool notify, SetChange set_change)
+{
     if (const auto veto = GetPrePropertyChangeCallback()) {
         ara::rest::Pointer<ara::rest::ogm::Field> proposed;
         {
@@ -390,7 +401,7 @@ bool BaseXObject::SetStringValue(const std::string& name, const std::string& tex
         }
         if (proposed) {
             proposed->SetValue(ara::rest::Pointer<ara::rest::ogm::Value>(
-                ara::rest::MakePointer<ara::rest::ogm::String>(ara::rest::GetDefaultAllocator(), text)));
+                ara::rest::MakePointer<Node>(ara::rest::GetDefaultAllocator(), value)));
             if (!veto(Self(), *proposed)) {
                 return false;
             }
@@ -399,13 +410,10 @@ bool BaseXObject::SetStringValue(const std::string& name, const std::string& tex
 
     bool changed = false;
     if (const auto transaction = GetLatestActiveTransaction()) {
-        changed = transaction->SetStringChange(name, text);
+        changed = ((*transaction).*set_change)(name, value);
     } else {
         std::lock_guard lock(GetDataMutex());
-        if (GetStringValue(name) != text) {
-            ara::rest::ogm::Set(ara::rest::ogm::Get<ara::rest::ogm::String>(*GetOGM(), name), text);
-            changed = true;
-        }
+        changed = ara::rest::ogm::Set(ara::rest::ogm::Get<Node>(*GetOGM(), name), value);
     }
 
     if (changed || notify) {

@@ -104,6 +104,23 @@ bool Transaction::SetStringChange(const std::string& name, const std::string& te
     return true;
 }
 
+bool Transaction::SetIntChange(const std::string& name, long value)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_changes) {
+        return false;
+    }
+    if (m_changes->HasField(name)) {
+        if (GetIntValue(name) == value) {
+            return false;
+        }
+    } else {
+        AddFieldWith(name, &detail::EmptyValue<ara::rest::ogm::Int>);
+    }
+    ara::rest::ogm::SetValue<ara::rest::ogm::Int>(m_changes, name, value);
+    return true;
+}
+
 Transaction::Batch Transaction::CopyBatch() const
 {
     std::lock_guard lock(m_mutex);

@@ -109,6 +109,8 @@ public:
     // The text of a string field as the latest active transaction sees it,
     // else of the committed graph; DataModelException when missing.
     std::string GetStringValue(const std::string& name) const;
+    // The same for a number field.
+    long GetIntValue(const std::string& name) const;
 
     ara::log::Logger& GetLogger() const { return m_logger; }
 

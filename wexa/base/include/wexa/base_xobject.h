@@ -107,6 +107,8 @@ public:
     // field); the post-property-change callback runs on a change, or always
     // with `notify`.
     bool SetStringValue(const std::string& name, const std::string& text, bool notify);
+    // The same for a number field.
+    bool SetIntValue(const std::string& name, long value, bool notify);
 
 protected:
     std::shared_ptr<BaseXObject> Self();
@@ -115,6 +117,10 @@ private:
     template <typename C>
     C Effective(C BaseXObject::*own, C (BaseXObject::*of_parent)());
     void AfterAddField(const std::string& name);
+    // The text and number setters' one body; `set_change` is the
+    // transaction's setter of that kind.
+    template <typename Node, typename V, typename SetChange>
+    bool SetScalarValue(const std::string& name, const V& value, bool notify, SetChange set_change);
     bool RunPostUpdate(const ObjectCallback& callback);
     bool RunPostRemoveField(const PostRemoveFieldCallback& callback, const ara::rest::ogm::Object& fields);
 

@@ -111,6 +111,19 @@ public:
     class Lock {
     public:
         Lock() = default;
+        Lock(Lock&&) noexcept = default;
+        // Unlocks what it held before it lets go of that mutex.
+        Lock& operator=(Lock&& other) noexcept
+        {
+            if (this != &other) {
+                if (m_lock.owns_lock()) {
+                    m_lock.unlock();
+                }
+                m_lock = std::move(other.m_lock);
+                m_mutex = std::move(other.m_mutex);
+            }
+            return *this;
+        }
         bool OwnsLock() const { return m_lock.owns_lock(); }
 
     private:

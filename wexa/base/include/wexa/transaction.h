@@ -105,6 +105,8 @@ private:
     // The setter of string properties (BaseXObject::SetStringValue): true
     // when the value in the changes is new.
     bool SetStringChange(const std::string& name, const std::string& text);
+    // The same for number properties (BaseXObject::SetIntValue).
+    bool SetIntChange(const std::string& name, long value);
     // Appends a field to the changes, when they exist.
     void AppendChange(ara::rest::Pointer<ara::rest::ogm::Field> field);
 

@@ -1,0 +1,348 @@
+// The child container of server and client trees, over a server-like and a
+// client-like child kind: finds, insert and erase with the parent's
+// callbacks, a merge that keeps the objects held, and the tree lock that
+// follows a swap.
+
+#include "wexa/container.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ara/log/common.h"
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/ogm/scalars.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
+#include "wexa/base_resource.h"
+
+namespace wexa_container_test {
+
+using ara::rest::Uri;
+using ara::rest::Uuid;
+using wexa::BaseXObject;
+
+// A served child: only the base behaviour, its own kind code.
+class ServerLikeChild : public BaseXObject {
+public:
+    using BaseXObject::BaseXObject;
+    int GetObjectType() const override { return 3; }
+};
+
+// A fetched child of the client: counts the updates a merge gives it.
+class ClientLikeChild : public BaseXObject {
+public:
+    using BaseXObject::BaseXObject;
+    int GetObjectType() const override { return 4; }
+    bool Update(const ara::rest::ogm::Object& source) override
+    {
+        ++updates;
+        return BaseXObject::Update(source);
+    }
+    std::atomic<int> updates{0};
+};
+
+// A parent node that keeps its children in the container and answers the
+// recursive finds from its own list.
+template <typename T>
+class Parent : public BaseXObject, public wexa::BaseResource<T> {
+public:
+    Parent() : BaseXObject(Uuid::MakeV4(), Uri::Builder("/service/resource").ToUri(), "parent") {}
+
+    using wexa::Container<T>::FindByUuidRecursive;
+    using wexa::Container<T>::FindByUriRecursive;
+    std::shared_ptr<BaseXObject> FindByUuidRecursive(const std::string& id) override { return Found(this->FindByUuid(id)); }
+    std::shared_ptr<BaseXObject> FindByUriRecursive(const std::string& uri) override { return Found(this->FindByUri(uri)); }
+    std::shared_ptr<BaseXObject> FindByNameRecursive(const std::string& name) override
+    {
+        return Found(this->FindByName(name));
+    }
+    std::string GetDescription() override { return "a parent"; }
+
+    std::vector<std::string> Names()
+    {
+        std::vector<std::string> names;
+        for (const auto& child : this->GetChildren()) {
+            names.push_back(child->GetName());
+        }
+        return names;
+    }
+
+private:
+    std::shared_ptr<BaseXObject> Found(typename wexa::Container<T>::iterator it)
+    {
+        const auto lock = this->LockChildren();
+        return it == this->end() ? nullptr : *it;
+    }
+};
+
+template <typename T>
+std::shared_ptr<T> Child(const std::string& name, const std::string& uri, const std::string& id = "")
+{
+    return std::make_shared<T>(id.empty() ? Uuid::MakeV4() : Uuid(id), Uri::Builder(uri).ToUri(), name);
+}
+
+// What the parent's add and remove callbacks saw, by child name.
+struct Heard {
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+};
+
+template <typename T>
+std::shared_ptr<Parent<T>> Listening(Heard& heard)
+{
+    auto parent = std::make_shared<Parent<T>>();
+    parent->SetPostAddCallback([&heard](std::shared_ptr<BaseXObject> child) { heard.added.push_back(child->GetName()); });
+    parent->SetPostRemoveCallback(
+        [&heard](std::shared_ptr<BaseXObject> child) { heard.removed.push_back(child->GetName()); });
+    return parent;
+}
+
+template <typename T>
+std::shared_ptr<T> Adopted(const std::shared_ptr<Parent<T>>& parent, std::shared_ptr<T> child)
+{
+    child->SetParent(parent);
+    return child;
+}
+
+template <typename T>
+class ContainerTest : public ::testing::Test {};
+
+using ChildKinds = ::testing::Types<ServerLikeChild, ClientLikeChild>;
+TYPED_TEST_SUITE(ContainerTest, ChildKinds);
+
+TYPED_TEST(ContainerTest, FindsByNameIdAndUriInInsertionOrder)
+{
+    using T = TypeParam;
+    Heard heard;
+    const auto parent = Listening<T>(heard);
+    const auto first = Adopted(parent, Child<T>("lamp", "http://car.local:8080/lights/1"));
+    const auto second = Adopted(parent, Child<T>("lamp", "/lights/2", "123e4567-e89b-12d3-a456-426614174000"));
+    const auto third = Adopted(parent, Child<T>("Switch", "http://other.host/switches/3"));
+    for (const auto& child : {first, second, third}) {
+        ASSERT_TRUE(parent->Insert(child));
+    }
+    EXPECT_EQ(parent->GetChildCount(), 3U);
+    EXPECT_EQ(parent->GetSize(), 3U);
+
+    struct Case {
+        const char* how;
+        std::shared_ptr<BaseXObject> found;
+        std::shared_ptr<BaseXObject> expected;
+    };
+    const Case cases[] = {
+        {"a shared name gives the first added", parent->FindByNameRecursive("lamp"), first},
+        {"names are case-sensitive", parent->FindByNameRecursive("switch"), nullptr},
+        {"exact name", parent->FindByNameRecursive("Switch"), third},
+        {"id text", parent->FindByUuidRecursive("123e4567-e89b-12d3-a456-426614174000"), second},
+        {"id as Uuid", parent->FindByUuidRecursive(Uuid("123e4567-e89b-12d3-a456-426614174000")), second},
+        {"upper-case id text is another text", parent->FindByUuidRecursive("123E4567-E89B-12D3-A456-426614174000"),
+         nullptr},
+        {"relative Uri finds an absolute child by path, any host", parent->FindByUriRecursive("/lights/1"), first},
+        {"absolute Uri finds a relative child by path", parent->FindByUriRecursive("http://x.y/lights/2?a=1"), second},
+        {"both absolute: the whole Uri counts", parent->FindByUriRecursive("http://car.local/lights/1"), nullptr},
+        {"both absolute and equal", parent->FindByUriRecursive(Uri::Builder("http://other.host/switches/3").ToUri()),
+         third},
+        {"both relative: the query counts", parent->FindByUriRecursive("/lights/2?a=1"), nullptr},
+        {"no such path", parent->FindByUriRecursive("/lights"), nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.found, c.expected) << c.how;
+    }
+    EXPECT_TRUE(heard.removed.empty());
+}
+
+TYPED_TEST(ContainerTest, InsertAddsEachObjectOnceAndTellsTheParent)
+{
+    using T = TypeParam;
+    Heard heard;
+    const auto parent = Listening<T>(heard);
+    const auto lamp = Adopted(parent, Child<T>("lamp", "/lights/1"));
+    const auto orphan = Child<T>("orphan", "/lights/2");
+    lamp->SetDeleted(true);
+
+    EXPECT_TRUE(parent->Insert(lamp));
+    EXPECT_FALSE(lamp->IsNew());
+    EXPECT_FALSE(lamp->IsDeleted());
+    lamp->SetNew(true);
+    lamp->SetDeleted(true);
+    EXPECT_FALSE(parent->Insert(lamp)) << "the same object again";
+    EXPECT_FALSE(lamp->IsNew()) << "flags cleared even when it was present";
+    EXPECT_FALSE(lamp->IsDeleted());
+    EXPECT_FALSE(parent->Insert(nullptr));
+    EXPECT_TRUE(parent->Insert(orphan)) << "a child without parent goes in silently";
+
+    EXPECT_EQ(parent->Names(), (std::vector<std::string>{"lamp", "orphan"}));
+    EXPECT_EQ(heard.added, (std::vector<std::string>{"lamp"}));
+}
+
+TYPED_TEST(ContainerTest, EraseMarksTheChildAndTellsTheParentUnlessItHasNone)
+{
+    using T = TypeParam;
+    Heard heard;
+    const auto parent = Listening<T>(heard);
+    const auto a = Adopted(parent, Child<T>("a", "/a"));
+    const auto b = Adopted(parent, Child<T>("b", "/b"));
+    const auto c = Adopted(parent, Child<T>("c", "/c"));
+    for (const auto& child : {a, b, c}) {
+        parent->Insert(child);
+    }
+    {
+        const auto lock = parent->LockChildren();
+        const auto next = parent->Erase(parent->FindByName("b"));
+        ASSERT_NE(next, parent->end());
+        EXPECT_EQ(*next, c) << "the position of the next child";
+    }
+    c->SetParent(nullptr);
+    {
+        const auto lock = parent->LockChildren();
+        const auto after_last = parent->Erase(parent->FindByName("c"));
+        EXPECT_EQ(after_last, parent->end());
+        EXPECT_EQ(parent->Erase(parent->end()), parent->end()) << "nothing to erase";
+    }
+    EXPECT_TRUE(b->IsDeleted());
+    EXPECT_TRUE(b->IsNew());
+    EXPECT_TRUE(c->IsDeleted());
+    EXPECT_EQ(parent->Names(), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(heard.removed, (std::vector<std::string>{"b"})) << "c had no parent any more";
+}
+
+TYPED_TEST(ContainerTest, MergeKeepsTheObjectsHeldAndReportsOnlyRealChanges)
+{
+    using T = TypeParam;
+    Heard heard;
+    const auto parent = Listening<T>(heard);
+    const auto kept = Adopted(parent, Child<T>("kept", "http://car.local/lights/1", "11111111-1111-4111-8111-111111111111"));
+    const auto same = Adopted(parent, Child<T>("same", "/lights/2"));
+    const auto by_uri = Adopted(parent, Child<T>("by_uri", "http://car.local/lights/3"));
+    const auto gone = Adopted(parent, Child<T>("gone", "/lights/4"));
+    for (const auto& child : {kept, same, by_uri, gone}) {
+        parent->Insert(child);
+    }
+    heard = {};
+
+    // A fetch: a fresh copy of `kept` by id (renamed on the server), `same`
+    // itself, a copy of `by_uri` with the null id and a relative Uri, one
+    // new object, and the new one and `kept` named twice.
+    const auto kept_copy = Adopted(parent, Child<T>("kept renamed", "/elsewhere", "11111111-1111-4111-8111-111111111111"));
+    const auto by_uri_copy = Adopted(parent, Child<T>("by_uri", "/lights/3", "00000000-0000-0000-0000-000000000000"));
+    const auto fresh = Adopted(parent, Child<T>("fresh", "/lights/5"));
+    const auto fresh_again = Adopted(parent, Child<T>("fresh twin", "/lights/5"));
+    typename wexa::Container<T>::List fetched(ara::rest::GetDefaultAllocator());
+    for (const auto& object : std::initializer_list<std::shared_ptr<T>>{fresh, kept_copy, nullptr, same, by_uri_copy,
+                                                                    fresh_again, kept_copy}) {
+        fetched.push_back(object);
+    }
+    gone->SetNew(false);
+    parent->Merge(fetched);
+
+    const auto children = parent->GetChildren();
+    ASSERT_EQ(children.size(), 4U);
+    EXPECT_EQ(children[0], fresh);
+    EXPECT_EQ(children[1], kept) << "the object held stays, with the fetched data";
+    EXPECT_EQ(children[2], same);
+    EXPECT_EQ(children[3], by_uri);
+    EXPECT_EQ(kept->GetName(), "kept renamed");
+    EXPECT_EQ(fresh->GetName(), "fresh twin") << "the twin's data went into the first";
+    EXPECT_EQ(heard.added, (std::vector<std::string>{"fresh twin"})) << "only the new object arrived";
+    EXPECT_EQ(heard.removed, (std::vector<std::string>{"gone"}));
+    EXPECT_TRUE(gone->IsDeleted());
+    EXPECT_TRUE(gone->IsNew());
+    for (const auto& child : children) {
+        EXPECT_FALSE(child->IsNew());
+        EXPECT_FALSE(child->IsDeleted());
+    }
+    if constexpr (std::is_same_v<T, ClientLikeChild>) {
+        EXPECT_EQ(kept->updates.load(), 2) << "named twice, updated twice";
+        EXPECT_EQ(same->updates.load(), 0) << "an object is not updated from itself";
+    }
+
+    heard = {};
+    parent->Merge(parent->GetChildren());
+    EXPECT_TRUE(heard.added.empty()) << "merging the list it holds changes nothing";
+    EXPECT_TRUE(heard.removed.empty());
+    EXPECT_EQ(parent->GetChildCount(), 4U);
+}
+
+TYPED_TEST(ContainerTest, MergeGoesOnPastThrowingCallbacks)
+{
+    using T = TypeParam;
+    nx::testing::Log_capture log;
+    const auto parent = std::make_shared<Parent<T>>();
+    std::vector<std::string> removed;
+    parent->SetPostRemoveCallback([&](std::shared_ptr<BaseXObject> child) {
+        removed.push_back(child->GetName());
+        throw std::runtime_error("remove refused by " + child->GetName());
+    });
+    parent->SetPostAddCallback([](std::shared_ptr<BaseXObject>) { throw 7; });
+    for (const char* name : {"a", "b", "c"}) {
+        parent->Insert(Adopted(parent, Child<T>(name, std::string("/") + name)));
+    }
+    parent->Merge(typename wexa::Container<T>::List(ara::rest::GetDefaultAllocator()));
+
+    EXPECT_EQ(parent->GetChildCount(), 0U);
+    EXPECT_EQ(removed, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(log.count("PostRemoveCallback throws remove refused by "), 3U);
+    EXPECT_EQ(log.count("PostAddCallback throws unknown exception"), 3U);
+}
+
+TEST(ContainerLock, AThreadWaitingOnASwappedLockTakesTheNewOne)
+{
+    Parent<ServerLikeChild> tree;
+    Parent<ServerLikeChild> subtree;
+    const auto subtree_own = subtree.GetMutex();
+
+    auto held = subtree.LockChildren();
+    std::atomic<bool> waiter_started{false};
+    std::atomic<bool> waiter_in{false};
+    std::shared_ptr<std::recursive_mutex> waiter_took;
+    std::promise<void> waiter_may_leave;
+    std::thread waiter([&] {
+        waiter_started = true;
+        const auto lock = subtree.LockChildren();
+        waiter_took = subtree.GetMutex();
+        waiter_in = true;
+        waiter_may_leave.get_future().wait();
+    });
+    // The waiter is blocked on the subtree's own lock by the swap, or it
+    // comes later and meets the tree's lock directly: the end is the same.
+    ASSERT_TRUE(nx::testing::eventually([&] { return waiter_started.load(); }));
+
+    // Attach: the tree's lock held, the subtree's swapped while it is held.
+    auto tree_lock = tree.LockChildren();
+    subtree.SetMutex(tree.GetMutex());
+    ASSERT_EQ(subtree.GetMutex(), tree.GetMutex());
+    ASSERT_NE(subtree.GetMutex(), subtree_own);
+    held = {};
+    // The waiter gets the old lock, sees the swap and waits for the new one.
+    EXPECT_FALSE(nx::testing::eventually([&] { return waiter_in.load(); }, std::chrono::milliseconds(100)));
+
+    tree_lock = {};
+    ASSERT_TRUE(nx::testing::eventually([&] { return waiter_in.load(); }));
+    EXPECT_EQ(waiter_took, tree.GetMutex());
+    EXPECT_FALSE(std::async(std::launch::async, [&] {
+                     const bool got = tree.GetMutex()->try_lock();
+                     if (got) {
+                         tree.GetMutex()->unlock();
+                     }
+                     return got;
+                 }).get())
+        << "the tree's lock is the waiter's";
+    waiter_may_leave.set_value();
+    waiter.join();
+
+    // Detached again with a lock of its own: holding the tree's lock no
+    // longer keeps anyone from the subtree.
+    subtree.SetMutex(ara::rest::MakeSharedPointer<std::recursive_mutex>());
+    const auto tree_again = tree.LockChildren();
+    EXPECT_TRUE(std::async(std::launch::async, [&] { return subtree.LockChildren().OwnsLock(); }).get());
+    EXPECT_THROW(subtree.SetMutex(nullptr), std::invalid_argument);
+}
+
+} // namespace wexa_container_test
