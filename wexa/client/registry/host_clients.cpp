@@ -170,4 +170,11 @@ HostClients::Clients HostClients::Snapshot() const
     return clients;
 }
 
+void HostClients::ClearUnknownEventHandlers() const
+{
+    for (const auto& client : Snapshot()) {
+        client->SetUnknownEventNotificationHandler({});
+    }
+}
+
 } // namespace wexa::detail

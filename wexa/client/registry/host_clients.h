@@ -60,6 +60,11 @@ public:
     // A copy of the clients made so far.
     Clients Snapshot() const;
 
+    // An empty unknown-event handler on every client made so far (what a
+    // registry view does when it drops its callbacks), with the map's
+    // lock released first.
+    void ClearUnknownEventHandlers() const;
+
 private:
     std::string m_registry_key;
     mutable std::mutex m_mutex;

@@ -88,6 +88,10 @@ TEST(WexaHostClients, one_client_per_host_and_registry_running_with_the_derived_
     EXPECT_EQ(first.FindOrCreateClient("127.0.0.1", server.Port()), client);
     EXPECT_NE(second.FindOrCreateClient("127.0.0.1", server.Port()), client);
     EXPECT_EQ(first.Snapshot().size(), 1u);
+    client->SetUnknownEventNotificationHandler([](const std::string&, const ara::rest::ogm::Object&) {});
+    ASSERT_TRUE(client->IsUnknownEventNotificationHandlerSet());
+    first.ClearUnknownEventHandlers();
+    EXPECT_FALSE(client->IsUnknownEventNotificationHandlerSet());
 
     // What the client runs with: the derived configuration, not a plain one.
     const auto stored = ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>::Instance().Get(
