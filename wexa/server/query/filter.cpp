@@ -1,9 +1,10 @@
 #include "query/filter.h"
 
+#include <type_traits>
+
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/ogm/visit.h"
-#include "ara/rest/util/string_util.h"
 
 namespace wexa::query {
 namespace {
