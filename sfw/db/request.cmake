@@ -1,5 +1,11 @@
 # The request half of libsfw_db: the HTTP request handler base with the
 # data messages it queues on the service's worker, and the mapping data
 # cache's GET, POST and DELETE entry points.
+target_sources(sfw_db PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/DataMessages/RequestExchange.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DataMessages/KRMDataMessage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DataMessages/HttpRequestHandlerBase.cpp)
+
 list(APPEND sfw_db_test_sources
-  mapping_interfaces/test/mapping_interfaces_test.cpp)
+  mapping_interfaces/test/mapping_interfaces_test.cpp
+  DataMessages/test/request_handler_test.cpp)

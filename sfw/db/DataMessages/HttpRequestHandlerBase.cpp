@@ -1,0 +1,232 @@
+#include "sfw/db/HttpRequestHandlerBase.h"
+
+#include "../JSONDataCache/CacheLog.h"
+#include "sfw/db/DataMessages/KRMDataMessage.h"
+#include "sfw/db/DataMessages/RequestExchange.h"
+
+#include "Http/HTTPCacheHandler.h"
+#include "Http/HTTPEncoderDecoder.h"
+#include "sfw/rest/Command/HttpRequest.h"
+#include "sfw/rest/Command/HttpResponse.h"
+#include "sfw/rest/Http/WexaHttpCacheHandler.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/SharedPtr.h>
+#include <Poco/Thread.h>
+
+#include <exception>
+#include <memory>
+#include <sstream>
+
+namespace Wexa {
+
+namespace {
+
+using Poco::Net::HTTPResponse;
+
+// Built aside and forwarded, so that the answer leaves at once even while
+// this thread goes on waiting.
+void sendError(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+               HTTPResponse::HTTPStatus status, const std::string& message)
+{
+    BufferedServerResponse answer;
+    answer.setVersion(response.getVersion());
+    for (const auto& header : response) {
+        answer.add(header.first, header.second);
+    }
+    Net::HTTPEncoderDecoder coder(request, answer);
+    Command::HttpResponse::createError(status, message).send(answer, coder, false);
+    answer.forward(response);
+}
+
+void traceHeaders(const Poco::Net::HTTPServerResponse& response)
+{
+    if (!::sfw_db_cache::logActive(Poco::Message::PRIO_TRACE)) {
+        return;
+    }
+    std::string line = "HTTP Response:\t";
+    if (!response.empty()) {
+        line += "{";
+        bool first = true;
+        for (const auto& header : response) {
+            line += first ? "" : ", ";
+            line += "\"" + header.first + "\"=\"" + header.second + "\"";
+            first = false;
+        }
+        line += "}";
+    }
+    SFW_DB_CACHE_TRACE(line);
+}
+
+// Status and header alone, nothing written to the body.
+void sendHeaderOnly(Poco::Net::HTTPServerResponse& response)
+{
+    response.setContentLength(0);
+    response.send();
+    traceHeaders(response);
+}
+
+}  // namespace
+
+constexpr std::chrono::milliseconds HttpRequestHandlerBase::defaultRequestTimeout;
+
+const std::vector<std::string>& HttpRequestHandlerBase::allowedMethods()
+{
+    static const std::vector<std::string> methods{
+        Poco::Net::HTTPRequest::HTTP_GET,     Poco::Net::HTTPRequest::HTTP_HEAD,
+        Poco::Net::HTTPRequest::HTTP_POST,    Poco::Net::HTTPRequest::HTTP_DELETE,
+        Poco::Net::HTTPRequest::HTTP_OPTIONS, Poco::Net::HTTPRequest::HTTP_PATCH};
+    return methods;
+}
+
+HttpRequestHandlerBase::HttpRequestHandlerBase(Util::MessageSync& messageSync) : m_messageSync(messageSync)
+{
+    m_corsHandler.setAllowedMethods(allowedMethods());
+}
+
+HttpRequestHandlerBase::~HttpRequestHandlerBase() = default;
+
+void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                           Poco::Net::HTTPServerResponse& response)
+{
+    response.setStatus(HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+    if (m_messageSync.isCriticalQueueSizeReached()) {
+        sendError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "message data queue overflow");
+        return;
+    }
+    // Already on the worker (a service calling its own handler): waiting for
+    // the queue would wait for this very thread.
+    if (Poco::Thread::currentTid() == m_messageSync.getWorkerTID()) {
+        processRequestSync(request, response);
+        return;
+    }
+
+    Poco::SharedPtr<RequestExchange> exchange(
+        new RequestExchange(request, response, Command::HttpRequest::defaultMaxBodyBytes));
+    auto* message = new KRMDataMessage(this, exchange);
+    if (!m_messageSync.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL)) {
+        message->release();
+        SFW_DB_CACHE_WARN("handleRequest Could not enqueue message!");
+        sendError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "service not running");
+        return;
+    }
+
+    switch (exchange->await(m_requestTimeout)) {
+    case RequestExchange::State::Done:
+        if (exchange->response().sent()) {
+            exchange->response().forward(response);
+        } else {
+            // The answer failed on the worker before it was sent.
+            sendError(request, response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "");
+        }
+        return;
+    case RequestExchange::State::Dropped:
+        sendError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "service not running");
+        return;
+    case RequestExchange::State::Running:
+        // The client gets its answer now and the connection closes; this
+        // handler object stays alive until the worker has left it.
+        SFW_DB_CACHE_WARN("handleRequest no answer from the service within the time-out");
+        response.setKeepAlive(false);
+        sendError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "request timed out");
+        exchange->awaitFinish();
+        return;
+    default:
+        // Still queued: the worker will skip it without touching this handler.
+        SFW_DB_CACHE_WARN("handleRequest no answer from the service within the time-out");
+        sendError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "request timed out");
+        return;
+    }
+}
+
+void HttpRequestHandlerBase::processRequestSync(Poco::Net::HTTPServerRequest& request,
+                                                Poco::Net::HTTPServerResponse& response)
+{
+    if (!m_corsHandler.handleRequest(request, response)) {
+        return;
+    }
+    SFW_DB_CACHE_INFO("Request from " + request.clientAddress().toString());
+
+    Net::HTTPEncoderDecoder coder(request, response);
+    if (Net::HTTPCacheHandler::checkRequestHeader(request) == Net::HTTPCacheHandler::PRECONDITION_FAILED) {
+        SFW_DB_CACHE_WARN("HTTP Cache Requests are only allowed for GET and HEAD requests.");
+        response.setStatusAndReason(HTTPResponse::HTTP_PRECONDITION_FAILED);
+        sendHeaderOnly(response);
+        return;
+    }
+
+    std::unique_ptr<Command::HttpRequest> decoded;
+    Poco::URI uri;
+    try {
+        decoded.reset(new Command::HttpRequest(request, coder));
+        uri = Poco::URI(request.getURI());
+    } catch (const Poco::SyntaxException&) {
+        Command::HttpResponse::createError(HTTPResponse::HTTP_BAD_REQUEST, "wrong URI syntax")
+            .send(response, coder, false);
+        SFW_DB_CACHE_WARN("Failed to parse URI (" + request.getURI() + ")");
+        return;
+    } catch (...) {
+        Command::HttpResponse::createError(HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "")
+            .send(response, coder, false);
+        SFW_DB_CACHE_WARN("Unknown exception while parsing URI (" + request.getURI() + ")");
+        return;
+    }
+
+    const std::string& method = request.getMethod();
+    Command::HttpResponse answer;
+    HTTPStatus status = HTTPResponse::HTTP_METHOD_NOT_ALLOWED;
+    try {
+        Segments segments;
+        uri.getPathSegments(segments);
+        if (method == Poco::Net::HTTPRequest::HTTP_HEAD) {
+            status = processHeadRequest(Command::HttpRequest(request), answer, uri, segments);
+        } else if (method == Poco::Net::HTTPRequest::HTTP_GET) {
+            status = processGetRequest(Command::HttpRequest(request), answer, uri, segments);
+        } else if (method == Poco::Net::HTTPRequest::HTTP_DELETE) {
+            status = processDeleteRequest(Command::HttpRequest(request), answer, uri, segments);
+        } else if (method == Poco::Net::HTTPRequest::HTTP_POST) {
+            // A body that could not be taken (too large, no length, bad
+            // coding) is answered as such, never handed on half read.
+            status = decoded->getBodyStatus() != HTTPResponse::HTTP_OK
+                         ? decoded->getBodyStatus()
+                         : processPostRequest(*decoded, answer, uri, segments);
+        }
+    } catch (const Poco::Exception& e) {
+        SFW_DB_CACHE_ERROR("Error in processRequest. Message: " + e.displayText());
+        status = HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
+    } catch (const std::exception& e) {
+        SFW_DB_CACHE_ERROR(std::string("Error in processRequest. Message: ") + e.what());
+        status = HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
+    } catch (...) {
+        SFW_DB_CACHE_ERROR("Unknown Error in processRequest");
+        status = HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
+    }
+    answer.setStatus(status);
+
+    if (!Command::HttpResponse::isSuccess(status)) {
+        if (!answer.hasContent()) {
+            answer = Command::HttpResponse::createError(status, "");
+            answer.setStatus(status);
+        }
+        answer.send(response, coder, false);
+        return;
+    }
+    const bool headOrGet =
+        method == Poco::Net::HTTPRequest::HTTP_GET || method == Poco::Net::HTTPRequest::HTTP_HEAD;
+    if (headOrGet) {
+        if (Net::WexaHttpCacheHandler::handleRequest(request, response, answer) ==
+            Net::HTTPCacheHandler::CONTENT_UNCHANGED) {
+            sendHeaderOnly(response);
+            return;
+        }
+    } else if (!answer.hasContent()) {
+        answer = Command::HttpResponse::createStatusOk(status);
+        answer.setStatus(status);
+    }
+    answer.send(response, coder, method == Poco::Net::HTTPRequest::HTTP_HEAD);
+}
+
+}  // namespace Wexa

@@ -1,0 +1,143 @@
+#include "sfw/db/DataMessages/RequestExchange.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPServerParams.h>
+
+#include <algorithm>
+#include <istream>
+
+namespace Wexa {
+
+std::ostream& BufferedServerResponse::send()
+{
+    m_sent = true;
+    return m_body;
+}
+
+void BufferedServerResponse::sendFile(const std::string&, const std::string&)
+{
+    throw Poco::NotImplementedException("files are not sent from the service database");
+}
+
+void BufferedServerResponse::sendBuffer(const void* buffer, std::size_t length)
+{
+    setContentLength64(static_cast<Poco::Int64>(length));
+    m_sent = true;
+    m_body.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(length));
+}
+
+void BufferedServerResponse::redirect(const std::string& uri, HTTPStatus status)
+{
+    setStatusAndReason(status);
+    set("Location", uri);
+    setContentLength(0);
+    m_sent = true;
+}
+
+void BufferedServerResponse::requireAuthentication(const std::string& realm)
+{
+    setStatusAndReason(HTTP_UNAUTHORIZED);
+    set("WWW-Authenticate", "Basic realm=\"" + realm + "\"");
+    setContentLength(0);
+    m_sent = true;
+}
+
+void BufferedServerResponse::forward(Poco::Net::HTTPServerResponse& target) const
+{
+    target.setVersion(getVersion());
+    target.setStatusAndReason(getStatus(), getReason());
+    target.clear();
+    for (const auto& header : *this) {
+        target.add(header.first, header.second);
+    }
+    const std::string content = m_body.str();
+    std::ostream& out = target.send();
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+}
+
+DetachedServerRequest::DetachedServerRequest(Poco::Net::HTTPServerRequest& source, BufferedServerResponse& response,
+                                             std::streamsize maxBodyBytes)
+    : m_client(source.clientAddress()),
+      m_server(source.serverAddress()),
+      m_params(const_cast<Poco::Net::HTTPServerParams*>(&source.serverParams()), true),
+      m_response(response),
+      m_secure(source.secure())
+{
+    setVersion(source.getVersion());
+    setMethod(source.getMethod());
+    setURI(source.getURI());
+    for (const auto& header : source) {
+        add(header.first, header.second);
+    }
+    // Without a length or chunks the body would run to the end of the
+    // connection: the reader on the worker answers that as length required.
+    if (!source.hasContentLength() && !source.getChunkedTransferEncoding()) {
+        return;
+    }
+    std::string body;
+    std::istream& in = source.stream();
+    char chunk[16384];
+    const size_t bound = static_cast<size_t>(maxBodyBytes) + 1;
+    while (body.size() < bound && in.good()) {
+        const size_t want = std::min(sizeof(chunk), bound - body.size());
+        in.read(chunk, static_cast<std::streamsize>(want));
+        body.append(chunk, static_cast<size_t>(in.gcount()));
+    }
+    m_body.str(body);
+}
+
+RequestExchange::RequestExchange(Poco::Net::HTTPServerRequest& source, Poco::Net::HTTPServerResponse& target,
+                                 std::streamsize maxBodyBytes)
+    : m_request(source, m_response, maxBodyBytes)
+{
+    // The connection's defaults (version, keep-alive, server name, date).
+    m_response.setVersion(target.getVersion());
+    for (const auto& header : target) {
+        m_response.add(header.first, header.second);
+    }
+}
+
+bool RequestExchange::begin()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != State::Queued) {
+        return false;
+    }
+    m_state = State::Running;
+    return true;
+}
+
+void RequestExchange::finish()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished = true;
+        if (m_state == State::Running) {
+            m_state = State::Done;
+        } else if (m_state == State::Queued) {
+            m_state = State::Dropped;
+        }
+    }
+    m_changed.notify_all();
+}
+
+RequestExchange::State RequestExchange::await(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [this] { return m_state == State::Done || m_state == State::Dropped; });
+    if (m_state == State::Done || m_state == State::Dropped) {
+        return m_state;
+    }
+    const State seen = m_state;
+    m_state = State::Abandoned;
+    return seen;
+}
+
+void RequestExchange::awaitFinish()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_finished; });
+}
+
+}  // namespace Wexa

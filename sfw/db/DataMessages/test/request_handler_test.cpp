@@ -1,0 +1,357 @@
+#include "request_server.h"
+
+#include "sfw/db/DataMessages/RequestExchange.h"
+
+#include "sfw/rest/Command/HttpRequest.h"
+#include "sfw/rest/Command/HttpResponse.h"
+
+#include "nx/testing/wait.h"
+
+#include <Poco/Exception.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using sfw_db_request_test::Answer;
+using sfw_db_request_test::call;
+using sfw_db_request_test::LoopbackServer;
+using HTTPStatus = Poco::Net::HTTPResponse::HTTPStatus;
+
+// What the scripted operations answer, and what they saw.
+struct Script {
+    HTTPStatus status = Poco::Net::HTTPResponse::HTTP_OK;
+    std::string json;  // set as the answer's content when not empty
+    bool throwAfterFill = false;
+    std::atomic<int> calls{0};
+    std::string lastOperation;
+    std::string lastBody;
+    std::thread::id lastThread;
+
+    // A blocking operation waits here until released.
+    bool block = false;
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool released = false;
+    std::atomic<int> blocked{0};
+};
+
+class ScriptedHandler : public Wexa::HttpRequestHandlerBase {
+public:
+    ScriptedHandler(Wexa::Util::MessageSync& sync, Script& script, std::chrono::milliseconds timeout)
+        : HttpRequestHandlerBase(sync), m_script(script)
+    {
+        setRequestTimeout(timeout);
+    }
+
+protected:
+    HTTPStatus processGetRequest(const Wexa::Command::HttpRequest& request, Wexa::Command::HttpResponse& response,
+                                 const Poco::URI&, const Segments&) override
+    {
+        return run("GET", request, response);
+    }
+    HTTPStatus processHeadRequest(const Wexa::Command::HttpRequest& request, Wexa::Command::HttpResponse& response,
+                                  const Poco::URI&, const Segments&) override
+    {
+        return run("HEAD", request, response);
+    }
+    HTTPStatus processPostRequest(const Wexa::Command::HttpRequest& request, Wexa::Command::HttpResponse& response,
+                                  const Poco::URI&, const Segments&) override
+    {
+        return run("POST", request, response);
+    }
+    HTTPStatus processDeleteRequest(const Wexa::Command::HttpRequest& request,
+                                    Wexa::Command::HttpResponse& response, const Poco::URI&,
+                                    const Segments&) override
+    {
+        return run("DELETE", request, response);
+    }
+
+private:
+    HTTPStatus run(const std::string& operation, const Wexa::Command::HttpRequest& request,
+                   Wexa::Command::HttpResponse& response)
+    {
+        ++m_script.calls;
+        m_script.lastOperation = operation;
+        m_script.lastBody = request.getMessage();
+        m_script.lastThread = std::this_thread::get_id();
+        if (m_script.block) {
+            ++m_script.blocked;
+            std::unique_lock<std::mutex> lock(m_script.gateMutex);
+            m_script.gateChanged.wait(lock, [this] { return m_script.released; });
+        }
+        if (!m_script.json.empty()) {
+            Poco::JSON::Parser parser;
+            response.setDataFromObject(parser.parse(m_script.json).extract<Poco::JSON::Object::Ptr>());
+        }
+        if (m_script.throwAfterFill) {
+            throw Poco::IllegalStateException("operation failed");
+        }
+        return m_script.status;
+    }
+
+    Script& m_script;
+};
+
+// A request handed straight to processRequestSync, as the worker sees one.
+class LocalRequest : public Poco::Net::HTTPServerRequest {
+public:
+    LocalRequest(const std::string& method, const std::string& target, const std::string& body)
+        : m_body(body), m_params(new Poco::Net::HTTPServerParams)
+    {
+        setMethod(method);
+        setURI(target);
+        if (!body.empty()) {
+            setContentLength(static_cast<std::streamsize>(body.size()));
+        }
+    }
+    std::istream& stream() override { return m_body; }
+    const Poco::Net::SocketAddress& clientAddress() const override { return m_address; }
+    const Poco::Net::SocketAddress& serverAddress() const override { return m_address; }
+    const Poco::Net::HTTPServerParams& serverParams() const override { return *m_params; }
+    Poco::Net::HTTPServerResponse& response() const override { return m_response; }
+    bool secure() const override { return false; }
+
+private:
+    std::istringstream m_body;
+    Poco::Net::SocketAddress m_address;
+    Poco::AutoPtr<Poco::Net::HTTPServerParams> m_params;
+    mutable Wexa::BufferedServerResponse m_response;
+};
+
+class RequestHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_sync.start(); }
+    void TearDown() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_script.gateMutex);
+            m_script.released = true;
+        }
+        m_script.gateChanged.notify_all();
+        m_server.reset();
+        m_sync.stop();
+    }
+
+    Poco::UInt16 serve(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        m_server = std::make_unique<LoopbackServer>(
+            [this, timeout] { return new ScriptedHandler(m_sync, m_script, timeout); });
+        return m_server->port();
+    }
+
+    std::string field(const Answer& answer, const std::string& name)
+    {
+        Poco::JSON::Parser parser;
+        auto object = parser.parse(answer.body).extract<Poco::JSON::Object::Ptr>();
+        return object->has(name) ? object->get(name).toString() : "<absent>";
+    }
+
+    Wexa::Util::MessageSync m_sync;
+    Script m_script;
+    std::unique_ptr<LoopbackServer> m_server;
+};
+
+// Dispatch is by exact method: the four operations run on the worker, every
+// other token (PATCH, PUT, lower case) is 405 with an error body and runs
+// nothing; OPTIONS is the CORS handler's and never reaches an operation.
+TEST_F(RequestHandlerTest, MethodsDispatchOrAnswer405)
+{
+    m_script.json = R"({"answer":1})";
+    const Poco::UInt16 port = serve();
+    struct Case {
+        std::string method;
+        int status;
+        std::string operation;  // empty: none runs
+    };
+    const Case cases[] = {
+        {"GET", 200, "GET"},   {"HEAD", 200, "HEAD"}, {"POST", 200, "POST"}, {"DELETE", 200, "DELETE"},
+        {"PATCH", 405, ""},    {"PUT", 405, ""},      {"get", 405, ""},      {"post", 405, ""},
+        {"BREW", 405, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        const int before = m_script.calls;
+        m_script.lastOperation.clear();
+        const Answer answer = call(port, c.method, "/svc/res");
+        EXPECT_EQ(c.status, answer.status);
+        EXPECT_EQ(c.operation.empty() ? before : before + 1, m_script.calls.load());
+        EXPECT_EQ(c.operation, m_script.lastOperation);
+        if (c.status == 405) {
+            EXPECT_EQ("error", field(answer, "status"));
+            EXPECT_EQ("405", field(answer, "code"));
+        } else if (c.method == "HEAD") {
+            EXPECT_TRUE(answer.body.empty());
+            EXPECT_FALSE(answer.header("ETag").empty());
+        } else {
+            EXPECT_EQ("1", field(answer, "answer"));
+        }
+    }
+    EXPECT_NE(std::this_thread::get_id(), m_script.lastThread);
+
+    const int before = m_script.calls;
+    const Answer preflight = call(port, "OPTIONS", "/no/such/path",
+                                  "", {{"Origin", "http://peer.example"}, {"Access-Control-Request-Method", "PATCH"}});
+    EXPECT_EQ(before, m_script.calls.load());
+    EXPECT_NE(std::string::npos, preflight.header("Access-Control-Allow-Methods").find("PATCH"));
+    EXPECT_EQ("*", preflight.header("Access-Control-Allow-Origin"));
+}
+
+// Only 200, 201 and 202 are success: other statuses are errors with the
+// operation's content when it has some, else an error body with the status.
+TEST_F(RequestHandlerTest, StatusesOutsideSuccessAreErrors)
+{
+    const Poco::UInt16 port = serve();
+    struct Case {
+        std::string method;
+        HTTPStatus status;
+        std::string json;
+        bool throws;
+        int expected;
+        std::string bodyField;  // field and value expected in the body
+        std::string bodyValue;
+    };
+    const Case cases[] = {
+        {"POST", Poco::Net::HTTPResponse::HTTP_NO_CONTENT, "", false, 204, "", ""},
+        {"DELETE", Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED, "", false, 304, "", ""},
+        {"POST", Poco::Net::HTTPResponse::HTTP_CREATED, "", false, 201, "status", "ok"},
+        {"DELETE", Poco::Net::HTTPResponse::HTTP_ACCEPTED, "", false, 202, "status", "ok"},
+        {"POST", Poco::Net::HTTPResponse::HTTP_NOT_FOUND, R"({"own":"body"})", false, 404, "own", "body"},
+        {"GET", Poco::Net::HTTPResponse::HTTP_OK, R"({"filled":true})", true, 500, "filled", "true"},
+        {"POST", Poco::Net::HTTPResponse::HTTP_OK, "", true, 500, "code", "500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+        m_script.status = c.status;
+        m_script.json = c.json;
+        m_script.throwAfterFill = c.throws;
+        const Answer answer = call(port, c.method, "/svc/res/x");
+        EXPECT_EQ(c.expected, answer.status);
+        if (!c.bodyField.empty()) {
+            EXPECT_EQ(c.bodyValue, field(answer, c.bodyField));
+        }
+    }
+}
+
+// A conditional write is refused before any operation runs; a GET whose
+// tag matches gets 304 without a body, a stale tag the full answer.
+TEST_F(RequestHandlerTest, ConditionalRequests)
+{
+    m_script.json = R"({"v":1})";
+    const Poco::UInt16 port = serve();
+    for (const std::string method : {"POST", "DELETE"}) {
+        const Answer refused = call(port, method, "/svc/res", method == "POST" ? "{}" : "", {{"If-None-Match", "1"}});
+        EXPECT_EQ(412, refused.status);
+        EXPECT_TRUE(refused.body.empty());
+    }
+    EXPECT_EQ(0, m_script.calls.load());
+
+    const Answer first = call(port, "GET", "/svc/res");
+    ASSERT_EQ(200, first.status);
+    const std::string tag = first.header("ETag");
+    ASSERT_FALSE(tag.empty());
+    const Answer same = call(port, "GET", "/svc/res", "", {{"If-None-Match", tag}});
+    EXPECT_EQ(304, same.status);
+    EXPECT_TRUE(same.body.empty());
+    m_script.json = R"({"v":2})";
+    const Answer changed = call(port, "GET", "/svc/res", "", {{"If-None-Match", tag}});
+    EXPECT_EQ(200, changed.status);
+    EXPECT_NE(tag, changed.header("ETag"));
+}
+
+TEST_F(RequestHandlerTest, MalformedUriAndBodyReachNoOperation)
+{
+    const Poco::UInt16 port = serve();
+    const Answer bad = call(port, "GET", "/svc/%zz/res");
+    EXPECT_EQ(400, bad.status);
+    EXPECT_EQ("wrong URI syntax", field(bad, "message"));
+
+    const Answer posted = call(port, "POST", "/svc/res", R"({"name":"n"})");
+    EXPECT_EQ(200, posted.status);
+    EXPECT_EQ(R"({"name":"n"})", m_script.lastBody);
+    EXPECT_EQ(1, m_script.calls.load());
+}
+
+// With the queue's thresholds at 2 and 1 and an operation that never
+// returns, ten parallel requests are all answered 503: those behind the
+// full queue at once, the blocked and the queued ones after the time-out.
+// Released, the worker skips the abandoned requests and serves again.
+TEST_F(RequestHandlerTest, BlockedWorkerAnswers503AndRecovers)
+{
+    m_sync.setUpperQueueSizeThreshold(2);
+    m_sync.setLowerQueueSizeThreshold(1);
+    m_script.block = true;
+    const Poco::UInt16 port = serve(std::chrono::milliseconds(1500));
+
+    std::vector<std::future<Answer>> answers;
+    for (int i = 0; i < 10; ++i) {
+        answers.push_back(std::async(std::launch::async, [port] { return call(port, "GET", "/svc/res"); }));
+    }
+    for (auto& answer : answers) {
+        const Answer a = answer.get();
+        EXPECT_EQ(503, a.status);
+        EXPECT_EQ("error", field(a, "status"));
+    }
+    EXPECT_EQ(1, m_script.blocked.load());
+
+    {
+        std::lock_guard<std::mutex> lock(m_script.gateMutex);
+        m_script.released = true;
+        m_script.block = false;
+    }
+    m_script.gateChanged.notify_all();
+    ASSERT_TRUE(nx::testing::eventually([this] { return !m_sync.isCriticalQueueSizeReached(); }));
+    m_script.json = R"({"back":true})";
+    Answer again;
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        again = call(port, "GET", "/svc/res");
+        return again.status == 200;
+    }));
+    EXPECT_EQ("true", field(again, "back"));
+    EXPECT_EQ(2, m_script.calls.load());
+}
+
+// On the wire a 204 or 304 carries no body; what the handler makes of them
+// shows on the worker's own answer: an error body with that code, never the
+// status-only success body.
+TEST_F(RequestHandlerTest, NoContentAndNotModifiedFromAnOperationAreErrors)
+{
+    for (const HTTPStatus status : {Poco::Net::HTTPResponse::HTTP_NO_CONTENT, Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED}) {
+        for (const std::string method : {"POST", "DELETE"}) {
+            SCOPED_TRACE(method + " " + std::to_string(status));
+            m_script.status = status;
+            ScriptedHandler handler(m_sync, m_script, std::chrono::seconds(30));
+            LocalRequest request(method, "/svc/res/x", method == "POST" ? "{}" : "");
+            Wexa::BufferedServerResponse response;
+            handler.processRequestSync(request, response);
+            EXPECT_EQ(status, response.getStatus());
+            Answer answer;
+            answer.body = response.body();
+            EXPECT_EQ("error", field(answer, "status"));
+            EXPECT_EQ(std::to_string(status), field(answer, "code"));
+        }
+    }
+}
+
+TEST_F(RequestHandlerTest, StoppedQueueIsAnswered503)
+{
+    const Poco::UInt16 port = serve();
+    m_sync.stop();
+    const Answer answer = call(port, "GET", "/svc/res");
+    EXPECT_EQ(503, answer.status);
+    EXPECT_EQ(0, m_script.calls.load());
+}
+
+}  // namespace
