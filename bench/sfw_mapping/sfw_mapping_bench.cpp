@@ -94,6 +94,7 @@ protected:
   {
   }
   void handleMessageZRBLsgEventReceived(uint16_t, const MsgParamLsgEvent_t&, const uint8_t*, uint32_t) override {}
+  void handleDiagnosticDataChanged(const Wexa::Mapping::Diagnosis::DiagnosticDataKey_t&) override {}
   void handleIPCStatusChanged(uint32_t, bool) override {}
   bool isReducibleZrbMessageAsync(uint32_t, const uint8_t* m, Wexa::Mapping::ZrbMsgStoreKey& key) override
   {

@@ -51,5 +51,29 @@ void LinkCanQueuedMessage::destroyData() { m_handler->destroyCANQueuedDataSync(m
 
 void LinkShutdownMessage::processData() { m_handler->processShutDownSync(); }
 
+void LinkNvmChangedMessage::processData() { m_handler->processDiagnosticDataChangedSync(m_data); }
+
+LinkNvmWrittenMessage::LinkNvmWrittenMessage(MappingServiceDataHandler* handler,
+                                             const OEMInterface::NVMResultPayload& payload)
+    : m_handler(handler),
+      m_command(payload.command),
+      m_result(payload.result),
+      m_namespace(payload.name_space),
+      m_key(payload.key),
+      m_buffer(payload.buffer, payload.buffer == nullptr ? payload.buffer : payload.buffer + payload.length)
+{
+}
+
+void LinkNvmWrittenMessage::processData()
+{
+  OEMInterface::NVMResultPayload payload{m_command,
+                                         m_result,
+                                         m_namespace,
+                                         m_key,
+                                         static_cast<uint32_t>(m_buffer.size()),
+                                         m_buffer.empty() ? nullptr : m_buffer.data()};
+  m_handler->processDiagnosticDataWrittenSync(payload);
+}
+
 }  // namespace Mapping
 }  // namespace Wexa

@@ -6,6 +6,8 @@
 // its handler, which outlives the queue. processData runs only while the
 // queue is open; destroyData runs for every message taken off it.
 
+#include "OEMDispatcherPayloads.h"
+#include "sfw/mapping/DataHandler/DiagnosticData.h"
 #include "sfw/mapping/IZrbMsgDataHandler.h"
 #include "sfw/mapping/ZrbMsgStoreKey.h"
 #include "sfw/util/Message/DataMessageBase.h"
@@ -91,6 +93,35 @@ public:
 
 private:
   MappingServiceDataHandler* m_handler;
+};
+
+class LinkNvmChangedMessage : public Wexa::Util::DataMessageBase {
+public:
+  LinkNvmChangedMessage(MappingServiceDataHandler* handler, Diagnosis::DiagnosticDataKey_t key)
+      : m_handler(handler), m_data(key)
+  {
+  }
+  void processData() override;
+
+private:
+  MappingServiceDataHandler* m_handler;
+  Diagnosis::DiagnosticDataKey_t m_data;
+};
+
+// Copies the result and its bytes: the host's buffer is gone when the
+// worker runs.
+class LinkNvmWrittenMessage : public Wexa::Util::DataMessageBase {
+public:
+  LinkNvmWrittenMessage(MappingServiceDataHandler* handler, const OEMInterface::NVMResultPayload& payload);
+  void processData() override;
+
+private:
+  MappingServiceDataHandler* m_handler;
+  WeXa_NVM_Command_t m_command;
+  WeXa_NVM_Results_t m_result;
+  uint32_t m_namespace;
+  uint32_t m_key;
+  std::vector<unsigned char> m_buffer;
 };
 
 }  // namespace Mapping

@@ -2,6 +2,7 @@
 
 #include "Ipc/LinkMessages.h"
 #include "Ipc/MappingLog.h"
+#include "sfw/mapping/DataHandler/DiagnosisDataHandler.h"
 #include "sfw/mapping/IPCMessageHandleGenerator.h"
 #include "sfw/mapping/IpcFrame.h"
 #include "sfw/util/ApplicationServices.h"
@@ -47,6 +48,7 @@ MappingServiceDataHandler::MappingServiceDataHandler()
 MappingServiceDataHandler::~MappingServiceDataHandler()
 {
   try {
+    unregisterDiagnosisCallbacks();
     unsubscribeIPCStatus();
     // Destroyed without a shutdown: close the queue so that what is left is
     // only destroyed (which touches nothing but the stores), and let the
@@ -73,6 +75,7 @@ void MappingServiceDataHandler::notifyStartup()
   }
   m_dispatcher->IPCStatusChanged += Poco::delegate(this, &MappingServiceDataHandler::receiveIPCStatusChanged);
   m_subscribedToIPCStatus = true;
+  registerDiagnosisCallbacks();
   serviceStarted();
 }
 
@@ -111,6 +114,7 @@ void MappingServiceDataHandler::notifyShutDown()
 
 void MappingServiceDataHandler::processShutDownSync()
 {
+  unregisterDiagnosisCallbacks();
   processServiceShutDownSync();
   m_messageSync.stop();
 }
@@ -445,6 +449,65 @@ void MappingServiceDataHandler::processRefreshTimer()
   if (!handler->getMessageSync().enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
     message->release();
   }
+}
+
+void MappingServiceDataHandler::registerDiagnosisCallbacks()
+{
+  auto handler = ApplicationServices::getService<DataHandler::DiagnosisDataHandler>();
+  Poco::FastMutex::ScopedLock lock(m_diagnosisMutex);
+  if (handler.isNull() || !m_diagnosisHandler.isNull()) {
+    return;
+  }
+  handler->NVMDataRead += Poco::delegate(this, &MappingServiceDataHandler::receiveDiagnosticDataChanged);
+  handler->NVMDataWritten += Poco::delegate(this, &MappingServiceDataHandler::receiveDiagnosticDataWritten);
+  m_diagnosisHandler = handler;
+}
+
+void MappingServiceDataHandler::unregisterDiagnosisCallbacks()
+{
+  Poco::SharedPtr<DataHandler::DiagnosisDataHandler> handler;
+  {
+    Poco::FastMutex::ScopedLock lock(m_diagnosisMutex);
+    handler.swap(m_diagnosisHandler);
+  }
+  if (handler.isNull()) {
+    return;
+  }
+  handler->NVMDataRead -= Poco::delegate(this, &MappingServiceDataHandler::receiveDiagnosticDataChanged);
+  handler->NVMDataWritten -= Poco::delegate(this, &MappingServiceDataHandler::receiveDiagnosticDataWritten);
+}
+
+void MappingServiceDataHandler::receiveDiagnosticDataChanged(const void*, Diagnosis::DiagnosticDataKey_t& key)
+{
+  auto* message = new LinkNvmChangedMessage(this, key);
+  if (!m_messageSync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
+    message->release();
+    mappingLog(Poco::Message::PRIO_WARNING, "receiveDiagnosticDataChanged Could not enqueue message!");
+  }
+}
+
+void MappingServiceDataHandler::receiveDiagnosticDataWritten(const void*, OEMInterface::NVMResultPayload& payload)
+{
+  auto* message = new LinkNvmWrittenMessage(this, payload);
+  if (!m_messageSync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
+    message->release();
+    mappingLog(Poco::Message::PRIO_WARNING, "receiveDiagnosticDataWritten Could not enqueue message!");
+  }
+}
+
+void MappingServiceDataHandler::processDiagnosticDataChangedSync(Diagnosis::DiagnosticDataKey_t& key)
+{
+  handleDiagnosticDataChanged(key);
+}
+
+void MappingServiceDataHandler::processDiagnosticDataWrittenSync(OEMInterface::NVMResultPayload& payload)
+{
+  handleDiagnosticDataWritten(payload);
+}
+
+void MappingServiceDataHandler::handleDiagnosticDataWritten(const OEMInterface::NVMResultPayload&)
+{
+  mappingLog(Poco::Message::PRIO_DEBUG, "handleDiagnosticDataWritten not implemented.");
 }
 
 }  // namespace Mapping

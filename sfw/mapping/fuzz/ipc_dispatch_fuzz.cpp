@@ -119,6 +119,7 @@ protected:
   {
     touch(d, n);
   }
+  void handleDiagnosticDataChanged(const Wexa::Mapping::Diagnosis::DiagnosticDataKey_t&) override {}
   void handleIPCStatusChanged(uint32_t, bool) override {}
   // Indications and CAN frames whose handle is odd are reducible; the test
   // reads only what the length allows.

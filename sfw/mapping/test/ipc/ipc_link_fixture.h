@@ -229,6 +229,19 @@ protected:
   {
     record("lsg-event", h, p, d, n);
   }
+  void handleDiagnosticDataChanged(const Wexa::Mapping::Diagnosis::DiagnosticDataKey_t& key) override
+  {
+    record("diag-changed", 0, key, nullptr, 0);
+  }
+  void handleDiagnosticDataWritten(const OEMInterface::NVMResultPayload& payload) override
+  {
+    struct {
+      uint32_t nameSpace;
+      uint32_t key;
+      uint32_t result;
+    } written{payload.name_space, payload.key, static_cast<uint32_t>(payload.result)};
+    record("diag-written", 0, written, payload.buffer, payload.length);
+  }
   void handleIPCStatusChanged(uint32_t moduleAddress, bool isAvailable) override
   {
     struct {

@@ -1,6 +1,7 @@
 #include "ipc_link_fixture.h"
 
 #include "../../../util/test/log_capture_channel.h"
+#include "sfw/mapping/DataHandler/DiagnosisDataHandler.h"
 #include "sfwhost/driver.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +284,40 @@ TEST(IpcLink, IpcStatusFromTheHostReachesTheWorker)
   link.notifyShutDown();
   ASSERT_TRUE(driver.ipcStatus(0x5452564E, Wexa_IPC_State_Unavailable));  // unsubscribed: nothing
   EXPECT_EQ(link.calls().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IpcLink, DiagnosisNoticesReachTheWorkerWithCopiesUntilTheShutdown)
+{
+  IpcHost host;
+  Poco::SharedPtr<Wexa::Mapping::DataHandler::DiagnosisDataHandler> diagnosis(
+      new Wexa::Mapping::DataHandler::DiagnosisDataHandler(&host.dispatcher()));
+  ASSERT_TRUE(ApplicationServices::registerService(diagnosis));
+  RecordingLink link;
+  link.notifyStartup();
+  // Another handler in the locator by now: the link still leaves the one it joined.
+  ApplicationServices::unregisterService(diagnosis);
+
+  Wexa::Mapping::Diagnosis::DiagnosticDataKey_t key{0x11, 0x22};
+  diagnosis->NVMDataRead.notify(nullptr, key);
+  std::vector<uint8_t> bytes{1, 2, 3};
+  OEMInterface::NVMResultPayload written{NVMCmd_Write, NVM_Result_Success, 0x11, 0x22, 3, bytes.data()};
+  diagnosis->NVMDataWritten.notify(nullptr, written);
+  std::fill(bytes.begin(), bytes.end(), 0);  // the host's buffer is gone
+  ASSERT_TRUE(link.waitForCalls(2));
+  auto calls = link.calls();
+  EXPECT_EQ(calls[0].handler, "diag-changed");
+  EXPECT_EQ(calls[0].record, (Bytes{0x11, 0, 0, 0, 0x22, 0, 0, 0}));
+  EXPECT_EQ(calls[1].handler, "diag-written");
+  EXPECT_EQ(calls[1].payload, (Bytes{1, 2, 3}));
+  EXPECT_TRUE(calls[1].onWorker);
+
+  link.notifyShutDown();
+  diagnosis->NVMDataRead.notify(nullptr, key);  // unsubscribed: nothing queued, nothing warned
+  EXPECT_EQ(link.calls().size(), 2u);
 }
 
 }  // namespace

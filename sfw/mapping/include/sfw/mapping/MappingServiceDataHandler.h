@@ -15,6 +15,7 @@
 // worker. notifyStartup/notifyShutDown run on the owner's thread.
 
 #include "Wexa/Mapping/IServiceDataHandler.h"
+#include "sfw/mapping/DataHandler/DiagnosticData.h"
 #include "sfw/mapping/DataLayer/DataFrequencyReducerTemplate.h"
 #include "sfw/mapping/DataLayer/IDataFrequencyReducerTimer.h"
 #include "sfw/mapping/ISynchronizedServiceDataHandler.h"
@@ -36,6 +37,7 @@
 namespace OEMInterface {
 class OEMDispatcher;
 struct IPCStatusPayload;
+struct NVMResultPayload;
 }  // namespace OEMInterface
 
 namespace Wexa {
@@ -55,6 +57,11 @@ class LinkZrbRefreshMessage;
 class LinkCanRawMessage;
 class LinkCanQueuedMessage;
 class LinkShutdownMessage;
+class LinkNvmChangedMessage;
+class LinkNvmWrittenMessage;
+namespace DataHandler {
+class DiagnosisDataHandler;
+}
 
 class MappingServiceDataHandler : public IZrbMsgDataHandler,
                                   public IIPCReceiver,
@@ -110,6 +117,8 @@ protected:
   friend class LinkCanRawMessage;
   friend class LinkCanQueuedMessage;
   friend class LinkShutdownMessage;
+  friend class LinkNvmChangedMessage;
+  friend class LinkNvmWrittenMessage;
 
   void sendZRBRequest(uint16_t msgHandle, MsgParamZRBReq_t requestParam, uint32_t dataLength, const uint8_t* pData);
   // length counts the payload only.
@@ -123,6 +132,8 @@ protected:
   void processZrbQueuedDataSync(ZrbMsgStoreKey key) override;
   void destroyZrbQueuedDataSync(ZrbMsgStoreKey key) override;
   void processShutDownSync();
+  void processDiagnosticDataChangedSync(Diagnosis::DiagnosticDataKey_t& key);
+  void processDiagnosticDataWrittenSync(OEMInterface::NVMResultPayload& payload);
 
   virtual void handleMessageCANReceived(uint16_t msgHandle, const MsgParamCAN_t& param, const uint8_t* payload,
                                         uint32_t payloadLength) = 0;
@@ -146,6 +157,9 @@ protected:
   virtual void handleMessageZRBLsgEventReceived(uint16_t msgHandle, const MsgParamLsgEvent_t& param,
                                                 const uint8_t* payload, uint32_t payloadLength) = 0;
   virtual void handleIPCStatusChanged(uint32_t moduleAddress, bool isAvailable) = 0;
+  virtual void handleDiagnosticDataChanged(const Diagnosis::DiagnosticDataKey_t& key) = 0;
+  // Here only a debug line.
+  virtual void handleDiagnosticDataWritten(const OEMInterface::NVMResultPayload& payload);
 
   virtual void processServiceShutDownSync() {}
   virtual void serviceStarted() {}
@@ -158,9 +172,16 @@ private:
   void receiveIPCStatusChanged(OEMInterface::IPCStatusPayload& payload);
   void processIPCStatusChangedSync(const OEMInterface::IPCStatusPayload& payload);
   void sendRegistrationMessageToIPC(bool doRegister, Trivan_MessageParam_t param);
+  void receiveDiagnosticDataChanged(const void* sender, Diagnosis::DiagnosticDataKey_t& key);
+  void receiveDiagnosticDataWritten(const void* sender, OEMInterface::NVMResultPayload& payload);
+  void registerDiagnosisCallbacks();
+  // Leaves the handler it subscribed to, whatever the locator holds by then.
+  void unregisterDiagnosisCallbacks();
   void unsubscribeIPCStatus();
 
   Poco::SharedPtr<OEMInterface::OEMDispatcher> m_dispatcher;  // held while subscribed
+  Poco::SharedPtr<DataHandler::DiagnosisDataHandler> m_diagnosisHandler;  // held while subscribed
+  Poco::FastMutex m_diagnosisMutex;  // subscribe on the owner's thread, leave on the worker
   Wexa::Util::MessageSync m_messageSync;
   Wexa::Util::CallSyncFunctor<MappingServiceDataHandler> m_callSyncFunctor;
   CanMessageMap m_canMessageStore;
