@@ -11,9 +11,14 @@ target_sources(sfw_db PRIVATE
 list(APPEND sfw_db_test_sources
   DataLayer/test/json_input_processor_test.cpp
   Registration/test/registration_test.cpp
-  Mapping/test/subscr_trigger_test.cpp)
+  Mapping/test/subscr_trigger_test.cpp
+  Mapping/test/subscr_websocket_test.cpp)
 
 # The stand-in registry of the registration test (the test target is made
 # after this file is read, so the definition goes on the source).
 set_property(SOURCE Registration/test/registration_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   SFW_DB_REGISTRY_STAND_IN="${CMAKE_CURRENT_LIST_DIR}/Registration/test/registry_stand_in.py")
+# The websocket test hands its connections to the service library's
+# connection manager, a header of that library's own.
+set_property(SOURCE Mapping/test/subscr_websocket_test.cpp APPEND PROPERTY INCLUDE_DIRECTORIES
+  "${CMAKE_CURRENT_LIST_DIR}/../service")
