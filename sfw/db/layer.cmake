@@ -22,3 +22,13 @@ set_property(SOURCE Registration/test/registration_test.cpp APPEND PROPERTY COMP
 # connection manager, a header of that library's own.
 set_property(SOURCE Mapping/test/subscr_websocket_test.cpp APPEND PROPERTY INCLUDE_DIRECTORIES
   "${CMAKE_CURRENT_LIST_DIR}/../service")
+
+# The input processor over fuzzed bodies, with a replay of its seeds in
+# every build.
+set(input_processor_fuzz_sources
+  test/fuzz/input_processor_fuzz.cpp
+  JSONDataCache/test/cache_fixture.cpp)
+nx_add_fuzzer(sfw_db_input_processor_fuzz SOURCES ${input_processor_fuzz_sources} LIBS sfw_db
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/input_processor_seeds)
+nx_add_fuzz_replay(sfw_db_input_processor_fuzz_replay SOURCES ${input_processor_fuzz_sources} LIBS sfw_db
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/input_processor_seeds)
