@@ -1,0 +1,236 @@
+// The request callbacks of served objects, answered through the REST
+// server's request simulator: reads allowed and changes refused by
+// default, callbacks taken from the parent, failures logged and answered
+// 500.
+
+#include "wexa/server_xobject.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "ara/log/common.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/ogm/scalars.h"
+#include "event/request_simulator.h"
+#include "nx/testing/log_capture.h"
+
+namespace wexa_server_xobject_test {
+
+using ara::rest::ogm::Object;
+using wexa::BaseXObject;
+using wexa::ServerReply;
+using wexa::ServerXObject;
+
+std::shared_ptr<ServerXObject> Node(const std::string& name, const std::shared_ptr<BaseXObject>& parent = nullptr)
+{
+    auto node = std::make_shared<ServerXObject>(ara::rest::Uuid::MakeV4(),
+                                                ara::rest::Uri::Builder("/svc/" + name).ToUri(), name);
+    node->SetParent(parent);
+    return node;
+}
+
+ara::rest::Pointer<Object> Posted(const std::string& name, const std::string& value)
+{
+    auto object = ara::rest::MakePointer<Object>(ara::rest::GetDefaultAllocator());
+    object->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(
+        ara::rest::GetDefaultAllocator(), name,
+        ara::rest::Pointer<ara::rest::ogm::Value>(
+            ara::rest::MakePointer<ara::rest::ogm::String>(ara::rest::GetDefaultAllocator(), value))));
+    return object;
+}
+
+// Runs `decide` with a reply and returns {allowed, status}: 200 when the
+// request was allowed and nothing was answered.
+struct Outcome {
+    bool allowed;
+    std::uint16_t status;
+    bool operator==(const Outcome& other) const { return allowed == other.allowed && status == other.status; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome)
+{
+    return out << (outcome.allowed ? "allowed" : "refused") << " " << outcome.status;
+}
+
+Outcome Decide(const std::function<bool(ServerReply&)>& decide)
+{
+    bool allowed = false;
+    const ara::rest::event::RequestSimulator::Handler handler = [&](const ara::rest::ServerRequest&,
+                                                                    ara::rest::ServerReply& reply) {
+        ServerReply wrapped(reply, false);
+        allowed = decide(wrapped);
+    };
+    ara::rest::event::RequestSimulator simulator(handler);
+    const auto status = simulator.Simulate(ara::rest::Uri::Builder("/svc").ToUri());
+    return {allowed, status};
+}
+
+// A change the object endpoint decides with a callback that has no trigger:
+// an absent or refusing callback is a 403.
+Outcome DecideWith(const ServerXObject::PreUpdateCallback& callback, const std::shared_ptr<ServerXObject>& object)
+{
+    return Decide([&](ServerReply& reply) {
+        const auto data = Posted("name", "x");
+        if (callback && callback(object, *data, reply)) {
+            return true;
+        }
+        reply.SendForbidden();
+        return false;
+    });
+}
+
+const Outcome kAllowed{true, 200};
+const Outcome kForbidden{false, 403};
+const Outcome kFailed{false, 500};
+
+TEST(ServerXObject, NewObjectsAllowReadsAndRefuseChanges)
+{
+    const auto resource = Node("resource");
+    const auto element = Node("element", resource);
+    const auto newcomer = Node("newcomer", resource);
+    const auto data = Posted("name", "newcomer");
+
+    EXPECT_EQ(Decide([&](ServerReply& r) { return resource->TriggerPreGetCallback(r); }), kAllowed);
+    EXPECT_EQ(Decide([&](ServerReply& r) { return element->TriggerPreGetCallback(r); }), kAllowed);
+    EXPECT_EQ(DecideWith(element->GetPreUpdateCallback(), element), kForbidden) << "update";
+    EXPECT_EQ(Decide([&](ServerReply& r) { return element->TriggerPreRemoveCallback(r); }), kForbidden) << "delete";
+    EXPECT_EQ(DecideWith(element->GetPreRemoveFieldCallback(), element), kForbidden) << "remove fields";
+    EXPECT_EQ(Decide([&](ServerReply& r) { return resource->TriggerPreAddCallback(newcomer, *data, r); }), kForbidden)
+        << "create through the resource";
+    EXPECT_FALSE(element->GetPostGetCallback()) << "nothing runs after a read";
+
+    EXPECT_EQ(element->GetDefaultLimit(), 25);
+    EXPECT_EQ(element->GetMaxLimit(), ServerXObject::kNoMaxLimit);
+    EXPECT_EQ(ServerXObject::kNoMaxLimit, -2147483648LL);
+    element->SetMaxLimit(100);
+    EXPECT_EQ(element->GetMaxLimit(), 100) << "the largest page size can be set";
+}
+
+TEST(ServerXObject, CallbacksComeFromTheParentWhenTheObjectHasNone)
+{
+    nx::testing::Log_capture log;
+    const auto service = Node("service");
+    const auto resource = Node("resource", service);
+    const auto element = Node("element", resource);
+    const auto orphan = Node("orphan");
+    const auto under_plain = Node("under_plain", std::make_shared<BaseXObject>(ara::rest::Uuid::MakeV4(),
+                                                                               ara::rest::Uri::Builder("/p").ToUri(),
+                                                                               "plain"));
+
+    resource->ResetCallbacks();
+    resource->SetPreGetCallback([](std::shared_ptr<BaseXObject>, ServerReply&) { return false; });
+    std::string removal_asked_for;
+    service->SetPreRemoveCallback([&](std::shared_ptr<BaseXObject> object, ServerReply&) {
+        removal_asked_for = object->GetName();
+        return true;
+    });
+    element->ResetCallbacks();
+    orphan->ResetCallbacks();
+    under_plain->ResetCallbacks();
+
+    struct Case {
+        const char* how;
+        std::function<bool(ServerReply&)> decide;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"the resource's refusing PreGet", [&](ServerReply& r) { return element->TriggerPreGetCallback(r); },
+         kForbidden},
+        {"the service's PreRemove, two levels up", [&](ServerReply& r) { return element->TriggerPreRemoveCallback(r); },
+         kAllowed},
+        {"no parent, no callback", [&](ServerReply& r) { return orphan->TriggerPreGetCallback(r); }, kForbidden},
+        {"a plain parent has no request callbacks",
+         [&](ServerReply& r) { return under_plain->TriggerPreGetCallback(r); }, kForbidden},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Decide(c.decide), c.expected) << c.how;
+    }
+    EXPECT_EQ(removal_asked_for, "element") << "the callback gets the object asked for";
+    EXPECT_TRUE(log.records_of("WEXA").empty()) << "refusals are not failures";
+
+    // Set later at the parent, it applies at once; an empty callback set
+    // on the element makes it follow again.
+    resource->SetPreGetCallback([](std::shared_ptr<BaseXObject>, ServerReply&) { return true; });
+    EXPECT_EQ(Decide([&](ServerReply& r) { return element->TriggerPreGetCallback(r); }), kAllowed);
+    element->SetPreRemoveCallback([](std::shared_ptr<BaseXObject>, ServerReply&) { return false; });
+    EXPECT_EQ(Decide([&](ServerReply& r) { return element->TriggerPreRemoveCallback(r); }), kForbidden);
+    element->SetPreRemoveCallback(nullptr);
+    EXPECT_EQ(Decide([&](ServerReply& r) { return element->TriggerPreRemoveCallback(r); }), kAllowed);
+}
+
+TEST(ServerXObject, PreAddSeesTheFilledNewcomerAndThePostedData)
+{
+    const auto resource = Node("resource");
+    const auto newcomer = Node("newcomer", resource);
+    const auto data = Posted("colour", "red");
+    newcomer->Update(*data);
+    std::string seen_colour;
+    std::string posted_colour;
+    resource->SetPreAddCallback([&](std::shared_ptr<BaseXObject> object, const Object& posted, ServerReply&) {
+        seen_colour = ara::rest::ogm::Get<ara::rest::ogm::String>(*object->ToOGM(), "colour").GetValue();
+        posted_colour = ara::rest::ogm::Get<ara::rest::ogm::String>(posted, "colour").GetValue();
+        return true;
+    });
+    EXPECT_EQ(Decide([&](ServerReply& r) { return resource->TriggerPreAddCallback(newcomer, *data, r); }), kAllowed);
+    EXPECT_EQ(seen_colour, "red");
+    EXPECT_EQ(posted_colour, "red");
+}
+
+TEST(ServerXObject, ThrowingCallbacksAreLoggedAndAnswered500)
+{
+    nx::testing::Log_capture log;
+    const auto resource = Node("resource");
+    const auto element = Node("element", resource);
+    element->SetPreGetCallback(
+        [](std::shared_ptr<BaseXObject>, ServerReply&) -> bool { throw std::runtime_error("lamp unplugged"); });
+    element->SetPreRemoveCallback([](std::shared_ptr<BaseXObject>, ServerReply&) -> bool { throw 42; });
+    resource->SetPreAddCallback(
+        [](std::shared_ptr<BaseXObject>, const Object&, ServerReply&) -> bool { throw std::logic_error("full"); });
+    int post_get_runs = 0;
+    element->SetPostGetCallback([&](std::shared_ptr<BaseXObject>) {
+        ++post_get_runs;
+        throw std::runtime_error("after the answer");
+    });
+    const auto data = Posted("name", "x");
+
+    EXPECT_EQ(Decide([&](ServerReply& r) { return element->TriggerPreGetCallback(r); }), kFailed);
+    EXPECT_EQ(Decide([&](ServerReply& r) { return element->TriggerPreRemoveCallback(r); }), kFailed);
+    EXPECT_EQ(Decide([&](ServerReply& r) { return resource->TriggerPreAddCallback(element, *data, r); }), kFailed);
+    EXPECT_EQ(Decide([&](ServerReply& r) {
+                  r.SendSuccess();
+                  element->TriggerPostGetCallback();
+                  return true;
+              }),
+              kAllowed)
+        << "a throwing PostGet leaves the answer as it was";
+    EXPECT_EQ(post_get_runs, 1);
+
+    struct Expected {
+        const char* start;
+        const char* detail;
+    };
+    for (const auto& e : {Expected{"PreGetCallback throws:", "lamp unplugged"},
+                          Expected{"PreRemoveCallback throws: unknown exception", ""},
+                          Expected{"PreAddCallback throws:", "full"},
+                          Expected{"PostGetCallback throws:", "after the answer"}}) {
+        const auto records = log.containing(e.start);
+        ASSERT_EQ(records.size(), 1U) << e.start;
+        EXPECT_EQ(records[0].level, ara::log::LogLevel::kError) << e.start;
+        EXPECT_NE(records[0].text.find(e.detail), std::string::npos) << records[0].text;
+    }
+}
+
+TEST(ServerXObject, AnObjectNotOwnedBySharedPointerIsAFailureNotACrash)
+{
+    nx::testing::Log_capture log;
+    ServerXObject loose(ara::rest::Uuid::MakeV4(), ara::rest::Uri::Builder("/loose").ToUri(), "loose");
+    EXPECT_EQ(Decide([&](ServerReply& r) { return loose.TriggerPreGetCallback(r); }), kFailed);
+    EXPECT_EQ(log.count("PreGetCallback throws:"), 1U);
+}
+
+} // namespace wexa_server_xobject_test
