@@ -13,7 +13,7 @@
 #include <memory>
 #include <tuple>
 
-namespace {
+namespace sfw_mapping_dispatch_test {
 
 using namespace Wexa::Mapping;
 using namespace Wexa::Mapping::DataHandler;
@@ -44,7 +44,8 @@ public:
   std::vector<bool> cacheValid;
 
 protected:
-  Array::ITechnologyIndexConverter<unsigned int>::Ptr getIndexConverter(uint8_t, ArrayMappingIdType_t) override
+  Wexa::Mapping::DataHandler::Array::ITechnologyIndexConverter<unsigned int>::Ptr
+  getIndexConverter(uint8_t, ArrayMappingIdType_t) override
   {
     return {};
   }
@@ -382,4 +383,4 @@ TEST(MappingDispatch, DiagnosisChangesReachTheDiagnosisInput)
   EXPECT_EQ(manager->diagnosis.changed, (std::vector<uint64_t>{(uint64_t{1} << 32) | 2}));
 }
 
-}  // namespace
+}  // namespace sfw_mapping_dispatch_test
