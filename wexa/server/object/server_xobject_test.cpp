@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ara/log/common.h"
 #include "ara/rest/ogm/field.h"
@@ -18,6 +19,7 @@
 #include "ara/rest/ogm/scalars.h"
 #include "event/request_simulator.h"
 #include "nx/testing/log_capture.h"
+#include "wexa/base_resource.h"
 
 namespace wexa_server_xobject_test {
 
@@ -231,6 +233,52 @@ TEST(ServerXObject, AnObjectNotOwnedBySharedPointerIsAFailureNotACrash)
     ServerXObject loose(ara::rest::Uuid::MakeV4(), ara::rest::Uri::Builder("/loose").ToUri(), "loose");
     EXPECT_EQ(Decide([&](ServerReply& r) { return loose.TriggerPreGetCallback(r); }), kFailed);
     EXPECT_EQ(log.count("PreGetCallback throws:"), 1U);
+}
+
+// A resource that keeps served elements in the shared child container.
+class Resource : public ServerXObject, public wexa::BaseResource<ServerXObject> {
+public:
+    Resource() : ServerXObject(ara::rest::Uuid::MakeV4(), ara::rest::Uri::Builder("http://car.local/svc/lights").ToUri(), "lights") {}
+    using Container::FindByUriRecursive;
+    using Container::FindByUuidRecursive;
+    std::shared_ptr<BaseXObject> FindByUuidRecursive(const std::string& id) override { return Found(FindByUuid(id)); }
+    std::shared_ptr<BaseXObject> FindByUriRecursive(const std::string& uri) override { return Found(FindByUri(uri)); }
+    std::shared_ptr<BaseXObject> FindByNameRecursive(const std::string& name) override { return Found(FindByName(name)); }
+    std::string GetDescription() override { return "lights"; }
+
+private:
+    std::shared_ptr<BaseXObject> Found(iterator it)
+    {
+        const auto lock = LockChildren();
+        return it == end() ? nullptr : *it;
+    }
+};
+
+TEST(ServerXObject, ServedElementsLiveInTheSharedContainerAndFollowTheirResource)
+{
+    const auto resource = std::make_shared<Resource>();
+    std::vector<std::string> added;
+    resource->SetPostAddCallback([&](std::shared_ptr<BaseXObject> child) { added.push_back(child->GetName()); });
+    resource->SetPreGetCallback([](std::shared_ptr<BaseXObject> object, ServerReply&) {
+        return object->GetName() != "hidden";
+    });
+    for (const char* name : {"lamp", "hidden"}) {
+        auto element = std::make_shared<ServerXObject>(
+            ara::rest::Uuid::MakeV4(), ara::rest::Uri::Builder(std::string("http://car.local/svc/lights/") + name).ToUri(),
+            name);
+        element->SetParent(resource);
+        element->ResetCallbacks();
+        EXPECT_TRUE(resource->Insert(element));
+    }
+    EXPECT_EQ(added, (std::vector<std::string>{"lamp", "hidden"}));
+    EXPECT_EQ(resource->GetChildCount(), 2U);
+
+    const auto lamp = std::dynamic_pointer_cast<ServerXObject>(resource->FindByUriRecursive("/svc/lights/lamp"));
+    const auto hidden = std::dynamic_pointer_cast<ServerXObject>(resource->FindByNameRecursive("hidden"));
+    ASSERT_TRUE(lamp && hidden);
+    EXPECT_EQ(Decide([&](ServerReply& r) { return lamp->TriggerPreGetCallback(r); }), kAllowed);
+    EXPECT_EQ(Decide([&](ServerReply& r) { return hidden->TriggerPreGetCallback(r); }), kForbidden)
+        << "the resource's callback decides for its elements, each asked as itself";
 }
 
 } // namespace wexa_server_xobject_test
