@@ -1,0 +1,193 @@
+#pragma once
+
+// wexa::Server: the root of a published tree. It holds the services
+// (wexa::ServerService), the router into which every node of the tree puts
+// its routes, and the REST server that carries the tree over HTTP and
+// websockets; a request that no route takes is answered 404 with the error
+// envelope. Its object is "/" named "Server"; its kind is kServer.
+//
+// Configuration: a server made by host and port is the REST instance
+// host + ":" + port (port 0: a dynamic port) and reads no file; a server
+// made from an instance id and a configuration file reads that file (see
+// wexa::config::ConfigurationManager) and hands it to the REST server at
+// each start. No file is ever looked for in the working directory unless
+// the application names it (kDefaultConfigurationFile is its usual name).
+//
+// CORS is off unless the application or the file turns it on. On, every
+// answer carries "Access-Control-Allow-Origin" "*" and
+// "Access-Control-Expose-Headers" "location", and never credentials; with
+// an origin list, an answer to a listed "Origin" carries that origin,
+// "Access-Control-Allow-Credentials" "true" and "Vary" "Origin", and other
+// origins get no CORS fields.
+//
+// Lifecycle: Start (a second Start while starting or running is refused)
+// and Stop, again and again; the state callback hears kStarted from the
+// REST server's thread once it runs and kStopped from the thread that
+// stops. A Stop after a failed start leaves the server stopped with its
+// routes removed, then reports the failure.
+//
+// Locks, in this order: the start/stop mutex, the tree lock (the recursive
+// mutex of the service container, shared by every attached node and held
+// by every route handler for the whole request), the state callback mutex.
+//
+// The service list, its reads at "/" and the root's post-change callbacks
+// (Add, Remove, GetServices, the recursive finds, OnQuery, OnWsQuery,
+// GetQueryHash of "/", CanSendNotification, SetupCallbacks) are defined
+// with the services, in server/service_list.cpp.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/iterator_range.h"
+#include "ara/rest/router.h"
+#include "ara/rest/uri.h"
+#include "ara/rest/uuid.h"
+#include "wexa/container.h"
+#include "wexa/scheduled_task_executor.h"
+#include "wexa/xobject_endpoint.h"
+
+namespace ara::rest {
+class Server;
+class ServerRequest;
+class ServerReply;
+}
+
+namespace wexa {
+
+class ServerService;
+
+enum class ServerState : int {
+    kStarted = 0,
+    kStopped = 1,
+};
+
+class Server : public XObjectEndpoint, public Container<ServerService> {
+public:
+    using StateCallback = std::function<void(ServerState)>;
+    using Services = ara::rest::IteratorRange<Container<ServerService>::iterator>;
+    using Origins = std::vector<std::string>;
+
+    static constexpr const char* kDefaultConfigurationFile = "wexa_server.json";
+    static constexpr const char* kJsonMediaType = "application/json";
+    static constexpr std::uint64_t kDefaultWebsocketConnectionLimit = 1;
+    static constexpr std::uint16_t kDefaultWebsocketLimitErrorCode = 409;
+    static constexpr const char* kDefaultWebsocketLimitErrorMessage =
+        "Dude,the Highlander principle applies... I warned you.";
+    static constexpr std::size_t kExecutorCapacity = 4096;
+    static constexpr std::int64_t kPingInterval = 10000000;
+
+    // Host and port: the REST instance host + ":" + port gains the binding
+    // (made when missing). Port 0 takes a free port of the dynamic range.
+    static std::shared_ptr<Server> Make(const std::string& host, std::uint16_t port);
+    // Instance id and configuration file: the file is loaded (a file that
+    // cannot be read is logged) and the instance must then be known, else
+    // the configuration exception leaves.
+    static std::shared_ptr<Server> Make(const std::string& id, const std::string& file);
+
+    Server(const std::string& host, std::uint16_t port);
+    Server(const std::string& id, const std::string& file);
+    // Stops the executor, then the server (forced), without deregistering.
+    ~Server() override;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    XObjectType GetXObjectType() const override { return XObjectType::kServer; }
+
+    // Attached: serves on the calling thread until stopped. std::domain_error
+    // "Server is already running" while running, "Server is already
+    // starting" while another Start is under way. A start that fails
+    // (bind, configuration) leaves no routes and rethrows.
+    void Start(bool attached);
+    // Forced or graceful; callable in any state. Rethrows the failure of a
+    // run that ended with one, after the server was left stopped.
+    void Stop(bool forced);
+    bool IsRunning() const { return m_running.load(); }
+
+    // The first binding of the REST instance: its port (the one bound, once
+    // started on a dynamic port) and the absolute Uri of "/" ("https" for a
+    // binding with a crypto policy). std::out_of_range without a binding.
+    std::uint16_t GetPort() const;
+    ara::rest::Uri GetAbsoluteUri() const;
+    const std::string& GetInstanceKey() const { return m_instance_key; }
+
+    void SetStateCallback(StateCallback callback);
+    void NotifyStateCallback(ServerState state);
+
+    void SetUseAutomaticNotifications(bool use) { m_use_automatic_notifications.store(use); }
+    bool IsUsingAutomaticNotifications() const { return m_use_automatic_notifications.load(); }
+    // Read by Start: each takes effect at the next start.
+    void SetAllowCrossOriginResourceSharing(bool allow) { m_allow_cors.store(allow); }
+    bool IsAllowCrossOriginResourceSharing() const { return m_allow_cors.load(); }
+    void SetCorsAllowedOrigins(Origins origins);
+    Origins GetCorsAllowedOrigins() const;
+    void SetDefaultSortingCriterion(const std::string& criterion);
+    std::string GetDefaultSortingCriterion() const;
+    void SetWebsocketConnectionLimit(std::uint64_t limit) { m_websocket_connection_limit.store(limit); }
+    // Read at each use.
+    void SetIncludeTimestamp(bool include) { m_include_timestamp.store(include); }
+    bool IsIncludeTimestamp() const { return m_include_timestamp.load(); }
+    bool IsPropertyFiltersEnabled() const { return m_property_filters_enabled.load(); }
+
+    // Steps of Start and Stop.
+    void SetupRoutes();
+    void SetupWebsocketConnectionLimits();
+    void ClearRoutes();
+
+    // The service list (server/service_list.cpp).
+    bool Add(const std::shared_ptr<ServerService>& service);
+    void Remove(const ara::rest::Uuid& id);
+    Services GetServices();
+    using Container<ServerService>::FindByNameRecursive;
+    using Container<ServerService>::FindByUriRecursive;
+    using Container<ServerService>::FindByUuidRecursive;
+    std::shared_ptr<BaseXObject> FindByNameRecursive(const std::string& name) override;
+    std::shared_ptr<BaseXObject> FindByUuidRecursive(const std::string& id) override;
+    std::shared_ptr<BaseXObject> FindByUriRecursive(const std::string& uri) override;
+    std::size_t GetQueryHash(const ara::rest::Uri& uri) override;
+    Outcome OnQuery(const ara::rest::Uri& uri, ServerReply& reply) override;
+    Outcome OnWsQuery(const ara::rest::Uri& uri, ServerReply& reply) override;
+    bool CanSendNotification(const std::shared_ptr<BaseXObject>& object) const;
+    void SetupCallbacks();
+
+    // The worker of the server's background tasks (registrations).
+    ScheduledTaskExecutor<void>& GetExecutor() { return *m_executor; }
+
+private:
+    void HandleRequest(const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) const;
+    void HandleDefault(const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) const;
+    void ApplyCors(const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) const;
+    void StartLocked(bool attached);
+    void EndRun();
+
+    ara::rest::Router m_router;
+    const std::string m_instance_key;
+    const std::string m_configuration_file;
+    ara::rest::Pointer<ara::rest::Server> m_rest_server;
+    std::atomic<bool> m_use_automatic_notifications{true};
+    std::atomic<bool> m_allow_cors{false};
+    std::atomic<bool> m_include_timestamp{false};
+    std::atomic<std::uint64_t> m_websocket_connection_limit{kDefaultWebsocketConnectionLimit};
+    std::atomic<bool> m_property_filters_enabled{true};
+    mutable std::mutex m_settings_mutex;
+    std::string m_default_sorting_criterion;
+    Origins m_cors_origins;
+    // What the running REST server was started with (read per request).
+    bool m_cors_active = false;
+    Origins m_cors_active_origins;
+    std::mutex m_start_stop_mutex;
+    std::atomic<bool> m_starting{false};
+    std::atomic<bool> m_running{false};
+    std::future<void> m_start_future;
+    std::mutex m_state_callback_mutex;
+    StateCallback m_state_callback;
+    ara::rest::Pointer<ScheduledTaskExecutor<void>> m_executor;
+};
+
+} // namespace wexa
