@@ -143,6 +143,10 @@ TEST_F(JSONInputProcessorTest, RejectedMemberEndsTheCallBeforeTheHook)
         {kUpdate, R"({"year":"soon"})",
          "(0) Failed to update attribute year (media.albums.albums-element) with invalid"},
         {kUpdate, R"({"tags":["a",{"x":1}]})", "(0) Failed to update array-attribute tags"},
+        // A reference has to name an element, constraint or not.
+        {kIpc, R"({"artist":"/media/artists/not-an-id"})", "(2) Failed to update attribute artist"},
+        {kIpc, R"({"guests":"/media"})", "(2) Failed to append to attribute guests"},
+        {kCreate, R"({"guests":["/media/artists"]})", "(1) Failed to update array-attribute guests"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -220,7 +224,7 @@ TEST_F(JSONInputProcessorTest, VehicleInputClearsAppendsAndResolvesRowIds)
     // attribute cannot take is a rejection, not an exception to the caller.
     EXPECT_EQ(OperationResult::ErrorOnUpdate, run(kUpdate, unknown));
     EXPECT_EQ(1u, log.count("Failed to resolve provided object reference!"));
-    EXPECT_EQ(1u, log.count("Error: media.albums.artist - Caught exception: "));
+    EXPECT_EQ(1u, log.count("(0) Failed to update attribute artist (media.albums.albums-element) with invalid value"));
 }
 
 TEST(OperationResult, PrintedNames)
