@@ -21,7 +21,7 @@ constexpr const char* kUptimeFile = "/proc/uptime";
 constexpr const char* kExpiryTimeBase = "pure_local";
 constexpr std::chrono::seconds kExpiryOffset{8};
 
-ara::rest::Pointer<ara::rest::ogm::Object> Envelope(ara::rest::Pointer<StatusObject> status)
+ara::rest::Pointer<ara::rest::ogm::Object> StandardEnvelope(ara::rest::Pointer<StatusObject> status)
 {
     ResponseObject response(std::move(status), ara::rest::Pointer<ara::rest::ogm::Object>());
     return response.ToOGM();
@@ -113,7 +113,7 @@ std::future<void> ServerReply::Send(const std::string& body)
 void ServerReply::SendStatus(unsigned short status)
 {
     GetHeader().SetStatus(status);
-    Send(Envelope(ara::rest::MakePointer<OkStatus>(ara::rest::GetDefaultAllocator())));
+    Send(StandardEnvelope(ara::rest::MakePointer<OkStatus>(ara::rest::GetDefaultAllocator())));
 }
 
 void ServerReply::SendSuccess()
@@ -135,7 +135,7 @@ void ServerReply::SendError(std::string message, unsigned short code)
         Send(message);
         return;
     }
-    const auto envelope = Envelope(ara::rest::MakePointer<ErrorStatus>(ara::rest::GetDefaultAllocator(), message, code));
+    const auto envelope = StandardEnvelope(ara::rest::MakePointer<ErrorStatus>(ara::rest::GetDefaultAllocator(), message, code));
     Send(envelope);
 }
 

@@ -14,10 +14,10 @@ namespace wexa::util {
 
 namespace {
 
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-constexpr std::uint64_t kMillisPerSecond = 1000;
+constexpr std::int64_t kExpiryNanosPerSecond = 1'000'000'000;
+constexpr std::uint64_t kTimestampMillisPerSecond = 1000;
 
-std::optional<std::uint64_t> UptimeFromFile(const std::string& path)
+std::optional<std::uint64_t> UptimeSecondsFromFile(const std::string& path)
 {
     std::ifstream file(path);
     if (!file.is_open()) {
@@ -43,10 +43,10 @@ std::string FormatExpiry(std::int64_t now_ns, std::int64_t offset_s)
     // sum; the fraction of the current second is dropped the way a
     // truncating division of that sum would drop it.
     std::int64_t expiry_s = 0;
-    if (__builtin_add_overflow(now_ns / kNanosPerSecond, offset_s, &expiry_s)) {
+    if (__builtin_add_overflow(now_ns / kExpiryNanosPerSecond, offset_s, &expiry_s)) {
         return {};
     }
-    const std::int64_t fraction = now_ns % kNanosPerSecond;
+    const std::int64_t fraction = now_ns % kExpiryNanosPerSecond;
     if (expiry_s < 0 && fraction > 0) {
         expiry_s += 1;
     } else if (expiry_s > 0 && fraction < 0) {
@@ -71,7 +71,7 @@ std::uint64_t TimeUtil::GetResponseTimestamp(const std::string& uptime_path)
 {
     std::optional<std::uint64_t> seconds;
     try {
-        seconds = UptimeFromFile(uptime_path);
+        seconds = UptimeSecondsFromFile(uptime_path);
     } catch (...) {
         seconds.reset();
     }
@@ -82,10 +82,10 @@ std::uint64_t TimeUtil::GetResponseTimestamp(const std::string& uptime_path)
         return 0;
     }
     // A counter this far past any real uptime would wrap; saturate instead.
-    if (*seconds > std::numeric_limits<std::uint64_t>::max() / kMillisPerSecond) {
-        return (std::numeric_limits<std::uint64_t>::max() / kMillisPerSecond) * kMillisPerSecond;
+    if (*seconds > std::numeric_limits<std::uint64_t>::max() / kTimestampMillisPerSecond) {
+        return (std::numeric_limits<std::uint64_t>::max() / kTimestampMillisPerSecond) * kTimestampMillisPerSecond;
     }
-    return *seconds * kMillisPerSecond;
+    return *seconds * kTimestampMillisPerSecond;
 }
 
 std::string TimeUtil::GetExpiresHeader(const std::chrono::duration<std::int64_t>& offset,

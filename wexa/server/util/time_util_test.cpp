@@ -11,7 +11,7 @@
 #include "nx/testing/temp_dir.h"
 #include "util/expiry_format.h"
 
-namespace {
+namespace wexa_time_util_test {
 
 using wexa::util::TimeUtil;
 
@@ -88,9 +88,7 @@ TEST(TimeUtil, ExpiresWithAnOffsetBeyondTheClockRangeIsEmptyNotWrapped)
     EXPECT_EQ(TimeUtil::GetExpiresHeader(huge, "pure_local"), "");
 }
 
-} // namespace
 
-namespace {
 
 TEST(TimeUtilExpiryFormat, DropsTheFractionAndWritesTheHttpDate)
 {
@@ -116,4 +114,4 @@ TEST(TimeUtilExpiryFormat, DropsTheFractionAndWritesTheHttpDate)
     EXPECT_EQ(wexa::util::detail::FormatExpiry(0, std::numeric_limits<std::int64_t>::max()), "");
 }
 
-} // namespace
+} // namespace wexa_time_util_test
