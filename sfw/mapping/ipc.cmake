@@ -12,6 +12,8 @@ target_sources(sfw_mapping PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/LinkMessages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/MappingServiceDataHandler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/MappingServiceDataHandlerGenerate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Ipc/MappingServiceManagerImpl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Ipc/MappingServiceBootstrap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Log/MappingResultText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Log/LogFrame.cpp)
 target_include_directories(sfw_mapping PRIVATE ${CMAKE_CURRENT_LIST_DIR})
@@ -23,6 +25,7 @@ list(APPEND sfw_mapping_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/ipc_link_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/id_mapper_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/dispatch_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/ipc/manager_test.cpp
   ${CMAKE_SOURCE_DIR}/sfw/util/test/log_capture_channel.cpp)
 
 # The link's tests drive the host's IPC status through the host stand-in's
