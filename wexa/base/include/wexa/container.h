@@ -226,6 +226,8 @@ public:
     {
         return FindFirst([&](const T& child) { return detail::UriMatches(child.GetUri(), uri); });
     }
+    // The text is read with ara::rest::Uri::Builder, whose error for a text
+    // that is no Uri passes on.
     iterator FindByUri(const std::string& uri)
     {
         return FindByUri(ara::rest::Uri::Builder(uri, ara::rest::GetDefaultAllocator()).ToUri());
@@ -293,6 +295,37 @@ public:
             }
         }
         return next;
+    }
+
+    // Erase of that very object, found and removed under one hold of the
+    // lock, the remove callback run after it is released (also for a caller
+    // that does not hold Lock()); false when it is not a child.
+    bool EraseChild(const Child& child)
+    {
+        Child removed;
+        std::shared_ptr<BaseXObject> parent;
+        {
+            const auto lock = LockChildren();
+            for (auto it = m_children.begin(); it != m_children.end(); ++it) {
+                if (*it == child) {
+                    removed = *it;
+                    m_children.erase(it);
+                    break;
+                }
+            }
+            if (!removed) {
+                return false;
+            }
+            parent = removed->GetParent();
+            removed->SetDeleted(true);
+            removed->SetNew(true);
+        }
+        if (parent) {
+            if (const auto callback = parent->GetPostRemoveCallback()) {
+                detail::RunChildCallback(m_logger, "PostRemoveCallback throws ", callback, removed);
+            }
+        }
+        return true;
     }
 
     // Makes the list the freshly fetched one, in its order, keeping the
