@@ -4,8 +4,12 @@
 target_sources(sfw_db PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DataMessages/RequestExchange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DataMessages/KRMDataMessage.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DataMessages/HttpRequestHandlerBase.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/DataMessages/HttpRequestHandlerBase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Mapping/MappingServiceJSONDataCache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Mapping/MappingServiceJSONDataCachePost.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Mapping/MappingServiceJSONDataCacheDelete.cpp)
 
 list(APPEND sfw_db_test_sources
   mapping_interfaces/test/mapping_interfaces_test.cpp
-  DataMessages/test/request_handler_test.cpp)
+  DataMessages/test/request_handler_test.cpp
+  Mapping/test/mapping_post_test.cpp)

@@ -1,0 +1,417 @@
+#include "../../DataMessages/test/request_server.h"
+
+#include "sfw/db/JSONDataCache/DBData/Element.h"
+#include "sfw/db/JSONDataCache/DBData/Endpoint.h"
+#include "sfw/db/JSONDataCache/DBData/Resource.h"
+#include "sfw/db/JSONDataCache/DBData/Service.h"
+#include "sfw/db/Mapping/MappingServiceJSONDataCache.h"
+#include "sfw/rest/Command/HttpRequest.h"
+#include "sfw/rest/Command/HttpResponse.h"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Wexa::DBData;
+using Wexa::Mapping::OperationResult;
+using sfw_db_request_test::Answer;
+using sfw_db_request_test::call;
+
+// The mapping code's side: records what it was told and answers as set.
+class RecordingDataHandler : public Wexa::Mapping::IServiceDataHandler {
+public:
+    OperationResult::Enum handleCreatedXObject(const std::string&, const std::string&, const Wexa::Data::XObjectBase&,
+                                               Wexa::Mapping::ProcessingData& data) override
+    {
+        calls.push_back("handleCreatedXObject");
+        lastValues = data.values.isNull() ? 0 : data.values->size();
+        return createAnswer;
+    }
+    OperationResult::Enum handleUpdateXObject(const std::string&, const std::string&, const Wexa::Data::XObjectBase&,
+                                              Wexa::Mapping::ProcessingData&) override
+    {
+        calls.push_back("handleUpdateXObject");
+        return updateAnswer;
+    }
+    OperationResult::Enum handleDeleteXObjectRequested(const std::string&, const std::string&,
+                                                       const Wexa::Data::XObjectBase&) override
+    {
+        return deleteAnswer;
+    }
+    void handleDeleteXObjectSuccessful(const std::string&, const std::string&, const Wexa::Data::XObjectBase&) override {}
+    OperationResult::Enum handleDeleteAttributesRequested(const std::string&, const std::string&,
+                                                          const Wexa::Data::XObjectBase&,
+                                                          const std::vector<std::string>&) override
+    {
+        return deleteAnswer;
+    }
+    void handleDeleteAttributesSuccessful(const std::string&, const std::string&, const Wexa::Data::XObjectBase&,
+                                          const std::vector<std::string>&) override
+    {
+    }
+    bool addToMapperCache(const std::string&, const Wexa::Data::XObjectBase&, const Wexa::Mapping::AttributeMapPtr&) override
+    {
+        calls.push_back("addToMapperCache");
+        return true;
+    }
+    bool clearMapperCache(const std::string&) override
+    {
+        calls.push_back("clearMapperCache");
+        return true;
+    }
+
+    std::vector<std::string> calls;
+    size_t lastValues = 0;
+    OperationResult::Enum createAnswer = OperationResult::ObjectUpdated;
+    OperationResult::Enum updateAnswer = OperationResult::ObjectUpdated;
+    OperationResult::Enum deleteAnswer = OperationResult::ObjectUpdated;
+};
+
+Endpoint endpoint(bool get, bool post, const Attribute::Ptr& attribute = Attribute::Ptr(), bool required = false,
+                  bool del = false)
+{
+    Endpoint e;
+    e.setDelete(del);
+    e.setGet(get);
+    e.setPost(post);
+    e.setAttribute(attribute);
+    e.setRequired(required);
+    return e;
+}
+
+// Service "shop" with "items" (title required on creation, count, tags),
+// "hidden" (no GET) and "bare" (no endpoints at all).
+class ShopDb {
+public:
+    ShopDb(Poco::UInt16 port, Wexa::Mapping::IServiceDataHandler* handler)
+    {
+        Service::Ptr shop = new Service;
+        shop->setName("shop");
+        shop->generateId();
+        shop->setPort(port);
+        shop->setVersions({new std::string("1.2.0")});
+        for (const std::string name : {"items", "hidden", "bare"}) {
+            Resource::Ptr resource = new Resource(*shop);
+            resource->setName(name);
+            resource->generateId();
+            Element::Ptr element = new Element(*resource);
+            element->setName(name + "-element");
+            AttributeMap map;
+            for (const char* key : {"id", "name", "uri", "title"}) {
+                map[key] = new Attribute(key, AttrType_String, false);
+            }
+            map["count"] = new Attribute("count", AttrType_Integer, false);
+            map["tags"] = new Attribute("tags", AttrType_String, true);
+            element->setAttributes(map);
+            if (name == "items") {
+                resource->setEndpoints({endpoint(true, false), endpoint(false, true, map["title"], true),
+                                        endpoint(false, true, map["count"]), endpoint(false, true, map["tags"])});
+                element->setEndpoints({endpoint(true, true, Attribute::Ptr(), false, true),
+                                       endpoint(false, false, map["count"], false, true)});
+            } else if (name == "hidden") {
+                resource->setEndpoints({endpoint(false, true)});
+                element->setEndpoints({endpoint(false, true)});
+            }
+            resource->setElement(element);
+            shop->addResource(resource);
+        }
+        m_services["shop"] = shop;
+        cache = std::make_unique<Wexa::Mapping::MappingServiceJSONDataCache>(m_services, handler);
+    }
+
+    ServiceMap m_services;
+    std::unique_ptr<Wexa::Mapping::MappingServiceJSONDataCache> cache;
+};
+
+// The small service under test: GET and HEAD from the cache, POST and
+// DELETE into it.
+class ShopHandler : public Wexa::HttpRequestHandlerBase {
+public:
+    ShopHandler(Wexa::Util::MessageSync& sync, Wexa::Mapping::MappingServiceJSONDataCache* const& cache)
+        : HttpRequestHandlerBase(sync), m_cache(cache)
+    {
+    }
+
+protected:
+    HTTPStatus processGetRequest(const Wexa::Command::HttpRequest& request, Wexa::Command::HttpResponse& response,
+                                 const Poco::URI&, const Segments&) override
+    {
+        return m_cache->queryCache(request, response);
+    }
+    HTTPStatus processHeadRequest(const Wexa::Command::HttpRequest& request, Wexa::Command::HttpResponse& response,
+                                  const Poco::URI&, const Segments&) override
+    {
+        return m_cache->queryCache(request, response);
+    }
+    HTTPStatus processPostRequest(const Wexa::Command::HttpRequest& request, Wexa::Command::HttpResponse& response,
+                                  const Poco::URI&, const Segments&) override
+    {
+        return m_cache->updatePOSTCache(request, response);
+    }
+    HTTPStatus processDeleteRequest(const Wexa::Command::HttpRequest& request, Wexa::Command::HttpResponse& response,
+                                    const Poco::URI&, const Segments&) override
+    {
+        return m_cache->updateDELETECache(request, response);
+    }
+
+private:
+    Wexa::Mapping::MappingServiceJSONDataCache* const& m_cache;
+};
+
+class MappingPostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_sync.start();
+        m_server = std::make_unique<sfw_db_request_test::LoopbackServer>(
+            [this] { return new ShopHandler(m_sync, m_cachePtr); });
+        port = m_server->port();
+        build(port, &handler);
+    }
+    void TearDown() override
+    {
+        m_server.reset();
+        m_sync.stop();
+    }
+    void build(Poco::UInt16 servicePort, Wexa::Mapping::IServiceDataHandler* dataHandler)
+    {
+        m_db = std::make_unique<ShopDb>(servicePort, dataHandler);
+        m_cachePtr = m_db->cache.get();
+    }
+
+    Poco::JSON::Array::Ptr list(const std::string& target)
+    {
+        const Answer answer = call(port, "GET", target);
+        EXPECT_EQ(200, answer.status) << answer.body;
+        Poco::JSON::Parser parser;
+        auto object = parser.parse(answer.body).extract<Poco::JSON::Object::Ptr>();
+        return object->getArray("data");
+    }
+    size_t count() { return list("/shop/items")->size(); }
+    std::string message(const Answer& answer)
+    {
+        Poco::JSON::Parser parser;
+        return parser.parse(answer.body).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("message");
+    }
+    std::string create(const std::string& title)
+    {
+        const Answer created = call(port, "POST", "/shop/items", R"({"title":")" + title + R"("})");
+        EXPECT_EQ(201, created.status) << created.body;
+        const std::string location = created.header("Location");
+        return location.substr(location.rfind('/') + 1);
+    }
+
+    Wexa::Util::MessageSync m_sync;
+    RecordingDataHandler handler;
+    std::unique_ptr<ShopDb> m_db;
+    Wexa::Mapping::MappingServiceJSONDataCache* m_cachePtr = nullptr;
+    std::unique_ptr<sfw_db_request_test::LoopbackServer> m_server;
+    Poco::UInt16 port = 0;
+};
+
+TEST_F(MappingPostTest, CreationAnswers201WithLocationAfterTheHandlerSawIt)
+{
+    const Answer created = call(port, "POST", "/shop/items", R"({"title":"first","count":3,"tags":["a","b"]})");
+    ASSERT_EQ(201, created.status) << created.body;
+    EXPECT_EQ(Wexa::jsonDataOk, created.body);
+    EXPECT_EQ(0U, created.header("Location").find("/shop/items/"));
+    EXPECT_EQ((std::vector<std::string>{"clearMapperCache", "handleCreatedXObject"}), handler.calls);
+    EXPECT_EQ(3U, handler.lastValues);
+    const auto items = list("/shop/items");
+    ASSERT_EQ(1U, items->size());
+    EXPECT_EQ("first", items->getObject(0)->getValue<std::string>("title"));
+    EXPECT_EQ(created.header("Location"), items->getObject(0)->getValue<std::string>("uri"));
+}
+
+// Every refused creation leaves the list as it was.
+TEST_F(MappingPostTest, RefusedCreationsLeaveTheListUnchanged)
+{
+    create("kept");
+    struct Case {
+        std::string body;
+        OperationResult::Enum handlerAnswer;
+        int status;
+        std::string message;  // empty: not checked
+    };
+    const Case cases[] = {
+        {R"({"title":"t"})", OperationResult::ServiceErrorOnUpdate, 400, ""},
+        {R"({"title":"t"})", OperationResult::ErrorOnUpdate, 400, ""},
+        {R"({"title":"t"})", OperationResult::ObjectCreated, 400, ""},
+        {R"({"title":"t"})", OperationResult::ObjectUnchanged, 500, ""},
+        {R"({"count":1})", OperationResult::ObjectUpdated, 400, "POST is invalid (missing attribute)"},
+        {R"({"title":"t","name":"n"})", OperationResult::ObjectUpdated, 403, "POST is not allowed (forbidden attribute)"},
+        {R"({"title":"t","id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8"})", OperationResult::ObjectUpdated, 403, ""},
+        {R"({"title":"t","uri":"/shop/items/x"})", OperationResult::ObjectUpdated, 403, ""},
+        {R"([{"title":"t"}])", OperationResult::ObjectUpdated, 400, ""},
+        {R"({"title":)", OperationResult::ObjectUpdated, 400, ""},
+        {R"({"title":"t","count":"many"})", OperationResult::ObjectUpdated, 400, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        handler.createAnswer = c.handlerAnswer;
+        const Answer answer = call(port, "POST", "/shop/items", c.body);
+        EXPECT_EQ(c.status, answer.status) << answer.body;
+        if (!c.message.empty()) {
+            EXPECT_EQ(c.message, message(answer));
+        }
+        EXPECT_EQ(1U, count());
+    }
+}
+
+TEST_F(MappingPostTest, ElementUpdatesAnswerByTheHandlersResult)
+{
+    const std::string uuid = create("one");
+    struct Case {
+        OperationResult::Enum answer;
+        int status;
+    };
+    for (const Case& c : {Case{OperationResult::ObjectProcessed, 202}, Case{OperationResult::ObjectUpdated, 200},
+                          Case{OperationResult::ServiceErrorOnUpdate, 400}, Case{OperationResult::ErrorOnUpdate, 400}}) {
+        SCOPED_TRACE(c.answer);
+        handler.updateAnswer = c.answer;
+        handler.calls.clear();
+        const Answer answer = call(port, "POST", "/shop/items/" + uuid, R"({"count":7})");
+        EXPECT_EQ(c.status, answer.status);
+        if (c.status < 400) {
+            EXPECT_EQ(Wexa::jsonDataOk, answer.body);
+        }
+        EXPECT_EQ((std::vector<std::string>{"clearMapperCache", "addToMapperCache", "handleUpdateXObject"}),
+                  handler.calls);
+    }
+    EXPECT_EQ(403, call(port, "POST", "/shop/items/6ba7b810-9dad-11d1-80b4-00c04fd430c8", R"({"count":1})").status);
+    EXPECT_EQ(412, call(port, "POST", "/shop/items/" + uuid, R"({"count":1})", {{"If-None-Match", "1"}}).status);
+    EXPECT_EQ(403, call(port, "POST", "/", "{}").status);
+    EXPECT_EQ(403, call(port, "POST", "/shop", "{}").status);
+}
+
+// Reads are guarded by endpoints; a version the service does not serve is
+// 404 with the version body, also for writes, and nothing is written.
+TEST_F(MappingPostTest, EndpointAndVersionChecks)
+{
+    create("abc");
+    create("abd");
+    create("xab");
+    EXPECT_EQ(403, call(port, "GET", "/shop/hidden").status);
+    EXPECT_EQ(404, call(port, "GET", "/shop/bare").status);
+    EXPECT_EQ(404, call(port, "GET", "/nosuch/items").status);
+    EXPECT_EQ(2U, list("/shop/items?title=ab%25")->size());
+
+    const std::string versionBody = R"({"type":"error","code":404,"message":"Requested version not implemented"})";
+    for (const std::string method : {"GET", "POST"}) {
+        SCOPED_TRACE(method);
+        const Answer answer = call(port, method, "/shop/items", method == "POST" ? R"({"title":"v"})" : "",
+                                   {{"Accept", "application/vnd.wexa.v2.0.0+json"}});
+        EXPECT_EQ(404, answer.status);
+        EXPECT_EQ(versionBody, answer.body);
+        EXPECT_EQ(0U, answer.header("Content-Type").find("text/plain"));
+    }
+    EXPECT_EQ(200, call(port, "GET", "/shop/items", "", {{"Accept", "application/vnd.wexa.v1.2.0+json"}}).status);
+    EXPECT_EQ(3U, count());
+}
+
+TEST_F(MappingPostTest, ServiceWithoutOneVersionRefusesNamedVersions)
+{
+    m_db->m_services["shop"]->setVersions({});
+    const Answer answer = call(port, "GET", "/shop/items", "", {{"Accept", "application/vnd.wexa.v1.2.0+json"}});
+    EXPECT_EQ(404, answer.status);
+    m_db->m_services["shop"]->setVersions({new std::string("1.0.0"), new std::string("1.2.0")});
+    EXPECT_EQ(404, call(port, "GET", "/shop/items", "", {{"Accept", "application/vnd.wexa.v1.2.0+json"}}).status);
+}
+
+TEST_F(MappingPostTest, OtherPortAndMissingHandlerWriteNothing)
+{
+    build(static_cast<Poco::UInt16>(port + 1), &handler);
+    EXPECT_EQ(404, call(port, "POST", "/shop/items", R"({"title":"t"})").status);
+    build(port, nullptr);
+    EXPECT_EQ(500, call(port, "POST", "/shop/items", R"({"title":"t"})").status);
+    EXPECT_EQ(0U, count());
+}
+
+// A query update hands every selected object to the handler; a refusal
+// gives 400 and the objects handed on get their former values back.
+TEST_F(MappingPostTest, QueryUpdatesAndTheirRevert)
+{
+    create("q1");
+    create("q2");
+    create("other");
+    handler.calls.clear();
+    EXPECT_EQ(200, call(port, "POST", "/shop/items?title=q%25", R"({"count":4})").status);
+    const std::vector<std::string> twice{"clearMapperCache", "addToMapperCache", "addToMapperCache",
+                                         "handleUpdateXObject", "handleUpdateXObject"};
+    EXPECT_EQ(twice, handler.calls);
+
+    handler.calls.clear();
+    handler.updateAnswer = OperationResult::ErrorOnUpdate;
+    EXPECT_EQ(400, call(port, "POST", "/shop/items?title=q%25", R"({"count":5})").status);
+    // The first object was refused and the second never handed on: the
+    // revert starts afresh and goes to the first object alone.
+    ASSERT_LE(5U, handler.calls.size());
+    EXPECT_EQ("handleUpdateXObject", handler.calls[3]);
+    EXPECT_EQ("clearMapperCache", handler.calls[4]);
+    EXPECT_GE(1, std::count(handler.calls.begin() + 4, handler.calls.end(), "handleUpdateXObject"));
+    EXPECT_EQ(404, call(port, "POST", "/shop/items?title=none", R"({"title":"x"})").status);
+}
+
+TEST_F(MappingPostTest, DeleteByIdListNeverHidesAFailure)
+{
+    const std::string missing = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+    struct Case {
+        std::vector<int> pick;  // created objects named in ?id=, -1: the missing UUID
+        OperationResult::Enum answer;
+        int status;
+        size_t left;  // objects after the request, of three
+        std::string message;
+    };
+    const Case cases[] = {
+        {{0, 1, 2}, OperationResult::ObjectUpdated, 200, 0, ""},
+        {{0, -1, 2}, OperationResult::ObjectUpdated, 404, 1, "not deleted: " + missing},
+        {{0, 1}, OperationResult::ObjectProcessed, 202, 3, ""},
+        {{0, 1}, OperationResult::ErrorOnUpdate, 400, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        build(port, &handler);
+        const std::vector<std::string> uuids{create("u1"), create("u2"), create("u3")};
+        handler.deleteAnswer = c.answer;
+        std::string ids;
+        for (int i : c.pick) {
+            ids += (ids.empty() ? "" : ",") + (i < 0 ? missing : uuids[static_cast<size_t>(i)]);
+        }
+        const Answer answer = call(port, "DELETE", "/shop/items?id=" + ids);
+        EXPECT_EQ(c.status, answer.status) << answer.body;
+        if (c.status < 300) {
+            EXPECT_EQ(Wexa::jsonDataOk, answer.body);
+        } else if (!c.message.empty()) {
+            EXPECT_EQ(c.message, message(answer));
+        }
+        EXPECT_EQ(c.left, count());
+    }
+    EXPECT_EQ(400, call(port, "DELETE", "/shop/items").status);
+    EXPECT_EQ(400, call(port, "DELETE", "/shop/items?title=u1").status);
+}
+
+TEST_F(MappingPostTest, DeleteOfAnElementOrOfItsAttributes)
+{
+    const Answer created = call(port, "POST", "/shop/items", R"({"title":"t","count":3})");
+    const std::string uuid = created.header("Location").substr(created.header("Location").rfind('/') + 1);
+    handler.deleteAnswer = OperationResult::ObjectUpdated;
+    EXPECT_EQ(400, call(port, "DELETE", "/shop/items/" + uuid + "?$fields=name").status);
+    EXPECT_EQ(200, call(port, "DELETE", "/shop/items/" + uuid + "?$fields=count").status);
+    const auto items = list("/shop/items");
+    ASSERT_EQ(1U, items->size());
+    EXPECT_FALSE(items->getObject(0)->has("count"));
+    EXPECT_EQ(200, call(port, "DELETE", "/shop/items/" + uuid).status);
+    EXPECT_EQ(404, call(port, "DELETE", "/shop/items/" + uuid).status);
+    EXPECT_EQ(0U, count());
+}
+
+}  // namespace
