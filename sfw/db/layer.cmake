@@ -6,12 +6,16 @@ target_sources(sfw_db PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DataLayer/JSONInputProcessor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Registration/WexaServiceRegistration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Mapping/WorkerCall.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Mapping/MappingServiceSubscrTrigger.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/Mapping/MappingServiceSubscrTrigger.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Mapping/JSONAccessor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Mapping/DataHandler/ServiceDataHandlerInputBaseImplDBData.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Mapping/DataHandler/ServiceDataHandlerOutputBaseImplDBData.cpp)
 
 list(APPEND sfw_db_test_sources
   DataLayer/test/json_input_processor_test.cpp
   Registration/test/registration_test.cpp
   Mapping/test/subscr_trigger_test.cpp
+  Mapping/test/json_accessor_test.cpp
   Mapping/test/subscr_websocket_test.cpp)
 
 # The stand-in registry of the registration test (the test target is made

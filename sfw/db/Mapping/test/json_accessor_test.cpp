@@ -1,0 +1,325 @@
+#include "sfw/db/Mapping/JSONAccessor.h"
+
+#include "../../JSONDataCache/test/cache_fixture.h"
+#include "Wexa/Mapping/IAttributeIdent.h"
+#include "Wexa/Mapping/IDbObjectIdMapper.h"
+#include "Wexa/Mapping/IMappingServiceManager.h"
+#include "log_capture_channel.h"
+#include "sfw/db/Mapping/DataHandler/ServiceDataHandlerInputBaseImplDBData.h"
+#include "sfw/db/Mapping/DataHandler/ServiceDataHandlerOutputBaseImplDBData.h"
+#include "sfw/db/Mapping/MappingServiceJSONDataCache.h"
+#include "sfw/service/SubscriptionHandling/SubscriptionTrigger.h"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Stringifier.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Wexa::Mapping::Int32;
+using Wexa::Mapping::OperationResult;
+using Wexa::Mapping::ServiceArrayIndexType_t;
+using Wexa::Mapping::XObjectId;
+using Wexa::Mapping::XObjectRefBase;
+
+class Id_mapper : public Wexa::Mapping::IDbObjectIdMapper {
+public:
+    bool getObjIdItemByXObjId(XObjectId xObjId, Int32& objId, ServiceArrayIndexType_t& index) const override
+    {
+        for (const auto& entry : ids) {
+            if (entry.second == xObjId) {
+                objId = entry.first.first;
+                index = entry.first.second;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool getXObjIdItemByObjId(Int32 objId, ServiceArrayIndexType_t index, XObjectId& xObjId) const override
+    {
+        const auto it = ids.find({objId, index});
+        if (it == ids.end()) {
+            return false;
+        }
+        xObjId = it->second;
+        return true;
+    }
+    void addXObjId(Int32 objId, XObjectId xObjId, ServiceArrayIndexType_t index) override
+    {
+        ids[{objId, index}] = xObjId;
+    }
+    void delXObjId(XObjectId xObjId) override
+    {
+        for (auto it = ids.begin(); it != ids.end(); ++it) {
+            if (it->second == xObjId) {
+                ids.erase(it);
+                return;
+            }
+        }
+    }
+    std::map<std::pair<Int32, ServiceArrayIndexType_t>, XObjectId> ids;
+};
+
+class Attribute_ident : public Wexa::Mapping::IAttributeIdent {
+public:
+    Attribute_ident(std::string service, std::string resource, std::string attribute, Int32 objId)
+        : m_service(std::move(service)), m_resource(std::move(resource)), m_attribute(std::move(attribute)),
+          m_objId(objId)
+    {}
+    std::string getServiceName() const override { return m_service; }
+    std::string getResourceName() const override { return m_resource; }
+    std::string getAttributeName() const override { return m_attribute; }
+    Int32 getObjectId() const override { return m_objId; }
+
+private:
+    std::string m_service, m_resource, m_attribute;
+    Int32 m_objId;
+};
+
+// One reference record, listed under both objects as the mapping code does.
+void addReference(XObjectRefBase& refs, Int32 from, const std::string& resource, const std::string& attribute, Int32 to)
+{
+    auto* record = new XObjectRefBase::XObjectRefData(new Attribute_ident("media", resource, attribute, from), to);
+    refs.mapXObjectRefData[from].push_back(record);
+    refs.mapXObjectRefData[to].push_back(record);
+}
+
+struct Report {
+    std::string kind; // "element" or "collection"
+    int type;
+    std::string path;
+    std::string json; // "-" for none
+};
+
+class Recording_trigger : public Wexa::Service::SubscriptionTrigger {
+public:
+    bool fetchData(const Wexa::Service::SubscriptionRequest&, Wexa::Command::WebSocketResponseObject&) override
+    {
+        return false;
+    }
+    void checkNewSubscription(Wexa::Service::SubscriptionSubscribingEventPayload&) override {}
+    bool changedResourceCollection(Wexa::Command::HttpRequest::RequestType type, const std::string& service,
+                                   const std::string& resource, const Poco::JSON::Object* source) const override
+    {
+        reports.push_back({"collection", type, service + "/" + resource, text(source)});
+        return true;
+    }
+    bool changedElement(Wexa::Command::HttpRequest::RequestType type, const std::string& service,
+                        const std::string& resource, const std::string& element,
+                        const Poco::JSON::Object* source) const override
+    {
+        reports.push_back({"element", type, service + "/" + resource + "/" + element, text(source)});
+        return true;
+    }
+    static std::string text(const Poco::JSON::Object* source)
+    {
+        if (source == nullptr) {
+            return "-";
+        }
+        std::ostringstream out;
+        source->stringify(out);
+        return out.str();
+    }
+    mutable std::vector<Report> reports;
+};
+
+class Manager : public Wexa::Mapping::IMappingServiceManager {
+public:
+    Wexa::Mapping::DataHandler::CANDataHandlerBase* getCANDataHandler() override { return nullptr; }
+    Wexa::Mapping::DataHandler::ContextInputDataHandlerBase* getContextInputDataHandler(int32_t) override
+    {
+        return nullptr;
+    }
+    Wexa::Mapping::DataHandler::ContextOutputDataHandlerBase* getContextOutputDataHandler(int32_t) override
+    {
+        return nullptr;
+    }
+    Wexa::Mapping::DataHandler::DiagInputDataHandlerBase* getDiagInputDataHandler() override { return nullptr; }
+    Wexa::Mapping::DataHandler::LsgInputDataHandlerBase* getLsgInputDataHandler(uint8_t) override { return nullptr; }
+    Wexa::Mapping::DataHandler::LsgOutputDataHandlerBase* getLsgOutputDataHandler(uint8_t) override { return nullptr; }
+    Wexa::Mapping::DataHandler::ServiceDataHandlerInputBase* getServiceInputDataHandler(int32_t) override
+    {
+        return nullptr;
+    }
+    Wexa::Mapping::DataHandler::ServiceDataHandlerOutputBase* getServiceOutputDataHandler(int32_t) override
+    {
+        return nullptr;
+    }
+    Wexa::Mapping::DataHandler::SystemEventInputDataHandlerBase* getSystemEventHandler() override { return nullptr; }
+    Wexa::Mapping::DataHandler::ZrbLsgEventInputDataHandlerBase* getZrbLsgEventHandler() override { return nullptr; }
+    Wexa::Mapping::DataHandler::ZrbFunctionEventInputDataHandlerBase* getZrbFunctionEventHandler() override
+    {
+        return nullptr;
+    }
+    Wexa::Mapping::DataHandler::CanEventInputDataHandlerBase* getCanEventHandler() override { return nullptr; }
+    XObjectRefBase* getXObjectReferenceResolver() override { return &refs; }
+    Wexa::Mapping::IDbObjectIdMapper* getDBObjIdMapper() override { return &mapper; }
+    Wexa::Mapping::IWexaServiceGeneral* getWexaServiceGeneral() override { return nullptr; }
+    void addInputTriggerToCache(int, const Wexa::Mapping::InputTriggerId&) override {}
+    bool getInputTriggerFromCache(int, Wexa::Mapping::InputTriggerId&) override { return false; }
+
+    XObjectRefBase refs;
+    Id_mapper mapper;
+};
+
+Poco::SharedPtr<Poco::JSON::Object> json(const std::string& text)
+{
+    return Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+}
+
+class JSONAccessorTest : public ::testing::Test {
+protected:
+    JSONAccessorTest() : cache(db.services(), nullptr), output(&cache, &trigger), input(&cache, &trigger)
+    {
+        output.mappingMgr = &manager;
+    }
+
+    OperationResult::Enum map(Int32 objId, const std::string& resource, const std::string& body,
+                              std::string* uuid = nullptr)
+    {
+        std::string out;
+        const auto result = output.executeMappingToDb(objId, "media", resource, 0, json(body), out);
+        if (uuid != nullptr) {
+            *uuid = out;
+        }
+        return result;
+    }
+    XObjectId rowOf(Int32 objId)
+    {
+        XObjectId id = -1;
+        return manager.mapper.getXObjIdItemByObjId(objId, 0, id) ? id : -1;
+    }
+
+    sfw_util_test::Framework_log_capture log;
+    sfw_db_cache_test::Media_db db;
+    Wexa::Mapping::MappingServiceJSONDataCache cache;
+    Recording_trigger trigger;
+    Manager manager;
+    Wexa::Mapping::DataHandler::ServiceDataHandlerOutputBaseImplDBData output;
+    Wexa::Mapping::DataHandler::ServiceDataHandlerInputBaseImplDBData input;
+};
+
+TEST_F(JSONAccessorTest, MappedObjectIsCreatedUpdatedReadAndDeleted)
+{
+    std::string uuid;
+    ASSERT_EQ(OperationResult::ObjectCreated, map(42, "albums", R"({"title":"Blue","name":"first"})", &uuid));
+    const XObjectId row = rowOf(42);
+    ASSERT_NE(-1, row);
+    EXPECT_EQ(
+        1u,
+        log.count("Info: result of mapping of object 0x2A with uuid: " + uuid + " in media.albums : ObjectCreated"));
+    ASSERT_EQ(1u, trigger.reports.size());
+    EXPECT_EQ("collection", trigger.reports[0].kind);
+    EXPECT_EQ(Wexa::Command::HttpRequest::POST, trigger.reports[0].type);
+
+    EXPECT_EQ(OperationResult::ObjectUpdated, map(42, "albums", R"({"title":"Green"})"));
+    EXPECT_EQ(1u, log.count(" in media.albums : ObjectUpdated"));
+    ASSERT_EQ(2u, trigger.reports.size());
+    EXPECT_EQ("media/albums/" + uuid, trigger.reports[1].path);
+    EXPECT_EQ(R"({"title":"Green"})", trigger.reports[1].json);
+    EXPECT_EQ(OperationResult::ObjectUnchanged, map(42, "albums", R"({"title":"Green"})"));
+    EXPECT_EQ(2u, trigger.reports.size());
+
+    // Read back as typed attributes, by name; an unknown object is no map.
+    const auto attributes = input.getAttributesToUpdateFromDB(row);
+    ASSERT_TRUE(attributes);
+    ASSERT_TRUE(attributes->count("title"));
+    EXPECT_EQ("Green", attributes->at("title")->getValueBase()->toJSON(0).convert<std::string>());
+    const auto byUuid = input.getAttributesToUpdateFromDB("media", "albums", uuid);
+    ASSERT_TRUE(byUuid);
+    EXPECT_EQ(attributes->size(), byUuid->size());
+    EXPECT_FALSE(input.getAttributesToUpdateFromDB(row + 100));
+    EXPECT_FALSE(input.getAttributesToUpdateFromDB("media", "albums", "no-such-uuid"));
+
+    EXPECT_EQ(row, output.getDBIdForObject("media", "albums", "first"));
+    EXPECT_EQ(-1, output.getDBIdForObject("media", "albums", "nobody"));
+    EXPECT_EQ(1u, log.count("Error: Failed to get DBID for object nobody in media/albums"));
+
+    ASSERT_TRUE(output.executeMappingResultDeleteObject("media", "albums", 42, 0));
+    EXPECT_EQ(1u, log.count("Info: delete of mapped object 0x2A with uuid: " + uuid + " in media.albums succeeded."));
+    EXPECT_EQ(-1, rowOf(42));
+    ASSERT_EQ(4u, trigger.reports.size());
+    EXPECT_EQ("element", trigger.reports[2].kind);
+    EXPECT_EQ(Wexa::Command::HttpRequest::POST, trigger.reports[2].type);
+    EXPECT_EQ("collection", trigger.reports[3].kind);
+    const size_t lines = log.channel().lines().size();
+    EXPECT_FALSE(output.executeMappingResultDeleteObject("media", "albums", 42, 0));
+    EXPECT_EQ(lines, log.channel().lines().size()) << "an unknown mapped object is not an error";
+}
+
+TEST_F(JSONAccessorTest, FailedOrEmptyCreationLeavesNothingBehind)
+{
+    EXPECT_EQ(OperationResult::ErrorOnUpdate, map(50, "albums", "{}"));
+    EXPECT_EQ(1u, log.count(" was created but has no changes in attributes!"));
+    EXPECT_EQ(OperationResult::ErrorOnUpdate, map(51, "albums", R"({"year":"soon"})"));
+    EXPECT_EQ(1u, log.count("Trace: Created object deleted."));
+    EXPECT_TRUE(manager.mapper.ids.empty());
+    std::vector<Wexa::DBData::XObject::Ptr> stored;
+    cache.getXObjectsWithAttributesOfValues("media", "albums", stored);
+    EXPECT_TRUE(stored.empty());
+    EXPECT_TRUE(trigger.reports.empty());
+
+    manager.mapper.addXObjId(60, 999, 0);
+    EXPECT_EQ(OperationResult::ErrorOnUpdate, map(60, "albums", R"({"title":"x"})"));
+    EXPECT_EQ(1u, log.count("Error: Failed to select XObject: 999"));
+}
+
+TEST_F(JSONAccessorTest, ReferencesAreFilledInWhenTheReferredObjectArrivesAndReportedOnDelete)
+{
+    addReference(manager.refs, 1, "albums", "artist", 2);
+    std::string album;
+    std::string artist;
+    ASSERT_EQ(OperationResult::ObjectCreated, map(1, "albums", R"({"title":"A"})", &album));
+    EXPECT_EQ(1u, log.count("Debug: No xObjId found for objId: 2"));
+    trigger.reports.clear();
+
+    ASSERT_EQ(OperationResult::ObjectCreated, map(2, "artists", R"({"title":"B"})", &artist));
+    ASSERT_EQ(2u, trigger.reports.size());
+    EXPECT_EQ("collection", trigger.reports[0].kind);
+    EXPECT_EQ("media/albums/" + album, trigger.reports[1].path);
+    EXPECT_EQ(R"({"artist":)" + std::to_string(rowOf(2)) + "}", trigger.reports[1].json);
+    Wexa::DBData::XObject stored(nullptr);
+    ASSERT_TRUE(cache.selectXObjectByID(rowOf(1), stored, 0, false));
+    EXPECT_TRUE(stored.getValue("artist")->hasValue());
+
+    trigger.reports.clear();
+    ASSERT_TRUE(output.executeMappingResultDeleteObject("media", "artists", 2, 0));
+    ASSERT_EQ(3u, trigger.reports.size());
+    EXPECT_EQ("media/artists/" + artist, trigger.reports[0].path);
+    EXPECT_EQ("collection", trigger.reports[1].kind);
+    EXPECT_EQ("media/albums/" + album, trigger.reports[2].path);
+    EXPECT_EQ("{}", trigger.reports[2].json);
+}
+
+TEST(JSONAccessor, SecondReferenceToOneAttributeMakesAnArray)
+{
+    XObjectRefBase refs;
+    addReference(refs, 1, "albums", "guests", 2);
+    addReference(refs, 1, "albums", "guests", 3);
+    const auto list = refs.getDependencyInfos(1);
+    Poco::SharedPtr<Poco::JSON::Object> obj = new Poco::JSON::Object;
+    Wexa::Mapping::JSONAccessor::setReference(obj, 1, 7, refs, *list.front());
+    Wexa::Mapping::JSONAccessor::setReference(obj, 1, 9, refs, *list.back());
+    EXPECT_EQ(R"({"guests":[7,9]})", Recording_trigger::text(obj.get()));
+}
+
+TEST(JSONAccessor, MissingListenerOrDatabaseIsLoggedOnce)
+{
+    sfw_util_test::Framework_log_capture log;
+    Wexa::Mapping::DataHandler::ServiceDataHandlerOutputBaseImplDBData output(nullptr, nullptr);
+    EXPECT_EQ(1u, log.count("Fatal: missing app service CarDataChangeListener"));
+    EXPECT_EQ(1u, log.count("Fatal: missing app service CarServiceJSONDataCache"));
+    std::string uuid;
+    EXPECT_EQ(OperationResult::ErrorOnUpdate, output.executeMappingToDb(1, "media", "albums", 0, json("{}"), uuid));
+}
+
+} // namespace
