@@ -13,3 +13,10 @@ list(APPEND sfw_db_test_sources
   mapping_interfaces/test/mapping_interfaces_test.cpp
   DataMessages/test/request_handler_test.cpp
   Mapping/test/mapping_post_test.cpp)
+
+# POST and DELETE from fuzzed targets and bodies, with a replay of its seeds
+# in every build.
+set(request_fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/test/fuzz/request_seeds)
+nx_add_fuzzer(sfw_db_request_fuzz SOURCES test/fuzz/request_fuzz.cpp LIBS sfw_db CORPUS ${request_fuzz_seeds})
+nx_add_fuzz_replay(sfw_db_request_fuzz_replay SOURCES test/fuzz/request_fuzz.cpp LIBS sfw_db
+  CORPUS ${request_fuzz_seeds})
