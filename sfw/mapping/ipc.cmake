@@ -26,6 +26,7 @@ list(APPEND sfw_mapping_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/id_mapper_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/dispatch_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/manager_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/ipc/db_callbacks_test.cpp
   ${CMAKE_SOURCE_DIR}/sfw/util/test/log_capture_channel.cpp)
 
 # The link's tests drive the host's IPC status through the host stand-in's

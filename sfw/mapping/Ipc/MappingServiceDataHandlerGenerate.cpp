@@ -1,10 +1,14 @@
 #include "sfw/mapping/MappingServiceDataHandlerGenerate.h"
 
 #include "Ipc/MappingLog.h"
+#include "Wexa/Mapping/IDbObjectIdMapper.h"
 #include "Wexa/Mapping/IMappingServiceManager.h"
 #include "sfw/arrayproto/ByteStream.h"
 #include "sfw/mapping/DataHandler/CANDataHandlerBase.h"
 #include "sfw/mapping/DataHandler/LsgDataHandlerBases.h"
+#include "sfw/mapping/DataHandler/ServiceDataHandlerInputBase.h"
+
+#include <Poco/Exception.h>
 
 #include <set>
 #include <sstream>
@@ -255,6 +259,139 @@ void MappingServiceDataHandlerGenerate::refreshMappings()
   }
   getMessageFrequencyReducer().setRefreshTimerRunningOrRefreshMessageEnqueued(false);
   mappingLog(Poco::Message::PRIO_DEBUG, "refreshMappingsfinished");
+}
+
+OperationResult::Enum MappingServiceDataHandlerGenerate::handleCreatedXObject(const std::string& servicename,
+                                                                            const std::string& resourcename,
+                                                                            const Wexa::Data::XObjectBase& xobj,
+                                                                            ProcessingData& data)
+{
+  const int32_t serviceId = getServiceId(servicename);
+  if (serviceId == UNKNOWN_SERVICE_ID_VALUE) {
+    mappingLog(Poco::Message::PRIO_ERROR, "Object posted: no serviceId for service: " + servicename + " found");
+    return OperationResult::ErrorOnUpdate;
+  }
+  auto manager = currentManager();
+  if (manager.isNull()) {
+    mappingLog(Poco::Message::PRIO_ERROR, "Object posted: no MappingServiceManager found");
+    return OperationResult::ErrorOnUpdate;
+  }
+  auto* handler = manager->getServiceInputDataHandler(serviceId);
+  if (handler == nullptr) {
+    mappingLog(Poco::Message::PRIO_ERROR, "Object posted: no serviceinputhandler for service: " + servicename + " found");
+    return OperationResult::ErrorOnUpdate;
+  }
+  handler->addToCache(xobj, data.values);
+  for (const auto& entry : handler->getObjectMap(resourcename)) {
+    const auto result = handler->handleKrmObjectCreated(entry.second, xobj, data.values);
+    if (result != OperationResult::ErrorOnUpdate) {
+      return result;  // the cache stays filled: the database clears it later
+    }
+  }
+  handler->clearCache();
+  return OperationResult::ErrorOnUpdate;
+}
+
+OperationResult::Enum MappingServiceDataHandlerGenerate::handleUpdateXObject(const std::string& servicename,
+                                                                           const std::string& resourcename,
+                                                                           const Wexa::Data::XObjectBase& xobj,
+                                                                           ProcessingData& data)
+{
+  return processOutputIPCDataAttributes(getServiceId(servicename), servicename, resourcename, xobj, data.values);
+}
+
+OperationResult::Enum MappingServiceDataHandlerGenerate::processOutputIPCDataAttributes(
+    int32_t serviceId, const std::string& servicename, const std::string& resourcename,
+    const Wexa::Data::XObjectBase& xobj, AttributeMapPtr& values)
+{
+  if (serviceId == UNKNOWN_SERVICE_ID_VALUE) {
+    return OperationResult::ErrorOnUpdate;
+  }
+  auto manager = currentManager();
+  if (manager.isNull()) {
+    return OperationResult::ErrorOnUpdate;
+  }
+  Int32 objId = 0;
+  ServiceArrayIndexType_t itemIndex = 0;
+  auto* mapper = manager->getDBObjIdMapper();
+  if (mapper == nullptr || !mapper->getObjIdItemByXObjId(xobj.id(), objId, itemIndex)) {
+    return OperationResult::ErrorOnUpdate;  // no mapping made it: nothing goes to the vehicle
+  }
+  auto* handler = manager->getServiceInputDataHandler(serviceId);
+  if (handler == nullptr) {
+    return OperationResult::ErrorOnUpdate;
+  }
+  handler->addToCache(xobj, values);
+  auto result = handler->handleKrmAttributeChanged(servicename, resourcename, xobj, values, objId);
+  if (result == OperationResult::ObjectProcessed || result == OperationResult::ObjectUpdated) {
+    result = handler->handleKrmObjectChanged(servicename, resourcename, xobj, values, objId);
+  }
+  handler->clearCache();
+  return result;
+}
+
+OperationResult::Enum MappingServiceDataHandlerGenerate::handleDeleteAttributesRequested(
+    const std::string& servicename, const std::string& resourcename, const Wexa::Data::XObjectBase& xobj,
+    const std::vector<std::string>& dellist)
+{
+  const int32_t serviceId = getServiceId(servicename);
+  if (serviceId == UNKNOWN_SERVICE_ID_VALUE) {
+    return OperationResult::ErrorOnUpdate;
+  }
+  auto manager = currentManager();
+  if (manager.isNull()) {
+    return OperationResult::ErrorOnUpdate;
+  }
+  Int32 objId = 0;
+  ServiceArrayIndexType_t itemIndex = 0;
+  auto* mapper = manager->getDBObjIdMapper();
+  if (mapper == nullptr || !mapper->getObjIdItemByXObjId(xobj.id(), objId, itemIndex)) {
+    return OperationResult::ErrorOnUpdate;
+  }
+  auto* handler = manager->getServiceInputDataHandler(serviceId);
+  if (handler == nullptr) {
+    return OperationResult::ErrorOnUpdate;
+  }
+  return handler->handleKrmAttributeWillBeDeleted(servicename, resourcename, xobj, dellist, objId);
+}
+
+bool MappingServiceDataHandlerGenerate::addToMapperCache(const std::string& serviceName,
+                                                         const Wexa::Data::XObjectBase& xobj,
+                                                         const AttributeMapPtr& values)
+{
+  const int32_t serviceId = getServiceId(serviceName);
+  auto manager = currentManager();
+  if (manager.isNull() || serviceId == UNKNOWN_SERVICE_ID_VALUE) {
+    return false;
+  }
+  auto* handler = manager->getServiceInputDataHandler(serviceId);
+  if (handler == nullptr) {
+    return false;
+  }
+  handler->addToCache(xobj, values);
+  return true;
+}
+
+bool MappingServiceDataHandlerGenerate::clearMapperCache(const std::string& serviceName)
+{
+  const int32_t serviceId = getServiceId(serviceName);
+  auto manager = currentManager();
+  if (manager.isNull() || serviceId == UNKNOWN_SERVICE_ID_VALUE) {
+    return false;
+  }
+  DataHandler::ServiceDataHandlerInputBase* handler = nullptr;
+  try {
+    handler = manager->getServiceInputDataHandler(serviceId);
+  } catch (const Poco::Exception& e) {
+    mappingLog(Poco::Message::PRIO_ERROR, "Caught exception while getting ServiceInputDataHandler for service '" +
+                                              serviceName + "' - message: " + e.message());
+    return false;
+  }
+  if (handler == nullptr) {
+    return false;
+  }
+  handler->clearCache();
+  return true;
 }
 
 }  // namespace Mapping

@@ -43,6 +43,22 @@ public:
 
   static DataHandler::ZRB_LSG_EVENT_T translateMsgParamEventToLsgEvent(uint8_t lsgEventCode);
 
+  // The service database's change callbacks: to the service input handler
+  // of the object's service, on the worker thread (the database calls them
+  // there). Unknown service, no manager, no handler or an object no mapping
+  // made: ErrorOnUpdate (false for the cache operations).
+  OperationResult::Enum handleCreatedXObject(const std::string& servicename, const std::string& resourcename,
+                                             const Wexa::Data::XObjectBase& xobj, ProcessingData& data) override;
+  OperationResult::Enum handleUpdateXObject(const std::string& servicename, const std::string& resourcename,
+                                            const Wexa::Data::XObjectBase& xobj, ProcessingData& data) override;
+  OperationResult::Enum handleDeleteAttributesRequested(const std::string& servicename,
+                                                        const std::string& resourcename,
+                                                        const Wexa::Data::XObjectBase& xobj,
+                                                        const std::vector<std::string>& dellist) override;
+  bool addToMapperCache(const std::string& serviceName, const Wexa::Data::XObjectBase& xobj,
+                        const AttributeMapPtr& values) override;
+  bool clearMapperCache(const std::string& serviceName) override;
+
 protected:
   void handleMessageCANReceived(uint16_t msgHandle, const MsgParamCAN_t& param, const uint8_t* payload,
                                 uint32_t payloadLength) override;
@@ -67,6 +83,9 @@ protected:
   void handleDiagnosticDataChanged(const Diagnosis::DiagnosticDataKey_t& key) override;
 
   void checkRaiseZrbEvents(const MsgParamZRBErr_t& param);
+  OperationResult::Enum processOutputIPCDataAttributes(int32_t serviceId, const std::string& servicename,
+                                                       const std::string& resourcename,
+                                                       const Wexa::Data::XObjectBase& xobj, AttributeMapPtr& values);
   Poco::SharedPtr<IMappingServiceManager> currentManager() const;
 
   IMappingServiceManagerContainer* m_mappingServiceManagerContainer;  // not owned
