@@ -1,0 +1,198 @@
+#include "wexa/element.h"
+
+#include <exception>
+#include <utility>
+
+#include "ara/log/logger.h"
+#include "ara/rest/client.h"
+#include "ara/rest/ogm/copy.h"
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/ogm/visit.h"
+#include "ara/rest/reply.h"
+#include "ara/rest/request.h"
+
+namespace wexa {
+
+namespace {
+
+namespace ogm = ara::rest::ogm;
+
+// Puts a copy of `field` into `changes` in place of a field of its name.
+void record(ogm::Object& changes, const ogm::Field& field)
+{
+    auto copy = ogm::Copy(field, ara::rest::GetDefaultAllocator());
+    const auto present = changes.Find(field.GetName());
+    if (present != changes.end()) {
+        changes.Replace(present, std::move(copy));
+    } else {
+        changes.Insert(std::move(copy));
+    }
+}
+
+bool names_an_object(const ogm::Object& object)
+{
+    return object.HasField("id") && object.HasField("uri") && object.HasField("name");
+}
+
+} // namespace
+
+Element::Element(const ara::rest::Uuid& id, const ara::rest::Uri& uri, std::string name)
+    : XObject(nullptr, id, uri, std::move(name))
+{
+    Init();
+}
+
+Element::Element(const std::shared_ptr<ara::rest::Client>& client, const ara::rest::Uuid& id,
+                 const ara::rest::Uri& uri, std::string name)
+    : XObject(client, id, uri, std::move(name))
+{
+    Init();
+}
+
+Element::~Element() = default;
+
+void Element::Init()
+{
+    m_changed = ara::rest::MakePointer<ogm::Object>(ara::rest::GetDefaultAllocator());
+    // The hooks live in the element itself, so a plain pointer lives as
+    // long as they do.
+    Element* self = this;
+    SetPrePropertyChangeCallback([self](std::shared_ptr<BaseXObject> object, const ogm::Field& field) {
+        return self->OnPropertyChange(object, field);
+    });
+    SetPreTransactionCommitCallback([self](const ogm::Object& fields) { return self->OnCommit(fields); });
+}
+
+ara::rest::Pointer<ogm::Object> Element::GetChangedFields() const
+{
+    if (!m_changed) {
+        return {};
+    }
+    return ogm::Copy(*m_changed, ara::rest::GetDefaultAllocator());
+}
+
+bool Element::OnPropertyChange(const std::shared_ptr<BaseXObject>& object, const ogm::Field& field)
+{
+    // The element's own hook takes the place of an inherited one, so the
+    // application's veto (the parent's effective callback) is asked first.
+    if (const auto parent = GetParent()) {
+        if (const auto veto = parent->GetPrePropertyChangeCallback()) {
+            if (!veto(object, field)) {
+                return false;
+            }
+        }
+    }
+    if (object && object->InTransaction()) {
+        return true;
+    }
+    const auto before = GetChangedFields();
+    record(*m_changed, field);
+    bool sent = false;
+    try {
+        sent = SendUpdate(*m_changed);
+    } catch (...) {
+        m_changed = ogm::Copy(*before, ara::rest::GetDefaultAllocator());
+        throw;
+    }
+    if (!sent) {
+        // Refused here, so never sent later either.
+        m_changed = ogm::Copy(*before, ara::rest::GetDefaultAllocator());
+    }
+    return sent;
+}
+
+bool Element::OnCommit(const ogm::Object& fields)
+{
+    const auto before = GetChangedFields();
+    for (const auto& field : fields) {
+        if (field) {
+            record(*m_changed, *field);
+        }
+    }
+    bool sent = false;
+    try {
+        sent = SendUpdate(*m_changed);
+    } catch (...) {
+        m_changed = ogm::Copy(*before, ara::rest::GetDefaultAllocator());
+        throw;
+    }
+    if (!sent) {
+        m_changed = ogm::Copy(*before, ara::rest::GetDefaultAllocator());
+    }
+    return sent;
+}
+
+bool Element::SendUpdate(const ogm::Object& changes)
+{
+    const std::string text = GetUri().ToString(false);
+    const auto client = GetClient();
+    if (!client) {
+        GetLogger().LogWarn() << "Could not update element" << text << ": HTTP client not initialized";
+        return true;
+    }
+    if (changes.IsEmpty() || IsNew() || IsDeleted()) {
+        return true;
+    }
+    detail::RefuseOnEventThread("Update of element " + text);
+    try {
+        ara::rest::Request post(ara::rest::RequestMethod::kPost, GetUri(), HandleReferences(changes));
+        const auto reply = client->Send(post).get();
+        if (!reply || reply->GetHeader().GetStatus() != 200) {
+            return false;
+        }
+        m_changed->Clear();
+        return true;
+    } catch (const std::exception& error) {
+        GetLogger().LogError() << "Could not update element" << text << ":" << error.what();
+        return false;
+    }
+}
+
+bool Element::Update(const ogm::Object& source)
+{
+    const bool result = XObject::Update(source);
+    std::shared_ptr<XObject> root;
+    try {
+        root = std::dynamic_pointer_cast<XObject>(GetRoot());
+    } catch (const std::bad_weak_ptr&) {
+        return result;
+    }
+    if (!root || root->GetObjectType() != kServiceRegistry) {
+        return result;
+    }
+    ogm::Visit(source, [&](const ogm::Field& field) {
+        const auto* value = field.GetValue();
+        if (value == nullptr || value->GetType() != ogm::kObject) {
+            return;
+        }
+        const auto& reference = static_cast<const ogm::Object&>(*value);
+        if (!names_an_object(reference)) {
+            return;
+        }
+        const auto target = root->FindKnownByUri(ogm::Get<ogm::String>(reference, "uri").GetValue());
+        if (target && target.get() != this) {
+            target->Update(reference);
+        }
+    });
+    return result;
+}
+
+int Element::GetObjectType() const
+{
+    return kElement;
+}
+
+bool Element::Fetch()
+{
+    return Refresh(false);
+}
+
+bool Element::Refresh(bool slash)
+{
+    if (m_changed) {
+        m_changed->Clear();
+    }
+    return XObject::Refresh(slash);
+}
+
+} // namespace wexa

@@ -1,0 +1,465 @@
+#include "wexa/resource.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "ara/log/logger.h"
+#include "ara/rest/client.h"
+#include "ara/rest/ogm/copy.h"
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/ogm/scalars.h"
+#include "ara/rest/reply.h"
+#include "ara/rest/request.h"
+#include "ara/rest/util/string_util.h"
+#include "resource/element_list.h"
+#include "wexa/property.h"
+#include "wexa/query.h"
+#include "wexa/util/log_level.h"
+
+namespace wexa {
+
+namespace {
+
+namespace ogm = ara::rest::ogm;
+
+// `uri` completed from `base` where it lacks scheme, host or port (the
+// port from `port` when given).
+ara::rest::Uri completed(ara::rest::Uri uri, const ara::rest::Uri& base, std::optional<long> port)
+{
+    if (!uri.HasHost() && base.HasHost()) {
+        uri.SetHost(base.GetHost());
+    }
+    if (!uri.HasScheme() && base.HasScheme()) {
+        uri.SetScheme(base.GetScheme());
+    }
+    if (!uri.HasPort()) {
+        if (port) {
+            uri.SetPort(static_cast<std::uint16_t>(*port));
+        } else if (base.HasPort()) {
+            uri.SetPort(base.GetPort());
+        }
+    }
+    return uri;
+}
+
+std::shared_ptr<BaseXObject> found(Container<Element>& list, Container<Element>::iterator it)
+{
+    return it == list.end() ? std::shared_ptr<BaseXObject>() : std::shared_ptr<BaseXObject>(*it);
+}
+
+} // namespace
+
+Resource::Resource(const std::shared_ptr<ara::rest::Client>& client, const ara::rest::Uuid& id,
+                   const ara::rest::Uri& uri, const std::string& name)
+    : XObject(client, id, uri, name)
+{
+    AddField<ogm::String>("description");
+}
+
+Resource::~Resource() = default;
+
+std::shared_ptr<Resource> Resource::Self()
+{
+    return std::static_pointer_cast<Resource>(shared_from_this());
+}
+
+int Resource::GetObjectType() const
+{
+    return kResource;
+}
+
+bool Resource::Fetch()
+{
+    return Refresh(true);
+}
+
+std::size_t Resource::GetChildCount() const
+{
+    if (!IsLoaded()) {
+        const_cast<Resource*>(this)->Fetch();
+    }
+    return Container<Element>::GetChildCount();
+}
+
+std::string Resource::GetNextPageOffset() const
+{
+    std::lock_guard lock(m_offset_mutex);
+    return m_next_page_offset;
+}
+
+Resource::Elements Resource::GetElements(bool fetch)
+{
+    if (fetch || GetChildren().empty()) {
+        Fetch();
+    }
+    return GetChildren();
+}
+
+Resource::Elements Resource::GetElements(const ara::rest::Uri& uri, bool query_mode, bool reuse, bool slash)
+{
+    std::string next_offset;
+    return FetchList(uri, query_mode, reuse, slash, next_offset);
+}
+
+Resource::Elements Resource::FetchList(const ara::rest::Uri& uri, bool query_mode, bool reuse, bool slash,
+                                       std::string& next_offset)
+{
+    const auto client = GetClient();
+    if (!client) {
+        throw std::runtime_error("No HTTP client set");
+    }
+    std::string text = uri.ToString(false);
+    detail::RefuseOnEventThread("Element list of " + text);
+    ara::rest::Uri::Builder builder(uri);
+    if (slash && !query_mode && !ara::rest::util::StringUtil::EndsWith(text, "/")) {
+        text += "/";
+        builder.SetUri(text);
+    }
+    detail::ElementFetch fetch;
+    fetch.first = builder.ToUri();
+    fetch.page_mode =
+        query_mode && (fetch.first.GetQuery().HasKey("$offset") || fetch.first.GetQuery().HasKey("$limit"));
+    fetch.reuse = reuse;
+    fetch.on_reply = [this](ara::rest::Reply& reply) {
+        if (const auto callback = GetPostGetCallback()) {
+            callback(SharedSelf(), reply);
+        }
+    };
+    fetch.on_gone = [this] {
+        SetNew(true);
+        const auto parent = std::dynamic_pointer_cast<XObject>(GetParent());
+        if (parent && parent->GetObjectType() == kService) {
+            parent->RemoveChild(SharedSelf());
+        }
+    };
+    auto result = detail::FetchElementList(*client, *this, fetch, GetLogger());
+    if (result.next_page_offset) {
+        next_offset = *result.next_page_offset;
+        std::lock_guard lock(m_offset_mutex);
+        m_next_page_offset = *result.next_page_offset;
+    }
+    return std::move(result.elements);
+}
+
+Resource::Elements Resource::GetElements(ElementQuery& query, bool slash)
+{
+    const auto uri = ara::rest::Uri::Builder(GetUri()).Query(query).ToUri();
+    // Only this fetch's own next link counts for the query, never one an
+    // earlier fetch of the resource saw.
+    std::string next_offset;
+    auto elements = FetchList(uri, true, true, slash, next_offset);
+    query.SetNextPageOffset(next_offset);
+    return elements;
+}
+
+std::shared_ptr<Element> Resource::ParseElement(const ogm::Object& object)
+{
+    if (!object.HasField("id") || !object.HasField("uri") || !object.HasField("name")) {
+        return {};
+    }
+    const std::string id = ogm::Get<ogm::String>(object, "id").GetValue();
+    const std::string uri_text = ogm::Get<ogm::String>(object, "uri").GetValue();
+    const std::string name = ogm::Get<ogm::String>(object, "name").GetValue();
+    std::optional<long> port;
+    if (object.HasField("port")) {
+        port = ogm::Get<ogm::Int>(object, "port").GetValue();
+        if (*port < 1 || *port > 65535) {
+            throw std::runtime_error("port " + std::to_string(*port) + " of element " + name + " is out of range");
+        }
+    }
+    const auto own = GetUri();
+    const auto uri = completed(ara::rest::Uri::Builder(uri_text).ToUri(), own, port);
+    if (util::LogLevel::IsInfoEnabled(GetLogger())) {
+        GetLogger().LogInfo() << "Found element" << name << "from resource" << own.ToString(false) << "in uri"
+                              << uri.ToString(false);
+    }
+    auto element = MakeElement(ara::rest::Uuid(id), uri, name);
+    element->Update(object);
+    return element;
+}
+
+Resource::Elements Resource::ParseElements(const ogm::Array& array, bool reuse)
+{
+    Elements result(ara::rest::StdAllocator<std::shared_ptr<Element>>(ara::rest::GetDefaultAllocator()));
+    const auto self = Self();
+    for (const auto& value : array) {
+        if (!value || value->GetType() != ogm::kObject) {
+            continue;
+        }
+        std::shared_ptr<Element> element;
+        try {
+            element = ParseElement(static_cast<const ogm::Object&>(*value));
+        } catch (const std::exception& error) {
+            // The rest of the list still counts, so a merge does not drop
+            // the elements after this one.
+            GetLogger().LogWarn() << "Skipped an element of resource" << GetUri().ToString(false) << ": "
+                                  << error.what();
+            continue;
+        }
+        if (!element) {
+            continue;
+        }
+        if (reuse) {
+            const auto lock = LockChildren();
+            const auto existing = FindExisting(element);
+            if (existing != end()) {
+                element = *existing;
+            }
+        }
+        element->SetParent(self);
+        result.push_back(element);
+    }
+    return result;
+}
+
+void Resource::MergeList(const Elements& fetched)
+{
+    const auto client = GetClient();
+    for (const auto& element : fetched) {
+        if (element && !element->GetClient()) {
+            element->SetClient(client);
+        }
+    }
+    Merge(fetched);
+}
+
+bool Resource::Update(const ogm::Array& source)
+{
+    try {
+        MergeList(ParseElements(source, false));
+        SetLoaded(true);
+        return CallPostUpdateCallback();
+    } catch (const std::exception& error) {
+        GetLogger().LogError() << "Failed to parse elements from subscription:" << error.what();
+        return false;
+    }
+}
+
+bool Resource::Refresh(bool slash)
+{
+    const std::string text = GetUri().ToString(false);
+    detail::RefuseOnEventThread("Refresh of resource " + text);
+    if (util::LogLevel::IsInfoEnabled(GetLogger())) {
+        GetLogger().LogInfo() << "Refreshing resource" << text << "from server";
+    }
+    try {
+        MergeList(GetElements(GetUri(), false, false, slash));
+        return true;
+    } catch (const std::exception& error) {
+        GetLogger().LogWarn() << "Failed to refresh resource" << text << ": " << error.what();
+        return false;
+    }
+}
+
+bool Resource::Add(const std::shared_ptr<Element>& element, bool fetch_if_empty)
+{
+    if (!element) {
+        return false;
+    }
+    const auto client = GetClient();
+    if (!client) {
+        GetLogger().LogWarn() << "Cannot add element, HTTP client not initialized";
+        return false;
+    }
+    if (fetch_if_empty && GetChildren().empty()) {
+        Fetch();
+    }
+    element->SetParent(Self());
+    element->SetClient(client);
+    if (!element->IsNew()) {
+        return Insert(element);
+    }
+    const std::string name = element->GetName();
+    detail::RefuseOnEventThread("Creation of element " + name);
+    try {
+        const auto data = element->ToOGM();
+        ara::rest::Request put(ara::rest::RequestMethod::kPut, GetUri(), HandleReferences(*data));
+        const auto reply = client->Send(put).get();
+        if (!reply) {
+            return false;
+        }
+        const auto& header = reply->GetHeader();
+        const auto& body = reply->GetObject().get();
+        if (!body.HasField("status") || ogm::Get<ogm::String>(body, "status").GetValue() != "ok" ||
+            header.GetStatus() != 201 || !header.HasField("Location")) {
+            return false;
+        }
+        // A relative Location names the element on the resource's server.
+        element->SetUri(completed(ara::rest::Uri::Builder(header.GetField("Location")).ToUri(), GetUri(), {}));
+        if (util::LogLevel::IsDebugEnabled(GetLogger())) {
+            GetLogger().LogDebug() << "Element (" << name << ") has been added.";
+        }
+        return Insert(element);
+    } catch (const std::exception& error) {
+        GetLogger().LogError() << "Failed to add element " << name << "to server: " << error.what();
+        return false;
+    }
+}
+
+bool Resource::Remove(const std::shared_ptr<Element>& element)
+{
+    if (!element) {
+        return false;
+    }
+    const auto client = GetClient();
+    if (!client) {
+        GetLogger().LogWarn() << "Cannot remove element, HTTP client not initialized";
+        return false;
+    }
+    if (GetChildren().empty()) {
+        Fetch();
+    }
+    std::shared_ptr<Element> kept;
+    {
+        const auto lock = LockChildren();
+        const auto it = FindByUuid(detail::UuidOrNull(*element).ToString());
+        if (it == end()) {
+            return false;
+        }
+        kept = *it;
+    }
+    if (kept->IsNew()) {
+        EraseChild(kept);
+        kept->SetParent({});
+        kept->SetClient({});
+        return true;
+    }
+    const std::string name = kept->GetName();
+    detail::RefuseOnEventThread("Deletion of element " + name);
+    try {
+        ara::rest::Request del(ara::rest::RequestMethod::kDelete, kept->GetUri());
+        const auto reply = client->Send(del).get();
+        if (!reply) {
+            return false;
+        }
+        const auto code = reply->GetHeader().GetStatus();
+        const auto& body = reply->GetObject().get();
+        if (!body.HasField("status")) {
+            throw std::runtime_error("Failed to delete the element");
+        }
+        if (ogm::Get<ogm::String>(body, "status").GetValue() != "ok" || (code != 200 && code != 404)) {
+            return false;
+        }
+        // The remove callback still sees the element's parent.
+        EraseChild(kept);
+        kept->SetParent({});
+        kept->SetClient({});
+        if (util::LogLevel::IsDebugEnabled(GetLogger())) {
+            GetLogger().LogDebug() << "Element (" << name << ") has been removed.";
+        }
+        return true;
+    } catch (const std::exception& error) {
+        GetLogger().LogError() << "Failed to remove element" << name << "from server:" << error.what();
+        return false;
+    }
+}
+
+bool Resource::RemoveChild(const std::shared_ptr<BaseXObject>& child)
+{
+    const auto element = std::dynamic_pointer_cast<Element>(child);
+    return element ? Remove(element) : false;
+}
+
+bool Resource::UpdateElements(const ElementQuery& query, const ara::rest::Pointer<ogm::Object>& fields)
+{
+    const auto client = GetClient();
+    if (!client) {
+        throw std::runtime_error("No HTTP client set");
+    }
+    if (!fields || fields->IsEmpty()) {
+        return true;
+    }
+    const auto uri = ara::rest::Uri::Builder(GetUri()).Query(query).ToUri();
+    detail::RefuseOnEventThread("Update of the elements of " + uri.ToString(false));
+    try {
+        ara::rest::Request post(ara::rest::RequestMethod::kPost, uri,
+                                ogm::Copy(*fields, ara::rest::GetDefaultAllocator()));
+        const auto reply = client->Send(post).get();
+        if (!reply || reply->GetHeader().GetStatus() != 200) {
+            return false;
+        }
+        Fetch();
+        return true;
+    } catch (const std::exception& error) {
+        GetLogger().LogError() << "Could not update elements" << uri.ToString(false) << ":" << error.what();
+        return false;
+    }
+}
+
+bool Resource::UpdateElements(const ElementQuery& query, const std::shared_ptr<Element>& element)
+{
+    auto fields = element ? element->GetChangedFields() : ara::rest::Pointer<ogm::Object>();
+    if (fields) {
+        for (const char* name : {"id", "uri"}) {
+            for (auto it = fields->Find(name); it != fields->end(); it = fields->Find(name)) {
+                fields->Remove(it);
+            }
+        }
+    }
+    return UpdateElements(query, fields);
+}
+
+std::shared_ptr<BaseXObject> Resource::FindByUuidRecursive(const std::string& id)
+{
+    if (GetChildren().empty()) {
+        Fetch();
+    }
+    const auto lock = LockChildren();
+    return found(*this, FindByUuid(id));
+}
+
+std::shared_ptr<BaseXObject> Resource::FindByNameRecursive(const std::string& name)
+{
+    if (GetChildren().empty()) {
+        Fetch();
+    }
+    const auto lock = LockChildren();
+    return found(*this, FindByName(name));
+}
+
+std::shared_ptr<BaseXObject> Resource::FindByUriRecursive(const std::string& uri)
+{
+    return FindByUriRecursive(uri, false);
+}
+
+std::shared_ptr<BaseXObject> Resource::FindByUriRecursive(const std::string& uri, bool fetch)
+{
+    if (fetch && GetChildren().empty()) {
+        Fetch();
+    }
+    try {
+        const auto wanted = ara::rest::Uri::Builder(uri).ToUri();
+        const auto lock = LockChildren();
+        return found(*this, FindByUri(wanted));
+    } catch (const std::exception&) {
+        // A text that is no Uri names no element.
+        return {};
+    }
+}
+
+std::shared_ptr<BaseXObject> Resource::FindKnownByUri(const std::string& uri)
+{
+    if (auto self = XObject::FindKnownByUri(uri)) {
+        return self;
+    }
+    return FindByUriRecursive(uri, false);
+}
+
+std::shared_ptr<Element> Resource::MakeElement(const ara::rest::Uuid& id, const ara::rest::Uri& uri,
+                                               std::string name)
+{
+    return ara::rest::MakeSharedPointer<Element>(GetClient(), id, uri, std::move(name));
+}
+
+std::string Resource::GetDescription()
+{
+    return GetStringProperty(*this, "description");
+}
+
+bool Resource::SetDescription(const std::string& description)
+{
+    return SetStringProperty(*this, "description", description, false);
+}
+
+} // namespace wexa
