@@ -50,6 +50,7 @@
 #include "ara/rest/uri.h"
 #include "ara/rest/uuid.h"
 #include "wexa/container.h"
+#include "wexa/notification_types.h"
 #include "wexa/scheduled_task_executor.h"
 #include "wexa/xobject_endpoint.h"
 
@@ -155,6 +156,17 @@ public:
     Outcome OnWsQuery(const ara::rest::Uri& uri, ServerReply& reply) override;
     bool CanSendNotification(const std::shared_ptr<BaseXObject>& object) const;
     void SetupCallbacks();
+    // The hand-over of changes and subscriptions to the notification side
+    // (server/service_list.cpp): until that side is in place nothing is
+    // sent and every object is unsubscribed (kNone).
+    void Notify(const std::shared_ptr<BaseXObject>& object, XObjectCallbackType type);
+    SubscriptionStatus GetSubscriptionStatus(const BaseXObject& object) const;
+    void SendElementGone(const BaseXObject& object);
+    void CancelAutosubscription(const BaseXObject& object);
+    void Autosubscribe(const BaseXObject& object);
+    // The router of the whole tree: a node added below a routed server
+    // inserts its routes here, a removed one clears them.
+    ara::rest::Router& GetRouter() { return m_router; }
 
     // The worker of the server's background tasks (registrations).
     ScheduledTaskExecutor<void>& GetExecutor() { return *m_executor; }

@@ -1,0 +1,21 @@
+# The published tree below the server: services, resources and elements,
+# and the server's service list (included from server.cmake).
+target_sources(wexasrv PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/nodes/server_element.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nodes/server_resource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nodes/server_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server/service_list.cpp
+  # The category format of service descriptions, shared with the client
+  # library, which keeps its source.
+  ${PROJECT_SOURCE_DIR}/wexa/client/query/service_category.cpp)
+target_include_directories(wexasrv PRIVATE ${PROJECT_SOURCE_DIR}/wexa/client/include)
+
+# The demo server (service "vehicle", resource "doors", thirty doors) and
+# its curl and jq walk-through, which starts it as a child process.
+add_executable(wexasrv_example ${CMAKE_CURRENT_LIST_DIR}/example/wexasrv_example.cpp)
+target_link_libraries(wexasrv_example PRIVATE wexasrv)
+if(NX_TESTS)
+  add_test(NAME wexasrv_example_try_it
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/example/try_it_test.sh $<TARGET_FILE:wexasrv_example>)
+  set_tests_properties(wexasrv_example_try_it PROPERTIES TIMEOUT 120)
+endif()

@@ -1,0 +1,276 @@
+// The server as the parent of its services: the service list, its reads at
+// "/", the recursive finds of the tree and the post-change callbacks that
+// the server installs at the root for every node below it.
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "ara/rest/allocator.h"
+#include "nodes/list_answer.h"
+#include "wexa/query_handler.h"
+#include "wexa/server.h"
+#include "wexa/server_service.h"
+
+namespace wexa {
+
+namespace {
+
+// The server at the root of `object`'s tree, when it is this kind of tree.
+std::shared_ptr<Server> RootServerOf(const std::shared_ptr<BaseXObject>& object)
+{
+    return object ? std::dynamic_pointer_cast<Server>(object->GetRoot()) : nullptr;
+}
+
+// Tells the server of `object` about a change of `object` and then of its
+// parent, each only when the server may send notifications for it.
+void NotifyWithParent(const std::shared_ptr<BaseXObject>& object, XObjectCallbackType type)
+{
+    const auto server = RootServerOf(object);
+    if (!server) {
+        return;
+    }
+    if (server->CanSendNotification(object)) {
+        server->Notify(object, type);
+    }
+    const auto parent = object->GetParent();
+    if (server->CanSendNotification(parent)) {
+        server->Notify(parent, type);
+    }
+}
+
+void NotifyParent(const std::shared_ptr<BaseXObject>& object, XObjectCallbackType type)
+{
+    const auto server = RootServerOf(object);
+    const auto parent = object ? object->GetParent() : nullptr;
+    if (server && server->CanSendNotification(parent)) {
+        server->Notify(parent, type);
+    }
+}
+
+bool IsOutsideTransaction(const std::shared_ptr<BaseXObject>& object)
+{
+    return object && !object->InTransaction();
+}
+
+// Hands `mutex` to the containers of `service` and of its resources.
+void ShareServerTreeLock(ServerService& service, const std::shared_ptr<std::recursive_mutex>& mutex)
+{
+    service.SetMutex(mutex);
+    for (const auto& resource : service.GetChildren()) {
+        if (resource) {
+            resource->SetMutex(mutex);
+        }
+    }
+}
+
+} // namespace
+
+bool Server::Add(const std::shared_ptr<ServerService>& service)
+{
+    if (!service) {
+        return false;
+    }
+    const auto lock = LockChildren();
+    service->SetParent(Self());
+    ShareServerTreeLock(*service, GetMutex());
+    // Insert unmarks it, refuses a second entry and runs the post-add
+    // callback (a throw is logged "PostAddCallback throws ").
+    if (!Insert(service)) {
+        return false;
+    }
+    if (m_router.RouteCount() != 0) {
+        const auto routes = service->GetRoutes();
+        m_router.InsertRoutes(ara::rest::IteratorRange(routes.cbegin(), routes.cend()));
+        if (service->IsPublished()) {
+            service->SetPort(GetPort());
+        }
+        Autosubscribe(*service);
+    }
+    return true;
+}
+
+void Server::Remove(const ara::rest::Uuid& id)
+{
+    const auto lock = LockChildren();
+    const auto position = FindByUuid(id.ToString());
+    if (position == Container<ServerService>::end()) {
+        return;
+    }
+    const std::shared_ptr<ServerService> service = *position;
+    if (m_router.RouteCount() != 0) {
+        SendElementGone(*service);
+        CancelAutosubscription(*service);
+        service->ClearRouting(m_router);
+    }
+    Erase(position);
+    service->SetParent({});
+    // The detached subtree gets a lock of its own, held until every
+    // container of it has taken it.
+    const auto fresh = ara::rest::MakeSharedPointer<std::recursive_mutex>();
+    std::lock_guard hold(*fresh);
+    ShareServerTreeLock(*service, fresh);
+}
+
+Server::Services Server::GetServices()
+{
+    const auto lock = LockChildren();
+    return {Container<ServerService>::begin(), Container<ServerService>::end()};
+}
+
+std::shared_ptr<BaseXObject> Server::FindByNameRecursive(const std::string& name)
+{
+    if (GetName() == name) {
+        return Self();
+    }
+    const auto lock = LockChildren();
+    if (const auto found = FindByName(name); found != Container<ServerService>::end()) {
+        return *found;
+    }
+    for (const auto& service : GetChildren()) {
+        if (auto match = service ? service->FindByNameRecursive(name) : nullptr) {
+            return match;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<BaseXObject> Server::FindByUuidRecursive(const std::string& id)
+{
+    if (GetUuid().ToString() == id) {
+        return Self();
+    }
+    const auto lock = LockChildren();
+    if (const auto found = FindByUuid(id); found != Container<ServerService>::end()) {
+        return *found;
+    }
+    for (const auto& service : GetChildren()) {
+        if (auto match = service ? service->FindByUuidRecursive(id) : nullptr) {
+            return match;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<BaseXObject> Server::FindByUriRecursive(const std::string& uri)
+{
+    if (GetUri().ToString(false) == uri) {
+        return Self();
+    }
+    const auto lock = LockChildren();
+    if (const auto found = FindByUri(uri); found != Container<ServerService>::end()) {
+        return *found;
+    }
+    for (const auto& service : GetChildren()) {
+        if (auto match = service ? service->FindByUriRecursive(uri) : nullptr) {
+            return match;
+        }
+    }
+    return nullptr;
+}
+
+std::size_t Server::GetQueryHash(const ara::rest::Uri& uri)
+{
+    QueryHandler<ServerService> query(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()), this);
+    nodes::ApplyLimits(query, *this);
+    const auto data = query.Process();
+    return data ? static_cast<std::size_t>(data->GetHash()) : 0;
+}
+
+Server::Outcome Server::OnQuery(const ara::rest::Uri& uri, ServerReply& reply)
+{
+    if (!TriggerPreGetCallback(reply)) {
+        return Outcome::Handled;
+    }
+    QueryHandler<ServerService> query(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()), this);
+    nodes::ApplyLimits(query, *this);
+    auto data = query.Process();
+    // The service list accepts no filters.
+    if (query.IsFiltered() || query.IsFreeTextFiltered()) {
+        reply.SendBadRequest();
+        return Outcome::Handled;
+    }
+    reply.Send(nodes::MakeListAnswer(query, std::move(data)));
+    TriggerPostGetCallback();
+    return Outcome::Handled;
+}
+
+Server::Outcome Server::OnWsQuery(const ara::rest::Uri& uri, ServerReply& reply)
+{
+    if (!TriggerPreGetCallback(reply)) {
+        return Outcome::Handled;
+    }
+    QueryHandler<ServerService> query(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()), this);
+    nodes::ApplyLimits(query, *this);
+    query.flatExpansion = true;
+    query.referencesOnly = true;
+    auto data = query.Process();
+    nodes::SendWsList(reply, query, std::move(data), nullptr);
+    TriggerPostGetCallback();
+    return Outcome::Handled;
+}
+
+bool Server::CanSendNotification(const std::shared_ptr<BaseXObject>& object) const
+{
+    return object && m_use_automatic_notifications.load() && m_running.load();
+}
+
+void Server::Notify(const std::shared_ptr<BaseXObject>& object, XObjectCallbackType type)
+{
+    // The notification controller takes changes from here; until it is in
+    // place a change reaches no subscriber.
+    static_cast<void>(object);
+    static_cast<void>(type);
+}
+
+SubscriptionStatus Server::GetSubscriptionStatus(const BaseXObject& object) const
+{
+    static_cast<void>(object);
+    return SubscriptionStatus::kNone;
+}
+
+void Server::SendElementGone(const BaseXObject& object)
+{
+    static_cast<void>(object);
+}
+
+void Server::CancelAutosubscription(const BaseXObject& object)
+{
+    static_cast<void>(object);
+}
+
+void Server::Autosubscribe(const BaseXObject& object)
+{
+    static_cast<void>(object);
+}
+
+void Server::SetupCallbacks()
+{
+    // The callbacks find the server through the changed object's root, so
+    // they hold no reference to this server, and they run on the changing
+    // thread without any object's data lock (the objects call them after
+    // releasing it).
+    SetPostPropertyChangeCallback([](std::shared_ptr<BaseXObject> object, const std::string&) {
+        if (IsOutsideTransaction(object)) {
+            NotifyWithParent(object, XObjectCallbackType::kPostPropertyChange);
+        }
+    });
+    SetPostTransactionCommitCallback([](std::shared_ptr<BaseType> object) {
+        NotifyWithParent(std::dynamic_pointer_cast<BaseXObject>(object), XObjectCallbackType::kPostTransactionCommit);
+    });
+    SetPostUpdateCallback([](std::shared_ptr<BaseXObject> object) {
+        if (IsOutsideTransaction(object)) {
+            NotifyWithParent(object, XObjectCallbackType::kPostUpdate);
+        }
+    });
+    SetPostAddCallback([](std::shared_ptr<BaseXObject> object) { NotifyParent(object, XObjectCallbackType::kPostAdd); });
+    SetPostRemoveCallback(
+        [](std::shared_ptr<BaseXObject> object) { NotifyParent(object, XObjectCallbackType::kPostRemove); });
+    SetPostRemoveFieldCallback([](std::shared_ptr<BaseXObject> object, const ara::rest::ogm::Object&) {
+        if (IsOutsideTransaction(object)) {
+            NotifyWithParent(object, XObjectCallbackType::kPostRemoveField);
+        }
+    });
+}
+
+} // namespace wexa
