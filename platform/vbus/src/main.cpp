@@ -1,0 +1,208 @@
+// vbus: the vehicle-bus software stand-in. Listens on a UNIX stream socket
+// for the host process, answers its mapping services' registrations and
+// plays a script towards them. Every message it receives is printed as one
+// "vbus: ..." line on standard output.
+//
+//   vbus --socket <path> [--script <file>]
+//
+// Exit status: 0 when the host closed the connection or on SIGTERM/SIGINT,
+// 1 when a wait-alive step timed out or the stream broke, 2 for bad
+// arguments or a bad script (with what is wrong on standard error).
+
+#include "vbus/bus.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void onSignal(int) { g_stop = true; }
+
+class Connection {
+public:
+  explicit Connection(int fd) : m_fd(fd) {}
+  ~Connection() { ::close(m_fd); }
+  bool send(const vbus::Bytes& message)
+  {
+    const vbus::Bytes bytes = vbus::frame(message);
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::send(m_fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return false;
+      }
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  int fd() const { return m_fd; }
+
+private:
+  int m_fd;
+  std::mutex m_writeMutex;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  std::string socketPath;
+  std::string scriptPath;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--socket" || arg == "--script") && i + 1 < argc) {
+      (arg == "--socket" ? socketPath : scriptPath) = argv[++i];
+    } else {
+      std::cerr << "vbus: unknown argument \"" << arg << "\"; usage: vbus --socket <path> [--script <file>]\n";
+      return 2;
+    }
+  }
+  if (socketPath.empty()) {
+    std::cerr << "vbus: --socket <path> is required\n";
+    return 2;
+  }
+  std::vector<vbus::Step> steps;
+  if (!scriptPath.empty()) {
+    std::ifstream file(scriptPath);
+    if (!file) {
+      std::cerr << "vbus: cannot read the script " << scriptPath << "\n";
+      return 2;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string error;
+    if (!vbus::parse_script(text.str(), steps, error)) {
+      std::cerr << "vbus: " << scriptPath << ": " << error << "\n";
+      return 2;
+    }
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof(address.sun_path)) {
+    std::cerr << "vbus: the socket path is longer than " << sizeof(address.sun_path) - 1 << " bytes\n";
+    return 2;
+  }
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::unlink(socketPath.c_str());
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener, 1) != 0) {
+    std::cerr << "vbus: cannot listen on " << socketPath << ": " << std::strerror(errno) << "\n";
+    return 2;
+  }
+  struct sigaction action{};
+  action.sa_handler = onSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  std::cout << "vbus: listening on " << socketPath << std::endl;
+
+  int fd = -1;
+  while (!g_stop && fd < 0) {
+    fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 && errno != EINTR) {
+      std::cerr << "vbus: accept failed: " << std::strerror(errno) << "\n";
+      return 1;
+    }
+  }
+  ::close(listener);
+  if (fd < 0) {
+    ::unlink(socketPath.c_str());
+    return 0;
+  }
+  Connection host(fd);
+  std::cout << "vbus: host connected" << std::endl;
+
+  vbus::Bus bus;
+  std::mutex busMutex;
+  std::condition_variable changed;
+  std::atomic<bool> closed{false};
+  std::atomic<bool> broken{false};
+  std::thread reader([&] {
+    vbus::Bytes buffer;
+    uint8_t chunk[4096];
+    for (;;) {
+      const ssize_t n = ::recv(host.fd(), chunk, sizeof(chunk), 0);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      buffer.insert(buffer.end(), chunk, chunk + n);
+      std::vector<vbus::Bytes> messages;
+      if (!vbus::unframe(buffer, messages)) {
+        std::cerr << "vbus: a message longer than " << vbus::kMaxMessage << " bytes: the stream is dropped\n";
+        broken = true;
+        break;
+      }
+      for (const auto& m : messages) {
+        std::vector<vbus::Bytes> replies;
+        {
+          std::lock_guard<std::mutex> lock(busMutex);
+          replies = bus.receive(m);
+          std::cout << "vbus: " << bus.log().back() << std::endl;
+        }
+        changed.notify_all();
+        for (const auto& reply : replies) {
+          host.send(reply);
+        }
+      }
+    }
+    closed = true;
+    changed.notify_all();
+  });
+
+  int status = 0;
+  for (const auto& step : steps) {
+    if (g_stop || closed) {
+      break;
+    }
+    if (step.kind == vbus::Step::Kind::Sleep) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(step.value));
+    } else if (step.kind == vbus::Step::Kind::WaitAlive) {
+      std::unique_lock<std::mutex> lock(busMutex);
+      if (!changed.wait_for(lock, std::chrono::seconds(30),
+                            [&] { return closed || g_stop || bus.announced(static_cast<uint8_t>(step.value)); })) {
+        std::cerr << "vbus: unit " << step.value << " did not announce itself within 30 s\n";
+        status = 1;
+        break;
+      }
+    } else if (!host.send(step.message)) {
+      std::cerr << "vbus: the host stopped reading\n";
+      status = 1;
+      break;
+    }
+  }
+  if (status == 0) {
+    std::cout << "vbus: script done" << std::endl;
+  }
+  // Runs until the host leaves or a signal comes.
+  while (!g_stop && !closed && status == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::shutdown(host.fd(), SHUT_RDWR);
+  reader.join();
+  ::unlink(socketPath.c_str());
+  return broken ? 1 : status;
+}
