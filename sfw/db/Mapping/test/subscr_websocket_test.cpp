@@ -1,6 +1,7 @@
 // The trigger behind a real websocket service, seen by a python3-websockets
-// subscriber: a change made on the worker reaches an element subscription,
-// and the element's deletion reaches it as error 410.
+// subscriber: vehicle data mapped into the database through the output
+// handler's accessor (on the worker) reaches an element subscription, and
+// the mapped object's deletion reaches it as error 410.
 
 #include "sfw/db/Mapping/MappingServiceSubscrTrigger.h"
 
@@ -8,16 +9,21 @@
 #include "../WorkerCall.h"
 #include "Websocket/WebsocketConnectionManager.h"
 #include "log_capture_channel.h"
+#include "mapping_fakes.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "sfw/db/JSONDataCache/DBData/Endpoint.h"
 #include "sfw/db/JSONDataCache/DBData/Resource.h"
 #include "sfw/db/JSONDataCache/DBData/Service.h"
+#include "sfw/db/Mapping/DataHandler/ServiceDataHandlerOutputBaseImplDBData.h"
+#include "sfw/db/Mapping/MappingServiceJSONDataCache.h"
 #include "sfw/service/GenericServiceBootstrap.h"
 #include "sfw/util/ApplicationServices.h"
 #include "sfw/util/Message/MessageSync.h"
 
+#include <Poco/Exception.h>
+#include <Poco/JSON/Parser.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
@@ -61,10 +67,11 @@ public:
         Wexa::DBData::Endpoint get;
         get.setGet(true);
         db.services()["media"]->getResource("albums")->setEndpoints({get});
-        album = db.insert("albums");
-        db.set(album, "title", std::string("Blue"));
-        uuid = db.uuidOf(album);
-        db.cache().releaseOwner();
+        output.mappingMgr = &manager;
+        if (map(R"({"title":"Blue"})") != Wexa::Mapping::OperationResult::ObjectCreated) {
+            throw Poco::IllegalStateException("the mapped album was not created");
+        }
+        mapping.releaseOwner();
         worker.start();
     }
     ~MediaWebsocketService() override
@@ -99,14 +106,21 @@ public:
                                            std::chrono::seconds(20))
             .value;
     }
-    void reportChange() { trigger->changedElement(Wexa::Command::HttpRequest::POST, "media", "albums", uuid, nullptr); }
+    // Vehicle data of mapped object 7 into the albums.
+    Wexa::Mapping::OperationResult::Enum map(const std::string& body)
+    {
+        return output.executeMappingToDb(7, "media", "albums", 0,
+                                         Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>(), uuid);
+    }
 
     sfw_db_cache_test::Media_db db;
+    Wexa::Mapping::MappingServiceJSONDataCache mapping{db.services(), nullptr};
     Wexa::Util::MessageSync worker;
     Poco::SharedPtr<Wexa::Mapping::MappingServiceSubscrTrigger> trigger =
-        new Wexa::Mapping::MappingServiceSubscrTrigger(worker, &db.cache());
+        new Wexa::Mapping::MappingServiceSubscrTrigger(worker, &mapping);
+    sfw_db_mapping_test::Manager manager;
+    Wexa::Mapping::DataHandler::ServiceDataHandlerOutputBaseImplDBData output{&mapping, trigger.get()};
     std::unique_ptr<Poco::Net::HTTPServer> server;
-    Wexa::DBData::DbId album = 0;
     std::string uuid;
     Poco::UInt16 port = 0;
 };
@@ -139,12 +153,12 @@ asyncio.run(main())
         {"/usr/bin/python3", script, std::to_string(service.port), "/media/albums/" + service.uuid});
     ASSERT_TRUE(subscriber.wait_for_output("data - True\n")) << subscriber.output() << subscriber.errors();
 
-    ASSERT_TRUE(service.onWorker([&] { return service.db.set(service.album, "title", std::string("Green")); }));
-    service.reportChange();
+    ASSERT_TRUE(service.onWorker(
+        [&] { return service.map(R"({"title":"Green"})") == Wexa::Mapping::OperationResult::ObjectUpdated; }));
     ASSERT_TRUE(subscriber.wait_for_output("data True\n")) << subscriber.output() << subscriber.errors();
 
-    ASSERT_TRUE(service.onWorker([&] { return service.db.cache().deleteXObject(service.uuid); }));
-    service.reportChange();
+    ASSERT_TRUE(
+        service.onWorker([&] { return service.output.executeMappingResultDeleteObject("media", "albums", 7, 0); }));
     ASSERT_TRUE(subscriber.wait_for_exit()) << subscriber.output() << subscriber.errors();
     EXPECT_EQ("subscribe ok False\n"
               "data - True\n"
