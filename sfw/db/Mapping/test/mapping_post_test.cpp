@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/wait.h"
+
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -267,6 +272,56 @@ TEST_F(MappingPostTest, DeleteOfAnElementOrOfItsAttributes)
     EXPECT_EQ(200, call(port, "DELETE", "/shop/items/" + uuid).status);
     EXPECT_EQ(404, call(port, "DELETE", "/shop/items/" + uuid).status);
     EXPECT_EQ(0U, count());
+}
+
+// Inserts one object on the worker, as a feeder of vehicle data would.
+class FeedMessage : public Wexa::Util::DataMessageBase {
+public:
+    FeedMessage(Wexa::Mapping::MappingServiceJSONDataCache& cache, std::atomic<int>& fed) : m_cache(cache), m_fed(fed) {}
+    void processData() override
+    {
+        std::string uuid;
+        if (m_cache.Wexa::JSONDataCache::JSONDataCache::insertXObject("shop", "items", uuid)) {
+            ++m_fed;
+        }
+    }
+
+private:
+    Wexa::Mapping::MappingServiceJSONDataCache& m_cache;
+    std::atomic<int>& m_fed;
+};
+
+// Requests from many connections while another thread feeds the database
+// through the worker: every request is answered and sees a whole list.
+TEST_F(MappingPostTest, RequestsAndFeedShareTheWorker)
+{
+    std::atomic<int> fed{0};
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        for (int i = 0; i < 200 && !stop; ++i) {
+            auto* message = new FeedMessage(*m_cachePtr, fed);
+            if (!m_sync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
+                message->release();
+            }
+        }
+    });
+    std::vector<std::future<int>> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.push_back(std::async(std::launch::async, [this] {
+            int ok = 0;
+            for (int i = 0; i < 10; ++i) {
+                ok += call(port, "GET", "/shop/items").status == 200 ? 1 : 0;
+                ok += call(port, "POST", "/shop/items", R"({"title":"r"})").status == 201 ? 1 : 0;
+            }
+            return ok;
+        }));
+    }
+    for (auto& reader : readers) {
+        EXPECT_EQ(20, reader.get());
+    }
+    stop = true;
+    feeder.join();
+    EXPECT_TRUE(nx::testing::eventually([&] { return fed.load() == 200; }));
 }
 
 }  // namespace
