@@ -1,0 +1,267 @@
+// wexa::Server: Start and Stop, the routes of the tree in the router, the
+// websocket limits of the instance, the answer for paths no route takes and
+// the CORS fields.
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <stdexcept>
+#include <utility>
+
+#include "ara/log/logger.h"
+#include "ara/rest/config/configuration.h"
+#include "ara/rest/config/configuration_manager.h"
+#include "ara/rest/exception.h"
+#include "ara/rest/serialize/serializer.h"
+#include "ara/rest/serialize/serializer_registry.h"
+#include "ara/rest/server.h"
+#include "ara/rest/server_reply.h"
+#include "ara/rest/server_request.h"
+#include "wexa/base_query_handler.h"
+#include "wexa/config/configuration_manager.h"
+#include "wexa/server.h"
+#include "wexa/server_reply.h"
+#include "wexa/server_service.h"
+#include "wexa/tls/channel_factory.h"
+
+namespace wexa {
+
+namespace {
+
+constexpr const char* kVendorMediaTypePrefix = "application/vnd.wexa.v";
+constexpr const char* kVendorMediaTypeSuffix = "+json";
+
+// The JSON serializer accepts "application/vnd.wexa.v<version>+json" for
+// each configured version (once each, whatever the number of starts).
+void RegisterMediaTypes(const config::Configuration::WexaVersions& versions)
+{
+    auto& registry = ara::rest::serialize::SerializerRegistry::Instance();
+    if (auto* json = registry.Get(Server::kJsonMediaType)) {
+        for (const auto& version : versions) {
+            const std::string type = kVendorMediaTypePrefix + version + kVendorMediaTypeSuffix;
+            if (!json->Accept(type)) {
+                json->AddMimeType(type);
+            }
+        }
+    }
+    registry.SetDefaultMimeType(Server::kJsonMediaType);
+}
+
+} // namespace
+
+void Server::Start(bool attached)
+{
+    if (m_running.load()) {
+        throw std::domain_error("Server is already running");
+    }
+    bool idle = false;
+    if (!m_starting.compare_exchange_strong(idle, true)) {
+        throw std::domain_error("Server is already starting");
+    }
+    std::unique_lock lock(m_start_stop_mutex);
+    try {
+        StartLocked(attached);
+    } catch (...) {
+        // A failed start leaves nothing routed and no half-made REST server.
+        ClearRoutes();
+        {
+            std::lock_guard guard(m_settings_mutex);
+            m_rest_server.reset();
+        }
+        m_starting.store(false);
+        throw;
+    }
+}
+
+void Server::StartLocked(bool attached)
+{
+    SetupRoutes();
+    SetupWebsocketConnectionLimits();
+    const auto configuration = config::ConfigurationManager::Instance().Get(m_instance_key);
+
+    auto* allocator = ara::rest::GetDefaultAllocator();
+    ara::rest::Server::ChannelFactoryPointer factory = ara::rest::MakePointer<tls::ChannelFactory>(allocator);
+    const ara::rest::Server::Handler handler = [this](const ara::rest::ServerRequest& request,
+                                                      ara::rest::ServerReply& reply) { HandleRequest(request, reply); };
+    auto rest = m_configuration_file.empty()
+                    ? ara::rest::MakePointer<ara::rest::Server>(allocator, m_instance_key, handler, allocator,
+                                                                std::move(factory))
+                    : ara::rest::MakePointer<ara::rest::Server>(allocator, m_instance_key, m_configuration_file,
+                                                                handler, allocator, std::move(factory));
+    rest->ObserveState([this](ara::rest::Server::State state) {
+        if (state != ara::rest::Server::State::Running) {
+            return;
+        }
+        // The registration of the services at registries hooks in here.
+        m_running.store(true);
+        m_starting.store(false);
+        NotifyStateCallback(ServerState::kStarted);
+    });
+
+    BaseQueryHandler::SetDefaultSortingCriterion(GetDefaultSortingCriterion());
+    const bool cors = m_allow_cors.load();
+    const Origins origins = GetCorsAllowedOrigins();
+    if (cors && origins.empty()) {
+        // Any origin, hence never with credentials.
+        rest->SetDefaultResponseField("Access-Control-Allow-Origin", "*");
+        rest->SetDefaultResponseField("Access-Control-Expose-Headers", "location");
+    }
+    RegisterMediaTypes(configuration.GetWexaVersions());
+    {
+        // Published services announce the port the server serves on.
+        const auto tree_lock = LockChildren();
+        const auto port = GetPort();
+        for (const auto& service : GetChildren()) {
+            if (service && service->IsPublished()) {
+                service->SetPort(port);
+            }
+        }
+    }
+    {
+        std::lock_guard guard(m_settings_mutex);
+        m_cors_active = cors && !origins.empty();
+        m_cors_active_origins = origins;
+        m_rest_server = std::move(rest);
+    }
+    m_start_future = m_rest_server->Start(attached ? ara::rest::StartupPolicy::kAttached
+                                                   : ara::rest::StartupPolicy::kDetached);
+}
+
+void Server::Stop(bool forced)
+{
+    // The deregistration of the services at registries hooks in here.
+    std::future<void> stop_result;
+    bool has_rest_server = false;
+    {
+        std::lock_guard guard(m_settings_mutex);
+        if (m_rest_server) {
+            has_rest_server = true;
+            try {
+                stop_result = m_rest_server->Stop(forced ? ara::rest::ShutdownPolicy::kForced
+                                                         : ara::rest::ShutdownPolicy::kGraceful);
+            } catch (const std::exception& error) {
+                GetLogger().LogWarn() << "<<< Server::Stop Failed to stop rest server: " << error.what();
+            }
+        }
+    }
+    if (!has_rest_server) {
+        return;
+    }
+    std::lock_guard lock(m_start_stop_mutex);
+    std::exception_ptr run_failure;
+    if (m_start_future.valid()) {
+        try {
+            m_start_future.get();
+        } catch (...) {
+            run_failure = std::current_exception();
+        }
+    }
+    if (stop_result.valid()) {
+        try {
+            stop_result.get();
+        } catch (const std::exception& error) {
+            GetLogger().LogWarn() << "<<< Server::Stop Failed to stop rest server: " << error.what();
+        }
+    }
+    EndRun();
+    if (run_failure) {
+        std::rethrow_exception(run_failure);
+    }
+}
+
+void Server::EndRun()
+{
+    m_running.store(false);
+    m_starting.store(false);
+    ClearRoutes();
+    NotifyStateCallback(ServerState::kStopped);
+}
+
+void Server::SetupRoutes()
+{
+    m_router.SetDefaultHandler(
+        [this](const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) { HandleDefault(request, reply); });
+    auto routes = GetRoutes();
+    for (const auto& service : GetChildren()) {
+        if (service) {
+            const auto more = service->GetRoutes();
+            routes.insert(routes.end(), more.begin(), more.end());
+        }
+    }
+    m_router.InsertRoutes(ara::rest::IteratorRange<RouteList::const_iterator>(routes.cbegin(), routes.cend()));
+}
+
+void Server::ClearRoutes()
+{
+    for (const auto& service : GetChildren()) {
+        if (service) {
+            service->ClearRouting(m_router);
+        }
+    }
+    ClearRouting(m_router);
+}
+
+void Server::SetupWebsocketConnectionLimits()
+{
+    auto& manager = ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>::Instance();
+    auto configuration = manager.Get(m_instance_key);
+    if (configuration.GetWebsocketConnectionLimit() == 0) {
+        configuration.SetWebsocketConnectionLimit(m_websocket_connection_limit.load());
+    }
+    if (configuration.GetWebsocketConnectionLimitErrorMessage().empty()) {
+        configuration.SetWebsocketConnectionLimitErrorMessage(kDefaultWebsocketLimitErrorMessage);
+    }
+    if (configuration.GetWebsocketConnectionLimitErrorCode() == 0) {
+        configuration.SetWebsocketConnectionLimitErrorCode(kDefaultWebsocketLimitErrorCode);
+    }
+    manager.Add(configuration);
+}
+
+void Server::HandleRequest(const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) const
+{
+    ApplyCors(request, reply);
+    m_router(request, reply);
+}
+
+void Server::ApplyCors(const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) const
+{
+    const auto& header = request.GetHeader();
+    if (!header.HasField("Origin")) {
+        return;
+    }
+    const std::string origin = header.GetField("Origin");
+    {
+        std::lock_guard guard(m_settings_mutex);
+        if (!m_cors_active ||
+            std::find(m_cors_active_origins.begin(), m_cors_active_origins.end(), origin) ==
+                m_cors_active_origins.end()) {
+            return;
+        }
+    }
+    // A listed origin is named back, so credentials may be allowed for it.
+    auto& fields = reply.GetHeader();
+    fields.SetField("Access-Control-Allow-Origin", origin);
+    fields.SetField("Access-Control-Expose-Headers", "location");
+    fields.SetField("Access-Control-Allow-Credentials", "true");
+    fields.SetField("Vary", "Origin");
+}
+
+void Server::HandleDefault(const ara::rest::ServerRequest&, ara::rest::ServerReply& rest_reply) const
+{
+    ServerReply reply(rest_reply, false);
+    reply.SetIncludeTimestamp(m_include_timestamp.load());
+    try {
+        reply.SendNotFound();
+    } catch (const ara::rest::SerializationException& error) {
+        GetLogger().LogError() << "Failed to handle get request, sending bad request. Details:" << error.what();
+        reply.SendError("Invalid Accept-Encoding set by Client", 400);
+    } catch (const std::exception& error) {
+        GetLogger().LogError() << "Failed to send response message, sending without body. Details:" << error.what();
+        reply.Send();
+    } catch (...) {
+        GetLogger().LogError() << "Failed to send response message, sending without body. Details: unknown";
+        reply.Send();
+    }
+}
+
+} // namespace wexa

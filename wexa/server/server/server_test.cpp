@@ -1,0 +1,280 @@
+// wexa::Server on loopback: start, stop and start again with the state
+// callback, the 404 envelope of unknown paths, a start that fails on a
+// taken port, CORS as configured (never "*" with credentials), the
+// configuration file's settings and media types, no file looked for in the
+// working directory, the absolute Uri of a TLS binding, and a server
+// destroyed on its own executor's worker.
+
+#include "wexa/server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ara/rest/config/configuration.h"
+#include "ara/rest/config/configuration_manager.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+#include "server/test/http_exchange.h"
+#include "wexa/base_query_handler.h"
+
+namespace {
+
+using wexa::Server;
+using wexa::ServerState;
+using wexa::test::Http;
+using json = nlohmann::json;
+
+ara::rest::config::Configuration RestEntry(const std::string& id)
+{
+    return ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>::Instance().Get(id);
+}
+
+void StartAndWait(Server& server)
+{
+    server.Start(false);
+    ASSERT_TRUE(nx::testing::eventually([&] { return server.IsRunning(); }));
+}
+
+// A listening socket on a free loopback port, for a start that must fail.
+class TakenPort {
+public:
+    TakenPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 1) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("no loopback port to take");
+        }
+        port = ntohs(address.sin_port);
+    }
+    ~TakenPort() { Release(); }
+    void Release()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    std::uint16_t port = 0;
+
+private:
+    int m_fd = -1;
+};
+
+class States {
+public:
+    Server::StateCallback Callback()
+    {
+        return [this](ServerState state) {
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back(state);
+        };
+    }
+    std::vector<ServerState> Seen() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<ServerState> m_seen;
+};
+
+TEST(Server, StartStopAndStartAgainWithTheStateCallback)
+{
+    States states;
+    auto server = Server::Make("127.0.0.1", 0);
+    EXPECT_EQ(server->GetXObjectType(), wexa::XObjectType::kServer);
+    EXPECT_EQ(server->GetUri().ToString(false), "/");
+    EXPECT_EQ(server->GetName(), "Server");
+    server->SetStateCallback(states.Callback());
+
+    StartAndWait(*server);
+    EXPECT_TRUE(server->IsRouted());
+    const auto port = server->GetPort();
+    EXPECT_NE(port, 0) << "the port actually bound";
+    EXPECT_EQ(server->GetAbsoluteUri().ToString(false), "http://127.0.0.1:" + std::to_string(port) + "/");
+    try {
+        server->Start(false);
+        FAIL() << "a second Start";
+    } catch (const std::domain_error& error) {
+        EXPECT_STREQ(error.what(), "Server is already running");
+    }
+
+    const auto missing = Http(port, "GET", "/no/such/path");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.json(), json({{"status", "error"}, {"message", "Not Found"}, {"code", 404}}));
+    EXPECT_EQ(missing.field("Content-Encoding"), "identity");
+    server->SetIncludeTimestamp(true);
+    const auto stamped = Http(port, "GET", "/no/such/path").json();
+    EXPECT_TRUE(stamped.contains("timestamp") && stamped["timestamp"].is_number_integer()) << stamped;
+
+    server->Stop(false);
+    EXPECT_FALSE(server->IsRunning());
+    EXPECT_FALSE(server->IsRouted());
+    EXPECT_EQ(states.Seen(), (std::vector<ServerState>{ServerState::kStarted, ServerState::kStopped}));
+
+    StartAndWait(*server);
+    EXPECT_EQ(Http(server->GetPort(), "GET", "/again").status, 404);
+    server->Stop(true);
+    EXPECT_EQ(states.Seen().size(), 4u);
+
+    // The instance's websocket limits, filled in where it had none.
+    const auto entry = RestEntry(server->GetInstanceKey());
+    EXPECT_EQ(entry.GetWebsocketConnectionLimit(), 1u);
+    EXPECT_EQ(entry.GetWebsocketConnectionLimitErrorCode(), 409);
+    EXPECT_EQ(entry.GetWebsocketConnectionLimitErrorMessage(), Server::kDefaultWebsocketLimitErrorMessage);
+}
+
+TEST(Server, AFailedStartLeavesNothingRoutedAndCanBeRetried)
+{
+    TakenPort taken;
+    auto server = Server::Make("127.0.0.1", taken.port);
+    EXPECT_ANY_THROW(server->Start(false));
+    EXPECT_FALSE(server->IsRouted());
+    EXPECT_FALSE(server->IsRunning());
+    EXPECT_NO_THROW(server->Stop(false));
+    EXPECT_FALSE(server->IsRouted());
+
+    taken.Release();
+    StartAndWait(*server);
+    EXPECT_EQ(Http(taken.port, "GET", "/x").status, 404);
+    server->Stop(true);
+
+    // A second server on the same host and port reuses the binding.
+    auto twin = Server::Make("127.0.0.1", taken.port);
+    EXPECT_EQ(RestEntry(twin->GetInstanceKey()).GetBindings().size(), 1u);
+}
+
+TEST(Server, CorsAsConfiguredAndNeverAnyOriginWithCredentials)
+{
+    auto server = Server::Make("127.0.0.1", 0);
+    const wexa::test::Fields origin = {{"Origin", "https://app.example"}};
+    const auto run = [&] {
+        StartAndWait(*server);
+        const auto answer = Http(server->GetPort(), "GET", "/x", origin);
+        const auto other = Http(server->GetPort(), "GET", "/x", {{"Origin", "https://evil.example"}});
+        server->Stop(true);
+        return std::make_pair(answer, other);
+    };
+
+    auto [off, off_other] = run();
+    EXPECT_FALSE(off.has("Access-Control-Allow-Origin")) << "off unless configured";
+
+    server->SetAllowCrossOriginResourceSharing(true);
+    auto [any, any_other] = run();
+    EXPECT_EQ(any.field("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(any.field("Access-Control-Expose-Headers"), "location");
+    EXPECT_FALSE(any.has("Access-Control-Allow-Credentials"));
+
+    server->SetCorsAllowedOrigins({"https://app.example"});
+    auto [listed, unlisted] = run();
+    EXPECT_EQ(listed.field("Access-Control-Allow-Origin"), "https://app.example");
+    EXPECT_EQ(listed.field("Access-Control-Allow-Credentials"), "true");
+    EXPECT_EQ(listed.field("Access-Control-Expose-Headers"), "location");
+    EXPECT_EQ(listed.field("Vary"), "Origin");
+    EXPECT_FALSE(unlisted.has("Access-Control-Allow-Origin"));
+    EXPECT_FALSE(unlisted.has("Access-Control-Allow-Credentials"));
+}
+
+std::string Entry(const std::string& id, const std::string& binding, const std::string& extra)
+{
+    return R"({"id":")" + id + R"(","bindings":[)" + binding + "]" + extra + "}";
+}
+
+constexpr const char* kDynamicBinding =
+    R"({"host":"127.0.0.1","use_dynamic_port":true,"dynamic_port_min":40000,"dynamic_port_max":60000})";
+
+TEST(Server, SettingsAndMediaTypesFromTheConfigurationFile)
+{
+    nx::testing::Temp_dir dir("wexasrv_");
+    const auto file = dir.write(
+        "server.json", "[" +
+                           Entry("wexa-file-a", kDynamicBinding,
+                                 R"(,"cors":true,"include_timestamp":true,"wexa_versions":["1","2"],)"
+                                 R"("property_filters_enabled":false,"default_sorting_criterion":"name")") +
+                           "," +
+                           Entry("wexa-file-tls",
+                                 R"({"host":"::1","port":8443,"crypto_policy":"mandatory"})", "") +
+                           "]");
+    auto server = Server::Make("wexa-file-a", file);
+    EXPECT_TRUE(server->IsAllowCrossOriginResourceSharing());
+    EXPECT_TRUE(server->IsIncludeTimestamp());
+    EXPECT_FALSE(server->IsPropertyFiltersEnabled());
+    EXPECT_EQ(server->GetDefaultSortingCriterion(), "name");
+    StartAndWait(*server);
+    EXPECT_EQ(wexa::BaseQueryHandler::DefaultSortingCriterion(), "name");
+    const auto port = server->GetPort();
+    for (const std::string version : {"1", "2"}) {
+        const auto answer =
+            Http(port, "GET", "/x", {{"Accept", "application/vnd.wexa.v" + version + "+json"}});
+        EXPECT_EQ(answer.status, 404) << version;
+        EXPECT_EQ(answer.json()["message"], "Not Found") << version;
+        EXPECT_TRUE(answer.json().contains("timestamp"));
+        EXPECT_EQ(answer.field("Access-Control-Allow-Origin"), "*");
+    }
+    EXPECT_NE(Http(port, "GET", "/x", {{"Accept", "application/vnd.wexa.v3+json"}}).status, 404)
+        << "an unconfigured version is no JSON type";
+    server->Stop(true);
+    wexa::BaseQueryHandler::SetDefaultSortingCriterion("id");
+
+    // A TLS binding's absolute Uri says so.
+    auto tls = Server::Make("wexa-file-tls", file);
+    EXPECT_EQ(tls->GetAbsoluteUri().ToString(false), "https://[::1]:8443/");
+
+    EXPECT_THROW(Server::Make("wexa-file-unknown", dir.file("missing.json")), std::exception);
+}
+
+TEST(Server, NoConfigurationFileIsReadFromTheWorkingDirectory)
+{
+    nx::testing::Temp_dir dir("wexasrv_");
+    const std::string id = "127.0.0.1:0";
+    dir.write(Server::kDefaultConfigurationFile,
+              "[" + Entry(id, kDynamicBinding, R"(,"default_headers":{"X-From-File":"yes"})") + "]");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto server = Server::Make("127.0.0.1", 0);
+    StartAndWait(*server);
+    const auto answer = Http(server->GetPort(), "GET", "/x");
+    server->Stop(true);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_FALSE(answer.has("X-From-File"));
+}
+
+TEST(Server, DestroyedOnItsExecutorsWorker)
+{
+    std::atomic<bool> stopped{false};
+    auto server = Server::Make("127.0.0.1", 0);
+    server->SetStateCallback([&](ServerState state) {
+        if (state == ServerState::kStopped) {
+            stopped = true;
+        }
+    });
+    StartAndWait(*server);
+    auto& executor = server->GetExecutor();
+    std::shared_ptr<Server> last = std::move(server);
+    executor.Schedule([held = std::move(last)]() mutable { held.reset(); }, std::chrono::microseconds(0));
+    EXPECT_TRUE(nx::testing::eventually([&] { return stopped.load(); }));
+}
+
+} // namespace
