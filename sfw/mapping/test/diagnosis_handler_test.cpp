@@ -313,6 +313,52 @@ TEST(DiagnosisDataHandler, ReadsSingleBitsOfTheProcessHandlersValues)
     EXPECT_TRUE(ApplicationServices::unregisterService<DiagnosisDataHandler>(handler));
 }
 
+// A subclass that serves one key itself: the two-argument forms and the bit
+// read go through its key operations.
+class OverridingHandler : public DiagnosisDataHandler {
+public:
+    using DiagnosisDataHandler::DiagnosisDataHandler;
+    using DiagnosisDataHandler::getValue;
+    using DiagnosisDataHandler::requestValue;
+    using DiagnosisDataHandler::submitValue;
+    bool getValue(const DiagnosticDataKey_t& key, DiagnosticDataValue& value) const override
+    {
+        if (key.getKey() != 0x0000000900000001ull) {
+            return DiagnosisDataHandler::getValue(key, value);
+        }
+        value.setDataAndLength(new uint8_t[1]{0x80}, 1);
+        return true;
+    }
+    void requestValue(const DiagnosticDataKey_t& key, uint32_t) override { requested.push_back(key.getKey()); }
+    WeXa_NVM_Results_t submitValue(const DiagnosticDataKey_t&, uint32_t, uint8_t*) override
+    {
+        return NVM_Result_Corrupted;
+    }
+    mutable std::vector<uint64_t> requested;
+};
+
+TEST(DiagnosisDataHandler, TheSplitFormsGoThroughTheKeyOperations)
+{
+    Host host;
+    OverridingHandler* overriding = new OverridingHandler(&host.dispatcher);
+    Poco::SharedPtr<DiagnosisDataHandler> owner(overriding);
+    OverridingHandler* handler = overriding;
+    DiagnosticDataValue value;
+    EXPECT_TRUE(handler->getValue(9, 1, value));
+    EXPECT_EQ((std::vector<uint8_t>{0x80}), bytesOf(value));
+    handler->requestValue(9, 2, 4);
+    EXPECT_EQ((std::vector<uint64_t>{0x0000000900000002ull}), handler->requested);
+    EXPECT_EQ(0u, sfwhost_nvm_call_count(host.nvm));
+    uint8_t byte = 0;
+    EXPECT_EQ(NVM_Result_Corrupted, handler->submitValue(9, 2, 1, &byte));
+
+    ASSERT_TRUE(ApplicationServices::registerService<DiagnosisDataHandler>(owner));
+    bool bit = false;
+    EXPECT_TRUE(DiagnosisDataHandler::getDiagValue(9, 1, 0, 7, bit));
+    EXPECT_TRUE(bit);
+    EXPECT_TRUE(ApplicationServices::unregisterService<DiagnosisDataHandler>());
+}
+
 TEST(DiagnosticDataValue, CopiesDuplicateAndMovesHandOver)
 {
     DiagnosticDataValue a;
