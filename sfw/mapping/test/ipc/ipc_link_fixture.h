@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,6 +61,13 @@ public:
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sent;
   }
+  // Called with each message sent, under the host's lock (the host's
+  // forwarding to the vehicle-bus software).
+  void setForward(std::function<void(const SentMessage&)> forward)
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_forward = std::move(forward);
+  }
   bool waitForSent(size_t count, std::chrono::seconds bound = std::chrono::seconds(10))
   {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -88,6 +96,9 @@ private:
     auto* self = static_cast<IpcHost*>(const_cast<void*>(context));
     std::lock_guard<std::mutex> lock(self->m_mutex);
     self->m_sent.push_back({target, source, std::vector<uint8_t>(message, message + length)});
+    if (self->m_forward) {
+      self->m_forward(self->m_sent.back());
+    }
     self->m_changed.notify_all();
     return Wexa_IPC_Result_Success;
   }
@@ -98,6 +109,7 @@ private:
   std::deque<std::vector<uint8_t>> m_buffers;
   std::vector<SentMessage> m_sent;
   Acquire m_mode = Acquire::Ok;
+  std::function<void(const SentMessage&)> m_forward;
 };
 
 struct HandlerCall {
