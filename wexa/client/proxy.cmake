@@ -11,3 +11,10 @@ target_sources(wexacli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/resource/resource.cpp)
 
 include(${CMAKE_CURRENT_LIST_DIR}/service.cmake OPTIONAL)
+
+list(APPEND wexacli_test_sources
+  element/element_test.cpp
+  proxy/subscriptions_test.cpp
+  proxy/test/fake_resource_server.cpp
+  proxy/xobject_test.cpp
+  resource/resource_test.cpp)

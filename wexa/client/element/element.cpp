@@ -73,6 +73,11 @@ ara::rest::Pointer<ogm::Object> Element::GetChangedFields() const
 
 bool Element::OnPropertyChange(const std::shared_ptr<BaseXObject>& object, const ogm::Field& field)
 {
+    // The identity is the proxy's own bookkeeping (a Location taken over, a
+    // Uri completed), never a change of the element on the server.
+    if (field.GetName() == "id" || field.GetName() == "uri") {
+        return true;
+    }
     // The element's own hook takes the place of an inherited one, so the
     // application's veto (the parent's effective callback) is asked first.
     if (const auto parent = GetParent()) {
@@ -151,6 +156,25 @@ bool Element::SendUpdate(const ogm::Object& changes)
 bool Element::Update(const ogm::Object& source)
 {
     const bool result = XObject::Update(source);
+    // A bare path from the server is completed from the parent, as the
+    // resource does when it parses its list.
+    if (source.HasField("uri") && !GetUri().HasHost()) {
+        if (const auto parent = GetParent()) {
+            const auto base = parent->GetUri();
+            auto own = GetUri();
+            const bool had_port = own.HasPort();
+            if (base.HasHost()) {
+                own.SetHost(base.GetHost());
+                if (!own.HasScheme() && base.HasScheme()) {
+                    own.SetScheme(base.GetScheme());
+                }
+                if (!had_port && base.HasPort()) {
+                    own.SetPort(base.GetPort());
+                }
+                SetUri(own);
+            }
+        }
+    }
     std::shared_ptr<XObject> root;
     try {
         root = std::dynamic_pointer_cast<XObject>(GetRoot());

@@ -165,7 +165,9 @@ ara::rest::Pointer<ara::rest::Reply> XObject::Get(ara::rest::Client& client, con
 
 ara::rest::Pointer<ara::rest::ogm::Object> XObject::GetSpec() const
 {
-    if (auto held = BaseXObject::GetSpec()) {
+    // A proxy starts with an empty specification object: only one with
+    // content counts as fetched.
+    if (auto held = BaseXObject::GetSpec(); held && !held->IsEmpty()) {
         return held;
     }
     const std::string text = GetUri().ToString(false);

@@ -87,6 +87,7 @@ ElementListResult FetchElementList(ara::rest::Client& client, Resource& resource
     std::vector<Resource::Elements> pages;
     std::vector<std::string> requests;
     std::set<std::string> offsets_requested;
+    bool every_page_cached = true;
     if (fetch.first.GetQuery().HasKey("$offset")) {
         offsets_requested.insert(fetch.first.GetQuery().GetValue("$offset"));
     }
@@ -108,8 +109,10 @@ ElementListResult FetchElementList(ara::rest::Client& client, Resource& resource
                 fetch.on_reply(*reply);
             }
             const auto status = reply->GetHeader().GetStatus();
-            if (status == 304) {
-                throw std::runtime_error("Element not changed, cached ETag answer received");
+            // A 304 carries the page the ETag cache kept: the page is read
+            // from it, so a change on another page is still seen.
+            if (status != 304) {
+                every_page_cached = false;
             }
             if (status == 404) {
                 if (fetch.on_gone) {
@@ -117,7 +120,7 @@ ElementListResult FetchElementList(ara::rest::Client& client, Resource& resource
                 }
                 throw std::runtime_error("Could not find resource " + request + " (404). Removed from service.");
             }
-            if (status != 200) {
+            if (status != 200 && status != 304) {
                 throw std::runtime_error("Could not fetch items from resource " + request + ", status code was " +
                                          std::to_string(status));
             }
@@ -159,6 +162,9 @@ ElementListResult FetchElementList(ara::rest::Client& client, Resource& resource
         request_uri = ara::rest::Uri::Builder(request_uri).Query(query).ToUri();
     }
 
+    if (every_page_cached) {
+        throw std::runtime_error("Element not changed, cached ETag answer received");
+    }
     for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
         for (auto& element : *page) {
             result.elements.push_back(std::move(element));

@@ -27,13 +27,15 @@ namespace ogm = ara::rest::ogm;
 // port from `port` when given).
 ara::rest::Uri completed(ara::rest::Uri uri, const ara::rest::Uri& base, std::optional<long> port)
 {
+    // Asked before the scheme is set, which may bring its default port.
+    const bool had_port = uri.HasPort();
     if (!uri.HasHost() && base.HasHost()) {
         uri.SetHost(base.GetHost());
     }
     if (!uri.HasScheme() && base.HasScheme()) {
         uri.SetScheme(base.GetScheme());
     }
-    if (!uri.HasPort()) {
+    if (!had_port) {
         if (port) {
             uri.SetPort(static_cast<std::uint16_t>(*port));
         } else if (base.HasPort()) {
@@ -176,6 +178,8 @@ std::shared_ptr<Element> Resource::ParseElement(const ogm::Object& object)
     }
     auto element = MakeElement(ara::rest::Uuid(id), uri, name);
     element->Update(object);
+    // The object's "uri" (maybe a bare path) replaced the completed one.
+    element->SetUri(uri);
     return element;
 }
 
@@ -245,6 +249,8 @@ bool Resource::Refresh(bool slash)
     }
     try {
         MergeList(GetElements(GetUri(), false, false, slash));
+        // The list now is the server's: lookups stop fetching lazily.
+        SetLoaded(true);
         return true;
     } catch (const std::exception& error) {
         GetLogger().LogWarn() << "Failed to refresh resource" << text << ": " << error.what();

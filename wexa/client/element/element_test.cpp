@@ -1,0 +1,110 @@
+#include "wexa/element.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/ogm/scalars.h"
+#include "proxy/test/proxy_fixture.h"
+#include "wexa/property.h"
+
+namespace {
+
+using wexa::test::ElementId;
+
+class ElementProxy : public wexa::test::ProxyTest {
+protected:
+    std::shared_ptr<wexa::Element> Door(const std::string& name)
+    {
+        EXPECT_GT(m_resource->GetSize(), 0u);
+        auto element = Kept(name);
+        EXPECT_TRUE(element) << name;
+        return element;
+    }
+};
+
+TEST_F(ElementProxy, each_change_is_one_post_of_only_that_field)
+{
+    StartServer({"--items", "2"});
+    const auto door0 = Door("door0");
+    wexa::AddProperty<ara::rest::ogm::String>(*door0, "color");
+    wexa::AddProperty<ara::rest::ogm::String>(*door0, "trim");
+    EXPECT_TRUE(wexa::SetStringProperty(*door0, "color", "red", false));
+    EXPECT_TRUE(wexa::SetStringProperty(*door0, "trim", "chrome", false));
+    EXPECT_EQ(wexa::GetStringProperty(*door0, "color"), "red");
+    EXPECT_TRUE(door0->GetChangedFields()->IsEmpty());
+
+    const std::string at = "POST /svc/doors/" + ElementId(0) + " inm=- body=";
+    const auto log = m_server->WaitForRequests(3);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1], at + "{\"color\":\"red\"}");
+    EXPECT_EQ(log[2], at + "{\"trim\":\"chrome\"}");
+}
+
+TEST_F(ElementProxy, a_change_the_server_or_the_application_refuses_is_never_sent)
+{
+    StartServer({"--items", "2"});
+    ASSERT_EQ(m_resource->GetSize(), 2u);
+    const auto stubborn = Join("stubborn", 1002);
+    wexa::AddProperty<ara::rest::ogm::String>(*stubborn, "color");
+    EXPECT_FALSE(wexa::SetStringProperty(*stubborn, "color", "blue", false)) << "the server answers 500";
+    EXPECT_EQ(wexa::GetStringProperty(*stubborn, "color"), "");
+    EXPECT_TRUE(stubborn->GetChangedFields()->IsEmpty()) << "a refused change is not kept for later";
+
+    // The application's veto on the resource holds for its elements.
+    m_resource->SetPrePropertyChangeCallback(
+        [](std::shared_ptr<wexa::BaseXObject>, const ara::rest::ogm::Field& field) { return field.GetName() != "trim"; });
+    const auto door1 = Kept("door1");
+    wexa::AddProperty<ara::rest::ogm::String>(*door1, "trim");
+    wexa::AddProperty<ara::rest::ogm::String>(*door1, "color");
+    EXPECT_FALSE(wexa::SetStringProperty(*door1, "trim", "gold", false));
+    EXPECT_TRUE(wexa::SetStringProperty(*door1, "color", "green", false));
+
+    const auto log = m_server->WaitForRequests(3);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1], "POST /svc/doors/" + ElementId(1002) + " inm=- body={\"color\":\"blue\"}");
+    EXPECT_EQ(log[2], "POST /svc/doors/" + ElementId(1) + " inm=- body={\"color\":\"green\"}");
+}
+
+TEST_F(ElementProxy, refresh_applies_the_server_data_and_a_404_takes_the_element_out)
+{
+    StartServer({"--items", "2"});
+    const auto door0 = Door("door0");
+    ASSERT_TRUE(m_server->Control("set", R"({"name": "door0", "field": "open", "value": true})"));
+    EXPECT_TRUE(door0->Refresh(false));
+    EXPECT_TRUE(ara::rest::ogm::Get<ara::rest::ogm::Bool>(*door0->GetOGM(), "open").GetValue());
+
+    // Gone on the server (deleted by someone else): a refresh drops it.
+    const auto door1 = Kept("door1");
+    auto other = wexa::detail::HostClients::MakeClient("127.0.0.1", m_server->Port());
+    ara::rest::Request del(ara::rest::RequestMethod::kDelete, door1->GetUri());
+    ASSERT_EQ(other->Send(del).get()->GetHeader().GetStatus(), 200);
+    EXPECT_FALSE(door1->Refresh(false));
+    EXPECT_FALSE(Kept("door1"));
+    EXPECT_TRUE(door1->IsNew());
+    EXPECT_EQ(Removed(), (std::vector<std::string>{"door1"}));
+
+    const auto log = m_server->WaitForRequests(4);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1], "GET /svc/doors/" + ElementId(0) + " inm=- body=-");
+    EXPECT_EQ(log[3], "GET /svc/doors/" + ElementId(1) + " inm=- body=-");
+}
+
+TEST_F(ElementProxy, the_specification_is_fetched_once_with_spec_in_the_query)
+{
+    StartServer({"--items", "1"});
+    const auto door0 = Door("door0");
+    const auto spec = door0->GetSpec();
+    ASSERT_TRUE(spec);
+    EXPECT_TRUE(spec->HasField("properties"));
+    const auto again = door0->GetSpec();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *spec);
+    const auto log = m_server->WaitForRequests(2);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], "GET /svc/doors/" + ElementId(0) + "?$spec inm=- body=-");
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+// Subscriptions of the proxies against the python3 resource server's event
+// websocket: notifications and unknown events reach the proxies on the
+// library's notification worker, where callbacks may call into the client
+// and may release the proxy they are called for.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/ogm/scalars.h"
+#include "nx/testing/wait.h"
+#include "proxy/notification_worker.h"
+#include "proxy/test/proxy_fixture.h"
+#include "wexa/subscription.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using wexa::test::ElementId;
+
+class ProxySubscriptions : public wexa::test::ProxyTest {
+protected:
+    // The "event" text of the server's logged subscribe message naming
+    // `fragment`.
+    std::string SubscribedEvent(const std::string& fragment)
+    {
+        std::string event;
+        nx::testing::eventually([&] {
+            for (const auto& message : m_server->WebsocketMessages()) {
+                if (message.find("\"type\":\"subscribe\"") == std::string::npos ||
+                    message.find(fragment) == std::string::npos) {
+                    continue;
+                }
+                const std::string key = "\"event\":\"";
+                const auto at = message.find(key);
+                event = message.substr(at + key.size(), message.find('"', at + key.size()) - at - key.size());
+                return true;
+            }
+            return false;
+        });
+        return event;
+    }
+
+    void Notify(const std::string& event, const std::string& data)
+    {
+        ASSERT_TRUE(m_server->Control("notify", R"({"event": ")" + event + R"(", "data": )" + data + "}"));
+    }
+};
+
+bool is_open(const wexa::BaseXObject& element)
+{
+    return ara::rest::ogm::Get<ara::rest::ogm::Bool>(*element.GetOGM(), "open").GetValue();
+}
+
+TEST_F(ProxySubscriptions, a_notification_updates_the_subscribed_proxy)
+{
+    StartServer({"--items", "2"});
+    ASSERT_EQ(m_resource->GetSize(), 2u);
+    const auto door0 = Kept("door0");
+    const auto subscription = door0->Subscribe(false, ara::rest::EventPolicy::kTriggered, 0us);
+    ASSERT_TRUE(subscription);
+    EXPECT_FALSE(subscription->IsAutosubscribe());
+    EXPECT_TRUE(door0->IsLoaded());
+    const std::string event = SubscribedEvent(ElementId(0));
+    ASSERT_FALSE(event.empty());
+    EXPECT_NE(m_server->WebsocketMessages().front().find("\"autosubscribe\":false"), std::string::npos)
+        << m_server->WebsocketMessages().front();
+    EXPECT_FALSE(m_client->IsUnknownEventNotificationHandlerSet());
+
+    Notify(event, R"({"open": true})");
+    EXPECT_TRUE(nx::testing::eventually([&] { return is_open(*door0); }));
+    // Data that is no object or array changes nothing.
+    Notify(event, R"("closed")");
+    EXPECT_TRUE(wexa::detail::DrainNotificationTasks(30000));
+    EXPECT_TRUE(is_open(*door0));
+}
+
+TEST_F(ProxySubscriptions, an_unknown_event_creates_the_element_only_in_a_resource_already_held)
+{
+    StartServer({"--items", "2"});
+    ASSERT_EQ(m_resource->GetSize(), 2u);
+    ASSERT_TRUE(m_resource->Subscribe(true));
+    ASSERT_TRUE(m_client->IsUnknownEventNotificationHandlerSet());
+    ASSERT_FALSE(SubscribedEvent("/svc/doors").empty());
+
+    const std::string id = ElementId(4000);
+    const std::string announced =
+        R"({"id": ")" + id + R"(", "name": "skylight", "uri": "/svc/doors/)" + id + R"(", "open": true})";
+    Notify("/svc/doors/" + id, announced);
+    EXPECT_TRUE(nx::testing::eventually([&] { return static_cast<bool>(Kept("skylight")); }));
+    const auto skylight = Kept("skylight");
+    ASSERT_TRUE(skylight);
+    EXPECT_FALSE(skylight->IsNew());
+    EXPECT_TRUE(is_open(*skylight));
+
+    // The same Uri again finds the element and updates it.
+    Notify("/svc/doors/" + id, R"({"open": false})");
+    EXPECT_TRUE(nx::testing::eventually([&] { return !is_open(*skylight); }));
+
+    // Under a resource the client does not hold, and for a two-segment
+    // path, nothing is made (and nothing fetched).
+    const std::string stranger = ElementId(4001);
+    Notify("/svc/windows/" + stranger,
+           R"({"id": ")" + stranger + R"(", "name": "pane", "uri": "/svc/windows/)" + stranger + R"("})");
+    Notify("/svc/" + stranger, R"({"id": ")" + stranger + R"(", "name": "pane", "uri": "/svc/)" + stranger + R"("})");
+    EXPECT_TRUE(wexa::detail::DrainNotificationTasks(30000));
+    EXPECT_EQ(m_resource->GetChildren().size(), 3u);
+    EXPECT_EQ(Added(), (std::vector<std::string>{"door0", "door1", "skylight"}));
+    EXPECT_EQ(m_server->Requests().size(), 1u);
+}
+
+TEST_F(ProxySubscriptions, callbacks_of_a_notification_may_call_into_the_client_and_release_their_proxy)
+{
+    StartServer({"--items", "2"});
+    ASSERT_EQ(m_resource->GetSize(), 2u);
+
+    // A callback that fetches: on the notification worker it may.
+    std::atomic<int> refreshed{0};
+    m_resource->SetPostAddCallback([&](std::shared_ptr<wexa::BaseXObject> child) {
+        if (auto element = std::dynamic_pointer_cast<wexa::Element>(child); element && element->Refresh(false)) {
+            ++refreshed;
+        }
+    });
+    ASSERT_TRUE(m_resource->Subscribe(true));
+    ASSERT_FALSE(SubscribedEvent("/svc/doors").empty());
+    // The server holds "stubborn" (unlisted), so its refresh answers 200.
+    const std::string stubborn = ElementId(1002);
+    Notify("/svc/doors/" + stubborn,
+           R"({"id": ")" + stubborn + R"(", "name": "stubborn", "uri": "/svc/doors/)" + stubborn + R"("})");
+    EXPECT_TRUE(nx::testing::eventually([&] { return refreshed.load() == 1; }));
+
+    // A proxy whose only owner goes in its own update callback is destroyed
+    // on the worker without waiting for its unsubscription.
+    const std::string id = ElementId(0);
+    auto lone = ara::rest::MakeSharedPointer<wexa::Element>(
+        m_client, ara::rest::Uuid(id), ara::rest::Uri::Builder(m_server->Base() + "/svc/doors/" + id).ToUri(),
+        "lone");
+    lone->SetNew(false);
+    std::atomic<bool> released{false};
+    lone->SetPostUpdateCallback([&](std::shared_ptr<wexa::BaseXObject>) {
+        lone.reset();
+        released = true;
+    });
+    ASSERT_TRUE(lone->Subscribe(false));
+    const std::string event = SubscribedEvent(ElementId(0));
+    ASSERT_FALSE(event.empty());
+    Notify(event, R"({"open": true})");
+    EXPECT_TRUE(nx::testing::eventually([&] { return released.load(); }));
+    EXPECT_TRUE(wexa::detail::DrainNotificationTasks(30000));
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        for (const auto& message : m_server->WebsocketMessages()) {
+            if (message.find("\"type\":\"unsubscribe\"") != std::string::npos && message.find(id) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    })) << "the released subscription is unsubscribed";
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+#pragma once
+
+// The proxies' tests' fixture: the python3 resource server, a REST client
+// for its host and port, the resource proxy of its /svc/doors and a record
+// of the add and remove callbacks (names, in order).
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/client.h"
+#include "proxy/test/fake_resource_server.h"
+#include "registry/host_clients.h"
+#include "wexa/element.h"
+#include "wexa/resource.h"
+
+namespace wexa::test {
+
+class ProxyTest : public ::testing::Test {
+protected:
+    void StartServer(std::vector<std::string> arguments = {})
+    {
+        m_server = std::make_unique<FakeResourceServer>(std::move(arguments));
+        ASSERT_TRUE(m_server->Started()) << m_server->Errors();
+        m_client = detail::HostClients::MakeClient("127.0.0.1", m_server->Port());
+        m_resource = ara::rest::MakeSharedPointer<Resource>(
+            m_client, ara::rest::Uuid("00000000-0000-4000-8000-100000000000"),
+            ara::rest::Uri::Builder(m_server->Base() + "/svc/doors").ToUri(), "doors");
+        m_resource->SetPostAddCallback([this](std::shared_ptr<BaseXObject> child) {
+            std::lock_guard lock(m_mutex);
+            m_added.push_back(child->GetName());
+        });
+        m_resource->SetPostRemoveCallback([this](std::shared_ptr<BaseXObject> child) {
+            std::lock_guard lock(m_mutex);
+            m_removed.push_back(child->GetName());
+        });
+    }
+
+    std::vector<std::string> Added() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_added;
+    }
+    std::vector<std::string> Removed() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_removed;
+    }
+
+    std::shared_ptr<Element> Kept(const std::string& name) const
+    {
+        for (const auto& element : m_resource->GetChildren()) {
+            if (element->GetName() == name) {
+                return element;
+            }
+        }
+        return {};
+    }
+
+    // An element the server holds but does not list, joined to the list.
+    std::shared_ptr<Element> Join(const std::string& name, int index)
+    {
+        const std::string id = ElementId(index);
+        auto element = m_resource->MakeElement(ara::rest::Uuid(id),
+                                               ara::rest::Uri::Builder(m_server->Base() + "/svc/doors/" + id).ToUri(),
+                                               name);
+        element->SetNew(false);
+        EXPECT_TRUE(m_resource->Add(element, false));
+        return element;
+    }
+
+    std::unique_ptr<FakeResourceServer> m_server;
+    std::shared_ptr<ara::rest::Client> m_client;
+    std::shared_ptr<Resource> m_resource;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_added;
+    std::vector<std::string> m_removed;
+};
+
+} // namespace wexa::test

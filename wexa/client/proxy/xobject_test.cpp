@@ -1,0 +1,90 @@
+#include "wexa/xobject.h"
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/client.h"
+#include "ara/rest/ogm/array.h"
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/ogm/scalars.h"
+#include "ara/rest/serialize/serializer_registry.h"
+#include "registry/host_clients.h"
+
+namespace {
+
+ara::rest::Pointer<ara::rest::ogm::Object> parse_json(const std::string& text)
+{
+    return ara::rest::serialize::SerializerRegistry::Instance().Get("application/json")->Deserialize(text);
+}
+
+std::shared_ptr<wexa::XObject> plain_proxy(std::shared_ptr<ara::rest::Client> client, const std::string& path)
+{
+    return ara::rest::MakeSharedPointer<wexa::XObject>(std::move(client), ara::rest::Uuid(),
+                                                       ara::rest::Uri::Builder(path).ToUri(), path);
+}
+
+TEST(XObjectReferences, references_become_their_uri_text_and_everything_else_stays)
+{
+    const struct {
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {R"({"a": {"id": "1", "name": "n", "uri": "/u"}, "b": 5})", R"({"a": "/u", "b": 5})"},
+        {R"({"a": {"id": "1", "uri": "/u"}})", R"({"a": {"id": "1", "uri": "/u"}})"},
+        {R"({"l": [{"id": "1", "name": "n", "uri": "/u1"}, {"id": "2", "name": "m", "uri": "/u2"}]})",
+         R"({"l": ["/u1", "/u2"]})"},
+        {R"({"l": [1, {"x": {"id": "1", "name": "n", "uri": "/deep"}}, "t"]})",
+         R"({"l": [1, {"x": {"id": "1", "name": "n", "uri": "/deep"}}, "t"]})"},
+        {R"({"a": {"id": "1", "name": "n", "uri": 7}, "b": {"id": "1", "name": "n", "uri": "/b"}})",
+         R"({"a": {"id": "1", "name": "n", "uri": 7}, "b": "/b"})"},
+    };
+    for (const auto& c : cases) {
+        const auto given = parse_json(c.given);
+        const auto expected = parse_json(c.expected);
+        ASSERT_TRUE(given && expected) << c.given;
+        const auto reduced = wexa::XObject::HandleReferences(*given);
+        ASSERT_TRUE(reduced);
+        EXPECT_EQ(*reduced, *expected) << c.given;
+        EXPECT_EQ(*given, *parse_json(c.given)) << "the given object is left as it was";
+    }
+}
+
+TEST(XObjectInheritance, client_and_callbacks_come_from_the_nearest_ancestor_that_has_them)
+{
+    const auto client = wexa::detail::HostClients::MakeClient("127.0.0.1", 9);
+    const auto root = plain_proxy(client, "/svc");
+    const auto middle = plain_proxy(nullptr, "/svc/res");
+    const auto leaf = plain_proxy(nullptr, "/svc/res/e");
+    middle->SetParent(root);
+    leaf->SetParent(middle);
+
+    EXPECT_EQ(leaf->GetClient(), client);
+    leaf->SetParent(nullptr);
+    EXPECT_EQ(leaf->GetClient(), client) << "kept once found";
+    EXPECT_EQ(middle->GetClient(), client);
+
+    int calls = 0;
+    root->SetPostGetCallback([&](std::shared_ptr<wexa::BaseXObject>, ara::rest::Reply&) { ++calls; });
+    leaf->SetParent(middle);
+    EXPECT_TRUE(leaf->GetPostGetCallback());
+    EXPECT_FALSE(leaf->GetPreUpdateCallback());
+    leaf->SetPreUpdateCallback([](std::shared_ptr<wexa::BaseXObject>, const ara::rest::ogm::Object&) {});
+    EXPECT_TRUE(leaf->GetPreUpdateCallback());
+    EXPECT_FALSE(middle->GetPreUpdateCallback());
+}
+
+TEST(XObjectWithoutClient, nothing_is_sent_and_the_proxy_says_so)
+{
+    const auto lone = plain_proxy(nullptr, "/nowhere");
+    EXPECT_FALSE(lone->GetSpec());
+    EXPECT_FALSE(lone->Refresh(true));
+    EXPECT_FALSE(lone->Subscribe(true));
+    EXPECT_FALSE(lone->IsLoaded());
+    lone->Update(*parse_json("{}"));
+    EXPECT_TRUE(lone->IsLoaded());
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+#include "wexa/resource.h"
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ara/rest/exception.h"
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/ogm/scalars.h"
+#include "io/io_service_runner.h"
+#include "proxy/test/proxy_fixture.h"
+#include "wexa/property.h"
+#include "wexa/query.h"
+
+namespace {
+
+using wexa::test::ElementId;
+
+class ResourceProxy : public wexa::test::ProxyTest {};
+
+bool open_of(const wexa::BaseXObject& element)
+{
+    return ara::rest::ogm::Get<ara::rest::ogm::Bool>(*element.GetOGM(), "open").GetValue();
+}
+
+TEST_F(ResourceProxy, every_page_is_fetched_once_and_later_refreshes_keep_the_objects)
+{
+    StartServer({"--items", "30", "--page-size", "25"});
+    EXPECT_EQ(m_resource->GetSize(), 30u);
+    EXPECT_EQ(m_resource->GetSize(), 30u);
+    EXPECT_EQ(Added().size(), 30u);
+    EXPECT_TRUE(Removed().empty());
+    // Later pages come first.
+    EXPECT_EQ(m_resource->GetChildren().front()->GetName(), "door25");
+    const auto door3 = Kept("door3");
+    const auto door27 = Kept("door27");
+    ASSERT_TRUE(door3 && door27);
+    EXPECT_EQ(door3->GetUri().ToString(false), m_server->Base() + "/svc/doors/" + ElementId(3));
+    EXPECT_EQ(door3->GetClient(), m_client);
+
+    // Nothing changed: both pages answer 304 and the list stays as it was.
+    EXPECT_FALSE(m_resource->Refresh(true));
+    // A change on the second page only: the first page's 304 is read from
+    // the ETag cache, the change is seen, the objects are the same.
+    ASSERT_TRUE(m_server->Control("set", R"({"name": "door27", "field": "open", "value": true})"));
+    EXPECT_TRUE(m_resource->Refresh(true));
+    EXPECT_EQ(Kept("door27"), door27);
+    EXPECT_EQ(Kept("door3"), door3);
+    EXPECT_TRUE(open_of(*door27));
+    EXPECT_EQ(m_resource->GetSize(), 30u);
+    EXPECT_EQ(Added().size(), 30u);
+    EXPECT_TRUE(Removed().empty());
+
+    const auto log = m_server->WaitForRequests(6);
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[0], "GET /svc/doors/ inm=- body=-");
+    EXPECT_EQ(log[1], "GET /svc/doors/?$limit=25&$offset=25 inm=- body=-");
+    EXPECT_EQ(log[2].rfind("GET /svc/doors/ inm=\"", 0), 0u) << log[2];
+    EXPECT_EQ(log[3].rfind("GET /svc/doors/?$limit=25&$offset=25 inm=\"", 0), 0u) << log[3];
+    EXPECT_EQ(log[4].rfind("GET /svc/doors/ inm=\"", 0), 0u) << log[4];
+}
+
+TEST_F(ResourceProxy, a_query_naming_a_limit_fetches_one_page_and_hands_back_its_next_offset)
+{
+    StartServer({"--items", "30"});
+    wexa::ElementQuery query;
+    query.Limit(10);
+    const auto page = m_resource->GetElements(query, true);
+    EXPECT_EQ(page.size(), 10u);
+    EXPECT_EQ(query.GetNextPageOffset(), "10");
+    EXPECT_EQ(m_resource->GetChildren().size(), 0u) << "a query's list is not merged";
+
+    wexa::ElementQuery next;
+    next.Limit(10).SetOffset(query.GetNextPageOffset());
+    const auto second = m_resource->GetElements(next, true);
+    ASSERT_EQ(second.size(), 10u);
+    EXPECT_EQ(second.front()->GetName(), "door10");
+    const auto log = m_server->WaitForRequests(2);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "GET /svc/doors?$limit=10 inm=- body=-");
+    EXPECT_EQ(log[1], "GET /svc/doors?$limit=10&$offset=10 inm=- body=-");
+}
+
+TEST_F(ResourceProxy, a_new_element_is_created_with_one_put_and_takes_its_uri_from_location)
+{
+    StartServer({"--items", "2"});
+    ASSERT_EQ(m_resource->GetSize(), 2u);
+    auto element = m_resource->MakeElement(ara::rest::Uuid("00000000-0000-4000-8000-200000000000"),
+                                           ara::rest::Uri::Builder("/svc/doors/pending").ToUri(), "hatch");
+    EXPECT_TRUE(m_resource->Add(element, false));
+    EXPECT_FALSE(element->IsNew());
+    EXPECT_EQ(element->GetUri().ToString(false), m_server->Base() + "/svc/doors/" + ElementId(2000));
+    EXPECT_EQ(Kept("hatch"), element);
+
+    auto refused = m_resource->MakeElement(ara::rest::Uuid("00000000-0000-4000-8000-200000000001"),
+                                           ara::rest::Uri::Builder("/svc/doors/x").ToUri(), "refused");
+    EXPECT_FALSE(m_resource->Add(refused, false)) << "a 200 instead of 201 creates nothing";
+    EXPECT_FALSE(Kept("refused"));
+    EXPECT_EQ(Added(), (std::vector<std::string>{"door0", "door1", "hatch"}));
+
+    const auto log = m_server->WaitForRequests(3);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1], "PUT /svc/doors inm=- body={\"id\":\"00000000-0000-4000-8000-200000000000\",\"name\":\"hatch\","
+                      "\"uri\":\"/svc/doors/pending\"}");
+}
+
+TEST_F(ResourceProxy, a_delete_removes_and_a_refused_one_keeps_the_element_with_its_parent)
+{
+    StartServer({"--items", "3"});
+    ASSERT_EQ(m_resource->GetSize(), 3u);
+    const auto door1 = Kept("door1");
+    EXPECT_TRUE(m_resource->Remove(door1));
+    EXPECT_FALSE(Kept("door1"));
+    EXPECT_FALSE(door1->GetParent());
+    EXPECT_EQ(Removed(), (std::vector<std::string>{"door1"}));
+    EXPECT_FALSE(m_resource->Remove(door1)) << "no longer held";
+
+    const auto sticky = Join("sticky", 1004);
+    EXPECT_FALSE(m_resource->Remove(sticky));
+    EXPECT_EQ(Kept("sticky"), sticky);
+    EXPECT_EQ(sticky->GetParent(), m_resource);
+    EXPECT_EQ(sticky->GetClient(), m_client);
+    EXPECT_EQ(Removed(), (std::vector<std::string>{"door1"}));
+
+    const auto log = m_server->WaitForRequests(3);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1], "DELETE /svc/doors/" + ElementId(1) + " inm=- body=-");
+    EXPECT_EQ(log[2], "DELETE /svc/doors/" + ElementId(1004) + " inm=- body=-");
+}
+
+TEST_F(ResourceProxy, many_elements_change_with_one_post_of_the_templates_fields)
+{
+    StartServer({"--items", "2"});
+    ASSERT_EQ(m_resource->GetSize(), 2u);
+    // A template without client: its change is recorded, not sent.
+    auto change = std::make_shared<wexa::Element>(ara::rest::Uuid("00000000-0000-4000-8000-300000000000"),
+                                                  ara::rest::Uri::Builder("/template").ToUri(), "template");
+    wexa::AddProperty<ara::rest::ogm::String>(*change, "color");
+    EXPECT_TRUE(wexa::SetStringProperty(*change, "color", "red", false));
+    wexa::ElementQuery query;
+    query.FilterByName("door1");
+    EXPECT_TRUE(m_resource->UpdateElements(query, change));
+    EXPECT_EQ(wexa::GetStringProperty(*Kept("door1"), "color"), "red");
+    const auto log = m_server->WaitForRequests(3);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[1], "POST /svc/doors?name=door1 inm=- body={\"color\":\"red\"}");
+    EXPECT_EQ(log[2].rfind("GET /svc/doors/ inm=\"", 0), 0u) << log[2];
+}
+
+TEST_F(ResourceProxy, fetches_are_refused_on_a_rest_event_thread_before_anything_is_sent)
+{
+    StartServer({"--items", "2"});
+    ara::rest::impl::IOServiceRunner runner;
+    std::promise<std::string> outcome;
+    runner.GetIOService().post([&] {
+        try {
+            m_resource->Refresh(true);
+            outcome.set_value("refreshed");
+        } catch (const ara::rest::LogicException& e) {
+            outcome.set_value(std::string("refused: ") + e.what());
+        }
+    });
+    auto future = outcome.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.get(), "refused: Refresh of resource " + m_server->Base() +
+                                "/svc/doors cannot wait on a REST client's event thread");
+    EXPECT_TRUE(m_server->Requests().empty());
+}
+
+} // namespace
