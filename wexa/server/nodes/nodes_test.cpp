@@ -1,0 +1,364 @@
+// Services, resources and elements: their objects and lists as an
+// application sees them, and what clients get over loopback HTTP from a
+// running server (refusals that change nothing, callbacks that run without
+// the changed object's data lock).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/ogm/scalars.h"
+#include "ara/rest/uri.h"
+#include "ara/rest/uuid.h"
+#include "nx/testing/wait.h"
+#include "server/test/raw_http.h"
+#include "wexa/server.h"
+#include "wexa/server_element.h"
+#include "wexa/server_resource.h"
+#include "wexa/server_service.h"
+#include "wexa/service_category.h"
+
+namespace wexa_nodes_test {
+
+using json = nlohmann::json;
+using wexa::BaseXObject;
+using wexa::ServerReply;
+
+ara::rest::Uri MakeUri(const std::string& text)
+{
+    return ara::rest::Uri::Builder(text, ara::rest::GetDefaultAllocator()).ToUri();
+}
+
+std::shared_ptr<wexa::ServerService> MakeService(const std::string& name)
+{
+    return ara::rest::MakeSharedPointer<wexa::ServerService>(ara::rest::Uuid::MakeV4(), MakeUri("/" + name), name);
+}
+
+std::shared_ptr<wexa::ServerResource> MakeResource(const std::string& path, const std::string& name)
+{
+    return ara::rest::MakeSharedPointer<wexa::ServerResource>(ara::rest::Uuid::MakeV4(), MakeUri(path), name);
+}
+
+// An element of `resource` named `name` with the number field "n".
+std::shared_ptr<wexa::ServerElement> AddElement(wexa::ServerResource& resource, const std::string& name, long n)
+{
+    const auto id = ara::rest::Uuid::MakeV4();
+    auto element = resource.MakeElement(id, MakeUri(resource.GetUri().ToString(false) + "/" + id.ToString()), name);
+    auto data = ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator());
+    data->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(
+        ara::rest::GetDefaultAllocator(), "n",
+        ara::rest::Pointer<ara::rest::ogm::Value>(
+            ara::rest::MakePointer<ara::rest::ogm::Int>(ara::rest::GetDefaultAllocator(), n))));
+    element->Update(*data);
+    // Follow the resource's callbacks instead of a new object's refusals.
+    element->ResetCallbacks();
+    resource.Add(element);
+    return element;
+}
+
+std::vector<std::string> Names(wexa::ServerResource& resource)
+{
+    std::vector<std::string> names;
+    for (const auto& element : resource.GetChildren()) {
+        names.push_back(element->GetName());
+    }
+    return names;
+}
+
+TEST(ServerServiceTest, NewServiceHasItsFieldsInOrder)
+{
+    const auto service = MakeService("vehicle");
+    const auto object = json::parse(service->ToString());
+    std::vector<std::string> keys;
+    const auto copy = service->ToOGM();
+    for (const auto& field : *copy) {
+        keys.push_back(field->GetName());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "uri", "description", "port", "serviceCategories",
+                                              "privileges", "versions"}));
+    EXPECT_EQ(object["description"], "");
+    EXPECT_EQ(object["port"], 0);
+    EXPECT_EQ(object["serviceCategories"], json::array());
+    EXPECT_EQ(service->GetXObjectType(), wexa::XObjectType::kService);
+}
+
+TEST(ServerServiceTest, CategoriesPrivilegesAndVersions)
+{
+    const auto service = MakeService("vehicle");
+    for (const char* bad : {"Car", "car1", "two words"}) {
+        EXPECT_THROW(service->AddServiceCategory(std::string(bad)), std::invalid_argument) << bad;
+    }
+    service->AddServiceCategory(std::string("car"));
+    service->AddServiceCategory(std::string());
+    service->SetPrivileges({"read", "write"});
+    service->AddPrivilege("admin");
+    service->SetVersions(std::vector<std::string>{"one", "1.2", "2.0.1"});
+    const auto object = json::parse(service->ToString());
+    EXPECT_EQ(object["serviceCategories"], json::parse(R"(["car", ""])"));
+    EXPECT_EQ(object["privileges"], json::parse(R"(["read", "write", "admin"])"));
+    EXPECT_EQ(object["versions"].size(), 2U) << object.dump();
+    EXPECT_EQ(service->GetPrivileges(), (std::vector<std::string>{"read", "write", "admin"}));
+    const auto categories = service->GetServiceCategories();
+    ASSERT_EQ(categories.size(), 2U);
+    EXPECT_EQ(categories[0].GetValue(), "car");
+    EXPECT_EQ(categories[1].GetValue(), "");
+    EXPECT_TRUE(service->SetDescription("cars"));
+    EXPECT_FALSE(service->SetDescription("cars"));
+    EXPECT_TRUE(service->SetPort(8490));
+    EXPECT_EQ(service->GetPort(), 8490);
+}
+
+TEST(ServerServiceTest, ScheduleOnADetachedServiceThrows)
+{
+    const auto service = MakeService("vehicle");
+    bool ran = false;
+    try {
+        service->Schedule([&] { ran = true; }, std::chrono::microseconds(0));
+        FAIL() << "scheduled on a detached service";
+    } catch (const std::domain_error& error) {
+        EXPECT_STREQ(error.what(), "Service is detached");
+    }
+    EXPECT_FALSE(ran);
+}
+
+TEST(ServerServiceTest, AddAndRemoveHandTheTreeLockOnAndBack)
+{
+    const auto server = wexa::Server::Make("127.0.0.1", 0);
+    const auto service = MakeService("vehicle");
+    const auto doors = MakeResource("/vehicle/doors", "doors");
+    const auto seats = MakeResource("/vehicle/seats", "seats");
+    const auto door = AddElement(*doors, "door", 1);
+    EXPECT_TRUE(service->Add(doors));
+    EXPECT_FALSE(service->Add(doors));
+    EXPECT_FALSE(service->Add(nullptr));
+    EXPECT_TRUE(service->Add(seats));
+    EXPECT_EQ(service->GetChildCount(), 2U);
+    EXPECT_TRUE(server->Add(service));
+    EXPECT_FALSE(server->Add(service));
+
+    // One lock for the whole attached tree.
+    EXPECT_EQ(service->GetMutex(), server->GetMutex());
+    EXPECT_EQ(doors->GetMutex(), server->GetMutex());
+    EXPECT_EQ(server->FindByNameRecursive("door"), door);
+    EXPECT_EQ(server->FindByUuidRecursive(door->GetUuid().ToString()), door);
+    EXPECT_EQ(server->FindByUriRecursive(door->GetUri().ToString(false)), door);
+    EXPECT_EQ(server->FindByNameRecursive("Server"), server);
+    EXPECT_EQ(server->FindByNameRecursive("wheel"), nullptr);
+
+    service->Remove(ara::rest::Uuid::MakeV4());
+    EXPECT_EQ(service->GetChildCount(), 2U);
+    service->Remove(doors->GetUuid());
+    ASSERT_EQ(service->GetChildCount(), 1U);
+    EXPECT_EQ(service->GetChildren()[0], seats);
+    EXPECT_TRUE(doors->IsDeleted());
+    EXPECT_TRUE(doors->IsNew());
+    EXPECT_EQ(doors->GetParent(), nullptr);
+    EXPECT_NE(doors->GetMutex(), server->GetMutex());
+
+    server->Remove(service->GetUuid());
+    EXPECT_EQ(server->GetChildCount(), 0U);
+    EXPECT_NE(service->GetMutex(), server->GetMutex());
+    EXPECT_EQ(seats->GetMutex(), service->GetMutex());
+    EXPECT_EQ(server->FindByNameRecursive("seats"), nullptr);
+}
+
+TEST(ServerResourceTest, AddTwiceKeepsOneEntryAndRemoveKeepsOrder)
+{
+    const auto doors = MakeResource("/vehicle/doors", "doors");
+    const auto a = AddElement(*doors, "a", 1);
+    const auto b = AddElement(*doors, "b", 2);
+    const auto c = AddElement(*doors, "c", 3);
+    b->SetDeleted(true);
+    EXPECT_FALSE(doors->Add(b));
+    EXPECT_FALSE(b->IsDeleted());
+    EXPECT_EQ(Names(*doors), (std::vector<std::string>{"a", "b", "c"}));
+    doors->Remove(ara::rest::Uuid::MakeV4());
+    doors->Remove(b->GetUuid());
+    EXPECT_EQ(Names(*doors), (std::vector<std::string>{"a", "c"}));
+    EXPECT_TRUE(b->IsDeleted());
+    EXPECT_EQ(b->GetParent(), nullptr);
+    EXPECT_EQ(doors->FindByUuidRecursive(c->GetUuid().ToString()), c);
+    EXPECT_EQ(doors->GetQueryHash(MakeUri("/vehicle/doors")), doors->GetQueryHash(MakeUri("/vehicle/doors")));
+    EXPECT_EQ(doors->GetXObjectType(), wexa::XObjectType::kResource);
+    EXPECT_EQ(a->GetXObjectType(), wexa::XObjectType::kElement);
+}
+
+// A running server with /vehicle/doors holding the elements d1 to d3 (n = 1
+// to 3), whose requests the test sends over loopback.
+class ServedTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_server = wexa::Server::Make("127.0.0.1", 0);
+        auto service = MakeService("vehicle");
+        m_doors = MakeResource("/vehicle/doors", "doors");
+        for (long n = 1; n <= 3; ++n) {
+            m_elements.push_back(AddElement(*m_doors, "d" + std::to_string(n), n));
+        }
+        service->Add(m_doors);
+        m_server->Add(service);
+        m_server->Start(false);
+        ASSERT_TRUE(nx::testing::eventually([&] { return m_server->IsRunning(); }));
+        m_port = m_server->GetPort();
+    }
+    void TearDown() override { m_server->Stop(true); }
+
+    ara::rest::test::Raw_reply Send(const std::string& method, const std::string& target,
+                                    const std::string& body = std::string())
+    {
+        ara::rest::test::Raw_http http("127.0.0.1", m_port);
+        std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+                              "\r\nConnection: close\r\n";
+        if (!body.empty()) {
+            request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        }
+        http.send(request + "\r\n" + body);
+        return http.read_reply();
+    }
+
+    std::vector<long> Numbers()
+    {
+        std::vector<long> numbers;
+        for (const auto& element : m_doors->GetChildren()) {
+            numbers.push_back(json::parse(element->ToString())["n"].get<long>());
+        }
+        return numbers;
+    }
+
+    std::shared_ptr<wexa::Server> m_server;
+    std::shared_ptr<wexa::ServerResource> m_doors;
+    std::vector<std::shared_ptr<wexa::ServerElement>> m_elements;
+    std::uint16_t m_port = 0;
+};
+
+TEST_F(ServedTreeTest, OneRefusalLeavesEveryMatchUnchanged)
+{
+    // Which element refuses, and how: the answer, and that no element
+    // changed or went away.
+    enum class Refusal { kFalse, kThrows };
+    struct Case {
+        const char* what;
+        Refusal refusal;
+        int status;
+    };
+    for (const Case& c : {Case{"returns false", Refusal::kFalse, 403}, Case{"throws", Refusal::kThrows, 500}}) {
+        std::vector<std::string> asked;
+        auto refuse_second = [&, c](const std::shared_ptr<BaseXObject>& object) {
+            asked.push_back(object->GetName());
+            if (object->GetName() != "d2") {
+                return true;
+            }
+            if (c.refusal == Refusal::kThrows) {
+                throw std::runtime_error("no");
+            }
+            return false;
+        };
+        m_doors->SetPreUpdateCallback([&](std::shared_ptr<BaseXObject> object, const ara::rest::ogm::Object&,
+                                          ServerReply&) { return refuse_second(object); });
+        m_doors->SetPreRemoveCallback(
+            [&](std::shared_ptr<BaseXObject> object, ServerReply&) { return refuse_second(object); });
+
+        EXPECT_EQ(Send("POST", "/vehicle/doors?n=1,2,3", R"({"n": 9})").status(), c.status) << c.what;
+        EXPECT_EQ(Numbers(), (std::vector<long>{1, 2, 3})) << c.what;
+        EXPECT_EQ(asked, (std::vector<std::string>{"d1", "d2"})) << c.what;
+        asked.clear();
+        EXPECT_EQ(Send("DELETE", "/vehicle/doors?n=1,2,3").status(), c.status) << c.what;
+        EXPECT_EQ(Names(*m_doors), (std::vector<std::string>{"d1", "d2", "d3"})) << c.what;
+        EXPECT_EQ(asked, (std::vector<std::string>{"d1", "d2"})) << c.what;
+    }
+    // Allowed: the selected ones change or go, the others stay.
+    m_doors->SetPreUpdateCallback(
+        [](std::shared_ptr<BaseXObject>, const ara::rest::ogm::Object&, ServerReply&) { return true; });
+    m_doors->SetPreRemoveCallback([](std::shared_ptr<BaseXObject>, ServerReply&) { return true; });
+    EXPECT_EQ(Send("POST", "/vehicle/doors?n=1,3", R"({"n": 9, "id": "x"})").status(), 200);
+    EXPECT_EQ(Numbers(), (std::vector<long>{9, 2, 9}));
+    EXPECT_EQ(Send("DELETE", "/vehicle/doors?n=9").status(), 200);
+    EXPECT_EQ(Names(*m_doors), (std::vector<std::string>{"d2"}));
+    EXPECT_EQ(Send("GET", "/vehicle/doors/" + m_elements[0]->GetUuid().ToString()).status(), 404);
+}
+
+TEST_F(ServedTreeTest, ChangesNeedTheApplicationsConsent)
+{
+    // A new resource refuses creation, and new elements refuse changes,
+    // until the application installs callbacks.
+    const auto fresh = MakeResource("/vehicle/doors", "spare");
+    const auto element = m_elements[0]->GetUuid().ToString();
+    m_doors->SetPreUpdateCallback(nullptr);
+    m_doors->SetPreRemoveFieldCallback(nullptr);
+    struct Case {
+        const char* method;
+        std::string target;
+        const char* body;
+        int status;
+    };
+    for (const Case& c : {
+             Case{"POST", "/vehicle/doors", R"({"n": 4})", 403},
+             Case{"PUT", "/vehicle/doors/" + ara::rest::Uuid::MakeV4().ToString(), R"({"n": 4})", 403},
+             Case{"POST", "/vehicle/doors?n=1", R"({"n": 4})", 403},
+             Case{"DELETE", "/vehicle/doors?n=1", "", 403},
+             Case{"DELETE", "/vehicle/doors/" + element, "", 403},
+             Case{"DELETE", "/vehicle/doors/" + element + "?$fields=n", "", 403},
+             Case{"DELETE", "/vehicle/doors/" + element + "?n=1", "", 400},
+             Case{"DELETE", "/vehicle/doors/" + element + "?$fields=id", "", 400},
+         }) {
+        EXPECT_EQ(Send(c.method, c.target, c.body).status(), c.status) << c.method << " " << c.target;
+    }
+    EXPECT_EQ(Names(*m_doors), (std::vector<std::string>{"d1", "d2", "d3"}));
+    EXPECT_EQ(Numbers(), (std::vector<long>{1, 2, 3}));
+}
+
+TEST_F(ServedTreeTest, PostChangeCallbacksRunWithoutTheDataLock)
+{
+    // Another thread reads the changed object while the callback runs: it
+    // would wait for ever if the callback held the object's data lock.
+    std::vector<std::string> seen;
+    auto read_elsewhere = [&](const std::shared_ptr<BaseXObject>& object, const char* what) {
+        // Detached, so that a reader stuck on a held lock fails the check
+        // instead of hanging the test.
+        auto done = std::make_shared<std::promise<void>>();
+        auto read = done->get_future();
+        std::thread([object, done] {
+            static_cast<void>(object->ToString());
+            done->set_value();
+        }).detach();
+        if (read.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+            seen.push_back(what);
+        }
+    };
+    m_doors->SetPreUpdateCallback(
+        [](std::shared_ptr<BaseXObject>, const ara::rest::ogm::Object&, ServerReply&) { return true; });
+    m_doors->SetPreRemoveFieldCallback(
+        [](std::shared_ptr<BaseXObject>, const ara::rest::ogm::Object&, ServerReply&) { return true; });
+    m_doors->SetPostUpdateCallback([&](std::shared_ptr<BaseXObject> object) { read_elsewhere(object, "update"); });
+    m_doors->SetPostRemoveFieldCallback(
+        [&](std::shared_ptr<BaseXObject> object, const ara::rest::ogm::Object&) { read_elsewhere(object, "fields"); });
+    const auto target = "/vehicle/doors/" + m_elements[1]->GetUuid().ToString();
+    EXPECT_EQ(Send("POST", "/vehicle/doors?n=2", R"({"n": 7})").status(), 200);
+    EXPECT_EQ(Send("DELETE", target + "?$fields=n").status(), 200);
+    EXPECT_EQ(seen, (std::vector<std::string>{"update", "fields"}));
+    EXPECT_FALSE(json::parse(m_elements[1]->ToString()).contains("n"));
+}
+
+TEST_F(ServedTreeTest, ElementsAddedWhileServedAreRouted)
+{
+    const auto late = AddElement(*m_doors, "late", 4);
+    const auto reply = Send("GET", "/vehicle/doors/" + late->GetUuid().ToString());
+    ASSERT_EQ(reply.status(), 200);
+    EXPECT_EQ(json::parse(reply.body)["data"]["name"], "late");
+    m_doors->Remove(late->GetUuid());
+    EXPECT_EQ(Send("GET", "/vehicle/doors/" + late->GetUuid().ToString()).status(), 404);
+    EXPECT_FALSE(late->IsRouted());
+}
+
+} // namespace wexa_nodes_test
