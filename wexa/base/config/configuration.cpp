@@ -39,6 +39,7 @@ void Configuration::CopyWexaSettings(const Configuration& other)
     m_registry_uris.assign(other.m_registry_uris.begin(), other.m_registry_uris.end());
     m_wexa_versions.assign(other.m_wexa_versions.begin(), other.m_wexa_versions.end());
     m_cors = other.m_cors;
+    m_cors_allowed_origins.assign(other.m_cors_allowed_origins.begin(), other.m_cors_allowed_origins.end());
     m_include_timestamp = other.m_include_timestamp;
     m_default_sorting_criterion = other.m_default_sorting_criterion;
     m_tls_manifest = other.m_tls_manifest;

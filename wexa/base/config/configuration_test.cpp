@@ -34,7 +34,8 @@ std::vector<std::string> Versions(const Configuration& c)
 
 void ExpectWexaDefaults(const Configuration& c)
 {
-    EXPECT_TRUE(c.GetCors());
+    EXPECT_FALSE(c.GetCors()) << "CORS is off unless configured";
+    EXPECT_TRUE(c.GetCorsAllowedOrigins().empty());
     EXPECT_FALSE(c.GetIncludeTimestamp());
     EXPECT_TRUE(c.GetRegistryUris().empty());
     EXPECT_TRUE(c.GetWexaVersions().empty());
@@ -62,7 +63,8 @@ TEST(WexaConfiguration, DefaultsAndCopies)
     Configuration full(RestPart("full", 8081));
     full.AddRegistryUri(ara::rest::Uri::Builder("http://registry:8000/").ToUri());
     full.AddWexaVersion("1.2");
-    full.SetCors(false);
+    full.SetCors(true);
+    full.AddCorsAllowedOrigin("https://app.example");
     full.SetIncludeTimestamp(true);
     full.SetDefaultSortingCriterion("name");
     full.SetTlsManifest("/m.json");
@@ -70,7 +72,8 @@ TEST(WexaConfiguration, DefaultsAndCopies)
     for (const Configuration& copy : {Configuration("renamed", full), Configuration(full)}) {
         EXPECT_EQ(UriTexts(copy), (std::vector<std::string>{"http://registry:8000/"}));
         EXPECT_EQ(Versions(copy), (std::vector<std::string>{"1.2"}));
-        EXPECT_FALSE(copy.GetCors());
+        EXPECT_TRUE(copy.GetCors());
+        EXPECT_EQ(copy.GetCorsAllowedOrigins().size(), 1u);
         EXPECT_TRUE(copy.GetIncludeTimestamp());
         EXPECT_EQ(copy.GetDefaultSortingCriterion(), "name");
         EXPECT_EQ(copy.GetTlsManifest(), "/m.json");
@@ -143,7 +146,8 @@ TEST(WexaInstanceFile, AllSevenKeysReachBothRegistries)
     "keepalive": true,
     "service_registries": ["http://registry.local:8000/registry/", "http://127.0.0.1:8001/r%20b/"],
     "wexa_versions": ["2.1", "1.0"],
-    "cors": false,
+    "cors": true,
+    "cors_allowed_origins": ["https://app.example", "http://127.0.0.1:8080"],
     "include_timestamp": true,
     "default_sorting_criterion": "-name",
     "tls_manifest": "/etc/adaptive/tls_manifest.json",
@@ -158,7 +162,9 @@ TEST(WexaInstanceFile, AllSevenKeysReachBothRegistries)
     EXPECT_EQ(UriTexts(c),
               (std::vector<std::string>{"http://registry.local:8000/registry/", "http://127.0.0.1:8001/r%20b/"}));
     EXPECT_EQ(Versions(c), (std::vector<std::string>{"2.1", "1.0"}));
-    EXPECT_FALSE(c.GetCors());
+    EXPECT_TRUE(c.GetCors());
+    EXPECT_EQ(std::vector<std::string>(c.GetCorsAllowedOrigins().begin(), c.GetCorsAllowedOrigins().end()),
+              (std::vector<std::string>{"https://app.example", "http://127.0.0.1:8080"}));
     EXPECT_TRUE(c.GetIncludeTimestamp());
     EXPECT_EQ(c.GetDefaultSortingCriterion(), "-name");
     EXPECT_EQ(c.GetTlsManifest(), "/etc/adaptive/tls_manifest.json");
@@ -190,6 +196,8 @@ TEST(WexaInstanceFile, WrongTextsAreRefusedNamingWhatIsWrong)
         {"{}", "Configuration file is invalid, root element must be an array"},
         {"[]", "Configuration file does not contain any configurations"},
         {R"([{"id": "e", )" + rest + R"(, "cors": "no"}])", "Configuration 'e': 'cors' must be true or false"},
+        {R"([{"id": "e", )" + rest + R"(, "cors_allowed_origins": "*"}])",
+         "Configuration 'e': 'cors_allowed_origins' must be an array of strings"},
         {R"([{"id": "e", )" + rest + R"(, "include_timestamp": 1}])",
          "Configuration 'e': 'include_timestamp' must be true or false"},
         {R"([{"id": "e", )" + rest + R"(, "service_registries": "http://r/"}])",

@@ -85,6 +85,11 @@ Configuration ReadEntry(const json& element)
         }
     });
     Optional(element, "cors", [&](const json& v) { c.SetCors(entry.Flag(v, "cors")); });
+    Optional(element, "cors_allowed_origins", [&](const json& v) {
+        for (const auto& item : entry.Texts(v, "cors_allowed_origins")) {
+            c.AddCorsAllowedOrigin(item.get<std::string>());
+        }
+    });
     Optional(element, "include_timestamp",
              [&](const json& v) { c.SetIncludeTimestamp(entry.Flag(v, "include_timestamp")); });
     Optional(element, "default_sorting_criterion",

@@ -2,8 +2,9 @@
 
 // The web-service instance file: the REST instance file (a JSON array, one
 // object per instance, read by librestbase's reader) whose objects may also
-// carry "service_registries", "wexa_versions", "cors", "include_timestamp",
-// "default_sorting_criterion", "tls_manifest" and "tls_library". A value of
+// carry "service_registries", "wexa_versions", "cors", "cors_allowed_origins",
+// "include_timestamp", "default_sorting_criterion", "tls_manifest" and
+// "tls_library". A value of
 // another JSON type than its key takes is a ConfigurationException naming
 // the instance and the key. Internal; the tests and the fuzz target use it.
 

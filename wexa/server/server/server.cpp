@@ -123,6 +123,7 @@ Server::Server(const std::string& id, const std::string& file)
     }
     const config::Configuration configuration = manager.Get(m_instance_key);
     m_allow_cors.store(configuration.GetCors());
+    m_cors_origins.assign(configuration.GetCorsAllowedOrigins().begin(), configuration.GetCorsAllowedOrigins().end());
     m_include_timestamp.store(configuration.GetIncludeTimestamp());
     m_default_sorting_criterion = configuration.GetDefaultSortingCriterion();
     m_property_filters_enabled.store(configuration.IsPropertyFiltersEnabled());

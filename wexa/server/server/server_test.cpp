@@ -215,6 +215,9 @@ TEST(Server, SettingsAndMediaTypesFromTheConfigurationFile)
                            "," +
                            Entry("wexa-file-tls",
                                  R"({"host":"::1","port":8443,"crypto_policy":"mandatory"})", "") +
+                           "," +
+                           Entry("wexa-file-origins", kDynamicBinding,
+                                 R"(,"cors":true,"cors_allowed_origins":["https://app.example"])") +
                            "]");
     auto server = Server::Make("wexa-file-a", file);
     EXPECT_TRUE(server->IsAllowCrossOriginResourceSharing());
@@ -240,6 +243,15 @@ TEST(Server, SettingsAndMediaTypesFromTheConfigurationFile)
     // A TLS binding's absolute Uri says so.
     auto tls = Server::Make("wexa-file-tls", file);
     EXPECT_EQ(tls->GetAbsoluteUri().ToString(false), "https://[::1]:8443/");
+    EXPECT_FALSE(tls->IsAllowCrossOriginResourceSharing()) << "no \"cors\" key: off";
+
+    auto origins = Server::Make("wexa-file-origins", file);
+    EXPECT_EQ(origins->GetCorsAllowedOrigins(), (Server::Origins{"https://app.example"}));
+    StartAndWait(*origins);
+    const auto listed = Http(origins->GetPort(), "GET", "/x", {{"Origin", "https://app.example"}});
+    origins->Stop(true);
+    EXPECT_EQ(listed.field("Access-Control-Allow-Origin"), "https://app.example");
+    EXPECT_EQ(listed.field("Access-Control-Allow-Credentials"), "true");
 
     EXPECT_THROW(Server::Make("wexa-file-unknown", dir.file("missing.json")), std::exception);
 }

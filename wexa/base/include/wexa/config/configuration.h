@@ -1,8 +1,11 @@
 #pragma once
 
 // One web-service instance configuration: the REST instance configuration
-// plus seven web-service settings. The web-service settings are not
+// plus the web-service settings. The web-service settings are not
 // validated; Validate is the REST part's own.
+//
+// CORS is off unless configured; an origin list names the origins that may
+// send credentials (without one, any origin, never with credentials).
 
 #include <string>
 #include <vector>
@@ -18,7 +21,7 @@ public:
     using RegistryUris = std::vector<ara::rest::Uri, ara::rest::StdAllocator<ara::rest::Uri>>;
     using WexaVersions = std::vector<std::string, ara::rest::StdAllocator<std::string>>;
 
-    static constexpr bool kCors = true;
+    static constexpr bool kCors = false;
     static constexpr bool kIncludeTimestamp = false;
 
     // REST defaults and web-service defaults.
@@ -37,6 +40,9 @@ public:
     const WexaVersions& GetWexaVersions() const { return m_wexa_versions; }
     void SetWexaVersions(const WexaVersions& versions);
     void AddWexaVersion(std::string version);
+    using Origins = WexaVersions;
+    const Origins& GetCorsAllowedOrigins() const { return m_cors_allowed_origins; }
+    void AddCorsAllowedOrigin(std::string origin) { m_cors_allowed_origins.push_back(std::move(origin)); }
     bool GetCors() const { return m_cors; }
     void SetCors(bool cors) { m_cors = cors; }
     bool GetIncludeTimestamp() const { return m_include_timestamp; }
@@ -54,6 +60,7 @@ private:
     RegistryUris m_registry_uris;
     WexaVersions m_wexa_versions;
     bool m_cors = kCors;
+    Origins m_cors_allowed_origins{ara::rest::StdAllocator<std::string>(ara::rest::GetDefaultAllocator())};
     bool m_include_timestamp = kIncludeTimestamp;
     std::string m_default_sorting_criterion;
     std::string m_tls_manifest;
