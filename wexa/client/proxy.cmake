@@ -18,3 +18,18 @@ list(APPEND wexacli_test_sources
   proxy/test/fake_resource_server.cpp
   proxy/xobject_test.cpp
   resource/resource_test.cpp)
+
+# Fuzz targets with their replays in every test run: any element list page
+# reads or is refused with std::runtime_error; any notification merges into
+# a list that holds every object once and keeps the objects it had.
+foreach(fuzz element_list notification_merge)
+  nx_add_fuzzer(wexacli_${fuzz}_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/${fuzz}_fuzz.cpp LIBS wexacli
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/${fuzz})
+  nx_add_fuzz_replay(wexacli_${fuzz}_fuzz_replay SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/${fuzz}_fuzz.cpp LIBS wexacli
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/${fuzz})
+  foreach(target wexacli_${fuzz}_fuzz wexacli_${fuzz}_fuzz_replay)
+    if(TARGET ${target})
+      target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+    endif()
+  endforeach()
+endforeach()
