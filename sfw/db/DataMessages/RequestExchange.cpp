@@ -60,10 +60,19 @@ DetachedServerRequest::DetachedServerRequest(Poco::Net::HTTPServerRequest& sourc
                                              std::streamsize maxBodyBytes)
     : m_client(source.clientAddress()),
       m_server(source.serverAddress()),
-      m_params(const_cast<Poco::Net::HTTPServerParams*>(&source.serverParams()), true),
+      m_params(new Poco::Net::HTTPServerParams),
       m_response(response),
       m_secure(source.secure())
 {
+    // A copy of the server's settings: the server's own object is released
+    // by the server's threads, which must not race with this one's end.
+    const Poco::Net::HTTPServerParams& params = source.serverParams();
+    m_params->setServerName(params.getServerName());
+    m_params->setSoftwareVersion(params.getSoftwareVersion());
+    m_params->setTimeout(params.getTimeout());
+    m_params->setKeepAlive(params.getKeepAlive());
+    m_params->setMaxKeepAliveRequests(params.getMaxKeepAliveRequests());
+    m_params->setKeepAliveTimeout(params.getKeepAliveTimeout());
     setVersion(source.getVersion());
     setMethod(source.getMethod());
     setURI(source.getURI());
