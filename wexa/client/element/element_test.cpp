@@ -74,7 +74,7 @@ TEST_F(ElementProxy, refresh_applies_the_server_data_and_a_404_takes_the_element
     const auto door0 = Door("door0");
     ASSERT_TRUE(m_server->Control("set", R"({"name": "door0", "field": "open", "value": true})"));
     EXPECT_TRUE(door0->Refresh(false));
-    EXPECT_TRUE(ara::rest::ogm::Get<ara::rest::ogm::Bool>(*door0->GetOGM(), "open").GetValue());
+    EXPECT_TRUE(ara::rest::ogm::Get<ara::rest::ogm::Bool>(*door0->ToOGM(), "open").GetValue());
 
     // Gone on the server (deleted by someone else): a refresh drops it.
     const auto door1 = Kept("door1");

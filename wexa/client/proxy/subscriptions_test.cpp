@@ -51,9 +51,11 @@ protected:
     }
 };
 
+// Read from a copy taken under the object's lock: the worker may be
+// writing the object meanwhile.
 bool is_open(const wexa::BaseXObject& element)
 {
-    return ara::rest::ogm::Get<ara::rest::ogm::Bool>(*element.GetOGM(), "open").GetValue();
+    return ara::rest::ogm::Get<ara::rest::ogm::Bool>(*element.ToOGM(), "open").GetValue();
 }
 
 TEST_F(ProxySubscriptions, a_notification_updates_the_subscribed_proxy)

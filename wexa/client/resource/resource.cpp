@@ -185,7 +185,7 @@ std::shared_ptr<Element> Resource::ParseElement(const ogm::Object& object)
 
 Resource::Elements Resource::ParseElements(const ogm::Array& array, bool reuse)
 {
-    Elements result(ara::rest::StdAllocator<std::shared_ptr<Element>>(ara::rest::GetDefaultAllocator()));
+    Elements result{ara::rest::StdAllocator<std::shared_ptr<Element>>(ara::rest::GetDefaultAllocator())};
     const auto self = Self();
     for (const auto& value : array) {
         if (!value || value->GetType() != ogm::kObject) {

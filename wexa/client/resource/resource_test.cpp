@@ -21,9 +21,11 @@ using wexa::test::ElementId;
 
 class ResourceProxy : public wexa::test::ProxyTest {};
 
+// Read from a copy taken under the object's lock: the worker may be
+// writing the object meanwhile.
 bool open_of(const wexa::BaseXObject& element)
 {
-    return ara::rest::ogm::Get<ara::rest::ogm::Bool>(*element.GetOGM(), "open").GetValue();
+    return ara::rest::ogm::Get<ara::rest::ogm::Bool>(*element.ToOGM(), "open").GetValue();
 }
 
 TEST_F(ResourceProxy, every_page_is_fetched_once_and_later_refreshes_keep_the_objects)
@@ -61,6 +63,25 @@ TEST_F(ResourceProxy, every_page_is_fetched_once_and_later_refreshes_keep_the_ob
     EXPECT_EQ(log[2].rfind("GET /svc/doors/ inm=\"", 0), 0u) << log[2];
     EXPECT_EQ(log[3].rfind("GET /svc/doors/?$limit=25&$offset=25 inm=\"", 0), 0u) << log[3];
     EXPECT_EQ(log[4].rfind("GET /svc/doors/ inm=\"", 0), 0u) << log[4];
+}
+
+TEST_F(ResourceProxy, callbacks_come_from_an_ancestor_and_run_with_no_list_lock_held)
+{
+    StartServer({"--items", "3"});
+    m_resource->ResetCallbacks();
+    auto service = ara::rest::MakeSharedPointer<wexa::XObject>(
+        m_client, ara::rest::Uuid(), ara::rest::Uri::Builder(m_server->Base() + "/svc").ToUri(), "svc");
+    m_resource->SetParent(service);
+    std::vector<std::size_t> seen_by_other_thread;
+    service->SetPostAddCallback([&](std::shared_ptr<wexa::BaseXObject>) {
+        // Another thread reads the list while the callback runs: it would
+        // wait for ever if the list's lock were held here.
+        auto other = std::async(std::launch::async, [&] { return m_resource->GetChildren().size(); });
+        ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        seen_by_other_thread.push_back(other.get());
+    });
+    EXPECT_TRUE(m_resource->Refresh(true));
+    EXPECT_EQ(seen_by_other_thread, (std::vector<std::size_t>{3, 3, 3})) << "the list is in place before the callbacks";
 }
 
 TEST_F(ResourceProxy, a_query_naming_a_limit_fetches_one_page_and_hands_back_its_next_offset)
