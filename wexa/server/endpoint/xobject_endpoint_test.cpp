@@ -313,6 +313,15 @@ TEST_F(EndpointOverHttp, FailuresOfAnOperationAre400AndTheTreeLockIsHeldPerReque
     EXPECT_EQ(encoding.json()["message"], "Invalid Accept-Encoding set by Client");
 }
 
+TEST_F(EndpointOverHttp, StoppedFromItsOwnHandlerWithoutWaitingForItself)
+{
+    thing->before_query = [&] { server->Stop(false); };
+    Do("GET", "/thing");  // answered or cut off, but never left hanging
+    EXPECT_TRUE(nx::testing::eventually([&] { return !server->IsRunning(); }));
+    EXPECT_FALSE(server->IsRouted());
+    thing->before_query = nullptr;
+}
+
 TEST_F(EndpointOverHttp, GoneOrUnroutedNodesDecline)
 {
     auto other = MakeThing("/other", "");

@@ -65,7 +65,7 @@ void Server::Start(bool attached)
         // A failed start leaves nothing routed and no half-made REST server.
         ClearRoutes();
         {
-            std::lock_guard guard(m_settings_mutex);
+            std::lock_guard guard(m_rest_mutex);
             m_rest_server.reset();
         }
         m_starting.store(false);
@@ -121,10 +121,17 @@ void Server::StartLocked(bool attached)
         std::lock_guard guard(m_settings_mutex);
         m_cors_active = cors && !origins.empty();
         m_cors_active_origins = origins;
-        m_rest_server = std::move(rest);
     }
-    m_start_future = m_rest_server->Start(attached ? ara::rest::StartupPolicy::kAttached
-                                                   : ara::rest::StartupPolicy::kDetached);
+    ara::rest::Server* started = nullptr;
+    {
+        std::lock_guard guard(m_rest_mutex);
+        m_rest_server = std::move(rest);
+        started = m_rest_server.get();
+    }
+    // Only Start replaces the pointer, and this Start holds the start/stop
+    // mutex; a Stop from another thread reaches the same REST server.
+    m_start_future =
+        started->Start(attached ? ara::rest::StartupPolicy::kAttached : ara::rest::StartupPolicy::kDetached);
 }
 
 void Server::Stop(bool forced)
@@ -133,7 +140,7 @@ void Server::Stop(bool forced)
     std::future<void> stop_result;
     bool has_rest_server = false;
     {
-        std::lock_guard guard(m_settings_mutex);
+        std::lock_guard guard(m_rest_mutex);
         if (m_rest_server) {
             has_rest_server = true;
             try {
@@ -148,19 +155,23 @@ void Server::Stop(bool forced)
         return;
     }
     std::lock_guard lock(m_start_stop_mutex);
-    std::exception_ptr run_failure;
-    if (m_start_future.valid()) {
-        try {
-            m_start_future.get();
-        } catch (...) {
-            run_failure = std::current_exception();
-        }
-    }
+    bool stop_waited = true;
     if (stop_result.valid()) {
         try {
             stop_result.get();
         } catch (const std::exception& error) {
+            // Asked on the REST server's own thread, the stop goes on by
+            // itself: its run cannot be waited for here.
+            stop_waited = false;
             GetLogger().LogWarn() << "<<< Server::Stop Failed to stop rest server: " << error.what();
+        }
+    }
+    std::exception_ptr run_failure;
+    if (stop_waited && m_start_future.valid()) {
+        try {
+            m_start_future.get();
+        } catch (...) {
+            run_failure = std::current_exception();
         }
     }
     EndRun();

@@ -181,6 +181,9 @@ private:
     ara::rest::Router m_router;
     const std::string m_instance_key;
     const std::string m_configuration_file;
+    // Guards the pointer only: no request handler takes it, so a stop may
+    // hold it while the REST server winds down.
+    std::mutex m_rest_mutex;
     ara::rest::Pointer<ara::rest::Server> m_rest_server;
     std::atomic<bool> m_use_automatic_notifications{true};
     std::atomic<bool> m_allow_cors{false};
