@@ -66,6 +66,9 @@ MappingServiceDataHandler::~MappingServiceDataHandler()
 
 void MappingServiceDataHandler::notifyStartup()
 {
+  if (m_started) {
+    return;  // one worker and one subscription per start
+  }
   m_messageSync.start();
   m_started = true;
   m_dispatcher = ApplicationServices::getService<OEMInterface::OEMDispatcher>();

@@ -274,16 +274,21 @@ TEST(IpcLink, IpcStatusFromTheHostReachesTheWorker)
   IpcHost host;
   RecordingLink link;
   link.notifyStartup();
+  link.notifyStartup();  // started already: not subscribed twice
   sfwhost::Driver driver(host.dispatcher());
   ASSERT_TRUE(driver.ipcStatus(0x5452564E, Wexa_IPC_State_Available));
   ASSERT_TRUE(link.waitForCalls(1));
+  Bytes marker = frame(6, 0, {});
+  link.recvIPCMessage(12, marker.data());
+  ASSERT_TRUE(link.waitForCalls(2));
+  EXPECT_EQ(link.calls()[1].handler, "event");  // one status call only
   const auto call = link.calls()[0];
   EXPECT_EQ(call.handler, "status");
   EXPECT_TRUE(call.onWorker);
   EXPECT_EQ(call.record[4], 1);
   link.notifyShutDown();
   ASSERT_TRUE(driver.ipcStatus(0x5452564E, Wexa_IPC_State_Unavailable));  // unsubscribed: nothing
-  EXPECT_EQ(link.calls().size(), 1u);
+  EXPECT_EQ(link.calls().size(), 2u);
 }
 
 }  // namespace
