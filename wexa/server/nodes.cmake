@@ -29,3 +29,18 @@ if(NX_TESTS)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/example/try_it_test.sh $<TARGET_FILE:wexasrv_example>)
   set_tests_properties(wexasrv_example_try_it PROPERTIES TIMEOUT 120)
 endif()
+
+# Fuzz target over the bodies of creations and updates, sent to a running
+# server, with its replay in ctest.
+set(wexasrv_body_fuzz_sources ${CMAKE_CURRENT_LIST_DIR}/fuzz/body_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/rest/server/server/test/raw_http.cpp)
+nx_add_fuzzer(wexasrv_body_fuzz SOURCES ${wexasrv_body_fuzz_sources} LIBS wexasrv
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/body)
+nx_add_fuzz_replay(wexasrv_body_fuzz_replay SOURCES ${wexasrv_body_fuzz_sources} LIBS wexasrv
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/body)
+foreach(target wexasrv_body_fuzz wexasrv_body_fuzz_replay)
+  if(TARGET ${target})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/rest/server)
+    target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
+  endif()
+endforeach()
