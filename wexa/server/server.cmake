@@ -15,3 +15,16 @@ target_include_directories(wexasrv PRIVATE ${PROJECT_SOURCE_DIR}/rest/server)
 list(APPEND wexasrv_test_sources
   endpoint/xobject_endpoint_test.cpp
   server/server_test.cpp)
+
+# Fuzz target over request paths into a published tree, with its replay in
+# every test run; both route in-process through the REST server's request
+# and recording response.
+nx_add_fuzzer(wexasrv_path_fuzz SOURCES endpoint/fuzz/path_fuzz.cpp LIBS wexasrv
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/endpoint/fuzz/seeds/path)
+nx_add_fuzz_replay(wexasrv_path_fuzz_replay SOURCES endpoint/fuzz/path_fuzz.cpp LIBS wexasrv
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/endpoint/fuzz/seeds/path)
+foreach(target wexasrv_path_fuzz wexasrv_path_fuzz_replay)
+  if(TARGET ${target})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/rest/server)
+  endif()
+endforeach()
