@@ -3,9 +3,11 @@
 // "things", whose elements carry all six attribute types, a text array, a
 // reference to an "owners" element and an array of such references, and
 // may be read, created and deleted (global endpoints). Requests are served
-// on the service's worker through the mapping data cache; the data handler
-// accepts every change and prints each of its calls as a "handler: " line
-// on standard output. Runs until SIGINT or SIGTERM.
+// on the service's worker through the mapping data cache. The data handler
+// prints each of its calls as a "handler: " line on standard output; it
+// refuses the creation of an element titled "refused", takes every other
+// one, and takes updates of elements over itself (202, nothing written).
+// Runs until SIGINT or SIGTERM.
 
 #include "Wexa/Mapping/IServiceDataHandler.h"
 #include "sfw/db/HttpRequestHandlerBase.h"
@@ -18,6 +20,7 @@
 #include "sfw/util/Message/MessageSync.h"
 
 #include <Poco/Exception.h>
+#include <Poco/JSON/Object.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
@@ -38,16 +41,19 @@ using Wexa::Mapping::OperationResult;
 class PrintingDataHandler : public Wexa::Mapping::IServiceDataHandler {
 public:
     OperationResult::Enum handleCreatedXObject(const std::string& service, const std::string& resource,
-                                               const Wexa::Data::XObjectBase&, Wexa::Mapping::ProcessingData&) override
+                                               const Wexa::Data::XObjectBase&,
+                                               Wexa::Mapping::ProcessingData& data) override
     {
         print("handleCreatedXObject " + service + " " + resource);
-        return OperationResult::ObjectUpdated;
+        const bool refused = data.orgJsonObj != nullptr && data.orgJsonObj->has("title") &&
+            data.orgJsonObj->get("title").toString() == "refused";
+        return refused ? OperationResult::ErrorOnUpdate : OperationResult::ObjectUpdated;
     }
     OperationResult::Enum handleUpdateXObject(const std::string& service, const std::string& resource,
                                               const Wexa::Data::XObjectBase&, Wexa::Mapping::ProcessingData&) override
     {
         print("handleUpdateXObject " + service + " " + resource);
-        return OperationResult::ObjectUpdated;
+        return OperationResult::ObjectProcessed;
     }
     OperationResult::Enum handleDeleteXObjectRequested(const std::string& service, const std::string& resource,
                                                        const Wexa::Data::XObjectBase&) override
@@ -91,8 +97,7 @@ class ExampleHandler : public Wexa::HttpRequestHandlerBase {
 public:
     ExampleHandler(Wexa::Util::MessageSync& sync, Wexa::Mapping::MappingServiceJSONDataCache& cache)
         : HttpRequestHandlerBase(sync), m_cache(cache)
-    {
-    }
+    {}
 
 protected:
     HTTPStatus processGetRequest(const Wexa::Command::HttpRequest& request, Wexa::Command::HttpResponse& response,
@@ -124,8 +129,7 @@ class ExampleFactory : public Poco::Net::HTTPRequestHandlerFactory {
 public:
     ExampleFactory(Wexa::Util::MessageSync& sync, Wexa::Mapping::MappingServiceJSONDataCache& cache)
         : m_sync(sync), m_cache(cache)
-    {
-    }
+    {}
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
     {
         return new ExampleHandler(m_sync, m_cache);
@@ -190,7 +194,7 @@ ServiceMap exampleServices(Poco::UInt16 port)
     return services;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

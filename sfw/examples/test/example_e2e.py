@@ -11,6 +11,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 program = sys.argv[1]
@@ -41,12 +42,12 @@ def start():
 
 
 child, port = start()
-handler_lines = []
 
 
-def request(method, target, body=None):
+def request(method, target, body=None, headers=None):
     connection = http.client.HTTPConnection("::1", port, timeout=20)
-    connection.request(method, target, body=None if body is None else json.dumps(body) if not isinstance(body, str) else body)
+    text = None if body is None else body if isinstance(body, str) else json.dumps(body)
+    connection.request(method, target, text, headers or {})
     response = connection.getresponse()
     text = response.read().decode()
     connection.close()
@@ -59,14 +60,27 @@ def listed():
     return json.loads(text)["data"]
 
 
-def handler_calls(count):
-    # The handler's lines, read until `count` more arrived.
+def read_output():
+    for line in child.stdout:
+        with lock:
+            output_lines.append(line.rstrip("\n"))
+
+
+output_lines = []
+lock = threading.Lock()
+reader = threading.Thread(target=read_output, daemon=True)
+reader.start()
+
+
+def handler_calls(done):
+    # The handler's calls so far, once done(calls) holds (or after 20 s).
     deadline = time.monotonic() + 20
-    while len(handler_lines) < count and time.monotonic() < deadline:
-        line = child.stdout.readline()
-        if line.startswith("handler: "):
-            handler_lines.append(line[len("handler: "):].strip())
-    return handler_lines[:count]
+    while True:
+        with lock:
+            calls = [line[len("handler: "):] for line in output_lines if line.startswith("handler: ")]
+        if done(calls) or time.monotonic() > deadline:
+            return calls
+        time.sleep(0.05)
 
 
 # Creations: 201, the new element's Location and the plain ok body, the
@@ -79,8 +93,8 @@ for title in ["zeta", "abc", "mid"]:
     location = headers.get("location", "")
     check("create %s has a Location" % title, location.startswith("/example/things/"), location)
     created.append(location.rsplit("/", 1)[-1])
-check("handler calls", handler_calls(6) == ["clearMapperCache example", "handleCreatedXObject example things"] * 3,
-      str(handler_lines))
+calls = handler_calls(lambda calls: len(calls) >= 6)
+check("handler calls", calls == ["clearMapperCache example", "handleCreatedXObject example things"] * 3, str(calls))
 
 things = listed()
 ids = [thing["id"] for thing in things]
@@ -118,6 +132,37 @@ for method, target, body, expected in refusals:
     check("%s %s %s is %d" % (method, target, json.dumps(body), expected), status == expected, "%d %s" % (status, text))
 check("refusals leave the list", listed() == before)
 
+# The handler's refusal of a creation is 400 and writes nothing.
+status, _, text = request("POST", "/example/things", {"title": "refused"})
+check("handler refusal is 400", status == 400, text)
+check("handler refusal leaves the list", listed() == before)
+
+# An update of an element the handler takes over itself: 202.
+target = "/example/things/" + created[0]
+status, _, text = request("POST", target, {"count": 9})
+check("update taken over by the handler is 202", status == 202, text)
+calls = handler_calls(lambda calls: calls[-1:] == ["handleUpdateXObject example things"])
+check("the handler saw the update last", calls[-1:] == ["handleUpdateXObject example things"], str(calls))
+
+# Conditional requests: a matching tag is 304 for a read, 412 for a write.
+status, headers, text = request("GET", "/example/things")
+tag = headers.get("etag", "")
+check("a list carries an ETag", tag != "", str(headers))
+status, _, text = request("GET", "/example/things", headers={"If-None-Match": tag})
+check("unchanged list is 304", status == 304, "%d %s" % (status, text))
+status, _, text = request("POST", target, {"count": 1}, {"If-None-Match": "1"})
+check("POST with If-None-Match is 412", status == 412, "%d %s" % (status, text))
+
+# A version the service does not serve: 404 with the version body, also
+# for a write, which then writes nothing.
+version = {"Accept": "application/vnd.wexa.v2.0.0+json"}
+for method, body in [("GET", None), ("POST", {"title": "v"})]:
+    status, _, text = request(method, "/example/things", body, version)
+    check("%s of version 2 is 404" % method, status == 404, text)
+    check("%s of version 2 has the version body" % method,
+          json.loads(text or "{}").get("message") == "Requested version not implemented", text)
+check("a refused version writes nothing", listed() == before)
+
 # A batch delete with an unknown id names it and is no plain success; the
 # known ones are gone.
 unknown = "6ba7b810-9dad-11d1-80b4-00c04fd430c8"
@@ -127,7 +172,8 @@ check("batch delete names the unknown id", unknown in text, text)
 check("batch delete removed the known ones", listed() == [])
 
 child.send_signal(signal.SIGTERM)
-out, _ = child.communicate(timeout=20)
-check("stops on SIGTERM", child.returncode == 0 and "example service: stopped" in out, "%s %s" % (child.returncode, out))
+child.wait(20)
+reader.join(5)
+check("stops on SIGTERM", child.returncode == 0 and "example service: stopped" in output_lines, str(child.returncode))
 print("failures:", len(failures), flush=True)
 sys.exit(1 if failures else 0)
