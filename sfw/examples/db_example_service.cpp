@@ -2,7 +2,8 @@
 // [::1] (port from the first argument, 8080 by default) with the resource
 // "things", whose elements carry all six attribute types, a text array, a
 // reference to an "owners" element and an array of such references, and
-// may be read, created and deleted (global endpoints). Requests are served
+// may be read, created and deleted (global endpoints); an owner is written
+// only through its title, which every write has to carry. Requests are served
 // on the service's worker through the mapping data cache. The data handler
 // prints each of its calls as a "handler: " line on standard output; it
 // refuses the creation of an element titled "refused", takes every other
@@ -149,17 +150,32 @@ EndpointList readWriteDelete()
     return {all};
 }
 
-void addResource(Service& service, const std::string& name, const std::vector<Attribute::Ptr>& attributes)
+// Owners may be read and deleted as a whole, but written only through
+// their title, which a write has to carry.
+EndpointList titleRequired(const Attribute::Ptr& title)
+{
+    Endpoint read;
+    read.setGet(true);
+    read.setDelete(true);
+    Endpoint write;
+    write.setPost(true);
+    write.setRequired(true);
+    write.setAttribute(title);
+    return {read, write};
+}
+
+void addResource(Service& service, const std::string& name, const std::vector<Attribute::Ptr>& attributes,
+                 const EndpointList& endpoints = readWriteDelete())
 {
     Resource::Ptr resource = new Resource(service);
     resource->setName(name);
     resource->generateId();
     resource->setDescription("the " + name + " of the example");
     resource->setSpec("{\"resource\":\"" + name + "\"}");
-    resource->setEndpoints(readWriteDelete());
+    resource->setEndpoints(endpoints);
     Element::Ptr element = new Element(*resource);
     element->setName(name + "-element");
-    element->setEndpoints(readWriteDelete());
+    element->setEndpoints(endpoints);
     AttributeMap map;
     for (const char* standard : {"id", "name", "uri"}) {
         map[standard] = new Attribute(standard, AttrType_String, false);
@@ -188,7 +204,8 @@ ServiceMap exampleServices(Poco::UInt16 port)
                  new Attribute("ratio", AttrType_Number, false), new Attribute("enabled", AttrType_Boolean, false),
                  new Attribute("size", AttrType_IntegerUnsigned, false), new Attribute("labels", AttrType_String, true),
                  new Attribute("owner", AttrType_Object, false), new Attribute("friends", AttrType_Object, true)});
-    addResource(*service, "owners", {new Attribute("title", AttrType_String, false)});
+    const Attribute::Ptr ownerTitle = new Attribute("title", AttrType_String, false);
+    addResource(*service, "owners", {ownerTitle}, titleRequired(ownerTitle));
     ServiceMap services;
     services["example"] = service;
     return services;

@@ -127,6 +127,10 @@ refusals = [
     ("get", "/example/things", None, 405),
     ("GET", "/example/nosuch", None, 404),
 ]
+owners_before = request("GET", "/example/owners")[2]
+status, _, text = request("POST", "/example/owners", {"name": "no title"})
+check("owner without its title is 400", status == 400 and "missing attribute" in text, "%d %s" % (status, text))
+check("the missing attribute writes nothing", request("GET", "/example/owners")[2] == owners_before)
 for method, target, body, expected in refusals:
     status, _, text = request(method, target, body)
     check("%s %s %s is %d" % (method, target, json.dumps(body), expected), status == expected, "%d %s" % (status, text))
