@@ -9,6 +9,7 @@
 
 #include "OEMDispatcher.h"
 #include "sfw/util/ApplicationServices.h"
+#include "sfw/util/Logging.h"
 
 #include <Poco/Event.h>
 #include <Poco/Thread.h>
@@ -191,6 +192,11 @@ protected:
       call.payload.assign(payload, payload + length);
     }
     call.onWorker = getMessageSync().getWorkerTID() == Poco::Thread::currentTid();
+    // In the framework log too, so that tests see handler calls in order
+    // with the link's own lines.
+    if (Logging::Log::IsLogLevelActive(Poco::Message::PRIO_DEBUG)) {
+      Logging::LogStream(Logging::Log::Logger(), Poco::Message::PRIO_DEBUG) << "test handler " << name << std::endl;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.push_back(std::move(call));
     m_changed.notify_all();

@@ -231,6 +231,33 @@ TEST(IpcLink, ABurstOfOneKeyIsMappedOnceWithTheNewestBytes)
   EXPECT_EQ(capture.count("Could not"), 0u);
 }
 
+TEST(IpcLink, RawFramesAtHighPriorityOvertakeNormalMessagesQueuedBeforeThem)
+{
+  sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_DEBUG);
+  IpcHost host;
+  RecordingLink link;
+  link.reduce = true;
+  link.notifyStartup();
+  link.blockWorker();
+  Bytes event = frame(6, 0, {});  // normal priority, queued first
+  link.recvIPCMessage(12, event.data());
+  for (uint8_t n = 0; n < 2; ++n) {
+    Bytes raw = frame(1, n, {0x30, 7, ZrbInd_Data, ZrbDataType_UInt8}, {n});
+    link.recvIPCMessage(static_cast<uint32_t>(raw.size()), raw.data());
+  }
+  link.release();
+  ASSERT_TRUE(link.waitForCalls(2));
+  std::vector<std::string> order;
+  for (const auto& line : capture.channel().lines()) {
+    for (const char* mark : {"was overridden", "test handler event", "test handler indication"}) {
+      if (line.text.find(mark) != std::string::npos) {
+        order.push_back(mark);
+      }
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"was overridden", "test handler event", "test handler indication"}));
+}
+
 TEST(IpcLink, ShutdownOvertakesAndDropsEveryStoredFrame)
 {
   sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_DEBUG);
