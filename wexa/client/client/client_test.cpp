@@ -1,0 +1,203 @@
+#include "wexa/client.h"
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ara/rest/exception.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
+#include "registry/host_clients.h"
+#include "service/test/fake_site.h"
+#include "wexa/config/configuration_manager.h"
+#include "wexa/query.h"
+
+namespace {
+
+using wexa::test::FakeSite;
+
+ara::rest::Uri site_uri(const FakeSite& site, const std::string& path)
+{
+    return ara::rest::Uri::Builder(site.Base() + path).ToUri();
+}
+
+std::string one_registry_configuration(const FakeSite& site, const std::string& id)
+{
+    return R"([{"id": ")" + id + R"(", "bindings": [{"host": "127.0.0.1", "port": )" + std::to_string(site.Port()) +
+           R"(}], "service_registries": [")" + site.Base() + R"(/registry"]}])";
+}
+
+TEST(WexaClient, from_a_configuration_file_lists_the_services_with_one_get_on_the_first_size)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.Started());
+    const nx::testing::Temp_dir folder;
+    const auto file = folder.write("wexa.json", one_registry_configuration(site, "wexa68c_file_app"));
+
+    const auto client = std::make_shared<wexa::Client>("wexa68c_file_app", file);
+    ASSERT_EQ(client->GetServiceRegistries().size(), 1u);
+    EXPECT_TRUE(site.Requests().empty()) << "nothing is fetched while the client is made";
+    EXPECT_EQ(client->GetSize(), 2u);
+    EXPECT_EQ(client->GetSize(), 2u);
+    EXPECT_EQ(site.WaitForRequests(1), (std::vector<std::string>{"GET /registry inm=-"}));
+
+    // The registry runs with a copy of the client's configuration under
+    // its own id, not with a plain one.
+    const auto derived = wexa::config::ConfigurationManager::Instance().Get(
+        wexa::detail::HostPortId("127.0.0.1", site.Port()));
+    EXPECT_EQ(derived.GetRegistryUris().size(), 1u);
+
+    const auto services = client->GetServices(false);
+    ASSERT_EQ(services.size(), 2u);
+    EXPECT_EQ(client->FindByNameRecursive("svc1"), std::static_pointer_cast<wexa::BaseXObject>(services[1]));
+    EXPECT_EQ(services[1]->GetDescription(), "service 1");
+    EXPECT_EQ(services[1]->GetPort(), site.Port());
+    EXPECT_EQ(services[1]->GetPrivileges(), (std::vector<std::string>{"read"}));
+    EXPECT_EQ(site.Requests().size(), 1u);
+}
+
+TEST(WexaClient, configuration_failures_end_the_construction)
+{
+    const nx::testing::Temp_dir folder;
+    const struct {
+        const char* content; // nullptr: no file
+        const char* id;
+    } cases[] = {
+        {nullptr, "wexa68c_nowhere"},
+        {"not json", "wexa68c_garbage"},
+        {"[]", "wexa68c_empty"},
+        {"{}", "wexa68c_object"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = c.content ? folder.write(std::string(c.id) + ".json", c.content)
+                                           : folder.file("missing.json");
+        const nx::testing::Log_capture log;
+        EXPECT_THROW(std::make_shared<wexa::Client>(c.id, file), ara::rest::ConfigurationException) << c.id;
+        if (!c.content) {
+            EXPECT_TRUE(log.contains_text("is not valid configuration file"));
+        }
+    }
+}
+
+TEST(WexaClient, a_registry_answering_404_while_refresh_walks_leaves_after_the_walk)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.Started());
+    const auto client = std::make_shared<wexa::Client>(site_uri(site, "/registry"));
+    const auto gone = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(site_uri(site, "/gone"));
+    client->Add(gone, false);
+    ASSERT_EQ(client->GetServiceRegistries().size(), 2u);
+
+    EXPECT_TRUE(client->Refresh());
+    const auto registries = client->GetServiceRegistries();
+    ASSERT_EQ(registries.size(), 1u);
+    EXPECT_EQ(registries[0]->GetUri().ToString(false), site.Base() + "/registry");
+    EXPECT_FALSE(client->FindRegistry(gone));
+    EXPECT_EQ(client->GetServices(false).size(), 2u);
+
+    // Outside a walk the registry leaves at once.
+    const auto later = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(site_uri(site, "/gone"));
+    client->Add(later, false);
+    EXPECT_FALSE(later->Refresh(false));
+    EXPECT_FALSE(client->FindRegistry(later));
+    EXPECT_EQ(client->GetServiceRegistries().size(), 1u);
+}
+
+TEST(WexaClient, a_service_its_registry_lets_go_leaves_the_merged_list_without_callbacks)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.Started());
+    const auto client = std::make_shared<wexa::Client>(site_uri(site, "/registry"));
+    ASSERT_EQ(client->GetSize(), 2u);
+    const auto registry = client->GetServiceRegistries().at(0);
+    int removed = 0;
+    registry->SetPostRemoveCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++removed; });
+    const auto service = client->GetServices(false).at(0);
+
+    EXPECT_TRUE(registry->Remove(service));
+    EXPECT_FALSE(registry->Remove(service));
+    EXPECT_EQ(removed, 0);
+    EXPECT_FALSE(service->GetParent());
+    ASSERT_EQ(client->GetServices(false).size(), 1u);
+    EXPECT_EQ(client->GetServices(false)[0]->GetName(), "svc1");
+    EXPECT_EQ(registry->GetServices(false).size(), 1u);
+
+    // The registry answers the repeat with 304 (its list did not change):
+    // the refresh keeps what the registry holds, without the service.
+    client->Refresh();
+    EXPECT_EQ(client->GetServices(false).size(), 1u);
+    const auto log = site.WaitForRequests(2);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].rfind("GET /registry inm=\"", 0), 0u) << log[1];
+}
+
+TEST(WexaClient, a_query_runs_against_every_registry_and_an_empty_client_answers_empty)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.Started());
+    const auto client = std::make_shared<wexa::Client>(site_uri(site, "/registry"));
+    client->Add(ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(site_uri(site, "/registry")), false);
+    wexa::ServiceQuery query;
+    query.SetParameter("$limit", "1");
+    const auto found = client->GetServices(query);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0]->GetName(), "svc0");
+    EXPECT_EQ(query.GetNextPageOffset(), "1");
+    const auto log = site.WaitForRequests(4);
+    EXPECT_EQ(log.size(), 4u);
+    EXPECT_EQ(log.back(), "GET /registry?$limit=1 inm=-");
+
+    const auto empty = std::make_shared<wexa::Client>();
+    EXPECT_EQ(empty->GetSize(), 0u);
+    EXPECT_FALSE(empty->Refresh());
+    EXPECT_FALSE(empty->FindByNameRecursive("svc0"));
+    EXPECT_TRUE(empty->GetServices(query).empty());
+}
+
+TEST(WexaClient, callbacks_and_threads_calling_into_the_client_meet_no_lock)
+{
+    FakeSite site({"--resources", "3"});
+    ASSERT_TRUE(site.Started());
+    const auto client = std::make_shared<wexa::Client>(site_uri(site, "/registry"));
+    const auto registry = client->GetServiceRegistries().at(0);
+    // An add callback that waits for another thread asking the client and
+    // the registry: a lock held around the callback would stall it.
+    std::atomic<int> answered{0};
+    registry->SetPostAddCallback([&](std::shared_ptr<wexa::BaseXObject>) {
+        auto other = std::async(std::launch::async, [&] {
+            return client->GetServiceRegistries().size() + registry->GetServices(false).size() +
+                   client->GetServices(false).size();
+        });
+        if (other.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+            other.get();
+            ++answered;
+        }
+    });
+    ASSERT_TRUE(client->Refresh());
+    EXPECT_GE(answered.load(), 2);
+
+    std::vector<std::future<void>> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.push_back(std::async(std::launch::async, [&, t] {
+            for (int i = 0; i < 5; ++i) {
+                if (t % 2 == 0) {
+                    client->Refresh();
+                } else {
+                    client->FindByNameRecursive("res1");
+                    client->GetSize();
+                }
+            }
+        }));
+    }
+    for (auto& worker : workers) {
+        ASSERT_EQ(worker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        worker.get();
+    }
+    EXPECT_EQ(client->GetServices(false).size(), 2u);
+    EXPECT_TRUE(client->FindByNameRecursive("res2"));
+}
+
+} // namespace

@@ -1,0 +1,426 @@
+#include "wexa/service_registry.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "ara/log/logger.h"
+#include "ara/rest/client.h"
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/reply.h"
+#include "registry/host_clients.h"
+#include "registry/service_list.h"
+#include "registry/service_list_fetch.h"
+#include "wexa/client.h"
+#include "wexa/query.h"
+#include "wexa/util/log_level.h"
+
+namespace wexa {
+
+namespace {
+
+std::shared_ptr<BaseXObject> found_service(Container<Service>& list, Container<Service>::iterator it)
+{
+    return it == list.end() ? std::shared_ptr<BaseXObject>() : std::shared_ptr<BaseXObject>(*it);
+}
+
+// One description entry that the service refuses (a category that is no
+// lower-case word) is logged; the others still count.
+template <typename Add>
+void add_each(ara::log::Logger& logger, const std::vector<std::string>& texts, const char* what, Add add)
+{
+    for (const auto& text : texts) {
+        try {
+            add(text);
+        } catch (const std::exception& error) {
+            logger.LogWarn() << "Skipped" << what << text << ":" << error.what();
+        }
+    }
+}
+
+} // namespace
+
+ServiceRegistry::ServiceRegistry(const ara::rest::Uri& uri)
+    : XObject(detail::HostClients::MakeClient(uri.GetHost(), uri.GetPort()), ara::rest::Uuid(), uri, ""),
+      m_registry_key(detail::HostPortId(uri.GetHost(), uri.GetPort()))
+{
+    m_hosts = std::make_unique<detail::HostClients>(m_registry_key);
+}
+
+ServiceRegistry::~ServiceRegistry()
+{
+    try {
+        ResetCallbacks();
+    } catch (...) {
+        // A destructor lets nothing pass; the clients go with the members.
+    }
+}
+
+std::shared_ptr<ServiceRegistry> ServiceRegistry::Self()
+{
+    return std::static_pointer_cast<ServiceRegistry>(shared_from_this());
+}
+
+void ServiceRegistry::SetWexaClient(const std::weak_ptr<Client>& client)
+{
+    std::lock_guard lock(m_member_mutex);
+    m_wexa_client = client;
+}
+
+void ServiceRegistry::ResetCallbacks()
+{
+    BaseXObject::ResetCallbacks();
+    m_hosts->ClearUnknownEventHandlers();
+}
+
+int ServiceRegistry::GetObjectType() const
+{
+    return kServiceRegistry;
+}
+
+bool ServiceRegistry::Fetch()
+{
+    return Refresh(false);
+}
+
+std::size_t ServiceRegistry::GetChildCount() const
+{
+    if (!IsLoaded()) {
+        const_cast<ServiceRegistry*>(this)->Fetch();
+    }
+    return Container<Service>::GetChildCount();
+}
+
+std::string ServiceRegistry::GetNextPageOffset() const
+{
+    std::lock_guard lock(m_member_mutex);
+    return m_next_page_offset;
+}
+
+ServiceRegistry::Services ServiceRegistry::GetServices(bool fetch)
+{
+    if (fetch || GetChildren().empty()) {
+        Fetch();
+    }
+    return GetChildren();
+}
+
+ServiceRegistry::Services ServiceRegistry::GetServices(const ara::rest::Uri& uri, bool query_mode, bool reuse,
+                                                       bool slash)
+{
+    std::string next_offset;
+    return FetchList(uri, query_mode, reuse, slash, next_offset);
+}
+
+ServiceRegistry::Services ServiceRegistry::GetServices(ServiceQuery& query, bool slash)
+{
+    const auto uri = ara::rest::Uri::Builder(GetUri()).Query(query).ToUri();
+    std::string next_offset;
+    auto services = FetchList(uri, true, true, slash, next_offset);
+    query.SetNextPageOffset(next_offset);
+    return services;
+}
+
+ServiceRegistry::Services ServiceRegistry::FetchList(const ara::rest::Uri& uri, bool query_mode, bool reuse,
+                                                     bool slash, std::string& next_offset)
+{
+    const auto client = GetClient();
+    if (!client) {
+        throw std::runtime_error("No HTTP client available");
+    }
+    detail::FetchOptions options;
+    options.query_mode = query_mode;
+    options.trailing_slash = slash;
+    options.on_reply = [this](const ara::rest::Reply& reply) {
+        if (const auto callback = GetPostGetCallback()) {
+            callback(SharedSelf(), const_cast<ara::rest::Reply&>(reply));
+        }
+    };
+    detail::FetchResult result;
+    try {
+        result = detail::FetchServiceList(*client, GetUri(), detail::FirstRequestUri(uri, options), options,
+                                          GetLogger());
+    } catch (const detail::FetchError& error) {
+        if (error.RegistryGone()) {
+            std::shared_ptr<Client> owner;
+            {
+                std::lock_guard lock(m_member_mutex);
+                owner = m_wexa_client.lock();
+            }
+            if (owner) {
+                owner->RegistryGone(Self());
+            }
+        }
+        throw;
+    }
+    if (result.next_page_offset) {
+        next_offset = *result.next_page_offset;
+        std::lock_guard lock(m_member_mutex);
+        m_next_page_offset = *result.next_page_offset;
+    }
+    return MakeServices(result.services, reuse);
+}
+
+std::shared_ptr<Service> ServiceRegistry::ParseService(const detail::ServiceDescription& description)
+{
+    auto& logger = GetLogger();
+    const std::string registry = GetUri().ToString(false);
+    if (util::LogLevel::IsInfoEnabled(logger)) {
+        logger.LogInfo() << "Found service" << description.name << "from service registry" << registry << "in uri"
+                         << description.completed_uri;
+    }
+    std::shared_ptr<ara::rest::Client> client;
+    try {
+        client = m_hosts->FindOrCreateClient(description.host, description.host_port);
+    } catch (const std::exception& error) {
+        logger.LogError() << "Could not connect to service registry" << description.completed_uri << ".Reason:"
+                          << error.what();
+        return {};
+    }
+    auto service = ara::rest::MakeSharedPointer<Service>(
+        client, description.id, ara::rest::Uri::Builder(description.uri).ToUri(), description.name);
+    if (description.description) {
+        service->SetDescription(*description.description);
+    }
+    service->SetPort(description.port ? *description.port : description.host_port);
+    add_each(logger, description.categories, "service category",
+             [&](const std::string& text) { service->AddServiceCategory(text); });
+    add_each(logger, description.privileges, "privilege",
+             [&](const std::string& text) { service->AddPrivilege(text); });
+    add_each(logger, description.versions, "version", [&](const std::string& text) { service->AddVersion(text); });
+    return service;
+}
+
+std::shared_ptr<Service> ServiceRegistry::ParseService(const ara::rest::ogm::Object& object)
+{
+    const auto description = detail::ParseServiceDescription(object, GetUri());
+    return description ? ParseService(*description) : std::shared_ptr<Service>();
+}
+
+ServiceRegistry::Services ServiceRegistry::MakeServices(const std::vector<detail::ServiceDescription>& descriptions,
+                                                        bool reuse)
+{
+    Services services(ara::rest::StdAllocator<std::shared_ptr<Service>>(ara::rest::GetDefaultAllocator()));
+    const auto self = Self();
+    for (const auto& description : descriptions) {
+        auto service = ParseService(description);
+        if (!service) {
+            continue;
+        }
+        if (reuse) {
+            service = ResolveExisting(service);
+        }
+        service->SetParent(self);
+        services.push_back(std::move(service));
+    }
+    return services;
+}
+
+ServiceRegistry::Services ServiceRegistry::ParseServices(const ara::rest::ogm::Array& array, bool reuse)
+{
+    std::vector<detail::ServiceDescription> descriptions;
+    for (const auto& value : array) {
+        if (!value || value->GetType() != ara::rest::ogm::kObject) {
+            continue;
+        }
+        try {
+            if (auto description = detail::ParseServiceDescription(
+                    static_cast<const ara::rest::ogm::Object&>(*value), GetUri())) {
+                descriptions.push_back(std::move(*description));
+            }
+        } catch (const std::exception& error) {
+            GetLogger().LogWarn() << "Skipped a service of service registry" << GetUri().ToString(false) << ": "
+                                  << error.what();
+        }
+    }
+    return MakeServices(descriptions, reuse);
+}
+
+std::shared_ptr<Service> ServiceRegistry::ResolveExisting(const std::shared_ptr<Service>& service)
+{
+    if (!service) {
+        return {};
+    }
+    const auto lock = LockChildren();
+    const auto it = FindExisting(service);
+    return it == end() ? service : *it;
+}
+
+bool ServiceRegistry::Update(const ara::rest::ogm::Array& source)
+{
+    try {
+        Merge(ParseServices(source, false));
+        SetLoaded(true);
+        return CallPostUpdateCallback();
+    } catch (const std::exception& error) {
+        GetLogger().LogError() << "Failed to parse services from subscription:" << error.what();
+        return false;
+    }
+}
+
+bool ServiceRegistry::Refresh(bool slash)
+{
+    const std::string text = GetUri().ToString(false);
+    detail::RefuseOnEventThread("Refresh of service registry " + text);
+    if (util::LogLevel::IsInfoEnabled(GetLogger())) {
+        GetLogger().LogInfo() << "Refreshing service registry" << text;
+    }
+    try {
+        Merge(GetServices(GetUri(), false, false, slash));
+        return true;
+    } catch (const std::exception& error) {
+        GetLogger().LogWarn() << "Failed to refresh service registry" << text << ": " << error.what();
+        return false;
+    }
+}
+
+bool ServiceRegistry::Add(const std::shared_ptr<Service>& service)
+{
+    if (!service) {
+        return false;
+    }
+    service->SetParent(Self());
+    return Insert(service);
+}
+
+bool ServiceRegistry::Remove(const std::shared_ptr<Service>& service)
+{
+    if (!service) {
+        return false;
+    }
+    {
+        const auto lock = LockChildren();
+        bool listed = false;
+        for (const auto& child : *this) {
+            listed = listed || child == service;
+        }
+        if (!listed) {
+            return false;
+        }
+    }
+    // Let go on purpose: no remove callback, here or in the client.
+    service->SetParent({});
+    std::shared_ptr<Client> owner;
+    {
+        std::lock_guard lock(m_member_mutex);
+        owner = m_wexa_client.lock();
+    }
+    if (owner) {
+        owner->Remove(service->GetUuid());
+    }
+    return EraseChild(service);
+}
+
+bool ServiceRegistry::Remove(const ara::rest::Uuid& id)
+{
+    std::shared_ptr<Service> service;
+    {
+        const auto lock = LockChildren();
+        const auto it = FindByUuid(id.ToString());
+        if (it == end()) {
+            return false;
+        }
+        service = *it;
+    }
+    return Remove(service);
+}
+
+bool ServiceRegistry::RemoveChild(const std::shared_ptr<BaseXObject>& child)
+{
+    const auto service = std::dynamic_pointer_cast<Service>(child);
+    return service ? Remove(service) : false;
+}
+
+std::shared_ptr<BaseXObject> ServiceRegistry::FindByUuidRecursive(const std::string& id)
+{
+    if (GetChildren().empty()) {
+        Fetch();
+    }
+    {
+        const auto lock = LockChildren();
+        if (auto own = found_service(*this, FindByUuid(id))) {
+            return own;
+        }
+    }
+    for (const auto& service : GetChildren()) {
+        if (auto hit = service->FindByUuidRecursive(id)) {
+            return hit;
+        }
+    }
+    return {};
+}
+
+std::shared_ptr<BaseXObject> ServiceRegistry::FindByNameRecursive(const std::string& name)
+{
+    if (GetChildren().empty()) {
+        Fetch();
+    }
+    {
+        const auto lock = LockChildren();
+        if (auto own = found_service(*this, FindByName(name))) {
+            return own;
+        }
+    }
+    for (const auto& service : GetChildren()) {
+        if (auto hit = service->FindByNameRecursive(name)) {
+            return hit;
+        }
+    }
+    return {};
+}
+
+std::shared_ptr<BaseXObject> ServiceRegistry::FindByUriRecursive(const std::string& uri)
+{
+    try {
+        const auto wanted = ara::rest::Uri::Builder(uri).ToUri();
+        const auto lock = LockChildren();
+        if (auto own = found_service(*this, FindByUri(wanted))) {
+            return own;
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    for (const auto& service : GetChildren()) {
+        if (auto hit = service->FindByUriRecursive(uri)) {
+            return hit;
+        }
+    }
+    return {};
+}
+
+std::shared_ptr<BaseXObject> ServiceRegistry::FindByUriRecursive(const std::string& uri, bool fetch)
+{
+    if (fetch && GetChildren().empty()) {
+        Fetch();
+    }
+    try {
+        const auto wanted = ara::rest::Uri::Builder(uri).ToUri();
+        const auto lock = LockChildren();
+        if (auto own = found_service(*this, FindByUri(wanted))) {
+            return own;
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    for (const auto& service : GetChildren()) {
+        if (auto hit = service->FindByUriRecursive(uri, fetch)) {
+            return hit;
+        }
+    }
+    return {};
+}
+
+std::shared_ptr<BaseXObject> ServiceRegistry::FindKnownByUri(const std::string& uri)
+{
+    if (auto self = XObject::FindKnownByUri(uri)) {
+        return self;
+    }
+    for (const auto& service : GetChildren()) {
+        if (auto hit = service->FindKnownByUri(uri)) {
+            return hit;
+        }
+    }
+    return {};
+}
+
+} // namespace wexa

@@ -1,0 +1,286 @@
+#include "wexa/service.h"
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ara/rest/ogm/array.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/ogm/scalars.h"
+#include "nx/testing/log_capture.h"
+#include "proxy/notification_worker.h"
+#include "service/test/fake_site.h"
+#include "wexa/format/version.h"
+#include "wexa/query.h"
+#include "wexa/service_category.h"
+#include "wexa/service_registry.h"
+
+namespace {
+
+namespace ogm = ara::rest::ogm;
+using wexa::test::FakeSite;
+
+std::vector<std::string> resource_names(const wexa::Service::Resources& resources)
+{
+    std::vector<std::string> names;
+    for (const auto& resource : resources) {
+        names.push_back(resource->GetName());
+    }
+    return names;
+}
+
+class ServiceProxy : public ::testing::Test {
+protected:
+    void Start(std::vector<std::string> arguments = {})
+    {
+        m_site = std::make_unique<FakeSite>(std::move(arguments));
+        ASSERT_TRUE(m_site->Started());
+        m_registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(
+            ara::rest::Uri::Builder(m_site->Base() + "/registry").ToUri());
+    }
+
+    std::shared_ptr<wexa::Service> Service(const std::string& name)
+    {
+        for (const auto& service : m_registry->GetServices(false)) {
+            if (service->GetName() == name) {
+                return service;
+            }
+        }
+        return {};
+    }
+
+    std::unique_ptr<FakeSite> m_site;
+    std::shared_ptr<wexa::ServiceRegistry> m_registry;
+};
+
+TEST_F(ServiceProxy, thirty_resources_over_two_pages_give_thirty_proxies_and_a_304_keeps_them)
+{
+    Start({"--resources", "30"});
+    const auto service = Service("svc0");
+    ASSERT_TRUE(service);
+    std::atomic<int> removed{0};
+    service->SetPostRemoveCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++removed; });
+
+    EXPECT_EQ(service->GetSize(), 30u);
+    // The answer's "service" object loaded the service: no second GET.
+    EXPECT_EQ(service->GetSize(), 30u);
+    EXPECT_EQ(service->GetDescription(), "served 0");
+    const auto resources = service->GetResources(false);
+    std::vector<std::string> expected;
+    for (int i = 25; i < 30; ++i) {
+        expected.push_back("res" + std::to_string(i));
+    }
+    for (int i = 0; i < 25; ++i) {
+        expected.push_back("res" + std::to_string(i));
+    }
+    EXPECT_EQ(resource_names(resources), expected);
+    const auto base = m_site->Base();
+    EXPECT_EQ(resources.back()->GetUri().ToString(false), base + "/svc0/res24");
+    EXPECT_EQ(resources.back()->GetParent(), std::static_pointer_cast<wexa::BaseXObject>(service));
+    EXPECT_EQ(service->GetNextPageOffset(), "25");
+
+    // Nothing changed: both pages carry their ETag and are answered 304;
+    // the refresh fails and keeps every proxy.
+    EXPECT_FALSE(service->Refresh(true));
+    EXPECT_EQ(service->GetResources(false), resources);
+    // A change on the second page alone: the first page is read from the
+    // ETag cache, the change is seen, the objects stay.
+    m_site->Control("last=renamed");
+    EXPECT_TRUE(service->Refresh(true));
+    EXPECT_EQ(service->GetResources(false), resources);
+    EXPECT_EQ(resources[4]->GetName(), "renamed");
+    EXPECT_EQ(removed.load(), 0);
+
+    const auto log = m_site->WaitForRequests(7);
+    ASSERT_EQ(log.size(), 7u);
+    EXPECT_EQ(log[0], "GET /registry inm=-");
+    EXPECT_EQ(log[1], "GET /svc0/ inm=-");
+    EXPECT_EQ(log[2], "GET /svc0/?$limit=25&$offset=25 inm=-");
+    for (std::size_t i = 3; i < 7; ++i) {
+        const auto expected = (i % 2 == 1) ? std::string("GET /svc0/ inm=\"") : "GET /svc0/?$limit=25&$offset=25 inm=\"";
+        EXPECT_EQ(log[i].rfind(expected, 0), 0u) << log[i];
+    }
+}
+
+TEST_F(ServiceProxy, a_merge_keeps_the_objects_updates_them_and_reports_only_what_came_and_went)
+{
+    Start({"--resources", "4"});
+    const auto service = Service("svc0");
+    ASSERT_TRUE(service);
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+    service->SetPostAddCallback([&](std::shared_ptr<wexa::BaseXObject> child) { added.push_back(child->GetName()); });
+    service->SetPostRemoveCallback(
+        [&](std::shared_ptr<wexa::BaseXObject> child) { removed.push_back(child->GetName()); });
+    ASSERT_TRUE(service->Refresh(true));
+    EXPECT_EQ(added, (std::vector<std::string>{"res0", "res1", "res2", "res3"}));
+    const auto before = service->GetResources(false);
+    added.clear();
+
+    m_site->Control("resources=3&prefix=new");
+    ASSERT_TRUE(service->Refresh(true));
+    const auto after = service->GetResources(false);
+    ASSERT_EQ(after.size(), 3u);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i], before[i]) << i;
+        EXPECT_EQ(after[i]->GetName(), "newres" + std::to_string(i));
+    }
+    EXPECT_TRUE(added.empty());
+    EXPECT_EQ(removed, (std::vector<std::string>{"res3"}));
+    EXPECT_TRUE(before[3]->IsDeleted());
+
+    m_site->Control("resources=5");
+    ASSERT_TRUE(service->Refresh(true));
+    EXPECT_EQ(added, (std::vector<std::string>{"newres3", "newres4"}));
+    EXPECT_EQ(service->GetResources(false)[0], before[0]);
+}
+
+TEST_F(ServiceProxy, failures_name_the_request_and_a_404_takes_the_service_out_of_its_registry)
+{
+    Start({"--gone-service"});
+    const auto base = m_site->Base();
+    const struct {
+        const char* path;
+        std::string what;
+    } cases[] = {
+        {"/svcstatus", "Invalid status from service " + base + "/svcstatus/:error"},
+        {"/svcnodata", "Invalid response from service " + base + "/svcnodata/"},
+        {"/svcbroken", "Could not fetch resources from service " + base +
+                           "/svcbroken/: Could not fetch items from service " + base +
+                           "/svcbroken/?$limit=1&$offset=1, status code was 500"},
+        {"/nothing", "Could not find service " + base + "/nothing/ (404). Removed from service registry."},
+    };
+    const auto any = Service("svc1");
+    ASSERT_TRUE(any);
+    for (const auto& c : cases) {
+        try {
+            any->GetResources(ara::rest::Uri::Builder(base + c.path).ToUri(), false, false, true);
+            ADD_FAILURE() << c.path << " must fail";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), c.what);
+        }
+    }
+
+    const auto gone = Service("svcgone");
+    ASSERT_TRUE(gone);
+    std::atomic<int> removed{0};
+    m_registry->SetPostRemoveCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++removed; });
+    EXPECT_FALSE(gone->Refresh(true));
+    EXPECT_TRUE(gone->IsNew());
+    EXPECT_FALSE(gone->GetParent());
+    EXPECT_FALSE(Service("svcgone"));
+    EXPECT_EQ(removed.load(), 0);
+}
+
+TEST_F(ServiceProxy, a_query_naming_a_limit_fetches_one_page_and_returns_the_kept_objects)
+{
+    Start({"--resources", "30"});
+    const auto service = Service("svc0");
+    ASSERT_TRUE(service);
+    ASSERT_EQ(service->GetSize(), 30u);
+    const auto kept = service->GetResources(false);
+
+    wexa::ResourceQuery query;
+    query.SetParameter("$limit", "10");
+    const auto page = service->GetResources(query, true);
+    ASSERT_EQ(page.size(), 10u);
+    EXPECT_EQ(page[0], kept[5]); // res0 sits after the five of the second page
+    EXPECT_EQ(query.GetNextPageOffset(), "10");
+    EXPECT_EQ(service->GetResources(false), kept);
+    const auto log = m_site->WaitForRequests(4);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[3], "GET /svc0?$limit=10 inm=-");
+}
+
+TEST_F(ServiceProxy, lookups_descend_and_callbacks_run_with_no_list_lock_held)
+{
+    Start({"--resources", "3"});
+    const auto service = Service("svc1");
+    ASSERT_TRUE(service);
+    // Another thread asks the service from inside the add callback: with
+    // the list lock held there it would wait for ever.
+    std::atomic<int> seen{0};
+    service->SetPostAddCallback([&](std::shared_ptr<wexa::BaseXObject>) {
+        auto other = std::async(std::launch::async, [&] { return service->GetResources(false).size(); });
+        if (other.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+            ++seen;
+        }
+    });
+    const auto hit = service->FindByNameRecursive("res2");
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->GetUri().ToString(false), m_site->Base() + "/svc1/res2");
+    EXPECT_EQ(seen.load(), 3);
+    EXPECT_EQ(service->FindByUuidRecursive(hit->GetUuid()), hit);
+    EXPECT_EQ(m_registry->FindByUriRecursive(m_site->Base() + "/svc1/res2"), hit);
+    EXPECT_FALSE(service->FindByUriRecursive("/svc1/none"));
+}
+
+TEST_F(ServiceProxy, a_notification_merges_the_list_and_applies_the_service_fields_on_the_worker)
+{
+    Start();
+    const auto service = Service("svc1");
+    ASSERT_TRUE(service);
+    auto* allocator = ara::rest::GetDefaultAllocator();
+    auto resource = [&](int index) {
+        return ara::rest::Pointer<ogm::Value>(ara::rest::MakePointer<ogm::Object>(
+            allocator,
+            ara::rest::MakePointer<ogm::Field>(allocator, "id",
+                                               ara::rest::Pointer<ogm::Value>(ara::rest::MakePointer<ogm::String>(
+                                                   allocator, "00000000-0000-4000-8000-00000000900" +
+                                                                  std::to_string(index)))),
+            ara::rest::MakePointer<ogm::Field>(
+                allocator, "uri",
+                ara::rest::Pointer<ogm::Value>(ara::rest::MakePointer<ogm::String>(allocator, "/svc1/n" +
+                                                                                                   std::to_string(index)))),
+            ara::rest::MakePointer<ogm::Field>(
+                allocator, "name",
+                ara::rest::Pointer<ogm::Value>(ara::rest::MakePointer<ogm::String>(allocator, "n" +
+                                                                                                   std::to_string(index))))));
+    };
+    auto list = ara::rest::MakePointer<ogm::Array>(allocator, resource(1), resource(2));
+    auto fields = ara::rest::MakePointer<ogm::Object>(
+        allocator, ara::rest::MakePointer<ogm::Field>(
+                       allocator, "description",
+                       ara::rest::Pointer<ogm::Value>(ara::rest::MakePointer<ogm::String>(allocator, "notified"))));
+    ogm::Object message(ara::rest::MakePointer<ogm::Field>(allocator, "data", ara::rest::Pointer<ogm::Value>(std::move(list))),
+                        ara::rest::MakePointer<ogm::Field>(allocator, "service",
+                                                           ara::rest::Pointer<ogm::Value>(std::move(fields))));
+    service->GetNotificationHandler()(message);
+    ASSERT_TRUE(wexa::detail::DrainNotificationTasks(20000));
+    EXPECT_TRUE(service->IsLoaded());
+    EXPECT_EQ(resource_names(service->GetResources(false)), (std::vector<std::string>{"n1", "n2"}));
+    EXPECT_EQ(service->GetDescription(), "notified");
+    EXPECT_EQ(service->GetSize(), 2u);
+    // Nothing was fetched for it.
+    EXPECT_EQ(m_site->Requests().size(), 1u);
+}
+
+TEST(ServiceDescription, lists_keep_their_order_and_refuse_what_is_no_category_or_version)
+{
+    const auto service = ara::rest::MakeSharedPointer<wexa::Service>(
+        nullptr, ara::rest::Uuid(), ara::rest::Uri::Builder("http://127.0.0.1:1/s").ToUri(), "s");
+    service->AddServiceCategory("media");
+    EXPECT_THROW(service->AddServiceCategory("Media"), std::invalid_argument);
+    service->AddPrivilege("read");
+    service->AddPrivilege("read");
+    service->AddVersion("0.0.0");
+    service->AddVersion("1.2.3");
+    service->SetPort(8080);
+    ASSERT_EQ(service->GetServiceCategories().size(), 1u);
+    EXPECT_EQ(service->GetServiceCategories()[0].GetValue(), "media");
+    EXPECT_EQ(service->GetPrivileges(), (std::vector<std::string>{"read", "read"}));
+    ASSERT_EQ(service->GetVersions().size(), 1u);
+    EXPECT_EQ(service->GetVersions()[0].GetMajor(), 1u);
+    EXPECT_EQ(service->GetPort(), 8080);
+    // Without a client a fetch fails and the list stays empty.
+    EXPECT_FALSE(service->Refresh(true));
+    EXPECT_THROW(service->GetResources(service->GetUri(), false, false, true), std::runtime_error);
+}
+
+} // namespace

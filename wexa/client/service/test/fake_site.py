@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""A service registry and its services on one loopback port, for the client
+tests, from the standard library's http.server alone.
+
+Prints "READY <port>" once listening, then one line per request (but the
+control requests): "<method> <path, percent-decoded> inm=<If-None-Match or ->".
+
+  /registry      --services N services svc0.. on this port, --page-size per
+                 page, "next" with "$limit" and "$offset"; ETag, 304 on a match
+  /gone          404 (a registry that is no more)
+  /svc<i>        the resources of service i (svc0: --resources of them, the
+                 others 3), pages as above, with a "service" object; ETag
+  /svcgone       404 (listed by the registry with --gone-service)
+  /svcstatus     status "error"; /svcnodata: no "data"; /svcbroken: a first
+                 page linking to a second one that answers 500
+  /control?resources=N&prefix=P&last=L   changes svc0's list (count, name
+                 prefix, name of the last resource)
+"""
+import argparse
+import hashlib
+import json
+import sys
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def uuid_of(index):
+    return "00000000-0000-4000-8000-%012d" % index
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body=None, etag=None):
+        data = b"" if body is None else json.dumps(body).encode()
+        self.send_response(status)
+        if body is not None:
+            self.send_header("Content-Type", "application/json")
+        if etag:
+            self.send_header("ETag", etag)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def reply_cached(self, body):
+        etag = '"%s"' % hashlib.sha1(json.dumps(body, sort_keys=True).encode()).hexdigest()
+        if self.headers.get("If-None-Match") == etag:
+            self.reply(304, etag=etag)
+        else:
+            self.reply(200, body, etag)
+
+    def page(self, items, query, path, extra=None):
+        size = self.server.options.page_size
+        offset = int(query.get("$offset", "0"))
+        limit = int(query.get("$limit", str(size)))
+        body = {"status": "ok", "data": items[offset:offset + limit]}
+        if extra:
+            body.update(extra)
+        if offset + limit < len(items):
+            body["paging"] = {"total": len(items), "next": "http://127.0.0.1:%d%s?$limit=%d&$offset=%d"
+                              % (self.server.server_address[1], path, limit, offset + limit)}
+        self.reply_cached(body)
+
+    def do_GET(self):
+        server = self.server
+        options = server.options
+        port = server.server_address[1]
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        path = url.path.rstrip("/")
+        if path == "/control":
+            with server.lock:
+                server.resources = int(query.get("resources", server.resources))
+                server.prefix = query.get("prefix", server.prefix)
+                server.last = query.get("last", server.last)
+            self.reply(200, {"status": "ok", "data": []})
+            return
+        print("GET %s inm=%s" % (urllib.parse.unquote(self.path), self.headers.get("If-None-Match", "-")),
+              flush=True)
+        if path == "/registry":
+            services = [{"id": uuid_of(100 + i), "uri": "http://127.0.0.1:%d/svc%d" % (port, i),
+                         "name": "svc%d" % i, "description": "service %d" % i,
+                         "serviceCategories": ["media"], "privileges": ["read"], "versions": ["1.2.0"]}
+                        for i in range(options.services)]
+            if options.gone_service:
+                services.append({"id": uuid_of(99), "uri": "http://127.0.0.1:%d/svcgone" % port,
+                                 "name": "svcgone"})
+            self.page(services, query, "/registry")
+        elif path.startswith("/svc") and path[4:].isdigit():
+            index = int(path[4:])
+            with server.lock:
+                count = server.resources if index == 0 else 3
+                prefix = server.prefix
+                last = server.last
+            items = [{"id": uuid_of(1000 * (index + 1) + j), "uri": "%s/res%d" % (path, j),
+                      "name": "%sres%d" % (prefix, j)} for j in range(count)]
+            if index == 0 and last and items:
+                items[-1]["name"] = last
+            self.page(items, query, path, {"service": {"description": "served %d" % index}})
+        elif path == "/svcstatus":
+            self.reply(200, {"status": "error", "data": []})
+        elif path == "/svcnodata":
+            self.reply(200, {"status": "ok"})
+        elif path == "/svcbroken":
+            if "$offset" in query:
+                self.reply(500, {"status": "error"})
+            else:
+                self.reply(200, {"status": "ok", "data": [{"id": uuid_of(7), "uri": "/svcbroken/r", "name": "r"}],
+                                 "paging": {"next": "/svcbroken/?$offset=1&$limit=1"}})
+        else:
+            self.reply(404, {"status": "error"})
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--services", type=int, default=2)
+    parser.add_argument("--resources", type=int, default=30)
+    parser.add_argument("--page-size", type=int, default=25)
+    parser.add_argument("--gone-service", action="store_true")
+    options = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.options = options
+    server.lock = threading.Lock()
+    server.resources = options.resources
+    server.prefix = ""
+    server.last = ""
+    print("READY %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
