@@ -247,7 +247,8 @@ TEST_F(SchemaFixture, SetAttributesKeepsTheIndexedObjects)
     ASSERT_TRUE(element->updateIndex(yearValue, Var(Poco::Int64(1971))));
     EXPECT_FALSE(element->updateIndex(AttributeValue(1, new Attribute("none", Wexa::DBData::AttrType_String, false), 3), Var("x")));
 
-    // Same name and type: the entries stay; another type: a fresh index.
+    // Same name and type: the entries stay; another type: the entries are
+    // re-keyed under the new type.
     const Attribute::Ptr newTitle = new Attribute("title", Wexa::DBData::AttrType_String, false);
     const Attribute::Ptr newYear = new Attribute("year", Wexa::DBData::AttrType_String, false);
     const Attribute::Ptr tags = new Attribute("tags", Wexa::DBData::AttrType_String, true);
@@ -255,11 +256,37 @@ TEST_F(SchemaFixture, SetAttributesKeepsTheIndexedObjects)
     const auto& indexes = element->getIndexes();
     EXPECT_EQ(1u, indexes.at("title")->find(Var("Blue")).size());
     EXPECT_EQ(newTitle.get(), &indexes.at("title")->getAttribute());
-    EXPECT_TRUE(indexes.at("year")->find(Var("1971")).empty());
+    EXPECT_EQ(1u, indexes.at("year")->find(Var("1971")).size());
+    EXPECT_EQ(newYear.get(), &indexes.at("year")->getAttribute());
     EXPECT_TRUE(element->removeFromIndex(titleValue));
     EXPECT_TRUE(indexes.at("title")->find(Var("Blue")).empty());
 
     EXPECT_THROW(element->setAttributes(AttributeMap{{"a", title}, {"b", Attribute::Ptr()}}), Poco::BugcheckException);
+}
+
+// A type change re-keys every indexed value under the new type; a value
+// the new type cannot hold leaves the index, and an array flag that
+// changes starts afresh.
+TEST_F(SchemaFixture, SetAttributesReindexesAChangedType)
+{
+    const Attribute::Ptr rating = new Attribute("rating", Wexa::DBData::AttrType_String, false);
+    const Attribute::Ptr tags = new Attribute("tags", Wexa::DBData::AttrType_String, true);
+    element->setAttributes(AttributeMap{{"rating", rating}, {"tags", tags}});
+    ASSERT_TRUE(element->updateIndex(AttributeValue(1, rating, 11), Var("7")));
+    ASSERT_TRUE(element->updateIndex(AttributeValue(2, rating, 12), Var("seven")));
+    ASSERT_TRUE(element->updateIndex(AttributeValue(3, tags, 13), Var(AttributeValue::ValueArrayPtr(new AttributeValue::ValueArray{Var("5")}))));
+
+    element->setAttributes(AttributeMap{{"rating", new Attribute("rating", Wexa::DBData::AttrType_Integer, false)},
+                                        {"tags", new Attribute("tags", Wexa::DBData::AttrType_Integer, true)}});
+    const auto& indexes = element->getIndexes();
+    const auto found = indexes.at("rating")->find(Var(Poco::Int64(7)));
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(1, found.front().getXObjId());
+    EXPECT_TRUE(indexes.at("rating")->find(Var("seven")).empty());
+    EXPECT_EQ(1u, indexes.at("tags")->find(Var(Poco::Int64(5))).size());
+
+    element->setAttributes(AttributeMap{{"rating", new Attribute("rating", Wexa::DBData::AttrType_Integer, true)}});
+    EXPECT_TRUE(element->getIndexes().at("rating")->find(Var(Poco::Int64(7))).empty());
 }
 
 TEST(OwnerThread, BindsTheFirstCallerUntilReleased)

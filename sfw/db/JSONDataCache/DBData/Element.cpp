@@ -51,7 +51,14 @@ void Element::setAttributes(AttributeMap&& map)
             attributeIndexMaps.emplace(entry.first, oldIndex->second);
             continue;
         }
-        attributeIndexMaps.emplace(entry.first, newIndexFor(entry.second));
+        IAttributeIndex::Ptr index = newIndexFor(entry.second);
+        // Another type, same array flag: the stored values are re-keyed
+        // under the new type, so the objects stay findable.
+        if (old != previous.end() && !old->second.isNull() && old->second->isArray() == entry.second->isArray() &&
+            oldIndex != previousIndexes.end() && !oldIndex->second.isNull()) {
+            index->reindexFrom(*oldIndex->second);
+        }
+        attributeIndexMaps.emplace(entry.first, index);
     }
 }
 

@@ -15,11 +15,13 @@
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Dynamic/Var.h>
+#include <Poco/Exception.h>
 #include <Poco/Nullable.h>
 #include <Poco/RegularExpression.h>
 #include <Poco/SharedPtr.h>
 
 #include <algorithm>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -122,6 +124,10 @@ public:
     virtual bool remove(const AttributeValue& attrValue) = 0;
     virtual Index::IndexGroup find(const Poco::RegularExpression& expression) const = 0;
     virtual Index::IndexGroup find(const Poco::Dynamic::Var& value) const = 0;
+    // Takes over the entries of an index of the same kind whose attribute
+    // changed its type: each value converted to this index's type; a value
+    // that does not convert is left out.
+    virtual void reindexFrom(const IAttributeIndex& previous) = 0;
 
     const Attribute& getAttribute() const { return *m_attribute; }
     // Hands the index to another owning thread (OwnerThread.h).
@@ -192,10 +198,51 @@ public:
     Index::IndexGroup find(const Poco::RegularExpression& expression) const override { return findImpl(expression); }
     Index::IndexGroup find(const Poco::Dynamic::Var& value) const override { return findImpl(Index::SimpleValue(value)); }
 
+    void reindexFrom(const IAttributeIndex& previous) override
+    {
+        SFW_DB_ASSERT_OWNER(m_owner);
+        const auto* same = dynamic_cast<const AttributeIndex<Key>*>(&previous);
+        if (same == nullptr) {
+            return;
+        }
+        for (const auto& entry : same->m_entries) {
+            std::unique_ptr<Key> key;
+            try {
+                key.reset(new Key(converted(entry.second)));
+            } catch (const Poco::Exception&) {
+                continue;
+            }
+            if (m_entries.emplace(entry.first, *key).second) {
+                insertIndexEntry(entry.first, *key);
+            }
+        }
+    }
+
     size_t size() const { return m_entries.size(); }
     size_t distinctKeys() const { return m_index.size(); }
 
 private:
+    Poco::Dynamic::Var converted(const Index::SimpleValue& key) const
+    {
+        Poco::Dynamic::Var value = key.getValue();
+        if (!value.isEmpty()) {
+            m_attribute->convertValue(value);
+        }
+        return value;
+    }
+    Poco::Dynamic::Var converted(const Index::ArrayValue& key) const
+    {
+        AttributeValue::ValueArrayPtr values(new AttributeValue::ValueArray);
+        for (const Index::SimpleValue& element : key.getValues()) {
+            Poco::Dynamic::Var value = element.getValue();
+            if (!value.isEmpty()) {
+                Attribute::convertValue(m_attribute->getType(), value);
+            }
+            values->push_back(value);
+        }
+        return values;
+    }
+
     template <class Argument>
     Index::IndexGroup findImpl(const Argument& argument) const
     {
