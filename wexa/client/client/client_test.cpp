@@ -59,6 +59,50 @@ TEST(WexaClient, from_a_configuration_file_lists_the_services_with_one_get_on_th
     EXPECT_EQ(site.Requests().size(), 1u);
 }
 
+TEST(WexaRegistryView, thirty_services_over_two_pages_merge_by_identity_and_a_304_page_is_read_from_the_cache)
+{
+    FakeSite site({"--services", "30"});
+    ASSERT_TRUE(site.Started());
+    const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(site_uri(site, "/registry"));
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+    registry->SetPostAddCallback([&](std::shared_ptr<wexa::BaseXObject> child) { added.push_back(child->GetName()); });
+    registry->SetPostRemoveCallback(
+        [&](std::shared_ptr<wexa::BaseXObject> child) { removed.push_back(child->GetName()); });
+    const nx::testing::Log_capture log;
+
+    ASSERT_TRUE(registry->Refresh(false));
+    const auto first = registry->GetServices(false);
+    ASSERT_EQ(first.size(), 30u);
+    EXPECT_EQ(added.size(), 30u);
+    EXPECT_EQ(first[0]->GetName(), "svc25");
+    EXPECT_EQ(first[0]->GetParent(), std::static_pointer_cast<wexa::BaseXObject>(registry));
+    EXPECT_EQ(registry->GetNextPageOffset(), "25");
+    EXPECT_TRUE(log.contains_text("Found service"));
+
+    // Unchanged: both pages 304, the refresh fails and keeps the list.
+    EXPECT_FALSE(registry->Refresh(false));
+    EXPECT_EQ(registry->GetServices(false), first);
+    // One service less: only the second page changed; the first is read
+    // from the ETag cache and the objects stay.
+    site.Control("services=29");
+    ASSERT_TRUE(registry->Refresh(false));
+    const auto after = registry->GetServices(false);
+    ASSERT_EQ(after.size(), 29u);
+    EXPECT_EQ(after[4], first[5]);
+    EXPECT_EQ(after.back(), first.back());
+    EXPECT_EQ(added.size(), 30u);
+    EXPECT_EQ(removed, (std::vector<std::string>{"svc29"}));
+
+    const auto requests = site.WaitForRequests(6);
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(requests[0], "GET /registry inm=-");
+    EXPECT_EQ(requests[1], "GET /registry?$limit=25&$offset=25 inm=-");
+    EXPECT_EQ(requests[2].rfind("GET /registry inm=\"", 0), 0u) << requests[2];
+    EXPECT_EQ(requests[3].rfind("GET /registry?$limit=25&$offset=25 inm=\"", 0), 0u) << requests[3];
+    EXPECT_EQ(requests[4].rfind("GET /registry inm=\"", 0), 0u) << requests[4];
+}
+
 TEST(WexaClient, configuration_failures_end_the_construction)
 {
     const nx::testing::Temp_dir folder;

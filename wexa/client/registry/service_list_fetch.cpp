@@ -73,6 +73,7 @@ FetchResult FetchServiceList(ara::rest::Client& client, const ara::rest::Uri& re
         offsets_requested.insert(first.GetQuery().GetValue("$offset"));
     }
     ara::rest::Uri request_uri(first);
+    bool every_page_cached = true;
 
     while (true) {
         const std::size_t index = requests.size();
@@ -93,14 +94,16 @@ FetchResult FetchServiceList(ara::rest::Client& client, const ara::rest::Uri& re
             options.on_reply(*reply);
         }
         const auto status = reply->GetHeader().GetStatus();
-        if (status == 304) {
-            fail("Services not changed, cached ETag answer received", false, requests, index);
+        // A 304 carries the page the ETag cache kept: it is read from there,
+        // so a change on another page is still seen.
+        if (status != 304) {
+            every_page_cached = false;
         }
         if (status == 404) {
             fail("Could not find service registry " + request + " (404). Removed from client.", true, requests,
                  index);
         }
-        if (status != 200) {
+        if (status != 200 && status != 304) {
             fail("Could not fetch items from service registry " + request +
                      ", status code was:" + std::to_string(status),
                  false, requests, index);
@@ -146,6 +149,9 @@ FetchResult FetchServiceList(ara::rest::Client& client, const ara::rest::Uri& re
         request_uri = ara::rest::Uri::Builder(request_uri).Query(query).ToUri();
     }
 
+    if (every_page_cached) {
+        throw FetchError("Services not changed, cached ETag answer received", false);
+    }
     for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
         for (auto& service : *page) {
             result.services.push_back(std::move(service));

@@ -66,7 +66,9 @@ constexpr std::size_t kMaxPages = 10000;
 ara::rest::Uri FirstRequestUri(const ara::rest::Uri& uri, const FetchOptions& options);
 
 // FetchError with the message texts:
-//   304: "Services not changed, cached ETag answer received"
+//   every page answered 304: "Services not changed, cached ETag answer
+//   received" (a 304 page is read from the ETag cache, so a change on
+//   another page is seen)
 //   404: "Could not find service registry <request> (404). Removed from client."
 //   other than 200: "Could not fetch items from service registry <request>, status code was:<status>"
 //   envelope: see ParseServicePage

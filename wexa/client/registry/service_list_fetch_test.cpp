@@ -83,18 +83,21 @@ TEST_F(ServiceListFetch, two_pages_give_every_service_and_a_repeat_is_answered_f
 
     try {
         Fetch("/services", options);
-        ADD_FAILURE() << "a repeat answered 304 must fail the fetch";
+        ADD_FAILURE() << "a repeat answered 304 on every page must fail the fetch";
     } catch (const FetchError& e) {
         EXPECT_STREQ(e.what(), "Services not changed, cached ETag answer received");
         EXPECT_FALSE(e.RegistryGone());
     }
-    EXPECT_EQ(statuses, (std::vector<std::uint16_t>{200, 200, 304}));
+    // Each 304 page is read from the ETag cache, so the second page is
+    // still asked (a change there would be seen).
+    EXPECT_EQ(statuses, (std::vector<std::uint16_t>{200, 200, 304, 304}));
 
-    const auto log = m_registry->WaitForRequests(3);
-    ASSERT_EQ(log.size(), 3u);
+    const auto log = m_registry->WaitForRequests(4);
+    ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].substr(0, log[0].find(" accept=")), "GET /services/ inm=-");
     EXPECT_EQ(log[1].substr(0, log[1].find(" accept=")), "GET /services/?$limit=25&$offset=25 inm=-");
     EXPECT_EQ(log[2].rfind("GET /services/ inm=\"", 0), 0u) << log[2];
+    EXPECT_EQ(log[3].rfind("GET /services/?$limit=25&$offset=25 inm=\"", 0), 0u) << log[3];
 }
 
 TEST_F(ServiceListFetch, a_query_naming_paging_fetches_one_page_and_keeps_its_parameters_in_place)

@@ -13,8 +13,9 @@ control requests): "<method> <path, percent-decoded> inm=<If-None-Match or ->".
   /svcgone       404 (listed by the registry with --gone-service)
   /svcstatus     status "error"; /svcnodata: no "data"; /svcbroken: a first
                  page linking to a second one that answers 500
-  /control?resources=N&prefix=P&last=L   changes svc0's list (count, name
-                 prefix, name of the last resource)
+  /control?resources=N&prefix=P&last=L&services=S   changes svc0's list
+                 (count, name prefix, name of the last resource) and the
+                 registry's (count)
 """
 import argparse
 import hashlib
@@ -77,6 +78,7 @@ class Handler(BaseHTTPRequestHandler):
                 server.resources = int(query.get("resources", server.resources))
                 server.prefix = query.get("prefix", server.prefix)
                 server.last = query.get("last", server.last)
+                server.services = int(query.get("services", server.services))
             self.reply(200, {"status": "ok", "data": []})
             return
         print("GET %s inm=%s" % (urllib.parse.unquote(self.path), self.headers.get("If-None-Match", "-")),
@@ -85,7 +87,7 @@ class Handler(BaseHTTPRequestHandler):
             services = [{"id": uuid_of(100 + i), "uri": "http://127.0.0.1:%d/svc%d" % (port, i),
                          "name": "svc%d" % i, "description": "service %d" % i,
                          "serviceCategories": ["media"], "privileges": ["read"], "versions": ["1.2.0"]}
-                        for i in range(options.services)]
+                        for i in range(server.services)]
             if options.gone_service:
                 services.append({"id": uuid_of(99), "uri": "http://127.0.0.1:%d/svcgone" % port,
                                  "name": "svcgone"})
@@ -128,6 +130,7 @@ def main():
     server.resources = options.resources
     server.prefix = ""
     server.last = ""
+    server.services = options.services
     print("READY %d" % server.server_address[1], flush=True)
     server.serve_forever()
 
