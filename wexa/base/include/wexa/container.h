@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -344,15 +345,24 @@ public:
         {
             const auto lock = LockChildren();
             std::set<const T*> placed;
+            // Matching through indexes keeps a merge of n children linear
+            // in n (each child's Uuid and Uri read once) instead of reading
+            // them again for every fetched object.
+            MatchIndex held;
+            for (std::size_t position = 0; position < m_children.size(); ++position) {
+                held.Add(m_children[position], position);
+            }
+            MatchIndex placed_index;
             for (const auto& candidate : fetched) {
                 if (!candidate) {
                     continue;
                 }
-                Child kept = Match(m_children, candidate);
+                const Key key = KeyOf(candidate);
+                Child kept = held.Find(m_children, candidate, key);
                 const bool was_present = static_cast<bool>(kept);
                 if (!kept) {
                     // Not held before; may still be named twice in this fetch.
-                    kept = Match(next, candidate);
+                    kept = placed_index.Find(next, candidate, key);
                 }
                 if (!kept) {
                     kept = candidate;
@@ -366,6 +376,7 @@ public:
                 kept->SetDeleted(false);
                 kept->SetNew(false);
                 next.push_back(kept);
+                placed_index.Add(kept, next.size() - 1);
                 if (!was_present) {
                     added.push_back(kept);
                 }
@@ -429,24 +440,85 @@ private:
         return detail::UriMatches(child.GetUri(), uri);
     }
 
-    // The entry of `list` that is `candidate` itself, else the first that
-    // matches it by Uuid or Uri; empty when none.
-    static Child Match(const List& list, const Child& candidate)
+    // What a child is matched by: its Uuid text (empty for the null one),
+    // whether its Uri has a scheme, its encoded text and its plain path.
+    struct Key {
+        std::string id;
+        bool valid_uri = false;
+        bool has_scheme = false;
+        std::string uri;
+        std::string path;
+    };
+    static Key KeyOf(const Child& child)
     {
-        for (const auto& present : list) {
-            if (present == candidate) {
-                return present;
-            }
+        Key key;
+        const auto id = detail::UuidOrNull(*child);
+        if (!id.IsNull()) {
+            key.id = id.ToString();
         }
-        const auto id = detail::UuidOrNull(*candidate);
-        const auto uri = candidate->GetUri();
-        for (const auto& present : list) {
-            if (present && Same(*present, id, uri)) {
-                return present;
-            }
+        try {
+            const auto uri = child->GetUri();
+            key.valid_uri = true;
+            key.has_scheme = uri.HasScheme();
+            key.uri = uri.ToString(true);
+            key.path = uri.GetPath().ToString(false);
+        } catch (...) {
+            // A "uri" that is no Uri matches by Uuid only.
         }
-        return {};
+        return key;
     }
+
+    // Positions in a list by the rule of Match: the object itself, else the
+    // first entry equal by Uuid or matching by Uri (detail::UriMatches:
+    // equal texts when both or neither have a scheme, else equal paths).
+    class MatchIndex {
+    public:
+        void Add(const Child& child, std::size_t position)
+        {
+            if (!child) {
+                return;
+            }
+            m_self.emplace(child.get(), position);
+            const Key key = KeyOf(child);
+            if (!key.id.empty()) {
+                m_by_id.emplace(key.id, position);
+            }
+            if (key.valid_uri) {
+                (key.has_scheme ? m_uri_with_scheme : m_uri_without).emplace(key.uri, position);
+                (key.has_scheme ? m_path_with_scheme : m_path_without).emplace(key.path, position);
+            }
+        }
+        Child Find(const List& list, const Child& candidate, const Key& key) const
+        {
+            if (const auto self = m_self.find(candidate.get()); self != m_self.end()) {
+                return list[self->second];
+            }
+            std::size_t first = list.size();
+            const auto earliest = [&](const std::unordered_map<std::string, std::size_t>& index,
+                                      const std::string& text) {
+                if (const auto found = index.find(text); found != index.end() && found->second < first) {
+                    first = found->second;
+                }
+            };
+            if (!key.id.empty()) {
+                earliest(m_by_id, key.id);
+            }
+            if (key.valid_uri) {
+                earliest(key.has_scheme ? m_uri_with_scheme : m_uri_without, key.uri);
+                earliest(key.has_scheme ? m_path_without : m_path_with_scheme, key.path);
+            }
+            return first < list.size() ? list[first] : Child();
+        }
+
+    private:
+        // emplace keeps the first position of a key.
+        std::unordered_map<const T*, std::size_t> m_self;
+        std::unordered_map<std::string, std::size_t> m_by_id;
+        std::unordered_map<std::string, std::size_t> m_uri_with_scheme;
+        std::unordered_map<std::string, std::size_t> m_uri_without;
+        std::unordered_map<std::string, std::size_t> m_path_with_scheme;
+        std::unordered_map<std::string, std::size_t> m_path_without;
+    };
 
     void RunPostAdd(const Child& child)
     {
