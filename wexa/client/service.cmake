@@ -10,3 +10,15 @@ list(APPEND wexacli_test_sources
   service/service_test.cpp
   service/test/fake_site.cpp)
 list(APPEND wexacli_test_sources client/client_test.cpp)
+
+# Fuzz target with its replay in every test run: any answer body of a
+# service's resource list reads as a page or is refused.
+nx_add_fuzzer(wexacli_resource_list_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/resource_list_fuzz.cpp
+  LIBS wexacli CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/resource_list)
+nx_add_fuzz_replay(wexacli_resource_list_fuzz_replay SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/resource_list_fuzz.cpp
+  LIBS wexacli CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/resource_list)
+foreach(target wexacli_resource_list_fuzz wexacli_resource_list_fuzz_replay)
+  if(TARGET ${target})
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  endif()
+endforeach()
