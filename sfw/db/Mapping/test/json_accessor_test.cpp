@@ -70,7 +70,7 @@ public:
     mutable std::vector<Report> reports;
 };
 
-Poco::SharedPtr<Poco::JSON::Object> json(const std::string& text)
+Poco::SharedPtr<Poco::JSON::Object> accessorJson(const std::string& text)
 {
     return Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
 }
@@ -86,7 +86,7 @@ protected:
                               std::string* uuid = nullptr)
     {
         std::string out;
-        const auto result = output.executeMappingToDb(objId, "media", resource, 0, json(body), out);
+        const auto result = output.executeMappingToDb(objId, "media", resource, 0, accessorJson(body), out);
         if (uuid != nullptr) {
             *uuid = out;
         }
@@ -218,7 +218,8 @@ TEST(JSONAccessor, MissingListenerOrDatabaseIsLoggedOnce)
     EXPECT_EQ(1u, log.count("Fatal: missing app service CarDataChangeListener"));
     EXPECT_EQ(1u, log.count("Fatal: missing app service CarServiceJSONDataCache"));
     std::string uuid;
-    EXPECT_EQ(OperationResult::ErrorOnUpdate, output.executeMappingToDb(1, "media", "albums", 0, json("{}"), uuid));
+    EXPECT_EQ(OperationResult::ErrorOnUpdate,
+              output.executeMappingToDb(1, "media", "albums", 0, accessorJson("{}"), uuid));
 }
 
 } // namespace

@@ -30,7 +30,7 @@ using Wexa::Mapping::MappingServiceSubscrTrigger;
 using Wexa::Service::SubscriptionError;
 using Wexa::Service::SubscriptionRequest;
 
-WebSocketRequestObject subscribe(const std::string& event)
+WebSocketRequestObject subscribeTo(const std::string& event)
 {
     return WebSocketRequestObject(R"({"type":"subscribe","event":")" + event + R"("})");
 }
@@ -61,7 +61,7 @@ protected:
     // The refusal of a subscription to `event`; none when accepted.
     Wexa::Service::SubscriptionResult check(MappingServiceSubscrTrigger& on, const std::string& event)
     {
-        SubscriptionRequest request(subscribe(event));
+        SubscriptionRequest request(subscribeTo(event));
         Wexa::Service::SubscriptionSubscribingEventPayload payload(request);
         on.checkNewSubscription(payload);
         return request.result();
@@ -121,7 +121,7 @@ TEST_F(SubscrTriggerTest, NewSubscriptionsNeedAnExistingReadableTarget)
 
 TEST_F(SubscrTriggerTest, UpdatesCarryTheDataAndADeletedElementIsGone)
 {
-    const SubscriptionRequest request(subscribe("/media/albums/" + albumUuid), Poco::Net::SocketAddress("[::1]:8080"),
+    const SubscriptionRequest request(subscribeTo("/media/albums/" + albumUuid), Poco::Net::SocketAddress("[::1]:8080"),
                                       Poco::Net::SocketAddress("[::1]:40000"));
     WebSocketResponseObject data(request);
     ASSERT_TRUE(trigger.fetchData(request, data));
@@ -129,7 +129,7 @@ TEST_F(SubscrTriggerTest, UpdatesCarryTheDataAndADeletedElementIsGone)
     EXPECT_EQ(1u, log.count("Trace: fetchData using EventQueue"));
 
     // The port of another service finds nothing and sends nothing.
-    const SubscriptionRequest elsewhere(subscribe("/media/albums"), Poco::Net::SocketAddress("[::1]:8081"),
+    const SubscriptionRequest elsewhere(subscribeTo("/media/albums"), Poco::Net::SocketAddress("[::1]:8081"),
                                         Poco::Net::SocketAddress("[::1]:1"));
     WebSocketResponseObject none(elsewhere);
     EXPECT_FALSE(trigger.fetchData(elsewhere, none));
@@ -169,7 +169,7 @@ TEST_F(SubscrTriggerTest, ClosedOrStuckQueueAnswersNothingToSend)
     }
     {
         auto request = std::make_unique<SubscriptionRequest>(
-            subscribe("/media"), Poco::Net::SocketAddress("[::1]:8080"), Poco::Net::SocketAddress("[::1]:1"));
+            subscribeTo("/media"), Poco::Net::SocketAddress("[::1]:8080"), Poco::Net::SocketAddress("[::1]:1"));
         auto response = std::make_unique<WebSocketResponseObject>(*request);
         EXPECT_FALSE(impatient.fetchData(*request, *response));
         EXPECT_EQ(1u, log.count("Warning: fetchData: the worker did not take the message in time"));
@@ -183,7 +183,7 @@ TEST_F(SubscrTriggerTest, ClosedOrStuckQueueAnswersNothingToSend)
     EXPECT_TRUE(onWorker([] { return true; }));
 
     worker.stop();
-    const SubscriptionRequest request(subscribe("/media"), Poco::Net::SocketAddress("[::1]:8080"),
+    const SubscriptionRequest request(subscribeTo("/media"), Poco::Net::SocketAddress("[::1]:8080"),
                                       Poco::Net::SocketAddress("[::1]:1"));
     WebSocketResponseObject response(request);
     EXPECT_FALSE(trigger.fetchData(request, response));

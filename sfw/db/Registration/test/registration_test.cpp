@@ -87,7 +87,7 @@ private:
     std::string m_refused;
 };
 
-std::string idOf(Wexa::JSONDataCache::JSONDataCache& cache, const std::string& service)
+std::string registeredIdOf(Wexa::JSONDataCache::JSONDataCache& cache, const std::string& service)
 {
     return cache.selectService(service)->getId().toString();
 }
@@ -99,7 +99,7 @@ TEST(ServiceRegistration, EveryServiceInNameOrderWithTheRegistryIdsWrittenBack)
     sfw_db_cache_test::Media_db db;
     WexaServiceRegistryRegistration registration(registry.endpoint());
     registration.setCache(db.cache());
-    const std::string mediaBefore = idOf(db.cache(), "media");
+    const std::string mediaBefore = registeredIdOf(db.cache(), "media");
 
     ASSERT_TRUE(registration.registerServicesImpl());
     const auto requests = registry.requests();
@@ -118,8 +118,8 @@ TEST(ServiceRegistration, EveryServiceInNameOrderWithTheRegistryIdsWrittenBack)
     EXPECT_EQ("read", body->getArray("privileges")->getElement<std::string>(0));
     EXPECT_EQ("infotainment", body->getArray("serviceCategories")->getElement<std::string>(0));
 
-    EXPECT_EQ(requests[0].uuid, idOf(db.cache(), "books"));
-    EXPECT_EQ(requests[1].uuid, idOf(db.cache(), "media"));
+    EXPECT_EQ(requests[0].uuid, registeredIdOf(db.cache(), "books"));
+    EXPECT_EQ(requests[1].uuid, registeredIdOf(db.cache(), "media"));
     ASSERT_EQ(2u, registration.registeredServices().size());
     EXPECT_EQ(requests[1].uuid, registration.registeredServices().back().getIdString());
 
@@ -138,7 +138,7 @@ TEST(ServiceRegistration, RefusalAtTheRegistryWithdrawsTheEarlierRegistrations)
     ASSERT_TRUE(registry.ready());
     sfw_util_test::Framework_log_capture log;
     sfw_db_cache_test::Media_db db;
-    const std::string booksBefore = idOf(db.cache(), "books");
+    const std::string booksBefore = registeredIdOf(db.cache(), "books");
     WexaServiceRegistryRegistration registration(registry.endpoint());
     registration.setCache(db.cache());
 
@@ -150,7 +150,7 @@ TEST(ServiceRegistration, RefusalAtTheRegistryWithdrawsTheEarlierRegistrations)
     EXPECT_EQ("/media", requests[1].target);
     EXPECT_EQ("DELETE", requests[2].method);
     EXPECT_EQ("/" + requests[0].uuid, requests[2].target);
-    EXPECT_EQ(booksBefore, idOf(db.cache(), "books")) << "no identity is written back after a failure";
+    EXPECT_EQ(booksBefore, registeredIdOf(db.cache(), "books")) << "no identity is written back after a failure";
     EXPECT_TRUE(registration.registeredServices().empty());
 }
 
@@ -161,13 +161,13 @@ TEST(ServiceRegistration, RefusalOfTheCacheRestoresAndWithdrawsTheWholeList)
     sfw_util_test::Framework_log_capture log;
     sfw_db_cache_test::Media_db db;
     Refusing_cache cache(db.services(), "media");
-    const std::string booksBefore = idOf(cache, "books");
+    const std::string booksBefore = registeredIdOf(cache, "books");
     WexaServiceRegistryRegistration registration(registry.endpoint());
     registration.setCache(cache);
 
     EXPECT_FALSE(registration.registerServicesImpl());
     EXPECT_EQ(1u, log.count("Error: Failed to update id of service 'media'"));
-    EXPECT_EQ(booksBefore, idOf(cache, "books"));
+    EXPECT_EQ(booksBefore, registeredIdOf(cache, "books"));
     const auto requests = registry.requests();
     ASSERT_EQ(4u, requests.size());
     EXPECT_EQ("DELETE", requests[2].method);
