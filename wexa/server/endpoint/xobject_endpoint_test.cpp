@@ -226,9 +226,10 @@ TEST_F(EndpointOverHttp, PostGetRunsOnlyForAnAnsweredRead)
     std::atomic<int> post_gets{0};
     thing->SetPostGetCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++post_gets; });
     EXPECT_EQ(Do("GET", "/thing?color=blue").status, 404);
-    EXPECT_EQ(post_gets.load(), 0);
     EXPECT_EQ(Do("GET", "/thing").status, 200);
-    EXPECT_EQ(post_gets.load(), 1);
+    // PostGet runs after the answer is sent, so the client may see it first.
+    EXPECT_TRUE(nx::testing::eventually([&] { return post_gets.load() >= 1; }));
+    EXPECT_EQ(post_gets.load(), 1) << "none for the filtered read";
 
     thing->SetPreGetCallback([](std::shared_ptr<wexa::BaseXObject>, wexa::ServerReply&) { return false; });
     EXPECT_EQ(Do("GET", "/thing").status, 403);

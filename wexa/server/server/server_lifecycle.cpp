@@ -154,20 +154,22 @@ void Server::Stop(bool forced)
     if (!has_rest_server) {
         return;
     }
-    std::lock_guard lock(m_start_stop_mutex);
-    bool stop_waited = true;
     if (stop_result.valid()) {
         try {
             stop_result.get();
         } catch (const std::exception& error) {
-            // Asked on the REST server's own thread, the stop goes on by
-            // itself: its run cannot be waited for here.
-            stop_waited = false;
+            // Asked on the REST server's own thread (a request handler, which
+            // holds the tree lock), the stop goes on by itself: neither its
+            // run nor the start/stop mutex is waited for there. No Start can
+            // be under way meanwhile, since the server runs.
             GetLogger().LogWarn() << "<<< Server::Stop Failed to stop rest server: " << error.what();
+            EndRun();
+            return;
         }
     }
+    std::lock_guard lock(m_start_stop_mutex);
     std::exception_ptr run_failure;
-    if (stop_waited && m_start_future.valid()) {
+    if (m_start_future.valid()) {
         try {
             m_start_future.get();
         } catch (...) {
