@@ -29,7 +29,7 @@ using Poco::Net::HTTPResponse;
 
 // Built aside and forwarded, so that the answer leaves at once even while
 // this thread goes on waiting.
-void sendError(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+void sendRequestError(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                HTTPResponse::HTTPStatus status, const std::string& message)
 {
     BufferedServerResponse answer;
@@ -42,7 +42,7 @@ void sendError(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRespo
     answer.forward(response);
 }
 
-void traceHeaders(const Poco::Net::HTTPServerResponse& response)
+void traceResponseHeaders(const Poco::Net::HTTPServerResponse& response)
 {
     if (!::sfw_db_cache::logActive(Poco::Message::PRIO_TRACE)) {
         return;
@@ -62,11 +62,11 @@ void traceHeaders(const Poco::Net::HTTPServerResponse& response)
 }
 
 // Status and header alone, nothing written to the body.
-void sendHeaderOnly(Poco::Net::HTTPServerResponse& response)
+void sendResponseHeaderOnly(Poco::Net::HTTPServerResponse& response)
 {
     response.setContentLength(0);
     response.send();
-    traceHeaders(response);
+    traceResponseHeaders(response);
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
 {
     response.setStatus(HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
     if (m_messageSync.isCriticalQueueSizeReached()) {
-        sendError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "message data queue overflow");
+        sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "message data queue overflow");
         return;
     }
     // Already on the worker (a service calling its own handler): waiting for
@@ -110,7 +110,7 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
     if (!m_messageSync.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL)) {
         message->release();
         SFW_DB_CACHE_WARN("handleRequest Could not enqueue message!");
-        sendError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "service not running");
+        sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "service not running");
         return;
     }
 
@@ -120,24 +120,24 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
             exchange->response().forward(response);
         } else {
             // The answer failed on the worker before it was sent.
-            sendError(request, response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "");
+            sendRequestError(request, response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "");
         }
         return;
     case RequestExchange::State::Dropped:
-        sendError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "service not running");
+        sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "service not running");
         return;
     case RequestExchange::State::Running:
         // The client gets its answer now and the connection closes; this
         // handler object stays alive until the worker has left it.
         SFW_DB_CACHE_WARN("handleRequest no answer from the service within the time-out");
         response.setKeepAlive(false);
-        sendError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "request timed out");
+        sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "request timed out");
         exchange->awaitFinish();
         return;
     default:
         // Still queued: the worker will skip it without touching this handler.
         SFW_DB_CACHE_WARN("handleRequest no answer from the service within the time-out");
-        sendError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "request timed out");
+        sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "request timed out");
         return;
     }
 }
@@ -154,7 +154,7 @@ void HttpRequestHandlerBase::processRequestSync(Poco::Net::HTTPServerRequest& re
     if (Net::HTTPCacheHandler::checkRequestHeader(request) == Net::HTTPCacheHandler::PRECONDITION_FAILED) {
         SFW_DB_CACHE_WARN("HTTP Cache Requests are only allowed for GET and HEAD requests.");
         response.setStatusAndReason(HTTPResponse::HTTP_PRECONDITION_FAILED);
-        sendHeaderOnly(response);
+        sendResponseHeaderOnly(response);
         return;
     }
 
@@ -219,7 +219,7 @@ void HttpRequestHandlerBase::processRequestSync(Poco::Net::HTTPServerRequest& re
     if (headOrGet) {
         if (Net::WexaHttpCacheHandler::handleRequest(request, response, answer) ==
             Net::HTTPCacheHandler::CONTENT_UNCHANGED) {
-            sendHeaderOnly(response);
+            sendResponseHeaderOnly(response);
             return;
         }
     } else if (!answer.hasContent()) {

@@ -19,7 +19,7 @@ using Poco::Net::HTTPResponse;
 
 namespace {
 
-void setError(Command::HttpResponse& response, HTTPResponse::HTTPStatus status, const std::string& message)
+void setDeleteError(Command::HttpResponse& response, HTTPResponse::HTTPStatus status, const std::string& message)
 {
     response.setDataFromObject(Command::ResponseObject(static_cast<int>(status), message));
 }
@@ -138,7 +138,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
         SFW_DB_CACHE_DEBUG("DELETE on " + uri);
         if (!request.hasSearchCriteria()) {
             SFW_DB_CACHE_ERROR("DELETE on resource level requires list of ids of elements to be deleted");
-            setError(retResponse, HTTPResponse::HTTP_BAD_REQUEST, "no element id specified");
+            setDeleteError(retResponse, HTTPResponse::HTTP_BAD_REQUEST, "no element id specified");
             return HTTPResponse::HTTP_BAD_REQUEST;
         }
         const auto searches = request.extractSearchCriteria<Command::AttributeValueSearch>();
@@ -146,7 +146,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
             searches.front().isNull() || searches.front()->getAttributeName() != Data::XObjectBase::KEY_ID ||
             searches.front()->getSearchValues().empty()) {
             SFW_DB_CACHE_ERROR("DELETE denied - invalid query parameter");
-            setError(retResponse, HTTPResponse::HTTP_BAD_REQUEST, "invalid query parameter");
+            setDeleteError(retResponse, HTTPResponse::HTTP_BAD_REQUEST, "invalid query parameter");
             return HTTPResponse::HTTP_BAD_REQUEST;
         }
         std::vector<DBData::Endpoint> endpoints;
@@ -175,7 +175,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
         }
         if (failure != HTTPResponse::HTTP_OK) {
             // The deletions that went through stay; the answer names the rest.
-            setError(retResponse, failure, "not deleted: " + left);
+            setDeleteError(retResponse, failure, "not deleted: " + left);
             return failure;
         }
         retResponse.setDataFromText(jsonDataOk, Command::HttpResponse::MIME_JSON);
@@ -206,7 +206,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
         const auto filters = request.extractRenderCriteria<Command::FilterParameter>();
         if (filters.size() != 1 || filters.front().isNull()) {
             SFW_DB_CACHE_ERROR("DELETE denied - invalid query parameter");
-            setError(retResponse, HTTPResponse::HTTP_BAD_REQUEST, "invalid query parameter");
+            setDeleteError(retResponse, HTTPResponse::HTTP_BAD_REQUEST, "invalid query parameter");
             return HTTPResponse::HTTP_BAD_REQUEST;
         }
         for (const auto& field : filters.front()->getFields()) {

@@ -26,7 +26,7 @@ using Poco::Net::HTTPResponse;
 
 namespace {
 
-const char* resultName(OperationResult::Enum result)
+const char* postResultName(OperationResult::Enum result)
 {
     switch (result) {
     case OperationResult::ErrorOnUpdate: return "ErrorOnUpdate";
@@ -41,7 +41,7 @@ const char* resultName(OperationResult::Enum result)
 
 // The posted body as a JSON object; null for anything else (a top-level
 // array, a number, a syntax error).
-Poco::JSON::Object::Ptr parseBody(const std::string& text)
+Poco::JSON::Object::Ptr parsePostBody(const std::string& text)
 {
     try {
         Poco::JSON::Parser parser;
@@ -54,7 +54,7 @@ Poco::JSON::Object::Ptr parseBody(const std::string& text)
     return Poco::JSON::Object::Ptr();
 }
 
-bool isFailure(HTTPResponse::HTTPStatus status)
+bool isPostFailure(HTTPResponse::HTTPStatus status)
 {
     return static_cast<int>(status) >= 400;
 }
@@ -319,7 +319,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
     if (!versionAccepted(request, *initial.serviceData, retResponse, status)) {
         return status;
     }
-    const Poco::JSON::Object::Ptr body = parseBody(request.getMessage());
+    const Poco::JSON::Object::Ptr body = parsePostBody(request.getMessage());
     if (body.isNull()) {
         SFW_DB_CACHE_ERROR("POST body invalid");
         SFW_DB_CACHE_DEBUG("POST body:\t" + request.getMessage());
@@ -341,7 +341,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         m_dataHandler->clearMapperCache(service);
         std::vector<DBData::XObject::Ptr> objects{object};
         status = updatePOSTCacheBatch(service, resource, body, objects);
-        if (!isFailure(status)) {
+        if (!isPostFailure(status)) {
             retResponse.setDataFromText(jsonDataOk, Command::HttpResponse::MIME_JSON);
         }
         return status;
@@ -385,7 +385,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
             return HTTPResponse::HTTP_CREATED;
         }
         if (result == OperationResult::ObjectUnchanged) {
-            SFW_DB_CACHE_WARN(std::string("Unexpected result form processJSONValues : ") + resultName(result));
+            SFW_DB_CACHE_WARN(std::string("Unexpected result form processJSONValues : ") + postResultName(result));
             status = HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
         } else {
             status = HTTPResponse::HTTP_BAD_REQUEST;
@@ -432,7 +432,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
     }
     m_dataHandler->clearMapperCache(service);
     status = updatePOSTCacheBatch(service, resource, body, toUpdate);
-    if (!isFailure(status)) {
+    if (!isPostFailure(status)) {
         retResponse.setDataFromText(jsonDataOk, Command::HttpResponse::MIME_JSON);
         return status;
     }
@@ -443,7 +443,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         }
         std::vector<DBData::XObject::Ptr> one{toUpdate[i]};
         const HTTPStatus reverted = updatePOSTCacheBatch(service, resource, backups[i], one);
-        if (isFailure(reverted)) {
+        if (isPostFailure(reverted)) {
             SFW_DB_CACHE_ERROR("Failed to apply backup to revert previous change for XObject " + toUpdate[i]->getUUID());
         } else if (static_cast<int>(reverted) >= 300) {
             SFW_DB_CACHE_WARN("Failed to apply backup to revert previous change for XObject " + toUpdate[i]->getUUID());
