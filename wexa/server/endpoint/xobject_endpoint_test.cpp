@@ -323,6 +323,35 @@ TEST_F(EndpointOverHttp, StoppedFromItsOwnHandlerWithoutWaitingForItself)
     thing->before_query = nullptr;
 }
 
+TEST_F(EndpointOverHttp, ConcurrentReadsWhileTheApplicationChangesTheNode)
+{
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (long n = 0; !done.load(); ++n) {
+            thing->Update(*Graph(R"({"size":)" + std::to_string(n % 1000) + "}"));
+        }
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> bad{0};
+    for (int r = 0; r < 6; ++r) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                const auto answer = Do("GET", i % 2 ? "/thing" : "/thing?$fields=size");
+                const auto body = answer.json();
+                if (answer.status != 200 || !body.is_object() || !body["data"]["size"].is_number_integer()) {
+                    ++bad;
+                }
+            }
+        });
+    }
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(bad.load(), 0) << "every answer a whole object";
+}
+
 TEST_F(EndpointOverHttp, GoneOrUnroutedNodesDecline)
 {
     auto other = MakeThing("/other", "");
