@@ -1,0 +1,400 @@
+// Registration of services at registries against a python3 fake registry on
+// loopback (test/fake_registry.py, which logs the time, method, path and
+// body of every request): the PUT with the service's absolute uri and port,
+// retries at 500, 500, 500, 10,000 ms and around again, each registry's own
+// id named by its DELETE, the keep-alive HEAD each cycle with a new PUT
+// after a 404, a registry that never answers, deregistration on the
+// executor's own worker and while cycles run.
+
+#include "registration/service_registrar.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ara/rest/config/configuration.h"
+#include "ara/rest/config/configuration_manager.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/ogm/scalars.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/net.h"
+#include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+#include "registration/registration_source.h"
+#include "registration/service_registration_source.h"
+#include "wexa/scheduled_task_executor.h"
+#include "wexa/server.h"
+#include "wexa/server_service.h"
+
+namespace wexa_registration_test {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using wexa::detail::RegistrationDelays;
+using wexa::detail::ServiceRegistrar;
+
+const std::string kPython = "/usr/bin/python3";
+const std::string kFakeRegistry = NX_WEXA_FAKE_REGISTRY;
+constexpr auto kBound = std::chrono::seconds(30);
+
+ara::rest::Uri MakeUri(const std::string& text)
+{
+    return ara::rest::Uri::Builder(text, ara::rest::GetDefaultAllocator()).ToUri();
+}
+
+class FakeRegistry {
+public:
+    explicit FakeRegistry(std::vector<std::string> options = {})
+    {
+        std::vector<std::string> arguments{kPython, kFakeRegistry};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        m_child = std::make_unique<nx::testing::Child_process>(arguments);
+        if (!m_child->wait_for_output("\n")) {
+            throw std::runtime_error("the fake registry did not start: " + m_child->errors());
+        }
+        m_port = Records().at(0).at("port").get<int>();
+    }
+
+    // With a path of its own, which the requests replace.
+    ara::rest::Uri Uri() const { return MakeUri("http://127.0.0.1:" + std::to_string(m_port) + "/registry/v1"); }
+
+    std::vector<json> Records() const
+    {
+        std::vector<json> records;
+        std::istringstream lines(m_child->output());
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) {
+                records.push_back(json::parse(line));
+            }
+        }
+        return records;
+    }
+
+    std::vector<json> Requests(const std::string& method) const
+    {
+        std::vector<json> found;
+        for (const auto& record : Records()) {
+            if (record.value("method", "") == method) {
+                found.push_back(record);
+            }
+        }
+        return found;
+    }
+
+    bool WaitFor(const std::string& method, std::size_t count, std::chrono::milliseconds bound = kBound) const
+    {
+        return nx::testing::eventually([&] { return Requests(method).size() >= count; }, bound);
+    }
+
+private:
+    std::unique_ptr<nx::testing::Child_process> m_child;
+    int m_port = 0;
+};
+
+// A service as the registrar sees it, with a payload of its own.
+class Source : public wexa::detail::RegistrationSource {
+public:
+    explicit Source(std::string name) : m_name(std::move(name)) {}
+    std::string GetRegistrationName() const override { return m_name; }
+    ara::rest::Pointer<ara::rest::ogm::Object> MakeRegistrationPayload() const override
+    {
+        auto* allocator = ara::rest::GetDefaultAllocator();
+        auto payload = ara::rest::MakePointer<ara::rest::ogm::Object>(allocator, allocator);
+        payload->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(
+            allocator, "name", ara::rest::MakePointer<ara::rest::ogm::String>(allocator, m_name)));
+        return payload;
+    }
+
+private:
+    std::string m_name;
+};
+
+std::vector<double> Gaps(const std::vector<json>& requests)
+{
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        gaps.push_back(requests[i].at("t").get<double>() - requests[i - 1].at("t").get<double>());
+    }
+    return gaps;
+}
+
+// A client configuration of its own per test, with the time-out given.
+std::string ClientConfiguration(const std::string& id, std::chrono::seconds timeout = 10s)
+{
+    ara::rest::config::Configuration configuration(id);
+    configuration.SetTimeout(timeout);
+    ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>::Instance().Add(configuration);
+    return id;
+}
+
+class Registration : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!nx::testing::exists(kPython)) {
+            NX_SKIP_MISSING("python3 is not installed at " + kPython);
+        }
+        m_executor.Start();
+    }
+    void TearDown() override
+    {
+        m_registrar.reset();
+        m_executor.Stop();
+        ServiceRegistrar::ResetDelaysForTesting();
+    }
+
+    ServiceRegistrar& MakeRegistrar(std::chrono::seconds timeout = 10s)
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_registrar = std::make_unique<ServiceRegistrar>(
+            m_executor, ClientConfiguration(std::string("registration_") + test->name(), timeout));
+        return *m_registrar;
+    }
+
+    // First made, last gone: the registrar's worker may still log while a
+    // test body ends.
+    nx::testing::Log_capture m_log;
+    wexa::ScheduledTaskExecutor<void> m_executor{64, 1};
+    std::unique_ptr<ServiceRegistrar> m_registrar;
+};
+
+TEST_F(Registration, APutThatIsRefusedIsRetriedAtHalfSecondsAndThenAccepted)
+{
+    FakeRegistry registry({"--put", "500,500,500,201"});
+    auto& log = m_log;
+    auto& registrar = MakeRegistrar();
+    registrar.Register("key", std::make_shared<Source>("vehicle"), {registry.Uri()}).wait();
+    ASSERT_TRUE(registry.WaitFor("PUT", 4));
+    ASSERT_TRUE(nx::testing::eventually([&] { return registrar.GetRegistrations("key").size() == 1; }));
+    const auto puts = registry.Requests("PUT");
+    ASSERT_EQ(puts.size(), 4u);
+    for (const double gap : Gaps(puts)) {
+        EXPECT_GE(gap, 0.49);
+        EXPECT_LT(gap, 2.0);
+    }
+    EXPECT_EQ(puts.back().at("status"), 201);
+    EXPECT_EQ(log.count("Retrying in 500 milliseconds"), 3u);
+    EXPECT_EQ(registrar.GetRegistrations("key").at(0).id.ToString(), puts.back().at("id").get<std::string>());
+}
+
+TEST_F(Registration, TheWaitsRepeatWithoutEndAndTheLongOneIsTheFourth)
+{
+    // The same order of waits as 500, 500, 500, 10,000 ms, scaled down.
+    ServiceRegistrar::SetDelaysForTesting({{100ms, 100ms, 100ms, 900ms}, 3600s});
+    FakeRegistry registry({"--put", "404"});
+    auto& registrar = MakeRegistrar();
+    registrar.Register("key", std::make_shared<Source>("vehicle"), {registry.Uri()}).wait();
+    ASSERT_TRUE(registry.WaitFor("PUT", 10));
+    const auto gaps = Gaps(registry.Requests("PUT"));
+    for (std::size_t i = 0; i < 9; ++i) {
+        const bool long_wait = i % 4 == 3;
+        EXPECT_GE(gaps[i], long_wait ? 0.89 : 0.09) << "wait " << i;
+        EXPECT_LT(gaps[i], long_wait ? 3.0 : 0.8) << "wait " << i;
+    }
+}
+
+TEST_F(Registration, ALocationWithoutAUsableIdIsRetried)
+{
+    ServiceRegistrar::SetDelaysForTesting({{50ms}, 3600s});
+    for (const std::string form : {"none", "noid", "null"}) {
+        SCOPED_TRACE(form);
+        FakeRegistry registry({"--location", form + ",id"});
+        auto& log = m_log;
+        auto& registrar = MakeRegistrar();
+        registrar.Register("key", std::make_shared<Source>("vehicle"), {registry.Uri()}).wait();
+        ASSERT_TRUE(registry.WaitFor("PUT", 2));
+        ASSERT_TRUE(nx::testing::eventually([&] { return registrar.GetRegistrations("key").size() == 1; }));
+        EXPECT_EQ(registrar.GetRegistrations("key").at(0).id.ToString(),
+                  registry.Requests("PUT").at(1).at("id").get<std::string>());
+        EXPECT_EQ(log.count(form == "none" ? "No Location header in registration reply message"
+                                           : "Cannot find service id from registration reply message"),
+                  1u);
+    }
+}
+
+TEST_F(Registration, EachRegistryKeepsItsOwnIdAndItsDeleteNamesIt)
+{
+    FakeRegistry first;
+    FakeRegistry second;
+    auto& registrar = MakeRegistrar();
+    registrar.Register("key", std::make_shared<Source>("vehicle"), {first.Uri(), second.Uri()}).wait();
+    const auto registrations = registrar.GetRegistrations("key");
+    ASSERT_EQ(registrations.size(), 2u);
+    const std::string first_id = first.Requests("PUT").at(0).at("id");
+    const std::string second_id = second.Requests("PUT").at(0).at("id");
+    EXPECT_NE(first_id, second_id);
+    EXPECT_EQ(first.Requests("PUT").at(0).at("path"), "/vehicle");
+    registrar.Deregister("key").wait();
+    ASSERT_EQ(first.Requests("DELETE").size(), 1u);
+    ASSERT_EQ(second.Requests("DELETE").size(), 1u);
+    EXPECT_EQ(first.Requests("DELETE").at(0).at("path"), "/" + first_id);
+    EXPECT_EQ(second.Requests("DELETE").at(0).at("path"), "/" + second_id);
+    EXPECT_TRUE(registrar.GetRegistrations("key").empty());
+    // Nothing is left to deregister.
+    registrar.DeregisterAll().wait();
+    EXPECT_EQ(first.Requests("DELETE").size(), 1u);
+}
+
+TEST_F(Registration, ADeregisteredServiceIsNotRetriedAndAnEmptyListSendsNothing)
+{
+    ServiceRegistrar::SetDelaysForTesting({{100ms}, 3600s});
+    FakeRegistry registry({"--put", "500"});
+    auto& registrar = MakeRegistrar();
+    auto none = registrar.Register("other", std::make_shared<Source>("other"), {});
+    EXPECT_EQ(none.wait_for(0s), std::future_status::deferred);
+    registrar.Register("key", std::make_shared<Source>("vehicle"), {registry.Uri()}).wait();
+    registrar.Deregister("key").wait();
+    const auto seen = registry.Requests("PUT").size();
+    // A task due well after the retry would have been: the worker has
+    // passed the time of the next pass by then.
+    m_executor.Schedule([] {}, wexa::ScheduledTaskExecutor<void>::Microseconds(400000)).wait();
+    EXPECT_EQ(registry.Requests("PUT").size(), seen);
+    EXPECT_LE(seen, 2u);
+}
+
+TEST_F(Registration, EachCycleAsksEveryRegistryAndA404BringsANewPut)
+{
+    const bool long_run = std::getenv("NX_TEST_LONG") != nullptr;
+    const auto interval = long_run ? std::chrono::microseconds(10s) : std::chrono::microseconds(300ms);
+    ServiceRegistrar::SetDelaysForTesting({{50ms}, interval});
+    FakeRegistry registry({"--head", "200,404,200"});
+    auto& log = m_log;
+    const auto made = std::chrono::steady_clock::now();
+    auto& registrar = MakeRegistrar();
+    registrar.Register("key", std::make_shared<Source>("vehicle"), {registry.Uri()}).wait();
+    ASSERT_TRUE(registry.WaitFor("HEAD", 4, long_run ? 90s : kBound));
+    const auto first_cycle = std::chrono::steady_clock::now() - made;
+    EXPECT_GE(first_cycle, interval * 9 / 10);
+    const auto heads = registry.Requests("HEAD");
+    for (const auto& head : heads) {
+        EXPECT_EQ(head.at("path"), "/vehicle");
+    }
+    const double seconds = std::chrono::duration<double>(interval).count();
+    for (const double gap : Gaps(heads)) {
+        EXPECT_GE(gap, seconds * 0.9);
+        EXPECT_LT(gap, seconds + 5.0);
+    }
+    // The second cycle's 404 brought the second PUT, before the third cycle.
+    const auto puts = registry.Requests("PUT");
+    ASSERT_GE(puts.size(), 2u);
+    EXPECT_GT(puts[1].at("t").get<double>(), heads[1].at("t").get<double>());
+    EXPECT_LT(puts[1].at("t").get<double>(), heads[2].at("t").get<double>());
+    EXPECT_GE(log.count("was not found from Service Registry"), 1u);
+    // The DELETE names the id of the new registration.
+    registrar.Deregister("key").wait();
+    ASSERT_EQ(registry.Requests("DELETE").size(), 1u);
+    EXPECT_EQ(registry.Requests("DELETE").at(0).at("path"), "/" + puts.back().at("id").get<std::string>());
+}
+
+TEST_F(Registration, KeepAliveGoesOnPastARegistryThatCannotBeReached)
+{
+    ServiceRegistrar::SetDelaysForTesting({{3600s}, 200ms});
+    FakeRegistry registry;
+    auto& log = m_log;
+    auto& registrar = MakeRegistrar(2s);
+    registrar.Register("key", std::make_shared<Source>("vehicle"), {registry.Uri()}).wait();
+    {
+        // A second registry that accepted once and is gone since.
+        FakeRegistry gone;
+        registrar.Register("key", std::make_shared<Source>("vehicle"), {gone.Uri()}).wait();
+        ASSERT_EQ(registrar.GetRegistrations("key").size(), 2u);
+    }
+    const auto seen = registry.Requests("HEAD").size();
+    ASSERT_TRUE(registry.WaitFor("HEAD", seen + 3));
+    EXPECT_TRUE(log.wait_for("failed, details:", 2));
+    EXPECT_GE(log.count("Keep-alive ping to Service Registry"), 2u);
+}
+
+TEST_F(Registration, ASilentRegistryHoldsDeregistrationOnlyUntilTheTimeOut)
+{
+    FakeRegistry live;
+    FakeRegistry silent({"--silent"});
+    auto& registrar = MakeRegistrar(1s);
+    registrar.Register("key", std::make_shared<Source>("vehicle"), {live.Uri()}).wait();
+    // The pass to the silent one holds the worker while deregistration waits.
+    auto stuck = registrar.Register("key", std::make_shared<Source>("vehicle"), {silent.Uri()});
+    ASSERT_TRUE(silent.WaitFor("PUT", 1));
+    const auto asked = std::chrono::steady_clock::now();
+    auto done = registrar.DeregisterAll();
+    ASSERT_EQ(done.wait_for(kBound), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s);
+    EXPECT_EQ(live.Requests("DELETE").size(), 1u);
+    EXPECT_EQ(stuck.wait_for(0s), std::future_status::ready);
+}
+
+TEST_F(Registration, DeregistrationOnTheWorkerOrAfterTheExecutorStoppedRunsInPlace)
+{
+    FakeRegistry registry;
+    auto& registrar = MakeRegistrar();
+    registrar.Register("a", std::make_shared<Source>("a"), {registry.Uri()}).wait();
+    registrar.Register("b", std::make_shared<Source>("b"), {registry.Uri()}).wait();
+    // As a server destroyed on its own worker would ask for it.
+    auto on_worker = m_executor.Schedule([&] { registrar.Deregister("a").wait(); },
+                                         wexa::ScheduledTaskExecutor<void>::Microseconds(0));
+    ASSERT_EQ(on_worker.wait_for(kBound), std::future_status::ready);
+    on_worker.get();
+    EXPECT_EQ(registry.Requests("DELETE").size(), 1u);
+    m_executor.Stop();
+    auto after = registrar.DeregisterAll();
+    ASSERT_EQ(after.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(registry.Requests("DELETE").size(), 2u);
+}
+
+TEST_F(Registration, DeregistrationWhileCyclesRunEndsUnderAWatchdog)
+{
+    ServiceRegistrar::SetDelaysForTesting({{20ms}, 5ms});
+    FakeRegistry registry({"--head", "404,200"});
+    auto& registrar = MakeRegistrar();
+    for (int round = 0; round < 15; ++round) {
+        const std::string key = "key" + std::to_string(round);
+        registrar.Register(key, std::make_shared<Source>("vehicle"), {registry.Uri()}).wait();
+        const auto heads = registry.Requests("HEAD").size();
+        ASSERT_TRUE(registry.WaitFor("HEAD", heads + 1));
+        auto removed = std::async(std::launch::async, [&] { registrar.Deregister(key).wait(); });
+        ASSERT_EQ(removed.wait_for(kBound), std::future_status::ready) << "round " << round;
+        EXPECT_TRUE(registrar.GetRegistrations(key).empty());
+    }
+}
+
+// With the server: what a published ServerService registers.
+TEST_F(Registration, ThePayloadOfAServiceCarriesItsAbsoluteUriAndPort)
+{
+    FakeRegistry registry;
+    const auto server = wexa::Server::Make("127.0.0.1", 0);
+    const auto id = ara::rest::Uuid::MakeV4();
+    const auto service = ara::rest::MakeSharedPointer<wexa::ServerService>(id, MakeUri("/vehicle"), "vehicle");
+    ASSERT_TRUE(server->Add(service));
+    const auto source = std::make_shared<wexa::detail::ServiceRegistrationSource>(service);
+    EXPECT_THROW(source->MakeRegistrationPayload(), std::domain_error);
+    server->Start(false);
+    ASSERT_TRUE(nx::testing::eventually([&] { return server->IsRunning(); }));
+    auto& registrar = MakeRegistrar();
+    registrar.Register(id.ToString(), source, {registry.Uri()}).wait();
+    ASSERT_EQ(registry.Requests("PUT").size(), 1u);
+    const auto put = registry.Requests("PUT").at(0);
+    EXPECT_EQ(put.at("path"), "/vehicle");
+    const auto body = json::parse(put.at("body").get<std::string>());
+    EXPECT_EQ(body.at("uri"), "http://127.0.0.1:" + std::to_string(server->GetPort()) + "/vehicle");
+    EXPECT_EQ(body.at("port"), server->GetPort());
+    EXPECT_EQ(body.at("name"), "vehicle");
+    EXPECT_EQ(body.at("id"), id.ToString());
+    // The service keeps its own id, so the server still finds it by it.
+    EXPECT_EQ(service->GetUuid(), id);
+    EXPECT_EQ(registrar.GetRegistrations(id.ToString()).size(), 1u);
+    server->Stop(true);
+}
+
+} // namespace wexa_registration_test
