@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -254,6 +257,55 @@ TEST(Server, SettingsAndMediaTypesFromTheConfigurationFile)
     EXPECT_EQ(listed.field("Access-Control-Allow-Credentials"), "true");
 
     EXPECT_THROW(Server::Make("wexa-file-unknown", dir.file("missing.json")), std::exception);
+}
+
+// Writes `content` into the FIFO at `path` once a reader has opened it,
+// waiting for one within the default bound.
+bool Feed(const std::string& path, const std::string& content)
+{
+    int fd = -1;
+    if (!nx::testing::eventually([&] { return (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; })) {
+        return false;
+    }
+    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ::close(fd);
+    return written;
+}
+
+TEST(Server, ASecondStartWhileOneIsUnderWayIsRefused)
+{
+    // The configuration file is a FIFO, so a start (whose REST server reads
+    // the file again) stays under way until the test feeds it.
+    nx::testing::Temp_dir dir("wexasrv_");
+    const std::string fifo = dir.file("instance.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string content = "[" + Entry("wexa-fifo", kDynamicBinding, "") + "]";
+    std::thread construction_feed([&] { EXPECT_TRUE(Feed(fifo, content)); });
+    auto server = Server::Make("wexa-fifo", fifo);
+    construction_feed.join();
+
+    std::atomic<int> refused{0};
+    std::string message;
+    const auto start = [&] {
+        try {
+            server->Start(false);
+        } catch (const std::domain_error& error) {
+            message = error.what();
+            ++refused;
+        }
+    };
+    std::thread first(start);
+    std::thread second(start);
+    const bool one_refused = nx::testing::eventually([&] { return refused.load() == 1; });
+    EXPECT_TRUE(Feed(fifo, content));
+    first.join();
+    second.join();
+    ASSERT_TRUE(one_refused);
+    EXPECT_EQ(refused.load(), 1);
+    EXPECT_EQ(message, "Server is already starting");
+    EXPECT_TRUE(nx::testing::eventually([&] { return server->IsRunning(); }));
+    EXPECT_EQ(Http(server->GetPort(), "GET", "/x").status, 404);
+    server->Stop(true);
 }
 
 TEST(Server, NoConfigurationFileIsReadFromTheWorkingDirectory)
