@@ -7,8 +7,10 @@
 
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
+#include "ara/rest/serialize/serializer_registry.h"
 #include "proxy/test/proxy_fixture.h"
 #include "wexa/property.h"
+#include "wexa/transaction.h"
 
 namespace {
 
@@ -66,6 +68,58 @@ TEST_F(ElementProxy, a_change_the_server_or_the_application_refuses_is_never_sen
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[1], "POST /svc/doors/" + ElementId(1002) + " inm=- body={\"color\":\"blue\"}");
     EXPECT_EQ(log[2], "POST /svc/doors/" + ElementId(1) + " inm=- body={\"color\":\"green\"}");
+}
+
+TEST_F(ElementProxy, a_transaction_sends_its_fields_in_one_post_at_the_commit)
+{
+    StartServer({"--items", "1"});
+    const auto door0 = Door("door0");
+    wexa::AddProperty<ara::rest::ogm::String>(*door0, "color");
+    wexa::AddProperty<ara::rest::ogm::String>(*door0, "trim");
+    const auto transaction = door0->BeginTransaction(false);
+    EXPECT_TRUE(wexa::SetStringProperty(*door0, "color", "red", false));
+    EXPECT_TRUE(wexa::SetStringProperty(*door0, "trim", "gold", false));
+    EXPECT_EQ(m_server->Requests().size(), 1u) << "nothing sent before the commit";
+    EXPECT_TRUE(transaction->Commit());
+    EXPECT_EQ(wexa::GetStringProperty(*door0, "trim"), "gold");
+    const auto log = m_server->WaitForRequests(2);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], "POST /svc/doors/" + ElementId(0) + " inm=- body={\"color\":\"red\",\"trim\":\"gold\"}");
+}
+
+// A registry root that answers lookups from a table, for references.
+class TableRoot : public wexa::XObject {
+public:
+    TableRoot() : XObject(nullptr, ara::rest::Uuid(), ara::rest::Uri::Builder("/registry").ToUri(), "registry") {}
+    int GetObjectType() const override { return kServiceRegistry; }
+    std::shared_ptr<wexa::BaseXObject> FindKnownByUri(const std::string& uri) override
+    {
+        return uri == "/svc/seats/s1" ? seat : nullptr;
+    }
+    std::shared_ptr<wexa::BaseXObject> seat;
+};
+
+TEST(ElementReferences, an_update_holding_a_reference_updates_the_referenced_object_of_the_registry)
+{
+    const auto root = std::make_shared<TableRoot>();
+    root->seat = std::make_shared<wexa::Element>(ara::rest::Uuid("00000000-0000-4000-8000-000000000051"),
+                                                 ara::rest::Uri::Builder("/svc/seats/s1").ToUri(), "seat");
+    const auto door = std::make_shared<wexa::Element>(ara::rest::Uuid("00000000-0000-4000-8000-000000000050"),
+                                                      ara::rest::Uri::Builder("/svc/doors/d1").ToUri(), "door");
+    door->SetParent(root);
+    const auto update = ara::rest::serialize::SerializerRegistry::Instance().Get("application/json")->Deserialize(
+        R"({"seat": {"id": "00000000-0000-4000-8000-000000000051", "name": "front seat", "uri": "/svc/seats/s1"},
+            "other": {"id": "x", "uri": "/svc/seats/s1"}})");
+    door->Update(*update);
+    EXPECT_EQ(root->seat->GetName(), "front seat");
+    EXPECT_TRUE(door->GetOGM()->HasField("seat"));
+
+    // Without a registry at the root only the element itself changes.
+    door->SetParent(nullptr);
+    const auto again = ara::rest::serialize::SerializerRegistry::Instance().Get("application/json")->Deserialize(
+        R"({"seat": {"id": "00000000-0000-4000-8000-000000000051", "name": "rear seat", "uri": "/svc/seats/s1"}})");
+    door->Update(*again);
+    EXPECT_EQ(root->seat->GetName(), "front seat");
 }
 
 TEST_F(ElementProxy, refresh_applies_the_server_data_and_a_404_takes_the_element_out)

@@ -15,6 +15,7 @@
 #include "nx/testing/wait.h"
 #include "proxy/notification_worker.h"
 #include "proxy/test/proxy_fixture.h"
+#include "wexa/query.h"
 #include "wexa/subscription.h"
 
 namespace {
@@ -113,6 +114,27 @@ TEST_F(ProxySubscriptions, an_unknown_event_creates_the_element_only_in_a_resour
     EXPECT_EQ(m_resource->GetChildren().size(), 3u);
     EXPECT_EQ(Added(), (std::vector<std::string>{"door0", "door1", "skylight"}));
     EXPECT_EQ(m_server->Requests().size(), 1u);
+}
+
+TEST_F(ProxySubscriptions, the_query_form_subscribes_with_exactly_the_querys_parameters_and_one_handler_stays)
+{
+    StartServer({"--items", "2"});
+    auto filtered = ara::rest::MakeSharedPointer<wexa::Resource>(
+        m_client, ara::rest::Uuid("00000000-0000-4000-8000-100000000001"),
+        ara::rest::Uri::Builder(m_server->Base() + "/svc/doors?old=1").ToUri(), "filtered");
+    wexa::ElementQuery query;
+    query.FilterByName("door1");
+    ASSERT_TRUE(filtered->Subscribe(query, true));
+    const std::string event = SubscribedEvent("door1");
+    EXPECT_NE(event.find("/svc/doors?name=door1"), std::string::npos) << event;
+    EXPECT_EQ(event.find("old=1"), std::string::npos) << event;
+    EXPECT_TRUE(filtered->GetUnknownEventNotificationHandler());
+
+    // A second proxy on the same client with autosubscribe keeps the
+    // client's handler (the first proxy's).
+    ASSERT_TRUE(m_resource->Subscribe(true));
+    EXPECT_FALSE(m_resource->GetUnknownEventNotificationHandler());
+    EXPECT_TRUE(m_client->IsUnknownEventNotificationHandlerSet());
 }
 
 TEST_F(ProxySubscriptions, callbacks_of_a_notification_may_call_into_the_client_and_release_their_proxy)
