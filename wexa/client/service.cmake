@@ -9,7 +9,21 @@ target_sources(wexacli PRIVATE
 list(APPEND wexacli_test_sources
   service/service_test.cpp
   service/test/fake_site.cpp)
-list(APPEND wexacli_test_sources client/client_test.cpp)
+list(APPEND wexacli_test_sources
+  client/client_test.cpp
+  client/demo_server_test.cpp)
+
+# The test program is made after this file is read: its fake site and the
+# demo server of libwexasrv are wired in once the folder is done.
+function(wexacli_service_test_wiring)
+  if(TARGET wexacli_test AND TARGET wexasrv_example)
+    add_dependencies(wexacli_test wexasrv_example)
+    target_compile_definitions(wexacli_test PRIVATE
+      WEXACLI_FAKE_SITE="${CMAKE_CURRENT_SOURCE_DIR}/service/test/fake_site.py"
+      WEXACLI_DEMO_SERVER="$<TARGET_FILE:wexasrv_example>")
+  endif()
+endfunction()
+cmake_language(DEFER CALL wexacli_service_test_wiring)
 
 # Fuzz target with its replay in every test run: any answer body of a
 # service's resource list reads as a page or is refused.

@@ -197,7 +197,7 @@ bool Client::Refresh()
         }
         registries = m_registries;
     }
-    Services collected(ara::rest::StdAllocator<std::shared_ptr<Service>>(ara::rest::GetDefaultAllocator()));
+    Services collected{ara::rest::StdAllocator<std::shared_ptr<Service>>(ara::rest::GetDefaultAllocator())};
     for (const auto& [registry, services] : fetched) {
         // A registry gone during the walk adds nothing.
         if (std::find(registries.begin(), registries.end(), registry) == registries.end()) {
@@ -225,7 +225,7 @@ void Client::RegistryGone(const std::shared_ptr<ServiceRegistry>& registry)
 
 void Client::MergeKept()
 {
-    Services collected(ara::rest::StdAllocator<std::shared_ptr<Service>>(ara::rest::GetDefaultAllocator()));
+    Services collected{ara::rest::StdAllocator<std::shared_ptr<Service>>(ara::rest::GetDefaultAllocator())};
     for (const auto& registry : GetServiceRegistries()) {
         const auto services = registry->GetChildren();
         collected.insert(collected.end(), services.begin(), services.end());
@@ -246,7 +246,7 @@ Client::Services Client::GetServices(ServiceQuery& query)
     if (GetChildren().empty()) {
         Refresh();
     }
-    Services result(ara::rest::StdAllocator<std::shared_ptr<Service>>(ara::rest::GetDefaultAllocator()));
+    Services result{ara::rest::StdAllocator<std::shared_ptr<Service>>(ara::rest::GetDefaultAllocator())};
     for (const auto& registry : GetServiceRegistries()) {
         const auto services = registry->GetServices(query, false);
         result.insert(result.end(), services.begin(), services.end());

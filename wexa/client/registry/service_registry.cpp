@@ -200,7 +200,7 @@ std::shared_ptr<Service> ServiceRegistry::ParseService(const ara::rest::ogm::Obj
 ServiceRegistry::Services ServiceRegistry::MakeServices(const std::vector<detail::ServiceDescription>& descriptions,
                                                         bool reuse)
 {
-    Services services(ara::rest::StdAllocator<std::shared_ptr<Service>>(ara::rest::GetDefaultAllocator()));
+    Services services{ara::rest::StdAllocator<std::shared_ptr<Service>>(ara::rest::GetDefaultAllocator())};
     const auto self = Self();
     for (const auto& description : descriptions) {
         auto service = ParseService(description);

@@ -205,7 +205,7 @@ std::shared_ptr<Resource> Service::ParseResource(const ogm::Object& object)
 
 Service::Resources Service::ParseResources(const ogm::Array& array, bool reuse)
 {
-    Resources result(ara::rest::StdAllocator<std::shared_ptr<Resource>>(ara::rest::GetDefaultAllocator()));
+    Resources result{ara::rest::StdAllocator<std::shared_ptr<Resource>>(ara::rest::GetDefaultAllocator())};
     const auto self = Self();
     for (const auto& value : array) {
         if (!value || value->GetType() != ogm::kObject) {

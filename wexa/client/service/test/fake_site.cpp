@@ -11,22 +11,9 @@
 
 namespace wexa::test {
 
-namespace {
-
-// The script lies beside this library's other fake.
-std::string site_script()
-{
-    std::string path = WEXACLI_FAKE_REGISTRY;
-    const std::string registry = "registry/test/fake_registry.py";
-    path.replace(path.rfind(registry), registry.size(), "service/test/fake_site.py");
-    return path;
-}
-
-} // namespace
-
 FakeSite::FakeSite(std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), {"/usr/bin/python3", site_script()});
+    arguments.insert(arguments.begin(), {"/usr/bin/python3", WEXACLI_FAKE_SITE});
     m_child = std::make_unique<nx::testing::Child_process>(arguments);
     const std::string ready = m_child->read_until("\n");
     const auto at = ready.find("READY ");
