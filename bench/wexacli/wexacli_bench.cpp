@@ -3,7 +3,12 @@
 // same 40 page Uris that only waits for each body's object, both on one
 // keep-alive client without an ETag cache, answered by one in-process HTTP
 // peer on 127.0.0.1 (a thread per connection, pages made up front), so the
-// ratio shows what the fetch adds to the requests themselves.
+// ratio shows what the fetch adds to the requests themselves. The same for
+// a service's 1,000 resources at page size 25 (proxies made from every
+// page). And the merge of 1,000 fetched resource proxies into a service
+// that holds them (every one matched and updated, identity kept) against a
+// merge through a hash map from uuid to the kept proxy doing the same
+// updates.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "ara/log/logging.h"
@@ -29,16 +35,39 @@
 #include "latency.h"
 #include "registry/service_list_fetch.h"
 #include "run.h"
+#include "wexa/service.h"
 
 namespace {
 
 constexpr int kServices = 1000;
 constexpr int kPageSize = 25;
 
-std::string page_target(int offset)
+std::string page_target(int offset, const std::string& list = "/services/")
 {
-    return offset == 0 ? "/services/" : "/services/?$limit=" + std::to_string(kPageSize) +
-                                            "&$offset=" + std::to_string(offset);
+    return offset == 0 ? list : list + "?$limit=" + std::to_string(kPageSize) + "&$offset=" + std::to_string(offset);
+}
+
+std::string resource_id(int index)
+{
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-9000-%012d", index);
+    return id;
+}
+
+std::string resource_page_body(int offset, std::uint16_t port)
+{
+    std::string data;
+    for (int i = offset; i < offset + kPageSize && i < kServices; ++i) {
+        data += std::string(data.empty() ? "" : ",") + "{\"id\":\"" + resource_id(i) + "\",\"uri\":\"/svc/res" +
+                std::to_string(i) + "\",\"name\":\"res" + std::to_string(i) + "\"}";
+    }
+    std::string body = "{\"status\":\"ok\",\"data\":[" + data + "]";
+    if (offset + kPageSize < kServices) {
+        body += ",\"paging\":{\"total\":" + std::to_string(kServices) + ",\"next\":\"http://127.0.0.1:" +
+                std::to_string(port) + "/svc/?$limit=" + std::to_string(kPageSize) +
+                "&$offset=" + std::to_string(offset + kPageSize) + "\"}";
+    }
+    return body + "}";
 }
 
 std::string page_body(int offset, std::uint16_t port)
@@ -76,14 +105,8 @@ public:
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
         m_port = ntohs(address.sin_port);
         for (int offset = 0; offset < kServices; offset += kPageSize) {
-            const std::string body = page_body(offset, m_port);
-            // The client sends "$" percent-encoded.
-            std::string target = page_target(offset);
-            for (auto at = target.find('$'); at != std::string::npos; at = target.find('$', at)) {
-                target.replace(at, 1, "%24");
-            }
-            m_answers[target] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+            Answer(page_target(offset), page_body(offset, m_port));
+            Answer(page_target(offset, "/svc/"), resource_page_body(offset, m_port));
         }
         m_acceptor = std::thread([this] { accept_loop(); });
     }
@@ -104,6 +127,16 @@ public:
     std::uint16_t port() const { return m_port; }
 
 private:
+    void Answer(std::string target, const std::string& body)
+    {
+        // The client sends "$" percent-encoded.
+        for (auto at = target.find('$'); at != std::string::npos; at = target.find('$', at)) {
+            target.replace(at, 1, "%24");
+        }
+        m_answers[target] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
     void accept_loop()
     {
         while (!m_stopping) {
@@ -155,7 +188,7 @@ private:
 };
 
 Peer* g_peer = nullptr;
-ara::rest::Client* g_client = nullptr;
+std::shared_ptr<ara::rest::Client> g_client;
 
 void fetch_service_list(benchmark::State& state)
 {
@@ -176,12 +209,12 @@ void fetch_service_list(benchmark::State& state)
     latencies.report(state);
 }
 
-void bare_send_loop(benchmark::State& state)
+void send_pages(benchmark::State& state, const std::string& list)
 {
     const std::string base = "http://127.0.0.1:" + std::to_string(g_peer->port());
     std::vector<ara::rest::Uri> pages;
     for (int offset = 0; offset < kServices; offset += kPageSize) {
-        pages.push_back(ara::rest::Uri::Builder(base + page_target(offset)).ToUri());
+        pages.push_back(ara::rest::Uri::Builder(base + page_target(offset, list)).ToUri());
     }
     nx::bench::Latencies latencies(state);
     for (auto _ : state) {
@@ -198,8 +231,113 @@ void bare_send_loop(benchmark::State& state)
     latencies.report(state);
 }
 
+void bare_send_loop(benchmark::State& state)
+{
+    send_pages(state, "/services/");
+}
+
+std::shared_ptr<wexa::Service> bench_service()
+{
+    return ara::rest::MakeSharedPointer<wexa::Service>(
+        g_client, ara::rest::Uuid("00000000-0000-4000-8000-000000000001"),
+        ara::rest::Uri::Builder("http://127.0.0.1:" + std::to_string(g_peer->port()) + "/svc").ToUri(), "svc");
+}
+
+void fetch_resource_list(benchmark::State& state)
+{
+    const auto service = bench_service();
+    const auto uri = service->GetUri();
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        const auto resources = service->GetResources(uri, false, false, true);
+        if (resources.size() != static_cast<std::size_t>(kServices)) {
+            state.SkipWithError("resources missing");
+            break;
+        }
+    }
+    latencies.report(state);
+}
+
+void bare_resource_send_loop(benchmark::State& state)
+{
+    send_pages(state, "/svc/");
+}
+
+// The service's own proxies and a fetched list of fresh ones for the same
+// resources.
+struct MergeInput {
+    std::shared_ptr<wexa::Service> service = bench_service();
+    wexa::Service::Resources kept{ara::rest::StdAllocator<std::shared_ptr<wexa::Resource>>(
+        ara::rest::GetDefaultAllocator())};
+    wexa::Service::Resources fetched{ara::rest::StdAllocator<std::shared_ptr<wexa::Resource>>(
+        ara::rest::GetDefaultAllocator())};
+
+    MergeInput()
+    {
+        const std::string base = service->GetUri().ToString(false);
+        for (int i = 0; i < kServices; ++i) {
+            const ara::rest::Uuid id(resource_id(i));
+            const auto uri = ara::rest::Uri::Builder(base + "/res" + std::to_string(i)).ToUri();
+            kept.push_back(ara::rest::MakeSharedPointer<wexa::Resource>(g_client, id, uri, "res" + std::to_string(i)));
+            fetched.push_back(
+                ara::rest::MakeSharedPointer<wexa::Resource>(g_client, id, uri, "res" + std::to_string(i)));
+        }
+    }
+};
+
+void merge_proxies(benchmark::State& state)
+{
+    MergeInput input;
+    input.service->Merge(input.kept);
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        input.service->Merge(input.fetched);
+    }
+    if (input.service->GetChildren() != input.kept) {
+        state.SkipWithError("identity lost");
+    }
+    latencies.report(state);
+}
+
+void hash_map_merge(benchmark::State& state)
+{
+    MergeInput input;
+    std::unordered_map<std::string, std::shared_ptr<wexa::Resource>> by_id;
+    for (const auto& resource : input.kept) {
+        by_id.emplace(resource->GetUuid().ToString(), resource);
+    }
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        std::unordered_map<std::string, std::shared_ptr<wexa::Resource>> next;
+        wexa::Service::Resources list(input.kept.get_allocator());
+        for (const auto& fresh : input.fetched) {
+            const std::string id = fresh->GetUuid().ToString();
+            const auto found = by_id.find(id);
+            auto object = found == by_id.end() ? fresh : found->second;
+            if (object != fresh) {
+                if (const auto graph = fresh->ToOGM()) {
+                    object->Update(*graph);
+                }
+            }
+            if (next.emplace(id, object).second) {
+                list.push_back(object);
+            }
+        }
+        by_id.swap(next);
+        benchmark::DoNotOptimize(list.data());
+    }
+    latencies.report(state);
+}
+
 BENCHMARK(fetch_service_list)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bare_send_loop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(fetch_resource_list)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bare_resource_send_loop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(merge_proxies)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(hash_map_merge)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int run(int argc, char** argv)
 {
@@ -210,12 +348,14 @@ int run(int argc, char** argv)
     configuration.SetKeepAlive(true);
     configuration.SetCaching(false);
     ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>::Instance().Add(configuration);
-    ara::rest::Client client("wexacli_bench");
-    g_client = &client;
+    g_client = std::make_shared<ara::rest::Client>("wexacli_bench");
     const int result = nx::bench::run_registered(argc, argv, "1", [](const nx::bench::Ratio_reporter& reporter) {
         reporter.print_ratio("fetch_service_list", "bare_send_loop");
+        reporter.print_ratio("fetch_resource_list", "bare_resource_send_loop");
+        reporter.print_ratio("merge_proxies", "hash_map_merge");
     });
-    client.Stop(ara::rest::ShutdownPolicy::kGraceful).wait();
+    g_client->Stop(ara::rest::ShutdownPolicy::kGraceful).wait();
+    g_client.reset();
     return result;
 }
 
