@@ -4,6 +4,7 @@
 target_sources(wexasrv PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/registry_requests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry_keep_alive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server_registration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/service_registrar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/service_registration_source.cpp)
 list(APPEND wexasrv_test_sources ${CMAKE_CURRENT_LIST_DIR}/registration_test.cpp)

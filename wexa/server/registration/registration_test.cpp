@@ -34,7 +34,9 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "registration/registration_source.h"
+#include "registration/server_registration.h"
 #include "registration/service_registration_source.h"
+#include "wexa/config/configuration_manager.h"
 #include "wexa/scheduled_task_executor.h"
 #include "wexa/server.h"
 #include "wexa/server_service.h"
@@ -395,6 +397,78 @@ TEST_F(Registration, ThePayloadOfAServiceCarriesItsAbsoluteUriAndPort)
     EXPECT_EQ(service->GetUuid(), id);
     EXPECT_EQ(registrar.GetRegistrations(id.ToString()).size(), 1u);
     server->Stop(true);
+}
+
+class Unpublished : public wexa::ServerService {
+public:
+    using wexa::ServerService::ServerService;
+    bool IsPublished() const override { return false; }
+};
+
+// The server's side, its hooks called as the server calls them: the
+// configured and the kept registries at the start, a service added while
+// started, a removal and the stop, each DELETE naming that registry's id.
+TEST_F(Registration, AServerRegistersItsPublishedServicesAtEveryRegistryAndDeregistersThem)
+{
+    FakeRegistry configured;
+    FakeRegistry kept;
+    const auto server = wexa::Server::Make("127.0.0.1", 0);
+    auto& manager = wexa::config::ConfigurationManager::Instance();
+    auto configuration = manager.Get(server->GetInstanceKey());
+    configuration.AddRegistryUri(configured.Uri());
+    manager.Add(configuration);
+    auto make = [](const std::string& name) {
+        return ara::rest::MakeSharedPointer<wexa::ServerService>(ara::rest::Uuid::MakeV4(), MakeUri("/" + name), name);
+    };
+    const auto vehicle = make("vehicle");
+    const auto hidden = ara::rest::MakeSharedPointer<Unpublished>(ara::rest::Uuid::MakeV4(), MakeUri("/hidden"), "hidden");
+    ASSERT_TRUE(server->Add(vehicle));
+    ASSERT_TRUE(server->Add(hidden));
+
+    wexa::detail::ServerRegistration registration(m_executor, server->GetInstanceKey());
+    registration.RegisterServices(*server, {kept.Uri(), configured.Uri()});
+    const auto registries = registration.GetRegistryURIs();
+    ASSERT_EQ(registries.size(), 2u);
+    EXPECT_TRUE(registries[0] < registries[1]);
+
+    server->Start(false);
+    ASSERT_TRUE(nx::testing::eventually([&] { return server->IsRunning(); }));
+    registration.OnStarted(*server);
+    ASSERT_TRUE(configured.WaitFor("PUT", 1));
+    ASSERT_TRUE(kept.WaitFor("PUT", 1));
+
+    const auto doors = make("doors");
+    ASSERT_TRUE(server->Add(doors));
+    registration.OnAdded(doors);
+    ASSERT_TRUE(configured.WaitFor("PUT", 2));
+    ASSERT_TRUE(kept.WaitFor("PUT", 2));
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return registration.GetRegistrar().GetRegistrations(doors->GetUuid().ToString()).size() == 2; }));
+
+    auto id_at = [](const FakeRegistry& registry, const std::string& path) {
+        for (const auto& put : registry.Requests("PUT")) {
+            if (put.at("path") == path) {
+                return "/" + put.at("id").get<std::string>();
+            }
+        }
+        return std::string("none");
+    };
+    server->Remove(doors->GetUuid());
+    registration.OnRemoved(doors->GetUuid());
+    ASSERT_EQ(configured.Requests("DELETE").size(), 1u);
+    EXPECT_EQ(configured.Requests("DELETE").at(0).at("path"), id_at(configured, "/doors"));
+    EXPECT_EQ(kept.Requests("DELETE").at(0).at("path"), id_at(kept, "/doors"));
+
+    registration.OnStopping();
+    server->Stop(true);
+    for (const FakeRegistry* registry : {&configured, &kept}) {
+        ASSERT_EQ(registry->Requests("DELETE").size(), 2u);
+        EXPECT_EQ(registry->Requests("DELETE").at(1).at("path"), id_at(*registry, "/vehicle"));
+        EXPECT_EQ(registry->Requests("PUT").size(), 2u) << "nothing of the unpublished service";
+    }
+    // A service added while stopped is not registered.
+    registration.OnAdded(make("later"));
+    EXPECT_TRUE(registration.GetRegistrar().GetRegistrations("later").empty());
 }
 
 } // namespace wexa_registration_test

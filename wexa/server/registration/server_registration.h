@@ -1,0 +1,67 @@
+#pragma once
+
+// wexa::detail::ServerRegistration: the server's side of registering its
+// services: which registries (the configured "service_registries" of the
+// server's instance and those handed to RegisterServices, sorted, without
+// duplicates), when each published service is registered and when it is
+// deregistered. It owns the server's ServiceRegistrar, so the keep-alive
+// cycles run from its construction.
+//
+// The server calls it from its own operations:
+//   OnStarted   once the REST server reports that it runs
+//   OnAdded     for a service added while the server runs
+//   OnRemoved   for a removed service, after the tree lock is released
+//   OnStopping  first thing in Stop, and in the destructor of a server
+//               still started, before its executor stops
+// OnRemoved and OnStopping wait until the DELETEs are done (each bounded by
+// the client's connection time-out), so they must not be called under the
+// tree lock or any lock a registration pass takes.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ara/rest/uri.h"
+#include "ara/rest/uuid.h"
+#include "registration/service_registrar.h"
+#include "wexa/scheduled_task_executor.h"
+
+namespace wexa {
+class Server;
+class ServerService;
+}
+
+namespace wexa::detail {
+
+class ServerRegistration {
+public:
+    using Registries = ServiceRegistrar::Registries;
+
+    // The executor must run already.
+    ServerRegistration(ScheduledTaskExecutor<void>& executor, std::string instance_key);
+
+    // The configuration's exception passes on when the instance has none.
+    Registries GetRegistryURIs() const;
+    // Started: every published service is registered there. Otherwise the
+    // registries are kept for every later start.
+    void RegisterServices(Server& server, const Registries& registries);
+
+    void OnStarted(Server& server);
+    void OnAdded(const std::shared_ptr<ServerService>& service);
+    void OnRemoved(const ara::rest::Uuid& id);
+    void OnStopping();
+
+    ServiceRegistrar& GetRegistrar() { return m_registrar; }
+
+private:
+    void RegisterService(const std::shared_ptr<ServerService>& service, const Registries& registries);
+
+    const std::string m_instance_key;
+    ServiceRegistrar m_registrar;
+    mutable std::mutex m_mutex;
+    bool m_started = false;
+    Registries m_kept;
+};
+
+} // namespace wexa::detail
