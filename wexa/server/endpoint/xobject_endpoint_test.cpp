@@ -30,6 +30,7 @@
 #include "event/request_simulator.h"
 #include "nx/testing/wait.h"
 #include "server/test/http_exchange.h"
+#include "wexa/base_query_handler.h"
 #include "wexa/server.h"
 
 namespace {
@@ -90,6 +91,8 @@ protected:
     {
         thing->ClearRouting(server->GetRouter());
         server->Stop(true);
+        // The start set the query handlers' process-wide default.
+        wexa::BaseQueryHandler::SetDefaultSortingCriterion(m_criterion);
     }
 
     wexa::test::Exchange Do(const std::string& method, const std::string& target,
@@ -101,6 +104,7 @@ protected:
     std::shared_ptr<wexa::Server> server;
     std::shared_ptr<Thing> thing;
     std::uint16_t port = 0;
+    std::string m_criterion = wexa::BaseQueryHandler::DefaultSortingCriterion();
 };
 
 TEST(EndpointRoutes, ThirteenPerNodeInOrderAndAppendedAgainUntilCleared)

@@ -46,6 +46,17 @@ ara::rest::config::Configuration RestEntry(const std::string& id)
     return ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>::Instance().Get(id);
 }
 
+// Starts set the process-wide default sorting criterion of the query
+// handlers; each test leaves it as it found it.
+class KeptSortingCriterion {
+public:
+    KeptSortingCriterion() : m_value(wexa::BaseQueryHandler::DefaultSortingCriterion()) {}
+    ~KeptSortingCriterion() { wexa::BaseQueryHandler::SetDefaultSortingCriterion(m_value); }
+
+private:
+    std::string m_value;
+};
+
 void StartAndWait(Server& server)
 {
     server.Start(false);
@@ -104,6 +115,7 @@ private:
 
 TEST(Server, StartStopAndStartAgainWithTheStateCallback)
 {
+    const KeptSortingCriterion kept_criterion;
     States states;
     auto server = Server::Make("127.0.0.1", 0);
     EXPECT_EQ(server->GetXObjectType(), wexa::XObjectType::kServer);
@@ -111,7 +123,9 @@ TEST(Server, StartStopAndStartAgainWithTheStateCallback)
     EXPECT_EQ(server->GetName(), "Server");
     server->SetStateCallback(states.Callback());
 
+    wexa::BaseQueryHandler::SetDefaultSortingCriterion("id");
     StartAndWait(*server);
+    EXPECT_EQ(wexa::BaseQueryHandler::DefaultSortingCriterion(), "") << "the server's empty one replaces it";
     EXPECT_TRUE(server->IsRouted());
     const auto port = server->GetPort();
     EXPECT_NE(port, 0) << "the port actually bound";
@@ -150,6 +164,7 @@ TEST(Server, StartStopAndStartAgainWithTheStateCallback)
 
 TEST(Server, AFailedStartLeavesNothingRoutedAndCanBeRetried)
 {
+    const KeptSortingCriterion kept_criterion;
     TakenPort taken;
     auto server = Server::Make("127.0.0.1", taken.port);
     EXPECT_ANY_THROW(server->Start(false));
@@ -170,6 +185,7 @@ TEST(Server, AFailedStartLeavesNothingRoutedAndCanBeRetried)
 
 TEST(Server, CorsAsConfiguredAndNeverAnyOriginWithCredentials)
 {
+    const KeptSortingCriterion kept_criterion;
     auto server = Server::Make("127.0.0.1", 0);
     const wexa::test::Fields origin = {{"Origin", "https://app.example"}};
     const auto run = [&] {
@@ -209,6 +225,7 @@ constexpr const char* kDynamicBinding =
 
 TEST(Server, SettingsAndMediaTypesFromTheConfigurationFile)
 {
+    const KeptSortingCriterion kept_criterion;
     nx::testing::Temp_dir dir("wexasrv_");
     const auto file = dir.write(
         "server.json", "[" +
@@ -241,7 +258,6 @@ TEST(Server, SettingsAndMediaTypesFromTheConfigurationFile)
     EXPECT_NE(Http(port, "GET", "/x", {{"Accept", "application/vnd.wexa.v3+json"}}).status, 404)
         << "an unconfigured version is no JSON type";
     server->Stop(true);
-    wexa::BaseQueryHandler::SetDefaultSortingCriterion("id");
 
     // A TLS binding's absolute Uri says so.
     auto tls = Server::Make("wexa-file-tls", file);
@@ -274,6 +290,7 @@ bool Feed(const std::string& path, const std::string& content)
 
 TEST(Server, ASecondStartWhileOneIsUnderWayIsRefused)
 {
+    const KeptSortingCriterion kept_criterion;
     // The configuration file is a FIFO, so a start (whose REST server reads
     // the file again) stays under way until the test feeds it.
     nx::testing::Temp_dir dir("wexasrv_");
@@ -310,6 +327,7 @@ TEST(Server, ASecondStartWhileOneIsUnderWayIsRefused)
 
 TEST(Server, NoConfigurationFileIsReadFromTheWorkingDirectory)
 {
+    const KeptSortingCriterion kept_criterion;
     nx::testing::Temp_dir dir("wexasrv_");
     const std::string id = "127.0.0.1:0";
     dir.write(Server::kDefaultConfigurationFile,
@@ -327,6 +345,7 @@ TEST(Server, NoConfigurationFileIsReadFromTheWorkingDirectory)
 
 TEST(Server, DestroyedOnItsExecutorsWorker)
 {
+    const KeptSortingCriterion kept_criterion;
     std::atomic<bool> stopped{false};
     auto server = Server::Make("127.0.0.1", 0);
     server->SetStateCallback([&](ServerState state) {
