@@ -198,15 +198,22 @@ void Server::SetStateCallback(StateCallback callback)
 
 void Server::NotifyStateCallback(ServerState state)
 {
-    std::lock_guard lock(m_state_callback_mutex);
-    if (!m_state_callback) {
+    // A copy runs without the lock, so the callback may replace itself (or
+    // stop or start the server) and a replacement never destroys a running
+    // callback.
+    StateCallback callback;
+    {
+        std::lock_guard lock(m_state_callback_mutex);
+        callback = m_state_callback;
+    }
+    if (!callback) {
         return;
     }
     if (util::LogLevel::IsDebugEnabled(GetLogger())) {
         GetLogger().LogDebug() << "Calling state callback";
     }
     try {
-        m_state_callback(state);
+        callback(state);
     } catch (const std::exception& error) {
         GetLogger().LogError() << "Error calling state handler. Reason:" << error.what();
     } catch (...) {

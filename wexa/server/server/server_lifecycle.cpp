@@ -164,19 +164,25 @@ void Server::Stop(bool forced)
             // be under way meanwhile, since the server runs.
             GetLogger().LogWarn() << "<<< Server::Stop Failed to stop rest server: " << error.what();
             EndRun();
+            NotifyStateCallback(ServerState::kStopped);
             return;
         }
     }
-    std::lock_guard lock(m_start_stop_mutex);
     std::exception_ptr run_failure;
-    if (m_start_future.valid()) {
-        try {
-            m_start_future.get();
-        } catch (...) {
-            run_failure = std::current_exception();
+    {
+        std::lock_guard lock(m_start_stop_mutex);
+        if (m_start_future.valid()) {
+            try {
+                m_start_future.get();
+            } catch (...) {
+                run_failure = std::current_exception();
+            }
         }
+        EndRun();
     }
-    EndRun();
+    // Outside the start/stop mutex, so that the callback may start the
+    // server again.
+    NotifyStateCallback(ServerState::kStopped);
     if (run_failure) {
         std::rethrow_exception(run_failure);
     }
@@ -187,7 +193,6 @@ void Server::EndRun()
     m_running.store(false);
     m_starting.store(false);
     ClearRoutes();
-    NotifyStateCallback(ServerState::kStopped);
 }
 
 void Server::SetupRoutes()

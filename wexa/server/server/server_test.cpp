@@ -155,6 +155,19 @@ TEST(Server, StartStopAndStartAgainWithTheStateCallback)
     server->Stop(true);
     EXPECT_EQ(states.Seen().size(), 4u);
 
+    // A stopped callback may start the server again.
+    server->SetStateCallback([&](ServerState state) {
+        if (state == ServerState::kStopped && !server->IsRunning()) {
+            server->SetStateCallback(nullptr);
+            server->Start(false);
+        }
+    });
+    StartAndWait(*server);
+    server->Stop(false);
+    EXPECT_TRUE(nx::testing::eventually([&] { return server->IsRunning(); })) << "started again from the callback";
+    server->SetStateCallback(nullptr);
+    server->Stop(true);
+
     // The instance's websocket limits, filled in where it had none.
     const auto entry = RestEntry(server->GetInstanceKey());
     EXPECT_EQ(entry.GetWebsocketConnectionLimit(), 1u);

@@ -22,8 +22,9 @@
 //
 // Lifecycle: Start (a second Start while starting or running is refused)
 // and Stop, again and again; the state callback hears kStarted from the
-// REST server's thread once it runs and kStopped from the thread that
-// stops. A Stop after a failed start leaves the server stopped with its
+// REST server's thread once it runs (inside the REST server's state
+// observer: it must not call Start or Stop there) and kStopped from the
+// thread that stops, after the stop (it may start the server again). A Stop after a failed start leaves the server stopped with its
 // routes removed, then reports the failure.
 //
 // Locks, in this order: the start/stop mutex, the tree lock (the recursive
