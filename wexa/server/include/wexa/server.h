@@ -24,8 +24,9 @@
 // and Stop, again and again; the state callback hears kStarted from the
 // REST server's thread once it runs (inside the REST server's state
 // observer: it must not call Start or Stop there) and kStopped from the
-// thread that stops, after the stop (it may start the server again). A Stop after a failed start leaves the server stopped with its
-// routes removed, then reports the failure.
+// thread that stops, after the stop (it may start the server again). A
+// Stop after a failed start leaves the server stopped with its routes
+// removed, then reports the failure.
 //
 // Locks, in this order: the start/stop mutex, the tree lock (the recursive
 // mutex of the service container, shared by every attached node and held
