@@ -17,7 +17,18 @@ list(APPEND wexacli_test_sources
   proxy/subscriptions_test.cpp
   proxy/test/fake_resource_server.cpp
   proxy/xobject_test.cpp
+  resource/demo_server_test.cpp
   resource/resource_test.cpp)
+
+# The web-service demo server for the end-to-end test, wired once the test
+# program exists (it is made after this file is read).
+function(wexacli_wire_demo_server)
+  if(TARGET wexacli_test AND TARGET wexasrv_example)
+    add_dependencies(wexacli_test wexasrv_example)
+    target_compile_definitions(wexacli_test PRIVATE WEXACLI_DEMO_SERVER="$<TARGET_FILE:wexasrv_example>")
+  endif()
+endfunction()
+cmake_language(DEFER CALL wexacli_wire_demo_server)
 
 # Fuzz targets with their replays in every test run: any element list page
 # reads or is refused with std::runtime_error; any notification merges into
