@@ -5,11 +5,16 @@
 //
 //   sfw-host --registry <libsfw_registry.so> --external-ip <IPv6 address>
 //            [--sd-interface <name>] [--log-level <host level>] [--commands]
+//            [--vbus <socket>]
 //
 // --sd-interface names the interface of the external address (found by the
 // address when not given). --commands reads "start", "stop" and "quit" lines
 // from standard input instead, and answers each with "host: start 1" and the
-// like. Every "host: " line on standard output is something the host saw.
+// like. --vbus connects to the vehicle-bus stand-in's UNIX socket after the
+// start: the framework's IPC sends go there, and what the bus sends, and
+// its state (available, unavailable when the stream ends), is raised on the
+// framework's dispatcher. Every "host: " line on standard output is
+// something the host saw.
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -21,10 +26,13 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "dispatcher_feed.h"
 #include "host_callbacks.h"
 #include "registry_library.h"
+#include "vbus_link.h"
 
 namespace {
 
@@ -34,13 +42,14 @@ struct Options {
     std::string sd_interface;
     long log_level = WeXa_Log_Level_Info;
     bool commands = false;
+    std::string vbus_socket;
 };
 
 int usage(const char* why)
 {
     std::fprintf(stderr,
                  "sfw-host: %s\nusage: sfw-host --registry <library> --external-ip <IPv6 address> "
-                 "[--sd-interface <name>] [--log-level <0..224>] [--commands]\n",
+                 "[--sd-interface <name>] [--log-level <0..224>] [--commands] [--vbus <socket>]\n",
                  why);
     return 2;
 }
@@ -85,7 +94,7 @@ public:
         }
         m_registry.setLogLevel(static_cast<WeXa_LOG_Levels_t>(m_options.log_level));
         // Before the start: the start asks for the address and reports to us.
-        if (!m_callbacks.register_all()) {
+        if (!m_callbacks.register_all() || !register_ipc()) {
             sfwhost::say("callbacks refused");
             return false;
         }
@@ -99,18 +108,68 @@ public:
         sfwhost::say(std::string("start ") + (started ? "1" : "0"));
         if (started) {
             announce_interface();
+            if (!connect_vbus()) {
+                stop();
+                return false;
+            }
         }
         return started;
     }
 
     bool stop()
     {
+        // The bus goes first, so that the services hear it unavailable.
+        if (m_vbus) {
+            {
+                std::lock_guard<std::mutex> lock(m_link.mutex);
+                m_link.current = nullptr;
+            }
+            m_vbus->stop();
+            m_vbus.reset();
+        }
         const bool stopped = m_registry.stop();
         sfwhost::say(std::string("stop ") + (stopped ? "1" : "0"));
         return stopped;
     }
 
 private:
+    // The framework's IPC sends go to the bus link of the current start
+    // (refused while there is none or it is not connected).
+    bool register_ipc()
+    {
+        if (m_options.vbus_socket.empty()) {
+            return true;
+        }
+        const void* link = &m_link;
+        return m_registry.registerCallback(link, IPC_AcquireMessageBuffer_Callback_ID,
+                                           reinterpret_cast<const void*>(&Host::acquire_buffer)) == None &&
+               m_registry.registerCallback(link, IPC_SendMessage_Callback_ID,
+                                           reinterpret_cast<const void*>(&Host::send_message)) == None;
+    }
+
+    // Each start has a link of its own; a stop ends it.
+    bool connect_vbus()
+    {
+        if (m_options.vbus_socket.empty()) {
+            return true;
+        }
+        sfwhost::Vbus_link::Settings settings;
+        settings.socket_path = m_options.vbus_socket;
+        auto link = std::make_unique<sfwhost::Vbus_link>(settings, m_feed);
+        std::string why;
+        if (!link->start(why)) {
+            sfwhost::say("vbus: " + why);
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_link.mutex);
+            m_link.current = link.get();
+        }
+        m_vbus = std::move(link);
+        sfwhost::say("vbus connected " + m_options.vbus_socket);
+        return true;
+    }
+
     void announce_interface()
     {
         const std::string name =
@@ -127,6 +186,31 @@ private:
     sfwhost::Registry_library& m_registry;
     const Options& m_options;
     sfwhost::Host_callbacks m_callbacks;
+    // The host's IPC functions reach the link of the current start through
+    // this record, which outlives every link.
+    struct Current_link {
+        std::mutex mutex;
+        sfwhost::Vbus_link* current = nullptr;
+    };
+
+    static Wexa_IPC_Results_t acquire_buffer(const void* context, uint32_t minLength, uint8_t** messagePtr)
+    {
+        auto& link = *static_cast<Current_link*>(const_cast<void*>(context));
+        std::lock_guard<std::mutex> lock(link.mutex);
+        return sfwhost::Vbus_link::acquire_buffer(link.current, minLength, messagePtr);
+    }
+
+    static Wexa_IPC_Results_t send_message(const void* context, uint32_t targetAddress, uint32_t sourceAddress,
+                                           uint32_t length, const uint8_t* message)
+    {
+        auto& link = *static_cast<Current_link*>(const_cast<void*>(context));
+        std::lock_guard<std::mutex> lock(link.mutex);
+        return sfwhost::Vbus_link::send_message(link.current, targetAddress, sourceAddress, length, message);
+    }
+
+    sfwhost::Dispatcher_feed m_feed;
+    Current_link m_link;
+    std::unique_ptr<sfwhost::Vbus_link> m_vbus;
 };
 
 bool parse(int argc, char** argv, Options& options, std::string& why)
@@ -140,6 +224,8 @@ bool parse(int argc, char** argv, Options& options, std::string& why)
             options.registry = argv[++i];
         } else if (argument == "--external-ip" && has_value) {
             options.external_ip = argv[++i];
+        } else if (argument == "--vbus" && has_value) {
+            options.vbus_socket = argv[++i];
         } else if (argument == "--sd-interface" && has_value) {
             options.sd_interface = argv[++i];
         } else if (argument == "--log-level" && has_value) {
