@@ -56,6 +56,9 @@ struct RegistrarState : std::enable_shared_from_this<RegistrarState> {
                                    const ServiceRegistrar::Registries& registries, unsigned attempt);
     void RunPass(const std::string& key, std::uint64_t generation, const ServiceRegistrar::Registries& registries,
                  unsigned attempt);
+    // False once the registration was ended since: the rest of a pass or
+    // cycle is then skipped, so that a stop waits for one request at most.
+    bool StillWanted(const std::string& key, std::uint64_t generation) const;
     // True when noted; false when the entry is gone.
     bool Note(const std::string& key, const ara::rest::Uri& registry, const ara::rest::Uuid& id);
     std::future<void> Deregister(const std::vector<std::string>& keys);
@@ -63,7 +66,8 @@ struct RegistrarState : std::enable_shared_from_this<RegistrarState> {
 
     // Keep-alive (registry_keep_alive.cpp).
     void RunKeepAliveCycle();
-    ServiceRegistrar::Registries PingRegistries(const std::string& name,
+    ServiceRegistrar::Registries PingRegistries(const std::string& key, std::uint64_t generation,
+                                                const std::string& name,
                                                 const ServiceRegistrar::Registries& registries);
     ara::rest::Client& PingClient();
 

@@ -214,6 +214,7 @@ TEST_F(Registration, ALocationWithoutAUsableIdIsRetried)
     for (const std::string form : {"none", "noid", "null"}) {
         SCOPED_TRACE(form);
         FakeRegistry registry({"--location", form + ",id"});
+        m_log.clear();
         auto& log = m_log;
         auto& registrar = MakeRegistrar();
         registrar.Register("key", std::make_shared<Source>("vehicle"), {registry.Uri()}).wait();
@@ -324,17 +325,21 @@ TEST_F(Registration, ASilentRegistryHoldsDeregistrationOnlyUntilTheTimeOut)
 {
     FakeRegistry live;
     FakeRegistry silent({"--silent"});
-    auto& registrar = MakeRegistrar(1s);
+    FakeRegistry also_silent({"--silent"});
+    auto& registrar = MakeRegistrar(3s);
     registrar.Register("key", std::make_shared<Source>("vehicle"), {live.Uri()}).wait();
-    // The pass to the silent one holds the worker while deregistration waits.
-    auto stuck = registrar.Register("key", std::make_shared<Source>("vehicle"), {silent.Uri()});
+    // The pass to the silent ones holds the worker while deregistration
+    // waits; it ends with the first request's time-out, the second
+    // registry is not tried any more.
+    auto stuck = registrar.Register("key", std::make_shared<Source>("vehicle"), {silent.Uri(), also_silent.Uri()});
     ASSERT_TRUE(silent.WaitFor("PUT", 1));
     const auto asked = std::chrono::steady_clock::now();
     auto done = registrar.DeregisterAll();
     ASSERT_EQ(done.wait_for(kBound), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5500ms);
     EXPECT_EQ(live.Requests("DELETE").size(), 1u);
     EXPECT_EQ(stuck.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(also_silent.Requests("PUT").empty());
 }
 
 TEST_F(Registration, DeregistrationOnTheWorkerOrAfterTheExecutorStoppedRunsInPlace)

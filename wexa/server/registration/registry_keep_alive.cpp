@@ -51,7 +51,7 @@ void RegistrarState::RunKeepAliveCycle()
             }
         }
         for (const auto& [name, target] : targets) {
-            const auto forgotten = PingRegistries(name, target.registries);
+            const auto forgotten = PingRegistries(target.key, target.generation, name, target.registries);
             if (!forgotten.empty()) {
                 SchedulePass(target.key, target.generation, forgotten, 0);
             }
@@ -63,7 +63,8 @@ void RegistrarState::RunKeepAliveCycle()
     }
 }
 
-ServiceRegistrar::Registries RegistrarState::PingRegistries(const std::string& name,
+ServiceRegistrar::Registries RegistrarState::PingRegistries(const std::string& key, std::uint64_t generation,
+                                                            const std::string& name,
                                                             const ServiceRegistrar::Registries& registries)
 {
     ServiceRegistrar::Registries forgotten;
@@ -75,6 +76,9 @@ ServiceRegistrar::Registries RegistrarState::PingRegistries(const std::string& n
         return forgotten;
     }
     for (const auto& registry : registries) {
+        if (!StillWanted(key, generation)) {
+            break;
+        }
         try {
             if (util::LogLevel::IsVerboseEnabled(logger)) {
                 logger.LogVerbose() << "Pinging Service Registry" << registry.ToString(false) << ", with Service ("

@@ -145,6 +145,9 @@ void RegistrarState::RunPass(const std::string& key, std::uint64_t generation,
         const auto client = MakeRegistrationClient();
         ServiceRegistrar::Registries refused;
         for (const auto& registry : registries) {
+            if (!StillWanted(key, generation)) {
+                return;
+            }
             const auto id = RegisterAt(*client, registry, name, source->MakeRegistrationPayload(), logger);
             if (!id) {
                 refused.push_back(registry);
@@ -162,6 +165,13 @@ void RegistrarState::RunPass(const std::string& key, std::uint64_t generation,
     } catch (...) {
         logger.LogError() << "Service (" << name << ") registration failed, details: unknown";
     }
+}
+
+bool RegistrarState::StillWanted(const std::string& key, std::uint64_t generation) const
+{
+    std::lock_guard guard(mutex);
+    const auto found = entries.find(key);
+    return found != entries.end() && found->second.wanted && found->second.generation == generation;
 }
 
 bool RegistrarState::Note(const std::string& key, const ara::rest::Uri& registry, const ara::rest::Uuid& id)
