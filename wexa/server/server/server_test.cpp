@@ -259,6 +259,7 @@ TEST(Server, SettingsAndMediaTypesFromTheConfigurationFile)
     EXPECT_EQ(server->GetDefaultSortingCriterion(), "name");
     StartAndWait(*server);
     EXPECT_EQ(wexa::BaseQueryHandler::DefaultSortingCriterion(), "name");
+    EXPECT_EQ(wexa::BaseQueryHandler(server->GetUri()).GetDefaultSortingCriterion(), "name");
     const auto port = server->GetPort();
     for (const std::string version : {"1", "2"}) {
         const auto answer =

@@ -51,6 +51,8 @@ public:
     // handler made afterwards.
     static std::string DefaultSortingCriterion();
     static void SetDefaultSortingCriterion(const std::string& criterion);
+    // The same value, as read by one handler.
+    std::string GetDefaultSortingCriterion() const { return DefaultSortingCriterion(); }
 
     // The page size without "$limit": 1 to 2147483647, else
     // std::invalid_argument.
