@@ -2,6 +2,7 @@
 // backend and is killed with SIGKILL at random moments; the file must always
 // hold one complete content, old or new.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -93,25 +94,36 @@ TEST(CrashSafety, JsonFileIsAlwaysCompleteOldOrNew)
     const Open open = [&]() -> std::unique_ptr<KeyValueStorageBase::Impl> {
         return std::make_unique<KeyValueStorageJson>(path);
     };
-    crash_rounds(open, [&] {
+    // All keys, one value length, one generation.
+    const auto expect_complete = [&](const std::string& file) {
         int status = 0;
         const std::string summary = run("jq -r '[length, ([.[].value.string | length] | unique | length), "
                                         "([.[].value.string[0:1]] | unique | length), .[0].value.string | length] "
                                         "| map(tostring) | join(\",\")' " +
-                                            shell_quote(path),
+                                            shell_quote(file),
                                         &status);
-        ASSERT_EQ(status, 0) << "jq could not parse the storage file";
-        // All keys, one value length, one generation.
-        EXPECT_EQ(summary, std::to_string(keys) + ",1,1," + std::to_string(value_size) + "\n");
+        ASSERT_EQ(status, 0) << "jq could not parse " << file;
+        EXPECT_EQ(summary, std::to_string(keys) + ",1,1," + std::to_string(value_size) + "\n") << file;
+    };
+    crash_rounds(open, [&] {
+        expect_complete(path);
         KeyValueStorageJson reopened(path);
         EXPECT_EQ(reopened.getAllKeys().size(), static_cast<std::size_t>(keys));
     });
-    // A killed write leaves no named temporary file behind where the file
-    // system has unnamed ones; elsewhere only temporaries of killed writes.
+    // Where the file system has unnamed files, a write names its file only
+    // once it is complete and synced, and renames it over the storage right
+    // after; a kill in between leaves that complete copy, never a partial
+    // one. Elsewhere the temporaries of killed writes may be partial.
     const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (probe >= 0) {
         ::close(probe);
-        EXPECT_EQ(run("ls -A " + shell_quote(dir.path())), "crash.json\n");
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "crash.json") {
+                EXPECT_TRUE(name.starts_with("crash.json.tmp.")) << name;
+                expect_complete(entry.path().string());
+            }
+        }
     } else {
         EXPECT_EQ(run("ls -A " + shell_quote(dir.path()) + " | grep -v '^crash.json.tmp.' "), "crash.json\n");
     }
