@@ -57,7 +57,15 @@ ResourcePage ParseResourcePage(Service& service, const ara::rest::ogm::Object& b
     }
     try {
         if (body.HasField("service")) {
+            const auto own = service.GetUri();
             service.Update(ogm::Get<ogm::Object>(body, "service"));
+            // A "uri" without a host (a bare path, or one that reads as no
+            // Uri) would leave the proxy and every resource made from it
+            // addressing nothing: the service keeps the Uri it was fetched
+            // by.
+            if (own.HasHost() && !service.GetUri().HasHost()) {
+                service.SetUri(own);
+            }
         }
         ResourcePage page;
         page.resources = service.ParseResources(ogm::Get<ogm::Array>(body, "data"), reuse);

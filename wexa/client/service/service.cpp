@@ -197,6 +197,12 @@ std::shared_ptr<Resource> Service::ParseResource(const ogm::Object& object)
                               << uri.ToString(false);
     }
     auto resource = ara::rest::MakeSharedPointer<Resource>(GetClient(), ara::rest::Uuid(id), uri, name);
+    // The proxy keeps its Uri as text; one that comes out empty or does not
+    // read back the same (a stray "%") would leave a proxy addressing
+    // nothing.
+    if (uri.ToString(false).empty() || !(resource->GetUri() == uri)) {
+        throw std::runtime_error("uri " + uri_text + " of resource " + name + " does not read back as a Uri");
+    }
     if (object.HasField("description")) {
         resource->SetDescription(ogm::Get<ogm::String>(object, "description").GetValue());
     }
