@@ -28,6 +28,7 @@
 #include "ara/rest/server_reply.h"
 #include "ara/rest/server_request.h"
 #include "event/request_simulator.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "server/test/http_exchange.h"
 #include "wexa/base_query_handler.h"
@@ -109,9 +110,11 @@ protected:
 
 TEST(EndpointRoutes, ThirteenPerNodeInOrderAndAppendedAgainUntilCleared)
 {
+    nx::testing::Log_capture log;
     auto thing = MakeThing("/a/b", "");
     EXPECT_FALSE(thing->IsRouted());
     const auto routes = thing->GetRoutes();
+    EXPECT_EQ(log.count_in("WEXA", ara::log::LogLevel::kVerbose, "Routing (thing) to:/a/b"), 1u);
     ASSERT_EQ(routes.size(), XObjectEndpoint::kRoutesPerNode);
     using M = ara::rest::RequestMethod;
     const std::vector<std::pair<M, std::string>> expected = {
@@ -278,6 +281,7 @@ TEST_F(EndpointOverHttp, UpdateByPostUnderThePreUpdateCallback)
         {[] { throw ara::rest::DataModelException("bad model"); }, 400},
         {[] { throw 7; }, 500},
     };
+    nx::testing::Log_capture log;
     for (const auto& t : throws) {
         thing->SetPreUpdateCallback([&](std::shared_ptr<wexa::BaseXObject>, const ara::rest::ogm::Object&,
                                         wexa::ServerReply&) -> bool {
@@ -285,6 +289,10 @@ TEST_F(EndpointOverHttp, UpdateByPostUnderThePreUpdateCallback)
             return true;
         });
         EXPECT_EQ(Do("POST", "/thing", {}, R"({"size":9})").status, t.status);
+    }
+    for (const std::string text : {"PreUpdateCallback throws:boom", "PreUpdateCallback throws:bad model",
+                                   "PreUpdateCallback throws: unknown exception"}) {
+        EXPECT_EQ(log.count_in("WEXA", ara::log::LogLevel::kError, text), 1u) << text;
     }
     EXPECT_EQ(thing->GetIntValue("size"), 3);
     EXPECT_EQ(Do("POST", "/thing", {{"Content-Type", "application/json"}}, "not json").status, 400);
@@ -308,6 +316,7 @@ TEST_F(EndpointOverHttp, FailuresOfAnOperationAre400AndTheTreeLockIsHeldPerReque
     EXPECT_EQ(Do("GET", "/thing").status, 200);
     EXPECT_FALSE(lock_free_meanwhile.load());
 
+    nx::testing::Log_capture log;
     thing->before_query = [] { throw std::runtime_error("broken read"); };
     const auto failed = Do("GET", "/thing");
     EXPECT_EQ(failed.status, 400);
@@ -316,6 +325,15 @@ TEST_F(EndpointOverHttp, FailuresOfAnOperationAre400AndTheTreeLockIsHeldPerReque
     const auto encoding = Do("GET", "/thing");
     EXPECT_EQ(encoding.status, 400);
     EXPECT_EQ(encoding.json()["message"], "Invalid Accept-Encoding set by Client");
+    thing->before_query = [] { throw 3; };
+    EXPECT_EQ(Do("GET", "/thing").status, 400);
+    for (const std::string text : {"Failed to handle get request, sending bad request. Details:broken read",
+                                   "Failed to handle get request, sending bad request. Details:cannot encode",
+                                   "Failed to handle get request, sending bad request. Details: unknown"}) {
+        EXPECT_TRUE(nx::testing::eventually(
+            [&] { return log.count_in("WEXA", ara::log::LogLevel::kError, text) == 1; }))
+            << text;
+    }
 }
 
 TEST_F(EndpointOverHttp, StoppedFromItsOwnHandlerWithoutWaitingForItself)
