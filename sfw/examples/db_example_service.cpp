@@ -7,8 +7,12 @@
 // on the service's worker through the mapping data cache. The data handler
 // prints each of its calls as a "handler: " line on standard output; it
 // refuses the creation of an element titled "refused", takes every other
-// one, and takes updates of elements over itself (202, nothing written).
-// Runs until SIGINT or SIGTERM.
+// one, and takes updates of elements over itself: answered 202 with the
+// database unchanged, then written by the handler on the worker as a
+// vehicle's answer would be. Websocket subscriptions to the service's
+// elements and resources see those writes, creations and deletions. The
+// service registers at the registry on [::1]:80 when one answers (tried
+// again every 2 s until one does). Runs until SIGINT or SIGTERM.
 
 #include "Wexa/Mapping/IServiceDataHandler.h"
 #include "sfw/db/HttpRequestHandlerBase.h"
@@ -18,15 +22,28 @@
 #include "sfw/db/JSONDataCache/DBData/Resource.h"
 #include "sfw/db/JSONDataCache/DBData/Service.h"
 #include "sfw/db/Mapping/MappingServiceJSONDataCache.h"
+#include "sfw/db/Mapping/MappingServiceSubscrTrigger.h"
+#include "sfw/rest/Command/HttpRequest.h"
+#include "sfw/service/GenericServiceBootstrap.h"
+#include "sfw/util/ApplicationServices.h"
 #include "sfw/util/Message/MessageSync.h"
+
+#include "Websocket/WebsocketConnectionManager.h"
+#include "example_registration.h"
+#include "worker_task.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/WebSocket.h>
 #include <Poco/NumberParser.h>
+#include <Poco/String.h>
 
 #include <csignal>
 #include <iostream>
@@ -41,6 +58,15 @@ using Wexa::Mapping::OperationResult;
 
 class PrintingDataHandler : public Wexa::Mapping::IServiceDataHandler {
 public:
+    // Where a taken-over update is written later; set before requests come.
+    void attach(Wexa::Util::MessageSync& worker, Wexa::Mapping::MappingServiceJSONDataCache& cache,
+                Wexa::Service::SubscriptionTrigger& trigger)
+    {
+        m_worker = &worker;
+        m_cache = &cache;
+        m_trigger = &trigger;
+    }
+
     OperationResult::Enum handleCreatedXObject(const std::string& service, const std::string& resource,
                                                const Wexa::Data::XObjectBase&,
                                                Wexa::Mapping::ProcessingData& data) override
@@ -51,9 +77,17 @@ public:
         return refused ? OperationResult::ErrorOnUpdate : OperationResult::ObjectUpdated;
     }
     OperationResult::Enum handleUpdateXObject(const std::string& service, const std::string& resource,
-                                              const Wexa::Data::XObjectBase&, Wexa::Mapping::ProcessingData&) override
+                                              const Wexa::Data::XObjectBase& element,
+                                              Wexa::Mapping::ProcessingData& data) override
     {
         print("handleUpdateXObject " + service + " " + resource);
+        if (data.orgJsonObj != nullptr && m_worker != nullptr) {
+            // Taken over: the request is answered first, the write comes
+            // after it on the worker, as the answer of a vehicle would.
+            Poco::JSON::Object::Ptr body = new Poco::JSON::Object(*data.orgJsonObj);
+            const std::string uuid = element.getId().toString();
+            sfw_example::post(*m_worker, [this, service, resource, uuid, body] { write(service, resource, uuid, body); });
+        }
         return OperationResult::ObjectProcessed;
     }
     OperationResult::Enum handleDeleteXObjectRequested(const std::string& service, const std::string& resource,
@@ -86,18 +120,40 @@ public:
     }
 
 private:
+    // On the worker. The element may have gone meanwhile.
+    void write(const std::string& service, const std::string& resource, const std::string& uuid,
+               const Poco::JSON::Object::Ptr& body)
+    {
+        Wexa::DBData::XObject object(nullptr);
+        if (!m_cache->selectXObjectByUUID(service, resource, uuid, object, 0, false)) {
+            std::cout << "example service: update of gone element " << uuid << " dropped" << std::endl;
+            return;
+        }
+        const OperationResult::Enum result = m_cache->updateCacheXObjectWithJSON(
+            Wexa::DataLayer::JSONProcessingContext::InputContext_IPC, service, resource, object, body);
+        if (result != OperationResult::ObjectUpdated && result != OperationResult::ObjectUnchanged) {
+            std::cout << "example service: update of " << uuid << " not written" << std::endl;
+            return;
+        }
+        m_trigger->changedElement(Wexa::Command::HttpRequest::POST, service, resource, uuid, body.get());
+    }
+
     void print(const std::string& text)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::cout << "handler: " << text << std::endl;
     }
     std::mutex m_mutex;
+    Wexa::Util::MessageSync* m_worker = nullptr;
+    Wexa::Mapping::MappingServiceJSONDataCache* m_cache = nullptr;
+    Wexa::Service::SubscriptionTrigger* m_trigger = nullptr;
 };
 
 class ExampleHandler : public Wexa::HttpRequestHandlerBase {
 public:
-    ExampleHandler(Wexa::Util::MessageSync& sync, Wexa::Mapping::MappingServiceJSONDataCache& cache)
-        : HttpRequestHandlerBase(sync), m_cache(cache)
+    ExampleHandler(Wexa::Util::MessageSync& sync, Wexa::Mapping::MappingServiceJSONDataCache& cache,
+                   Wexa::Service::SubscriptionTrigger& trigger)
+        : HttpRequestHandlerBase(sync), m_cache(cache), m_trigger(trigger)
     {}
 
 protected:
@@ -114,31 +170,67 @@ protected:
     HTTPStatus processPostRequest(const Wexa::Command::HttpRequest& request, Wexa::Command::HttpResponse& response,
                                   const Poco::URI&, const Segments&) override
     {
-        return m_cache.updatePOSTCache(request, response);
+        const HTTPStatus status = m_cache.updatePOSTCache(request, response);
+        if (status == Poco::Net::HTTPResponse::HTTP_OK || status == Poco::Net::HTTPResponse::HTTP_CREATED) {
+            m_trigger.byRequest(request);
+        }
+        return status;
     }
     HTTPStatus processDeleteRequest(const Wexa::Command::HttpRequest& request, Wexa::Command::HttpResponse& response,
                                     const Poco::URI&, const Segments&) override
     {
-        return m_cache.updateDELETECache(request, response);
+        const HTTPStatus status = m_cache.updateDELETECache(request, response);
+        if (status == Poco::Net::HTTPResponse::HTTP_OK) {
+            m_trigger.byDeleteRequest(request, nullptr);
+        }
+        return status;
     }
 
 private:
     Wexa::Mapping::MappingServiceJSONDataCache& m_cache;
+    Wexa::Service::SubscriptionTrigger& m_trigger;
+};
+
+// A websocket for subscriptions, handed to the connection manager of the
+// service's websocket subsystem.
+class SubscriptionUpgrade : public Poco::Net::HTTPRequestHandler {
+public:
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+    {
+        auto manager = ApplicationServices::getService<Wexa::Net::WebsocketConnectionManager>();
+        try {
+            if (manager.isNull()) {
+                throw Poco::Net::WebSocketException("no websocket subsystem");
+            }
+            Poco::SharedPtr<Poco::Net::WebSocket> socket = new Poco::Net::WebSocket(request, response);
+            manager->addConnection(socket, Wexa::Net::WebsocketConnectionManager::defaultPingTimeoutMs);
+        } catch (const Poco::Net::WebSocketException& e) {
+            const std::string body = "no websocket: " + e.displayText() + "\n";
+            response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+            response.setContentLength(static_cast<std::streamsize>(body.size()));
+            response.send() << body;
+        }
+    }
 };
 
 class ExampleFactory : public Poco::Net::HTTPRequestHandlerFactory {
 public:
-    ExampleFactory(Wexa::Util::MessageSync& sync, Wexa::Mapping::MappingServiceJSONDataCache& cache)
-        : m_sync(sync), m_cache(cache)
+    ExampleFactory(Wexa::Util::MessageSync& sync, Wexa::Mapping::MappingServiceJSONDataCache& cache,
+                   Wexa::Service::SubscriptionTrigger& trigger)
+        : m_sync(sync), m_cache(cache), m_trigger(trigger)
     {}
-    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override
     {
-        return new ExampleHandler(m_sync, m_cache);
+        if (Poco::icompare(request.get("Upgrade", ""), "websocket") == 0) {
+            return new SubscriptionUpgrade();
+        }
+        return new ExampleHandler(m_sync, m_cache, m_trigger);
     }
 
 private:
     Wexa::Util::MessageSync& m_sync;
     Wexa::Mapping::MappingServiceJSONDataCache& m_cache;
+    Wexa::Service::SubscriptionTrigger& m_trigger;
 };
 
 EndpointList readWriteDelete()
@@ -211,11 +303,80 @@ ServiceMap exampleServices(Poco::UInt16 port)
     return services;
 }
 
+// The service on the start-up template: the websocket subsystem around the
+// cache's subscription trigger, the HTTP server for requests and upgrades,
+// and the entry at the registry.
+class ExampleService : public Wexa::Service::GenericServiceBootstrap {
+public:
+    explicit ExampleService(Poco::UInt16 port) : m_port(port), m_services(exampleServices(port))
+    {
+        m_handler.attach(m_worker, m_cache, *m_trigger);
+        m_cache.releaseOwner();
+        m_worker.start();
+    }
+    ~ExampleService() override
+    {
+        shutdown();
+        m_worker.stop();
+    }
+
+protected:
+    bool startupImpl() override
+    {
+        Poco::Net::ServerSocket socket;
+        try {
+            // Poco's two-argument bind sets SO_REUSEPORT with SO_REUSEADDR,
+            // which would let a second example share the port unnoticed.
+            socket.bind(Poco::Net::SocketAddress("::1", m_port), true, false);
+            socket.listen();
+        } catch (const Poco::Exception& e) {
+            std::cerr << "example service: cannot listen on [::1]:" << m_port << ": " << e.displayText() << "\n";
+            return false;
+        }
+        Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
+        params->setThreadIdleTime(Poco::Timespan(1, 0));
+        m_server = std::make_unique<Poco::Net::HTTPServer>(new ExampleFactory(m_worker, m_cache, *m_trigger), socket,
+                                                           params);
+        m_server->start();
+        std::cout << "example service: listening on [::1]:" << m_port << std::endl;
+        // Connections the registry sends before the entry is made wait in
+        // the server's queue; the entry names a port that answers.
+        m_entry.start();
+        return true;
+    }
+    bool shutdownImpl() override
+    {
+        m_entry.stop();
+        if (m_server) {
+            m_server->stopAll(true);
+            m_server.reset();
+        }
+        return true;
+    }
+    Wexa::Service::SubscriptionTrigger::Ptr createSubscriptionInterface() override { return m_trigger; }
+
+private:
+    const Poco::UInt16 m_port;
+    ServiceMap m_services;
+    PrintingDataHandler m_handler;
+    Wexa::Mapping::MappingServiceJSONDataCache m_cache{m_services, &m_handler};
+    Wexa::Util::MessageSync m_worker;
+    Poco::SharedPtr<Wexa::Mapping::MappingServiceSubscrTrigger> m_trigger =
+        new Wexa::Mapping::MappingServiceSubscrTrigger(m_worker, &m_cache);
+    sfw_example::Registry_entry m_entry{m_worker, m_cache, Wexa::Service::RegistryEndpoint(),
+                                        std::chrono::milliseconds(2000)};
+    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     Poco::UInt16 port = 8080;
+    if (argc > 2) {
+        std::cerr << "usage: sfw_db_example [port]\n";
+        return 2;
+    }
     if (argc > 1) {
         unsigned value = 0;
         if (!Poco::NumberParser::tryParseUnsigned(argv[1], value) || value == 0 || value > 65535) {
@@ -228,32 +389,16 @@ int main(int argc, char** argv)
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
 
-    ServiceMap services = exampleServices(port);
-    PrintingDataHandler handler;
-    Wexa::Mapping::MappingServiceJSONDataCache cache(services, &handler);
-    cache.releaseOwner();
-    Wexa::Util::MessageSync worker;
-    worker.start();
-    std::unique_ptr<Poco::Net::HTTPServer> server;
-    try {
-        Poco::Net::ServerSocket socket;
-        socket.bind(Poco::Net::SocketAddress("::1", port), true, false);
-        socket.listen();
-        server = std::make_unique<Poco::Net::HTTPServer>(new ExampleFactory(worker, cache), socket,
-                                                         new Poco::Net::HTTPServerParams());
-        server->start();
-    } catch (const Poco::Exception& e) {
-        std::cerr << "example service: cannot listen on [::1]:" << port << ": " << e.displayText() << "\n";
-        worker.stop();
+    ExampleService service(port);
+    if (!service.startup()) {
+        std::cerr << "example service: start failed\n";
         return 1;
     }
-    std::cout << "example service: listening on [::1]:" << port << std::endl;
     int received = 0;
     sigwait(&signals, &received);
-    server->stopAll(true);
-    worker.stop();
+    const bool stopped = service.shutdown();
     std::cout << "example service: stopped" << std::endl;
-    return 0;
+    return stopped ? 0 : 1;
 }

@@ -147,6 +147,11 @@ status, _, text = request("POST", target, {"count": 9})
 check("update taken over by the handler is 202", status == 202, text)
 calls = handler_calls(lambda calls: calls[-1:] == ["handleUpdateXObject example things"])
 check("the handler saw the update last", calls[-1:] == ["handleUpdateXObject example things"], str(calls))
+# The handler writes what it took over after its answer, on the same
+# worker, so the next request already reads it.
+status, _, text = request("GET", target)
+check("the taken-over update is written", status == 200 and json.loads(text)["data"].get("count") == 9, text)
+before = listed()
 
 # Conditional requests: a matching tag is 304 for a read, 412 for a write.
 status, headers, text = request("GET", "/example/things")
