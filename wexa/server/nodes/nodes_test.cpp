@@ -19,8 +19,10 @@
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/ogm/scalars.h"
+#include "ara/rest/serialize/json_serializer.h"
 #include "ara/rest/uri.h"
 #include "ara/rest/uuid.h"
+#include "event/request_simulator.h"
 #include "nx/testing/wait.h"
 #include "server/test/raw_http.h"
 #include "wexa/server.h"
@@ -192,6 +194,85 @@ TEST(ServerResourceTest, AddTwiceKeepsOneEntryAndRemoveKeepsOrder)
     EXPECT_EQ(doors->GetQueryHash(MakeUri("/vehicle/doors")), doors->GetQueryHash(MakeUri("/vehicle/doors")));
     EXPECT_EQ(doors->GetXObjectType(), wexa::XObjectType::kResource);
     EXPECT_EQ(a->GetXObjectType(), wexa::XObjectType::kElement);
+}
+
+// What a websocket subscriber of `uri` would be sent by `node`: the array's
+// size for a bare array, else the object.
+struct WsAnswer {
+    bool is_array = false;
+    unsigned long size = 0;
+    json object;
+};
+
+WsAnswer ReadOverWebsocket(wexa::XObjectEndpoint& node, const std::string& uri)
+{
+    const ara::rest::event::RequestSimulator::Handler handler = [&](const ara::rest::ServerRequest& request,
+                                                                    ara::rest::ServerReply& reply) {
+        wexa::ServerReply wrapped(reply, true);
+        node.OnWsQuery(request.GetHeader().GetUri(), wrapped);
+    };
+    ara::rest::event::RequestSimulator simulator(handler);
+    EXPECT_EQ(simulator.Simulate(MakeUri(uri)), 200) << uri;
+    WsAnswer answer;
+    if (simulator.m_array) {
+        answer.is_array = true;
+        answer.size = simulator.m_array->GetSize();
+    } else if (simulator.m_object) {
+        answer.object = json::parse(ara::rest::serialize::JSONSerializer().Serialize(simulator.m_object));
+    }
+    return answer;
+}
+
+TEST(WebsocketListsTest, EachListHasItsForm)
+{
+    const auto server = wexa::Server::Make("127.0.0.1", 0);
+    const auto service = MakeService("vehicle");
+    service->AddPrivilege("secret");
+    const auto doors = MakeResource("/vehicle/doors", "doors");
+    for (long n = 1; n <= 3; ++n) {
+        AddElement(*doors, "d" + std::to_string(n), n);
+    }
+    service->Add(doors);
+    server->Add(service);
+
+    // Unpaged element lists are bare arrays, filtered ones too.
+    EXPECT_EQ(ReadOverWebsocket(*doors, "/vehicle/doors").size, 3U);
+    EXPECT_EQ(ReadOverWebsocket(*doors, "/vehicle/doors?n=2").size, 1U);
+    // The service list takes filters here (the HTTP read refuses them).
+    EXPECT_EQ(ReadOverWebsocket(*server, "/?name=vehicle").size, 1U);
+
+    struct Case {
+        wexa::XObjectEndpoint* node;
+        const char* uri;
+        std::vector<std::string> keys;
+        std::size_t items;
+        int total;
+    };
+    for (const Case& c : {
+             Case{doors.get(), "/vehicle/doors?$limit=2", {"data", "paging"}, 2, 3},
+             Case{doors.get(), "/vehicle/doors?$limit=0", {"data", "paging"}, 0, 3},
+             Case{service.get(), "/vehicle", {"data", "service"}, 1, 1},
+             Case{service.get(), "/vehicle?$limit=0", {"data", "paging", "service"}, 0, 1},
+             Case{server.get(), "/?$limit=0", {"data", "paging"}, 0, 1},
+         }) {
+        const auto answer = ReadOverWebsocket(*c.node, c.uri);
+        ASSERT_FALSE(answer.is_array) << c.uri;
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : answer.object.items()) {
+            keys.push_back(key);
+        }
+        EXPECT_EQ(keys, c.keys) << c.uri << " " << answer.object.dump();
+        EXPECT_EQ(answer.object["data"].size(), c.items) << c.uri;
+        if (answer.object.contains("paging")) {
+            // The four-value form, also when only counting.
+            EXPECT_EQ(answer.object["paging"]["total"], c.total) << c.uri;
+            EXPECT_TRUE(answer.object["paging"].contains("totalPages")) << c.uri;
+        }
+        if (answer.object.contains("service")) {
+            EXPECT_EQ(answer.object["service"]["name"], "vehicle");
+            EXPECT_FALSE(answer.object["service"].contains("privileges"));
+        }
+    }
 }
 
 // A running server with /vehicle/doors holding the elements d1 to d3 (n = 1
