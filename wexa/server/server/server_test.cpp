@@ -357,6 +357,33 @@ TEST(Server, NoConfigurationFileIsReadFromTheWorkingDirectory)
     EXPECT_FALSE(answer.has("X-From-File"));
 }
 
+TEST(Server, ReleasedForTheLastTimeInsideItsOwnRequest)
+{
+    const KeptSortingCriterion kept_criterion;
+    std::atomic<bool> stopped{false};
+    auto server = Server::Make("127.0.0.1", 0);
+    auto thing = std::make_shared<wexa::XObjectEndpoint>(ara::rest::Uuid::MakeV4(),
+                                                         ara::rest::Uri::Builder("/thing").ToUri(), "thing");
+    thing->SetParent(server);
+    server->SetStateCallback([&](ServerState state) {
+        if (state == ServerState::kStopped) {
+            stopped = true;
+        }
+    });
+    StartAndWait(*server);
+    const auto routes = thing->GetRoutes();
+    server->GetRouter().InsertRoutes(
+        ara::rest::IteratorRange<wexa::XObjectEndpoint::RouteList::const_iterator>(routes.cbegin(), routes.cend()));
+    const auto port = server->GetPort();
+    std::shared_ptr<Server> last = std::move(server);
+    thing->SetPreGetCallback([&](std::shared_ptr<wexa::BaseXObject>, wexa::ServerReply&) {
+        last.reset();  // the request's own hold is now the only one
+        return true;
+    });
+    Http(port, "GET", "/thing");
+    EXPECT_TRUE(nx::testing::eventually([&] { return stopped.load(); }));
+}
+
 TEST(Server, DestroyedOnItsExecutorsWorker)
 {
     const KeptSortingCriterion kept_criterion;
