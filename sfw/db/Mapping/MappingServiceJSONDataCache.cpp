@@ -5,6 +5,7 @@
 #include "sfw/rest/Command/HttpRequest.h"
 #include "sfw/rest/Command/HttpResponse.h"
 #include "sfw/rest/Command/StatusObject.h"
+#include "sfw/rest/Command/WebSocketResponseObject.h"
 #include "sfw/service/VersionCheck.h"
 
 #include <Poco/Exception.h>
@@ -88,7 +89,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::queryCache(
         return status;
     }
     // A resource's list and an element's objects are read only as far as
-    // their endpoints allow GET.
+    // their endpoints allow GET; a service's answer lists only such lists.
     std::vector<DBData::Endpoint> endpoints;
     bool guarded = false;
     bool found = false;
@@ -108,7 +109,60 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::queryCache(
             return HTTPResponse::HTTP_FORBIDDEN;
         }
     }
-    return JSONDataCache::JSONDataCache::queryCache(request, retResponse, port);
+    return queryCache(static_cast<const Command::RequestBase&>(request), retResponse, port);
+}
+
+MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::queryCache(const Command::RequestBase& request,
+                                                                                Command::HttpResponse& response,
+                                                                                Poco::UInt16 port)
+{
+    if (request.getUrlPath().getCharacteristic() == Command::UrlPath::SERVICE) {
+        return queryListedService(request, response, port);
+    }
+    return JSONDataCache::JSONDataCache::queryCache(request, response, port);
+}
+
+MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::queryCache(
+    const Command::RequestBase& request, Command::WebSocketResponseObject& response, Poco::UInt16 port)
+{
+    if (request.getUrlPath().getCharacteristic() == Command::UrlPath::SERVICE) {
+        return queryListedService(request, response, port);
+    }
+    return JSONDataCache::JSONDataCache::queryCache(request, response, port);
+}
+
+template <class T>
+MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::queryListedService(
+    const Command::RequestBase& request, T& response, Poco::UInt16 port)
+{
+    const std::string& name = request.getUrlPath().getService();
+    // A copy of the definition: what is left out of the answer stays in the
+    // store.
+    DBData::Service listed;
+    if (!selectService(name, listed)) {
+        SFW_DB_CACHE_WARN("Selection of Service \"/" + name + "\" failed.");
+        return HTTPResponse::HTTP_NOT_FOUND;
+    }
+    if (listed.getPort() != port) {
+        return HTTPResponse::HTTP_NOT_FOUND;
+    }
+    std::vector<std::string> unlisted;
+    for (const auto& entry : listed.getResources()) {
+        if (entry.second.isNull() || !resourceListed(name, entry.first)) {
+            unlisted.push_back(entry.first);
+        }
+    }
+    for (const std::string& resource : unlisted) {
+        listed.removeResource(resource);
+    }
+    return queryCacheService(request, listed, response);
+}
+
+bool MappingServiceJSONDataCache::resourceListed(const std::string& servicename,
+                                                 const std::string& resourcename) const
+{
+    const DBData::Resource::Ptr resource = selectResource(servicename, resourcename);
+    return resource && DBData::Endpoint::checkGetAllowed(resource->getEndpoints());
 }
 
 bool MappingServiceJSONDataCache::getResourceEndpoints(const std::string& servicename,

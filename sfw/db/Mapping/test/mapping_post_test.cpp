@@ -178,6 +178,26 @@ TEST_F(MappingPostTest, EndpointAndVersionChecks)
     EXPECT_EQ(3U, count());
 }
 
+// A service's answer lists only the resources whose list a GET may read;
+// the others stay in the database.
+TEST_F(MappingPostTest, ServiceAnswerListsOnlyReadableResources)
+{
+    for (const std::string target : {"/shop", "/shop/", "/shop?$limit=1"}) {
+        SCOPED_TRACE(target);
+        std::vector<std::string> names;
+        const Poco::JSON::Array::Ptr listed = list(target);
+        for (const auto& entry : *listed) {
+            names.push_back(entry.extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("name"));
+        }
+        EXPECT_EQ(std::vector<std::string>{"items"}, names);
+    }
+    EXPECT_EQ(403, call(port, "GET", "/shop/hidden").status);
+    EXPECT_EQ(3U, m_db->m_services["shop"]->getResources().size());
+    EXPECT_EQ(404, call(port, "GET", "/nosuch").status);
+    build(static_cast<Poco::UInt16>(port + 1), &handler);
+    EXPECT_EQ(404, call(port, "GET", "/shop").status);
+}
+
 TEST_F(MappingPostTest, ServiceWithoutOneVersionRefusesNamedVersions)
 {
     m_db->m_services["shop"]->setVersions({});

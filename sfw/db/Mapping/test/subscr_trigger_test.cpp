@@ -6,6 +6,7 @@
 #include "sfw/db/JSONDataCache/DBData/Endpoint.h"
 #include "sfw/db/JSONDataCache/DBData/Resource.h"
 #include "sfw/db/JSONDataCache/DBData/Service.h"
+#include "sfw/db/Mapping/MappingServiceJSONDataCache.h"
 #include "sfw/rest/Command/WebSocketResponseObject.h"
 #include "sfw/service/SubscriptionHandling/SubscriptionManager.h"
 #include "sfw/service/SubscriptionHandling/SubscriptionRequest.h"
@@ -143,6 +144,25 @@ TEST_F(SubscrTriggerTest, UpdatesCarryTheDataAndADeletedElementIsGone)
     const std::string text = gone.toJsonString();
     EXPECT_NE(std::string::npos, text.find("410")) << text;
     EXPECT_NE(std::string::npos, text.find("element has gone")) << text;
+}
+
+// Over a mapping service's database a subscription to the service sees
+// only the resources a GET may list.
+TEST_F(SubscrTriggerTest, ServiceSubscriptionListsOnlyReadableResources)
+{
+    Wexa::Mapping::MappingServiceJSONDataCache mapping(db.services(), nullptr);
+    MappingServiceSubscrTrigger onMapping(worker, &mapping);
+    const SubscriptionRequest request(subscribeTo("/media"), Poco::Net::SocketAddress("[::1]:8080"),
+                                      Poco::Net::SocketAddress("[::1]:40000"));
+    WebSocketResponseObject data(request);
+    ASSERT_TRUE(onMapping.fetchData(request, data));
+    const std::string text = data.toJsonString();
+    EXPECT_NE(std::string::npos, text.find("\"/media/albums/\"")) << text;
+    EXPECT_EQ(std::string::npos, text.find("artists")) << text;
+
+    WebSocketResponseObject plain(request);
+    ASSERT_TRUE(trigger.fetchData(request, plain));
+    EXPECT_NE(std::string::npos, plain.toJsonString().find("artists")) << "the plain cache checks no endpoints";
 }
 
 TEST_F(SubscrTriggerTest, ClosedOrStuckQueueAnswersNothingToSend)

@@ -7,7 +7,8 @@
 // mapping code offers. No lock: one thread at a time, the worker.
 //
 // Every read is guarded by the endpoints of what it reads (a resource's
-// list, an element's objects); a request whose Accept version the service
+// list, an element's objects, and a service's answer, which lists only the
+// resources whose list a GET may read, over HTTP and websockets); a request whose Accept version the service
 // does not serve, or that names a version of a service without exactly one,
 // is answered 404 with the version body and changes nothing.
 
@@ -68,6 +69,12 @@ public:
                                                  DataLayer::JSONProcessingData& processingData) override;
     DBData::XObject::Ptr resolveObjectReferenceByDbId(const XObjectId& id) override;
 
+    // The cache's answers, except that a service's lists only the resources
+    // whose endpoints allow GET on their list.
+    HTTPStatus queryCache(const Command::RequestBase& request, Command::HttpResponse& response,
+                          Poco::UInt16 port) override;
+    HTTPStatus queryCache(const Command::RequestBase& request, Command::WebSocketResponseObject& response,
+                          Poco::UInt16 port) override;
     // GET: fills the response; the status to answer.
     virtual HTTPStatus queryCache(const Command::HttpRequest& request, Command::HttpResponse& retResponse);
     // POST on an element (update), a resource (creation) or a resource
@@ -145,6 +152,11 @@ protected:
                          Command::HttpResponse& response, HTTPStatus& status) const;
 
     IServiceDataHandler* m_dataHandler;
+
+private:
+    template <class T>
+    HTTPStatus queryListedService(const Command::RequestBase& request, T& response, Poco::UInt16 port);
+    bool resourceListed(const std::string& servicename, const std::string& resourcename) const;
 };
 
 }  // namespace Mapping

@@ -40,6 +40,9 @@ public:
     // Poco::BugcheckException "Can not add resource with different parent",
     // and a taken name keeps the earlier resource.
     void addResource(const ResourcePtr& resource);
+    // Forgets the resource of that name (an absent name changes nothing);
+    // the resource itself is left as it is.
+    void removeResource(const std::string& name) { resources.erase(name); }
 
     Poco::UInt16 getPort() const { return port; }
     void setPort(Poco::UInt16 value) { port = value; }
