@@ -1,6 +1,7 @@
 #include "wexa/resource.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ara/rest/exception.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
+#include "ara/rest/serialize/serializer_registry.h"
 #include "io/io_service_runner.h"
 #include "proxy/test/proxy_fixture.h"
 #include "wexa/property.h"
@@ -171,24 +173,55 @@ TEST_F(ResourceProxy, many_elements_change_with_one_post_of_the_templates_fields
     EXPECT_EQ(log[2].rfind("GET /svc/doors/ inm=\"", 0), 0u) << log[2];
 }
 
-TEST_F(ResourceProxy, fetches_are_refused_on_a_rest_event_thread_before_anything_is_sent)
+TEST_F(ResourceProxy, every_call_that_would_wait_is_refused_on_a_rest_event_thread_before_anything_is_sent)
 {
     StartServer({"--items", "2"});
+    ASSERT_EQ(m_resource->GetSize(), 2u);
+    const auto door0 = Kept("door0");
+    wexa::AddProperty<ara::rest::ogm::String>(*door0, "color");
+    const auto fresh = m_resource->MakeElement(ara::rest::Uuid("00000000-0000-4000-8000-200000000002"),
+                                               ara::rest::Uri::Builder("/svc/doors/fresh").ToUri(), "fresh");
+    const auto fields = ara::rest::serialize::SerializerRegistry::Instance().Get("application/json")->Deserialize(
+        R"({"color": "red"})");
+    const std::string base = m_server->Base() + "/svc/doors";
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        std::string refusal;
+    } cases[] = {
+        {"Refresh", [&] { m_resource->Refresh(true); }, "Refresh of resource " + base},
+        {"GetElements", [&] { wexa::ElementQuery query; m_resource->GetElements(query, true); },
+         "Element list of " + base},
+        {"element Refresh", [&] { door0->Refresh(false); }, "Refresh of " + base + "/" + ElementId(0)},
+        {"GetSpec", [&] { door0->GetSpec(); }, "Specification of " + base + "/" + ElementId(0)},
+        {"Add", [&] { m_resource->Add(fresh, false); }, "Creation of element fresh"},
+        {"Remove", [&] { m_resource->Remove(door0); }, "Deletion of element door0"},
+        {"UpdateElements", [&] { m_resource->UpdateElements(wexa::ElementQuery(), fields); },
+         "Update of the elements of " + base},
+        {"property change", [&] { wexa::SetStringProperty(*door0, "color", "red", false); },
+         "Update of element " + base + "/" + ElementId(0)},
+    };
     ara::rest::impl::IOServiceRunner runner;
-    std::promise<std::string> outcome;
-    runner.GetIOService().post([&] {
-        try {
-            m_resource->Refresh(true);
-            outcome.set_value("refreshed");
-        } catch (const ara::rest::LogicException& e) {
-            outcome.set_value(std::string("refused: ") + e.what());
-        }
-    });
-    auto future = outcome.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(future.get(), "refused: Refresh of resource " + m_server->Base() +
-                                "/svc/doors cannot wait on a REST client's event thread");
-    EXPECT_TRUE(m_server->Requests().empty());
+    for (const auto& c : cases) {
+        std::promise<std::string> outcome;
+        runner.GetIOService().post([&] {
+            try {
+                c.call();
+                outcome.set_value("done");
+            } catch (const ara::rest::LogicException& e) {
+                outcome.set_value(e.what());
+            } catch (const std::exception& e) {
+                outcome.set_value(std::string("other: ") + e.what());
+            }
+        });
+        auto future = outcome.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what;
+        EXPECT_EQ(future.get(), c.refusal + " cannot wait on a REST client's event thread") << c.what;
+    }
+    EXPECT_EQ(m_server->Requests().size(), 1u) << "only the first list fetch was sent";
+    EXPECT_EQ(Kept("door0"), door0);
+    EXPECT_TRUE(door0->GetChangedFields()->IsEmpty()) << "the refused change is not kept";
+    EXPECT_EQ(wexa::GetStringProperty(*door0, "color"), "");
 }
 
 } // namespace
