@@ -15,9 +15,16 @@
 // detail::kMaxElementPages (logged). A query naming "$offset" or "$limit"
 // fetches exactly one page. Later pages come first in the list.
 //
-// A 304 (the REST client's ETag cache) fails the fetch, so Refresh keeps the
-// list as it was. A 404 marks the resource new and takes it out of its
-// service (through the parent's RemoveChild).
+// ETag: a page answered 304 is read from the body the REST client's cache
+// kept, so a change on another page is still seen; when every page answers
+// 304 the fetch fails ("Element not changed, cached ETag answer received")
+// and Refresh keeps the list as it was. A 404 marks the resource new and
+// takes it out of its service (through the parent's RemoveChild). A
+// successful Refresh marks the resource loaded.
+//
+// Only the direct objects of "data" are elements; one with a field of the
+// wrong kind (or an id that is no Uuid, a "port" outside 1..65535) is
+// skipped with a warning and the rest of the page counts.
 //
 // Locks: the container's lock guards the list only; no request, no
 // application callback runs while this class holds it. Lookups return
