@@ -7,6 +7,14 @@ namespace vbus {
 
 namespace {
 
+// ZRB codes the function unit uses.
+constexpr uint8_t kDataGet = 2;
+constexpr uint8_t kTypeArray = 3;
+constexpr uint8_t kTypeError = 4;
+constexpr uint8_t kIndicationData = 0;
+constexpr uint8_t kIndicationChanged = 5;
+constexpr uint8_t kBadDataLength = 0x16;
+
 uint16_t u16At(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 uint32_t u32At(const Bytes& b, size_t at)
 {
@@ -74,6 +82,7 @@ bool parse_script(const std::string& text, std::vector<Step>& steps, std::string
   std::istringstream lines(text);
   std::string line;
   uint16_t handle = 0;
+  std::set<std::pair<uint8_t, uint8_t>> arrays;
   for (int number_of_line = 1; std::getline(lines, line); ++number_of_line) {
     const auto hash = line.find('#');
     if (hash != std::string::npos) {
@@ -151,6 +160,22 @@ bool parse_script(const std::string& text, std::vector<Step>& steps, std::string
                               static_cast<uint8_t>(n[1] >> 16), static_cast<uint8_t>(n[1] >> 24),
                               static_cast<uint8_t>(n[2]), static_cast<uint8_t>(n[3])},
                              payload);
+    } else if (verb == "array" || verb == "array-change") {
+      if (!need(4, "<lsg> <fct> <count>") || !num(1, 0xFF) || !num(2, 0xFF) || !num(3, 0xFFFF)) return false;
+      const auto function = std::make_pair(static_cast<uint8_t>(n[1]), static_cast<uint8_t>(n[2]));
+      if (verb == "array") {
+        step.kind = Step::Kind::Array;
+        arrays.insert(function);
+      } else if (arrays.count(function) == 0) {
+        error = where + "no \"array " + w[1] + " " + w[2] + "\" before";
+        return false;
+      } else {
+        step.kind = Step::Kind::ArrayChange;
+        step.handle = ++handle;
+      }
+      step.lsg = function.first;
+      step.fct = function.second;
+      step.value = n[3];
     } else {
       error = where + "unknown step \"" + verb + "\"";
       return false;
@@ -179,14 +204,43 @@ std::vector<Bytes> Bus::receive(const Bytes& m)
       m_alive.insert(m[4]);
       m_log.push_back("alive " + hex(m[4]));
       return {};
-    case 4:
+    case 4: {
       m_log.push_back("request lsg " + hex(m[4]) + " fct " + hex(m[5]) + " request " + hex(m[6]) + " type " +
                       hex(m[7]) + " length " + std::to_string(m.size() - 12));
-      return {};
+      const auto served = m_arrays.find({m[4], m[5]});
+      if (served == m_arrays.end() || m[6] != kDataGet || m[7] != kTypeArray) {
+        return {};
+      }
+      const Bytes status = served->second->answer(Bytes(m.begin() + 12, m.end()));
+      if (status.empty()) {
+        m_log.back() += ": refused";
+        return {message(2, handle, {m[4], m[5], kBadDataLength, kTypeError})};
+      }
+      m_log.back() += ": answered";
+      return {message(1, handle, {m[4], m[5], kIndicationData, kTypeArray}, status)};
+    }
     default:
       m_log.push_back("message " + hex(id));
       return {};
   }
+}
+
+void Bus::serve_array(uint8_t lsg, uint8_t fct, uint32_t count)
+{
+  m_arrays[{lsg, fct}] = std::make_unique<Array_function>(count);
+}
+
+Bytes Bus::change_array(uint8_t lsg, uint8_t fct, uint32_t count, uint16_t handle)
+{
+  const auto served = m_arrays.find({lsg, fct});
+  if (served == m_arrays.end()) {
+    return {};
+  }
+  const Bytes changed = served->second->resize(count);
+  if (changed.empty()) {
+    return {};
+  }
+  return message(1, handle, {lsg, fct, kIndicationChanged, kTypeArray}, changed);
 }
 
 Bytes frame(const Bytes& m)

@@ -12,6 +12,7 @@
 #include "vbus/bus.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -130,6 +131,9 @@ int main(int argc, char** argv)
     ::unlink(socketPath.c_str());
     return 0;
   }
+  // A host that stops reading is given up after this, never waited for.
+  const timeval sendWait{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof(sendWait));
   Connection host(fd);
   std::cout << "vbus: host connected" << std::endl;
 
@@ -180,6 +184,22 @@ int main(int argc, char** argv)
     }
     if (step.kind == vbus::Step::Kind::Sleep) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step.value));
+    } else if (step.kind == vbus::Step::Kind::Array) {
+      std::lock_guard<std::mutex> lock(busMutex);
+      bus.serve_array(step.lsg, step.fct, step.value);
+      std::cout << "vbus: array lsg 0x" << std::hex << std::uppercase << int(step.lsg) << " fct 0x" << int(step.fct)
+                << std::dec << " of " << step.value << " records" << std::endl;
+    } else if (step.kind == vbus::Step::Kind::ArrayChange) {
+      vbus::Bytes changed;
+      {
+        std::lock_guard<std::mutex> lock(busMutex);
+        changed = bus.change_array(step.lsg, step.fct, step.value, step.handle);
+      }
+      if (!changed.empty() && !host.send(changed)) {
+        std::cerr << "vbus: the host stopped reading\n";
+        status = 1;
+        break;
+      }
     } else if (step.kind == vbus::Step::Kind::WaitAlive) {
       std::unique_lock<std::mutex> lock(busMutex);
       if (!changed.wait_for(lock, std::chrono::seconds(30),

@@ -9,9 +9,13 @@
 // first).
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "vbus/array_function.h"
 
 namespace vbus {
 
@@ -21,10 +25,15 @@ using Bytes = std::vector<uint8_t>;
 Bytes message(uint16_t id, uint16_t handle, const Bytes& param, const Bytes& payload = {});
 
 struct Step {
-  enum class Kind { WaitAlive, Sleep, Send };
+  enum class Kind { WaitAlive, Sleep, Send, Array, ArrayChange };
   Kind kind = Kind::Send;
-  uint32_t value = 0;  // the LSG id of WaitAlive, the milliseconds of Sleep
-  Bytes message;       // Send
+  // The LSG id of WaitAlive, the milliseconds of Sleep, the record count
+  // of Array and ArrayChange.
+  uint32_t value = 0;
+  Bytes message;        // Send
+  uint8_t lsg = 0;      // Array, ArrayChange
+  uint8_t fct = 0;      // Array, ArrayChange
+  uint16_t handle = 0;  // ArrayChange
 };
 
 // Script lines ('#' starts a comment), numbers decimal or 0x-hexadecimal,
@@ -36,6 +45,9 @@ struct Step {
 //   event <code>
 //   lsgevent <lsg> <code> <state>
 //   can <id> <channel> <invalid> <payload>
+//   array <lsg> <fct> <count>                serve an array of <count> records
+//   array-change <lsg> <fct> <count>         its records become <count>; the
+//                                            changed array goes out
 // False with "line <n>: <what is wrong>" in `error` on the first bad line.
 bool parse_script(const std::string& text, std::vector<Step>& steps, std::string& error);
 
@@ -43,13 +55,24 @@ bool parse_script(const std::string& text, std::vector<Step>& steps, std::string
 // and what it notes of it.
 class Bus {
 public:
+  // A get-array request (ZRB request 4 with request DataGet 2 and type
+  // Array 3) to a served array function is answered with indication Data
+  // (0) of type Array carrying the status array, with the request's handle;
+  // bytes that are no get-array request get error 0x16 (bad data length).
   std::vector<Bytes> receive(const Bytes& message);
+  // Serves (or serves afresh) the array function `fct` of unit `lsg`.
+  void serve_array(uint8_t lsg, uint8_t fct, uint32_t count);
+  // The changed-array indication (Changed 5, type Array) after the served
+  // array's records became `count`; empty when nothing changed or the
+  // function is not served.
+  Bytes change_array(uint8_t lsg, uint8_t fct, uint32_t count, uint16_t handle);
   bool announced(uint8_t lsgId) const { return m_alive.count(lsgId) != 0; }
   // "register 0x9 filter 0x30" and the like, one per message received.
   const std::vector<std::string>& log() const { return m_log; }
 
 private:
   std::set<uint8_t> m_alive;
+  std::map<std::pair<uint8_t, uint8_t>, std::unique_ptr<Array_function>> m_arrays;
   std::vector<std::string> m_log;
 };
 
