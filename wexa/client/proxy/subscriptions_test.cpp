@@ -54,7 +54,7 @@ protected:
 
 // Read from a copy taken under the object's lock: the worker may be
 // writing the object meanwhile.
-bool is_open(const wexa::BaseXObject& element)
+bool notified_open(const wexa::BaseXObject& element)
 {
     return ara::rest::ogm::Get<ara::rest::ogm::Bool>(*element.ToOGM(), "open").GetValue();
 }
@@ -75,11 +75,11 @@ TEST_F(ProxySubscriptions, a_notification_updates_the_subscribed_proxy)
     EXPECT_FALSE(m_client->IsUnknownEventNotificationHandlerSet());
 
     Notify(event, R"({"open": true})");
-    EXPECT_TRUE(nx::testing::eventually([&] { return is_open(*door0); }));
+    EXPECT_TRUE(nx::testing::eventually([&] { return notified_open(*door0); }));
     // Data that is no object or array changes nothing.
     Notify(event, R"("closed")");
     EXPECT_TRUE(wexa::detail::DrainNotificationTasks(30000));
-    EXPECT_TRUE(is_open(*door0));
+    EXPECT_TRUE(notified_open(*door0));
 }
 
 TEST_F(ProxySubscriptions, an_unknown_event_creates_the_element_only_in_a_resource_already_held)
@@ -98,11 +98,11 @@ TEST_F(ProxySubscriptions, an_unknown_event_creates_the_element_only_in_a_resour
     const auto skylight = Kept("skylight");
     ASSERT_TRUE(skylight);
     EXPECT_FALSE(skylight->IsNew());
-    EXPECT_TRUE(is_open(*skylight));
+    EXPECT_TRUE(notified_open(*skylight));
 
     // The same Uri again finds the element and updates it.
     Notify("/svc/doors/" + id, R"({"open": false})");
-    EXPECT_TRUE(nx::testing::eventually([&] { return !is_open(*skylight); }));
+    EXPECT_TRUE(nx::testing::eventually([&] { return !notified_open(*skylight); }));
 
     // Under a resource the client does not hold, and for a two-segment
     // path, nothing is made (and nothing fetched).

@@ -15,12 +15,12 @@
 
 namespace {
 
-ara::rest::Pointer<ara::rest::ogm::Object> parse_json(const std::string& text)
+ara::rest::Pointer<ara::rest::ogm::Object> proxy_json(const std::string& text)
 {
     return ara::rest::serialize::SerializerRegistry::Instance().Get("application/json")->Deserialize(text);
 }
 
-std::shared_ptr<wexa::XObject> plain_proxy(std::shared_ptr<ara::rest::Client> client, const std::string& path)
+std::shared_ptr<wexa::XObject> plain_xobject(std::shared_ptr<ara::rest::Client> client, const std::string& path)
 {
     return ara::rest::MakeSharedPointer<wexa::XObject>(std::move(client), ara::rest::Uuid(),
                                                        ara::rest::Uri::Builder(path).ToUri(), path);
@@ -42,22 +42,22 @@ TEST(XObjectReferences, references_become_their_uri_text_and_everything_else_sta
          R"({"a": {"id": "1", "name": "n", "uri": 7}, "b": "/b"})"},
     };
     for (const auto& c : cases) {
-        const auto given = parse_json(c.given);
-        const auto expected = parse_json(c.expected);
+        const auto given = proxy_json(c.given);
+        const auto expected = proxy_json(c.expected);
         ASSERT_TRUE(given && expected) << c.given;
         const auto reduced = wexa::XObject::HandleReferences(*given);
         ASSERT_TRUE(reduced);
         EXPECT_EQ(*reduced, *expected) << c.given;
-        EXPECT_EQ(*given, *parse_json(c.given)) << "the given object is left as it was";
+        EXPECT_EQ(*given, *proxy_json(c.given)) << "the given object is left as it was";
     }
 }
 
 TEST(XObjectInheritance, client_and_callbacks_come_from_the_nearest_ancestor_that_has_them)
 {
     const auto client = wexa::detail::HostClients::MakeClient("127.0.0.1", 9);
-    const auto root = plain_proxy(client, "/svc");
-    const auto middle = plain_proxy(nullptr, "/svc/res");
-    const auto leaf = plain_proxy(nullptr, "/svc/res/e");
+    const auto root = plain_xobject(client, "/svc");
+    const auto middle = plain_xobject(nullptr, "/svc/res");
+    const auto leaf = plain_xobject(nullptr, "/svc/res/e");
     middle->SetParent(root);
     leaf->SetParent(middle);
 
@@ -78,12 +78,12 @@ TEST(XObjectInheritance, client_and_callbacks_come_from_the_nearest_ancestor_tha
 
 TEST(XObjectWithoutClient, nothing_is_sent_and_the_proxy_says_so)
 {
-    const auto lone = plain_proxy(nullptr, "/nowhere");
+    const auto lone = plain_xobject(nullptr, "/nowhere");
     EXPECT_FALSE(lone->GetSpec());
     EXPECT_FALSE(lone->Refresh(true));
     EXPECT_FALSE(lone->Subscribe(true));
     EXPECT_FALSE(lone->IsLoaded());
-    lone->Update(*parse_json("{}"));
+    lone->Update(*proxy_json("{}"));
     EXPECT_TRUE(lone->IsLoaded());
 }
 

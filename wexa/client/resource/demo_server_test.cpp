@@ -68,7 +68,7 @@ protected:
     std::vector<std::string> m_removed;
 };
 
-std::string text_of(const wexa::BaseXObject& object, const char* name)
+std::string demo_text(const wexa::BaseXObject& object, const char* name)
 {
     return ara::rest::ogm::Get<ara::rest::ogm::String>(*object.ToOGM(), name).GetValue();
 }
@@ -86,7 +86,7 @@ TEST_F(DemoServerProxies, thirty_doors_over_two_pages_are_changed_created_and_de
     EXPECT_TRUE(wexa::SetStringProperty(*door1, "color", "black", false));
     EXPECT_TRUE(door1->GetChangedFields()->IsEmpty());
     EXPECT_TRUE(door1->Refresh(false));
-    EXPECT_EQ(text_of(*door1, "color"), "black");
+    EXPECT_EQ(demo_text(*door1, "color"), "black");
 
     // A new door: PUT, 201 and the absolute Location as its Uri.
     auto door31 = m_doors->MakeElement(ara::rest::Uuid("00000000-0000-4000-8000-000000000031"),

@@ -25,7 +25,7 @@ class ResourceProxy : public wexa::test::ProxyTest {};
 
 // Read from a copy taken under the object's lock: the worker may be
 // writing the object meanwhile.
-bool open_of(const wexa::BaseXObject& element)
+bool listed_open(const wexa::BaseXObject& element)
 {
     return ara::rest::ogm::Get<ara::rest::ogm::Bool>(*element.ToOGM(), "open").GetValue();
 }
@@ -53,7 +53,7 @@ TEST_F(ResourceProxy, every_page_is_fetched_once_and_later_refreshes_keep_the_ob
     EXPECT_TRUE(m_resource->Refresh(true));
     EXPECT_EQ(Kept("door27"), door27);
     EXPECT_EQ(Kept("door3"), door3);
-    EXPECT_TRUE(open_of(*door27));
+    EXPECT_TRUE(listed_open(*door27));
     EXPECT_EQ(m_resource->GetSize(), 30u);
     EXPECT_EQ(Added().size(), 30u);
     EXPECT_TRUE(Removed().empty());

@@ -16,14 +16,14 @@ namespace wexa::test {
 namespace {
 
 // The server script sits beside the registry's fake in this library's tree.
-std::string server_script()
+std::string resource_server_script()
 {
     std::string path = WEXACLI_FAKE_REGISTRY;
     const std::string tail = "registry/test/fake_registry.py";
     return path.substr(0, path.size() - tail.size()) + "proxy/test/fake_resource_server.py";
 }
 
-std::vector<std::string> lines_with(const std::string& output, const std::string& prefix)
+std::vector<std::string> resource_server_lines(const std::string& output, const std::string& prefix)
 {
     std::vector<std::string> lines;
     for (const auto& line : nx::testing::split(output, '\n')) {
@@ -38,7 +38,7 @@ std::vector<std::string> lines_with(const std::string& output, const std::string
 
 FakeResourceServer::FakeResourceServer(std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), {"/usr/bin/python3", server_script()});
+    arguments.insert(arguments.begin(), {"/usr/bin/python3", resource_server_script()});
     m_child = std::make_unique<nx::testing::Child_process>(arguments);
     const std::string ready = m_child->read_until("\n");
     const auto at = ready.find("READY ");
@@ -52,7 +52,7 @@ FakeResourceServer::~FakeResourceServer() = default;
 
 std::vector<std::string> FakeResourceServer::Requests() const
 {
-    return lines_with(m_child->output(), "REQ ");
+    return resource_server_lines(m_child->output(), "REQ ");
 }
 
 std::vector<std::string> FakeResourceServer::WaitForRequests(std::size_t count) const
@@ -63,7 +63,7 @@ std::vector<std::string> FakeResourceServer::WaitForRequests(std::size_t count) 
 
 std::vector<std::string> FakeResourceServer::WebsocketMessages() const
 {
-    return lines_with(m_child->output(), "WS ");
+    return resource_server_lines(m_child->output(), "WS ");
 }
 
 bool FakeResourceServer::Control(const std::string& what, const std::string& json)
