@@ -54,7 +54,12 @@ void ServerRegistration::OnStarted(Server& server)
         std::lock_guard guard(m_mutex);
         m_started = true;
     }
-    RegisterServices(server, GetRegistryURIs());
+    // Runs on the REST server's thread: a failure is logged, not thrown.
+    try {
+        RegisterServices(server, GetRegistryURIs());
+    } catch (const std::exception& error) {
+        server.GetLogger().LogError() << "Service registration at start failed, details:" << error.what();
+    }
 }
 
 void ServerRegistration::OnAdded(const std::shared_ptr<ServerService>& service)
@@ -65,8 +70,14 @@ void ServerRegistration::OnAdded(const std::shared_ptr<ServerService>& service)
             return;
         }
     }
-    if (service && service->IsPublished()) {
+    if (!service || !service->IsPublished()) {
+        return;
+    }
+    try {
         RegisterService(service, GetRegistryURIs());
+    } catch (const std::exception& error) {
+        service->GetLogger().LogError() << "Service (" << service->GetName()
+                                        << ") registration failed, details:" << error.what();
     }
 }
 

@@ -47,6 +47,8 @@ public:
     // registries are kept for every later start.
     void RegisterServices(Server& server, const Registries& registries);
 
+    // Neither throws: a missing configuration or a refusal of the executor
+    // is logged.
     void OnStarted(Server& server);
     void OnAdded(const std::shared_ptr<ServerService>& service);
     void OnRemoved(const ara::rest::Uuid& id);
