@@ -371,29 +371,42 @@ TEST_F(ServedTreeTest, OneRefusalLeavesEveryMatchUnchanged)
 
 TEST_F(ServedTreeTest, ChangesNeedTheApplicationsConsent)
 {
-    // A new resource refuses creation, and new elements refuse changes,
-    // until the application installs callbacks.
-    const auto fresh = MakeResource("/vehicle/doors", "spare");
+    // Changes are refused while no callback of the application allows
+    // them: first with the refusing ones every new object has (here the
+    // service's), then with none in effect anywhere up to the server.
     const auto element = m_elements[0]->GetUuid().ToString();
-    m_doors->SetPreUpdateCallback(nullptr);
-    m_doors->SetPreRemoveFieldCallback(nullptr);
+    auto clear = [](wexa::ServerXObject& object) {
+        object.SetPreAddCallback(nullptr);
+        object.SetPreUpdateCallback(nullptr);
+        object.SetPreRemoveCallback(nullptr);
+        object.SetPreRemoveFieldCallback(nullptr);
+    };
+    clear(*m_doors);
     struct Case {
         const char* method;
         std::string target;
         const char* body;
         int status;
     };
-    for (const Case& c : {
-             Case{"POST", "/vehicle/doors", R"({"n": 4})", 403},
-             Case{"PUT", "/vehicle/doors/" + ara::rest::Uuid::MakeV4().ToString(), R"({"n": 4})", 403},
-             Case{"POST", "/vehicle/doors?n=1", R"({"n": 4})", 403},
-             Case{"DELETE", "/vehicle/doors?n=1", "", 403},
-             Case{"DELETE", "/vehicle/doors/" + element, "", 403},
-             Case{"DELETE", "/vehicle/doors/" + element + "?$fields=n", "", 403},
-             Case{"DELETE", "/vehicle/doors/" + element + "?n=1", "", 400},
-             Case{"DELETE", "/vehicle/doors/" + element + "?$fields=id", "", 400},
-         }) {
-        EXPECT_EQ(Send(c.method, c.target, c.body).status(), c.status) << c.method << " " << c.target;
+    const std::vector<Case> cases{
+        Case{"POST", "/vehicle/doors", R"({"n": 4})", 403},
+        Case{"PUT", "/vehicle/doors/" + ara::rest::Uuid::MakeV4().ToString(), R"({"n": 4})", 403},
+        Case{"POST", "/vehicle/doors?n=1", R"({"n": 4})", 403},
+        Case{"DELETE", "/vehicle/doors?n=1", "", 403},
+        Case{"DELETE", "/vehicle/doors/" + element, "", 403},
+        Case{"DELETE", "/vehicle/doors/" + element + "?$fields=n", "", 403},
+        Case{"DELETE", "/vehicle/doors/" + element + "?n=1", "", 400},
+        Case{"DELETE", "/vehicle/doors/" + element + "?$fields=id", "", 400},
+    };
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            clear(*std::static_pointer_cast<wexa::ServerXObject>(m_doors->GetParent()));
+            clear(*m_server);
+        }
+        for (const Case& c : cases) {
+            EXPECT_EQ(Send(c.method, c.target, c.body).status(), c.status)
+                << c.method << " " << c.target << " round " << round;
+        }
     }
     EXPECT_EQ(Names(*m_doors), (std::vector<std::string>{"d1", "d2", "d3"}));
     EXPECT_EQ(Numbers(), (std::vector<long>{1, 2, 3}));
