@@ -1,21 +1,22 @@
 #include "wexa/service.h"
 
 #include <atomic>
+#include <functional>
 #include <future>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ara/rest/exception.h"
 #include "ara/rest/ogm/array.h"
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/ogm/scalars.h"
-#include "nx/testing/log_capture.h"
+#include "io/io_service_runner.h"
 #include "proxy/notification_worker.h"
 #include "service/test/fake_site.h"
+#include "wexa/client.h"
 #include "wexa/format/version.h"
 #include "wexa/query.h"
 #include "wexa/service_category.h"
@@ -259,6 +260,49 @@ TEST_F(ServiceProxy, a_notification_merges_the_list_and_applies_the_service_fiel
     EXPECT_EQ(service->GetSize(), 2u);
     // Nothing was fetched for it.
     EXPECT_EQ(m_site->Requests().size(), 1u);
+}
+
+TEST_F(ServiceProxy, blocking_calls_are_refused_on_a_rest_event_thread_and_leave_the_client_usable)
+{
+    Start();
+    const auto service = Service("svc0");
+    ASSERT_TRUE(service);
+    const auto client = std::make_shared<wexa::Client>(ara::rest::Uri::Builder(m_site->Base() + "/registry").ToUri());
+    client->Add(ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(
+                    ara::rest::Uri::Builder(m_site->Base() + "/gone").ToUri()),
+                false);
+    const std::size_t sent = m_site->Requests().size();
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"service refresh", [&] { service->Refresh(true); }},
+        {"service list", [&] { service->GetResources(service->GetUri(), false, false, true); }},
+        {"registry refresh", [&] { m_registry->Refresh(false); }},
+        {"client refresh", [&] { client->Refresh(); }},
+    };
+    ara::rest::impl::IOServiceRunner runner;
+    for (const auto& c : cases) {
+        std::promise<std::string> outcome;
+        runner.GetIOService().post([&] {
+            try {
+                c.call();
+                outcome.set_value("ran");
+            } catch (const ara::rest::LogicException&) {
+                outcome.set_value("refused");
+            } catch (const std::exception& error) {
+                outcome.set_value(std::string("other: ") + error.what());
+            }
+        });
+        auto future = outcome.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what;
+        EXPECT_EQ(future.get(), "refused") << c.what;
+    }
+    EXPECT_EQ(m_site->Requests().size(), sent);
+    // The refused walk ended: a walk on an application thread takes the
+    // gone registry out at its end.
+    EXPECT_TRUE(client->Refresh());
+    EXPECT_EQ(client->GetServiceRegistries().size(), 1u);
 }
 
 TEST(ServiceDescription, lists_keep_their_order_and_refuse_what_is_no_category_or_version)
