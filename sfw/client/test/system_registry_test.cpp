@@ -75,6 +75,14 @@ TEST(System_registry, client_reaches_the_example_service_through_the_registry_an
     }
     ASSERT_TRUE(nx::testing::add_dummy_link(*space, "sr0", {"fd00:58::1/64"}));
 
+    nx::iam::testing::Standin_server aliases(ALIAS_STANDIN, nx::iam::testing::alias_server_path,
+                                             "uid=0 -> infotainment\n", "", "query ");
+    nx::iam::testing::Standin_server capabilities(
+        CAPABILITY_STANDIN, nx::iam::testing::capability_server_directory + "ManMgrCapabilityQueryIf",
+        "service domain=infotainment protocol=wexa service=example port=8080 -> allow\n", "", "query ");
+    ASSERT_TRUE(aliases.ready());
+    ASSERT_TRUE(capabilities.ready());
+
     // Without a registry the example client says so and fails.
     {
         Child_process client(in(*space, {SFW_DB_EXAMPLE_CLIENT, "lonely"}));
@@ -85,16 +93,14 @@ TEST(System_registry, client_reaches_the_example_service_through_the_registry_an
             << client.errors();
     }
 
-    nx::iam::testing::Standin_server aliases(ALIAS_STANDIN, nx::iam::testing::alias_server_path,
-                                             "uid=0 -> infotainment\n", "", "query ");
-    nx::iam::testing::Standin_server capabilities(
-        CAPABILITY_STANDIN, nx::iam::testing::capability_server_directory + "ManMgrCapabilityQueryIf",
-        "service domain=infotainment protocol=wexa service=example port=8080 -> allow\n", "", "query ");
-    ASSERT_TRUE(aliases.ready());
-    ASSERT_TRUE(capabilities.ready());
+    // The service first: it says that no registry answers, and registers
+    // once the registry is there.
+    Child_process service(in(*space, {SFW_DB_EXAMPLE, "8080"}));
+    ASSERT_TRUE(service.wait_for_output("example service: no registry reachable at [::1]:80, trying again every "
+                                        "2000 ms\n"))
+        << service.output() << service.errors();
     Child_process host(in(*space, {SFW_HOST_PROGRAM, "--registry", SFW_REGISTRY_LIBRARY, "--external-ip", "fd00:58::1"}));
     ASSERT_TRUE(host.wait_for_output("host: event 504 sent")) << host.output() << host.errors();
-    Child_process service(in(*space, {SFW_DB_EXAMPLE, "8080"}));
     ASSERT_TRUE(service.wait_for_output("example service: registered at the registry [::1]:80\n"))
         << service.output() << service.errors() << host.errors();
 
