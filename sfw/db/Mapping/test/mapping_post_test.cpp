@@ -5,6 +5,10 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
 
 #include <gtest/gtest.h>
 
@@ -342,6 +346,96 @@ TEST_F(MappingPostTest, RequestsAndFeedShareTheWorker)
     stop = true;
     feeder.join();
     EXPECT_TRUE(nx::testing::eventually([&] { return fed.load() == 200; }));
+}
+
+// Writes title "v<n>" and count n of one object on the worker in one
+// message, as the accessor does with a vehicle value.
+class UpdateMessage : public Wexa::Util::DataMessageBase {
+public:
+    UpdateMessage(Wexa::Mapping::MappingServiceJSONDataCache& cache, std::string uuid, int n, std::atomic<int>& done)
+        : m_cache(cache), m_uuid(std::move(uuid)), m_n(n), m_done(done)
+    {
+    }
+    void processData() override
+    {
+        Poco::JSON::Object values;
+        values.set("title", "v" + std::to_string(m_n));
+        values.set("count", m_n);
+        Wexa::DBData::XObject object(m_cache.selectElement("shop", "items"));
+        if (m_cache.selectXObjectByUUID("shop", "items", m_uuid, object, 0, false) &&
+            m_cache.processJSONValues(Wexa::DataLayer::JSONProcessingContext::InputContext_IPC, "shop", "items", object,
+                                      &values) == OperationResult::ObjectUpdated) {
+            m_done = m_n;
+        }
+    }
+
+private:
+    Wexa::Mapping::MappingServiceJSONDataCache& m_cache;
+    std::string m_uuid;
+    int m_n;
+    std::atomic<int>& m_done;
+};
+
+// Clients on kept-alive connections read an object and its list while a
+// thread feeds updates of it through the worker: every answer is whole (the
+// title and count of one update) and no client sees an older update after
+// a newer one.
+TEST_F(MappingPostTest, KeptAliveReadsSeeWholeUpdatesWhileTheWorkerIsFed)
+{
+    const std::string uuid = create("v0");
+    constexpr int kUpdates = 300;
+    std::atomic<int> done{0};
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int n = 1; n <= kUpdates; ++n) {
+            auto* message = new UpdateMessage(*m_cachePtr, uuid, n, done);
+            if (!m_sync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
+                message->release();
+                break;
+            }
+            // A few updates in flight, never a queue the handler would
+            // refuse requests for.
+            nx::testing::eventually([&] { return done.load() >= n - 4; });
+        }
+        feeding = false;
+    });
+    const auto reader = [&](const std::string& target) {
+        Poco::Net::HTTPClientSession session("127.0.0.1", port);
+        session.setKeepAlive(true);
+        session.setTimeout(Poco::Timespan(60, 0));
+        int answers = 0;
+        int last = 0;
+        do {
+            Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+            session.sendRequest(request);
+            Poco::Net::HTTPResponse response;
+            std::string body;
+            Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+            if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+                ADD_FAILURE() << target << " answered " << response.getStatus() << ": " << body;
+                return answers;
+            }
+            const auto answer = Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>();
+            const Poco::JSON::Object::Ptr item = answer->isArray("data") ? answer->getArray("data")->getObject(0)
+                                                                         : answer->getObject("data");
+            const int count = item->has("count") ? item->getValue<int>("count") : 0;
+            EXPECT_EQ("v" + std::to_string(count), item->getValue<std::string>("title")) << body;
+            EXPECT_LE(last, count) << target;
+            last = count;
+            ++answers;
+        } while (feeding);
+        return answers;
+    };
+    std::vector<std::future<int>> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.push_back(std::async(std::launch::async, reader, r % 2 == 0 ? "/shop/items/" + uuid : "/shop/items"));
+    }
+    feeder.join();
+    for (auto& r : readers) {
+        EXPECT_LT(0, r.get());
+    }
+    EXPECT_EQ(kUpdates, done.load());
+    EXPECT_EQ(kUpdates, list("/shop/items")->getObject(0)->getValue<int>("count"));
 }
 
 }  // namespace
