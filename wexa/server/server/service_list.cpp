@@ -92,24 +92,30 @@ bool Server::Add(const std::shared_ptr<ServerService>& service)
 
 void Server::Remove(const ara::rest::Uuid& id)
 {
-    const auto lock = LockChildren();
-    const auto position = FindByUuid(id.ToString());
-    if (position == Container<ServerService>::end()) {
-        return;
+    std::shared_ptr<ServerService> service;
+    {
+        const auto lock = LockChildren();
+        const auto position = FindByUuid(id.ToString());
+        if (position == Container<ServerService>::end()) {
+            return;
+        }
+        service = *position;
+        if (m_router.RouteCount() != 0) {
+            SendElementGone(*service);
+            CancelAutosubscription(*service);
+            service->ClearRouting(m_router);
+        }
+        Erase(position);
+        service->SetParent({});
+        // The detached subtree gets a lock of its own, held until every
+        // container of it has taken it.
+        const auto fresh = ara::rest::MakeSharedPointer<std::recursive_mutex>();
+        std::lock_guard hold(*fresh);
+        ShareServerTreeLock(*service, fresh);
     }
-    const std::shared_ptr<ServerService> service = *position;
-    if (m_router.RouteCount() != 0) {
-        SendElementGone(*service);
-        CancelAutosubscription(*service);
-        service->ClearRouting(m_router);
-    }
-    Erase(position);
-    service->SetParent({});
-    // The detached subtree gets a lock of its own, held until every
-    // container of it has taken it.
-    const auto fresh = ara::rest::MakeSharedPointer<std::recursive_mutex>();
-    std::lock_guard hold(*fresh);
-    ShareServerTreeLock(*service, fresh);
+    // Anything that waits for the removed service (its deregistration)
+    // belongs here, after the tree lock: the executor's worker that does
+    // the waiting takes that lock too.
 }
 
 Server::Services Server::GetServices()
