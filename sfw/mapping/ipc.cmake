@@ -28,14 +28,16 @@ list(APPEND sfw_mapping_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/manager_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/db_callbacks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/vbus_link_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/ipc/host_vbus_e2e_test.cpp
   ${CMAKE_SOURCE_DIR}/sfw/util/test/log_capture_channel.cpp)
 
 # The link's tests drive the host's IPC status through the host stand-in's
-# driver and talk to the vehicle-bus stand-in; the test program is made
-# after this file is read.
+# driver and talk to the vehicle-bus stand-in, also through the host's own
+# link to it (sfwhost_feed); the test program is made after this file is
+# read.
 function(sfw_mapping_ipc_test_links)
   if(TARGET sfw_mapping_test)
-    target_link_libraries(sfw_mapping_test PRIVATE sfwhost_driver)
+    target_link_libraries(sfw_mapping_test PRIVATE sfwhost_driver sfwhost_feed)
     add_dependencies(sfw_mapping_test vbus)
     target_compile_definitions(sfw_mapping_test PRIVATE SFW_MAPPING_VBUS="$<TARGET_FILE:vbus>")
   endif()

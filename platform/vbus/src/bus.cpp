@@ -206,7 +206,7 @@ std::vector<Bytes> Bus::receive(const Bytes& m)
       return {};
     case 4: {
       m_log.push_back("request lsg " + hex(m[4]) + " fct " + hex(m[5]) + " request " + hex(m[6]) + " type " +
-                      hex(m[7]) + " length " + std::to_string(m.size() - 12));
+                      hex(m[7]) + " handle " + hex(handle) + " length " + std::to_string(m.size() - 12));
       const auto served = m_arrays.find({m[4], m[5]});
       if (served == m_arrays.end() || m[6] != kDataGet || m[7] != kTypeArray) {
         return {};

@@ -95,7 +95,7 @@ TEST(VbusFunctionUnit, GetArrayRequestsAreAnsweredWithStatusArraysOfTheServedLis
     EXPECT_EQ(status->getTransactionId(), transaction);
     EXPECT_EQ(status->getNumberOfElements(), 40);
     EXPECT_EQ(textsOf(status->getArrayData()), c.texts);
-    EXPECT_EQ(bus.log().back(), "request lsg 0x30 fct 0x10 request 0x2 type 0x3 length " +
+    EXPECT_EQ(bus.log().back(), "request lsg 0x30 fct 0x10 request 0x2 type 0x3 handle 0x777 length " +
                                     std::to_string(getArray(c.start, c.count, 0).size()) + ": answered");
   }
 }
@@ -108,7 +108,7 @@ TEST(VbusFunctionUnit, WhatIsNoGetArrayRequestIsRefusedOrLeftUnanswered)
   auto replies = bus.receive(vbus::message(4, 9, {0x30, 0x10, 2, 3}, {0x21}));
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0], vbus::message(2, 9, {0x30, 0x10, 0x16, 4}));
-  EXPECT_EQ(bus.log().back(), "request lsg 0x30 fct 0x10 request 0x2 type 0x3 length 1: refused");
+  EXPECT_EQ(bus.log().back(), "request lsg 0x30 fct 0x10 request 0x2 type 0x3 handle 0x9 length 1: refused");
   const Bytes request = getArray(0, 3, 1);
   const Bytes unanswered[] = {
       vbus::message(4, 1, {0x30, 0x11, 2, 3}, request),  // another function
@@ -222,7 +222,7 @@ TEST(VbusFunctionUnit, TheProgramServesItsScriptedArrayAndReportsItsChange)
   ASSERT_TRUE(child.wait_for_exit());
   EXPECT_TRUE(child.exited_with(0)) << child.errors();
   EXPECT_NE(child.output().find("vbus: array lsg 0x30 fct 0x10 of 3 records\n"), std::string::npos) << child.output();
-  EXPECT_NE(child.output().find("vbus: request lsg 0x30 fct 0x10 request 0x2 type 0x3 length "), std::string::npos);
+  EXPECT_NE(child.output().find("vbus: request lsg 0x30 fct 0x10 request 0x2 type 0x3 handle 0x42 length "), std::string::npos);
 }
 
 }  // namespace vbus_function_unit_test

@@ -77,7 +77,7 @@ TEST(VbusBus, RegistrationsAreConfirmedWithTheirHandleAndRecord)
   EXPECT_TRUE(bus.receive(vbus::message(4, 1, {0x30, 5, 1, 3}, {1, 2})).empty());
   EXPECT_TRUE(bus.receive(Bytes(11, 0)).empty());
   EXPECT_EQ(bus.log(), (std::vector<std::string>{"register 0x9 filter 0x30", "unregister 0x1 filter 0x30",
-                                                  "alive 0x30", "request lsg 0x30 fct 0x5 request 0x1 type 0x3 length 2",
+                                                  "alive 0x30", "request lsg 0x30 fct 0x5 request 0x1 type 0x3 handle 0x1 length 2",
                                                   "short message of 11 bytes"}));
 }
 
