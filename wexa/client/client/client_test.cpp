@@ -103,6 +103,27 @@ TEST(WexaRegistryView, thirty_services_over_two_pages_merge_by_identity_and_a_30
     EXPECT_EQ(requests[4].rfind("GET /registry inm=\"", 0), 0u) << requests[4];
 }
 
+TEST(WexaRegistryView, a_service_uri_that_does_not_read_back_is_skipped_and_a_relative_one_is_served)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.Started());
+    const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(site_uri(site, "/oddities"));
+    const auto services = registry->GetServices(true);
+    ASSERT_EQ(services.size(), 1u);
+    const auto& relative = services[0];
+    EXPECT_EQ(relative->GetName(), "relative");
+    EXPECT_EQ(relative->GetUri().ToString(false), "/svc1");
+    EXPECT_EQ(relative->GetPort(), site.Port());
+    ASSERT_EQ(relative->GetServiceCategories().size(), 1u);
+    ASSERT_EQ(relative->GetVersions().size(), 1u);
+    EXPECT_EQ(relative->GetVersions()[0].GetMajor(), 2u);
+    // Reached through its host's client with the relative Uri.
+    EXPECT_EQ(relative->GetSize(), 3u);
+    const auto log = site.WaitForRequests(2);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], "GET /svc1/ inm=-");
+}
+
 TEST(WexaClient, configuration_failures_end_the_construction)
 {
     const nx::testing::Temp_dir folder;

@@ -177,8 +177,15 @@ std::shared_ptr<Service> ServiceRegistry::ParseService(const detail::ServiceDesc
                           << error.what();
         return {};
     }
-    auto service = ara::rest::MakeSharedPointer<Service>(
-        client, description.id, ara::rest::Uri::Builder(description.uri).ToUri(), description.name);
+    const auto uri = ara::rest::Uri::Builder(description.uri).ToUri();
+    auto service = ara::rest::MakeSharedPointer<Service>(client, description.id, uri, description.name);
+    // The proxy keeps its Uri as text; one that comes out empty or does not
+    // read back the same (a stray "%") would address nothing.
+    if (uri.ToString(false).empty() || !(service->GetUri() == uri)) {
+        logger.LogWarn() << "Skipped service" << description.name << "of service registry" << registry << ": uri"
+                         << description.uri << "does not read back as a Uri";
+        return {};
+    }
     if (description.description) {
         service->SetDescription(*description.description);
     }

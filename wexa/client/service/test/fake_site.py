@@ -8,6 +8,8 @@ control requests): "<method> <path, percent-decoded> inm=<If-None-Match or ->".
   /registry      --services N services svc0.. on this port, --page-size per
                  page, "next" with "$limit" and "$offset"; ETag, 304 on a match
   /gone          404 (a registry that is no more)
+  /oddities      a registry list with a Uri that does not read back and a
+                 relative one with a bad category and a zero version
   /svc<i>        the resources of service i (svc0: --resources of them, the
                  others 3), pages as above, with a "service" object; ETag
   /svcgone       404 (listed by the registry with --gone-service)
@@ -103,6 +105,12 @@ class Handler(BaseHTTPRequestHandler):
             if index == 0 and last and items:
                 items[-1]["name"] = last
             self.page(items, query, path, {"service": {"description": "served %d" % index}})
+        elif path == "/oddities":
+            self.reply(200, {"status": "ok", "data": [
+                {"id": uuid_of(51), "uri": "%ttp://127.0.0.1:1/svc/b", "name": "stray"},
+                {"id": uuid_of(52), "uri": "/svc1", "name": "relative", "serviceCategories": ["media", "Bad"],
+                 "versions": ["0.0.0", "2.0.0"]},
+            ]})
         elif path == "/svcstatus":
             self.reply(200, {"status": "error", "data": []})
         elif path == "/svcnodata":
