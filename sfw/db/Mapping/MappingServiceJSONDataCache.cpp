@@ -148,7 +148,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::queryListed
     }
     std::vector<std::string> unlisted;
     for (const auto& entry : listed.getResources()) {
-        if (entry.second.isNull() || !resourceListed(name, entry.first)) {
+        if (entry.second.isNull() || !DBData::Endpoint::checkGetAllowed(entry.second->getEndpoints())) {
             unlisted.push_back(entry.first);
         }
     }
@@ -156,13 +156,6 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::queryListed
         listed.removeResource(resource);
     }
     return queryCacheService(request, listed, response);
-}
-
-bool MappingServiceJSONDataCache::resourceListed(const std::string& servicename,
-                                                 const std::string& resourcename) const
-{
-    const DBData::Resource::Ptr resource = selectResource(servicename, resourcename);
-    return resource && DBData::Endpoint::checkGetAllowed(resource->getEndpoints());
 }
 
 bool MappingServiceJSONDataCache::getResourceEndpoints(const std::string& servicename,

@@ -156,7 +156,6 @@ protected:
 private:
     template <class T>
     HTTPStatus queryListedService(const Command::RequestBase& request, T& response, Poco::UInt16 port);
-    bool resourceListed(const std::string& servicename, const std::string& resourcename) const;
 };
 
 }  // namespace Mapping
