@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "ara/rest/exception.h"
+#include "ara/rest/ogm/array.h"
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/serialize/serializer_registry.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "registry/host_clients.h"
@@ -122,6 +125,30 @@ TEST(WexaRegistryView, a_service_uri_that_does_not_read_back_is_skipped_and_a_re
     const auto log = site.WaitForRequests(2);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1], "GET /svc1/ inm=-");
+}
+
+TEST(WexaRegistryView, a_notified_list_is_merged_and_loads_the_registry_so_sizes_fetch_nothing)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.Started());
+    const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(site_uri(site, "/registry"));
+    ASSERT_EQ(registry->GetServices(true).size(), 2u);
+    const auto kept = registry->GetServices(false)[1];
+    int removed = 0;
+    registry->SetPostRemoveCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++removed; });
+    const std::string port = std::to_string(site.Port());
+    const auto body = ara::rest::serialize::SerializerRegistry::Instance().Get("application/json")->Deserialize(
+        R"({"data": [{"id": "00000000-0000-4000-8000-000000000101", "uri": "http://127.0.0.1:)" + port +
+        R"(/svc1", "name": "renamed"}]})");
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(registry->Update(ara::rest::ogm::Get<ara::rest::ogm::Array>(*body, "data")));
+    const auto services = registry->GetServices(false);
+    ASSERT_EQ(services.size(), 1u);
+    EXPECT_EQ(services[0], kept);
+    EXPECT_EQ(kept->GetName(), "renamed");
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(registry->GetSize(), 1u);
+    EXPECT_EQ(site.Requests().size(), 1u);
 }
 
 TEST(WexaClient, configuration_failures_end_the_construction)
