@@ -204,6 +204,11 @@ struct WsAnswer {
     json object;
 };
 
+ara::rest::Pointer<ara::rest::ogm::Object> ParseObject(const std::string& text)
+{
+    return ara::rest::serialize::JSONSerializer().Deserialize(text);
+}
+
 WsAnswer ReadOverWebsocket(wexa::XObjectEndpoint& node, const std::string& uri)
 {
     const ara::rest::event::RequestSimulator::Handler handler = [&](const ara::rest::ServerRequest& request,
@@ -234,6 +239,17 @@ TEST(WebsocketListsTest, EachListHasItsForm)
     }
     service->Add(doors);
     server->Add(service);
+
+    // The change hashes of the lists follow what the list holds.
+    const auto list = MakeUri("/vehicle/doors");
+    const auto before = doors->GetQueryHash(list);
+    const auto services = server->GetQueryHash(MakeUri("/"));
+    EXPECT_EQ(doors->GetQueryHash(list), before);
+    doors->GetChildren()[0]->Update(*ParseObject(R"({"n": 10})"));
+    EXPECT_NE(doors->GetQueryHash(list), before);
+    EXPECT_EQ(server->GetQueryHash(MakeUri("/")), services);
+    EXPECT_EQ(service->GetQueryHash(MakeUri("/vehicle")), service->GetQueryHash(MakeUri("/vehicle")));
+    doors->GetChildren()[0]->Update(*ParseObject(R"({"n": 1})"));
 
     // Unpaged element lists are bare arrays, filtered ones too.
     EXPECT_EQ(ReadOverWebsocket(*doors, "/vehicle/doors").size, 3U);
