@@ -89,8 +89,8 @@ std::string condensed(const Poco::Dynamic::Var& value)
 std::string find_or_create(Wexa::Client::ClientLib& client, const std::string& title)
 {
     std::string encoded;
-    // "%" stands for any text in a search: a title is looked for literally
-    // only when it has none, which the creation below then settles.
+    // A "%" in a search stands for any text, so the answer may hold other
+    // titles too: only an equal one counts.
     Poco::URI::encode(title, "&#%=+?/", encoded);
     Poco::Net::HTTPResponse response;
     std::string body;

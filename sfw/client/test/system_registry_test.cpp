@@ -179,6 +179,15 @@ TEST(System_registry, client_reaches_the_example_service_through_the_registry_an
     fresh.kill(SIGTERM);
     ASSERT_TRUE(fresh.wait_for_exit());
     EXPECT_TRUE(fresh.exited_with(0)) << fresh.errors();
+    // Looked up again, that title finds only itself (sent encoded).
+    Child_process again(in(*space, {SFW_DB_EXAMPLE_CLIENT, "a&b #1"}));
+    ASSERT_TRUE(again.wait_for_output("update {")) << again.output() << again.errors();
+    EXPECT_EQ(again.output().find("created "), std::string::npos) << again.output();
+    const std::string createdPath = fresh.output().substr(fresh.output().find("created ") + 8, element.size());
+    EXPECT_NE(again.output().find("subscribing to " + createdPath + "\n"), std::string::npos)
+        << fresh.output() << again.output();
+    again.kill(SIGTERM);
+    ASSERT_TRUE(again.wait_for_exit());
 
     queue.run([&] {
         handler->removeSubscription(subscription);
