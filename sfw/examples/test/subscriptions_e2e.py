@@ -2,7 +2,8 @@
 """Websocket subscriptions of the example database service, with
 python3-websockets as the subscriber.
 
-Usage: subscriptions_e2e.py <sfw_db_example>. An element subscription sees
+Usage: subscriptions_e2e.py <sfw_db_example>, in a network namespace
+without a registry. An element subscription sees
 the handler's write of a taken-over update and then the element gone; a
 resource subscription sees a creation and a deletion. Exit status 0 when
 every check held; each failure is printed.
@@ -106,5 +107,9 @@ asyncio.run(main())
 child.terminate()
 output = child.communicate(timeout=20)[0]
 check("stops on SIGTERM", child.returncode == 0 and "example service: stopped" in output, output)
+# The test's own network namespace has no registry: said once, no entry.
+check("no registry said once",
+      output.count("example service: no registry reachable at [::1]:80, trying again every 2000 ms\n") == 1, output)
+check("nothing withdrawn", "withdrawn" not in output, output)
 print("failures:", len(failures), flush=True)
 sys.exit(1 if failures else 0)
