@@ -376,6 +376,51 @@ TEST_F(Registration, DeregistrationWhileCyclesRunEndsUnderAWatchdog)
     }
 }
 
+TEST_F(Registration, AFailedDeleteLeavesNoOtherRegistryUntoldAndIsReported)
+{
+    FakeRegistry live;
+    auto& registrar = MakeRegistrar(2s);
+    {
+        FakeRegistry gone;
+        registrar.Register("key", std::make_shared<Source>("vehicle"), {gone.Uri(), live.Uri()}).wait();
+        ASSERT_EQ(registrar.GetRegistrations("key").size(), 2u);
+    }
+    auto done = registrar.DeregisterAll();
+    ASSERT_EQ(done.wait_for(kBound), std::future_status::ready);
+    EXPECT_ANY_THROW(done.get());
+    EXPECT_EQ(live.Requests("DELETE").size(), 1u);
+    EXPECT_TRUE(registrar.GetRegistrations("key").empty());
+}
+
+TEST_F(Registration, TwoServicesOfOneNameArePingedOnceUnderTheFirst)
+{
+    ServiceRegistrar::SetDelaysForTesting({{3600s}, 100ms});
+    FakeRegistry first;
+    FakeRegistry second;
+    auto& registrar = MakeRegistrar();
+    registrar.Register("z-first", std::make_shared<Source>("vehicle"), {first.Uri()}).wait();
+    registrar.Register("a-second", std::make_shared<Source>("vehicle"), {second.Uri()}).wait();
+    ASSERT_TRUE(first.WaitFor("HEAD", 3));
+    EXPECT_TRUE(second.Requests("HEAD").empty());
+}
+
+TEST_F(Registration, AServiceGoneBeforeItsPassIsNotRetried)
+{
+    ServiceRegistrar::SetDelaysForTesting({{50ms}, 3600s});
+    FakeRegistry registry;
+    auto& registrar = MakeRegistrar();
+    auto& log = m_log;
+    const auto service = ara::rest::MakeSharedPointer<wexa::ServerService>(ara::rest::Uuid::MakeV4(),
+                                                                           MakeUri("/vehicle"), "vehicle");
+    auto pass = registrar.Register("key", std::make_shared<wexa::detail::ServiceRegistrationSource>(service),
+                                   {registry.Uri()});
+    ASSERT_EQ(pass.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(log.wait_for("registration failed, details:Service is detached"));
+    m_executor.Schedule([] {}, wexa::ScheduledTaskExecutor<void>::Microseconds(300000)).wait();
+    EXPECT_EQ(log.count("Service is detached"), 1u);
+    EXPECT_TRUE(registry.Requests("PUT").empty());
+}
+
 // With the server: what a published ServerService registers.
 TEST_F(Registration, ThePayloadOfAServiceCarriesItsAbsoluteUriAndPort)
 {
