@@ -32,6 +32,10 @@ Poco::Net::HTTPServerParams::Ptr HTTPServerFactory::Parameter::createServerParam
     params->setKeepAliveTimeout(Poco::Timespan(static_cast<long>(keepAliveTimeout), 0));
     params->setMaxKeepAliveRequests(0);
     params->setMaxThreads(static_cast<int>(serverThreadPoolMaxThreads));
+    // A connection thread that waits for work when the server stops misses
+    // the stop's wake-up and only sees it at the end of its idle wait: kept
+    // short, so that a stop never waits the default ten seconds for it.
+    params->setThreadIdleTime(Poco::Timespan(0, 200 * 1000));
     return params;
 }
 
@@ -247,6 +251,14 @@ bool HTTPServerFactory::stopHTTPServer()
         stopped.swap(m_serverContainer);
     }
     // Stopped outside the lock: an adapter event waiting for it sees an empty container.
+    // A server's connection threads keep its dispatcher alive until they
+    // end, so the servers go only once every thread of the pool has ended.
+    for (auto& entry : stopped) {
+        entry.second->httpServer->stopAll(true);
+    }
+    if (m_serverThreads) {
+        m_serverThreads->joinAll();
+    }
     stopped.clear();
     return true;
 }
