@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -458,6 +459,36 @@ TEST_F(ServedTreeTest, PostChangeCallbacksRunWithoutTheDataLock)
     EXPECT_EQ(Send("DELETE", target + "?$fields=n").status(), 200);
     EXPECT_EQ(seen, (std::vector<std::string>{"update", "fields"}));
     EXPECT_FALSE(json::parse(m_elements[1]->ToString()).contains("n"));
+}
+
+TEST_F(ServedTreeTest, ApplicationChangesWhileClientsRead)
+{
+    // An application thread adds, changes and removes elements while a
+    // client lists and reads them: every answer is whole JSON, 200 or 404.
+    std::atomic<bool> done{false};
+    std::atomic<int> changes{0};
+    std::thread application([&] {
+        for (int i = 0; i < 150; ++i) {
+            const auto extra = AddElement(*m_doors, "x" + std::to_string(i), 100 + i);
+            m_elements[0]->Update(*ParseObject("{\"n\": " + std::to_string(i) + "}"));
+            m_doors->Remove(extra->GetUuid());
+            ++changes;
+        }
+        done = true;
+    });
+    int reads = 0;
+    const auto element = "/vehicle/doors/" + m_elements[1]->GetUuid().ToString();
+    while (!done || reads < 20) {
+        for (const auto& target : {std::string("/vehicle/doors?$sortby=-n"), element, std::string("/")}) {
+            const auto reply = Send("GET", target);
+            ASSERT_TRUE(reply.status() == 200 || reply.status() == 404) << reply.status_line;
+            ASSERT_TRUE(json::accept(reply.body)) << reply.body;
+        }
+        ++reads;
+    }
+    application.join();
+    EXPECT_EQ(changes.load(), 150);
+    EXPECT_EQ(Names(*m_doors), (std::vector<std::string>{"d1", "d2", "d3"}));
 }
 
 TEST_F(ServedTreeTest, ElementsAddedWhileServedAreRouted)
