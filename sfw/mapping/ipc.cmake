@@ -37,9 +37,12 @@ list(APPEND sfw_mapping_test_sources
 # read.
 function(sfw_mapping_ipc_test_links)
   if(TARGET sfw_mapping_test)
-    target_link_libraries(sfw_mapping_test PRIVATE sfwhost_driver sfwhost_feed)
+    target_link_libraries(sfw_mapping_test PRIVATE sfwhost_driver sfwhost_feed sfw_db Poco::Net)
     add_dependencies(sfw_mapping_test vbus)
     target_compile_definitions(sfw_mapping_test PRIVATE SFW_MAPPING_VBUS="$<TARGET_FILE:vbus>")
+    # Compiled on its own: the database's headers must be read before this
+    # library's Wexa::Mapping::DataLayer exists.
+    nx_unity(sfw_mapping_test SEPARATE ${CMAKE_CURRENT_SOURCE_DIR}/test/ipc/host_vbus_e2e_test.cpp)
   endif()
 endfunction()
 cmake_language(DEFER CALL sfw_mapping_ipc_test_links)
