@@ -48,7 +48,7 @@ void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 const std::set<std::string> every_daemon = {"svcbrokerd", "bridge",   "logdaemons", "netmgmtd", "healthd",
                                             "execmand",   "persistd", "pkgmand",    "diagmand", "platwatchd",
                                             "provider",   "consumer", "diag_example", "restsrv",
-                                            "sfw_service", "registry", "registry_port"};
+                                            "sfw_service", "registry", "registry_port", "example_port"};
 
 std::string link_of(const std::string& path)
 {
@@ -178,7 +178,18 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
     Child_process registry(inside({"curl", "-s", "http://[::1]:18080/"}, false));
     ASSERT_TRUE(registry.wait_for_exit(step_time));
     EXPECT_TRUE(registry.exited_with(0)) << registry.errors();
-    EXPECT_TRUE(registry.output().starts_with(R"({"data":[],"status":"ok")")) << registry.output();
+    EXPECT_TRUE(registry.output().starts_with(R"({"data":[)")) << registry.output();
+
+    // The database example service beside it, registered there, and the
+    // example client following its "lamp" through the registry.
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] { return read_file(state + "/log/registry.log").find("available") != std::string::npos; },
+        step_time))
+        << read_file(state + "/log/registry.log");
+    Child_process things(inside({"curl", "-s", "http://[::1]:18081/example/things?title=lamp"}, false));
+    ASSERT_TRUE(things.wait_for_exit(step_time));
+    EXPECT_TRUE(things.exited_with(0)) << things.errors();
+    EXPECT_NE(things.output().find(R"("title":"lamp")"), std::string::npos) << things.output();
 
     std::string private_root;
     int root_namespace = -1;
