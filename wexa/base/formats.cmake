@@ -14,6 +14,7 @@ target_sources(wexabase PRIVATE
   formats/duration.cpp
   formats/date_format.cpp
   formats/units.cpp
+  formats/service_category.cpp
   tls/numeric_address.cpp
   tls/plugin_loader.cpp
   tls/tls_manager_channel.cpp

@@ -4,21 +4,9 @@ target_sources(wexasrv PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/nodes/server_element.cpp
   ${CMAKE_CURRENT_LIST_DIR}/nodes/server_resource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/nodes/server_service.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/server/service_list.cpp
-  # The category format of service descriptions, shared with the client
-  # library, which keeps its source.
-  ${PROJECT_SOURCE_DIR}/wexa/client/query/service_category.cpp)
-target_include_directories(wexasrv PRIVATE ${PROJECT_SOURCE_DIR}/wexa/client/include)
+  ${CMAKE_CURRENT_LIST_DIR}/server/service_list.cpp)
 
 list(APPEND wexasrv_test_sources ${CMAKE_CURRENT_LIST_DIR}/nodes/nodes_test.cpp)
-# The test program is made after this file is read; the category format's
-# header reaches it once it exists.
-function(wexasrv_nodes_test_includes)
-  if(TARGET wexasrv_test)
-    target_include_directories(wexasrv_test PRIVATE ${PROJECT_SOURCE_DIR}/wexa/client/include)
-  endif()
-endfunction()
-cmake_language(DEFER CALL wexasrv_nodes_test_includes)
 
 # The demo server (service "vehicle", resource "doors", thirty doors) and
 # its curl and jq walk-through, which starts it as a child process.

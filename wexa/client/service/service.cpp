@@ -19,7 +19,7 @@
 #include "wexa/format/version.h"
 #include "wexa/property.h"
 #include "wexa/query.h"
-#include "wexa/service_category.h"
+#include "wexa/format/service_category.h"
 #include "wexa/util/log_level.h"
 
 namespace wexa {

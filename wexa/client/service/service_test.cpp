@@ -19,7 +19,7 @@
 #include "wexa/client.h"
 #include "wexa/format/version.h"
 #include "wexa/query.h"
-#include "wexa/service_category.h"
+#include "wexa/format/service_category.h"
 #include "wexa/service_registry.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "wexa/server_element.h"
 #include "wexa/server_resource.h"
 #include "wexa/server_service.h"
-#include "wexa/service_category.h"
+#include "wexa/format/service_category.h"
 
 namespace wexa_nodes_test {
 

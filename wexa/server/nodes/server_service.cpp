@@ -15,7 +15,7 @@
 #include "nodes/list_answer.h"
 #include "wexa/query_handler.h"
 #include "wexa/server.h"
-#include "wexa/service_category.h"
+#include "wexa/format/service_category.h"
 #include "wexa/util/log_level.h"
 
 namespace wexa {

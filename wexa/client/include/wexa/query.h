@@ -17,7 +17,7 @@
 #include "ara/rest/allocator.h"
 #include "ara/rest/uri.h"
 #include "ara/rest/uuid.h"
-#include "wexa/service_category.h"
+#include "wexa/format/service_category.h"
 
 namespace wexa {
 

@@ -1,4 +1,4 @@
-#include "wexa/service_category.h"
+#include "wexa/format/service_category.h"
 
 namespace wexa::format {
 
