@@ -6,19 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "frame_reader.h"
 #include "unix_stream.h"
 
 namespace sfwhost {
-
-namespace {
-
-uint32_t u32_le(const uint8_t* at)
-{
-    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-
-}  // namespace
 
 Vbus_link::Vbus_link(Settings settings, Listener& listener) : m_settings(std::move(settings)), m_listener(listener) {}
 
@@ -96,29 +87,16 @@ bool Vbus_link::send(const uint8_t* message, uint32_t length)
 void Vbus_link::read_loop()
 {
     m_listener.ipc_status(bus_address, Wexa_IPC_State_Available);
-    std::vector<uint8_t> buffer;
+    Frame_reader reader;
     std::vector<uint8_t> chunk(64 * 1024);
-    bool intact = true;
-    while (intact) {
+    const auto deliver = [this](const uint8_t* message, uint32_t length) {
+        m_listener.ipc_message(bus_address, message, length);
+    };
+    for (;;) {
         const long n = read_some(m_fd.load(), chunk.data(), chunk.size());
-        if (n <= 0) {
+        if (n <= 0 || !reader.feed(chunk.data(), static_cast<std::size_t>(n), deliver)) {
             break;
         }
-        buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
-        std::size_t at = 0;
-        while (buffer.size() - at >= 4) {
-            const uint32_t length = u32_le(buffer.data() + at);
-            if (length < header_size || length > max_message) {
-                intact = false;
-                break;
-            }
-            if (buffer.size() - at - 4 < length) {
-                break;
-            }
-            m_listener.ipc_message(bus_address, buffer.data() + at + 4, length);
-            at += 4 + static_cast<std::size_t>(length);
-        }
-        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(at));
     }
     m_connected = false;
     drop();

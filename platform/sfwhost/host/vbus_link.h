@@ -26,7 +26,7 @@ class Vbus_link {
 public:
     // The vehicle-bus software's IPC module address ('TRVN').
     static constexpr uint32_t bus_address = 0x5452564E;
-    static constexpr uint32_t header_size = 12;
+    static constexpr uint32_t header_size = 12;  // the least a message is
     static constexpr uint32_t max_message = 1u << 20;
 
     // Called on the link's reader thread, one call at a time, in the order
