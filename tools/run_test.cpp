@@ -48,7 +48,8 @@ void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 const std::set<std::string> every_daemon = {"svcbrokerd", "bridge",   "logdaemons", "netmgmtd", "healthd",
                                             "execmand",   "persistd", "pkgmand",    "diagmand", "platwatchd",
                                             "provider",   "consumer", "diag_example", "restsrv",
-                                            "sfw_service", "registry", "registry_port", "example_port"};
+                                            "sfw_service", "registry", "registry_port", "example_port",
+                                            "wexasrv"};
 
 std::string link_of(const std::string& path)
 {
@@ -158,6 +159,11 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
     ASSERT_TRUE(rest.wait_for_exit(step_time));
     EXPECT_TRUE(rest.exited_with(0)) << rest.errors();
     EXPECT_EQ(rest.output(), R"({"message":"hello"})");
+
+    Child_process doors(inside({"curl", "-s", "http://127.0.0.1:8490/vehicle/doors?$limit=2"}, false));
+    ASSERT_TRUE(doors.wait_for_exit(step_time));
+    EXPECT_TRUE(doors.exited_with(0)) << doors.errors();
+    EXPECT_NE(doors.output().find(R"("status":"ok")"), std::string::npos) << doors.output();
 
     // The framework's example service answers a subscription over its
     // websocket (the README's try-it line, as a script).
