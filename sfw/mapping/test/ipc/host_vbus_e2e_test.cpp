@@ -46,7 +46,7 @@
 #include <Poco/Delegate.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <string>
 
@@ -63,16 +63,33 @@ using Result = OperationResult::Enum;
 constexpr uint8_t kUnit = 0x30;
 constexpr uint8_t kFunction = 0x05;
 
+// What the unit was given, written on the worker, read by the test.
+struct Seen {
+  int count() const
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    return indications;
+  }
+  std::string lastOne() const
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    return last;
+  }
+  mutable std::mutex mutex;
+  int indications = 0;
+  std::string last;  // "fct kind length"
+};
+
 class Unit : public DH::LsgInputDataHandlerBase {
 public:
-  using LsgInputDataHandlerBase::LsgInputDataHandlerBase;
+  Unit(IMappingServiceManagerContainer* c, Wexa::Mapping::MappingServiceDataHandler* link, Seen& seen)
+      : LsgInputDataHandlerBase(c, link), m_seen(seen)
+  {
+  }
   void modifyArrayElement(uint8_t, Wexa::Zrb::ZRBArrayElement::Ptr, int) override {}
   bool insertArrayElement(uint8_t, Wexa::Zrb::ZRBArrayElement::Ptr, int, ArrayIndexType_t) override { return false; }
   void deleteArrayElement(uint8_t, Wexa::Zrb::ZRBArrayElement::Ptr) override {}
   void handleCacheValidEvent(bool) override {}
-  // "fct kind length" of each indication, written on the worker.
-  std::atomic<int> indications{0};
-  std::string last;
 
 protected:
   DH::Array::ITechnologyIndexConverter<unsigned int>::Ptr getIndexConverter(uint8_t,
@@ -83,12 +100,16 @@ protected:
   bool inputData_Generated(uint8_t fctId, ZrbIndication_et indication, Wexa::Zrb::Tools::cByteStream& stream,
                            uint8_t&) override
   {
-    last = std::to_string(fctId) + " " + std::to_string(indication) + " " + std::to_string(stream.getSize());
-    ++indications;
+    std::lock_guard<std::mutex> lock(m_seen.mutex);
+    m_seen.last = std::to_string(fctId) + " " + std::to_string(indication) + " " + std::to_string(stream.getSize());
+    ++m_seen.indications;
     return true;
   }
   void refreshMappings_Generated(uint8_t) override {}
   uint8_t getLsgId() override { return kUnit; }
+
+private:
+  Seen& m_seen;
 };
 
 // Sends the unit's function as a set-get request without data.
@@ -194,7 +215,7 @@ class Factories : public Wexa::Mapping::Factory::ICANDataHandlerFactory,
 public:
   Factories() : IServiceDataHandlerInputBaseFactory(new NoDatabase) {}
   Wexa::Mapping::MappingServiceDataHandler* link = nullptr;
-  Poco::SharedPtr<Unit> unit;
+  Seen seen;
 
   Poco::SharedPtr<DH::CANDataHandlerBase> createCANDataHandler(IMappingServiceManagerContainer*) override
   {
@@ -210,8 +231,7 @@ public:
     if (lsgId != kUnit) {
       return {};
     }
-    unit = new Unit(c, link);
-    return unit;
+    return new Unit(c, link, seen);
   }
   Poco::SharedPtr<DH::LsgOutputDataHandlerBase> createLsgOutputDataHandler(IMappingServiceManagerContainer* c,
                                                                            uint8_t lsgId) override
@@ -298,10 +318,9 @@ struct Rig {
       ADD_FAILURE() << line.text;
     }
   }
-  bool unitUp(int indications = 0)
+  bool indicationsSeen(int indications)
   {
-    return nx::testing::eventually(
-        [&] { return !factories->unit.isNull() && factories->unit->indications == indications; });
+    return nx::testing::eventually([&] { return factories->seen.count() == indications; });
   }
   // The request line the bus prints for the next ZRB request sent.
   static std::string nextRequestLine()
@@ -324,7 +343,7 @@ struct Rig {
 TEST(MappingServiceWithHostLink, TheBusComesUpItsIndicationIsMappedAndADatabaseUpdateLeavesAsARequest)
 {
   Rig rig("wait-alive 0x30\nindication 0x30 5 5 0 aabbcc\n");
-  ASSERT_TRUE(rig.unitUp(1)) << rig.vbus.output();
+  ASSERT_TRUE(rig.indicationsSeen(1)) << rig.vbus.output();
   // Registrations for the unit's four ids with its filter, then its start.
   EXPECT_NE(rig.vbus.output().find("vbus: register 0x9 filter 0x30\n"
                                    "vbus: register 0x1 filter 0x30\n"
@@ -344,7 +363,7 @@ TEST(MappingServiceWithHostLink, TheBusComesUpItsIndicationIsMappedAndADatabaseU
   rig.link.stop();
   ASSERT_TRUE(rig.vbus.wait_for_exit());
   EXPECT_TRUE(rig.vbus.exited_with(0)) << rig.vbus.errors();
-  EXPECT_EQ(rig.factories->unit->last, "5 5 3");
+  EXPECT_EQ(rig.factories->seen.lastOne(), "5 5 3");
 }
 
 // The service "car" with the resource "cars" (elements with an integer
@@ -447,7 +466,6 @@ TEST(MappingServiceWithHostLink, ACurlPostToAMappedElementGivesTheRequestFrameAt
     NX_SKIP_MISSING("curl");
   }
   Rig rig("wait-alive 0x30\n");
-  ASSERT_TRUE(rig.unitUp()) << rig.vbus.output();
   ASSERT_TRUE(rig.vbus.wait_for_output("vbus: alive 0x30\n")) << rig.vbus.output();
 
   Poco::Net::ServerSocket socket;
@@ -459,9 +477,10 @@ TEST(MappingServiceWithHostLink, ACurlPostToAMappedElementGivesTheRequestFrameAt
   cache.releaseOwner();
   worker.start();
   const std::string base = "http://[::1]:" + std::to_string(socket.address().port());
-  Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
-  params->setThreadIdleTime(Poco::Timespan(1, 0));
-  Poco::Net::HTTPServer server(new CarFactory(worker, cache), socket, params);
+  // The server owns its parameters alone: a count of ours released on
+  // this thread would race, for ThreadSanitizer, with Poco's last release
+  // on a server thread, which it cannot see.
+  Poco::Net::HTTPServer server(new CarFactory(worker, cache), socket, new Poco::Net::HTTPServerParams);
   server.start();
 
   // The creation maps the element; nothing goes to the bus for it.
