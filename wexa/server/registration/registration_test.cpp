@@ -4,12 +4,14 @@
 // retries at 500, 500, 500, 10,000 ms and around again, each registry's own
 // id named by its DELETE, the keep-alive HEAD each cycle with a new PUT
 // after a 404, a registry that never answers, deregistration on the
-// executor's own worker and while cycles run.
+// executor's own worker and while cycles run; a server's own registration
+// through its start, Add, Remove, Stop and destruction.
 
 #include "registration/service_registrar.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -463,8 +465,11 @@ TEST_F(Registration, AServerRegistersItsPublishedServicesAtEveryRegistryAndDereg
     FakeRegistry configured;
     FakeRegistry kept;
     const auto server = wexa::Server::Make("127.0.0.1", 0);
+    // An instance of its own: the server's own registration reads the
+    // server's instance, which names no registry.
+    const std::string key = ClientConfiguration("registration_hooks");
     auto& manager = wexa::config::ConfigurationManager::Instance();
-    auto configuration = manager.Get(server->GetInstanceKey());
+    auto configuration = manager.Get(key);
     configuration.AddRegistryUri(configured.Uri());
     manager.Add(configuration);
     auto make = [](const std::string& name) {
@@ -475,7 +480,7 @@ TEST_F(Registration, AServerRegistersItsPublishedServicesAtEveryRegistryAndDereg
     ASSERT_TRUE(server->Add(vehicle));
     ASSERT_TRUE(server->Add(hidden));
 
-    wexa::detail::ServerRegistration registration(m_executor, server->GetInstanceKey());
+    wexa::detail::ServerRegistration registration(m_executor, key);
     registration.RegisterServices(*server, {kept.Uri(), configured.Uri()});
     const auto registries = registration.GetRegistryURIs();
     ASSERT_EQ(registries.size(), 2u);
@@ -519,6 +524,140 @@ TEST_F(Registration, AServerRegistersItsPublishedServicesAtEveryRegistryAndDereg
     // A service added while stopped is not registered.
     registration.OnAdded(make("later"));
     EXPECT_TRUE(registration.GetRegistrar().GetRegistrations("later").empty());
+}
+
+std::shared_ptr<wexa::ServerService> MakeService(const std::string& name)
+{
+    return ara::rest::MakeSharedPointer<wexa::ServerService>(ara::rest::Uuid::MakeV4(), MakeUri("/" + name), name);
+}
+
+// The registries configured for the instance of `server` (shared by every
+// server made on 127.0.0.1 port 0 in this process), put back as they were
+// at the end. Made before the server starts and gone after it stopped.
+class ConfiguredRegistries {
+public:
+    ConfiguredRegistries(const wexa::Server& server, const std::vector<ara::rest::Uri>& registries)
+        : m_key(server.GetInstanceKey()),
+          m_saved(wexa::config::ConfigurationManager::Instance().Get(m_key).GetRegistryUris())
+    {
+        auto& manager = wexa::config::ConfigurationManager::Instance();
+        auto configuration = manager.Get(m_key);
+        for (const auto& registry : registries) {
+            configuration.AddRegistryUri(registry);
+        }
+        manager.Add(configuration);
+    }
+    ~ConfiguredRegistries()
+    {
+        auto& manager = wexa::config::ConfigurationManager::Instance();
+        auto configuration = manager.Get(m_key);
+        configuration.SetRegistryUris(m_saved);
+        manager.Add(configuration);
+    }
+    ConfiguredRegistries(const ConfiguredRegistries&) = delete;
+    ConfiguredRegistries& operator=(const ConfiguredRegistries&) = delete;
+
+private:
+    std::string m_key;
+    wexa::config::Configuration::RegistryUris m_saved;
+};
+
+std::string IdOfPut(const json& put)
+{
+    return "/" + put.at("id").get<std::string>();
+}
+
+// Through the server itself: the fake registry GETs the service's uri while
+// it handles the DELETE, so a DELETE sent after the port closed shows.
+TEST_F(Registration, AStoppedServerDeregistersWhileItsServicesStillAnswerAndRemoveByTheOwnIdToo)
+{
+    FakeRegistry registry({"--probe"});
+    const auto server = wexa::Server::Make("127.0.0.1", 0);
+    {
+        const ConfiguredRegistries configured(*server, {registry.Uri()});
+        const auto service = MakeService("vehicle");
+        ASSERT_TRUE(server->Add(service));
+        EXPECT_EQ(server->GetRegistryURIs().size(), 1u);
+        for (const bool forced : {false, true}) {
+            SCOPED_TRACE(forced ? "forced" : "graceful");
+            const auto seen = registry.Requests("DELETE").size();
+            server->Start(false);
+            ASSERT_TRUE(registry.WaitFor("PUT", seen + 1));
+            server->Stop(forced);
+            const auto deletes = registry.Requests("DELETE");
+            ASSERT_EQ(deletes.size(), seen + 1);
+            EXPECT_EQ(deletes.back().at("path"), IdOfPut(registry.Requests("PUT").back()));
+            EXPECT_EQ(deletes.back().at("probe"), 200);
+        }
+        // Started again it registers again; Remove by the id the application
+        // gave deregisters it, and the stop after it has nothing left to say.
+        server->Start(false);
+        ASSERT_TRUE(registry.WaitFor("PUT", 3));
+        server->Remove(service->GetUuid());
+        ASSERT_EQ(registry.Requests("DELETE").size(), 3u);
+        EXPECT_EQ(registry.Requests("DELETE").back().at("path"), IdOfPut(registry.Requests("PUT").back()));
+        EXPECT_EQ(registry.Requests("DELETE").back().at("probe"), 200) << "still routed during its DELETE";
+        server->Stop(true);
+        EXPECT_EQ(registry.Requests("DELETE").size(), 3u);
+        EXPECT_EQ(registry.Requests("PUT").size(), 3u);
+    }
+}
+
+TEST_F(Registration, AStartedServerDestroyedWithoutStopDeregistersItsServicesAtEveryRegistry)
+{
+    FakeRegistry first;
+    FakeRegistry second;
+    auto server = wexa::Server::Make("127.0.0.1", 0);
+    {
+        const ConfiguredRegistries configured(*server, {first.Uri(), second.Uri()});
+        ASSERT_TRUE(server->Add(MakeService("vehicle")));
+        ASSERT_TRUE(server->Add(MakeService("doors")));
+        server->Start(false);
+        ASSERT_TRUE(first.WaitFor("PUT", 2));
+        ASSERT_TRUE(second.WaitFor("PUT", 2));
+        server.reset();
+    }
+    for (const FakeRegistry* registry : {&first, &second}) {
+        std::vector<std::string> given;
+        std::vector<std::string> deleted;
+        for (const auto& put : registry->Requests("PUT")) {
+            given.push_back(IdOfPut(put));
+        }
+        for (const auto& request : registry->Requests("DELETE")) {
+            deleted.push_back(request.at("path"));
+        }
+        std::sort(given.begin(), given.end());
+        std::sort(deleted.begin(), deleted.end());
+        EXPECT_EQ(deleted, given);
+    }
+}
+
+TEST_F(Registration, RemoveWhileKeepAliveCyclesRunEndsUnderAWatchdog)
+{
+    // Each cycle's first HEAD is answered 404, so cycles and new PUTs keep
+    // the worker busy while Remove waits for the DELETE.
+    ServiceRegistrar::SetDelaysForTesting({{20ms}, 5ms});
+    FakeRegistry registry({"--head", "404,200,404,200"});
+    const auto server = wexa::Server::Make("127.0.0.1", 0);
+    {
+        const ConfiguredRegistries configured(*server, {registry.Uri()});
+        server->Start(false);
+        ASSERT_TRUE(nx::testing::eventually([&] { return server->IsRunning(); }));
+        for (int round = 0; round < 10; ++round) {
+            const auto service = MakeService("vehicle" + std::to_string(round));
+            const auto puts = registry.Requests("PUT").size();
+            const auto deletes = registry.Requests("DELETE").size();
+            ASSERT_TRUE(server->Add(service));
+            ASSERT_TRUE(registry.WaitFor("PUT", puts + 1));
+            const auto heads = registry.Requests("HEAD").size();
+            ASSERT_TRUE(registry.WaitFor("HEAD", heads + 1));
+            auto removed = std::async(std::launch::async, [&] { server->Remove(service->GetUuid()); });
+            ASSERT_EQ(removed.wait_for(kBound), std::future_status::ready) << "round " << round;
+            EXPECT_GE(registry.Requests("DELETE").size(), deletes + 1) << "round " << round;
+            EXPECT_EQ(server->GetChildren().size(), 0u);
+        }
+        server->Stop(true);
+    }
 }
 
 } // namespace wexa_registration_test

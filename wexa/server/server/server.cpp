@@ -12,6 +12,7 @@
 #include "ara/rest/config/configuration_manager.h"
 #include "ara/rest/exception.h"
 #include "ara/rest/server.h"
+#include "registration/server_registration.h"
 #include "wexa/config/configuration_manager.h"
 #include "wexa/util/log_level.h"
 
@@ -107,6 +108,7 @@ Server::Server(const std::string& host, std::uint16_t port)
     StoreHostBinding(m_instance_key, host, port);
     SetupCallbacks();
     m_executor->Start();
+    m_registration = std::make_unique<detail::ServerRegistration>(*m_executor, m_instance_key);
 }
 
 Server::Server(const std::string& id, const std::string& file)
@@ -129,11 +131,16 @@ Server::Server(const std::string& id, const std::string& file)
     m_property_filters_enabled.store(configuration.IsPropertyFiltersEnabled());
     SetupCallbacks();
     m_executor->Start();
+    m_registration = std::make_unique<detail::ServerRegistration>(*m_executor, m_instance_key);
 }
 
 Server::~Server()
 {
     try {
+        // Before the executor stops, which runs the DELETEs.
+        if (m_registration && m_running.load()) {
+            m_registration->OnStopping();
+        }
         if (m_executor->IsRunning()) {
             // Safe on the executor's own worker: that thread is left to end
             // by itself instead of joining itself.
@@ -161,6 +168,16 @@ ara::rest::Uri Server::GetAbsoluteUri() const
     const std::string text = std::string(secure ? "https" : "http") + "://" + host + ":" +
                              std::to_string(binding.GetPort()) + GetUri().GetPath().ToString(true);
     return ara::rest::Uri::Builder(text, ara::rest::GetDefaultAllocator()).ToUri();
+}
+
+std::vector<ara::rest::Uri> Server::GetRegistryURIs() const
+{
+    return m_registration->GetRegistryURIs();
+}
+
+void Server::RegisterServices(const std::vector<ara::rest::Uri>& registries)
+{
+    m_registration->RegisterServices(*this, registries);
 }
 
 void Server::SetCorsAllowedOrigins(Origins origins)

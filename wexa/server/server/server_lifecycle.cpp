@@ -23,6 +23,7 @@
 #include "wexa/server_reply.h"
 #include "wexa/server_service.h"
 #include "wexa/tls/channel_factory.h"
+#include "registration/server_registration.h"
 
 namespace wexa {
 
@@ -92,9 +93,10 @@ void Server::StartLocked(bool attached)
         if (state != ara::rest::Server::State::Running) {
             return;
         }
-        // The registration of the services at registries hooks in here.
         m_running.store(true);
         m_starting.store(false);
+        // Schedules the registrations and returns.
+        m_registration->OnStarted(*this);
         NotifyStateCallback(ServerState::kStarted);
     });
 
@@ -136,7 +138,9 @@ void Server::StartLocked(bool attached)
 
 void Server::Stop(bool forced)
 {
-    // The deregistration of the services at registries hooks in here.
+    // The registries hear of the stop while the services still answer; the
+    // wait holds no lock of the server.
+    m_registration->OnStopping();
     std::future<void> stop_result;
     bool has_rest_server = false;
     {

@@ -8,6 +8,7 @@
 
 #include "ara/rest/allocator.h"
 #include "nodes/list_answer.h"
+#include "registration/server_registration.h"
 #include "wexa/query_handler.h"
 #include "wexa/server.h"
 #include "wexa/server_service.h"
@@ -85,6 +86,8 @@ bool Server::Add(const std::shared_ptr<ServerService>& service)
         if (service->IsPublished()) {
             service->SetPort(GetPort());
         }
+        // Only schedules the registration, so it may run under the tree lock.
+        m_registration->OnAdded(service);
         Autosubscribe(*service);
     }
     return true;
@@ -92,9 +95,20 @@ bool Server::Add(const std::shared_ptr<ServerService>& service)
 
 void Server::Remove(const ara::rest::Uuid& id)
 {
+    {
+        const auto lock = LockChildren();
+        if (FindByUuid(id.ToString()) == Container<ServerService>::end()) {
+            return;
+        }
+    }
+    // The registries hear of it while the service still answers. The wait
+    // holds no tree lock: neither the executor's worker nor a request is
+    // held up by it.
+    m_registration->OnRemoved(id);
     std::shared_ptr<ServerService> service;
     {
         const auto lock = LockChildren();
+        // Looked up again: another Remove may have taken it meanwhile.
         const auto position = FindByUuid(id.ToString());
         if (position == Container<ServerService>::end()) {
             return;
@@ -113,9 +127,6 @@ void Server::Remove(const ara::rest::Uuid& id)
         std::lock_guard hold(*fresh);
         ShareServerTreeLock(*service, fresh);
     }
-    // Anything that waits for the removed service (its deregistration)
-    // belongs here, after the tree lock: the executor's worker that does
-    // the waiting takes that lock too.
 }
 
 Server::Services Server::GetServices()

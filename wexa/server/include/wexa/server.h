@@ -62,6 +62,10 @@ class ServerRequest;
 class ServerReply;
 }
 
+namespace wexa::detail {
+class ServerRegistration;
+}
+
 namespace wexa {
 
 class ServerService;
@@ -96,7 +100,8 @@ public:
 
     Server(const std::string& host, std::uint16_t port);
     Server(const std::string& id, const std::string& file);
-    // Stops the executor, then the server (forced), without deregistering.
+    // A server still started deregisters its services first; then the
+    // executor stops, then the server (forced).
     ~Server() override;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -173,6 +178,18 @@ public:
     // The worker of the server's background tasks (registrations).
     ScheduledTaskExecutor<void>& GetExecutor() { return *m_executor; }
 
+    // The registries of the published services: the configured
+    // "service_registries" of the instance and those handed to
+    // RegisterServices, sorted, without duplicates (the configuration's
+    // exception passes on when the instance has none). RegisterServices
+    // registers every published service there while the server runs, else
+    // keeps the list for every later start. The services are registered at
+    // the start, when added while running, and deregistered (each waited
+    // for, without the tree lock) by Remove, Stop and the destructor of a
+    // server still started.
+    std::vector<ara::rest::Uri> GetRegistryURIs() const;
+    void RegisterServices(const std::vector<ara::rest::Uri>& registries);
+
 private:
     void HandleRequest(const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) const;
     void HandleDefault(const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) const;
@@ -205,6 +222,8 @@ private:
     std::mutex m_state_callback_mutex;
     StateCallback m_state_callback;
     ara::rest::Pointer<ScheduledTaskExecutor<void>> m_executor;
+    // Made once the executor runs; its keep-alive cycles run from then on.
+    std::unique_ptr<detail::ServerRegistration> m_registration;
 };
 
 } // namespace wexa

@@ -12,6 +12,9 @@ an accepted PUT, the id it assigned. Its answers follow the arguments:
                       that is no Uuid), "null" (the null Uuid); a list, the
                       last one repeats
   --silent            read each request and never answer it
+  --probe             before answering a DELETE, GET the "uri" that the PUT
+                      of that id carried and log its status ("probe", null
+                      when nothing answers there)
 
 DELETE is answered 200, anything else 405.
 """
@@ -21,6 +24,8 @@ import json
 import sys
 import threading
 import time
+import urllib.error
+import urllib.request
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -36,6 +41,8 @@ class Script:
         self.head = sequence(args.head)
         self.location = sequence(args.location)
         self.silent = args.silent
+        self.probe = args.probe
+        self.uris = {}
         self.counts = {"PUT": 0, "HEAD": 0, "LOC": 0}
 
     def next(self, kind, items):
@@ -48,6 +55,18 @@ class Script:
 def log(record):
     sys.stdout.write(json.dumps(record, sort_keys=True) + "\n")
     sys.stdout.flush()
+
+
+def probe(uri):
+    if not uri:
+        return None
+    try:
+        with urllib.request.urlopen(uri, timeout=5) as answer:
+            return answer.status
+    except urllib.error.HTTPError as error:
+        return error.code
+    except (OSError, ValueError):
+        return None
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -83,6 +102,10 @@ class Handler(BaseHTTPRequestHandler):
                 if form == "id":
                     headers.append(("Location", "http://127.0.0.1/registry/" + assigned))
                     record["id"] = assigned
+                    try:
+                        script.uris[assigned] = json.loads(record["body"]).get("uri")
+                    except (ValueError, AttributeError):
+                        pass
                 elif form == "noid":
                     headers.append(("Location", "http://127.0.0.1/registry/not-an-id"))
                 elif form == "null":
@@ -96,6 +119,8 @@ class Handler(BaseHTTPRequestHandler):
             log(record)
             self.answer(status)
         elif self.command == "DELETE":
+            if script.probe:
+                record["probe"] = probe(script.uris.get(self.path.rsplit("/", 1)[-1]))
             record["status"] = 200
             log(record)
             self.answer(200)
@@ -113,6 +138,7 @@ def main():
     parser.add_argument("--head", default="200")
     parser.add_argument("--location", default="id")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--probe", action="store_true")
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
