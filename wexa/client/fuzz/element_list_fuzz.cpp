@@ -35,19 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             const auto page = wexa::detail::ParseElementPage(*resource, *body, "http://127.0.0.1:8080/svc/doors/", reuse);
             const auto& items = ara::rest::ogm::Get<ara::rest::ogm::Array>(*body, "data");
-            if (page.elements.size() > items.GetSize()) {
+            if (page.items.size() > items.GetSize()) {
                 std::abort();
             }
-            for (const auto& element : page.elements) {
+            for (const auto& element : page.items) {
                 if (!element || element->GetParent() != resource || !element->GetUri().HasHost() ||
                     element->GetUuid().IsNull()) {
                     std::abort();
                 }
             }
-            if (page.next_offset && !page.has_next) {
+            if (page.link.next_offset && !page.link.has_next) {
                 std::abort();
             }
-            resource->Merge(page.elements);
+            resource->Merge(page.items);
         } catch (const std::runtime_error&) {
         } catch (const ara::rest::RestException&) {
             // A "data" of another kind than an array.

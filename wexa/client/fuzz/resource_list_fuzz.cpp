@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const auto page = wexa::detail::ParseResourcePage(*service, *body, request, false);
         const auto items = ara::rest::ogm::Get<ara::rest::ogm::Array>(*body, "data").GetSize();
-        check_resources(page.resources, service, items);
-        if (page.next_offset && !page.has_next) {
+        check_resources(page.items, service, items);
+        if (page.link.next_offset && !page.link.has_next) {
             std::abort();
         }
-        service->Merge(page.resources);
+        service->Merge(page.items);
         const auto listed = service->GetChildren();
         std::set<const wexa::Resource*> seen;
         for (const auto& resource : listed) {
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         const auto again = wexa::detail::ParseResourcePage(*service, *body, request, true);
-        check_resources(again.resources, service, items);
-        for (const auto& resource : again.resources) {
+        check_resources(again.items, service, items);
+        for (const auto& resource : again.items) {
             if (seen.count(resource.get()) == 0) {
                 // Not kept: only a resource whose match the merge folded
                 // into an earlier one of the same page is new here.

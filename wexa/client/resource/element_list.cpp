@@ -1,47 +1,29 @@
 #include "resource/element_list.h"
 
 #include <exception>
-#include <set>
 #include <stdexcept>
-#include <utility>
-#include <vector>
 
-#include "ara/log/logger.h"
-#include "ara/rest/client.h"
 #include "ara/rest/ogm/get.h"
-#include "ara/rest/reply.h"
-#include "ara/rest/request.h"
 
 namespace wexa::detail {
 
 namespace {
 
-namespace ogm = ara::rest::ogm;
-
 constexpr const char* kWrapElements = "Could not fetch elements from resource ";
 
-// The failure of page `failed` as the caller sees it: wrapped once for
-// every page before it, the innermost first.
-[[noreturn]] void fail_page(std::string what, const std::vector<std::string>& requests, std::size_t failed)
-{
-    for (std::size_t page = failed; page-- > 0;) {
-        what = kWrapElements + requests[page] + ": " + what;
-    }
-    throw std::runtime_error(what);
-}
-
-std::optional<std::string> parameter(const ara::rest::Uri::Query& query, const char* key)
-{
-    if (!query.HasKey(key)) {
-        return std::nullopt;
-    }
-    return query.GetValue(key);
-}
+constexpr ListTexts kElementListTexts{"resource",
+                                      "Resource",
+                                      kWrapElements,
+                                      " (404). Removed from service.",
+                                      "Element not changed, cached ETag answer received",
+                                      kMaxElementPages};
 
 } // namespace
 
-ElementPage ParseElementPage(Resource& resource, const ogm::Object& body, const std::string& request, bool reuse)
+ElementPage ParseElementPage(Resource& resource, const ara::rest::ogm::Object& body, const std::string& request,
+                             bool reuse)
 {
+    namespace ogm = ara::rest::ogm;
     if (!body.HasField("data") || !body.HasField("status")) {
         throw std::runtime_error("Invalid response from resource " + request);
     }
@@ -54,123 +36,23 @@ ElementPage ParseElementPage(Resource& resource, const ogm::Object& body, const 
             resource.Update(ogm::Get<ogm::Object>(body, "resource"));
         }
         ElementPage page;
-        page.elements = resource.ParseElements(ogm::Get<ogm::Array>(body, "data"), reuse);
-        if (!body.HasField("paging")) {
-            return page;
-        }
-        const auto& paging = ogm::Get<ogm::Object>(body, "paging");
-        if (!paging.HasField("next")) {
-            return page;
-        }
-        const std::string next = ogm::Get<ogm::String>(paging, "next").GetValue();
-        ara::rest::Uri link;
-        try {
-            link = ara::rest::Uri::Builder(next, ara::rest::GetDefaultAllocator()).ToUri();
-        } catch (const std::exception& error) {
-            throw std::runtime_error("invalid next link " + next + ": " + error.what());
-        }
-        page.has_next = true;
-        page.next_limit = parameter(link.GetQuery(), "$limit");
-        page.next_offset = parameter(link.GetQuery(), "$offset");
+        page.items = resource.ParseElements(ogm::Get<ogm::Array>(body, "data"), reuse);
+        page.link = ReadPageLink(body);
         return page;
     } catch (const std::exception& error) {
         throw std::runtime_error(kWrapElements + request + ": " + error.what());
     }
 }
 
-ElementListResult FetchElementList(ara::rest::Client& client, Resource& resource, const ElementFetch& fetch,
-                                   ara::log::Logger& logger)
+ListResult<Resource::Elements> FetchElementList(ara::rest::Client& client, Resource& resource,
+                                                const ListFetch& fetch, ara::log::Logger& logger)
 {
-    ElementListResult result{Resource::Elements(ara::rest::StdAllocator<std::shared_ptr<Element>>(
-                                 ara::rest::GetDefaultAllocator())),
-                             std::nullopt};
-    std::vector<Resource::Elements> pages;
-    std::vector<std::string> requests;
-    std::set<std::string> offsets_requested;
-    bool every_page_cached = true;
-    if (fetch.first.GetQuery().HasKey("$offset")) {
-        offsets_requested.insert(fetch.first.GetQuery().GetValue("$offset"));
-    }
-    ara::rest::Uri request_uri(fetch.first);
-
-    while (true) {
-        const std::size_t index = requests.size();
-        requests.push_back(request_uri.ToString(false));
-        const std::string request = requests.back();
-
-        ElementPage page;
-        try {
-            ara::rest::Request get(ara::rest::RequestMethod::kGet, request_uri);
-            auto reply = client.Send(get).get();
-            if (!reply) {
-                throw std::runtime_error("No reply from resource " + request);
-            }
-            if (fetch.on_reply) {
-                fetch.on_reply(*reply);
-            }
-            const auto status = reply->GetHeader().GetStatus();
-            // A 304 carries the page the ETag cache kept: the page is read
-            // from it, so a change on another page is still seen.
-            if (status != 304) {
-                every_page_cached = false;
-            }
-            if (status == 404) {
-                if (fetch.on_gone) {
-                    fetch.on_gone();
-                }
-                throw std::runtime_error("Could not find resource " + request + " (404). Removed from service.");
-            }
-            if (status != 200 && status != 304) {
-                throw std::runtime_error("Could not fetch items from resource " + request + ", status code was " +
-                                         std::to_string(status));
-            }
-            const ogm::Object* body = nullptr;
-            try {
-                body = &reply->GetObject().get();
-            } catch (const std::exception& error) {
-                throw std::runtime_error("Invalid response from resource " + request + ": " + error.what());
-            }
-            page = ParseElementPage(resource, *body, request, fetch.reuse);
-        } catch (const std::exception& error) {
-            fail_page(error.what(), requests, index);
-        }
-
-        const bool empty = page.elements.empty();
-        pages.push_back(std::move(page.elements));
-        if (empty || !page.has_next || !page.next_offset) {
-            break;
-        }
-        ara::rest::Uri::Query query(request_uri.GetQuery());
-        if (page.next_limit) {
-            query.SetParameter("$limit", *page.next_limit);
-        }
-        query.SetParameter("$offset", *page.next_offset);
-        result.next_page_offset = page.next_offset;
-        if (fetch.page_mode) {
-            break;
-        }
-        if (!offsets_requested.insert(*page.next_offset).second) {
-            logger.LogWarn() << "Resource " << resource.GetUri().ToString(false) << " links back to offset "
-                             << *page.next_offset << "; paging ends";
-            break;
-        }
-        if (pages.size() >= kMaxElementPages) {
-            logger.LogWarn() << "Resource " << resource.GetUri().ToString(false) << " has more than "
-                             << kMaxElementPages << " pages; paging ends";
-            break;
-        }
-        request_uri = ara::rest::Uri::Builder(request_uri).Query(query).ToUri();
-    }
-
-    if (every_page_cached) {
-        throw std::runtime_error("Element not changed, cached ETag answer received");
-    }
-    for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
-        for (auto& element : *page) {
-            result.elements.push_back(std::move(element));
-        }
-    }
-    return result;
+    return FetchList<Resource::Elements>(
+        client, fetch, kElementListTexts, [&resource] { return resource.GetUri().ToString(false); },
+        [&](const ara::rest::ogm::Object& body, const std::string& request) {
+            return ParseElementPage(resource, body, request, fetch.reuse);
+        },
+        logger);
 }
 
 } // namespace wexa::detail

@@ -1,37 +1,16 @@
 #pragma once
 
-// The GET of a resource's element list, page after page (see
-// wexa/resource.h for the walk), with the answer's envelope checks.
+// A resource's element list: one answer body read as a page, and the walk
+// of every page (list/paged_fetch.h) with the texts of an element list.
 
-#include <functional>
-#include <optional>
 #include <string>
 
-#include "ara/rest/uri.h"
+#include "list/paged_fetch.h"
 #include "wexa/resource.h"
-
-namespace ara::log {
-class Logger;
-}
-namespace ara::rest {
-class Client;
-class Reply;
-} // namespace ara::rest
 
 namespace wexa::detail {
 
-struct ElementPage {
-    Resource::Elements elements{
-        ara::rest::StdAllocator<std::shared_ptr<Element>>(ara::rest::GetDefaultAllocator())};
-    std::optional<std::string> next_limit;
-    std::optional<std::string> next_offset;
-    bool has_next = false;
-};
-
-struct ElementListResult {
-    Resource::Elements elements;
-    std::optional<std::string> next_page_offset;
-};
+using ElementPage = ListPage<Resource::Elements>;
 
 // One answer body read as a page of `resource` (request text `request`):
 // std::runtime_error "Invalid response from resource <request>" without
@@ -42,17 +21,7 @@ struct ElementListResult {
 ElementPage ParseElementPage(Resource& resource, const ara::rest::ogm::Object& body, const std::string& request,
                              bool reuse);
 
-struct ElementFetch {
-    ara::rest::Uri first;
-    bool page_mode = false;
-    bool reuse = false;
-    // Called with every reply before its status is looked at.
-    std::function<void(ara::rest::Reply&)> on_reply;
-    // Called for a 404 before it is reported.
-    std::function<void()> on_gone;
-};
-
-ElementListResult FetchElementList(ara::rest::Client& client, Resource& resource, const ElementFetch& fetch,
-                                   ara::log::Logger& logger);
+ListResult<Resource::Elements> FetchElementList(ara::rest::Client& client, Resource& resource,
+                                                const ListFetch& fetch, ara::log::Logger& logger);
 
 } // namespace wexa::detail

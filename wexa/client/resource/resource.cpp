@@ -118,7 +118,7 @@ Resource::Elements Resource::FetchList(const ara::rest::Uri& uri, bool query_mod
         text += "/";
         builder.SetUri(text);
     }
-    detail::ElementFetch fetch;
+    detail::ListFetch fetch;
     fetch.first = builder.ToUri();
     fetch.page_mode =
         query_mode && (fetch.first.GetQuery().HasKey("$offset") || fetch.first.GetQuery().HasKey("$limit"));
@@ -141,7 +141,7 @@ Resource::Elements Resource::FetchList(const ara::rest::Uri& uri, bool query_mod
         std::lock_guard lock(m_offset_mutex);
         m_next_page_offset = *result.next_page_offset;
     }
-    return std::move(result.elements);
+    return std::move(result.items);
 }
 
 Resource::Elements Resource::GetElements(ElementQuery& query, bool slash)

@@ -138,7 +138,7 @@ Service::Resources Service::FetchList(const ara::rest::Uri& uri, bool query_mode
         text += "/";
         builder.SetUri(text);
     }
-    detail::ResourceFetch fetch;
+    detail::ListFetch fetch;
     fetch.first = builder.ToUri();
     fetch.page_mode =
         query_mode && (fetch.first.GetQuery().HasKey("$offset") || fetch.first.GetQuery().HasKey("$limit"));
@@ -161,7 +161,7 @@ Service::Resources Service::FetchList(const ara::rest::Uri& uri, bool query_mode
         std::lock_guard lock(m_offset_mutex);
         m_next_page_offset = *result.next_page_offset;
     }
-    return std::move(result.resources);
+    return std::move(result.items);
 }
 
 Service::Resources Service::GetResources(ResourceQuery& query, bool slash)
