@@ -6,6 +6,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/wait.h"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -15,6 +16,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/StreamCopier.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -228,6 +230,61 @@ TEST_F(Media_example, IsReadOnlyAndStopsOnSigterm)
     m_program->kill(SIGTERM);
     ASSERT_TRUE(m_program->wait_for_exit());
     EXPECT_TRUE(m_program->exited_with(0)) << m_program->exit_code();
+    EXPECT_NE(m_program->output().find("media service: stopped\n"), std::string::npos) << m_program->output();
+}
+
+TEST_F(Media_example, StopsWhileClientsRead)
+{
+    // The stop comes while readers hold kept-alive connections and requests
+    // are in flight: every answer before it is whole, and the program ends
+    // cleanly (a connection thread left reading freed data would show under
+    // the sanitizers).
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            try {
+                m_space->enter_this_thread();
+            } catch (const std::exception&) {
+                ++wrong;
+                return;
+            }
+            Poco::Net::HTTPClientSession session("::1", static_cast<Poco::UInt16>(std::stoi(kPort)));
+            session.setTimeout(Poco::Timespan(10, 0));
+            while (!done) {
+                try {
+                    Poco::Net::HTTPRequest request("GET", "/media/albums?$sortby=name&$expand=artist",
+                                                   Poco::Net::HTTPMessage::HTTP_1_1);
+                    session.sendRequest(request);
+                    Poco::Net::HTTPResponse response;
+                    std::string body;
+                    Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+                    if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK && names_of(body).size() == 6) {
+                        ++answered;
+                    } else {
+                        ++wrong;
+                    }
+                } catch (const std::exception&) {
+                    // Refused or cut off by the stop.
+                    session.reset();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+        });
+    }
+    const bool busy = nx::testing::eventually([&] { return answered >= 40; });
+    m_program->kill(SIGTERM);
+    const bool ended = m_program->wait_for_exit();
+    done = true;
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    ASSERT_TRUE(busy) << answered << " answers";
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(m_program->exited_with(0)) << m_program->exit_code() << m_program->errors();
     EXPECT_NE(m_program->output().find("media service: stopped\n"), std::string::npos) << m_program->output();
 }
 
