@@ -15,6 +15,7 @@
 #include "ara/rest/serialize/serializer.h"
 #include "ara/rest/serialize/serializer_registry.h"
 #include "ara/rest/server.h"
+#include "ara/rest/server_event.h"
 #include "ara/rest/server_reply.h"
 #include "ara/rest/server_request.h"
 #include "wexa/base_query_handler.h"
@@ -23,6 +24,7 @@
 #include "wexa/server_reply.h"
 #include "wexa/server_service.h"
 #include "wexa/tls/channel_factory.h"
+#include "notification/notification_controller.h"
 #include "registration/server_registration.h"
 
 namespace wexa {
@@ -69,6 +71,10 @@ void Server::Start(bool attached)
             std::lock_guard guard(m_rest_mutex);
             m_rest_server.reset();
         }
+        {
+            std::lock_guard guard(m_notification_mutex);
+            m_notification_controller.reset();
+        }
         m_starting.store(false);
         throw;
     }
@@ -99,6 +105,31 @@ void Server::StartLocked(bool attached)
         m_registration->OnStarted(*this);
         NotifyStateCallback(ServerState::kStarted);
     });
+    {
+        std::lock_guard guard(m_notification_mutex);
+        m_notification_controller = ara::rest::MakeSharedPointer<NotificationController>(*this);
+    }
+    // The REST server's event thread hands every subscription of the tree
+    // to the controller of this run, under the tree lock like a request.
+    rest->ObserveSubscriptions(
+        [this](ara::rest::ServerEvent event) {
+            if (const auto controller = GetNotificationController()) {
+                const auto tree_lock = LockChildren();
+                controller->Subscribed(std::move(event));
+            }
+        },
+        [this](ara::rest::ServerEvent& event, ara::rest::SubscriptionState state) {
+            const auto controller = GetNotificationController();
+            if (!controller) {
+                // Between runs nothing is accepted; ends are taken.
+                if (state != ara::rest::SubscriptionState::kSubscribed) {
+                    event.SetSubscriptionState(state);
+                }
+                return;
+            }
+            const auto tree_lock = LockChildren();
+            controller->SubscribtionState(event, state);
+        });
 
     BaseQueryHandler::SetDefaultSortingCriterion(GetDefaultSortingCriterion());
     const bool cors = m_allow_cors.load();
@@ -197,6 +228,19 @@ void Server::EndRun()
     m_running.store(false);
     m_starting.store(false);
     ClearRoutes();
+    // The subscriptions still recorded end with the run's controller, outside
+    // the pointer's mutex.
+    std::shared_ptr<NotificationController> ended;
+    {
+        std::lock_guard guard(m_notification_mutex);
+        ended = std::move(m_notification_controller);
+    }
+}
+
+std::shared_ptr<NotificationController> Server::GetNotificationController() const
+{
+    std::lock_guard guard(m_notification_mutex);
+    return m_notification_controller;
 }
 
 void Server::SetupRoutes()

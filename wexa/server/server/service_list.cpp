@@ -9,6 +9,7 @@
 #include "ara/rest/allocator.h"
 #include "nodes/list_answer.h"
 #include "registration/server_registration.h"
+#include "notification/notification_controller.h"
 #include "wexa/query_handler.h"
 #include "wexa/server.h"
 #include "wexa/server_service.h"
@@ -232,33 +233,48 @@ bool Server::CanSendNotification(const std::shared_ptr<BaseXObject>& object) con
     return object && m_use_automatic_notifications.load() && m_running.load();
 }
 
+// Each takes the tree lock before the controller takes its own mutex, the
+// one order of the two locks.
 void Server::Notify(const std::shared_ptr<BaseXObject>& object, XObjectCallbackType type)
 {
-    // The notification controller takes changes from here; until it is in
-    // place a change reaches no subscriber.
-    static_cast<void>(object);
-    static_cast<void>(type);
+    if (const auto controller = GetNotificationController()) {
+        const auto lock = LockChildren();
+        controller->Notify(object, type);
+    }
 }
 
 SubscriptionStatus Server::GetSubscriptionStatus(const BaseXObject& object) const
 {
-    static_cast<void>(object);
-    return SubscriptionStatus::kNone;
+    const auto controller = GetNotificationController();
+    if (!controller) {
+        return SubscriptionStatus::kNone;
+    }
+    const auto lock = LockChildren();
+    return controller->GetSubscriptionStatus(object);
 }
 
 void Server::SendElementGone(const BaseXObject& object)
 {
-    static_cast<void>(object);
+    if (const auto controller = GetNotificationController()) {
+        const auto lock = LockChildren();
+        controller->SendElementGone(object);
+    }
 }
 
 void Server::CancelAutosubscription(const BaseXObject& object)
 {
-    static_cast<void>(object);
+    if (const auto controller = GetNotificationController()) {
+        const auto lock = LockChildren();
+        controller->CancelAutosubscriptions(object);
+    }
 }
 
 void Server::Autosubscribe(const BaseXObject& object)
 {
-    static_cast<void>(object);
+    if (const auto controller = GetNotificationController()) {
+        const auto lock = LockChildren();
+        controller->AutoSubscribe(object);
+    }
 }
 
 void Server::SetupCallbacks()

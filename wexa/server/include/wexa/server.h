@@ -68,6 +68,7 @@ class ServerRegistration;
 
 namespace wexa {
 
+class NotificationController;
 class ServerService;
 
 enum class ServerState : int {
@@ -163,9 +164,11 @@ public:
     Outcome OnWsQuery(const ara::rest::Uri& uri, ServerReply& reply) override;
     bool CanSendNotification(const std::shared_ptr<BaseXObject>& object) const;
     void SetupCallbacks();
-    // The hand-over of changes and subscriptions to the notification side
-    // (server/service_list.cpp): until that side is in place nothing is
-    // sent and every object is unsubscribed (kNone).
+    // The hand-over of changes and subscriptions to the notification
+    // controller of the running server (server/service_list.cpp): while the
+    // server is stopped nothing is sent and every object is unsubscribed
+    // (kNone). SendElementGone tells the subscribers of the object and of
+    // everything below it; the subscriptions below it end.
     void Notify(const std::shared_ptr<BaseXObject>& object, XObjectCallbackType type);
     SubscriptionStatus GetSubscriptionStatus(const BaseXObject& object) const;
     void SendElementGone(const BaseXObject& object);
@@ -196,6 +199,7 @@ private:
     void ApplyCors(const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) const;
     void StartLocked(bool attached);
     void EndRun();
+    std::shared_ptr<NotificationController> GetNotificationController() const;
 
     ara::rest::Router m_router;
     const std::string m_instance_key;
@@ -224,6 +228,10 @@ private:
     ara::rest::Pointer<ScheduledTaskExecutor<void>> m_executor;
     // Made once the executor runs; its keep-alive cycles run from then on.
     std::unique_ptr<detail::ServerRegistration> m_registration;
+    // A fresh controller at each start, dropped after the stop. The mutex
+    // guards the pointer alone and is taken after every other lock.
+    mutable std::mutex m_notification_mutex;
+    std::shared_ptr<NotificationController> m_notification_controller;
 };
 
 } // namespace wexa

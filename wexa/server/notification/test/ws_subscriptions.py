@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""Websocket subscriptions of a published tree, checked with python3
+`websockets` (Debian python3-websockets) as the subscriber.
+
+    ws_subscriptions.py <port>
+
+The tree belongs to the test program that starts this script: the service
+"vehicle" with the resources "seats" (seat-a n=1, seat-b n=2) and "doors"
+(door-01 to door-30, n = their number). Changes by the application are
+asked for on standard output as "CMD <words>" and done once the test
+program answers a line on standard input ("ok" and what it read back).
+Prints "PASS <check>" per check and "ALL PASSED" at the end; exits 1 on
+the first failure with what was seen.
+"""
+
+import asyncio
+import json
+import sys
+import urllib.request
+
+try:
+    import websockets
+except ImportError:
+    print("FAIL python3 websockets is missing (Debian python3-websockets)", flush=True)
+    sys.exit(1)
+
+PORT = int(sys.argv[1])
+QUIET = 1.0  # an identical update must stay silent this long
+
+
+def expect(what, got, wanted):
+    if got != wanted:
+        raise AssertionError(f"{what}: got {got!r}, wanted {wanted!r}")
+
+
+async def command(*words):
+    print("CMD " + " ".join(str(w) for w in words), flush=True)
+    line = await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+    reply = line.split()
+    if not reply or reply[0] != "ok":
+        raise AssertionError(f"command {words}: {line!r}")
+    return reply[1:]
+
+
+def listing(path):
+    with urllib.request.urlopen(f"http://127.0.0.1:{PORT}{path}?$limit=25", timeout=10) as reply:
+        return {item["name"]: item["id"] for item in json.loads(reply.read())["data"]}
+
+
+class Subscriber:
+    """One websocket; every message read is kept, checks wait for theirs."""
+
+    def __init__(self, ws):
+        self.ws = ws
+        self.seen = []
+
+    async def next(self, timeout):
+        return json.loads(await asyncio.wait_for(self.ws.recv(), timeout))
+
+    async def wait_for(self, what, predicate, timeout=10):
+        loop = asyncio.get_running_loop()
+        deadline = loop.time() + timeout
+        while True:
+            left = deadline - loop.time()
+            if left <= 0:
+                raise AssertionError(f"no {what} within {timeout} s; seen {self.seen[-8:]}")
+            try:
+                message = await self.next(left)
+            except asyncio.TimeoutError:
+                continue
+            self.seen.append(message)
+            if predicate(message):
+                return message
+
+    async def silent(self, what, predicate, seconds=QUIET):
+        loop = asyncio.get_running_loop()
+        deadline = loop.time() + seconds
+        while (left := deadline - loop.time()) > 0:
+            try:
+                message = await self.next(left)
+            except asyncio.TimeoutError:
+                return
+            self.seen.append(message)
+            if predicate(message):
+                raise AssertionError(f"{what}: unexpected {message}")
+
+    async def send(self, message):
+        await self.ws.send(json.dumps(message))
+
+    async def subscribe(self, uri, **fields):
+        await self.send(dict({"event": uri, "type": "subscribe"}, **fields))
+        return await self.wait_for(f"answer to subscribe {uri}",
+                                   lambda m: m.get("event") == uri and m.get("type") in ("subscribe", "error"))
+
+
+def data_of(uri):
+    return lambda m: m.get("event") == uri and m.get("type") == "data"
+
+
+def error_of(uri):
+    return lambda m: m.get("event") == uri and m.get("type") == "error"
+
+
+def any_of(uri):
+    return lambda m: m.get("event") == uri
+
+
+async def element_changes(s, seats):
+    a = f"/vehicle/seats/{seats['seat-a']}"
+    expect("subscribe", (await s.subscribe(a))["status"], "ok")
+    expect("initial data", (await s.wait_for("initial data", data_of(a)))["data"]["n"], 1)
+    await command("set", "seat-a", 2)
+    expect("changed data", (await s.wait_for("data after a change", data_of(a)))["data"]["n"], 2)
+    await s.silent("one message per change", any_of(a))
+    await command("set", "seat-a", 2)
+    await s.silent("an identical update", any_of(a))
+    # Data the subscriber already has is not sent again: the element's
+    # answer hashes as the data message the REST server sent.
+    await command("touch", f"/vehicle/seats/{seats['seat-a']}")
+    await s.silent("an unchanged element notified", any_of(a))
+    expect("status", await command("status", a), ["Subscribed"])
+
+
+async def list_subscriptions(s, seats):
+    plain = "/vehicle/seats"
+    fields = "/vehicle/seats?$fields=name,n"
+    expect("subscribe list", (await s.subscribe(plain))["status"], "ok")
+    expect("initial list", len((await s.wait_for("initial list", data_of(plain)))["data"]), 2)
+    expect("subscribe fields", (await s.subscribe(fields))["status"], "ok")
+    first = (await s.wait_for("initial field list", data_of(fields)))["data"]
+    expect("field list", sorted((e["name"], e["n"]) for e in first), [("seat-a", 2), ("seat-b", 2)])
+    # A change inside an element reaches the list with "$fields" only.
+    await command("set", "seat-b", 5)
+    changed = (await s.wait_for("field list after a change", data_of(fields)))["data"]
+    expect("changed field list", sorted(e["n"] for e in changed), [2, 5])
+    await s.silent("plain list on an element change", data_of(plain))
+    # Notified as changed (type 0), the plain list sends what its subscriber
+    # has not seen yet; the bare array of an unpaged list hashes as sent, so
+    # the next one sends nothing.
+    await command("touch", plain)
+    caught_up = (await s.wait_for("plain list catching up", data_of(plain)))["data"]
+    expect("caught up", sorted(e["n"] for e in caught_up), [2, 5])
+    await command("touch", plain)
+    await s.silent("an unchanged unpaged list notified", data_of(plain))
+    await command("add", "seat-c", 3)
+    expect("list after an add", len((await s.wait_for("list after an add", data_of(plain)))["data"]), 3)
+    # A service is sent as an object holding its resource list and itself,
+    # which never hashes as the list that its query hash covers: each
+    # notification sends again, changed or not.
+    service = "/vehicle"
+    expect("subscribe service", (await s.subscribe(service))["status"], "ok")
+    await s.wait_for("initial service data", data_of(service))
+    for _ in range(2):
+        await command("touch", service)
+        await s.wait_for("service data sent again", data_of(service))
+    await s.send({"event": service, "type": "unsubscribe"})
+    await s.wait_for("unsubscribe answer", lambda m: m.get("event") == service and m.get("type") == "unsubscribe")
+
+
+async def bad_requests(s, seats):
+    cases = [
+        ({"event": "/vehicle/windows", "type": "subscribe"}, 404, "Subscription uri invalid"),
+        ({"event": "/vehicle/seats/none", "type": "subscribe"}, 404, "Subscription uri invalid"),
+        ({"event": f"/vehicle/seats/{seats['seat-b']}", "type": "subscribe", "autosubscribe": "yes"}, 400, "Syntax error"),
+        ({"event": "/vehicle/doors", "type": "subscribe", "autosubscribe": 1}, 400, "Syntax error"),
+        ({"event": "/vehicle/gone", "type": "unsubscribe"}, 404, "Not Found"),
+    ]
+    for message, code, text in cases:
+        await s.send(message)
+        answer = await s.wait_for(f"answer to {message}", any_of(message["event"]))
+        expect(f"answer to {message}", (answer.get("type"), answer.get("code"), answer.get("data")), ("error", code, text))
+        await s.silent(f"after the refusal of {message}", any_of(message["event"]), 0.3)
+    # A refused subscription leaves nothing that counts as a subscriber.
+    expect("status after refusal", await command("status", f"/vehicle/seats/{seats['seat-b']}"), ["None"])
+    expect("status after refusal", await command("status", "/vehicle/doors"), ["None"])
+
+
+async def autosubscription(s, doors):
+    parent = "/vehicle/doors"
+    start = len(s.seen)
+    expect("subscribe", (await s.subscribe(parent, autosubscribe=True))["status"], "ok")
+    await s.wait_for("parent data", data_of(parent))
+    # The children's data may come before the parent's.
+    is_child_data = lambda m: m.get("type") == "data" and m["event"].startswith(parent + "/")
+    children = {m["event"] for m in s.seen[start:] if is_child_data(m)}
+    while len(children) < 25:
+        message = await s.wait_for(f"child data after {len(children)}", is_child_data)
+        children.add(message["event"])
+    visible = {f"{parent}/{i}" for i in listing(parent).values()}
+    expect("children subscribed", children, visible)
+    name = next(iter(listing(parent)))
+    door = f"{parent}/{doors[name]}"
+    expect("child status", await command("status", door), ["Autosubscribed"])
+    await command("set", name, 33)
+    expect("child change", (await s.wait_for("child data after a change", data_of(door)))["data"]["n"], 33)
+    await command("add", "door-31", 31)
+    added = await s.wait_for("the added child's data", lambda m: m.get("type") == "data" and
+                             m["event"].startswith(parent + "/") and m["event"] not in children and
+                             m["data"].get("name") == "door-31")
+    expect("added child", added["data"]["n"], 31)
+    # Leaving with "autosubscribe" ends the children too, without messages.
+    await s.send({"event": parent, "type": "unsubscribe", "autosubscribe": True})
+    await s.wait_for("unsubscribe answer", lambda m: m.get("event") == parent and m.get("type") == "unsubscribe")
+    expect("child status after", await command("status", door), ["None"])
+    await command("set", name, 34)
+    await s.silent("a child after the parent left", any_of(door))
+
+
+async def removals(s, seats):
+    a = f"/vehicle/seats/{seats['seat-a']}"
+    c = f"/vehicle/seats/{listing('/vehicle/seats')['seat-c']}"
+    expect("subscribe c", (await s.subscribe(c))["status"], "ok")
+    await s.wait_for("c data", data_of(c))
+    expect("subscribe resource", (await s.subscribe("/vehicle/seats?$fields=name"))["status"], "ok")
+    await s.wait_for("resource data", data_of("/vehicle/seats?$fields=name"))
+    expect("subscribe service", (await s.subscribe("/vehicle"))["status"], "ok")
+    await s.wait_for("service data", data_of("/vehicle"))
+    await command("remove-element", "seat-c")
+    gone = await s.wait_for("gone", error_of(c))
+    expect("element gone", (gone["code"], gone["data"]), (410, "Element gone"))
+    short = await s.wait_for("the shorter list", data_of("/vehicle/seats"))
+    expect("shorter list", len(short["data"]), 2)
+    # The resource goes with its elements: every subscriber below hears it.
+    await command("remove-resource", "seats")
+    for uri in (a, "/vehicle/seats"):
+        gone = await s.wait_for(f"gone for {uri}", error_of(uri))
+        expect(f"gone for {uri}", (gone["code"], gone["data"]), (410, "Element gone"))
+    await s.wait_for("the service's data", data_of("/vehicle"))
+    expect("element status after", await command("status", a), ["None"])
+
+
+async def main():
+    seats = listing("/vehicle/seats")
+    doors = listing("/vehicle/doors")
+    checks = [("element_changes", element_changes, seats), ("list_subscriptions", list_subscriptions, seats),
+              ("bad_requests", bad_requests, seats), ("autosubscription", autosubscription, doors),
+              ("removals", removals, seats)]
+    only = sys.argv[2:]
+    async with websockets.connect(f"ws://127.0.0.1:{PORT}/") as ws:
+        s = Subscriber(ws)
+        for name, check, arg in checks:
+            if only and name not in only:
+                continue
+            await check(s, arg)
+            print(f"PASS {name}", flush=True)
+    print("ALL PASSED", flush=True)
+
+
+try:
+    asyncio.run(main())
+except Exception as failure:  # report and fail, whatever went wrong
+    print(f"FAIL {type(failure).__name__}: {failure}", flush=True)
+    sys.exit(1)
