@@ -11,7 +11,7 @@
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/reply.h"
 #include "ara/rest/request.h"
-#include "ara/rest/util/string_util.h"
+#include "list/parse_children.h"
 #include "resource/element_list.h"
 #include "wexa/property.h"
 #include "wexa/query.h"
@@ -111,30 +111,9 @@ Resource::Elements Resource::FetchList(const ara::rest::Uri& uri, bool query_mod
     if (!client) {
         throw std::runtime_error("No HTTP client set");
     }
-    std::string text = uri.ToString(false);
-    detail::RefuseOnEventThread("Element list of " + text);
-    ara::rest::Uri::Builder builder(uri);
-    if (slash && !query_mode && !ara::rest::util::StringUtil::EndsWith(text, "/")) {
-        text += "/";
-        builder.SetUri(text);
-    }
+    detail::RefuseOnEventThread("Element list of " + uri.ToString(false));
     detail::ListFetch fetch;
-    fetch.first = builder.ToUri();
-    fetch.page_mode =
-        query_mode && (fetch.first.GetQuery().HasKey("$offset") || fetch.first.GetQuery().HasKey("$limit"));
-    fetch.reuse = reuse;
-    fetch.on_reply = [this](ara::rest::Reply& reply) {
-        if (const auto callback = GetPostGetCallback()) {
-            callback(SharedSelf(), reply);
-        }
-    };
-    fetch.on_gone = [this] {
-        SetNew(true);
-        const auto parent = std::dynamic_pointer_cast<XObject>(GetParent());
-        if (parent && parent->GetObjectType() == kService) {
-            parent->RemoveChild(SharedSelf());
-        }
-    };
+    PrepareListFetch(fetch, uri, query_mode, reuse, slash, kService);
     auto result = detail::FetchElementList(*client, *this, fetch, GetLogger());
     if (result.next_page_offset) {
         next_offset = *result.next_page_offset;
@@ -185,36 +164,8 @@ std::shared_ptr<Element> Resource::ParseElement(const ogm::Object& object)
 
 Resource::Elements Resource::ParseElements(const ogm::Array& array, bool reuse)
 {
-    Elements result{ara::rest::StdAllocator<std::shared_ptr<Element>>(ara::rest::GetDefaultAllocator())};
-    const auto self = Self();
-    for (const auto& value : array) {
-        if (!value || value->GetType() != ogm::kObject) {
-            continue;
-        }
-        std::shared_ptr<Element> element;
-        try {
-            element = ParseElement(static_cast<const ogm::Object&>(*value));
-        } catch (const std::exception& error) {
-            // The rest of the list still counts, so a merge does not drop
-            // the elements after this one.
-            GetLogger().LogWarn() << "Skipped an element of resource" << GetUri().ToString(false) << ": "
-                                  << error.what();
-            continue;
-        }
-        if (!element) {
-            continue;
-        }
-        if (reuse) {
-            const auto lock = LockChildren();
-            const auto existing = FindExisting(element);
-            if (existing != end()) {
-                element = *existing;
-            }
-        }
-        element->SetParent(self);
-        result.push_back(element);
-    }
-    return result;
+    return detail::ParseChildren<Element>(*this, *this, Self(), array, reuse, "Skipped an element of resource",
+                                            [this](const ogm::Object& object) { return ParseElement(object); });
 }
 
 void Resource::MergeList(const Elements& fetched)

@@ -13,7 +13,7 @@
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/ogm/visit.h"
 #include "ara/rest/reply.h"
-#include "ara/rest/util/string_util.h"
+#include "list/parse_children.h"
 #include "proxy/notification_worker.h"
 #include "service/resource_list.h"
 #include "wexa/format/version.h"
@@ -131,30 +131,9 @@ Service::Resources Service::FetchList(const ara::rest::Uri& uri, bool query_mode
     if (!client) {
         throw std::runtime_error("No HTTP client available");
     }
-    std::string text = uri.ToString(false);
-    detail::RefuseOnEventThread("Resource list of " + text);
-    ara::rest::Uri::Builder builder(uri);
-    if (slash && !query_mode && !ara::rest::util::StringUtil::EndsWith(text, "/")) {
-        text += "/";
-        builder.SetUri(text);
-    }
+    detail::RefuseOnEventThread("Resource list of " + uri.ToString(false));
     detail::ListFetch fetch;
-    fetch.first = builder.ToUri();
-    fetch.page_mode =
-        query_mode && (fetch.first.GetQuery().HasKey("$offset") || fetch.first.GetQuery().HasKey("$limit"));
-    fetch.reuse = reuse;
-    fetch.on_reply = [this](ara::rest::Reply& reply) {
-        if (const auto callback = GetPostGetCallback()) {
-            callback(SharedSelf(), reply);
-        }
-    };
-    fetch.on_gone = [this] {
-        SetNew(true);
-        const auto parent = std::dynamic_pointer_cast<XObject>(GetParent());
-        if (parent && parent->GetObjectType() == kServiceRegistry) {
-            parent->RemoveChild(SharedSelf());
-        }
-    };
+    PrepareListFetch(fetch, uri, query_mode, reuse, slash, kServiceRegistry);
     auto result = detail::FetchResourceList(*client, *this, fetch, GetLogger());
     if (result.next_page_offset) {
         next_offset = *result.next_page_offset;
@@ -211,36 +190,8 @@ std::shared_ptr<Resource> Service::ParseResource(const ogm::Object& object)
 
 Service::Resources Service::ParseResources(const ogm::Array& array, bool reuse)
 {
-    Resources result{ara::rest::StdAllocator<std::shared_ptr<Resource>>(ara::rest::GetDefaultAllocator())};
-    const auto self = Self();
-    for (const auto& value : array) {
-        if (!value || value->GetType() != ogm::kObject) {
-            continue;
-        }
-        std::shared_ptr<Resource> resource;
-        try {
-            resource = ParseResource(static_cast<const ogm::Object&>(*value));
-        } catch (const std::exception& error) {
-            // The rest of the list still counts, so a merge does not drop
-            // the resources after this one.
-            GetLogger().LogWarn() << "Skipped a resource of service" << GetUri().ToString(false) << ": "
-                                  << error.what();
-            continue;
-        }
-        if (!resource) {
-            continue;
-        }
-        if (reuse) {
-            const auto lock = LockChildren();
-            const auto existing = FindExisting(resource);
-            if (existing != end()) {
-                resource = *existing;
-            }
-        }
-        resource->SetParent(self);
-        result.push_back(resource);
-    }
-    return result;
+    return detail::ParseChildren<Resource>(*this, *this, Self(), array, reuse, "Skipped a resource of service",
+                                            [this](const ogm::Object& object) { return ParseResource(object); });
 }
 
 void Service::MergeList(const Resources& fetched)

@@ -54,6 +54,10 @@ namespace wexa {
 class Query;
 class Subscription;
 
+namespace detail {
+struct ListFetch;
+}
+
 class XObject : public BaseXObject {
 public:
     using PreUpdateCallback = std::function<void(std::shared_ptr<BaseXObject>, const ara::rest::ogm::Object&)>;
@@ -154,6 +158,13 @@ protected:
     ara::rest::Pointer<ara::rest::Reply> Get(ara::rest::Client& client, const ara::rest::Uri& uri);
     // The shared pointer to this proxy as a BaseXObject.
     std::shared_ptr<BaseXObject> SharedSelf();
+    // The walk of this proxy's child list at `uri` ("/" appended when
+    // `slash` asks and `query_mode` does not; one page for a caller's query
+    // naming "$offset" or "$limit"): every reply goes to the post-get
+    // callback, a 404 marks the proxy new and takes it out of a parent of
+    // type `parent_type`.
+    void PrepareListFetch(detail::ListFetch& fetch, const ara::rest::Uri& uri, bool query_mode, bool reuse,
+                          bool slash, int parent_type);
 
 private:
     Subscriptions m_subscriptions;
