@@ -12,19 +12,13 @@
 #include "ara/rest/ogm/array.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/object.h"
-#include "ara/rest/serialize/serializer_registry.h"
+#include "fuzz/json_body.h"
 #include "resource/element_list.h"
 #include "wexa/resource.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    ara::rest::Pointer<ara::rest::ogm::Object> body;
-    try {
-        body = ara::rest::serialize::SerializerRegistry::Instance().Get("application/json")->Deserialize(text);
-    } catch (const ara::rest::RestException&) {
-        return 0;
-    }
+    const auto body = wexa::fuzz::ReadJsonBody(data, size);
     if (!body) {
         return 0;
     }

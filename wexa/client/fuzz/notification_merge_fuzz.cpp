@@ -13,7 +13,7 @@
 #include "ara/rest/ogm/array.h"
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/ogm/visit.h"
-#include "ara/rest/serialize/serializer_registry.h"
+#include "fuzz/json_body.h"
 #include "wexa/resource.h"
 
 namespace {
@@ -39,13 +39,7 @@ std::shared_ptr<wexa::Resource> resource_with_two_doors()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    ara::rest::Pointer<ara::rest::ogm::Object> message;
-    try {
-        message = ara::rest::serialize::SerializerRegistry::Instance().Get("application/json")->Deserialize(text);
-    } catch (const ara::rest::RestException&) {
-        return 0;
-    }
+    const auto message = wexa::fuzz::ReadJsonBody(data, size);
     if (!message) {
         return 0;
     }

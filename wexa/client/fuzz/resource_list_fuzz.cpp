@@ -14,7 +14,7 @@
 #include "ara/rest/ogm/array.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/object.h"
-#include "ara/rest/serialize/serializer_registry.h"
+#include "fuzz/json_body.h"
 #include "service/resource_list.h"
 #include "wexa/service.h"
 
@@ -38,13 +38,7 @@ void check_resources(const wexa::Service::Resources& resources, const std::share
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    ara::rest::Pointer<ara::rest::ogm::Object> body;
-    try {
-        body = ara::rest::serialize::SerializerRegistry::Instance().Get("application/json")->Deserialize(text);
-    } catch (const ara::rest::RestException&) {
-        return 0;
-    }
+    const auto body = wexa::fuzz::ReadJsonBody(data, size);
     if (!body) {
         return 0;
     }

@@ -13,21 +13,14 @@
 #include "ara/rest/ogm/array.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/object.h"
-#include "ara/rest/serialize/serializer_registry.h"
+#include "fuzz/json_body.h"
 #include "registry/service_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static ara::log::Logger& logger = ara::log::CreateLogger("WXFZ", "wexacli fuzz", ara::log::LogLevel::kOff);
     static const ara::rest::Uri registry = ara::rest::Uri::Builder("http://127.0.0.1:8080/services/").ToUri();
-    const std::string text(reinterpret_cast<const char*>(data), size);
-
-    ara::rest::Pointer<ara::rest::ogm::Object> body;
-    try {
-        body = ara::rest::serialize::SerializerRegistry::Instance().Get("application/json")->Deserialize(text);
-    } catch (const ara::rest::RestException&) {
-        return 0;
-    }
+    const auto body = wexa::fuzz::ReadJsonBody(data, size);
     if (!body) {
         return 0;
     }
