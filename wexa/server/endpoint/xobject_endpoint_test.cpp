@@ -76,6 +76,10 @@ std::shared_ptr<Thing> MakeThing(const std::string& path, const std::string& ext
 // (color red, size 3) routed below it.
 class EndpointOverHttp : public ::testing::Test {
 protected:
+    // First made, last gone: the REST server's threads log (the "processed"
+    // line after each answer) until the stop in TearDown returns.
+    nx::testing::Log_capture log;
+
     void SetUp() override
     {
         server = wexa::Server::Make("127.0.0.1", 0);
@@ -281,7 +285,7 @@ TEST_F(EndpointOverHttp, UpdateByPostUnderThePreUpdateCallback)
         {[] { throw ara::rest::DataModelException("bad model"); }, 400},
         {[] { throw 7; }, 500},
     };
-    nx::testing::Log_capture log;
+    log.clear();
     for (const auto& t : throws) {
         thing->SetPreUpdateCallback([&](std::shared_ptr<wexa::BaseXObject>, const ara::rest::ogm::Object&,
                                         wexa::ServerReply&) -> bool {
@@ -316,7 +320,7 @@ TEST_F(EndpointOverHttp, FailuresOfAnOperationAre400AndTheTreeLockIsHeldPerReque
     EXPECT_EQ(Do("GET", "/thing").status, 200);
     EXPECT_FALSE(lock_free_meanwhile.load());
 
-    nx::testing::Log_capture log;
+    log.clear();
     thing->before_query = [] { throw std::runtime_error("broken read"); };
     const auto failed = Do("GET", "/thing");
     EXPECT_EQ(failed.status, 400);

@@ -451,6 +451,38 @@ TEST_F(Registration, ThePayloadOfAServiceCarriesItsAbsoluteUriAndPort)
     server->Stop(true);
 }
 
+// Registries added to the instance `key` (that of every server made on
+// 127.0.0.1 port 0 in this process, for one), put back as they were at the
+// end, also when tests repeat. Made before the server starts and gone after
+// it stopped.
+class ConfiguredRegistries {
+public:
+    ConfiguredRegistries(const std::string& key, const std::vector<ara::rest::Uri>& registries)
+        : m_key(key),
+          m_saved(wexa::config::ConfigurationManager::Instance().Get(m_key).GetRegistryUris())
+    {
+        auto& manager = wexa::config::ConfigurationManager::Instance();
+        auto configuration = manager.Get(m_key);
+        for (const auto& registry : registries) {
+            configuration.AddRegistryUri(registry);
+        }
+        manager.Add(configuration);
+    }
+    ~ConfiguredRegistries()
+    {
+        auto& manager = wexa::config::ConfigurationManager::Instance();
+        auto configuration = manager.Get(m_key);
+        configuration.SetRegistryUris(m_saved);
+        manager.Add(configuration);
+    }
+    ConfiguredRegistries(const ConfiguredRegistries&) = delete;
+    ConfiguredRegistries& operator=(const ConfiguredRegistries&) = delete;
+
+private:
+    std::string m_key;
+    wexa::config::Configuration::RegistryUris m_saved;
+};
+
 class Unpublished : public wexa::ServerService {
 public:
     using wexa::ServerService::ServerService;
@@ -468,10 +500,7 @@ TEST_F(Registration, AServerRegistersItsPublishedServicesAtEveryRegistryAndDereg
     // An instance of its own: the server's own registration reads the
     // server's instance, which names no registry.
     const std::string key = ClientConfiguration("registration_hooks");
-    auto& manager = wexa::config::ConfigurationManager::Instance();
-    auto configuration = manager.Get(key);
-    configuration.AddRegistryUri(configured.Uri());
-    manager.Add(configuration);
+    const ConfiguredRegistries configured_here(key, {configured.Uri()});
     auto make = [](const std::string& name) {
         return ara::rest::MakeSharedPointer<wexa::ServerService>(ara::rest::Uuid::MakeV4(), MakeUri("/" + name), name);
     };
@@ -531,37 +560,6 @@ std::shared_ptr<wexa::ServerService> MakeService(const std::string& name)
     return ara::rest::MakeSharedPointer<wexa::ServerService>(ara::rest::Uuid::MakeV4(), MakeUri("/" + name), name);
 }
 
-// The registries configured for the instance of `server` (shared by every
-// server made on 127.0.0.1 port 0 in this process), put back as they were
-// at the end. Made before the server starts and gone after it stopped.
-class ConfiguredRegistries {
-public:
-    ConfiguredRegistries(const wexa::Server& server, const std::vector<ara::rest::Uri>& registries)
-        : m_key(server.GetInstanceKey()),
-          m_saved(wexa::config::ConfigurationManager::Instance().Get(m_key).GetRegistryUris())
-    {
-        auto& manager = wexa::config::ConfigurationManager::Instance();
-        auto configuration = manager.Get(m_key);
-        for (const auto& registry : registries) {
-            configuration.AddRegistryUri(registry);
-        }
-        manager.Add(configuration);
-    }
-    ~ConfiguredRegistries()
-    {
-        auto& manager = wexa::config::ConfigurationManager::Instance();
-        auto configuration = manager.Get(m_key);
-        configuration.SetRegistryUris(m_saved);
-        manager.Add(configuration);
-    }
-    ConfiguredRegistries(const ConfiguredRegistries&) = delete;
-    ConfiguredRegistries& operator=(const ConfiguredRegistries&) = delete;
-
-private:
-    std::string m_key;
-    wexa::config::Configuration::RegistryUris m_saved;
-};
-
 std::string IdOfPut(const json& put)
 {
     return "/" + put.at("id").get<std::string>();
@@ -574,7 +572,7 @@ TEST_F(Registration, AStoppedServerDeregistersWhileItsServicesStillAnswerAndRemo
     FakeRegistry registry({"--probe"});
     const auto server = wexa::Server::Make("127.0.0.1", 0);
     {
-        const ConfiguredRegistries configured(*server, {registry.Uri()});
+        const ConfiguredRegistries configured(server->GetInstanceKey(), {registry.Uri()});
         const auto service = MakeService("vehicle");
         ASSERT_TRUE(server->Add(service));
         EXPECT_EQ(server->GetRegistryURIs().size(), 1u);
@@ -609,7 +607,7 @@ TEST_F(Registration, AStartedServerDestroyedWithoutStopDeregistersItsServicesAtE
     FakeRegistry second;
     auto server = wexa::Server::Make("127.0.0.1", 0);
     {
-        const ConfiguredRegistries configured(*server, {first.Uri(), second.Uri()});
+        const ConfiguredRegistries configured(server->GetInstanceKey(), {first.Uri(), second.Uri()});
         ASSERT_TRUE(server->Add(MakeService("vehicle")));
         ASSERT_TRUE(server->Add(MakeService("doors")));
         server->Start(false);
@@ -640,7 +638,7 @@ TEST_F(Registration, RemoveWhileKeepAliveCyclesRunEndsUnderAWatchdog)
     FakeRegistry registry({"--head", "404,200,404,200"});
     const auto server = wexa::Server::Make("127.0.0.1", 0);
     {
-        const ConfiguredRegistries configured(*server, {registry.Uri()});
+        const ConfiguredRegistries configured(server->GetInstanceKey(), {registry.Uri()});
         server->Start(false);
         ASSERT_TRUE(nx::testing::eventually([&] { return server->IsRunning(); }));
         for (int round = 0; round < 10; ++round) {
