@@ -31,6 +31,21 @@ std::string zrbText(const char* what, uint32_t code, uint8_t lsgId, uint8_t fctI
          " received";
 }
 
+// The service's input handler for a database object the mapping made, with
+// the object's mapping id in objId; null when the mapper does not know the
+// object (no mapping made it: nothing goes to the vehicle) or the service
+// has no input handler.
+DataHandler::ServiceDataHandlerInputBase* mappedObjectInputHandler(IMappingServiceManager& manager, int32_t serviceId,
+                                                                   const Wexa::Data::XObjectBase& xobj, Int32& objId)
+{
+  ServiceArrayIndexType_t itemIndex = 0;
+  auto* mapper = manager.getDBObjIdMapper();
+  if (mapper == nullptr || !mapper->getObjIdItemByXObjId(xobj.id(), objId, itemIndex)) {
+    return nullptr;
+  }
+  return manager.getServiceInputDataHandler(serviceId);
+}
+
 }  // namespace
 
 MappingServiceDataHandlerGenerate::MappingServiceDataHandlerGenerate(IMappingServiceManagerContainer* container)
@@ -312,12 +327,7 @@ OperationResult::Enum MappingServiceDataHandlerGenerate::processOutputIPCDataAtt
     return OperationResult::ErrorOnUpdate;
   }
   Int32 objId = 0;
-  ServiceArrayIndexType_t itemIndex = 0;
-  auto* mapper = manager->getDBObjIdMapper();
-  if (mapper == nullptr || !mapper->getObjIdItemByXObjId(xobj.id(), objId, itemIndex)) {
-    return OperationResult::ErrorOnUpdate;  // no mapping made it: nothing goes to the vehicle
-  }
-  auto* handler = manager->getServiceInputDataHandler(serviceId);
+  auto* handler = mappedObjectInputHandler(*manager, serviceId, xobj, objId);
   if (handler == nullptr) {
     return OperationResult::ErrorOnUpdate;
   }
@@ -343,12 +353,7 @@ OperationResult::Enum MappingServiceDataHandlerGenerate::handleDeleteAttributesR
     return OperationResult::ErrorOnUpdate;
   }
   Int32 objId = 0;
-  ServiceArrayIndexType_t itemIndex = 0;
-  auto* mapper = manager->getDBObjIdMapper();
-  if (mapper == nullptr || !mapper->getObjIdItemByXObjId(xobj.id(), objId, itemIndex)) {
-    return OperationResult::ErrorOnUpdate;
-  }
-  auto* handler = manager->getServiceInputDataHandler(serviceId);
+  auto* handler = mappedObjectInputHandler(*manager, serviceId, xobj, objId);
   if (handler == nullptr) {
     return OperationResult::ErrorOnUpdate;
   }
