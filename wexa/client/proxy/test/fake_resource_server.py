@@ -30,18 +30,17 @@ import argparse
 import base64
 import hashlib
 import json
+import os
 import socket
 import struct
 import sys
 import threading
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test"))
+from fake_http import JsonHandler, etag_of, serve, start, uuid_of  # noqa: E402
 
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-
-
-def uuid_of(index):
-    return "00000000-0000-4000-8000-%012d" % index
 
 
 class State:
@@ -115,25 +114,7 @@ class Socket:
             self.conn.sendall(frame(1, text.encode()))
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def reply(self, status, body=None, etag=None, headers=()):
-        data = b"" if body is None else json.dumps(body).encode()
-        self.send_response(status)
-        if body is not None:
-            self.send_header("Content-Type", "application/json")
-        if etag:
-            self.send_header("ETag", etag)
-        for name, value in headers:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
+class Handler(JsonHandler):
     def body(self):
         length = int(self.headers.get("Content-Length", "0"))
         if length == 0:
@@ -203,11 +184,7 @@ class Handler(BaseHTTPRequestHandler):
         if offset + limit < len(everything):
             body["paging"] = {"total": len(everything),
                               "next": "/svc/doors/?$limit=%d&$offset=%d" % (limit, offset + limit)}
-        etag = '"%s"' % hashlib.sha1(compact(body).encode()).hexdigest()
-        if self.headers.get("If-None-Match") == etag:
-            self.reply(304, etag=etag)
-        else:
-            self.reply(200, body, etag)
+        self.reply_tagged(body, etag_of(compact(body)))
 
     def do_GET(self):
         if self.headers.get("Upgrade", "").lower() == "websocket":
@@ -314,12 +291,10 @@ def main():
     parser.add_argument("--items", type=int, default=30)
     parser.add_argument("--page-size", type=int, default=25)
     options = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = start(Handler, options)
     server.daemon_threads = True
-    server.options = options
     server.state = State(options.items)
-    print("READY %d" % server.server_address[1], flush=True)
-    server.serve_forever()
+    serve(server)
 
 
 if __name__ == "__main__":

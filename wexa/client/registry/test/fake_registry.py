@@ -20,15 +20,12 @@ Collections (GET, trailing "/" as the client sends them):
               one without a name, and a good one on another port
 """
 import argparse
-import hashlib
-import json
+import os
 import sys
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-
-def uuid_of(index):
-    return "00000000-0000-4000-8000-%012d" % index
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test"))
+from fake_http import JsonHandler, serve, start, uuid_of  # noqa: E402
 
 
 def service(index, port):
@@ -41,30 +38,7 @@ def service(index, port):
     }
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def reply(self, status, body=None, etag=None):
-        data = b"" if body is None else json.dumps(body).encode()
-        self.send_response(status)
-        if body is not None:
-            self.send_header("Content-Type", "application/json")
-        if etag:
-            self.send_header("ETag", etag)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def reply_cached(self, body):
-        etag = '"%s"' % hashlib.sha1(json.dumps(body, sort_keys=True).encode()).hexdigest()
-        if self.headers.get("If-None-Match") == etag:
-            self.reply(304, etag=etag)
-        else:
-            self.reply(200, body, etag)
-
+class Handler(JsonHandler):
     def do_GET(self):
         options = self.server.options
         port = self.server.server_address[1]
@@ -123,10 +97,7 @@ def main():
     parser.add_argument("--page-size", type=int, default=25)
     parser.add_argument("--other-port", type=int, default=1)
     options = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.options = options
-    print("READY %d" % server.server_address[1], flush=True)
-    server.serve_forever()
+    serve(start(Handler, options))
 
 
 if __name__ == "__main__":
