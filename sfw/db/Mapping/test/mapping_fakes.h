@@ -1,62 +1,21 @@
 #pragma once
 
-// Stand-ins for what the mapping framework hands the database: an id
-// mapper over a map, referring attributes, reference records and a manager
-// that offers only the reference table and the id mapper.
+// Stand-ins for what the mapping framework hands the database: referring
+// attributes, reference records and a manager that offers only the
+// reference table and an id mapper over a map (both interfaces' stand-ins
+// from mapping_interface_fakes.h).
 
 #include "Wexa/Mapping/IAttributeIdent.h"
-#include "Wexa/Mapping/IDbObjectIdMapper.h"
-#include "Wexa/Mapping/IMappingServiceManager.h"
 #include "Wexa/Mapping/XObjectRefBase.h"
+#include "mapping_interface_fakes.h"
 
-#include <map>
 #include <string>
 #include <utility>
 
 namespace sfw_db_mapping_test {
 
 using Wexa::Mapping::Int32;
-using Wexa::Mapping::ServiceArrayIndexType_t;
-using Wexa::Mapping::XObjectId;
 using Wexa::Mapping::XObjectRefBase;
-
-class Id_mapper : public Wexa::Mapping::IDbObjectIdMapper {
-public:
-    bool getObjIdItemByXObjId(XObjectId xObjId, Int32& objId, ServiceArrayIndexType_t& index) const override
-    {
-        for (const auto& entry : ids) {
-            if (entry.second == xObjId) {
-                objId = entry.first.first;
-                index = entry.first.second;
-                return true;
-            }
-        }
-        return false;
-    }
-    bool getXObjIdItemByObjId(Int32 objId, ServiceArrayIndexType_t index, XObjectId& xObjId) const override
-    {
-        const auto it = ids.find({objId, index});
-        if (it == ids.end()) {
-            return false;
-        }
-        xObjId = it->second;
-        return true;
-    }
-    void addXObjId(Int32 objId, XObjectId xObjId, ServiceArrayIndexType_t index) override
-    {
-        ids[{objId, index}] = xObjId;
-    }
-    void delXObjId(XObjectId xObjId) override
-    {
-        for (auto it = ids.begin(); it != ids.end(); ++it) {
-            if (it->second == xObjId) {
-                ids.erase(it);
-                return;
-            }
-        }
-    }
-    std::map<std::pair<Int32, ServiceArrayIndexType_t>, XObjectId> ids;
-};
 
 class Attribute_ident : public Wexa::Mapping::IAttributeIdent {
 public:
@@ -83,43 +42,13 @@ inline void addReference(XObjectRefBase& refs, Int32 from, const std::string& re
     refs.mapXObjectRefData[to].push_back(record);
 }
 
-class Manager : public Wexa::Mapping::IMappingServiceManager {
+class Manager : public mapping_interface_fakes::EmptyManager {
 public:
-    Wexa::Mapping::DataHandler::CANDataHandlerBase* getCANDataHandler() override { return nullptr; }
-    Wexa::Mapping::DataHandler::ContextInputDataHandlerBase* getContextInputDataHandler(int32_t) override
-    {
-        return nullptr;
-    }
-    Wexa::Mapping::DataHandler::ContextOutputDataHandlerBase* getContextOutputDataHandler(int32_t) override
-    {
-        return nullptr;
-    }
-    Wexa::Mapping::DataHandler::DiagInputDataHandlerBase* getDiagInputDataHandler() override { return nullptr; }
-    Wexa::Mapping::DataHandler::LsgInputDataHandlerBase* getLsgInputDataHandler(uint8_t) override { return nullptr; }
-    Wexa::Mapping::DataHandler::LsgOutputDataHandlerBase* getLsgOutputDataHandler(uint8_t) override { return nullptr; }
-    Wexa::Mapping::DataHandler::ServiceDataHandlerInputBase* getServiceInputDataHandler(int32_t) override
-    {
-        return nullptr;
-    }
-    Wexa::Mapping::DataHandler::ServiceDataHandlerOutputBase* getServiceOutputDataHandler(int32_t) override
-    {
-        return nullptr;
-    }
-    Wexa::Mapping::DataHandler::SystemEventInputDataHandlerBase* getSystemEventHandler() override { return nullptr; }
-    Wexa::Mapping::DataHandler::ZrbLsgEventInputDataHandlerBase* getZrbLsgEventHandler() override { return nullptr; }
-    Wexa::Mapping::DataHandler::ZrbFunctionEventInputDataHandlerBase* getZrbFunctionEventHandler() override
-    {
-        return nullptr;
-    }
-    Wexa::Mapping::DataHandler::CanEventInputDataHandlerBase* getCanEventHandler() override { return nullptr; }
     XObjectRefBase* getXObjectReferenceResolver() override { return &refs; }
     Wexa::Mapping::IDbObjectIdMapper* getDBObjIdMapper() override { return &mapper; }
-    Wexa::Mapping::IWexaServiceGeneral* getWexaServiceGeneral() override { return nullptr; }
-    void addInputTriggerToCache(int, const Wexa::Mapping::InputTriggerId&) override {}
-    bool getInputTriggerFromCache(int, Wexa::Mapping::InputTriggerId&) override { return false; }
 
     XObjectRefBase refs;
-    Id_mapper mapper;
+    mapping_interface_fakes::MapIdMapper mapper;
 };
 
 } // namespace sfw_db_mapping_test

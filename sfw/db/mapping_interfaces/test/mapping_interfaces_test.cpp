@@ -2,6 +2,7 @@
 #include "Wexa/Mapping/DataHandler/ServiceDataHandlerOutputBaseImpl.h"
 #include "Wexa/Mapping/IServiceDataHandler.h"
 #include "Wexa/Mapping/XObjectRefBase.h"
+#include "mapping_interface_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -50,64 +51,9 @@ TEST(MappingInterfaces, ReferenceTableOwnsEachRecordOnce)
     EXPECT_EQ(0, g_identsAlive);
 }
 
-class MapMapper : public Wexa::Mapping::IDbObjectIdMapper {
+class MapperOnlyManager : public mapping_interface_fakes::EmptyManager {
 public:
-    bool getObjIdItemByXObjId(XObjectId, Int32&, ServiceArrayIndexType_t&) const override { return false; }
-    bool getXObjIdItemByObjId(Int32 objId, ServiceArrayIndexType_t index, XObjectId& xObjId) const override
-    {
-        auto it = ids.find({objId, index});
-        if (it == ids.end()) {
-            return false;
-        }
-        xObjId = it->second;
-        return true;
-    }
-    void addXObjId(Int32 objId, XObjectId xObjId, ServiceArrayIndexType_t index) override
-    {
-        ids[{objId, index}] = xObjId;
-    }
-    void delXObjId(XObjectId) override {}
-
-    std::map<std::pair<Int32, ServiceArrayIndexType_t>, XObjectId> ids;
-};
-
-class MapperOnlyManager : public Wexa::Mapping::IMappingServiceManager {
-public:
-    Wexa::Mapping::DataHandler::CANDataHandlerBase* getCANDataHandler() override { return nullptr; }
-    Wexa::Mapping::DataHandler::ContextInputDataHandlerBase* getContextInputDataHandler(int32_t) override
-    {
-        return nullptr;
-    }
-    Wexa::Mapping::DataHandler::ContextOutputDataHandlerBase* getContextOutputDataHandler(int32_t) override
-    {
-        return nullptr;
-    }
-    Wexa::Mapping::DataHandler::DiagInputDataHandlerBase* getDiagInputDataHandler() override { return nullptr; }
-    Wexa::Mapping::DataHandler::LsgInputDataHandlerBase* getLsgInputDataHandler(uint8_t) override { return nullptr; }
-    Wexa::Mapping::DataHandler::LsgOutputDataHandlerBase* getLsgOutputDataHandler(uint8_t) override
-    {
-        return nullptr;
-    }
-    Wexa::Mapping::DataHandler::ServiceDataHandlerInputBase* getServiceInputDataHandler(int32_t) override
-    {
-        return nullptr;
-    }
-    Wexa::Mapping::DataHandler::ServiceDataHandlerOutputBase* getServiceOutputDataHandler(int32_t) override
-    {
-        return nullptr;
-    }
-    Wexa::Mapping::DataHandler::SystemEventInputDataHandlerBase* getSystemEventHandler() override { return nullptr; }
-    Wexa::Mapping::DataHandler::ZrbLsgEventInputDataHandlerBase* getZrbLsgEventHandler() override { return nullptr; }
-    Wexa::Mapping::DataHandler::ZrbFunctionEventInputDataHandlerBase* getZrbFunctionEventHandler() override
-    {
-        return nullptr;
-    }
-    Wexa::Mapping::DataHandler::CanEventInputDataHandlerBase* getCanEventHandler() override { return nullptr; }
-    XObjectRefBase* getXObjectReferenceResolver() override { return nullptr; }
     Wexa::Mapping::IDbObjectIdMapper* getDBObjIdMapper() override { return mapper; }
-    Wexa::Mapping::IWexaServiceGeneral* getWexaServiceGeneral() override { return nullptr; }
-    void addInputTriggerToCache(int, const Wexa::Mapping::InputTriggerId&) override {}
-    bool getInputTriggerFromCache(int, Wexa::Mapping::InputTriggerId&) override { return false; }
 
     Wexa::Mapping::IDbObjectIdMapper* mapper = nullptr;
 };
@@ -139,7 +85,7 @@ TEST(MappingInterfaces, OutputImplResolvesRowIdsThroughTheMapper)
     output.mappingMgr = &manager;
     EXPECT_EQ(&manager, output.getMappingServiceManager());
     EXPECT_EQ(-1, output.getXObjectId(4, 0));
-    MapMapper mapper;
+    mapping_interface_fakes::MapIdMapper mapper;
     mapper.addXObjId(4, 17, 2);
     manager.mapper = &mapper;
     EXPECT_EQ(17, output.getXObjectId(4, 2));
