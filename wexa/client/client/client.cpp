@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ara/log/logging.h"
+#include "list/child_lookup.h"
 #include "registry/host_clients.h"
 #include "wexa/config/configuration_manager.h"
 #include "wexa/query.h"
@@ -127,18 +128,10 @@ bool Client::Remove(const std::shared_ptr<ServiceRegistry>& registry)
 
 bool Client::Remove(const ara::rest::Uuid& id)
 {
-    std::shared_ptr<Service> service;
-    {
-        const auto lock = LockChildren();
-        const auto it = FindByUuid(id.ToString());
-        if (it == end()) {
-            return false;
-        }
-        service = *it;
-    }
     // Found and erased in two holds of the lock; the remove callback runs
     // with none held.
-    return EraseChild(service);
+    const auto service = detail::ChildByUuid(*this, id);
+    return service ? EraseChild(service) : false;
 }
 
 bool Client::FindRegistry(const std::shared_ptr<ServiceRegistry>& registry) const

@@ -8,6 +8,7 @@
 #include "ara/rest/client.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/reply.h"
+#include "list/child_lookup.h"
 #include "registry/host_clients.h"
 #include "registry/service_list.h"
 #include "registry/service_list_fetch.h"
@@ -320,16 +321,8 @@ bool ServiceRegistry::Remove(const std::shared_ptr<Service>& service)
 
 bool ServiceRegistry::Remove(const ara::rest::Uuid& id)
 {
-    std::shared_ptr<Service> service;
-    {
-        const auto lock = LockChildren();
-        const auto it = FindByUuid(id.ToString());
-        if (it == end()) {
-            return false;
-        }
-        service = *it;
-    }
-    return Remove(service);
+    const auto service = detail::ChildByUuid(*this, id);
+    return service ? Remove(service) : false;
 }
 
 bool ServiceRegistry::RemoveChild(const std::shared_ptr<BaseXObject>& child)
@@ -343,18 +336,8 @@ std::shared_ptr<BaseXObject> ServiceRegistry::FindByUuidRecursive(const std::str
     if (GetChildren().empty()) {
         Fetch();
     }
-    {
-        const auto lock = LockChildren();
-        if (auto own = found_service(*this, FindByUuid(id))) {
-            return own;
-        }
-    }
-    for (const auto& service : GetChildren()) {
-        if (auto hit = service->FindByUuidRecursive(id)) {
-            return hit;
-        }
-    }
-    return {};
+    return detail::FindHereThenBelow(
+        *this, [&] { return FindByUuid(id); }, [&](Service& service) { return service.FindByUuidRecursive(id); });
 }
 
 std::shared_ptr<BaseXObject> ServiceRegistry::FindByNameRecursive(const std::string& name)
@@ -362,18 +345,8 @@ std::shared_ptr<BaseXObject> ServiceRegistry::FindByNameRecursive(const std::str
     if (GetChildren().empty()) {
         Fetch();
     }
-    {
-        const auto lock = LockChildren();
-        if (auto own = found_service(*this, FindByName(name))) {
-            return own;
-        }
-    }
-    for (const auto& service : GetChildren()) {
-        if (auto hit = service->FindByNameRecursive(name)) {
-            return hit;
-        }
-    }
-    return {};
+    return detail::FindHereThenBelow(
+        *this, [&] { return FindByName(name); }, [&](Service& service) { return service.FindByNameRecursive(name); });
 }
 
 std::shared_ptr<BaseXObject> ServiceRegistry::FindByUriRecursive(const std::string& uri)

@@ -13,6 +13,7 @@
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/ogm/visit.h"
 #include "ara/rest/reply.h"
+#include "list/child_lookup.h"
 #include "list/parse_children.h"
 #include "proxy/notification_worker.h"
 #include "service/resource_list.h"
@@ -262,16 +263,8 @@ bool Service::Remove(const std::shared_ptr<Resource>& resource)
 
 bool Service::Remove(const ara::rest::Uuid& id)
 {
-    std::shared_ptr<Resource> resource;
-    {
-        const auto lock = LockChildren();
-        const auto it = FindByUuid(id.ToString());
-        if (it == end()) {
-            return false;
-        }
-        resource = *it;
-    }
-    return Remove(resource);
+    const auto resource = detail::ChildByUuid(*this, id);
+    return resource ? Remove(resource) : false;
 }
 
 bool Service::RemoveChild(const std::shared_ptr<BaseXObject>& child)
@@ -285,18 +278,8 @@ std::shared_ptr<BaseXObject> Service::FindByUuidRecursive(const std::string& id)
     if (GetChildren().empty()) {
         Fetch();
     }
-    {
-        const auto lock = LockChildren();
-        if (auto own = found_resource(*this, FindByUuid(id))) {
-            return own;
-        }
-    }
-    for (const auto& resource : GetChildren()) {
-        if (auto hit = resource->FindByUuidRecursive(id)) {
-            return hit;
-        }
-    }
-    return {};
+    return detail::FindHereThenBelow(
+        *this, [&] { return FindByUuid(id); }, [&](Resource& resource) { return resource.FindByUuidRecursive(id); });
 }
 
 std::shared_ptr<BaseXObject> Service::FindByNameRecursive(const std::string& name)
@@ -304,18 +287,8 @@ std::shared_ptr<BaseXObject> Service::FindByNameRecursive(const std::string& nam
     if (GetChildren().empty()) {
         Fetch();
     }
-    {
-        const auto lock = LockChildren();
-        if (auto own = found_resource(*this, FindByName(name))) {
-            return own;
-        }
-    }
-    for (const auto& resource : GetChildren()) {
-        if (auto hit = resource->FindByNameRecursive(name)) {
-            return hit;
-        }
-    }
-    return {};
+    return detail::FindHereThenBelow(
+        *this, [&] { return FindByName(name); }, [&](Resource& resource) { return resource.FindByNameRecursive(name); });
 }
 
 std::shared_ptr<BaseXObject> Service::FindByUriRecursive(const std::string& uri)
