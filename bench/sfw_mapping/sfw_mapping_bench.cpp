@@ -17,14 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "sfw/mapping/MappingServiceDataHandler.h"
+#include "link_without_database.h"
 
 #include "../common/latency.h"
 #include "../common/run.h"
 
 namespace {
 
-class BenchLink : public Wexa::Mapping::MappingServiceDataHandler {
+class BenchLink : public sfw_mapping_test::LinkWithoutDatabase {
 public:
   BenchLink(bool reducible, std::chrono::microseconds mappingCost)
       : m_reducible(reducible), m_mappingCost(mappingCost)
@@ -38,37 +38,6 @@ public:
 
   std::atomic<uint32_t> lastHandle{0xFFFFFFFF};
   std::atomic<uint64_t> runs{0};
-
-  Wexa::Mapping::OperationResult::Enum handleCreatedXObject(const std::string&, const std::string&,
-                                                            const Wexa::Data::XObjectBase&,
-                                                            Wexa::Mapping::ProcessingData&) override
-  {
-    return Wexa::Mapping::OperationResult::ErrorOnUpdate;
-  }
-  Wexa::Mapping::OperationResult::Enum handleUpdateXObject(const std::string&, const std::string&,
-                                                           const Wexa::Data::XObjectBase&,
-                                                           Wexa::Mapping::ProcessingData&) override
-  {
-    return Wexa::Mapping::OperationResult::ErrorOnUpdate;
-  }
-  Wexa::Mapping::OperationResult::Enum handleDeleteXObjectRequested(const std::string&, const std::string&,
-                                                                    const Wexa::Data::XObjectBase&) override
-  {
-    return Wexa::Mapping::OperationResult::ErrorOnUpdate;
-  }
-  void handleDeleteXObjectSuccessful(const std::string&, const std::string&, const Wexa::Data::XObjectBase&) override
-  {
-  }
-  Wexa::Mapping::OperationResult::Enum handleDeleteAttributesRequested(const std::string&, const std::string&,
-                                                                       const Wexa::Data::XObjectBase&,
-                                                                       const std::vector<std::string>&) override
-  {
-    return Wexa::Mapping::OperationResult::ErrorOnUpdate;
-  }
-  void handleDeleteAttributesSuccessful(const std::string&, const std::string&, const Wexa::Data::XObjectBase&,
-                                        const std::vector<std::string>&) override
-  {
-  }
 
 protected:
   void handleMessageZRBIndicationReceived(uint16_t handle, const MsgParamZRBInd_t&, const uint8_t*, uint32_t) override

@@ -5,7 +5,7 @@
 // too. Every handler reads its whole payload and checks the pointer agrees
 // with the length; ASan and UBSan catch any read past a message.
 
-#include "sfw/mapping/MappingServiceDataHandler.h"
+#include "../test/ipc/link_without_database.h"
 
 #include <Poco/Event.h>
 
@@ -31,39 +31,8 @@ void touch(const uint8_t* payload, uint32_t length)
   g_sink = sum;
 }
 
-class FuzzLink : public Wexa::Mapping::MappingServiceDataHandler {
+class FuzzLink : public sfw_mapping_test::LinkWithoutDatabase {
 public:
-  Wexa::Mapping::OperationResult::Enum handleCreatedXObject(const std::string&, const std::string&,
-                                                            const Wexa::Data::XObjectBase&,
-                                                            Wexa::Mapping::ProcessingData&) override
-  {
-    return Wexa::Mapping::OperationResult::ErrorOnUpdate;
-  }
-  Wexa::Mapping::OperationResult::Enum handleUpdateXObject(const std::string&, const std::string&,
-                                                           const Wexa::Data::XObjectBase&,
-                                                           Wexa::Mapping::ProcessingData&) override
-  {
-    return Wexa::Mapping::OperationResult::ErrorOnUpdate;
-  }
-  Wexa::Mapping::OperationResult::Enum handleDeleteXObjectRequested(const std::string&, const std::string&,
-                                                                    const Wexa::Data::XObjectBase&) override
-  {
-    return Wexa::Mapping::OperationResult::ErrorOnUpdate;
-  }
-  void handleDeleteXObjectSuccessful(const std::string&, const std::string&, const Wexa::Data::XObjectBase&) override
-  {
-  }
-  Wexa::Mapping::OperationResult::Enum handleDeleteAttributesRequested(const std::string&, const std::string&,
-                                                                       const Wexa::Data::XObjectBase&,
-                                                                       const std::vector<std::string>&) override
-  {
-    return Wexa::Mapping::OperationResult::ErrorOnUpdate;
-  }
-  void handleDeleteAttributesSuccessful(const std::string&, const std::string&, const Wexa::Data::XObjectBase&,
-                                        const std::vector<std::string>&) override
-  {
-  }
-
   // Waits until everything queued so far at normal priority has run.
   void drain()
   {

@@ -4,8 +4,8 @@
 // recorded with their addresses), registered as the process's dispatcher,
 // and a link whose handlers record what reached them on the worker.
 
+#include "link_without_database.h"
 #include "sfw/mapping/IpcFrame.h"
-#include "sfw/mapping/MappingServiceDataHandler.h"
 
 #include "OEMDispatcher.h"
 #include "sfw/util/ApplicationServices.h"
@@ -121,7 +121,7 @@ struct HandlerCall {
   bool onWorker = false;
 };
 
-class RecordingLink : public Wexa::Mapping::MappingServiceDataHandler {
+class RecordingLink : public LinkWithoutDatabase {
 public:
   static constexpr uint32_t kOwnAddress = 0x4D415053;
 
@@ -147,37 +147,6 @@ public:
   using MappingServiceDataHandler::sendIPCMessage;
   using MappingServiceDataHandler::sendZRBRequest;
 
-  // The database's callbacks are not this link's concern.
-  Wexa::Mapping::OperationResult::Enum handleCreatedXObject(const std::string&, const std::string&,
-                                                            const Wexa::Data::XObjectBase&,
-                                                            Wexa::Mapping::ProcessingData&) override
-  {
-    return Wexa::Mapping::OperationResult::ErrorOnUpdate;
-  }
-  Wexa::Mapping::OperationResult::Enum handleUpdateXObject(const std::string&, const std::string&,
-                                                           const Wexa::Data::XObjectBase&,
-                                                           Wexa::Mapping::ProcessingData&) override
-  {
-    return Wexa::Mapping::OperationResult::ErrorOnUpdate;
-  }
-  Wexa::Mapping::OperationResult::Enum handleDeleteXObjectRequested(const std::string&, const std::string&,
-                                                                    const Wexa::Data::XObjectBase&) override
-  {
-    return Wexa::Mapping::OperationResult::ErrorOnUpdate;
-  }
-  void handleDeleteXObjectSuccessful(const std::string&, const std::string&, const Wexa::Data::XObjectBase&) override
-  {
-  }
-  Wexa::Mapping::OperationResult::Enum handleDeleteAttributesRequested(const std::string&, const std::string&,
-                                                                       const Wexa::Data::XObjectBase&,
-                                                                       const std::vector<std::string>&) override
-  {
-    return Wexa::Mapping::OperationResult::ErrorOnUpdate;
-  }
-  void handleDeleteAttributesSuccessful(const std::string&, const std::string&, const Wexa::Data::XObjectBase&,
-                                        const std::vector<std::string>&) override
-  {
-  }
 
 protected:
   template <class Record>
