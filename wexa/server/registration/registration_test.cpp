@@ -335,6 +335,8 @@ TEST_F(Registration, ASilentRegistryHoldsDeregistrationOnlyUntilTheTimeOut)
     // registry is not tried any more.
     auto stuck = registrar.Register("key", std::make_shared<Source>("vehicle"), {silent.Uri(), also_silent.Uri()});
     ASSERT_TRUE(silent.WaitFor("PUT", 1));
+    // A key never registered is not queued behind the stuck pass.
+    EXPECT_NE(registrar.Deregister("never-registered").wait_for(0s), std::future_status::timeout);
     const auto asked = std::chrono::steady_clock::now();
     auto done = registrar.DeregisterAll();
     ASSERT_EQ(done.wait_for(kBound), std::future_status::ready);

@@ -194,14 +194,23 @@ bool RegistrarState::Note(const std::string& key, const ara::rest::Uri& registry
 
 std::future<void> RegistrarState::Deregister(const std::vector<std::string>& keys)
 {
+    bool known = false;
     {
         std::lock_guard guard(mutex);
         for (const auto& key : keys) {
             if (const auto found = entries.find(key); found != entries.end()) {
                 found->second.wanted = false;
                 ++found->second.generation;
+                known = true;
             }
         }
+    }
+    // Register notes its entry before any pass, so without one nothing was
+    // or will be sent: the caller (Remove of an unpublished service, a Stop
+    // with no registries) does not wait for a worker that a slow registry
+    // holds.
+    if (!known) {
+        return NothingToDo();
     }
     const std::weak_ptr<RegistrarState> weak = shared_from_this();
     return Submit([weak, keys] {

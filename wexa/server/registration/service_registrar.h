@@ -89,7 +89,9 @@ public:
                                const Registries& registries);
     // Ready once every registry that accepted the service was sent its
     // DELETE (a failed request is logged; the first failure is stored in
-    // the future after the rest were tried). An unknown key does nothing.
+    // the future after the rest were tried). Unknown keys (never registered,
+    // or deregistered already) do nothing, and their future is deferred:
+    // it does not wait for the worker.
     std::future<void> Deregister(const std::string& key);
     std::future<void> DeregisterAll();
 
