@@ -34,6 +34,26 @@ bool names_an_object(const ogm::Object& object)
     return object.HasField("id") && object.HasField("uri") && object.HasField("name");
 }
 
+// Runs `send` over the changed fields; when it throws or refuses, the
+// changed fields are `before` again (refused here, so never sent later
+// either).
+template <class Send>
+bool send_changes_or_restore(ara::rest::Pointer<ogm::Object>& changed, const ara::rest::Pointer<ogm::Object>& before,
+                             Send&& send)
+{
+    bool sent = false;
+    try {
+        sent = send(*changed);
+    } catch (...) {
+        changed = ogm::Copy(*before, ara::rest::GetDefaultAllocator());
+        throw;
+    }
+    if (!sent) {
+        changed = ogm::Copy(*before, ara::rest::GetDefaultAllocator());
+    }
+    return sent;
+}
+
 } // namespace
 
 Element::Element(const ara::rest::Uuid& id, const ara::rest::Uri& uri, std::string name)
@@ -92,18 +112,8 @@ bool Element::OnPropertyChange(const std::shared_ptr<BaseXObject>& object, const
     }
     const auto before = GetChangedFields();
     record(*m_changed, field);
-    bool sent = false;
-    try {
-        sent = SendUpdate(*m_changed);
-    } catch (...) {
-        m_changed = ogm::Copy(*before, ara::rest::GetDefaultAllocator());
-        throw;
-    }
-    if (!sent) {
-        // Refused here, so never sent later either.
-        m_changed = ogm::Copy(*before, ara::rest::GetDefaultAllocator());
-    }
-    return sent;
+    return send_changes_or_restore(m_changed, before,
+                                   [this](const ogm::Object& changes) { return SendUpdate(changes); });
 }
 
 bool Element::OnCommit(const ogm::Object& fields)
@@ -114,17 +124,8 @@ bool Element::OnCommit(const ogm::Object& fields)
             record(*m_changed, *field);
         }
     }
-    bool sent = false;
-    try {
-        sent = SendUpdate(*m_changed);
-    } catch (...) {
-        m_changed = ogm::Copy(*before, ara::rest::GetDefaultAllocator());
-        throw;
-    }
-    if (!sent) {
-        m_changed = ogm::Copy(*before, ara::rest::GetDefaultAllocator());
-    }
-    return sent;
+    return send_changes_or_restore(m_changed, before,
+                                   [this](const ogm::Object& changes) { return SendUpdate(changes); });
 }
 
 bool Element::SendUpdate(const ogm::Object& changes)
