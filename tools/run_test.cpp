@@ -48,7 +48,7 @@ void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 const std::set<std::string> every_daemon = {"svcbrokerd", "bridge",   "logdaemons", "netmgmtd", "healthd",
                                             "execmand",   "persistd", "pkgmand",    "diagmand", "platwatchd",
                                             "provider",   "consumer", "diag_example", "restsrv",
-                                            "sfw_service", "registry", "registry_port", "example_port",
+                                            "sfw_service", "registry", "registry_port", "example_port", "media_port",
                                             "wexasrv"};
 
 std::string link_of(const std::string& path)
@@ -196,6 +196,10 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
     ASSERT_TRUE(things.wait_for_exit(step_time));
     EXPECT_TRUE(things.exited_with(0)) << things.errors();
     EXPECT_NE(things.output().find(R"("title":"lamp")"), std::string::npos) << things.output();
+    Child_process albums(inside({"curl", "-s", "http://[::1]:18082/media/albums?$limit=1"}, false));
+    ASSERT_TRUE(albums.wait_for_exit(step_time));
+    EXPECT_TRUE(albums.exited_with(0)) << albums.errors();
+    EXPECT_NE(albums.output().find(R"("total")"), std::string::npos) << albums.output();
 
     std::string private_root;
     int root_namespace = -1;
