@@ -351,21 +351,9 @@ std::shared_ptr<BaseXObject> ServiceRegistry::FindByNameRecursive(const std::str
 
 std::shared_ptr<BaseXObject> ServiceRegistry::FindByUriRecursive(const std::string& uri)
 {
-    try {
-        const auto wanted = ara::rest::Uri::Builder(uri).ToUri();
-        const auto lock = LockChildren();
-        if (auto own = found_service(*this, FindByUri(wanted))) {
-            return own;
-        }
-    } catch (const std::exception&) {
-        return {};
-    }
-    for (const auto& service : GetChildren()) {
-        if (auto hit = service->FindByUriRecursive(uri)) {
-            return hit;
-        }
-    }
-    return {};
+    // A service answers FindByUriRecursive(uri) as its lookup without a
+    // fetch, so the walk without a fetch serves here too.
+    return FindByUriRecursive(uri, false);
 }
 
 std::shared_ptr<BaseXObject> ServiceRegistry::FindByUriRecursive(const std::string& uri, bool fetch)

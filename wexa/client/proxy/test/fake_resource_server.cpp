@@ -2,13 +2,12 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "ara/rest/client.h"
 #include "ara/rest/reply.h"
 #include "ara/rest/request.h"
 #include "ara/rest/serialize/serializer_registry.h"
-#include "nx/testing/text.h"
-#include "nx/testing/wait.h"
 #include "registry/host_clients.h"
 
 namespace wexa::test {
@@ -23,48 +22,17 @@ std::string resource_server_script()
     return path.substr(0, path.size() - tail.size()) + "proxy/test/fake_resource_server.py";
 }
 
-std::vector<std::string> resource_server_lines(const std::string& output, const std::string& prefix)
-{
-    std::vector<std::string> lines;
-    for (const auto& line : nx::testing::split(output, '\n')) {
-        if (line.rfind(prefix, 0) == 0) {
-            lines.push_back(line.substr(prefix.size()));
-        }
-    }
-    return lines;
-}
-
 } // namespace
 
 FakeResourceServer::FakeResourceServer(std::vector<std::string> arguments)
+    : FakeServer(resource_server_script(), std::move(arguments))
 {
-    arguments.insert(arguments.begin(), {"/usr/bin/python3", resource_server_script()});
-    m_child = std::make_unique<nx::testing::Child_process>(arguments);
-    const std::string ready = m_child->read_until("\n");
-    const auto at = ready.find("READY ");
-    if (at != std::string::npos) {
-        m_port = static_cast<std::uint16_t>(std::stoi(ready.substr(at + 6)));
-        m_control = detail::HostClients::MakeClient("127.0.0.1", m_port);
+    if (Started()) {
+        m_control = detail::HostClients::MakeClient("127.0.0.1", Port());
     }
 }
 
 FakeResourceServer::~FakeResourceServer() = default;
-
-std::vector<std::string> FakeResourceServer::Requests() const
-{
-    return resource_server_lines(m_child->output(), "REQ ");
-}
-
-std::vector<std::string> FakeResourceServer::WaitForRequests(std::size_t count) const
-{
-    nx::testing::eventually([&] { return Requests().size() >= count; });
-    return Requests();
-}
-
-std::vector<std::string> FakeResourceServer::WebsocketMessages() const
-{
-    return resource_server_lines(m_child->output(), "WS ");
-}
 
 bool FakeResourceServer::Control(const std::string& what, const std::string& json)
 {

@@ -4,12 +4,12 @@
 // REST event websocket on one loopback port), its request and websocket
 // logs, and its control requests.
 
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "nx/testing/child_process.h"
+#include "test/fake_server.h"
 
 namespace ara::rest {
 class Client;
@@ -17,27 +17,21 @@ class Client;
 
 namespace wexa::test {
 
-class FakeResourceServer {
+class FakeResourceServer : public FakeServer {
 public:
     explicit FakeResourceServer(std::vector<std::string> arguments = {});
     ~FakeResourceServer();
 
-    bool Started() const { return m_port != 0; }
-    std::uint16_t Port() const { return m_port; }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     // "<METHOD> <path> inm=<...> body=<...>" per request of a client.
-    std::vector<std::string> Requests() const;
+    std::vector<std::string> Requests() const { return Lines("REQ ", true); }
     // Waits (bounded) until `count` requests were logged.
-    std::vector<std::string> WaitForRequests(std::size_t count) const;
+    std::vector<std::string> WaitForRequests(std::size_t count) const { return WaitForLines("REQ ", true, count); }
     // The JSON of every websocket message the server got.
-    std::vector<std::string> WebsocketMessages() const;
+    std::vector<std::string> WebsocketMessages() const { return Lines("WS ", true); }
     // POST /control/<what> with the JSON text; true on a 200.
     bool Control(const std::string& what, const std::string& json);
-    std::string Errors() const { return m_child->errors(); }
 
 private:
-    std::unique_ptr<nx::testing::Child_process> m_child;
-    std::uint16_t m_port = 0;
     std::shared_ptr<ara::rest::Client> m_control;
 };
 
