@@ -238,12 +238,16 @@ TEST_F(Registration, EachRegistryKeepsItsOwnIdAndItsDeleteNamesIt)
     registrar.Register("key", std::make_shared<Source>("vehicle"), {first.Uri(), second.Uri()}).wait();
     const auto registrations = registrar.GetRegistrations("key");
     ASSERT_EQ(registrations.size(), 2u);
+    ASSERT_TRUE(first.WaitFor("PUT", 1));
+    ASSERT_TRUE(second.WaitFor("PUT", 1));
     const std::string first_id = first.Requests("PUT").at(0).at("id");
     const std::string second_id = second.Requests("PUT").at(0).at("id");
     EXPECT_NE(first_id, second_id);
     EXPECT_EQ(first.Requests("PUT").at(0).at("path"), "/vehicle");
     registrar.Deregister("key").wait();
+    ASSERT_TRUE(first.WaitFor("DELETE", 1u));
     ASSERT_EQ(first.Requests("DELETE").size(), 1u);
+    ASSERT_TRUE(second.WaitFor("DELETE", 1u));
     ASSERT_EQ(second.Requests("DELETE").size(), 1u);
     EXPECT_EQ(first.Requests("DELETE").at(0).at("path"), "/" + first_id);
     EXPECT_EQ(second.Requests("DELETE").at(0).at("path"), "/" + second_id);
@@ -300,6 +304,7 @@ TEST_F(Registration, EachCycleAsksEveryRegistryAndA404BringsANewPut)
     EXPECT_GE(log.count("was not found from Service Registry"), 1u);
     // The DELETE names the id of the new registration.
     registrar.Deregister("key").wait();
+    ASSERT_TRUE(registry.WaitFor("DELETE", 1u));
     ASSERT_EQ(registry.Requests("DELETE").size(), 1u);
     EXPECT_EQ(registry.Requests("DELETE").at(0).at("path"), "/" + puts.back().at("id").get<std::string>());
 }
@@ -341,6 +346,7 @@ TEST_F(Registration, ASilentRegistryHoldsDeregistrationOnlyUntilTheTimeOut)
     auto done = registrar.DeregisterAll();
     ASSERT_EQ(done.wait_for(kBound), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5500ms);
+    ASSERT_TRUE(live.WaitFor("DELETE", 1u));
     EXPECT_EQ(live.Requests("DELETE").size(), 1u);
     EXPECT_EQ(stuck.wait_for(0s), std::future_status::ready);
     EXPECT_TRUE(also_silent.Requests("PUT").empty());
@@ -357,10 +363,12 @@ TEST_F(Registration, DeregistrationOnTheWorkerOrAfterTheExecutorStoppedRunsInPla
                                          wexa::ScheduledTaskExecutor<void>::Microseconds(0));
     ASSERT_EQ(on_worker.wait_for(kBound), std::future_status::ready);
     on_worker.get();
+    ASSERT_TRUE(registry.WaitFor("DELETE", 1u));
     EXPECT_EQ(registry.Requests("DELETE").size(), 1u);
     m_executor.Stop();
     auto after = registrar.DeregisterAll();
     ASSERT_EQ(after.wait_for(kBound), std::future_status::ready);
+    ASSERT_TRUE(registry.WaitFor("DELETE", 2u));
     EXPECT_EQ(registry.Requests("DELETE").size(), 2u);
 }
 
@@ -392,6 +400,7 @@ TEST_F(Registration, AFailedDeleteLeavesNoOtherRegistryUntoldAndIsReported)
     auto done = registrar.DeregisterAll();
     ASSERT_EQ(done.wait_for(kBound), std::future_status::ready);
     EXPECT_ANY_THROW(done.get());
+    ASSERT_TRUE(live.WaitFor("DELETE", 1u));
     EXPECT_EQ(live.Requests("DELETE").size(), 1u);
     EXPECT_TRUE(registrar.GetRegistrations("key").empty());
 }
@@ -439,6 +448,7 @@ TEST_F(Registration, ThePayloadOfAServiceCarriesItsAbsoluteUriAndPort)
     ASSERT_TRUE(nx::testing::eventually([&] { return server->IsRunning(); }));
     auto& registrar = MakeRegistrar();
     registrar.Register(id.ToString(), source, {registry.Uri()}).wait();
+    ASSERT_TRUE(registry.WaitFor("PUT", 1u));
     ASSERT_EQ(registry.Requests("PUT").size(), 1u);
     const auto put = registry.Requests("PUT").at(0);
     EXPECT_EQ(put.at("path"), "/vehicle");
@@ -519,6 +529,7 @@ TEST_F(Registration, AServerRegistersItsPublishedServicesAtEveryRegistryAndDereg
 
     server->Start(false);
     ASSERT_TRUE(nx::testing::eventually([&] { return server->IsRunning(); }));
+    registration.OnStarting({vehicle, hidden});
     registration.OnStarted(*server);
     ASSERT_TRUE(configured.WaitFor("PUT", 1));
     ASSERT_TRUE(kept.WaitFor("PUT", 1));
@@ -541,6 +552,8 @@ TEST_F(Registration, AServerRegistersItsPublishedServicesAtEveryRegistryAndDereg
     };
     server->Remove(doors->GetUuid());
     registration.OnRemoved(doors->GetUuid());
+    ASSERT_TRUE(configured.WaitFor("DELETE", 1u));
+    ASSERT_TRUE(kept.WaitFor("DELETE", 1u));
     ASSERT_EQ(configured.Requests("DELETE").size(), 1u);
     EXPECT_EQ(configured.Requests("DELETE").at(0).at("path"), id_at(configured, "/doors"));
     EXPECT_EQ(kept.Requests("DELETE").at(0).at("path"), id_at(kept, "/doors"));
@@ -548,6 +561,7 @@ TEST_F(Registration, AServerRegistersItsPublishedServicesAtEveryRegistryAndDereg
     registration.OnStopping();
     server->Stop(true);
     for (const FakeRegistry* registry : {&configured, &kept}) {
+        ASSERT_TRUE(registry->WaitFor("DELETE", 2u));
         ASSERT_EQ(registry->Requests("DELETE").size(), 2u);
         EXPECT_EQ(registry->Requests("DELETE").at(1).at("path"), id_at(*registry, "/vehicle"));
         EXPECT_EQ(registry->Requests("PUT").size(), 2u) << "nothing of the unpublished service";
@@ -584,6 +598,7 @@ TEST_F(Registration, AStoppedServerDeregistersWhileItsServicesStillAnswerAndRemo
             server->Start(false);
             ASSERT_TRUE(registry.WaitFor("PUT", seen + 1));
             server->Stop(forced);
+            ASSERT_TRUE(registry.WaitFor("DELETE", seen + 1));
             const auto deletes = registry.Requests("DELETE");
             ASSERT_EQ(deletes.size(), seen + 1);
             EXPECT_EQ(deletes.back().at("path"), IdOfPut(registry.Requests("PUT").back()));
@@ -594,6 +609,7 @@ TEST_F(Registration, AStoppedServerDeregistersWhileItsServicesStillAnswerAndRemo
         server->Start(false);
         ASSERT_TRUE(registry.WaitFor("PUT", 3));
         server->Remove(service->GetUuid());
+        ASSERT_TRUE(registry.WaitFor("DELETE", 3u));
         ASSERT_EQ(registry.Requests("DELETE").size(), 3u);
         EXPECT_EQ(registry.Requests("DELETE").back().at("path"), IdOfPut(registry.Requests("PUT").back()));
         EXPECT_EQ(registry.Requests("DELETE").back().at("probe"), 200) << "still routed during its DELETE";
@@ -618,6 +634,7 @@ TEST_F(Registration, AStartedServerDestroyedWithoutStopDeregistersItsServicesAtE
         server.reset();
     }
     for (const FakeRegistry* registry : {&first, &second}) {
+        ASSERT_TRUE(registry->WaitFor("DELETE", 2));
         std::vector<std::string> given;
         std::vector<std::string> deleted;
         for (const auto& put : registry->Requests("PUT")) {
@@ -653,7 +670,7 @@ TEST_F(Registration, RemoveWhileKeepAliveCyclesRunEndsUnderAWatchdog)
             ASSERT_TRUE(registry.WaitFor("HEAD", heads + 1));
             auto removed = std::async(std::launch::async, [&] { server->Remove(service->GetUuid()); });
             ASSERT_EQ(removed.wait_for(kBound), std::future_status::ready) << "round " << round;
-            EXPECT_GE(registry.Requests("DELETE").size(), deletes + 1) << "round " << round;
+            EXPECT_TRUE(registry.WaitFor("DELETE", deletes + 1)) << "round " << round;
             EXPECT_EQ(server->GetChildren().size(), 0u);
         }
         server->Stop(true);

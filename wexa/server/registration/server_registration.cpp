@@ -48,15 +48,38 @@ void ServerRegistration::RegisterServices(Server& server, const Registries& regi
     }
 }
 
+void ServerRegistration::OnStarting(std::vector<std::shared_ptr<ServerService>> services)
+{
+    std::lock_guard guard(m_mutex);
+    m_starting = true;
+    m_pending = std::move(services);
+}
+
+void ServerRegistration::OnStartFailed()
+{
+    std::lock_guard guard(m_mutex);
+    m_starting = false;
+    m_pending.clear();
+}
+
 void ServerRegistration::OnStarted(Server& server)
 {
+    std::vector<std::shared_ptr<ServerService>> services;
     {
         std::lock_guard guard(m_mutex);
         m_started = true;
+        m_starting = false;
+        services.swap(m_pending);
     }
-    // Runs on the REST server's thread: a failure is logged, not thrown.
+    // Runs on the REST server's thread: a failure is logged, not thrown. A
+    // service removed meanwhile is detached: its pass sends nothing.
     try {
-        RegisterServices(server, GetRegistryURIs());
+        const auto registries = GetRegistryURIs();
+        for (const auto& service : services) {
+            if (service && service->IsPublished()) {
+                RegisterService(service, registries);
+            }
+        }
     } catch (const std::exception& error) {
         server.GetLogger().LogError() << "Service registration at start failed, details:" << error.what();
     }
@@ -64,14 +87,17 @@ void ServerRegistration::OnStarted(Server& server)
 
 void ServerRegistration::OnAdded(const std::shared_ptr<ServerService>& service)
 {
+    if (!service || !service->IsPublished()) {
+        return;
+    }
     {
         std::lock_guard guard(m_mutex);
         if (!m_started) {
+            if (m_starting) {
+                m_pending.push_back(service);
+            }
             return;
         }
-    }
-    if (!service || !service->IsPublished()) {
-        return;
     }
     try {
         RegisterService(service, GetRegistryURIs());
@@ -91,6 +117,8 @@ void ServerRegistration::OnStopping()
     {
         std::lock_guard guard(m_mutex);
         m_started = false;
+        m_starting = false;
+        m_pending.clear();
     }
     m_registrar.DeregisterAll().wait();
 }

@@ -8,8 +8,14 @@
 // cycles run from its construction.
 //
 // The server calls it from its own operations:
-//   OnStarted   once the REST server reports that it runs
-//   OnAdded     for a service added while the server runs
+//   OnStarting  in Start, under the tree lock, with the published services
+//   OnStartFailed when that start fails
+//   OnStarted   once the REST server reports that it runs; it takes no
+//               tree lock, since the REST server calls it under its state
+//               lock, which a Stop from a request handler (holding the
+//               tree lock) takes too
+//   OnAdded     for a service added while the server starts or runs (one
+//               added while starting waits for OnStarted)
 //   OnRemoved   for a removed service, after the tree lock is released
 //   OnStopping  first thing in Stop, and in the destructor of a server
 //               still started, before its executor stops
@@ -49,6 +55,8 @@ public:
 
     // Neither throws: a missing configuration or a refusal of the executor
     // is logged.
+    void OnStarting(std::vector<std::shared_ptr<ServerService>> services);
+    void OnStartFailed();
     void OnStarted(Server& server);
     void OnAdded(const std::shared_ptr<ServerService>& service);
     void OnRemoved(const ara::rest::Uuid& id);
@@ -63,6 +71,10 @@ private:
     ServiceRegistrar m_registrar;
     mutable std::mutex m_mutex;
     bool m_started = false;
+    bool m_starting = false;
+    // What OnStarted registers: the services of OnStarting and those added
+    // since.
+    std::vector<std::shared_ptr<ServerService>> m_pending;
     Registries m_kept;
 };
 

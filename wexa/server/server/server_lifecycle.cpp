@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "ara/log/logger.h"
 #include "ara/rest/config/configuration.h"
@@ -75,6 +76,7 @@ void Server::Start(bool attached)
             std::lock_guard guard(m_notification_mutex);
             m_notification_controller.reset();
         }
+        m_registration->OnStartFailed();
         m_starting.store(false);
         throw;
     }
@@ -101,7 +103,7 @@ void Server::StartLocked(bool attached)
         }
         m_running.store(true);
         m_starting.store(false);
-        // Schedules the registrations and returns.
+        // Schedules the registrations and returns, without the tree lock.
         m_registration->OnStarted(*this);
         NotifyStateCallback(ServerState::kStarted);
     });
@@ -141,14 +143,18 @@ void Server::StartLocked(bool attached)
     }
     RegisterMediaTypes(configuration.GetWexaVersions());
     {
-        // Published services announce the port the server serves on.
+        // Published services announce the port the server serves on, and
+        // are registered once the REST server runs.
         const auto tree_lock = LockChildren();
         const auto port = GetPort();
+        std::vector<std::shared_ptr<ServerService>> published;
         for (const auto& service : GetChildren()) {
             if (service && service->IsPublished()) {
                 service->SetPort(port);
+                published.push_back(service);
             }
         }
+        m_registration->OnStarting(std::move(published));
     }
     {
         std::lock_guard guard(m_settings_mutex);
