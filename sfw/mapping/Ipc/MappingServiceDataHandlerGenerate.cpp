@@ -32,18 +32,29 @@ std::string zrbText(const char* what, uint32_t code, uint8_t lsgId, uint8_t fctI
 }
 
 // The service's input handler for a database object the mapping made, with
-// the object's mapping id in objId; null when the mapper does not know the
-// object (no mapping made it: nothing goes to the vehicle) or the service
-// has no input handler.
-DataHandler::ServiceDataHandlerInputBase* mappedObjectInputHandler(IMappingServiceManager& manager, int32_t serviceId,
-                                                                   const Wexa::Data::XObjectBase& xobj, Int32& objId)
+// the object's mapping id in objId and the manager held in manager while
+// the handler runs; null when the service is unknown, there is no manager,
+// the mapper does not know the object (no mapping made it: nothing goes to
+// the vehicle) or the service has no input handler.
+template <class CurrentManager>
+DataHandler::ServiceDataHandlerInputBase* mappedObjectInputHandler(int32_t serviceId, CurrentManager currentManager,
+                                                                   const Wexa::Data::XObjectBase& xobj,
+                                                                   Poco::SharedPtr<IMappingServiceManager>& manager,
+                                                                   Int32& objId)
 {
+  if (serviceId == MappingServiceDataHandlerGenerate::UNKNOWN_SERVICE_ID_VALUE) {
+    return nullptr;
+  }
+  manager = currentManager();
+  if (manager.isNull()) {
+    return nullptr;
+  }
   ServiceArrayIndexType_t itemIndex = 0;
-  auto* mapper = manager.getDBObjIdMapper();
+  auto* mapper = manager->getDBObjIdMapper();
   if (mapper == nullptr || !mapper->getObjIdItemByXObjId(xobj.id(), objId, itemIndex)) {
     return nullptr;
   }
-  return manager.getServiceInputDataHandler(serviceId);
+  return manager->getServiceInputDataHandler(serviceId);
 }
 
 }  // namespace
@@ -319,15 +330,9 @@ OperationResult::Enum MappingServiceDataHandlerGenerate::processOutputIPCDataAtt
     int32_t serviceId, const std::string& servicename, const std::string& resourcename,
     const Wexa::Data::XObjectBase& xobj, AttributeMapPtr& values)
 {
-  if (serviceId == UNKNOWN_SERVICE_ID_VALUE) {
-    return OperationResult::ErrorOnUpdate;
-  }
-  auto manager = currentManager();
-  if (manager.isNull()) {
-    return OperationResult::ErrorOnUpdate;
-  }
+  Poco::SharedPtr<IMappingServiceManager> manager;
   Int32 objId = 0;
-  auto* handler = mappedObjectInputHandler(*manager, serviceId, xobj, objId);
+  auto* handler = mappedObjectInputHandler(serviceId, [this] { return currentManager(); }, xobj, manager, objId);
   if (handler == nullptr) {
     return OperationResult::ErrorOnUpdate;
   }
@@ -345,15 +350,9 @@ OperationResult::Enum MappingServiceDataHandlerGenerate::handleDeleteAttributesR
     const std::vector<std::string>& dellist)
 {
   const int32_t serviceId = getServiceId(servicename);
-  if (serviceId == UNKNOWN_SERVICE_ID_VALUE) {
-    return OperationResult::ErrorOnUpdate;
-  }
-  auto manager = currentManager();
-  if (manager.isNull()) {
-    return OperationResult::ErrorOnUpdate;
-  }
+  Poco::SharedPtr<IMappingServiceManager> manager;
   Int32 objId = 0;
-  auto* handler = mappedObjectInputHandler(*manager, serviceId, xobj, objId);
+  auto* handler = mappedObjectInputHandler(serviceId, [this] { return currentManager(); }, xobj, manager, objId);
   if (handler == nullptr) {
     return OperationResult::ErrorOnUpdate;
   }
