@@ -76,7 +76,7 @@ void Autosubscriber::SubscribeTo(const std::shared_ptr<BaseXObject>& parent, ara
 template <typename Parent, typename Child>
 Autosubscriber::Ids Autosubscriber::GetUUIDs(std::shared_ptr<BaseXObject> parent, const ara::rest::Uri& uri)
 {
-    Ids ids(ara::rest::StdAllocator<std::string>(ara::rest::GetDefaultAllocator()));
+    Ids ids{ara::rest::StdAllocator<std::string>(ara::rest::GetDefaultAllocator())};
     const auto list = std::dynamic_pointer_cast<Parent>(parent);
     if (!list) {
         return ids;

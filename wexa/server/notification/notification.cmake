@@ -13,3 +13,10 @@ function(wexasrv_notification_test_settings)
   endif()
 endfunction()
 cmake_language(DEFER CALL wexasrv_notification_test_settings)
+
+# Fuzz target over subscribe and unsubscribe messages into a running server
+# with a populated tree, with its replay in every test run.
+nx_add_fuzzer(wexasrv_subscribe_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/subscribe_fuzz.cpp LIBS wexasrv
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/subscribe)
+nx_add_fuzz_replay(wexasrv_subscribe_fuzz_replay SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/subscribe_fuzz.cpp LIBS wexasrv
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/subscribe)

@@ -113,12 +113,19 @@ void NotificationController::SubscribtionState(ara::rest::ServerEvent& event, ar
     if (state != ara::rest::SubscriptionState::kSubscribed) {
         try {
             OnUnsubscription(event);
-            event.SetSubscriptionState(state);
         } catch (const ara::rest::DataModelException& error) {
-            // The subscription stays as it was, and so does its record.
             m_logger.LogError() << "Event subscription throws:" << error.what();
-            event.SendError(400, "Syntax error");
+            if (state == ara::rest::SubscriptionState::kCanceled) {
+                // The client's own unsubscribe is refused: the subscription
+                // stays as it was, and so does its record.
+                event.SendError(400, "Syntax error");
+                return;
+            }
+            // Any other end (its websocket closed) is no request to refuse:
+            // the record goes whatever the client's last unsubscribe said.
+            RemoveRecord(event, false);
         }
+        event.SetSubscriptionState(state);
         return;
     }
     // A subscription that is refused leaves no record behind, nor any child
@@ -160,6 +167,11 @@ void NotificationController::OnSubscription(ara::rest::ServerEvent& event)
 
 void NotificationController::OnUnsubscription(ara::rest::ServerEvent& event)
 {
+    RemoveRecord(event, true);
+}
+
+void NotificationController::RemoveRecord(ara::rest::ServerEvent& event, bool read_option)
+{
     std::unique_lock lock(m_mutex);
     auto position = FindRecord(event);
     if (position == m_records.end()) {
@@ -169,7 +181,8 @@ void NotificationController::OnUnsubscription(ara::rest::ServerEvent& event)
         return;
     }
     const auto* leave = event.GetUnsubscriptionRequest();
-    if (leave != nullptr && IsAutosubscribe(*leave) && IsAutosubscribe(event.GetSubscriptionRequest())) {
+    if (read_option && leave != nullptr && IsAutosubscribe(*leave) &&
+        IsAutosubscribe(event.GetSubscriptionRequest())) {
         OnAutounsubscribe(event);
         position = FindRecord(event);
     }
@@ -224,7 +237,7 @@ void NotificationController::Notify(const std::shared_ptr<BaseXObject>& object, 
         return;
     }
     const std::string key = GetComparableURI(object->GetUri());
-    Records copy(ara::rest::StdAllocator<Record>(ara::rest::GetDefaultAllocator()));
+    Records copy{ara::rest::StdAllocator<Record>(ara::rest::GetDefaultAllocator())};
     {
         std::lock_guard lock(m_mutex);
         copy = m_records;
@@ -261,7 +274,7 @@ SubscriptionStatus NotificationController::GetSubscriptionStatus(const BaseXObje
 void NotificationController::SendElementGone(const BaseXObject& object)
 {
     const std::string key = GetComparableURI(object.GetUri());
-    Records below(ara::rest::StdAllocator<Record>(ara::rest::GetDefaultAllocator()));
+    Records below{ara::rest::StdAllocator<Record>(ara::rest::GetDefaultAllocator())};
     std::lock_guard lock(m_mutex);
     for (auto position = m_records.begin(); position != m_records.end();) {
         const auto& record = *position;
@@ -302,7 +315,7 @@ void NotificationController::AutoSubscribe(const BaseXObject& object)
         return;
     }
     const std::string key = GetComparableURI(parent->GetUri());
-    Records copy(ara::rest::StdAllocator<Record>(ara::rest::GetDefaultAllocator()));
+    Records copy{ara::rest::StdAllocator<Record>(ara::rest::GetDefaultAllocator())};
     {
         std::lock_guard lock(m_mutex);
         copy = m_records;
@@ -342,12 +355,6 @@ ara::rest::ServerEvent::StateHandler NotificationController::MakeChildStateHandl
             controller->SubscribtionState(event, state);
         }
     };
-}
-
-std::size_t NotificationController::GetRecordCount() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_records.size();
 }
 
 } // namespace wexa

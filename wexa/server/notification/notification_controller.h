@@ -79,9 +79,11 @@ public:
     ara::rest::ServerEvent::StateHandler MakeChildStateHandler();
 
     Server& GetServer() const { return m_server; }
-    std::size_t GetRecordCount() const;
 
 private:
+    // OnUnsubscription; without `read_option`, the unsubscribe message's
+    // "autosubscribe" is not read (its children stay).
+    void RemoveRecord(ara::rest::ServerEvent& event, bool read_option);
     // With the mutex held.
     void OnAutounsubscribe(ara::rest::ServerEvent& event);
     Records::iterator FindRecord(const ara::rest::ServerEvent& event);
@@ -89,7 +91,7 @@ private:
 
     ara::log::Logger& m_logger;
     Server& m_server;
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     Records m_records;
 };
 

@@ -252,6 +252,16 @@ TEST_F(SubscriberTest, WebsocketSubscriberSeesChangesRemovalsAndChildren)
     ASSERT_TRUE(subscriber.wait_for_exit(30s));
     EXPECT_TRUE(subscriber.exited_with(0)) << subscriber.output() << subscriber.errors();
     EXPECT_NE(subscriber.output().find("ALL PASSED"), std::string::npos) << subscriber.output();
+    // Its websocket gone, no subscription of it is left.
+    m_objects.insert(m_objects.end(), {m_server, m_service, m_seats, m_doors});
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        for (const auto& object : m_objects) {
+            if (m_server->GetSubscriptionStatus(*object) != SubscriptionStatus::kNone) {
+                return false;
+            }
+        }
+        return true;
+    }));
 }
 
 } // namespace wexa_notification_test

@@ -170,6 +170,15 @@ async def bad_requests(s, seats):
         answer = await s.wait_for(f"answer to {message}", any_of(message["event"]))
         expect(f"answer to {message}", (answer.get("type"), answer.get("code"), answer.get("data")), ("error", code, text))
         await s.silent(f"after the refusal of {message}", any_of(message["event"]), 0.3)
+    # An unsubscribe with an option that is no boolean is refused; the
+    # subscription stays (until its websocket closes, which the test
+    # program checks).
+    a = f"/vehicle/doors/{list(listing('/vehicle/doors').values())[-1]}?$fields=n"
+    expect("subscribe a door", (await s.subscribe(a))["status"], "ok")
+    await s.send({"event": a, "type": "unsubscribe", "autosubscribe": "x"})
+    refused = await s.wait_for("refused unsubscribe", error_of(a))
+    expect("refused unsubscribe", (refused["code"], refused["data"]), (400, "Syntax error"))
+    expect("status after a refused unsubscribe", await command("status", a.split("?")[0]), ["Subscribed"])
     # A refused subscription leaves nothing that counts as a subscriber.
     expect("status after refusal", await command("status", f"/vehicle/seats/{seats['seat-b']}"), ["None"])
     expect("status after refusal", await command("status", "/vehicle/doors"), ["None"])
