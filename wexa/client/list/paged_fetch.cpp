@@ -105,8 +105,8 @@ std::optional<std::string> FetchPages(ara::rest::Client& client, const ListFetch
                 throw std::runtime_error("Could not find " + owner + " " + request + texts.gone);
             }
             if (status != 200 && status != 304) {
-                throw std::runtime_error("Could not fetch items from " + owner + " " + request +
-                                         ", status code was " + std::to_string(status));
+                throw std::runtime_error("Could not fetch items from " + owner + " " + request + texts.status_was +
+                                         std::to_string(status));
             }
             const ara::rest::ogm::Object* body = nullptr;
             try {

@@ -59,6 +59,9 @@ struct ListTexts {
     const char* wrap;
     // After "Could not find <owner> <request>" for a 404.
     const char* gone;
+    // Between "Could not fetch items from <owner> <request>" and the status
+    // of any other answer but 200 and 304.
+    const char* status_was;
     // The failure when every page answered 304.
     const char* not_changed;
     std::size_t max_pages;

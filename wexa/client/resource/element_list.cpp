@@ -15,6 +15,7 @@ constexpr ListTexts kElementListTexts{"resource",
                                       "Resource",
                                       kWrapElements,
                                       " (404). Removed from service.",
+                                      ", status code was ",
                                       "Element not changed, cached ETag answer received",
                                       kMaxElementPages};
 

@@ -15,6 +15,7 @@ constexpr ListTexts kResourceListTexts{"service",
                                        "Service",
                                        kWrapResources,
                                        " (404). Removed from service registry.",
+                                       ", status code was ",
                                        "Resources not changed, cached ETag answer received",
                                        kMaxResourcePages};
 
