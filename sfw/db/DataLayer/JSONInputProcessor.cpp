@@ -54,6 +54,28 @@ std::string failText(const MemberInput& in, const std::string& what)
     return "processJSONValues: " + ctxText(in.ctx) + " Failed to update " + what;
 }
 
+// The attribute check lets a reference value through unconverted when the
+// attribute has no constraint; one that names no element would only fail
+// later, when it is compared or written. It has to be a reference now.
+bool takesReference(const AttributeValue& target, const Poco::Dynamic::Var& value)
+{
+    if (target.getType() != DBData::AttrType_Object) {
+        return true;
+    }
+    try {
+        Poco::Dynamic::Var probe = value;
+        DBData::Attribute::convertToObjectRef(probe);
+        return true;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+bool convertsToAnyValue(const AttributeValue& target, Poco::Dynamic::Var& value)
+{
+    return target.convertAndCheckValue(value) && takesReference(target, value);
+}
+
 enum class Append { added, repeated, invalid };
 
 // Vehicle data repeats the same value on every cycle: a value the stored
@@ -61,7 +83,7 @@ enum class Append { added, repeated, invalid };
 // the number of distinct values.
 Append appendOnce(AttributeValue& target, const Poco::Dynamic::Var& value)
 {
-    if (!target.appendArrayValue(value, true)) {
+    if (!takesReference(target, value) || !target.appendArrayValue(value, true)) {
         return Append::invalid;
     }
     AttributeValue::ValueArrayPtr stored = target.getValue().extract<AttributeValue::ValueArrayPtr>();
@@ -179,7 +201,7 @@ OperationResult::Enum JSONInputProcessor::processJSONValues(JSONProcessingContex
                     (*changed)[name] = target;
                     continue;
                 }
-                if (!target->convertAndCheckValue(newValue)) {
+                if (!input_processing::convertsToAnyValue(*target, newValue)) {
                     SFW_DB_ERROR(input_processing::failText(in, "attribute " + where + " with invalid value"));
                     return OperationResult::ErrorOnUpdate;
                 }
@@ -208,7 +230,7 @@ OperationResult::Enum JSONInputProcessor::processJSONValues(JSONProcessingContex
                                 input_processing::failText(in, "attribute " + where + " unknown object reference"));
                             return OperationResult::ErrorOnUpdate;
                         }
-                        if (!target->convertAndCheckValue(element)) {
+                        if (!input_processing::convertsToAnyValue(*target, element)) {
                             SFW_DB_ERROR(
                                 input_processing::failText(in, "array-attribute " + where + " with invalid value"));
                             return OperationResult::ErrorOnUpdate;

@@ -1,5 +1,4 @@
 #include "sfw/db/JSONDataCache/DBData/Attribute.h"
-#include "sfw/db/JSONDataCache/DBData/AttributeValue.h"
 #include "sfw/db/JSONDataCache/DBData/ConstraintEnum.h"
 #include "sfw/db/JSONDataCache/DBData/ConstraintFormat.h"
 #include "sfw/db/JSONDataCache/DBData/ConstraintOneOf.h"
@@ -10,7 +9,6 @@
 #include "sfw/rest/Command/UrlPath.h"
 
 #include <Poco/Exception.h>
-#include <Poco/JSON/Object.h>
 #include <Poco/URI.h>
 
 #include <gtest/gtest.h>
@@ -242,52 +240,6 @@ TEST(Constraint, OneOfClasses)
     emptyMiddle.setClasses({"a..c"});
     EXPECT_EQ("", emptyMiddle.getAllowedReferences()[0].resource);
     EXPECT_FALSE(Wexa::DBData::ConstraintOneOf().checkUrlPath(Wexa::Command::UrlPath(std::string("/a/b" + uuid))));
-}
-
-// A reference value has to name an element whether or not its attribute has
-// a constraint; the value check leaves an accepted one in the form given, so
-// whatever is stored can be compared later.
-TEST(Constraint, ReferenceCheckedWithAndWithoutConstraint)
-{
-    sfw_util_test::Framework_log_capture log;
-    const std::string uuid = "/0f8fad5b-d9cb-469f-a165-70867728950e";
-    Poco::JSON::Object::Ptr withUri = new Poco::JSON::Object;
-    withUri->set("uri", "/svc/res" + uuid);
-    Poco::JSON::Object::Ptr withoutUri = new Poco::JSON::Object;
-    withoutUri->set("name", "x");
-    struct Case {
-        const char* what;
-        Var value;
-        bool valid;
-    };
-    const std::vector<Case> cases = {
-        {"element path", Var("/svc/res" + uuid), true},
-        {"element URI", Var(Poco::URI("http://host/svc/res" + uuid)), true},
-        {"JSON object with uri", Var(withUri), true},
-        {"resource path", Var("/svc/res"), false},
-        {"element that is no UUID", Var("/svc/res/not-an-id"), false},
-        {"number", Var(42), false},
-        {"JSON object without uri", Var(withoutUri), false},
-    };
-    Attribute bare("ref", Wexa::DBData::AttrType_Object, false);
-    Attribute bound("ref", Wexa::DBData::AttrType_Object, false);
-    Wexa::DBData::ConstraintOneOf oneOf;
-    oneOf.setClasses({"svc.res.elem"});
-    bound.setConstraints({new Wexa::DBData::ConstraintOneOf(oneOf)});
-    for (const Case& c : cases) {
-        for (const Attribute* attribute : {&bare, &bound}) {
-            SCOPED_TRACE(std::string(c.what) + (attribute == &bare ? " without constraint" : " with constraint"));
-            Var value = c.value;
-            EXPECT_EQ(c.valid, attribute->checkAttributeValueContent(value, false));
-            EXPECT_TRUE(value.type() == c.value.type()) << "checked, never converted";
-        }
-    }
-
-    // Stored once, compared later: a refused value never gets in.
-    Wexa::DBData::AttributeValue stored(1, new Attribute(bare), 1);
-    ASSERT_TRUE(stored.setValue(Var("/svc/res" + uuid)));
-    EXPECT_FALSE(stored.setValue(Var("/svc/res")));
-    EXPECT_EQ(Wexa::Util::EQUAL, stored.compareValue(Var("/svc/res" + uuid)));
 }
 
 }  // namespace

@@ -66,13 +66,13 @@ bool Attribute::checkAttributeValueContent(AttributeType type, Poco::Dynamic::Va
         return false;
     }
     if (type == AttrType_Object) {
-        // A reference is checked on a copy and kept in the form given, with
-        // or without a constraint: a value that names no element is refused
-        // here, not taken now and refused when it is compared later.
+        if (aconst == nullptr) {
+            return true;
+        }
         try {
             Poco::Dynamic::Var copy = value;
             convertToObjectRef(copy);
-            return aconst == nullptr || checkAttributeObjectRefValue(copy.extract<ObjectRef>(), *aconst);
+            return checkAttributeObjectRefValue(copy.extract<ObjectRef>(), *aconst);
         } catch (const Poco::Exception& e) {
             SFW_DB_WARN("Attribute check has failed: " + e.displayText());
             return false;
