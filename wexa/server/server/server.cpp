@@ -146,7 +146,11 @@ Server::~Server()
             // by itself instead of joining itself.
             m_executor->Stop();
         }
-        Stop(true);
+        // A server the application stopped already has nothing left to stop
+        // (its REST server would refuse a second stop with a warning).
+        if (m_running.load() || m_starting.load()) {
+            Stop(true);
+        }
     } catch (const std::exception& error) {
         GetLogger().LogError() << "ScheduledTaskExecutor stop failed, details:" << error.what();
     } catch (...) {
