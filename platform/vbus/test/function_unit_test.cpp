@@ -4,6 +4,8 @@
 
 #include "vbus/bus.h"
 
+#include "unix_stream.h"
+
 #include "nx/testing/array_bus/asg_bus.h"
 
 #include <nx/testing/child_process.h>
@@ -13,7 +15,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -194,11 +195,9 @@ TEST(VbusFunctionUnit, TheProgramServesItsScriptedArrayAndReportsItsChange)
   const std::string script = dir.write("script", "array 0x30 0x10 3\nwait-alive 0x30\narray-change 0x30 0x10 4\n");
   nx::testing::Child_process child({VBUS_PROGRAM, "--socket", socketPath, "--script", script});
   ASSERT_TRUE(child.wait_for_output("vbus: listening on"));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+  std::string why;
+  const int fd = sfwhost::connect_unix(socketPath, std::chrono::seconds(5), why);
+  ASSERT_GE(fd, 0) << why;
   auto sendMessage = [&](const Bytes& m) {
     const Bytes bytes = vbus::frame(m);
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));

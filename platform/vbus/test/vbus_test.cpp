@@ -1,5 +1,7 @@
 #include "vbus/bus.h"
 
+#include "unix_stream.h"
+
 #include <nx/testing/child_process.h>
 #include <nx/testing/temp_dir.h>
 #include <nx/testing/wait.h>
@@ -8,7 +10,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -127,11 +128,9 @@ TEST(VbusProgram, AnswersTheHostAndPlaysItsScriptOnceTheUnitIsThere)
   nx::testing::Child_process child({VBUS_PROGRAM, "--socket", socketPath, "--script", script});
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for_output("vbus: listening on"));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+  std::string why;
+  const int fd = sfwhost::connect_unix(socketPath, std::chrono::seconds(5), why);
+  ASSERT_GE(fd, 0) << why;
 
   auto sendMessage = [&](const Bytes& m) {
     const Bytes bytes = vbus::frame(m);

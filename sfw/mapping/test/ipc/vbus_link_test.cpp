@@ -1,6 +1,7 @@
 #include "dispatch_fixture.h"
 
 #include "sfwhost/driver.h"
+#include "unix_stream.h"
 
 #include <nx/testing/child_process.h>
 #include <nx/testing/temp_dir.h>
@@ -10,10 +11,10 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -40,11 +41,9 @@ TEST(MappingWithVbus, IpcAvailableRegistersAndAnnouncesTheUnitAndItsScriptedIndi
   const std::string script = dir.write("script", "wait-alive 0x30\nindication 0x30 5 5 0 aabbcc\n");
   nx::testing::Child_process vbus({SFW_MAPPING_VBUS, "--socket", socketPath, "--script", script});
   ASSERT_TRUE(vbus.wait_for_output("vbus: listening on"));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+  std::string why;
+  const int fd = sfwhost::connect_unix(socketPath, std::chrono::seconds(5), why);
+  ASSERT_GE(fd, 0) << why;
 
   Rig rig;
   rig.host.setForward([fd](const sfw_mapping_test::SentMessage& sent) {
