@@ -28,8 +28,7 @@ list(APPEND sfw_mapping_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/manager_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/db_callbacks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/ipc/vbus_link_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test/ipc/host_vbus_e2e_test.cpp
-  ${CMAKE_SOURCE_DIR}/sfw/util/test/log_capture_channel.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/test/ipc/host_vbus_e2e_test.cpp)
 
 # The link's tests drive the host's IPC status through the host stand-in's
 # driver and talk to the vehicle-bus stand-in, also through the host's own
