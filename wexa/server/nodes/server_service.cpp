@@ -33,6 +33,23 @@ ara::log::Logger& CategoryVisitLogger()
     return logger;
 }
 
+// The first of the service's own resources that `own` finds, else the first
+// match `below` finds in one of them, the tree's lock held for the whole walk.
+template <typename Own, typename Below>
+std::shared_ptr<BaseXObject> FindHereOrBelow(ServerService& service, Own own, Below below)
+{
+    const auto lock = service.LockChildren();
+    if (const auto found = own(); found != service.end()) {
+        return *found;
+    }
+    for (const auto& resource : service.GetChildren()) {
+        if (auto match = resource ? below(*resource) : nullptr) {
+            return match;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 ServerService::ServerService(const ara::rest::Uuid& id, const ara::rest::Uri& uri, std::string name)
@@ -234,44 +251,20 @@ void ServerService::Remove(const ara::rest::Uuid& id)
 
 std::shared_ptr<BaseXObject> ServerService::FindByNameRecursive(const std::string& name)
 {
-    const auto lock = LockChildren();
-    if (const auto found = FindByName(name); found != end()) {
-        return *found;
-    }
-    for (const auto& resource : GetChildren()) {
-        if (auto match = resource ? resource->FindByNameRecursive(name) : nullptr) {
-            return match;
-        }
-    }
-    return nullptr;
+    return FindHereOrBelow(*this, [&] { return FindByName(name); },
+                           [&](ServerResource& resource) { return resource.FindByNameRecursive(name); });
 }
 
 std::shared_ptr<BaseXObject> ServerService::FindByUuidRecursive(const std::string& id)
 {
-    const auto lock = LockChildren();
-    if (const auto found = FindByUuid(id); found != end()) {
-        return *found;
-    }
-    for (const auto& resource : GetChildren()) {
-        if (auto match = resource ? resource->FindByUuidRecursive(id) : nullptr) {
-            return match;
-        }
-    }
-    return nullptr;
+    return FindHereOrBelow(*this, [&] { return FindByUuid(id); },
+                           [&](ServerResource& resource) { return resource.FindByUuidRecursive(id); });
 }
 
 std::shared_ptr<BaseXObject> ServerService::FindByUriRecursive(const std::string& uri)
 {
-    const auto lock = LockChildren();
-    if (const auto found = FindByUri(uri); found != end()) {
-        return *found;
-    }
-    for (const auto& resource : GetChildren()) {
-        if (auto match = resource ? resource->FindByUriRecursive(uri) : nullptr) {
-            return match;
-        }
-    }
-    return nullptr;
+    return FindHereOrBelow(*this, [&] { return FindByUri(uri); },
+                           [&](ServerResource& resource) { return resource.FindByUriRecursive(uri); });
 }
 
 XObjectEndpoint::RouteList ServerService::GetRoutes()
