@@ -1,6 +1,7 @@
 #include "dispatch_fixture.h"
 
 #include "sfwhost/driver.h"
+#include "frame_reader.h"
 #include "unix_stream.h"
 
 #include <nx/testing/child_process.h>
@@ -52,7 +53,7 @@ TEST(MappingWithVbus, IpcAvailableRegistersAndAnnouncesTheUnitAndItsScriptedIndi
   });
   std::atomic<int> received{0};
   std::thread reader([&] {
-    Bytes buffer;
+    sfwhost::Frame_reader frames;
     uint8_t chunk[1024];
     for (;;) {
       pollfd p{fd, POLLIN, 0};
@@ -63,18 +64,11 @@ TEST(MappingWithVbus, IpcAvailableRegistersAndAnnouncesTheUnitAndItsScriptedIndi
       if (n <= 0) {
         return;
       }
-      buffer.insert(buffer.end(), chunk, chunk + n);
-      while (buffer.size() >= 4) {
-        uint32_t length = 0;
-        std::memcpy(&length, buffer.data(), 4);
-        if (buffer.size() < 4 + length) {
-          break;
-        }
-        Bytes message(buffer.begin() + 4, buffer.begin() + 4 + length);
-        buffer.erase(buffer.begin(), buffer.begin() + 4 + length);
+      frames.feed(chunk, static_cast<std::size_t>(n), [&](const uint8_t* bytes, uint32_t length) {
+        Bytes message(bytes, bytes + length);
         rig.service.recvIPCMessage(length, message.data());
         ++received;
-      }
+      });
     }
   });
 
