@@ -2,7 +2,6 @@
 # rendering of rows) and the data access point with its access views, on
 # the database model of JSONDataCache/DBData/.
 target_sources(sfw_db PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/JSONDataCache/CacheLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JSONDataCache/DBDataToJSONTransformator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JSONDataCache/JSONDataCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JSONDataCache/JSONDataCacheSelect.cpp

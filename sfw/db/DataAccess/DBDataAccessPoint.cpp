@@ -1,6 +1,6 @@
 #include "sfw/db/DataAccess/DBDataAccessPoint.h"
 
-#include "../JSONDataCache/CacheLog.h"
+#include "DbLog.h"
 
 #include "sfw/db/DataAccess/ElementAccess.h"
 #include "sfw/db/DataAccess/ResourceAccess.h"
@@ -42,17 +42,17 @@ bool addToUpdateList(DBData::AttributeValueList& list, const DBData::AttributeVa
     try {
         const Poco::Dynamic::Var before = value->getValue();
         if (!value->setValue(newValue)) {
-            SFW_DB_CACHE_ERROR("Invalid value for attribute " + value->getName());
+            SFW_DB_ERROR("Invalid value for attribute " + value->getName());
             return false;
         }
         if (value->compareValue(before) != Util::CompareResult::EQUAL) {
             list.push_back(value);
         } else {
-            SFW_DB_CACHE_TRACE("Skip update of attribute " + value->getName() + ". Value does not change.");
+            SFW_DB_TRACE("Skip update of attribute " + value->getName() + ". Value does not change.");
         }
         return true;
     } catch (const Poco::Exception& e) {
-        SFW_DB_CACHE_ERROR("Invalid type of attribute " + value->getName() + " - Caught exception: " + e.displayText());
+        SFW_DB_ERROR("Invalid type of attribute " + value->getName() + " - Caught exception: " + e.displayText());
         return false;
     }
 }
@@ -68,7 +68,7 @@ UpdateResult createUpdateList(DBData::AttributeValueList& list, DBData::XObject&
         }
         const DBData::AttributeValuePtr value = object.getValue(entry.first);
         if (!value) {
-            SFW_DB_CACHE_ERROR("Failed to update element with unknown attribute " + entry.first);
+            SFW_DB_ERROR("Failed to update element with unknown attribute " + entry.first);
             return UpdateResult(UpdateResult::INVALID_OBJECT);
         }
         if (entry.second && entry.second->getValueBase() != nullptr &&
@@ -83,7 +83,7 @@ UpdateResult createUpdateList(DBData::AttributeValueList& list, DBData::XObject&
                               const Poco::JSON::Object::Ptr& json)
 {
     if (!json) {
-        SFW_DB_CACHE_ERROR("DBDataAccessPoint::updateElement - JSON object is null");
+        SFW_DB_ERROR("DBDataAccessPoint::updateElement - JSON object is null");
         return UpdateResult(UpdateResult::INVALID_OBJECT);
     }
     list.clear();
@@ -97,7 +97,7 @@ UpdateResult createUpdateList(DBData::AttributeValueList& list, DBData::XObject&
         }
         const DBData::AttributeValuePtr value = object.getValue(name);
         if (!value) {
-            SFW_DB_CACHE_ERROR("Failed to initialise element with unknown attribute " + name);
+            SFW_DB_ERROR("Failed to initialise element with unknown attribute " + name);
             return UpdateResult(UpdateResult::INVALID_OBJECT);
         }
         if (!addToUpdateList(list, value, json->get(name))) {
@@ -116,7 +116,7 @@ UpdateResult updateAttributes(const DBData::AttributeValueList& list, JSONDataCa
         const bool written = value->isArray() ? cache.updateCacheArrayAttributeValueById(*value, false)
                                               : cache.updateCacheAttributeValueById(*value, false);
         if (!written) {
-            SFW_DB_CACHE_ERROR("Failed to initialise attribute " + value->getName());
+            SFW_DB_ERROR("Failed to initialise attribute " + value->getName());
             return UpdateResult(UpdateResult::PROCESSING_ERROR);
         }
     }
@@ -289,7 +289,7 @@ UpdateResult DBDataAccessPoint::insertElement(const std::string& service, const 
                                               const Poco::JSON::Object::Ptr& obj)
 {
     if (!obj) {
-        SFW_DB_CACHE_ERROR("Invalid JSON Object: nullptr");
+        SFW_DB_ERROR("Invalid JSON Object: nullptr");
         return UpdateResult(UpdateResult::INVALID_OBJECT);
     }
     return insertWith(service, resource, nullptr, obj);
@@ -357,7 +357,7 @@ UpdateResult DBDataAccessPoint::deleteElement(const Data::ElementBase& obj)
     } catch (const Poco::Exception&) {
         where = uuid;
     }
-    SFW_DB_CACHE_WARN("Failed to delete element " + where);
+    SFW_DB_WARN("Failed to delete element " + where);
     return UpdateResult(UpdateResult::NOT_FOUND);
 }
 

@@ -1,6 +1,6 @@
 #include "sfw/db/DataAccess/ElementAccess.h"
 
-#include "../JSONDataCache/CacheLog.h"
+#include "DbLog.h"
 
 #include "sfw/db/JSONDataCache/DBData/WexaDataConverter.h"
 #include "sfw/db/JSONDataCache/JSONDataCache.h"
@@ -225,7 +225,7 @@ void ElementAccess::checkAndResolveObjRef(Data::AttributeValueBase& attr) const
     }
     DBData::XObject selected{DBData::Element::Ptr()};
     if (!m_cache->selectXObjectByID(reference->get().id(), selected, kCompletionDepth, false)) {
-        sfw_db_cache::logRaw(
+        sfw_db::logRaw(
             Poco::Message::PRIO_ERROR, __FILE__, __LINE__,
             "Error: Failed to resolve XObject references. JSONDataCache::selectXObjectByID was unsuccessful.");
         return;

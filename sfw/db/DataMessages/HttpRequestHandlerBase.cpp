@@ -1,6 +1,6 @@
 #include "sfw/db/HttpRequestHandlerBase.h"
 
-#include "../JSONDataCache/CacheLog.h"
+#include "DbLog.h"
 #include "sfw/db/DataMessages/KRMDataMessage.h"
 #include "sfw/db/DataMessages/RequestExchange.h"
 
@@ -44,7 +44,7 @@ void sendRequestError(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServ
 
 void traceResponseHeaders(const Poco::Net::HTTPServerResponse& response)
 {
-    if (!::sfw_db_cache::logActive(Poco::Message::PRIO_TRACE)) {
+    if (!::sfw_db::logActive(Poco::Message::PRIO_TRACE)) {
         return;
     }
     std::string line = "HTTP Response:\t";
@@ -58,7 +58,7 @@ void traceResponseHeaders(const Poco::Net::HTTPServerResponse& response)
         }
         line += "}";
     }
-    SFW_DB_CACHE_TRACE(line);
+    SFW_DB_TRACE(line);
 }
 
 // Status and header alone, nothing written to the body.
@@ -109,7 +109,7 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
     auto* message = new KRMDataMessage(this, exchange);
     if (!m_messageSync.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL)) {
         message->release();
-        SFW_DB_CACHE_WARN("handleRequest Could not enqueue message!");
+        SFW_DB_WARN("handleRequest Could not enqueue message!");
         sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "service not running");
         return;
     }
@@ -129,14 +129,14 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
     case RequestExchange::State::Running:
         // The client gets its answer now and the connection closes; this
         // handler object stays alive until the worker has left it.
-        SFW_DB_CACHE_WARN("handleRequest no answer from the service within the time-out");
+        SFW_DB_WARN("handleRequest no answer from the service within the time-out");
         response.setKeepAlive(false);
         sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "request timed out");
         exchange->awaitFinish();
         return;
     default:
         // Still queued: the worker will skip it without touching this handler.
-        SFW_DB_CACHE_WARN("handleRequest no answer from the service within the time-out");
+        SFW_DB_WARN("handleRequest no answer from the service within the time-out");
         sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "request timed out");
         return;
     }
@@ -148,11 +148,11 @@ void HttpRequestHandlerBase::processRequestSync(Poco::Net::HTTPServerRequest& re
     if (!m_corsHandler.handleRequest(request, response)) {
         return;
     }
-    SFW_DB_CACHE_INFO("Request from " + request.clientAddress().toString());
+    SFW_DB_INFO("Request from " + request.clientAddress().toString());
 
     Net::HTTPEncoderDecoder coder(request, response);
     if (Net::HTTPCacheHandler::checkRequestHeader(request) == Net::HTTPCacheHandler::PRECONDITION_FAILED) {
-        SFW_DB_CACHE_WARN("HTTP Cache Requests are only allowed for GET and HEAD requests.");
+        SFW_DB_WARN("HTTP Cache Requests are only allowed for GET and HEAD requests.");
         response.setStatusAndReason(HTTPResponse::HTTP_PRECONDITION_FAILED);
         sendResponseHeaderOnly(response);
         return;
@@ -166,12 +166,12 @@ void HttpRequestHandlerBase::processRequestSync(Poco::Net::HTTPServerRequest& re
     } catch (const Poco::SyntaxException&) {
         Command::HttpResponse::createError(HTTPResponse::HTTP_BAD_REQUEST, "wrong URI syntax")
             .send(response, coder, false);
-        SFW_DB_CACHE_WARN("Failed to parse URI (" + request.getURI() + ")");
+        SFW_DB_WARN("Failed to parse URI (" + request.getURI() + ")");
         return;
     } catch (...) {
         Command::HttpResponse::createError(HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "")
             .send(response, coder, false);
-        SFW_DB_CACHE_WARN("Unknown exception while parsing URI (" + request.getURI() + ")");
+        SFW_DB_WARN("Unknown exception while parsing URI (" + request.getURI() + ")");
         return;
     }
 
@@ -195,13 +195,13 @@ void HttpRequestHandlerBase::processRequestSync(Poco::Net::HTTPServerRequest& re
                          : processPostRequest(*decoded, answer, uri, segments);
         }
     } catch (const Poco::Exception& e) {
-        SFW_DB_CACHE_ERROR("Error in processRequest. Message: " + e.displayText());
+        SFW_DB_ERROR("Error in processRequest. Message: " + e.displayText());
         status = HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
     } catch (const std::exception& e) {
-        SFW_DB_CACHE_ERROR(std::string("Error in processRequest. Message: ") + e.what());
+        SFW_DB_ERROR(std::string("Error in processRequest. Message: ") + e.what());
         status = HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
     } catch (...) {
-        SFW_DB_CACHE_ERROR("Unknown Error in processRequest");
+        SFW_DB_ERROR("Unknown Error in processRequest");
         status = HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
     }
     answer.setStatus(status);

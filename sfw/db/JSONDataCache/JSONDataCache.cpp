@@ -1,6 +1,6 @@
 #include "sfw/db/JSONDataCache/JSONDataCache.h"
 
-#include "CacheLog.h"
+#include "DbLog.h"
 
 #include <Poco/Exception.h>
 #include <Poco/UUIDGenerator.h>
@@ -101,10 +101,10 @@ bool JSONDataCache::selectXObjectIDsOfResource(const std::string& serviceName, c
 bool JSONDataCache::existsObjectWithId(DBData::DbId id) const
 {
     if (m_xobjCache.exists(id)) {
-        SFW_DB_CACHE_TRACE("XObject ID " + std::to_string(id) + " found in XObject Cache");
+        SFW_DB_TRACE("XObject ID " + std::to_string(id) + " found in XObject Cache");
         return true;
     }
-    SFW_DB_CACHE_DEBUG("XObject ID " + std::to_string(id) + " NOT found in XObject Cache");
+    SFW_DB_DEBUG("XObject ID " + std::to_string(id) + " NOT found in XObject Cache");
     return false;
 }
 
@@ -120,7 +120,7 @@ bool JSONDataCache::updateServiceUUID(const std::string& serviceName, const std:
         service->setId(parsed.isEmpty() ? parsed : DBData::UUID(parsed.get()));
         return true;
     } catch (const Poco::Exception& e) {
-        SFW_DB_CACHE_ERROR("Failed to updateServiceUUID " + newUUID + ": " + e.displayText());
+        SFW_DB_ERROR("Failed to updateServiceUUID " + newUUID + ": " + e.displayText());
         return false;
     }
 }
@@ -129,7 +129,7 @@ size_t JSONDataCache::deleteAllServicesWithName(const std::string& serviceName)
 {
     const auto it = m_serviceCache.find(serviceName);
     if (it == m_serviceCache.end() || !it->second) {
-        SFW_DB_CACHE_WARN("Service " + serviceName +
+        SFW_DB_WARN("Service " + serviceName +
                           " was deleted from DB but could not be found in service cache.");
         return 1;
     }

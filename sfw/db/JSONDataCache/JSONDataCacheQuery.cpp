@@ -5,7 +5,7 @@
 
 #include "sfw/db/JSONDataCache/JSONDataCache.h"
 
-#include "CacheLog.h"
+#include "DbLog.h"
 
 #include "sfw/db/JSONDataCache/DBData/AttributeIndex.h"
 #include "sfw/db/JSONDataCache/DBDataToJSONTransformator.h"
@@ -64,7 +64,7 @@ InitialCacheData JSONDataCache::queryCacheInitial(UrlPath::Characteristic charac
     }
     initial.serviceData = selectService(serviceName);
     if (!initial.serviceData) {
-        SFW_DB_CACHE_WARN("Selection of Service \"/" + serviceName + "\" failed.");
+        SFW_DB_WARN("Selection of Service \"/" + serviceName + "\" failed.");
         initial.characteristic = UrlPath::INVALID;
         return initial;
     }
@@ -79,7 +79,7 @@ InitialCacheData JSONDataCache::queryCacheInitial(UrlPath::Characteristic charac
     case UrlPath::SERVICE_RESOURCE_ELEMENT:
         initial.resourceData = initial.serviceData->getResource(resourceName);
         if (!initial.resourceData || !initial.resourceData->getElement()) {
-            SFW_DB_CACHE_WARN("Selection of Resource \"/" + serviceName + "/" + resourceName + "/\" failed.");
+            SFW_DB_WARN("Selection of Resource \"/" + serviceName + "/" + resourceName + "/\" failed.");
             initial.characteristic = UrlPath::INVALID;
         }
         if (initial.resourceData) {
@@ -87,7 +87,7 @@ InitialCacheData JSONDataCache::queryCacheInitial(UrlPath::Characteristic charac
         }
         return initial;
     default:
-        SFW_DB_CACHE_WARN("queryCacheInitial unsupported characteristic: " + characteristicNumber(characteristic));
+        SFW_DB_WARN("queryCacheInitial unsupported characteristic: " + characteristicNumber(characteristic));
         initial.characteristic = UrlPath::INVALID;
         return initial;
     }
@@ -136,7 +136,7 @@ Poco::Net::HTTPResponse::HTTPStatus answerKeyword(const InitialCacheData& initia
 Poco::Net::HTTPResponse::HTTPStatus answerKeyword(const InitialCacheData& initial, const Poco::UUID& /*root*/,
                                                   Command::WebSocketResponseObject& /*response*/)
 {
-    SFW_DB_CACHE_WARN("Subscriptions to reserved keywords not allowed. (" +
+    SFW_DB_WARN("Subscriptions to reserved keywords not allowed. (" +
                       characteristicNumber(initial.characteristic) + ")");
     return Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
 }
@@ -184,7 +184,7 @@ JSONDataCache::HTTPStatus JSONDataCache::getResponseData(const Command::RequestB
 JSONDataCache::HTTPStatus JSONDataCache::queryCacheRoot(const Command::RequestBase& /*request*/,
                                                         Command::WebSocketResponseObject& /*response*/)
 {
-    SFW_DB_CACHE_ERROR("Not implemented yet");
+    SFW_DB_ERROR("Not implemented yet");
     return Poco::Net::HTTPResponse::HTTP_NOT_FOUND;
 }
 
@@ -193,7 +193,7 @@ JSONDataCache::HTTPStatus JSONDataCache::queryCacheRoot(const Command::RequestBa
 {
     std::vector<DBData::Service::Ptr> services;
     if (!selectServices(services)) {
-        SFW_DB_CACHE_WARN("queryCache services not found");
+        SFW_DB_WARN("queryCache services not found");
         return Poco::Net::HTTPResponse::HTTP_NOT_FOUND;
     }
     JsonObjectPtr object(new Poco::JSON::Object);
@@ -229,7 +229,7 @@ JSONDataCache::HTTPStatus JSONDataCache::queryCacheService(const Command::Reques
         constructArrayResponse(object, data, paging, response);
         return Poco::Net::HTTPResponse::HTTP_OK;
     } catch (const Poco::Exception& e) {
-        SFW_DB_CACHE_ERROR("Failed to transform Service query to Response: " + e.displayText());
+        SFW_DB_ERROR("Failed to transform Service query to Response: " + e.displayText());
         return Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
     }
 }
@@ -240,7 +240,7 @@ JSONDataCache::HTTPStatus JSONDataCache::queryCacheResource(const Command::Reque
     std::vector<DBData::XObject::Ptr> objects;
     if (!selectXObjectsByRequest(request, objects)) {
         const UrlPath& path = request.getUrlPath();
-        SFW_DB_CACHE_INFO("Selection of Elements for Resource \"/" + path.getService() + "/" + path.getResource() +
+        SFW_DB_INFO("Selection of Elements for Resource \"/" + path.getService() + "/" + path.getResource() +
                           "/\" returned " + std::to_string(objects.size()) + " results.");
     }
     try {
@@ -256,7 +256,7 @@ JSONDataCache::HTTPStatus JSONDataCache::queryCacheResource(const Command::Reque
         constructArrayResponse(JsonObjectPtr(), array, paging, response);
         return Poco::Net::HTTPResponse::HTTP_OK;
     } catch (const Poco::Exception& e) {
-        SFW_DB_CACHE_ERROR("Failed to transform Resource query to Response: " + e.displayText());
+        SFW_DB_ERROR("Failed to transform Resource query to Response: " + e.displayText());
         return Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
     }
 }
@@ -268,7 +268,7 @@ JSONDataCache::HTTPStatus JSONDataCache::queryCacheElement(const Command::Reques
     const int level = getExpansionLevel(request);
     DBData::XObject object{DBData::Element::Ptr()};
     if (!selectXObjectByUUID(path.getService(), path.getResource(), path.getElement(), object, level, false)) {
-        SFW_DB_CACHE_WARN("Selection of Element \"/" + path.getService() + "/" + path.getResource() + "/" +
+        SFW_DB_WARN("Selection of Element \"/" + path.getService() + "/" + path.getResource() + "/" +
                           path.getElement() + "/\" failed.");
         return Poco::Net::HTTPResponse::HTTP_NOT_FOUND;
     }
@@ -282,7 +282,7 @@ JSONDataCache::HTTPStatus JSONDataCache::queryCacheElement(const Command::Reques
         constructObjectResponse(filtered, response);
         return Poco::Net::HTTPResponse::HTTP_OK;
     } catch (const Poco::Exception& e) {
-        SFW_DB_CACHE_ERROR("Failed to transform Element query to Response: " + e.displayText());
+        SFW_DB_ERROR("Failed to transform Element query to Response: " + e.displayText());
         return Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
     }
 }
@@ -341,7 +341,7 @@ bool JSONDataCache::selectXObjectsFromElement(const DBData::Element& element,
         if (selectXObjectByID(entry.first, *object, expansionLevel, false)) {
             objects.push_back(object);
         } else {
-            SFW_DB_CACHE_WARN("Could not find XObject with DB ID " + std::to_string(entry.first));
+            SFW_DB_WARN("Could not find XObject with DB ID " + std::to_string(entry.first));
         }
     }
     return !objects.empty();
@@ -352,12 +352,12 @@ bool JSONDataCache::selectXObjectsByRequest(const Command::RequestBase& request,
 {
     const UrlPath& path = request.getUrlPath();
     if (path.getCharacteristic() != UrlPath::SERVICE_RESOURCE) {
-        SFW_DB_CACHE_ERROR("selectXObjects by Request supports only selection on resource level");
+        SFW_DB_ERROR("selectXObjects by Request supports only selection on resource level");
         return false;
     }
     const DBData::Element::Ptr element = selectElement(path.getService(), path.getResource());
     if (!element) {
-        SFW_DB_CACHE_ERROR("selectXObjects by Request: element info for resource " + path.getService() + "/" +
+        SFW_DB_ERROR("selectXObjects by Request: element info for resource " + path.getService() + "/" +
                            path.getResource() + "/ not found");
         return false;
     }
@@ -418,7 +418,7 @@ bool JSONDataCache::selectXObjectsByRequest(const Command::RequestBase& request,
         if (object) {
             objects.push_back(object);
         } else {
-            SFW_DB_CACHE_WARN("Could not find XObject with DB ID " + std::to_string(id));
+            SFW_DB_WARN("Could not find XObject with DB ID " + std::to_string(id));
         }
     }
     return true;

@@ -3,7 +3,7 @@
 
 #include "sfw/db/JSONDataCache/JSONDataCache.h"
 
-#include "CacheLog.h"
+#include "DbLog.h"
 
 #include "sfw/db/JSONDataCache/DBData/Attribute.h"
 #include "sfw/db/JSONDataCache/DBData/AttributeIndex.h"
@@ -41,7 +41,7 @@ DBData::XObject::Ptr JSONDataCache::selectXObject(DBData::DbId id, Poco::Int32 d
 {
     DBData::XObject::Ptr object(new DBData::XObject(DBData::Element::Ptr()));
     if (!copyOut(m_xobjCache.get(id), *object)) {
-        SFW_DB_CACHE_WARN("Can not find XObject with ID " + std::to_string(id));
+        SFW_DB_WARN("Can not find XObject with ID " + std::to_string(id));
         return {};
     }
     selectValues(*object, depth);
@@ -52,7 +52,7 @@ DBData::XObject::Ptr JSONDataCache::selectXObject(const std::string& uuid, Poco:
 {
     DBData::XObject::Ptr object(new DBData::XObject(DBData::Element::Ptr()));
     if (!copyOut(m_xobjCache.get(uuid), *object)) {
-        SFW_DB_CACHE_WARN("Can not find XObject with UUID " + uuid);
+        SFW_DB_WARN("Can not find XObject with UUID " + uuid);
         return {};
     }
     selectValues(*object, depth);
@@ -64,7 +64,7 @@ DBData::XObject::Ptr JSONDataCache::selectXObject(const std::string& serviceName
 {
     DBData::XObject::Ptr object(new DBData::XObject(DBData::Element::Ptr()));
     if (!selectXObjectByUUID(serviceName, resourceName, uuid, *object, depth, false)) {
-        SFW_DB_CACHE_WARN("Can not find XObject /" + serviceName + "/" + resourceName + "/" + uuid);
+        SFW_DB_WARN("Can not find XObject /" + serviceName + "/" + resourceName + "/" + uuid);
         return {};
     }
     return object;
@@ -87,7 +87,7 @@ bool JSONDataCache::selectXObjectByUUID(const std::string& serviceName, const st
 {
     const DBData::Element::Ptr element = selectElement(serviceName, resourceName);
     if (!element) {
-        SFW_DB_CACHE_WARN("Can not find element info for resource " + serviceName + "/" + resourceName +
+        SFW_DB_WARN("Can not find element info for resource " + serviceName + "/" + resourceName +
                           " not found.");
         return false;
     }
@@ -95,7 +95,7 @@ bool JSONDataCache::selectXObjectByUUID(const std::string& serviceName, const st
     // The element type itself decides: types whose row ids were never set
     // would all compare equal by id.
     if (!object || object->getElement().get() != element.get()) {
-        SFW_DB_CACHE_WARN("Can not find element " + serviceName + "/" + resourceName + "/" + uuid);
+        SFW_DB_WARN("Can not find element " + serviceName + "/" + resourceName + "/" + uuid);
         return false;
     }
     target.swap(*object);
@@ -162,7 +162,7 @@ void JSONDataCache::resolveScalarReference(DBData::XObject& object, DBData::Attr
         record.getValue() = referenced;
         return;
     }
-    SFW_DB_CACHE_ERROR("Failed to retrieve references for " + object.getId().toString() + " attribute " +
+    SFW_DB_ERROR("Failed to retrieve references for " + object.getId().toString() + " attribute " +
                        record.getName());
     record.clear();
     updateCacheAttributeValueById(record, true);
@@ -174,13 +174,13 @@ bool JSONDataCache::selectXObjectIDsWithAttributesOfValues(const std::string& se
                                                            const AttributeValuePairs& pairs) const
 {
     if (pairs.empty()) {
-        sfw_db_cache::logRaw(Poco::Message::PRIO_WARNING, __FILE__, __LINE__,
+        sfw_db::logRaw(Poco::Message::PRIO_WARNING, __FILE__, __LINE__,
                              "Warning: Don't use this function with empty parameters!");
         return false;
     }
     const DBData::Element::Ptr element = selectElement(serviceName, resourceName);
     if (!element) {
-        SFW_DB_CACHE_ERROR("Element for resource /" + serviceName + "/" + resourceName + " not found.");
+        SFW_DB_ERROR("Element for resource /" + serviceName + "/" + resourceName + " not found.");
         return false;
     }
     bool first = true;
@@ -188,7 +188,7 @@ bool JSONDataCache::selectXObjectIDsWithAttributesOfValues(const std::string& se
     for (const auto& pair : pairs) {
         const auto it = element->getIndexes().find(pair.first);
         if (it == element->getIndexes().end() || !it->second) {
-            SFW_DB_CACHE_WARN("JSONDataCache::selectXObjectIDsWithAttributesOfValues: attribute name " +
+            SFW_DB_WARN("JSONDataCache::selectXObjectIDsWithAttributesOfValues: attribute name " +
                               pair.first + " not known.");
             continue;
         }

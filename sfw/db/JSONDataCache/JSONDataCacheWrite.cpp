@@ -5,7 +5,7 @@
 
 #include "sfw/db/JSONDataCache/JSONDataCache.h"
 
-#include "CacheLog.h"
+#include "DbLog.h"
 
 #include "sfw/db/JSONDataCache/DBData/Attribute.h"
 #include "sfw/db/JSONDataCache/DBData/AttributeValue.h"
@@ -75,7 +75,7 @@ bool referencedUuid(const DBData::AttributeValue& record, const Poco::Dynamic::V
         uuid = extractUuid(value);
         return true;
     } catch (const Poco::Exception& e) {
-        SFW_DB_CACHE_WARN("attribute value " + std::to_string(record.getDBID()) + " has invalid value. (" +
+        SFW_DB_WARN("attribute value " + std::to_string(record.getDBID()) + " has invalid value. (" +
                           e.displayText() + ")");
         return false;
     }
@@ -111,7 +111,7 @@ bool JSONDataCache::insertXObject(const std::string& serviceName, const std::str
 {
     DBData::Element::Ptr element = selectElement(serviceName, resourceName);
     if (!element) {
-        SFW_DB_CACHE_ERROR("Tried to insert XObject for unknown element type");
+        SFW_DB_ERROR("Tried to insert XObject for unknown element type");
         return false;
     }
     DBData::XObject created(element);
@@ -125,7 +125,7 @@ bool JSONDataCache::insertXObject(const std::string& serviceName, const std::str
             created.generateId();
         } while (m_xobjCache.exists(created.getId().get()));
     } else if (m_xobjCache.exists(xobj.getId().get())) {
-        SFW_DB_CACHE_ERROR("Failed to insert XObject with pre-defined UUID " + xobj.getId().toString() +
+        SFW_DB_ERROR("Failed to insert XObject with pre-defined UUID " + xobj.getId().toString() +
                            " as it is already in use!");
         return false;
     } else {
@@ -144,7 +144,7 @@ bool JSONDataCache::insertXObject(const std::string& serviceName, const std::str
     }
     xobj.swap(created);
     if (!m_xobjCache.insertObject(xobj)) {
-        SFW_DB_CACHE_ERROR("Unable to insert new XObject (" + std::to_string(xobj.getDBID()) + ", " + uuid +
+        SFW_DB_ERROR("Unable to insert new XObject (" + std::to_string(xobj.getDBID()) + ", " + uuid +
                            ") - UUID or DBID already known!");
         return false;
     }
@@ -160,7 +160,7 @@ bool JSONDataCache::deleteXObject(const std::string& uuid)
 {
     DBData::XObject::Ptr stored = m_xobjCache.get(uuid);
     if (!stored) {
-        SFW_DB_CACHE_WARN("Failed to delete XObject " + uuid + ". XObject not found");
+        SFW_DB_WARN("Failed to delete XObject " + uuid + ". XObject not found");
         return false;
     }
     DBData::Element::Ptr element = stored->getElement();
@@ -168,10 +168,10 @@ bool JSONDataCache::deleteXObject(const std::string& uuid)
         throw Poco::BugcheckException("stored XObject without element type", __FILE__, __LINE__);
     }
     const DBData::DbId id = stored->getDBID();
-    SFW_DB_CACHE_DEBUG("Deleting XObject - " + uuid + " (" + std::to_string(id) + ")");
+    SFW_DB_DEBUG("Deleting XObject - " + uuid + " (" + std::to_string(id) + ")");
     for (const auto& record : stored->getAttributeValues()) {
         if (record && !element->removeFromIndex(*record)) {
-            SFW_DB_CACHE_WARN("Failed to remove attribute value from index (" + record->getName() + " - " +
+            SFW_DB_WARN("Failed to remove attribute value from index (" + record->getName() + " - " +
                               std::to_string(id) + " / " + uuid + ")");
         }
     }
@@ -203,20 +203,20 @@ bool JSONDataCache::storeValue(const DBData::AttributeValue& value, const Poco::
                                        ? m_xobjCache.get(value.getParent())->getId().toString()
                                        : std::string();
     if (stored.isEmpty() && !allowDelete) {
-        SFW_DB_CACHE_ERROR("Removal of attribute value (" + value.getName() + "," + attributeTypeNumber(value) +
+        SFW_DB_ERROR("Removal of attribute value (" + value.getName() + "," + attributeTypeNumber(value) +
                            ") - XObj: " + parentUuid + ") is not allowed");
-        SFW_DB_CACHE_WARN(details);
+        SFW_DB_WARN(details);
         return false;
     }
     DBData::Element::Ptr element;
     if (storedRecord(value, element) == nullptr) {
-        SFW_DB_CACHE_WARN(details);
+        SFW_DB_WARN(details);
         return false;
     }
     // The index first: when it refuses, the store has not changed either.
     const bool indexed = stored.isEmpty() ? element->removeFromIndex(value) : element->updateIndex(value, stored);
     if (!indexed) {
-        SFW_DB_CACHE_WARN(details);
+        SFW_DB_WARN(details);
         return false;
     }
     if (stored.isEmpty()) {
@@ -233,11 +233,11 @@ bool JSONDataCache::updateCacheAttributeValueById(DBData::AttributeValue& value,
         return updateCacheArrayAttributeValueById(value, allowDelete);
     }
     if (value.getDBID() == DBData::INVALID_DBID) {
-        SFW_DB_CACHE_ERROR("updateCacheAttributeValueById missing ID");
+        SFW_DB_ERROR("updateCacheAttributeValueById missing ID");
         return false;
     }
     if (value.hasValue() && !value.convertAndCheckValue(value.getValue())) {
-        SFW_DB_CACHE_WARN("attribute value " + std::to_string(value.getDBID()) + " has invalid value.");
+        SFW_DB_WARN("attribute value " + std::to_string(value.getDBID()) + " has invalid value.");
         return false;
     }
     DBData::Element::Ptr element;
@@ -255,7 +255,7 @@ bool JSONDataCache::updateCacheAttributeValueById(DBData::AttributeValue& value,
     if (!storeValue(value, stored, allowDelete, "Attribute update failed " + details)) {
         return false;
     }
-    SFW_DB_CACHE_DEBUG("Attribute update successful " + details);
+    SFW_DB_DEBUG("Attribute update successful " + details);
     return true;
 }
 
@@ -267,7 +267,7 @@ bool JSONDataCache::updateCacheArrayAttributeValueById(const DBData::AttributeVa
             __LINE__);
     }
     if (value.getDBID() == DBData::INVALID_DBID) {
-        SFW_DB_CACHE_ERROR("updateCacheArrayAttributeValueById missing ID");
+        SFW_DB_ERROR("updateCacheArrayAttributeValueById missing ID");
         return false;
     }
     DBData::Element::Ptr element;
@@ -279,7 +279,7 @@ bool JSONDataCache::updateCacheArrayAttributeValueById(const DBData::AttributeVa
         try {
             given = value.getValue().extract<DBData::AttributeValue::ValueArrayPtr>();
         } catch (const Poco::Exception& e) {
-            SFW_DB_CACHE_ERROR("Failed to retrieve array: " + e.displayText());
+            SFW_DB_ERROR("Failed to retrieve array: " + e.displayText());
             return false;
         }
     }
@@ -290,12 +290,12 @@ bool JSONDataCache::updateCacheArrayAttributeValueById(const DBData::AttributeVa
         kept->reserve(given->size());
         for (const auto& item : *given) {
             if (item.isEmpty()) {
-                SFW_DB_CACHE_WARN("Array must not contain null values!");
+                SFW_DB_WARN("Array must not contain null values!");
                 continue;
             }
             Poco::Dynamic::Var converted = item;
             if (!value.convertAndCheckValue(converted)) {
-                SFW_DB_CACHE_WARN("attribute value " + std::to_string(value.getDBID()) + " has invalid value.");
+                SFW_DB_WARN("attribute value " + std::to_string(value.getDBID()) + " has invalid value.");
                 return false;
             }
             Poco::Dynamic::Var uuid;
@@ -317,7 +317,7 @@ bool JSONDataCache::updateCacheArrayAttributeValueById(const DBData::AttributeVa
     if (!storeValue(value, stored, allowDelete, "Array attribute update failed " + details)) {
         return false;
     }
-    SFW_DB_CACHE_DEBUG("Array attribute update successful " + details);
+    SFW_DB_DEBUG("Array attribute update successful " + details);
     return true;
 }
 

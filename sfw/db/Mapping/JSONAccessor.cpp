@@ -19,13 +19,7 @@ namespace json_accessor {
 
 constexpr Command::HttpRequest::RequestType kReportType = Command::HttpRequest::POST;
 
-void logFatal(const std::string& text)
-{
-    if (Logging::Log::IsLogLevelActive(Poco::Message::PRIO_FATAL)) {
-        Logging::LogStream(Logging::Log::Logger(), Poco::Message::PRIO_FATAL).addDefaultOutput(__FILE__, __LINE__)
-            << "Fatal: " << text << std::endl;
-    }
-}
+void logFatal(const std::string& text) { SFW_DB_FATAL(text); }
 
 } // namespace json_accessor
 

@@ -1,6 +1,6 @@
 #include "sfw/db/Mapping/MappingServiceJSONDataCache.h"
 
-#include "../JSONDataCache/CacheLog.h"
+#include "DbLog.h"
 
 #include "sfw/rest/Command/HttpRequest.h"
 #include "sfw/rest/Command/HttpResponse.h"
@@ -43,7 +43,7 @@ MappingServiceJSONDataCache::MappingServiceJSONDataCache(DBData::ServiceMap& ser
     : JSONDataCache::JSONDataCache(serviceInfos), m_dataHandler(dataHandler)
 {
     if (m_dataHandler == nullptr) {
-        SFW_DB_CACHE_LOG(Poco::Message::PRIO_FATAL, "DataHandler is missing");
+        SFW_DB_LOG(Poco::Message::PRIO_FATAL, "DataHandler is missing");
     }
 }
 
@@ -57,7 +57,7 @@ bool MappingServiceJSONDataCache::versionAccepted(const Command::HttpRequest& re
         accepted = Service::VersionCheck::acceptedVersionMatches(request.getHttpRequest(), service.getVersions());
     } catch (const Poco::Exception& e) {
         // A service without exactly one version serves no named version.
-        SFW_DB_CACHE_WARN("Version check of service " + service.getName() + " failed: " + e.displayText());
+        SFW_DB_WARN("Version check of service " + service.getName() + " failed: " + e.displayText());
     }
     if (accepted) {
         return true;
@@ -73,7 +73,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::queryCache(
     const Command::UrlPath& path = request.getUrlPath();
     const Command::UrlPath::Characteristic characteristic = path.getCharacteristic();
     if (characteristic == Command::UrlPath::INVALID) {
-        SFW_DB_CACHE_ERROR("URL path invalid.");
+        SFW_DB_ERROR("URL path invalid.");
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
     const Poco::UInt16 port = request.getHttpRequest().serverAddress().port();
@@ -105,7 +105,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::queryCache(
             return HTTPResponse::HTTP_NOT_FOUND;
         }
         if (!DBData::Endpoint::checkGetAllowed(endpoints)) {
-            SFW_DB_CACHE_WARN("queryCache access denied by endpoints");
+            SFW_DB_WARN("queryCache access denied by endpoints");
             return HTTPResponse::HTTP_FORBIDDEN;
         }
     }
@@ -140,7 +140,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::queryListed
     // store.
     DBData::Service listed;
     if (!selectService(name, listed)) {
-        SFW_DB_CACHE_WARN("Selection of Service \"/" + name + "\" failed.");
+        SFW_DB_WARN("Selection of Service \"/" + name + "\" failed.");
         return HTTPResponse::HTTP_NOT_FOUND;
     }
     if (listed.getPort() != port) {
@@ -164,7 +164,7 @@ bool MappingServiceJSONDataCache::getResourceEndpoints(const std::string& servic
 {
     const DBData::Resource::Ptr resource = selectResource(servicename, resourcename);
     if (resource.isNull()) {
-        SFW_DB_CACHE_ERROR("Resource " + servicename + "/" + resourcename + " not found");
+        SFW_DB_ERROR("Resource " + servicename + "/" + resourcename + " not found");
         return false;
     }
     retEndpoint = resource->getEndpoints();
@@ -176,7 +176,7 @@ bool MappingServiceJSONDataCache::getElementEndpoints(const std::string& service
 {
     const DBData::Element::Ptr element = selectElement(servicename, resourcename);
     if (element.isNull()) {
-        SFW_DB_CACHE_ERROR("Element info for resource " + servicename + "." + resourcename + " not found");
+        SFW_DB_ERROR("Element info for resource " + servicename + "." + resourcename + " not found");
         return false;
     }
     retEndpoint = element->getEndpoints();
@@ -201,7 +201,7 @@ std::string MappingServiceJSONDataCache::getLocation(const std::string& service,
 OperationResult::Enum MappingServiceJSONDataCache::selectXObject(XObjectId xObjectId, DBData::XObject& retXObject)
 {
     if (!selectXObjectByID(xObjectId, retXObject, 0, false)) {
-        SFW_DB_CACHE_ERROR("select XObject failed to select element by DBID" + std::to_string(xObjectId));
+        SFW_DB_ERROR("select XObject failed to select element by DBID" + std::to_string(xObjectId));
         return OperationResult::ErrorOnUpdate;
     }
     return OperationResult::ObjectUnchanged;
@@ -213,7 +213,7 @@ OperationResult::Enum MappingServiceJSONDataCache::selectXObjectWithConstraints(
                                                                                 DBData::XObject& retXObject)
 {
     if (!selectXObjectByID(xObjectId, retXObject, 0, false)) {
-        SFW_DB_CACHE_ERROR("select XObject failed to select element " + servicename + ", " + resourcename);
+        SFW_DB_ERROR("select XObject failed to select element " + servicename + ", " + resourcename);
         return OperationResult::ErrorOnUpdate;
     }
     return OperationResult::ObjectUpdated;
@@ -232,7 +232,7 @@ OperationResult::Enum MappingServiceJSONDataCache::insertXObject(const std::stri
                                                                  DBData::XObject& retXObject)
 {
     if (!JSONDataCache::JSONDataCache::insertXObject(servicename, resourcename, retXObject)) {
-        SFW_DB_CACHE_ERROR("updateAttributeValueFromXObject failed to insert element " + servicename + ", " +
+        SFW_DB_ERROR("updateAttributeValueFromXObject failed to insert element " + servicename + ", " +
                            resourcename);
         return OperationResult::ErrorOnUpdate;
     }
@@ -247,7 +247,7 @@ OperationResult::Enum MappingServiceJSONDataCache::insertCacheXObjectWithJSON(
         return OperationResult::ErrorOnUpdate;
     }
     if (processJSONValues(ctx, servicename, resourcename, xobject, &obj) == OperationResult::ErrorOnUpdate) {
-        SFW_DB_CACHE_ERROR("Failed to initialise newly created XObject " + xobject.getUUID() +
+        SFW_DB_ERROR("Failed to initialise newly created XObject " + xobject.getUUID() +
                            ". Incomplete xObject will be removed.");
         deleteXObject(xobject.getUUID());
         return OperationResult::ErrorOnUpdate;
@@ -261,7 +261,7 @@ OperationResult::Enum MappingServiceJSONDataCache::updateCacheXObjectWithJSON(
 {
     const std::string uuid = xobject.getUUID();
     if (!selectXObjectByUUID(servicename, resourcename, uuid, xobject, 0, false)) {
-        SFW_DB_CACHE_ERROR("No attribute values found.");
+        SFW_DB_ERROR("No attribute values found.");
         return OperationResult::ErrorOnUpdate;
     }
     return processJSONValues(ctx, servicename, resourcename, xobject, obj.get());
@@ -278,7 +278,7 @@ bool MappingServiceJSONDataCache::getXObjectsWithAttributesOfValues(const std::s
                               : selectXObjectIDsWithAttributesOfValues(servicename, resourcename, ids,
                                                                        attributes_with_values);
     if (!selected) {
-        SFW_DB_CACHE_DEBUG("Failed to find xobjects with of given values.");
+        SFW_DB_DEBUG("Failed to find xobjects with of given values.");
         return false;
     }
     retXobjects.reserve(retXobjects.size() + ids.size());
@@ -286,7 +286,7 @@ bool MappingServiceJSONDataCache::getXObjectsWithAttributesOfValues(const std::s
         const DBData::Element::Ptr element = selectElement(servicename, resourcename);
         DBData::XObject::Ptr object(new DBData::XObject(element));
         if (!selectXObjectByID(id, *object, 0, false)) {
-            SFW_DB_CACHE_ERROR("Failed to find xobjects of given values and id " + std::to_string(id) + ".");
+            SFW_DB_ERROR("Failed to find xobjects of given values and id " + std::to_string(id) + ".");
             return false;
         }
         retXobjects.push_back(object);

@@ -1,6 +1,6 @@
 #include "sfw/db/Mapping/MappingServiceJSONDataCache.h"
 
-#include "../JSONDataCache/CacheLog.h"
+#include "DbLog.h"
 
 #include "sfw/db/DataAccess/ElementAccess.h"
 #include "sfw/rest/Command/HttpRequest.h"
@@ -33,34 +33,34 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
     const DBData::Element::Ptr element = selectElement(servicename, resourcename);
     DBData::XObject::Ptr object(new DBData::XObject(element));
     if (element.isNull() || !selectXObjectByUUID(servicename, resourcename, elementId, *object, 0, false)) {
-        SFW_DB_CACHE_ERROR("XObject " + elementId + " could not be found.");
+        SFW_DB_ERROR("XObject " + elementId + " could not be found.");
         return HTTPResponse::HTTP_NOT_FOUND;
     }
     if (m_dataHandler == nullptr) {
-        SFW_DB_CACHE_WARN("datahandler is NULL");
+        SFW_DB_WARN("datahandler is NULL");
         return HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
     }
     if (fieldsToDelete.empty()) {
-        SFW_DB_CACHE_DEBUG("XObject " + elementId + " will be deleted.");
+        SFW_DB_DEBUG("XObject " + elementId + " will be deleted.");
         Service::DataAccess::ElementAccess view(object, servicename, resourcename, this);
         const OperationResult::Enum r = m_dataHandler->handleDeleteXObjectRequested(servicename, resourcename, view);
         if (r == OperationResult::ObjectProcessed) {
             return HTTPResponse::HTTP_ACCEPTED;
         }
         if (r != OperationResult::ObjectUpdated) {
-            SFW_DB_CACHE_DEBUG("Delete interrupted by datahandler.");
+            SFW_DB_DEBUG("Delete interrupted by datahandler.");
             return HTTPResponse::HTTP_BAD_REQUEST;
         }
         if (!deleteXObject(elementId)) {
-            SFW_DB_CACHE_ERROR("Failed to delete xobject " + elementId + ".");
+            SFW_DB_ERROR("Failed to delete xobject " + elementId + ".");
             return HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
         }
-        SFW_DB_CACHE_INFO("Deleted xobject " + elementId + ".");
+        SFW_DB_INFO("Deleted xobject " + elementId + ".");
         m_dataHandler->handleDeleteXObjectSuccessful(servicename, resourcename, view);
         return HTTPResponse::HTTP_OK;
     }
 
-    SFW_DB_CACHE_DEBUG(std::to_string(fieldsToDelete.size()) + " attributes will be deleted.");
+    SFW_DB_DEBUG(std::to_string(fieldsToDelete.size()) + " attributes will be deleted.");
     {
         Service::DataAccess::ElementAccess view(object, servicename, resourcename, this);
         const OperationResult::Enum r =
@@ -80,10 +80,10 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
             DBData::AttributeValue cleared(*value);
             cleared.clear();
             if (!updateCacheAttributeValueById(cleared, true)) {
-                SFW_DB_CACHE_ERROR("Failed to delete xobject attribute " + elementId + "(" + name + ").");
+                SFW_DB_ERROR("Failed to delete xobject attribute " + elementId + "(" + name + ").");
                 return HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
             }
-            SFW_DB_CACHE_DEBUG("Deleted xobject attribute " + elementId + "(" + name + ").");
+            SFW_DB_DEBUG("Deleted xobject attribute " + elementId + "(" + name + ").");
         }
         object->removeValue(name);
     }
@@ -101,7 +101,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
     if (characteristic == Command::UrlPath::ROOT || characteristic == Command::UrlPath::ROOT_ID) {
-        SFW_DB_CACHE_ERROR("DELETE on / denied");
+        SFW_DB_ERROR("DELETE on / denied");
         return HTTPResponse::HTTP_FORBIDDEN;
     }
     const std::string& service = path.getService();
@@ -115,29 +115,29 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
         return status;
     }
     if (characteristic == Command::UrlPath::SERVICE) {
-        SFW_DB_CACHE_ERROR("DELETE on /" + service + " denied");
+        SFW_DB_ERROR("DELETE on /" + service + " denied");
         return HTTPResponse::HTTP_FORBIDDEN;
     }
     if (characteristic != Command::UrlPath::SERVICE_RESOURCE &&
         characteristic != Command::UrlPath::SERVICE_RESOURCE_ELEMENT) {
-        SFW_DB_CACHE_WARN("Failed to process DELETE");
+        SFW_DB_WARN("Failed to process DELETE");
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
     const std::string uri = request.getUri().toString();
     const Poco::UInt16 port = request.getHttpRequest().serverAddress().port();
     if (initial.serviceData->getPort() != port) {
-        SFW_DB_CACHE_ERROR("DELETE on " + uri + " using the wrong port " + std::to_string(port));
+        SFW_DB_ERROR("DELETE on " + uri + " using the wrong port " + std::to_string(port));
         return HTTPResponse::HTTP_NOT_FOUND;
     }
     if (m_dataHandler == nullptr) {
-        SFW_DB_CACHE_WARN("datahandler is NULL");
+        SFW_DB_WARN("datahandler is NULL");
         return HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
     }
 
     if (characteristic == Command::UrlPath::SERVICE_RESOURCE) {
-        SFW_DB_CACHE_DEBUG("DELETE on " + uri);
+        SFW_DB_DEBUG("DELETE on " + uri);
         if (!request.hasSearchCriteria()) {
-            SFW_DB_CACHE_ERROR("DELETE on resource level requires list of ids of elements to be deleted");
+            SFW_DB_ERROR("DELETE on resource level requires list of ids of elements to be deleted");
             setDeleteError(retResponse, HTTPResponse::HTTP_BAD_REQUEST, "no element id specified");
             return HTTPResponse::HTTP_BAD_REQUEST;
         }
@@ -145,17 +145,17 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
         if (request.hasRenderCriteria() || request.hasFreetextCriteria() || searches.size() != 1 ||
             searches.front().isNull() || searches.front()->getAttributeName() != Data::XObjectBase::KEY_ID ||
             searches.front()->getSearchValues().empty()) {
-            SFW_DB_CACHE_ERROR("DELETE denied - invalid query parameter");
+            SFW_DB_ERROR("DELETE denied - invalid query parameter");
             setDeleteError(retResponse, HTTPResponse::HTTP_BAD_REQUEST, "invalid query parameter");
             return HTTPResponse::HTTP_BAD_REQUEST;
         }
         std::vector<DBData::Endpoint> endpoints;
         if (!getElementEndpoints(service, resource, endpoints)) {
-            SFW_DB_CACHE_ERROR("No endpoints found.");
+            SFW_DB_ERROR("No endpoints found.");
             return HTTPResponse::HTTP_FORBIDDEN;
         }
         if (!DBData::Endpoint::checkDeleteAllowed(endpoints, {})) {
-            SFW_DB_CACHE_WARN("Batch-DELETE: access denied by endpoints");
+            SFW_DB_WARN("Batch-DELETE: access denied by endpoints");
             return HTTPResponse::HTTP_FORBIDDEN;
         }
         m_dataHandler->clearMapperCache(service);
@@ -183,17 +183,17 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
     }
 
     if (request.hasMessage()) {
-        SFW_DB_CACHE_ERROR("DELETE contains message body.");
+        SFW_DB_ERROR("DELETE contains message body.");
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
-    SFW_DB_CACHE_DEBUG("DELETE on " + uri);
+    SFW_DB_DEBUG("DELETE on " + uri);
     m_dataHandler->clearMapperCache(service);
     const std::string& uuid = path.getElement();
     {
         const DBData::Element::Ptr element = selectElement(service, resource);
         DBData::XObject probe(element);
         if (element.isNull() || !selectXObjectByUUID(service, resource, uuid, probe, 0, false)) {
-            SFW_DB_CACHE_ERROR("XObject " + uuid + " could not be found.");
+            SFW_DB_ERROR("XObject " + uuid + " could not be found.");
             return HTTPResponse::HTTP_NOT_FOUND;
         }
     }
@@ -205,20 +205,20 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
     if (request.hasFieldsCriteria()) {
         const auto filters = request.extractRenderCriteria<Command::FilterParameter>();
         if (filters.size() != 1 || filters.front().isNull()) {
-            SFW_DB_CACHE_ERROR("DELETE denied - invalid query parameter");
+            SFW_DB_ERROR("DELETE denied - invalid query parameter");
             setDeleteError(retResponse, HTTPResponse::HTTP_BAD_REQUEST, "invalid query parameter");
             return HTTPResponse::HTTP_BAD_REQUEST;
         }
         for (const auto& field : filters.front()->getFields()) {
             if (DBData::Attribute::isDefaultAttribute(field.getName())) {
-                SFW_DB_CACHE_ERROR("Can not delete default attribute " + field.getName() + ".");
+                SFW_DB_ERROR("Can not delete default attribute " + field.getName() + ".");
                 return HTTPResponse::HTTP_BAD_REQUEST;
             }
             fields.push_back(field.getName());
         }
     }
     if (!DBData::Endpoint::checkDeleteAllowed(endpoints, fields)) {
-        SFW_DB_CACHE_WARN("DELETE on element: access denied by endpoints");
+        SFW_DB_WARN("DELETE on element: access denied by endpoints");
         return HTTPResponse::HTTP_FORBIDDEN;
     }
     status = updateDELETECacheInternal(service, resource, uuid, fields);

@@ -1,6 +1,6 @@
 #include "sfw/db/Mapping/MappingServiceJSONDataCache.h"
 
-#include "../JSONDataCache/CacheLog.h"
+#include "DbLog.h"
 
 #include "sfw/db/DataAccess/ElementAccess.h"
 #include "sfw/db/JSONDataCache/DBData/WexaDataConverter.h"
@@ -75,7 +75,7 @@ ProcessingData MappingServiceJSONDataCache::convertProcessingData(const JSONProc
             throw Poco::NullPointerException("Can not convert invalid attribute value list");
         }
         if (!entry.second->hasValue()) {
-            SFW_DB_CACHE_DEBUG("MappingServiceJSONDataCache::convertProcessingData: ignore empty attribute value " +
+            SFW_DB_DEBUG("MappingServiceJSONDataCache::convertProcessingData: ignore empty attribute value " +
                                entry.first);
             continue;
         }
@@ -83,7 +83,7 @@ ProcessingData MappingServiceJSONDataCache::convertProcessingData(const JSONProc
         try {
             converted = DBData::WexaDataConverter::createAttribute(xobjId, *entry.second);
         } catch (const Poco::Exception& e) {
-            SFW_DB_CACHE_ERROR("Failed to convert DBData attribute to Wexa::Data::Attribute - " + e.displayText());
+            SFW_DB_ERROR("Failed to convert DBData attribute to Wexa::Data::Attribute - " + e.displayText());
             throw Poco::DataException("Failed to convert DBData attribute to Wexa::Data::Attribute");
         }
         if (converted == nullptr) {
@@ -118,7 +118,7 @@ OperationResult::Enum MappingServiceJSONDataCache::processAttributeValues(JSONPr
         return processAttributeValuesInputIPC(ctx, servicename, resourcename, xobject, processingData);
     case JSONProcessingContext::InputContext_POST_On_Element_Cache_Only: {
         if (m_dataHandler == nullptr) {
-            SFW_DB_CACHE_WARN("datahandler is NULL");
+            SFW_DB_WARN("datahandler is NULL");
             return OperationResult::ErrorOnUpdate;
         }
         Service::DataAccess::ElementAccess view(new DBData::XObject(xobject), servicename, resourcename, this);
@@ -146,7 +146,7 @@ OperationResult::Enum MappingServiceJSONDataCache::processAttributeValuesInputUs
     // Checked before anything is written: without a handler a creation is
     // refused whole.
     if (m_dataHandler == nullptr) {
-        SFW_DB_CACHE_WARN("datahandler is NULL");
+        SFW_DB_WARN("datahandler is NULL");
         return OperationResult::ErrorOnUpdate;
     }
     const OperationResult::Enum written =
@@ -158,7 +158,7 @@ OperationResult::Enum MappingServiceJSONDataCache::processAttributeValuesInputUs
     ProcessingData data = convertProcessingData(processingData, xobject.getDBID());
     const OperationResult::Enum ret = m_dataHandler->handleCreatedXObject(servicename, resourcename, view, data);
     if (ret == OperationResult::ErrorOnUpdate || ret == OperationResult::ServiceErrorOnUpdate) {
-        SFW_DB_CACHE_WARN("Update " + servicename + "." + resourcename + "." + xobject.getUUID() + " via IPC failed.");
+        SFW_DB_WARN("Update " + servicename + "." + resourcename + "." + xobject.getUUID() + " via IPC failed.");
     }
     return ret;
 }
@@ -168,19 +168,19 @@ OperationResult::Enum MappingServiceJSONDataCache::processAttributeValuesInputUs
     DBData::XObject& xobject, JSONProcessingData& processingData)
 {
     if (m_dataHandler == nullptr) {
-        SFW_DB_CACHE_WARN("datahandler is NULL");
+        SFW_DB_WARN("datahandler is NULL");
         return OperationResult::ErrorOnUpdate;
     }
     Service::DataAccess::ElementAccess view(new DBData::XObject(xobject), servicename, resourcename, this);
     ProcessingData data = convertProcessingData(processingData, xobject.getDBID());
     const OperationResult::Enum ret = m_dataHandler->handleUpdateXObject(servicename, resourcename, view, data);
     if (ret == OperationResult::ErrorOnUpdate) {
-        SFW_DB_CACHE_WARN("Update " + servicename + "." + resourcename + "." + xobject.getUUID() + " via IPC failed.");
+        SFW_DB_WARN("Update " + servicename + "." + resourcename + "." + xobject.getUUID() + " via IPC failed.");
         return OperationResult::ErrorOnUpdate;
     }
     if (ret == OperationResult::ObjectUpdated && !processingData.pExtractionMap.isNull() &&
         !storePostedObjectRefs(servicename, resourcename, xobject, processingData)) {
-        SFW_DB_CACHE_WARN("Update " + servicename + "." + resourcename + "." + xobject.getUUID() +
+        SFW_DB_WARN("Update " + servicename + "." + resourcename + "." + xobject.getUUID() +
                           " of poasted objects via IPC failed.");
         return OperationResult::ErrorOnUpdate;
     }
@@ -203,7 +203,7 @@ OperationResult::Enum MappingServiceJSONDataCache::writeValuesToDB(
         const bool written = isArray ? updateCacheArrayAttributeValueById(value, true)
                                      : updateCacheAttributeValueById(value, true);
         if (!written) {
-            SFW_DB_CACHE_ERROR(std::string(isArray ? "User update of array attribute value " : "User update of attribute value ") +
+            SFW_DB_ERROR(std::string(isArray ? "User update of array attribute value " : "User update of attribute value ") +
                                servicename + "." + resourcename + "." + uuid + "." + entry.first + " failed.");
             return OperationResult::ErrorOnUpdate;
         }
@@ -239,14 +239,14 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
     for (size_t i = 0; i < xobjects.size() && status == HTTPResponse::HTTP_ACCEPTED; ++i) {
         std::vector<DBData::Endpoint> endpoints;
         if (!getElementEndpoints(servicename, resourcename, endpoints)) {
-            SFW_DB_CACHE_ERROR("No endpoints found.");
+            SFW_DB_ERROR("No endpoints found.");
             status = HTTPResponse::HTTP_FORBIDDEN;
             break;
         }
         bool missing = false;
         bool forbidden = false;
         if (!DBData::Endpoint::checkPostAllowed(endpoints, *obj, missing, forbidden)) {
-            SFW_DB_CACHE_WARN("updatePOSTCache on resource: access denied by endpoints");
+            SFW_DB_WARN("updatePOSTCache on resource: access denied by endpoints");
             handleAccessDenied(missing, forbidden, status);
             return status;
         }
@@ -285,7 +285,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
 {
     const Poco::Net::HTTPServerRequest& http = request.getHttpRequest();
     if (http.getMethod() != "POST") {
-        SFW_DB_CACHE_ERROR("Invalid processing routine for request of type " + http.getMethod());
+        SFW_DB_ERROR("Invalid processing routine for request of type " + http.getMethod());
         return HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
     }
     const Command::UrlPath& path = request.getUrlPath();
@@ -294,17 +294,17 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
     if (characteristic == Command::UrlPath::ROOT || characteristic == Command::UrlPath::ROOT_ID) {
-        SFW_DB_CACHE_ERROR("POST on / denied");
+        SFW_DB_ERROR("POST on / denied");
         return HTTPResponse::HTTP_FORBIDDEN;
     }
     const std::string& service = path.getService();
     const std::string& resource = path.getResource();
     if (characteristic == Command::UrlPath::SERVICE) {
-        SFW_DB_CACHE_ERROR("POST on /" + service + " denied");
+        SFW_DB_ERROR("POST on /" + service + " denied");
         return HTTPResponse::HTTP_FORBIDDEN;
     }
     const std::string uri = request.getUri().toString();
-    SFW_DB_CACHE_DEBUG("POST on " + uri);
+    SFW_DB_DEBUG("POST on " + uri);
     const ::Wexa::JSONDataCache::InitialCacheData initial =
         queryCacheInitial(characteristic, service, resource);
     if (initial.characteristic == Command::UrlPath::INVALID || initial.serviceData.isNull()) {
@@ -312,7 +312,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
     }
     const Poco::UInt16 port = http.serverAddress().port();
     if (initial.serviceData->getPort() != port) {
-        SFW_DB_CACHE_ERROR("POST on " + uri + " using the wrong port " + std::to_string(port));
+        SFW_DB_ERROR("POST on " + uri + " using the wrong port " + std::to_string(port));
         return HTTPResponse::HTTP_NOT_FOUND;
     }
     HTTPStatus status = HTTPResponse::HTTP_OK;
@@ -321,21 +321,21 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
     }
     const Poco::JSON::Object::Ptr body = parsePostBody(request.getMessage());
     if (body.isNull()) {
-        SFW_DB_CACHE_ERROR("POST body invalid");
-        SFW_DB_CACHE_DEBUG("POST body:\t" + request.getMessage());
+        SFW_DB_ERROR("POST body invalid");
+        SFW_DB_DEBUG("POST body:\t" + request.getMessage());
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
-    SFW_DB_CACHE_TRACE("POST body:\t" + request.getMessage());
+    SFW_DB_TRACE("POST body:\t" + request.getMessage());
 
     if (characteristic == Command::UrlPath::SERVICE_RESOURCE_ELEMENT) {
         const DBData::Element::Ptr element = selectElement(service, resource);
         DBData::XObject::Ptr object(new DBData::XObject(element));
         if (element.isNull() || !selectXObjectByUUID(service, resource, path.getElement(), *object, 0, false)) {
-            SFW_DB_CACHE_ERROR("No attribute values found.");
+            SFW_DB_ERROR("No attribute values found.");
             return HTTPResponse::HTTP_FORBIDDEN;
         }
         if (m_dataHandler == nullptr) {
-            SFW_DB_CACHE_WARN("datahandler is NULL");
+            SFW_DB_WARN("datahandler is NULL");
             return HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
         }
         m_dataHandler->clearMapperCache(service);
@@ -347,11 +347,11 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         return status;
     }
     if (characteristic != Command::UrlPath::SERVICE_RESOURCE) {
-        SFW_DB_CACHE_WARN("Failed to process POST");
+        SFW_DB_WARN("Failed to process POST");
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
     if (m_dataHandler == nullptr) {
-        SFW_DB_CACHE_WARN("datahandler is NULL");
+        SFW_DB_WARN("datahandler is NULL");
         return HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
     }
     if (path.getQueryParameters().empty()) {
@@ -359,7 +359,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         if (body->has("id") || body->has("uri")) {
             HTTPStatus denied = HTTPResponse::HTTP_FORBIDDEN;
             retResponse.setDataFromObject(handleAccessDenied(false, true, denied));
-            SFW_DB_CACHE_WARN("updatePOSTCache on resource: id and uri are given by the service");
+            SFW_DB_WARN("updatePOSTCache on resource: id and uri are given by the service");
             return denied;
         }
         bool missing = false;
@@ -367,7 +367,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         const std::vector<DBData::Endpoint> endpoints =
             initial.resourceData.isNull() ? std::vector<DBData::Endpoint>() : initial.resourceData->getEndpoints();
         if (!DBData::Endpoint::checkPostAllowed(endpoints, *body, missing, forbidden)) {
-            SFW_DB_CACHE_WARN("updatePOSTCache on resource: access denied by endpoints");
+            SFW_DB_WARN("updatePOSTCache on resource: access denied by endpoints");
             HTTPStatus denied = HTTPResponse::HTTP_FORBIDDEN;
             retResponse.setDataFromObject(handleAccessDenied(missing, forbidden, denied));
             return denied;
@@ -385,12 +385,12 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
             return HTTPResponse::HTTP_CREATED;
         }
         if (result == OperationResult::ObjectUnchanged) {
-            SFW_DB_CACHE_WARN(std::string("Unexpected result form processJSONValues : ") + postResultName(result));
+            SFW_DB_WARN(std::string("Unexpected result form processJSONValues : ") + postResultName(result));
             status = HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
         } else {
             status = HTTPResponse::HTTP_BAD_REQUEST;
         }
-        SFW_DB_CACHE_ERROR("Failed to initialise newly created XObject. Incomplete XObject will be removed.");
+        SFW_DB_ERROR("Failed to initialise newly created XObject. Incomplete XObject will be removed.");
         deleteXObject(created.getUUID());
         return status;
     }
@@ -398,20 +398,20 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
     // Update of every selected object, with a backup of the posted members.
     std::vector<DBData::XObject::Ptr> selected;
     if (!selectXObjectsByRequest(request, selected) || selected.empty()) {
-        SFW_DB_CACHE_WARN("Failed to select elements of resource \"/" + service + "/" + resource);
+        SFW_DB_WARN("Failed to select elements of resource \"/" + service + "/" + resource);
         return HTTPResponse::HTTP_NOT_FOUND;
     }
     Poco::JSON::Array::Ptr filtered(new Poco::JSON::Array);
     try {
         Poco::JSON::Array all;
         if (!::Wexa::JSONDataCache::DBDataToJSONTransformator::transformXObjectsToJSONArray(selected, all, 0)) {
-            SFW_DB_CACHE_ERROR("Failed to transform xobject collection to json array");
+            SFW_DB_ERROR("Failed to transform xobject collection to json array");
             return HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
         }
         Poco::JSON::Object::Ptr paging;
         Command::QueryFilterJSON().filterJSONArrayByQuery(all, request, *filtered, paging);
     } catch (const Poco::Exception& e) {
-        SFW_DB_CACHE_ERROR("Caught exception while transforming xobjects to json: " + e.displayText());
+        SFW_DB_ERROR("Caught exception while transforming xobjects to json: " + e.displayText());
         return HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
     }
     std::vector<DBData::XObject::Ptr> toUpdate;
@@ -444,9 +444,9 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         std::vector<DBData::XObject::Ptr> one{toUpdate[i]};
         const HTTPStatus reverted = updatePOSTCacheBatch(service, resource, backups[i], one);
         if (isPostFailure(reverted)) {
-            SFW_DB_CACHE_ERROR("Failed to apply backup to revert previous change for XObject " + toUpdate[i]->getUUID());
+            SFW_DB_ERROR("Failed to apply backup to revert previous change for XObject " + toUpdate[i]->getUUID());
         } else if (static_cast<int>(reverted) >= 300) {
-            SFW_DB_CACHE_WARN("Failed to apply backup to revert previous change for XObject " + toUpdate[i]->getUUID());
+            SFW_DB_WARN("Failed to apply backup to revert previous change for XObject " + toUpdate[i]->getUUID());
         }
     }
     return status;

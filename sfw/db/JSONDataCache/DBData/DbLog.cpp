@@ -9,7 +9,7 @@ const char* dbLevelWord(Poco::Message::Priority priority)
     switch (priority) {
     case Poco::Message::PRIO_FATAL:
     case Poco::Message::PRIO_CRITICAL:
-        return "Critical: ";
+        return "Fatal: ";
     case Poco::Message::PRIO_ERROR:
         return "Error: ";
     case Poco::Message::PRIO_WARNING:
@@ -36,6 +36,13 @@ void logLine(Poco::Message::Priority priority, const char* file, int line, const
 {
     Logging::LogStream(Logging::Log::Logger(), priority).addDefaultOutput(file, line)
         << dbLevelWord(priority) << text << std::endl;
+}
+
+void logRaw(Poco::Message::Priority priority, const char* file, int line, const std::string& text)
+{
+    if (logActive(priority)) {
+        Logging::LogStream(Logging::Log::Logger(), priority).addDefaultOutput(file, line) << text << std::endl;
+    }
 }
 
 }  // namespace sfw_db

@@ -26,13 +26,7 @@ std::string hexId(Int32 objId)
 
 void logInfo(const std::string& text) { SFW_DB_LOG(Poco::Message::PRIO_INFORMATION, text); }
 
-void logFatal(const std::string& text)
-{
-    if (Logging::Log::IsLogLevelActive(Poco::Message::PRIO_FATAL)) {
-        Logging::LogStream(Logging::Log::Logger(), Poco::Message::PRIO_FATAL).addDefaultOutput(__FILE__, __LINE__)
-            << "Fatal: " << text << std::endl;
-    }
-}
+void logFatal(const std::string& text) { SFW_DB_FATAL(text); }
 
 } // namespace output_handler
 
