@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 
 namespace vbus_function_unit_test {
 
