@@ -12,6 +12,7 @@
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
+#include "nodes/find_below.h"
 #include "nodes/list_answer.h"
 #include "wexa/query_handler.h"
 #include "wexa/server.h"
@@ -31,23 +32,6 @@ ara::log::Logger& CategoryVisitLogger()
 {
     static ara::log::Logger& logger = ara::log::CreateLogger("RS", "NX Halvitra REST");
     return logger;
-}
-
-// The first of the service's own resources that `own` finds, else the first
-// match `below` finds in one of them, the tree's lock held for the whole walk.
-template <typename Own, typename Below>
-std::shared_ptr<BaseXObject> FindHereOrBelow(ServerService& service, Own own, Below below)
-{
-    const auto lock = service.LockChildren();
-    if (const auto found = own(); found != service.end()) {
-        return *found;
-    }
-    for (const auto& resource : service.GetChildren()) {
-        if (auto match = resource ? below(*resource) : nullptr) {
-            return match;
-        }
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -251,20 +235,23 @@ void ServerService::Remove(const ara::rest::Uuid& id)
 
 std::shared_ptr<BaseXObject> ServerService::FindByNameRecursive(const std::string& name)
 {
-    return FindHereOrBelow(*this, [&] { return FindByName(name); },
-                           [&](ServerResource& resource) { return resource.FindByNameRecursive(name); });
+    const auto lock = LockChildren();
+    return nodes::FoundOrBelow(*this, FindByName(name),
+                               [&](ServerResource& resource) { return resource.FindByNameRecursive(name); });
 }
 
 std::shared_ptr<BaseXObject> ServerService::FindByUuidRecursive(const std::string& id)
 {
-    return FindHereOrBelow(*this, [&] { return FindByUuid(id); },
-                           [&](ServerResource& resource) { return resource.FindByUuidRecursive(id); });
+    const auto lock = LockChildren();
+    return nodes::FoundOrBelow(*this, FindByUuid(id),
+                               [&](ServerResource& resource) { return resource.FindByUuidRecursive(id); });
 }
 
 std::shared_ptr<BaseXObject> ServerService::FindByUriRecursive(const std::string& uri)
 {
-    return FindHereOrBelow(*this, [&] { return FindByUri(uri); },
-                           [&](ServerResource& resource) { return resource.FindByUriRecursive(uri); });
+    const auto lock = LockChildren();
+    return nodes::FoundOrBelow(*this, FindByUri(uri),
+                               [&](ServerResource& resource) { return resource.FindByUriRecursive(uri); });
 }
 
 XObjectEndpoint::RouteList ServerService::GetRoutes()

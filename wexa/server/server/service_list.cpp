@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ara/rest/allocator.h"
+#include "nodes/find_below.h"
 #include "nodes/list_answer.h"
 #include "registration/server_registration.h"
 #include "notification/notification_controller.h"
@@ -142,15 +143,8 @@ std::shared_ptr<BaseXObject> Server::FindByNameRecursive(const std::string& name
         return Self();
     }
     const auto lock = LockChildren();
-    if (const auto found = FindByName(name); found != Container<ServerService>::end()) {
-        return *found;
-    }
-    for (const auto& service : GetChildren()) {
-        if (auto match = service ? service->FindByNameRecursive(name) : nullptr) {
-            return match;
-        }
-    }
-    return nullptr;
+    return nodes::FoundOrBelow<ServerService>(
+        *this, FindByName(name), [&](ServerService& service) { return service.FindByNameRecursive(name); });
 }
 
 std::shared_ptr<BaseXObject> Server::FindByUuidRecursive(const std::string& id)
@@ -159,15 +153,8 @@ std::shared_ptr<BaseXObject> Server::FindByUuidRecursive(const std::string& id)
         return Self();
     }
     const auto lock = LockChildren();
-    if (const auto found = FindByUuid(id); found != Container<ServerService>::end()) {
-        return *found;
-    }
-    for (const auto& service : GetChildren()) {
-        if (auto match = service ? service->FindByUuidRecursive(id) : nullptr) {
-            return match;
-        }
-    }
-    return nullptr;
+    return nodes::FoundOrBelow<ServerService>(
+        *this, FindByUuid(id), [&](ServerService& service) { return service.FindByUuidRecursive(id); });
 }
 
 std::shared_ptr<BaseXObject> Server::FindByUriRecursive(const std::string& uri)
@@ -176,15 +163,8 @@ std::shared_ptr<BaseXObject> Server::FindByUriRecursive(const std::string& uri)
         return Self();
     }
     const auto lock = LockChildren();
-    if (const auto found = FindByUri(uri); found != Container<ServerService>::end()) {
-        return *found;
-    }
-    for (const auto& service : GetChildren()) {
-        if (auto match = service ? service->FindByUriRecursive(uri) : nullptr) {
-            return match;
-        }
-    }
-    return nullptr;
+    return nodes::FoundOrBelow<ServerService>(
+        *this, FindByUri(uri), [&](ServerService& service) { return service.FindByUriRecursive(uri); });
 }
 
 std::size_t Server::GetQueryHash(const ara::rest::Uri& uri)
