@@ -11,21 +11,13 @@
 #include "ara/rest/config/configuration_manager.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 #include "wexa/base_xobject.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::size_t count_of(const std::string& text, const std::string& piece)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) {
-        ++count;
-    }
-    return count;
-}
 
 // A subscription at the REST event peer of the REST client's tests
 // (python3 websockets), which logs every message it gets.
@@ -76,8 +68,9 @@ TEST_F(WexaSubscription, keeps_the_event_but_not_the_object_and_passes_on_the_an
     EXPECT_EQ(subscription->GetSubscriptionState(), ara::rest::SubscriptionState::kCanceled);
 
     EXPECT_TRUE(subscription->Resubscribe());
-    EXPECT_TRUE(nx::testing::eventually([&] { return count_of(peer.output(), "\"type\":\"subscribe\"") == 2; }))
-        << peer.output();
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        return nx::testing::occurrences(peer.output(), "\"type\":\"subscribe\"") == 2;
+    })) << peer.output();
 }
 
 TEST_F(WexaSubscription, a_handle_released_while_subscribed_unsubscribes)
