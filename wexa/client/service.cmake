@@ -13,14 +13,12 @@ list(APPEND wexacli_test_sources
   client/client_test.cpp
   client/demo_server_test.cpp)
 
-# The test program is made after this file is read: its fake site and the
-# demo server of libwexasrv are wired in once the folder is done.
+# The test program is made after this file is read: its fake site is wired
+# in once the folder is done (proxy.cmake wires the demo server).
 function(wexacli_service_test_wiring)
   if(TARGET wexacli_test AND TARGET wexasrv_example)
-    add_dependencies(wexacli_test wexasrv_example)
     target_compile_definitions(wexacli_test PRIVATE
-      WEXACLI_FAKE_SITE="${CMAKE_CURRENT_SOURCE_DIR}/service/test/fake_site.py"
-      WEXACLI_DEMO_SERVER="$<TARGET_FILE:wexasrv_example>")
+      WEXACLI_FAKE_SITE="${CMAKE_CURRENT_SOURCE_DIR}/service/test/fake_site.py")
   endif()
 endfunction()
 cmake_language(DEFER CALL wexacli_service_test_wiring)
