@@ -9,11 +9,12 @@
 #include <Poco/Message.h>
 
 #include <string>
+#include <string_view>
 
 namespace Wexa {
 namespace Mapping {
 
-inline void mappingLog(Poco::Message::Priority priority, const std::string& text)
+inline void mappingLog(Poco::Message::Priority priority, std::string_view text)
 {
   if (!Logging::Log::IsLogLevelActive(priority)) {
     return;
