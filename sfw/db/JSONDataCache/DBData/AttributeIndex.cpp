@@ -35,15 +35,6 @@ bool SimpleValue::operator<(const SimpleValue& other) const
     return m_kind == Text && m_orderText < other.m_orderText;
 }
 
-bool SimpleValue::match(const Poco::Dynamic::Var& var) const
-{
-    if (var.isEmpty() || m_kind != Text) {
-        return var.isEmpty() && m_kind == Empty;
-    }
-    std::string text;
-    return textOfIndexedValue(var, text) && text == m_orderText;
-}
-
 bool SimpleValue::match(const SimpleValue& probe) const
 {
     if (m_kind != probe.m_kind) {
@@ -83,11 +74,6 @@ ArrayValue::ArrayValue(const Poco::Dynamic::Var& var)
 bool ArrayValue::operator<(const ArrayValue& other) const
 {
     return std::lexicographical_compare(values.begin(), values.end(), other.values.begin(), other.values.end());
-}
-
-bool ArrayValue::match(const Poco::Dynamic::Var& var) const
-{
-    return std::any_of(values.begin(), values.end(), [&var](const SimpleValue& v) { return v.match(var); });
 }
 
 bool ArrayValue::match(const SimpleValue& probe) const

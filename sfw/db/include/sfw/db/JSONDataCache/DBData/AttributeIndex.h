@@ -64,7 +64,6 @@ public:
     explicit SimpleValue(const Poco::Dynamic::Var& var);
 
     bool operator<(const SimpleValue& other) const;
-    bool match(const Poco::Dynamic::Var& var) const;
     // Equality with a search value made a key once.
     bool match(const SimpleValue& probe) const;
     // The whole text of the value must match; an empty text never does. The
@@ -91,7 +90,6 @@ public:
     explicit ArrayValue(const Poco::Dynamic::Var& var);
 
     bool operator<(const ArrayValue& other) const;
-    bool match(const Poco::Dynamic::Var& var) const;
     bool match(const SimpleValue& probe) const;
     bool match(const Poco::RegularExpression& expression) const;
 
