@@ -2,6 +2,8 @@
 
 #include "../../../util/test/log_capture_channel.h"
 
+#include <nx/testing/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,19 +52,6 @@ std::set<ZrbMsgStoreKey> refresh(ZrbMessageFrequencyReducer& reducer)
   reducer.getAndClearRefreshList(keys);
   reducer.setRefreshTimerRunningOrRefreshMessageEnqueued(false);
   return keys;
-}
-
-template <class Predicate>
-bool waitFor(Predicate predicate, std::chrono::seconds bound = std::chrono::seconds(10))
-{
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 TEST(FrequencyReducer, TicksWithoutListedKeysOnlyLogOrDisarm)
@@ -115,7 +104,8 @@ TEST(FrequencyReducer, TheTimerArmsAgainAfterEveryRefreshAndAfterStoppingItself)
   }
   // Armed with nothing listed: its own tick disarms it, and it arms again.
   reducer.setRefreshTimerRunningOrRefreshMessageEnqueued(true);
-  ASSERT_TRUE(waitFor([&] { return !reducer.isRefreshTimerRunningOrRefreshMessageEnqueued(); }));
+  ASSERT_TRUE(nx::testing::eventually([&] { return !reducer.isRefreshTimerRunningOrRefreshMessageEnqueued(); },
+                                      std::chrono::seconds(10)));
   reducer.addDataToRefreshList({9, 9});
   ASSERT_TRUE(owner.waitForTicks(4));
 }
@@ -145,7 +135,7 @@ TEST(FrequencyReducer, RateFilterLetsTheFirstDataThroughThenHoldsForItsInterval)
   EXPECT_FALSE(reducer.filterData({4, 4}));
   ASSERT_TRUE(reducer.addDataFilter({5, 5}, 1000));
   EXPECT_TRUE(reducer.filterData({5, 5}));
-  ASSERT_TRUE(waitFor([&] { return reducer.filterData({5, 5}); }));
+  ASSERT_TRUE(nx::testing::eventually([&] { return reducer.filterData({5, 5}); }, std::chrono::seconds(10)));
 }
 
 }  // namespace
