@@ -87,38 +87,32 @@ long Transaction::GetIntValue(const std::string& name) const
     return ReadValue<ara::rest::ogm::Int, long>(name);
 }
 
-bool Transaction::SetStringChange(const std::string& name, const std::string& text)
+template <typename V, typename R>
+bool Transaction::WriteChange(const std::string& name, const R& value)
 {
     std::lock_guard lock(m_mutex);
     if (!m_changes) {
         return false;
     }
     if (m_changes->HasField(name)) {
-        if (GetStringValue(name) == text) {
+        if (ReadValue<V, R>(name) == value) {
             return false;
         }
     } else {
-        AddFieldWith(name, &detail::EmptyValue<ara::rest::ogm::String>);
+        AddFieldWith(name, &detail::EmptyValue<V>);
     }
-    ara::rest::ogm::SetValue<ara::rest::ogm::String>(m_changes, name, text);
+    ara::rest::ogm::SetValue<V>(m_changes, name, value);
     return true;
+}
+
+bool Transaction::SetStringChange(const std::string& name, const std::string& text)
+{
+    return WriteChange<ara::rest::ogm::String, std::string>(name, text);
 }
 
 bool Transaction::SetIntChange(const std::string& name, long value)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_changes) {
-        return false;
-    }
-    if (m_changes->HasField(name)) {
-        if (GetIntValue(name) == value) {
-            return false;
-        }
-    } else {
-        AddFieldWith(name, &detail::EmptyValue<ara::rest::ogm::Int>);
-    }
-    ara::rest::ogm::SetValue<ara::rest::ogm::Int>(m_changes, name, value);
-    return true;
+    return WriteChange<ara::rest::ogm::Int, long>(name, value);
 }
 
 Transaction::Batch Transaction::CopyBatch() const

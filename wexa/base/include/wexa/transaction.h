@@ -101,6 +101,10 @@ private:
     bool CommitSteps();
     template <typename V, typename R>
     R ReadValue(const std::string& name) const;
+    // Sets the field in the changes (added empty first when missing); true
+    // when the value there is new.
+    template <typename V, typename R>
+    bool WriteChange(const std::string& name, const R& value);
 
     // The setter of string properties (BaseXObject::SetStringValue): true
     // when the value in the changes is new.
