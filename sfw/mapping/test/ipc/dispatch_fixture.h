@@ -5,6 +5,7 @@
 // a diagnosis input; IPC available starts unit 0x30.
 
 #include "ipc_link_fixture.h"
+#include "mapping_interface_fakes.h"
 
 #include "Wexa/Mapping/IMappingServiceManager.h"
 #include "sfw/mapping/DataHandler/LsgDataHandlerBases.h"
@@ -104,7 +105,7 @@ public:
 };
 
 // Units for the LSG ids it was told; every other getter has nothing.
-class Manager : public IMappingServiceManager {
+class Manager : public mapping_interface_fakes::EmptyManager {
 public:
   Manager(IMappingServiceManagerContainer* container, MappingServiceDataHandler* link, std::vector<uint8_t> lsgIds)
       : unitEvents(container), functionEvents(container), diagnosis(container)
@@ -114,27 +115,14 @@ public:
       units[id]->refreshed = &refreshed;
     }
   }
-  CANDataHandlerBase* getCANDataHandler() override { return nullptr; }
-  ContextInputDataHandlerBase* getContextInputDataHandler(int32_t) override { return nullptr; }
-  ContextOutputDataHandlerBase* getContextOutputDataHandler(int32_t) override { return nullptr; }
   DiagInputDataHandlerBase* getDiagInputDataHandler() override { return &diagnosis; }
   LsgInputDataHandlerBase* getLsgInputDataHandler(uint8_t lsgId) override
   {
     auto it = units.find(lsgId);
     return it == units.end() ? nullptr : it->second.get();
   }
-  LsgOutputDataHandlerBase* getLsgOutputDataHandler(uint8_t) override { return nullptr; }
-  ServiceDataHandlerInputBase* getServiceInputDataHandler(int32_t) override { return nullptr; }
-  ServiceDataHandlerOutputBase* getServiceOutputDataHandler(int32_t) override { return nullptr; }
-  SystemEventInputDataHandlerBase* getSystemEventHandler() override { return nullptr; }
   ZrbLsgEventInputDataHandlerBase* getZrbLsgEventHandler() override { return &unitEvents; }
   ZrbFunctionEventInputDataHandlerBase* getZrbFunctionEventHandler() override { return &functionEvents; }
-  CanEventInputDataHandlerBase* getCanEventHandler() override { return nullptr; }
-  XObjectRefBase* getXObjectReferenceResolver() override { return nullptr; }
-  IDbObjectIdMapper* getDBObjIdMapper() override { return nullptr; }
-  IWexaServiceGeneral* getWexaServiceGeneral() override { return nullptr; }
-  void addInputTriggerToCache(int, const InputTriggerId&) override {}
-  bool getInputTriggerFromCache(int, InputTriggerId&) override { return false; }
 
   std::map<uint8_t, std::unique_ptr<Unit>> units;
   std::vector<std::pair<uint8_t, uint8_t>> refreshed;
