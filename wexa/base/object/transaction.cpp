@@ -152,31 +152,23 @@ void Transaction::UpdateXObject(const std::shared_ptr<BaseType>& object)
     object->ApplyBatch(*batch.changes, *batch.removals);
 }
 
-void Transaction::SetStateToCommitted()
+void Transaction::End(std::atomic<bool>& outcome)
 {
+    // The batch is freed once the lock is released.
     ara::rest::Pointer<ara::rest::ogm::Object> changes;
     ara::rest::Pointer<ara::rest::ogm::Object> removals;
     {
         std::lock_guard lock(m_mutex);
         m_active.store(false);
-        m_committed.store(true);
+        outcome.store(true);
         changes = std::move(m_changes);
         removals = std::move(m_removals);
     }
 }
 
-void Transaction::SetStateToRollbacked()
-{
-    ara::rest::Pointer<ara::rest::ogm::Object> changes;
-    ara::rest::Pointer<ara::rest::ogm::Object> removals;
-    {
-        std::lock_guard lock(m_mutex);
-        m_active.store(false);
-        m_rolled_back.store(true);
-        changes = std::move(m_changes);
-        removals = std::move(m_removals);
-    }
-}
+void Transaction::SetStateToCommitted() { End(m_committed); }
+
+void Transaction::SetStateToRollbacked() { End(m_rolled_back); }
 
 void Transaction::CallPostTransactionCallback(const std::shared_ptr<BaseType>& object)
 {

@@ -99,6 +99,8 @@ private:
     Batch CopyBatch() const;
     bool AskPreCommit(BaseType& object, const ara::rest::ogm::Object& changes);
     bool CommitSteps();
+    // Ends the transaction with `outcome` set and its batch dropped.
+    void End(std::atomic<bool>& outcome);
     template <typename V, typename R>
     R ReadValue(const std::string& name) const;
     // Sets the field in the changes (added empty first when missing); true
