@@ -246,9 +246,12 @@ TEST_F(Dem_communication_test, AResultSentDuringRetentionIsTakenAfterResume)
         return (current_status() & 0x01) != 0;
     }));
 
-    dem.retention();
     {
+        // Captured from before the retention: a failed result of the loop
+        // above still on its way is ignored too and disarms the handler, so
+        // its line may be the only one.
         nx::testing::Log_capture log;
+        dem.retention();
         monitor.MonitorAction.Send(types::MonitorActionType::kPassed);
         ASSERT_TRUE(log.wait_for("DM->DEM monitor_action service ignored"));
     }

@@ -94,7 +94,11 @@ TEST_F(ProxySubscriptions, an_unknown_event_creates_the_element_only_in_a_resour
     const std::string announced =
         R"({"id": ")" + id + R"(", "name": "skylight", "uri": "/svc/doors/)" + id + R"(", "open": true})";
     Notify("/svc/doors/" + id, announced);
-    EXPECT_TRUE(nx::testing::eventually([&] { return static_cast<bool>(Kept("skylight")); }));
+    // The element joins its resource before the worker has applied its data.
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto kept = Kept("skylight");
+        return kept && kept->ToOGM()->HasField("open");
+    }));
     const auto skylight = Kept("skylight");
     ASSERT_TRUE(skylight);
     EXPECT_FALSE(skylight->IsNew());
