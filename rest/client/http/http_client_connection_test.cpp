@@ -384,6 +384,9 @@ TEST(ClientConnectionTls, TheServerNameIsCheckedAgainstTheTargetHostNotItsAddres
             } catch (const NetworkException& error) {
                 // The handshake may fail before the request is written.
                 answer.error = error.what();
+            } catch (const CryptoException& error) {
+                // Or close the channel while the request is being encrypted.
+                answer.error = error.what();
             }
             if (name == "localhost") {
                 EXPECT_EQ(answer.error, "");
