@@ -11,24 +11,45 @@
 // that answers each request frame with an acknowledgement frame and a
 // response frame of the same sizes, with as many testers.
 //
+// The floor ("handoff_floor_") is the same echo built the way diagmand's
+// threads are: one thread reads every connection (the TCP server's one
+// thread), one thread sends everything (the TCP transmit thread), and a pool
+// of as many workers as diagmand's configuration has answers each request
+// and waits until its response has been sent (a handler's end waits for its
+// response's confirmation). A request crosses from the reader to the
+// transmit thread (acknowledgement) and to a worker, the response from the
+// worker to the transmit thread and the confirmation back to the worker:
+// the hand-offs diagmand cannot do without. Its ratio to the raw echo is the
+// part of diagmand's that these hand-offs alone cost.
+//
+// Besides the latency ratios the run prints, per request kind, the
+// responses per second of 15 testers together over one tester's ("rate"
+// lines), for diagmand and for the floor.
+//
 // diagmand runs with a private svcbrokerd in a network namespace of this run
 // (DoIP's port 13400 is fixed), so the benchmark needs root; without it, it
 // says so and ends.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -51,6 +72,8 @@ constexpr std::uint16_t doip_port = 13400;
 constexpr std::uint16_t entity = 0x1001;
 constexpr std::uint16_t first_tester = 0x0E80;
 constexpr int testers = 15;
+// diagmand's "max_number_of_threads", and the floor's workers.
+constexpr int workers = 4;
 
 const Bytes tester_present{0x3E, 0x00};
 const Bytes read_active_session{0x22, 0xF1, 0x86};
@@ -225,7 +248,7 @@ nlohmann::json configuration()
         {"s3_timeout", 5000},
         {"session_table", {{{"session_id", 1}, {"p2", 50}, {"p2_star", 500}, {"p2_adjust", 10}}}},
         {"security_delay_time_on_boot", 0},
-        {"max_number_of_threads", 4},
+        {"max_number_of_threads", workers},
         {"data_identifier",
          {{{"id", 0xF186},
            {"data_elements", {{{"fixed_size", true}, {"max_number_of_elements", 1}, {"base_type_size", 8}}}}}}},
@@ -326,26 +349,48 @@ private:
 
 // ---- the raw echo
 
+// The answers to a diagnostic message's payload (addresses and UDS bytes):
+// the acknowledgement and the positive response with the addresses swapped.
+Bytes acknowledgement_of(const Bytes& payload)
+{
+    const auto source = static_cast<std::uint16_t>(payload[0] << 8 | payload[1]);
+    const auto target = static_cast<std::uint16_t>(payload[2] << 8 | payload[3]);
+    return frame(0x8002, addressed(target, source, {0x00}));
+}
+
+Bytes response_to(const Bytes& payload)
+{
+    const auto source = static_cast<std::uint16_t>(payload[0] << 8 | payload[1]);
+    const auto target = static_cast<std::uint16_t>(payload[2] << 8 | payload[3]);
+    Bytes uds(payload.begin() + 4, payload.end());
+    uds[0] = static_cast<std::uint8_t>(uds[0] + 0x40);
+    if (uds[0] == 0x62) {
+        uds.push_back(0x01);
+    }
+    return frame(0x8001, addressed(target, source, uds));
+}
+
+int listen_on_loopback(std::uint16_t& port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0) {
+        throw std::runtime_error("cannot listen on loopback");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // Answers every request frame with an acknowledgement frame and a response
 // frame of the sizes diagmand sends: the request's addresses swapped, the
 // positive response of the service (0x22 0xF1 0x86 with one data byte).
 class Raw_echo {
 public:
-    Raw_echo()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 64) != 0) {
-            throw std::runtime_error("raw echo: cannot listen");
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_acceptor = std::thread([this] { accept_loop(); });
-    }
+    Raw_echo() : m_listener(listen_on_loopback(m_port)) { m_acceptor = std::thread([this] { accept_loop(); }); }
     ~Raw_echo()
     {
         ::shutdown(m_listener, SHUT_RDWR);
@@ -381,15 +426,8 @@ private:
         std::uint16_t type = 0;
         Bytes payload;
         while (read_frame(fd, type, payload) && payload.size() >= 5) {
-            const std::uint16_t source = static_cast<std::uint16_t>(payload[0] << 8 | payload[1]);
-            const std::uint16_t target = static_cast<std::uint16_t>(payload[2] << 8 | payload[3]);
-            Bytes uds(payload.begin() + 4, payload.end());
-            uds[0] = static_cast<std::uint8_t>(uds[0] + 0x40);
-            if (uds[0] == 0x62) {
-                uds.push_back(0x01);
-            }
-            Bytes answer = frame(0x8002, addressed(target, source, {0x00}));
-            const Bytes response = frame(0x8001, addressed(target, source, uds));
+            Bytes answer = acknowledgement_of(payload);
+            const Bytes response = response_to(payload);
             answer.insert(answer.end(), response.begin(), response.end());
             // One write where diagmand makes two: the reference is the floor.
             if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) {
@@ -399,14 +437,202 @@ private:
         ::close(fd);
     }
 
-    int m_listener = -1;
     std::uint16_t m_port = 0;
+    int m_listener;
     std::thread m_acceptor;
     std::mutex m_mutex;
     std::vector<std::thread> m_connections;
 };
 
 Raw_echo* raw_echo = nullptr;
+
+// ---- the floor: the echo with diagmand's hand-offs
+
+// A queue guarded by a mutex with a condition variable, as diagmand's are;
+// `pop` waits and gives nothing once the queue is closed.
+template <typename T>
+class Queue {
+public:
+    void push(T item)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_items.push_back(std::move(item));
+        }
+        m_condition.notify_one();
+    }
+    bool pop(T& item)
+    {
+        std::unique_lock lock(m_mutex);
+        m_condition.wait(lock, [&] { return m_closed || !m_items.empty(); });
+        if (m_items.empty()) {
+            return false;
+        }
+        item = std::move(m_items.front());
+        m_items.pop_front();
+        return true;
+    }
+    void close()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_condition.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    std::deque<T> m_items;
+    bool m_closed = false;
+};
+
+// Set by the transmit thread once the bytes are sent; the worker waits on it.
+class Confirmation {
+public:
+    void confirm()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_condition.notify_one();
+    }
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_condition.wait(lock, [&] { return m_done; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_done = false;
+};
+
+class Handoff_floor {
+public:
+    Handoff_floor() : m_listener(listen_on_loopback(m_port))
+    {
+        if (::pipe2(m_wake, O_CLOEXEC) != 0) {
+            throw std::runtime_error("handoff floor: no pipe");
+        }
+        m_reader = std::thread([this] { read_loop(); });
+        m_transmitter = std::thread([this] { transmit_loop(); });
+        for (int i = 0; i < workers; ++i) {
+            m_workers.emplace_back([this] { work_loop(); });
+        }
+    }
+    ~Handoff_floor()
+    {
+        [[maybe_unused]] const ssize_t woken = ::write(m_wake[1], "x", 1);
+        m_reader.join();
+        m_requests.close();
+        for (auto& worker : m_workers) {
+            worker.join();
+        }
+        m_sends.close();
+        m_transmitter.join();
+        for (const int fd : m_connections) {
+            ::close(fd);
+        }
+        for (const int fd : m_closed) {
+            ::close(fd);
+        }
+        ::close(m_listener);
+        ::close(m_wake[0]);
+        ::close(m_wake[1]);
+    }
+    Handoff_floor(const Handoff_floor&) = delete;
+    Handoff_floor& operator=(const Handoff_floor&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+
+private:
+    struct Request {
+        int fd;
+        Bytes payload;
+    };
+    struct Send {
+        int fd;
+        Bytes bytes;
+        Confirmation* confirmation;
+    };
+
+    // The one reader: every connection in one poll.
+    void read_loop()
+    {
+        for (;;) {
+            std::vector<pollfd> polled{{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
+            for (const int fd : m_connections) {
+                polled.push_back({fd, POLLIN, 0});
+            }
+            if (::poll(polled.data(), polled.size(), -1) < 0 || polled[0].revents != 0) {
+                return;
+            }
+            if (polled[1].revents != 0) {
+                const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    const int one = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    m_connections.push_back(fd);
+                }
+            }
+            for (std::size_t i = 2; i < polled.size(); ++i) {
+                if (polled[i].revents == 0) {
+                    continue;
+                }
+                const int fd = polled[i].fd;
+                std::uint16_t type = 0;
+                Bytes payload;
+                if (!read_frame(fd, type, payload) || payload.size() < 5) {
+                    m_connections.erase(std::find(m_connections.begin(), m_connections.end(), fd));
+                    ::shutdown(fd, SHUT_RDWR);
+                    m_closed.push_back(fd);
+                    continue;
+                }
+                m_sends.push({fd, acknowledgement_of(payload), nullptr});
+                m_requests.push({fd, std::move(payload)});
+            }
+        }
+    }
+
+    void work_loop()
+    {
+        Request request;
+        while (m_requests.pop(request)) {
+            Confirmation sent;
+            m_sends.push({request.fd, response_to(request.payload), &sent});
+            sent.wait();
+        }
+    }
+
+    void transmit_loop()
+    {
+        Send send;
+        while (m_sends.pop(send)) {
+            ::send(send.fd, send.bytes.data(), send.bytes.size(), MSG_NOSIGNAL);
+            if (send.confirmation != nullptr) {
+                send.confirmation->confirm();
+            }
+        }
+    }
+
+    std::uint16_t m_port = 0;
+    int m_listener;
+    int m_wake[2] = {-1, -1};
+    // Touched by the reader only, and by the destructor after it ended.
+    std::vector<int> m_connections;
+    std::vector<int> m_closed;
+    Queue<Request> m_requests;
+    Queue<Send> m_sends;
+    std::thread m_reader;
+    std::thread m_transmitter;
+    std::vector<std::thread> m_workers;
+};
+
+Handoff_floor* handoff_floor = nullptr;
 
 // ---- the runs
 
@@ -452,10 +678,76 @@ void raw_echo_3E(benchmark::State& state) { run_testers(state, raw_echo->port(),
 void diagmand_22_F186(benchmark::State& state) { run_testers(state, doip_port, true, read_active_session); }
 void raw_echo_22_F186(benchmark::State& state) { run_testers(state, raw_echo->port(), false, read_active_session); }
 
+void handoff_floor_3E(benchmark::State& state) { run_testers(state, handoff_floor->port(), false, tester_present); }
+void handoff_floor_22_F186(benchmark::State& state)
+{
+    run_testers(state, handoff_floor->port(), false, read_active_session);
+}
+
 BENCHMARK(raw_echo_3E)->UseRealTime()->Threads(1)->Threads(testers);
+BENCHMARK(handoff_floor_3E)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(diagmand_3E)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(raw_echo_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
+BENCHMARK(handoff_floor_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(diagmand_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
+
+// Keeps each run's responses per second beside the percentiles.
+class Rate_reporter final : public nx::bench::Ratio_reporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const auto rate = run.counters.find("items_per_second");
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && rate != run.counters.end()) {
+                m_rates[run.run_name.function_name + "/" + run.run_name.threads] = rate->second.value;
+            }
+        }
+        Ratio_reporter::ReportRuns(runs);
+    }
+
+    // "rate <run>/threads:15_vs_<run>/threads:1: <x>", all testers' responses
+    // per second over one tester's.
+    void print_rates(const std::string& run) const
+    {
+        const std::string many = run + "/threads:" + std::to_string(testers);
+        const std::string one = run + "/threads:1";
+        const auto found = m_rates.find(many);
+        const auto base = m_rates.find(one);
+        if (found == m_rates.end() || base == m_rates.end() || base->second <= 0) {
+            std::printf("rate %s_vs_%s: missing run\n", many.c_str(), one.c_str());
+            return;
+        }
+        std::printf("rate %s_vs_%s: %.2f\n", many.c_str(), one.c_str(), found->second / base->second);
+    }
+
+private:
+    std::map<std::string, double> m_rates;
+};
+
+// nx::bench::run_registered with the reporter that also keeps the rates.
+int run_all(int argc, char** argv)
+{
+    std::string default_time = "--benchmark_min_time=1";
+    std::vector<char*> arguments{argv[0], default_time.data()};
+    arguments.insert(arguments.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
+        benchmark::Shutdown();
+        return 1;
+    }
+    Rate_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios_replacing("diagmand_", "raw_echo_");
+    reporter.print_ratios_replacing("diagmand_", "handoff_floor_");
+    reporter.print_ratios_replacing("handoff_floor_", "raw_echo_");
+    for (const char* run : {"diagmand_3E", "handoff_floor_3E", "diagmand_22_F186", "handoff_floor_22_F186"}) {
+        reporter.print_rates(run);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
 
 int run(int argc, char** argv)
 {
@@ -468,9 +760,10 @@ int run(int argc, char** argv)
     Diagmand diagmand;
     Raw_echo echo;
     raw_echo = &echo;
-    const int result = nx::bench::run_registered(argc, argv, "1", [](const nx::bench::Ratio_reporter& reporter) {
-        reporter.print_ratios_replacing("diagmand_", "raw_echo_");
-    });
+    Handoff_floor floor;
+    handoff_floor = &floor;
+    const int result = run_all(argc, argv);
+    handoff_floor = nullptr;
     raw_echo = nullptr;
     return result;
 }
