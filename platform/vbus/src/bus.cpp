@@ -114,7 +114,23 @@ bool parse_script(const std::string& text, std::vector<Step>& steps, std::string
     };
     Step step;
     const std::string& verb = w[0];
-    if (verb == "wait-alive") {
+    if (!steps.empty() && steps.back().kind == Step::Kind::Repeat) {
+      error = where + "nothing may follow \"repeat\"";
+      return false;
+    }
+    if (verb == "repeat") {
+      // Without a pause the host would be flooded with the same messages.
+      if (!need(1, "nothing")) return false;
+      bool paused = false;
+      for (const Step& before : steps) {
+        paused = paused || (before.kind == Step::Kind::Sleep && before.value > 0);
+      }
+      if (!paused) {
+        error = where + "\"repeat\" needs a sleep of at least 1 ms before it";
+        return false;
+      }
+      step.kind = Step::Kind::Repeat;
+    } else if (verb == "wait-alive") {
       if (!need(2, "<lsg>") || !num(1, 0xFF)) return false;
       step.kind = Step::Kind::WaitAlive;
       step.value = n[1];

@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -178,12 +179,26 @@ int main(int argc, char** argv)
   });
 
   int status = 0;
-  for (const auto& step : steps) {
+  bool repeated = false;
+  for (size_t at = 0; at < steps.size(); ++at) {
+    const auto& step = steps[at];
     if (g_stop || closed) {
       break;
     }
-    if (step.kind == vbus::Step::Kind::Sleep) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(step.value));
+    if (step.kind == vbus::Step::Kind::Repeat) {
+      if (!repeated) {
+        std::cout << "vbus: script repeats" << std::endl;
+        repeated = true;
+      }
+      at = static_cast<size_t>(-1);  // the first step next
+    } else if (step.kind == vbus::Step::Kind::Sleep) {
+      // In slices, so that a stop or the host's leaving ends a long sleep.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.value);
+      while (!g_stop && !closed && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50),
+                                                          end - std::chrono::steady_clock::now()));
+      }
     } else if (step.kind == vbus::Step::Kind::Array) {
       std::lock_guard<std::mutex> lock(busMutex);
       bus.serve_array(step.lsg, step.fct, step.value);

@@ -51,6 +51,10 @@ TEST(VbusScript, TheFirstBadLineIsNamed)
       {"\n\nerror 1 2 300\n", "line 3: \"300\" is no number up to 255"},
       {"can 1 0 0 abc\n", "line 1: \"abc\" is no payload (hex digits or -)"},
       {"wait-alive x\n", "line 1: \"x\" is no number up to 255"},
+      {"can 1 0 0 -\nrepeat\n", "line 2: \"repeat\" needs a sleep of at least 1 ms before it"},
+      {"sleep 0\nrepeat\n", "line 2: \"repeat\" needs a sleep of at least 1 ms before it"},
+      {"sleep 5\nrepeat\nsleep 5\n", "line 3: nothing may follow \"repeat\""},
+      {"sleep 5\nrepeat 2\n", "line 2: \"repeat\" takes nothing"},
   };
   for (const auto& [script, expected] : cases) {
     std::vector<vbus::Step> steps;
@@ -146,6 +150,41 @@ TEST(VbusProgram, AnswersTheHostAndPlaysItsScriptOnceTheUnitIsThere)
   const std::string output = child.output();
   EXPECT_NE(output.find("vbus: register 0x1 filter 0x30\nvbus: alive 0x30\n"), std::string::npos) << output;
   EXPECT_NE(output.find("vbus: script done"), std::string::npos) << output;
+}
+
+// A repeating script plays its frames again and again, until the host
+// leaves; the bus then ends as after any script.
+TEST(VbusProgram, ARepeatingScriptPlaysUntilTheHostLeaves)
+{
+  nx::testing::Temp_dir dir("vbus_");
+  const std::string socketPath = dir.file("vbus.sock");
+  const std::string script = dir.write("script", "can 0x3DA 1 0 0102\nsleep 5\ncan 0x3DA 1 1 -\nsleep 5\nrepeat\n");
+  nx::testing::Child_process child({VBUS_PROGRAM, "--socket", socketPath, "--script", script});
+  ASSERT_TRUE(child.wait_for_output("vbus: listening on"));
+  std::string why;
+  const int fd = sfwhost::connect_unix(socketPath, std::chrono::seconds(5), why);
+  ASSERT_GE(fd, 0) << why;
+
+  const Bytes valid{5, 0, 1, 0, 0xDA, 3, 0, 0, 1, 0, 0, 0, 1, 2};
+  const Bytes invalid{5, 0, 2, 0, 0xDA, 3, 0, 0, 1, 1, 0, 0};
+  std::vector<Bytes> frames;
+  Bytes buffer;
+  while (frames.size() < 6) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "only " << frames.size() << " frames within 10 s";
+    uint8_t chunk[512];
+    const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+    ASSERT_GT(n, 0);
+    buffer.insert(buffer.end(), chunk, chunk + n);
+    ASSERT_TRUE(vbus::unframe(buffer, frames));
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i], i % 2 == 0 ? valid : invalid) << i;
+  }
+  ::close(fd);
+  ASSERT_TRUE(child.wait_for_exit());
+  EXPECT_TRUE(child.exited_with(0)) << child.errors();
+  EXPECT_NE(child.output().find("vbus: script repeats\n"), std::string::npos) << child.output();
 }
 
 }  // namespace

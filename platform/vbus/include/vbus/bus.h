@@ -25,7 +25,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes message(uint16_t id, uint16_t handle, const Bytes& param, const Bytes& payload = {});
 
 struct Step {
-  enum class Kind { WaitAlive, Sleep, Send, Array, ArrayChange };
+  enum class Kind { WaitAlive, Sleep, Send, Array, ArrayChange, Repeat };
   Kind kind = Kind::Send;
   // The LSG id of WaitAlive, the milliseconds of Sleep, the record count
   // of Array and ArrayChange.
@@ -48,6 +48,9 @@ struct Step {
 //   array <lsg> <fct> <count>                serve an array of <count> records
 //   array-change <lsg> <fct> <count>         its records become <count>; the
 //                                            changed array goes out
+//   repeat                                   the script plays again from its
+//                                            first step (the last step, after
+//                                            a sleep)
 // False with "line <n>: <what is wrong>" in `error` on the first bad line.
 bool parse_script(const std::string& text, std::vector<Step>& steps, std::string& error);
 
