@@ -1,0 +1,142 @@
+#include "mapping_car_handlers.h"
+
+#include "mapping_can_table.h"
+
+#include "Wexa/Mapping/IMappingServiceManager.h"
+#include "sfw/mapping/InputTriggerId.h"
+#include "sfw/mapping/MappingServiceDataHandler.h"
+
+#include <Poco/Thread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+
+namespace sfw_mapping_example {
+
+const char* const kCarService = "car";
+const char* const kCarResource = "signals";
+
+void say(const std::string& text)
+{
+    std::fprintf(stdout, "mapping example: %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+void require_worker(const Wexa::Util::MessageSync& worker, const char* what)
+{
+    if (Poco::Thread::currentTid() != worker.getWorkerTID()) {
+        std::cerr << "mapping example: " << what << " ran off the mapping service's worker" << std::endl;
+        std::abort();
+    }
+}
+
+Car_can_handler::Car_can_handler(Wexa::Mapping::IMappingServiceManagerContainer* container,
+                                 Wexa::Mapping::MappingServiceDataHandler& link)
+    : CANDataHandlerBase(container), m_link(link)
+{
+    for (const Can_row& row : can_rows()) {
+        m_signals[row.signal] = new Wexa::Mapping::CAN::Signal(row.object_id, Wexa::Mapping::CAN::Signal::Unsigned,
+                                                               row.factor, row.offset);
+        m_valid[row.signal] = false;
+    }
+}
+
+Wexa::Mapping::CAN::Signal::Ptr Car_can_handler::getSignal(jolv::trivan::CAN::SignalId signal)
+{
+    const auto it = m_signals.find(signal);
+    return it == m_signals.end() ? Wexa::Mapping::CAN::Signal::Ptr() : it->second;
+}
+
+void Car_can_handler::registerMessagesAtIPC() const
+{
+    require_worker(m_link.getMessageSync(), "the CAN registration");
+    Trivan_MessageParam_t param{};
+    param.Register.msgId = Trivan_Message_CAN;
+    param.Register.filter = kCarFrame;
+    m_link.registerAtIPC(param);
+}
+
+void Car_can_handler::handleSignal(jolv::trivan::CAN::SignalId signal, jolv::trivan::CAN::bool_t isValid)
+{
+    require_worker(m_link.getMessageSync(), "a CAN signal");
+    const Can_row* row = row_of_signal(signal);
+    if (row == nullptr) {
+        return;
+    }
+    // An invalid frame leaves the values of the last valid one; only the
+    // validity changes.
+    m_valid[signal] = isValid != 0;
+    if (isValid != 0) {
+        m_signals[signal]->setRawValue(Poco::Dynamic::Var(row->raw(*getSignals())));
+        m_signals[signal]->setHasValue(true);
+    }
+    getSignalFrequencyReducer().addDataToRefreshList(signal);
+}
+
+Poco::JSON::Object::Ptr Car_can_handler::reading(int32_t object_id) const
+{
+    const Can_row* row = row_of_object(object_id);
+    if (row == nullptr) {
+        return nullptr;
+    }
+    const Wexa::Mapping::CAN::Signal::Ptr& signal = m_signals.at(row->signal);
+    const double raw = signal->hasValue() ? static_cast<double>(signal->getRawValue().convert<uint64_t>()) : 0.0;
+    Poco::JSON::Object::Ptr element = new Poco::JSON::Object;
+    element->set("name", row->name);
+    element->set("signal", row->signal_name);
+    element->set("unit", row->unit);
+    element->set("value", raw * row->factor + row->offset);
+    element->set("valid", m_valid.at(row->signal));
+    return element;
+}
+
+void Car_can_handler::refreshMappings()
+{
+    require_worker(m_link.getMessageSync(), "the CAN refresh");
+    std::set<jolv::trivan::CAN::SignalId> due;
+    getSignalFrequencyReducer().getAndClearRefreshList(due);
+    getSignalFrequencyReducer().setRefreshTimerRunningOrRefreshMessageEnqueued(false);
+    auto manager = getMappingServiceManager();
+    auto* output = manager.isNull() ? nullptr : manager->getServiceOutputDataHandler(kCarServiceId);
+    if (output == nullptr) {
+        return;
+    }
+    for (const jolv::trivan::CAN::SignalId signal : due) {
+        if (const Can_row* row = row_of_signal(signal)) {
+            output->outputKrm(static_cast<uint32_t>(row->object_id), Wexa::Mapping::InputTriggerId());
+        }
+    }
+}
+
+Car_output_handler::Car_output_handler(Wexa::Mapping::IMappingServiceManagerContainer* container,
+                                       Wexa::Mapping::DataHandler::ServiceDataHandlerOutputBaseImpl* impl,
+                                       Wexa::Util::MessageSync& worker)
+    : ServiceDataHandlerOutputBase(container, impl), m_worker(worker)
+{}
+
+bool Car_output_handler::outputKrm(uint32_t outputId, const Wexa::Mapping::InputTriggerId&)
+{
+    require_worker(m_worker, "a database write");
+    auto manager = getMappingServiceManager();
+    auto* can = manager.isNull() ? nullptr : dynamic_cast<Car_can_handler*>(manager->getCANDataHandler());
+    const Poco::JSON::Object::Ptr element =
+        can == nullptr ? nullptr : can->reading(static_cast<int32_t>(outputId));
+    if (element.isNull()) {
+        std::cerr << "mapping example: no reading for object " << outputId << std::endl;
+        return false;
+    }
+    std::string uuid;
+    const auto result =
+        executeMappingToDb(static_cast<int32_t>(outputId), kCarService, kCarResource, 0, element, uuid);
+    if (result != Wexa::Mapping::OperationResult::ObjectCreated &&
+        result != Wexa::Mapping::OperationResult::ObjectUpdated &&
+        result != Wexa::Mapping::OperationResult::ObjectUnchanged) {
+        std::cerr << "mapping example: " << element->getValue<std::string>("name") << " not written" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sfw_mapping_example

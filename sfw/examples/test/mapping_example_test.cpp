@@ -1,0 +1,206 @@
+// The mapping example end to end: the vehicle-bus stand-in plays the
+// shipped script, the example maps its CAN frames into "car/signals", and
+// curl reads the elements change. Everything on a free port and a socket in
+// a temp folder; the example is its own host.
+
+#include <gtest/gtest.h>
+
+#include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Net/ServerSocket.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+namespace mapping_example_test {
+
+using nx::testing::Child_process;
+
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+
+Answer curl(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command{nx::testing::find_program("curl"), "-s", "-m", "10", "-w", "\n%{http_code}"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Child_process client(command);
+    Answer answer;
+    if (!client.wait_for_exit()) {
+        return answer;
+    }
+    const std::string out = client.output();
+    const auto last = out.rfind('\n');
+    if (last != std::string::npos) {
+        answer.status = std::atoi(out.c_str() + last + 1);
+        answer.body = out.substr(0, last);
+    }
+    return answer;
+}
+
+struct Reading {
+    bool found = false;
+    double value = 0;
+    bool valid = false;
+    std::string unit;
+};
+
+// The one element named `name` in a search answer.
+Reading reading_of(const std::string& body)
+{
+    Reading reading;
+    try {
+        const auto answer = Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>();
+        Poco::JSON::Object::Ptr element;
+        if (answer->isArray("data") && answer->getArray("data")->size() == 1) {
+            element = answer->getArray("data")->getObject(0);
+        } else if (answer->isObject("data")) {
+            element = answer->getObject("data");
+        }
+        if (!element.isNull()) {
+            reading.found = true;
+            reading.value = element->getValue<double>("value");
+            reading.valid = element->getValue<bool>("valid");
+            reading.unit = element->getValue<std::string>("unit");
+        }
+    } catch (const Poco::Exception&) {
+    }
+    return reading;
+}
+
+class Mapping_example : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (nx::testing::find_program("curl").empty()) {
+            NX_SKIP_MISSING("curl");
+        }
+        m_bus = std::make_unique<Child_process>(
+            std::vector<std::string>{VBUS_PROGRAM, "--socket", m_socket, "--script", SFW_MAPPING_EXAMPLE_SCRIPT});
+        ASSERT_TRUE(m_bus->wait_for_output("vbus: listening on")) << m_bus->errors();
+    }
+
+    // The example on a free port; its base URL, empty when it did not say
+    // it listens.
+    std::string start_example()
+    {
+        m_example = std::make_unique<Child_process>(
+            std::vector<std::string>{SFW_MAPPING_EXAMPLE, "--vbus", m_socket, "--port", "0"});
+        const std::string said = "mapping example: listening on [::1]:";
+        if (!m_example->wait_for_output(said)) {
+            return {};
+        }
+        const std::string out = m_example->read_until("\n");
+        const auto at = out.find(said) + said.size();
+        const auto end = out.find('\n', at);
+        if (end == std::string::npos) {
+            return {};
+        }
+        return "http://[::1]:" + out.substr(at, end - at);
+    }
+
+    nx::testing::Temp_dir m_dir{"mapping_example_"};
+    const std::string m_socket = m_dir.file("vbus.sock");
+    std::unique_ptr<Child_process> m_bus;
+    std::unique_ptr<Child_process> m_example;
+};
+
+TEST_F(Mapping_example, CurlSeesTheCanValuesOfTheBusChange)
+{
+    const std::string base = start_example();
+    ASSERT_FALSE(base.empty()) << m_example->output() << m_example->errors();
+    EXPECT_TRUE(m_bus->wait_for_output("vbus: register 0x5 filter 0x3DA\n")) << m_bus->output();
+
+    // The speeds the script sends; an invalid frame keeps the last one.
+    const std::set<double> sent{0, 10, 20.5, 35.25, 50};
+    std::set<double> valid_speeds;
+    bool invalid_seen = false;
+    std::string last;
+    const bool changed = nx::testing::eventually(
+        [&] {
+            const Answer answer = curl({base + "/car/signals?name=speed"});
+            last = std::to_string(answer.status) + " " + answer.body;
+            const Reading speed = reading_of(answer.body);
+            if (answer.status != 200 || !speed.found) {
+                return false;
+            }
+            EXPECT_EQ(speed.unit, "km/h");
+            if (speed.valid) {
+                EXPECT_EQ(sent.count(speed.value), 1u) << last;
+                valid_speeds.insert(speed.value);
+            } else if (speed.value == 50) {
+                invalid_seen = true;  // the invalid frame, after 50 km/h
+            }
+            return valid_speeds.size() >= 2 && invalid_seen;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(changed) << last << "\n" << m_example->output() << m_example->errors();
+
+    const Reading brake = reading_of(curl({base + "/car/signals?name=parkingBrake"}).body);
+    EXPECT_TRUE(brake.found);
+    EXPECT_TRUE(brake.value == 0 || brake.value == 1) << brake.value;
+
+    // The data comes from the vehicle only.
+    const Answer post = curl({"-X", "POST", "-H", "Content-Type: application/json", "-d", R"({"value":99})",
+                              base + "/car/signals"});
+    EXPECT_GE(post.status, 400) << post.body;
+
+    // A stop on SIGTERM ends the link; the bus then ends too, its socket
+    // removed.
+    m_example->kill(SIGTERM);
+    ASSERT_TRUE(m_example->wait_for_exit(std::chrono::seconds(10)));
+    EXPECT_TRUE(m_example->exited_with(0)) << m_example->errors();
+    EXPECT_NE(m_example->output().find("mapping example: stopped\n"), std::string::npos) << m_example->output();
+    EXPECT_EQ(m_example->errors(), "");
+    ASSERT_TRUE(m_bus->wait_for_exit(std::chrono::seconds(10))) << m_bus->output();
+    EXPECT_TRUE(m_bus->exited_with(0)) << m_bus->errors();
+    EXPECT_FALSE(std::filesystem::exists(m_socket));
+}
+
+TEST_F(Mapping_example, BadStartsEndWithTheirReason)
+{
+    Poco::Net::ServerSocket taken;
+    taken.bind(Poco::Net::SocketAddress("::1", 0), true, false);
+    taken.listen();
+    const std::string busy = std::to_string(taken.address().port());
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{}, 2, "the vehicle bus's socket is missing (--vbus)"},
+        {{"--vbus"}, 2, "--vbus needs a value"},
+        {{"--vbus", m_socket, "--port", "http"}, 2, "the port must be a number from 0 to 65535, not 'http'"},
+        {{"--vbus", m_socket, "--port", "65536"}, 2, "the port must be a number from 0 to 65535, not '65536'"},
+        {{"--vbus", m_socket, "--verbose"}, 2, "unknown argument '--verbose'"},
+        // The bus serves one host: this one takes it and gives it back.
+        {{"--vbus", m_socket, "--port", busy}, 1, "cannot listen on [::1]:" + busy},
+        {{"--vbus", m_dir.file("nobody.sock")}, 1, "no vehicle bus: cannot connect to " + m_dir.file("nobody.sock")},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command{SFW_MAPPING_EXAMPLE};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        Child_process example(command);
+        ASSERT_TRUE(example.wait_for_exit(std::chrono::seconds(20))) << c.says;
+        EXPECT_TRUE(example.exited_with(c.status)) << c.says << ": " << example.exit_code();
+        EXPECT_NE(example.errors().find("mapping example: " + c.says), std::string::npos) << example.errors();
+        EXPECT_EQ(example.output().find("listening"), std::string::npos) << example.output();
+    }
+    ASSERT_TRUE(m_bus->wait_for_exit(std::chrono::seconds(10))) << m_bus->output();
+    EXPECT_TRUE(m_bus->exited_with(0)) << m_bus->errors();
+}
+
+}  // namespace mapping_example_test
+}  // namespace
