@@ -18,7 +18,7 @@ uint64_t parking_brake(const jolv::trivan::CAN::Signals& signals)
     return value;
 }
 
-}  // namespace
+} // namespace
 
 const std::vector<Can_row>& can_rows()
 {
@@ -49,4 +49,4 @@ const Can_row* row_of_object(int32_t object_id)
     return nullptr;
 }
 
-}  // namespace sfw_mapping_example
+} // namespace sfw_mapping_example

@@ -12,12 +12,12 @@
 namespace sfw_mapping_example {
 
 struct Can_row {
-    int32_t object_id;  // the element's mapping object id
+    int32_t object_id; // the element's mapping object id
     jolv::trivan::CAN::SignalId signal;
-    const char* name;         // the element's "name"
-    const char* signal_name;  // the element's "signal": the CAN database's name
+    const char* name; // the element's "name"
+    const char* signal_name; // the element's "signal": the CAN database's name
     const char* unit;
-    double factor;  // physical value = raw * factor + offset
+    double factor; // physical value = raw * factor + offset
     double offset;
     // The last raw value the database holds.
     uint64_t (*raw)(const jolv::trivan::CAN::Signals& signals);
@@ -31,4 +31,4 @@ const std::vector<Can_row>& can_rows();
 const Can_row* row_of_signal(jolv::trivan::CAN::SignalId signal);
 const Can_row* row_of_object(int32_t object_id);
 
-}  // namespace sfw_mapping_example
+} // namespace sfw_mapping_example

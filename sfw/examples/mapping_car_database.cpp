@@ -52,7 +52,7 @@ private:
     Wexa::Mapping::MappingServiceJSONDataCache& m_cache;
 };
 
-}  // namespace
+} // namespace
 
 ServiceMap car_services(Poco::UInt16 port)
 {
@@ -91,4 +91,4 @@ Poco::Net::HTTPRequestHandler* Car_request_factory::createRequestHandler(const P
     return new Car_requests(m_worker, m_cache);
 }
 
-}  // namespace sfw_mapping_example
+} // namespace sfw_mapping_example

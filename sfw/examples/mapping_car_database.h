@@ -28,4 +28,4 @@ private:
     Wexa::Mapping::MappingServiceJSONDataCache& m_cache;
 };
 
-}  // namespace sfw_mapping_example
+} // namespace sfw_mapping_example

@@ -37,8 +37,8 @@ Car_can_handler::Car_can_handler(Wexa::Mapping::IMappingServiceManagerContainer*
     : CANDataHandlerBase(container), m_link(link)
 {
     for (const Can_row& row : can_rows()) {
-        m_signals[row.signal] = new Wexa::Mapping::CAN::Signal(row.object_id, Wexa::Mapping::CAN::Signal::Unsigned,
-                                                               row.factor, row.offset);
+        m_signals[row.signal] =
+            new Wexa::Mapping::CAN::Signal(row.object_id, Wexa::Mapping::CAN::Signal::Unsigned, row.factor, row.offset);
         m_valid[row.signal] = false;
     }
 }
@@ -121,15 +121,13 @@ bool Car_output_handler::outputKrm(uint32_t outputId, const Wexa::Mapping::Input
     require_worker(m_worker, "a database write");
     auto manager = getMappingServiceManager();
     auto* can = manager.isNull() ? nullptr : dynamic_cast<Car_can_handler*>(manager->getCANDataHandler());
-    const Poco::JSON::Object::Ptr element =
-        can == nullptr ? nullptr : can->reading(static_cast<int32_t>(outputId));
+    const Poco::JSON::Object::Ptr element = can == nullptr ? nullptr : can->reading(static_cast<int32_t>(outputId));
     if (element.isNull()) {
         std::cerr << "mapping example: no reading for object " << outputId << std::endl;
         return false;
     }
     std::string uuid;
-    const auto result =
-        executeMappingToDb(static_cast<int32_t>(outputId), kCarService, kCarResource, 0, element, uuid);
+    const auto result = executeMappingToDb(static_cast<int32_t>(outputId), kCarService, kCarResource, 0, element, uuid);
     if (result != Wexa::Mapping::OperationResult::ObjectCreated &&
         result != Wexa::Mapping::OperationResult::ObjectUpdated &&
         result != Wexa::Mapping::OperationResult::ObjectUnchanged) {
@@ -139,4 +137,4 @@ bool Car_output_handler::outputKrm(uint32_t outputId, const Wexa::Mapping::Input
     return true;
 }
 
-}  // namespace sfw_mapping_example
+} // namespace sfw_mapping_example

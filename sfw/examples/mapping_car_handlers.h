@@ -24,13 +24,13 @@ namespace Wexa {
 namespace Mapping {
 class MappingServiceDataHandler;
 }
-}  // namespace Wexa
+} // namespace Wexa
 
 namespace sfw_mapping_example {
 
 constexpr int32_t kCarServiceId = 1;
-extern const char* const kCarService;    // "car"
-extern const char* const kCarResource;   // "signals"
+extern const char* const kCarService; // "car"
+extern const char* const kCarResource; // "signals"
 
 // One "mapping example: " line on standard output, written at once, so
 // that the host's lines of other threads never split it.
@@ -82,4 +82,4 @@ private:
     Wexa::Util::MessageSync& m_worker;
 };
 
-}  // namespace sfw_mapping_example
+} // namespace sfw_mapping_example

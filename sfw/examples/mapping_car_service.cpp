@@ -21,15 +21,16 @@ namespace {
 // The example has no ZRB units to start.
 void no_units(Poco::SharedPtr<Wexa::Mapping::IMappingServiceManager>) {}
 
-}  // namespace
+} // namespace
 
 int32_t Car_mapping_service::getServiceId(const std::string& name)
 {
     return name == kCarService ? kCarServiceId : UNKNOWN_SERVICE_ID_VALUE;
 }
 
-Wexa::Mapping::OperationResult::Enum Car_mapping_service::handleDeleteXObjectRequested(
-    const std::string&, const std::string&, const Wexa::Data::XObjectBase&)
+Wexa::Mapping::OperationResult::Enum Car_mapping_service::handleDeleteXObjectRequested(const std::string&,
+                                                                                       const std::string&,
+                                                                                       const Wexa::Data::XObjectBase&)
 {
     return Wexa::Mapping::OperationResult::ErrorOnUpdate;
 }
@@ -47,13 +48,13 @@ void Car_mapping_service::handleIPCStatusChanged(uint32_t, bool isAvailable)
 
 uint32_t Car_mapping_service::getOwnIPCAddress()
 {
-    return 0x43415231;  // 'CAR1'
+    return 0x43415231; // 'CAR1'
 }
 
 Poco::SharedPtr<Wexa::Mapping::XObjectRefBase>
 Car_factories::createXObjectReferenceResolver(Wexa::Mapping::IMappingServiceManagerContainer*)
 {
-    return new Wexa::Mapping::XObjectRefBase;  // no references between the signals
+    return new Wexa::Mapping::XObjectRefBase; // no references between the signals
 }
 
 Poco::SharedPtr<Wexa::Mapping::DataHandler::CANDataHandlerBase>
@@ -112,8 +113,7 @@ Car_output_factory::Car_output_factory(Wexa::Mapping::MappingServiceJSONDataCach
 {}
 
 Poco::SharedPtr<Wexa::Mapping::DataHandler::ServiceDataHandlerOutputBase>
-Car_output_factory::createServiceOutputDataHandler(Wexa::Mapping::IMappingServiceManagerContainer* c,
-                                                   int32_t serviceId)
+Car_output_factory::createServiceOutputDataHandler(Wexa::Mapping::IMappingServiceManagerContainer* c, int32_t serviceId)
 {
     if (serviceId != kCarServiceId) {
         return {};
@@ -127,4 +127,4 @@ Car_input_factory::createServiceInputDataHandler(Wexa::Mapping::IMappingServiceM
     return {};
 }
 
-}  // namespace sfw_mapping_example
+} // namespace sfw_mapping_example

@@ -22,7 +22,7 @@ namespace Wexa {
 namespace Mapping {
 class MappingServiceJSONDataCache;
 }
-}  // namespace Wexa
+} // namespace Wexa
 
 namespace sfw_mapping_example {
 
@@ -48,13 +48,14 @@ protected:
 
 // The CAN handler and the output handler of "car"; null for every other
 // kind and key. The CAN handler's refreshes go to `service`'s queue.
-class Car_factories : public Wexa::Mapping::Factory::IXObjectReferenceFactory,
-                      public Wexa::Mapping::Factory::ICANDataHandlerFactory,
-                      public Wexa::Mapping::Factory::IDiagInputDataHandlerFactory,
-                      public Wexa::Mapping::Factory::ILsgInputDataHandlerFactory,
-                      public Wexa::Mapping::Factory::ILsgOutputDataHandlerFactory,
-                      public Wexa::Mapping::Factory::IZrbLsgEventInputDataHandlerFactory,
-                      public Wexa::Mapping::Factory::IZrbFunctionEventInputDataHandlerFactory {
+class Car_factories :
+    public Wexa::Mapping::Factory::IXObjectReferenceFactory,
+    public Wexa::Mapping::Factory::ICANDataHandlerFactory,
+    public Wexa::Mapping::Factory::IDiagInputDataHandlerFactory,
+    public Wexa::Mapping::Factory::ILsgInputDataHandlerFactory,
+    public Wexa::Mapping::Factory::ILsgOutputDataHandlerFactory,
+    public Wexa::Mapping::Factory::IZrbLsgEventInputDataHandlerFactory,
+    public Wexa::Mapping::Factory::IZrbFunctionEventInputDataHandlerFactory {
 public:
     explicit Car_factories(Poco::SharedPtr<Car_mapping_service> service) : m_service(std::move(service)) {}
 
@@ -100,4 +101,4 @@ public:
     createServiceInputDataHandler(Wexa::Mapping::IMappingServiceManagerContainer*, int32_t) override;
 };
 
-}  // namespace sfw_mapping_example
+} // namespace sfw_mapping_example

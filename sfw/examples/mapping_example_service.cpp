@@ -33,6 +33,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/NumberParser.h>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -86,8 +87,7 @@ bool parse(int argc, char** argv, Options& options)
 class Example {
 public:
     explicit Example(const Options& options)
-        : m_options(options),
-          m_services(car_services(options.port)),
+        : m_options(options), m_services(car_services(options.port)),
           m_link({options.vbus, std::chrono::seconds(10), std::chrono::seconds(2)}, m_feed)
     {}
     ~Example() { stop(); }
@@ -104,24 +104,28 @@ public:
         }
         m_published = true;
         m_cache.releaseOwner();
-        m_bootstrap.createMappingServiceManager(m_factories, m_factories, {}, {}, m_factories, m_factories,
-                                                m_factories, m_input, m_output, {}, {}, m_factories, m_factories);
+        m_bootstrap.createMappingServiceManager(m_factories, m_factories, {}, {}, m_factories, m_factories, m_factories,
+                                                m_input, m_output, {}, {}, m_factories, m_factories);
         m_dispatcher->IPCMessageReceived += Poco::delegate(m_service.get(), &Car_mapping_service::received);
         m_service->notifyStartup();
         m_started = true;
         // The elements are there, not yet valid, before any frame comes.
-        bool written = false;
+        // Shared with the task: a worker late beyond the wait finds it still.
+        auto written = std::make_shared<std::atomic<bool>>(false);
         const bool ran = sfw_example::run_and_wait(
             m_service->getMessageSync(),
-            [this, &written] {
-                written = true;
-                auto* output = m_bootstrap.getMappingServiceManager()->getServiceOutputDataHandler(kCarServiceId);
+            [this, written] {
+                auto manager = m_bootstrap.getMappingServiceManager();
+                auto* output = manager.isNull() ? nullptr : manager->getServiceOutputDataHandler(kCarServiceId);
+                bool all = output != nullptr;
                 for (const Can_row& row : can_rows()) {
-                    written = output->outputKrm(static_cast<uint32_t>(row.object_id), Wexa::Mapping::InputTriggerId()) && written;
+                    all =
+                        all && output->outputKrm(static_cast<uint32_t>(row.object_id), Wexa::Mapping::InputTriggerId());
                 }
+                *written = all;
             },
             std::chrono::seconds(10));
-        if (!ran || !written) {
+        if (!ran || !*written) {
             std::cerr << "mapping example: the signals' elements were not written\n";
             return false;
         }
@@ -191,7 +195,7 @@ private:
     bool m_started = false;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -203,7 +207,7 @@ int main(int argc, char** argv)
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr); // before any thread starts
 
     Example example(options);
     if (!example.start()) {

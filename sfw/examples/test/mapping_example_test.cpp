@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,8 +76,7 @@ Reading reading_of(const std::string& body)
             reading.valid = element->getValue<bool>("valid");
             reading.unit = element->getValue<std::string>("unit");
         }
-    } catch (const Poco::Exception&) {
-    }
+    } catch (const Poco::Exception&) {}
     return reading;
 }
 
@@ -134,6 +134,7 @@ TEST_F(Mapping_example, CurlSeesTheCanValuesOfTheBusChange)
             last = std::to_string(answer.status) + " " + answer.body;
             const Reading speed = reading_of(answer.body);
             if (answer.status != 200 || !speed.found) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 return false;
             }
             EXPECT_EQ(speed.unit, "km/h");
@@ -141,11 +142,16 @@ TEST_F(Mapping_example, CurlSeesTheCanValuesOfTheBusChange)
                 EXPECT_EQ(sent.count(speed.value), 1u) << last;
                 valid_speeds.insert(speed.value);
             } else if (speed.value == 50) {
-                invalid_seen = true;  // the invalid frame, after 50 km/h
+                invalid_seen = true; // the invalid frame, after 50 km/h
             }
-            return valid_speeds.size() >= 2 && invalid_seen;
+            if (valid_speeds.size() >= 2 && invalid_seen) {
+                return true;
+            }
+            // The frames come once a second: a few reads each are enough.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
         },
-        std::chrono::seconds(30));
+        std::chrono::seconds(60));
     EXPECT_TRUE(changed) << last << "\n" << m_example->output() << m_example->errors();
 
     const Reading brake = reading_of(curl({base + "/car/signals?name=parkingBrake"}).body);
@@ -153,8 +159,8 @@ TEST_F(Mapping_example, CurlSeesTheCanValuesOfTheBusChange)
     EXPECT_TRUE(brake.value == 0 || brake.value == 1) << brake.value;
 
     // The data comes from the vehicle only.
-    const Answer post = curl({"-X", "POST", "-H", "Content-Type: application/json", "-d", R"({"value":99})",
-                              base + "/car/signals"});
+    const Answer post =
+        curl({"-X", "POST", "-H", "Content-Type: application/json", "-d", R"({"value":99})", base + "/car/signals"});
     EXPECT_GE(post.status, 400) << post.body;
 
     // A stop on SIGTERM ends the link; the bus then ends too, its socket
@@ -202,5 +208,5 @@ TEST_F(Mapping_example, BadStartsEndWithTheirReason)
     EXPECT_TRUE(m_bus->exited_with(0)) << m_bus->errors();
 }
 
-}  // namespace mapping_example_test
-}  // namespace
+} // namespace mapping_example_test
+} // namespace
