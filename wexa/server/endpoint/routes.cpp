@@ -58,6 +58,13 @@ ara::rest::Route::Handler MakeRouteHandler(const XObjectEndpoint::WeakEndpoint& 
         ServerReply reply(rest_reply, spec.websocket);
         try {
             const auto tree_lock = server->LockChildren();
+            // The application may have removed the node (or the server
+            // stopped) while this request waited for the lock: a node out
+            // of the tree has no parent to take callbacks from, so it would
+            // refuse (403) or fail (500) what is simply no longer there.
+            if (endpoint->GetServer() != server) {
+                return ara::rest::Route::Upshot::Declined;
+            }
             return ((*endpoint).*spec.operation)(wrapped_request, reply, matches);
         } catch (const ara::rest::impl::RequestBodyError&) {
             // The REST server answers a body it could not take with the

@@ -17,7 +17,9 @@
 // tree without a server declines (outcome Declined). Otherwise it holds the
 // server's tree lock (one recursive mutex per server) for the whole call, so
 // the requests of one server run one at a time, application callbacks
-// included. Exceptions of an operation are logged and answered 400
+// included; a node removed while its request waited for the lock declines
+// too (the request then finds what is left, usually the server's 404).
+// Exceptions of an operation are logged and answered 400
 // ("Invalid Accept-Encoding set by Client" for serialization failures).
 //
 // Outcomes: Handled (0) when a reply was sent, Declined (1) to let the

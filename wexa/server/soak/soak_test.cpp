@@ -1,0 +1,351 @@
+// The server under load while its tree changes, and the fault it found: a
+// request that waited for the tree lock while the application removed its
+// element was answered as if the element had no callbacks (403, 500).
+//
+// The soak: wrk (4 threads, 32
+// connections) GETs the element list, the service, "/" and single elements,
+// python3 clients subscribe and unsubscribe over websockets and fetch and
+// delete over HTTP, and an application thread adds, changes and removes
+// elements all the while. Every answer is 200, 404 or 409 with a JSON
+// body, every websocket message is JSON, nothing waits without a bound, no
+// subscription outlives its websocket and the server stops cleanly. A few
+// seconds by default, a minute under tools/test-long.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ara/rest/allocator.h"
+#include "ara/rest/config/configuration.h"
+#include "ara/rest/config/configuration_manager.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/ogm/scalars.h"
+#include "ara/rest/uri.h"
+#include "ara/rest/uuid.h"
+#include "nx/testing/child_process.h"
+#include "server/test/http_exchange.h"
+#include "nx/testing/skip.h"
+#include "nx/testing/wait.h"
+#include "test_rounds.h"
+#include "wexa/server.h"
+#include "wexa/server_element.h"
+#include "wexa/server_resource.h"
+#include "wexa/server_service.h"
+
+#if !defined(NX_WEXA_SOAK_CLIENTS) || !defined(NX_WEXA_SOAK_WRK_SCRIPT)
+#error "NX_WEXA_SOAK_CLIENTS, NX_WEXA_SOAK_WRK_SCRIPT: the paths of the soak's scripts are build settings"
+#endif
+
+namespace wexa_soak_test {
+
+using namespace std::chrono_literals;
+
+constexpr int kStableDoors = 30;
+constexpr int kSlots = 8;
+constexpr const char* kPython = "/usr/bin/python3";
+
+ara::rest::Uri SoakUri(const std::string& text)
+{
+    return ara::rest::Uri::Builder(text, ara::rest::GetDefaultAllocator()).ToUri();
+}
+
+ara::rest::Pointer<ara::rest::ogm::Object> SoakData(long n)
+{
+    auto* allocator = ara::rest::GetDefaultAllocator();
+    auto object = ara::rest::MakePointer<ara::rest::ogm::Object>(allocator);
+    object->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(
+        allocator, "n", ara::rest::Pointer<ara::rest::ogm::Value>(ara::rest::MakePointer<ara::rest::ogm::Int>(allocator, n))));
+    return object;
+}
+
+// The status counts, body count and socket errors that soak_wrk.lua prints.
+struct WrkResult {
+    std::map<int, long> statuses;
+    long bad_bodies = -1;
+    std::string errors;
+};
+
+WrkResult ParseWrk(const std::string& output)
+{
+    WrkResult result;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string tag;
+        words >> tag;
+        if (tag == "STATUS") {
+            int status = 0;
+            long n = 0;
+            words >> status >> n;
+            result.statuses[status] += n;
+        } else if (tag == "BODY") {
+            words >> result.bad_bodies;
+        } else if (tag == "ERRORS") {
+            std::getline(words >> std::ws, result.errors);
+        }
+    }
+    return result;
+}
+
+// /vehicle/doors with 30 doors that stay (their data changes) and eight
+// slots of known ids whose elements come and go; the doors may be deleted
+// by clients.
+class SoakTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (nx::testing::find_program("wrk").empty()) {
+            NX_SKIP_MISSING("wrk (Debian wrk)");
+        }
+        nx::testing::Child_process probe({kPython, "-c", "import websockets"});
+        if (!probe.wait_for_exit(30s) || !probe.exited_with(0)) {
+            NX_SKIP_MISSING("python3 websockets (Debian python3-websockets)") << probe.errors();
+        }
+        m_server = wexa::Server::Make("127.0.0.1", 0);
+        m_server->SetWebsocketConnectionLimit(64);
+        {
+            // Notifications go out every 5 ms instead of every 200, so
+            // changes and subscriptions meet far more often.
+            auto& manager = ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>::Instance();
+            auto configuration = manager.Get(m_server->GetInstanceKey());
+            configuration.SetEventLoopInterval(5);
+            manager.Add(configuration);
+        }
+        m_service =
+            ara::rest::MakeSharedPointer<wexa::ServerService>(ara::rest::Uuid::MakeV4(), SoakUri("/vehicle"), "vehicle");
+        m_doors = ara::rest::MakeSharedPointer<wexa::ServerResource>(ara::rest::Uuid::MakeV4(),
+                                                                     SoakUri("/vehicle/doors"), "doors");
+        m_doors->SetPreRemoveCallback([](std::shared_ptr<wexa::BaseXObject>, wexa::ServerReply&) { return true; });
+        for (int n = 1; n <= kStableDoors; ++n) {
+            m_stable.push_back(AddDoor(ara::rest::Uuid::MakeV4(), n));
+        }
+        for (int n = 1; n <= kSlots; ++n) {
+            char id[40];
+            std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+            m_slots.emplace_back(std::string(id));
+            m_slot_paths.push_back("/vehicle/doors/" + std::string(id));
+        }
+        m_service->Add(m_doors);
+        m_server->Add(m_service);
+        m_server->Start(false);
+        ASSERT_TRUE(nx::testing::eventually([&] { return m_server->IsRunning(); }));
+    }
+
+    void TearDown() override
+    {
+        m_stop.store(true);
+        if (m_application.joinable()) {
+            m_application.join();
+        }
+        if (m_server) {
+            m_server->Stop(true);
+        }
+    }
+
+    std::shared_ptr<wexa::ServerElement> AddDoor(const ara::rest::Uuid& id, long n)
+    {
+        const std::string text = id.ToString();
+        auto door = m_doors->MakeElement(id, SoakUri("/vehicle/doors/" + text), "door-" + text.substr(text.size() - 4));
+        door->Update(*SoakData(n));
+        door->ResetCallbacks();
+        m_doors->Add(door);
+        return door;
+    }
+
+    // The application: a slot's element is added when absent, else changed
+    // or removed; a door's data changes; at its own pace until stopped.
+    void RunApplication()
+    {
+        std::mt19937 random(66);
+        long value = 100;
+        while (!m_stop.load()) {
+            const auto& slot = m_slots[random() % m_slots.size()];
+            const auto present = m_doors->FindByUuidRecursive(slot.ToString());
+            if (!present) {
+                AddDoor(slot, ++value);
+            } else if (random() % 3 == 0) {
+                m_doors->Remove(slot);
+            } else {
+                std::dynamic_pointer_cast<wexa::ServerElement>(present)->Update(*SoakData(++value));
+            }
+            m_stable[random() % m_stable.size()]->Update(*SoakData(++value));
+            m_operations.fetch_add(1);
+            // Pacing, so that the requests get the tree lock as often as
+            // the application does.
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    std::vector<std::string> Paths() const
+    {
+        std::vector<std::string> paths = {"/vehicle/doors", "/vehicle/doors?$limit=5&$sortby=-n", "/vehicle", "/"};
+        paths.insert(paths.end(), m_slot_paths.begin(), m_slot_paths.end());
+        return paths;
+    }
+
+    std::shared_ptr<wexa::Server> m_server;
+    std::shared_ptr<wexa::ServerService> m_service;
+    std::shared_ptr<wexa::ServerResource> m_doors;
+    std::vector<std::shared_ptr<wexa::ServerElement>> m_stable;
+    std::vector<ara::rest::Uuid> m_slots;
+    std::vector<std::string> m_slot_paths;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_operations{0};
+    std::thread m_application;
+};
+
+TEST_F(SoakTest, ListUnderLoadWhileTheTreeChanges)
+{
+    const int seconds = nx::testing::rounds(3, 60);
+    const std::string base = "http://127.0.0.1:" + std::to_string(m_server->GetPort());
+    m_application = std::thread([this] { RunApplication(); });
+
+    std::vector<std::string> wrk_command = {nx::testing::find_program("wrk"), "-t4", "-c32",
+                                            "-d" + std::to_string(seconds) + "s", "--timeout", "10s",
+                                            "-s", NX_WEXA_SOAK_WRK_SCRIPT, base + "/", "--"};
+    const auto paths = Paths();
+    wrk_command.insert(wrk_command.end(), paths.begin(), paths.end());
+    nx::testing::Child_process wrk(wrk_command);
+    std::vector<std::string> clients_command = {kPython, NX_WEXA_SOAK_CLIENTS, std::to_string(m_server->GetPort()),
+                                                std::to_string(seconds), "/vehicle/doors"};
+    clients_command.insert(clients_command.end(), m_slot_paths.begin(), m_slot_paths.end());
+    for (int n = 0; n < 4; ++n) {
+        clients_command.push_back("/vehicle/doors/" + m_stable[static_cast<std::size_t>(n)]->GetUuid().ToString());
+    }
+    nx::testing::Child_process clients(clients_command);
+    ASSERT_TRUE(wrk.started());
+    ASSERT_TRUE(clients.started());
+
+    // Both end on their own after `seconds`; each of their requests is
+    // bounded, so a server that stops answering fails them, not this wait.
+    const auto bound = std::chrono::seconds(seconds) + 60s;
+    ASSERT_TRUE(wrk.wait_for_exit(bound)) << "wrk still runs\n" << wrk.output() << wrk.errors();
+    ASSERT_TRUE(clients.wait_for_exit(bound)) << "the clients still run\n" << clients.output() << clients.errors();
+    m_stop.store(true);
+    m_application.join();
+
+    EXPECT_TRUE(wrk.exited_with(0)) << wrk.output() << wrk.errors();
+    auto result = ParseWrk(wrk.output());
+    long answers = 0;
+    for (const auto& [status, n] : result.statuses) {
+        EXPECT_TRUE(status == 200 || status == 404 || status == 409) << status << " x" << n << "\n" << wrk.output();
+        answers += n;
+    }
+    EXPECT_GT(result.statuses[200], 0) << wrk.output();
+    EXPECT_EQ(result.bad_bodies, 0) << wrk.output();
+    EXPECT_EQ(result.errors, "connect=0 read=0 write=0 timeout=0") << wrk.output();
+
+    EXPECT_TRUE(clients.exited_with(0)) << clients.output() << clients.errors();
+    EXPECT_NE(clients.output().find("ALL PASSED"), std::string::npos) << clients.output() << clients.errors();
+    EXPECT_GT(m_operations.load(), 0);
+    std::printf("soak: %d s, %ld wrk answers, %ld application changes\n%s%s", seconds, answers, m_operations.load(),
+                wrk.output().c_str(), clients.output().c_str());
+
+    // The websockets are closed: no subscription of theirs is left.
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        std::vector<std::shared_ptr<wexa::BaseXObject>> objects = {m_server, m_service, m_doors};
+        objects.insert(objects.end(), m_stable.begin(), m_stable.end());
+        for (const auto& slot : m_slots) {
+            if (auto element = m_doors->FindByUuidRecursive(slot.ToString())) {
+                objects.push_back(element);
+            }
+        }
+        for (const auto& object : objects) {
+            if (m_server->GetSubscriptionStatus(*object) != wexa::SubscriptionStatus::kNone) {
+                return false;
+            }
+        }
+        return true;
+    }));
+
+    // The stop ends within a bound (a hang fails here; the case's time-out
+    // then ends the program).
+    auto stopped = std::async(std::launch::async, [this] { m_server->Stop(false); });
+    ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "the server's stop hangs";
+    stopped.get();
+    EXPECT_FALSE(m_server->IsRunning());
+}
+
+// An element that tells when a thread other than the test's asks its kind,
+// which the route handler does (finding its server) right before it takes
+// the tree lock.
+class ArrivalElement : public wexa::ServerElement {
+public:
+    using wexa::ServerElement::ServerElement;
+
+    wexa::XObjectType GetXObjectType() const override
+    {
+        if (armed.load() && std::this_thread::get_id() != test_thread) {
+            arrived.store(true);
+        }
+        return wexa::ServerElement::GetXObjectType();
+    }
+
+    const std::thread::id test_thread = std::this_thread::get_id();
+    mutable std::atomic<bool> armed{false};
+    mutable std::atomic<bool> arrived{false};
+};
+
+TEST(SoakFault, ARequestThatWaitedWhileItsElementWasRemovedFindsNoElement)
+{
+    const struct {
+        const char* method;
+        const char* body;
+    } cases[] = {{"GET", ""}, {"DELETE", ""}, {"POST", "{\"n\": 2}"}};
+    const auto server = wexa::Server::Make("127.0.0.1", 0);
+    const auto doors =
+        ara::rest::MakeSharedPointer<wexa::ServerResource>(ara::rest::Uuid::MakeV4(), SoakUri("/vehicle/doors"), "doors");
+    const auto allow = [](std::shared_ptr<wexa::BaseXObject>, wexa::ServerReply&) { return true; };
+    const auto allow_change = [](std::shared_ptr<wexa::BaseXObject>, const ara::rest::ogm::Object&,
+                                 wexa::ServerReply&) { return true; };
+    doors->SetPreRemoveCallback(allow);
+    doors->SetPreUpdateCallback(allow_change);
+    const auto service =
+        ara::rest::MakeSharedPointer<wexa::ServerService>(ara::rest::Uuid::MakeV4(), SoakUri("/vehicle"), "vehicle");
+    service->Add(doors);
+    server->Add(service);
+    server->Start(false);
+    ASSERT_TRUE(nx::testing::eventually([&] { return server->IsRunning(); }));
+    for (const auto& c : cases) {
+        const auto id = ara::rest::Uuid::MakeV4();
+        const std::string path = "/vehicle/doors/" + id.ToString();
+        const auto door = ara::rest::MakeSharedPointer<ArrivalElement>(id, SoakUri(path), "door");
+        door->Update(*SoakData(1));
+        door->ResetCallbacks();
+        ASSERT_TRUE(doors->Add(door));
+        ASSERT_EQ(wexa::test::Http(server->GetPort(), "GET", path).status, 200) << c.method;
+
+        std::future<wexa::test::Exchange> answer;
+        {
+            // The application holds the tree while the request comes, and
+            // removes the element before it lets the request in.
+            const auto tree_lock = server->LockChildren();
+            door->armed.store(true);
+            answer = std::async(std::launch::async, [&] {
+                return wexa::test::Http(server->GetPort(), c.method, path, {{"Content-Type", "application/json"}},
+                                        c.body);
+            });
+            ASSERT_TRUE(nx::testing::eventually([&] { return door->arrived.load(); })) << c.method;
+            doors->Remove(id);
+        }
+        ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << c.method;
+        const auto exchange = answer.get();
+        EXPECT_EQ(exchange.status, 404) << c.method << " " << exchange.reply.body;
+        EXPECT_EQ(exchange.json()["message"], "Not Found") << c.method << " " << exchange.reply.body;
+    }
+    server->Stop(true);
+}
+
+} // namespace wexa_soak_test
