@@ -5,6 +5,7 @@
 
 #include "mapping_car_service.h"
 
+#include "mapping_can_table.h"
 #include "mapping_car_handlers.h"
 
 #include "OEMDispatcher.h"
@@ -44,6 +45,16 @@ void Car_mapping_service::handleIPCStatusChanged(uint32_t, bool isAvailable)
 {
     say(std::string("the vehicle bus is ") + (isAvailable ? "available" : "unavailable"));
     processIPCModuleAvailabe(isAvailable, &no_units);
+    if (isAvailable) {
+        return;
+    }
+    // Without the bus the last values are no longer current: the frame
+    // counts as reported invalid, until a valid one comes again.
+    auto manager = currentManager();
+    auto* can = manager.isNull() ? nullptr : manager->getCANDataHandler();
+    if (can != nullptr) {
+        can->handleIPCMessageCAN(MsgParamCAN_t{kCarFrame, 0, 1}, nullptr, 0);
+    }
 }
 
 uint32_t Car_mapping_service::getOwnIPCAddress()

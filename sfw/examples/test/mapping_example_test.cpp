@@ -175,6 +175,43 @@ TEST_F(Mapping_example, CurlSeesTheCanValuesOfTheBusChange)
     EXPECT_FALSE(std::filesystem::exists(m_socket));
 }
 
+// A bus that goes leaves the last values in place, none of them valid, and
+// the service still answering.
+TEST_F(Mapping_example, WithoutTheBusTheValuesStayButAreNotValid)
+{
+    const std::string base = start_example();
+    ASSERT_FALSE(base.empty()) << m_example->output() << m_example->errors();
+    const std::string speed = base + "/car/signals?name=speed";
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        const bool valid = reading_of(curl({speed}).body).valid;
+        if (!valid) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return valid;
+    })) << m_example->output();
+
+    m_bus->kill(SIGTERM);
+    ASSERT_TRUE(m_bus->wait_for_exit(std::chrono::seconds(10)));
+    EXPECT_TRUE(m_bus->exited_with(0)) << m_bus->errors();
+    EXPECT_TRUE(m_example->wait_for_output("mapping example: the vehicle bus is unavailable\n"));
+    Answer last;
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        last = curl({speed});
+        const Reading reading = reading_of(last.body);
+        if (last.status != 200 || !reading.found || reading.valid) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+        }
+        return true;
+    })) << last.status
+        << " " << last.body;
+
+    m_example->kill(SIGTERM);
+    ASSERT_TRUE(m_example->wait_for_exit(std::chrono::seconds(10)));
+    EXPECT_TRUE(m_example->exited_with(0)) << m_example->errors();
+    EXPECT_EQ(m_example->errors(), "");
+}
+
 TEST_F(Mapping_example, BadStartsEndWithTheirReason)
 {
     Poco::Net::ServerSocket taken;
