@@ -34,6 +34,7 @@
 #include <Poco/NumberParser.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -88,11 +89,14 @@ class Example {
 public:
     explicit Example(const Options& options)
         : m_options(options), m_services(car_services(options.port)),
-          m_link({options.vbus, std::chrono::seconds(10), std::chrono::seconds(2)}, m_feed)
+          m_link({options.vbus, std::chrono::milliseconds(0), std::chrono::seconds(2)}, m_feed)
     {}
     ~Example() { stop(); }
 
-    bool start()
+    enum class Start { Serving, Failed, Stopped };
+
+    // Stopped when one of `stops` came while it waited for the bus.
+    Start start(const sigset_t& stops)
     {
         m_dispatcher->registerCallback(IPC_AcquireMessageBuffer_Callback_ID, &m_link,
                                        reinterpret_cast<const void*>(&sfwhost::Vbus_link::acquire_buffer));
@@ -100,7 +104,7 @@ public:
                                        reinterpret_cast<const void*>(&sfwhost::Vbus_link::send_message));
         if (!ApplicationServices::registerService(m_dispatcher)) {
             std::cerr << "mapping example: the host dispatcher cannot be published\n";
-            return false;
+            return Start::Failed;
         }
         m_published = true;
         m_cache.releaseOwner();
@@ -127,12 +131,15 @@ public:
             std::chrono::seconds(10));
         if (!ran || !*written) {
             std::cerr << "mapping example: the signals' elements were not written\n";
-            return false;
+            return Start::Failed;
         }
-        std::string why;
-        if (!m_link.start(why)) {
-            std::cerr << "mapping example: no vehicle bus: " << why << "\n";
-            return false;
+        switch (connect_bus(stops)) {
+        case Start::Serving:
+            break;
+        case Start::Stopped:
+            return Start::Stopped;
+        case Start::Failed:
+            return Start::Failed;
         }
         Poco::Net::ServerSocket socket;
         try {
@@ -143,7 +150,7 @@ public:
         } catch (const Poco::Exception& e) {
             std::cerr << "mapping example: cannot listen on [::1]:" << m_options.port << ": " << e.displayText()
                       << "\n";
-            return false;
+            return Start::Failed;
         }
         const Poco::UInt16 port = socket.address().port();
         m_services[kCarService]->setPort(port);
@@ -153,7 +160,7 @@ public:
             new Car_request_factory(m_service->getMessageSync(), m_cache), socket, params);
         m_server->start();
         say("listening on [::1]:" + std::to_string(port));
-        return true;
+        return Start::Serving;
     }
 
     // Requests first, then the bus, then the worker.
@@ -179,6 +186,32 @@ public:
     }
 
 private:
+    // Tries the bus's socket for 10 s (it may come up after the example),
+    // answering a stop at once meanwhile.
+    Start connect_bus(const sigset_t& stops)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool said = false;
+        for (;;) {
+            std::string why;
+            if (m_link.start(why)) {
+                return Start::Serving;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                std::cerr << "mapping example: no vehicle bus: " << why << "\n";
+                return Start::Failed;
+            }
+            if (!said) {
+                say("waiting for the vehicle bus at " + m_options.vbus);
+                said = true;
+            }
+            timespec pause{0, 100 * 1000 * 1000};
+            if (sigtimedwait(&stops, nullptr, &pause) > 0) {
+                return Start::Stopped;
+            }
+        }
+    }
+
     const Options m_options;
     Wexa::DBData::ServiceMap m_services;
     Poco::SharedPtr<OEMInterface::OEMDispatcher> m_dispatcher{new OEMInterface::OEMDispatcher};
@@ -210,10 +243,16 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr); // before any thread starts
 
     Example example(options);
-    if (!example.start()) {
+    const Example::Start started = example.start(signals);
+    if (started == Example::Start::Failed) {
         example.stop();
         std::cerr << "mapping example: start failed\n";
         return 1;
+    }
+    if (started == Example::Start::Stopped) {
+        example.stop();
+        say("stopped");
+        return 0;
     }
     int received = 0;
     sigwait(&signals, &received);

@@ -15,6 +15,7 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/Net/ServerSocket.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -210,6 +211,34 @@ TEST_F(Mapping_example, WithoutTheBusTheValuesStayButAreNotValid)
     ASSERT_TRUE(m_example->wait_for_exit(std::chrono::seconds(10)));
     EXPECT_TRUE(m_example->exited_with(0)) << m_example->errors();
     EXPECT_EQ(m_example->errors(), "");
+}
+
+// The example may start before the bus; it waits for it, and a stop
+// meanwhile ends it at once.
+TEST_F(Mapping_example, WaitsForABusThatComesLater)
+{
+    const std::string later = m_dir.file("later.sock");
+    Child_process example({SFW_MAPPING_EXAMPLE, "--vbus", later, "--port", "0"});
+    ASSERT_TRUE(example.wait_for_output("mapping example: waiting for the vehicle bus at " + later + "\n"))
+        << example.errors();
+    Child_process bus({VBUS_PROGRAM, "--socket", later, "--script", SFW_MAPPING_EXAMPLE_SCRIPT});
+    EXPECT_TRUE(example.wait_for_output("mapping example: listening on [::1]:")) << example.errors();
+    EXPECT_TRUE(bus.wait_for_output("vbus: register 0x5 filter 0x3DA\n")) << bus.output();
+}
+
+TEST_F(Mapping_example, AStopWhileWaitingForTheBusIsPrompt)
+{
+    const std::string nobody = m_dir.file("nobody.sock");
+    Child_process example({SFW_MAPPING_EXAMPLE, "--vbus", nobody, "--port", "0"});
+    ASSERT_TRUE(example.wait_for_output("mapping example: waiting for the vehicle bus at " + nobody + "\n"))
+        << example.errors();
+    const auto asked = std::chrono::steady_clock::now();
+    example.kill(SIGTERM);
+    ASSERT_TRUE(example.wait_for_exit(std::chrono::seconds(30)));
+    // The bus's wait is 10 s; the stop does not sit it out.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_TRUE(example.exited_with(0)) << example.errors();
+    EXPECT_NE(example.output().find("mapping example: stopped\n"), std::string::npos) << example.output();
 }
 
 TEST_F(Mapping_example, BadStartsEndWithTheirReason)
