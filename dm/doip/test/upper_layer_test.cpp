@@ -1,7 +1,8 @@
 // The PDU router's way down: responses of different testers go to the core
 // side by side, a tester's next response waits until the manager has its
 // previous one's confirmation, and each copy serves the bytes of its own
-// channel's response.
+// channel's response. Callouts to the manager that the core makes wait
+// until the core is left.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,13 +61,17 @@ public:
 class Recording_manager final : public uds::UdsTransportProtocolMgr {
 public:
     std::pair<uds::IndicationResult, uds::UdsMessageHandlePtr>
-    IndicateMessage(std::uint16_t, std::uint16_t, uds::TargetAddressType, uds::GlobalChannelIdentifier, std::size_t,
-                    std::shared_ptr<uds::MetaInfoMap>) override
+    IndicateMessage(std::uint16_t source, std::uint16_t target, uds::TargetAddressType type,
+                    uds::GlobalChannelIdentifier channel, std::size_t, std::shared_ptr<uds::MetaInfoMap>) override
     {
-        return {uds::IndicationResult::kIndicationBusy, nullptr};
+        if (!accept) {
+            return {uds::IndicationResult::kIndicationBusy, nullptr};
+        }
+        const dcm::Uds_message message(source, target, type, Bytes{}, channel);
+        return {uds::IndicationResult::kIndicationOk, dcm::Uds_message_handle::create(message)};
     }
     void NotifyMessageFailure(uds::UdsMessageHandlePtr) override {}
-    void HandleMessage(uds::UdsMessageHandlePtr) override {}
+    void HandleMessage(uds::UdsMessageHandlePtr message) override { handled.push_back(message->get_payload()); }
     void TransmitConfirmation(uds::UdsMessageHandlePtr message, uds::TransmissionResult result) override
     {
         confirmed.emplace_back(message ? message->get_payload() : Bytes{},
@@ -75,8 +80,10 @@ public:
     void ChannelReestablished(uds::GlobalChannelIdentifier) override {}
     void HandlerStopped(std::uint8_t) override {}
 
-    // Written on the confirming thread only, read after it.
+    bool accept = false;
+    // Written on the confirming (handing-over) thread only, read after it.
     std::vector<std::pair<Bytes, bool>> confirmed;
+    std::vector<Bytes> handled;
 };
 
 uds::UdsMessageHandlePtr response(std::uint8_t slot, const Bytes& payload)
@@ -172,6 +179,33 @@ TEST(Doip_upper_layer, a_response_the_core_refuses_is_confirmed_as_failed_and_fr
     ASSERT_EQ(f.manager.confirmed.size(), 2u);
     EXPECT_FALSE(f.manager.confirmed[1].second);
     EXPECT_EQ(f.core.transmits.size(), 2u);
+}
+
+TEST(Doip_upper_layer, the_manager_hears_of_a_request_and_a_confirmation_once_the_outermost_core_entry_has_left)
+{
+    Upper_fixture f;
+    f.manager.accept = true;
+    auto sent = response(0, {0x7E, 0x00});
+    f.upper.transmit(sent, 0);
+    Bytes request{0x3E, 0x00};
+    std::uint32_t size = 0;
+    f.upper.core_entered();
+    f.upper.core_entered(); // a callout that entered the core again
+    f.upper.pdur_doip_tx_confirmation(0, core::e_ok);
+    ASSERT_EQ(f.upper.pdur_doip_start_of_reception(0, 2, size), core::buf_ok);
+    ASSERT_EQ(f.upper.pdur_doip_copy_rx_data(0, {request.data(), 2}, size), core::buf_ok);
+    f.upper.pdur_doip_rx_indication(0, core::e_ok);
+    f.upper.core_left();
+    EXPECT_TRUE(f.manager.confirmed.empty());
+    EXPECT_TRUE(f.manager.handled.empty());
+    f.upper.core_left();
+    ASSERT_EQ(f.manager.confirmed.size(), 1u);
+    EXPECT_EQ(f.manager.confirmed[0], (std::pair<Bytes, bool>{{0x7E, 0x00}, true}));
+    EXPECT_EQ(f.manager.handled, (std::vector<Bytes>{request}));
+    // The channel is free again: its next response goes down at once.
+    auto next = response(0, {0x7E, 0x00});
+    f.upper.transmit(next, 0);
+    EXPECT_EQ(f.core.transmits, (std::vector<std::uint16_t>{0, 0}));
 }
 
 TEST(Doip_upper_layer, a_response_behind_a_confirmation_that_never_comes_fails_after_the_limit)

@@ -47,6 +47,30 @@ private:
     Service_answers m_outer;
 };
 
+// One entry into the core on this thread: the upper layer holds back its
+// callouts to the diagnostic communication core until the outermost one has
+// left, so that they run without the core's lock.
+class Core_entry {
+public:
+    explicit Core_entry(Upper_layer_if* upper) : m_upper(upper)
+    {
+        if (m_upper != nullptr) {
+            m_upper->core_entered();
+        }
+    }
+    ~Core_entry()
+    {
+        if (m_upper != nullptr) {
+            m_upper->core_left();
+        }
+    }
+    Core_entry(const Core_entry&) = delete;
+    Core_entry& operator=(const Core_entry&) = delete;
+
+private:
+    Upper_layer_if* m_upper;
+};
+
 // A whole number within [0, max]; anything else refuses the configuration
 // instead of being cut to the field's width.
 template <typename T>
@@ -316,6 +340,7 @@ void Doip_core::run()
                 answers.vin_known = m_vin_source.get_vin(answers.vin.data());
             }
             {
+                const Core_entry entry(m_upper);
                 const Answers_scope scope(answers);
                 std::lock_guard lock(m_core_mutex);
                 m_doip->doip_main_function();
@@ -346,6 +371,7 @@ void Doip_core::run()
 
 void Doip_core::set_activation_line(bool on)
 {
+    const Core_entry entry(m_upper);
     if (on) {
         m_doip->doip_activation_line_switch_active();
     } else {
@@ -356,6 +382,7 @@ void Doip_core::set_activation_line(bool on)
 
 void Doip_core::set_so_con_mode(bool online)
 {
+    const Core_entry entry(m_upper);
     std::lock_guard lock(m_core_mutex);
     if (online) {
         m_doip->doip_so_con_mode_chg(static_cast<std::uint8_t>(m_announcement_connections.empty()
@@ -431,40 +458,48 @@ void Doip_core::doip_soad_if_rx_indication(std::uint16_t rx_pdu_id, const Pdu_in
             break;
         }
     }
+    const Core_entry entry(m_upper);
     const Answers_scope scope(answers);
     m_doip->doip_soad_if_rx_indication(rx_pdu_id, info);
 }
 void Doip_core::doip_soad_if_tx_confirmation(std::uint16_t tx_pdu_id)
 {
+    const Core_entry entry(m_upper);
     m_doip->doip_soad_if_tx_confirmation(tx_pdu_id);
 }
 std::uint8_t Doip_core::doip_soad_tp_copy_rx_data(std::uint16_t connection, const Pdu_info& info,
                                                   std::uint32_t& buffer_size)
 {
+    const Core_entry entry(m_upper);
     return m_doip->doip_soad_tp_copy_rx_data(connection, info, buffer_size);
 }
 std::uint8_t Doip_core::doip_soad_tp_start_of_reception(std::uint16_t connection, std::uint32_t length,
                                                         std::uint32_t& buffer_size)
 {
+    const Core_entry entry(m_upper);
     return m_doip->doip_soad_tp_start_of_reception(connection, length, buffer_size);
 }
 void Doip_core::doip_soad_tp_tx_confirmation(std::uint16_t connection, std::uint8_t result)
 {
+    const Core_entry entry(m_upper);
     m_doip->doip_soad_tp_tx_confirmation(connection, result);
 }
 void Doip_core::doip_soad_tp_rx_indication(std::uint16_t connection, std::uint8_t result)
 {
+    const Core_entry entry(m_upper);
     m_doip->doip_soad_tp_rx_indication(connection, result);
 }
 std::uint8_t Doip_core::doip_soad_tp_copy_tx_data(std::uint16_t connection, const Pdu_info& info,
                                                   std::uint32_t& available)
 {
+    const Core_entry entry(m_upper);
     return m_doip->doip_soad_tp_copy_tx_data(connection, info, available);
 }
 std::uint32_t Doip_core::get_max_payload_length() { return max_payload; }
 
 std::uint8_t Doip_core::doip_tp_transmit(std::uint16_t tx_pdu_id, const Pdu_info& info)
 {
+    const Core_entry entry(m_upper);
     return m_doip->doip_tp_transmit(tx_pdu_id, info);
 }
 std::string Doip_core::get_local_ip_address() { return m_lower.get_local_ip_address(); }

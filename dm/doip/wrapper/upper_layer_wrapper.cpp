@@ -10,6 +10,18 @@ namespace oz::dm::doip::wrapper {
 
 using namespace ara::diag::udstransport;
 
+namespace {
+
+// The calling thread's depth of entries into the core, and the callouts to
+// the manager held back until it is 0 again.
+struct Core_entries {
+    const Upper_layer_wrapper* owner = nullptr;
+    unsigned depth = 0;
+};
+thread_local Core_entries t_core_entries;
+
+} // namespace
+
 Upper_layer_wrapper::Upper_layer_wrapper(std::uint8_t handler_id, UdsTransportProtocolMgr& manager,
                                          std::chrono::milliseconds confirmation_limit)
     : m_manager(&manager), m_handler_id(handler_id), m_confirmation_limit(confirmation_limit)
@@ -103,7 +115,56 @@ void Upper_layer_wrapper::pdur_doip_rx_indication(std::uint16_t, std::uint8_t re
     if (result != core::e_ok || !m_rx_message) {
         return;
     }
-    m_manager->HandleMessage(std::move(m_rx_message));
+    Deferred deferred{std::move(m_rx_message)};
+    run(deferred);
+}
+
+// The thread's held-back callouts, in the order the core made them.
+std::vector<Upper_layer_wrapper::Deferred>& Upper_layer_wrapper::deferred_of_this_thread()
+{
+    thread_local std::vector<Deferred> deferred;
+    return deferred;
+}
+
+void Upper_layer_wrapper::run(Deferred& deferred)
+{
+    Core_entries& entries = t_core_entries;
+    if (entries.owner == this && entries.depth > 0) {
+        deferred_of_this_thread().push_back(std::move(deferred));
+        return;
+    }
+    if (deferred.request) {
+        m_manager->HandleMessage(std::move(deferred.request));
+    } else {
+        send_confirmation(deferred.channel_id, deferred.success);
+    }
+}
+
+void Upper_layer_wrapper::core_entered()
+{
+    Core_entries& entries = t_core_entries;
+    if (entries.depth == 0) {
+        entries.owner = this;
+    }
+    if (entries.owner == this) {
+        ++entries.depth;
+    }
+}
+
+void Upper_layer_wrapper::core_left()
+{
+    Core_entries& entries = t_core_entries;
+    if (entries.owner != this || entries.depth == 0 || --entries.depth > 0) {
+        return;
+    }
+    entries.owner = nullptr;
+    // A callout run here may enter the core again (and hold back callouts of
+    // its own): the list is taken first.
+    std::vector<Deferred> ready;
+    ready.swap(deferred_of_this_thread());
+    for (Deferred& deferred : ready) {
+        run(deferred);
+    }
 }
 
 void Upper_layer_wrapper::transmit(UdsMessageHandlePtr& message, std::uint32_t channel_id)
@@ -161,7 +222,8 @@ std::uint8_t Upper_layer_wrapper::pdur_doip_copy_tx_data(std::uint16_t tx_pdu_id
 
 void Upper_layer_wrapper::pdur_doip_tx_confirmation(std::uint16_t tx_pdu_id, std::uint8_t result)
 {
-    send_confirmation(tx_pdu_id, result == core::e_ok);
+    Deferred deferred{nullptr, tx_pdu_id, result == core::e_ok};
+    run(deferred);
 }
 
 void Upper_layer_wrapper::send_confirmation(std::uint32_t channel_id, bool success)

@@ -5,8 +5,12 @@
 // HandleMessage) and takes its responses back (Transmit), one response in
 // flight per channel (tester) at a time, so that testers do not queue behind
 // each other. Runs on the threads that call it; the callouts arrive under
-// the protocol core's lock. `m_tx_mutex` guards the responses in flight and
-// is never held while the core or the manager is called.
+// the protocol core's lock. The hand-over of a complete request
+// (HandleMessage) and the confirmation of a response (TransmitConfirmation)
+// reach the manager only once the thread's outermost entry into the core
+// has left it, so that no tester's core entry waits for the manager's work
+// on another's request. `m_tx_mutex` guards the responses in flight and is
+// never held while the core or the manager is called.
 
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +45,11 @@ public:
     // wrapper's confirmation limit; past it the response is confirmed as
     // failed without being sent. May take the holder over.
     virtual void transmit(ara::diag::udstransport::UdsMessageHandlePtr& message, std::uint32_t channel_id) = 0;
+    // Bracket every entry into the core on the calling thread; the callouts
+    // to the manager that the core made meanwhile run when the outermost
+    // entry has left.
+    virtual void core_entered() = 0;
+    virtual void core_left() = 0;
 };
 
 // How long a response waits for the confirmation of its channel's previous
@@ -64,8 +73,20 @@ public:
     void set_target_addresses(std::uint16_t physical, const std::vector<std::uint16_t>& functional) override;
     bool is_physical_target(std::uint16_t target_address) override;
     void transmit(ara::diag::udstransport::UdsMessageHandlePtr& message, std::uint32_t channel_id) override;
+    void core_entered() override;
+    void core_left() override;
 
 private:
+    // A callout to the manager held back until the core is left: a request
+    // to hand over, or the confirmation of a channel's response.
+    struct Deferred {
+        ara::diag::udstransport::UdsMessageHandlePtr request;
+        std::uint32_t channel_id = 0;
+        bool success = false;
+    };
+    void run(Deferred& deferred);
+    static std::vector<Deferred>& deferred_of_this_thread();
+
     std::uint8_t indicate_message(std::uint16_t rx_pdu_id);
     void send_confirmation(std::uint32_t channel_id, bool success);
     ara::diag::udstransport::TargetAddressType get_target_address_type(std::uint16_t target_address);
