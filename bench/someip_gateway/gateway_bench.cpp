@@ -6,6 +6,14 @@
 // second process as a UDP datagram and sent back. Payloads of 0 B, 64 B and
 // 1 KiB; reports p50/p99 latency and the ratio of each size to its
 // reference.
+//
+// A call wakes eight threads one after the other, six of them in other
+// processes (both daemons' workers twice, the provider's I/O thread, and
+// its pool thread that runs the handler and answers), the ping-pong two.
+// The hop chain (hop_chain.h) makes the same hand-offs with raw sockets and
+// a futex word and nothing else: the least such a call can cost here. Two
+// more ratio lines set the call against the chain and the chain against the
+// ping-pong.
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +35,7 @@
 #include "../common/latency.h"
 #include "../common/process.h"
 #include "../common/run.h"
+#include "hop_chain.h"
 #include "ara/log/logging.h"
 #include "nx/com/tests/Echo.h"
 #include "oz/com/connector/service_finder.h"
@@ -42,6 +51,7 @@ constexpr auto start_limit = std::chrono::milliseconds(30'000);
 const std::vector<std::size_t> sizes{0, 64, 1024};
 constexpr const char* reference_name = "udp_ping_pong";
 constexpr const char* gateway_name = "someip_gateway_call";
+constexpr const char* chain_name = "hop_chain";
 constexpr std::uint16_t sd_port = 30790;
 
 std::string manifest(bool provider)
@@ -112,6 +122,21 @@ void udp_ping_pong(benchmark::State& state, int fd, std::size_t size)
     latencies.report(state);
 }
 
+void hop_chain(benchmark::State& state, nx::bench::gateway::Hop_chain* chain, std::size_t size)
+{
+    std::vector<std::uint8_t> frame(size + 16, 0x5A);
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!chain->round_trip(frame)) {
+            state.SkipWithError("a hop of the chain went away");
+            break;
+        }
+        latencies.add(Clock::now() - start);
+    }
+    latencies.report(state);
+}
+
 // The reference's far side: a child that sends every datagram back.
 pid_t start_udp_echo(int& client_fd)
 {
@@ -168,6 +193,7 @@ int run(int argc, char** argv)
     }
     int udp_fd = -1;
     const pid_t echo = start_udp_echo(udp_fd);
+    auto chain = std::make_unique<nx::bench::gateway::Hop_chain>();
 
     int result = 0;
     {
@@ -191,16 +217,24 @@ int run(int argc, char** argv)
                     ->UseRealTime();
                 benchmark::RegisterBenchmark((gateway_name + suffix).c_str(), someip_gateway_call, proxy.get(), size)
                     ->UseRealTime();
+                benchmark::RegisterBenchmark((chain_name + suffix).c_str(), hop_chain, chain.get(), size)
+                    ->UseRealTime();
             }
             result = nx::bench::run_registered(argc, argv, "1", [&](const nx::bench::Ratio_reporter& reporter) {
                 for (std::size_t size : sizes) {
                     const auto suffix = "/" + std::to_string(size);
                     reporter.print_ratio(gateway_name + suffix, reference_name + suffix);
                 }
+                for (std::size_t size : sizes) {
+                    const auto suffix = "/" + std::to_string(size);
+                    reporter.print_ratio(gateway_name + suffix, chain_name + suffix);
+                    reporter.print_ratio(chain_name + suffix, reference_name + suffix);
+                }
             });
         }
         proxy.reset();
     }
+    chain.reset();
     ::close(udp_fd);
     ::kill(echo, SIGKILL);
     ::waitpid(echo, nullptr, 0);
@@ -212,4 +246,11 @@ int run(int argc, char** argv)
 
 } // namespace
 
-int main(int argc, char** argv) { return nx::bench::quiet_main(argc, argv, "GWBE", "gateway call benchmark", run); }
+int main(int argc, char** argv)
+{
+    int status = 0;
+    if (nx::bench::gateway::run_hop_role(argc, argv, status)) {
+        return status;
+    }
+    return nx::bench::quiet_main(argc, argv, "GWBE", "gateway call benchmark", run);
+}

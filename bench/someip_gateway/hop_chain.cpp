@@ -1,0 +1,267 @@
+#include "hop_chain.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "nx/com/futex.h"
+
+namespace nx::bench::gateway {
+
+namespace {
+
+constexpr std::size_t largest_frame = 65536;
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0) {
+            return false;
+        }
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+// One frame off a stream: its first 4 bytes give its whole length.
+bool read_frame(int fd, std::vector<std::uint8_t>& frame)
+{
+    frame.resize(largest_frame);
+    std::size_t have = 0;
+    std::uint32_t length = 0;
+    while (have < sizeof length || have < length) {
+        const ssize_t got = ::recv(fd, frame.data() + have, frame.size() - have, 0);
+        if (got <= 0) {
+            return false;
+        }
+        have += static_cast<std::size_t>(got);
+        if (have >= sizeof length) {
+            std::memcpy(&length, frame.data(), sizeof length);
+            if (length < sizeof length || length > largest_frame) {
+                return false;
+            }
+        }
+    }
+    frame.resize(length);
+    return true;
+}
+
+// A daemon's worker: whatever comes in on one side leaves at once on the
+// other. An empty datagram, sent when the stream ends, ends the next relay.
+int run_relay(int stream, int datagram)
+{
+    const int poller = ::epoll_create1(0);
+    for (const int fd : {stream, datagram}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
+    }
+    std::vector<std::uint8_t> buffer(largest_frame);
+    for (;;) {
+        epoll_event ready[2];
+        const int count = ::epoll_wait(poller, ready, 2, -1);
+        for (int i = 0; i < count; ++i) {
+            if (ready[i].data.fd == stream) {
+                if (!read_frame(stream, buffer)) {
+                    ::send(datagram, nullptr, 0, 0);
+                    return 0;
+                }
+                ::send(datagram, buffer.data(), buffer.size(), 0);
+            } else {
+                buffer.resize(largest_frame);
+                const ssize_t got = ::recv(datagram, buffer.data(), buffer.size(), 0);
+                if (got <= 0 || !write_all(stream, buffer.data(), static_cast<std::size_t>(got))) {
+                    return 0;
+                }
+            }
+        }
+    }
+}
+
+// The provider: its I/O thread reads each call and hands it to a pool
+// thread, which answers it on the same socket.
+int run_provider(int stream)
+{
+    std::mutex slot_mutex;
+    std::vector<std::uint8_t> slot;
+    std::atomic<std::uint32_t> calls{0};
+    std::thread pool([&] {
+        std::vector<std::uint8_t> call;
+        for (std::uint32_t seen = 0;;) {
+            while (calls.load() == seen) {
+                nx::com::futex::wait(calls, seen);
+            }
+            seen = calls.load();
+            {
+                const std::lock_guard lock(slot_mutex);
+                call.swap(slot);
+            }
+            if (call.empty() || !write_all(stream, call.data(), call.size())) {
+                return;
+            }
+        }
+    });
+    std::vector<std::uint8_t> frame;
+    for (bool more = true; more;) {
+        more = read_frame(stream, frame);
+        if (!more) {
+            frame.clear();
+        }
+        {
+            const std::lock_guard lock(slot_mutex);
+            frame.swap(slot);
+        }
+        calls.fetch_add(1);
+        nx::com::futex::wake(calls, 1);
+    }
+    pool.join();
+    return 0;
+}
+
+int udp_socket()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("hop chain: UDP socket");
+    }
+    return fd;
+}
+
+void connect_udp(int from, int to)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(to, reinterpret_cast<sockaddr*>(&address), &length);
+    if (::connect(from, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("hop chain: UDP connect");
+    }
+}
+
+// The child gets exactly the descriptors of its role.
+pid_t start_role(const char* role, std::vector<int> fds)
+{
+    static const char* const self = "/proc/self/exe";
+    std::vector<std::string> words{self, "--hop", role};
+    for (const int fd : fds) {
+        words.push_back(std::to_string(fd));
+    }
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (const int fd : fds) {
+            ::fcntl(fd, F_SETFD, 0);
+        }
+        ::execv(self, argv.data());
+        ::_exit(127);
+    }
+    if (child < 0) {
+        throw std::runtime_error("hop chain: fork");
+    }
+    return child;
+}
+
+} // namespace
+
+bool run_hop_role(int argc, char** argv, int& status)
+{
+    if (argc < 4 || std::string_view(argv[1]) != "--hop") {
+        return false;
+    }
+    const std::string_view role = argv[2];
+    if (role == "relay" && argc == 5) {
+        status = run_relay(std::atoi(argv[3]), std::atoi(argv[4]));
+    } else if (role == "provider" && argc == 4) {
+        status = run_provider(std::atoi(argv[3]));
+    } else {
+        status = 2;
+    }
+    return true;
+}
+
+Hop_chain::Hop_chain()
+{
+    int caller_pair[2];
+    int provider_pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller_pair) != 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, provider_pair) != 0) {
+        throw std::runtime_error("hop chain: socketpair");
+    }
+    const int udp_b = udp_socket();
+    const int udp_a = udp_socket();
+    connect_udp(udp_b, udp_a);
+    connect_udp(udp_a, udp_b);
+    m_caller = caller_pair[0];
+    m_children.push_back(start_role("relay", {caller_pair[1], udp_b}));
+    m_children.push_back(start_role("relay", {provider_pair[0], udp_a}));
+    m_children.push_back(start_role("provider", {provider_pair[1]}));
+    for (const int fd : {caller_pair[1], udp_b, udp_a, provider_pair[0], provider_pair[1]}) {
+        ::close(fd);
+    }
+    m_reader = std::thread([this] { read_replies(); });
+}
+
+Hop_chain::~Hop_chain()
+{
+    ::shutdown(m_caller, SHUT_RDWR);
+    m_reader.join();
+    ::close(m_caller);
+    for (const pid_t child : m_children) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+}
+
+void Hop_chain::read_replies()
+{
+    std::vector<std::uint8_t> frame;
+    for (bool more = true; more;) {
+        more = read_frame(m_caller, frame);
+        if (!more) {
+            frame.clear();
+        }
+        {
+            const std::lock_guard lock(m_reply_mutex);
+            frame.swap(m_reply);
+        }
+        m_replies.fetch_add(1);
+        nx::com::futex::wake(m_replies, 1);
+    }
+}
+
+bool Hop_chain::round_trip(std::vector<std::uint8_t>& frame)
+{
+    const auto length = static_cast<std::uint32_t>(frame.size());
+    std::memcpy(frame.data(), &length, sizeof length);
+    const std::uint32_t seen = m_replies.load();
+    if (!write_all(m_caller, frame.data(), frame.size())) {
+        return false;
+    }
+    while (m_replies.load() == seen) {
+        nx::com::futex::wait(m_replies, seen);
+    }
+    const std::lock_guard lock(m_reply_mutex);
+    return m_reply.size() == frame.size();
+}
+
+} // namespace nx::bench::gateway

@@ -1,0 +1,53 @@
+#pragma once
+
+// The hand-offs of one gateway call and nothing else: the same processes and
+// threads, each passing the bytes on at once. The caller writes a frame on a
+// UNIX stream socket (as the proxy writes its call to its daemon); relay B,
+// one thread in a process of its own (the requiring daemon's worker), sends
+// it as a UDP datagram to relay A (the offering daemon's worker), which
+// writes it on a UNIX stream socket to the provider process; there an I/O
+// thread reads it and hands it through a futex word to a pool thread, which
+// writes it back (as the skeleton's handler answers on the provider's pool).
+// Back the same way, the caller's own I/O thread reads the reply and wakes
+// the caller, who waits as for a future. Eight threads wake per round trip,
+// six of them in another process, as in the call through the gateways.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace nx::bench::gateway {
+
+// The far side's roles run in child processes of this program, started
+// with `--hop <role> <descriptors>`: true when the command line asks for
+// one, with the role's exit status in `status`.
+bool run_hop_role(int argc, char** argv, int& status);
+
+class Hop_chain {
+public:
+    // Starts both relays and the provider as children running this program.
+    Hop_chain();
+    ~Hop_chain();
+    Hop_chain(const Hop_chain&) = delete;
+    Hop_chain& operator=(const Hop_chain&) = delete;
+
+    // One round trip of `frame` (at least 4 bytes; the first 4 are
+    // overwritten with its length); false when a hop went away.
+    bool round_trip(std::vector<std::uint8_t>& frame);
+
+private:
+    void read_replies();
+
+    int m_caller = -1;
+    std::vector<pid_t> m_children;
+    std::mutex m_reply_mutex;
+    std::vector<std::uint8_t> m_reply;
+    std::atomic<std::uint32_t> m_replies{0};
+    std::thread m_reader;
+};
+
+} // namespace nx::bench::gateway
