@@ -221,6 +221,12 @@ std::shared_ptr<EventObject> EventChannel::Find(const Uri& uri) const
     std::lock_guard lock(m_subscription_lock);
     const std::string& text = uri.ToString(false);
     for (const auto& event : m_subscriptions) {
+        // A subscription that has ended stays listed until the next Clean;
+        // a live one of the same Uri (its error, its immediate dispatch) is
+        // the one meant.
+        if (event->GetSubscriptionState() != SubscriptionState::kSubscribed) {
+            continue;
+        }
         if (event->GetDescription().GetUri().ToString(false) == text) {
             return event;
         }
@@ -232,6 +238,9 @@ std::shared_ptr<EventObject> EventChannel::FindWithPathAndFragment(const Uri& ur
 {
     std::lock_guard lock(m_subscription_lock);
     for (const auto& event : m_subscriptions) {
+        if (event->GetSubscriptionState() != SubscriptionState::kSubscribed) {
+            continue;
+        }
         const Uri& own = event->GetDescription().GetUri();
         if (own.GetPath().ToString(false) == uri.GetPath().ToString(false) && own.GetFragment() == uri.GetFragment()) {
             return event;

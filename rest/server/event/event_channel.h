@@ -73,6 +73,8 @@ public:
     const serialize::Serializer& GetSerializer() const;
 
     void Add(std::shared_ptr<EventObject> event);
+    // The finds see live subscriptions only: one that has ended (canceled,
+    // invalid) is no longer meant by its Uri, though Clean drops it later.
     std::shared_ptr<EventObject> Find(const Uri& uri) const;
     std::shared_ptr<EventObject> FindWithPathAndFragment(const Uri& uri) const;
     Subscriptions GetSubscriptions() const;

@@ -21,6 +21,7 @@ the run instead of hanging it. Prints "STATS <json>" and "ALL PASSED", or
 """
 
 import asyncio
+import collections
 import http.client
 import json
 import random
@@ -79,8 +80,19 @@ def check_message(text):
 
 
 class Subscriber:
+    """One websocket; what it sent and got last goes with a failure."""
+
     def __init__(self, ws):
         self.ws = ws
+        self.history = collections.deque(maxlen=24)
+
+    async def receive(self, timeout):
+        text = await asyncio.wait_for(self.ws.recv(), timeout)
+        self.history.append("got " + text[:160])
+        try:
+            return check_message(text)
+        except Failure as failure:
+            raise Failure(f"{failure}; this websocket's last messages:\n  " + "\n  ".join(self.history))
 
     async def answer(self, uri, kinds):
         """Reads (and checks) messages until the answer for `uri` comes."""
@@ -91,7 +103,7 @@ class Subscriber:
             if left <= 0:
                 raise Failure(f"no answer for {uri} within {BOUND} s")
             try:
-                message = check_message(await asyncio.wait_for(self.ws.recv(), left))
+                message = await self.receive(left)
             except asyncio.TimeoutError:
                 continue
             if message["event"] == uri and message["type"] in kinds:
@@ -103,16 +115,21 @@ class Subscriber:
         deadline = loop.time() + seconds
         while (left := deadline - loop.time()) > 0:
             try:
-                check_message(await asyncio.wait_for(self.ws.recv(), left))
+                await self.receive(left)
             except asyncio.TimeoutError:
                 return
 
+    async def send(self, message):
+        text = json.dumps(message)
+        self.history.append("sent " + text)
+        await asyncio.wait_for(self.ws.send(text), BOUND)
+
     async def subscribe(self, uri, **options):
-        await asyncio.wait_for(self.ws.send(json.dumps(dict({"event": uri, "type": "subscribe"}, **options))), BOUND)
+        await self.send(dict({"event": uri, "type": "subscribe"}, **options))
         return (await self.answer(uri, ("subscribe", "error")))["type"] == "subscribe"
 
     async def unsubscribe(self, uri, **options):
-        await asyncio.wait_for(self.ws.send(json.dumps(dict({"event": uri, "type": "unsubscribe"}, **options))), BOUND)
+        await self.send(dict({"event": uri, "type": "unsubscribe"}, **options))
         await self.answer(uri, ("unsubscribe", "error"))
 
 

@@ -43,8 +43,8 @@
 #include "wexa/server_resource.h"
 #include "wexa/server_service.h"
 
-#if !defined(NX_WEXA_SOAK_CLIENTS) || !defined(NX_WEXA_SOAK_WRK_SCRIPT)
-#error "NX_WEXA_SOAK_CLIENTS, NX_WEXA_SOAK_WRK_SCRIPT: the paths of the soak's scripts are build settings"
+#if !defined(NX_WEXA_SOAK_CLIENTS) || !defined(NX_WEXA_SOAK_WRK_SCRIPT) || !defined(NX_WEXA_SOAK_WS_STEPS)
+#error "NX_WEXA_SOAK_CLIENTS, NX_WEXA_SOAK_WRK_SCRIPT, NX_WEXA_SOAK_WS_STEPS: the scripts' paths are build settings"
 #endif
 
 namespace wexa_soak_test {
@@ -149,7 +149,7 @@ protected:
         if (m_application.joinable()) {
             m_application.join();
         }
-        if (m_server) {
+        if (m_server && m_server->IsRunning()) {
             m_server->Stop(true);
         }
     }
@@ -276,6 +276,86 @@ TEST_F(SoakTest, ListUnderLoadWhileTheTreeChanges)
     ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "the server's stop hangs";
     stopped.get();
     EXPECT_FALSE(m_server->IsRunning());
+}
+
+// What one websocket sees of an element it holds two subscriptions to, its
+// own and the child subscription of its list's "autosubscribe": each step a
+// line for ws_steps.py with the answer it must get ("{X}" the element's
+// path, "{L}" the list's), or done here: "remove" removes the element,
+// "status" compares its subscription status.
+TEST_F(SoakTest, AnElementSubscribedOnItsOwnAndThroughItsList)
+{
+    const struct Step {
+        const char* line;
+        const char* answer;
+    } own_first_then_removed[] = {
+        {"sub {X}", R"({"event": "{X}", "status": "ok", "type": "subscribe"})"},
+        {"sub {L} auto", R"({"event": "{L}", "status": "ok", "type": "subscribe"})"},
+        {"remove", ""},
+        {"error {X}", R"({"code": 410, "data": "Element gone", "event": "{X}", "type": "error"})"},
+    }, child_ended_then_own_unsubscribed[] = {
+        {"sub {L} auto", R"({"event": "{L}", "status": "ok", "type": "subscribe"})"},
+        {"sub {X}", R"({"event": "{X}", "status": "ok", "type": "subscribe"})"},
+        {"unsub {L} auto", R"({"event": "{L}", "status": "ok", "type": "unsubscribe"})"},
+        {"unsub {X}", R"({"event": "{X}", "status": "ok", "type": "unsubscribe"})"},
+        {"status", "None"},
+    };
+    const Step child_ended_then_removed[] = {
+        {"sub {L} auto", R"({"event": "{L}", "status": "ok", "type": "subscribe"})"},
+        {"sub {X}", R"({"event": "{X}", "status": "ok", "type": "subscribe"})"},
+        {"unsub {L} auto", R"({"event": "{L}", "status": "ok", "type": "unsubscribe"})"},
+        {"remove", ""},
+        {"error {X}", R"({"code": 410, "data": "Element gone", "event": "{X}", "type": "error"})"},
+    };
+    const struct {
+        const char* name;
+        const Step* begin;
+        const Step* end;
+    } cases[] = {
+        {"own first, then removed", std::begin(own_first_then_removed), std::end(own_first_then_removed)},
+        {"child ended, then own unsubscribed", std::begin(child_ended_then_own_unsubscribed),
+         std::end(child_ended_then_own_unsubscribed)},
+        {"child ended, then removed", std::begin(child_ended_then_removed), std::end(child_ended_then_removed)},
+    };
+    for (const auto& c : cases) {
+        const auto door = AddDoor(ara::rest::Uuid::MakeV4(), 1);
+        const std::string element = "/vehicle/doors/" + door->GetUuid().ToString();
+        const auto fill = [&](std::string text) {
+            for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{X}", element}, {"{L}", "/vehicle/doors"}}) {
+                for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+                    text.replace(at, mark.size(), value);
+                }
+            }
+            return text;
+        };
+        nx::testing::Child_process client({kPython, NX_WEXA_SOAK_WS_STEPS, std::to_string(m_server->GetPort())});
+        std::size_t read = 0;
+        for (auto step = c.begin; step != c.end; ++step) {
+            if (std::string(step->line) == "remove") {
+                m_doors->Remove(door->GetUuid());
+                continue;
+            }
+            if (std::string(step->line) == "status") {
+                std::ostringstream status;
+                status << m_server->GetSubscriptionStatus(*door);
+                EXPECT_EQ(status.str(), step->answer) << c.name;
+                continue;
+            }
+            ASSERT_TRUE(client.write(fill(step->line) + "\n")) << c.name;
+            ASSERT_TRUE(nx::testing::eventually(
+                [&] { return client.output().find('\n', read) != std::string::npos || client.wait_for_exit(0ms); },
+                60s))
+                << c.name << ": " << step->line;
+            const std::string output = client.output();
+            const auto end = output.find('\n', read);
+            ASSERT_NE(end, std::string::npos) << c.name << ": " << step->line << "\n" << output << client.errors();
+            EXPECT_EQ(output.substr(read, end - read), "ANSWER " + fill(step->answer)) << c.name << ": " << step->line;
+            read = end + 1;
+        }
+        client.close_stdin();
+        EXPECT_TRUE(client.wait_for_exit(30s)) << c.name;
+        EXPECT_TRUE(client.exited_with(0)) << c.name << "\n" << client.output() << client.errors();
+    }
 }
 
 // An element that tells when a thread other than the test's asks its kind,
