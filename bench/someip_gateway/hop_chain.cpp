@@ -14,14 +14,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "nx/com/futex.h"
 
 namespace nx::bench::gateway {
 
 namespace {
-
-constexpr std::size_t largest_frame = 65536;
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size)
 {
@@ -36,26 +35,27 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
-// One frame off a stream: its first 4 bytes give its whole length.
-bool read_frame(int fd, std::vector<std::uint8_t>& frame)
+// One frame off a stream into `frame`, which keeps the room of the largest:
+// its first 4 bytes give its whole length.
+bool read_frame(int fd, Frame& frame)
 {
-    frame.resize(largest_frame);
+    frame.size = 0;
     std::size_t have = 0;
     std::uint32_t length = 0;
     while (have < sizeof length || have < length) {
-        const ssize_t got = ::recv(fd, frame.data() + have, frame.size() - have, 0);
+        const ssize_t got = ::recv(fd, frame.bytes.data() + have, frame.bytes.size() - have, 0);
         if (got <= 0) {
             return false;
         }
         have += static_cast<std::size_t>(got);
         if (have >= sizeof length) {
-            std::memcpy(&length, frame.data(), sizeof length);
+            std::memcpy(&length, frame.bytes.data(), sizeof length);
             if (length < sizeof length || length > largest_frame) {
                 return false;
             }
         }
     }
-    frame.resize(length);
+    frame.size = length;
     return true;
 }
 
@@ -70,7 +70,7 @@ int run_relay(int stream, int datagram)
         event.data.fd = fd;
         ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
     }
-    std::vector<std::uint8_t> buffer(largest_frame);
+    Frame buffer;
     for (;;) {
         epoll_event ready[2];
         const int count = ::epoll_wait(poller, ready, 2, -1);
@@ -80,11 +80,10 @@ int run_relay(int stream, int datagram)
                     ::send(datagram, nullptr, 0, 0);
                     return 0;
                 }
-                ::send(datagram, buffer.data(), buffer.size(), 0);
+                ::send(datagram, buffer.bytes.data(), buffer.size, 0);
             } else {
-                buffer.resize(largest_frame);
-                const ssize_t got = ::recv(datagram, buffer.data(), buffer.size(), 0);
-                if (got <= 0 || !write_all(stream, buffer.data(), static_cast<std::size_t>(got))) {
+                const ssize_t got = ::recv(datagram, buffer.bytes.data(), buffer.bytes.size(), 0);
+                if (got <= 0 || !write_all(stream, buffer.bytes.data(), static_cast<std::size_t>(got))) {
                     return 0;
                 }
             }
@@ -97,10 +96,10 @@ int run_relay(int stream, int datagram)
 int run_provider(int stream)
 {
     std::mutex slot_mutex;
-    std::vector<std::uint8_t> slot;
+    Frame slot;
     std::atomic<std::uint32_t> calls{0};
     std::thread pool([&] {
-        std::vector<std::uint8_t> call;
+        Frame call;
         for (std::uint32_t seen = 0;;) {
             while (calls.load() == seen) {
                 nx::com::futex::wait(calls, seen);
@@ -108,22 +107,20 @@ int run_provider(int stream)
             seen = calls.load();
             {
                 const std::lock_guard lock(slot_mutex);
-                call.swap(slot);
+                std::swap(call, slot);
             }
-            if (call.empty() || !write_all(stream, call.data(), call.size())) {
+            if (call.size == 0 || !write_all(stream, call.bytes.data(), call.size)) {
                 return;
             }
         }
     });
-    std::vector<std::uint8_t> frame;
+    Frame frame;
     for (bool more = true; more;) {
+        // A failed read leaves the size at 0, which ends the pool thread.
         more = read_frame(stream, frame);
-        if (!more) {
-            frame.clear();
-        }
         {
             const std::lock_guard lock(slot_mutex);
-            frame.swap(slot);
+            std::swap(frame, slot);
         }
         calls.fetch_add(1);
         nx::com::futex::wake(calls, 1);
@@ -234,15 +231,12 @@ Hop_chain::~Hop_chain()
 
 void Hop_chain::read_replies()
 {
-    std::vector<std::uint8_t> frame;
+    Frame frame;
     for (bool more = true; more;) {
         more = read_frame(m_caller, frame);
-        if (!more) {
-            frame.clear();
-        }
         {
             const std::lock_guard lock(m_reply_mutex);
-            frame.swap(m_reply);
+            std::swap(frame, m_reply);
         }
         m_replies.fetch_add(1);
         nx::com::futex::wake(m_replies, 1);
@@ -261,7 +255,7 @@ bool Hop_chain::round_trip(std::vector<std::uint8_t>& frame)
         nx::com::futex::wait(m_replies, seen);
     }
     const std::lock_guard lock(m_reply_mutex);
-    return m_reply.size() == frame.size();
+    return m_reply.size == frame.size();
 }
 
 } // namespace nx::bench::gateway

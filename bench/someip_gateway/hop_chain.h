@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,15 @@ namespace nx::bench::gateway {
 // with `--hop <role> <descriptors>`: true when the command line asks for
 // one, with the role's exit status in `status`.
 bool run_hop_role(int argc, char** argv, int& status);
+
+inline constexpr std::size_t largest_frame = 65536;
+
+// A frame in a buffer that keeps the room of the largest, so that reading
+// one clears nothing.
+struct Frame {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(largest_frame);
+    std::size_t size = 0;
+};
 
 class Hop_chain {
 public:
@@ -45,7 +55,7 @@ private:
     int m_caller = -1;
     std::vector<pid_t> m_children;
     std::mutex m_reply_mutex;
-    std::vector<std::uint8_t> m_reply;
+    Frame m_reply;
     std::atomic<std::uint32_t> m_replies{0};
     std::thread m_reader;
 };
