@@ -26,6 +26,15 @@
 // responses per second of 15 testers together over one tester's ("rate"
 // lines), for diagmand and for the floor.
 //
+// "log_lines" writes the log lines diagmand writes for one request (26 Info
+// lines of about 100 characters, counted with a probe on the log manager)
+// through the same logging library in the same mode (remote, no log daemon
+// listening), from 1 and from 15 threads at once: every line of every
+// thread passes the log manager's one lock. The run prints diagmand's
+// one-tester latency against the floor plus these lines, and diagmand's 15
+// testers' responses per second against as many requests' worth of lines
+// from 15 threads.
+//
 // diagmand runs with a private svcbrokerd in a network namespace of this run
 // (DoIP's port 13400 is fixed), so the benchmark needs root; without it, it
 // says so and ends.
@@ -59,6 +68,9 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+
+#include "ara/log/logging.h"
+#include "ara/log/logstream.h"
 
 #include "../common/latency.h"
 #include "../common/process.h"
@@ -684,12 +696,36 @@ void handoff_floor_22_F186(benchmark::State& state)
     run_testers(state, handoff_floor->port(), false, read_active_session);
 }
 
+// ---- the log lines of one request
+
+constexpr int log_lines_per_request = 26;
+
+void log_lines(benchmark::State& state)
+{
+    // diagmand's lines: the message, the function, the file and the line,
+    // and a blank (dm/foundation's format), about 100 characters.
+    static ara::log::Logger& logger = ara::log::CreateLogger("DM", "Default logger");
+    const std::string text = "Transmission_manager::IndicateMessage: Connection id[3]: SA[3715] TA[4097] "
+                             "IndicateMessage transmission_manager.cpp 38 ";
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        for (int i = 0; i < log_lines_per_request; ++i) {
+            ara::log::LogStream stream(ara::log::LogLevel::kInfo, logger);
+            stream << text.c_str();
+        }
+    }
+    latencies.report(state);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 BENCHMARK(raw_echo_3E)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(handoff_floor_3E)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(diagmand_3E)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(raw_echo_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(handoff_floor_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(diagmand_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
+BENCHMARK(log_lines)->UseRealTime()->Threads(1)->Threads(testers);
 
 // Keeps each run's responses per second beside the percentiles.
 class Rate_reporter final : public nx::bench::Ratio_reporter {
@@ -709,8 +745,12 @@ public:
     // per second over one tester's.
     void print_rates(const std::string& run) const
     {
-        const std::string many = run + "/threads:" + std::to_string(testers);
-        const std::string one = run + "/threads:1";
+        print_rate(run + "/threads:" + std::to_string(testers), run + "/threads:1");
+    }
+
+    // "rate <many>_vs_<one>: <x>", the first run's rate over the second's.
+    void print_rate(const std::string& many, const std::string& one) const
+    {
         const auto found = m_rates.find(many);
         const auto base = m_rates.find(one);
         if (found == m_rates.end() || base == m_rates.end() || base->second <= 0) {
@@ -742,9 +782,17 @@ int run_all(int argc, char** argv)
     reporter.print_ratios_replacing("diagmand_", "raw_echo_");
     reporter.print_ratios_replacing("diagmand_", "handoff_floor_");
     reporter.print_ratios_replacing("handoff_floor_", "raw_echo_");
-    for (const char* run : {"diagmand_3E", "handoff_floor_3E", "diagmand_22_F186", "handoff_floor_22_F186"}) {
+    for (const char* run : {"diagmand_22_F186", "diagmand_3E"}) {
+        const std::string one = std::string(run) + "/threads:1";
+        reporter.print_ratio_to_sum(one, {"handoff_floor_" + std::string(run + 9) + "/threads:1", "log_lines/threads:1"});
+    }
+    for (const char* run :
+         {"diagmand_3E", "handoff_floor_3E", "diagmand_22_F186", "handoff_floor_22_F186", "log_lines"}) {
         reporter.print_rates(run);
     }
+    const std::string many = "/threads:" + std::to_string(testers);
+    reporter.print_rate("diagmand_3E" + many, "log_lines" + many);
+    reporter.print_rate("diagmand_22_F186" + many, "log_lines" + many);
     benchmark::Shutdown();
     return 0;
 }
@@ -757,6 +805,11 @@ int run(int argc, char** argv)
     }
     // diagmand would report readiness to whoever started the benchmark.
     ::unsetenv("NOTIFY_SOCKET");
+    // The log lines' run logs as diagmand does, to a log daemon's pipe in a
+    // folder of the run's own, where none listens.
+    nx::bench::Work_dir log_dir("diagmand_bench_log_");
+    ::setenv("DLT_PIPE_DIR", log_dir.path().c_str(), 1);
+    ara::log::InitLogging("DMB", "diagmand UDS benchmark", ara::log::LogLevel::kInfo, ara::log::LogMode::kRemote, "");
     Diagmand diagmand;
     Raw_echo echo;
     raw_echo = &echo;
