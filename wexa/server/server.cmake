@@ -14,7 +14,8 @@ target_sources(wexasrv PRIVATE
 target_include_directories(wexasrv PRIVATE ${PROJECT_SOURCE_DIR}/rest/server)
 list(APPEND wexasrv_test_sources
   endpoint/xobject_endpoint_test.cpp
-  server/server_test.cpp)
+  server/server_test.cpp
+  server/websocket_limit_test.cpp)
 
 # Fuzz target over request paths into a published tree, with its replay in
 # every test run; both route in-process through the REST server's request

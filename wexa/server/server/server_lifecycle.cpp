@@ -51,6 +51,46 @@ void RegisterMediaTypes(const config::Configuration::WexaVersions& versions)
     registry.SetDefaultMimeType(Server::kJsonMediaType);
 }
 
+using RestManager = ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>;
+
+// The websocket limit settings the instance holds of its own. A start fills
+// in the server's own where the instance has none, for the REST server of
+// that run to take; once that REST server has its copy, the instance gets
+// its own back, so that what one run used never passes for the instance's
+// setting at the next start or for another server of the same instance.
+class OwnWebsocketLimits {
+public:
+    explicit OwnWebsocketLimits(std::string key) : m_key(std::move(key))
+    {
+        const auto configuration = RestManager::Instance().Get(m_key);
+        m_limit = configuration.GetWebsocketConnectionLimit();
+        m_code = configuration.GetWebsocketConnectionLimitErrorCode();
+        m_message = configuration.GetWebsocketConnectionLimitErrorMessage();
+    }
+    ~OwnWebsocketLimits()
+    {
+        try {
+            auto& manager = RestManager::Instance();
+            auto configuration = manager.Get(m_key);
+            configuration.SetWebsocketConnectionLimit(m_limit);
+            configuration.SetWebsocketConnectionLimitErrorCode(m_code);
+            configuration.SetWebsocketConnectionLimitErrorMessage(m_message);
+            manager.Add(configuration);
+        } catch (const std::exception&) {
+            // An instance taken out of the registry meanwhile has nothing to
+            // be given back.
+        }
+    }
+    OwnWebsocketLimits(const OwnWebsocketLimits&) = delete;
+    OwnWebsocketLimits& operator=(const OwnWebsocketLimits&) = delete;
+
+private:
+    std::string m_key;
+    std::uint64_t m_limit = 0;
+    std::uint16_t m_code = 0;
+    std::string m_message;
+};
+
 } // namespace
 
 void Server::Start(bool attached)
@@ -85,18 +125,25 @@ void Server::Start(bool attached)
 void Server::StartLocked(bool attached)
 {
     SetupRoutes();
-    SetupWebsocketConnectionLimits();
+    // The instance file is read at every start, here rather than by the REST
+    // server: reading it there would replace the websocket limits filled in
+    // below with the file's, none where the file names none.
+    if (!m_configuration_file.empty() && !RestManager::Instance().Configure(m_configuration_file)) {
+        GetLogger().LogWarn() << "Configuration file" << m_configuration_file << "was not found";
+    }
     const auto configuration = config::ConfigurationManager::Instance().Get(m_instance_key);
 
     auto* allocator = ara::rest::GetDefaultAllocator();
     ara::rest::Server::ChannelFactoryPointer factory = ara::rest::MakePointer<tls::ChannelFactory>(allocator);
     const ara::rest::Server::Handler handler = [this](const ara::rest::ServerRequest& request,
                                                       ara::rest::ServerReply& reply) { HandleRequest(request, reply); };
-    auto rest = m_configuration_file.empty()
-                    ? ara::rest::MakePointer<ara::rest::Server>(allocator, m_instance_key, handler, allocator,
-                                                                std::move(factory))
-                    : ara::rest::MakePointer<ara::rest::Server>(allocator, m_instance_key, m_configuration_file,
-                                                                handler, allocator, std::move(factory));
+    auto rest = [&] {
+        // The REST server takes its copy of the limits when it is made.
+        const OwnWebsocketLimits own_limits(m_instance_key);
+        SetupWebsocketConnectionLimits();
+        return ara::rest::MakePointer<ara::rest::Server>(allocator, m_instance_key, handler, allocator,
+                                                         std::move(factory));
+    }();
     rest->ObserveState([this](ara::rest::Server::State state) {
         if (state != ara::rest::Server::State::Running) {
             return;

@@ -168,11 +168,13 @@ TEST(Server, StartStopAndStartAgainWithTheStateCallback)
     server->SetStateCallback(nullptr);
     server->Stop(true);
 
-    // The instance's websocket limits, filled in where it had none.
+    // The websocket limits a start fills in where the instance has none are
+    // that run's (ServerWebsocketLimit holds the runs to them): the instance
+    // keeps its own, so a later start or server of it sets them afresh.
     const auto entry = RestEntry(server->GetInstanceKey());
-    EXPECT_EQ(entry.GetWebsocketConnectionLimit(), 1u);
-    EXPECT_EQ(entry.GetWebsocketConnectionLimitErrorCode(), 409);
-    EXPECT_EQ(entry.GetWebsocketConnectionLimitErrorMessage(), Server::kDefaultWebsocketLimitErrorMessage);
+    EXPECT_EQ(entry.GetWebsocketConnectionLimit(), 0u);
+    EXPECT_EQ(entry.GetWebsocketConnectionLimitErrorCode(), 0);
+    EXPECT_EQ(entry.GetWebsocketConnectionLimitErrorMessage(), "");
 }
 
 TEST(Server, AFailedStartLeavesNothingRoutedAndCanBeRetried)
