@@ -339,6 +339,10 @@ void Server::SetupWebsocketConnectionLimits()
 void Server::HandleRequest(const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) const
 {
     ApplyCors(request, reply);
+    // The router copies its routes before a handler takes the tree lock:
+    // taken here, the copy never catches a node of the tree half routed (a
+    // node's catch-all inserted before its GET would answer a GET 403).
+    const auto tree_lock = LockChildren();
     m_router(request, reply);
 }
 

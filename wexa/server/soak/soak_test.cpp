@@ -1,6 +1,10 @@
-// The server under load while its tree changes, and the fault it found: a
+// The server under load while its tree changes, and the faults it found: a
 // request that waited for the tree lock while the application removed its
-// element was answered as if the element had no callbacks (403, 500).
+// element was answered as if the element had no callbacks (403, 500); a
+// request that copied the router's routes while an element's were being
+// inserted met the element's catch-all first (403); a removed element's
+// subscriber heard 500 instead of 410 when an ended child subscription of
+// the same Uri was still listed on its websocket.
 //
 // The soak: wrk (4 threads, 32
 // connections) GETs the element list, the service, "/" and single elements,
@@ -13,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,7 +37,11 @@
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/uri.h"
+#include "ara/rest/router.h"
+#include "ara/rest/server_reply.h"
+#include "ara/rest/server_request.h"
 #include "ara/rest/uuid.h"
+#include "event/request_simulator.h"
 #include "nx/testing/child_process.h"
 #include "server/test/http_exchange.h"
 #include "nx/testing/skip.h"
@@ -378,54 +387,110 @@ public:
     mutable std::atomic<bool> arrived{false};
 };
 
-TEST(SoakFault, ARequestThatWaitedWhileItsElementWasRemovedFindsNoElement)
-{
-    const struct {
-        const char* method;
-        const char* body;
-    } cases[] = {{"GET", ""}, {"DELETE", ""}, {"POST", "{\"n\": 2}"}};
-    const auto server = wexa::Server::Make("127.0.0.1", 0);
-    const auto doors =
-        ara::rest::MakeSharedPointer<wexa::ServerResource>(ara::rest::Uuid::MakeV4(), SoakUri("/vehicle/doors"), "doors");
-    const auto allow = [](std::shared_ptr<wexa::BaseXObject>, wexa::ServerReply&) { return true; };
-    const auto allow_change = [](std::shared_ptr<wexa::BaseXObject>, const ara::rest::ogm::Object&,
-                                 wexa::ServerReply&) { return true; };
-    doors->SetPreRemoveCallback(allow);
-    doors->SetPreUpdateCallback(allow_change);
-    const auto service =
+// A started server with /vehicle/doors, whose elements clients may delete
+// and update.
+struct DoorsServer {
+    DoorsServer()
+    {
+        doors->SetPreRemoveCallback([](std::shared_ptr<wexa::BaseXObject>, wexa::ServerReply&) { return true; });
+        doors->SetPreUpdateCallback(
+            [](std::shared_ptr<wexa::BaseXObject>, const ara::rest::ogm::Object&, wexa::ServerReply&) { return true; });
+        service->Add(doors);
+        server->Add(service);
+        server->Start(false);
+    }
+    ~DoorsServer() { server->Stop(true); }
+
+    const std::shared_ptr<wexa::Server> server = wexa::Server::Make("127.0.0.1", 0);
+    const std::shared_ptr<wexa::ServerService> service =
         ara::rest::MakeSharedPointer<wexa::ServerService>(ara::rest::Uuid::MakeV4(), SoakUri("/vehicle"), "vehicle");
-    service->Add(doors);
-    server->Add(service);
-    server->Start(false);
-    ASSERT_TRUE(nx::testing::eventually([&] { return server->IsRunning(); }));
-    for (const auto& c : cases) {
+    const std::shared_ptr<wexa::ServerResource> doors =
+        ara::rest::MakeSharedPointer<wexa::ServerResource>(ara::rest::Uuid::MakeV4(), SoakUri("/vehicle/doors"), "doors");
+};
+
+TEST(SoakFault, ARouteHandlerThatWaitedWhileItsElementWasRemovedDeclines)
+{
+    // The element's route handlers are called here directly, as a router
+    // of the application's own would call them (the server's own takes the
+    // tree lock before it routes): each waits for the tree lock that the
+    // application holds while it removes the element, and must then
+    // decline instead of answering for a node out of the tree (403 for
+    // reads, 500 for a DELETE).
+    DoorsServer tree;
+    ASSERT_TRUE(nx::testing::eventually([&] { return tree.server->IsRunning(); }));
+    for (const auto method : {ara::rest::RequestMethod::kGet, ara::rest::RequestMethod::kDelete,
+                              ara::rest::RequestMethod::kWebsocket}) {
         const auto id = ara::rest::Uuid::MakeV4();
         const std::string path = "/vehicle/doors/" + id.ToString();
         const auto door = ara::rest::MakeSharedPointer<ArrivalElement>(id, SoakUri(path), "door");
         door->Update(*SoakData(1));
         door->ResetCallbacks();
-        ASSERT_TRUE(doors->Add(door));
-        ASSERT_EQ(wexa::test::Http(server->GetPort(), "GET", path).status, 200) << c.method;
+        ASSERT_TRUE(tree.doors->Add(door));
+        // A second set of the element's routes, outside the server's router.
+        const auto routes = door->GetRoutes();
+        const auto route = std::find_if(routes.begin(), routes.end(), [&](const ara::rest::Route& candidate) {
+            return candidate.GetRequestMethod() == method && candidate.GetPattern() == ara::rest::Pattern(path);
+        });
+        ASSERT_NE(route, routes.end());
 
-        std::future<wexa::test::Exchange> answer;
+        std::future<ara::rest::Route::Upshot> upshot;
         {
-            // The application holds the tree while the request comes, and
-            // removes the element before it lets the request in.
-            const auto tree_lock = server->LockChildren();
+            const auto tree_lock = tree.server->LockChildren();
             door->armed.store(true);
-            answer = std::async(std::launch::async, [&] {
-                return wexa::test::Http(server->GetPort(), c.method, path, {{"Content-Type", "application/json"}},
-                                        c.body);
+            upshot = std::async(std::launch::async, [&] {
+                auto result = ara::rest::Route::Upshot::Handled;
+                const ara::rest::event::RequestSimulator::Handler handler =
+                    [&](const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) {
+                        result = (*route)(request, reply);
+                    };
+                ara::rest::event::RequestSimulator simulator(handler);
+                const auto status = simulator.Simulate(SoakUri(path));
+                EXPECT_TRUE(result == ara::rest::Route::Upshot::Declined) << status << " " << simulator.m_data;
+                return result;
             });
-            ASSERT_TRUE(nx::testing::eventually([&] { return door->arrived.load(); })) << c.method;
-            doors->Remove(id);
+            ASSERT_TRUE(nx::testing::eventually([&] { return door->arrived.load(); }));
+            tree.doors->Remove(id);
         }
-        ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << c.method;
-        const auto exchange = answer.get();
-        EXPECT_EQ(exchange.status, 404) << c.method << " " << exchange.reply.body;
-        EXPECT_EQ(exchange.json()["message"], "Not Found") << c.method << " " << exchange.reply.body;
+        ASSERT_EQ(upshot.wait_for(30s), std::future_status::ready);
+        EXPECT_TRUE(upshot.get() == ara::rest::Route::Upshot::Declined) << static_cast<int>(method);
     }
-    server->Stop(true);
+}
+
+TEST(SoakFault, AnElementAddedAndRemovedWhileRequestedIsThereOrNot)
+{
+    // The application adds and removes one element again and again while a
+    // client reads it: every answer is the element (200) or none (404),
+    // never the refusal of a node whose routes were half in the router.
+    DoorsServer tree;
+    ASSERT_TRUE(nx::testing::eventually([&] { return tree.server->IsRunning(); }));
+    const auto id = ara::rest::Uuid::MakeV4();
+    const std::string path = "/vehicle/doors/" + id.ToString();
+    std::atomic<bool> stop{false};
+    std::thread application([&] {
+        while (!stop.load()) {
+            const auto door = tree.doors->MakeElement(id, SoakUri(path), "door");
+            door->ResetCallbacks();
+            tree.doors->Add(door);
+            std::this_thread::yield();
+            tree.doors->Remove(id);
+            std::this_thread::yield();
+        }
+    });
+    std::map<int, int> statuses;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(nx::testing::rounds(2, 20));
+    while (std::chrono::steady_clock::now() < until) {
+        ++statuses[wexa::test::Http(tree.server->GetPort(), "GET", path).status];
+    }
+    stop.store(true);
+    application.join();
+    std::ostringstream seen;
+    for (const auto& [status, n] : statuses) {
+        seen << " " << status << " x" << n;
+    }
+    for (const auto& [status, n] : statuses) {
+        EXPECT_TRUE(status == 200 || status == 404) << seen.str();
+    }
+    EXPECT_GT(statuses[404], 0) << seen.str();
 }
 
 } // namespace wexa_soak_test
