@@ -13,15 +13,26 @@
 // raw ping-pong wakes two. The other two are hand-offs inside a process,
 // which the threading of the runtime requires: the hand-off round trip
 // measures them alone, two threads of this process taking turns through a
-// futex word, and the last ratio line sets the 0 B call against the raw
-// ping-pong plus that round trip, the least such a call can cost here.
+// futex word, and two ratio lines set the 0 B and 4 KiB calls against the
+// raw ping-pong plus that round trip, the least such a call can cost here.
+//
+// Many callers share the process's one connection, and one thread on each
+// side reads all of its frames: the provider's hands each call to a pool
+// thread, the consumer's completes each caller's future. The shared-socket
+// hand-offs measure that threading alone (the same four wake-ups per call,
+// one reading thread per side for all callers, no runtime), the least many
+// callers on one connection can cost; its ratio lines set the callers
+// against it, and it against the raw pairs.
 
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -189,6 +200,84 @@ void unix_stream_pairs(benchmark::State& state, const std::vector<int>* fds)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The consumer's side of the shared-socket hand-offs: callers write their
+// frames to the one socket (a frame this small leaves in one piece, so
+// writers need no lock) and sleep; one thread reads every reply and wakes
+// the caller it names in its first byte.
+constexpr const char* relay_name = "shared_socket_handoffs";
+
+class Relay_client {
+public:
+    explicit Relay_client(int fd) : m_fd(fd), m_reader([this] { read_replies(); }) {}
+    ~Relay_client()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_reader.join();
+    }
+    Relay_client(const Relay_client&) = delete;
+    Relay_client& operator=(const Relay_client&) = delete;
+
+    // One round trip of caller `index`; false once the far side has gone.
+    bool call(std::size_t index, std::vector<std::uint8_t>& request)
+    {
+        auto& slot = m_slots[index];
+        request[0] = static_cast<std::uint8_t>(index);
+        const auto seen = slot.turn.load(std::memory_order_acquire);
+        if (!nx::bench::ipc::write_frame_at_once(m_fd, request.data(), request.size())) {
+            return false;
+        }
+        while (slot.turn.load(std::memory_order_acquire) == seen) {
+            nx::com::futex::wait(slot.turn, seen);
+        }
+        return !m_ended.load();
+    }
+
+private:
+    void read_replies()
+    {
+        nx::bench::ipc::Frame_reader reader(m_fd);
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        while (reader.next(data, size) && size > 0 && data[0] < m_slots.size()) {
+            auto& slot = m_slots[data[0]];
+            slot.reply.assign(data, data + size);
+            slot.turn.fetch_add(1, std::memory_order_release);
+            nx::com::futex::wake(slot.turn, 1);
+        }
+        m_ended.store(true);
+        for (auto& slot : m_slots) {
+            slot.turn.fetch_add(1);
+            nx::com::futex::wake_all(slot.turn);
+        }
+    }
+
+    struct Slot {
+        std::atomic<std::uint32_t> turn{0};
+        std::vector<std::uint8_t> reply;
+    };
+    int m_fd;
+    std::array<Slot, nx::bench::ipc::relay_callers> m_slots;
+    std::atomic<bool> m_ended{false};
+    // Last: it reads the members above.
+    std::thread m_reader;
+};
+
+void shared_socket_handoffs(benchmark::State& state, Relay_client* relay)
+{
+    auto request = payload_of(concurrent_size);
+    const auto index = static_cast<std::size_t>(state.thread_index());
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        if (!relay->call(index, request)) {
+            state.SkipWithError("the relay went away");
+            break;
+        }
+    }
+    latencies.report(state);
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Waits for the child's start line; otherwise shows its error output.
 bool said(nx::bench::Process& child, const std::string& line, const std::string& name, const std::string& errors)
 {
@@ -262,8 +351,20 @@ int run(int argc, char** argv)
         }
     }
 
+    const std::string relay_path = dir.file("relay");
+    nx::bench::Process relay_peer({NX_IPC_BENCH_PEER, "relay", relay_path}, dir.file("relay.err"));
+    if (!said(relay_peer, "ready", "relay", dir.file("relay.err"))) {
+        return 1;
+    }
+    const int relay_fd = nx::bench::ipc::connect_unix(relay_path);
+    if (relay_fd < 0) {
+        std::fprintf(stderr, "cannot connect to the relay\n");
+        return 1;
+    }
+
     int result = 0;
     {
+        Relay_client relay(relay_fd);
         oz::com::runtime::Component_singleton runtime(daemon_path, false);
         std::unique_ptr<Echo_proxy> proxy;
         if (find_echo(proxy) == nullptr) {
@@ -292,6 +393,9 @@ int run(int argc, char** argv)
                 benchmark::RegisterBenchmark(callers_name, comrt_ipc_callers, proxy.get())
                     ->Threads(callers)
                     ->UseRealTime();
+                benchmark::RegisterBenchmark(relay_name, shared_socket_handoffs, &relay)
+                    ->Threads(callers)
+                    ->UseRealTime();
             }
             result = nx::bench::run_registered(argc, argv, "1", [&](const nx::bench::Ratio_reporter& reporter) {
                 // Each runtime size against the reference of the same size.
@@ -303,16 +407,25 @@ int run(int argc, char** argv)
                     const auto suffix = "/threads:" + std::to_string(callers);
                     reporter.print_ratio(callers_name + suffix, raw_pairs_name + suffix);
                 }
-                reporter.print_ratio_to_sum(runtime_name + std::string("/0"),
-                                            {reference_name + std::string("/0"), handoff_name});
+                for (const char* size : {"/0", "/4096"}) {
+                    reporter.print_ratio_to_sum(runtime_name + std::string(size),
+                                                {reference_name + std::string(size), handoff_name});
+                }
+                for (int callers : caller_counts) {
+                    const auto suffix = "/threads:" + std::to_string(callers);
+                    reporter.print_ratio(callers_name + suffix, relay_name + suffix);
+                    reporter.print_ratio(relay_name + suffix, raw_pairs_name + suffix);
+                }
             });
         }
         proxy.reset();
     }
+    ::close(relay_fd);
     ::close(raw_fd);
     for (const int fd : pair_fds) {
         ::close(fd);
     }
+    relay_peer.stop(0, start_limit);
     pairs.stop(0, start_limit);
     provider.stop(0, start_limit);
     raw.stop(0, start_limit);

@@ -6,9 +6,12 @@
 //       answers length-prefixed frames on a plain UNIX stream socket
 //   comrt_ipc_bench_peer raw_many <socket path>
 //       the same on every connection, each on a thread of its own
+//   comrt_ipc_bench_peer relay <socket path>
+//       the same on one connection for many callers, through one reading
+//       thread that hands each frame to an answering thread per caller
 //
 // Prints "offered" or "ready" once it serves, and ends when its stdin closes
-// (runtime, raw_many) or when the benchmark drops its connection (raw).
+// (runtime, raw_many) or when the benchmark drops its connection (raw, relay).
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -51,6 +54,20 @@ int run_provider(const std::string& daemon_path)
     return 0;
 }
 
+int run_relay(const std::string& path)
+{
+    const int listener = nx::bench::ipc::listen_unix(path);
+    if (listener < 0) {
+        std::perror("listen");
+        return 1;
+    }
+    say("ready");
+    nx::bench::ipc::serve_relay(listener);
+    ::close(listener);
+    ::unlink(path.c_str());
+    return 0;
+}
+
 int run_raw(const std::string& path)
 {
     const int listener = nx::bench::ipc::listen_unix(path);
@@ -89,7 +106,7 @@ int run_raw_many(const std::string& path)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s runtime|raw|raw_many <socket path>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s runtime|raw|raw_many|relay <socket path>\n", argv[0]);
         return 2;
     }
     const std::string role = argv[1];
@@ -99,6 +116,9 @@ int main(int argc, char** argv)
         }
         if (role == "raw_many") {
             return run_raw_many(argv[2]);
+        }
+        if (role == "relay") {
+            return run_relay(argv[2]);
         }
         ara::log::InitLogging("BNCP", "cross-process call benchmark peer", ara::log::LogLevel::kWarn,
                               ara::log::LogMode::kConsole);

@@ -1,13 +1,18 @@
 #include "unix_echo.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "nx/com/futex.h"
 
 namespace nx::bench::ipc {
 
@@ -112,6 +117,109 @@ bool read_frame(int fd, std::vector<std::uint8_t>& bytes)
     }
     bytes.resize(size);
     return read_all(fd, bytes.data(), size);
+}
+
+bool Frame_reader::next(const std::uint8_t*& data, std::size_t& size)
+{
+    for (;;) {
+        const std::size_t held = m_end - m_start;
+        if (held >= sizeof(std::uint32_t)) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, m_buffer.data() + m_start, sizeof length);
+            const std::size_t whole = sizeof length + length;
+            if (held >= whole) {
+                data = m_buffer.data() + m_start + sizeof length;
+                size = length;
+                m_start += whole;
+                return true;
+            }
+            if (whole > m_buffer.size()) {
+                m_buffer.resize(whole);
+            }
+        }
+        if (m_start != 0 && m_buffer.size() - m_start < sizeof(std::uint32_t) + 64 * 1024) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_start, held);
+            m_start = 0;
+            m_end = held;
+        }
+        ssize_t n = 0;
+        do {
+            n = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            return false;
+        }
+        m_end += static_cast<std::size_t>(n);
+    }
+}
+
+bool write_frame_at_once(int fd, const std::uint8_t* data, std::size_t size)
+{
+    auto length = static_cast<std::uint32_t>(size);
+    iovec pieces[2] = {{&length, sizeof length}, {const_cast<std::uint8_t*>(data), size}};
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = 2;
+    ssize_t n = 0;
+    do {
+        n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return false;
+    }
+    // The rest of a frame the socket cut, if any.
+    const auto sent = static_cast<std::size_t>(n);
+    if (sent < sizeof length) {
+        return write_all(fd, reinterpret_cast<const std::uint8_t*>(&length) + sent, sizeof length - sent) &&
+            write_all(fd, data, size);
+    }
+    return write_all(fd, data + (sent - sizeof length), size - (sent - sizeof length));
+}
+
+void serve_relay(int listener)
+{
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct Answerer {
+        std::atomic<std::uint32_t> turn{0};
+        std::vector<std::uint8_t> bytes;
+        std::thread thread;
+    };
+    std::array<Answerer, relay_callers> answerers;
+    std::atomic<bool> ended{false};
+    // A frame this small leaves in one piece: the answerers need no lock.
+    for (auto& answerer : answerers) {
+        answerer.thread = std::thread([&answerer, &ended, fd] {
+            for (std::uint32_t seen = 0;;) {
+                while (answerer.turn.load(std::memory_order_acquire) == seen && !ended.load()) {
+                    nx::com::futex::wait(answerer.turn, seen);
+                }
+                if (ended.load()) {
+                    return;
+                }
+                seen = answerer.turn.load(std::memory_order_acquire);
+                write_frame_at_once(fd, answerer.bytes.data(), answerer.bytes.size());
+            }
+        });
+    }
+    Frame_reader reader(fd);
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    while (reader.next(data, size) && size > 0 && data[0] < relay_callers) {
+        auto& answerer = answerers[data[0]];
+        answerer.bytes.assign(data, data + size);
+        answerer.turn.fetch_add(1, std::memory_order_release);
+        nx::com::futex::wake(answerer.turn, 1);
+    }
+    ended.store(true);
+    for (auto& answerer : answerers) {
+        answerer.turn.fetch_add(1);
+        nx::com::futex::wake_all(answerer.turn);
+        answerer.thread.join();
+    }
+    ::close(fd);
 }
 
 void serve_echo(int listener)

@@ -4,6 +4,7 @@
 // count in host order, then the bytes. The reference transport of the
 // cross-process call benchmark.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,36 @@ int connect_unix(const std::string& path);
 bool write_frame(int fd, const std::vector<std::uint8_t>& bytes);
 // Reads one frame into `bytes`; false at end of stream or on error.
 bool read_frame(int fd, std::vector<std::uint8_t>& bytes);
+
+// Frames cut from reads of whatever has arrived: several frames that
+// arrived together cost one read.
+class Frame_reader {
+public:
+    explicit Frame_reader(int fd) : m_fd(fd), m_buffer(64 * 1024) {}
+    // The next frame's bytes, valid until the next call; false at end of
+    // stream or on error.
+    bool next(const std::uint8_t*& data, std::size_t& size);
+
+private:
+    int m_fd;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_start{0};
+    std::size_t m_end{0};
+};
+
+// Writes one frame in one system call where the socket takes it whole.
+bool write_frame_at_once(int fd, const std::uint8_t* data, std::size_t size);
+
+// Relays are for up to this many callers: the first byte of a frame names
+// its caller.
+constexpr std::size_t relay_callers = 64;
+// The far side of the hand-off floor: one thread reads every frame of the
+// one connection accepted on `listener` and hands it to the answering thread
+// of its caller (the first byte), which writes it back; as a provider whose
+// I/O thread hands each call to a pool thread that sends the reply. For
+// frames small enough to leave in one piece. Ends when the peer closes the
+// connection.
+void serve_relay(int listener);
 
 // Answers every frame on the one connection accepted on `listener` with the
 // same bytes, until the peer closes it.
