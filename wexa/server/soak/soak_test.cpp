@@ -115,9 +115,6 @@ class SoakTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (nx::testing::find_program("wrk").empty()) {
-            NX_SKIP_MISSING("wrk (Debian wrk)");
-        }
         nx::testing::Child_process probe({kPython, "-c", "import websockets"});
         if (!probe.wait_for_exit(30s) || !probe.exited_with(0)) {
             NX_SKIP_MISSING("python3 websockets (Debian python3-websockets)") << probe.errors();
@@ -217,6 +214,9 @@ protected:
 
 TEST_F(SoakTest, ListUnderLoadWhileTheTreeChanges)
 {
+    if (nx::testing::find_program("wrk").empty()) {
+        NX_SKIP_MISSING("wrk (Debian wrk)");
+    }
     const int seconds = nx::testing::rounds(3, 60);
     const std::string base = "http://127.0.0.1:" + std::to_string(m_server->GetPort());
     m_application = std::thread([this] { RunApplication(); });
