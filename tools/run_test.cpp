@@ -18,6 +18,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ const std::set<std::string> every_daemon = {"svcbrokerd", "bridge",   "logdaemon
                                             "execmand",   "persistd", "pkgmand",    "diagmand", "platwatchd",
                                             "provider",   "consumer", "diag_example", "restsrv",
                                             "sfw_service", "registry", "registry_port", "example_port", "media_port",
-                                            "wexasrv"};
+                                            "wexasrv", "vbus", "mapping_example"};
 
 std::string link_of(const std::string& path)
 {
@@ -200,6 +201,26 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
     ASSERT_TRUE(albums.wait_for_exit(step_time));
     EXPECT_TRUE(albums.exited_with(0)) << albums.errors();
     EXPECT_NE(albums.output().find(R"("total")"), std::string::npos) << albums.output();
+
+    // The mapping example fed by the vehicle-bus stand-in: the speed it
+    // serves changes with the bus's frames (one a second).
+    std::set<std::string> speeds;
+    std::string speed_answer;
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] {
+            Child_process speed(inside({"curl", "-s", "http://[::1]:8083/car/signals?name=speed"}, false));
+            if (speed.wait_for_exit(step_time) && speed.exited_with(0)) {
+                speed_answer = speed.output();
+                const auto at = speed_answer.find(R"("value":)");
+                if (at != std::string::npos && speed_answer.find(R"("valid":true)") != std::string::npos) {
+                    speeds.insert(speed_answer.substr(at, speed_answer.find_first_of(",}", at) - at));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return speeds.size() >= 2;
+        },
+        step_time))
+        << speed_answer;
 
     std::string private_root;
     int root_namespace = -1;
