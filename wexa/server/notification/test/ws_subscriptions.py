@@ -15,6 +15,7 @@ the first failure with what was seen.
 
 import asyncio
 import json
+import re
 import sys
 import urllib.request
 
@@ -72,6 +73,19 @@ class Subscriber:
             if predicate(message):
                 return message
 
+    async def wait_for_each(self, what, predicates, timeout=10):
+        """One message per named predicate, in whatever order they come."""
+        loop = asyncio.get_running_loop()
+        deadline = loop.time() + timeout
+        got = {}
+        while len(got) < len(predicates):
+            left = max(deadline - loop.time(), 0.001)
+            missing = [name for name in predicates if name not in got]
+            message = await self.wait_for(f"{what} ({', '.join(missing)})",
+                                          lambda m: any(predicates[n](m) for n in missing), left)
+            got[next(n for n in missing if predicates[n](message))] = message
+        return got
+
     async def silent(self, what, predicate, seconds=QUIET):
         loop = asyncio.get_running_loop()
         deadline = loop.time() + seconds
@@ -103,6 +117,13 @@ def error_of(uri):
 
 def any_of(uri):
     return lambda m: m.get("event") == uri
+
+
+def is_child_data(parent):
+    """Data of a subscription of one child's bare path: the script's own
+    subscriptions of a child with a query are no child subscriptions."""
+    child = re.compile(re.escape(parent) + r"/[^/?#]+")
+    return lambda m: m.get("type") == "data" and child.fullmatch(m.get("event", "")) is not None
 
 
 async def element_changes(s, seats):
@@ -189,11 +210,13 @@ async def autosubscription(s, doors):
     start = len(s.seen)
     expect("subscribe", (await s.subscribe(parent, autosubscribe=True))["status"], "ok")
     await s.wait_for("parent data", data_of(parent))
-    # The children's data may come before the parent's.
-    is_child_data = lambda m: m.get("type") == "data" and m["event"].startswith(parent + "/")
-    children = {m["event"] for m in s.seen[start:] if is_child_data(m)}
+    # The children's data may come before the parent's, and so may a late
+    # message of the door subscription of bad_requests, which still holds:
+    # children are told apart by their subscribed URI alone.
+    child_data = is_child_data(parent)
+    children = {m["event"] for m in s.seen[start:] if child_data(m)}
     while len(children) < 25:
-        message = await s.wait_for(f"child data after {len(children)}", is_child_data)
+        message = await s.wait_for(f"child data after {len(children)}", child_data)
         children.add(message["event"])
     visible = {f"{parent}/{i}" for i in listing(parent).values()}
     expect("children subscribed", children, visible)
@@ -203,8 +226,7 @@ async def autosubscription(s, doors):
     await command("set", name, 33)
     expect("child change", (await s.wait_for("child data after a change", data_of(door)))["data"]["n"], 33)
     await command("add", "door-31", 31)
-    added = await s.wait_for("the added child's data", lambda m: m.get("type") == "data" and
-                             m["event"].startswith(parent + "/") and m["event"] not in children and
+    added = await s.wait_for("the added child's data", lambda m: child_data(m) and m["event"] not in children and
                              m["data"].get("name") == "door-31")
     expect("added child", added["data"]["n"], 31)
     # Leaving with "autosubscribe" ends the children too, without messages.
@@ -224,17 +246,17 @@ async def removals(s, seats):
     await s.wait_for("resource data", data_of("/vehicle/seats?$fields=name"))
     expect("subscribe service", (await s.subscribe("/vehicle"))["status"], "ok")
     await s.wait_for("service data", data_of("/vehicle"))
+    # Messages of different subscriptions come in no fixed order.
     await command("remove-element", "seat-c")
-    gone = await s.wait_for("gone", error_of(c))
-    expect("element gone", (gone["code"], gone["data"]), (410, "Element gone"))
-    short = await s.wait_for("the shorter list", data_of("/vehicle/seats"))
-    expect("shorter list", len(short["data"]), 2)
+    got = await s.wait_for_each("element removal", {"gone": error_of(c), "list": data_of("/vehicle/seats")})
+    expect("element gone", (got["gone"]["code"], got["gone"]["data"]), (410, "Element gone"))
+    expect("shorter list", len(got["list"]["data"]), 2)
     # The resource goes with its elements: every subscriber below hears it.
     await command("remove-resource", "seats")
+    got = await s.wait_for_each("resource removal", {a: error_of(a), "/vehicle/seats": error_of("/vehicle/seats"),
+                                                     "service": data_of("/vehicle")})
     for uri in (a, "/vehicle/seats"):
-        gone = await s.wait_for(f"gone for {uri}", error_of(uri))
-        expect(f"gone for {uri}", (gone["code"], gone["data"]), (410, "Element gone"))
-    await s.wait_for("the service's data", data_of("/vehicle"))
+        expect(f"gone for {uri}", (got[uri]["code"], got[uri]["data"]), (410, "Element gone"))
     expect("element status after", await command("status", a), ["None"])
 
 
