@@ -1,5 +1,8 @@
 #include "udp_unicast_socket.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -61,15 +64,42 @@ bool Unicast_socket::initialize_socket()
 
 void Unicast_socket::transmit(const nx::com::runtime::Payload_view& payload, const Endpoint& remote)
 {
-    asio::post(*m_io_service, [weak = weak_from_this(), payload, remote]() {
+    const asio::ip::udp::endpoint to(remote.address(), remote.port());
+    if (m_io_service->get_executor().running_in_this_thread()) {
+        if (!m_socket.is_open()) {
+            return;
+        }
+        // A later turn of the event loop and a completion cost more than
+        // the send; one that finds no room waits its turn as before, and so
+        // does every datagram behind it, so that they leave in order.
+        if (m_sends_waiting == 0) {
+            const ssize_t sent = ::sendto(m_socket.native_handle(), payload.begin, payload.size(),
+                                          MSG_DONTWAIT | MSG_NOSIGNAL, to.data(), to.size());
+            if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS)) {
+                return;
+            }
+        }
+        send_later(payload, to);
+        return;
+    }
+    asio::post(*m_io_service, [weak = weak_from_this(), payload, to]() {
         const auto self = weak.lock();
         if (!self || !self->m_socket.is_open()) {
             return;
         }
-        self->m_socket.async_send_to(asio::buffer(payload.begin, payload.size()),
-                                     asio::ip::udp::endpoint(remote.address(), remote.port()),
-                                     [keep = payload](const std::error_code&, std::size_t) {});
+        self->send_later(payload, to);
     });
+}
+
+void Unicast_socket::send_later(const nx::com::runtime::Payload_view& payload, const asio::ip::udp::endpoint& remote)
+{
+    ++m_sends_waiting;
+    m_socket.async_send_to(asio::buffer(payload.begin, payload.size()), remote,
+                           [weak = weak_from_this(), keep = payload](const std::error_code&, std::size_t) {
+                               if (const auto self = weak.lock()) {
+                                   --self->m_sends_waiting;
+                               }
+                           });
 }
 
 } // namespace oz::com::service::net::udp

@@ -23,9 +23,17 @@ public:
     const Endpoint& local_endpoint() const override { return m_local; }
     bool initialize_socket() override;
 
-    // Sends the viewed bytes as one datagram in a later I/O task; the view
-    // keeps them alive until the send has completed. Errors are not reported.
+    // Sends the viewed bytes as one datagram: at once on the I/O thread
+    // while no earlier datagram of this socket waits for room, otherwise in
+    // a later I/O task; the view keeps them alive until the send has
+    // completed. Errors are not reported.
     void transmit(const nx::com::runtime::Payload_view& payload, const Endpoint& remote);
+
+private:
+    void send_later(const nx::com::runtime::Payload_view& payload, const asio::ip::udp::endpoint& remote);
+
+    // Sends begun with async_send_to and not completed; I/O thread only.
+    std::size_t m_sends_waiting{0};
 };
 
 } // namespace oz::com::service::net::udp
