@@ -88,11 +88,13 @@ TEST(Timer, zero_duration_fires_on_next_loop_turn_not_inside_start)
     auto timer = make_factory(loop.io())->create_timer();
     std::promise<std::thread::id> fired;
     bool fired_inside_start = true;
+    // Outlives the task below: the callback sets it on a later loop turn,
+    // after the task's own frame is gone.
+    bool called = false;
     // Started from the loop thread itself: the callback must still wait for
     // a later turn.
     loop.run([&] {
-        bool called = false;
-        timer->start(0ms, [&] {
+        timer->start(0ms, [&called, &fired] {
             called = true;
             fired.set_value(std::this_thread::get_id());
         });
