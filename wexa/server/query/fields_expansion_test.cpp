@@ -206,8 +206,25 @@ TEST(QueryPipeline, ThirtyItemsWithNestedSelectionAndTwoLevels)
     EXPECT_EQ(Text(*items.children[0]->data), Text(*Json(first)));
 }
 
+// Sets the process-wide default sorting criterion for one test and puts
+// back what it found: a started server sets it from its own configuration.
+class DefaultCriterionFor {
+public:
+    explicit DefaultCriterionFor(const std::string& value) : m_found(wexa::BaseQueryHandler::DefaultSortingCriterion())
+    {
+        wexa::BaseQueryHandler::SetDefaultSortingCriterion(value);
+    }
+    ~DefaultCriterionFor() { wexa::BaseQueryHandler::SetDefaultSortingCriterion(m_found); }
+    DefaultCriterionFor(const DefaultCriterionFor&) = delete;
+    DefaultCriterionFor& operator=(const DefaultCriterionFor&) = delete;
+
+private:
+    std::string m_found;
+};
+
 TEST(QueryPipeline, FiltersThenSortThenPageThenShape)
 {
+    const DefaultCriterionFor criterion("id");
     const ItemList items = Numbered(30);
     std::vector<std::string> calls;
     Handler handler(Request("/list?pos=even&$sortby=down&$limit=5&$q=x&$fields=pos"), &items);
