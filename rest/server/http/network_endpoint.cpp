@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "ara/rest/config/configuration_manager.h"
 #include "ara/rest/error_code.h"
@@ -110,21 +111,60 @@ void NetworkEndpoint::SetErrorHandler(ErrorHandler handler)
 
 void NetworkEndpoint::Bind(config::Binding& binding)
 {
-    std::uint16_t port = binding.GetPort();
-    if (binding.IsDynamicPort()) {
-        PortFinder finder;
-        finder.SetHost(binding.GetHost());
-        const auto range = binding.GetDynamicPortRange();
-        port = finder.Find(range.first, range.second);
-        binding.SetPort(port);
+    if (!binding.IsDynamicPort()) {
+        BindTo(binding, binding.GetPort());
+        return;
     }
+    PortFinder finder;
+    finder.SetHost(binding.GetHost());
+    auto [first, last] = binding.GetDynamicPortRange();
+    if (last < first) {
+        std::swap(first, last);
+    }
+    // The finder's port is free only until another process takes it, and
+    // servers started side by side all search from the range's start: a port
+    // taken in between is passed over, and the search goes on after it. It is
+    // listened on at once, as two sockets that may reuse an address both bind
+    // a port nobody listens on yet.
+    for (std::uint32_t from = first; from <= last;) {
+        const std::uint16_t port = finder.Find(static_cast<std::uint16_t>(from), last);
+        try {
+            BindTo(binding, port);
+            std::lock_guard lock(m_guard->lock);
+            std::error_code error;
+            m_acceptor.listen(128, error);
+            if (!error) {
+                binding.SetPort(port);
+                m_binding = binding;
+                return;
+            }
+            std::error_code ignored;
+            m_acceptor.close(ignored);
+            if (error != asio::error::address_in_use) {
+                throw NetworkException(std::string("Failed to bind to a network endpoint: listen: ") + error.message(),
+                                       NetworkErrorCode::kNotReachable);
+            }
+        } catch (const AddressInUse&) {
+            // Taken since the finder saw it free: on to the next port.
+        }
+        from = std::uint32_t{port} + 1;
+    }
+    throw NetworkException("There is no available TCP port to bind endpoint to", NetworkErrorCode::kNotReachable);
+}
+
+void NetworkEndpoint::BindTo(const config::Binding& binding, std::uint16_t port)
+{
     m_binding = binding;
+    m_binding.SetPort(port);
     try {
         asio::ip::tcp::resolver resolver(m_io_service);
         const auto results = resolver.resolve(binding.GetHost(), "");
         m_endpoint = asio::ip::tcp::endpoint(results.begin()->endpoint().address(), port);
         Bind();
     } catch (const std::system_error& error) {
+        if (error.code() == asio::error::address_in_use && binding.IsDynamicPort()) {
+            throw AddressInUse();
+        }
         throw NetworkException(std::string("Failed to bind to a network endpoint: ") + error.what(),
                                NetworkErrorCode::kNotReachable);
     }

@@ -64,8 +64,10 @@ public:
     void Configure(const config::Configuration& configuration);
     void SetErrorHandler(ErrorHandler handler);
     // Chooses the port (writing one found in the range back into `binding`),
-    // resolves the host and binds. NetworkException "Failed to bind to a
-    // network endpoint: ..." (1000) when that fails.
+    // resolves the host and binds; a port of the range is also listened on
+    // before it counts as found. NetworkException "Failed to bind to a
+    // network endpoint: ..." (1000) when that fails, "There is no available
+    // TCP port to bind endpoint to" (1000) when no port of the range is free.
     void Bind(config::Binding& binding);
     // Opens and binds the acceptor on its current endpoint; std::system_error
     // "open", "set_option" or "bind".
@@ -83,6 +85,12 @@ public:
     net::ConnectionManager& GetConnectionManager() { return m_manager; }
 
 private:
+    // A port of a range that another socket took since the finder saw it free.
+    struct AddressInUse {};
+    // Resolves the binding's host and binds the acceptor to `port`; a dynamic
+    // binding's port in use throws AddressInUse.
+    void BindTo(const config::Binding& binding, std::uint16_t port);
+
     struct Guard {
         std::mutex lock;
         NetworkEndpoint* owner;

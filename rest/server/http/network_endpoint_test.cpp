@@ -2,7 +2,13 @@
 
 #include <asio/io_service.hpp>
 #include <asio/ip/tcp.hpp>
+#include <algorithm>
+#include <latch>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ara/rest/exception.h"
 #include "network_endpoint.h"
@@ -63,6 +69,44 @@ TEST(NetworkEndpoint, binds_a_free_port_of_a_range_in_either_order_and_writes_it
     EXPECT_EQ(endpoint.GetPort(), taken.first + 3);
     EXPECT_EQ(endpoint.ToString(), "Endpoint (127.0.0.1:" + std::to_string(taken.first + 3) + ")");
     EXPECT_EQ(thrown([&] { endpoint.Bind(binding); }).rfind("Failed to bind to a network endpoint: ", 0), 0u);
+}
+
+TEST(NetworkEndpoint, endpoints_binding_one_range_at_once_each_get_a_port_of_their_own)
+{
+    // Servers started side by side all search a range from its start; a port
+    // another one takes between the search and the bind must be passed over,
+    // never shared or turned into a failed start.
+    constexpr int endpoints = 8;
+    for (int round = 0; round < 20; ++round) {
+        const auto first = nx::testing::free_tcp_port();
+        const auto last = static_cast<std::uint16_t>(std::min(65535, first + 63));
+        std::vector<std::unique_ptr<asio::io_service>> ios;
+        std::vector<std::unique_ptr<NetworkEndpoint>> bound;
+        for (int i = 0; i < endpoints; ++i) {
+            ios.push_back(std::make_unique<asio::io_service>());
+            bound.push_back(std::make_unique<NetworkEndpoint>(*ios.back(), nullptr, GetDefaultAllocator()));
+        }
+        std::latch start(endpoints);
+        std::vector<std::string> failures(endpoints);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < endpoints; ++i) {
+            threads.emplace_back([&, i] {
+                config::Binding binding("127.0.0.1");
+                binding.SetDynamicPortRange({first, last});
+                start.arrive_and_wait();
+                failures[i] = thrown([&] { bound[i]->Bind(binding); });
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        std::set<std::uint16_t> ports;
+        for (int i = 0; i < endpoints; ++i) {
+            EXPECT_EQ(failures[i], "<nothing thrown>") << "round " << round;
+            ports.insert(bound[i]->GetPort());
+        }
+        EXPECT_EQ(ports.size(), static_cast<std::size_t>(endpoints)) << "round " << round;
+    }
 }
 
 TEST(NetworkEndpoint, names_an_ipv6_address_without_brackets)

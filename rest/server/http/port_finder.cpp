@@ -69,6 +69,13 @@ bool PortFinder::Reserve(std::uint16_t port)
         return false;
     }
     m_probe.listen(128, error);
+    if (error == asio::error::address_in_use) {
+        // Bound by another socket that may share the address but listens.
+        std::error_code ignored;
+        m_probe.close(ignored);
+        m_logger.LogWarn() << "Error while finding a free port '" << port << "'. Reason:" << error.message();
+        return false;
+    }
     if (error) {
         throw std::system_error(error, "listen");
     }
