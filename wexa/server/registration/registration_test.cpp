@@ -265,6 +265,10 @@ TEST_F(Registration, ADeregisteredServiceIsNotRetriedAndAnEmptyListSendsNothing)
     auto none = registrar.Register("other", std::make_shared<Source>("other"), {});
     EXPECT_EQ(none.wait_for(0s), std::future_status::deferred);
     registrar.Register("key", std::make_shared<Source>("vehicle"), {registry.Uri()}).wait();
+    // The fake's log reaches the test through its output, which may lag
+    // behind its answer: the refused first PUT must be in before the count
+    // below is taken.
+    ASSERT_TRUE(registry.WaitFor("PUT", 1u));
     registrar.Deregister("key").wait();
     const auto seen = registry.Requests("PUT").size();
     // A task due well after the retry would have been: the worker has
