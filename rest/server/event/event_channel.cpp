@@ -200,10 +200,14 @@ bool EventChannel::Send(const ogm::Object& object)
     return Send(GetSerializer().Serialize(object));
 }
 
-void EventChannel::Add(std::shared_ptr<EventObject> event)
+bool EventChannel::Add(std::shared_ptr<EventObject> event)
 {
     std::lock_guard lock(m_subscription_lock);
     const std::string uri = event->GetDescription().GetUri().ToString(false);
+    if (m_closing) {
+        m_logger.LogInfo() << "Channel to (" << m_client_label << ") is closing, subscription not added:" << uri;
+        return false;
+    }
     const auto policy = static_cast<std::uint32_t>(event->GetDescription().GetPolicy());
     m_subscriptions.push_back(std::move(event));
     if (!m_released) {
@@ -214,6 +218,7 @@ void EventChannel::Add(std::shared_ptr<EventObject> event)
                        << "): type " << policy << " uri:" << uri;
     m_logger.LogInfo() << "Subscription count to (" << m_server_label << ") from (" << m_client_label
                        << "): " << m_subscriptions.size() << "subscriptions";
+    return true;
 }
 
 std::shared_ptr<EventObject> EventChannel::Find(const Uri& uri) const
@@ -252,6 +257,13 @@ std::shared_ptr<EventObject> EventChannel::FindWithPathAndFragment(const Uri& ur
 EventChannel::Subscriptions EventChannel::GetSubscriptions() const
 {
     std::lock_guard lock(m_subscription_lock);
+    return m_subscriptions;
+}
+
+EventChannel::Subscriptions EventChannel::CloseSubscriptions()
+{
+    std::lock_guard lock(m_subscription_lock);
+    m_closing = true;
     return m_subscriptions;
 }
 

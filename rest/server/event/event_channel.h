@@ -72,12 +72,19 @@ public:
     bool Send(const ogm::Object& object);
     const serialize::Serializer& GetSerializer() const;
 
-    void Add(std::shared_ptr<EventObject> event);
+    // False once the channel is closing: a subscription made meanwhile (a
+    // child the application adds on another thread) would never be offered
+    // Invalid, so its maker must offer it instead.
+    bool Add(std::shared_ptr<EventObject> event);
     // The finds see live subscriptions only: one that has ended (canceled,
     // invalid) is no longer meant by its Uri, though Clean drops it later.
     std::shared_ptr<EventObject> Find(const Uri& uri) const;
     std::shared_ptr<EventObject> FindWithPathAndFragment(const Uri& uri) const;
     Subscriptions GetSubscriptions() const;
+    // Marks the channel closing, so that Add refuses from now on, and
+    // returns the subscriptions it has: each of them, and no other, is the
+    // closer's to offer Invalid.
+    Subscriptions CloseSubscriptions();
     bool IsSubscriptionLimitReached() const;
     void Clean();
     void Clear();
@@ -113,6 +120,7 @@ private:
     bool m_websocket_booked = false;
     std::uint64_t m_booked_subscriptions = 0;
     bool m_released = false;
+    bool m_closing = false;
 
     mutable std::mutex m_websocket_lock;
     std::atomic<std::uint64_t> m_message_count{0};

@@ -246,7 +246,7 @@ bool EventChannelRegistry::Dispatch(const std::shared_ptr<EventChannel>& channel
 void EventChannelRegistry::OnChannelClose(const std::shared_ptr<EventChannel>& channel)
 {
     std::vector<ServerEvent> handles;
-    for (const auto& event : channel->GetSubscriptions()) {
+    for (const auto& event : channel->CloseSubscriptions()) {
         event->SetErrorHandler({});
         handles.emplace_back(event, true);
     }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -230,6 +231,69 @@ TEST_F(EventServerTest, a_child_is_subscribed_on_the_parents_channel)
     EXPECT_TRUE(says(*client, R"({"data":"from the child","event":"/parent/child","type":"data"})"))
         << client->output();
     client->write("quit\n");
+    m_server.reset();
+}
+
+// A child the application makes on another thread while the client's
+// websocket closes: the close offers Invalid to what the channel has, and a
+// child that comes after that is offered Invalid by its own subscribe, so
+// none is left subscribed on a closed channel.
+TEST_F(EventServerTest, a_child_made_while_the_websocket_closes_is_offered_invalid)
+{
+    Server& server = start("events_child_close");
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<ServerEvent> parent;
+    bool parent_invalid = false;
+    bool child_offered = false;
+    int child_invalid = 0;
+    server.ObserveSubscriptions(
+        [&](ServerEvent event) {
+            std::lock_guard guard(lock);
+            parent.emplace(std::move(event));
+            changed.notify_all();
+        },
+        [&](ServerEvent& event, SubscriptionState state) {
+            std::lock_guard guard(lock);
+            parent_invalid = parent_invalid || state == SubscriptionState::kInvalid;
+            changed.notify_all();
+            event.SetSubscriptionState(state);
+        });
+    auto client = peer();
+    client->write(subscribe("/parent") + "\nrecv 1\n");
+    ASSERT_TRUE(says(*client, R"({"event":"/parent","status":"ok","type":"subscribe"})")) << client->output();
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(parent.has_value());
+    ServerEvent& made = *parent;
+    guard.unlock();
+
+    std::thread application([&] {
+        made.MakeChild(
+            Uri::Builder("/parent/child", GetDefaultAllocator()).ToUri(), [](ServerEvent) {},
+            [&](ServerEvent& child, SubscriptionState state) {
+                std::unique_lock held(lock);
+                if (state == SubscriptionState::kSubscribed) {
+                    // Accepted only once the close has gone through the
+                    // channel's subscriptions.
+                    child_offered = true;
+                    changed.notify_all();
+                    changed.wait_for(held, 20s, [&] { return parent_invalid; });
+                } else if (state == SubscriptionState::kInvalid) {
+                    ++child_invalid;
+                    changed.notify_all();
+                }
+                child.SetSubscriptionState(state);
+            });
+    });
+    guard.lock();
+    ASSERT_TRUE(changed.wait_for(guard, 20s, [&] { return child_offered; }));
+    guard.unlock();
+    client->write("quit\n");
+    guard.lock();
+    EXPECT_TRUE(changed.wait_for(guard, 20s, [&] { return child_invalid == 1; }));
+    guard.unlock();
+    application.join();
+    EXPECT_TRUE(client->wait_for_exit(20s));
     m_server.reset();
 }
 

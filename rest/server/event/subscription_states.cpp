@@ -152,8 +152,12 @@ Pointer<EventMessage> SubscribeState::OnRequest(const std::shared_ptr<EventChann
             if (event->GetDescription().GetPolicy() == EventPolicy::kPeriodic) {
                 event->Notify();
             }
-            channel->Add(event);
-            return factory.MakeSubscriptionResponse(uri);
+            if (channel->Add(event)) {
+                return factory.MakeSubscriptionResponse(uri);
+            }
+            // The channel closed while the subscription was being made: its
+            // closer did not see it, so it is offered Invalid here.
+            OnSubscriptionState(handle, SubscriptionState::kInvalid);
         }
     }
     event->SetPhase(EventPhase::kIdle);
