@@ -36,6 +36,7 @@
 #include "ara/rest/server.h"
 #include "latency.h"
 #include "run.h"
+#include "websocket_peer.h"
 
 namespace {
 
@@ -54,88 +55,9 @@ std::string server_frame(const std::string& text)
     return frame + text;
 }
 
-std::string masked_frame(const std::string& text)
-{
-    std::string frame(1, static_cast<char>(0x81));
-    frame += static_cast<char>(0x80 | text.size());
-    return frame + std::string(4, '\0') + text;
-}
-
-void send_all(int fd, const std::string& bytes)
-{
-    for (std::size_t sent = 0; sent < bytes.size();) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            throw std::runtime_error("send failed");
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
-// One raw client socket; reads whole text frames.
-class Peer {
-public:
-    explicit Peer(std::uint16_t port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        timeval bound{10, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(port);
-        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-            throw std::runtime_error("connect failed");
-        }
-    }
-    ~Peer() { ::close(m_fd); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    int fd() const { return m_fd; }
-
-    void upgrade()
-    {
-        send_all(m_fd, "GET /v HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        std::size_t end;
-        while ((end = m_buffer.find("\r\n\r\n")) == std::string::npos) {
-            read_more();
-        }
-        if (m_buffer.rfind("HTTP/1.1 101", 0) != 0) {
-            throw std::runtime_error("no upgrade: " + m_buffer.substr(0, end));
-        }
-        m_buffer.erase(0, end + 4);
-    }
-
-    // The payload of the next text frame (short frames only).
-    std::string next()
-    {
-        while (m_buffer.size() < 2 || m_buffer.size() < 2 + static_cast<unsigned char>(m_buffer[1] & 0x7F)) {
-            read_more();
-        }
-        const std::size_t length = static_cast<unsigned char>(m_buffer[1] & 0x7F);
-        std::string text = m_buffer.substr(2, length);
-        m_buffer.erase(0, 2 + length);
-        return text;
-    }
-
-private:
-    void read_more()
-    {
-        char chunk[4096];
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            throw std::runtime_error("connection closed or silent");
-        }
-        m_buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-
-    int m_fd = -1;
-    std::string m_buffer;
-};
+using nx::bench::masked_frame;
+using nx::bench::send_all;
+using Peer = nx::bench::Websocket_peer;
 
 // Our server with N subscribers of /v.
 class EventServer {
@@ -194,7 +116,7 @@ void subscribe_all(std::vector<std::unique_ptr<Peer>>& peers, std::uint16_t port
 {
     for (std::size_t n = 0; n < count; ++n) {
         peers.push_back(std::make_unique<Peer>(port));
-        peers.back()->upgrade();
+        peers.back()->upgrade("/v");
     }
     for (auto& peer : peers) {
         send_all(peer->fd(), masked_frame(message));
@@ -290,7 +212,7 @@ void restsrv_periodic_cpu(benchmark::State& state)
     std::vector<std::unique_ptr<Peer>> peers;
     for (std::size_t n = 0; n < 10; ++n) {
         peers.push_back(std::make_unique<Peer>(server.port()));
-        peers.back()->upgrade();
+        peers.back()->upgrade("/v");
         std::string burst;
         for (int s = 0; s < 100; ++s) {
             burst += masked_frame(R"({"event":"/v)" + std::to_string(s) + R"(","type":"subscribe","interval":100})");
