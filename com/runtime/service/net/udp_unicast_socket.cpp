@@ -72,19 +72,27 @@ void Unicast_socket::transmit(const nx::com::runtime::Payload_view& payload, con
         // A later turn of the event loop and a completion cost more than
         // the send; one that finds no room waits its turn as before, and so
         // does every datagram behind it, so that they leave in order.
-        if (m_sends_waiting == 0) {
+        if (m_sends_waiting.load() == 0) {
             const ssize_t sent = ::sendto(m_socket.native_handle(), payload.begin, payload.size(),
                                           MSG_DONTWAIT | MSG_NOSIGNAL, to.data(), to.size());
             if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS)) {
                 return;
             }
         }
+        ++m_sends_waiting;
         send_later(payload, to);
         return;
     }
+    // Counted before it is posted, so that the I/O thread sends nothing of
+    // its own ahead of it.
+    ++m_sends_waiting;
     asio::post(*m_io_service, [weak = weak_from_this(), payload, to]() {
         const auto self = weak.lock();
-        if (!self || !self->m_socket.is_open()) {
+        if (!self) {
+            return;
+        }
+        if (!self->m_socket.is_open()) {
+            --self->m_sends_waiting;
             return;
         }
         self->send_later(payload, to);
@@ -93,7 +101,6 @@ void Unicast_socket::transmit(const nx::com::runtime::Payload_view& payload, con
 
 void Unicast_socket::send_later(const nx::com::runtime::Payload_view& payload, const asio::ip::udp::endpoint& remote)
 {
-    ++m_sends_waiting;
     m_socket.async_send_to(asio::buffer(payload.begin, payload.size()), remote,
                            [weak = weak_from_this(), keep = payload](const std::error_code&, std::size_t) {
                                if (const auto self = weak.lock()) {

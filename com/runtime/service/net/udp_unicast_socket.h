@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include "udp_socket_base.h"
@@ -24,16 +26,20 @@ public:
     bool initialize_socket() override;
 
     // Sends the viewed bytes as one datagram: at once on the I/O thread
-    // while no earlier datagram of this socket waits for room, otherwise in
-    // a later I/O task; the view keeps them alive until the send has
-    // completed. Errors are not reported.
+    // while no earlier datagram of this socket waits (posted by another
+    // thread or for room), otherwise in a later I/O task, so that datagrams
+    // leave in the order they were given; the view keeps them alive until
+    // the send has completed. Errors are not reported.
     void transmit(const nx::com::runtime::Payload_view& payload, const Endpoint& remote);
 
 private:
+    // Sends a datagram counted in m_sends_waiting, which its completion
+    // takes back.
     void send_later(const nx::com::runtime::Payload_view& payload, const asio::ip::udp::endpoint& remote);
 
-    // Sends begun with async_send_to and not completed; I/O thread only.
-    std::size_t m_sends_waiting{0};
+    // Datagrams given and not yet sent: posted by other threads, or begun
+    // with async_send_to and not completed.
+    std::atomic<std::size_t> m_sends_waiting{0};
 };
 
 } // namespace oz::com::service::net::udp
