@@ -41,7 +41,10 @@ class Connection {
 public:
   explicit Connection(int fd) : m_fd(fd) {}
   ~Connection() { ::close(m_fd); }
-  bool send(const vbus::Bytes& message)
+  // A host that closed its end has left; one whose end stays open but
+  // takes nothing within the send wait has stopped reading.
+  enum class Sent { Yes, HostLeft, HostStalled };
+  Sent send(const vbus::Bytes& message)
   {
     const vbus::Bytes bytes = vbus::frame(message);
     std::lock_guard<std::mutex> lock(m_writeMutex);
@@ -51,12 +54,15 @@ public:
       if (n < 0 && errno == EINTR) {
         continue;
       }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return Sent::HostStalled;
+      }
       if (n <= 0) {
-        return false;
+        return Sent::HostLeft;
       }
       at += static_cast<size_t>(n);
     }
-    return true;
+    return Sent::Yes;
   }
   int fd() const { return m_fd; }
 
@@ -179,6 +185,17 @@ int main(int argc, char** argv)
   });
 
   int status = 0;
+  // Whether the script goes on after a send: a host that left ends it as
+  // the end of its connection does, one that stopped reading is a failure.
+  const auto sent = [&](Connection::Sent result) {
+    if (result == Connection::Sent::HostStalled) {
+      std::cerr << "vbus: the host stopped reading\n";
+      status = 1;
+    } else if (result == Connection::Sent::HostLeft) {
+      closed = true;
+    }
+    return result == Connection::Sent::Yes;
+  };
   bool repeated = false;
   for (size_t at = 0; at < steps.size(); ++at) {
     const auto& step = steps[at];
@@ -210,9 +227,7 @@ int main(int argc, char** argv)
         std::lock_guard<std::mutex> lock(busMutex);
         changed = bus.change_array(step.lsg, step.fct, step.value, step.handle);
       }
-      if (!changed.empty() && !host.send(changed)) {
-        std::cerr << "vbus: the host stopped reading\n";
-        status = 1;
+      if (!changed.empty() && !sent(host.send(changed))) {
         break;
       }
     } else if (step.kind == vbus::Step::Kind::WaitAlive) {
@@ -223,9 +238,7 @@ int main(int argc, char** argv)
         status = 1;
         break;
       }
-    } else if (!host.send(step.message)) {
-      std::cerr << "vbus: the host stopped reading\n";
-      status = 1;
+    } else if (!sent(host.send(step.message))) {
       break;
     }
   }

@@ -187,4 +187,27 @@ TEST(VbusProgram, ARepeatingScriptPlaysUntilTheHostLeaves)
   EXPECT_NE(child.output().find("vbus: script repeats\n"), std::string::npos) << child.output();
 }
 
+// A host that has left is found by the bus's next send as often as by its
+// reader (whichever comes first): a send that finds the host's end closed
+// ends the bus as after any script, never as if the host had stopped
+// reading. Shutting down only the host's reading side lets the send find it
+// first every time.
+TEST(VbusProgram, ASendThatFindsTheHostGoneEndsTheBusCleanly)
+{
+  nx::testing::Temp_dir dir("vbus_");
+  const std::string socketPath = dir.file("vbus.sock");
+  const std::string script = dir.write("script", "can 0x3DA 1 0 0102\nsleep 1\nrepeat\n");
+  nx::testing::Child_process child({VBUS_PROGRAM, "--socket", socketPath, "--script", script});
+  ASSERT_TRUE(child.wait_for_output("vbus: listening on"));
+  std::string why;
+  const int fd = sfwhost::connect_unix(socketPath, std::chrono::seconds(5), why);
+  ASSERT_GE(fd, 0) << why;
+  ASSERT_TRUE(child.wait_for_output("vbus: script repeats"));
+  ::shutdown(fd, SHUT_RD);
+  ASSERT_TRUE(child.wait_for_exit());
+  ::close(fd);
+  EXPECT_TRUE(child.exited_with(0)) << child.errors();
+  EXPECT_EQ(child.errors().find("stopped reading"), std::string::npos) << child.errors();
+}
+
 }  // namespace
