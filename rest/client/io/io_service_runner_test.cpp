@@ -73,12 +73,17 @@ TEST(IOServiceRunner, StoppingWaitsForTheRunningHandlerAndDropsQueuedOnes)
 TEST(IOServiceRunner, DestroyedFromItsOwnHandlerItEndsWithoutJoiningItself)
 {
     auto runner = std::make_unique<IOServiceRunner>();
+    std::promise<void> posted;
     std::promise<void> done;
     IOServiceRunner* raw = runner.get();
     raw->GetIOService().post([&] {
+        // The post that brought this handler may still be waking the loop's
+        // thread on the posting side: the loop goes only once it has returned.
+        posted.get_future().wait();
         runner.reset();
         done.set_value();
     });
+    posted.set_value();
     EXPECT_EQ(done.get_future().wait_for(kBound), std::future_status::ready);
 }
 
