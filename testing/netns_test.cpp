@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -125,9 +127,31 @@ TEST(Net_namespace, an_unprivileged_user_gets_a_private_namespace_with_loopback)
         NX_SKIP_MISSING("unshare, ip and sh");
     }
     const std::string ip = nx::testing::find_program("ip");
+    // The checks run in a forked child of this multi-threaded process, where
+    // a thread-sanitized build may start no threads: popen, not
+    // Child_process, which reads its child's output on threads of its own.
+    const auto run = [](const std::vector<std::string>& command, std::string& output) {
+        std::string line;
+        for (const auto& word : command) {
+            std::string quoted = "'";
+            for (const char c : word) {
+                quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            }
+            line += (line.empty() ? "" : " ") + quoted + "'";
+        }
+        FILE* pipe = ::popen(line.c_str(), "r");
+        if (pipe == nullptr) {
+            return false;
+        }
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
+            output += chunk;
+        }
+        return ::pclose(pipe) == 0;
+    };
     const int userNamespaces = nx::testing::run_as_nobody([&] {
-        nx::testing::Child_process child({prefix[0], "-Ur", nx::testing::find_program("true")});
-        return child.wait_for_exit() && child.exited_with(0);
+        std::string ignored;
+        return run({prefix[0], "-Ur", nx::testing::find_program("true")}, ignored);
     });
     if (userNamespaces != 0) {
         NX_SKIP_MISSING("unprivileged user namespaces (a kernel setting)");
@@ -135,12 +159,11 @@ TEST(Net_namespace, an_unprivileged_user_gets_a_private_namespace_with_loopback)
     const int status = nx::testing::run_as_nobody([&] {
         std::vector<std::string> command = prefix;
         command.insert(command.end(), {ip, "-o", "link", "show", "up"});
-        nx::testing::Child_process child(command);
-        if (!child.wait_for_exit() || !child.exited_with(0)) {
+        std::string links;
+        if (!run(command, links)) {
             return false;
         }
         // Only the namespace's own loopback: none of the machine's links.
-        const std::string links = child.output();
         return links.find("lo:") != std::string::npos && links.find('\n') == links.size() - 1;
     });
     EXPECT_EQ(status, 0);
