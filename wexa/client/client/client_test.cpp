@@ -59,7 +59,7 @@ TEST(WexaClient, from_a_configuration_file_lists_the_services_with_one_get_on_th
     EXPECT_EQ(services[1]->GetDescription(), "service 1");
     EXPECT_EQ(services[1]->GetPort(), site.Port());
     EXPECT_EQ(services[1]->GetPrivileges(), (std::vector<std::string>{"read"}));
-    EXPECT_EQ(site.Requests().size(), 1u);
+    EXPECT_EQ(site.WaitForRequests(1).size(), 1u);
 }
 
 TEST(WexaRegistryView, thirty_services_over_two_pages_merge_by_identity_and_a_304_page_is_read_from_the_cache)
@@ -148,7 +148,7 @@ TEST(WexaRegistryView, a_notified_list_is_merged_and_loads_the_registry_so_sizes
     EXPECT_EQ(kept->GetName(), "renamed");
     EXPECT_EQ(removed, 1);
     EXPECT_EQ(registry->GetSize(), 1u);
-    EXPECT_EQ(site.Requests().size(), 1u);
+    EXPECT_EQ(site.WaitForRequests(1).size(), 1u);
 }
 
 TEST(WexaClient, configuration_failures_end_the_construction)

@@ -79,7 +79,7 @@ TEST_F(ElementProxy, a_transaction_sends_its_fields_in_one_post_at_the_commit)
     const auto transaction = door0->BeginTransaction(false);
     EXPECT_TRUE(wexa::SetStringProperty(*door0, "color", "red", false));
     EXPECT_TRUE(wexa::SetStringProperty(*door0, "trim", "gold", false));
-    EXPECT_EQ(m_server->Requests().size(), 1u) << "nothing sent before the commit";
+    EXPECT_EQ(m_server->WaitForRequests(1).size(), 1u) << "nothing sent before the commit";
     EXPECT_TRUE(transaction->Commit());
     EXPECT_EQ(wexa::GetStringProperty(*door0, "trim"), "gold");
     const auto log = m_server->WaitForRequests(2);

@@ -117,7 +117,7 @@ TEST_F(ProxySubscriptions, an_unknown_event_creates_the_element_only_in_a_resour
     EXPECT_TRUE(wexa::detail::DrainNotificationTasks(30000));
     EXPECT_EQ(m_resource->GetChildren().size(), 3u);
     EXPECT_EQ(Added(), (std::vector<std::string>{"door0", "door1", "skylight"}));
-    EXPECT_EQ(m_server->Requests().size(), 1u);
+    EXPECT_EQ(m_server->WaitForRequests(1).size(), 1u);
 }
 
 TEST_F(ProxySubscriptions, the_query_form_subscribes_with_exactly_the_querys_parameters_and_one_handler_stays)

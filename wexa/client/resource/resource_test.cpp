@@ -218,7 +218,7 @@ TEST_F(ResourceProxy, every_call_that_would_wait_is_refused_on_a_rest_event_thre
         ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what;
         EXPECT_EQ(future.get(), c.refusal + " cannot wait on a REST client's event thread") << c.what;
     }
-    EXPECT_EQ(m_server->Requests().size(), 1u) << "only the first list fetch was sent";
+    EXPECT_EQ(m_server->WaitForRequests(1).size(), 1u) << "only the first list fetch was sent";
     EXPECT_EQ(Kept("door0"), door0);
     EXPECT_TRUE(door0->GetChangedFields()->IsEmpty()) << "the refused change is not kept";
     EXPECT_EQ(wexa::GetStringProperty(*door0, "color"), "");

@@ -259,7 +259,7 @@ TEST_F(ServiceProxy, a_notification_merges_the_list_and_applies_the_service_fiel
     EXPECT_EQ(service->GetDescription(), "notified");
     EXPECT_EQ(service->GetSize(), 2u);
     // Nothing was fetched for it.
-    EXPECT_EQ(m_site->Requests().size(), 1u);
+    EXPECT_EQ(m_site->WaitForRequests(1).size(), 1u);
 }
 
 TEST_F(ServiceProxy, blocking_calls_are_refused_on_a_rest_event_thread_and_leave_the_client_usable)
