@@ -134,8 +134,7 @@ void NetworkEndpoint::Bind(config::Binding& binding)
             std::error_code error;
             m_acceptor.listen(128, error);
             if (!error) {
-                binding.SetPort(port);
-                m_binding = binding;
+                binding.SetPort(port); // m_binding has it since BindTo
                 return;
             }
             std::error_code ignored;
