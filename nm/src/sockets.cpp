@@ -35,8 +35,9 @@ bool resolve(const std::string& host, int family, Address& address)
 
 bool prepare_rx_socket(int descriptor)
 {
-    // The shortest non-zero time-out: a receive on an empty socket returns
-    // at once, so one listener thread can poll many channels.
+    // The shortest non-zero time-out: a receive on an empty socket waits
+    // only the least the system grants (a scheduler tick or two), so one
+    // listener thread can poll many channels.
     timeval timeout{0, 1};
     if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
         return false;

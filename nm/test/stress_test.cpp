@@ -2,6 +2,13 @@
 // controller (no communication runtime), its sockets on the loopback link of
 // a network namespace of the test's own. Nothing may deadlock and every
 // channel falls asleep once all are released.
+//
+// Each channel sends to a port it does not listen on. Over multicast
+// loopback a node hears its own messages, and with times this short (a
+// 6 ms time-out, while one listener pass may wait two scheduler ticks on an
+// empty socket before the next channel's turn) its own echo can reach it in
+// prepare-bus-sleep and wake it again; channels sharing the two listener
+// threads could keep doing that to each other for good.
 #include <gtest/gtest.h>
 #include <atomic>
 #include <random>
@@ -38,7 +45,7 @@ TEST(Nm_stress, request_release_storms_on_four_channels)
         channels.push_back(channel);
         const std::string group = "239.78.0." + std::to_string(i + 1);
         sockets.push_back(socket_json(group, 31000 + i, 0, "lo"));
-        sockets.push_back(socket_json(group, 31000 + i, 1, "lo"));
+        sockets.push_back(socket_json(group, 31100 + i, 1, "lo"));
     }
     auto config = daemon_json(1, channels, sockets);
     config["udpnm"]["MainThreadFuncSleep"] = 1;
