@@ -17,29 +17,43 @@ void Timer::set_handler(std::function<void()> new_handler, std::uint32_t timeout
 
 void Timer::set_handler(std::function<void()> new_handler, std::uint32_t timeout, bool cyclic_mode)
 {
-    std::lock_guard lock(mutex);
-    handler = std::move(new_handler);
-    timeout_ms = timeout;
-    cyclic.store(cyclic_mode);
-    running.store(true);
-    start_time = Clock::now();
-    condition.notify_one();
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex);
+        handler = std::move(new_handler);
+        timeout_ms = timeout;
+        cyclic.store(cyclic_mode);
+        running.store(true);
+        start_time = Clock::now();
+        wake = wakes_too_late();
+    }
+    if (wake) {
+        condition.notify_one();
+    }
 }
 
 void Timer::start()
 {
-    std::lock_guard lock(mutex);
-    running.store(true);
-    start_time = Clock::now();
-    condition.notify_one();
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex);
+        running.store(true);
+        start_time = Clock::now();
+        wake = wakes_too_late();
+    }
+    if (wake) {
+        condition.notify_one();
+    }
 }
 
+// The thread is not woken: it finds the timer stopped when its wait ends.
 void Timer::stop()
 {
     std::lock_guard lock(mutex);
     running.store(false);
-    condition.notify_one();
 }
+
+bool Timer::wakes_too_late() const { return start_time + std::chrono::milliseconds(timeout_ms) < wake_at; }
 
 void Timer::reset() { running.store(false); }
 
@@ -66,14 +80,18 @@ void Timer::run()
     std::unique_lock lock(mutex);
     while (!terminate_flag.load()) {
         if (!running.load()) {
+            wake_at = Clock::time_point::max();
             condition.wait(lock, [this] { return running.load() || terminate_flag.load(); });
+            wake_at = Clock::time_point::min();
             continue;
         }
         // A timeout of 0 expires at once; the modulo would divide by zero.
         const std::int64_t elapsed = elapsed_ms();
         const std::int64_t remaining = timeout_ms > 0 ? timeout_ms - (elapsed % timeout_ms) : 0;
         if (remaining > 0) {
+            wake_at = Clock::now() + std::chrono::milliseconds(remaining);
             condition.wait_for(lock, std::chrono::milliseconds(remaining));
+            wake_at = Clock::time_point::min();
         }
         if (!running.load() || elapsed_ms() < timeout_ms) {
             continue;

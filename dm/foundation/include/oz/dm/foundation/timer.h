@@ -41,6 +41,9 @@ private:
 
     void run();
     std::int64_t elapsed_ms() const;
+    // Under the mutex: whether the thread's wait ends after the expiry just
+    // set, so that it must be woken to wait again for the earlier time.
+    bool wakes_too_late() const;
 
     std::atomic<bool> terminate_flag{false};
     std::atomic<bool> user{false};
@@ -51,6 +54,11 @@ private:
     std::function<void()> handler;
     std::int64_t timeout_ms = 0;
     Clock::time_point start_time{};
+    // When the thread's current wait ends: max while it waits for a start,
+    // min while it is awake (it looks at the timer again before it waits).
+    // Arming and stopping wake it only for an expiry earlier than this, so a
+    // timer armed and stopped once a request costs its thread no wake-up.
+    Clock::time_point wake_at = Clock::time_point::min();
     // Last, so that every member it uses exists when it starts.
     std::thread thread;
 };
