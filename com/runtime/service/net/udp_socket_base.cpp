@@ -1,8 +1,12 @@
 #include "udp_socket_base.h"
 
+#include <sys/socket.h>
+
+#include <cstddef>
 #include <exception>
 #include <utility>
 
+#include <asio/buffer.hpp>
 #include <asio/ip/address_v4.hpp>
 
 #include "connection_impl_tls.h"
@@ -13,10 +17,17 @@
 #include "tls_choice.h"
 #include "udp_connection_impl.h"
 #include "udp_multicast_socket.h"
-#include "udp_system.h"
 #include "udp_unicast_socket.h"
 
 namespace oz::com::service::net::udp {
+
+namespace {
+
+// The largest UDP payload over IPv6 (65,535 bytes less the UDP header); an
+// IPv4 datagram holds at most 65,507.
+constexpr std::size_t largest_udp_payload = 65527;
+
+} // namespace
 
 template <typename Concrete>
 Socket_base<Concrete>::Socket_base(std::shared_ptr<logging::Logger> logger,
@@ -151,54 +162,44 @@ template <typename Concrete>
 void Socket_base<Concrete>::async_receive()
 {
     m_receiving = true;
+    if (m_receive_area.empty()) {
+        m_receive_area.resize(largest_udp_payload + 1);
+    }
     m_sender = asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0);
-    m_socket.async_wait(asio::socket_base::wait_read, [weak = weak_self()](const std::error_code& error) {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        static_cast<Socket_base&>(*self).on_readable(error);
-    });
+    // MSG_TRUNC reports a datagram's true length, so one that did not fit
+    // is told apart from one that filled the area exactly.
+    m_socket.async_receive_from(asio::buffer(m_receive_area), m_sender, MSG_TRUNC,
+                                [weak = weak_self()](const std::error_code& error, std::size_t size) {
+                                    const auto self = weak.lock();
+                                    if (!self) {
+                                        return;
+                                    }
+                                    static_cast<Socket_base&>(*self).on_received(error, size);
+                                });
 }
 
 template <typename Concrete>
-void Socket_base<Concrete>::on_readable(const std::error_code& error)
+void Socket_base<Concrete>::on_received(const std::error_code& error, std::size_t size)
 {
     if (error) {
         report_receive_error();
         return;
     }
-    const int fd = m_socket.native_handle();
-    std::size_t size = 0;
-    bool would_block = false;
-    if (sys::next_datagram_size(fd, size, would_block)) {
-        report_receive_error();
-        return;
-    }
-    if (would_block) {
-        // Woken without a datagram: wait again rather than block the thread.
+    if (size > largest_udp_payload) {
+        // Not an IP datagram this socket can take whole: dropped rather than
+        // handed on cut short.
         async_receive();
         return;
     }
-
     std::shared_ptr<std::vector<std::uint8_t>> datagram;
     try {
         datagram = m_buffers->get_payload_buffer(size);
-        datagram->resize(size);
+        const auto begin = m_receive_area.cbegin();
+        datagram->assign(begin, begin + static_cast<std::ptrdiff_t>(size));
     } catch (const std::exception&) {
         report_receive_error();
         return;
     }
-    std::size_t received = 0;
-    if (sys::receive_datagram(fd, datagram->data(), size, m_sender, received, would_block)) {
-        report_receive_error();
-        return;
-    }
-    if (would_block) {
-        async_receive();
-        return;
-    }
-    datagram->resize(received);
     dispatch(Endpoint(m_sender, m_local.scope_id()), std::move(datagram));
     async_receive();
 }

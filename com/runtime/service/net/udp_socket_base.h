@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,7 +40,9 @@ public:
     // Opens and sets up the operating-system socket once; true when it is open.
     virtual bool initialize_socket() = 0;
 
-    // Arms the receive loop (one wait for readability at a time).
+    // Arms the receive loop (one receive at a time). A datagram already
+    // queued is taken at once; otherwise the receive waits in the event loop
+    // without re-arming the descriptor.
     void async_receive();
 
     // A connection that ends leaves the table.
@@ -64,13 +67,18 @@ protected:
     std::shared_ptr<asio::io_context> m_io_service;
     // Unicast: the endpoint bound to. Multicast: the interface endpoint.
     Endpoint m_local;
+    // Every datagram lands here first (it holds the largest one an IP socket
+    // can receive) and is then copied into a buffer of its own length:
+    // asking the kernel for the length first would cost a system call per
+    // datagram. Declared before the socket, which it must outlive.
+    std::vector<std::uint8_t> m_receive_area;
     asio::ip::udp::socket m_socket;
 
 private:
     std::shared_ptr<Concrete> shared_self();
     std::weak_ptr<Concrete> weak_self();
 
-    void on_readable(const std::error_code& error);
+    void on_received(const std::error_code& error, std::size_t size);
     void report_receive_error();
     void dispatch(const Endpoint& sender, std::shared_ptr<std::vector<std::uint8_t>> datagram);
     std::shared_ptr<Connection_base> live_entry(const Endpoint& remote);

@@ -284,6 +284,30 @@ INSTANTIATE_TEST_SUITE_P(
         Piece_case{"empty_datagram_delivers_nothing", 0, {{30, Control::proceed}}, {}, true}),
     [](const ::testing::TestParamInfo<Piece_case>& info) { return info.param.name; });
 
+TEST_F(Udp_fixture, a_burst_up_to_the_largest_datagram_arrives_whole_and_in_order)
+{
+    auto socket = make_socket("udp://127.0.0.1#0");
+    auto recorder = Recorder::answering({}, Control{65536, Control::proceed});
+    ASSERT_EQ(accept(socket, recorder), Result::success);
+    const Endpoint target = local_endpoint(socket);
+
+    // Sent back to back, so that later ones wait queued behind the first;
+    // the empty one is a datagram too and delivers nothing.
+    Udp_peer peer("127.0.0.1");
+    std::vector<Bytes> expected;
+    const std::vector<std::size_t> sizes{1, 65507, 0, 1500, 65506, 2};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const Bytes bytes = pattern(sizes[i], static_cast<std::uint8_t>(i));
+        peer.send(target, bytes);
+        if (!bytes.empty()) {
+            expected.push_back(bytes);
+        }
+    }
+    ASSERT_TRUE(recorder->wait_for_calls(1 + expected.size()));
+    EXPECT_EQ(recorder->received(), expected);
+    EXPECT_EQ(m_accepts.load(), 1);
+}
+
 TEST_F(Udp_fixture, closing_at_once_logs_established_then_closed)
 {
     auto socket = make_socket("udp://127.0.0.1#0");
