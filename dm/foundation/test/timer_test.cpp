@@ -103,6 +103,26 @@ TEST(Timer, set_handler_replaces_the_handler_and_stop_or_reset_drop_the_expiry)
     EXPECT_EQ(dropped.size(), 0u);
 }
 
+// The thread is woken only for an expiry earlier than the end of its current
+// wait: one set while it waits for a later one, also after a stop, must
+// still come on time.
+TEST(Timer, an_expiry_earlier_than_the_current_wait_comes_on_time)
+{
+    for (const bool stopped_first : {false, true}) {
+        Calls calls;
+        Timer timer;
+        timer.set_handler([&] { calls.add(); }, 5000);
+        std::this_thread::sleep_for(20ms);
+        if (stopped_first) {
+            timer.stop();
+        }
+        calls.restart_clock();
+        timer.set_handler([&] { calls.add(); }, 30);
+        ASSERT_TRUE(calls.wait_for(1)) << "stopped first: " << stopped_first;
+        expect_in_band(calls.get()[0], 30ms, stopped_first ? "after a stop" : "while armed");
+    }
+}
+
 TEST(Timer, a_one_shot_handler_sees_the_timer_idle_and_may_arm_it_again)
 {
     Calls calls;
