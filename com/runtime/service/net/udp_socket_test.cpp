@@ -1,6 +1,5 @@
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -18,7 +17,6 @@
 #include "oz/com/service/net/scope_id.h"
 #include "oz/com/service/net/socket_factory.h"
 #include "oz/com/service/tls/component.h"
-#include "udp_system.h"
 #include "udp_test_peer.h"
 
 namespace oz::com::service::net {
@@ -658,39 +656,7 @@ INSTANTIATE_TEST_SUITE_P(Policies, Udp_tls_policy,
                          });
 
 // ---------------------------------------------------------------------------
-// Operating-system wrappers and interface names.
-
-TEST(Udp_system, an_empty_queue_never_blocks)
-{
-    Udp_peer idle("127.0.0.1");
-    const int fd = idle.socket().native_handle();
-    std::size_t size = 99;
-    bool would_block = false;
-    EXPECT_FALSE(udp::sys::next_datagram_size(fd, size, would_block));
-    EXPECT_TRUE(would_block);
-
-    Bytes buffer(16);
-    asio::ip::udp::endpoint sender;
-    std::size_t received = 0;
-    EXPECT_FALSE(udp::sys::receive_datagram(fd, buffer.data(), buffer.size(), sender, received, would_block));
-    EXPECT_TRUE(would_block);
-
-    // An empty datagram is a datagram, not an empty queue.
-    Udp_peer sender_peer("127.0.0.1");
-    sender_peer.send(idle.endpoint(), {});
-    sender_peer.send(idle.endpoint(), {1, 2, 3});
-    ::pollfd readable{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&readable, 1, 30000), 1);
-    EXPECT_FALSE(udp::sys::next_datagram_size(fd, size, would_block));
-    EXPECT_FALSE(would_block);
-    EXPECT_EQ(size, 0u);
-    EXPECT_FALSE(udp::sys::receive_datagram(fd, buffer.data(), 0, sender, received, would_block));
-    EXPECT_FALSE(would_block);
-    EXPECT_EQ(received, 0u);
-    EXPECT_EQ(Endpoint(sender), sender_peer.endpoint());
-    EXPECT_FALSE(udp::sys::next_datagram_size(fd, size, would_block));
-    EXPECT_EQ(size, 3u);
-}
+// Interface names.
 
 TEST(Scope_id, interface_texts)
 {

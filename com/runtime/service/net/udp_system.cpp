@@ -2,7 +2,6 @@
 
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -23,8 +22,6 @@ std::error_code set_option(int fd, int level, int name, const Value& value)
     }
     return {};
 }
-
-bool is_transient(int error) noexcept { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 } // namespace
 
@@ -103,56 +100,6 @@ std::string interface_name(std::uint64_t index)
         return {};
     }
     return name.data();
-}
-
-std::error_code next_datagram_size(int fd, std::size_t& size, bool& would_block)
-{
-    would_block = false;
-    int pending = 0;
-    if (::ioctl(fd, FIONREAD, &pending) != 0) {
-        return last_error();
-    }
-    if (pending > 0) {
-        size = static_cast<std::size_t>(pending);
-        return {};
-    }
-    // 0 stands both for an empty queue and for an empty datagram at its
-    // head; only a peek tells them apart, and it also gives the true length
-    // of a datagram that arrived since the query.
-    const auto length = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    if (length < 0) {
-        if (is_transient(errno)) {
-            would_block = true;
-            return {};
-        }
-        return last_error();
-    }
-    size = static_cast<std::size_t>(length);
-    return {};
-}
-
-std::error_code receive_datagram(int fd, std::uint8_t* data, std::size_t size, asio::ip::udp::endpoint& sender,
-                                 std::size_t& received, bool& would_block)
-{
-    would_block = false;
-    received = 0;
-    iovec part{data, size};
-    msghdr message{};
-    message.msg_name = sender.data();
-    message.msg_namelen = static_cast<socklen_t>(sender.capacity());
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    const auto length = ::recvmsg(fd, &message, MSG_DONTWAIT);
-    if (length < 0) {
-        if (is_transient(errno)) {
-            would_block = true;
-            return {};
-        }
-        return last_error();
-    }
-    sender.resize(message.msg_namelen);
-    received = static_cast<std::size_t>(length);
-    return {};
 }
 
 } // namespace oz::com::service::net::udp::sys

@@ -33,14 +33,4 @@ std::error_code join_group_v6(int fd, const asio::ip::address_v6& group, unsigne
 // The name of the interface with that index; empty when there is none.
 std::string interface_name(std::uint64_t index);
 
-// Size of the next queued datagram. `would_block` is set when nothing is
-// queued (a wake-up without data).
-std::error_code next_datagram_size(int fd, std::size_t& size, bool& would_block);
-
-// Takes the next datagram into [data, data + size) without waiting and
-// stores its sender. `would_block` is set when nothing was queued after all;
-// `received` is the datagram's length.
-std::error_code receive_datagram(int fd, std::uint8_t* data, std::size_t size, asio::ip::udp::endpoint& sender,
-                                 std::size_t& received, bool& would_block);
-
 } // namespace oz::com::service::net::udp::sys
