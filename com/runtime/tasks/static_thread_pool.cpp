@@ -1,6 +1,6 @@
 #include "oz/com/static_thread_pool.h"
 
-#include <climits>
+#include <algorithm>
 
 namespace oz::com {
 
@@ -22,6 +22,7 @@ static_thread_pool::static_thread_pool(std::size_t num_threads, Thread_creator c
     }
     // Room for a caller of attach() or two without reallocating under readers.
     m_thread_ids.reserve(num_threads + 2);
+    m_sleepers.reserve(num_threads + 2);
     m_threads.reserve(num_threads);
     // All members exist by now; if a thread cannot be made, the cleanup guard
     // stops and joins the ones already running.
@@ -48,17 +49,17 @@ static_thread_pool::Deferred_wakeups::~Deferred_wakeups()
     }
     open_deferral = nullptr;
     for (std::size_t i = 0; i < m_count; ++i) {
-        m_pools[i]->wake_sleepers(1);
+        nx::com::futex::wake(*m_sleepers[i], 1);
     }
 }
 
-bool static_thread_pool::Deferred_wakeups::defer(static_thread_pool& pool) noexcept
+bool static_thread_pool::Deferred_wakeups::defer(const std::atomic<std::uint32_t>& sleeper) noexcept
 {
     Deferred_wakeups* const scope = open_deferral;
-    if (scope == nullptr || scope->m_count == std::size(scope->m_pools)) {
+    if (scope == nullptr || scope->m_count == std::size(scope->m_sleepers)) {
         return false;
     }
-    scope->m_pools[scope->m_count++] = &pool;
+    scope->m_sleepers[scope->m_count++] = &sleeper;
     return true;
 }
 
@@ -100,8 +101,13 @@ void static_thread_pool::stop()
     std::lock_guard<std::mutex> lock(m_queue_mutex);
     m_stop = true;
     // Under the lock: no thread leaves the loop, and so lets the owner
-    // destroy the pool, before the wake-up has touched the word.
-    wake_sleepers(INT_MAX);
+    // destroy the pool, before the wake-ups have touched the words. Every
+    // word, also of a thread taken out of line whose wake-up is deferred.
+    m_sleepers.clear();
+    for (auto& word : m_words) {
+        word.fetch_add(1, std::memory_order_relaxed);
+        nx::com::futex::wake(word, 1);
+    }
 }
 
 void static_thread_pool::wait()
@@ -157,17 +163,25 @@ void static_thread_pool::loop()
         ~Leave() { counter.fetch_sub(1, std::memory_order_acq_rel); }
     } leave{m_threads_in_loop};
 
+    // This thread's word, made the first time it sleeps.
+    std::atomic<std::uint32_t>* word = nullptr;
     while (m_state.load(std::memory_order_acquire) != state_stopped) {
         std::unique_lock<std::mutex> lock(m_queue_mutex);
         while (m_tasks.empty() && !m_stop) {
-            ++m_sleeping;
+            if (word == nullptr) {
+                word = &m_words.emplace_back(0);
+            }
+            m_sleepers.push_back(word);
             // A wake-up between the unlock and the sleep changes the word,
             // so the sleep does not begin.
-            const std::uint32_t seen = m_wake_word.load(std::memory_order_relaxed);
+            const std::uint32_t seen = word->load(std::memory_order_relaxed);
             lock.unlock();
-            nx::com::futex::wait(m_wake_word, seen);
+            nx::com::futex::wait(*word, seen);
             lock.lock();
-            --m_sleeping;
+            if (word->load(std::memory_order_relaxed) == seen) {
+                // Woken by a signal, not by a waker: still in line.
+                m_sleepers.erase(std::find(m_sleepers.begin(), m_sleepers.end(), word));
+            }
             // Whichever thread wakes takes the place of the one woken.
             m_wake_pending = false;
         }
@@ -180,13 +194,14 @@ void static_thread_pool::loop()
             // whatever it captured is gone once the pool reports idle.
             std::move_only_function<void()> task = std::move(m_tasks.front());
             m_tasks.pop_front();
-            const bool wake_next = !m_tasks.empty() && m_sleeping > 0 && !m_wake_pending;
-            if (wake_next) {
-                m_wake_pending = true;
+            std::atomic<std::uint32_t>* next = nullptr;
+            if (!m_tasks.empty() && !m_wake_pending) {
+                next = take_sleeper();
+                m_wake_pending = next != nullptr;
             }
             lock.unlock();
-            if (wake_next) {
-                wake_sleepers(1);
+            if (next != nullptr) {
+                nx::com::futex::wake(*next, 1);
             }
             task();
         }

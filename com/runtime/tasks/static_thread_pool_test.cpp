@@ -293,5 +293,32 @@ TEST(Static_thread_pool, deferred_wakeups_wake_the_sleeper_when_the_outermost_sc
     EXPECT_TRUE(later.wait());
 }
 
+// A thread woken by a post inside a deferral scope is no longer among the
+// sleepers, yet still asleep until the scope ends: stopping the pool inside
+// the scope must wake it too, or joining waits for the scope.
+TEST(Static_thread_pool, stop_inside_a_deferral_scope_wakes_the_thread_whose_wakeup_waits)
+{
+    static_thread_pool pool(1, nullptr);
+    Gate warmed;
+    pool.post([&] { warmed.open(); });
+    ASSERT_TRUE(warmed.wait());
+    // Long enough for the thread to be asleep on the empty queue.
+    std::this_thread::sleep_for(test::short_watch);
+
+    Gate joined;
+    std::thread joiner;
+    {
+        static_thread_pool::Deferred_wakeups scope;
+        pool.post([] {});
+        pool.stop();
+        joiner = std::thread([&] {
+            pool.join();
+            joined.open();
+        });
+        EXPECT_TRUE(joined.wait()) << "the stopped pool's thread slept until the scope ended";
+    }
+    joiner.join();
+}
+
 } // namespace
 } // namespace oz::com

@@ -65,13 +65,14 @@ public:
         Deferred_wakeups& operator=(const Deferred_wakeups&) = delete;
 
         // False when no scope is open on this thread or it has no room left:
-        // the caller wakes the sleeper itself.
-        static bool defer(static_thread_pool& pool) noexcept;
+        // the caller wakes the sleeper itself. The sleeper's word belongs to
+        // a pool that outlives the scope.
+        static bool defer(const std::atomic<std::uint32_t>& sleeper) noexcept;
 
     private:
         bool m_outermost;
         std::size_t m_count{0};
-        static_thread_pool* m_pools[4]{};
+        const std::atomic<std::uint32_t>* m_sleepers[4]{};
     };
 
 private:
@@ -120,21 +121,32 @@ private:
     // A task holding a smart pointer is kept without an allocation of its own.
     std::deque<std::move_only_function<void()>> m_tasks;
     bool m_stop{false};
-    // Threads asleep on the queue, and whether one of them has been woken
-    // and not yet taken a task. A post wakes a sleeper only when none is on
-    // its way; a woken thread that leaves tasks behind wakes the next one.
-    // So a burst of posts costs the posting thread one wake-up, not one per
-    // task: waking a thread is what a poster pays most for.
-    std::size_t m_sleeping{0};
+    // Whether a sleeper has been woken and not yet taken a task. A post
+    // wakes a sleeper only when none is on its way; a woken thread that
+    // leaves tasks behind wakes the next one. So a burst of posts costs the
+    // posting thread one wake-up, not one per task: waking a thread is what
+    // a poster pays most for.
     bool m_wake_pending{false};
-    // Sleepers wait on this word (read under the queue lock) and a waker
-    // changes it before waking one: a woken thread takes the lock back
-    // without the forced system call of a condition variable's re-lock.
-    std::atomic<std::uint32_t> m_wake_word{0};
-    void wake_sleepers(int count) noexcept
+    // Every thread of the loop sleeps on a word of its own (kept here, so a
+    // word outlives every wake-up aimed at it), and the sleepers stand in
+    // the order they fell asleep. A waker changes the last one's word under
+    // the queue lock and wakes it: the thread that went idle most recently
+    // is still warm, its core likely still awake, whereas one shared word
+    // would wake the thread that has slept longest, a cold one, every time.
+    std::deque<std::atomic<std::uint32_t>> m_words;
+    std::vector<std::atomic<std::uint32_t>*> m_sleepers;
+    // With the queue lock held: takes the most recently idle sleeper out of
+    // line and changes its word; the caller wakes it (with the lock released
+    // or not). Null when nobody sleeps.
+    std::atomic<std::uint32_t>* take_sleeper() noexcept
     {
-        m_wake_word.fetch_add(1, std::memory_order_relaxed);
-        nx::com::futex::wake(m_wake_word, count);
+        if (m_sleepers.empty()) {
+            return nullptr;
+        }
+        auto* word = m_sleepers.back();
+        m_sleepers.pop_back();
+        word->fetch_add(1, std::memory_order_relaxed);
+        return word;
     }
     Cleanup_guard m_cleanup_guard{*this};
 };
@@ -147,17 +159,17 @@ void static_thread_pool::post(Task&& task)
     }
     m_outstanding_work.fetch_add(1, std::memory_order_acq_rel);
     Work_unit posting{*this};
-    bool wake = false;
+    std::atomic<std::uint32_t>* sleeper = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_queue_mutex);
         m_tasks.emplace_back(std::forward<Task>(task));
-        if (m_sleeping > 0 && !m_wake_pending) {
-            m_wake_pending = true;
-            wake = true;
+        if (!m_wake_pending) {
+            sleeper = take_sleeper();
+            m_wake_pending = sleeper != nullptr;
         }
     }
-    if (wake && !Deferred_wakeups::defer(*this)) {
-        wake_sleepers(1);
+    if (sleeper != nullptr && !Deferred_wakeups::defer(*sleeper)) {
+        nx::com::futex::wake(*sleeper, 1);
     }
     m_outstanding_work.fetch_add(1, std::memory_order_acq_rel);
 }
