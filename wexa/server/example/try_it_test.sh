@@ -140,9 +140,17 @@ status "a path below an element" 400 "$doors/$(id 0)/x"
 status "an element path with a trailing /" 400 "$doors/$(id 0)/"
 status OPTIONS 501 -X OPTIONS "$doors"
 status PATCH 403 -X PATCH "$doors"
-get_head=$(curl -s -D - -o /dev/null "$doors/$(id 1)" | tr -d '\r' | grep -vi '^date:' | sort)
-head_head=$(curl -s -I "$doors/$(id 1)" | tr -d '\r' | grep -vi '^date:' | sort)
-if [ "$get_head" = "$head_head" ] && echo "$get_head" | grep -qi '^content-length: [1-9]'; then
+# Every envelope carries the second it was made in, and the ETag hashes the
+# envelope: a GET and a HEAD on either side of a second's turn differ in it
+# for that reason alone, so a differing pair is asked again, three times at
+# most.
+for _ in 1 2 3; do
+  get_head=$(curl -s -D - -o /dev/null "$doors/$(id 1)" | tr -d '\r' | grep -vi '^date:' | sort)
+  head_head=$(curl -s -I "$doors/$(id 1)" | tr -d '\r' | grep -vi '^date:' | sort)
+  [ "$get_head" = "$head_head" ] && break
+done
+if [ "$get_head" = "$head_head" ] && echo "$get_head" | grep -qi '^content-length: [1-9]' &&
+  echo "$get_head" | grep -qi '^etag: '; then
   echo "ok   HEAD headers equal GET's"
 else
   echo "FAIL HEAD: $(diff <(echo "$get_head") <(echo "$head_head") | head -5)"
