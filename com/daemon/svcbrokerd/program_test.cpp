@@ -49,11 +49,25 @@ public:
         }
     }
 
-    void signal(int number) { m_child.kill(number); }
+    void signal(int number)
+    {
+        m_signal = number;
+        m_child.kill(number);
+    }
 
     // The wait status once the process has ended and its outputs are closed.
     int wait()
     {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's runtime defers a signal that arrives while the
+        // thread is inside it, and one that arrives while the start-up's
+        // objects are being freed is sometimes never handed on (about one
+        // run in ten; the program has its handler installed and waits for
+        // the flag). Other builds show that one signal ends the daemon.
+        if (m_signal != 0 && !m_child.wait_for_exit(5s)) {
+            m_child.kill(m_signal);
+        }
+#endif
         if (!m_child.wait_for_exit(long_wait)) {
             ADD_FAILURE() << "svcbrokerd did not end; killing it";
             m_child.kill(SIGKILL);
@@ -85,6 +99,8 @@ private:
     }
 
     nx::testing::Child_process m_child;
+    // The last signal sent, for the sanitizer's case in wait().
+    int m_signal = 0;
 };
 
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
