@@ -49,14 +49,16 @@ inline std::optional<nx::testing::Net_namespace> registry_namespace()
     return space;
 }
 
-// Client port ranges the host identifies (curl --local-port).
+// Client port ranges the host identifies (curl --local-port), below the
+// system's ephemeral ports (32768 on): a request that names none gets an
+// ephemeral port and so stays unidentified, as the tests mean it to.
 struct Client {
     uint16_t first;
     uint16_t last;
 };
-const Client owner{41000, 41199};
-const Client stranger{42000, 42199};
-const Client superuser{43000, 43199};
+const Client owner{21000, 21199};
+const Client stranger{22000, 22199};
+const Client superuser{23000, 23199};
 
 // Answers capability checks as scripted and counts them.
 class Scripted_cache : public Wexa::CapabilityCache::ICapabilityCache {
