@@ -62,14 +62,18 @@ public:
         logger.set_remote_context(&context);
     }
 
-    void write(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view line,
-               std::string_view text) override
+    // Logging only to a log daemon, a program run by hand without one would
+    // stop on a fatal error without saying why: errors that no daemon takes
+    // go to standard error as well.
+    bool wants_line(ara::log::LogLevel level) const override
     {
-        // Logging only to a log daemon, a program run by hand without one
-        // would stop on a fatal error without saying why: errors that no
-        // daemon takes go to standard error as well.
-        if (m_errors_to_stderr && level <= ara::log::LogLevel::kError && level != ara::log::LogLevel::kOff &&
-            !daemon_listens()) {
+        return m_errors_to_stderr && level <= ara::log::LogLevel::kError && level != ara::log::LogLevel::kOff;
+    }
+
+    void write(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view line,
+               const std::string& text) override
+    {
+        if (wants_line(level) && !daemon_listens()) {
             std::string whole(line);
             whole += '\n';
             [[maybe_unused]] const auto written = ::write(STDERR_FILENO, whole.data(), whole.size());
@@ -80,8 +84,7 @@ public:
         }
         DltContextData data;
         if (dlt_user_log_write_start(context, &data, static_cast<DltLogLevelType>(level)) > 0) {
-            const std::string owned(text);
-            dlt_user_log_write_string(&data, owned.c_str());
+            dlt_user_log_write_string(&data, text.c_str());
             dlt_user_log_write_finish(&data);
         }
     }

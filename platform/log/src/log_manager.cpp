@@ -1,5 +1,6 @@
 #include "log_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -18,9 +19,8 @@ const char* level_name(ara::log::LogLevel level)
     return index < std::size(k_level_names) ? k_level_names[index] : "unknown";
 }
 
-std::string timestamp()
+std::string timestamp(std::chrono::system_clock::time_point now)
 {
-    const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
     std::tm utc{};
@@ -121,13 +121,18 @@ ara::log::Logger& Log_manager::default_logger() { return logger("DFLT", "default
 
 void Log_manager::emit(const ara::log::Logger& logger, ara::log::LogLevel level, const std::string& text)
 {
+    // The moment of the call, not of the turn at the lock.
+    const auto now = std::chrono::system_clock::now();
     std::shared_ptr<const Capture_function> capture;
     Record record;
     {
         std::lock_guard lock(m_mutex);
-        std::string line = timestamp();
-        line.append(" ").append(m_app_id).append(" ").append(logger.ContextId()).append(" ");
-        line.append(level_name(level)).append(" ").append(text);
+        std::string line;
+        if (std::any_of(m_sinks.begin(), m_sinks.end(), [level](const auto& sink) { return sink->wants_line(level); })) {
+            line = timestamp(now);
+            line.append(" ").append(m_app_id).append(" ").append(logger.ContextId()).append(" ");
+            line.append(level_name(level)).append(" ").append(text);
+        }
         for (auto& sink : m_sinks) {
             sink->write(logger, level, line, text);
         }

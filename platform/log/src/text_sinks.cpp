@@ -34,7 +34,8 @@ public:
         }
     }
     void register_context(ara::log::Logger&) override {}
-    void write(const ara::log::Logger&, ara::log::LogLevel, std::string_view line, std::string_view) override
+    bool wants_line(ara::log::LogLevel) const override { return true; }
+    void write(const ara::log::Logger&, ara::log::LogLevel, std::string_view line, const std::string&) override
     {
         std::string out;
         out.reserve(line.size() + 1);
