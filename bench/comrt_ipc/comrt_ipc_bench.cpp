@@ -22,7 +22,13 @@
 // hand-offs measure that threading alone (the same four wake-ups per call,
 // one reading thread per side for all callers, no runtime), the least many
 // callers on one connection can cost; its ratio lines set the callers
-// against it, and it against the raw pairs.
+// against it, and it against the raw pairs. The runtime's reading thread on
+// each side is its process's one I/O thread, an event loop (asio) that reads
+// every connection of the process; the shared-socket event loops are the same
+// hand-offs with each side's reading thread taking its frames from such an
+// event loop (asynchronous reads, the frames of a read handed out in its
+// completion), the least the threading costs with the event loop it
+// prescribes; the callers get a ratio line against them as well.
 
 #include <benchmark/benchmark.h>
 
@@ -205,10 +211,13 @@ void unix_stream_pairs(benchmark::State& state, const std::vector<int>* fds)
 // writers need no lock) and sleep; one thread reads every reply and wakes
 // the caller it names in its first byte.
 constexpr const char* relay_name = "shared_socket_handoffs";
+constexpr const char* relay_loop_name = "shared_socket_event_loops";
 
 class Relay_client {
 public:
-    explicit Relay_client(int fd) : m_fd(fd), m_reader([this] { read_replies(); }) {}
+    Relay_client(int fd, nx::bench::ipc::Reading reading)
+        : m_fd(fd), m_reading(reading), m_reader([this] { read_replies(); })
+    {}
     ~Relay_client()
     {
         ::shutdown(m_fd, SHUT_RDWR);
@@ -235,15 +244,16 @@ public:
 private:
     void read_replies()
     {
-        nx::bench::ipc::Frame_reader reader(m_fd);
-        const std::uint8_t* data = nullptr;
-        std::size_t size = 0;
-        while (reader.next(data, size) && size > 0 && data[0] < m_slots.size()) {
+        nx::bench::ipc::read_frames(m_fd, m_reading, [this](const std::uint8_t* data, std::size_t size) {
+            if (size == 0 || data[0] >= m_slots.size()) {
+                return false;
+            }
             auto& slot = m_slots[data[0]];
             slot.reply.assign(data, data + size);
             slot.turn.fetch_add(1, std::memory_order_release);
             nx::com::futex::wake(slot.turn, 1);
-        }
+            return true;
+        });
         m_ended.store(true);
         for (auto& slot : m_slots) {
             slot.turn.fetch_add(1);
@@ -256,6 +266,7 @@ private:
         std::vector<std::uint8_t> reply;
     };
     int m_fd;
+    nx::bench::ipc::Reading m_reading;
     std::array<Slot, nx::bench::ipc::relay_callers> m_slots;
     std::atomic<bool> m_ended{false};
     // Last: it reads the members above.
@@ -362,9 +373,21 @@ int run(int argc, char** argv)
         return 1;
     }
 
+    const std::string relay_loop_path = dir.file("relay_loop");
+    nx::bench::Process relay_loop_peer({NX_IPC_BENCH_PEER, "relay_loop", relay_loop_path}, dir.file("relay_loop.err"));
+    if (!said(relay_loop_peer, "ready", "relay with an event loop", dir.file("relay_loop.err"))) {
+        return 1;
+    }
+    const int relay_loop_fd = nx::bench::ipc::connect_unix(relay_loop_path);
+    if (relay_loop_fd < 0) {
+        std::fprintf(stderr, "cannot connect to the relay with an event loop\n");
+        return 1;
+    }
+
     int result = 0;
     {
-        Relay_client relay(relay_fd);
+        Relay_client relay(relay_fd, nx::bench::ipc::Reading::blocking);
+        Relay_client relay_loop(relay_loop_fd, nx::bench::ipc::Reading::event_loop);
         oz::com::runtime::Component_singleton runtime(daemon_path, false);
         std::unique_ptr<Echo_proxy> proxy;
         if (find_echo(proxy) == nullptr) {
@@ -396,6 +419,9 @@ int run(int argc, char** argv)
                 benchmark::RegisterBenchmark(relay_name, shared_socket_handoffs, &relay)
                     ->Threads(callers)
                     ->UseRealTime();
+                benchmark::RegisterBenchmark(relay_loop_name, shared_socket_handoffs, &relay_loop)
+                    ->Threads(callers)
+                    ->UseRealTime();
             }
             result = nx::bench::run_registered(argc, argv, "1", [&](const nx::bench::Ratio_reporter& reporter) {
                 // Each runtime size against the reference of the same size.
@@ -416,15 +442,22 @@ int run(int argc, char** argv)
                     reporter.print_ratio(callers_name + suffix, relay_name + suffix);
                     reporter.print_ratio(relay_name + suffix, raw_pairs_name + suffix);
                 }
+                for (int callers : caller_counts) {
+                    const auto suffix = "/threads:" + std::to_string(callers);
+                    reporter.print_ratio(callers_name + suffix, relay_loop_name + suffix);
+                    reporter.print_ratio(relay_loop_name + suffix, raw_pairs_name + suffix);
+                }
             });
         }
         proxy.reset();
     }
+    ::close(relay_loop_fd);
     ::close(relay_fd);
     ::close(raw_fd);
     for (const int fd : pair_fds) {
         ::close(fd);
     }
+    relay_loop_peer.stop(0, start_limit);
     relay_peer.stop(0, start_limit);
     pairs.stop(0, start_limit);
     provider.stop(0, start_limit);

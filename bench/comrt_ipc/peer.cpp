@@ -9,9 +9,13 @@
 //   comrt_ipc_bench_peer relay <socket path>
 //       the same on one connection for many callers, through one reading
 //       thread that hands each frame to an answering thread per caller
+//   comrt_ipc_bench_peer relay_loop <socket path>
+//       the same with that thread reading from an event loop, as the
+//       runtime's I/O thread does
 //
 // Prints "offered" or "ready" once it serves, and ends when its stdin closes
-// (runtime, raw_many) or when the benchmark drops its connection (raw, relay).
+// (runtime, raw_many) or when the benchmark drops its connection (raw, relay,
+// relay_loop).
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -54,7 +58,7 @@ int run_provider(const std::string& daemon_path)
     return 0;
 }
 
-int run_relay(const std::string& path)
+int run_relay(const std::string& path, nx::bench::ipc::Reading reading)
 {
     const int listener = nx::bench::ipc::listen_unix(path);
     if (listener < 0) {
@@ -62,7 +66,7 @@ int run_relay(const std::string& path)
         return 1;
     }
     say("ready");
-    nx::bench::ipc::serve_relay(listener);
+    nx::bench::ipc::serve_relay(listener, reading);
     ::close(listener);
     ::unlink(path.c_str());
     return 0;
@@ -106,7 +110,7 @@ int run_raw_many(const std::string& path)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s runtime|raw|raw_many|relay <socket path>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s runtime|raw|raw_many|relay|relay_loop <socket path>\n", argv[0]);
         return 2;
     }
     const std::string role = argv[1];
@@ -118,7 +122,10 @@ int main(int argc, char** argv)
             return run_raw_many(argv[2]);
         }
         if (role == "relay") {
-            return run_relay(argv[2]);
+            return run_relay(argv[2], nx::bench::ipc::Reading::blocking);
+        }
+        if (role == "relay_loop") {
+            return run_relay(argv[2], nx::bench::ipc::Reading::event_loop);
         }
         ara::log::InitLogging("BNCP", "cross-process call benchmark peer", ara::log::LogLevel::kWarn,
                               ara::log::LogMode::kConsole);

@@ -1,5 +1,7 @@
 #include "unix_echo.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/stat.h>
@@ -11,6 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
 
 #include "nx/com/futex.h"
 
@@ -29,12 +35,23 @@ bool make_address(const std::string& path, sockaddr_un& address)
     return true;
 }
 
+// A socket read from an event loop is non-blocking: a writer that finds it
+// full waits for room.
+bool waited_for_room(int fd)
+{
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return false;
+    }
+    pollfd wait{fd, POLLOUT, 0};
+    return ::poll(&wait, 1, -1) >= 0 || errno == EINTR;
+}
+
 bool write_all(int fd, const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
         const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && (errno == EINTR || waited_for_room(fd))) {
             continue;
         }
         if (n <= 0) {
@@ -163,7 +180,7 @@ bool write_frame_at_once(int fd, const std::uint8_t* data, std::size_t size)
     ssize_t n = 0;
     do {
         n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && (errno == EINTR || waited_for_room(fd)));
     if (n < 0) {
         return false;
     }
@@ -176,7 +193,110 @@ bool write_frame_at_once(int fd, const std::uint8_t* data, std::size_t size)
     return write_all(fd, data + (sent - sizeof length), size - (sent - sizeof length));
 }
 
-void serve_relay(int listener)
+namespace {
+
+// Frames cut from the reads of an event loop. Each frame is handed out from
+// a completion of its own, as the runtime's stream connection delivers each
+// piece from the completion of the read that brought it: the first frame of
+// a read in that read's completion, every further one that came with it on a
+// turn of its own. (The connection reads a frame's header and its payload as
+// two pieces; here both count as one.) The next read starts once all have
+// been handed out.
+class Event_loop_reader {
+public:
+    Event_loop_reader(int fd, const std::function<bool(const std::uint8_t*, std::size_t)>& deliver)
+        : m_socket(m_io), m_buffer(64 * 1024), m_deliver(deliver)
+    {
+        // A descriptor of its own, which the socket object closes.
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own >= 0) {
+            m_socket.assign(asio::local::stream_protocol(), own);
+        }
+    }
+
+    void run()
+    {
+        if (m_socket.is_open()) {
+            read();
+            m_io.run();
+        }
+    }
+
+private:
+    void read()
+    {
+        m_socket.async_read_some(asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end),
+                                 [this](const std::error_code& error, std::size_t received) {
+                                     if (!error) {
+                                         m_end += received;
+                                         hand_out();
+                                     }
+                                 });
+    }
+
+    // The next whole frame held, then a turn for the one after it or a read.
+    void hand_out()
+    {
+        const std::size_t held = m_end - m_start;
+        std::uint32_t length = 0;
+        if (held >= sizeof length) {
+            std::memcpy(&length, m_buffer.data() + m_start, sizeof length);
+            const std::size_t whole = sizeof length + length;
+            if (held >= whole) {
+                if (!m_deliver(m_buffer.data() + m_start + sizeof length, length)) {
+                    return;
+                }
+                m_start += whole;
+                if (holds_whole_frame()) {
+                    asio::post(m_io, [this] { hand_out(); });
+                    return;
+                }
+            } else if (whole > m_buffer.size()) {
+                m_buffer.resize(whole);
+            }
+        }
+        if (m_start != 0 && m_buffer.size() - m_start < sizeof(std::uint32_t) + 64 * 1024) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
+            m_end -= m_start;
+            m_start = 0;
+        }
+        read();
+    }
+
+    bool holds_whole_frame() const
+    {
+        const std::size_t held = m_end - m_start;
+        std::uint32_t length = 0;
+        if (held < sizeof length) {
+            return false;
+        }
+        std::memcpy(&length, m_buffer.data() + m_start, sizeof length);
+        return held >= sizeof length + length;
+    }
+
+    asio::io_context m_io{1};
+    asio::local::stream_protocol::socket m_socket;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_start{0};
+    std::size_t m_end{0};
+    const std::function<bool(const std::uint8_t*, std::size_t)>& m_deliver;
+};
+
+} // namespace
+
+void read_frames(int fd, Reading reading, const std::function<bool(const std::uint8_t*, std::size_t)>& deliver)
+{
+    if (reading == Reading::event_loop) {
+        Event_loop_reader(fd, deliver).run();
+        return;
+    }
+    Frame_reader reader(fd);
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    while (reader.next(data, size) && deliver(data, size)) {}
+}
+
+void serve_relay(int listener, Reading reading)
 {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -204,15 +324,16 @@ void serve_relay(int listener)
             }
         });
     }
-    Frame_reader reader(fd);
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    while (reader.next(data, size) && size > 0 && data[0] < relay_callers) {
+    read_frames(fd, reading, [&answerers](const std::uint8_t* data, std::size_t size) {
+        if (size == 0 || data[0] >= relay_callers) {
+            return false;
+        }
         auto& answerer = answerers[data[0]];
         answerer.bytes.assign(data, data + size);
         answerer.turn.fetch_add(1, std::memory_order_release);
         nx::com::futex::wake(answerer.turn, 1);
-    }
+        return true;
+    });
     ended.store(true);
     for (auto& answerer : answerers) {
         answerer.turn.fetch_add(1);

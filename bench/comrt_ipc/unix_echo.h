@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,20 @@ private:
 // Writes one frame in one system call where the socket takes it whole.
 bool write_frame_at_once(int fd, const std::uint8_t* data, std::size_t size);
 
+// How the one reading thread of a relay, or of its client, takes the frames
+// of its connection: with blocking reads, or from an event loop of its own
+// (an asio io_context that this thread runs, reading with asynchronous reads
+// and handing out each frame from a completion of its own), which is how the
+// runtime's one I/O thread per process reads its connections. The socket is
+// non-blocking then, also for its writers.
+enum class Reading { blocking, event_loop };
+
+// Calls `deliver` with every frame read from `fd` (the bytes are valid during
+// the call) until the end of the stream, an error, or `deliver` returns false.
+// Called on the reading thread; with Reading::event_loop that thread runs the
+// event loop until then.
+void read_frames(int fd, Reading reading, const std::function<bool(const std::uint8_t*, std::size_t)>& deliver);
+
 // Relays are for up to this many callers: the first byte of a frame names
 // its caller.
 constexpr std::size_t relay_callers = 64;
@@ -50,7 +65,7 @@ constexpr std::size_t relay_callers = 64;
 // I/O thread hands each call to a pool thread that sends the reply. For
 // frames small enough to leave in one piece. Ends when the peer closes the
 // connection.
-void serve_relay(int listener);
+void serve_relay(int listener, Reading reading);
 
 // Answers every frame on the one connection accepted on `listener` with the
 // same bytes, until the peer closes it.
