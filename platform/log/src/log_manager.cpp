@@ -19,8 +19,9 @@ const char* level_name(ara::log::LogLevel level)
     return index < std::size(k_level_names) ? k_level_names[index] : "unknown";
 }
 
-std::string timestamp(std::chrono::system_clock::time_point now)
+std::string timestamp()
 {
+    const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
     std::tm utc{};
@@ -121,15 +122,15 @@ ara::log::Logger& Log_manager::default_logger() { return logger("DFLT", "default
 
 void Log_manager::emit(const ara::log::Logger& logger, ara::log::LogLevel level, const std::string& text)
 {
-    // The moment of the call, not of the turn at the lock.
-    const auto now = std::chrono::system_clock::now();
     std::shared_ptr<const Capture_function> capture;
     Record record;
     {
         std::lock_guard lock(m_mutex);
         std::string line;
+        // Stamped under the lock, so that the lines of a file keep the order
+        // of their time stamps.
         if (std::any_of(m_sinks.begin(), m_sinks.end(), [level](const auto& sink) { return sink->wants_line(level); })) {
-            line = timestamp(now);
+            line = timestamp();
             line.append(" ").append(m_app_id).append(" ").append(logger.ContextId()).append(" ");
             line.append(level_name(level)).append(" ").append(text);
         }
