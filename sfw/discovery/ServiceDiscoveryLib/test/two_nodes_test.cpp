@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -154,13 +155,31 @@ TEST_F(SdTwoNodes, OfferTimingSearchAndWithdrawal)
     Node nodeB(*b, "fd00::2", "veth1", {"--find", "media"});
     ASSERT_TRUE(nodeB.ready());
     ASSERT_TRUE(nodeB.wait_for("discovered media fd00::1 8080 r1\n"));
-    const auto asked = wire.entries("fd00::2", "media", false);
-    ASSERT_FALSE(asked.empty()) << wire.dump();
-    bool answer = false;
-    for (const Seen& s : wire.entries("fd00::1", "media", true)) {
-        const long after = sd_test::ms_between(asked[0], s);
-        answer = answer || (after >= 20 && after <= 80);
-    }
+    // B may have the answer before the capture does: wait until the wire
+    // shows B's find and either A's answer or a later offer of A (the
+    // capture keeps the order, so nothing earlier is missing then).
+    const auto offers_after_find = [&] {
+        std::vector<long> after;
+        const auto asked = wire.entries("fd00::2", "media", false);
+        if (!asked.empty()) {
+            for (const Seen& s : wire.entries("fd00::1", "media", true)) {
+                if (const long ms = sd_test::ms_between(asked[0], s); ms >= 0) {
+                    after.push_back(ms);
+                }
+            }
+        }
+        return after;
+    };
+    const auto answered = [](long after) { return after >= 20 && after <= 80; };
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] {
+            const auto after = offers_after_find();
+            return std::any_of(after.begin(), after.end(), [&](long ms) { return answered(ms) || ms > 80; });
+        },
+        10s))
+        << wire.dump();
+    const auto after = offers_after_find();
+    const bool answer = std::any_of(after.begin(), after.end(), answered);
     EXPECT_TRUE(answer) << "no offer of A about 50 ms after B's find\n" << wire.dump();
 
     // A search that nobody answers: four finds at 0, 100, 300 and 700 ms,
