@@ -599,7 +599,7 @@ TEST(ExampleService, ServesTheCounterUntilTerminated)
 
     example.kill(SIGTERM);
     ASSERT_TRUE(example.wait_for_exit());
-    EXPECT_TRUE(example.exited_with(0)) << example.exit_code();
+    EXPECT_TRUE(example.exited_with(0)) << example.exit_code() << example.errors();
 }
 
 // 200 strangers from as many source ports open TCP connections to the
@@ -649,9 +649,10 @@ async def main():
                 await ws.send(SUBSCRIBE)
                 print("newcomer", int(json.loads(await asyncio.wait_for(ws.recv(), 5))["status"] == "ok"), flush=True)
                 return
-        except (OSError, asyncio.TimeoutError, websockets.exceptions.WebSocketException):
+        except (OSError, asyncio.TimeoutError, websockets.exceptions.WebSocketException) as error:
             if time.monotonic() > deadline:
                 print("newcomer 0", flush=True)
+                print("last attempt:", repr(error), file=sys.stderr, flush=True)
                 return
             await asyncio.sleep(0.1)
 asyncio.run(main())
@@ -666,7 +667,7 @@ asyncio.run(main())
     example.kill(SIGTERM);
     ASSERT_TRUE(example.wait_for_exit());
     EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(5));
-    EXPECT_TRUE(example.exited_with(0)) << example.exit_code();
+    EXPECT_TRUE(example.exited_with(0)) << example.exit_code() << example.errors();
 }
 
 // The locator is process-wide: these run without the fixture's service.
