@@ -161,6 +161,9 @@ TEST_F(Events, ARejectionAndASilentServerEndInInvalid)
 {
     auto rejected = Subscribe("/reject");
     EXPECT_EQ(rejected->GetState(), EventState::Invalid);
+    // The error callback runs on the client's I/O thread and may come just
+    // after the subscription has returned.
+    EXPECT_TRUE(m_journal.WaitFor("error 1007"));
     EXPECT_EQ(m_journal.Count("error 1007"), 1u);
     EXPECT_EQ(m_journal.Count("/reject Invalid"), 0u);
 
@@ -168,6 +171,7 @@ TEST_F(Events, ARejectionAndASilentServerEndInInvalid)
     auto silent = Subscribe("/silent");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
     EXPECT_EQ(silent->GetState(), EventState::Invalid);
+    EXPECT_TRUE(m_journal.WaitFor("error 1001"));
     EXPECT_EQ(m_journal.Count("error 1001"), 1u);
 }
 
