@@ -381,7 +381,9 @@ TEST_F(Procstarter_lifecycle, StraceShowsOnlyOwnPidsSignalledAndSigkillAfterTheG
     std::vector<Daemon_record> records;
     ASSERT_TRUE(nx::testing::eventually([&] { return (records = root->records("netmgmtd")).size() == 1; }));
     ASSERT_EQ(::kill(records[0].parent, SIGTERM), 0);
-    ASSERT_TRUE(traced->wait_for_exit(15s));
+    // The grace is 3 s; under strace on a loaded machine the rest may take
+    // long, so the bound is the test kit's usual 30 s.
+    ASSERT_TRUE(traced->wait_for_exit(30s));
 
     const auto trace = nx::testing::read_file(root->path("/run/adaptive/fake/strace.out"));
     const std::string daemon = std::to_string(records[0].pid);

@@ -376,6 +376,19 @@ protected:
         service.trigger->changedElement(Wexa::Command::HttpRequest::POST, "svc", "res", element, nullptr);
     }
 
+    // Waits for the whole output line of `tag`: its start can be read
+    // before the rest of it.
+    static bool wait_for_line(nx::testing::Child_process& client, const std::string& tag, std::chrono::seconds limit)
+    {
+        return nx::testing::eventually(
+            [&] {
+                const auto output = client.output();
+                const auto at = output.find(tag + " ");
+                return at != std::string::npos && output.find('\n', at) != std::string::npos;
+            },
+            limit);
+    }
+
     // The numbers after `tag` on the output line that starts with it.
     static std::vector<long> numbers(const std::string& output, const std::string& tag)
     {
@@ -539,10 +552,10 @@ async def main():
     await asyncio.gather(late.close(), *[ws.close() for ws in holders[:4]])
 )",
                       "/svc/res/");
-    ASSERT_TRUE(client->wait_for_output("flood ", std::chrono::seconds(120))) << client->output() << client->errors();
+    ASSERT_TRUE(wait_for_line(*client, "flood", std::chrono::seconds(120))) << client->output() << client->errors();
     EXPECT_EQ(1000, manager()->getSubscriptionCount());
     change(element(7), 5);
-    ASSERT_TRUE(client->wait_for_output("late ", std::chrono::seconds(60))) << client->output() << client->errors();
+    ASSERT_TRUE(wait_for_line(*client, "late", std::chrono::seconds(60))) << client->output() << client->errors();
     const auto output = client->output();
     EXPECT_EQ((std::vector<long>{1000, 1000}), numbers(output, "held")) << output;
     EXPECT_NE(std::string::npos, output.find("own 1 503 N_EVENT_SUB_MAX limit reached\n")) << output;
