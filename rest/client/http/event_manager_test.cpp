@@ -304,6 +304,9 @@ TEST_F(Events, AHandlerMayDropTheLastOwnerOfItsEvent)
 TEST(EventManagerIoThread, ASendOnTheIoThreadNeverWaitsForAnOpeningHandshake)
 {
     test::Raw_peer peer;
+    // Before the loop: the I/O thread may still report an error until the
+    // loop has joined it.
+    Journal journal;
     struct Loop {
         asio::io_context io;
         asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -320,7 +323,6 @@ TEST(EventManagerIoThread, ASendOnTheIoThreadNeverWaitsForAnOpeningHandshake)
     configuration.SetTimeout(3s);
     configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", peer.Port())});
     config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
-    Journal journal;
     auto manager = std::make_shared<EventManager>(
         [&](std::error_code code) { journal.Add("error " + std::to_string(code.value())); }, connections);
     manager->Configure(configuration);
