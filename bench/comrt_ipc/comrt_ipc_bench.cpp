@@ -362,25 +362,26 @@ int run(int argc, char** argv)
         }
     }
 
-    const std::string relay_path = dir.file("relay");
-    nx::bench::Process relay_peer({NX_IPC_BENCH_PEER, "relay", relay_path}, dir.file("relay.err"));
-    if (!said(relay_peer, "ready", "relay", dir.file("relay.err"))) {
-        return 1;
-    }
-    const int relay_fd = nx::bench::ipc::connect_unix(relay_path);
+    // The relay peers by role: their start line, then one connection each.
+    const auto connect_relay = [&](nx::bench::Process& peer, const std::string& role, const std::string& name) {
+        if (!said(peer, "ready", name, dir.file(role + ".err"))) {
+            return -1;
+        }
+        const int fd = nx::bench::ipc::connect_unix(dir.file(role));
+        if (fd < 0) {
+            std::fprintf(stderr, "cannot connect to the %s\n", name.c_str());
+        }
+        return fd;
+    };
+    nx::bench::Process relay_peer({NX_IPC_BENCH_PEER, "relay", dir.file("relay")}, dir.file("relay.err"));
+    const int relay_fd = connect_relay(relay_peer, "relay", "relay");
     if (relay_fd < 0) {
-        std::fprintf(stderr, "cannot connect to the relay\n");
         return 1;
     }
-
-    const std::string relay_loop_path = dir.file("relay_loop");
-    nx::bench::Process relay_loop_peer({NX_IPC_BENCH_PEER, "relay_loop", relay_loop_path}, dir.file("relay_loop.err"));
-    if (!said(relay_loop_peer, "ready", "relay with an event loop", dir.file("relay_loop.err"))) {
-        return 1;
-    }
-    const int relay_loop_fd = nx::bench::ipc::connect_unix(relay_loop_path);
+    nx::bench::Process relay_loop_peer({NX_IPC_BENCH_PEER, "relay_loop", dir.file("relay_loop")},
+                                       dir.file("relay_loop.err"));
+    const int relay_loop_fd = connect_relay(relay_loop_peer, "relay_loop", "relay with an event loop");
     if (relay_loop_fd < 0) {
-        std::fprintf(stderr, "cannot connect to the relay with an event loop\n");
         return 1;
     }
 

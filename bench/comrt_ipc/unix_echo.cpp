@@ -237,23 +237,19 @@ private:
     // The next whole frame held, then a turn for the one after it or a read.
     void hand_out()
     {
-        const std::size_t held = m_end - m_start;
-        std::uint32_t length = 0;
-        if (held >= sizeof length) {
-            std::memcpy(&length, m_buffer.data() + m_start, sizeof length);
-            const std::size_t whole = sizeof length + length;
-            if (held >= whole) {
-                if (!m_deliver(m_buffer.data() + m_start + sizeof length, length)) {
-                    return;
-                }
-                m_start += whole;
-                if (holds_whole_frame()) {
-                    asio::post(m_io, [this] { hand_out(); });
-                    return;
-                }
-            } else if (whole > m_buffer.size()) {
-                m_buffer.resize(whole);
+        const std::size_t whole = next_frame_size();
+        if (whole != 0 && m_end - m_start >= whole) {
+            if (!m_deliver(m_buffer.data() + m_start + sizeof(std::uint32_t), whole - sizeof(std::uint32_t))) {
+                return;
             }
+            m_start += whole;
+            const std::size_t after = next_frame_size();
+            if (after != 0 && m_end - m_start >= after) {
+                asio::post(m_io, [this] { hand_out(); });
+                return;
+            }
+        } else if (whole > m_buffer.size()) {
+            m_buffer.resize(whole);
         }
         if (m_start != 0 && m_buffer.size() - m_start < sizeof(std::uint32_t) + 64 * 1024) {
             std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
@@ -263,15 +259,16 @@ private:
         read();
     }
 
-    bool holds_whole_frame() const
+    // Length prefix plus payload of the frame that starts at m_start; 0 while
+    // its prefix has not all arrived.
+    std::size_t next_frame_size() const
     {
-        const std::size_t held = m_end - m_start;
         std::uint32_t length = 0;
-        if (held < sizeof length) {
-            return false;
+        if (m_end - m_start < sizeof length) {
+            return 0;
         }
         std::memcpy(&length, m_buffer.data() + m_start, sizeof length);
-        return held >= sizeof length + length;
+        return sizeof length + length;
     }
 
     asio::io_context m_io{1};
