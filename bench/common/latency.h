@@ -107,29 +107,30 @@ public:
     void print_ratio_to_sum(const std::string& name, const std::vector<std::string>& references) const
     {
         start_ratios();
-        std::string joined;
-        std::map<std::string, double> sum;
         const auto found = m_results.find(name);
-        bool missing = found == m_results.end();
-        for (const auto& reference : references) {
-            if (!joined.empty()) {
-                joined += '+';
-            }
-            joined += reference;
-            const auto base = m_results.find(reference);
-            if (base == m_results.end()) {
-                missing = true;
-                continue;
-            }
-            for (const auto& [key, value] : base->second.counters) {
-                sum[key] += value;
-            }
-        }
-        if (missing) {
-            std::printf("ratio %s_vs_%s: missing run\n", name.c_str(), joined.c_str());
+        std::map<std::string, double> sum;
+        const std::string joined = sum_of(references, sum);
+        if (found == m_results.end() || joined.empty()) {
+            std::printf("ratio %s_vs_%s: missing run\n", name.c_str(), join(references).c_str());
             return;
         }
         print_ratio_line(name + "_vs_" + joined, found->second.counters, sum);
+    }
+
+    // One line: "ratio <first>+<second>..._vs_<reference>", the sum of the
+    // parts' percentiles over the reference's: such a floor against the
+    // reference a goal is set on.
+    void print_sum_ratio(const std::vector<std::string>& parts, const std::string& reference) const
+    {
+        start_ratios();
+        const auto base = m_results.find(reference);
+        std::map<std::string, double> sum;
+        const std::string joined = sum_of(parts, sum);
+        if (base == m_results.end() || joined.empty()) {
+            std::printf("ratio %s_vs_%s: missing run\n", join(parts).c_str(), reference.c_str());
+            return;
+        }
+        print_ratio_line(joined + "_vs_" + reference, sum, base->second.counters);
     }
 
     static void print_ratio_line(const std::string& name, const std::map<std::string, double>& run,
@@ -181,6 +182,31 @@ private:
             std::printf("\n");
             m_ratios_started = true;
         }
+    }
+
+    static std::string join(const std::vector<std::string>& names)
+    {
+        std::string joined;
+        for (const auto& name : names) {
+            joined += (joined.empty() ? "" : "+") + name;
+        }
+        return joined;
+    }
+
+    // Adds up the percentiles of the runs `names` into `sum`; their names
+    // joined with "+", or empty when one of them is missing.
+    std::string sum_of(const std::vector<std::string>& names, std::map<std::string, double>& sum) const
+    {
+        for (const auto& name : names) {
+            const auto found = m_results.find(name);
+            if (found == m_results.end()) {
+                return {};
+            }
+            for (const auto& [key, value] : found->second.counters) {
+                sum[key] += value;
+            }
+        }
+        return join(names);
     }
 
     struct Result {

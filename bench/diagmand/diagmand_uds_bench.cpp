@@ -735,13 +735,7 @@ public:
         for (const Run& run : runs) {
             const auto rate = run.counters.find("items_per_second");
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && rate != run.counters.end()) {
-                const std::string name = run.run_name.function_name + "/" + run.run_name.threads;
-                m_rates[name] = rate->second.value;
-                for (const char* key : {"p50_us", "p99_us"}) {
-                    if (const auto found = run.counters.find(key); found != run.counters.end()) {
-                        m_latencies[name][key] = found->second.value;
-                    }
-                }
+                m_rates[run.run_name.function_name + "/" + run.run_name.threads] = rate->second.value;
             }
         }
         Ratio_reporter::ReportRuns(runs);
@@ -766,29 +760,8 @@ public:
         std::printf("rate %s_vs_%s: %.2f\n", many.c_str(), one.c_str(), found->second / base->second);
     }
 
-    // "ratio <first>+<second>_vs_<reference>: p50 <x> p99 <y>", the sum of
-    // two runs' percentiles over a third's: a floor made of parts measured
-    // apart, against the reference a goal is set on.
-    void print_sum_ratio(const std::string& first, const std::string& second, const std::string& reference) const
-    {
-        const std::string name = first + "+" + second + "_vs_" + reference;
-        const auto a = m_latencies.find(first);
-        const auto b = m_latencies.find(second);
-        const auto base = m_latencies.find(reference);
-        if (a == m_latencies.end() || b == m_latencies.end() || base == m_latencies.end()) {
-            std::printf("ratio %s: missing run\n", name.c_str());
-            return;
-        }
-        std::map<std::string, double> sum = a->second;
-        for (const auto& [key, value] : b->second) {
-            sum[key] += value;
-        }
-        print_ratio_line(name, sum, base->second);
-    }
-
 private:
     std::map<std::string, double> m_rates;
-    std::map<std::string, std::map<std::string, double>> m_latencies;
 };
 
 // nx::bench::run_registered with the reporter that also keeps the rates.
@@ -817,7 +790,7 @@ int run_all(int argc, char** argv)
     // threads plus the log lines of a request, over the raw echo.
     for (const char* service : {"22_F186", "3E"}) {
         const std::string tail = std::string(service) + "/threads:1";
-        reporter.print_sum_ratio("handoff_floor_" + tail, "log_lines/threads:1", "raw_echo_" + tail);
+        reporter.print_sum_ratio({"handoff_floor_" + tail, "log_lines/threads:1"}, "raw_echo_" + tail);
     }
     for (const char* run :
          {"diagmand_3E", "handoff_floor_3E", "diagmand_22_F186", "handoff_floor_22_F186", "log_lines"}) {
