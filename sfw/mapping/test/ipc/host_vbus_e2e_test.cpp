@@ -344,6 +344,9 @@ TEST(MappingServiceWithHostLink, TheBusComesUpItsIndicationIsMappedAndADatabaseU
 {
   Rig rig("wait-alive 0x30\nindication 0x30 5 5 0 aabbcc\n");
   ASSERT_TRUE(rig.indicationsSeen(1)) << rig.vbus.output();
+  // The bus printed its lines before it sent the indication, but the test
+  // may not have read them yet.
+  ASSERT_TRUE(rig.vbus.wait_for_output("vbus: alive 0x30\n")) << rig.vbus.output();
   // Registrations for the unit's four ids with its filter, then its start.
   EXPECT_NE(rig.vbus.output().find("vbus: register 0x9 filter 0x30\n"
                                    "vbus: register 0x1 filter 0x30\n"
