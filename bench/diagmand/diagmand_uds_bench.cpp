@@ -22,18 +22,23 @@
 // the hand-offs diagmand cannot do without. Its ratio to the raw echo is the
 // part of diagmand's that these hand-offs alone cost.
 //
+// The second floor ("logged_floor_") is the first with diagmand's log lines
+// of a request written by the floor's threads at the points of the request
+// where diagmand's threads write them: the hand-offs and the log lines the
+// diagnostic manager writes, and nothing else of diagmand's work.
+//
 // Besides the latency ratios the run prints, per request kind, the
 // responses per second of 15 testers together over one tester's ("rate"
-// lines), for diagmand and for the floor.
+// lines), for diagmand and for the floors.
 //
-// "log_lines" writes the log lines diagmand writes for one request (26 Info
-// lines of about 100 characters, counted with a probe on the log manager)
-// through the same logging library in the same mode (remote, no log daemon
-// listening), from 1 and from 15 threads at once: every line of every
-// thread passes the log manager's one lock. The run prints diagmand's
-// one-tester latency against the floor plus these lines, and diagmand's 15
-// testers' responses per second against as many requests' worth of lines
-// from 15 threads.
+// "log_lines" writes the log lines diagmand writes for one request (33 Info
+// lines of about 100 characters, counted by their texts with a probe on the
+// log manager) through the same logging library in the same mode (remote,
+// no log daemon listening), from 1 and from 15 threads at once: every line
+// of every thread passes the log manager's one lock. The run prints
+// diagmand's one-tester latency against the floor plus these lines, and
+// diagmand's 15 testers' responses per second against as many requests'
+// worth of lines from 15 threads.
 //
 // diagmand runs with a private svcbrokerd in a network namespace of this run
 // (DoIP's port 13400 is fixed), so the benchmark needs root; without it, it
@@ -105,8 +110,12 @@ Bytes frame(std::uint16_t type, const Bytes& payload)
 
 Bytes addressed(std::uint16_t source, std::uint16_t target, const Bytes& data)
 {
-    Bytes payload{static_cast<std::uint8_t>(source >> 8), static_cast<std::uint8_t>(source),
-                  static_cast<std::uint8_t>(target >> 8), static_cast<std::uint8_t>(target)};
+    Bytes payload;
+    payload.reserve(4 + data.size());
+    for (const std::uint16_t address : {source, target}) {
+        payload.push_back(static_cast<std::uint8_t>(address >> 8));
+        payload.push_back(static_cast<std::uint8_t>(address));
+    }
     payload.insert(payload.end(), data.begin(), data.end());
     return payload;
 }
@@ -458,6 +467,30 @@ private:
 
 Raw_echo* raw_echo = nullptr;
 
+// ---- diagmand's log lines
+
+// The Info lines diagmand writes for one request, counted by their texts
+// with a probe on the log manager that records each line's text: 33 for
+// either service (the indication and the UDS server's handling on the
+// reader, the service and its transmission on a worker, the response's
+// confirmation on the transmit thread, the end of the request on the worker
+// again). Where each part is written is in `Handoff_floor`.
+constexpr int log_lines_per_request = 33;
+
+// Writes `count` Info lines like diagmand's: the message, the function, the
+// file and the line, and a blank (dm/foundation's format), about 100
+// characters, to the logger diagmand writes to.
+void write_log_lines(int count)
+{
+    static ara::log::Logger& logger = ara::log::CreateLogger("DM", "Default logger");
+    static const std::string text = "Transmission_manager::IndicateMessage: Connection id[3]: SA[3715] TA[4097] "
+                                    "IndicateMessage transmission_manager.cpp 38 ";
+    for (int i = 0; i < count; ++i) {
+        ara::log::LogStream stream(ara::log::LogLevel::kInfo, logger);
+        stream << text.c_str();
+    }
+}
+
 // ---- the floor: the echo with diagmand's hand-offs
 
 // A queue guarded by a mutex with a condition variable, as diagmand's are;
@@ -523,9 +556,15 @@ private:
     bool m_done = false;
 };
 
+// With `logged`, each thread also writes diagmand's log lines of a request
+// where diagmand's thread writes them ("logged_floor_"): the reader 4 before
+// the acknowledgement and 11 before the hand-over to a worker, the worker 5
+// before it hands on its response, 1 after and 6 once the response is
+// confirmed, the transmit thread 4 after the response before it confirms it
+// and 2 after.
 class Handoff_floor {
 public:
-    Handoff_floor() : m_listener(listen_on_loopback(m_port))
+    explicit Handoff_floor(bool logged) : m_logged(logged), m_listener(listen_on_loopback(m_port))
     {
         if (::pipe2(m_wake, O_CLOEXEC) != 0) {
             throw std::runtime_error("handoff floor: no pipe");
@@ -604,7 +643,9 @@ private:
                     m_closed.push_back(fd);
                     continue;
                 }
+                log(4);
                 m_sends.push({fd, acknowledgement_of(payload), nullptr});
+                log(11);
                 m_requests.push({fd, std::move(payload)});
             }
         }
@@ -615,8 +656,11 @@ private:
         Request request;
         while (m_requests.pop(request)) {
             Confirmation sent;
+            log(5);
             m_sends.push({request.fd, response_to(request.payload), &sent});
+            log(1);
             sent.wait();
+            log(6);
         }
     }
 
@@ -626,11 +670,21 @@ private:
         while (m_sends.pop(send)) {
             ::send(send.fd, send.bytes.data(), send.bytes.size(), MSG_NOSIGNAL);
             if (send.confirmation != nullptr) {
+                log(4);
                 send.confirmation->confirm();
+                log(2);
             }
         }
     }
 
+    void log(int count) const
+    {
+        if (m_logged) {
+            write_log_lines(count);
+        }
+    }
+
+    const bool m_logged;
     std::uint16_t m_port = 0;
     int m_listener;
     int m_wake[2] = {-1, -1};
@@ -645,6 +699,7 @@ private:
 };
 
 Handoff_floor* handoff_floor = nullptr;
+Handoff_floor* logged_floor = nullptr;
 
 // ---- the runs
 
@@ -695,25 +750,20 @@ void handoff_floor_22_F186(benchmark::State& state)
 {
     run_testers(state, handoff_floor->port(), false, read_active_session);
 }
+void logged_floor_3E(benchmark::State& state) { run_testers(state, logged_floor->port(), false, tester_present); }
+void logged_floor_22_F186(benchmark::State& state)
+{
+    run_testers(state, logged_floor->port(), false, read_active_session);
+}
 
 // ---- the log lines of one request
 
-constexpr int log_lines_per_request = 26;
-
 void log_lines(benchmark::State& state)
 {
-    // diagmand's lines: the message, the function, the file and the line,
-    // and a blank (dm/foundation's format), about 100 characters.
-    static ara::log::Logger& logger = ara::log::CreateLogger("DM", "Default logger");
-    const std::string text = "Transmission_manager::IndicateMessage: Connection id[3]: SA[3715] TA[4097] "
-                             "IndicateMessage transmission_manager.cpp 38 ";
     nx::bench::Latencies latencies(state);
     for (auto _ : state) {
         const auto lap = latencies.lap();
-        for (int i = 0; i < log_lines_per_request; ++i) {
-            ara::log::LogStream stream(ara::log::LogLevel::kInfo, logger);
-            stream << text.c_str();
-        }
+        write_log_lines(log_lines_per_request);
     }
     latencies.report(state);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -721,9 +771,11 @@ void log_lines(benchmark::State& state)
 
 BENCHMARK(raw_echo_3E)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(handoff_floor_3E)->UseRealTime()->Threads(1)->Threads(testers);
+BENCHMARK(logged_floor_3E)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(diagmand_3E)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(raw_echo_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(handoff_floor_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
+BENCHMARK(logged_floor_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(diagmand_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(log_lines)->UseRealTime()->Threads(1)->Threads(testers);
 
@@ -782,6 +834,8 @@ int run_all(int argc, char** argv)
     reporter.print_ratios_replacing("diagmand_", "raw_echo_");
     reporter.print_ratios_replacing("diagmand_", "handoff_floor_");
     reporter.print_ratios_replacing("handoff_floor_", "raw_echo_");
+    reporter.print_ratios_replacing("diagmand_", "logged_floor_");
+    reporter.print_ratios_replacing("logged_floor_", "raw_echo_");
     for (const char* run : {"diagmand_22_F186", "diagmand_3E"}) {
         const std::string one = std::string(run) + "/threads:1";
         reporter.print_ratio_to_sum(one, {"handoff_floor_" + std::string(run + 9) + "/threads:1", "log_lines/threads:1"});
@@ -793,7 +847,8 @@ int run_all(int argc, char** argv)
         reporter.print_sum_ratio({"handoff_floor_" + tail, "log_lines/threads:1"}, "raw_echo_" + tail);
     }
     for (const char* run :
-         {"diagmand_3E", "handoff_floor_3E", "diagmand_22_F186", "handoff_floor_22_F186", "log_lines"}) {
+         {"diagmand_3E", "handoff_floor_3E", "logged_floor_3E", "diagmand_22_F186", "handoff_floor_22_F186",
+          "logged_floor_22_F186", "log_lines"}) {
         reporter.print_rates(run);
     }
     const std::string many = "/threads:" + std::to_string(testers);
@@ -819,9 +874,12 @@ int run(int argc, char** argv)
     Diagmand diagmand;
     Raw_echo echo;
     raw_echo = &echo;
-    Handoff_floor floor;
+    Handoff_floor floor(false);
     handoff_floor = &floor;
+    Handoff_floor logged(true);
+    logged_floor = &logged;
     const int result = run_all(argc, argv);
+    logged_floor = nullptr;
     handoff_floor = nullptr;
     raw_echo = nullptr;
     return result;
