@@ -249,7 +249,13 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
     struct stat named {};
     ASSERT_EQ(::stat(("/run/netns/" + ns->name()).c_str(), &named), 0);
     const std::string network = "net:[" + std::to_string(named.st_ino) + "]";
+    // Ctrl-C, and a stop signal while the daemons stop (the run's first
+    // step of stopping ends its idle sleep): the run still stops every one.
+    const std::size_t running = processes_in("net", network).size();
     run.kill(SIGINT);
+    EXPECT_TRUE(
+        nx::testing::eventually([&] { return processes_in("net", network).size() < running; }, step_time));
+    run.kill(SIGTERM);
     ASSERT_TRUE(run.wait_for_exit(std::chrono::seconds(30))) << "still running after Ctrl-C";
     EXPECT_TRUE(run.output().ends_with("stopped\n")) << run.output();
     EXPECT_EQ(processes_in("net", network), std::vector<std::string>{});
