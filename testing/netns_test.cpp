@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,6 +98,42 @@ TEST(Net_namespace, joined_namespaces_exchange_multicast_and_vanish_afterwards)
         EXPECT_FALSE(a->ip({"link", "show", "nonexistent0"}));
     }
     EXPECT_FALSE(std::filesystem::exists("/run/netns/" + name_a));
+}
+
+// Runs `ip` with the arguments; true when it succeeded.
+bool ip(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command{nx::testing::find_program("ip")};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    nx::testing::Child_process child(command);
+    return child.started() && child.wait_for_exit() && child.exited_with(0);
+}
+
+TEST(Net_namespace, one_left_by_a_killed_test_goes_with_the_next_one_made)
+{
+    if (::geteuid() != 0 || nx::testing::find_program("ip").empty()) {
+        NX_SKIP_MISSING("root and ip, to make network namespaces");
+    }
+    // A process id that no process has now: a child that has ended.
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    nx::testing::Child_process living({nx::testing::find_program("sleep"), "60"});
+    ASSERT_TRUE(living.started());
+    const std::string left = "nxt" + std::to_string(gone) + "_0";
+    const std::string kept = "nxt" + std::to_string(living.pid()) + "_0";
+    ASSERT_TRUE(ip({"netns", "add", left}));
+    ASSERT_TRUE(ip({"netns", "add", kept}));
+
+    auto space = Net_namespace::create();
+    EXPECT_TRUE(space.has_value());
+    EXPECT_FALSE(std::filesystem::exists("/run/netns/" + left));
+    EXPECT_TRUE(std::filesystem::exists("/run/netns/" + kept)) << "its maker still runs";
+    ip({"netns", "del", left});
+    ip({"netns", "del", kept});
 }
 
 TEST(Net_namespace, a_dummy_link_carries_its_addresses_at_once)

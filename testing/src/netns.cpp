@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 #include "nx/testing/child_process.h"
@@ -27,19 +30,66 @@ bool run_ip(const std::vector<std::string>& arguments)
     return child.started() && child.wait_for_exit() && child.exited_with(0);
 }
 
+constexpr const char* name_prefix = "nxt";
+
 std::string next_name()
 {
     static std::atomic<unsigned> counter{0};
-    return "nxt" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    return name_prefix + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+
+// The process that made a namespace of ours, from its name
+// ("nxt<pid>_<n>"); 0 for any other name.
+pid_t maker_of(const std::string& name)
+{
+    const std::string prefix = name_prefix;
+    if (!name.starts_with(prefix)) {
+        return 0;
+    }
+    const auto separator = name.find('_', prefix.size());
+    if (separator == std::string::npos || separator == prefix.size() || separator + 1 == name.size()) {
+        return 0;
+    }
+    const std::string digits = name.substr(prefix.size(), separator - prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        digits.size() > 9) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::stol(digits));
+}
+
+// A test killed before its namespaces' objects went leaves them behind.
+// They are removed once their maker is gone, so that none piles up and none
+// keeps the name a later process with the same id would make.
+void remove_left_behind()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/run/netns", error), end; !error && entry != end;
+         entry.increment(error)) {
+        names.push_back(entry->path().filename().string());
+    }
+    for (const std::string& name : names) {
+        const pid_t maker = maker_of(name);
+        if (maker > 0 && maker != ::getpid() && ::kill(maker, 0) != 0 && errno == ESRCH) {
+            run_ip({"netns", "del", name});
+        }
+    }
 }
 
 } // namespace
 
 std::optional<Net_namespace> Net_namespace::create()
 {
+    remove_left_behind();
     std::string name = next_name();
     if (!run_ip({"netns", "add", name})) {
-        return std::nullopt;
+        // This process has not made that name before: a namespace that has it
+        // was left by an earlier process with the same id.
+        if (!std::filesystem::exists("/run/netns/" + name) || !run_ip({"netns", "del", name}) ||
+            !run_ip({"netns", "add", name})) {
+            return std::nullopt;
+        }
     }
     Net_namespace space(std::move(name));
     if (!space.ip({"link", "set", "lo", "up"})) {
