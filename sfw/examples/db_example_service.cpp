@@ -44,6 +44,7 @@
 #include <Poco/Net/WebSocket.h>
 #include <Poco/NumberParser.h>
 #include <Poco/String.h>
+#include <Poco/ThreadPool.h>
 
 #include <csignal>
 #include <iostream>
@@ -335,8 +336,8 @@ protected:
         }
         Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
         params->setThreadIdleTime(Poco::Timespan(1, 0));
-        m_server = std::make_unique<Poco::Net::HTTPServer>(new ExampleFactory(m_worker, m_cache, *m_trigger), socket,
-                                                           params);
+        m_server = std::make_unique<Poco::Net::HTTPServer>(new ExampleFactory(m_worker, m_cache, *m_trigger),
+                                                           m_threads, socket, params);
         m_server->start();
         std::cout << "example service: listening on [::1]:" << m_port << std::endl;
         // Connections the registry sends before the entry is made wait in
@@ -349,6 +350,9 @@ protected:
         m_entry.stop();
         if (m_server) {
             m_server->stopAll(true);
+            // The connection threads may still be ending their connections:
+            // the process's exit must not run while they use the server.
+            m_threads.joinAll();
             m_server.reset();
         }
         return true;
@@ -365,6 +369,9 @@ private:
         new Wexa::Mapping::MappingServiceSubscrTrigger(m_worker, &m_cache);
     sfw_example::Registry_entry m_entry{m_worker, m_cache, Wexa::Service::RegistryEndpoint(),
                                         std::chrono::milliseconds(2000)};
+    // The server's own threads, not the process's default pool, so that the
+    // stop can wait for them.
+    Poco::ThreadPool m_threads{2, 16};
     std::unique_ptr<Poco::Net::HTTPServer> m_server;
 };
 

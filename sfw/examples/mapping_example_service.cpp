@@ -32,6 +32,7 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/NumberParser.h>
+#include <Poco/ThreadPool.h>
 
 #include <atomic>
 #include <chrono>
@@ -157,7 +158,7 @@ public:
         Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
         params->setThreadIdleTime(Poco::Timespan(1, 0));
         m_server = std::make_unique<Poco::Net::HTTPServer>(
-            new Car_request_factory(m_service->getMessageSync(), m_cache), socket, params);
+            new Car_request_factory(m_service->getMessageSync(), m_cache), m_threads, socket, params);
         m_server->start();
         say("listening on [::1]:" + std::to_string(port));
         return Start::Serving;
@@ -168,6 +169,9 @@ public:
     {
         if (m_server) {
             m_server->stopAll(true);
+            // The connection threads may still be ending their connections:
+            // the process's exit must not run while they use the server.
+            m_threads.joinAll();
             m_server.reset();
         }
         m_link.stop();
@@ -223,6 +227,9 @@ private:
     Poco::SharedPtr<Car_factories> m_factories{new Car_factories(m_service)};
     Poco::SharedPtr<Car_output_factory> m_output{new Car_output_factory(m_cache, m_service->getMessageSync())};
     Poco::SharedPtr<Car_input_factory> m_input{new Car_input_factory};
+    // The server's own threads, not the process's default pool, so that the
+    // stop can wait for them.
+    Poco::ThreadPool m_threads{2, 16};
     std::unique_ptr<Poco::Net::HTTPServer> m_server;
     bool m_published = false;
     bool m_started = false;

@@ -20,6 +20,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/WebSocket.h>
 #include <Poco/NumberParser.h>
+#include <Poco/ThreadPool.h>
 
 #include <csignal>
 #include <atomic>
@@ -96,7 +97,7 @@ protected:
             // made a stop after a burst of connections take 10 s).
             Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
             params->setThreadIdleTime(Poco::Timespan(1, 0));
-            m_server = std::make_unique<Poco::Net::HTTPServer>(new UpgradeFactory(), socket, params);
+            m_server = std::make_unique<Poco::Net::HTTPServer>(new UpgradeFactory(), m_threads, socket, params);
         } catch (const Poco::Exception& e) {
             std::cerr << "example service: cannot listen on 127.0.0.1:" << m_port << ": " << e.displayText() << "\n";
             return false;
@@ -117,6 +118,9 @@ protected:
         }
         if (m_server) {
             m_server->stopAll(true);
+            // The connection threads may still be ending their connections:
+            // the process's exit must not run while they use the server.
+            m_threads.joinAll();
             m_server.reset();
         }
         return true;
@@ -135,6 +139,9 @@ private:
 
     const Poco::UInt16 m_port;
     Poco::SharedPtr<CounterTrigger> m_trigger = new CounterTrigger();
+    // The server's own threads, not the process's default pool, so that the
+    // stop can wait for them.
+    Poco::ThreadPool m_threads{2, 16};
     std::unique_ptr<Poco::Net::HTTPServer> m_server;
     std::thread m_ticker;
     std::mutex m_mutex;
