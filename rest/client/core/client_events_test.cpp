@@ -168,6 +168,23 @@ TEST_F(ClientEvents, AClientDestroyedInAHandlerOnItsIoThreadEnds)
     EXPECT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
 }
 
+// The client destroyed on one thread while its event is destroyed on
+// another: the event's unsubscribe either runs before the client goes or
+// finds it gone, and never uses what the client has taken down.
+TEST_F(ClientEvents, AnEventDestroyedWhileItsClientGoesOnAnotherThreadEnds)
+{
+    for (int round = 0; round < 20; ++round) {
+        if (!client) {
+            client = std::make_unique<Client>(id);
+        }
+        auto event = std::make_unique<Event>(
+            client->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us, [](const ogm::Object&) {}).get());
+        std::thread goes([&] { client.reset(); });
+        event.reset();
+        goes.join();
+    }
+}
+
 TEST_F(ClientEvents, ASendFromAHandlerIsRefusedInsteadOfBlockingTheLoop)
 {
     auto outcome = std::make_shared<std::promise<std::string>>();

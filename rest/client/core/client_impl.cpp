@@ -83,6 +83,9 @@ ClientImpl::~ClientImpl()
     if (!m_stopped.exchange(true)) {
         Stop(ShutdownPolicy::kForced);
     }
+    // An event's operation on another thread may still use the connections
+    // (its wait ended with the stop): the members go after it.
+    m_event_manager->Detach();
     m_logger.LogDebug() << "Destructed";
 }
 

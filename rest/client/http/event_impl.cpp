@@ -9,6 +9,36 @@
 
 namespace ara::rest::impl {
 
+namespace {
+
+// The event's manager for one operation, holding a use of it meanwhile (the
+// client waits for it before it goes); empty when the client is gone or
+// going.
+class Manager_use {
+public:
+    explicit Manager_use(const std::weak_ptr<EventManager>& manager) : m_manager(manager.lock())
+    {
+        if (m_manager && !m_manager->BeginUse()) {
+            m_manager.reset();
+        }
+    }
+    ~Manager_use()
+    {
+        if (m_manager) {
+            m_manager->EndUse();
+        }
+    }
+    Manager_use(const Manager_use&) = delete;
+    Manager_use& operator=(const Manager_use&) = delete;
+
+    EventManager* get() const { return m_manager.get(); }
+
+private:
+    std::shared_ptr<EventManager> m_manager;
+};
+
+} // namespace
+
 SubscriptionState ToSubscriptionState(EventState state)
 {
     switch (state) {
@@ -59,7 +89,8 @@ void EventImpl::Subscribe() { Subscribe(EventState::Subscribing); }
 void EventImpl::Subscribe(EventState target)
 {
     m_logger.LogDebug() << "Subscribing (" << m_uri_text << ")";
-    auto manager = m_manager.lock();
+    Manager_use use(m_manager);
+    EventManager* manager = use.get();
     if (!manager) {
         m_logger.LogWarn() << "Failed to subscribe (" << m_uri_text << "), client already shutting down";
         SetState(EventState::Invalid);
@@ -81,7 +112,8 @@ void EventImpl::Subscribe(EventState target)
 
 bool EventImpl::Resubscribe()
 {
-    auto manager = m_manager.lock();
+    Manager_use use(m_manager);
+    EventManager* manager = use.get();
     if (!manager) {
         m_logger.LogWarn() << "Failed to resubscribe, client already shutting down";
         SetState(EventState::Invalid);
@@ -105,7 +137,8 @@ bool EventImpl::Resubscribe()
 bool EventImpl::Unsubscribe(Pointer<ogm::Object> payload)
 {
     m_logger.LogDebug() << "Unsubscribing (" << m_uri_text << ")";
-    auto manager = m_manager.lock();
+    Manager_use use(m_manager);
+    EventManager* manager = use.get();
     if (!manager) {
         m_logger.LogWarn() << "Failed to unsubscribe, client already shutting down";
         SetState(EventState::Invalid);

@@ -1,6 +1,7 @@
 #include "http/event_manager.h"
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -83,6 +84,45 @@ std::chrono::seconds EventManager::GetTimeout() const
 }
 
 bool EventManager::OnIoThread() const { return m_manager.GetIoService().get_executor().running_in_this_thread(); }
+
+namespace {
+
+// The managers whose uses the calling thread holds, once per use.
+thread_local std::vector<const EventManager*> t_uses;
+
+} // namespace
+
+bool EventManager::BeginUse()
+{
+    std::lock_guard lock(m_use_mutex);
+    if (m_detached) {
+        return false;
+    }
+    ++m_users;
+    t_uses.push_back(this);
+    return true;
+}
+
+void EventManager::EndUse()
+{
+    const auto mine = std::find(t_uses.rbegin(), t_uses.rend(), this);
+    if (mine != t_uses.rend()) {
+        t_uses.erase(std::next(mine).base());
+    }
+    {
+        std::lock_guard lock(m_use_mutex);
+        --m_users;
+    }
+    m_use_ended.notify_all();
+}
+
+void EventManager::Detach()
+{
+    const auto own = static_cast<std::size_t>(std::count(t_uses.begin(), t_uses.end(), this));
+    std::unique_lock lock(m_use_mutex);
+    m_detached = true;
+    m_use_ended.wait(lock, [&] { return m_users <= own; });
+}
 
 void EventManager::SetUnknownEventNotificationHandler(const UnknownEventHandler& handler)
 {

@@ -7,6 +7,11 @@
 // received message to the event it names or to the unknown-event handler,
 // and invalidates every event when the websocket closes.
 //
+// An event's own operation (subscribe, resubscribe, unsubscribe) uses the
+// client's connections from the event's thread: it holds a use of the
+// manager for that time, and the client, going, detaches the manager and
+// waits for the uses other threads hold; once detached, no use begins.
+//
 // Locks: the websocket mutex for each whole send; the registry mutex only
 // to read or change the registry, never while an event or a user handler
 // runs (events are copied out first), so handlers may call back into the
@@ -14,6 +19,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +59,15 @@ public:
     std::chrono::seconds GetTimeout() const;
     // True on the thread that runs the client's I/O.
     bool OnIoThread() const;
+
+    // A use of the client's connections by an event's operation; false (and
+    // nothing to end) once the manager is detached.
+    bool BeginUse();
+    void EndUse();
+    // No use begins any more; returns once the uses held by other threads
+    // have ended (the calling thread's own, if it destroys the client from
+    // inside an event's operation, cannot end first).
+    void Detach();
 
     void SetUnknownEventNotificationHandler(const UnknownEventHandler& handler);
     bool IsUnknownEventNotificationHandlerSet() const;
@@ -117,6 +133,10 @@ private:
     WebsocketMaker m_websocket_maker;
     net::ConnectionManager& m_manager;
     std::atomic<std::size_t> m_max_subscriptions{0};
+    std::mutex m_use_mutex;
+    std::condition_variable m_use_ended;
+    std::size_t m_users = 0;
+    bool m_detached = false;
 };
 
 } // namespace ara::rest::impl
