@@ -5,10 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "nx/testing/child_process.h"
@@ -42,20 +43,15 @@ std::string next_name()
 // ("nxt<pid>_<n>"); 0 for any other name.
 pid_t maker_of(const std::string& name)
 {
-    const std::string prefix = name_prefix;
+    const std::string_view prefix = name_prefix;
     if (!name.starts_with(prefix)) {
         return 0;
     }
-    const auto separator = name.find('_', prefix.size());
-    if (separator == std::string::npos || separator == prefix.size() || separator + 1 == name.size()) {
-        return 0;
-    }
-    const std::string digits = name.substr(prefix.size(), separator - prefix.size());
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        digits.size() > 9) {
-        return 0;
-    }
-    return static_cast<pid_t>(std::stol(digits));
+    const char* digits = name.data() + prefix.size();
+    const char* last = name.data() + name.size();
+    pid_t maker = 0;
+    const auto [end, error] = std::from_chars(digits, last, maker);
+    return error == std::errc{} && end != digits && end != last && *end == '_' ? maker : 0;
 }
 
 // A test killed before its namespaces' objects went leaves them behind.
