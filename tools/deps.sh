@@ -60,7 +60,10 @@ nx_install_packages() {
   export DEBIAN_FRONTEND=noninteractive
   # tshark asks whether non-root users may capture; the default answer is fine.
   echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections 2>/dev/null || true
-  apt-get update -q >/dev/null
+  # A new machine often runs unattended upgrades at first boot: wait for their
+  # lock instead of failing the run.
+  local wait_lock=(-o DPkg::Lock::Timeout=600)
+  apt-get "${wait_lock[@]}" update -q >/dev/null
   # shellcheck disable=SC2086
-  apt-get install -y -q --no-install-recommends $missing >/dev/null
+  apt-get "${wait_lock[@]}" install -y -q --no-install-recommends $missing >/dev/null
 }

@@ -25,6 +25,7 @@
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
+#include "nx/testing/reach.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
@@ -118,14 +119,16 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
         // The user must reach the programs and own the state folder.
         ::chmod(dir.path().c_str(), 0755);
         ASSERT_EQ(::chown(state.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-        for (fs::path folder = BUILD_DIR; folder != folder.root_path(); folder = folder.parent_path()) {
-            ASSERT_TRUE((fs::status(folder).permissions() & fs::perms::others_exec) != fs::perms::none)
-                << "the unprivileged user cannot reach the build folder: " << folder;
-        }
         as_user = {nx::testing::find_program("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     }
+    // The checkout may lie where the user cannot go (root's home): its run
+    // sees the folders in a mount namespace that opens the way to them.
+    const std::vector<std::string> reach =
+        mode.unprivileged ? nx::testing::reachable_by_every_user({BUILD_DIR, SOURCE_DIR}) : std::vector<std::string>{};
     auto inside = [&](std::vector<std::string> command, bool as_the_user) {
-        std::vector<std::string> whole = ns->exec_prefix();
+        std::vector<std::string> whole = as_the_user ? reach : std::vector<std::string>{};
+        const auto prefix = ns->exec_prefix();
+        whole.insert(whole.end(), prefix.begin(), prefix.end());
         if (as_the_user) {
             whole.insert(whole.end(), as_user.begin(), as_user.end());
         }

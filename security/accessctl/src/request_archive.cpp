@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -241,22 +242,25 @@ Parsed_request parse_request_text(std::string_view text)
         // and where that length stands depends on the header's flags. Every
         // number before the address is a flag, the port or that length, so
         // none may exceed a port's range (nor be signed: the reader would
-        // take -1 for the largest count).
+        // take -1 for the largest count). The reader takes a number from the
+        // digits a token starts with, whatever follows them, so the token
+        // taken for the address is bounded the same way: an address starts
+        // with at most four digits.
         std::istringstream tokens{std::string(archive_text)};
         std::string token;
         for (int index = 0; tokens >> token; ++index) {
             if (index < 3) {
                 continue; // the header: signature length, signature, version
             }
-            const bool digits = token.find_first_not_of("0123456789") == std::string::npos;
-            if (!digits && token.find_first_not_of("+-0123456789") == std::string::npos) {
+            if (token.front() == '+' || token.front() == '-') {
                 throw std::runtime_error("signed count in the request");
             }
-            if (!digits) {
-                break; // the address text
-            }
-            if (token.size() > 5 || std::stoul(token) > 65535) {
+            const auto digits = std::min(token.find_first_not_of("0123456789"), token.size());
+            if (digits > 5 || (digits > 0 && std::stoul(token.substr(0, digits)) > 65535)) {
                 throw std::runtime_error("address text longer than the request");
+            }
+            if (digits < token.size()) {
+                break; // the address text
             }
         }
     }

@@ -69,7 +69,10 @@ TEST(Request_archive, requests_read_back)
     // allocates: the process's peak memory stays where it was.
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
+    // The reader also takes a count from the digits that start a token it
+    // would otherwise read as the address.
     for (const char* huge : {"TCPIP22 serialization::archive 9 1 0 0 0 0 0 300 0 3050015001 1::1 x0 69",
+                             "TCPIP22 serialization::archive 9 1 0 0 0 0 0 300 0 3050015001!1::1 \xcd\xdf" "0 69",
                              "TCPIP22 serialization::archive 18 0 0 0 0 0 0 1 -1 ::1 0 0 1 1 1",
                              "TCPIP22 serialization::archive 18 0 0 0 0 0 0 1 +4294967295 ::1 0 0 1 1 1"}) {
         EXPECT_THROW(parse_request_text(huge), std::runtime_error) << huge;

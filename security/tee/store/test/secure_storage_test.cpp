@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/reach.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
@@ -274,8 +275,11 @@ TEST_F(Secure_storage, a_lock_file_that_another_user_made_and_holds_is_refused_a
         const std::string& path;
     } removed{path};
     ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
-    const std::vector<std::string> client = {setpriv,  "--reuid=" + user, "--regid=" + user, "--clear-groups",
-                                             TEESTORE_CLIENT, "loop",       "1"};
+    // The client and its libraries lie in the build folder, which may be out
+    // of that user's reach (a checkout in root's home).
+    std::vector<std::string> client = nx::testing::reachable_by_every_user({TEESTORE_CLIENT});
+    client.insert(client.end(),
+                  {setpriv, "--reuid=" + user, "--regid=" + user, "--clear-groups", TEESTORE_CLIENT, "loop", "1"});
 
     // Made and locked by root, readable and writable by everyone.
     const int planted = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
