@@ -155,4 +155,28 @@ TEST(ClientMessagesTest, closing_the_anchor_waits_for_a_message_running_inside)
     EXPECT_TRUE(slow.finished);
 }
 
+TEST(ClientMessagesTest, a_message_that_outlasts_the_bound_is_still_waited_for)
+{
+    sfw_util_test::Framework_log_capture log;
+    sfw_client_test::App_queue queue;
+    auto anchor = std::make_shared<Wexa::Client::CallbackAnchor>();
+    struct Slow : Wexa::Client::IWebSocketOpenedHandlerImpl {
+        void WebSocketOpenedHandlerSync() override
+        {
+            started = true;
+            std::this_thread::sleep_for(Wexa::Client::CallbackAnchor::closeWait + 500ms);
+            finished = true;
+        }
+        std::atomic<bool> started{false};
+        std::atomic<bool> finished{false};
+    } slow;
+    queue.enqueueDataMessage(new Wexa::Client::WebSocketOpenedMessage(anchor, &slow));
+    ASSERT_TRUE(nx::testing::eventually([&] { return slow.started.load(); }));
+    // Past its bound close() says so, but returns only once the call is out:
+    // the target may go then.
+    EXPECT_FALSE(anchor->close());
+    EXPECT_TRUE(slow.finished);
+    EXPECT_EQ(log.count("Warning: CallbackAnchor::close: a message still runs after 5000 ms"), 1u);
+}
+
 } // namespace
