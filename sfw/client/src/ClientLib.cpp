@@ -217,8 +217,13 @@ void ClientLib::HandleServiceRegistryAvailabilityChanged(const void*, const Serv
                         "sockets");
         return;
     }
+    // A handler already subscribed on this socket (added after it came up,
+    // before this news was processed) is not subscribed twice.
+    const Poco::SharedPtr<WebSocketRequestHandler> registrySocket = getServiceRegistryWebSocket();
     for (auto handler : servicesInOrder()) {
-        handler->start();
+        if (!handler->isSubscribedAt(registrySocket)) {
+            handler->start();
+        }
     }
 }
 

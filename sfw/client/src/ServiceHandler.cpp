@@ -103,6 +103,12 @@ Poco::SharedPtr<WebSocketRequestHandler> ServiceHandler::getWebSocket() const
     return _serviceWebSocket;
 }
 
+bool ServiceHandler::isSubscribedAt(const Poco::SharedPtr<WebSocketRequestHandler>& registrySocket) const
+{
+    Poco::ScopedLock<Poco::Mutex> lock(_socketMutex);
+    return !registrySocket.isNull() && _registrySocket == registrySocket;
+}
+
 void ServiceHandler::setReconnectParameters(uint8_t count, uint32_t delayMs)
 {
     _countConnectServiceRetry = count;
@@ -185,7 +191,11 @@ void ServiceHandler::start()
         Poco::SharedPtr<WebSocketRequestHandler> registry =
             _clientLibInterface == nullptr ? nullptr : _clientLibInterface->getServiceRegistryWebSocket();
         if (registry.isNull()) {
-            throw Poco::NullPointerException("no service registry websocket");
+            // The registry socket is connected off the caller's thread; once
+            // it is up, the client library starts every handler again.
+            SFW_CLIENT_INFO("ServiceHandler::start" << ": no registry socket yet; " << _serviceName
+                                                    << " subscribes once the registry is connected");
+            return;
         }
         // A repeated start leaves the earlier registry socket first, so the
         // handler is on the events of one socket, once. Only its data: the

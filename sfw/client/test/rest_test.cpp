@@ -222,14 +222,14 @@ TEST_F(ClientRestTest, a_name_with_query_characters_finds_only_itself)
     ClientLib client(&queue, parameters());
     // The peer searches as the services do ("%" any run, "," a list), and
     // answers "500" before "50%".
-    for (const std::string& name : {"a&b", "50%", "x#y", "a", "x"}) {
+    for (const char* name : {"a&b", "50%", "x#y", "a", "x"}) {
         const Poco::JSON::Object::Ptr element = client.findElementByName("/svc/items", name);
         ASSERT_FALSE(element.isNull()) << name;
         EXPECT_EQ(element->getValue<std::string>("name"), name);
     }
     // Matches of the service's wildcard or list that bear another name are
     // no answer; "a,b" is searched as "a" or "b" and so cannot be found.
-    for (const std::string& name : {"none", "5%", "%", "a,b"}) {
+    for (const char* name : {"none", "5%", "%", "a,b"}) {
         EXPECT_TRUE(client.findElementByName("/svc/items", name).isNull()) << name;
     }
     EXPECT_EQ(log.count("Info: findElementByName: returned nullptr"), 4u);
@@ -327,7 +327,7 @@ TEST(ClientRestMediaTest, a_name_with_a_wildcard_character_finds_only_that_name_
 
     EXPECT_TRUE(client.findElementByName("/media/albums", "Ra%").isNull());
     EXPECT_TRUE(client.findElementByName("/media/albums", "Ramones,Revolver").isNull());
-    for (const std::string& name : {"Ramones", "Random Access Memories"}) {
+    for (const char* name : {"Ramones", "Random Access Memories"}) {
         const Poco::JSON::Object::Ptr album = client.findElementByName("/media/albums", name);
         ASSERT_TRUE(album) << name;
         EXPECT_EQ(album->getValue<std::string>("name"), name);

@@ -107,7 +107,9 @@ protected:
         handler = new ServiceHandler("svc", client.get(), queue.get(), 60000);
         handler->SocketDataAvailable += Poco::delegate(&recorder, &Recorder::onData);
         handler->MicroServiceRegistrationChanged += Poco::delegate(&recorder, &Recorder::onAvailability);
-        client->addService(handler);
+        // On the worker, where the client's reaction to the registry's news
+        // runs too: the application serialises the two.
+        queue->run([&] { client->addService(handler); });
         return handler;
     }
 
@@ -159,7 +161,10 @@ TEST_F(ClientWebsocketTest, registry_subscription_then_the_service_socket_from_t
     EXPECT_TRUE(recorder.changes().front().first);
     EXPECT_EQ(handler->getServiceDescription(), "svc (::1)");
 
-    // The registry got one subscribe frame naming the service, nothing more.
+    // The registry got one subscribe frame naming the service, nothing more
+    // (also when the registry socket's news came after the handler).
+    ASSERT_TRUE(nx::testing::eventually([&] { return registryFrames() >= 1; }));
+    queue->run([] {});
     std::vector<Poco::JSON::Object::Ptr> frames;
     for (const auto& record : sfw_client_test::records(*registry)) {
         if (record->has("frame")) {
@@ -167,7 +172,7 @@ TEST_F(ClientWebsocketTest, registry_subscription_then_the_service_socket_from_t
             frames.push_back(parser.parse(record->getValue<std::string>("frame")).extract<Poco::JSON::Object::Ptr>());
         }
     }
-    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames.size(), 1u) << registry->output();
     EXPECT_EQ(frames[0]->getValue<std::string>("type"), "subscribe");
     const std::string event = frames[0]->getValue<std::string>("event");
     EXPECT_EQ(event.rfind("/?name=svc#", 0), 0u) << event;

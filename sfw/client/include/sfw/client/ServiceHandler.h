@@ -112,6 +112,8 @@ public:
     virtual void LogServiceAvailability() const;
     const std::string& getServiceName() const { return _serviceName; }
     Poco::SharedPtr<WebSocketRequestHandler> getWebSocket() const;
+    // Whether the last start subscribed on this registry socket.
+    bool isSubscribedAt(const Poco::SharedPtr<WebSocketRequestHandler>& registrySocket) const;
     void setReconnectParameters(uint8_t count, uint32_t delayMs);
     void setNewServiceAddress(const std::string& address, uint16_t port);
     void TriggerMicroServiceRegistrationChanged();
