@@ -268,7 +268,13 @@ Poco::SharedPtr<WebSocketRequestHandler> ClientLib::createNewWebsocket(const std
         PendingConnects::Connect connect(*_pendingConnects, Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)),
                                          CONNECT_TIMEOUT, CONNECT_TIMEOUT);
         Poco::Net::HTTPClientSession session(connect.socket());
-        socket = new Poco::Net::WebSocket(session, request, response);
+        try {
+            socket = new Poco::Net::WebSocket(session, request, response);
+        } catch (...) {
+            connect.done(); // before the session closes the socket
+            throw;
+        }
+        connect.done();
     }
     if (_params.tcp_keepalive_enabled) {
         if (local) {

@@ -166,8 +166,10 @@ bool ClientLib::sendRequestCore(const std::string& host, uint16_t port, Poco::Ne
             DeadlineWatch::Clock::now() + std::chrono::milliseconds(requestDeadlineMs());
         const Poco::Net::SocketAddress address(host, port);
         Poco::Net::StreamSocket socket(address.family());
+        Poco::Net::HTTPClientSession session(socket);
         // The whole exchange, connect to the last body byte, ends by its
-        // deadline: the watch shuts the socket down then.
+        // deadline: the watch shuts the socket down then. Declared after the
+        // session, the ticket goes before the session closes the socket.
         const DeadlineWatch::Ticket ticket(*_deadlines, socket, deadline);
         const auto timedOut = [&] {
             if (ticket.expired()) {
@@ -179,7 +181,6 @@ bool ClientLib::sendRequestCore(const std::string& host, uint16_t port, Poco::Ne
         timedOut();
         socket.setSendTimeout(RECEIVE_TIMEOUT);
         socket.setReceiveTimeout(RECEIVE_TIMEOUT);
-        Poco::Net::HTTPClientSession session(socket);
         session.setKeepAlive(true);
         Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
         request.setHost(host, port);

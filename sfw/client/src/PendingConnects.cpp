@@ -45,6 +45,11 @@ PendingConnects::Connect::Connect(PendingConnects& owner, const Poco::Net::Socke
 
 PendingConnects::Connect::~Connect()
 {
+    done();
+}
+
+void PendingConnects::Connect::done()
+{
     m_owner.remove(m_id);
 }
 

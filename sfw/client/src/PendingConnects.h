@@ -29,6 +29,8 @@ public:
         Connect(const Connect&) = delete;
         Connect& operator=(const Connect&) = delete;
         Poco::Net::StreamSocket& socket() { return m_socket; }
+        // Leaves the watch; before anything may close the socket.
+        void done();
 
     private:
         PendingConnects& m_owner;

@@ -50,20 +50,16 @@ void WebSocketRequestHandler::push(std::unique_ptr<WebsocketNotification> notifi
             // no more from the service until this thread has caught up, so a
             // flooding service slows down instead of filling the memory.
             _queueDrained.wait(lock, [this] { return _disposing || _queuedDataBytes < maxQueuedDataBytes; });
-            _queuedDataBytes += notification->_dataEventPayload->data.size();
         }
         if (_disposing) {
             return;
         }
+        if (notification->_dataEventPayload) {
+            _queuedDataBytes += notification->_dataEventPayload->data.size();
+        }
         _queue.push_back(std::move(notification));
     }
     _queueChanged.notify_one();
-}
-
-std::size_t WebSocketRequestHandler::queuedDataBytes() const
-{
-    std::lock_guard<std::mutex> lock(_queueMutex);
-    return _queuedDataBytes;
 }
 
 void WebSocketRequestHandler::operator<<(const Wexa::Command::WebSocketRequestObject& request)

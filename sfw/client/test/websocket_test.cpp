@@ -131,6 +131,14 @@ protected:
         return frames;
     }
 
+    // Stops `peer` and starts one of `mode` in its place.
+    bool replacePeer(std::unique_ptr<nx::testing::Child_process>& peer, const char* mode)
+    {
+        peer.reset();
+        peer = sfw_client_test::start_peer(*space, mode, wsServicePort);
+        return peer != nullptr;
+    }
+
     size_t countRecords(const nx::testing::Child_process& peer, const char* key)
     {
         size_t count = 0;
@@ -399,9 +407,7 @@ TEST_F(ClientWebsocketTest, a_lost_registry_socket_leaves_the_service_socket_and
 
 TEST_F(ClientWebsocketTest, a_registry_that_closes_its_first_websocket_gets_the_subscriptions_again)
 {
-    registry.reset();
-    registry = sfw_client_test::start_peer(*space, "ws-registry-drop", wsServicePort);
-    ASSERT_TRUE(registry);
+    ASSERT_TRUE(replacePeer(registry, "ws-registry-drop"));
     addHandler(recorder);
     ASSERT_TRUE(nx::testing::eventually([&] { return handler->isAvailable(); }));
     std::string uri;
@@ -423,9 +429,7 @@ TEST_F(ClientWebsocketTest, a_registry_that_closes_its_first_websocket_gets_the_
 
 TEST_F(ClientWebsocketTest, a_service_that_closes_its_first_websocket_gets_every_subscription_again)
 {
-    service.reset();
-    service = sfw_client_test::start_peer(*space, "ws-service-drop", wsServicePort);
-    ASSERT_TRUE(service);
+    ASSERT_TRUE(replacePeer(service, "ws-service-drop"));
     addHandler(recorder);
     ASSERT_TRUE(nx::testing::eventually([&] { return handler->isAvailable(); }));
     std::string first;
@@ -460,9 +464,7 @@ TEST_F(ClientWebsocketTest, a_service_that_closes_its_first_websocket_gets_every
 
 TEST_F(ClientWebsocketTest, the_example_client_follows_its_element_across_a_closed_websocket)
 {
-    service.reset();
-    service = sfw_client_test::start_peer(*space, "ws-service-drop", wsServicePort);
-    ASSERT_TRUE(service);
+    ASSERT_TRUE(replacePeer(service, "ws-service-drop"));
     std::vector<std::string> command = space->exec_prefix();
     command.insert(command.end(), {SFW_CLIENT_EXAMPLE, "/svc/res/1", "--count", "2"});
     nx::testing::Child_process example(command);
@@ -476,9 +478,7 @@ TEST_F(ClientWebsocketTest, the_example_client_follows_its_element_across_a_clos
 
 TEST_F(ClientWebsocketTest, the_example_client_ends_promptly_on_sigterm_while_a_service_never_answers)
 {
-    service.reset();
-    service = sfw_client_test::start_peer(*space, "tcp-silent", wsServicePort);
-    ASSERT_TRUE(service);
+    ASSERT_TRUE(replacePeer(service, "tcp-silent"));
     std::vector<std::string> command = space->exec_prefix();
     command.insert(command.end(), {SFW_CLIENT_EXAMPLE, "/svc/res/1"});
     nx::testing::Child_process example(command);
@@ -509,9 +509,7 @@ long residentKib(pid_t pid)
 
 TEST_F(ClientWebsocketTest, a_flood_of_notifications_is_paced_and_the_memory_stays_bounded)
 {
-    service.reset();
-    service = sfw_client_test::start_peer(*space, "ws-flood", wsServicePort);
-    ASSERT_TRUE(service);
+    ASSERT_TRUE(replacePeer(service, "ws-flood"));
     // A small allocator quarantine in sanitizer builds, so that the resident
     // memory shows what the program holds (no effect elsewhere).
     const char* inherited = std::getenv("ASAN_OPTIONS");

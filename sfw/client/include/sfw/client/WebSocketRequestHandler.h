@@ -62,7 +62,6 @@ public:
     Poco::Mutex& getSocketMutex() { return _socketMutex; }
     // Whether this handler still holds `socket`.
     bool holds(const Poco::Net::WebSocket& socket) const;
-    std::size_t queuedDataBytes() const;
 
 private:
     friend class ClientLib;
@@ -79,7 +78,7 @@ private:
     const Poco::Net::SocketImpl* const _socketImpl;
     std::atomic<bool> _closed{false};
     mutable Poco::Mutex _socketMutex;                // recursive
-    mutable std::mutex _queueMutex;
+    std::mutex _queueMutex;
     std::condition_variable _queueChanged;
     std::condition_variable _queueDrained;
     std::size_t _queuedDataBytes = 0; // under _queueMutex
