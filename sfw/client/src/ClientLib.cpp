@@ -3,6 +3,8 @@
 #include "sfw/client/ClientLib.h"
 
 #include "ClientLog.h"
+#include "DeadlineWatch.h"
+#include "PendingConnects.h"
 
 #include "sfw/client/SRServiceHandler.h"
 #include "sfw/client/ServiceHandler.h"
@@ -61,7 +63,8 @@ void setTcpKeepaliveParameters(Poco::Net::WebSocket& socket, unsigned count, uns
 } // namespace
 
 ClientLib::ClientLib(IMessageSyncInterface* messageSync, const ClientLibParameters& params)
-    : _iMsgSync(messageSync), _params(params)
+    : _iMsgSync(messageSync), _params(params), _pendingConnects(std::make_unique<PendingConnects>()),
+      _deadlines(std::make_unique<DeadlineWatch>())
 {
     _srServiceHandler = new SRServiceHandler(this, messageSync, params.timeoutBeforePingServiceRegistry);
     _srServiceHandler->MicroServiceRegistrationChanged +=
@@ -116,6 +119,11 @@ std::vector<Poco::SharedPtr<ServiceHandler>> ClientLib::servicesInOrder() const
     return handlers;
 }
 
+void ClientLib::abortConnects()
+{
+    _pendingConnects->abortAll();
+}
+
 void ClientLib::shutdown()
 {
     Poco::SharedPtr<Wexa::Net::WebsocketConnectionManager> manager;
@@ -130,6 +138,12 @@ void ClientLib::shutdown()
         manager = _wsConnectionManager;
         splitter = _wsOjectSplitter;
         registry.swap(_srServiceHandler);
+    }
+    abortConnects();
+    // The websockets close first: that ends a delivery waiting for room in a
+    // full handler, which the removal of the delegates below would wait for.
+    for (auto connection : connectionsNow()) {
+        connection->shutdown();
     }
     if (manager && splitter) {
         manager->DataAvailable -=
@@ -146,17 +160,18 @@ void ClientLib::shutdown()
             Poco::delegate(this, &ClientLib::HandleServiceRegistryAvailabilityChanged);
         registry = nullptr;
     }
-    WebsocketRequestHandlerContainer connections;
-    {
-        Poco::ScopedLock<Poco::Mutex> lock(_mutexConnections);
-        connections = _connections;
-    }
-    for (auto connection : connections) {
+    for (auto connection : connectionsNow()) {
         connection->shutdown();
     }
     std::lock_guard<std::mutex> lock(_mutexState);
     _wsConnectionManager = nullptr;
     _wsOjectSplitter = nullptr;
+}
+
+ClientLib::WebsocketRequestHandlerContainer ClientLib::connectionsNow() const
+{
+    Poco::ScopedLock<Poco::Mutex> lock(_mutexConnections);
+    return _connections;
 }
 
 Poco::SharedPtr<ServiceHandler> ClientLib::addService(const Poco::SharedPtr<ServiceHandler>& handler)
@@ -194,12 +209,20 @@ void ClientLib::HandleServiceRegistryAvailabilityChanged(const void*, const Serv
     if (disposing() || data.handler == nullptr) {
         return;
     }
-    const bool available = data.handler->isAvailable();
+    // A lost registry socket leaves the service handlers as they are: their
+    // own sockets are healthy, and their addresses hold until the registry
+    // says otherwise. Every new registry socket gets their subscriptions.
+    if (!data.handler->isAvailable()) {
+        SFW_CLIENT_INFO("ClientLib::HandleServiceRegistryAvailabilityChanged: registry lost; the services keep their "
+                        "sockets");
+        return;
+    }
+    // A handler already subscribed on this socket (added after it came up,
+    // before this news was processed) is not subscribed twice.
+    const Poco::SharedPtr<WebSocketRequestHandler> registrySocket = getServiceRegistryWebSocket();
     for (auto handler : servicesInOrder()) {
-        if (available) {
+        if (!handler->isSubscribedAt(registrySocket)) {
             handler->start();
-        } else {
-            handler->shutdown();
         }
     }
 }
@@ -233,13 +256,26 @@ Poco::SharedPtr<WebSocketRequestHandler> ClientLib::createNewWebsocket(const std
                                  ? address.substr(1, address.size() - 2)
                                  : address;
     const bool local = address == "127.0.0.1" || address == "::1" || address == "[::1]";
-    Poco::Net::HTTPClientSession session(host, static_cast<Poco::UInt16>(port));
-    session.setTimeout(CONNECT_TIMEOUT, RECEIVE_TIMEOUT, RECEIVE_TIMEOUT);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET,
                                    createQuery("/" + service, std::string(), 0, std::string()),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost(host, static_cast<Poco::UInt16>(port));
     Poco::Net::HTTPResponse response;
-    Poco::SharedPtr<Poco::Net::WebSocket> socket = new Poco::Net::WebSocket(session, request, response);
+    Poco::SharedPtr<Poco::Net::WebSocket> socket;
+    {
+        // Bounded, and ended at once by shutdown: a service that accepts and
+        // never answers the handshake holds no thread longer than that.
+        PendingConnects::Connect connect(*_pendingConnects, Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)),
+                                         CONNECT_TIMEOUT, CONNECT_TIMEOUT);
+        Poco::Net::HTTPClientSession session(connect.socket());
+        try {
+            socket = new Poco::Net::WebSocket(session, request, response);
+        } catch (...) {
+            connect.done(); // before the session closes the socket
+            throw;
+        }
+        connect.done();
+    }
     if (_params.tcp_keepalive_enabled) {
         if (local) {
             setTcpKeepaliveParameters(*socket, _params.tcp_keepalive_count_local, _params.tcp_keepalive_time_local,

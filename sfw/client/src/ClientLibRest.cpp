@@ -3,6 +3,7 @@
 #include "sfw/client/ClientLib.h"
 
 #include "ClientLog.h"
+#include "DeadlineWatch.h"
 
 #include "sfw/rest/Command/ResponseObject.h"
 #include "sfw/rest/Data/XObjectBase.h"
@@ -14,8 +15,10 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
+#include <chrono>
 #include <functional>
 
 namespace Wexa::Client {
@@ -118,6 +121,32 @@ Poco::URI ClientLib::redirectionOf(int status, const std::string& location, bool
     return target;
 }
 
+std::size_t ClientLib::maxResponseBodyBytes() const
+{
+    return _params.maxResponseBodyBytes != 0 ? _params.maxResponseBodyBytes : DEFAULT_MAX_RESPONSE_BODY_BYTES;
+}
+
+uint32_t ClientLib::requestDeadlineMs() const
+{
+    return _params.requestDeadlineMs != 0 ? _params.requestDeadlineMs : DEFAULT_REQUEST_DEADLINE_MS;
+}
+
+void ClientLib::readBody(std::istream& in, std::string& body) const
+{
+    body.clear();
+    const std::size_t bound = maxResponseBodyBytes();
+    char buffer[16384];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got > bound - body.size()) {
+            body.clear();
+            throw Poco::DataFormatException("response body over " + std::to_string(bound) + " bytes");
+        }
+        body.append(buffer, got);
+    }
+}
+
 bool ClientLib::sendRequestCore(const std::string& host, uint16_t port, Poco::Net::HTTPResponse& response,
                                 std::string& body, const std::string& method, const std::string& uri,
                                 const std::string& content, Poco::URI& redirection) const
@@ -133,12 +162,28 @@ bool ClientLib::sendRequestCore(const std::string& host, uint16_t port, Poco::Ne
         path = "/" + path;
     }
     try {
-        Poco::Net::HTTPClientSession session;
-        session.setHost(host);
-        session.setPort(port);
+        const DeadlineWatch::Clock::time_point deadline =
+            DeadlineWatch::Clock::now() + std::chrono::milliseconds(requestDeadlineMs());
+        const Poco::Net::SocketAddress address(host, port);
+        Poco::Net::StreamSocket socket(address.family());
+        Poco::Net::HTTPClientSession session(socket);
+        // The whole exchange, connect to the last body byte, ends by its
+        // deadline: the watch shuts the socket down then. Declared after the
+        // session, the ticket goes before the session closes the socket.
+        const DeadlineWatch::Ticket ticket(*_deadlines, socket, deadline);
+        const auto timedOut = [&] {
+            if (ticket.expired()) {
+                throw Poco::TimeoutException("no complete answer within " + std::to_string(requestDeadlineMs()) +
+                                             " ms");
+            }
+        };
+        socket.connect(address, CONNECT_TIMEOUT);
+        timedOut();
+        socket.setSendTimeout(RECEIVE_TIMEOUT);
+        socket.setReceiveTimeout(RECEIVE_TIMEOUT);
         session.setKeepAlive(true);
-        session.setTimeout(CONNECT_TIMEOUT, RECEIVE_TIMEOUT, RECEIVE_TIMEOUT);
         Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setHost(host, port);
         request.setContentLength(static_cast<std::streamsize>(content.size()));
         request.setContentType("application/json; charset=utf-8");
         if (!_params.useragent.empty()) {
@@ -149,11 +194,12 @@ bool ClientLib::sendRequestCore(const std::string& host, uint16_t port, Poco::Ne
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         out.flush();
         std::istream& in = session.receiveResponse(response);
+        timedOut();
         const int status = response.getStatus();
         const bool redirect307 = status == Poco::Net::HTTPResponse::HTTP_TEMPORARY_REDIRECT && response.has("Location");
         if (!redirect307) {
-            body.clear();
-            Poco::StreamCopier::copyToString(in, body);
+            readBody(in, body);
+            timedOut();
         }
         if (redirect307 || status == Poco::Net::HTTPResponse::HTTP_MULTIPLE_CHOICES) {
             bool ok = true;
@@ -263,8 +309,10 @@ Poco::JSON::Object::Ptr ClientLib::findElementByName(const std::string& resource
     static const char* const signature =
         "Poco::JSON::Object::Ptr Wexa::Client::ClientLib::findElementByName(const std::string&, const std::string&) "
         "const";
-    // The name is a query value: "&", "#", "%" and the like must not end it
-    // or act as wildcards, so it goes percent-encoded.
+    // The name is a query value: "&", "#", "=" and the like must not end it,
+    // so it goes percent-encoded. The services read "%" as a wildcard and ","
+    // as a list of names, and offer no escape for either: what they answer
+    // is narrowed to the element of exactly this name below.
     std::string encodedName;
     Poco::URI::encode(name, "&#+=?;/:@!$'()*,[]", encodedName);
     const std::string query =
@@ -276,7 +324,15 @@ Poco::JSON::Object::Ptr ClientLib::findElementByName(const std::string& resource
     }
     try {
         const Poco::JSON::Array::Ptr data = answer->getArray(Wexa::Command::ResponseObject::FIELD_DATA);
-        const Poco::JSON::Object::Ptr first = data.isNull() || data->size() == 0 ? nullptr : data->getObject(0);
+        Poco::JSON::Object::Ptr first;
+        for (size_t i = 0; data && i < data->size() && first.isNull(); ++i) {
+            const Poco::JSON::Object::Ptr candidate = data->getObject(static_cast<unsigned>(i));
+            if (candidate && candidate->has(Wexa::Data::XObjectBase::KEY_NAME) &&
+                candidate->get(Wexa::Data::XObjectBase::KEY_NAME).isString() &&
+                candidate->getValue<std::string>(Wexa::Data::XObjectBase::KEY_NAME) == name) {
+                first = candidate;
+            }
+        }
         if (first.isNull()) {
             SFW_CLIENT_INFO("findElementByName: returned nullptr");
             return nullptr;

@@ -1,5 +1,6 @@
 #include "sfw/client/MessageSyncInterface.h"
 
+#include "Anchored.h"
 #include "ClientLog.h"
 
 namespace Wexa::Client {
@@ -32,27 +33,17 @@ bool CallbackAnchor::close()
     if (m_running == 1 && m_runningThread == std::this_thread::get_id()) {
         return true;
     }
-    return m_left.wait_for(lock, closeWait, [this] { return m_running == 0; });
-}
-
-namespace {
-
-// Runs `call` while the anchor admits it.
-template <typename Call>
-void runAnchored(const CallbackAnchorPtr& anchor, const char* what, Call&& call)
-{
-    if (!anchor || !anchor->enter()) {
-        SFW_CLIENT_DEBUG(what << ": handler already gone, message dropped");
-        return;
+    if (m_left.wait_for(lock, closeWait, [this] { return m_running == 0; })) {
+        return true;
     }
-    struct Leave {
-        CallbackAnchor& anchor;
-        ~Leave() { anchor.leave(); }
-    } leave{*anchor};
-    call();
+    // The target's members must outlive the call that runs inside it: past
+    // the bound the wait goes on, said once in the log.
+    SFW_CLIENT_WARNING("CallbackAnchor::close: a message still runs after " << closeWait.count()
+                                                                           << " ms; waiting for it");
+    m_left.wait(lock, [this] { return m_running == 0; });
+    return false;
 }
 
-} // namespace
 
 void WebSocketOpenedMessage::processData()
 {

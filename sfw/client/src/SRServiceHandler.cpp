@@ -22,12 +22,14 @@ void SRServiceHandler::start()
 
 void SRServiceHandler::shutdown()
 {
+    // The address goes first and the thread ends before the socket does, so
+    // nothing connects the registry again behind this call.
+    setNewServiceAddress(std::string(), 0);
+    stopReconnectThread();
     try {
         destroyWebsocket();
     } catch (...) {
     }
-    setNewServiceAddress(std::string(), 0);
-    stopReconnectThread();
     MultiThreadingObject::shutdown();
 }
 

@@ -3,7 +3,9 @@
 
 #include "sfw/client/ServiceHandler.h"
 
+#include "Anchored.h"
 #include "ClientLog.h"
+#include "NotificationPacer.h"
 
 #include "sfw/client/ClientLib.h"
 #include "sfw/client/IClientLibInterface.h"
@@ -39,24 +41,25 @@ constexpr std::chrono::milliseconds retryPause{30};
 ServiceHandler::ServiceHandler(const std::string& serviceName, IClientLibInterface* clientLib,
                                IMessageSyncInterface* messageSync, uint32_t timeoutBeforePing, bool autoReconnect)
     : _clientLibInterface(clientLib), _messageSyncInterface(messageSync), _serviceName(serviceName),
-      _autoReconnect(autoReconnect), _timeoutBeforePing(timeoutBeforePing), _anchor(std::make_shared<CallbackAnchor>())
+      _autoReconnect(autoReconnect), _timeoutBeforePing(timeoutBeforePing), _anchor(std::make_shared<CallbackAnchor>()),
+      _pacer(std::make_unique<NotificationPacer>(std::chrono::milliseconds(subscriptionUpdateLimitMs),
+                                                 [this](const std::string& event) { return queuePaced(event); }))
 {
 }
 
 ServiceHandler::~ServiceHandler()
 {
     _destroying = true;
+    _pacer->stop();
     _anchor->close();
-    _wait.set();
+    // The reconnect thread uses this handler: it has ended before anything
+    // goes. A connect in progress ends within its own time-outs.
+    while (!stopReconnectThread()) {
+        SFW_CLIENT_WARNING("ServiceHandler::~ServiceHandler: " << _serviceName
+                                                               << ": waiting for the reconnect thread");
+    }
     for (int i = 0; i < socketShutdownAttempts && !shutdownWebSocket(); ++i) {
         std::this_thread::sleep_for(retryPause);
-    }
-    stopReconnectThread();
-    {
-        std::lock_guard<std::mutex> lock(_threadMutex);
-        if (_reconnectThreadObject.joinable()) {
-            _reconnectThreadObject.join();
-        }
     }
     try {
         leaveRegistrySocket();
@@ -100,6 +103,12 @@ Poco::SharedPtr<WebSocketRequestHandler> ServiceHandler::getWebSocket() const
     return _serviceWebSocket;
 }
 
+bool ServiceHandler::isSubscribedAt(const Poco::SharedPtr<WebSocketRequestHandler>& registrySocket) const
+{
+    Poco::ScopedLock<Poco::Mutex> lock(_socketMutex);
+    return !registrySocket.isNull() && _registrySocket == registrySocket;
+}
+
 void ServiceHandler::setReconnectParameters(uint8_t count, uint32_t delayMs)
 {
     _countConnectServiceRetry = count;
@@ -123,15 +132,25 @@ void ServiceHandler::TriggerMicroServiceRegistrationChanged()
 
 void ServiceHandler::operator<<(const Wexa::Command::WebSocketRequestObject& request)
 {
+    sendOnServiceSocket(request, nullptr);
+}
+
+bool ServiceHandler::sendOnServiceSocket(const Wexa::Command::WebSocketRequestObject& request, uint64_t* sentOn)
+{
     try {
         Poco::ScopedLock<Poco::Mutex> lock(_socketMutex);
         if (_serviceWebSocket) {
             *_serviceWebSocket << request;
+            if (sentOn != nullptr) {
+                *sentOn = _socketNumber;
+            }
+            return true;
         }
     } catch (const Poco::Exception& e) {
         SFW_CLIENT_ERROR("void Wexa::Client::ServiceHandler::operator<<(const Wexa::Command::WebSocketRequestObject&)"
                          << " - exception: " << e.displayText());
     }
+    return false;
 }
 
 bool ServiceHandler::queueMessage(Wexa::Util::DataMessageBase* message, const char* what, bool asError)
@@ -157,7 +176,6 @@ void ServiceHandler::leaveRegistrySocket()
     if (registry) {
         Poco::ScopedLock<Poco::Mutex> lock(registry->getSocketMutex());
         registry->SocketDataAvailable -= Poco::delegate(this, &ServiceHandler::WebSocketDataAvailableHandler);
-        registry->SocketClosed -= Poco::delegate(this, &ServiceHandler::WebSocketClosedHandler);
     }
 }
 
@@ -173,14 +191,19 @@ void ServiceHandler::start()
         Poco::SharedPtr<WebSocketRequestHandler> registry =
             _clientLibInterface == nullptr ? nullptr : _clientLibInterface->getServiceRegistryWebSocket();
         if (registry.isNull()) {
-            throw Poco::NullPointerException("no service registry websocket");
+            // The registry socket is connected off the caller's thread; once
+            // it is up, the client library starts every handler again.
+            SFW_CLIENT_INFO("ServiceHandler::start" << ": no registry socket yet; " << _serviceName
+                                                    << " subscribes once the registry is connected");
+            return;
         }
         // A repeated start leaves the earlier registry socket first, so the
-        // handler is on the events of one socket, once.
+        // handler is on the events of one socket, once. Only its data: the
+        // registry socket's close is the registry handler's to mend, and
+        // says nothing about this handler's own socket.
         leaveRegistrySocket();
         Poco::ScopedLock<Poco::Mutex> lock(registry->getSocketMutex());
         registry->SocketDataAvailable += Poco::delegate(this, &ServiceHandler::WebSocketDataAvailableHandler);
-        registry->SocketClosed += Poco::delegate(this, &ServiceHandler::WebSocketClosedHandler);
         {
             Poco::ScopedLock<Poco::Mutex> socketLock(_socketMutex);
             _registrySocket = registry;
@@ -196,14 +219,13 @@ void ServiceHandler::shutdown()
 {
     try {
         leaveRegistrySocket();
-        destroyWebsocket();
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
-            _isSocketConnected = false;
             _serviceAddress.clear();
         }
-        ServiceAvailabilityChanged(false);
         stopReconnectThread();
+        destroyWebsocket();
+        ServiceAvailabilityChanged(false);
         MultiThreadingObject::shutdown();
     } catch (...) {
     }
@@ -228,16 +250,23 @@ void ServiceHandler::WebSocketDataAvailableHandler(const void*, const Wexa::Net:
             continue;
         }
         const std::string event = object->getValue<std::string>("event");
-        (void)object->getValue<std::string>("type");
+        const std::string type = object->getValue<std::string>("type");
         std::string handlerFragment;
         std::string additionalFragment;
-        parseUriFragments(normalizeUrl(event), handlerFragment, additionalFragment);
+        const std::string normalized = normalizeUrl(event);
+        parseUriFragments(normalized, handlerFragment, additionalFragment);
         if (handlerFragment != _serviceName) {
             continue;
         }
         SFW_CLIENT_INFO("OnWebSocketNotification: " << text);
-        queueMessage(new WebSocketDataAvailableMessage(_anchor, this, object),
-                     "ServiceHandler::WebSocketDataAvailableHandler", false);
+        const bool registryListing = normalized.substr(0, normalized.find_first_of("?#")) == "/";
+        if (registryListing || type == Wexa::Command::WebSocketRequestObject::TYPE_SUBSCRIBE) {
+            // Registry listings and acknowledgements: few, and each one counts.
+            queueMessage(new WebSocketDataAvailableMessage(_anchor, this, object),
+                         "ServiceHandler::WebSocketDataAvailableHandler", false);
+        } else {
+            _pacer->offer(event, object);
+        }
     }
 }
 
@@ -270,6 +299,26 @@ void ServiceHandler::WebSocketDataAvailableHandlerSync(const Poco::JSON::Object:
         SFW_CLIENT_ERROR("ServiceHandler::WebSocketDataAvailableHandlerSync" << " - exception: " << e.what());
     } catch (...) {
         SFW_CLIENT_ERROR("ServiceHandler::WebSocketDataAvailableHandlerSync" << " - unknown exception: ");
+    }
+}
+
+bool ServiceHandler::queuePaced(const std::string& event)
+{
+    auto* message = new PacedDataMessage(_anchor, [this, event](bool deliver) {
+        if (deliver) {
+            WebSocketPacedDataHandlerSync(event);
+        } else {
+            _pacer->take(event);
+        }
+    });
+    return queueMessage(message, "ServiceHandler::WebSocketDataAvailableHandler", false);
+}
+
+void ServiceHandler::WebSocketPacedDataHandlerSync(const std::string& event)
+{
+    const Poco::JSON::Object::Ptr newest = _pacer->take(event);
+    if (newest) {
+        WebSocketDataAvailableHandlerSync(newest);
     }
 }
 
@@ -318,9 +367,13 @@ void ServiceHandler::ServiceAvailabilityChanged(bool available)
                                                                   << (available ? 1 : 0));
     try {
         if (available || (_autoReconnect && isReconnectPossible())) {
-            if (!reconnectServiceSocket()) {
-                startReconnectThread();
+            // The connect runs on the reconnect thread, its first attempt at
+            // once: a service that accepts and never answers the handshake
+            // must not hold up the worker.
+            if (!available) {
+                destroyWebsocket();
             }
+            startReconnectThread(true);
         } else {
             for (int i = 0; i < socketShutdownAttempts && !shutdownWebSocket(); ++i) {
                 std::this_thread::sleep_for(retryPause);
@@ -396,6 +449,7 @@ bool ServiceHandler::reconnectServiceSocket()
         return !_serviceWebSocket.isNull() && wanted;
     }
     _serviceWebSocket = socket;
+    ++_socketNumber;
     {
         Poco::ScopedLock<Poco::Mutex> handlerLock(socket->getSocketMutex());
         socket->SocketDataAvailable += Poco::delegate(this, &ServiceHandler::WebSocketDataAvailableHandler);
@@ -447,58 +501,104 @@ bool ServiceHandler::shutdownWebSocket()
     return _serviceWebSocket->shutdown();
 }
 
-void ServiceHandler::startReconnectThread()
+void ServiceHandler::startReconnectThread(bool attemptAtOnce)
 {
     SFW_CLIENT_DEBUG("startReconnectThread");
     std::lock_guard<std::mutex> lock(_threadMutex);
-    if (Disposing() || _destroying || _reconnectRunning || !isReconnectPossible()) {
+    if (Disposing() || _destroying || !isReconnectPossible()) {
+        return;
+    }
+    if (_reconnectRunning) {
+        if (attemptAtOnce) {
+            _attemptNow = true;
+            _reconnectWake.notify_all();
+        }
         return;
     }
     if (_reconnectThreadObject.joinable()) {
-        _reconnectThreadObject.join();
+        _reconnectThreadObject.join(); // it has left run()
     }
-    _wait.reset();
+    _stopReconnect = false;
+    _attemptNow = attemptAtOnce;
     _reconnectRunning = true;
     _reconnectThreadObject = std::thread([this] { run(); });
 }
 
-bool ServiceHandler::stopReconnectThread()
+bool ServiceHandler::stopReconnectThread(std::chrono::milliseconds bound)
 {
     SFW_CLIENT_DEBUG("stopReconnectThread");
-    _wait.set();
-    std::lock_guard<std::mutex> lock(_threadMutex);
-    if (!_reconnectThreadObject.joinable()) {
-        return true;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-    while (_reconnectRunning && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (_reconnectRunning) {
+    std::unique_lock<std::mutex> lock(_threadMutex);
+    _stopReconnect = true;
+    _reconnectWake.notify_all();
+    if (!_reconnectWake.wait_for(lock, bound, [this] { return !_reconnectRunning; })) {
         return false;
     }
-    _reconnectThreadObject.join();
+    std::thread finished = std::move(_reconnectThreadObject);
+    lock.unlock();
+    if (finished.joinable()) {
+        finished.join();
+    }
     return true;
+}
+
+ServiceHandler::Pause ServiceHandler::pause(long ms)
+{
+    std::unique_lock<std::mutex> lock(_threadMutex);
+    _reconnectWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return _stopReconnect || _attemptNow; });
+    if (_stopReconnect) {
+        return Pause::Stop;
+    }
+    if (_attemptNow) {
+        _attemptNow = false;
+        return Pause::AttemptNow;
+    }
+    return Pause::Elapsed;
+}
+
+bool ServiceHandler::attemptReconnect()
+{
+    if (!reconnectServiceSocket()) {
+        return false;
+    }
+    if (queueMessage(new WebSocketOpenedMessage(_anchor, this), "ServiceHandler::WebSocketDataAvailableHandler", true)) {
+        SFW_CLIENT_INFO("run" << ": reconnect done");
+        return true;
+    }
+    return false;
 }
 
 void ServiceHandler::run()
 {
     struct Done {
-        std::atomic<bool>& running;
-        ~Done() { running = false; }
-    } done{_reconnectRunning};
+        ServiceHandler& handler;
+        ~Done()
+        {
+            std::lock_guard<std::mutex> lock(handler._threadMutex);
+            handler._reconnectRunning = false;
+            handler._reconnectWake.notify_all();
+        }
+    } done{*this};
     try {
         Poco::Random random(256);
         const Poco::Timestamp now;
         const auto micros = now.epochMicroseconds();
         random.seed(static_cast<Poco::UInt32>(micros % 1000000));
-        const std::string name = _serviceName;
+        bool atOnce = false;
+        {
+            std::lock_guard<std::mutex> lock(_threadMutex);
+            atOnce = _attemptNow;
+            _attemptNow = false;
+        }
+        if (atOnce && attemptReconnect()) {
+            return;
+        }
         uint32_t retries = _countConnectServiceRetry;
         long delay = _delayConnectServiceRetry;
         for (;;) {
             while (retries != 0 && !Disposing() && !_destroying) {
                 delay = static_cast<long>(_delayConnectServiceRetry + random.next() % 100);
-                if (_wait.tryWait(delay)) {
+                const Pause paused = pause(delay);
+                if (paused == Pause::Stop) {
                     return;
                 }
                 if (!isReconnectPossible()) {
@@ -506,23 +606,27 @@ void ServiceHandler::run()
                     return;
                 }
                 SFW_CLIENT_DEBUG("run" << ": try reconnect");
-                if (reconnectServiceSocket()) {
-                    if (queueMessage(new WebSocketOpenedMessage(_anchor, this),
-                                     "ServiceHandler::WebSocketDataAvailableHandler", true)) {
-                        SFW_CLIENT_INFO("run" << ": reconnect done");
-                        return;
-                    }
+                if (attemptReconnect()) {
+                    return;
                 }
-                --retries;
+                if (paused != Pause::AttemptNow) {
+                    --retries;
+                }
             }
             if (Disposing() || _destroying) {
                 return;
             }
             SFW_CLIENT_WARNING("run" << ": service " << getServiceDescription() << " is not reachable (semi-permanent)!");
-            for (int i = 0; i < 20; ++i) {
-                if (_wait.tryWait(delay) || Disposing() || _destroying) {
+            bool atOnceAgain = false;
+            for (int i = 0; i < 20 && !atOnceAgain; ++i) {
+                const Pause paused = pause(delay);
+                if (paused == Pause::Stop || Disposing() || _destroying) {
                     return;
                 }
+                atOnceAgain = paused == Pause::AttemptNow;
+            }
+            if (atOnceAgain && attemptReconnect()) {
+                return;
             }
             retries = static_cast<uint32_t>(_countConnectServiceRetry) + 1;
         }
@@ -536,8 +640,38 @@ void ServiceHandler::run()
 
 void ServiceHandler::WebSocketOpenedHandlerSync()
 {
+    MultiThreadingObjectLockGuard guard(this);
+    if (!guard.tryEnter()) {
+        return;
+    }
     SFW_CLIENT_INFO("WebSocketOpenedHandlerSync" << ": reconnect msg received");
+    // First the news (a listener may subscribe anew from it), then every
+    // subscription not yet on this socket.
     RaiseMicroServiceRegistrationChanged(ServiceRegistrationEventData_t{this});
+    resendSubscriptions();
+}
+
+void ServiceHandler::resendSubscriptions()
+{
+    uint64_t current = 0;
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(_socketMutex);
+        if (!_serviceWebSocket) {
+            return;
+        }
+        current = _socketNumber;
+    }
+    for (auto& [url, entry] : _subscrUriValueMap) {
+        if (entry.sentOnSocket == current) {
+            continue;
+        }
+        SFW_CLIENT_INFO("ServiceHandler::resendSubscriptions" << ": subscriptionUri=" << entry.subscrUri);
+        sendOnServiceSocket(Wexa::Command::WebSocketRequestObject(
+                                Wexa::Command::WebSocketRequestObject::TYPE_SUBSCRIBE, entry.subscrUri,
+                                Poco::Optional<long>(0), Poco::Optional<long>(subscriptionUpdateLimitMs), nullptr,
+                                entry.autosubscribe),
+                            &entry.sentOnSocket);
+    }
 }
 
 void ServiceHandler::WebSocketClosedHandler(const void*, const Wexa::Net::WebsocketEventPayload& payload)
@@ -547,29 +681,37 @@ void ServiceHandler::WebSocketClosedHandler(const void*, const Wexa::Net::Websoc
 
 void ServiceHandler::WebSocketClosedHandlerSync(const Wexa::Net::WebsocketEventPayload& payload)
 {
-    {
-        MultiThreadingObjectLockGuard guard(this);
-        if (!guard.tryEnter()) {
-            return;
-        }
-        try {
-            SFW_CLIENT_ERROR("WebSocketClosedHandlerSync" << ": communication error with service: "
-                                                          << getServiceDescription() << ";" << payload.Reason);
-            {
-                std::lock_guard<std::mutex> lock(_stateMutex);
-                _isSocketConnected = false;
-            }
-            ServiceAvailabilityChanged(false);
-        } catch (const Poco::Exception& e) {
-            SFW_CLIENT_ERROR("ServiceHandler::WebSocketClosedHandlerSync" << " - exception: " << e.displayText());
-        } catch (const std::exception& e) {
-            SFW_CLIENT_ERROR("ServiceHandler::WebSocketClosedHandlerSync" << " - exception: " << e.what());
-        } catch (...) {
-            SFW_CLIENT_ERROR("ServiceHandler::WebSocketClosedHandlerSync" << " - unknown exception: ");
-        }
+    MultiThreadingObjectLockGuard guard(this);
+    if (!guard.tryEnter()) {
+        return;
     }
-    _subscrMapSubscribers.clear();
-    _subscrUriValueMap.clear();
+    try {
+        {
+            // A close of a socket this handler has already replaced says
+            // nothing about the current one.
+            Poco::ScopedLock<Poco::Mutex> lock(_socketMutex);
+            if (!_serviceWebSocket || payload.webSocketProxy.webSocket.isNull() ||
+                !_serviceWebSocket->holds(*payload.webSocketProxy.webSocket)) {
+                return;
+            }
+        }
+        SFW_CLIENT_ERROR("WebSocketClosedHandlerSync" << ": communication error with service: "
+                                                      << getServiceDescription() << ";" << payload.Reason);
+        // The subscriptions stay: they go out again on the next socket. The
+        // application hears of the gap (unavailable now, available once
+        // the new socket is up) before the thread may have connected.
+        destroyWebsocket();
+        RaiseMicroServiceRegistrationChanged(ServiceRegistrationEventData_t{this});
+        if (_autoReconnect && isReconnectPossible()) {
+            startReconnectThread(true);
+        }
+    } catch (const Poco::Exception& e) {
+        SFW_CLIENT_ERROR("ServiceHandler::WebSocketClosedHandlerSync" << " - exception: " << e.displayText());
+    } catch (const std::exception& e) {
+        SFW_CLIENT_ERROR("ServiceHandler::WebSocketClosedHandlerSync" << " - exception: " << e.what());
+    } catch (...) {
+        SFW_CLIENT_ERROR("ServiceHandler::WebSocketClosedHandlerSync" << " - unknown exception: ");
+    }
 }
 
 } // namespace Wexa::Client

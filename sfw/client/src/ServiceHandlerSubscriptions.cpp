@@ -146,9 +146,12 @@ std::string ServiceHandler::addSubscription(const std::string& url, const std::s
             }
             SFW_CLIENT_INFO("ServiceHandler::addSubscription" << ": subscriptionUri=" << subscriberUri
                                                               << ", counter=" << counter);
-            *this << Wexa::Command::WebSocketRequestObject(Wexa::Command::WebSocketRequestObject::TYPE_SUBSCRIBE,
-                                                           subscriberUri, Poco::Optional<long>(0),
-                                                           Poco::Optional<long>(100), nullptr, autosubscribe);
+            // Without a socket now, it goes out once the next one is up.
+            sendOnServiceSocket(Wexa::Command::WebSocketRequestObject(
+                                    Wexa::Command::WebSocketRequestObject::TYPE_SUBSCRIBE, subscriberUri,
+                                    Poco::Optional<long>(0), Poco::Optional<long>(subscriptionUpdateLimitMs), nullptr,
+                                    autosubscribe),
+                                &_subscrUriValueMap[normalized].sentOnSocket);
             return subscriberUri;
         }
         _subscrMapSubscribers.at(entry->second.subscrUri).push_back(subscriberUri);
@@ -198,7 +201,8 @@ void ServiceHandler::removeSubscription(const std::string& subscriberUri)
             _subscrMapSubscribers.erase(list);
         }
         const Wexa::Command::WebSocketRequestObject request(Wexa::Command::WebSocketRequestObject::TYPE_UNSUBSCRIBE,
-                                                            first, Poco::Optional<long>(0), Poco::Optional<long>(100),
+                                                            first, Poco::Optional<long>(0),
+                                                            Poco::Optional<long>(subscriptionUpdateLimitMs),
                                                             nullptr, entry->second.autosubscribe);
         _subscrUriValueMap.erase(entry);
         *this << request;

@@ -47,6 +47,12 @@ ServiceListener::ServiceListener(IClientLibInterface* clientlib, uint16_t functi
 
 ServiceListener::~ServiceListener()
 {
+    // Destroyed without shutdown: off the handlers' events first, so that
+    // none of them calls into the freed listener.
+    try {
+        detach();
+    } catch (...) {
+    }
     std::lock_guard<std::recursive_mutex> lock(_mutexServices);
     _clientlib = nullptr;
     _servicesToListen.clear();

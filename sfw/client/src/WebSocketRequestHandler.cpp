@@ -44,9 +44,18 @@ WebSocketRequestHandler::~WebSocketRequestHandler()
 void WebSocketRequestHandler::push(std::unique_ptr<WebsocketNotification> notification)
 {
     {
-        std::lock_guard<std::mutex> lock(_queueMutex);
+        std::unique_lock<std::mutex> lock(_queueMutex);
+        if (notification->_dataEventPayload) {
+            // Received data waits for room: the connection manager then reads
+            // no more from the service until this thread has caught up, so a
+            // flooding service slows down instead of filling the memory.
+            _queueDrained.wait(lock, [this] { return _disposing || _queuedDataBytes < maxQueuedDataBytes; });
+        }
         if (_disposing) {
             return;
+        }
+        if (notification->_dataEventPayload) {
+            _queuedDataBytes += notification->_dataEventPayload->data.size();
         }
         _queue.push_back(std::move(notification));
     }
@@ -94,13 +103,19 @@ void WebSocketRequestHandler::run()
             if (_disposing) {
                 // What is still queued is dropped unprocessed.
                 _queue.clear();
+                _queuedDataBytes = 0;
                 _finishedThread = true;
                 _queueChanged.notify_all();
+                _queueDrained.notify_all();
                 return;
             }
             notification = std::move(_queue.front());
             _queue.pop_front();
+            if (notification->_dataEventPayload) {
+                _queuedDataBytes -= notification->_dataEventPayload->data.size();
+            }
         }
+        _queueDrained.notify_all();
         try {
             switch (notification->_type) {
             case WebsocketNotification::Request: {
@@ -130,6 +145,7 @@ bool WebSocketRequestHandler::shutdown()
         if (!_disposing) {
             _disposing = true;
             _queueChanged.notify_all();
+            _queueDrained.notify_all();
             _queueChanged.wait_for(lock, joinWait, [this] { return _finishedThread; });
             lock.unlock();
             Poco::ScopedLock<Poco::Mutex> socketLock(_socketMutex);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using Wexa::Client::ClientLib;
@@ -155,6 +157,23 @@ TEST_F(ServiceListenerTest, each_listener_gets_only_notifications_with_its_fragm
     two.shutdown();
     handler->notify("0x1");
     EXPECT_EQ(one.fragments.size(), 2u);
+}
+
+TEST_F(ServiceListenerTest, a_listener_destroyed_without_shutdown_leaves_the_handlers_events)
+{
+    auto handler = add("svc");
+    {
+        auto listener = std::make_unique<Recording_listener>(&client, 4);
+        listener->addServiceToMonitor("svc", false);
+        listener->startup();
+        EXPECT_FALSE(handler->SocketDataAvailable.empty());
+        EXPECT_FALSE(handler->MicroServiceRegistrationChanged.empty());
+    }
+    EXPECT_TRUE(handler->SocketDataAvailable.empty());
+    EXPECT_TRUE(handler->MicroServiceRegistrationChanged.empty());
+    // Under ASan a call into the freed listener fails the run.
+    handler->notify("0x4");
+    handler->set(true);
 }
 
 TEST_F(ServiceListenerTest, subscriptions_need_a_monitored_available_service)

@@ -114,8 +114,9 @@ TEST_F(RegistryUpdatesTest, the_listed_address_is_taken_once_and_cleared_when_th
         R"({"type":"data","event":"/?name=svc#11-svc","data":[{"name":"other","uri":"http://h:1/","port":1},)"
         R"({"name":"svc","uri":"/svc","port":8085}]})";
     notify(listed);
-    // No host in the entry's URI: the registry's own address.
-    ASSERT_EQ(client.all().size(), 1u);
+    // No host in the entry's URI: the registry's own address. The connect
+    // runs on the reconnect thread.
+    ASSERT_TRUE(nx::testing::eventually([&] { return client.all().size() == 1; }));
     EXPECT_EQ(client.all()[0], std::make_pair(std::string("svc ::1"), 8085));
     EXPECT_EQ(handler->getServiceDescription(), "svc (::1)");
     EXPECT_TRUE(handler->isReconnectPossible());
@@ -133,6 +134,9 @@ TEST_F(RegistryUpdatesTest, the_listed_address_is_taken_once_and_cleared_when_th
     // An IPv6 host comes without brackets.
     notify(R"({"type":"data","event":"/?name=svc#12-svc","data":[{"name":"svc","uri":"http://[fd00::5]:9/","port":9}]})");
     EXPECT_EQ(handler->getServiceDescription(), "svc (fd00::5)");
+    // A new address wakes the pausing reconnect thread for an attempt at once.
+    EXPECT_TRUE(nx::testing::eventually([&] { return client.all().size() == 2; }));
+    EXPECT_EQ(client.all().back(), std::make_pair(std::string("svc fd00::5"), 9));
 
     // Not listed any more (or no "data" array): the address is cleared.
     notify(R"({"type":"data","event":"/?name=svc#13-svc","data":{}})");
@@ -164,7 +168,7 @@ TEST_F(RegistryUpdatesTest, texts_from_the_socket_are_filtered_before_they_are_q
     handler->WebSocketDataAvailableHandler(nullptr, payload);
     EXPECT_EQ(log.count("Error: OnWebSocketNotification: error parsing JSON: {}"), 1u);
     EXPECT_EQ(log.count("Info: OnWebSocketNotification: "), 1u);
-    ASSERT_EQ(client.all().size(), 1u);
+    ASSERT_TRUE(nx::testing::eventually([&] { return client.all().size() == 1; }));
     EXPECT_EQ(client.all()[0].second, 7);
 
     payload.data = "{\"type\":\"data\"}";
@@ -174,10 +178,18 @@ TEST_F(RegistryUpdatesTest, texts_from_the_socket_are_filtered_before_they_are_q
 TEST_F(RegistryUpdatesTest, a_slow_connect_holds_no_lock_the_application_needs)
 {
     client.hold = true;
-    std::thread worker([&] {
+    // Lets the held connect fail on every way out, so that no thread stays.
+    struct Release {
+        std::promise<void>& release;
+        ~Release() { release.set_value(); }
+    } release{client.release};
+    // The application's worker hands the connect to the reconnect thread
+    // and goes on at once.
+    auto worker = std::async(std::launch::async, [&] {
         notify(R"({"type":"data","event":"/?name=svc#11-svc","data":[{"name":"svc","uri":"/","port":8085}]})");
     });
     ASSERT_EQ(client.inConnect.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     // While the connect runs, the handler answers at once.
     auto answers = std::async(std::launch::async, [&] {
         return std::make_tuple(handler->isAvailable(), handler->isReconnectPossible(), handler->getServiceDescription(),
@@ -185,8 +197,6 @@ TEST_F(RegistryUpdatesTest, a_slow_connect_holds_no_lock_the_application_needs)
     });
     ASSERT_EQ(answers.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(answers.get(), std::make_tuple(false, true, std::string("svc (::1)"), true));
-    client.release.set_value();
-    worker.join();
 }
 
 TEST_F(RegistryUpdatesTest, reconnect_cycles_make_the_count_then_one_more_after_twenty_pauses)

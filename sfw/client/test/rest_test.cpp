@@ -6,6 +6,8 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 using Wexa::Client::ClientLib;
@@ -218,16 +220,67 @@ TEST_F(ClientRestTest, a_name_with_query_characters_finds_only_itself)
 {
     sfw_util_test::Framework_log_capture log;
     ClientLib client(&queue, parameters());
-    for (const std::string& name : {"a&b", "50%", "x#y", "a", "x"}) {
+    // The peer searches as the services do ("%" any run, "," a list), and
+    // answers "500" before "50%".
+    for (const char* name : {"a&b", "50%", "x#y", "a", "x"}) {
         const Poco::JSON::Object::Ptr element = client.findElementByName("/svc/items", name);
         ASSERT_FALSE(element.isNull()) << name;
         EXPECT_EQ(element->getValue<std::string>("name"), name);
     }
-    EXPECT_TRUE(client.findElementByName("/svc/items", "none").isNull());
-    EXPECT_EQ(log.count("Info: findElementByName: returned nullptr"), 1u);
+    // Matches of the service's wildcard or list that bear another name are
+    // no answer; "a,b" is searched as "a" or "b" and so cannot be found.
+    for (const char* name : {"none", "5%", "%", "a,b"}) {
+        EXPECT_TRUE(client.findElementByName("/svc/items", name).isNull()) << name;
+    }
+    EXPECT_EQ(log.count("Info: findElementByName: returned nullptr"), 4u);
     const auto element = client.getResourceElement("/svc/items?name=a");
     ASSERT_FALSE(element.isNull());
     EXPECT_EQ(element->getArray("data")->size(), 1u);
+}
+
+TEST_F(ClientRestTest, a_body_over_the_bound_fails_the_request)
+{
+    sfw_util_test::Framework_log_capture log;
+    ClientLib::ClientLibParameters small = parameters();
+    small.maxResponseBodyBytes = 4096;
+    ClientLib bounded(&queue, small);
+    ClientLib client(&queue, parameters());
+    const struct {
+        ClientLib& client;
+        std::string uri;
+        bool result;
+    } cases[] = {
+        {bounded, "/big/4096", true},
+        {bounded, "/big/4097", false},
+        {client, "/big/" + std::to_string(ClientLib::DEFAULT_MAX_RESPONSE_BODY_BYTES), true},
+        {client, "/big/" + std::to_string(ClientLib::DEFAULT_MAX_RESPONSE_BODY_BYTES + 1), false},
+    };
+    for (const auto& c : cases) {
+        Poco::Net::HTTPResponse response;
+        std::string body;
+        EXPECT_EQ(c.client.sendRequest(response, body, "GET", c.uri, ""), c.result) << c.uri;
+        EXPECT_EQ(body.size(), c.result ? std::stoul(c.uri.substr(5)) : 0u) << c.uri;
+    }
+    EXPECT_EQ(log.count("Error: sendRequest: sending request /big/4097: "), 1u);
+    EXPECT_EQ(log.count("response body over 4096 bytes"), 1u);
+}
+
+TEST_F(ClientRestTest, an_answer_that_drips_ends_at_the_exchange_deadline)
+{
+    sfw_util_test::Framework_log_capture log;
+    ClientLib::ClientLibParameters params = parameters();
+    params.requestDeadlineMs = 1000;
+    ClientLib client(&queue, params);
+    Poco::Net::HTTPResponse response;
+    std::string body;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.sendRequest(response, body, "GET", "/drip", ""));
+    const auto took = std::chrono::steady_clock::now() - started;
+    // Each byte comes well within the receive time-out (30 s), the whole
+    // answer would take 100 s.
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(log.count("Error: sendRequest: sending request /drip: "), 1u);
 }
 
 TEST_F(ClientRestTest, no_registry_is_a_failure_within_the_connect_bound)
@@ -240,6 +293,45 @@ TEST_F(ClientRestTest, no_registry_is_a_failure_within_the_connect_bound)
     EXPECT_FALSE(client.sendRequest(response, body, "GET", "/one/x", ""));
     EXPECT_EQ(log.count("Error: sendRequest: sending request /one/x: "), 1u);
     EXPECT_TRUE(client.getResourceElement("/one/x").isNull());
+}
+
+} // namespace
+
+namespace {
+
+// The media example (the data model's media service) behind a registry that
+// sends every request on to it: its search reads "%" as a wildcard.
+TEST(ClientRestMediaTest, a_name_with_a_wildcard_character_finds_only_that_name_at_the_media_example)
+{
+    NX_SKIP_IF_MISSING(sfw_client_test::missing_peers());
+    auto space = nx::testing::Net_namespace::create();
+    if (!space) {
+        NX_SKIP_MISSING("a network namespace of its own (root and ip)");
+    }
+    std::vector<std::string> command = space->exec_prefix();
+    command.insert(command.end(), {SFW_MEDIA_EXAMPLE, std::to_string(servicePort)});
+    nx::testing::Child_process media(command);
+    ASSERT_TRUE(media.wait_for_output("media service: listening on [::1]:" + std::to_string(servicePort) + "\n"))
+        << media.output() << media.errors();
+    auto registry = sfw_client_test::start_peer(*space, "redirect", servicePort);
+    ASSERT_TRUE(registry);
+    space->enter_this_thread();
+    sfw_client_test::App_queue queue;
+    ClientLib client(&queue, parameters());
+
+    // The service itself answers "Ra%" with "Ramones" and "Random Access Memories".
+    const Poco::JSON::Object::Ptr wide = client.getResourceElement("/media/albums?name=Ra%25");
+    ASSERT_TRUE(wide);
+    ASSERT_TRUE(wide->isArray("data"));
+    EXPECT_GE(wide->getArray("data")->size(), 2u);
+
+    EXPECT_TRUE(client.findElementByName("/media/albums", "Ra%").isNull());
+    EXPECT_TRUE(client.findElementByName("/media/albums", "Ramones,Revolver").isNull());
+    for (const char* name : {"Ramones", "Random Access Memories"}) {
+        const Poco::JSON::Object::Ptr album = client.findElementByName("/media/albums", name);
+        ASSERT_TRUE(album) << name;
+        EXPECT_EQ(album->getValue<std::string>("name"), name);
+    }
 }
 
 } // namespace

@@ -137,22 +137,35 @@ TEST(ClientMessagesTest, messages_reach_the_handler_on_the_applications_queue_an
 
 TEST(ClientMessagesTest, closing_the_anchor_waits_for_a_message_running_inside)
 {
-    sfw_client_test::App_queue queue;
-    auto anchor = std::make_shared<Wexa::Client::CallbackAnchor>();
-    struct Slow : Wexa::Client::IWebSocketOpenedHandlerImpl {
-        void WebSocketOpenedHandlerSync() override
-        {
-            started = true;
-            std::this_thread::sleep_for(100ms);
-            finished = true;
-        }
-        std::atomic<bool> started{false};
-        std::atomic<bool> finished{false};
-    } slow;
-    queue.enqueueDataMessage(new Wexa::Client::WebSocketOpenedMessage(anchor, &slow));
-    ASSERT_TRUE(nx::testing::eventually([&] { return slow.started.load(); }));
-    EXPECT_TRUE(anchor->close());
-    EXPECT_TRUE(slow.finished);
+    // Within its bound close() succeeds; past it close() says so, but
+    // returns only once the call is out all the same: the target may go then.
+    const struct {
+        std::chrono::milliseconds runs;
+        bool closed;
+        size_t warnings;
+    } cases[] = {{100ms, true, 0}, {Wexa::Client::CallbackAnchor::closeWait + 500ms, false, 1}};
+    for (const auto& c : cases) {
+        sfw_util_test::Framework_log_capture log;
+        sfw_client_test::App_queue queue;
+        auto anchor = std::make_shared<Wexa::Client::CallbackAnchor>();
+        struct Slow : Wexa::Client::IWebSocketOpenedHandlerImpl {
+            explicit Slow(std::chrono::milliseconds runs) : runs(runs) {}
+            void WebSocketOpenedHandlerSync() override
+            {
+                started = true;
+                std::this_thread::sleep_for(runs);
+                finished = true;
+            }
+            const std::chrono::milliseconds runs;
+            std::atomic<bool> started{false};
+            std::atomic<bool> finished{false};
+        } slow(c.runs);
+        queue.enqueueDataMessage(new Wexa::Client::WebSocketOpenedMessage(anchor, &slow));
+        ASSERT_TRUE(nx::testing::eventually([&] { return slow.started.load(); }));
+        EXPECT_EQ(anchor->close(), c.closed) << c.runs.count();
+        EXPECT_TRUE(slow.finished) << c.runs.count();
+        EXPECT_EQ(log.count("Warning: CallbackAnchor::close: a message still runs after 5000 ms"), c.warnings);
+    }
 }
 
 } // namespace

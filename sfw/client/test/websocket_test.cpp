@@ -11,7 +11,9 @@
 #include <Poco/Delegate.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -105,7 +107,9 @@ protected:
         handler = new ServiceHandler("svc", client.get(), queue.get(), 60000);
         handler->SocketDataAvailable += Poco::delegate(&recorder, &Recorder::onData);
         handler->MicroServiceRegistrationChanged += Poco::delegate(&recorder, &Recorder::onAvailability);
-        client->addService(handler);
+        // On the worker, where the client's reaction to the registry's news
+        // runs too: the application serialises the two.
+        queue->run([&] { client->addService(handler); });
         return handler;
     }
 
@@ -127,6 +131,26 @@ protected:
         return frames;
     }
 
+    // Stops `peer` and starts one of `mode` in its place.
+    bool replacePeer(std::unique_ptr<nx::testing::Child_process>& peer, const char* mode)
+    {
+        peer.reset();
+        peer = sfw_client_test::start_peer(*space, mode, wsServicePort);
+        return peer != nullptr;
+    }
+
+    size_t countRecords(const nx::testing::Child_process& peer, const char* key)
+    {
+        size_t count = 0;
+        for (const auto& record : sfw_client_test::records(peer)) {
+            count += record->has(key) ? 1 : 0;
+        }
+        return count;
+    }
+    size_t registryFrames() { return countRecords(*registry, "frame"); }
+    size_t registryConnects() { return countRecords(*registry, "connected"); }
+    size_t serviceConnects() { return countRecords(*service, "connected"); }
+
     // Outlives the client: the handler reports to it until the client is shut down.
     Recorder recorder;
     std::optional<nx::testing::Net_namespace> space;
@@ -145,7 +169,10 @@ TEST_F(ClientWebsocketTest, registry_subscription_then_the_service_socket_from_t
     EXPECT_TRUE(recorder.changes().front().first);
     EXPECT_EQ(handler->getServiceDescription(), "svc (::1)");
 
-    // The registry got one subscribe frame naming the service, nothing more.
+    // The registry got one subscribe frame naming the service, nothing more
+    // (also when the registry socket's news came after the handler).
+    ASSERT_TRUE(nx::testing::eventually([&] { return registryFrames() >= 1; }));
+    queue->run([] {});
     std::vector<Poco::JSON::Object::Ptr> frames;
     for (const auto& record : sfw_client_test::records(*registry)) {
         if (record->has("frame")) {
@@ -153,7 +180,7 @@ TEST_F(ClientWebsocketTest, registry_subscription_then_the_service_socket_from_t
             frames.push_back(parser.parse(record->getValue<std::string>("frame")).extract<Poco::JSON::Object::Ptr>());
         }
     }
-    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames.size(), 1u) << registry->output();
     EXPECT_EQ(frames[0]->getValue<std::string>("type"), "subscribe");
     const std::string event = frames[0]->getValue<std::string>("event");
     EXPECT_EQ(event.rfind("/?name=svc#", 0), 0u) << event;
@@ -356,35 +383,181 @@ TEST_F(ClientWebsocketTest, the_example_client_prints_each_update_of_its_element
     EXPECT_EQ(frames[0]->getValue<std::string>("event").rfind("/svc/res/1#", 0), 0u);
 }
 
-TEST_F(ClientWebsocketTest, services_stop_with_the_registry_and_start_again_when_it_returns)
+TEST_F(ClientWebsocketTest, a_lost_registry_socket_leaves_the_service_socket_and_is_subscribed_again)
 {
     addHandler(recorder);
     ASSERT_TRUE(nx::testing::eventually([&] { return handler->isAvailable(); }));
+    std::string uri;
+    queue->run([&] { uri = handler->addSubscription("/svc/res", "", false); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.all().size() == 1; }));
     registry->kill(SIGKILL);
     ASSERT_TRUE(registry->wait_for_exit());
-    // The registry's loss shuts the service handler down: its socket goes,
-    // its address is forgotten.
-    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.changes().size() == 2; }));
-    EXPECT_FALSE(recorder.changes()[1].first);
-    EXPECT_FALSE(handler->isReconnectPossible());
-    EXPECT_TRUE(handler->getWebSocket().isNull());
-
     registry = sfw_client_test::start_peer(*space, "ws-registry", wsServicePort);
     ASSERT_TRUE(registry);
-    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.changes().size() == 3; }));
-    EXPECT_TRUE(recorder.changes()[2].first);
+    // The new registry socket gets the handler's registry subscription.
+    EXPECT_TRUE(nx::testing::eventually([&] { return registryFrames() == 1; }));
+    queue->run([] {});
+    // The service socket stayed as it was: one connection, no change told,
+    // the subscription still there and the address still known.
+    EXPECT_EQ(serviceConnects(), 1u);
+    EXPECT_EQ(recorder.changes().size(), 1u);
     EXPECT_TRUE(handler->isAvailable());
-    // The restarted registry sees the subscription once; the peer logs it
-    // after answering it, so its log is read until the record is there.
-    const auto subscribes = [&] {
-        size_t count = 0;
-        for (const auto& record : sfw_client_test::records(*registry)) {
-            count += record->has("frame") ? 1 : 0;
+    EXPECT_EQ(handler->wireSubscriptionCount(), 1u);
+}
+
+TEST_F(ClientWebsocketTest, a_registry_that_closes_its_first_websocket_gets_the_subscriptions_again)
+{
+    ASSERT_TRUE(replacePeer(registry, "ws-registry-drop"));
+    addHandler(recorder);
+    ASSERT_TRUE(nx::testing::eventually([&] { return handler->isAvailable(); }));
+    std::string uri;
+    queue->run([&] { uri = handler->addSubscription("/svc/res", "", false); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.all().size() == 1; }));
+    ASSERT_TRUE(registry->wait_for_output("{\"closed\": true}"));
+    // Subscribed again on the registry's second websocket (the first one
+    // may be a handler's from before the restart of the fixture's client).
+    ASSERT_TRUE(nx::testing::eventually([&] { return registryFrames() == 2; }));
+    EXPECT_EQ(registryConnects(), 2u);
+    queue->run([] {});
+    EXPECT_EQ(serviceConnects(), 1u);
+    EXPECT_EQ(recorder.changes().size(), 1u);
+    // Data still flows on the service socket: a second subscription is served.
+    std::string other;
+    queue->run([&] { other = handler->addSubscription("/svc/other", "", false); });
+    EXPECT_TRUE(nx::testing::eventually([&] { return recorder.all().size() == 2; }));
+}
+
+TEST_F(ClientWebsocketTest, a_service_that_closes_its_first_websocket_gets_every_subscription_again)
+{
+    ASSERT_TRUE(replacePeer(service, "ws-service-drop"));
+    addHandler(recorder);
+    ASSERT_TRUE(nx::testing::eventually([&] { return handler->isAvailable(); }));
+    std::string first;
+    std::string second;
+    queue->run([&] {
+        first = handler->addSubscription("/svc/res", "a", false);
+        second = handler->addSubscription("/svc/res", "b", false);
+    });
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.all().size() == 2; }));
+    // The service closes the socket 1 s later: the application is told, the
+    // handler connects again and sends the subscription again, and both
+    // subscribers see data again (the peer counts subscribes).
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.all().size() == 4; }));
+    const auto seen = recorder.all();
+    EXPECT_EQ(seen[2].value, 2);
+    EXPECT_EQ(seen[2].event, first);
+    EXPECT_EQ(seen[3].value, 2);
+    EXPECT_EQ(seen[3].event, second);
+    const auto changes = recorder.changes();
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_TRUE(changes[0].first);
+    EXPECT_FALSE(changes[1].first);
+    EXPECT_TRUE(changes[2].first);
+    const auto frames = serviceFrames(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1]->getValue<std::string>("type"), "subscribe");
+    EXPECT_EQ(frames[1]->getValue<std::string>("event"), first);
+    EXPECT_EQ(frames[1]->getValue<int>("updatelimit"), 100);
+    EXPECT_EQ(serviceConnects(), 2u);
+    EXPECT_EQ(handler->wireSubscriptionCount(), 1u);
+}
+
+TEST_F(ClientWebsocketTest, the_example_client_follows_its_element_across_a_closed_websocket)
+{
+    ASSERT_TRUE(replacePeer(service, "ws-service-drop"));
+    std::vector<std::string> command = space->exec_prefix();
+    command.insert(command.end(), {SFW_CLIENT_EXAMPLE, "/svc/res/1", "--count", "2"});
+    nx::testing::Child_process example(command);
+    ASSERT_TRUE(example.wait_for_exit()) << example.output() << example.errors();
+    EXPECT_TRUE(example.exited_with(0)) << example.errors();
+    EXPECT_NE(example.output().find("available\nupdate {\"value\":1}\n"), std::string::npos) << example.output();
+    EXPECT_NE(example.output().find("unavailable\navailable\n"), std::string::npos) << example.output();
+    EXPECT_NE(example.output().find("update {\"value\":"), example.output().rfind("update {\"value\":"))
+        << example.output();
+}
+
+TEST_F(ClientWebsocketTest, the_example_client_ends_promptly_on_sigterm_while_a_service_never_answers)
+{
+    ASSERT_TRUE(replacePeer(service, "tcp-silent"));
+    std::vector<std::string> command = space->exec_prefix();
+    command.insert(command.end(), {SFW_CLIENT_EXAMPLE, "/svc/res/1"});
+    nx::testing::Child_process example(command);
+    // Its handshake is under way: the service has taken the connection.
+    ASSERT_TRUE(service->wait_for_output("\"accepted\": 1")) << example.errors();
+    std::this_thread::sleep_for(300ms); // into the wait for the handshake's answer
+    const auto signalled = std::chrono::steady_clock::now();
+    example.kill(SIGTERM);
+    ASSERT_TRUE(example.wait_for_exit()) << example.errors();
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_TRUE(example.exited_with(0)) << example.errors();
+    // The handshake's own bound is 5 s; the stop does not wait for it.
+    EXPECT_LE(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// The resident memory of process `pid` in KiB; 0 when it cannot be read.
+long residentKib(pid_t pid)
+{
+    std::istringstream status(nx::testing::read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
         }
-        return count;
-    };
-    EXPECT_TRUE(nx::testing::eventually([&] { return subscribes() >= 1; }));
-    EXPECT_EQ(subscribes(), 1u);
+    }
+    return 0;
+}
+
+TEST_F(ClientWebsocketTest, a_flood_of_notifications_is_paced_and_the_memory_stays_bounded)
+{
+    ASSERT_TRUE(replacePeer(service, "ws-flood"));
+    // A small allocator quarantine in sanitizer builds, so that the resident
+    // memory shows what the program holds (no effect elsewhere).
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string asan = std::string("ASAN_OPTIONS=") + (inherited != nullptr ? inherited : "") +
+                             (inherited != nullptr && *inherited != '\0' ? ":" : "") + "quarantine_size_mb=8";
+    std::vector<std::string> command = space->exec_prefix();
+    command.insert(command.end(), {"/usr/bin/env", asan, SFW_CLIENT_EXAMPLE, "/svc/res/1"});
+    nx::testing::Child_process example(command);
+    ASSERT_TRUE(example.wait_for_output("update {")) << example.errors();
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    const long baseline = residentKib(example.pid());
+    long highest = baseline;
+    // Sampled until the peer has sent its last notification (8 s of flood).
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] {
+            highest = std::max(highest, residentKib(example.pid()));
+            return service->output().find("\"flooded\"") != std::string::npos;
+        },
+        60s));
+    ASSERT_TRUE(example.wait_for_output("\"last\":true")) << example.errors();
+    const auto took = std::chrono::steady_clock::now() - started;
+    highest = std::max(highest, residentKib(example.pid()));
+    example.kill(SIGTERM);
+    ASSERT_TRUE(example.wait_for_exit());
+    EXPECT_TRUE(example.exited_with(0)) << example.errors();
+
+    long flooded = 0;
+    for (const auto& record : sfw_client_test::records(*service)) {
+        if (record->has("flooded")) {
+            flooded = record->getValue<long>("flooded");
+        }
+    }
+    size_t updates = 0;
+    for (size_t at = example.output().find("update {"); at != std::string::npos;
+         at = example.output().find("update {", at + 1)) {
+        ++updates;
+    }
+    // At most one update per 100 ms reached the application, the last one
+    // among them; thousands were sent.
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100;
+    EXPECT_GE(flooded, 2000);
+    EXPECT_GE(updates, 10u);
+    EXPECT_LE(static_cast<long>(updates), tenths + 20) << flooded << " sent";
+    const std::string last = "{\"last\":true,\"value\":" + std::to_string(flooded) + "}";
+    EXPECT_NE(example.output().find(last), std::string::npos) << example.output().substr(example.output().size() - 200);
+    ASSERT_GT(baseline, 0);
+    EXPECT_LT(highest - baseline, 64 * 1024) << "KiB from " << baseline;
 }
 
 } // namespace

@@ -21,7 +21,10 @@
 #include <Poco/URI.h>
 
 #include <atomic>
+#include <cstddef>
+#include <istream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -35,10 +38,15 @@ class WebsocketDataObjectSplitter;
 namespace Wexa::Client {
 
 class SRServiceHandler;
+class PendingConnects;
+class DeadlineWatch;
 struct ServiceRegistrationEventData_t;
 
 class ClientLib : public IClientLibInterface {
 public:
+    static constexpr std::size_t DEFAULT_MAX_RESPONSE_BODY_BYTES = 16 * 1024 * 1024;
+    static constexpr uint32_t DEFAULT_REQUEST_DEADLINE_MS = 30000;
+
     struct ClientLibParameters {
         std::string useragent;
         uint32_t timeoutBeforePingServiceRegistry;
@@ -51,9 +59,17 @@ public:
         uint32_t tcp_keepalive_intval_external;
         uint8_t countConnectService_Retry;
         uint32_t delayConnectService_Retry;
+        // The largest response body a REST request reads (0: the default);
+        // a longer one fails the request.
+        std::size_t maxResponseBodyBytes = DEFAULT_MAX_RESPONSE_BODY_BYTES;
+        // The time one REST exchange may take, connect to the last body byte
+        // (0: the default); a redirect's second exchange has its own.
+        uint32_t requestDeadlineMs = DEFAULT_REQUEST_DEADLINE_MS;
     };
 
-    // Bounds of every connect and of every wait for an answer.
+    // Bounds of every connect and of every wait for an answer; a websocket's
+    // connect and handshake take CONNECT_TIMEOUT each at most, and shutdown
+    // ends them at once.
     static const Poco::Timespan CONNECT_TIMEOUT;
     static const Poco::Timespan RECEIVE_TIMEOUT;
 
@@ -113,6 +129,12 @@ private:
     Poco::SharedPtr<WebSocketRequestHandler> findConnection(const Poco::Net::WebSocket& socket) const;
     bool disposing() const;
     std::vector<Poco::SharedPtr<ServiceHandler>> servicesInOrder() const;
+    WebsocketRequestHandlerContainer connectionsNow() const;
+    void abortConnects();
+    std::size_t maxResponseBodyBytes() const;
+    uint32_t requestDeadlineMs() const;
+    // Reads the body up to maxResponseBodyBytes(); throws past it.
+    void readBody(std::istream& in, std::string& body) const;
 
     mutable std::mutex _mutexState; // the manager, the splitter and the registry handler
     Poco::SharedPtr<Wexa::Net::WebsocketConnectionManager> _wsConnectionManager;
@@ -120,6 +142,8 @@ private:
     WebsocketRequestHandlerContainer _connections;
     mutable Poco::Mutex _mutexConnections;
     Poco::SharedPtr<SRServiceHandler> _srServiceHandler;
+    const std::unique_ptr<PendingConnects> _pendingConnects;
+    const std::unique_ptr<DeadlineWatch> _deadlines;
 };
 
 } // namespace Wexa::Client

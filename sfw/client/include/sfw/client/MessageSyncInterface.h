@@ -36,14 +36,17 @@ public:
 
 // Liveness of a message target. enter() succeeds while the target lives;
 // close() (from the target's destructor) refuses further calls and waits for
-// running ones, except one on the closing thread itself.
+// running ones, except one on the closing thread itself. A call that outlasts
+// closeWait is logged and waited for all the same: the target's members are
+// never freed under it.
 class CallbackAnchor {
 public:
     static constexpr std::chrono::milliseconds closeWait{5000};
 
     bool enter();
     void leave();
-    // False when a call was still running after closeWait.
+    // False when a call was still running after closeWait (it has ended
+    // when close() returns).
     bool close();
 
 private:

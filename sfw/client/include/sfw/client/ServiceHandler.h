@@ -10,22 +10,31 @@
 // Threads: the websocket request handlers' threads only parse, filter and
 // queue; everything else runs on the application's message worker (the
 // operations ending in Sync), reached through IMessageSyncInterface with
-// messages that hold a shared anchor of this handler. Address, port and the
-// connected flag share one lock; no lock is held across a connect, and
-// every connect has a time-out.
+// messages that hold a shared anchor of this handler. Every connect and
+// handshake runs on the reconnect thread, never on the worker. Address, port
+// and the connected flag share one lock; no lock is held across a connect.
+//
+// Subscriptions outlive their socket: a lost service socket is reported
+// (available false, then true once a new one is up) and every wire
+// subscription is sent again on the new socket, so its subscribers see data
+// again without doing anything. Notifications of one subscription reach the
+// worker at most once per update limit (the one the handler asks the service
+// for): newer ones replace a queued older one, the newest always arrives.
 
 #include "sfw/client/MessageSyncInterface.h"
 #include "sfw/client/MultiThreadingObject.h"
 
 #include <Poco/BasicEvent.h>
-#include <Poco/Event.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/Mutex.h>
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,7 +68,11 @@ struct SubscriptionUriValue_t {
     std::string subscrUri;
     Poco::JSON::Object::Ptr Value;
     bool autosubscribe = false;
+    // The service socket (by its number) the subscribe went out on; 0: none.
+    uint64_t sentOnSocket = 0;
 };
+
+class NotificationPacer;
 
 class ServiceHandler : public MultiThreadingObject,
                        public IWebSocketOpenedHandlerImpl,
@@ -70,6 +83,12 @@ public:
     using SubscCounterMapType = std::map<std::string, unsigned>;
     using SubscripersMapType = std::map<std::string, std::vector<std::string>>;
     using SubscrUriValueMapType = std::map<std::string, SubscriptionUriValue_t>;
+
+    // The update limit the handler asks for (milliseconds) and keeps itself:
+    // one subscription's notifications reach the worker at most this often.
+    static constexpr long subscriptionUpdateLimitMs = 100;
+    // How long stopping the reconnect thread waits for it.
+    static constexpr std::chrono::milliseconds reconnectJoinWait{1000};
 
     Poco::BasicEvent<const ServiceHandlerNotificationData_t, Poco::FastMutex> SocketDataAvailable;
     Poco::BasicEvent<const ServiceRegistrationEventData_t, Poco::FastMutex> MicroServiceRegistrationChanged;
@@ -93,6 +112,8 @@ public:
     virtual void LogServiceAvailability() const;
     const std::string& getServiceName() const { return _serviceName; }
     Poco::SharedPtr<WebSocketRequestHandler> getWebSocket() const;
+    // Whether the last start subscribed on this registry socket.
+    bool isSubscribedAt(const Poco::SharedPtr<WebSocketRequestHandler>& registrySocket) const;
     void setReconnectParameters(uint8_t count, uint32_t delayMs);
     void setNewServiceAddress(const std::string& address, uint16_t port);
     void TriggerMicroServiceRegistrationChanged();
@@ -113,6 +134,8 @@ public:
     void WebSocketDataAvailableHandlerSync(const Poco::JSON::Object::Ptr& data) override;
     void WebSocketClosedHandlerSync(const Wexa::Net::WebsocketEventPayload& payload) override;
     void WebSocketOpenedHandlerSync() override;
+    // The newest paced notification of `event`, handled as received.
+    void WebSocketPacedDataHandlerSync(const std::string& event);
 
     size_t wireSubscriptionCount() const { return _subscrUriValueMap.size(); }
 
@@ -125,8 +148,11 @@ protected:
     bool reconnectServiceSocket();
     bool destroyWebsocket();
     bool shutdownWebSocket();
-    void startReconnectThread();
-    bool stopReconnectThread();
+    // Starts the reconnect thread; `attemptAtOnce`: its first attempt comes
+    // without a pause (and wakes a pausing thread for one).
+    void startReconnectThread(bool attemptAtOnce = false);
+    // False when the thread was still running after `bound`.
+    bool stopReconnectThread(std::chrono::milliseconds bound = reconnectJoinWait);
     void leaveRegistrySocket();
     bool queueMessage(Wexa::Util::DataMessageBase* message, const char* what, bool asError);
 
@@ -134,7 +160,14 @@ protected:
     IMessageSyncInterface* _messageSyncInterface;
 
 private:
+    enum class Pause { Elapsed, AttemptNow, Stop };
+
     void run();
+    Pause pause(long ms);
+    bool attemptReconnect();
+    bool sendOnServiceSocket(const Wexa::Command::WebSocketRequestObject& request, uint64_t* sentOn);
+    void resendSubscriptions();
+    bool queuePaced(const std::string& event);
     void fanOut(const Poco::JSON::Object::Ptr& data, const std::string& event, const std::string& type);
 
     const std::string _serviceName;
@@ -143,9 +176,9 @@ private:
     std::string _serviceAddress;
     int _servicePort = 0;
     Poco::SharedPtr<WebSocketRequestHandler> _serviceWebSocket; // under _socketMutex
+    uint64_t _socketNumber = 0;                                  // counts service sockets; under _socketMutex
     mutable Poco::Mutex _socketMutex;
     Poco::SharedPtr<WebSocketRequestHandler> _registrySocket; // the socket whose events we are on
-    Poco::Event _wait{Poco::Event::EVENT_AUTORESET};
     std::atomic<bool> _lastServiceAvailableValue{false};
     SubscripersMapType _subscrMapSubscribers;
     SubscrUriValueMapType _subscrUriValueMap;
@@ -158,11 +191,15 @@ private:
     std::atomic<uint8_t> _countConnectServiceRetry{4};
     std::atomic<uint32_t> _delayConnectServiceRetry{500};
     const uint32_t _timeoutBeforePing;
-    std::mutex _threadMutex;
+    std::mutex _threadMutex; // the reconnect thread and its three flags
+    std::condition_variable _reconnectWake;
     std::thread _reconnectThreadObject;
-    std::atomic<bool> _reconnectRunning{false};
+    bool _reconnectRunning = false;
+    bool _stopReconnect = false;
+    bool _attemptNow = false;
     std::atomic<bool> _destroying{false};
     const CallbackAnchorPtr _anchor;
+    const std::unique_ptr<NotificationPacer> _pacer;
 };
 
 } // namespace Wexa::Client

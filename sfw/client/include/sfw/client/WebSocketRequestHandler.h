@@ -14,7 +14,9 @@
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,10 @@ public:
     using Ptr = Poco::SharedPtr<WebSocketRequestHandler>;
     // How long shutdown() waits for the thread.
     static constexpr std::chrono::milliseconds joinWait{1000};
+    // Received bytes queued for the thread; past it the delivery of more
+    // waits (the connection manager's worker, and so its reading) until the
+    // thread has made room or the handler shuts down.
+    static constexpr std::size_t maxQueuedDataBytes = 4 * 1024 * 1024;
 
     Poco::BasicEvent<const Wexa::Net::WebsocketDataEventPayload, Poco::FastMutex> SocketDataAvailable;
     Poco::BasicEvent<const Wexa::Net::WebsocketEventPayload, Poco::FastMutex> SocketClosed;
@@ -74,6 +80,8 @@ private:
     mutable Poco::Mutex _socketMutex;                // recursive
     std::mutex _queueMutex;
     std::condition_variable _queueChanged;
+    std::condition_variable _queueDrained;
+    std::size_t _queuedDataBytes = 0; // under _queueMutex
     std::deque<std::unique_ptr<WebsocketNotification>> _queue;
     bool _disposing = false; // under _queueMutex
     bool _finishedThread = false;
