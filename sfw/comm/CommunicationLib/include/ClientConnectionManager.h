@@ -37,6 +37,9 @@ struct ClientConnectionInformation {
     ConnectionState connectionState = UNSECURE;
     std::string username;
     std::string swid;
+    // The host has been asked about this connection already (clientData is
+    // its answer, also when it did not identify the client).
+    bool hostAsked = false;
     // The local end of the connection. With clientAddr it names the record,
     // so peers of different namespaces or adapters with the same address and
     // port never share one. Wildcard: only the client's end is known.
@@ -57,6 +60,11 @@ public:
 
     struct ConnectionLimits {
         uint32_t maxConnectionCountTotal = 200;
+        // Connections of one peer address, so that one peer can not take all.
+        uint32_t maxConnectionCountPerAddress = 100;
+        // From the accept to the whole first request head (for a TLS
+        // connection: to its first byte, then again for the handshake).
+        long headTimeoutMs = 5000;
     };
 
     struct Prerequisite {
@@ -77,6 +85,9 @@ public:
     uint32_t getMaxConnectionCountTotal() const { return m_limits.maxConnectionCountTotal; }
     bool isMaxConnectionCountReached() const;
     std::size_t connectionCount() const;
+    const ConnectionLimits& limits() const { return m_limits; }
+    // The records whose client end has this address.
+    std::size_t connectionCountOf(const Poco::Net::IPAddress& host) const;
 
     // False when the record would exceed the limit. A record already present
     // for both ends stays as it is (true).

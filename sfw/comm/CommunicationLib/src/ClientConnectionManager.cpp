@@ -79,6 +79,18 @@ std::size_t ClientConnectionManager::connectionCount() const
     return m_allClientConnections.size();
 }
 
+std::size_t ClientConnectionManager::connectionCountOf(const Poco::Net::IPAddress& host) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    std::size_t count = 0;
+    for (const auto& entry : m_allClientConnections) {
+        if (entry.second.info.clientAddr.host() == host) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 ClientConnectionManager::Key ClientConnectionManager::keyOf(const Poco::Net::SocketAddress& client,
                                                             const Poco::Net::SocketAddress& server)
 {
@@ -103,7 +115,9 @@ bool ClientConnectionManager::addConnection(const ClientConnectionInformation& i
 {
     SFW_COMM_TRACE("ClientConnectionManager::addConnection");
     std::lock_guard<std::recursive_mutex> lock(mapMutex);
-    const auto inserted = m_allClientConnections.emplace(keyOf(info.clientAddr, info.serverAddr), Record{info});
+    // A socket that asked the host while it was made is not asked again.
+    const auto inserted =
+        m_allClientConnections.emplace(keyOf(info.clientAddr, info.serverAddr), Record{info, info.hostAsked, false});
     if (!inserted.second) {
         return true;
     }

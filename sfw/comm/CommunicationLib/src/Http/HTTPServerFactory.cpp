@@ -10,6 +10,7 @@
 #include <sfw/util/ApplicationServices.h>
 
 #include "CommLog.h"
+#include "Http/RequestFraming.h"
 #include "OEMDispatcher.h"
 
 namespace Wexa::Net {
@@ -192,8 +193,12 @@ bool HTTPServerFactory::startNewServer(const std::string& adapterAddress)
         return false;
     }
     SFW_COMM_TRACE("Listening on port " << socket->address().port());
+    // A factory of its own per server: Poco tells a server's stop to every
+    // connection made by the same factory, and one adapter's removal must
+    // leave the other servers' connections alone.
     Poco::SharedPtr<Poco::Net::HTTPServer> server =
-        new Poco::Net::HTTPServer(m_reqHdlFctr, *m_serverThreads, *socket, m_inputConfig.createServerParameter());
+        new Poco::Net::HTTPServer(new FramedRequestHandlerFactory(m_reqHdlFctr), *m_serverThreads, *socket,
+                                  m_inputConfig.createServerParameter());
     server->start();
     if (m_boundPort == 0) {
         m_boundPort = socket->address().port();
