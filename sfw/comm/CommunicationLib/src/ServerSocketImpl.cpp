@@ -170,7 +170,8 @@ bool ServerSocketImpl::poll(const Poco::Timespan& timeout, int mode)
                     ServerSocketImpl* connection = acceptOne(client);
                     m_heldBack.push_back(HeldBack{Poco::AutoPtr<ServerSocketImpl>(connection), client, Poco::Clock()});
                 } catch (const Poco::Exception& e) {
-                    SFW_COMM_DEBUG("Connection not accepted: " << e.displayText());
+                    // Why was logged where it was refused.
+                    SFW_COMM_DEBUG("Connection not accepted (" << e.name() << ")");
                 }
             }
         }

@@ -71,6 +71,7 @@ TEST_F(ManagedWebsocketTest, frames_echo_through_the_reactor_over_tls)
         ASSERT_TRUE(socket);
         Poco::Net::HTTPClientSession session(*socket);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/ws", Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setHost("::1"); // a session made from a socket sends none
         Poco::Net::HTTPResponse response;
         Poco::Net::WebSocket ws(session, request, response);
         ws.setReceiveTimeout(Poco::Timespan(20, 0));

@@ -91,6 +91,7 @@ TEST_F(TransferTest, a_100_kb_post_comes_back_byte_exact)
     Poco::Net::HTTPClientSession session(socket);
     const std::string body = patterned(100 * 1024);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/echo", Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost("::1"); // a session made from a socket sends none
     request.setContentLength(static_cast<std::streamsize>(body.size()));
     session.sendRequest(request) << body;
     Poco::Net::HTTPResponse response;
@@ -138,6 +139,7 @@ TEST_F(TransferTest, a_64_kb_websocket_frame_echoes_through_the_tls_client_socke
     Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
     Poco::Net::HTTPClientSession session(socket);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/ws", Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost("::1"); // a session made from a socket sends none
     Poco::Net::HTTPResponse response;
     Poco::Net::WebSocket ws(session, request, response);
     ws.setReceiveTimeout(Poco::Timespan(20, 0));
@@ -212,6 +214,7 @@ TEST_F(TransferTest, a_1024_byte_key_works_between_framework_client_and_server)
     Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
     Poco::Net::HTTPClientSession session(socket);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/big", Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost("::1"); // a session made from a socket sends none
     session.sendRequest(request);
     Poco::Net::HTTPResponse response;
     std::string answer;

@@ -526,7 +526,7 @@ void WebsocketConnectionManager::handleFrame(const ConnectionPtr& connection, in
         if (!connection->text.feed(payload) || (fin && !connection->text.complete())) {
             SFW_COMM_WARNING("Websocket text from " << peerText(connection->proxy.peerAddress())
                                                     << " is not UTF-8. Removing connection.");
-            remove(connection, "invalid text", Poco::Net::WebSocket::WS_PAYLOAD_NOT_ACCEPTABLE);
+            remove(connection, "invalid text", Poco::Net::WebSocket::WS_MALFORMED_PAYLOAD);
             return;
         }
         if (fin) {
