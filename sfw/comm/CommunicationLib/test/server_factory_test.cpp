@@ -43,6 +43,28 @@ std::string get(Poco::Net::HTTPClientSession& session, const std::string& uri, i
     return body;
 }
 
+// One GET on a kept connection: the answer's bytes, empty when it ended first.
+std::string keptGet(Poco::Net::StreamSocket& socket)
+{
+    const std::string request = "GET / HTTP/1.1\r\nHost: peer\r\n\r\n";
+    socket.sendBytes(request.data(), static_cast<int>(request.size()));
+    std::string answer;
+    char buffer[1024];
+    while (answer.find("hello") == std::string::npos) {
+        int n = 0;
+        try {
+            n = socket.receiveBytes(buffer, sizeof buffer);
+        } catch (const Poco::Exception&) {
+            n = 0;
+        }
+        if (n <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer;
+}
+
 class ServerFactoryTest : public CommTest {
 protected:
     const WeXa_Ifc_ClientData_t answer{InternalClient, 21};
@@ -291,7 +313,13 @@ TEST_F(ServerFactoryTest, servers_follow_the_host_adapters_in_a_namespace)
         ASSERT_TRUE(driver.addIPAdapter("10.1.2.3"));
         EXPECT_EQ(factory.serverAddresses(), (std::vector<std::string>{"::1", "fd00::1"}));
 
+        // The loopback server's kept connection outlives another server's removal.
+        Poco::Net::StreamSocket kept(Poco::Net::SocketAddress("::1", 8080));
+        kept.setReceiveTimeout(Poco::Timespan(20, 0));
+        EXPECT_NE(keptGet(kept).find("200 OK"), std::string::npos);
+        EXPECT_NE(keptGet(kept).find("200 OK"), std::string::npos);
         ASSERT_TRUE(driver.removeIPAdapter("fd00::1"));
+        EXPECT_NE(keptGet(kept).find("200 OK"), std::string::npos) << "the third GET on the same connection";
         EXPECT_EQ(log.count("Info: ---> IpAdapter:fd00::1 removed"), 1u);
         const CurlResult gone = runCurl({"-g", "--interface", "fd00::2", "http://[fd00::1]:8080/"}, inside);
         EXPECT_EQ(gone.exitCode, 7) << "connection refused once the listener is gone";
