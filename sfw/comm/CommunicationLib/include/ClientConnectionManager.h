@@ -97,6 +97,15 @@ public:
     // The first record of this client end, whatever its local end.
     void removeConnection(const Poco::Net::SocketAddress& sa);
 
+    // A connection its server holds back until its first request head
+    // (`fd` its descriptor), and the end of that.
+    void markHeldBack(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server, int fd);
+    void markHandedOn(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server);
+    // Makes room at a limit: the record of the connection held back longest
+    // (of `host` only, when given) goes at once, and its descriptor is shut
+    // down so that its server drops it. False when none is held back.
+    bool evictHeldBack(const Poco::Net::IPAddress* host);
+
     // A copy of the record, completed from the host (request 2003) the first
     // time a record that the host has not identified is inspected; asked once
     // per connection, outside the lock. Throws Poco::NotFoundException when
@@ -121,6 +130,11 @@ private:
         ClientConnectionInformation info;
         bool hostAsked = false; // the host has been asked (or is being asked) for this connection
         bool asking = false;
+        // Held back by its server: its descriptor (open while the record
+        // exists, since a socket removes its record before it closes) and
+        // the order in which it came.
+        int heldBackFd = -1;
+        uint64_t heldBackOrder = 0;
     };
     using ClientConnectionMap = std::map<Key, Record>;
 
@@ -134,6 +148,7 @@ private:
     mutable std::recursive_mutex mapMutex;
     std::condition_variable_any m_askDone;
     ClientConnectionMap m_allClientConnections;
+    uint64_t m_heldBackCount = 0;
 };
 
 } // namespace Wexa::Net

@@ -11,10 +11,10 @@
 // on the acceptor thread and without waiting on any one peer, so that a
 // connection that sends nothing never takes a thread of the server's pool.
 // A connection that has not done so within the head time-out is closed.
-// At the connection limit, and at the limit per peer address, the oldest
-// connection still held back gives way to the newcomer (one of the same
-// address for the address limit); when none is held back the newcomer is
-// refused. The bytes read while holding a connection back are handed to
+// At the connection limit, and at the limit per peer address, the
+// connection held back longest by any server of the process gives way to
+// the newcomer (one of the same address for the address limit); when none
+// is held back the newcomer is refused. The bytes read while holding a connection back are handed to
 // the server first.
 
 #include <deque>

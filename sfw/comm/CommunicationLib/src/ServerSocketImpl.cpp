@@ -72,15 +72,10 @@ Poco::Net::SocketImpl* ServerSocketImpl::acceptConnection(Poco::Net::SocketAddre
 
 bool ServerSocketImpl::makeRoomFor(const Poco::Net::SocketAddress& client, bool sameAddress)
 {
-    for (auto it = m_heldBack.begin(); it != m_heldBack.end(); ++it) {
-        if (!sameAddress || it->client.host() == client.host()) {
-            SFW_COMM_DEBUG("Connection from " << it->client.toString() << " sent no request yet; closed for "
-                                              << client.toString() << ".");
-            m_heldBack.erase(it); // closing it removes its record
-            return true;
-        }
-    }
-    return false;
+    // The oldest held back by any server of the process; its own server
+    // drops it when it sees the descriptor shut down.
+    const Poco::Net::IPAddress host = client.host();
+    return m_connectionMgr->evictHeldBack(sameAddress ? &host : nullptr);
 }
 
 bool ServerSocketImpl::takeIn(HeldBack& held, short revents, bool& ended)
@@ -169,6 +164,8 @@ bool ServerSocketImpl::poll(const Poco::Timespan& timeout, int mode)
                     Poco::Net::SocketAddress client;
                     ServerSocketImpl* connection = acceptOne(client);
                     m_heldBack.push_back(HeldBack{Poco::AutoPtr<ServerSocketImpl>(connection), client, Poco::Clock()});
+                    m_connectionMgr->markHeldBack(connection->m_peerAddress, connection->m_localAddress,
+                                                  connection->sockfd());
                 } catch (const Poco::Exception& e) {
                     // Why was logged where it was refused.
                     SFW_COMM_DEBUG("Connection not accepted (" << e.name() << ")");
@@ -187,6 +184,7 @@ bool ServerSocketImpl::poll(const Poco::Timespan& timeout, int mode)
 void ServerSocketImpl::handOn(HeldBack& held)
 {
     ServerSocketImpl& connection = *held.connection;
+    m_connectionMgr->markHandedOn(connection.m_peerAddress, connection.m_localAddress);
     const long headMs = m_connectionMgr->limits().headTimeoutMs;
     connection.m_handshakeTimeoutMs = std::max<long>(1, headMs - static_cast<long>(held.since.elapsed() / 1000));
     try {

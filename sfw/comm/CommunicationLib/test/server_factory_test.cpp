@@ -281,6 +281,106 @@ TEST_F(ServerFactoryTest, a_flood_from_many_source_ports_never_displaces_an_esta
     EXPECT_EQ(get(established, "/who"), "user=21 swid=");
 }
 
+// True when the server ended the connection (it reads nothing more from it).
+bool endedByServer(Poco::Net::StreamSocket& socket)
+{
+    socket.setReceiveTimeout(Poco::Timespan(20, 0));
+    char byte = 0;
+    try {
+        return socket.receiveBytes(&byte, 1) == 0;
+    } catch (const Poco::Net::ConnectionResetException&) {
+        return true;
+    } catch (const Poco::TimeoutException&) {
+        return false;
+    }
+}
+
+bool stillOpen(Poco::Net::StreamSocket& socket) { return !socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ); }
+
+TEST_F(ServerFactoryTest, connections_that_send_no_request_never_take_the_pool_and_at_the_limit_the_oldest_goes)
+{
+    ClientConnectionManager::ConnectionLimits limits;
+    limits.maxConnectionCountTotal = 4;
+    limits.headTimeoutMs = 600000; // only the limit ends them here
+    ClientConnectionManager::Ptr manager = new ClientConnectionManager(limits);
+    ApplicationServices::registerService(manager);
+    HTTPServerFactory::Parameter param;
+    param.serverThreadPoolMaxThreads = 2;
+    HTTPServerFactory factory(param, handlers());
+    ASSERT_TRUE(factory.startup());
+    const Poco::Net::SocketAddress server("::1", factory.boundPort("::1"));
+
+    std::vector<std::unique_ptr<Poco::Net::StreamSocket>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<Poco::Net::StreamSocket>(server));
+        ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == silent.size(); }));
+    }
+    // Half a head is no head either.
+    const std::string half = "GET / HTTP/1.1\r\nHost: pe";
+    silent.back()->sendBytes(half.data(), static_cast<int>(half.size()));
+    // Three silent connections and a pool of two: a newcomer is served at once.
+    Poco::Net::HTTPClientSession kept(server);
+    kept.setTimeout(Poco::Timespan(20, 0));
+    kept.setKeepAlive(true);
+    EXPECT_EQ(get(kept, "/who"), "user=21 swid=");
+    EXPECT_EQ(manager->connectionCount(), 4u);
+
+    // At the limit each newcomer takes the place of the oldest silent one
+    // (the newcomers close after their answer: two threads serve them all).
+    Poco::Net::HTTPClientSession first(server);
+    first.setTimeout(Poco::Timespan(20, 0));
+    first.setKeepAlive(false);
+    EXPECT_EQ(get(first, "/"), "hello");
+    EXPECT_TRUE(endedByServer(*silent[0]));
+    EXPECT_TRUE(stillOpen(*silent[1]));
+    first.reset();
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 3; }));
+    silent.push_back(std::make_unique<Poco::Net::StreamSocket>(server));
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 4; }));
+    Poco::Net::HTTPClientSession second(server);
+    second.setTimeout(Poco::Timespan(20, 0));
+    second.setKeepAlive(false);
+    EXPECT_EQ(get(second, "/"), "hello");
+    EXPECT_TRUE(endedByServer(*silent[1]));
+    EXPECT_TRUE(stillOpen(*silent[2]));
+    EXPECT_TRUE(stillOpen(*silent[3]));
+    EXPECT_EQ(get(kept, "/who"), "user=21 swid=") << "a client that sent its request is never displaced";
+}
+
+TEST_F(ServerFactoryTest, a_connection_without_a_whole_head_ends_at_the_head_time_out_and_one_address_has_its_share)
+{
+    ClientConnectionManager::ConnectionLimits limits;
+    limits.maxConnectionCountTotal = 10;
+    limits.maxConnectionCountPerAddress = 2;
+    limits.headTimeoutMs = 300;
+    ClientConnectionManager::Ptr manager = new ClientConnectionManager(limits);
+    ApplicationServices::registerService(manager);
+    HTTPServerFactory factory(HTTPServerFactory::Parameter(), handlers());
+    ASSERT_TRUE(factory.startup());
+    const Poco::Net::SocketAddress server("::1", factory.boundPort("::1"));
+
+    Poco::Net::StreamSocket silent(server);
+    Poco::Net::StreamSocket half(server);
+    const std::string part = "GET / HTTP/1.1\r\n";
+    half.sendBytes(part.data(), static_cast<int>(part.size()));
+    EXPECT_TRUE(endedByServer(silent));
+    EXPECT_TRUE(endedByServer(half));
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 0; }));
+
+    // The address's share: a third connection of ::1 takes the place of its oldest silent one.
+    Poco::Net::StreamSocket older(server);
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 1; }));
+    Poco::Net::HTTPClientSession kept(server);
+    kept.setTimeout(Poco::Timespan(20, 0));
+    kept.setKeepAlive(true);
+    EXPECT_EQ(get(kept, "/"), "hello");
+    Poco::Net::HTTPClientSession newcomer(server);
+    newcomer.setTimeout(Poco::Timespan(20, 0));
+    EXPECT_EQ(get(newcomer, "/"), "hello");
+    EXPECT_TRUE(endedByServer(older));
+    EXPECT_EQ(get(kept, "/"), "hello");
+}
+
 TEST_F(ServerFactoryTest, servers_follow_the_host_adapters_in_a_namespace)
 {
     auto space = nx::testing::Net_namespace::create();
