@@ -65,6 +65,22 @@ std::string keptGet(Poco::Net::StreamSocket& socket)
     return answer;
 }
 
+// A factory on [::1] with a connection manager of the given limits.
+struct LimitedServer {
+    explicit LimitedServer(const ClientConnectionManager::ConnectionLimits& limits,
+                           const HTTPServerFactory::Parameter& param = HTTPServerFactory::Parameter())
+        : manager(new ClientConnectionManager(limits)),
+          registered(ApplicationServices::registerService(manager)), factory(param, handlers()),
+          started(factory.startup()), server("::1", factory.boundPort("::1"))
+    {
+    }
+    ClientConnectionManager::Ptr manager;
+    bool registered;
+    HTTPServerFactory factory;
+    bool started;
+    Poco::Net::SocketAddress server;
+};
+
 class ServerFactoryTest : public CommTest {
 protected:
     const WeXa_Ifc_ClientData_t answer{InternalClient, 21};
@@ -215,12 +231,11 @@ TEST_F(ServerFactoryTest, at_the_limit_a_further_connection_closes_at_once_and_e
 {
     ClientConnectionManager::ConnectionLimits limits;
     limits.maxConnectionCountTotal = 3;
-    ClientConnectionManager::Ptr manager = new ClientConnectionManager(limits);
-    ApplicationServices::registerService(manager);
-    HTTPServerFactory factory(HTTPServerFactory::Parameter(), handlers());
-    EXPECT_EQ(factory.getServerParameters().serverThreadPoolMaxThreads, 3u);
-    ASSERT_TRUE(factory.startup());
-    const Poco::Net::SocketAddress server("::1", factory.boundPort("::1"));
+    LimitedServer limited(limits);
+    ASSERT_TRUE(limited.started);
+    const ClientConnectionManager::Ptr& manager = limited.manager;
+    const Poco::Net::SocketAddress& server = limited.server;
+    EXPECT_EQ(limited.factory.getServerParameters().serverThreadPoolMaxThreads, 3u);
 
     std::vector<std::unique_ptr<Poco::Net::HTTPClientSession>> sessions;
     for (int i = 0; i < 3; ++i) {
@@ -257,11 +272,10 @@ TEST_F(ServerFactoryTest, a_flood_from_many_source_ports_never_displaces_an_esta
 {
     ClientConnectionManager::ConnectionLimits limits;
     limits.maxConnectionCountTotal = 5;
-    ClientConnectionManager::Ptr manager = new ClientConnectionManager(limits);
-    ApplicationServices::registerService(manager);
-    HTTPServerFactory factory(HTTPServerFactory::Parameter(), handlers());
-    ASSERT_TRUE(factory.startup());
-    const Poco::Net::SocketAddress server("::1", factory.boundPort("::1"));
+    LimitedServer limited(limits);
+    ASSERT_TRUE(limited.started);
+    const ClientConnectionManager::Ptr& manager = limited.manager;
+    const Poco::Net::SocketAddress& server = limited.server;
     Poco::Net::HTTPClientSession established(server);
     established.setKeepAlive(true);
     ASSERT_EQ(get(established, "/who"), "user=21 swid=");
@@ -281,20 +295,6 @@ TEST_F(ServerFactoryTest, a_flood_from_many_source_ports_never_displaces_an_esta
     EXPECT_EQ(get(established, "/who"), "user=21 swid=");
 }
 
-// True when the server ended the connection (it reads nothing more from it).
-bool endedByServer(Poco::Net::StreamSocket& socket)
-{
-    socket.setReceiveTimeout(Poco::Timespan(20, 0));
-    char byte = 0;
-    try {
-        return socket.receiveBytes(&byte, 1) == 0;
-    } catch (const Poco::Net::ConnectionResetException&) {
-        return true;
-    } catch (const Poco::TimeoutException&) {
-        return false;
-    }
-}
-
 bool stillOpen(Poco::Net::StreamSocket& socket) { return !socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ); }
 
 TEST_F(ServerFactoryTest, connections_that_send_no_request_never_take_the_pool_and_at_the_limit_the_oldest_goes)
@@ -302,13 +302,12 @@ TEST_F(ServerFactoryTest, connections_that_send_no_request_never_take_the_pool_a
     ClientConnectionManager::ConnectionLimits limits;
     limits.maxConnectionCountTotal = 4;
     limits.headTimeoutMs = 600000; // only the limit ends them here
-    ClientConnectionManager::Ptr manager = new ClientConnectionManager(limits);
-    ApplicationServices::registerService(manager);
     HTTPServerFactory::Parameter param;
     param.serverThreadPoolMaxThreads = 2;
-    HTTPServerFactory factory(param, handlers());
-    ASSERT_TRUE(factory.startup());
-    const Poco::Net::SocketAddress server("::1", factory.boundPort("::1"));
+    LimitedServer limited(limits, param);
+    ASSERT_TRUE(limited.started);
+    const ClientConnectionManager::Ptr& manager = limited.manager;
+    const Poco::Net::SocketAddress& server = limited.server;
 
     std::vector<std::unique_ptr<Poco::Net::StreamSocket>> silent;
     for (int i = 0; i < 3; ++i) {
@@ -331,7 +330,7 @@ TEST_F(ServerFactoryTest, connections_that_send_no_request_never_take_the_pool_a
     first.setTimeout(Poco::Timespan(20, 0));
     first.setKeepAlive(false);
     EXPECT_EQ(get(first, "/"), "hello");
-    EXPECT_TRUE(endedByServer(*silent[0]));
+    EXPECT_TRUE(closedByPeer(*silent[0]));
     EXPECT_TRUE(stillOpen(*silent[1]));
     first.reset();
     ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 3; }));
@@ -341,7 +340,7 @@ TEST_F(ServerFactoryTest, connections_that_send_no_request_never_take_the_pool_a
     second.setTimeout(Poco::Timespan(20, 0));
     second.setKeepAlive(false);
     EXPECT_EQ(get(second, "/"), "hello");
-    EXPECT_TRUE(endedByServer(*silent[1]));
+    EXPECT_TRUE(closedByPeer(*silent[1]));
     EXPECT_TRUE(stillOpen(*silent[2]));
     EXPECT_TRUE(stillOpen(*silent[3]));
     EXPECT_EQ(get(kept, "/who"), "user=21 swid=") << "a client that sent its request is never displaced";
@@ -353,18 +352,17 @@ TEST_F(ServerFactoryTest, a_connection_without_a_whole_head_ends_at_the_head_tim
     limits.maxConnectionCountTotal = 10;
     limits.maxConnectionCountPerAddress = 2;
     limits.headTimeoutMs = 300;
-    ClientConnectionManager::Ptr manager = new ClientConnectionManager(limits);
-    ApplicationServices::registerService(manager);
-    HTTPServerFactory factory(HTTPServerFactory::Parameter(), handlers());
-    ASSERT_TRUE(factory.startup());
-    const Poco::Net::SocketAddress server("::1", factory.boundPort("::1"));
+    LimitedServer limited(limits);
+    ASSERT_TRUE(limited.started);
+    const ClientConnectionManager::Ptr& manager = limited.manager;
+    const Poco::Net::SocketAddress& server = limited.server;
 
     Poco::Net::StreamSocket silent(server);
     Poco::Net::StreamSocket half(server);
     const std::string part = "GET / HTTP/1.1\r\n";
     half.sendBytes(part.data(), static_cast<int>(part.size()));
-    EXPECT_TRUE(endedByServer(silent));
-    EXPECT_TRUE(endedByServer(half));
+    EXPECT_TRUE(closedByPeer(silent));
+    EXPECT_TRUE(closedByPeer(half));
     ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 0; }));
 
     // The address's share: a third connection of ::1 takes the place of its oldest silent one.
@@ -377,7 +375,7 @@ TEST_F(ServerFactoryTest, a_connection_without_a_whole_head_ends_at_the_head_tim
     Poco::Net::HTTPClientSession newcomer(server);
     newcomer.setTimeout(Poco::Timespan(20, 0));
     EXPECT_EQ(get(newcomer, "/"), "hello");
-    EXPECT_TRUE(endedByServer(older));
+    EXPECT_TRUE(closedByPeer(older));
     EXPECT_EQ(get(kept, "/"), "hello");
 }
 

@@ -146,6 +146,9 @@ def framing():
         ("a space before the colon", b"GET / HTTP/1.1\r\nHost: peer\r\nX-Test : 1\r\n\r\n" + GOOD, b"400", True),
         ("a space before the colon of an upgrade", upgrade(b"X-Test : 1\r\n"), b"400", True),
         ("an upgrade with a body", upgrade(b"Content-Length: 2\r\n") + b"\x81\x00", b"400", True),
+        ("a failed handshake (no key)",
+         b"GET / HTTP/1.1\r\nHost: peer\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n",
+         b"400", True),
     ]
     for name, data, status, closes in table:
         got, closed = answer(data)

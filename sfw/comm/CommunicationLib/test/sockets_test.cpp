@@ -35,18 +35,6 @@ std::size_t openDescriptors()
     return count;
 }
 
-// True when the peer closed `socket` without sending anything.
-bool closedByPeer(Poco::Net::StreamSocket& socket)
-{
-    socket.setReceiveTimeout(Poco::Timespan(20, 0));
-    char byte = 0;
-    try {
-        return socket.receiveBytes(&byte, 1) == 0;
-    } catch (const Poco::Net::ConnectionResetException&) {
-        return true;
-    }
-}
-
 class SocketsTest : public CommTest {
 protected:
     ClientConnectionManager::Ptr manager = makeManager(5);
