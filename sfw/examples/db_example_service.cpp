@@ -336,7 +336,8 @@ protected:
         m_server = std::make_unique<Wexa::Net::HTTPServerFactory>(parameter,
                                                                   new ExampleFactory(m_worker, m_cache, *m_trigger));
         if (!m_server->startup()) {
-            std::cerr << "example service: cannot listen on [::1]:" << m_port << "\n";
+            std::cerr << "example service: cannot listen on [::1]:" << m_port << ": " << m_server->lastSocketError()
+                      << "\n";
             m_server.reset();
             return false;
         }

@@ -96,7 +96,8 @@ protected:
         parameter.localhostOnly = true;
         m_server = std::make_unique<Net::HTTPServerFactory>(parameter, new UpgradeFactory());
         if (!m_server->startup()) {
-            std::cerr << "example service: cannot listen on 127.0.0.1:" << m_port << "\n";
+            std::cerr << "example service: cannot listen on 127.0.0.1:" << m_port << ": " << m_server->lastSocketError()
+                      << "\n";
             m_server.reset();
             return false;
         }

@@ -164,15 +164,25 @@ Poco::UInt16 HTTPServerFactory::boundPort(const std::string& address) const
     return found->second->httpServer->port();
 }
 
+std::string HTTPServerFactory::lastSocketError() const
+{
+    Poco::Mutex::ScopedLock lock(m_containerMutex);
+    return m_lastSocketError;
+}
+
 ServerSocket* HTTPServerFactory::createServerSocket(const std::string& ip, Poco::UInt16 port)
 {
+    std::string why;
     try {
         return new ServerSocket(m_connectionManager, ip, port, listenBacklog);
     } catch (const Poco::Exception& e) {
-        SFW_COMM_ERROR("Failed to create server socket: " << e.displayText());
+        why = e.displayText();
     } catch (const std::exception& e) {
-        SFW_COMM_ERROR("Failed to create server socket: " << e.what());
+        why = e.what();
     }
+    SFW_COMM_ERROR("Failed to create server socket: " << why);
+    Poco::Mutex::ScopedLock lock(m_containerMutex);
+    m_lastSocketError = why;
     return nullptr;
 }
 
