@@ -28,6 +28,7 @@
 #include "sfw/util/ApplicationServices.h"
 #include "sfw/util/Message/MessageSync.h"
 
+#include "Http/HTTPServerFactory.h"
 #include "Websocket/WebsocketConnectionManager.h"
 #include "example_registration.h"
 #include "worker_task.h"
@@ -208,6 +209,7 @@ public:
         } catch (const Poco::Net::WebSocketException& e) {
             const std::string body = "no websocket: " + e.displayText() + "\n";
             response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+            response.setKeepAlive(false);
             response.setContentLength(static_cast<std::streamsize>(body.size()));
             response.send() << body;
         }
@@ -324,21 +326,21 @@ public:
 protected:
     bool startupImpl() override
     {
-        Poco::Net::ServerSocket socket;
-        try {
-            // Poco's two-argument bind sets SO_REUSEPORT with SO_REUSEADDR,
-            // which would let a second example share the port unnoticed.
-            socket.bind(Poco::Net::SocketAddress("::1", m_port), true, false);
-            socket.listen();
-        } catch (const Poco::Exception& e) {
-            std::cerr << "example service: cannot listen on [::1]:" << m_port << ": " << e.displayText() << "\n";
+        // The framework's server: connections that send nothing never take
+        // its threads, and requests are framed strictly.
+        Wexa::Net::HTTPServerFactory::Parameter parameter;
+        parameter.name = "example";
+        parameter.initIpAdapter = "::1";
+        parameter.port = m_port;
+        parameter.localhostOnly = true;
+        m_server = std::make_unique<Wexa::Net::HTTPServerFactory>(parameter,
+                                                                  new ExampleFactory(m_worker, m_cache, *m_trigger));
+        if (!m_server->startup()) {
+            std::cerr << "example service: cannot listen on [::1]:" << m_port << ": " << m_server->lastSocketError()
+                      << "\n";
+            m_server.reset();
             return false;
         }
-        Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
-        params->setThreadIdleTime(Poco::Timespan(1, 0));
-        m_server = std::make_unique<Poco::Net::HTTPServer>(new ExampleFactory(m_worker, m_cache, *m_trigger),
-                                                           m_threads, socket, params);
-        m_server->start();
         std::cout << "example service: listening on [::1]:" << m_port << std::endl;
         // Connections the registry sends before the entry is made wait in
         // the server's queue; the entry names a port that answers.
@@ -349,10 +351,9 @@ protected:
     {
         m_entry.stop();
         if (m_server) {
-            m_server->stopAll(true);
-            // The connection threads may still be ending their connections:
-            // the process's exit must not run while they use the server.
-            m_threads.joinAll();
+            // Waits for its connection threads: the process's exit must not
+            // run while they use the server.
+            m_server->shutdown();
             m_server.reset();
         }
         return true;
@@ -369,10 +370,7 @@ private:
         new Wexa::Mapping::MappingServiceSubscrTrigger(m_worker, &m_cache);
     sfw_example::Registry_entry m_entry{m_worker, m_cache, Wexa::Service::RegistryEndpoint(),
                                         std::chrono::milliseconds(2000)};
-    // The server's own threads, not the process's default pool, so that the
-    // stop can wait for them.
-    Poco::ThreadPool m_threads{2, 16};
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+    std::unique_ptr<Wexa::Net::HTTPServerFactory> m_server;
 };
 
 } // namespace

@@ -60,6 +60,11 @@ public:
         }
         try {
             const Wexa::Command::HttpRequest query(request, kMaxBodyBytes);
+            if (query.getBodyStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+                // Its body was not read: the request closes the connection.
+                send_plain(response, query.getBodyStatus(), "the request body is refused\n");
+                return;
+            }
             const Wexa::Command::QueryResponse answer = Wexa::Command::DataQuery::apply(m_service, query, {});
             sfw_example::send_query_answer(answer, response, head);
         } catch (const std::exception& e) {

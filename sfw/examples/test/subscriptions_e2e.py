@@ -105,7 +105,11 @@ async def main():
 
 asyncio.run(main())
 child.terminate()
-output = child.communicate(timeout=20)[0]
+# Through the same reader as the first line: communicate() reads the pipe
+# itself and misses what that reader already holds (the registry line often
+# comes in one piece with the first).
+child.wait(20)
+output = child.stdout.read()
 check("stops on SIGTERM", child.returncode == 0 and "example service: stopped" in output, output)
 # The test's own network namespace has no registry: said once, no entry.
 check("no registry said once",

@@ -2,6 +2,8 @@
 
 #include "RestLog.h"
 
+#include <Poco/Net/HTTPServerResponse.h>
+
 #include "Http/HTTPEncoderDecoder.h"
 #include "sfw/util/JSONTools.h"
 
@@ -89,6 +91,18 @@ void HttpRequest::initRequestType()
 
 void HttpRequest::readHttpServerRequestContent(Net::HTTPEncoderDecoder* encoder, std::streamsize maxBodyBytes)
 {
+    // A body left unread would be parsed as the next request: whatever the
+    // caller answers, the connection ends with that answer.
+    struct CloseWhenUnread {
+        const HttpRequest& request;
+        ~CloseWhenUnread()
+        {
+            if (request.m_bodyState == BODY_TOO_LARGE || request.m_bodyState == BODY_LENGTH_REQUIRED ||
+                request.m_bodyState == BODY_UNREADABLE || request.m_bodyState == BODY_ENCODING_UNSUPPORTED) {
+                request.m_httpRequest.response().setKeepAlive(false);
+            }
+        }
+    } closeWhenUnread{*this};
     const bool chunked = m_httpRequest.getChunkedTransferEncoding();
     if (!chunked) {
         if (!m_httpRequest.hasContentLength()) {

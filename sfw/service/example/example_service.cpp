@@ -8,6 +8,7 @@
 #include "sfw/rest/Command/WebSocketResponseObject.h"
 #include "sfw/util/ApplicationServices.h"
 
+#include "Http/HTTPServerFactory.h"
 #include "Websocket/WebsocketConnectionManager.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -63,7 +64,8 @@ public:
             manager->addConnection(socket, Net::WebsocketConnectionManager::defaultPingTimeoutMs);
         } catch (const Poco::Net::WebSocketException&) {
             const std::string body = "websocket subscriptions only\n";
-            response.setStatus(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+            response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+            response.setKeepAlive(false);
             response.setContentLength(static_cast<std::streamsize>(body.size()));
             response.send() << body;
         }
@@ -85,24 +87,20 @@ public:
 protected:
     bool startupImpl() override
     {
-        try {
-            // Poco's two-argument bind sets SO_REUSEPORT with SO_REUSEADDR,
-            // which would let a second example share the port unnoticed.
-            Poco::Net::ServerSocket socket;
-            socket.bind(Poco::Net::SocketAddress("127.0.0.1", m_port), true, false);
-            socket.listen();
-            // A dispatcher thread that finishes a connection just as the
-            // server stops misses the stop and sleeps out its idle time, and
-            // the process's exit waits for it: keep that short (Poco's 10 s
-            // made a stop after a burst of connections take 10 s).
-            Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
-            params->setThreadIdleTime(Poco::Timespan(1, 0));
-            m_server = std::make_unique<Poco::Net::HTTPServer>(new UpgradeFactory(), m_threads, socket, params);
-        } catch (const Poco::Exception& e) {
-            std::cerr << "example service: cannot listen on 127.0.0.1:" << m_port << ": " << e.displayText() << "\n";
+        // The framework's server: connections that send nothing never take
+        // its threads, and requests are framed strictly.
+        Net::HTTPServerFactory::Parameter parameter;
+        parameter.name = "example";
+        parameter.initIpAdapter = "127.0.0.1";
+        parameter.port = m_port;
+        parameter.localhostOnly = true;
+        m_server = std::make_unique<Net::HTTPServerFactory>(parameter, new UpgradeFactory());
+        if (!m_server->startup()) {
+            std::cerr << "example service: cannot listen on 127.0.0.1:" << m_port << ": " << m_server->lastSocketError()
+                      << "\n";
+            m_server.reset();
             return false;
         }
-        m_server->start();
         m_ticker = std::thread([this] { tick(); });
         return true;
     }
@@ -117,10 +115,9 @@ protected:
             m_ticker.join();
         }
         if (m_server) {
-            m_server->stopAll(true);
-            // The connection threads may still be ending their connections:
-            // the process's exit must not run while they use the server.
-            m_threads.joinAll();
+            // Waits for its connection threads: the process's exit must not
+            // run while they use the server.
+            m_server->shutdown();
             m_server.reset();
         }
         return true;
@@ -139,10 +136,7 @@ private:
 
     const Poco::UInt16 m_port;
     Poco::SharedPtr<CounterTrigger> m_trigger = new CounterTrigger();
-    // The server's own threads, not the process's default pool, so that the
-    // stop can wait for them.
-    Poco::ThreadPool m_threads{2, 16};
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+    std::unique_ptr<Net::HTTPServerFactory> m_server;
     std::thread m_ticker;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -37,6 +37,9 @@ struct ClientConnectionInformation {
     ConnectionState connectionState = UNSECURE;
     std::string username;
     std::string swid;
+    // The host has been asked about this connection already (clientData is
+    // its answer, also when it did not identify the client).
+    bool hostAsked = false;
     // The local end of the connection. With clientAddr it names the record,
     // so peers of different namespaces or adapters with the same address and
     // port never share one. Wildcard: only the client's end is known.
@@ -57,6 +60,11 @@ public:
 
     struct ConnectionLimits {
         uint32_t maxConnectionCountTotal = 200;
+        // Connections of one peer address, so that one peer can not take all.
+        uint32_t maxConnectionCountPerAddress = 100;
+        // From the accept to the whole first request head (for a TLS
+        // connection: to its first byte, then again for the handshake).
+        long headTimeoutMs = 5000;
     };
 
     struct Prerequisite {
@@ -77,6 +85,9 @@ public:
     uint32_t getMaxConnectionCountTotal() const { return m_limits.maxConnectionCountTotal; }
     bool isMaxConnectionCountReached() const;
     std::size_t connectionCount() const;
+    const ConnectionLimits& limits() const { return m_limits; }
+    // The records whose client end has this address.
+    std::size_t connectionCountOf(const Poco::Net::IPAddress& host) const;
 
     // False when the record would exceed the limit. A record already present
     // for both ends stays as it is (true).
@@ -85,6 +96,15 @@ public:
     void removeConnection(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server);
     // The first record of this client end, whatever its local end.
     void removeConnection(const Poco::Net::SocketAddress& sa);
+
+    // A connection its server holds back until its first request head
+    // (`fd` its descriptor), and the end of that.
+    void markHeldBack(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server, int fd);
+    void markHandedOn(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server);
+    // Makes room at a limit: the record of the connection held back longest
+    // (of `host` only, when given) goes at once, and its descriptor is shut
+    // down so that its server drops it. False when none is held back.
+    bool evictHeldBack(const Poco::Net::IPAddress* host);
 
     // A copy of the record, completed from the host (request 2003) the first
     // time a record that the host has not identified is inspected; asked once
@@ -110,6 +130,11 @@ private:
         ClientConnectionInformation info;
         bool hostAsked = false; // the host has been asked (or is being asked) for this connection
         bool asking = false;
+        // Held back by its server: its descriptor (open while the record
+        // exists, since a socket removes its record before it closes) and
+        // the order in which it came.
+        int heldBackFd = -1;
+        uint64_t heldBackOrder = 0;
     };
     using ClientConnectionMap = std::map<Key, Record>;
 
@@ -123,6 +148,7 @@ private:
     mutable std::recursive_mutex mapMutex;
     std::condition_variable_any m_askDone;
     ClientConnectionMap m_allClientConnections;
+    uint64_t m_heldBackCount = 0;
 };
 
 } // namespace Wexa::Net

@@ -3,7 +3,9 @@
 // A socket object over an anonymous pipe, so that a socket reactor can be
 // woken by writing one byte: the descriptor the reactor waits on is the
 // pipe's read end. Each end is closed exactly once, by close() or by the
-// destructor, whichever comes first.
+// destructor, whichever comes first. Both ends are non-blocking: a write
+// to a full pipe sends nothing (0; a wake-up already waits), a read of an
+// empty one returns 0.
 
 #include <Poco/Net/SocketImpl.h>
 

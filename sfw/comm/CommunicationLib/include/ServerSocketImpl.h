@@ -5,8 +5,25 @@
 // or the connection limit is reached, and records it with the client
 // connection manager; each connection socket it makes removes its record
 // when it is closed. Every refusal closes the accepted descriptor first.
+//
+// A listening socket holds each accepted connection back until it has
+// sent its whole first request head (a TLS connection: its first byte),
+// on the acceptor thread and without waiting on any one peer, so that a
+// connection that sends nothing never takes a thread of the server's pool.
+// A connection that has not done so within the head time-out is closed.
+// At the connection limit, and at the limit per peer address, the
+// connection held back longest by any server of the process gives way to
+// the newcomer (one of the same address for the address limit); when none
+// is held back the newcomer is refused. The bytes read while holding a connection back are handed to
+// the server first.
 
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Clock.h>
 
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocketImpl.h>
@@ -22,6 +39,11 @@ public:
 
     Poco::Net::SocketImpl* acceptConnection(Poco::Net::SocketAddress& clientAddr) override;
     void close() override;
+    // A listening socket: true when a connection is ready to be taken.
+    bool poll(const Poco::Timespan& timeout, int mode) override;
+    using Poco::Net::StreamSocketImpl::receiveBytes;
+    int receiveBytes(void* buffer, int length, int flags = 0) override;
+    int available() override;
     Poco::Net::SocketAddress peerAddress() override { return m_peerAddress; }
     bool secure() const override { return false; }
     // The socket object of an accepted descriptor; the TLS server socket
@@ -33,6 +55,11 @@ public:
 
 protected:
     ~ServerSocketImpl() override;
+    // True: held back until its first request head is read (plain HTTP).
+    // False: until its first byte arrives, which is left unread (TLS).
+    virtual bool readsHeadWhenHeldBack() const { return true; }
+    // The time left for a TLS handshake, set when the connection is handed on.
+    long handshakeTimeoutMs() const { return m_handshakeTimeoutMs; }
 
     ClientConnectionManager::Ptr m_connectionMgr;
     Poco::Net::SocketAddress m_peerAddress;
@@ -40,6 +67,29 @@ protected:
     Poco::Net::SocketAddress m_localAddress;
 
 private:
+    struct HeldBack {
+        Poco::AutoPtr<ServerSocketImpl> connection;
+        Poco::Net::SocketAddress client;
+        Poco::Clock since;
+    };
+    // Accepts one connection and records it: null when it was refused.
+    ServerSocketImpl* acceptOne(Poco::Net::SocketAddress& clientAddr);
+    // Makes room for a newcomer from `client` at a limit; false: none to give way.
+    bool makeRoomFor(const Poco::Net::SocketAddress& client, bool sameAddress);
+    // Reads what a held-back connection has: true when it is ready;
+    // `ended`: it closed or failed.
+    bool takeIn(HeldBack& held, short revents, bool& ended);
+    void handOn(HeldBack& held);
+
+    const bool m_listening;
+    // Listening socket, acceptor thread (close() only after it ended).
+    std::deque<HeldBack> m_heldBack;
+    std::deque<HeldBack> m_ready;
+    // Connection socket: bytes read while it was held back, served first.
+    std::string m_preread;
+    std::size_t m_prereadOffset = 0;
+    long m_handshakeTimeoutMs = 0;
+
     // A connection socket is closed by the thread that serves it and may be
     // released last by the acceptor thread: close() is one step, and the
     // destructor runs after any close() on another thread has returned.

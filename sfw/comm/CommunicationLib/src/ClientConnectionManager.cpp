@@ -1,5 +1,7 @@
 #include "ClientConnectionManager.h"
 
+#include <sys/socket.h>
+
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -79,6 +81,18 @@ std::size_t ClientConnectionManager::connectionCount() const
     return m_allClientConnections.size();
 }
 
+std::size_t ClientConnectionManager::connectionCountOf(const Poco::Net::IPAddress& host) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    std::size_t count = 0;
+    for (const auto& entry : m_allClientConnections) {
+        if (entry.second.info.clientAddr.host() == host) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 ClientConnectionManager::Key ClientConnectionManager::keyOf(const Poco::Net::SocketAddress& client,
                                                             const Poco::Net::SocketAddress& server)
 {
@@ -103,7 +117,9 @@ bool ClientConnectionManager::addConnection(const ClientConnectionInformation& i
 {
     SFW_COMM_TRACE("ClientConnectionManager::addConnection");
     std::lock_guard<std::recursive_mutex> lock(mapMutex);
-    const auto inserted = m_allClientConnections.emplace(keyOf(info.clientAddr, info.serverAddr), Record{info});
+    // A socket that asked the host while it was made is not asked again.
+    const auto inserted =
+        m_allClientConnections.emplace(keyOf(info.clientAddr, info.serverAddr), Record{info, info.hostAsked, false});
     if (!inserted.second) {
         return true;
     }
@@ -128,6 +144,51 @@ void ClientConnectionManager::removeConnection(const Poco::Net::SocketAddress& c
     m_allClientConnections.erase(found);
     // A caller waiting for the host's answer about it finds it gone.
     m_askDone.notify_all();
+}
+
+void ClientConnectionManager::markHeldBack(const Poco::Net::SocketAddress& client,
+                                           const Poco::Net::SocketAddress& server, int fd)
+{
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    const auto found = find(client, server);
+    if (found != m_allClientConnections.end()) {
+        found->second.heldBackFd = fd;
+        found->second.heldBackOrder = ++m_heldBackCount;
+    }
+}
+
+void ClientConnectionManager::markHandedOn(const Poco::Net::SocketAddress& client,
+                                           const Poco::Net::SocketAddress& server)
+{
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    const auto found = find(client, server);
+    if (found != m_allClientConnections.end()) {
+        found->second.heldBackFd = -1;
+    }
+}
+
+bool ClientConnectionManager::evictHeldBack(const Poco::Net::IPAddress* host)
+{
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    auto oldest = m_allClientConnections.end();
+    for (auto it = m_allClientConnections.begin(); it != m_allClientConnections.end(); ++it) {
+        const Record& record = it->second;
+        if (record.heldBackFd < 0 || (host != nullptr && record.info.clientAddr.host() != *host)) {
+            continue;
+        }
+        if (oldest == m_allClientConnections.end() || record.heldBackOrder < oldest->second.heldBackOrder) {
+            oldest = it;
+        }
+    }
+    if (oldest == m_allClientConnections.end()) {
+        return false;
+    }
+    SFW_COMM_DEBUG("Connection from " << oldest->first.first << " sent no request yet; closed for a newcomer.");
+    // Shut down, not closed: the socket that owns the descriptor closes it.
+    ::shutdown(oldest->second.heldBackFd, SHUT_RDWR);
+    m_allClientConnections.erase(oldest);
+    m_askDone.notify_all();
+    return true;
 }
 
 void ClientConnectionManager::removeConnection(const Poco::Net::SocketAddress& sa)

@@ -12,7 +12,9 @@
 PipeSocketImpl::PipeSocketImpl()
 {
     int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+    // Both ends non-blocking: a wake-up never waits on the thread that
+    // drains the pipe, and a full pipe already holds a wake-up.
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw Poco::CreateFileException("anonymous pipe");
     }
     _readfd = ends[0];
@@ -55,6 +57,9 @@ int PipeSocketImpl::sendBytes(const void* buffer, int length, int /*flags*/)
     do {
         n = ::write(_writefd, buffer, static_cast<size_t>(length));
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return 0;
+    }
     if (n < 0) {
         throw Poco::WriteFileException("anonymous pipe");
     }
@@ -68,6 +73,9 @@ int PipeSocketImpl::receiveBytes(void* buffer, int length, int /*flags*/)
     do {
         n = ::read(_readfd, buffer, static_cast<size_t>(length));
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return 0;
+    }
     if (n < 0) {
         throw Poco::ReadFileException("anonymous pipe");
     }

@@ -1,8 +1,12 @@
 #include "ServerSocketImpl.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
@@ -15,6 +19,10 @@
 namespace Wexa::Net {
 namespace {
 
+// A head longer than this is handed on as it is; the server's parser refuses it.
+constexpr std::size_t maxHeldBackHead = 64 * 1024;
+constexpr long connectionReceiveTimeoutS = 60;
+
 Poco::Net::SocketAddress addressOf(const sockaddr_storage& storage, socklen_t length)
 {
     return Poco::Net::SocketAddress(reinterpret_cast<const sockaddr*>(&storage),
@@ -23,9 +31,9 @@ Poco::Net::SocketAddress addressOf(const sockaddr_storage& storage, socklen_t le
 
 } // namespace
 
-ServerSocketImpl::ServerSocketImpl() = default;
+ServerSocketImpl::ServerSocketImpl() : m_listening(true) {}
 
-ServerSocketImpl::ServerSocketImpl(int sd) : Poco::Net::StreamSocketImpl(sd)
+ServerSocketImpl::ServerSocketImpl(int sd) : Poco::Net::StreamSocketImpl(sd), m_listening(false)
 {
     // Kept so that the record can still be removed once the descriptor is gone.
     try {
@@ -52,6 +60,168 @@ ServerSocketImpl* ServerSocketImpl::createConnectionSocket(int sd, ClientConnect
 
 Poco::Net::SocketImpl* ServerSocketImpl::acceptConnection(Poco::Net::SocketAddress& clientAddr)
 {
+    if (!m_ready.empty()) {
+        HeldBack held = std::move(m_ready.front());
+        m_ready.pop_front();
+        clientAddr = held.client;
+        return held.connection.duplicate();
+    }
+    // Asked without a poll() first: served at once, as a plain socket would.
+    return acceptOne(clientAddr);
+}
+
+bool ServerSocketImpl::makeRoomFor(const Poco::Net::SocketAddress& client, bool sameAddress)
+{
+    // The oldest held back by any server of the process; its own server
+    // drops it when it sees the descriptor shut down.
+    const Poco::Net::IPAddress host = client.host();
+    return m_connectionMgr->evictHeldBack(sameAddress ? &host : nullptr);
+}
+
+bool ServerSocketImpl::takeIn(HeldBack& held, short revents, bool& ended)
+{
+    ServerSocketImpl& connection = *held.connection;
+    if (!connection.readsHeadWhenHeldBack()) {
+        return (revents & (POLLIN | POLLHUP | POLLERR)) != 0; // its first byte stays for the handshake
+    }
+    char buffer[4096];
+    for (;;) {
+        const std::size_t room = maxHeldBackHead - connection.m_preread.size();
+        const ssize_t n = ::recv(connection.sockfd(), buffer, std::min(room, sizeof buffer), MSG_DONTWAIT);
+        if (n > 0) {
+            connection.m_preread.append(buffer, static_cast<std::size_t>(n));
+            if (connection.m_preread.size() >= maxHeldBackHead) {
+                return true; // the server's parser refuses it
+            }
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            break;
+        }
+        ended = true;
+        return false;
+    }
+    const std::string& head = connection.m_preread;
+    return head.find("\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
+}
+
+bool ServerSocketImpl::poll(const Poco::Timespan& timeout, int mode)
+{
+    if (!m_listening) {
+        if ((mode & SELECT_READ) != 0 && m_prereadOffset < m_preread.size()) {
+            return true;
+        }
+        return Poco::Net::StreamSocketImpl::poll(timeout, mode);
+    }
+    if ((mode & SELECT_READ) == 0 || m_connectionMgr.isNull()) {
+        return Poco::Net::StreamSocketImpl::poll(timeout, mode);
+    }
+    const long headUs = m_connectionMgr->limits().headTimeoutMs * 1000;
+    const Poco::Clock start;
+    std::vector<pollfd> fds;
+    for (;;) {
+        if (!m_ready.empty()) {
+            return true;
+        }
+        if (sockfd() == POCO_INVALID_SOCKET) {
+            throw Poco::Net::InvalidSocketException();
+        }
+        while (!m_heldBack.empty() && m_heldBack.front().since.elapsed() >= headUs) {
+            SFW_COMM_DEBUG("Connection from " << m_heldBack.front().client.toString() << " sent no request within "
+                                              << headUs / 1000 << " ms; closed.");
+            m_heldBack.pop_front();
+        }
+        Poco::Timespan::TimeDiff waitUs = timeout.totalMicroseconds() - start.elapsed();
+        if (!m_heldBack.empty()) {
+            waitUs = std::min<Poco::Timespan::TimeDiff>(waitUs, headUs - m_heldBack.front().since.elapsed());
+        }
+        waitUs = std::max<Poco::Timespan::TimeDiff>(waitUs, 0);
+        fds.clear();
+        fds.push_back({sockfd(), POLLIN, 0});
+        for (const HeldBack& held : m_heldBack) {
+            fds.push_back({held.connection->sockfd(), POLLIN, 0});
+        }
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>((waitUs + 999) / 1000));
+        if (ready < 0 && errno != EINTR) {
+            error();
+        }
+        if (ready > 0) {
+            std::deque<HeldBack> waiting;
+            for (std::size_t i = 0; i < m_heldBack.size(); ++i) {
+                HeldBack& held = m_heldBack[i];
+                const short revents = fds[i + 1].revents;
+                bool ended = false;
+                if (revents != 0 && takeIn(held, revents, ended)) {
+                    handOn(held);
+                    m_ready.push_back(std::move(held));
+                } else if (!ended) {
+                    waiting.push_back(std::move(held));
+                }
+            }
+            m_heldBack.swap(waiting);
+            if ((fds[0].revents & POLLIN) != 0) {
+                try {
+                    Poco::Net::SocketAddress client;
+                    ServerSocketImpl* connection = acceptOne(client);
+                    m_heldBack.push_back(HeldBack{Poco::AutoPtr<ServerSocketImpl>(connection), client, Poco::Clock()});
+                    m_connectionMgr->markHeldBack(connection->m_peerAddress, connection->m_localAddress,
+                                                  connection->sockfd());
+                } catch (const Poco::Exception& e) {
+                    // Why was logged where it was refused.
+                    SFW_COMM_DEBUG("Connection not accepted (" << e.name() << ")");
+                }
+            }
+        }
+        if (!m_ready.empty()) {
+            return true;
+        }
+        if (start.elapsed() >= timeout.totalMicroseconds()) {
+            return false;
+        }
+    }
+}
+
+void ServerSocketImpl::handOn(HeldBack& held)
+{
+    ServerSocketImpl& connection = *held.connection;
+    m_connectionMgr->markHandedOn(connection.m_peerAddress, connection.m_localAddress);
+    const long headMs = m_connectionMgr->limits().headTimeoutMs;
+    connection.m_handshakeTimeoutMs = std::max<long>(1, headMs - static_cast<long>(held.since.elapsed() / 1000));
+    try {
+        // Poco's server sets none: a peer that stops within a request
+        // would hold its thread for ever.
+        if (connection.getReceiveTimeout().totalMicroseconds() == 0) {
+            connection.setReceiveTimeout(Poco::Timespan(connectionReceiveTimeoutS, 0));
+        }
+    } catch (const Poco::Exception& e) {
+        SFW_COMM_DEBUG("Receive time-out not set: " << e.displayText());
+    }
+}
+
+int ServerSocketImpl::receiveBytes(void* buffer, int length, int flags)
+{
+    if (m_prereadOffset < m_preread.size() && length > 0) {
+        const std::size_t n = std::min(m_preread.size() - m_prereadOffset, static_cast<std::size_t>(length));
+        std::memcpy(buffer, m_preread.data() + m_prereadOffset, n);
+        if ((flags & MSG_PEEK) == 0) {
+            m_prereadOffset += n;
+            if (m_prereadOffset == m_preread.size()) {
+                std::string().swap(m_preread);
+                m_prereadOffset = 0;
+            }
+        }
+        return static_cast<int>(n);
+    }
+    return Poco::Net::StreamSocketImpl::receiveBytes(buffer, length, flags);
+}
+
+int ServerSocketImpl::available()
+{
+    return static_cast<int>(m_preread.size() - m_prereadOffset) + Poco::Net::StreamSocketImpl::available();
+}
+
+ServerSocketImpl* ServerSocketImpl::acceptOne(Poco::Net::SocketAddress& clientAddr)
+{
     const int listeningFd = sockfd();
     if (listeningFd == POCO_INVALID_SOCKET) {
         throw Poco::Net::InvalidSocketException();
@@ -72,19 +242,25 @@ Poco::Net::SocketImpl* ServerSocketImpl::acceptConnection(Poco::Net::SocketAddre
     if (sd < 0) {
         error();
     }
-    if (m_connectionMgr->isMaxConnectionCountReached()) {
-        SFW_COMM_ERROR("Socket limit reached, no connections accepted anymore.");
-        SocketFunctionImpl::close(sd);
-        error(ECONNREFUSED, "Socket limit reached.");
-    }
-
-    ClientConnectionInformation info;
     try {
         clientAddr = addressOf(storage, length);
     } catch (...) {
         SocketFunctionImpl::close(sd);
         throw;
     }
+    if (m_connectionMgr->isMaxConnectionCountReached() && !makeRoomFor(clientAddr, false)) {
+        SFW_COMM_ERROR("Socket limit reached, no connections accepted anymore.");
+        SocketFunctionImpl::close(sd);
+        error(ECONNREFUSED, "Socket limit reached.");
+    }
+    if (m_connectionMgr->connectionCountOf(clientAddr.host()) >= m_connectionMgr->limits().maxConnectionCountPerAddress &&
+        !makeRoomFor(clientAddr, true)) {
+        SFW_COMM_ERROR("Socket limit of " << clientAddr.host().toString() << " reached, connection refused.");
+        SocketFunctionImpl::close(sd);
+        error(ECONNREFUSED, "Socket limit of the address reached.");
+    }
+
+    ClientConnectionInformation info;
     SFW_COMM_DEBUG("New connection from " << clientAddr.toString() << " to " << address().toString());
     info.clientAddr = clientAddr;
     info.serverPort = localPort;
@@ -124,6 +300,16 @@ Poco::Net::SocketImpl* ServerSocketImpl::acceptConnection(Poco::Net::SocketAddre
 
 void ServerSocketImpl::close()
 {
+    // Held-back connections close their own records, outside this lock.
+    std::deque<HeldBack> heldBack;
+    std::deque<HeldBack> ready;
+    {
+        std::lock_guard<std::mutex> lock(m_closeMutex);
+        heldBack.swap(m_heldBack);
+        ready.swap(m_ready);
+    }
+    heldBack.clear();
+    ready.clear();
     std::lock_guard<std::mutex> lock(m_closeMutex);
     SFW_COMM_TRACE("close ServerSocketImpl");
     if (!m_connectionMgr.isNull()) {

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Exception.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/StreamSocket.h>
+
 #include <sfw/util/ApplicationServices.h>
 
 #include "ClientConnectionManager.h"
@@ -61,6 +65,20 @@ public:
     std::unique_ptr<sfwhost_sync, SyncDeleter> sync;
     Poco::SharedPtr<OEMInterface::OEMDispatcher> dispatcher;
 };
+
+// True when the peer closed `socket` without sending anything (within 20 s).
+inline bool closedByPeer(Poco::Net::StreamSocket& socket)
+{
+    socket.setReceiveTimeout(Poco::Timespan(20, 0));
+    char byte = 0;
+    try {
+        return socket.receiveBytes(&byte, 1) == 0;
+    } catch (const Poco::Net::ConnectionResetException&) {
+        return true;
+    } catch (const Poco::TimeoutException&) {
+        return false;
+    }
+}
 
 class CommTest : public ::testing::Test {
 protected:

@@ -43,6 +43,44 @@ std::string get(Poco::Net::HTTPClientSession& session, const std::string& uri, i
     return body;
 }
 
+// One GET on a kept connection: the answer's bytes, empty when it ended first.
+std::string keptGet(Poco::Net::StreamSocket& socket)
+{
+    const std::string request = "GET / HTTP/1.1\r\nHost: peer\r\n\r\n";
+    socket.sendBytes(request.data(), static_cast<int>(request.size()));
+    std::string answer;
+    char buffer[1024];
+    while (answer.find("hello") == std::string::npos) {
+        int n = 0;
+        try {
+            n = socket.receiveBytes(buffer, sizeof buffer);
+        } catch (const Poco::Exception&) {
+            n = 0;
+        }
+        if (n <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer;
+}
+
+// A factory on [::1] with a connection manager of the given limits.
+struct LimitedServer {
+    explicit LimitedServer(const ClientConnectionManager::ConnectionLimits& limits,
+                           const HTTPServerFactory::Parameter& param = HTTPServerFactory::Parameter())
+        : manager(new ClientConnectionManager(limits)),
+          registered(ApplicationServices::registerService(manager)), factory(param, handlers()),
+          started(factory.startup()), server("::1", factory.boundPort("::1"))
+    {
+    }
+    ClientConnectionManager::Ptr manager;
+    bool registered;
+    HTTPServerFactory factory;
+    bool started;
+    Poco::Net::SocketAddress server;
+};
+
 class ServerFactoryTest : public CommTest {
 protected:
     const WeXa_Ifc_ClientData_t answer{InternalClient, 21};
@@ -193,12 +231,11 @@ TEST_F(ServerFactoryTest, at_the_limit_a_further_connection_closes_at_once_and_e
 {
     ClientConnectionManager::ConnectionLimits limits;
     limits.maxConnectionCountTotal = 3;
-    ClientConnectionManager::Ptr manager = new ClientConnectionManager(limits);
-    ApplicationServices::registerService(manager);
-    HTTPServerFactory factory(HTTPServerFactory::Parameter(), handlers());
-    EXPECT_EQ(factory.getServerParameters().serverThreadPoolMaxThreads, 3u);
-    ASSERT_TRUE(factory.startup());
-    const Poco::Net::SocketAddress server("::1", factory.boundPort("::1"));
+    LimitedServer limited(limits);
+    ASSERT_TRUE(limited.started);
+    const ClientConnectionManager::Ptr& manager = limited.manager;
+    const Poco::Net::SocketAddress& server = limited.server;
+    EXPECT_EQ(limited.factory.getServerParameters().serverThreadPoolMaxThreads, 3u);
 
     std::vector<std::unique_ptr<Poco::Net::HTTPClientSession>> sessions;
     for (int i = 0; i < 3; ++i) {
@@ -235,11 +272,10 @@ TEST_F(ServerFactoryTest, a_flood_from_many_source_ports_never_displaces_an_esta
 {
     ClientConnectionManager::ConnectionLimits limits;
     limits.maxConnectionCountTotal = 5;
-    ClientConnectionManager::Ptr manager = new ClientConnectionManager(limits);
-    ApplicationServices::registerService(manager);
-    HTTPServerFactory factory(HTTPServerFactory::Parameter(), handlers());
-    ASSERT_TRUE(factory.startup());
-    const Poco::Net::SocketAddress server("::1", factory.boundPort("::1"));
+    LimitedServer limited(limits);
+    ASSERT_TRUE(limited.started);
+    const ClientConnectionManager::Ptr& manager = limited.manager;
+    const Poco::Net::SocketAddress& server = limited.server;
     Poco::Net::HTTPClientSession established(server);
     established.setKeepAlive(true);
     ASSERT_EQ(get(established, "/who"), "user=21 swid=");
@@ -257,6 +293,90 @@ TEST_F(ServerFactoryTest, a_flood_from_many_source_ports_never_displaces_an_esta
     flood.clear();
     ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 1; }));
     EXPECT_EQ(get(established, "/who"), "user=21 swid=");
+}
+
+bool stillOpen(Poco::Net::StreamSocket& socket) { return !socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ); }
+
+TEST_F(ServerFactoryTest, connections_that_send_no_request_never_take_the_pool_and_at_the_limit_the_oldest_goes)
+{
+    ClientConnectionManager::ConnectionLimits limits;
+    limits.maxConnectionCountTotal = 4;
+    limits.headTimeoutMs = 600000; // only the limit ends them here
+    HTTPServerFactory::Parameter param;
+    param.serverThreadPoolMaxThreads = 2;
+    LimitedServer limited(limits, param);
+    ASSERT_TRUE(limited.started);
+    const ClientConnectionManager::Ptr& manager = limited.manager;
+    const Poco::Net::SocketAddress& server = limited.server;
+
+    std::vector<std::unique_ptr<Poco::Net::StreamSocket>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<Poco::Net::StreamSocket>(server));
+        ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == silent.size(); }));
+    }
+    // Half a head is no head either.
+    const std::string half = "GET / HTTP/1.1\r\nHost: pe";
+    silent.back()->sendBytes(half.data(), static_cast<int>(half.size()));
+    // Three silent connections and a pool of two: a newcomer is served at once.
+    Poco::Net::HTTPClientSession kept(server);
+    kept.setTimeout(Poco::Timespan(20, 0));
+    kept.setKeepAlive(true);
+    EXPECT_EQ(get(kept, "/who"), "user=21 swid=");
+    EXPECT_EQ(manager->connectionCount(), 4u);
+
+    // At the limit each newcomer takes the place of the oldest silent one
+    // (the newcomers close after their answer: two threads serve them all).
+    Poco::Net::HTTPClientSession first(server);
+    first.setTimeout(Poco::Timespan(20, 0));
+    first.setKeepAlive(false);
+    EXPECT_EQ(get(first, "/"), "hello");
+    EXPECT_TRUE(closedByPeer(*silent[0]));
+    EXPECT_TRUE(stillOpen(*silent[1]));
+    first.reset();
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 3; }));
+    silent.push_back(std::make_unique<Poco::Net::StreamSocket>(server));
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 4; }));
+    Poco::Net::HTTPClientSession second(server);
+    second.setTimeout(Poco::Timespan(20, 0));
+    second.setKeepAlive(false);
+    EXPECT_EQ(get(second, "/"), "hello");
+    EXPECT_TRUE(closedByPeer(*silent[1]));
+    EXPECT_TRUE(stillOpen(*silent[2]));
+    EXPECT_TRUE(stillOpen(*silent[3]));
+    EXPECT_EQ(get(kept, "/who"), "user=21 swid=") << "a client that sent its request is never displaced";
+}
+
+TEST_F(ServerFactoryTest, a_connection_without_a_whole_head_ends_at_the_head_time_out_and_one_address_has_its_share)
+{
+    ClientConnectionManager::ConnectionLimits limits;
+    limits.maxConnectionCountTotal = 10;
+    limits.maxConnectionCountPerAddress = 2;
+    limits.headTimeoutMs = 300;
+    LimitedServer limited(limits);
+    ASSERT_TRUE(limited.started);
+    const ClientConnectionManager::Ptr& manager = limited.manager;
+    const Poco::Net::SocketAddress& server = limited.server;
+
+    Poco::Net::StreamSocket silent(server);
+    Poco::Net::StreamSocket half(server);
+    const std::string part = "GET / HTTP/1.1\r\n";
+    half.sendBytes(part.data(), static_cast<int>(part.size()));
+    EXPECT_TRUE(closedByPeer(silent));
+    EXPECT_TRUE(closedByPeer(half));
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 0; }));
+
+    // The address's share: a third connection of ::1 takes the place of its oldest silent one.
+    Poco::Net::StreamSocket older(server);
+    ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 1; }));
+    Poco::Net::HTTPClientSession kept(server);
+    kept.setTimeout(Poco::Timespan(20, 0));
+    kept.setKeepAlive(true);
+    EXPECT_EQ(get(kept, "/"), "hello");
+    Poco::Net::HTTPClientSession newcomer(server);
+    newcomer.setTimeout(Poco::Timespan(20, 0));
+    EXPECT_EQ(get(newcomer, "/"), "hello");
+    EXPECT_TRUE(closedByPeer(older));
+    EXPECT_EQ(get(kept, "/"), "hello");
 }
 
 TEST_F(ServerFactoryTest, servers_follow_the_host_adapters_in_a_namespace)
@@ -291,7 +411,13 @@ TEST_F(ServerFactoryTest, servers_follow_the_host_adapters_in_a_namespace)
         ASSERT_TRUE(driver.addIPAdapter("10.1.2.3"));
         EXPECT_EQ(factory.serverAddresses(), (std::vector<std::string>{"::1", "fd00::1"}));
 
+        // The loopback server's kept connection outlives another server's removal.
+        Poco::Net::StreamSocket kept(Poco::Net::SocketAddress("::1", 8080));
+        kept.setReceiveTimeout(Poco::Timespan(20, 0));
+        EXPECT_NE(keptGet(kept).find("200 OK"), std::string::npos);
+        EXPECT_NE(keptGet(kept).find("200 OK"), std::string::npos);
         ASSERT_TRUE(driver.removeIPAdapter("fd00::1"));
+        EXPECT_NE(keptGet(kept).find("200 OK"), std::string::npos) << "the third GET on the same connection";
         EXPECT_EQ(log.count("Info: ---> IpAdapter:fd00::1 removed"), 1u);
         const CurlResult gone = runCurl({"-g", "--interface", "fd00::2", "http://[fd00::1]:8080/"}, inside);
         EXPECT_EQ(gone.exitCode, 7) << "connection refused once the listener is gone";

@@ -35,18 +35,6 @@ std::size_t openDescriptors()
     return count;
 }
 
-// True when the peer closed `socket` without sending anything.
-bool closedByPeer(Poco::Net::StreamSocket& socket)
-{
-    socket.setReceiveTimeout(Poco::Timespan(20, 0));
-    char byte = 0;
-    try {
-        return socket.receiveBytes(&byte, 1) == 0;
-    } catch (const Poco::Net::ConnectionResetException&) {
-        return true;
-    }
-}
-
 class SocketsTest : public CommTest {
 protected:
     ClientConnectionManager::Ptr manager = makeManager(5);
@@ -181,6 +169,30 @@ TEST_F(SocketsTest, a_byte_written_into_the_pipe_socket_wakes_a_poll)
     EXPECT_EQ(pipe.receiveBytes(&byte, 1), 1);
     EXPECT_EQ(byte, 0);
     EXPECT_EQ(pipe.available(), 0);
+}
+
+// The thread that drains the pipe also writes it: a full pipe must not hold it.
+TEST_F(SocketsTest, a_full_pipe_socket_takes_no_more_and_never_blocks)
+{
+    PipeSocket pipe;
+    const std::string chunk(4096, '\0');
+    int written = 0;
+    int n = 0;
+    do {
+        n = pipe.sendBytes(chunk.data(), static_cast<int>(chunk.size()));
+        written += n;
+    } while (n > 0 && written < 64 * 1024 * 1024);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(pipe.available(), written);
+    std::string drained(static_cast<std::size_t>(written), '\1');
+    int read = 0;
+    while (read < written) {
+        const int got = pipe.receiveBytes(drained.data() + read, written - read);
+        ASSERT_GT(got, 0);
+        read += got;
+    }
+    char byte = 0;
+    EXPECT_EQ(pipe.receiveBytes(&byte, 1), 0) << "an empty pipe answers at once";
 }
 
 TEST_F(SocketsTest, pipe_ends_are_closed_exactly_once)

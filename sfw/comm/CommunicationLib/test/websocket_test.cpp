@@ -312,10 +312,10 @@ TEST_F(WebsocketTest, a_client_that_does_not_read_gets_two_pings_and_is_closed)
     EXPECT_EQ(seen, (std::vector<int>{9, 9, 8}));
 }
 
-TEST_F(WebsocketTest, an_unmasked_client_frame_closes_the_connection_with_1002)
+// A raw socket upgraded to a websocket; `rest`: what came after the 101's head.
+Poco::Net::StreamSocket rawUpgrade(Poco::UInt16 port, std::string& rest)
 {
-    WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
-    Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("::1", service.port));
+    Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("::1", port));
     const std::string handshake = "GET / HTTP/1.1\r\nHost: [::1]\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     raw.sendBytes(handshake.data(), static_cast<int>(handshake.size()));
@@ -324,13 +324,21 @@ TEST_F(WebsocketTest, an_unmasked_client_frame_closes_the_connection_with_1002)
     char buffer[1024];
     while (received.find("\r\n\r\n") == std::string::npos) {
         const int n = raw.receiveBytes(buffer, sizeof buffer);
-        ASSERT_GT(n, 0);
+        if (n <= 0) {
+            break;
+        }
         received.append(buffer, static_cast<std::size_t>(n));
     }
-    ASSERT_EQ(received.rfind("HTTP/1.1 101", 0), 0u) << received;
-    const std::string unmasked = "\x81\x02hi";
-    raw.sendBytes(unmasked.data(), static_cast<int>(unmasked.size()));
-    std::string rest = received.substr(received.find("\r\n\r\n") + 4);
+    EXPECT_EQ(received.rfind("HTTP/1.1 101", 0), 0u) << received;
+    const std::size_t end = received.find("\r\n\r\n");
+    rest = end == std::string::npos ? std::string() : received.substr(end + 4);
+    return raw;
+}
+
+// Appends what the peer sends until it closes.
+void readToEnd(Poco::Net::StreamSocket& raw, std::string& rest)
+{
+    char buffer[1024];
     for (;;) {
         int n = 0;
         try {
@@ -339,14 +347,76 @@ TEST_F(WebsocketTest, an_unmasked_client_frame_closes_the_connection_with_1002)
             n = 0;
         }
         if (n <= 0) {
-            break;
+            return;
         }
         rest.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+TEST_F(WebsocketTest, an_unmasked_client_frame_closes_the_connection_with_1002)
+{
+    WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
+    std::string rest;
+    Poco::Net::StreamSocket raw = rawUpgrade(service.port, rest);
+    const std::string unmasked = "\x81\x02hi";
+    raw.sendBytes(unmasked.data(), static_cast<int>(unmasked.size()));
+    readToEnd(raw, rest);
     EXPECT_EQ(rest, std::string("\x88\x02\x03\xea", 4)) << "a close frame with 1002, then the end";
     ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() == 1; }));
     EXPECT_TRUE(recorder.get(recorder.frames).empty());
     EXPECT_EQ(service.manager->connectionCount(), 0u);
+}
+
+// A client frame of a short payload, masked with a fixed key.
+std::string clientFrame(unsigned char first, const std::string& payload)
+{
+    const unsigned char key[4] = {0x12, 0x34, 0x56, 0x78};
+    std::string frame{static_cast<char>(first), static_cast<char>(0x80 | payload.size())};
+    frame.append(reinterpret_cast<const char*>(key), 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        frame.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
+    }
+    return frame;
+}
+
+TEST_F(WebsocketTest, a_text_message_that_is_not_utf8_closes_with_1007_and_valid_text_is_delivered)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> frames;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {"two-byte character", {clientFrame(0x81, "h\xc3\xa9")}, false},
+        {"a character split over two fragments", {clientFrame(0x01, "\xe2\x82"), clientFrame(0x80, "\xac")}, false},
+        {"binary bytes are not text", {clientFrame(0x82, "\xff\xfe")}, false},
+        {"ff fe fd", {clientFrame(0x81, "\xff\xfe\xfd")}, true},
+        {"an overlong slash", {clientFrame(0x81, "\xc0\xaf")}, true},
+        {"a surrogate", {clientFrame(0x81, "\xed\xa0\x80")}, true},
+        {"above U+10FFFF", {clientFrame(0x81, "\xf4\x90\x80\x80")}, true},
+        {"a message that ends inside a character", {clientFrame(0x01, "ok"), clientFrame(0x80, "\xe2\x82")}, true},
+    };
+    WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string rest;
+        Poco::Net::StreamSocket raw = rawUpgrade(service.port, rest);
+        ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 1; }));
+        const std::size_t framesBefore = recorder.get(recorder.frames).size();
+        for (const std::string& frame : c.frames) {
+            raw.sendBytes(frame.data(), static_cast<int>(frame.size()));
+        }
+        if (c.closes) {
+            readToEnd(raw, rest);
+            EXPECT_NE(rest.find(std::string("\x88\x02\x03\xef", 4)), std::string::npos) << "a close frame with 1007";
+        } else {
+            EXPECT_TRUE(nx::testing::eventually(
+                [&] { return recorder.get(recorder.frames).size() == framesBefore + c.frames.size(); }));
+            EXPECT_EQ(service.manager->connectionCount(), 1u);
+            raw.close();
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 0; }));
+    }
 }
 
 std::unique_ptr<Poco::Net::WebSocket> connectClient(Poco::UInt16 port)

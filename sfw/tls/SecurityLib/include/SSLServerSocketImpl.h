@@ -70,6 +70,8 @@ public:
 
 protected:
     ~SSLServerSocketImpl() override;
+    // Held back only until its first byte: the handshake reads it.
+    bool readsHeadWhenHeldBack() const override { return false; }
 
 private:
     void sendCloseNotify();

@@ -71,6 +71,7 @@ TEST_F(ManagedWebsocketTest, frames_echo_through_the_reactor_over_tls)
         ASSERT_TRUE(socket);
         Poco::Net::HTTPClientSession session(*socket);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/ws", Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setHost("::1"); // a session made from a socket sends none
         Poco::Net::HTTPResponse response;
         Poco::Net::WebSocket ws(session, request, response);
         ws.setReceiveTimeout(Poco::Timespan(20, 0));
@@ -87,7 +88,15 @@ TEST_F(ManagedWebsocketTest, frames_echo_through_the_reactor_over_tls)
             ASSERT_EQ(n, static_cast<int>(frame.size()));
             EXPECT_TRUE(std::string(buffer.data(), static_cast<std::size_t>(n)) == frame) << frame.size();
         }
-        ws.shutdown();
+        // The server's close frame comes as a TLS record: a cleartext one
+        // would fail the client's session instead of decoding.
+        const std::string invalid = "\xff\xfe\xfd";
+        ws.sendFrame(invalid.data(), static_cast<int>(invalid.size()), Poco::Net::WebSocket::FRAME_TEXT);
+        int flags = 0;
+        const int n = ws.receiveFrame(buffer.data(), static_cast<int>(buffer.size()), flags);
+        EXPECT_EQ(flags & Poco::Net::WebSocket::FRAME_OP_BITMASK, Poco::Net::WebSocket::FRAME_OP_CLOSE);
+        EXPECT_EQ(std::string(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0), std::string("\x03\xef", 2))
+            << "status 1007";
         EXPECT_TRUE(nx::testing::eventually([&] { return log.count("Websocket protocol error") == 0; }));
         factory.shutdown();
     }

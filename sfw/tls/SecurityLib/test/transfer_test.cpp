@@ -1,3 +1,4 @@
+#include <algorithm>
 // Bodies of any size through the framework's own client and server sockets,
 // pipelined requests, websockets over TLS, plain HTTP for the host's
 // internal clients on the same port, and openssl s_server as the server.
@@ -91,6 +92,7 @@ TEST_F(TransferTest, a_100_kb_post_comes_back_byte_exact)
     Poco::Net::HTTPClientSession session(socket);
     const std::string body = patterned(100 * 1024);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/echo", Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost("::1"); // a session made from a socket sends none
     request.setContentLength(static_cast<std::streamsize>(body.size()));
     session.sendRequest(request) << body;
     Poco::Net::HTTPResponse response;
@@ -138,6 +140,7 @@ TEST_F(TransferTest, a_64_kb_websocket_frame_echoes_through_the_tls_client_socke
     Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
     Poco::Net::HTTPClientSession session(socket);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/ws", Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost("::1"); // a session made from a socket sends none
     Poco::Net::HTTPResponse response;
     Poco::Net::WebSocket ws(session, request, response);
     ws.setReceiveTimeout(Poco::Timespan(20, 0));
@@ -151,6 +154,25 @@ TEST_F(TransferTest, a_64_kb_websocket_frame_echoes_through_the_tls_client_socke
         EXPECT_TRUE(std::string(buffer.data(), size) == frame) << size;
     }
     ws.shutdown();
+}
+
+TEST_F(TransferTest, the_host_is_asked_once_about_a_tls_client_it_does_not_identify)
+{
+    TlsHost host;
+    host.clientData = {UnknownClient, 0};
+    SecureService service;
+    auto manager = publishClientManager();
+    Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
+    Poco::Net::HTTPClientSession session(socket);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/who", Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost("::1");
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::string answer;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
+    EXPECT_EQ(answer, "/who");
+    const std::vector<uint32_t> asked = host.requests();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), static_cast<uint32_t>(GetClientData)), 1);
 }
 
 TEST_F(TransferTest, an_internal_client_gets_plain_http_on_the_same_port)
@@ -212,6 +234,7 @@ TEST_F(TransferTest, a_1024_byte_key_works_between_framework_client_and_server)
     Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
     Poco::Net::HTTPClientSession session(socket);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/big", Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost("::1"); // a session made from a socket sends none
     session.sendRequest(request);
     Poco::Net::HTTPResponse response;
     std::string answer;

@@ -60,6 +60,7 @@ TEST_F(WireTest, tshark_decrypts_the_capture_with_the_psk)
             Poco::Net::HTTPClientSession session(*socket);
             Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/through-the-wire",
                                            Poco::Net::HTTPMessage::HTTP_1_1);
+            request.setHost("::1"); // a session made from a socket sends none
             session.sendRequest(request);
             Poco::Net::HTTPResponse response;
             Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);

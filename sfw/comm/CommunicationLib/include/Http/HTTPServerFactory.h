@@ -70,6 +70,9 @@ public:
     // The port the server on `address` listens on (0: none); with port 0 in
     // the parameters the system chose it.
     Poco::UInt16 boundPort(const std::string& address) const;
+    // Why the last server socket could not be made (empty: no failure), for
+    // a program that tells its user.
+    std::string lastSocketError() const;
 
     void addHTTPServerSocket(OEMInterface::AddIPAdapterPayload& payload);
     void removeHTTPServerSocket(OEMInterface::RemoveIPAdapterPayload& payload);
@@ -94,6 +97,7 @@ private:
     mutable Poco::Mutex m_containerMutex;
     // The port every server uses; the first server's when the parameters ask for an ephemeral one.
     Poco::UInt16 m_boundPort = 0;
+    std::string m_lastSocketError; // under m_containerMutex
     OEMInterface::BindContext::Ptr httpRespondeBindingAddIp;
     OEMInterface::BindContext::Ptr httpRespondeBindingRemoveIp;
 };

@@ -109,6 +109,7 @@ private:
     std::map<Poco::Net::SocketImpl*, ConnectionPtr> m_connections;
     std::mutex m_limitedMutex; // one limited registration at a time: check and add are one step
     PipeSocket m_reactorWakeUpSocket;
+    std::atomic<bool> m_wakeUpPending{false}; // a byte is in the pipe or on its way
     std::atomic<bool> m_stopping{false};
     std::unique_ptr<Worker> m_worker;
     Poco::Thread reactorThread;

@@ -10,6 +10,7 @@
 #include <sfw/util/ApplicationServices.h>
 
 #include "CommLog.h"
+#include "Http/RequestFraming.h"
 #include "OEMDispatcher.h"
 
 namespace Wexa::Net {
@@ -163,15 +164,25 @@ Poco::UInt16 HTTPServerFactory::boundPort(const std::string& address) const
     return found->second->httpServer->port();
 }
 
+std::string HTTPServerFactory::lastSocketError() const
+{
+    Poco::Mutex::ScopedLock lock(m_containerMutex);
+    return m_lastSocketError;
+}
+
 ServerSocket* HTTPServerFactory::createServerSocket(const std::string& ip, Poco::UInt16 port)
 {
+    std::string why;
     try {
         return new ServerSocket(m_connectionManager, ip, port, listenBacklog);
     } catch (const Poco::Exception& e) {
-        SFW_COMM_ERROR("Failed to create server socket: " << e.displayText());
+        why = e.displayText();
     } catch (const std::exception& e) {
-        SFW_COMM_ERROR("Failed to create server socket: " << e.what());
+        why = e.what();
     }
+    SFW_COMM_ERROR("Failed to create server socket: " << why);
+    Poco::Mutex::ScopedLock lock(m_containerMutex);
+    m_lastSocketError = why;
     return nullptr;
 }
 
@@ -192,8 +203,12 @@ bool HTTPServerFactory::startNewServer(const std::string& adapterAddress)
         return false;
     }
     SFW_COMM_TRACE("Listening on port " << socket->address().port());
+    // A factory of its own per server: Poco tells a server's stop to every
+    // connection made by the same factory, and one adapter's removal must
+    // leave the other servers' connections alone.
     Poco::SharedPtr<Poco::Net::HTTPServer> server =
-        new Poco::Net::HTTPServer(m_reqHdlFctr, *m_serverThreads, *socket, m_inputConfig.createServerParameter());
+        new Poco::Net::HTTPServer(new FramedRequestHandlerFactory(m_reqHdlFctr), *m_serverThreads, *socket,
+                                  m_inputConfig.createServerParameter());
     server->start();
     if (m_boundPort == 0) {
         m_boundPort = socket->address().port();

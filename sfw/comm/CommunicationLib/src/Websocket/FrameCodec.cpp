@@ -70,6 +70,49 @@ std::optional<Frame> FrameReader::next()
     return frame;
 }
 
+bool Utf8Validator::feed(const std::string& bytes)
+{
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (m_needed > 0) {
+            if (b < m_lower || b > m_upper) {
+                return false;
+            }
+            m_lower = 0x80;
+            m_upper = 0xBF;
+            --m_needed;
+            continue;
+        }
+        if (b < 0x80) {
+            continue;
+        }
+        m_lower = 0x80;
+        m_upper = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            m_needed = 1;
+        } else if (b == 0xE0) {
+            m_needed = 2;
+            m_lower = 0xA0; // no overlong form
+        } else if (b == 0xED) {
+            m_needed = 2;
+            m_upper = 0x9F; // no surrogate
+        } else if (b >= 0xE1 && b <= 0xEF) {
+            m_needed = 2;
+        } else if (b == 0xF0) {
+            m_needed = 3;
+            m_lower = 0x90;
+        } else if (b >= 0xF1 && b <= 0xF3) {
+            m_needed = 3;
+        } else if (b == 0xF4) {
+            m_needed = 3;
+            m_upper = 0x8F; // nothing above U+10FFFF
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string encodeFrame(int flags, const std::string& payload, bool mask, uint32_t maskKey)
 {
     std::string out;

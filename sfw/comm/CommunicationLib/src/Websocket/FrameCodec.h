@@ -45,6 +45,22 @@ private:
     FrameError m_error = FrameError::none;
 };
 
+// Checks a text message as its fragments arrive: UTF-8 as RFC 3629 has it
+// (no overlong forms, no surrogates, nothing above U+10FFFF).
+class Utf8Validator {
+public:
+    // False once the bytes so far can not begin a valid text.
+    bool feed(const std::string& bytes);
+    // True when no character is left half.
+    bool complete() const { return m_needed == 0; }
+    void reset() { m_needed = 0; }
+
+private:
+    unsigned m_needed = 0;
+    unsigned char m_lower = 0x80;
+    unsigned char m_upper = 0xBF;
+};
+
 // One whole frame; `mask`: a client's frame, masked with `maskKey`.
 std::string encodeFrame(int flags, const std::string& payload, bool mask, uint32_t maskKey = 0);
 // The payload of a close frame with a status code.

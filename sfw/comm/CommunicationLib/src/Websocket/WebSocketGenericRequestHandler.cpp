@@ -23,6 +23,21 @@ void sendStatus(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse
     response.send();
 }
 
+// A handshake that failed is answered and its connection ends, instead of
+// the client waiting for the keep-alive time-out.
+void refuseHandshake(Poco::Net::HTTPServerResponse& response)
+{
+    if (response.sent()) {
+        return;
+    }
+    response.setKeepAlive(false);
+    try {
+        sendStatus(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+    } catch (const Poco::Exception& e) {
+        SFW_COMM_DEBUG("WebSocketGenericRequestHandler: refusal not sent: " << e.displayText());
+    }
+}
+
 } // namespace
 
 WebSocketGenericRequestHandler::WebSocketGenericRequestHandler(const Poco::SharedPtr<WebsocketConnectionManager>& connMgr)
@@ -70,8 +85,10 @@ void WebSocketGenericRequestHandler::registerNewConnection(Poco::Net::HTTPServer
         }
     } catch (const Poco::Exception& e) {
         SFW_COMM_WARNING("WebSocketGenericRequestHandler: exception " << e.displayText());
+        refuseHandshake(response);
     } catch (const std::exception& e) {
         SFW_COMM_WARNING("WebSocketGenericRequestHandler: exception " << e.what());
+        refuseHandshake(response);
     }
 }
 

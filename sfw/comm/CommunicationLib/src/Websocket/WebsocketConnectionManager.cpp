@@ -56,6 +56,8 @@ struct WebsocketConnectionManager::Connection {
     const bool masksOutput; // a client's frames are masked
     // Reactor thread only.
     detail::FrameReader reader;
+    detail::Utf8Validator text; // the text message being received
+    bool inText = false;
     std::deque<std::string> outgoing;
     std::size_t outgoingOffset = 0;
     Poco::Clock lastAction;
@@ -190,6 +192,11 @@ std::size_t WebsocketConnectionManager::connectionCount() const
 
 void WebsocketConnectionManager::wakeUp()
 {
+    // One byte per round of the reactor, however many callers: the reactor
+    // itself wakes itself for every PONG it queues.
+    if (m_wakeUpPending.exchange(true)) {
+        return;
+    }
     const char zero = 0;
     try {
         m_reactorWakeUpSocket.sendTo(&zero, 1, Poco::Net::SocketAddress());
@@ -395,6 +402,9 @@ void WebsocketConnectionManager::runReactor()
         }
         if (ready > 0 || anyBuffered) {
             if (fds[0].revents & POLLIN) {
+                // Cleared before the drain: a wake-up after it writes again,
+                // and the next round collects what it announced.
+                m_wakeUpPending = false;
                 char drain[256];
                 try {
                     while (m_reactorWakeUpSocket.impl()->available() > 0 &&
@@ -502,8 +512,28 @@ void WebsocketConnectionManager::handleFrame(const ConnectionPtr& connection, in
         connection->pongPending = 0;
         return;
     default:
-        m_worker->post(WorkItem{connection, std::move(payload), flags});
+        break;
     }
+    const int opcode = flags & 0x0F;
+    if (opcode == Poco::Net::WebSocket::FRAME_OP_TEXT) {
+        connection->text.reset();
+        connection->inText = true;
+    } else if (opcode == Poco::Net::WebSocket::FRAME_OP_BINARY) {
+        connection->inText = false;
+    }
+    if (connection->inText) {
+        const bool fin = (flags & Poco::Net::WebSocket::FRAME_FLAG_FIN) != 0;
+        if (!connection->text.feed(payload) || (fin && !connection->text.complete())) {
+            SFW_COMM_WARNING("Websocket text from " << peerText(connection->proxy.peerAddress())
+                                                    << " is not UTF-8. Removing connection.");
+            remove(connection, "invalid text", Poco::Net::WebSocket::WS_MALFORMED_PAYLOAD);
+            return;
+        }
+        if (fin) {
+            connection->inText = false;
+        }
+    }
+    m_worker->post(WorkItem{connection, std::move(payload), flags});
 }
 
 void WebsocketConnectionManager::writeTo(const ConnectionPtr& connection)
@@ -618,10 +648,23 @@ void WebsocketConnectionManager::remove(const ConnectionPtr& connection, const s
     }
     if (closeStatus != 0) {
         SFW_COMM_DEBUG("WSCM: shutdown websocket");
-        // Best effort and never waiting: a peer that does not read misses it.
-        const std::string frame = detail::encodeFrame(0x88, detail::closePayload(closeStatus), connection->masksOutput,
-                                                      maskKey());
-        (void)::send(connection->fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        // Behind the rest of a frame half sent (whole frames still queued are
+        // dropped), and through the TLS session where there is one. Best
+        // effort and never waiting: a peer that does not read misses it.
+        std::string bytes;
+        if (!connection->outgoing.empty() && connection->outgoingOffset > 0) {
+            bytes = connection->outgoing.front().substr(connection->outgoingOffset);
+        }
+        connection->outgoing.clear();
+        connection->outgoingOffset = 0;
+        bytes += detail::encodeFrame(0x88, detail::closePayload(closeStatus), connection->masksOutput, maskKey());
+        if (connection->transport != nullptr) {
+            if (connection->transport->writeAvailable(bytes.data(), bytes.size()) >= 0) {
+                (void)connection->transport->flushAvailable();
+            }
+        } else {
+            (void)::send(connection->fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
     }
     try {
         connection->webSocket->close();

@@ -30,6 +30,8 @@ Wexa::Net::ServerSocketImpl* SSLServerSocketImpl::createConnectionSocket(
         // the descriptor.
         info.clientData = Wexa::Net::ClientConnectionManager::requestClientData(
             info.clientAddr.port(), info.clientAddr.host().toString(), info.serverPort);
+        // Its answer is the record's: a client the host did not identify is not asked again.
+        info.hostAsked = true;
     }
     if (!knownClientType(static_cast<uint32_t>(info.clientData.clientType))) {
         SFW_TLS_ERROR("SSLServerSocketImpl: the host names client type "

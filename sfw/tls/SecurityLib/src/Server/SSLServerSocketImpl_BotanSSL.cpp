@@ -73,7 +73,13 @@ bool SSLServerSocketImpl::doHandshake()
     } catch (const Poco::Exception&) {
     }
     notifyConnectionStatus(info, HANDSHAKE_STARTED);
-    if (!m_serverSocket->doServerHandshake(detail::boundMs(getReceiveTimeout()))) {
+    // A peer that starts a handshake and stops gets the time left of the
+    // deadline its server gave it, not the socket's whole receive time-out.
+    long handshakeMs = detail::boundMs(getReceiveTimeout());
+    if (handshakeTimeoutMs() > 0 && handshakeTimeoutMs() < handshakeMs) {
+        handshakeMs = handshakeTimeoutMs();
+    }
+    if (!m_serverSocket->doServerHandshake(handshakeMs)) {
         SFW_TLS_ERROR("Error during SSL handshake");
         notifyAuthenticationFailed(info);
         return false;

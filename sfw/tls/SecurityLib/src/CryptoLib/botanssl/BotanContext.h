@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <botan/tls_policy.h>
@@ -54,6 +55,9 @@ private:
     std::string m_cipherList;
     Botan_TLS_Type m_tlsType;
     std::shared_ptr<TLS::Policy> m_policy;
+    // Acceptor threads of several servers make sessions at once: the lazily
+    // made credentials and policy are made once, under this lock.
+    std::mutex m_lazyMutex;
 };
 
 } // namespace Botan

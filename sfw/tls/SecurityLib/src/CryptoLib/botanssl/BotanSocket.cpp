@@ -21,6 +21,9 @@
 namespace Botan {
 namespace {
 
+// Bytes the reactor takes from one TLS descriptor per read that yields no plaintext.
+constexpr std::size_t readBudgetBytes = 256 * 1024;
+
 using Clock = std::chrono::steady_clock;
 
 int remainingMs(Clock::time_point deadline)
@@ -300,7 +303,14 @@ int BotanSocket::readAvailable(void* buffer, std::size_t size)
     if (m_queuedPlaintext > 0) {
         return receiveAppData(buffer, size);
     }
+    // Records that carry no plaintext must not keep the reactor here for
+    // as long as a peer sends them: past the budget it comes back later.
+    std::size_t taken = 0;
     while (isActive()) {
+        if (taken >= readBudgetBytes) {
+            errno = EAGAIN;
+            return -1;
+        }
         ssize_t n = 0;
         do {
             n = static_cast<ssize_t>(
@@ -313,6 +323,7 @@ int BotanSocket::readAvailable(void* buffer, std::size_t size)
         if (n <= 0) {
             return 0;
         }
+        taken += static_cast<std::size_t>(n);
         try {
             m_channel->received_data(m_readBuffer.data(), static_cast<std::size_t>(n));
         } catch (const Botan::Exception& e) {

@@ -1,0 +1,316 @@
+#!/usr/bin/python3
+"""A framework server as a peer on raw sockets sees it: HTTP/1.1 framing
+(RFC 9112), connections that send nothing, websocket text that is not
+UTF-8 (RFC 6455 8.1), and the stop under a PING flood.
+
+Usage: server_peer.py service|db|registry|media PROGRAM [LIBRARY]
+  service   the example service (PROGRAM port, on 127.0.0.1)
+  db        the database example (PROGRAM port, on [::1])
+  registry  sfw-host with the registry LIBRARY (port 80 on [::1]); run in a
+            network namespace of its own with the link sr0 at fd00:58::1
+  media     the media example: only the body bound (413, then closed)
+Exit status 0 when every check held; each failure is printed.
+"""
+import os
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+kind, program = sys.argv[1], sys.argv[2]
+library = sys.argv[3] if len(sys.argv) > 3 else None
+failures = []
+
+
+def check(what, condition, detail=""):
+    print("ok  " if condition else "FAIL", what, "" if condition else detail, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def free_port(family, host):
+    with socket.socket(family) as probe:
+        probe.bind((host, 0))
+        return probe.getsockname()[1]
+
+
+if kind == "service":
+    family, host = socket.AF_INET, "127.0.0.1"
+elif kind == "registry":
+    family, host = socket.AF_INET6, "::1"
+else:
+    family, host = socket.AF_INET6, "::1"
+
+if kind == "registry":
+    port = 80
+    command = [program, "--registry", library, "--external-ip", "fd00:58::1"]
+else:
+    port = free_port(family, host)
+    command = [program, str(port)]
+child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def connect(timeout=10.0):
+    s = socket.socket(family)
+    s.settimeout(timeout)
+    s.connect((host, port))
+    return s
+
+
+deadline = time.monotonic() + 30
+while True:
+    try:
+        connect(1).close()
+        break
+    except OSError:
+        if time.monotonic() > deadline or child.poll() is not None:
+            child.kill()
+            sys.exit("%s did not listen on port %d" % (program, port))
+        time.sleep(0.1)
+
+
+def answer(data, quiet=1.5, limit=10.0):
+    """Sends data on a new connection; what came back and whether the server
+    closed, reading until it closes or stays quiet for `quiet` seconds."""
+    s = connect()
+    s.sendall(data)
+    got, closed, end = b"", False, time.monotonic() + limit
+    s.settimeout(quiet)
+    while time.monotonic() < end:
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            break
+        except ConnectionResetError:
+            closed = True
+            break
+        if not chunk:
+            closed = True
+            break
+        got += chunk
+    s.close()
+    return got, closed
+
+
+def statuses(data):
+    return [line for line in data.split(b"\r\n") if line.startswith(b"HTTP/")]
+
+
+KEY = b"dGhlIHNhbXBsZSBub25jZQ=="
+
+
+def upgrade(extra=b"", hostline=b"Host: peer\r\n"):
+    return (b"GET / HTTP/1.1\r\n" + hostline + b"Upgrade: websocket\r\nConnection: Upgrade\r\n"
+            b"Sec-WebSocket-Key: " + KEY + b"\r\nSec-WebSocket-Version: 13\r\n" + extra + b"\r\n")
+
+
+# A request each server serves: the example service only upgrades.
+if kind == "service":
+    GOOD, GOOD_STATUS = upgrade(), b"101"
+elif kind == "db":
+    GOOD, GOOD_STATUS = b"GET /example/things HTTP/1.1\r\nHost: peer\r\n\r\n", b"200"
+else:
+    GOOD, GOOD_STATUS = b"GET / HTTP/1.1\r\nHost: peer\r\n\r\n", None
+
+
+def post(body, extra=b""):
+    return (b"POST /example/things HTTP/1.1\r\nHost: peer\r\nContent-Length: %d\r\n" % len(body) + extra + b"\r\n"
+            + body)
+
+
+def framing():
+    # name, bytes, status of the one answer (None: any; "" none or any), the server closes
+    table = [
+        ("Content-Length with Transfer-Encoding",
+         b"POST / HTTP/1.1\r\nHost: peer\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + GOOD,
+         b"400", True),
+        ("two Content-Length values",
+         b"POST / HTTP/1.1\r\nHost: peer\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nabcd" + GOOD, b"400", True),
+        # Poco's own parser gives up on it before any check: closed unanswered.
+        ("a Content-Length list", b"POST / HTTP/1.1\r\nHost: peer\r\nContent-Length: 4, 4\r\n\r\nabcd" + GOOD,
+         b"", True),
+        ("chunked, identity",
+         b"POST / HTTP/1.1\r\nHost: peer\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n" + GOOD, b"400",
+         True),
+        ("a bad chunk size", b"POST / HTTP/1.1\r\nHost: peer\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + GOOD,
+         None, True),
+        ("a body that is a request", post(GOOD), None, None),
+        ("a body that is an upgrade", post(upgrade()), None, None),
+        ("a GET whose unread body is a request",
+         b"GET / HTTP/1.1\r\nHost: peer\r\nContent-Length: %d\r\n\r\n" % len(GOOD) + GOOD, None, None),
+        ("no Host", b"GET / HTTP/1.1\r\n\r\n" + GOOD, b"400", True),
+        ("an upgrade without Host", upgrade(hostline=b""), b"400", True),
+        ("two Host lines", b"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", b"400", True),
+        ("a space before the colon", b"GET / HTTP/1.1\r\nHost: peer\r\nX-Test : 1\r\n\r\n" + GOOD, b"400", True),
+        ("a space before the colon of an upgrade", upgrade(b"X-Test : 1\r\n"), b"400", True),
+        ("an upgrade with a body", upgrade(b"Content-Length: 2\r\n") + b"\x81\x00", b"400", True),
+        ("a failed handshake (no key)",
+         b"GET / HTTP/1.1\r\nHost: peer\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n",
+         b"400", True),
+    ]
+    for name, data, status, closes in table:
+        got, closed = answer(data)
+        lines = statuses(got)
+        check("%s: one answer" % name, len(lines) == 1 or (status == b"" and not lines), repr(got[:300]))
+        check("%s: no 101" % name, b" 101 " not in got, repr(got[:300]))
+        if status and lines:
+            check("%s: %s" % (name, status.decode()), lines[0].split(b" ")[1] == status, repr(lines[0]))
+        if closes:
+            check("%s: closed" % name, closed)
+    got, closed = answer(b"GET / FOO/9\r\nHost: peer\r\n\r\n")
+    lines = statuses(got)
+    check("an unknown version: 505", bool(lines) and lines[0].startswith(b"HTTP/1.1 505 "), repr(got[:200]))
+    check("an unknown version: not echoed", b"FOO/9" not in got, repr(got[:200]))
+    check("an unknown version: closed", closed)
+    got, _ = answer(b"GET / HTTP/1.1\r\n\r\n")
+    check("a 400 says Bad Request", got.startswith(b"HTTP/1.1 400 Bad Request\r\n"), repr(got[:100]))
+    if GOOD_STATUS is not None:
+        got, _ = answer(GOOD)
+        check("the plain request is served", got.startswith(b"HTTP/1.1 " + GOOD_STATUS), repr(got[:200]))
+
+
+def ws_open():
+    s = connect()
+    s.sendall(upgrade())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = s.recv(4096)
+        if not chunk:
+            raise OSError("closed during the handshake: %r" % head)
+        head += chunk
+    if not head.startswith(b"HTTP/1.1 101"):
+        raise OSError("no upgrade: %r" % head[:200])
+    return s, head.split(b"\r\n\r\n", 1)[1]
+
+
+def masked(opcode, payload):
+    mask = os.urandom(4)
+    body = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+    return bytes([0x80 | opcode, 0x80 | len(payload)]) + mask + body
+
+
+def invalid_text():
+    s, rest = ws_open()
+    s.sendall(masked(0x1, b"\xff\xfe\xfd"))
+    got, end = rest, time.monotonic() + 10
+    s.settimeout(10)
+    while time.monotonic() < end:
+        try:
+            chunk = s.recv(4096)
+        except (socket.timeout, ConnectionResetError):
+            break
+        if not chunk:
+            break
+        got += chunk
+    s.close()
+    check("text ff fe fd: close 1007", got.endswith(b"\x88\x02\x03\xef"), repr(got[:100]))
+
+
+def served_within(bound):
+    """Seconds until a new client's request is answered."""
+    start = time.monotonic()
+    s = connect()
+    s.sendall(GOOD)
+    s.settimeout(bound)
+    got = b""
+    try:
+        while b"\r\n\r\n" not in got and time.monotonic() - start < bound:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+    except OSError:
+        pass
+    took = time.monotonic() - start
+    s.close()
+    return took, bool(statuses(got)), got
+
+
+def silent(count):
+    held = []
+    try:
+        for _ in range(count):
+            try:
+                held.append(connect())
+            except OSError:
+                break  # refused at a limit: what matters is the newcomer
+        took, answered, got = served_within(3.0)
+        check("%d silent connections: a new client is answered" % count, answered, repr(got[:100]))
+        check("%d silent connections: within the bound (%.2f s)" % (count, took), took < 2.5)
+    finally:
+        for s in held:
+            s.close()
+
+
+def ping_flood_then_stop():
+    flooders = []
+    pings = masked(0x9, b"") * 100000
+    for _ in range(2):
+        s, _ = ws_open()
+        s.settimeout(20)
+        flooders.append(s)
+    try:
+        for s in flooders:
+            s.sendall(pings)  # and never read the PONGs
+        fresh, _ = ws_open()
+        fresh.settimeout(5)
+        start = time.monotonic()
+        fresh.sendall(masked(0x9, b"fresh"))
+        got = b""
+        while b"\x8a\x05fresh" not in got:
+            chunk = fresh.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+        took = time.monotonic() - start
+        check("PING flood: a fresh client's PING is answered (%.3f s)" % took, b"\x8a\x05fresh" in got)
+        fresh.close()
+    except OSError as e:
+        check("PING flood: the server goes on reading", False, repr(e))
+    start = time.monotonic()
+    child.send_signal(signal.SIGTERM)
+    try:
+        code = child.wait(5)
+    except subprocess.TimeoutExpired:
+        code = None
+    took = time.monotonic() - start
+    check("PING flood: SIGTERM ends the service (%.2f s), exit 0" % took, code == 0, "exit %r" % code)
+    for s in flooders:
+        s.close()
+
+
+def body_bound():
+    second = b"GET /media/albums HTTP/1.1\r\nHost: peer\r\n\r\n"
+    data = b"GET /media/albums HTTP/1.1\r\nHost: peer\r\nContent-Length: 70000\r\n\r\n" + b"x" * 70000 + second
+    got, closed = answer(data)
+    lines = statuses(got)
+    check("body over the bound: 413", bool(lines) and lines[0].split(b" ")[1] == b"413", repr(got[:200]))
+    check("body over the bound: the request in it is not served", len(lines) == 1, repr(lines))
+    check("body over the bound: closed", closed)
+
+
+try:
+    if kind == "media":
+        body_bound()
+    else:
+        framing()
+        invalid_text()
+        silent(16)
+        silent(200)
+        if kind in ("service", "db"):
+            ping_flood_then_stop()
+finally:
+    if child.poll() is None:
+        child.send_signal(signal.SIGTERM)
+        try:
+            child.wait(10)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+
+if failures:
+    print("%d failed" % len(failures))
+    sys.exit(1)
+print("all held")
