@@ -395,7 +395,8 @@ void Websocket::Close()
         return;
     }
     m_connection->Close();
-    m_connection->CloseSocket();
+    // A close frame just queued still leaves (within the send bounds).
+    m_connection->CloseSocketWhenSent();
     m_logger.LogInfo() << "Websocket connection closed:" << m_connection->ToString();
 }
 

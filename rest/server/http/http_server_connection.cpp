@@ -149,8 +149,24 @@ void HttpServerConnection::ProcessReceived(std::size_t count)
         return;
     }
     if (ExecuteState()) {
-        AsyncReceive();
+        ReadOnceSent();
     }
+}
+
+// A client that does not read its replies gets no further request read or
+// parsed: at most one reply per connection waits in the outbox.
+void HttpServerConnection::ReadOnceSent()
+{
+    if (GetQueuedBytes() == 0) {
+        AsyncReceive();
+        return;
+    }
+    WhenSent([weak = GetWeakPointer()] {
+        auto self = weak.lock();
+        if (self && self->ExecuteState()) {
+            self->ReadOnceSent();
+        }
+    });
 }
 
 bool HttpServerConnection::ExecuteState()
@@ -182,6 +198,10 @@ bool HttpServerConnection::ExecuteState()
                 return false;
             }
             if (!go_on) {
+                return true;
+            }
+            if (m_state == State::kHead && GetQueuedBytes() > 0) {
+                // A pipelined request waits until the reply before it left.
                 return true;
             }
         }
@@ -452,6 +472,16 @@ void HttpServerConnection::BeginDrain()
         InitiateClose();
         return;
     }
+    // The sending side is shut only after the answer left the outbox.
+    WhenSent([weak = GetWeakPointer()] {
+        if (auto self = weak.lock()) {
+            self->ShutdownAndDrain();
+        }
+    });
+}
+
+void HttpServerConnection::ShutdownAndDrain()
+{
     std::error_code error;
     GetSocket().shutdown(asio::socket_base::shutdown_send, error);
     if (error) {

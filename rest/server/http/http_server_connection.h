@@ -95,6 +95,8 @@ private:
     void SendErrorResponse(const std::string& reason, std::uint16_t status);
     void SendContinue();
     void BeginDrain();
+    void ShutdownAndDrain();
+    void ReadOnceSent();
     void Drain();
     void FinishDrain();
     std::weak_ptr<HttpServerConnection> GetWeakPointer();

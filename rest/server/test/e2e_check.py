@@ -22,6 +22,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 CHECKS = []
@@ -293,6 +294,71 @@ def a_peer_that_does_not_read_is_dropped(ex):
     sock.close()
 
 
+def timed_hello(port, scheme="http", extra=()):
+    """Seconds one curl GET /hello took; fails unless it was answered."""
+    run = subprocess.run(["curl", "-s", "-m", "30", "-w", "\n%{time_total}", *extra, f"{scheme}://127.0.0.1:{port}/hello"],
+                         capture_output=True, text=True, timeout=60)
+    body, _, took = run.stdout.rpartition("\n")
+    assert body == '{"message":"hello"}', (run.returncode, run.stdout, run.stderr)
+    return float(took)
+
+
+def server_end_established(port, client_port):
+    """True while the server's end of the connection from client_port is established."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        for line in open(table).read().splitlines()[1:]:
+            fields = line.split()
+            if fields[1].endswith(f":{port:04X}") and fields[2].endswith(f":{client_port:04X}"):
+                return fields[3] == "01"
+    return False
+
+
+def slow_readers(binary, folder):
+    """Two slow readers of 2 MiB replies (one that pipelines eight requests and
+    reads nothing, one that takes 1 KiB every 0.5 s) cost only their own
+    connections: curl /hello meanwhile is answered far below the 8 s a stalled
+    send may wait, and the silent one is dropped after it."""
+    ex = Example(binary, folder, "slow", {"keepalive": True, "connection_timeout": 8})
+    stop = threading.Event()
+    dripper = None
+    silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        silent.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        silent.settimeout(10)
+        silent.connect(("127.0.0.1", ex.port))
+        silent.sendall(request("/blob/2040") * 8)
+
+        def drip():
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.settimeout(10)
+            try:
+                sock.connect(("127.0.0.1", ex.port))
+                sock.sendall(request("/blob/2040"))
+                while not stop.wait(0.5) and sock.recv(1024):
+                    pass
+            except OSError:
+                pass
+            finally:
+                sock.close()
+
+        dripper = threading.Thread(target=drip)
+        dripper.start()
+        time.sleep(1)
+        worst = max(timed_hello(ex.port) for _ in range(5))
+        assert worst < 2.0, f"curl /hello took {worst:.2f} s beside the slow readers"
+        deadline = time.monotonic() + 40
+        while server_end_established(ex.port, silent.getsockname()[1]):
+            assert time.monotonic() < deadline, "the silent reader was not dropped"
+            time.sleep(0.2)
+    finally:
+        stop.set()
+        if dripper is not None:
+            dripper.join()
+        silent.close()
+        ex.stop()
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -322,7 +388,7 @@ def main():
                     print(f"FAIL {function.__name__}: {error!r}")
         finally:
             ex.stop()
-        for function in filter(selected, [configuration_faults_end_the_start, descriptor_exhaustion, tls]):
+        for function in filter(selected, [configuration_faults_end_the_start, descriptor_exhaustion, tls, slow_readers]):
             try:
                 function(binary, folder)
                 passed += 1

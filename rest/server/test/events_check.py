@@ -15,6 +15,7 @@ import json
 import os
 import re
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -38,10 +39,10 @@ def check(function):
 class Example:
     """One restsrv_example on a configuration of its own; its output goes to a file."""
 
-    def __init__(self, binary, folder, name, extra=None):
+    def __init__(self, binary, folder, name, extra=None, binding_extra=None):
         entry = {"id": name, "event_loop_interval": 50,
-                 "bindings": [{"host": "127.0.0.1", "use_dynamic_port": True,
-                               "dynamic_port_min": 40000, "dynamic_port_max": 60000}]}
+                 "bindings": [dict({"host": "127.0.0.1", "use_dynamic_port": True,
+                                    "dynamic_port_min": 40000, "dynamic_port_max": 60000}, **(binding_extra or {}))]}
         entry.update(extra or {})
         path = os.path.join(folder, name + ".json")
         with open(path, "w") as out:
@@ -173,10 +174,10 @@ def burst(binary, folder):
 
 @check
 def stalled_reader(binary, folder):
-    """A subscriber that stops reading holds the event thread at most for the
-    connection's stall bound (here 2 s) and never the I/O thread, is then
-    dropped, and the server's memory stays bounded; the other subscribers go
-    on."""
+    """A subscriber that stops reading holds no thread: its notifications
+    wait in its connection's bounded outbox until it is dropped (by the byte
+    bound or the 2 s stall bound), the server's memory stays bounded, and
+    the other subscribers go on."""
     # Pings (after 1 s of silence) keep the reading subscriber's connection
     # within its 2 s time-out.
     example = Example(binary, folder, "stalled", {"connection_timeout": 2, "ping_pong_timeout": 1})
@@ -184,16 +185,9 @@ def stalled_reader(binary, folder):
         async def run():
             staller = socket.create_connection(("127.0.0.1", example.port), timeout=10)
             staller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            staller.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{example.port}\r\nUpgrade: websocket\r\n"
-                            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                            "Sec-WebSocket-Version: 13\r\n\r\n".encode())
-            head = b""
-            while b"\r\n\r\n" not in head:
-                head += staller.recv(1)
-            expect("upgrade", head.split(b" ")[1], b"101")
+            upgrade(staller, example.port)
             # 1 MiB every 100 ms, never read.
-            message = json.dumps(subscribe("/blob/1024", interval=100)).encode()
-            staller.sendall(bytes([0x81, 0x80 | len(message)]) + b"\0\0\0\0" + message)
+            staller.sendall(masked(1, json.dumps(subscribe("/blob/1024", interval=100)).encode()))
             async with websockets.connect(example.url) as ws:
                 expect("subscribe", (await answer(ws, subscribe("/hello", interval=200)))["status"], "ok")
                 last = time.monotonic()
@@ -225,6 +219,85 @@ def stalled_reader(binary, folder):
                 await asyncio.sleep(0.1)
             staller.close()
         asyncio.run(run())
+    finally:
+        example.stop()
+
+
+def masked(opcode, payload):
+    """One final client frame (masked with a zero key)."""
+    if len(payload) < 126:
+        size = bytes([0x80 | len(payload)])
+    else:
+        size = bytes([0x80 | 126]) + len(payload).to_bytes(2, "big")
+    return bytes([0x80 | opcode]) + size + b"\0\0\0\0" + payload
+
+
+def upgrade(sock, port, behind=b""):
+    """Upgrades a connected socket, `behind` sent in the same write; returns what followed the 101 head."""
+    sock.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\n\r\n".encode() + behind)
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise AssertionError(f"closed before the upgrade answer: {head!r}")
+        head += chunk
+    head, rest = head.split(b"\r\n\r\n", 1)
+    expect("upgrade", head.split(b" ")[1], b"101")
+    return rest
+
+
+def timed_hello(port, scheme="http", extra=()):
+    run = subprocess.run(["curl", "-s", "-m", "30", "-w", "\n%{time_total}", *extra,
+                          f"{scheme}://127.0.0.1:{port}/hello"], capture_output=True, text=True, timeout=60)
+    body, _, took = run.stdout.rpartition("\n")
+    if body != '{"message":"hello"}':
+        raise AssertionError(f"/hello: {run.returncode} {run.stdout!r} {run.stderr!r}")
+    return float(took)
+
+
+def ping_from_a_staller(example, wrap=lambda sock: sock, scheme="http", extra=()):
+    """A subscriber of 1 MiB notifications stops reading and sends one ping:
+    curl /hello is answered far below the 8 s a stalled send may wait."""
+    raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    raw.settimeout(10)
+    raw.connect(("127.0.0.1", example.port))
+    staller = wrap(raw)
+    try:
+        upgrade(staller, example.port)
+        staller.sendall(masked(1, json.dumps(subscribe("/blob/1024", interval=100)).encode()))
+        time.sleep(1)
+        staller.sendall(masked(9, b"are you there"))
+        worst = max(timed_hello(example.port, scheme, extra) for _ in range(5))
+        if worst >= 2.0:
+            raise AssertionError(f"curl /hello took {worst:.2f} s behind a ping of a stalled subscriber")
+    finally:
+        staller.close()
+
+
+@check
+def ping_from_a_stalled_subscriber(binary, folder):
+    example = Example(binary, folder, "pinging", {"connection_timeout": 8})
+    try:
+        ping_from_a_staller(example)
+    finally:
+        example.stop()
+
+
+@check
+def tls_record_from_a_stalled_subscriber(binary, folder):
+    cert, key = os.path.join(folder, "events.pem"), os.path.join(folder, "events.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    example = Example(binary, folder, "pinging_tls", {"connection_timeout": 8}, {
+        "crypto_policy": "mandatory", "certificate": {"certificate_filename": cert, "private_key_filename": key}})
+    context = ssl.create_default_context(cafile=cert)
+    try:
+        ping_from_a_staller(example, lambda sock: context.wrap_socket(sock, server_hostname="127.0.0.1"),
+                            "https", ["--cacert", cert])
     finally:
         example.stop()
 

@@ -26,9 +26,10 @@ public:
     explicit BufferedConnection(ConnectionManager& manager);
 
     void ReadSome(std::function<void(std::size_t)>&& handler) override;
-    // Writes the whole output buffer. A peer that takes nothing until the
-    // send deadline, or a failed write, ends the connection and throws
-    // NetworkException "Cannot write to socket, details: ..." (1002).
+    // Hands the whole output buffer to the socket or the outbox, without
+    // waiting. A failed write, or an outbox that would pass its byte bound,
+    // ends the connection and throws NetworkException "Cannot write to
+    // socket, details: ..." (1002).
     void Send() override;
     std::ostream& GetOutputStream() override { return m_output_stream; }
     std::istream& GetInputStream() override { return m_input_stream; }

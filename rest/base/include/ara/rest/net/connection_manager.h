@@ -6,6 +6,7 @@
 // connections leave it by their own Close(). Lock order: the manager's lock,
 // then a connection's description lock, then its socket lock.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -65,6 +66,10 @@ public:
     std::size_t GetMaxWsBufferSize() const { return m_max_ws_buffer_size; }
     std::size_t GetMaxIncomingFrameSize() const { return m_max_incoming_frame_size; }
     std::size_t GetMaxOutgoingFrameSize() const { return m_max_outgoing_frame_size; }
+    // The byte bound of a connection's outbox: room for two of the largest
+    // messages the buffers allow (a reply and what a websocket queues behind
+    // it, TLS records included).
+    std::size_t GetMaxQueuedBytes() const { return 2 * std::max(m_max_buffer_size, m_max_ws_buffer_size); }
 
 private:
     util::Logger m_logger;
