@@ -302,6 +302,35 @@ def tls_record_from_a_stalled_subscriber(binary, folder):
         example.stop()
 
 
+MALFORMED_SUBSCRIBES = [
+    (key, value) for key in ("interval", "updatelimit")
+    for value in (9223372036854775807, 2 ** 63, -1, 1e300, 1.5, "abc", 4294967296)
+]
+
+
+@check
+def malformed_subscribes_get_400(binary, folder):
+    """Periods that are no whole number of milliseconds or out of range, and
+    an event URI that does not parse: each gets 400 and the channel goes on."""
+    example = Example(binary, folder, "malformed")
+    try:
+        async def run():
+            async with websockets.connect(example.url) as ws:
+                for key, value in MALFORMED_SUBSCRIBES:
+                    expect(f"{key} {value!r}", await answer(ws, subscribe("/hello", **{key: value})),
+                           {"code": 400, "data": "Bad Request", "event": "/hello", "type": "error"})
+                for uri in ("http://h:x/", "http://[::1/"):
+                    expect(f"event {uri}", await answer(ws, subscribe(uri)),
+                           {"code": 400, "data": "Bad Request", "event": uri, "type": "error"})
+                expect("the largest period", await answer(ws, subscribe("/hello", interval=4294967295)),
+                       {"event": "/hello", "status": "ok", "type": "subscribe"})
+        asyncio.run(run())
+        if example.process.poll() is not None:
+            raise AssertionError(f"the example ended with {example.process.returncode}")
+    finally:
+        example.stop()
+
+
 LIMIT_REPLY = {"code": 503, "data": "Subscription limit reached", "event": "/items/c", "type": "error"}
 
 
