@@ -71,7 +71,9 @@ std::size_t BufferedConnection::OnRead(std::size_t count)
     m_buffered_logger.LogVerbose() << "Received" << static_cast<std::uint64_t>(count) << "bytes";
     m_input_buffer.commit(count);
     m_input_stream.clear();
-    RestartTimeOut();
+    if (m_restart_on_read) {
+        RestartTimeOut();
+    }
     return count;
 }
 

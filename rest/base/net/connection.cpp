@@ -131,6 +131,12 @@ void Connection::OnTimeout(const std::error_code& error)
         std::lock_guard<std::mutex> lock(m_timer_lock);
         m_timer_armed = false;
     }
+    if (GetQueuedBytes() > 0) {
+        // A reply on its way: the outbox's own bounds end a peer that
+        // stopped taking it.
+        RestartTimeOut();
+        return;
+    }
     m_logger.LogInfo() << "Connection timeout:" << ToString();
     Close();
     CallConnectionLostHandler();

@@ -115,6 +115,21 @@ void ConnectionManager::WaitUntilAllClosed()
     m_logger.LogDebug() << "All connections closed";
 }
 
+std::shared_ptr<Connection> ConnectionManager::FindIdlest() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::shared_ptr<Connection> idlest;
+    auto oldest = std::chrono::steady_clock::time_point::max();
+    for (const auto& connection : m_connections) {
+        std::chrono::steady_clock::time_point since;
+        if (connection->IsIdle(since) && since < oldest) {
+            oldest = since;
+            idlest = connection;
+        }
+    }
+    return idlest;
+}
+
 std::size_t ConnectionManager::ConnectionCount() const
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -115,8 +115,24 @@ void HttpServerConnection::SetBinding(const config::Binding& binding)
 void HttpServerConnection::Accept(const RequestHandler& handler)
 {
     m_request_handler = handler;
-    RestartTimeOut();
+    AwaitHead();
     AsyncReceive();
+}
+
+void HttpServerConnection::AwaitHead()
+{
+    m_head_since = std::chrono::steady_clock::now();
+    SetTimeOutRestartedByReads(false);
+    RestartTimeOut();
+}
+
+bool HttpServerConnection::IsIdle(std::chrono::steady_clock::time_point& since) const
+{
+    if (m_state != State::kHead || m_draining || GetQueuedBytes() > 0) {
+        return false;
+    }
+    since = m_head_since;
+    return true;
 }
 
 std::weak_ptr<HttpServerConnection> HttpServerConnection::GetWeakPointer()
@@ -286,6 +302,9 @@ bool HttpServerConnection::ChangeState()
         }
         m_expects_continue = !m_http10;
     }
+    // A body (and a websocket) is read with the idle time-out again.
+    SetTimeOutRestartedByReads(true);
+    RestartTimeOut();
     if (framing.kind == Framing::Kind::kNone && IsCompleteWebsocketUpgrade(*m_request)) {
         m_request->SetUpgradable(true);
         m_state = State::kUpgrade;
@@ -436,6 +455,7 @@ bool HttpServerConnection::ResetStateForNextRequest()
     m_state = State::kHead;
     m_content_length = 0;
     m_expects_continue = false;
+    AwaitHead();
     return m_pending > 0;
 }
 

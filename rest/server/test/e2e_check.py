@@ -359,6 +359,36 @@ def slow_readers(binary, folder):
         ex.stop()
 
 
+@check
+def a_trickled_head_meets_its_deadline(ex):
+    # One byte every 0.5 s: the 2 s time-out is a deadline for the whole
+    # head, not restarted by each byte.
+    sock = connect(ex.port)
+    started = time.monotonic()
+    closed = False
+    for byte in request("/hello") * 4:
+        try:
+            sock.sendall(bytes([byte]))
+        except OSError:
+            closed = True
+            break
+        sock.settimeout(0.5)
+        try:
+            if not sock.recv(65536):
+                closed = True
+                break
+        except socket.timeout:
+            pass
+        except OSError:
+            closed = True
+            break
+        if time.monotonic() - started > 12:
+            break
+    took = time.monotonic() - started
+    sock.close()
+    assert closed and took < 8, f"a trickled head kept its connection {took:.1f} s"
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -388,7 +418,8 @@ def main():
                     print(f"FAIL {function.__name__}: {error!r}")
         finally:
             ex.stop()
-        for function in filter(selected, [configuration_faults_end_the_start, descriptor_exhaustion, tls, slow_readers]):
+        for function in filter(selected, [configuration_faults_end_the_start, descriptor_exhaustion, tls, slow_readers,
+                                         trickling_sockets_under_a_descriptor_limit]):
             try:
                 function(binary, folder)
                 passed += 1
@@ -408,6 +439,10 @@ def configuration_faults_end_the_start(binary, folder):
         ('[{"id":"bad","bindings":[]}]', "Configuration 'bad' has no bindings"),
         ('[{"id":"other","bindings":[{"host":"127.0.0.1","port":1}]}]', "Configuration for instance 'bad' not found"),
         ('{"id":"bad"}', "root element must be an array"),
+    ] + [
+        (f'[{{"id":"bad","bindings":[{{"host":"127.0.0.1","port":1}}],"{key}":0}}]', f"'{key}' must be at least")
+        for key in ("tcp_chunk_size", "max_buffer_size", "max_websocket_buffer_size",
+                    "max_outgoing_websocket_frame_size", "max_chunk_size")
     ]
     for text, message in cases:
         path = os.path.join(folder, "bad.json")
@@ -442,6 +477,38 @@ def descriptor_exhaustion(binary, folder):
             assert time.monotonic() < deadline, probe
             time.sleep(0.2)
     finally:
+        ex.stop()
+
+
+def trickling_sockets_under_a_descriptor_limit(binary, folder):
+    """70 sockets trickling heads at a server limited to 64 descriptors (and
+    a 30 s time-out): the idlest make room, so curl is served meanwhile."""
+    ex = Example(binary, folder, "trickle", {"keepalive": True, "connection_timeout": 30},
+                 prefix=["prlimit", "--nofile=64"])
+    socks = []
+    try:
+        for _ in range(70):
+            try:
+                socks.append(connect(ex.port, timeout=5))
+            except OSError:
+                break
+        assert len(socks) == 70, len(socks)
+        head = request("/hello")
+        served = 0
+        for step in range(8):
+            for sock in socks:
+                try:
+                    sock.send(head[step:step + 1])
+                except OSError:
+                    pass
+            probe = subprocess.run(["curl", "-s", "-m", "5", f"http://127.0.0.1:{ex.port}/hello"],
+                                   capture_output=True, text=True)
+            served += probe.stdout == '{"message":"hello"}'
+            time.sleep(0.6)
+        assert served >= 6, f"curl served {served} of 8 times beside 70 trickling sockets"
+    finally:
+        for sock in socks:
+            sock.close()
         ex.stop()
 
 

@@ -77,6 +77,14 @@ public:
     virtual asio::ip::tcp::endpoint GetEndpoint() const;
     virtual config::Binding GetRemoteBinding() const;
     virtual config::Binding GetBinding() const = 0;
+    // Whether the connection only waits for a peer's next request (nothing
+    // being received, served or sent), and since when: what an endpoint at
+    // its connection cap may drop first. Never a websocket.
+    virtual bool IsIdle(std::chrono::steady_clock::time_point& since) const
+    {
+        (void)since;
+        return false;
+    }
 
     Allocator* GetAllocator() const;
     ConnectionManager& GetConnectionManager() const { return m_manager; }

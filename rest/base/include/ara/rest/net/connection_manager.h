@@ -56,6 +56,8 @@ public:
     void SetAcceptConnections(bool accept) { m_accepting.store(accept); }
     bool IsAcceptingConnections() const { return m_accepting.load(); }
     std::size_t ConnectionCount() const;
+    // The connection idle the longest (Connection::IsIdle), or none.
+    std::shared_ptr<Connection> FindIdlest() const;
     bool IsWaitingUntilClosed() const { return m_waiting.load(); }
 
     Allocator* GetAllocator() const { return m_allocator; }
