@@ -294,6 +294,18 @@ def a_peer_that_does_not_read_is_dropped(ex):
     sock.close()
 
 
+@check
+def internal_method_names_are_no_methods(ex):
+    # ANY would match the GET (or DELETE) route, WEBSOCKET the upgrades.
+    for method in ("ANY", "any", "WEBSOCKET", "NONE"):
+        run = subprocess.run(["curl", "-s", "-m", "10", "-X", method, "-o", "/dev/null", "-w", "%{http_code}",
+                              f"http://127.0.0.1:{ex.port}/items/lamp"], capture_output=True, text=True)
+        assert run.stdout == "405", (method, run.stdout)
+    still = subprocess.run(["curl", "-s", "-m", "10", "-o", "/dev/null", "-w", "%{http_code}",
+                            f"http://127.0.0.1:{ex.port}/items/lamp"], capture_output=True, text=True)
+    assert still.stdout == "200", still.stdout
+
+
 def timed_hello(port, scheme="http", extra=()):
     """Seconds one curl GET /hello took; fails unless it was answered."""
     run = subprocess.run(["curl", "-s", "-m", "30", "-w", "\n%{time_total}", *extra, f"{scheme}://127.0.0.1:{port}/hello"],
