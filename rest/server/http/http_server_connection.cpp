@@ -286,6 +286,15 @@ bool HttpServerConnection::ChangeState()
         Refuse("HTTP Version Not Supported", 505, bad_message);
         return true;
     }
+    const auto hosts = std::count_if(m_reader.headers.begin(), m_reader.headers.end(), [](const auto& field) {
+        return util::StringUtil::CiCompare(field.GetName(), net::HttpHeader::sHost);
+    });
+    if (hosts > 1) {
+        m_logger.LogWarn() << "Refusing a request with" << static_cast<std::uint64_t>(hosts) << "Host fields on"
+                           << ToString();
+        Refuse("Bad Request", 400, bad_message);
+        return true;
+    }
     const Framing framing = ReadFraming(m_reader.headers, kMaxRequestBodySize);
     m_http10 = m_reader.version == "HTTP/1.0";
     CreateRequestObject();

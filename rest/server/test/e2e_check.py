@@ -306,6 +306,29 @@ def internal_method_names_are_no_methods(ex):
     assert still.stdout == "200", still.stdout
 
 
+@check
+def host_rules(ex):
+    """Two Host fields, and an absolute-form target naming another host, get
+    400 and a clean close; an absolute-form target naming this server is served."""
+    here = f"127.0.0.1:{ex.port}"
+    cases = [
+        (f"GET /hello HTTP/1.1\r\nHost: {here}\r\nHost: other.example\r\n\r\n", 400),
+        (f"GET /hello HTTP/1.1\r\nHost: {here}\r\nhost: {here}\r\n\r\n", 400),
+        (f"GET http://other.example/hello HTTP/1.1\r\nHost: {here}\r\n\r\n", 400),
+        (f"GET http://127.0.0.1:1/hello HTTP/1.1\r\nHost: {here}\r\n\r\n", 400),
+        (f"GET http://{here}/hello HTTP/1.1\r\nHost: {here}\r\n\r\n", 200),
+    ]
+    for text, wanted in cases:
+        sock = connect(ex.port)
+        sock.sendall(text.encode())
+        status, fields, _, _ = read_reply(sock)
+        assert status == wanted, (text, status)
+        if wanted == 400:
+            assert fields.get("connection", "").lower() == "close", (text, fields)
+            assert closed_cleanly(sock), text
+        sock.close()
+
+
 def timed_hello(port, scheme="http", extra=()):
     """Seconds one curl GET /hello took; fails unless it was answered."""
     run = subprocess.run(["curl", "-s", "-m", "30", "-w", "\n%{time_total}", *extra, f"{scheme}://127.0.0.1:{port}/hello"],
