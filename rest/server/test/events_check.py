@@ -248,6 +248,78 @@ def upgrade(sock, port, behind=b""):
     return rest
 
 
+def read_frame(sock, buffer=b""):
+    """(first byte, payload, rest) of one unmasked, unfragmented server frame."""
+    def need(n):
+        nonlocal buffer
+        while len(buffer) < n:
+            chunk = sock.recv(65536)
+            if not chunk:
+                raise AssertionError(f"closed within a frame: {buffer!r}")
+            buffer += chunk
+    need(2)
+    size, at = buffer[1] & 0x7F, 2
+    if size == 126:
+        need(4)
+        size, at = int.from_bytes(buffer[2:4], "big"), 4
+    need(at + size)
+    return buffer[:1], buffer[at:at + size], buffer[at + size:]
+
+
+@check
+def frames_sent_with_the_upgrade(binary, folder):
+    """Subscribes sent in the same write as the upgrade request are answered
+    at once, and each later message gets its own answer, not the one before."""
+    example = Example(binary, folder, "with_upgrade")
+    sock = socket.create_connection(("127.0.0.1", example.port), timeout=5)
+    try:
+        rest = upgrade(sock, example.port, masked(1, json.dumps(subscribe("/hello")).encode()) +
+                       masked(1, json.dumps(subscribe("/items")).encode()))
+        for uri in ("/hello", "/items"):
+            kind, payload, rest = read_frame(sock, rest)
+            expect(f"answer for {uri}", (kind, json.loads(payload)),
+                   (b"\x81", {"event": uri, "status": "ok", "type": "subscribe"}))
+        sock.sendall(masked(1, json.dumps({"event": "/hello", "type": "unsubscribe"}).encode()))
+        kind, payload, rest = read_frame(sock, rest)
+        expect("answer for the unsubscribe", json.loads(payload),
+               {"event": "/hello", "status": "ok", "type": "unsubscribe"})
+    finally:
+        sock.close()
+        example.stop()
+
+
+INVALID_UTF8 = [b"\xff\xfe\xfd", b"\xc0\xaf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"{\"a\":\"\xe2\x82\"}", b"\x80"]
+
+
+@check
+def text_that_is_no_utf8_closes_with_1007(binary, folder):
+    """Each text frame that is no valid UTF-8 (bad bytes, an overlong form, a
+    surrogate, past U+10FFFF, cut short, a lone continuation) fails the
+    websocket with close 1007; valid multi-byte text does not."""
+    example = Example(binary, folder, "utf8")
+    try:
+        for payload in INVALID_UTF8:
+            sock = socket.create_connection(("127.0.0.1", example.port), timeout=5)
+            try:
+                rest = upgrade(sock, example.port)
+                sock.sendall(masked(1, payload))
+                kind, body, _ = read_frame(sock, rest)
+                expect(f"close for {payload!r}", (kind, body[:2]), (b"\x88", (1007).to_bytes(2, "big")))
+            finally:
+                sock.close()
+        sock = socket.create_connection(("127.0.0.1", example.port), timeout=5)
+        try:
+            rest = upgrade(sock, example.port)
+            sock.sendall(masked(1, json.dumps(subscribe("/hello", note="\u00e9\u20ac\U0001d11e"),
+                                              ensure_ascii=False).encode()))
+            kind, body, _ = read_frame(sock, rest)
+            expect("valid UTF-8", (kind, json.loads(body)["status"]), (b"\x81", "ok"))
+        finally:
+            sock.close()
+    finally:
+        example.stop()
+
+
 def timed_hello(port, scheme="http", extra=()):
     run = subprocess.run(["curl", "-s", "-m", "30", "-w", "\n%{time_total}", *extra,
                           f"{scheme}://127.0.0.1:{port}/hello"], capture_output=True, text=True, timeout=60)
