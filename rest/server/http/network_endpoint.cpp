@@ -105,6 +105,7 @@ void NetworkEndpoint::Configure(const config::Configuration& configuration)
     m_id = configuration.GetId();
     m_manager.Configure(configuration);
     m_max_connections = configuration.GetMaxConnections();
+    m_graceful_bound = configuration.GetTimeout().count() > 0 ? configuration.GetTimeout() : net::kDefaultSendTimeout;
     if (m_max_connections == 0) {
         // Well below the descriptor limit: the rest stays for the other
         // bindings, websockets' peers, files and the spare descriptors.
@@ -354,9 +355,13 @@ void NetworkEndpoint::Close(ShutdownPolicy policy)
             m_logger.LogInfo() << ToString() << "doesn't accept connections";
         }
     }
-    if (policy == ShutdownPolicy::kGraceful) {
-        m_manager.WaitUntilAllClosed();
-    } else {
+    // A graceful close lets the connections end by themselves, for at most
+    // the connection time-out: a client that keeps sending would otherwise
+    // hold the stop for ever.
+    if (policy != ShutdownPolicy::kGraceful || !m_manager.WaitUntilAllClosed(m_graceful_bound)) {
+        if (policy == ShutdownPolicy::kGraceful) {
+            m_logger.LogWarn() << ToString() << "connections still open after the graceful bound, closing them";
+        }
         m_manager.CloseAll();
     }
     m_logger.LogInfo() << ToString() << "has been closed";

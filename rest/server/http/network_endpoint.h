@@ -120,6 +120,7 @@ private:
     std::shared_ptr<Guard> m_guard;
     int m_spare[2] = {-1, -1};
     std::uint64_t m_max_connections = kDefaultMaxConnections;
+    std::chrono::milliseconds m_graceful_bound{net::kDefaultSendTimeout};
 };
 
 } // namespace ara::rest::impl

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,8 @@ public:
     // Blocks until the set is empty; never call it on a thread that runs
     // the io_service, which must complete the removals.
     void WaitUntilAllClosed();
+    // The same for at most `bound`; false when connections remain.
+    bool WaitUntilAllClosed(std::chrono::milliseconds bound);
 
     void SetAcceptConnections(bool accept) { m_accepting.store(accept); }
     bool IsAcceptingConnections() const { return m_accepting.load(); }
