@@ -65,9 +65,11 @@ void DefaultState::OnResponse(Pointer<EventMessage> message)
     CallErrorHandler(make_error_code(NetworkErrorCode::kMethodNotAllowed));
 }
 
-Pointer<EventMessage> DefaultState::OnRequest(const std::shared_ptr<EventChannel>&, Pointer<EventMessage> message)
+Pointer<EventMessage> DefaultState::OnRequest(const std::shared_ptr<EventChannel>& channel,
+                                              Pointer<EventMessage> message)
 {
-    m_logger.LogError() << "Unexpected request received from channel";
+    m_logger.LogError() << "Unexpected request received from channel"
+                        << ara::log::HexFormat(reinterpret_cast<std::uintptr_t>(channel.get()));
     LogMessage(*message);
     CallErrorHandler(make_error_code(NetworkErrorCode::kMethodNotAllowed));
     return MessageFactory::Instance().MakeErrorMessage(message->GetURI(), 405, "Not Supported");
