@@ -301,7 +301,8 @@ bool Server::IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint)
         // An absolute-form target names the host itself and takes the
         // place of the Host field; it must name this server as well.
         const std::string name = target.GetHost();
-        host = name.find(':') != std::string::npos && name.front() != '[' ? "[" + name + "]" : name;
+        const bool bracket = name.find(':') != std::string::npos && !name.starts_with('[');
+        host.assign(bracket ? "[" : "").append(name).append(bracket ? "]" : "");
         if (target.HasPort()) {
             host += ":" + std::to_string(target.GetPort());
         }
