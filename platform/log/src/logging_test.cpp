@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ara/log/hex.h"
 #include "ara/log/logging.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"

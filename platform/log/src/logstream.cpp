@@ -1,6 +1,5 @@
 #include "ara/log/logstream.h"
 
-#include <algorithm>
 #include <charconv>
 
 #include "ara/log/logger.h"
@@ -70,18 +69,6 @@ LogStream& LogStream::operator<<(char value) noexcept { NX_LOG_APPEND(m_text.pus
 LogStream& LogStream::operator<<(LogLevel value) noexcept
 {
     NX_LOG_APPEND(append_number(m_text, static_cast<unsigned>(value)));
-}
-
-LogStream& LogStream::operator<<(const LogHex64& value) noexcept
-{
-    NX_LOG_APPEND({
-        char buffer[19] = "0x0000000000000000";
-        char digits[16];
-        const auto result = std::to_chars(digits, digits + sizeof digits, value.value, 16);
-        const auto length = static_cast<std::size_t>(result.ptr - digits);
-        std::copy(digits, result.ptr, buffer + 2 + 16 - length);
-        m_text.append(buffer, 18);
-    });
 }
 
 #undef NX_LOG_APPEND

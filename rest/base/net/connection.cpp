@@ -30,6 +30,24 @@ std::chrono::steady_clock::time_point saturating_add(std::chrono::steady_clock::
     return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
 }
 
+// Writes data[taken, size) as far as the socket takes it now, adding what it
+// took to `taken`; false with `error` on a failed write.
+bool send_without_waiting(int fd, const char* data, std::size_t size, std::size_t& taken, std::error_code& error)
+{
+    while (taken < size) {
+        const ssize_t n = ::send(fd, data + taken, size - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            taken += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        } else if (n == 0 || errno != EINTR) {
+            error = std::error_code(n < 0 ? errno : EPIPE, std::system_category());
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 Connection::Connection(ConnectionManager& manager)
@@ -351,21 +369,7 @@ std::size_t Connection::GetQueuedBytes() const
 
 bool Connection::FlushLocked(std::error_code& error)
 {
-    const int fd = m_socket.native_handle();
-    while (m_outbox_head < m_outbox.size()) {
-        const ssize_t n = ::send(fd, m_outbox.data() + m_outbox_head, m_outbox.size() - m_outbox_head,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            m_outbox_head += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        }
-        error = std::error_code(n < 0 ? errno : EPIPE, std::system_category());
+    if (!send_without_waiting(m_socket.native_handle(), m_outbox.data(), m_outbox.size(), m_outbox_head, error)) {
         return false;
     }
     if (m_outbox_head == m_outbox.size()) {
@@ -391,20 +395,8 @@ void Connection::QueueSend(const std::uint8_t* bytes, std::size_t length, std::e
     std::size_t taken = 0;
     if (was_empty) {
         // Nothing waits: the socket gets the bytes directly, no copy.
-        while (taken < length) {
-            const ssize_t n = ::send(m_socket.native_handle(), bytes + taken, length - taken,
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                taken += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            }
-            error = std::error_code(n < 0 ? errno : EPIPE, std::system_category());
+        if (!send_without_waiting(m_socket.native_handle(), reinterpret_cast<const char*>(bytes), length, taken,
+                                  error)) {
             return;
         }
         if (taken == length) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "ara/log/hex.h"
 #include "ara/rest/event/message_factory.h"
 #include "ara/rest/ogm/scalars.h"
 #include "event/event_channel.h"

@@ -2,6 +2,7 @@
 
 #include "event/subscription_states.h"
 
+#include "ara/log/hex.h"
 #include "ara/rest/error_code.h"
 #include "ara/rest/event/message_factory.h"
 #include "ara/rest/ogm/copy.h"

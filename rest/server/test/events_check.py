@@ -22,6 +22,8 @@ import tempfile
 import time
 import urllib.request
 
+from e2e_check import timed_hello
+
 try:
     import websockets
 except ImportError:
@@ -318,15 +320,6 @@ def text_that_is_no_utf8_closes_with_1007(binary, folder):
             sock.close()
     finally:
         example.stop()
-
-
-def timed_hello(port, scheme="http", extra=()):
-    run = subprocess.run(["curl", "-s", "-m", "30", "-w", "\n%{time_total}", *extra,
-                          f"{scheme}://127.0.0.1:{port}/hello"], capture_output=True, text=True, timeout=60)
-    body, _, took = run.stdout.rpartition("\n")
-    if body != '{"message":"hello"}':
-        raise AssertionError(f"/hello: {run.returncode} {run.stdout!r} {run.stderr!r}")
-    return float(took)
 
 
 def ping_from_a_staller(example, wrap=lambda sock: sock, scheme="http", extra=()):

@@ -11,13 +11,6 @@ namespace ara::log {
 
 class Logger;
 
-// A 64-bit value written in hexadecimal: "0x" and 16 lower-case digits.
-struct LogHex64 {
-    std::uint64_t value;
-};
-
-constexpr LogHex64 HexFormat(std::uint64_t value) noexcept { return LogHex64{value}; }
-
 // Collects one message; the message is emitted when the stream ends (or on
 // Flush). A stream opened at a level its logger filters out costs nothing but
 // the object itself.
@@ -49,7 +42,6 @@ public:
     LogStream& operator<<(std::string_view value) noexcept;
     LogStream& operator<<(const std::string& value) noexcept;
     LogStream& operator<<(LogLevel value) noexcept;
-    LogStream& operator<<(const LogHex64& value) noexcept;
 
     // Other integer spellings (long vs long long) map onto the fixed widths.
     template <typename T>
