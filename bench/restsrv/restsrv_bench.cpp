@@ -2,7 +2,11 @@
 // JSON object; the size of a 64 KiB upload as JSON), the same load client
 // (raw keep-alive sockets on 127.0.0.1), in one binary so that the ratio
 // lines compare like with like. Our server has one run thread; Poco's gets
-// a pool as large as the connections.
+// a pool as large as the connections. Then an outside load client, wrk
+// (-t2 -c64), on GET /hello of both (the example server's answer), alone and
+// beside a slow reader of our server (eight pipelined 2 MiB replies it never
+// reads): the served rate beside it must stay at least 0.8 of the rate
+// without it (the mean of a run before and one after). NX_RESTSRV_WRK_SECONDS sets each wrk run's length (5).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,11 +14,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +51,8 @@ using namespace ara::rest;
 
 // The answers both servers give.
 const std::string kJson = R"({"message":"hello","n":42})";
+const std::string kHello = R"({"message":"hello"})";
+const std::size_t kBlobSize = 2040 * 1024;
 
 std::string size_json(std::size_t size)
 {
@@ -139,6 +151,17 @@ public:
             reply.Send(std::move(object));
             return Route::Upshot::Handled;
         });
+        m_router.Emplace(RequestMethod::kGet, Pattern("/hello"), [](const ServerRequest&, ServerReply& reply, const Matches&) {
+            auto object = MakePointer<ogm::Object>(GetDefaultAllocator());
+            object->Append(MakePointer<ogm::Field>(GetDefaultAllocator(), "message",
+                                                   MakePointer<ogm::String>(GetDefaultAllocator(), "hello")));
+            reply.Send(std::move(object));
+            return Route::Upshot::Handled;
+        });
+        m_router.Emplace(RequestMethod::kGet, Pattern("/blob"), [](const ServerRequest&, ServerReply& reply, const Matches&) {
+            reply.Send(std::string(kBlobSize, 'b'));
+            return Route::Upshot::Handled;
+        });
         m_router.Emplace(RequestMethod::kPost, Pattern("/upload"),
                          [](const ServerRequest& request, ServerReply& reply, const Matches&) {
                              const std::size_t size = request.GetBinary().get().size();
@@ -168,7 +191,7 @@ class Poco_handler : public Poco::Net::HTTPRequestHandler {
 public:
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
     {
-        std::string answer = kJson;
+        std::string answer = request.getURI() == "/hello" ? kHello : kJson;
         if (request.getMethod() == "POST") {
             std::string body(static_cast<std::size_t>(request.getContentLength()), '\0');
             request.stream().read(body.data(), static_cast<std::streamsize>(body.size()));
@@ -252,17 +275,142 @@ BENCHMARK(poco_json_get)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTim
 BENCHMARK(restsrv_post_64k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(poco_post_64k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// One wrk run: requests per second and the p50 and p99 latency in us.
+struct Wrk_result {
+    double rate = 0;
+    double p50 = 0;
+    double p99 = 0;
+};
+
+double microseconds_of(const std::string& text)
+{
+    std::size_t end = 0;
+    const double value = std::stod(text, &end);
+    const std::string unit = text.substr(end);
+    return unit == "s" ? value * 1e6 : unit == "ms" ? value * 1e3 : value;
+}
+
+std::optional<Wrk_result> wrk(std::uint16_t port, int seconds)
+{
+    const std::string command = "wrk -t2 -c64 -d" + std::to_string(seconds) + "s --latency http://127.0.0.1:" +
+        std::to_string(port) + "/hello 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) {
+        return std::nullopt;
+    }
+    Wrk_result result;
+    std::array<char, 512> line;
+    while (std::fgets(line.data(), static_cast<int>(line.size()), pipe.get()) != nullptr) {
+        std::istringstream in(line.data());
+        std::string first;
+        std::string value;
+        in >> first >> value;
+        if (first == "Requests/sec:") {
+            result.rate = std::stod(value);
+        } else if (first == "50%") {
+            result.p50 = microseconds_of(value);
+        } else if (first == "99%") {
+            result.p99 = microseconds_of(value);
+        }
+    }
+    if (result.rate <= 0) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+// A client of our server that asks for eight 2 MiB replies and reads none.
+class Slow_reader {
+public:
+    explicit Slow_reader(std::uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+            throw std::runtime_error("slow reader: connect failed");
+        }
+        std::string requests;
+        for (int i = 0; i < 8; ++i) {
+            requests += "GET /blob HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        }
+        if (::send(m_fd, requests.data(), requests.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(requests.size())) {
+            throw std::runtime_error("slow reader: send failed");
+        }
+    }
+    ~Slow_reader() { ::close(m_fd); }
+    Slow_reader(const Slow_reader&) = delete;
+    Slow_reader& operator=(const Slow_reader&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+void print_wrk(const char* name, const Wrk_result& result)
+{
+    std::printf("wrk %s: %.0f req/s p50 %.0f us p99 %.0f us\n", name, result.rate, result.p50, result.p99);
+}
+
+int run_wrk(std::uint16_t ours, std::uint16_t poco)
+{
+    const char* given = std::getenv("NX_RESTSRV_WRK_SECONDS");
+    const int seconds = given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : 5;
+    const auto our_alone = wrk(ours, seconds);
+    const auto poco_alone = wrk(poco, seconds);
+    if (!our_alone || !poco_alone) {
+        std::printf("wrk did not run (is it installed?): the outside load runs are left out\n");
+        return 1;
+    }
+    print_wrk("restsrv /hello", *our_alone);
+    print_wrk("poco /hello", *poco_alone);
+    std::printf("ratio restsrv_wrk_hello_vs_poco_wrk_hello: p50 %.2f p99 %.2f\n", our_alone->p50 / poco_alone->p50,
+                our_alone->p99 / poco_alone->p99);
+    std::optional<Wrk_result> beside;
+    {
+        Slow_reader slow(ours);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        beside = wrk(ours, seconds);
+    }
+    if (!beside) {
+        std::printf("wrk beside the slow reader did not run\n");
+        return 1;
+    }
+    // Alone once more: the rate without the slow reader is the mean of the
+    // runs before and after, so a machine whose load drifts does not tilt it.
+    const auto after = wrk(ours, seconds);
+    if (!after) {
+        std::printf("wrk after the slow reader did not run\n");
+        return 1;
+    }
+    print_wrk("restsrv /hello beside a slow reader", *beside);
+    print_wrk("restsrv /hello alone again", *after);
+    std::printf("ratio restsrv_wrk_hello_slow_reader_vs_restsrv_wrk_hello: p50 %.2f p99 %.2f\n",
+                2 * beside->p50 / (our_alone->p50 + after->p50), 2 * beside->p99 / (our_alone->p99 + after->p99));
+    const double share = 2 * beside->rate / (our_alone->rate + after->rate);
+    std::printf("served rate beside a slow reader: %.2f of the rate without it (at least 0.80 wanted)%s\n", share,
+                share >= 0.8 ? "" : ": BELOW");
+    return share >= 0.8 ? 0 : 1;
+}
+
 int run(int argc, char** argv)
 {
     Our_server ours;
     Poco_server poco;
     g_ours = &ours;
     g_poco = &poco;
-    return nx::bench::run_registered(argc, argv, "1", [](const nx::bench::Ratio_reporter& reporter) {
+    const int result = nx::bench::run_registered(argc, argv, "1", [](const nx::bench::Ratio_reporter& reporter) {
         reporter.print_ratio("restsrv_json_get", "poco_json_get");
         reporter.print_ratio("restsrv_json_get/threads:64", "poco_json_get/threads:64");
         reporter.print_ratio("restsrv_post_64k", "poco_post_64k");
     });
+    if (result != 0) {
+        return result;
+    }
+    return run_wrk(ours.port(), poco.port());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ara/log/hex.h"
 #include "ara/log/logging.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
@@ -89,11 +90,13 @@ TEST_F(Logging_test, values_are_written_as_text)
     testing::internal::CaptureStdout();
     logger.LogInfo() << std::uint8_t{7} << ' ' << std::int8_t{-3} << ' ' << std::uint64_t{18446744073709551615ULL}
                      << ' ' << -42 << ' ' << true << ' ' << 1.5 << ' ' << std::string("s") << ' '
-                     << std::string_view("v") << ' ' << static_cast<const char*>(nullptr) << ' ' << 5L << ' ' << 6ULL;
+                     << std::string_view("v") << ' ' << static_cast<const char*>(nullptr) << ' ' << 5L << ' ' << 6ULL
+                     << ' ' << ara::log::HexFormat(0) << ' ' << ara::log::HexFormat(0xabcdef0123456789ULL);
     testing::internal::GetCapturedStdout();
     const auto records = captured.records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].text, "7 -3 18446744073709551615 -42 true 1.5 s v (null) 5 6");
+    EXPECT_EQ(records[0].text,
+              "7 -3 18446744073709551615 -42 true 1.5 s v (null) 5 6 0x0000000000000000 0xabcdef0123456789");
 }
 
 TEST_F(Logging_test, flush_emits_a_message_and_starts_the_next)

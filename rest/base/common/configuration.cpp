@@ -92,7 +92,8 @@ Configuration::Configuration(const Configuration& other)
       m_max_ws_outgoing_frame_size(other.m_max_ws_outgoing_frame_size),
       m_max_ws_incoming_frame_size(other.m_max_ws_incoming_frame_size), m_max_chunk_size(other.m_max_chunk_size),
       m_keep_alive(other.m_keep_alive), m_keep_alive_timeout(other.m_keep_alive_timeout),
-      m_keep_alive_max(other.m_keep_alive_max), m_event_loop_interval(other.m_event_loop_interval),
+      m_keep_alive_max(other.m_keep_alive_max), m_max_connections(other.m_max_connections),
+      m_event_loop_interval(other.m_event_loop_interval),
       m_property_filters_enabled(other.m_property_filters_enabled)
 {
 }
@@ -109,6 +110,24 @@ void Configuration::Validate() const
         if (binding.GetPort() == 0 && !binding.IsDynamicPort()) {
             throw ConfigurationException("Binding has been configured to an invalid port");
         }
+    }
+    // Sizes below these cannot work: a read of 0 bytes is armed again for
+    // ever, a buffer must hold the server's own heads and event messages, a
+    // frame or chunk limit of 0 refuses everything.
+    const auto at_least = [this](const char* key, std::uint64_t value, std::uint64_t minimum) {
+        if (value < minimum) {
+            throw ConfigurationException("Configuration '" + m_id + "': '" + key + "' must be at least " +
+                                         std::to_string(minimum) + ", not " + std::to_string(value));
+        }
+    };
+    at_least("max_buffer_size", m_max_buffer_size, kMinBufferSize);
+    at_least("max_websocket_buffer_size", m_max_websocket_buffer_size, kMinBufferSize);
+    at_least("tcp_chunk_size", m_tcp_chunk_size, 1);
+    at_least("max_outgoing_websocket_frame_size", m_max_ws_outgoing_frame_size, 1);
+    at_least("max_chunk_size", m_max_chunk_size, 1);
+    if (m_tcp_chunk_size > m_max_buffer_size) {
+        throw ConfigurationException("Configuration '" + m_id + "': 'tcp_chunk_size' must not exceed 'max_buffer_size' (" +
+                                     std::to_string(m_max_buffer_size) + "), not " + std::to_string(m_tcp_chunk_size));
     }
 }
 

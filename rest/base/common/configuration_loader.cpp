@@ -327,6 +327,9 @@ Configuration ConfigurationLoader::ReadConfiguration(const json& element)
     optional_key(place, e, "keepalive_max", [&](const json& v) {
         c.SetKeepAliveMax(read_unsigned<std::uint64_t>(place, v, "keepalive_max"));
     });
+    optional_key(place, e, "max_connections", [&](const json& v) {
+        c.SetMaxConnections(read_unsigned<std::uint64_t>(place, v, "max_connections"));
+    });
     optional_key(place, e, "event_loop_interval", [&](const json& v) {
         c.SetEventLoopInterval(read_unsigned<std::uint64_t>(place, v, "event_loop_interval"));
     });

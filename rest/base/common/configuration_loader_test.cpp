@@ -56,11 +56,11 @@ TEST(Rest_configuration_loader, every_key_reaches_its_field)
         "min_event_interval": 7, "min_event_update_limit": 8, "max_client_subscriptions": 9,
         "max_total_subscriptions": 10, "ws_connection_limit": 11, "ws_connection_limit_error_code": 4001,
         "ws_connection_limit_error_message": "full", "connection_timeout": 3, "ping_pong_timeout": 4,
-        "tcp_ip_delay": "off", "max_buffer_size": 100, "tcp_chunk_size": 200, "max_websocket_buffer_size": 300,
+        "tcp_ip_delay": "off", "max_buffer_size": 1100, "tcp_chunk_size": 200, "max_websocket_buffer_size": 1300,
         "websocket_frame_size": 400, "proxy_address": "http://proxy:3128/",
         "max_incoming_websocket_frame_size": 500, "max_outgoing_websocket_frame_size": 600,
         "max_chunk_size": 700, "keepalive": true, "keepalive_timeout": 5, "keepalive_max": 12,
-        "event_loop_interval": 13, "property_filters_enabled": false, "unknown_key": [1, 2]
+        "event_loop_interval": 13, "property_filters_enabled": false, "max_connections": 14, "unknown_key": [1, 2]
     }])");
     ASSERT_EQ(1u, list.size());
     const Configuration& c = list[0];
@@ -96,9 +96,9 @@ TEST(Rest_configuration_loader, every_key_reaches_its_field)
     EXPECT_EQ(3s, c.GetTimeout());
     EXPECT_EQ(4s, c.GetPingPongTimeout());
     EXPECT_EQ(TcpIpDelay::kOff, c.GetTcpIpDelay());
-    EXPECT_EQ(100u, c.GetMaxBufferSize());
+    EXPECT_EQ(1100u, c.GetMaxBufferSize());
     EXPECT_EQ(200u, c.GetTcpChunkSize());
-    EXPECT_EQ(300u, c.GetMaxWebsocketBufferSize());
+    EXPECT_EQ(1300u, c.GetMaxWebsocketBufferSize());
     EXPECT_EQ(400u, c.GetMaxFrameSize());
     EXPECT_EQ("proxy", c.GetProxyAddress().GetHost());
     EXPECT_EQ(3128, c.GetProxyAddress().GetPort());
@@ -110,6 +110,7 @@ TEST(Rest_configuration_loader, every_key_reaches_its_field)
     EXPECT_EQ(12u, c.GetKeepAliveMax());
     EXPECT_EQ(13u, c.GetEventLoopInterval());
     EXPECT_FALSE(c.IsPropertyFiltersEnabled());
+    EXPECT_EQ(14u, c.GetMaxConnections());
 }
 
 TEST(Rest_configuration_loader, a_minimal_entry_keeps_the_defaults)
@@ -202,6 +203,43 @@ TEST(Rest_configuration_loader, faults_are_named)
     for (const Case& c : cases) {
         const std::string message = error_of(c.text);
         EXPECT_TRUE(message.starts_with(c.message)) << c.text << "\n  gave: " << message;
+    }
+}
+
+TEST(Rest_configuration_loader, sizes_that_cannot_work_are_named)
+{
+    struct Case {
+        std::string extra;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"(,"tcp_chunk_size":0)", "Configuration 's': 'tcp_chunk_size' must be at least 1, not 0"},
+        {R"(,"max_buffer_size":0)", "Configuration 's': 'max_buffer_size' must be at least 1024, not 0"},
+        {R"(,"max_buffer_size":1023)", "Configuration 's': 'max_buffer_size' must be at least 1024, not 1023"},
+        {R"(,"max_websocket_buffer_size":0)",
+         "Configuration 's': 'max_websocket_buffer_size' must be at least 1024, not 0"},
+        {R"(,"max_outgoing_websocket_frame_size":0)",
+         "Configuration 's': 'max_outgoing_websocket_frame_size' must be at least 1, not 0"},
+        {R"(,"max_chunk_size":0)", "Configuration 's': 'max_chunk_size' must be at least 1, not 0"},
+        {R"(,"max_buffer_size":4096,"tcp_chunk_size":4097)",
+         "Configuration 's': 'tcp_chunk_size' must not exceed 'max_buffer_size' (4096), not 4097"},
+    };
+    for (const Case& c : cases) {
+        std::string message = "no error";
+        try {
+            for (const Configuration& configuration : read(entry(c.extra))) {
+                configuration.Validate();
+            }
+        } catch (const ConfigurationException& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(c.message, message) << c.extra;
+    }
+    // The least workable values pass.
+    for (const Configuration& configuration :
+         read(entry(R"(,"max_buffer_size":1024,"max_websocket_buffer_size":1024,"tcp_chunk_size":1024,)"
+                    R"("max_outgoing_websocket_frame_size":1,"max_chunk_size":1)"))) {
+        EXPECT_NO_THROW(configuration.Validate());
     }
 }
 

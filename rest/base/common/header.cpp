@@ -203,6 +203,7 @@ ReplyHeader::ReplyHeader(std::uint16_t status, std::string reason, const Uri& ur
     : Header(Uri(uri, GetDefaultAllocator())), m_status(status), m_reason(std::move(reason))
 {
     CheckStatus(status);
+    CheckReason(m_reason);
 }
 
 ReplyHeader::~ReplyHeader() = default;
@@ -218,8 +219,21 @@ void ReplyHeader::SetStatus(std::uint16_t status)
 
 void ReplyHeader::SetReason(const std::string& reason)
 {
+    CheckReason(reason);
     m_reason = reason;
     m_reason_set = true;
+}
+
+// A reason goes on the status line as it stands: a CR or LF would end the
+// line early and let the rest pass as fields of the reply.
+void ReplyHeader::CheckReason(const std::string& reason)
+{
+    for (const char c : reason) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+            throw InvalidArgumentException("Reason phrase holds a control character");
+        }
+    }
 }
 
 std::string ReplyHeader::CheckStatus(std::uint16_t status)

@@ -140,6 +140,16 @@ TEST(Rest_reply_header, status_and_reason)
     EXPECT_EQ(reply.GetStatus(), 404);
     EXPECT_EQ(reply.GetReason(), "Mine");
 
+    // A reason cannot end the status line early.
+    for (const std::string bad : {std::string("OK\r\nSet-Cookie: a=1"), std::string("OK\n"), std::string("O\0K", 3),
+                                  std::string("\x7f")}) {
+        EXPECT_EQ(refusal([&] { reply.SetReason(bad); }), "Reason phrase holds a control character") << bad;
+        EXPECT_EQ(refusal([&] { ReplyHeader(200, bad, uri); }), "Reason phrase holds a control character") << bad;
+    }
+    EXPECT_EQ(reply.GetReason(), "Mine");
+    reply.SetReason("Tab\tand \xc3\xa9");
+    EXPECT_EQ(reply.GetReason(), "Tab\tand \xc3\xa9");
+
     ReplyHeader given(201, "Made", uri);
     EXPECT_EQ(given.GetReason(), "Made");
     given.SetStatus(202);

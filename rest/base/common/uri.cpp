@@ -171,8 +171,12 @@ std::string Uri::ToStringEncoded() const
         text = m_scheme + ":";
         const std::string authority = GetAuthority();
         // "scheme:" alone would not parse again, so an empty authority is
-        // written when nothing else follows the scheme.
-        if (!authority.empty() || m_scheme == "file" || (!HasPath() && !HasQuery() && !HasFragment())) {
+        // written when nothing else follows the scheme. A file path has its
+        // empty authority too ("file:///etc"), unless it is rootless: behind
+        // "//" its first segment would read as a host.
+        const bool rootless = HasPath() && !m_path.ToString(false).starts_with('/');
+        if (!authority.empty() || (m_scheme == "file" && !rootless) ||
+            (!HasPath() && !HasQuery() && !HasFragment())) {
             text += "//" + authority;
         }
         if (HasPath()) {

@@ -149,6 +149,20 @@ TEST(Rest_uri, written_texts_parse_back_to_the_same_parts)
     EXPECT_EQ(parse(colon.ToString(true)).GetPath().GetSegment(1).Get(), "a:b");
 }
 
+TEST(Rest_uri, texts_with_malformed_escapes_render_to_themselves)
+{
+    // Each parses back to the same Uri from what it renders.
+    for (const std::string text : {std::string("file:tp%2\xb6xb&k=x?q<ab&:1"), std::string("a%2?b=%4#%"),
+                                   std::string("s:%zz/%?%=%2"), std::string("//u%@h/%2x?k%=v%")}) {
+        Uri uri;
+        uri.SetUri(text);
+        Uri again;
+        again.SetUri(uri.ToString(true));
+        EXPECT_TRUE(again == uri) << text << " renders " << uri.ToString(true) << ", which renders "
+                                  << again.ToString(true);
+    }
+}
+
 TEST(Rest_uri, encode_and_decode)
 {
     EXPECT_EQ(Uri::Encode("a b/c?d"), "a%20b/c?d");

@@ -71,7 +71,9 @@ std::size_t BufferedConnection::OnRead(std::size_t count)
     m_buffered_logger.LogVerbose() << "Received" << static_cast<std::uint64_t>(count) << "bytes";
     m_input_buffer.commit(count);
     m_input_stream.clear();
-    RestartTimeOut();
+    if (m_restart_on_read) {
+        RestartTimeOut();
+    }
     return count;
 }
 
@@ -80,15 +82,16 @@ void BufferedConnection::Send()
     const auto data = m_output_buffer.data();
     const std::size_t size = data.size();
     std::error_code error;
-    const std::size_t written = WriteAll(static_cast<const std::uint8_t*>(data.data()), size, error);
-    m_output_buffer.consume(written);
+    QueueSend(static_cast<const std::uint8_t*>(data.data()), size, error);
+    // Sent or queued: the output buffer is free for the next message.
+    m_output_buffer.consume(size);
     if (error) {
         const std::string text = std::system_error(error, "write").what();
         m_buffered_logger.LogError() << "Cannot write to socket, details:" << text;
         AbortAfterFailedSend();
         throw NetworkException("Cannot write to socket, details:" + text, NetworkErrorCode::kConnectionClosed);
     }
-    m_buffered_logger.LogVerbose() << "Sent" << static_cast<std::uint64_t>(written) << "bytes";
+    m_buffered_logger.LogVerbose() << "Sent" << static_cast<std::uint64_t>(size) << "bytes";
     RestartTimeOut();
 }
 

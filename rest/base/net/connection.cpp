@@ -1,7 +1,6 @@
 #include "ara/rest/net/connection.h"
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <netinet/tcp.h>
 
@@ -31,11 +30,30 @@ std::chrono::steady_clock::time_point saturating_add(std::chrono::steady_clock::
     return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
 }
 
+// Writes data[taken, size) as far as the socket takes it now, adding what it
+// took to `taken`; false with `error` on a failed write.
+bool send_without_waiting(int fd, const char* data, std::size_t size, std::size_t& taken, std::error_code& error)
+{
+    while (taken < size) {
+        const ssize_t n = ::send(fd, data + taken, size - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            taken += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        } else if (n == 0 || errno != EINTR) {
+            error = std::error_code(n < 0 ? errno : EPIPE, std::system_category());
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 Connection::Connection(ConnectionManager& manager)
     : m_logger("CONNECTION"), m_socket(manager.GetIoService()), m_timer(manager.GetIoService()), m_manager(manager),
-      m_compression_mode(config::CompressionMode::kGzip | config::CompressionMode::kDeflate)
+      m_compression_mode(config::CompressionMode::kGzip | config::CompressionMode::kDeflate),
+      m_outbox_limit(manager.GetMaxQueuedBytes()), m_send_timer(manager.GetIoService())
 {
     m_timer.expires_at(std::chrono::steady_clock::time_point());
 }
@@ -130,6 +148,12 @@ void Connection::OnTimeout(const std::error_code& error)
     {
         std::lock_guard<std::mutex> lock(m_timer_lock);
         m_timer_armed = false;
+    }
+    if (GetQueuedBytes() > 0) {
+        // A reply on its way: the outbox's own bounds end a peer that
+        // stopped taking it.
+        RestartTimeOut();
+        return;
     }
     m_logger.LogInfo() << "Connection timeout:" << ToString();
     Close();
@@ -292,6 +316,13 @@ void Connection::CloseSocket()
     const std::string description = ToString();
     m_logger.LogInfo() << "Closing socket:" << description;
     std::lock_guard<std::mutex> lock(m_socket_lock);
+    m_outbox.clear();
+    m_outbox_head = 0;
+    m_when_sent.clear();
+    if (m_send_timer_armed) {
+        m_send_timer.cancel();
+        m_send_timer_armed = false;
+    }
     if (!m_socket.is_open()) {
         return;
     }
@@ -324,57 +355,214 @@ void Connection::RemoveFromConnectionManager()
     m_removed = true;
 }
 
-std::chrono::steady_clock::time_point Connection::SendDeadline() const
+std::chrono::seconds Connection::SendTimeout() const
 {
     const auto timeout = GetTimeOut();
-    return saturating_add(std::chrono::steady_clock::now(), timeout.count() > 0 ? timeout : kDefaultSendTimeout);
+    return timeout.count() > 0 ? timeout : kDefaultSendTimeout;
 }
 
-std::size_t Connection::WriteAll(const std::uint8_t* bytes, std::size_t length, std::error_code& error)
+std::size_t Connection::GetQueuedBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_socket_lock);
+    return m_outbox.size() - m_outbox_head;
+}
+
+bool Connection::FlushLocked(std::error_code& error)
+{
+    if (!send_without_waiting(m_socket.native_handle(), m_outbox.data(), m_outbox.size(), m_outbox_head, error)) {
+        return false;
+    }
+    if (m_outbox_head == m_outbox.size()) {
+        m_outbox.clear();
+        m_outbox_head = 0;
+    } else if (m_outbox_head > 65536 && m_outbox_head * 2 > m_outbox.size()) {
+        m_outbox.erase(0, m_outbox_head);
+        m_outbox_head = 0;
+    }
+    return true;
+}
+
+void Connection::QueueSend(const std::uint8_t* bytes, std::size_t length, std::error_code& error)
 {
     error.clear();
-    // The deadline bounds a stall: every byte the peer takes restarts it, so
-    // a slow reader gets a large reply in full while a peer that takes
-    // nothing for the time-out is dropped. The whole send is bounded as well,
-    // by the time-out plus the time the bytes take at kMinimumSendRate, so a
-    // peer that takes a byte now and then cannot hold the sender (and the
-    // event loop it runs on) for ever.
-    const auto whole = saturating_add(SendDeadline(), std::chrono::seconds(length / kMinimumSendRate + 1));
-    auto deadline = std::min(SendDeadline(), whole);
-    std::size_t written = 0;
-    while (written < length) {
-        int fd;
-        {
-            std::lock_guard<std::mutex> lock(m_socket_lock);
-            if (!m_socket.is_open()) {
-                error = asio::error::bad_descriptor;
-                return written;
-            }
-            fd = m_socket.native_handle();
-            const ssize_t n = ::send(fd, bytes + written, length - written, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                written += static_cast<std::size_t>(n);
-                deadline = std::min(SendDeadline(), whole);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                error = std::error_code(errno, std::system_category());
-                return written;
-            }
-        }
-        // The peer takes no more for now: wait until it does, but never past
-        // the deadline, so a peer that stops reading cannot hold the sender.
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            error = asio::error::timed_out;
-            return written;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        pollfd entry{fd, POLLOUT, 0};
-        // In slices, so a socket closed meanwhile is noticed promptly.
-        ::poll(&entry, 1, static_cast<int>(std::min<long long>(left + 1, 100)));
+    const auto timeout = SendTimeout();
+    std::lock_guard<std::mutex> lock(m_socket_lock);
+    if (!m_socket.is_open()) {
+        error = asio::error::bad_descriptor;
+        return;
     }
-    return written;
+    const bool was_empty = m_outbox_head == m_outbox.size();
+    std::size_t taken = 0;
+    if (was_empty) {
+        // Nothing waits: the socket gets the bytes directly, no copy.
+        if (!send_without_waiting(m_socket.native_handle(), reinterpret_cast<const char*>(bytes), length, taken,
+                                  error)) {
+            return;
+        }
+        if (taken == length) {
+            return;
+        }
+    }
+    const std::size_t rest = length - taken;
+    if (m_outbox.size() - m_outbox_head + rest > m_outbox_limit) {
+        error = std::make_error_code(std::errc::no_buffer_space);
+        return;
+    }
+    m_outbox.append(reinterpret_cast<const char*>(bytes) + taken, rest);
+    const auto now = std::chrono::steady_clock::now();
+    // Each byte may take its share at the minimum rate on top of the
+    // stall time-out, counted from when the outbox began to fill.
+    const auto share = std::chrono::microseconds(rest / kMinimumSendRate * 1000000 +
+                                                 rest % kMinimumSendRate * 1000000 / kMinimumSendRate);
+    if (was_empty) {
+        m_stall_deadline = saturating_add(now, timeout);
+        m_whole_deadline = m_stall_deadline + share;
+    } else {
+        m_whole_deadline += share;
+    }
+    ArmFlushLocked();
+    ArmSendTimerLocked();
+}
+
+void Connection::ArmFlushLocked()
+{
+    if (m_flush_armed) {
+        return;
+    }
+    m_flush_armed = true;
+    // The wait holds the connection: bytes queued before its owner let go
+    // still leave, within the outbox's time bound.
+    auto self = std::static_pointer_cast<Connection>(shared_from_this());
+    m_socket.async_wait(asio::socket_base::wait_write,
+                        [self](const std::error_code& error) { self->OnWritable(error); });
+}
+
+void Connection::ArmSendTimerLocked()
+{
+    if (m_send_timer_armed) {
+        return;
+    }
+    m_send_timer_armed = true;
+    const std::uint64_t generation = ++m_send_timer_generation;
+    m_send_timer.expires_at(std::min(m_stall_deadline, m_whole_deadline));
+    std::weak_ptr<NetworkLayer> weak = weak_from_this();
+    m_send_timer.async_wait([weak, generation](const std::error_code& error) {
+        if (auto self = std::static_pointer_cast<Connection>(weak.lock())) {
+            self->OnSendTimer(error, generation);
+        }
+    });
+}
+
+void Connection::OnWritable(const std::error_code& wait_error)
+{
+    const auto timeout = SendTimeout();
+    std::error_code error;
+    std::vector<std::function<void()>> done;
+    {
+        std::lock_guard<std::mutex> lock(m_socket_lock);
+        m_flush_armed = false;
+        if (!m_socket.is_open() || m_outbox_head == m_outbox.size()) {
+            return;
+        }
+        // A cancel of the socket's reads (Close) also ends this wait: the
+        // outbox still has to leave, so the wait is armed again.
+        if (wait_error && wait_error != asio::error::operation_aborted) {
+            error = wait_error;
+        } else {
+            const std::size_t before = m_outbox.size() - m_outbox_head;
+            if (FlushLocked(error) && m_outbox.size() - m_outbox_head < before) {
+                m_stall_deadline = saturating_add(std::chrono::steady_clock::now(), timeout);
+            }
+        }
+        if (!error) {
+            if (m_outbox_head < m_outbox.size()) {
+                ArmFlushLocked();
+                return;
+            }
+            if (m_send_timer_armed) {
+                m_send_timer.cancel();
+                m_send_timer_armed = false;
+            }
+            done.swap(m_when_sent);
+            if (m_close_when_sent) {
+                std::error_code ignored;
+                m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                m_socket.close(ignored);
+                done.clear();
+            }
+        }
+    }
+    if (error) {
+        AbortQueuedSend(error);
+        return;
+    }
+    for (auto& action : done) {
+        action();
+    }
+}
+
+void Connection::OnSendTimer(const std::error_code& timer_error, std::uint64_t generation)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_socket_lock);
+        // A wait cancelled, or replaced by a later one, is over.
+        if (timer_error || generation != m_send_timer_generation || !m_send_timer_armed) {
+            return;
+        }
+        m_send_timer_armed = false;
+        if (!m_socket.is_open() || m_outbox_head == m_outbox.size()) {
+            return;
+        }
+        const auto deadline = std::min(m_stall_deadline, m_whole_deadline);
+        if (std::chrono::steady_clock::now() < deadline) {
+            // The peer took bytes since the timer was set.
+            ArmSendTimerLocked();
+            return;
+        }
+    }
+    AbortQueuedSend(asio::error::timed_out);
+}
+
+void Connection::AbortQueuedSend(const std::error_code& error)
+{
+    m_logger.LogWarn() << "Cannot write to socket, details:" << std::system_error(error, "write").what()
+                       << ToString();
+    {
+        std::lock_guard<std::mutex> lock(m_socket_lock);
+        m_outbox.clear();
+        m_outbox_head = 0;
+        m_when_sent.clear();
+    }
+    Close();
+    CallConnectionLostHandler();
+    NotifyErrorHandler(make_error_code(NetworkErrorCode::kConnectionClosed));
+    CloseSocket();
+}
+
+void Connection::WhenSent(std::function<void()> action)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_socket_lock);
+        if (m_outbox_head < m_outbox.size()) {
+            if (m_socket.is_open()) {
+                m_when_sent.push_back(std::move(action));
+            }
+            return;
+        }
+    }
+    action();
+}
+
+void Connection::CloseSocketWhenSent()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_socket_lock);
+        if (m_socket.is_open() && m_outbox_head < m_outbox.size()) {
+            m_close_when_sent = true;
+            return;
+        }
+    }
+    CloseSocket();
 }
 
 void Connection::AbortAfterFailedSend()

@@ -115,6 +115,30 @@ void ConnectionManager::WaitUntilAllClosed()
     m_logger.LogDebug() << "All connections closed";
 }
 
+bool ConnectionManager::WaitUntilAllClosed(std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_waiting.store(true);
+    const bool closed = m_all_closed.wait_for(lock, bound, [this] { return m_connections.empty(); });
+    m_waiting.store(false);
+    return closed;
+}
+
+std::shared_ptr<Connection> ConnectionManager::FindIdlest() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::shared_ptr<Connection> idlest;
+    auto oldest = std::chrono::steady_clock::time_point::max();
+    for (const auto& connection : m_connections) {
+        std::chrono::steady_clock::time_point since;
+        if (connection->IsIdle(since) && since < oldest) {
+            oldest = since;
+            idlest = connection;
+        }
+    }
+    return idlest;
+}
+
 std::size_t ConnectionManager::ConnectionCount() const
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -81,7 +81,7 @@ void CryptoConnection::Send()
                  static_cast<const std::uint8_t*>(data.data()) + data.size());
     m_plain_output.consume(block.size());
     // The channel serialises its own work; it writes its records through
-    // Send(bytes, length), each written whole or the connection ended.
+    // Send(bytes, length), each sent or queued whole, or the connection ended.
     channel->Send(block.data(), block.size());
 }
 
@@ -91,7 +91,7 @@ void CryptoConnection::Send(const std::uint8_t* bytes, std::size_t length)
         return;
     }
     std::error_code error;
-    WriteAll(bytes, length, error);
+    QueueSend(bytes, length, error);
     if (error) {
         m_crypto_logger.LogError() << "Cannot write to socket, details:" << std::system_error(error, "write").what();
         NotifyErrorHandler(make_error_code(NetworkErrorCode::kConnectionClosed));

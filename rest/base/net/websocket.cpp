@@ -1,6 +1,8 @@
 #include "ara/rest/net/websocket.h"
 
 #include <asio/error.hpp>
+#include <asio/post.hpp>
+#include <algorithm>
 #include <limits>
 
 #include "ara/rest/error_code.h"
@@ -20,6 +22,47 @@ std::chrono::steady_clock::time_point after(std::chrono::seconds d)
     return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
 }
 
+// Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing
+// past U+10FFFF.
+bool is_utf8(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) {
+            return false;
+        }
+        for (std::size_t i = 2; i < length; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF) {
+                return false;
+            }
+        }
+        p += length;
+    }
+    return true;
+}
+
 } // namespace
 
 std::shared_ptr<Websocket> Websocket::Make(std::shared_ptr<BufferedConnection> connection, Properties properties)
@@ -31,7 +74,17 @@ std::shared_ptr<Websocket> Websocket::Make(std::shared_ptr<BufferedConnection> c
             self->HandleConnectionLost();
         }
     });
-    websocket->AsyncReadFromSocketToBuffer();
+    if (websocket->m_connection->GetInputStream().rdbuf()->in_avail() > 0) {
+        // Frames the peer sent together with its upgrade request: parsed
+        // at once (after the upgrade answer left), then the socket is read.
+        asio::post(websocket->m_connection->GetConnectionManager().GetIoService(), [weak] {
+            if (auto self = weak.lock()) {
+                self->OnRead(0);
+            }
+        });
+    } else {
+        websocket->AsyncReadFromSocketToBuffer();
+    }
     return websocket;
 }
 
@@ -54,8 +107,8 @@ Websocket::Websocket(std::shared_ptr<BufferedConnection> connection, Properties 
         m_deflate =
             std::make_unique<PerMessageDeflate>(own, m_properties.is_client ? server : client, m_queue_capacity);
     }
-    m_decoder.SetTextMessageHandler([this](std::string m, bool c) { HandleMessage(std::move(m), c); });
-    m_decoder.SetBinaryMessageHandler([this](std::string m, bool c) { HandleMessage(std::move(m), c); });
+    m_decoder.SetTextMessageHandler([this](std::string m, bool c) { HandleMessage(std::move(m), c, true); });
+    m_decoder.SetBinaryMessageHandler([this](std::string m, bool c) { HandleMessage(std::move(m), c, false); });
     m_decoder.SetCloseHandler([this](unsigned short s, std::string r) { HandleCloseFrame(s, std::move(r)); });
     m_decoder.SetPingHandler([this](std::string p) { HandlePing(std::move(p)); });
     m_decoder.SetPongHandler([this](std::string p) { HandlePong(std::move(p)); });
@@ -95,11 +148,15 @@ void Websocket::OnRead(std::size_t count)
     if (m_state.load() == State::kClosed) {
         return;
     }
+    // Everything received so far, so that no byte waits for the next read.
+    std::istream& input = m_connection->GetInputStream();
+    const std::streamsize available = std::max<std::streamsize>(input.rdbuf()->in_avail(), 0);
+    (void)count;
     if (m_draining.load()) {
-        m_connection->GetInputStream().ignore(static_cast<std::streamsize>(count));
+        input.ignore(available);
     } else {
         try {
-            m_decoder.Parse(m_connection->GetInputStream(), count);
+            m_decoder.Parse(input, static_cast<std::size_t>(available));
         } catch (const WebsocketDecoder::ParseError& e) {
             m_logger.LogError() << "Websocket parse error:" << e.what();
             FailWith(e.GetCloseStatus(), e.what());
@@ -123,7 +180,7 @@ void Websocket::FailWith(StatusCode status, const std::string& reason)
     CallCloseHandler(status, reason);
 }
 
-void Websocket::HandleMessage(std::string message, bool compressed)
+void Websocket::HandleMessage(std::string message, bool compressed, bool text)
 {
     m_logger.LogDebug() << "Message received, size " << static_cast<std::uint64_t>(message.size());
     if (compressed) {
@@ -137,6 +194,9 @@ void Websocket::HandleMessage(std::string message, bool compressed)
                 status == websocket_status::kMessageTooBig ? "Message too large" : "Cannot inflate message", status);
         }
         message = std::move(inflated);
+    }
+    if (text && !is_utf8(message)) {
+        throw WebsocketDecoder::ParseError("Text message is no valid UTF-8", websocket_status::kInvalidPayload);
     }
     if (CallMessageHandler(message)) {
         return;
@@ -395,7 +455,8 @@ void Websocket::Close()
         return;
     }
     m_connection->Close();
-    m_connection->CloseSocket();
+    // A close frame just queued still leaves (within the send bounds).
+    m_connection->CloseSocketWhenSent();
     m_logger.LogInfo() << "Websocket connection closed:" << m_connection->ToString();
 }
 

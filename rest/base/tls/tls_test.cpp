@@ -14,6 +14,7 @@
 
 #include "ara/rest/net/connection_manager.h"
 #include "ara/rest/net/crypto_connection.h"
+#include "tls_channel.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/net.h"
 #include "nx/testing/skip.h"
@@ -243,6 +244,60 @@ TEST_F(Rest_tls, old_protocols_and_non_aead_suites_are_refused)
         ASSERT_TRUE(client.wait_for_exit());
         EXPECT_FALSE(client.exited_with(0)) << extra.back() << client.output();
         EXPECT_NE(client.output().find("Cipher is (NONE)"), std::string::npos) << client.output();
+    }
+}
+
+// Each record's sequence number is part of its nonce and authentication: a
+// record sent out of its place (skipped, swapped, replayed) fails with an
+// alert, and nothing of it or after it is echoed.
+TEST_F(Rest_tls, a_record_out_of_sequence_ends_the_connection)
+{
+    NX_SKIP_IF_MISSING(m_missing);
+    const auto port = StartEchoServer();
+    const struct {
+        const char* order;
+        const char* output;
+    } cases[] = {
+        {"0,1,2", "echo r0\necho r1\necho r2\ndone\n"},
+        {"0,2", "echo r0\nalert "},
+        {"1,0", "alert "},
+        {"0,0", "echo r0\nalert "},
+    };
+    for (const auto& c : cases) {
+        Child_process peer({"/usr/bin/python3", NX_RECORD_ORDER_PEER, std::to_string(port),
+                            m_certificates->Path("ca/ca.pem"), c.order});
+        ASSERT_TRUE(peer.wait_for_exit(std::chrono::seconds(60))) << c.order;
+        EXPECT_TRUE(peer.output().starts_with(c.output)) << c.order << ":\n" << peer.output() << peer.errors();
+        if (std::string(c.output).ends_with("alert ")) {
+            EXPECT_NE(peer.output().find("BAD_RECORD_MAC"), std::string::npos) << c.order << ":\n" << peer.output();
+        }
+    }
+}
+
+// Every alert a peer may send maps to the error its connection reports.
+TEST(Rest_tls_alerts, each_alert_has_its_error)
+{
+    const struct {
+        int alert;
+        CryptoErrorCode error;
+    } cases[] = {
+        {10, CryptoErrorCode::kInvalidMessage},  {20, CryptoErrorCode::kInvalidMessage},
+        {22, CryptoErrorCode::kInvalidMessage},  {30, CryptoErrorCode::kInvalidMessage},
+        {47, CryptoErrorCode::kInvalidMessage},  {50, CryptoErrorCode::kInvalidMessage},
+        {21, CryptoErrorCode::kDecryptionFailed}, {51, CryptoErrorCode::kDecryptionFailed},
+        {40, CryptoErrorCode::kProtocolError},   {49, CryptoErrorCode::kProtocolError},
+        {70, CryptoErrorCode::kProtocolError},   {71, CryptoErrorCode::kProtocolError},
+        {110, CryptoErrorCode::kProtocolError},  {41, CryptoErrorCode::kInvalidCertificate},
+        {42, CryptoErrorCode::kInvalidCertificate}, {43, CryptoErrorCode::kInvalidCertificate},
+        {44, CryptoErrorCode::kInvalidCertificate}, {45, CryptoErrorCode::kInvalidCertificate},
+        {46, CryptoErrorCode::kInvalidCertificate}, {111, CryptoErrorCode::kInvalidCertificate},
+        {113, CryptoErrorCode::kInvalidCertificate}, {114, CryptoErrorCode::kInvalidCertificate},
+        {115, CryptoErrorCode::kInvalidCertificate}, {48, CryptoErrorCode::kInvalidCaCertificate},
+        {0, CryptoErrorCode::kUnspecifiedCryptoError}, {80, CryptoErrorCode::kUnspecifiedCryptoError},
+        {90, CryptoErrorCode::kUnspecifiedCryptoError}, {255, CryptoErrorCode::kUnspecifiedCryptoError},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorOfAlert(c.alert), c.error) << c.alert;
     }
 }
 

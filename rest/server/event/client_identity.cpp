@@ -115,7 +115,16 @@ std::string ClientIdentifier::FindProcess(const std::string& inode) const
     if (inode.empty()) {
         return {};
     }
-    const std::string needle = "socket:[" + inode + "]";
+    std::lock_guard lock(m_index_lock);
+    if (const auto known = m_index.find(inode); known != m_index.end()) {
+        return known->second;
+    }
+    // A socket not seen before: one scan indexes every socket of every
+    // process, so the other sockets a client opened at the same time are
+    // found without another one. Socket inodes are not reused while the
+    // system runs, so an entry goes stale only with its socket, which is
+    // then never asked for again.
+    m_index.clear();
     DirPointer proc(opendir(m_proc.c_str()));
     if (!proc) {
         return {};
@@ -130,12 +139,18 @@ std::string ClientIdentifier::FindProcess(const std::string& inode) const
             continue;
         }
         while (const dirent* fd = readdir(fds.get())) {
-            if (all_digits(fd->d_name) && ReadLinkTarget(fd_folder + "/" + fd->d_name) == needle) {
-                return entry->d_name;
+            if (!all_digits(fd->d_name)) {
+                continue;
+            }
+            const std::string target = ReadLinkTarget(fd_folder + "/" + fd->d_name);
+            if (target.starts_with("socket:[") && target.ends_with(']')) {
+                // The first holder found names the socket, as a lookup of it alone would.
+                m_index.emplace(target.substr(8, target.size() - 9), entry->d_name);
             }
         }
     }
-    return {};
+    const auto found = m_index.find(inode);
+    return found == m_index.end() ? std::string() : found->second;
 }
 
 std::string ReadLinkTarget(const std::string& path)

@@ -6,11 +6,15 @@
 // the process whose descriptor links hold "socket:[inode]" is the client.
 //
 // This reads /proc and may scan every process: callers run it on the event
-// registry's thread, holding no lock of the event machinery.
+// registry's thread, holding no lock of the event machinery. One scan
+// indexes every socket it sees, so a scan is made only for a socket that
+// was not open at the last one.
 
 #include <cstdint>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace ara::rest::event {
 
@@ -46,6 +50,9 @@ private:
     std::string m_tcp;
     std::string m_tcp6;
     std::string m_proc;
+    mutable std::mutex m_index_lock;
+    // Socket inode -> process, from the last scan.
+    mutable std::unordered_map<std::string, std::string> m_index;
 };
 
 // The target of a symbolic link, empty on failure; any length.

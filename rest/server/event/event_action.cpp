@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "ara/log/hex.h"
 #include "ara/rest/event/message_factory.h"
 #include "ara/rest/ogm/scalars.h"
 #include "event/event_channel.h"
@@ -25,21 +26,30 @@ std::future<void> satisfied_future()
     return done.get_future();
 }
 
+// Actions name themselves in log lines by their address.
+ara::log::LogHex64 address_of(const void* action)
+{
+    return ara::log::HexFormat(reinterpret_cast<std::uintptr_t>(action));
+}
+
 } // namespace
 
 NotifyAction::NotifyAction(EventObject& event, Handler handler)
     : EventAction(event.GetDescription(), "NOTIFY_ACTION"), m_event(event), m_handler(std::move(handler))
 {
+    m_logger.LogDebug() << "NotifyAction (" << address_of(this) << ") created";
 }
 
 NotifyAction::NotifyAction(EventObject& event, std::string data)
     : EventAction(event.GetDescription(), "NOTIFY_ACTION"), m_event(event), m_data(std::move(data))
 {
+    m_logger.LogDebug() << "NotifyAction (" << address_of(this) << ") created";
 }
 
 NotifyAction::NotifyAction(EventObject& event, Pointer<ogm::Object> object)
     : EventAction(event.GetDescription(), "NOTIFY_ACTION"), m_event(event), m_object(std::move(object))
 {
+    m_logger.LogDebug() << "NotifyAction (" << address_of(this) << ") created";
 }
 
 std::chrono::microseconds NotifyAction::GetDuration() const
@@ -58,7 +68,7 @@ bool NotifyAction::Trigger(EventChannel& channel)
     if (m_event.GetSubscriptionState() != SubscriptionState::kSubscribed) {
         return channel.GetState() == 1;
     }
-    m_logger.LogDebug() << "NotifyAction is being executed on Uri" << UriText();
+    m_logger.LogDebug() << "NotifyAction (" << address_of(this) << ") is being executed on Uri" << UriText();
     bool sent = false;
     bool result = true;
     try {
@@ -161,7 +171,8 @@ std::future<void> EventScheduler::Schedule(std::unique_ptr<EventAction> action, 
 {
     std::unique_lock lock(m_lock);
     m_immediate.store(immediate);
-    m_logger.LogDebug() << "Scheduled " << (periodic ? "periodic" : "triggered") << " action";
+    m_logger.LogDebug() << "Scheduled " << (periodic ? "periodic" : "triggered") << " action ("
+                        << address_of(action.get()) << ")";
     if (m_action && m_action->GetPriority() >= action->GetPriority()) {
         // Dropped: its place is held. No thread is needed to say so.
         lock.unlock();

@@ -2,6 +2,8 @@
 
 #include "event/event_channel.h"
 
+#include <nlohmann/json.hpp>
+
 #include "ara/rest/config/configuration_manager.h"
 #include "ara/rest/error_code.h"
 #include "ara/rest/exception.h"
@@ -147,14 +149,20 @@ bool EventChannel::Receive(Pointer<EventMessage>& message)
     try {
         object = GetSerializer().Deserialize(text);
     } catch (const SerializationException&) {
-        // JSON that is no object (an array, a string, a number, a literal)
-        // is answered like any message that is no event message; other
-        // text is no JSON at all and the caller only reports it.
-        const auto first = text.find_first_not_of(" \t\r\n");
-        if (first != std::string::npos && std::string("[\"-0123456789tf").find(text[first]) != std::string::npos) {
+        // JSON that is no object (an array, a string, a number, a literal),
+        // or an object with a value the object model cannot hold (a number
+        // beyond 64 bits), is answered like any message that is no event
+        // message; other text is no JSON at all and the caller only reports it.
+        if (!nlohmann::json::accept(text)) {
+            throw;
+        }
+        const auto json = nlohmann::json::parse(text);
+        if (!json.is_object()) {
             throw InvalidMessageError("Event message is no JSON object");
         }
-        throw;
+        const auto event = json.find(EventMessage::sEvent);
+        throw InvalidMessageError(event != json.end() && event->is_string() ? event->get<std::string>() : std::string(),
+                                  "Event message holds a value out of range");
     }
     message = MessageFactory::Instance().MakeMessage(std::move(object));
     return true;

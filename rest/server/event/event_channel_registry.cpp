@@ -180,9 +180,19 @@ bool EventChannelRegistry::Process(const std::shared_ptr<EventChannel>& channel)
         try {
             Pointer<EventMessage> message;
             bool received = true;
+            bool dispatched = true;
+            bool waiting = true;
             try {
                 received = channel->Receive(message);
+                waiting = received && message;
+                // A message the states find malformed (a period that is no
+                // whole number or out of range, an event URI that does not
+                // parse) is answered like one the factory refused.
+                if (waiting) {
+                    dispatched = Dispatch(channel, std::move(message));
+                }
             } catch (const InvalidMessageError& e) {
+                m_logger.LogWarn() << "Bad event message from (" << channel->GetClientLabel() << "):" << e.what();
                 if (e.GetURI().empty()) {
                     received = channel->Send(*unaddressed_bad_request());
                 } else {
@@ -194,14 +204,11 @@ bool EventChannelRegistry::Process(const std::shared_ptr<EventChannel>& channel)
                 }
                 continue;
             }
-            if (!received) {
+            if (!received || !dispatched) {
                 return false;
             }
-            if (!message) {
+            if (!waiting) {
                 return true;
-            }
-            if (!Dispatch(channel, std::move(message))) {
-                return false;
             }
         } catch (const SerializationException& e) {
             m_logger.LogError() << "Serialization failed, Reason:" << e.what();
@@ -210,7 +217,7 @@ bool EventChannelRegistry::Process(const std::shared_ptr<EventChannel>& channel)
             m_logger.LogError() << "Unsupported content type requested. Reason:" << e.what();
             CallErrorHandler(make_error_code(SerializationErrorCode::kSerializerNotFound));
         } catch (const std::exception& e) {
-            m_logger.LogError() << "Event channel registry failed, stopping. Reason:" << e.what();
+            m_logger.LogError() << "Event message failed, the channel goes on. Reason:" << e.what();
             CallErrorHandler(make_error_code(GenericErrorCode::kUnknownError));
         }
     }

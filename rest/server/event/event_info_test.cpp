@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "nx/testing/temp_dir.h"
@@ -120,6 +121,31 @@ TEST(EventInfoTest, long_link_targets_are_read_whole)
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     EXPECT_EQ(ReadLinkTarget(link), target);
     EXPECT_EQ(ReadLinkTarget(dir.path() + "/none"), "");
+}
+
+// One scan of a /proc tree indexes every socket in it: a socket open at
+// that scan is found later without another (the tree may be gone), a new
+// socket makes a new scan.
+TEST(EventInfoTest, one_scan_finds_every_socket_open_at_it)
+{
+    nx::testing::Temp_dir dir{"restsrv_proc_"};
+    const auto link = [&](const std::string& pid, const std::string& fd, const std::string& target) {
+        std::filesystem::create_directories(dir.path() + "/" + pid + "/fd");
+        ASSERT_EQ(symlink(target.c_str(), (dir.path() + "/" + pid + "/fd/" + fd).c_str()), 0);
+    };
+    link("10", "3", "socket:[111]");
+    link("10", "4", "/dev/null");
+    link("20", "5", "socket:[222]");
+    link("self", "6", "socket:[999]");
+    const ClientIdentifier identifier("", "", dir.path());
+    EXPECT_EQ(identifier.FindProcess("111"), "10");
+    std::filesystem::remove_all(dir.path() + "/20");
+    EXPECT_EQ(identifier.FindProcess("222"), "20") << "indexed by the first scan";
+    link("30", "7", "socket:[333]");
+    EXPECT_EQ(identifier.FindProcess("333"), "30") << "a new socket scans again";
+    EXPECT_EQ(identifier.FindProcess("222"), "") << "gone at the new scan";
+    EXPECT_EQ(identifier.FindProcess("999"), "");
+    EXPECT_EQ(identifier.FindProcess(""), "");
 }
 
 // A loopback connection of this process: the client's own row names this

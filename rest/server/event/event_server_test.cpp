@@ -301,9 +301,7 @@ TEST_F(EventServerTest, a_child_made_while_the_websocket_closes_is_offered_inval
 // and its subscription offered Invalid within the ping-pong bound.
 TEST(EventDeadPeerTest, a_peer_behind_a_link_gone_down_is_removed)
 {
-    if (!nx::testing::long_run()) {
-        NX_SKIP_BY_DESIGN("a long run only (tools/test-long): it waits for the ping-pong bound");
-    }
+    // A ping-pong bound of 1 s keeps the wait short enough for every run.
     auto server_space = nx::testing::Net_namespace::create();
     auto client_space = nx::testing::Net_namespace::create();
     if (!server_space || !client_space) {
@@ -312,7 +310,7 @@ TEST(EventDeadPeerTest, a_peer_behind_a_link_gone_down_is_removed)
     ASSERT_TRUE(nx::testing::join_veth(*server_space, "10.62.0.1/24", *client_space, "10.62.0.2/24"));
     nx::testing::Temp_dir dir{"restsrv_dead_peer_"};
     const std::string file =
-        dir.write("dead.json", R"([{"id":"events_dead_peer","event_loop_interval":20,"ping_pong_timeout":2,)"
+        dir.write("dead.json", R"([{"id":"events_dead_peer","event_loop_interval":20,"ping_pong_timeout":1,)"
                                R"("bindings":[{"host":"10.62.0.1","port":18462}]}])");
     std::atomic<int> invalid{0};
     std::mutex lock;

@@ -2,6 +2,7 @@
 
 #include "event/subscription_states.h"
 
+#include "ara/log/hex.h"
 #include "ara/rest/error_code.h"
 #include "ara/rest/event/message_factory.h"
 #include "ara/rest/ogm/copy.h"
@@ -10,6 +11,40 @@
 #include "event/event_info.h"
 
 namespace ara::rest::event {
+namespace {
+
+// The widest period a subscriber may ask for: the range of the instance
+// file's own minimums (32 bits of milliseconds, about 49 days). Checked
+// before the value becomes a duration, so no conversion can overflow.
+constexpr long kMaxPeriod = 4294967295L;
+
+long period_of(const SubscriptionRequest& request, const char* key, long (SubscriptionRequest::*read)() const)
+{
+    long value;
+    try {
+        value = (request.*read)();
+    } catch (const std::exception&) {
+        throw InvalidMessageError(request.GetURI(), std::string("'") + key + "' is no whole number");
+    }
+    if (value < 0 || value > kMaxPeriod) {
+        throw InvalidMessageError(request.GetURI(), std::string("'") + key + "' is out of range 0 to " +
+                                                        std::to_string(kMaxPeriod) + " ms");
+    }
+    return value;
+}
+
+// An event URI the client sent; one that does not parse is the client's
+// fault and gets 400, like any malformed message.
+Uri event_uri(const std::string& text)
+{
+    try {
+        return Uri::Builder(text, GetDefaultAllocator()).ToUri();
+    } catch (const std::exception& failure) {
+        throw InvalidMessageError(text, std::string("Event URI is invalid: ") + failure.what());
+    }
+}
+
+} // namespace
 
 void DefaultState::CallErrorHandler(const std::error_code& code) const
 {
@@ -31,9 +66,11 @@ void DefaultState::OnResponse(Pointer<EventMessage> message)
     CallErrorHandler(make_error_code(NetworkErrorCode::kMethodNotAllowed));
 }
 
-Pointer<EventMessage> DefaultState::OnRequest(const std::shared_ptr<EventChannel>&, Pointer<EventMessage> message)
+Pointer<EventMessage> DefaultState::OnRequest(const std::shared_ptr<EventChannel>& channel,
+                                              Pointer<EventMessage> message)
 {
-    m_logger.LogError() << "Unexpected request received from channel";
+    m_logger.LogError() << "Unexpected request received from channel"
+                        << ara::log::HexFormat(reinterpret_cast<std::uintptr_t>(channel.get()));
     LogMessage(*message);
     CallErrorHandler(make_error_code(NetworkErrorCode::kMethodNotAllowed));
     return MessageFactory::Instance().MakeErrorMessage(message->GetURI(), 405, "Not Supported");
@@ -102,14 +139,15 @@ EventDescription SubscribeState::MakeDescription(const SubscriptionRequest& requ
     const EventInfo& info = EventInfo::ForInstance(channel.GetInstanceId());
     const long min_interval = static_cast<long>(info.GetMinEventInterval());
     const long min_update_limit = static_cast<long>(info.GetMinEventUpdateLimit());
-    const auto [policy, milliseconds] =
-        Pace(request.GetInterval(), request.GetUpdateLimit(), min_interval, min_update_limit);
-    if (policy == EventPolicy::kPeriodic && milliseconds != request.GetInterval()) {
+    const long interval = period_of(request, "interval", &SubscriptionRequest::GetInterval);
+    const long update_limit = period_of(request, "updatelimit", &SubscriptionRequest::GetUpdateLimit);
+    Uri uri = event_uri(request.GetURI());
+    const auto [policy, milliseconds] = Pace(interval, update_limit, min_interval, min_update_limit);
+    if (policy == EventPolicy::kPeriodic && milliseconds != interval) {
         m_logger.LogWarn() << "Forcing interval to" << min_interval << "ms";
-    } else if (request.GetInterval() == 0 && request.GetUpdateLimit() > 0 && milliseconds != request.GetUpdateLimit()) {
+    } else if (interval == 0 && update_limit > 0 && milliseconds != update_limit) {
         m_logger.LogWarn() << "Forcing update limit to" << min_update_limit << "ms";
     }
-    Uri uri = Uri::Builder(request.GetURI(), GetDefaultAllocator()).ToUri();
     return EventDescription(std::move(uri), std::chrono::milliseconds(milliseconds), policy);
 }
 
@@ -130,8 +168,7 @@ Pointer<EventMessage> SubscribeState::OnRequest(const std::shared_ptr<EventChann
 {
     auto& request = static_cast<SubscriptionRequest&>(*message);
     const std::string uri = request.GetURI();
-    m_logger.LogInfo() << "Subscribe request received, interval:" << request.GetInterval()
-                       << ", update limit:" << request.GetUpdateLimit() << ", uri:" << uri;
+    m_logger.LogInfo() << "Subscribe request received, uri:" << uri;
     EventDescription description = MakeDescription(request, *channel);
     auto event = std::make_shared<EventObject>(std::move(description), channel,
                                                ogm::Copy(request.GetOGM(), GetDefaultAllocator()), m_request_handler,
@@ -175,7 +212,7 @@ Pointer<EventMessage> UnsubscribeState::OnRequest(const std::shared_ptr<EventCha
                                                   Pointer<EventMessage> message)
 {
     const std::string text = message->GetURI();
-    const Uri uri = Uri::Builder(text, GetDefaultAllocator()).ToUri();
+    const Uri uri = event_uri(text);
     m_logger.LogInfo() << "Unsubscribe request received to Uri:" << text;
     const auto event = channel->FindWithPathAndFragment(uri);
     if (!event) {

@@ -115,8 +115,24 @@ void HttpServerConnection::SetBinding(const config::Binding& binding)
 void HttpServerConnection::Accept(const RequestHandler& handler)
 {
     m_request_handler = handler;
-    RestartTimeOut();
+    AwaitHead();
     AsyncReceive();
+}
+
+void HttpServerConnection::AwaitHead()
+{
+    m_head_since = std::chrono::steady_clock::now();
+    SetTimeOutRestartedByReads(false);
+    RestartTimeOut();
+}
+
+bool HttpServerConnection::IsIdle(std::chrono::steady_clock::time_point& since) const
+{
+    if (m_state != State::kHead || m_draining || GetQueuedBytes() > 0) {
+        return false;
+    }
+    since = m_head_since;
+    return true;
 }
 
 std::weak_ptr<HttpServerConnection> HttpServerConnection::GetWeakPointer()
@@ -149,8 +165,24 @@ void HttpServerConnection::ProcessReceived(std::size_t count)
         return;
     }
     if (ExecuteState()) {
-        AsyncReceive();
+        ReadOnceSent();
     }
+}
+
+// A client that does not read its replies gets no further request read or
+// parsed: at most one reply per connection waits in the outbox.
+void HttpServerConnection::ReadOnceSent()
+{
+    if (GetQueuedBytes() == 0) {
+        AsyncReceive();
+        return;
+    }
+    WhenSent([weak = GetWeakPointer()] {
+        auto self = weak.lock();
+        if (self && self->ExecuteState()) {
+            self->ReadOnceSent();
+        }
+    });
 }
 
 bool HttpServerConnection::ExecuteState()
@@ -182,6 +214,10 @@ bool HttpServerConnection::ExecuteState()
                 return false;
             }
             if (!go_on) {
+                return true;
+            }
+            if (m_state == State::kHead && GetQueuedBytes() > 0) {
+                // A pipelined request waits until the reply before it left.
                 return true;
             }
         }
@@ -250,6 +286,15 @@ bool HttpServerConnection::ChangeState()
         Refuse("HTTP Version Not Supported", 505, bad_message);
         return true;
     }
+    const auto hosts = std::count_if(m_reader.headers.begin(), m_reader.headers.end(), [](const auto& field) {
+        return util::StringUtil::CiCompare(field.GetName(), net::HttpHeader::sHost);
+    });
+    if (hosts > 1) {
+        m_logger.LogWarn() << "Refusing a request with" << static_cast<std::uint64_t>(hosts) << "Host fields on"
+                           << ToString();
+        Refuse("Bad Request", 400, bad_message);
+        return true;
+    }
     const Framing framing = ReadFraming(m_reader.headers, kMaxRequestBodySize);
     m_http10 = m_reader.version == "HTTP/1.0";
     CreateRequestObject();
@@ -266,6 +311,9 @@ bool HttpServerConnection::ChangeState()
         }
         m_expects_continue = !m_http10;
     }
+    // A body (and a websocket) is read with the idle time-out again.
+    SetTimeOutRestartedByReads(true);
+    RestartTimeOut();
     if (framing.kind == Framing::Kind::kNone && IsCompleteWebsocketUpgrade(*m_request)) {
         m_request->SetUpgradable(true);
         m_state = State::kUpgrade;
@@ -416,6 +464,7 @@ bool HttpServerConnection::ResetStateForNextRequest()
     m_state = State::kHead;
     m_content_length = 0;
     m_expects_continue = false;
+    AwaitHead();
     return m_pending > 0;
 }
 
@@ -452,6 +501,16 @@ void HttpServerConnection::BeginDrain()
         InitiateClose();
         return;
     }
+    // The sending side is shut only after the answer left the outbox.
+    WhenSent([weak = GetWeakPointer()] {
+        if (auto self = weak.lock()) {
+            self->ShutdownAndDrain();
+        }
+    });
+}
+
+void HttpServerConnection::ShutdownAndDrain()
+{
     std::error_code error;
     GetSocket().shutdown(asio::socket_base::shutdown_send, error);
     if (error) {

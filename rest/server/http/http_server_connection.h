@@ -69,6 +69,8 @@ public:
     void Configure(const config::Configuration& configuration) override;
     config::Binding GetBinding() const override { return m_binding; }
     crypto::ChannelPointer MakeChannel(const crypto::ChannelFactory& factory) override;
+    // Waiting for (or trickling) a request head, with no reply on its way.
+    bool IsIdle(std::chrono::steady_clock::time_point& since) const override;
 
     // Stores the handler, starts the idle time-out and the first read.
     virtual void Accept(const RequestHandler& handler);
@@ -89,12 +91,17 @@ private:
     void CreateRequestObject();
     void CallRequestHandler();
     bool ResetStateForNextRequest();
+    // The connection waits for a request head: the time-out runs from now
+    // as a deadline for the whole head, not restarted by each byte.
+    void AwaitHead();
     bool IsMaxRequestReached() const;
     // Answers with status and reason and "Connection: close", then drains.
     void Refuse(const std::string& reason, std::uint16_t status, const std::error_code& code);
     void SendErrorResponse(const std::string& reason, std::uint16_t status);
     void SendContinue();
     void BeginDrain();
+    void ShutdownAndDrain();
+    void ReadOnceSent();
     void Drain();
     void FinishDrain();
     std::weak_ptr<HttpServerConnection> GetWeakPointer();
@@ -126,6 +133,7 @@ private:
     asio::steady_timer m_drain_timer;
     std::chrono::steady_clock::time_point m_drain_deadline;
     std::uint64_t m_drained = 0;
+    std::chrono::steady_clock::time_point m_head_since;
 };
 
 } // namespace ara::rest::impl

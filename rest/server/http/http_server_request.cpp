@@ -54,6 +54,11 @@ RequestMethod HttpServerRequest::Parse(const std::string& method)
     std::istringstream in(method);
     RequestMethod parsed = RequestMethod::kNone;
     in >> parsed;
+    // The names of the internal values (ANY matches every route, WEBSOCKET
+    // the upgrades) are no methods a client may send: unknown, like others.
+    if (parsed == RequestMethod::kAny || parsed == RequestMethod::kWebsocket) {
+        return RequestMethod::kNone;
+    }
     return parsed;
 }
 

@@ -1,8 +1,10 @@
 #include "network_endpoint.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -102,6 +104,37 @@ void NetworkEndpoint::Configure(const config::Configuration& configuration)
 {
     m_id = configuration.GetId();
     m_manager.Configure(configuration);
+    m_max_connections = configuration.GetMaxConnections();
+    m_graceful_bound = configuration.GetTimeout().count() > 0 ? configuration.GetTimeout() : net::kDefaultSendTimeout;
+    if (m_max_connections == 0) {
+        // Well below the descriptor limit: the rest stays for the other
+        // bindings, websockets' peers, files and the spare descriptors.
+        rlimit limit{};
+        const std::uint64_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+            ? static_cast<std::uint64_t>(limit.rlim_cur)
+            : 2048;
+        m_max_connections = std::clamp<std::uint64_t>(soft / 2, 1, kDefaultMaxConnections);
+    }
+}
+
+// At the cap the connection that only waits the longest for a request (one
+// trickling a head, or idle between requests) makes room; when every one is
+// busy (a request, a reply, a websocket) the newcomer is refused.
+bool NetworkEndpoint::MakeRoom(const std::shared_ptr<HttpServerConnection>& newcomer)
+{
+    if (m_manager.ConnectionCount() < m_max_connections) {
+        return true;
+    }
+    if (auto idlest = m_manager.FindIdlest()) {
+        m_logger.LogWarn() << ToString() << "at its connection limit" << m_max_connections << ", dropping the idle"
+                           << idlest->ToString();
+        idlest->Close();
+        idlest->CloseSocket();
+        return true;
+    }
+    m_logger.LogWarn() << ToString() << "at its connection limit" << m_max_connections << ", refusing"
+                       << newcomer->ToString();
+    return false;
 }
 
 void NetworkEndpoint::SetErrorHandler(ErrorHandler handler)
@@ -270,6 +303,11 @@ void NetworkEndpoint::OnAccept(const std::error_code& error, const std::shared_p
         }
         return;
     }
+    if (!MakeRoom(connection)) {
+        connection->CloseSocket();
+        AcceptConnection(handler);
+        return;
+    }
     try {
         connection->SetBinding(m_binding);
         connection->Configure(config::ConfigurationManagerType<config::Configuration>::Instance().Get(m_id));
@@ -317,9 +355,13 @@ void NetworkEndpoint::Close(ShutdownPolicy policy)
             m_logger.LogInfo() << ToString() << "doesn't accept connections";
         }
     }
-    if (policy == ShutdownPolicy::kGraceful) {
-        m_manager.WaitUntilAllClosed();
-    } else {
+    // A graceful close lets the connections end by themselves, for at most
+    // the connection time-out: a client that keeps sending would otherwise
+    // hold the stop for ever.
+    if (policy != ShutdownPolicy::kGraceful || !m_manager.WaitUntilAllClosed(m_graceful_bound)) {
+        if (policy == ShutdownPolicy::kGraceful) {
+            m_logger.LogWarn() << ToString() << "connections still open after the graceful bound, closing them";
+        }
         m_manager.CloseAll();
     }
     m_logger.LogInfo() << ToString() << "has been closed";

@@ -54,6 +54,9 @@ public:
         std::function<std::shared_ptr<HttpServerConnection>(net::ConnectionManager&, ErrorHandler)>;
 
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+    // The cap on open connections when "max_connections" is 0 (and the
+    // descriptor limit allows no less).
+    static constexpr std::uint64_t kDefaultMaxConnections = 1024;
 
     NetworkEndpoint(asio::io_service& io_service, crypto::ChannelFactory* channel_factory, Allocator* allocator,
                     ConnectionFactory factory = {});
@@ -99,6 +102,7 @@ private:
     void OnAccept(const std::error_code& error, const std::shared_ptr<HttpServerConnection>& connection,
                   const RequestHandler& handler);
     void RetryLater(const RequestHandler& handler);
+    bool MakeRoom(const std::shared_ptr<HttpServerConnection>& newcomer);
     bool IsAccepting();
     void TakeSpareDescriptors();
     void ReleaseSpareDescriptors();
@@ -115,6 +119,8 @@ private:
     asio::steady_timer m_retry_timer;
     std::shared_ptr<Guard> m_guard;
     int m_spare[2] = {-1, -1};
+    std::uint64_t m_max_connections = kDefaultMaxConnections;
+    std::chrono::milliseconds m_graceful_bound{net::kDefaultSendTimeout};
 };
 
 } // namespace ara::rest::impl

@@ -3,6 +3,8 @@
 #include <asio/io_service.hpp>
 #include <asio/ip/tcp.hpp>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <latch>
 #include <memory>
 #include <set>
@@ -183,6 +185,38 @@ TEST(NetworkEndpoint, a_graceful_close_waits_for_the_connections_and_a_forced_on
     EXPECT_EQ(idle.ending(), "end");
     test::Raw_client late(server.port());
     EXPECT_FALSE(late.connected);
+}
+
+TEST(NetworkEndpoint, a_graceful_close_ends_within_the_time_out_while_a_client_keeps_sending)
+{
+    config::Configuration configuration = test::test_configuration();
+    configuration.SetKeepAlive(true);
+    configuration.SetTimeout(std::chrono::seconds(2));
+    test::Test_server server(configuration, [](const ServerRequest&, ServerReply& reply) {
+        reply.Send(std::string("ok"));
+    });
+    test::Raw_client busy(server.port());
+    ASSERT_TRUE(busy.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_EQ(busy.read_reply().body, "ok");
+    // A request every 0.3 s, well within the 2 s time-out, for at most 30 s.
+    std::atomic<bool> closing{false};
+    std::jthread sender([&](std::stop_token stop) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < end &&
+               busy.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n")) {
+            if (busy.read_reply().body != "ok" && closing.load()) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    closing = true;
+    const auto started = std::chrono::steady_clock::now();
+    server.endpoint().Close(ShutdownPolicy::kGraceful);
+    const auto took = std::chrono::steady_clock::now() - started;
+    sender.request_stop();
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_EQ(server.connections(), 0u);
 }
 
 } // namespace

@@ -295,7 +295,18 @@ bool Server::IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint)
         NotifyErrorHandler(generic(GenericErrorCode::kInvalidArgument));
         return false;
     }
-    const std::string host = request.GetField(net::HttpHeader::sHost);
+    std::string host = request.GetField(net::HttpHeader::sHost);
+    const Uri& target = request.GetUri();
+    if (target.HasScheme() || target.HasHost()) {
+        // An absolute-form target names the host itself and takes the
+        // place of the Host field; it must name this server as well.
+        const std::string name = target.GetHost();
+        const bool bracket = name.find(':') != std::string::npos && !name.starts_with('[');
+        host.assign(bracket ? "[" : "").append(name).append(bracket ? "]" : "");
+        if (target.HasPort()) {
+            host += ":" + std::to_string(target.GetPort());
+        }
+    }
     switch (CheckHost(host, endpoint.GetAddress(), endpoint.GetPort())) {
     case HostVerdict::kMatch:
         return true;

@@ -22,6 +22,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 CHECKS = []
@@ -293,6 +294,136 @@ def a_peer_that_does_not_read_is_dropped(ex):
     sock.close()
 
 
+@check
+def internal_method_names_are_no_methods(ex):
+    # ANY would match the GET (or DELETE) route, WEBSOCKET the upgrades.
+    for method in ("ANY", "any", "WEBSOCKET", "NONE"):
+        run = subprocess.run(["curl", "-s", "-m", "10", "-X", method, "-o", "/dev/null", "-w", "%{http_code}",
+                              f"http://127.0.0.1:{ex.port}/items/lamp"], capture_output=True, text=True)
+        assert run.stdout == "405", (method, run.stdout)
+    still = subprocess.run(["curl", "-s", "-m", "10", "-o", "/dev/null", "-w", "%{http_code}",
+                            f"http://127.0.0.1:{ex.port}/items/lamp"], capture_output=True, text=True)
+    assert still.stdout == "200", still.stdout
+
+
+@check
+def host_rules(ex):
+    """Two Host fields, and an absolute-form target naming another host, get
+    400 and a clean close; an absolute-form target naming this server is served."""
+    here = f"127.0.0.1:{ex.port}"
+    cases = [
+        (f"GET /hello HTTP/1.1\r\nHost: {here}\r\nHost: other.example\r\n\r\n", 400),
+        (f"GET /hello HTTP/1.1\r\nHost: {here}\r\nhost: {here}\r\n\r\n", 400),
+        (f"GET http://other.example/hello HTTP/1.1\r\nHost: {here}\r\n\r\n", 400),
+        (f"GET http://127.0.0.1:1/hello HTTP/1.1\r\nHost: {here}\r\n\r\n", 400),
+        (f"GET http://{here}/hello HTTP/1.1\r\nHost: {here}\r\n\r\n", 200),
+    ]
+    for text, wanted in cases:
+        sock = connect(ex.port)
+        sock.sendall(text.encode())
+        status, fields, _, _ = read_reply(sock)
+        assert status == wanted, (text, status)
+        if wanted == 400:
+            assert fields.get("connection", "").lower() == "close", (text, fields)
+            assert closed_cleanly(sock), text
+        sock.close()
+
+
+def timed_hello(port, scheme="http", extra=()):
+    """Seconds one curl GET /hello took; fails unless it was answered."""
+    run = subprocess.run(["curl", "-s", "-m", "30", "-w", "\n%{time_total}", *extra, f"{scheme}://127.0.0.1:{port}/hello"],
+                         capture_output=True, text=True, timeout=60)
+    body, _, took = run.stdout.rpartition("\n")
+    assert body == '{"message":"hello"}', (run.returncode, run.stdout, run.stderr)
+    return float(took)
+
+
+def server_end_established(port, client_port):
+    """True while the server's end of the connection from client_port is established."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        for line in open(table).read().splitlines()[1:]:
+            fields = line.split()
+            if fields[1].endswith(f":{port:04X}") and fields[2].endswith(f":{client_port:04X}"):
+                return fields[3] == "01"
+    return False
+
+
+def slow_readers(binary, folder):
+    """Two slow readers of 2 MiB replies (one that pipelines eight requests and
+    reads nothing, one that takes 1 KiB every 0.5 s) cost only their own
+    connections: curl /hello meanwhile is answered far below the 8 s a stalled
+    send may wait, and the silent one is dropped after it."""
+    ex = Example(binary, folder, "slow", {"keepalive": True, "connection_timeout": 8})
+    stop = threading.Event()
+    dripper = None
+    silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        silent.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        silent.settimeout(10)
+        silent.connect(("127.0.0.1", ex.port))
+        silent.sendall(request("/blob/2040") * 8)
+
+        def drip():
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.settimeout(10)
+            try:
+                sock.connect(("127.0.0.1", ex.port))
+                sock.sendall(request("/blob/2040"))
+                while not stop.wait(0.5) and sock.recv(1024):
+                    pass
+            except OSError:
+                pass
+            finally:
+                sock.close()
+
+        dripper = threading.Thread(target=drip)
+        dripper.start()
+        time.sleep(1)
+        worst = max(timed_hello(ex.port) for _ in range(5))
+        assert worst < 2.0, f"curl /hello took {worst:.2f} s beside the slow readers"
+        deadline = time.monotonic() + 40
+        while server_end_established(ex.port, silent.getsockname()[1]):
+            assert time.monotonic() < deadline, "the silent reader was not dropped"
+            time.sleep(0.2)
+    finally:
+        stop.set()
+        if dripper is not None:
+            dripper.join()
+        silent.close()
+        ex.stop()
+
+
+@check
+def a_trickled_head_meets_its_deadline(ex):
+    # One byte every 0.5 s: the 2 s time-out is a deadline for the whole
+    # head, not restarted by each byte.
+    sock = connect(ex.port)
+    started = time.monotonic()
+    closed = False
+    for byte in request("/hello") * 4:
+        try:
+            sock.sendall(bytes([byte]))
+        except OSError:
+            closed = True
+            break
+        sock.settimeout(0.5)
+        try:
+            if not sock.recv(65536):
+                closed = True
+                break
+        except socket.timeout:
+            pass
+        except OSError:
+            closed = True
+            break
+        if time.monotonic() - started > 12:
+            break
+    took = time.monotonic() - started
+    sock.close()
+    assert closed and took < 8, f"a trickled head kept its connection {took:.1f} s"
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -322,7 +453,8 @@ def main():
                     print(f"FAIL {function.__name__}: {error!r}")
         finally:
             ex.stop()
-        for function in filter(selected, [configuration_faults_end_the_start, descriptor_exhaustion, tls]):
+        for function in filter(selected, [configuration_faults_end_the_start, descriptor_exhaustion, tls, slow_readers,
+                                         trickling_sockets_under_a_descriptor_limit]):
             try:
                 function(binary, folder)
                 passed += 1
@@ -342,6 +474,10 @@ def configuration_faults_end_the_start(binary, folder):
         ('[{"id":"bad","bindings":[]}]', "Configuration 'bad' has no bindings"),
         ('[{"id":"other","bindings":[{"host":"127.0.0.1","port":1}]}]', "Configuration for instance 'bad' not found"),
         ('{"id":"bad"}', "root element must be an array"),
+    ] + [
+        (f'[{{"id":"bad","bindings":[{{"host":"127.0.0.1","port":1}}],"{key}":0}}]', f"'{key}' must be at least")
+        for key in ("tcp_chunk_size", "max_buffer_size", "max_websocket_buffer_size",
+                    "max_outgoing_websocket_frame_size", "max_chunk_size")
     ]
     for text, message in cases:
         path = os.path.join(folder, "bad.json")
@@ -376,6 +512,38 @@ def descriptor_exhaustion(binary, folder):
             assert time.monotonic() < deadline, probe
             time.sleep(0.2)
     finally:
+        ex.stop()
+
+
+def trickling_sockets_under_a_descriptor_limit(binary, folder):
+    """70 sockets trickling heads at a server limited to 64 descriptors (and
+    a 30 s time-out): the idlest make room, so curl is served meanwhile."""
+    ex = Example(binary, folder, "trickle", {"keepalive": True, "connection_timeout": 30},
+                 prefix=["prlimit", "--nofile=64"])
+    socks = []
+    try:
+        for _ in range(70):
+            try:
+                socks.append(connect(ex.port, timeout=5))
+            except OSError:
+                break
+        assert len(socks) == 70, len(socks)
+        head = request("/hello")
+        served = 0
+        for step in range(8):
+            for sock in socks:
+                try:
+                    sock.send(head[step:step + 1])
+                except OSError:
+                    pass
+            probe = subprocess.run(["curl", "-s", "-m", "5", f"http://127.0.0.1:{ex.port}/hello"],
+                                   capture_output=True, text=True)
+            served += probe.stdout == '{"message":"hello"}'
+            time.sleep(0.6)
+        assert served >= 6, f"curl served {served} of 8 times beside 70 trickling sockets"
+    finally:
+        for sock in socks:
+            sock.close()
         ex.stop()
 
 

@@ -15,11 +15,14 @@ import json
 import os
 import re
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
+
+from e2e_check import timed_hello
 
 try:
     import websockets
@@ -38,10 +41,10 @@ def check(function):
 class Example:
     """One restsrv_example on a configuration of its own; its output goes to a file."""
 
-    def __init__(self, binary, folder, name, extra=None):
+    def __init__(self, binary, folder, name, extra=None, binding_extra=None):
         entry = {"id": name, "event_loop_interval": 50,
-                 "bindings": [{"host": "127.0.0.1", "use_dynamic_port": True,
-                               "dynamic_port_min": 40000, "dynamic_port_max": 60000}]}
+                 "bindings": [dict({"host": "127.0.0.1", "use_dynamic_port": True,
+                                    "dynamic_port_min": 40000, "dynamic_port_max": 60000}, **(binding_extra or {}))]}
         entry.update(extra or {})
         path = os.path.join(folder, name + ".json")
         with open(path, "w") as out:
@@ -173,10 +176,10 @@ def burst(binary, folder):
 
 @check
 def stalled_reader(binary, folder):
-    """A subscriber that stops reading holds the event thread at most for the
-    connection's stall bound (here 2 s) and never the I/O thread, is then
-    dropped, and the server's memory stays bounded; the other subscribers go
-    on."""
+    """A subscriber that stops reading holds no thread: its notifications
+    wait in its connection's bounded outbox until it is dropped (by the byte
+    bound or the 2 s stall bound), the server's memory stays bounded, and
+    the other subscribers go on."""
     # Pings (after 1 s of silence) keep the reading subscriber's connection
     # within its 2 s time-out.
     example = Example(binary, folder, "stalled", {"connection_timeout": 2, "ping_pong_timeout": 1})
@@ -184,16 +187,9 @@ def stalled_reader(binary, folder):
         async def run():
             staller = socket.create_connection(("127.0.0.1", example.port), timeout=10)
             staller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            staller.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{example.port}\r\nUpgrade: websocket\r\n"
-                            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                            "Sec-WebSocket-Version: 13\r\n\r\n".encode())
-            head = b""
-            while b"\r\n\r\n" not in head:
-                head += staller.recv(1)
-            expect("upgrade", head.split(b" ")[1], b"101")
+            upgrade(staller, example.port)
             # 1 MiB every 100 ms, never read.
-            message = json.dumps(subscribe("/blob/1024", interval=100)).encode()
-            staller.sendall(bytes([0x81, 0x80 | len(message)]) + b"\0\0\0\0" + message)
+            staller.sendall(masked(1, json.dumps(subscribe("/blob/1024", interval=100)).encode()))
             async with websockets.connect(example.url) as ws:
                 expect("subscribe", (await answer(ws, subscribe("/hello", interval=200)))["status"], "ok")
                 last = time.monotonic()
@@ -225,6 +221,177 @@ def stalled_reader(binary, folder):
                 await asyncio.sleep(0.1)
             staller.close()
         asyncio.run(run())
+    finally:
+        example.stop()
+
+
+def masked(opcode, payload):
+    """One final client frame (masked with a zero key)."""
+    if len(payload) < 126:
+        size = bytes([0x80 | len(payload)])
+    else:
+        size = bytes([0x80 | 126]) + len(payload).to_bytes(2, "big")
+    return bytes([0x80 | opcode]) + size + b"\0\0\0\0" + payload
+
+
+def upgrade(sock, port, behind=b""):
+    """Upgrades a connected socket, `behind` sent in the same write; returns what followed the 101 head."""
+    sock.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\n\r\n".encode() + behind)
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise AssertionError(f"closed before the upgrade answer: {head!r}")
+        head += chunk
+    head, rest = head.split(b"\r\n\r\n", 1)
+    expect("upgrade", head.split(b" ")[1], b"101")
+    return rest
+
+
+def read_frame(sock, buffer=b""):
+    """(first byte, payload, rest) of one unmasked, unfragmented server frame."""
+    def need(n):
+        nonlocal buffer
+        while len(buffer) < n:
+            chunk = sock.recv(65536)
+            if not chunk:
+                raise AssertionError(f"closed within a frame: {buffer!r}")
+            buffer += chunk
+    need(2)
+    size, at = buffer[1] & 0x7F, 2
+    if size == 126:
+        need(4)
+        size, at = int.from_bytes(buffer[2:4], "big"), 4
+    need(at + size)
+    return buffer[:1], buffer[at:at + size], buffer[at + size:]
+
+
+@check
+def frames_sent_with_the_upgrade(binary, folder):
+    """Subscribes sent in the same write as the upgrade request are answered
+    at once, and each later message gets its own answer, not the one before."""
+    example = Example(binary, folder, "with_upgrade")
+    sock = socket.create_connection(("127.0.0.1", example.port), timeout=5)
+    try:
+        rest = upgrade(sock, example.port, masked(1, json.dumps(subscribe("/hello")).encode()) +
+                       masked(1, json.dumps(subscribe("/items")).encode()))
+        for uri in ("/hello", "/items"):
+            kind, payload, rest = read_frame(sock, rest)
+            expect(f"answer for {uri}", (kind, json.loads(payload)),
+                   (b"\x81", {"event": uri, "status": "ok", "type": "subscribe"}))
+        sock.sendall(masked(1, json.dumps({"event": "/hello", "type": "unsubscribe"}).encode()))
+        kind, payload, rest = read_frame(sock, rest)
+        expect("answer for the unsubscribe", json.loads(payload),
+               {"event": "/hello", "status": "ok", "type": "unsubscribe"})
+    finally:
+        sock.close()
+        example.stop()
+
+
+INVALID_UTF8 = [b"\xff\xfe\xfd", b"\xc0\xaf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"{\"a\":\"\xe2\x82\"}", b"\x80"]
+
+
+@check
+def text_that_is_no_utf8_closes_with_1007(binary, folder):
+    """Each text frame that is no valid UTF-8 (bad bytes, an overlong form, a
+    surrogate, past U+10FFFF, cut short, a lone continuation) fails the
+    websocket with close 1007; valid multi-byte text does not."""
+    example = Example(binary, folder, "utf8")
+    try:
+        for payload in INVALID_UTF8:
+            sock = socket.create_connection(("127.0.0.1", example.port), timeout=5)
+            try:
+                rest = upgrade(sock, example.port)
+                sock.sendall(masked(1, payload))
+                kind, body, _ = read_frame(sock, rest)
+                expect(f"close for {payload!r}", (kind, body[:2]), (b"\x88", (1007).to_bytes(2, "big")))
+            finally:
+                sock.close()
+        sock = socket.create_connection(("127.0.0.1", example.port), timeout=5)
+        try:
+            rest = upgrade(sock, example.port)
+            sock.sendall(masked(1, json.dumps(subscribe("/hello", note="\u00e9\u20ac\U0001d11e"),
+                                              ensure_ascii=False).encode()))
+            kind, body, _ = read_frame(sock, rest)
+            expect("valid UTF-8", (kind, json.loads(body)["status"]), (b"\x81", "ok"))
+        finally:
+            sock.close()
+    finally:
+        example.stop()
+
+
+def ping_from_a_staller(example, wrap=lambda sock: sock, scheme="http", extra=()):
+    """A subscriber of 1 MiB notifications stops reading and sends one ping:
+    curl /hello is answered far below the 8 s a stalled send may wait."""
+    raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    raw.settimeout(10)
+    raw.connect(("127.0.0.1", example.port))
+    staller = wrap(raw)
+    try:
+        upgrade(staller, example.port)
+        staller.sendall(masked(1, json.dumps(subscribe("/blob/1024", interval=100)).encode()))
+        time.sleep(1)
+        staller.sendall(masked(9, b"are you there"))
+        worst = max(timed_hello(example.port, scheme, extra) for _ in range(5))
+        if worst >= 2.0:
+            raise AssertionError(f"curl /hello took {worst:.2f} s behind a ping of a stalled subscriber")
+    finally:
+        staller.close()
+
+
+@check
+def ping_from_a_stalled_subscriber(binary, folder):
+    example = Example(binary, folder, "pinging", {"connection_timeout": 8})
+    try:
+        ping_from_a_staller(example)
+    finally:
+        example.stop()
+
+
+@check
+def tls_record_from_a_stalled_subscriber(binary, folder):
+    cert, key = os.path.join(folder, "events.pem"), os.path.join(folder, "events.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    example = Example(binary, folder, "pinging_tls", {"connection_timeout": 8}, {
+        "crypto_policy": "mandatory", "certificate": {"certificate_filename": cert, "private_key_filename": key}})
+    context = ssl.create_default_context(cafile=cert)
+    try:
+        ping_from_a_staller(example, lambda sock: context.wrap_socket(sock, server_hostname="127.0.0.1"),
+                            "https", ["--cacert", cert])
+    finally:
+        example.stop()
+
+
+MALFORMED_SUBSCRIBES = [
+    (key, value) for key in ("interval", "updatelimit")
+    for value in (9223372036854775807, 2 ** 63, -1, 1e300, 1.5, "abc", 4294967296)
+]
+
+
+@check
+def malformed_subscribes_get_400(binary, folder):
+    """Periods that are no whole number of milliseconds or out of range, and
+    an event URI that does not parse: each gets 400 and the channel goes on."""
+    example = Example(binary, folder, "malformed")
+    try:
+        async def run():
+            async with websockets.connect(example.url) as ws:
+                for key, value in MALFORMED_SUBSCRIBES:
+                    expect(f"{key} {value!r}", await answer(ws, subscribe("/hello", **{key: value})),
+                           {"code": 400, "data": "Bad Request", "event": "/hello", "type": "error"})
+                for uri in ("http://h:x/", "http://[::1/"):
+                    expect(f"event {uri}", await answer(ws, subscribe(uri)),
+                           {"code": 400, "data": "Bad Request", "event": uri, "type": "error"})
+                expect("the largest period", await answer(ws, subscribe("/hello", interval=4294967295)),
+                       {"event": "/hello", "status": "ok", "type": "subscribe"})
+        asyncio.run(run())
+        if example.process.poll() is not None:
+            raise AssertionError(f"the example ended with {example.process.returncode}")
     finally:
         example.stop()
 

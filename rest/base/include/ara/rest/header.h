@@ -90,7 +90,10 @@ public:
     ReplyHeader(std::uint16_t status, std::string reason, const Uri& uri);
     ~ReplyHeader() override;
 
-    // The reason follows the status unless one was set with SetReason.
+    // The reason follows the status unless one was set with SetReason. A
+    // reason (here or given to the constructor) with a control character
+    // other than a tab (CR, LF, NUL, ...) is refused with
+    // InvalidArgumentException "Reason phrase holds a control character".
     void SetStatus(std::uint16_t status);
     void SetReason(const std::string& reason);
     std::uint16_t GetStatus() const { return m_status; }
@@ -100,6 +103,7 @@ public:
     // 100..599 the table does not know (as HTTP allows);
     // InvalidArgumentException "Invalid status code given" otherwise.
     static std::string CheckStatus(std::uint16_t status);
+    static void CheckReason(const std::string& reason);
 
 private:
     std::uint16_t m_status;

@@ -147,6 +147,10 @@ public:
     static constexpr bool kKeepAlive = false;
     static constexpr std::chrono::seconds kKeepAliveTimeout{60};
     static constexpr std::uint64_t kKeepAliveMax = 0;
+    // The least "max_buffer_size" and "max_websocket_buffer_size" that work.
+    static constexpr std::uint64_t kMinBufferSize = 1024;
+    // 0: half the process's descriptor limit, at most 1024.
+    static constexpr std::uint64_t kMaxConnections = 0;
     static constexpr std::uint64_t kEventLoopInterval = 200;
     static constexpr bool kPropertyFiltersEnabled = true;
 
@@ -158,8 +162,12 @@ public:
     Configuration& operator=(const Configuration& other) = default;
     virtual ~Configuration() = default;
 
-    // Throws ConfigurationException for an empty identifier or a binding
-    // without host, or with port 0 that is not dynamic.
+    // Throws ConfigurationException for an empty identifier, a binding
+    // without host, or with port 0 that is not dynamic, and for a size below
+    // what can work (the message names the key): "max_buffer_size" and
+    // "max_websocket_buffer_size" below kMinBufferSize, "tcp_chunk_size",
+    // "max_outgoing_websocket_frame_size" or "max_chunk_size" of 0, a
+    // "tcp_chunk_size" over "max_buffer_size".
     virtual void Validate() const;
 
     const std::string& GetId() const { return m_id; }
@@ -225,6 +233,9 @@ public:
     void SetKeepAliveTimeout(std::chrono::seconds timeout) { m_keep_alive_timeout = timeout; }
     std::uint64_t GetKeepAliveMax() const { return m_keep_alive_max; }
     void SetKeepAliveMax(std::uint64_t max) { m_keep_alive_max = max; }
+    // The open HTTP connections a binding of a server keeps at once.
+    std::uint64_t GetMaxConnections() const { return m_max_connections; }
+    void SetMaxConnections(std::uint64_t max) { m_max_connections = max; }
     std::uint64_t GetEventLoopInterval() const { return m_event_loop_interval; }
     void SetEventLoopInterval(std::uint64_t interval) { m_event_loop_interval = interval; }
     bool IsPropertyFiltersEnabled() const { return m_property_filters_enabled; }
@@ -259,6 +270,7 @@ private:
     bool m_keep_alive = kKeepAlive;
     std::chrono::seconds m_keep_alive_timeout = kKeepAliveTimeout;
     std::uint64_t m_keep_alive_max = kKeepAliveMax;
+    std::uint64_t m_max_connections = kMaxConnections;
     std::uint64_t m_event_loop_interval = kEventLoopInterval;
     bool m_property_filters_enabled = kPropertyFiltersEnabled;
 };

@@ -26,20 +26,25 @@ public:
     explicit BufferedConnection(ConnectionManager& manager);
 
     void ReadSome(std::function<void(std::size_t)>&& handler) override;
-    // Writes the whole output buffer. A peer that takes nothing until the
-    // send deadline, or a failed write, ends the connection and throws
-    // NetworkException "Cannot write to socket, details: ..." (1002).
+    // Hands the whole output buffer to the socket or the outbox, without
+    // waiting. A failed write, or an outbox that would pass its byte bound,
+    // ends the connection and throws NetworkException "Cannot write to
+    // socket, details: ..." (1002).
     void Send() override;
     std::ostream& GetOutputStream() override { return m_output_stream; }
     std::istream& GetInputStream() override { return m_input_stream; }
     // Commits `count` received bytes, clears the input stream's state and
-    // restarts the idle time-out; returns the count handed to the reader.
+    // restarts the idle time-out (unless the owner holds it to a deadline);
+    // returns the count handed to the reader.
     virtual std::size_t OnRead(std::size_t count);
 
     std::weak_ptr<BufferedConnection> WeakFromThis();
 
 protected:
     StreamBuffer& GetInputBuffer() { return m_input_buffer; }
+    // false: received bytes leave the time-out running, so it is a deadline
+    // for what is being read (a request head) rather than an idle bound.
+    void SetTimeOutRestartedByReads(bool restarted) { m_restart_on_read = restarted; }
     void CompleteRead(const std::error_code& error, std::size_t count, const std::function<void(std::size_t)>& handler);
 
 private:
@@ -49,6 +54,7 @@ private:
     std::ostream m_output_stream;
     std::istream m_input_stream;
     std::size_t m_read_chunk_size;
+    bool m_restart_on_read = true;
 };
 
 } // namespace ara::rest::net

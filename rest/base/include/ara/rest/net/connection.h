@@ -2,14 +2,27 @@
 
 // One TCP connection of the REST transport: its socket and idle timer on the
 // connection manager's io_service, its description, time-out, cancel, close
-// and deregistration. Reading and writing are left to BufferedConnection and
-// CryptoConnection.
+// and deregistration, and its outbox. Reading and the streams are left to
+// BufferedConnection and CryptoConnection.
+//
+// Sending never waits for the peer, on any thread: bytes the socket does not
+// take at once wait in the outbox, which the io_service's thread flushes as
+// the socket becomes writable. The outbox is bounded in bytes (the manager's
+// GetMaxQueuedBytes) and in time: the peer must take bytes at least every
+// send time-out (the idle time-out, or kDefaultSendTimeout where none is
+// set), and all of them within that time-out plus the time they take at
+// kMinimumSendRate. Past either bound the connection ends (a send over the
+// byte bound throws; a flush that runs out of time closes the socket and
+// calls the connection lost and error handlers). While bytes wait, a flush
+// holds the connection, so a reply or a close frame queued just before the
+// owner lets go still leaves, within the same bounds.
 //
 // Completions (idle waits, reads) hold only weak references and do nothing
 // once the connection is gone or the wait was cancelled.
 //
 // Locks, in the order they may nest: removal lock, then the manager's lock,
-// then the process-wide description lock, then the socket lock. The
+// then the process-wide description lock, then the socket lock (which also
+// guards the outbox and the send timer). The
 // description is therefore built before the socket lock is taken. The timer
 // lock is never held with another; the handler lock guards only the handler
 // itself, which runs on a copy without any lock (it may set a new handler,
@@ -22,6 +35,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // After a standard header, so that asio sees the library's configuration
 // (aligned allocation) the same way in every translation unit.
@@ -63,6 +77,14 @@ public:
     virtual asio::ip::tcp::endpoint GetEndpoint() const;
     virtual config::Binding GetRemoteBinding() const;
     virtual config::Binding GetBinding() const = 0;
+    // Whether the connection only waits for a peer's next request (nothing
+    // being received, served or sent), and since when: what an endpoint at
+    // its connection cap may drop first. Never a websocket.
+    virtual bool IsIdle(std::chrono::steady_clock::time_point& since) const
+    {
+        (void)since;
+        return false;
+    }
 
     Allocator* GetAllocator() const;
     ConnectionManager& GetConnectionManager() const { return m_manager; }
@@ -83,18 +105,25 @@ public:
     std::string ToString() const;
 
     void CancelAsyncOperations();
+    // Closes at once; bytes still in the outbox are dropped.
     void CloseSocket();
+    // Closes once the outbox is flushed (at once when it is empty).
+    void CloseSocketWhenSent();
     void RemoveFromConnectionManager();
+
+    // Bytes waiting in the outbox.
+    std::size_t GetQueuedBytes() const;
+    // Runs `action` once the outbox is empty: at once on the calling thread
+    // when it is empty now, else on the io_service's thread after the flush.
+    // An action waiting when the connection ends is dropped unrun.
+    void WhenSent(std::function<void()> action);
 
 protected:
     virtual void OnTimeout(const std::error_code& error);
-    // Writes all `length` bytes, retrying partial writes and waiting for the
-    // socket to take more at most until the send deadline (the idle
-    // time-out, or kDefaultSendTimeout where none is set, counted from the
-    // last byte the peer took), and in all at most that time-out plus the
-    // time the bytes take at kMinimumSendRate. Returns the bytes written;
-    // `error` tells why it stopped short.
-    std::size_t WriteAll(const std::uint8_t* bytes, std::size_t length, std::error_code& error);
+    // Sends what the socket takes now and queues the rest, without waiting.
+    // `error` is set (and nothing queued) when the socket is closed or
+    // failed, or when the outbox would pass its byte bound.
+    void QueueSend(const std::uint8_t* bytes, std::size_t length, std::error_code& error);
     // Sends that cannot finish in time end the connection: it leaves its
     // manager and its socket is closed, so the peer sees the end.
     void AbortAfterFailedSend();
@@ -102,7 +131,16 @@ protected:
     util::Logger m_logger;
 
 private:
-    std::chrono::steady_clock::time_point SendDeadline() const;
+    std::chrono::seconds SendTimeout() const;
+    // Under the socket lock: writes from the outbox until it is empty or
+    // the socket takes no more; false with `error` on a failed write.
+    bool FlushLocked(std::error_code& error);
+    void ArmFlushLocked();
+    void ArmSendTimerLocked();
+    void OnWritable(const std::error_code& error);
+    void OnSendTimer(const std::error_code& error, std::uint64_t generation);
+    // The outbox could not be flushed in time or failed: the connection ends.
+    void AbortQueuedSend(const std::error_code& error);
 
     asio::ip::tcp::socket m_socket;
     asio::steady_timer m_timer;
@@ -123,6 +161,18 @@ private:
     mutable std::string m_remote_address;
     mutable std::uint16_t m_remote_port = 0;
     mutable std::string m_description;
+    // The outbox: bytes from m_outbox_head on wait for the socket.
+    std::string m_outbox;
+    std::size_t m_outbox_head = 0;
+    std::size_t m_outbox_limit;
+    bool m_flush_armed = false;
+    bool m_send_timer_armed = false;
+    std::uint64_t m_send_timer_generation = 0;
+    bool m_close_when_sent = false;
+    std::chrono::steady_clock::time_point m_stall_deadline;
+    std::chrono::steady_clock::time_point m_whole_deadline;
+    asio::steady_timer m_send_timer;
+    std::vector<std::function<void()>> m_when_sent;
 
     friend class ConnectionManager;
 };

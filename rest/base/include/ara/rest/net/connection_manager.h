@@ -6,7 +6,9 @@
 // connections leave it by their own Close(). Lock order: the manager's lock,
 // then a connection's description lock, then its socket lock.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -51,10 +53,14 @@ public:
     // Blocks until the set is empty; never call it on a thread that runs
     // the io_service, which must complete the removals.
     void WaitUntilAllClosed();
+    // The same for at most `bound`; false when connections remain.
+    bool WaitUntilAllClosed(std::chrono::milliseconds bound);
 
     void SetAcceptConnections(bool accept) { m_accepting.store(accept); }
     bool IsAcceptingConnections() const { return m_accepting.load(); }
     std::size_t ConnectionCount() const;
+    // The connection idle the longest (Connection::IsIdle), or none.
+    std::shared_ptr<Connection> FindIdlest() const;
     bool IsWaitingUntilClosed() const { return m_waiting.load(); }
 
     Allocator* GetAllocator() const { return m_allocator; }
@@ -65,6 +71,10 @@ public:
     std::size_t GetMaxWsBufferSize() const { return m_max_ws_buffer_size; }
     std::size_t GetMaxIncomingFrameSize() const { return m_max_incoming_frame_size; }
     std::size_t GetMaxOutgoingFrameSize() const { return m_max_outgoing_frame_size; }
+    // The byte bound of a connection's outbox: room for two of the largest
+    // messages the buffers allow (a reply and what a websocket queues behind
+    // it, TLS records included).
+    std::size_t GetMaxQueuedBytes() const { return 2 * std::max(m_max_buffer_size, m_max_ws_buffer_size); }
 
 private:
     util::Logger m_logger;

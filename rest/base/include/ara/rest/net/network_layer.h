@@ -15,7 +15,8 @@ namespace ara::rest::net {
 class NetworkLayer : public std::enable_shared_from_this<NetworkLayer> {
 public:
     virtual ~NetworkLayer() = default;
-    // Bytes a channel produced, for the socket; written before it returns.
+    // Bytes a channel produced, for the socket: sent or queued whole before
+    // it returns, never waiting for the peer.
     virtual void Send(const std::uint8_t* bytes, std::size_t length) = 0;
     // Bytes a channel decoded, for the connection's reader.
     virtual void Dispatch(const std::uint8_t* bytes, std::size_t length) = 0;

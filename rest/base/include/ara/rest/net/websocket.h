@@ -12,7 +12,8 @@
 // (the outgoing frame size only splits what we send); each direction
 // compresses with its own agreed window and context takeover; an inflated
 // message is bounded by the message limit (1009) and one that does not
-// inflate closes with 1007; a parse error closes with 1002 (or 1009). After
+// inflate closes with 1007, as does a text message that is no valid UTF-8;
+// a parse error closes with 1002 (or 1009). After
 // our close frame the peer's answer is still read, for at most the
 // connection's time-out, and then the connection is closed. The close
 // handler is called exactly once.
@@ -94,7 +95,7 @@ private:
 
     void AsyncReadFromSocketToBuffer();
     void OnRead(std::size_t count);
-    void HandleMessage(std::string message, bool compressed);
+    void HandleMessage(std::string message, bool compressed, bool text);
     void HandlePing(std::string payload);
     void HandlePong(std::string payload);
     void HandleCloseFrame(unsigned short status, std::string reason);
