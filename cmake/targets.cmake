@@ -14,12 +14,13 @@ endfunction()
 # parse than most test files take to compile, so every test executable reuses
 # one precompiled header. It is built by a test executable of its own because
 # gcc only accepts a precompiled header compiled with the same code model
-# (-fPIE for executables, -fPIC for libraries).
+# (-fPIE for executables, -fPIC for libraries). Poco's targets define
+# _FILE_OFFSET_BITS and other macros the standard headers read, with which gcc
+# refuses a header precompiled without them (it parses the headers again,
+# silently but for a warning): tests that use Poco get one compiled with
+# Poco's definitions (nx_test_pch_for below).
 if(NX_TESTS)
-  add_executable(nx_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch_main.cpp)
-  target_link_libraries(nx_test_pch PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
-  nx_test_optimization(nx_test_pch)
-  target_precompile_headers(nx_test_pch PRIVATE
+  set(nx_test_pch_headers
     <gmock/gmock.h>
     <gtest/gtest.h>
     <algorithm>
@@ -40,7 +41,45 @@ if(NX_TESTS)
     <string_view>
     <thread>
     <vector>)
+  add_executable(nx_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch_main.cpp)
+  target_link_libraries(nx_test_pch PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+  nx_test_optimization(nx_test_pch)
+  target_precompile_headers(nx_test_pch PRIVATE ${nx_test_pch_headers})
+  if(TARGET Poco::Foundation)
+    add_executable(nx_test_pch_poco ${CMAKE_CURRENT_LIST_DIR}/test_pch_main.cpp)
+    target_link_libraries(nx_test_pch_poco PRIVATE Poco::Foundation GTest::gmock GTest::gtest_main Threads::Threads)
+    nx_test_optimization(nx_test_pch_poco)
+    target_precompile_headers(nx_test_pch_poco PRIVATE ${nx_test_pch_headers})
+  endif()
 endif()
+
+# nx_test_pch_for(<target>): once every directory is read, gives <target> the
+# precompiled header whose definitions match its own: the one with Poco's
+# where Poco::Foundation's usage requirements reach it (through PUBLIC or
+# INTERFACE links), the plain one otherwise.
+function(nx_test_pch_for target)
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  set(seen "")
+  set(pch nx_test_pch)
+  while(pending)
+    list(POP_FRONT pending lib)
+    # A private link of a library brings no compile definitions.
+    if(lib MATCHES "^\\$<LINK_ONLY:" OR NOT TARGET "${lib}" OR lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(real ${lib} ALIASED_TARGET)
+    if(lib STREQUAL "Poco::Foundation" OR real STREQUAL "Poco::Foundation")
+      set(pch nx_test_pch_poco)
+      break()
+    endif()
+    get_target_property(uses ${lib} INTERFACE_LINK_LIBRARIES)
+    if(uses)
+      list(APPEND pending ${uses})
+    endif()
+  endwhile()
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
 
 # nx_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT seconds])
 # A GoogleTest executable beside the code it tests. ctest lists every test
@@ -58,7 +97,10 @@ function(nx_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest nx_testing_main Threads::Threads)
-  target_precompile_headers(${name} REUSE_FROM nx_test_pch)
+  # The libraries a test links may still be defined after it.
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]]
+      CALL nx_test_pch_for [[${name}]])")
   nx_test_optimization(${name})
   target_link_libraries(${name} PRIVATE nx::testing)
   # A position-independent sanitized test program spends much of its start

@@ -2,7 +2,7 @@
 # outside peers need, and a function that installs the missing ones.
 
 NX_BUILD_PACKAGES=(
-  g++ cmake ninja-build pkg-config ccache python3
+  g++ cmake ninja-build pkg-config ccache mold python3
   libbotan-2-dev libpoco-dev nlohmann-json3-dev libasio-dev libp11-kit-dev
   libboost-serialization-dev libboost-system-dev
   libsqlite3-dev zlib1g-dev libsystemd-dev libdlt-dev
