@@ -323,7 +323,7 @@ TEST(Execmand_start, the_socket_group_is_a_number_or_a_name_and_anything_else_is
             EXPECT_EQ(rig.stop(), 0);
             continue;
         }
-        ASSERT_TRUE(rig.process().wait_for_exit());
+        ASSERT_TRUE(rig.process().wait_for_exit()) << rig.process().output() << rig.process().errors();
         EXPECT_EQ(rig.process().exit_code(), 1);
         EXPECT_NE(rig.process().errors().find("execmand: EM main loop: caught Configuration error: "
                                               "ARAEM_SOCKET_GROUP '" + c.value + refused),
