@@ -9,13 +9,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/dlt_daemon.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -39,19 +39,12 @@ protected:
                 NX_SKIP_MISSING(std::string(tool) + " is not installed");
             }
         }
-        dir.write("dlt.conf", "ContextLogLevel = 6\n");
-        const std::string port = std::to_string(40000 + ::getpid() % 20000);
-        dlt_daemon =
-            spawn({nx::testing::find_program("dlt-daemon"), "-c", dir.file("dlt.conf"), "-t", dir.path(), "-p", port},
-                  "dlt-daemon.out");
-        ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("dlt")); }, 10s));
-        // Line by line: into a file, dlt-receive would hold lines back.
-        receiver = spawn({nx::testing::find_program("stdbuf"), "-oL", "dlt-receive", "-a", "-p", port, "127.0.0.1"},
-                         "received");
+        // dlt-receive's lines in "received"; connected before diagmand starts.
+        dlt = std::make_unique<nx::testing::Dlt_daemon>(dir, "ContextLogLevel = 6\n");
+        ASSERT_TRUE(dlt->ready()) << dlt->problem();
         broker = spawn({SVCBROKERD_BINARY, "-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "--log_mode", "console"},
                        "svcbrokerd.out");
-        ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("sm")); }, 10s));
-        std::this_thread::sleep_for(300ms); // dlt-receive connects
+        ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("sm")); }));
         // The persistency client configuration in diagmand's working folder:
         // the storage port as a JSON file there.
         dir.write("kvs.json", "");
@@ -63,11 +56,14 @@ protected:
 
     void TearDown() override
     {
-        for (auto* child : {diagmand.get(), broker.get(), receiver.get(), dlt_daemon.get()}) {
+        for (auto* child : {diagmand.get(), broker.get()}) {
             if (child != nullptr && child->started()) {
                 child->kill(SIGTERM);
                 child->wait_for_exit();
             }
+        }
+        if (dlt) {
+            dlt->stop();
         }
     }
 
@@ -123,16 +119,14 @@ protected:
 
     bool wait_for_line(const std::string& prefix) const
     {
-        return nx::testing::eventually(
-            [&] {
-                for (const auto& line : lines()) {
-                    if (line.text.starts_with(prefix)) {
-                        return true;
-                    }
+        return nx::testing::eventually([&] {
+            for (const auto& line : lines()) {
+                if (line.text.starts_with(prefix)) {
+                    return true;
                 }
-                return false;
-            },
-            20s);
+            }
+            return false;
+        });
     }
 
     // The lines that start with one of `prefixes`, in order of arrival,
@@ -190,8 +184,7 @@ protected:
     }
 
     nx::testing::Temp_dir dir{"diagmand_"};
-    std::unique_ptr<Child_process> dlt_daemon;
-    std::unique_ptr<Child_process> receiver;
+    std::unique_ptr<nx::testing::Dlt_daemon> dlt;
     std::unique_ptr<Child_process> broker;
     std::unique_ptr<Child_process> diagmand;
 };
@@ -226,8 +219,9 @@ TEST_F(Diagmand_test, without_the_communication_daemon_it_says_so_and_ends_with_
     start_diagmand({config()});
     EXPECT_EQ(exit_code(), 255);
     const std::string output = nx::testing::read_file(dir.file("diagmand.out"));
-    EXPECT_NE(output.find("diagmand: the communication daemon (svcbrokerd) is not reachable at " + dir.file("sm") + ": "),
-              std::string::npos)
+    EXPECT_NE(
+        output.find("diagmand: the communication daemon (svcbrokerd) is not reachable at " + dir.file("sm") + ": "),
+        std::string::npos)
         << output;
     EXPECT_TRUE(wait_for_line("Could not instantiate ara::com::Runtime! Exception thrown!"))
         << nx::testing::read_file(dir.file("received"));
@@ -262,7 +256,7 @@ TEST_F(Diagmand_test, the_shutdown_library_retains_from_its_own_thread_and_data_
     start_diagmand({config({{"shutdown", {{"extension", TEST_SHUTDOWN_LIBRARY}}}})},
                    {"NX_SHUTDOWN_REQUESTS=1/2 2/2", "NX_SHUTDOWN_REPORT=" + dir.file("report")});
     ASSERT_TRUE(nx::testing::eventually(
-        [&] { return nx::testing::read_file(dir.file("report")).find("2/2") != std::string::npos; }, 20s));
+        [&] { return nx::testing::read_file(dir.file("report")).find("2/2") != std::string::npos; }));
     EXPECT_EQ(nx::testing::read_file(dir.file("report")), "1/2 -> 0\n2/2 -> 0\n");
     diagmand->kill(SIGTERM);
     EXPECT_EQ(exit_code(), 0);

@@ -13,6 +13,7 @@ NX_BUILD_PACKAGES=(
 NX_TEST_PACKAGES=(
   tshark python3-scapy sqlite3 socat jq openssl iproute2 dlt-daemon dlt-tools
   softhsm2 strace python3-websockets curl python3-hypothesis faketime wrk
+  stress-ng
 )
 
 # What tools/run starts beside the platform: the log daemon its programs log

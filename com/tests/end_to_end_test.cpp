@@ -411,8 +411,10 @@ TEST_F(End_to_end_test, stopping_with_calls_in_flight_completes_every_future)
         calls.push_back(proxy->slow());
     }
     ASSERT_TRUE(skeleton.wait_for_slow_calls(1));
+    // The gate opens whatever the wait found: the stop waits for the calls
+    // that the gate holds.
     std::thread stopper([&] { skeleton.stop(); });
-    ASSERT_TRUE(wait_for_state(*proxy, Service_state::not_offered));
+    EXPECT_TRUE(wait_for_state(*proxy, Service_state::not_offered));
     skeleton.open_gate();
     stopper.join();
 

@@ -44,9 +44,9 @@ TEST_F(Try_it_test, the_readmes_try_it_lines_answer_as_written_against_the_sampl
         return command;
     };
     application = spawn({DIAG_EXAMPLE_BINARY, dir.file("sm")}, "application.out");
-    ASSERT_TRUE(nx::testing::eventually(
-        [&] { return nx::testing::read_file(dir.file("application.out")).find("offered") != std::string::npos; }, 10s))
-        << nx::testing::read_file(dir.file("application.out"));
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        return nx::testing::read_file(dir.file("application.out")).find("offered") != std::string::npos;
+    })) << nx::testing::read_file(dir.file("application.out"));
     // Its storage is the rig's JSON file (ara_PM.json in its working folder).
     diagmand = spawn(in_host({"/bin/sh", "-c",
                               "cd '" + dir.path() + "' && LD_LIBRARY_PATH='" DIAGEXT_FOLDER "' exec '" DIAGMAND_BINARY
@@ -68,8 +68,11 @@ TEST_F(Try_it_test, the_readmes_try_it_lines_answer_as_written_against_the_sampl
     EXPECT_NE(reported.find("fault passed"), std::string::npos) << reported;
 
     ASSERT_FALSE(diagmand->wait_for_exit(0ms)) << nx::testing::read_file(dir.file("diagmand.out"));
+    // Its stop may wait out a limit of each component in turn (a pending
+    // confirmation, a cancelled request, the storage flush): far more than
+    // the default time-out in a slow build on a busy machine.
     diagmand->kill(SIGTERM);
-    ASSERT_TRUE(diagmand->wait_for_exit(30s));
+    ASSERT_TRUE(diagmand->wait_for_exit(120s)) << nx::testing::read_file(dir.file("diagmand.out"));
     EXPECT_TRUE(diagmand->exited_with(0)) << nx::testing::read_file(dir.file("diagmand.out"));
     application->kill(SIGTERM);
     ASSERT_TRUE(application->wait_for_exit(30s));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -149,19 +150,27 @@ public:
     {
         const int client = ::accept(m_fd, nullptr, nullptr);
         m_accepted = true;
-        std::string bytes;
         char buffer[4096];
         ssize_t n;
         while ((n = ::read(client, buffer, sizeof buffer)) > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
+            std::lock_guard lock(m_mutex);
+            m_received.append(buffer, static_cast<std::size_t>(n));
         }
         ::close(client);
-        return bytes;
+        return received();
+    }
+    // What the client sent so far.
+    std::string received() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_received;
     }
 
 private:
     int m_fd;
     std::atomic<bool> m_accepted{false};
+    mutable std::mutex m_mutex;
+    std::string m_received;
 };
 
 class Application_client_test : public ::testing::Test {
@@ -196,13 +205,14 @@ TEST_F(Application_client_test, a_report_made_before_the_manager_listens_follows
     EXPECT_EQ(client->ReportApplicationState(ApplicationState::kTerminating), ApplicationReturnType::kSuccess);
     Application_socket listener(dir.file(application_client_socket));
     std::thread reader([&] { bytes = listener.drain(); });
-    // The connection thread connects within a period or two; the client's
-    // end closes the connection, which ends the listener's read.
-    EXPECT_TRUE(nx::testing::eventually([&] { return listener.accepted(); }));
-    std::this_thread::sleep_for(100ms);
+    // The connection thread connects within a period or two and sends the
+    // hello and the last report; the client's end closes the connection,
+    // which ends the listener's read.
+    const std::string expected = std::string("4000\napp_a\n\0", 12) + std::string("4001\n1\n\0", 8);
+    EXPECT_TRUE(nx::testing::eventually([&] { return listener.received().size() >= expected.size(); }));
     client.reset();
     reader.join();
-    EXPECT_EQ(bytes, std::string("4000\napp_a\n\0", 12) + std::string("4001\n1\n\0", 8));
+    EXPECT_EQ(bytes, expected);
 }
 
 TEST_F(Application_client_test, reports_during_the_hand_over_are_neither_lost_nor_reordered)

@@ -107,7 +107,7 @@ TEST_F(Execmand_test, a_transition_starts_its_processes_and_completes)
     EXPECT_EQ(state.next(), "0\nUnknown State\n");
     // The rest of a batch after an unknown id is dropped: sent apart.
     state.send(frame_text(2002));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(rig.process().wait_for_output("received invalid message id: 2002"));
     state.send(serialize(Message_get_state_request{"MachineState"}));
     EXPECT_EQ(state.next(), "1100\nRunning\n");
 }
@@ -246,11 +246,15 @@ TEST_F(Execmand_test, only_the_connection_that_introduced_an_instance_reports_fo
     EXPECT_TRUE(first.starts_with("3002\napp_a\n3\n")) << first;
 
     // Once its connection is gone, the instance may introduce itself anew.
+    // The manager sees the end at its next read of that connection; a hello
+    // that comes first is refused, so the new connection says it again.
     own.reset();
-    std::this_thread::sleep_for(200ms);
-    Client again(rig.socket(application_client_socket));
-    again.send(serialize(Message_application_hello{"app_a"}));
-    EXPECT_TRUE(nx::testing::eventually([&] { return introductions() == 2; }));
+    std::unique_ptr<Client> again;
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        again = std::make_unique<Client>(rig.socket(application_client_socket));
+        again->send(serialize(Message_application_hello{"app_a"}));
+        return nx::testing::eventually([&] { return introductions() == 2; }, 500ms);
+    }));
 }
 
 struct Bad_manifest {
@@ -319,7 +323,7 @@ TEST(Execmand_start, the_socket_group_is_a_number_or_a_name_and_anything_else_is
             EXPECT_EQ(rig.stop(), 0);
             continue;
         }
-        ASSERT_TRUE(rig.process().wait_for_exit());
+        ASSERT_TRUE(rig.process().wait_for_exit()) << rig.process().output() << rig.process().errors();
         EXPECT_EQ(rig.process().exit_code(), 1);
         EXPECT_NE(rig.process().errors().find("execmand: EM main loop: caught Configuration error: "
                                               "ARAEM_SOCKET_GROUP '" + c.value + refused),

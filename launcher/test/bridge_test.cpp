@@ -15,6 +15,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/slow_start.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 #include "oz/plk/partition/hosts.h"
@@ -105,7 +106,8 @@ TEST(Procstarter_bridge, ManifestInTheFixedFolderIsOfferedOnTheEmulatorsInterfac
                            "-e",
                            "someipsd.entry.instanceid"});
     Child_process tshark(tshark_command);
-    ASSERT_TRUE(nx::testing::eventually([&] { return tshark.errors().find("Capturing on") != std::string::npos; }))
+    ASSERT_TRUE(nx::testing::eventually([&] { return tshark.errors().find("Capturing on") != std::string::npos; },
+                                           nx::testing::slow_start_timeout))
         << tshark.errors();
 
     Child_process::Options manager;

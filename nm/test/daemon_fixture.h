@@ -13,6 +13,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/slow_start.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
@@ -164,7 +165,8 @@ protected:
                                                                   "-e",
                                                                   "autosar-nm.user_data"}));
         ASSERT_TRUE(
-            nx::testing::eventually([&] { return tshark->errors().find("Capturing on") != std::string::npos; }, 20s))
+            nx::testing::eventually([&] { return tshark->errors().find("Capturing on") != std::string::npos; },
+                                     nx::testing::slow_start_timeout))
             << tshark->errors();
     }
 

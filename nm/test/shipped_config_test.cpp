@@ -12,6 +12,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/slow_start.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 
@@ -51,7 +52,8 @@ TEST(Shipped_configuration, both_channels_send_on_loopback_multicast)
                     "-d", "udp.port==30500,autosar-nm", "-d", "udp.port==30501,autosar-nm", "-T", "fields", "-e",
                     "ip.dst", "-e", "udp.dstport", "-e", "autosar-nm.src"});
     Child_process tshark(capture);
-    ASSERT_TRUE(nx::testing::eventually([&] { return tshark.errors().find("Capturing on") != std::string::npos; }, 20s))
+    ASSERT_TRUE(nx::testing::eventually([&] { return tshark.errors().find("Capturing on") != std::string::npos; },
+                                           nx::testing::slow_start_timeout))
         << tshark.errors();
 
     auto command = network->exec_prefix();

@@ -31,6 +31,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/slow_start.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/token/standin.h"
@@ -172,7 +173,7 @@ TEST_P(Svcbrokerd_two_hosts, a_consumer_on_one_host_uses_a_provider_on_the_other
     std::unique_ptr<nx::testing::Child_process> capture;
     if (!tshark.empty()) {
         capture = start(*a, {"/bin/sh", "-c", "exec " + tshark + " -i veth0 -w " + dir.file("hosts.pcap") + " 2>&1"});
-        ASSERT_TRUE(capture->wait_for_output("Capturing on", 30s)) << capture->output();
+        ASSERT_TRUE(capture->wait_for_output("Capturing on", nx::testing::slow_start_timeout)) << capture->output();
     }
     auto daemon_a = start_daemon(*a, dir, "a", provider_manifest(test.a, test.transport));
     auto daemon_b = start_daemon(*b, dir, "b", consumer_manifest(test.b, test.transport));

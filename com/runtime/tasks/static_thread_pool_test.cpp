@@ -126,7 +126,7 @@ TEST(Static_thread_pool, pool_without_workers_runs_only_on_attached_thread)
     EXPECT_FALSE(done.wait_for(test::short_watch));
 
     std::thread helper([&] { pool.attach(); });
-    ASSERT_TRUE(done.wait());
+    EXPECT_TRUE(done.wait());
     EXPECT_EQ(ran_on, helper.get_id());
     EXPECT_EQ(pool.num_threads(), 1U);
 

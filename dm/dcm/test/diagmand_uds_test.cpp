@@ -20,6 +20,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/slow_start.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -255,7 +256,8 @@ TEST_F(Diagmand_uds_test, an_outside_tester_is_served_through_doip_and_the_appli
     if (!tshark.empty() && ::geteuid() == 0) {
         dumpcap = spawn(in_host({tshark, "-i", "lo", "-f", "tcp port 13400", "-w", capture}), "tshark.err");
         ASSERT_TRUE(nx::testing::eventually(
-            [&] { return nx::testing::read_file(dir.file("tshark.err")).find("Capturing on") != std::string::npos; }));
+            [&] { return nx::testing::read_file(dir.file("tshark.err")).find("Capturing on") != std::string::npos; },
+            nx::testing::slow_start_timeout));
     }
     diagmand =
         spawn(in_host({"/bin/sh", "-c", "cd '" + dir.path() + "' && exec '" + DIAGMAND_BINARY + "' '" + config + "'"}),

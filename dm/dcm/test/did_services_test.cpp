@@ -147,7 +147,7 @@ TEST(Read_data_by_identifier, a_cancel_during_a_read_sends_nothing_and_releases_
     auto started = f.dids.started.get_future();
     f.conversation.request->get_payload() = {0x22, 0x01, 0x01};
     f.handler.prepare_context(f.conversation);
-    std::thread worker([&] {
+    std::jthread worker([&] {
         f.handler.execute(f.conversation);
         f.handler.finish_request(f.conversation);
     });

@@ -152,7 +152,7 @@ TEST(Control_dtc_setting, a_cancel_while_the_event_manager_works_answers_nothing
     handler.set_service_table(&table);
     dem.hold();
     handler.prepare_context(conversation);
-    std::thread worker([&] {
+    std::jthread worker([&] {
         handler.execute(conversation);
         handler.finish_request(conversation);
     });
@@ -220,7 +220,7 @@ TEST(Clear_diagnostic_information, a_cancel_drops_the_answer_and_the_next_reques
     Fake_conversation conversation({0x14, 0xFF, 0xFF, 0xFF});
     dem.hold();
     handler.prepare_context(conversation);
-    std::thread worker([&] {
+    std::jthread worker([&] {
         handler.execute(conversation);
         handler.finish_request(conversation);
     });

@@ -166,7 +166,7 @@ TEST(Read_dtc_information, a_cancel_answers_nothing_and_the_late_answer_lands_sa
     f.dem.hold();
     f.conversation.request->get_payload() = {0x19, 0x02, 0xFF};
     f.handler.prepare_context(f.conversation);
-    std::thread worker([&] {
+    std::jthread worker([&] {
         f.handler.execute(f.conversation);
         f.handler.finish_request(f.conversation);
     });

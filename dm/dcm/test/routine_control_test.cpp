@@ -196,7 +196,7 @@ TEST(Routine_control, a_busy_routine_refuses_at_once_and_a_cancel_reaches_the_ru
     auto started = f.extensions.routine.started.get_future();
     f.conversation.request->get_payload() = start(2);
     f.handler.prepare_context(f.conversation);
-    std::thread worker([&] {
+    std::jthread worker([&] {
         f.handler.execute(f.conversation);
         f.handler.finish_request(f.conversation);
     });

@@ -433,7 +433,7 @@ TEST(Security_access, a_cancelled_key_comparison_is_not_counted_but_spends_the_s
     f.conversation.request->get_payload() = bad_key;
     f.conversation.positive.clear();
     f.handler->prepare_context(f.conversation);
-    std::thread worker([&] {
+    std::jthread worker([&] {
         f.handler->execute(f.conversation);
         f.handler->finish_request(f.conversation);
     });
@@ -492,7 +492,7 @@ TEST(Security_access, a_seed_error_is_not_counted_and_a_cancel_answers_nothing)
     f.conversation.request->get_payload() = {0x27, 0x01};
     f.conversation.negative.clear();
     f.handler->prepare_context(f.conversation);
-    std::thread worker([&] {
+    std::jthread worker([&] {
         f.handler->execute(f.conversation);
         f.handler->finish_request(f.conversation);
     });

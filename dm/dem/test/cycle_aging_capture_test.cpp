@@ -8,6 +8,7 @@
 #include "dem/thread_pools/dem_thread_pool_manager.h"
 #include "dem_test_parts.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
 #include "test_builder.h"
 
 namespace oz::dm::dem {
@@ -147,13 +148,7 @@ protected:
     }
     bool wait_idle()
     {
-        for (int i = 0; i < 200; ++i) {
-            if (capture_state() == Dtc_storage_trigger::Capture_state::idle) {
-                return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return nx::testing::eventually([&] { return capture_state() == Dtc_storage_trigger::Capture_state::idle; });
     }
 
     std::atomic<Dem_state> state{Dem_state::running};

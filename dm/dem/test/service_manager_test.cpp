@@ -9,6 +9,7 @@
 #include "dem/thread_pools/dem_thread_pool_manager.h"
 #include "dem_test_parts.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
 
 namespace oz::dm::dem {
 namespace {
@@ -100,15 +101,12 @@ protected:
     void fail(Event& event)
     {
         on_pool0([&event] { event.report_monitor_action(monitor_action::failed); });
-        for (int i = 0; i < 500; ++i) {
-            bool settled = false;
-            on_pool0([&] { settled = !event.get_dtc()->get_storage_trigger().is_capturing(); });
-            if (settled) {
-                return;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "the capture did not finish";
+        const bool settled = nx::testing::eventually([&] {
+            bool idle = false;
+            on_pool0([&] { idle = !event.get_dtc()->get_storage_trigger().is_capturing(); });
+            return idle;
+        });
+        EXPECT_TRUE(settled) << "the capture did not finish";
     }
 
     std::atomic<Dem_state> state{Dem_state::running};

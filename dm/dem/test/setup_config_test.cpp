@@ -11,6 +11,7 @@
 #include "dem/config/setup_config.h"
 #include "dem/dem/utils.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
 #include "recording_services.h"
 
 namespace oz::dm::dem {
@@ -386,15 +387,13 @@ TEST_F(Dem_setup_test, ExternalDataElementsReadThroughTheirProxies)
     factory.monitors.at(1)->send(monitor_action::failed);
     drain();
     std::vector<Dem_extended_data_record_type> records;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    Dem_extended_data_return_type code{};
+    nx::testing::eventually([&] {
         records.clear();
-        ASSERT_EQ(wait(dem.get_service_manager().get_extended_data({.dtc = 4660, .record_number = 1}, records)),
-                  Dem_extended_data_return_type::success);
-        if (!records.empty() && records[0].data.size() == 7) {
-            break;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
+        code = wait(dem.get_service_manager().get_extended_data({.dtc = 4660, .record_number = 1}, records));
+        return code != Dem_extended_data_return_type::success || (!records.empty() && records[0].data.size() == 7);
+    });
+    ASSERT_EQ(code, Dem_extended_data_return_type::success);
     ASSERT_EQ(records.size(), 1U);
     // Record 1: the occurrence counter, the 16-bit value, the three bytes.
     EXPECT_EQ(records[0].data, (std::vector<std::uint8_t>{1, 1, 0x12, 0x34, 'V', 'I', 'N'}));

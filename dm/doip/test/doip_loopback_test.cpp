@@ -18,6 +18,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/slow_start.h"
 #include "nx/testing/temp_dir.h"
 #include "network/network.h"
 #include "nx/testing/wait.h"
@@ -323,7 +324,7 @@ TEST(Doip_loopback, shutdown_releases_a_request_that_waits_for_a_silent_service)
         0, manager, std::make_unique<network::Network>(std::make_unique<network::Socket_handler>(), nullptr),
         std::make_unique<wrapper::Upper_layer_wrapper>(0, manager), port, std::move(power_mode));
     doip->set_config(load(folder, test_configuration()));
-    std::thread asking([&] { udp_exchange(port, header(0x4003, 0)); });
+    std::jthread asking([&] { udp_exchange(port, header(0x4003, 0)); });
     ASSERT_TRUE(nx::testing::eventually([&] { return silent.waiting.load(); }));
     const auto start = std::chrono::steady_clock::now();
     doip->shutdown();
@@ -664,7 +665,7 @@ TEST(Doip_loopback, an_outside_tester_on_scapy_is_served_and_the_frames_decode_c
             doip.folder.file("tshark.err"));
         ASSERT_TRUE(nx::testing::eventually([&] {
             return nx::testing::read_file(doip.folder.file("tshark.err")).find("Capturing on") != std::string::npos;
-        }));
+        }, nx::testing::slow_start_timeout));
     }
     nx::testing::Child_process tester({"/usr/bin/python3", DOIP_TESTER_SCRIPT, "127.0.0.1", port, "--inactivity"});
     ASSERT_TRUE(tester.wait_for_exit(30s)) << tester.output();

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "nx/com/future.h"
+#include "nx/testing/wait.h"
 #include "oz/dm/extensions/forwarding.h"
 
 namespace {
@@ -172,25 +173,60 @@ struct Proxy {
 class Routine final : public oz::dm::extensions::Forwarding_routine<Service, Proxy> {};
 class Did final : public oz::dm::extensions::Forwarding_did<Service, Proxy> {};
 
+// A read on a thread of its own. Whatever the test's outcome, the object's
+// end frees the request before it joins the thread, so a failed assertion
+// leaves no request running: it cancels until the read answered (a cancel
+// that comes before the request went out cuts nothing short).
+class Running_read {
+public:
+    Running_read(Did& did, const Meta& meta, Bytes& data)
+        : m_did(did), m_meta(meta), m_thread([this, &data] { m_code.set_value(m_did.read(m_meta, data)); })
+    {}
+    ~Running_read()
+    {
+        nx::testing::eventually([&] {
+            if (!answer.valid() || answer.wait_for(0ms) == std::future_status::ready) {
+                return true;
+            }
+            m_did.cancel(m_meta);
+            return false;
+        });
+    }
+    Running_read(const Running_read&) = delete;
+    Running_read& operator=(const Running_read&) = delete;
+
+private:
+    Did& m_did;
+    const Meta& m_meta;
+    std::promise<std::uint8_t> m_code;
+
+public:
+    std::future<std::uint8_t> answer = m_code.get_future();
+
+private:
+    std::jthread m_thread;
+};
+
 class Forwarding_test : public ::testing::Test {
 protected:
     Forwarding_test() { script = &state; }
     ~Forwarding_test() override { script = nullptr; }
 
     void offer(std::vector<int> handles) { state.find_handler(std::move(handles)); }
-    // Whether `call` was the last call the service saw, within 5 s.
-    bool saw_call(const std::string& call)
+    // Whether `call` is the last call the service saw, once it saw more
+    // than `before` calls. The lock is held only to look: the request
+    // thread needs it to record its call.
+    bool saw_call(const std::string& call, std::size_t before = 0)
     {
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard lock(state.mutex);
-                if (!state.calls.empty() && state.calls.back() == call) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return nx::testing::eventually([&] {
+            std::lock_guard lock(state.mutex);
+            return state.calls.size() > before && state.calls.back() == call;
+        });
+    }
+    std::size_t calls_seen()
+    {
+        std::lock_guard lock(state.mutex);
+        return state.calls.size();
     }
 
     Script state;
@@ -288,15 +324,16 @@ TEST_F(Forwarding_test, a_cancel_ends_the_running_request_at_once_but_never_the_
     state.on_read = [](auto&) {};
     for (int round = 0; round < 3; ++round) {
         data.clear();
-        std::promise<std::uint8_t> code;
-        std::thread request([&] { code.set_value(did.read(meta, data)); });
-        auto answer = code.get_future();
-        EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);
+        // The cancel waits until the request went out: one that came
+        // before it would cut nothing short.
+        const auto before = calls_seen();
+        Running_read request(did, meta, data);
+        ASSERT_TRUE(saw_call("Read 1", before)) << "round " << round;
+        EXPECT_EQ(request.answer.wait_for(100ms), std::future_status::timeout);
         EXPECT_TRUE(did.cancel(meta));
-        ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
-        EXPECT_EQ(answer.get(), 0);
+        ASSERT_EQ(request.answer.wait_for(nx::testing::default_timeout), std::future_status::ready);
+        EXPECT_EQ(request.answer.get(), 0);
         EXPECT_TRUE(data.empty());
-        request.join();
     }
     EXPECT_EQ(state.cancels, 4);
 }
@@ -309,18 +346,8 @@ TEST_F(Forwarding_test, a_proxy_replaced_or_dropped_during_a_request_lives_until
     std::shared_ptr<nx::com::Promise<Service::Read::Output>> held;
     state.on_read = [](auto&) {};
     Bytes data;
-    std::promise<std::uint8_t> code;
-    std::thread request([&] { code.set_value(did.read(meta, data)); });
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 500; ++i) {
-            std::lock_guard lock(state.mutex);
-            if (!state.calls.empty() && state.calls.back() == "Read 1") {
-                return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }());
+    Running_read request(did, meta, data);
+    ASSERT_TRUE(saw_call("Read 1"));
     offer({});
     offer({2});
     EXPECT_EQ(state.proxies, 2) << "the first proxy is still in use";
@@ -329,8 +356,8 @@ TEST_F(Forwarding_test, a_proxy_replaced_or_dropped_during_a_request_lives_until
         held = std::static_pointer_cast<nx::com::Promise<Service::Read::Output>>(state.pending.back());
     }
     held->set_value({0x01, {0x02, 0x03}});
-    EXPECT_EQ(code.get_future().get(), 0);
-    request.join();
+    ASSERT_EQ(request.answer.wait_for(nx::testing::default_timeout), std::future_status::ready);
+    EXPECT_EQ(request.answer.get(), 0);
     EXPECT_EQ(data, (Bytes{0x01, 0x02, 0x03}));
     EXPECT_EQ(state.proxies, 1);
     // The next request goes to the new instance; without one, 0x10 at once.
@@ -353,20 +380,17 @@ TEST_F(Forwarding_test, a_cancel_after_the_proxy_was_dropped_still_frees_the_run
     offer({1});
     state.on_read = [](auto&) {};
     Bytes data;
-    std::promise<std::uint8_t> code;
-    auto answer = code.get_future();
-    std::thread request([&] { code.set_value(did.read(meta, data)); });
+    Running_read request(did, meta, data);
     ASSERT_TRUE(saw_call("Read 1"));
     offer({});
     EXPECT_FALSE(did.cancel(meta)) << "nothing to pass the cancel on to";
-    const bool freed = answer.wait_for(5s) == std::future_status::ready;
+    const bool freed = request.answer.wait_for(nx::testing::default_timeout) == std::future_status::ready;
     EXPECT_TRUE(freed) << "the request still waits for the dropped proxy's reply";
     if (!freed) {
         std::lock_guard lock(state.mutex);
         std::static_pointer_cast<nx::com::Promise<Service::Read::Output>>(state.pending.back())->set_value({});
     }
-    request.join();
-    EXPECT_EQ(answer.get(), 0);
+    EXPECT_EQ(request.answer.get(), 0);
     EXPECT_TRUE(data.empty());
     EXPECT_EQ(state.cancels, 0);
     EXPECT_EQ(state.proxies, 0);

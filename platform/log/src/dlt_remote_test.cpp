@@ -20,6 +20,7 @@
 
 #include "ara/log/logging.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/dlt_daemon.h"
 #include "nx/testing/fresh_process.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -32,24 +33,6 @@ using namespace std::chrono_literals;
 
 bool on_path(const char* program) { return !nx::testing::find_program(program).empty(); }
 
-// Standard output and error of the program into `output`.
-std::unique_ptr<nx::testing::Child_process> spawn(const std::vector<std::string>& args, const fs::path& output)
-{
-    auto arguments = args;
-    arguments[0] = nx::testing::find_program(args[0]);
-    nx::testing::Child_process::Options options;
-    options.output_path = output.string();
-    return std::make_unique<nx::testing::Child_process>(arguments, std::move(options));
-}
-
-void stop(nx::testing::Child_process& child)
-{
-    child.kill(SIGTERM);
-    child.wait_for_exit();
-}
-
-std::string read_file(const fs::path& path) { return nx::testing::read_file(path.string()); }
-
 TEST(Dlt_remote_test, dlt_receive_shows_the_message_with_application_and_context_ids)
 {
     if (!on_path("dlt-daemon") || !on_path("dlt-receive")) {
@@ -57,43 +40,25 @@ TEST(Dlt_remote_test, dlt_receive_shows_the_message_with_application_and_context
     }
     const nx::testing::Temp_dir folder("dlt_remote_");
     const fs::path dir = folder.path();
-    {
-        std::ofstream config(dir / "dlt.conf");
-        config << "ContextLogLevel = 6\n";
-    }
-    // A port per process so parallel test runs do not meet.
-    const std::string port = std::to_string(40000 + getpid() % 20000);
-
-    const auto daemon =
-        spawn({"dlt-daemon", "-c", (dir / "dlt.conf").string(), "-t", dir.string(), "-p", port}, dir / "daemon.out");
-    ASSERT_TRUE(daemon->started());
-    ASSERT_TRUE(nx::testing::eventually([&] { return fs::exists(dir / "dlt"); }, 10s)) << read_file(dir / "daemon.out");
-
-    // Line by line: into a file, dlt-receive would hold lines back until a
-    // whole stdio buffer has filled.
-    const auto receiver = spawn({"stdbuf", "-oL", "dlt-receive", "-a", "-p", port, "127.0.0.1"}, dir / "receive.out");
-    ASSERT_TRUE(receiver->started());
-    std::this_thread::sleep_for(500ms);
+    nx::testing::Dlt_daemon dlt(folder, "ContextLogLevel = 6\n");
+    ASSERT_TRUE(dlt.ready()) << dlt.problem();
 
     setenv("DLT_PIPE_DIR", dir.c_str(), 1);
     ara::log::InitLogging("TAPP", "remote test", ara::log::LogLevel::kInfo, ara::log::LogMode::kRemote);
     auto& logger = ara::log::CreateLogger("TCTX", "remote test context");
     // One line every 200 ms until the receiver shows it.
-    const bool seen = nx::testing::eventually(
-        [&] {
-            logger.LogWarn() << "remote line 42";
-            if (read_file(dir / "receive.out").find("remote line 42") != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(200ms);
-            return false;
-        },
-        20s);
+    const bool seen = nx::testing::eventually([&] {
+        logger.LogWarn() << "remote line 42";
+        if (dlt.received().find("remote line 42") != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(200ms);
+        return false;
+    });
 
-    stop(*receiver);
-    stop(*daemon);
-    const std::string received = read_file(dir / "receive.out");
-    EXPECT_TRUE(seen) << received << read_file(dir / "daemon.out");
+    dlt.stop();
+    const std::string received = dlt.received();
+    EXPECT_TRUE(seen) << received << dlt.daemon_output();
     bool ids_found = false;
     std::istringstream lines(received);
     for (std::string line; std::getline(lines, line);) {

@@ -59,13 +59,16 @@ struct Taken_ports {
 
 TEST(NetworkEndpoint, binds_a_free_port_of_a_range_in_either_order_and_writes_it_back)
 {
-    Taken_ports taken(3);
-    ASSERT_EQ(taken.sockets.size(), 3u);
+    // The fourth port is held too, and freed only now: on a busy machine
+    // another process's connection may use any port past the three.
+    Taken_ports taken(4);
+    ASSERT_EQ(taken.sockets.size(), 4u);
     asio::io_service io;
     NetworkEndpoint endpoint(io, nullptr, GetDefaultAllocator());
     config::Binding binding("127.0.0.1");
     const auto last = static_cast<std::uint16_t>(taken.first + 5);
     binding.SetDynamicPortRange({last, taken.first});  // reversed
+    taken.sockets.back()->close();
     endpoint.Bind(binding);
     EXPECT_EQ(binding.GetPort(), taken.first + 3);
     EXPECT_EQ(endpoint.GetPort(), taken.first + 3);

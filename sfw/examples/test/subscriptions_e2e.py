@@ -14,6 +14,7 @@ import json
 import socket
 import subprocess
 import sys
+import threading
 
 try:
     import websockets
@@ -47,6 +48,24 @@ def start():
 
 
 child, port = start()
+NO_REGISTRY = "example service: no registry reachable at [::1]:80, trying again every 2000 ms\n"
+
+# The rest of the service's output, read as it comes: its first registry
+# attempt ends after it listens, on a busy machine only after the
+# conversation below.
+said = []
+said_changed = threading.Condition()
+
+
+def read_output():
+    for line in child.stdout:
+        with said_changed:
+            said.append(line)
+            said_changed.notify_all()
+
+
+reader = threading.Thread(target=read_output, daemon=True)
+reader.start()
 
 
 def request(method, target, body=None):
@@ -104,16 +123,15 @@ async def main():
 
 
 asyncio.run(main())
+with said_changed:
+    said_changed.wait_for(lambda: NO_REGISTRY in said, timeout=30)
 child.terminate()
-# Through the same reader as the first line: communicate() reads the pipe
-# itself and misses what that reader already holds (the registry line often
-# comes in one piece with the first).
 child.wait(20)
-output = child.stdout.read()
+reader.join(20)
+output = "".join(said)
 check("stops on SIGTERM", child.returncode == 0 and "example service: stopped" in output, output)
 # The test's own network namespace has no registry: said once, no entry.
-check("no registry said once",
-      output.count("example service: no registry reachable at [::1]:80, trying again every 2000 ms\n") == 1, output)
+check("no registry said once", output.count(NO_REGISTRY) == 1, output)
 check("nothing withdrawn", "withdrawn" not in output, output)
 print("failures:", len(failures), flush=True)
 sys.exit(1 if failures else 0)

@@ -241,8 +241,16 @@ TEST(RegistryMonitor, RegistryOnTheStandardEndpointGoesAwayAndComesBackWithPartO
             std::vector<std::string>{"--known", services[0].getIdString() + "=first"}, 80, space->exec_prefix());
         ASSERT_TRUE(registry->ready());
         ASSERT_TRUE(events.waitForGone(1));
-        ASSERT_TRUE(events.waitForStatuses(3));
-        EXPECT_EQ(SRServiceMonitor::REACHABLE, events.statusList()[2]);
+        // Until the new registry answers, each round of failed retries says
+        // again that it is unreachable (more than one on a busy machine).
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            const auto statuses = events.statusList();
+            return statuses.size() >= 3 && statuses.back() == SRServiceMonitor::REACHABLE;
+        }));
+        const auto statuses = events.statusList();
+        for (std::size_t i = 1; i + 1 < statuses.size(); ++i) {
+            EXPECT_EQ(SRServiceMonitor::UNREACHABLE, statuses[i]) << "status " << i;
+        }
         EXPECT_EQ((std::vector<std::string>{services[1].getIdString()}), events.goneList());
         EXPECT_EQ((std::vector<std::string>{services[0].getIdString()}), monitor.uuids());
     });

@@ -20,10 +20,11 @@ struct Target {
     std::atomic<int> sum{0};
     std::atomic<bool> onWorker{false};
     MessageSync* sync = nullptr;
+    // The thread first: a test that saw the sum must see where it was added.
     void add(const int& value)
     {
-        sum += value;
         onWorker = sync != nullptr && sync->getWorkerTID() == Poco::Thread::currentTid();
+        sum += value;
     }
 };
 

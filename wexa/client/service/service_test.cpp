@@ -271,7 +271,9 @@ TEST_F(ServiceProxy, blocking_calls_are_refused_on_a_rest_event_thread_and_leave
     client->Add(ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(
                     ara::rest::Uri::Builder(m_site->Base() + "/gone").ToUri()),
                 false);
-    const std::size_t sent = m_site->Requests().size();
+    // The registry's fetch for Service() is in the log before it is
+    // counted: the log is read on a thread of its own.
+    const std::size_t sent = m_site->WaitForRequests(1).size();
     const struct {
         const char* what;
         std::function<void()> call;

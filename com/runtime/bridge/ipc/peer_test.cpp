@@ -226,7 +226,7 @@ TEST_F(Provider_side, replies_from_another_thread_race_cancel_disconnect_and_wit
         }
         ASSERT_TRUE(skeleton.signal.wait([&] { return skeleton.held.size() == calls; }));
 
-        std::thread answering([&] {
+        std::jthread answering([&] {
             for (std::uint16_t call = 0; call < calls; ++call) {
                 skeleton.answer(call, 0, payload_of(0, {static_cast<std::uint8_t>(call)}));
             }

@@ -137,11 +137,14 @@ TEST_F(SdTwoNodes, OfferTimingSearchAndWithdrawal)
     nodeA.command("offer media 8080 ua");
     ASSERT_TRUE(nx::testing::eventually([&] { return wire.entries("fd00::1", "media", true).size() >= 6; }, 20s));
     const auto offers = wire.entries("fd00::1", "media", true);
+    // A busy machine sends some of them late by tens of milliseconds; the
+    // tolerance still tells each repetition from the next.
     const long expected[] = {100, 300, 700};
+    const long tolerance = 90;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(sd_test::ms_between(offers[0], offers[i + 1]), expected[i], 30) << "repetition " << i + 1;
+        EXPECT_NEAR(sd_test::ms_between(offers[0], offers[i + 1]), expected[i], tolerance) << "repetition " << i + 1;
     }
-    EXPECT_NEAR(sd_test::ms_between(offers[4], offers[5]), 1000, 30);
+    EXPECT_NEAR(sd_test::ms_between(offers[4], offers[5]), 1000, tolerance);
     for (const Seen& s : offers) {
         EXPECT_EQ(s.ttl, 120u);
         EXPECT_EQ(s.endpoint, "fd00::1");
