@@ -97,12 +97,19 @@ HTTPServerFactory::~HTTPServerFactory()
         }
     }
     releaseBindings();
+    ServerContainer_t stopped;
     {
         Poco::Mutex::ScopedLock lock(m_containerMutex);
-        // Stopped before the pool they dispatch to goes.
-        m_serverContainer.clear();
-        m_serverThreads.reset();
+        stopped.swap(m_serverContainer);
     }
+    // Stopped before the pool they dispatch to goes, and the pool joined: a
+    // dispatcher run that a just-accepted connection queued holds the
+    // server's dispatcher until it has started and ended.
+    stopped.clear();
+    if (m_serverThreads) {
+        m_serverThreads->joinAll();
+    }
+    m_serverThreads.reset();
     m_reqHdlFctr = nullptr;
     m_connectionManager = nullptr;
 }
