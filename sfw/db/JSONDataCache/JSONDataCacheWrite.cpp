@@ -202,6 +202,13 @@ bool JSONDataCache::storeValue(const DBData::AttributeValue& value, const Poco::
     const std::string parentUuid = m_xobjCache.get(value.getParent())
                                        ? m_xobjCache.get(value.getParent())->getId().toString()
                                        : std::string();
+    // An object's "id" and "uri" are written once, at its insertion: a
+    // changed one would make the row disagree with the UUID it is filed by.
+    if (value.getName() == "id" || value.getName() == "uri") {
+        SFW_DB_ERROR("Update of the identity attribute " + value.getName() + " (XObj: " + parentUuid +
+                     ") is not allowed");
+        return false;
+    }
     if (stored.isEmpty() && !allowDelete) {
         SFW_DB_ERROR("Removal of attribute value (" + value.getName() + "," + attributeTypeNumber(value) +
                            ") - XObj: " + parentUuid + ") is not allowed");

@@ -157,6 +157,36 @@ TEST_F(MappingPostTest, ElementUpdatesAnswerByTheHandlersResult)
     EXPECT_EQ(403, call(port, "POST", "/shop", "{}").status);
 }
 
+// A client never names an object's identity: an element update and a query
+// update that carry "id" or "uri" are refused like a creation, nothing is
+// handed on, and the object is served as before.
+TEST_F(MappingPostTest, IdentityInAnUpdateIsRefusedAndTheObjectStaysServed)
+{
+    const std::string uuid = create("one");
+    const std::string location = "/shop/items/" + uuid;
+    handler.calls.clear();
+    const std::vector<std::string> bodies{R"({"id":"11111111-2222-4333-8444-555555555555"})", R"({"uri":"nonsense"})",
+                                          R"({"count":2,"id":")" + uuid + R"("})"};
+    for (const std::string& target : {location, std::string("/shop/items?title=one")}) {
+        for (const std::string& body : bodies) {
+            SCOPED_TRACE(target + " " + body);
+            const Answer answer = call(port, "POST", target, body);
+            EXPECT_EQ(403, answer.status) << answer.body;
+            EXPECT_EQ("POST is not allowed (forbidden attribute)", message(answer));
+        }
+    }
+    EXPECT_TRUE(handler.calls.empty());
+    const Answer element = call(port, "GET", location);
+    ASSERT_EQ(200, element.status) << element.body;
+    Poco::JSON::Parser parser;
+    const auto data = parser.parse(element.body).extract<Poco::JSON::Object::Ptr>()->getObject("data");
+    ASSERT_FALSE(data.isNull()) << element.body;
+    EXPECT_EQ(uuid, data->getValue<std::string>("id"));
+    EXPECT_EQ(location, data->getValue<std::string>("uri"));
+    EXPECT_FALSE(data->has("count"));
+    EXPECT_EQ(1U, count());
+}
+
 // Reads are guarded by endpoints; a version the service does not serve is
 // 404 with the version body, also for writes, and nothing is written.
 TEST_F(MappingPostTest, EndpointAndVersionChecks)
