@@ -115,13 +115,21 @@ std::string searchPattern(const std::string& searchValue)
     // the atomic group keeps the matcher from trying the others: a value
     // full of wildcards costs one pass over the text, not a backtracking
     // search that ends in PCRE's match limit.
+    // The wildcards are read as in every other layer: "%" or "%25" (taken
+    // whole), a run of them one wildcard.
     std::vector<std::string> parts(1);
-    for (char c : searchValue) {
-        if (c == '%') {
-            parts.emplace_back();
-        } else {
-            parts.back() += c;
+    bool inRun = false;
+    for (size_t i = 0; i < searchValue.size(); ++i) {
+        if (searchValue[i] == '%') {
+            i += searchValue.compare(i, 3, "%25") == 0 ? 2 : 0;
+            if (!inRun) {
+                parts.emplace_back();
+            }
+            inRun = true;
+            continue;
         }
+        inRun = false;
+        parts.back() += searchValue[i];
     }
     std::string pattern = "(?s)";
     appendLiteral(pattern, parts.front());

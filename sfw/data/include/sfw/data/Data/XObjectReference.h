@@ -137,6 +137,7 @@ public:
     Poco::Dynamic::Var toJSON(int expand) const override;
     // Whether the expression matches the name, else the id, else the uri.
     bool matches(const Poco::RegularExpression& regex) const override;
+    bool matches(const Util::WildcardPattern& pattern) const override;
 
     // References without a value order after all others.
     using Base::PropertyValue<XObject*>::operator<;
@@ -161,6 +162,8 @@ private:
     friend class ReferenceWatchDelegate;
 
     XObject* read() const;
+    template <typename Pattern>
+    bool matchesIdentity(const Pattern& pattern) const;
     bool resolveReference(const XObject* reference, XObject*& out, std::shared_ptr<void>& hold) const;
     // Starts watching `target`; false (and a placeholder of it instead) when
     // it is already ending.
@@ -185,6 +188,7 @@ struct ReferenceIndexKey {
 
     bool operator<(const ReferenceIndexKey& other) const;
     bool matches(const Poco::RegularExpression& regex) const;
+    bool matches(const Util::WildcardPattern& pattern) const;
 
     XObjectReference::Identity identity;
 };

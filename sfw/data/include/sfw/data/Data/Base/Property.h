@@ -97,6 +97,11 @@ public:
         OwnerLock lock(*this, false);
         return m_value.matches(regex);
     }
+    bool matches(const Util::WildcardPattern& pattern) const override
+    {
+        OwnerLock lock(*this, false);
+        return m_value.matches(pattern);
+    }
 
     Poco::Dynamic::Var toJSON(int expand) const override
     {
