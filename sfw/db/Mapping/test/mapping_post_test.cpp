@@ -9,6 +9,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/String.h>
 
 #include <gtest/gtest.h>
 
@@ -279,7 +280,7 @@ TEST_F(MappingPostTest, DeleteByIdListNeverHidesAFailure)
 {
     const std::string missing = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
     struct Case {
-        std::vector<int> pick;  // created objects named in ?id=, -1: the missing UUID
+        std::vector<int> pick;  // created objects named in ?id=, -1: the missing UUID, -2: the first upper case
         OperationResult::Enum answer;
         int status;
         size_t left;  // objects after the request, of three
@@ -290,6 +291,9 @@ TEST_F(MappingPostTest, DeleteByIdListNeverHidesAFailure)
         {{0, -1, 2}, OperationResult::ObjectUpdated, 404, 1, "not deleted: " + missing},
         {{0, 1}, OperationResult::ObjectProcessed, 202, 3, ""},
         {{0, 1}, OperationResult::ErrorOnUpdate, 400, 3, ""},
+        // An id named twice (in either case) is deleted once, and that is success.
+        {{0, 0, 1, -2}, OperationResult::ObjectUpdated, 200, 1, ""},
+        {{0, -1, 0}, OperationResult::ObjectUpdated, 404, 2, "not deleted: " + missing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -298,7 +302,8 @@ TEST_F(MappingPostTest, DeleteByIdListNeverHidesAFailure)
         handler.deleteAnswer = c.answer;
         std::string ids;
         for (int i : c.pick) {
-            ids += (ids.empty() ? "" : ",") + (i < 0 ? missing : uuids[static_cast<size_t>(i)]);
+            const std::string id = i == -1 ? missing : i == -2 ? Poco::toUpper(uuids[0]) : uuids[static_cast<size_t>(i)];
+            ids += (ids.empty() ? "" : ",") + id;
         }
         const Answer answer = call(port, "DELETE", "/shop/items?id=" + ids);
         EXPECT_EQ(c.status, answer.status) << answer.body;
