@@ -242,4 +242,76 @@ TEST(Example_host_pair, node_b_redirects_to_the_service_registered_at_node_a)
     EXPECT_NE(answer.find("[fd00:58::a]:8080"), std::string::npos) << answer;
 }
 
+
+// The capability server takes 10 s to judge A's offer at B: B's registry and
+// discovery keep serving meanwhile (a GET that makes the discovery search),
+// and B takes the service in once the verdict has come.
+TEST(Example_host_pair, a_hanging_capability_check_stalls_no_request)
+{
+    NX_SKIP_IF_MISSING(nx::iam::testing::private_run_problem());
+    auto a = nx::testing::Net_namespace::create();
+    auto b = nx::testing::Net_namespace::create();
+    const std::string curl = nx::testing::find_program("curl");
+    if (!a || !b || curl.empty()) {
+        NX_SKIP_MISSING("two network namespaces of our own (root and ip) and curl");
+    }
+    ASSERT_TRUE(nx::testing::join_veth(*a, "10.59.0.1/24", *b, "10.59.0.2/24", "fd00:59::a/64", "fd00:59::b/64"));
+    nx::iam::testing::Standin_server aliases(ALIAS_STANDIN, nx::iam::testing::alias_server_path, "uid=0 -> infotainment\n",
+                                             "", "query ");
+    nx::iam::testing::Standin_server capabilities(
+        CAPABILITY_STANDIN, nx::iam::testing::capability_server_directory + "ManMgrCapabilityQueryIf",
+        "service domain=infotainment protocol=wexa service=svc port=8080 -> allow\n"
+        "service domain= protocol=wexa service=svc port=8080 -> late=10000\n",
+        "", "query service domain= protocol=wexa service=svc");
+    ASSERT_TRUE(aliases.ready());
+    ASSERT_TRUE(capabilities.ready());
+    const auto start = [](const nx::testing::Net_namespace& space, const std::string& address) {
+        std::vector<std::string> arguments = space.exec_prefix();
+        arguments.insert(arguments.end(),
+                         {SFW_HOST_PROGRAM, "--registry", SFW_REGISTRY_LIBRARY, "--external-ip", address});
+        return std::make_unique<Child_process>(arguments);
+    };
+    auto hostA = start(*a, "fd00:59::a");
+    auto hostB = start(*b, "fd00:59::b");
+    ASSERT_TRUE(hostA->wait_for_output("host: event 504 sent")) << hostA->output() << hostA->errors();
+    ASSERT_TRUE(hostB->wait_for_output("host: event 504 sent")) << hostB->output() << hostB->errors();
+    const auto ask = [&](const nx::testing::Net_namespace& space, const std::vector<std::string>& request) {
+        std::vector<std::string> arguments = space.exec_prefix();
+        arguments.insert(arguments.end(), {curl, "-s", "-o", "/dev/null", "-m", "30", "-w",
+                                           "%{http_code} %{time_total} %{redirect_url}"});
+        arguments.insert(arguments.end(), request.begin(), request.end());
+        Child_process client(arguments);
+        EXPECT_TRUE(client.wait_for_exit());
+        return client.output();
+    };
+    ASSERT_EQ(ask(*a, {"-X", "PUT", "-H", "Content-Type: application/json", "--data-binary",
+                       R"({"name":"svc","port":8080,"description":"d","versions":["1.0"]})", "http://[::1]:80/svc"})
+                  .substr(0, 3),
+              "201")
+        << hostA->errors();
+    // B's check of the offer has begun and hangs.
+    ASSERT_TRUE(capabilities.wait_for_requests(1)) << capabilities.output();
+    const auto checkAsked = std::chrono::steady_clock::now();
+    for (const std::string& target : {std::string("/other"), std::string("/svc"), std::string("/")}) {
+        const std::string answer = ask(*b, {"http://[::1]:80" + target});
+        std::istringstream fields(answer);
+        int status = 0;
+        double seconds = 99;
+        fields >> status >> seconds;
+        EXPECT_TRUE(status == 202 || status == 200) << target << ": " << answer;
+        // Generous for a loaded machine, far below the check's 10 s.
+        EXPECT_LT(seconds, 3.0) << target << ": " << answer;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - checkAsked, std::chrono::seconds(9));
+    std::string answer;
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] {
+            answer = ask(*b, {"http://[::1]:80/svc"});
+            return answer.rfind("307 ", 0) == 0;
+        },
+        std::chrono::seconds(40)))
+        << answer << hostB->errors();
+    EXPECT_NE(answer.find("[fd00:59::a]:8080"), std::string::npos) << answer;
+}
+
 }  // namespace
