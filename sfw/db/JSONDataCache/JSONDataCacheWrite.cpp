@@ -10,6 +10,7 @@
 #include "sfw/db/JSONDataCache/DBData/Attribute.h"
 #include "sfw/db/JSONDataCache/DBData/AttributeValue.h"
 #include "sfw/rest/Command/UrlPath.h"
+#include "sfw/rest/Data/UuidText.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Exception.h>
@@ -61,7 +62,7 @@ std::string extractUuid(const Poco::Dynamic::Var& value)
     const Poco::URI uri = reference.extract<Poco::URI>();
     const Command::UrlPath path(uri);
     Poco::UUID uuid;
-    if (!uuid.tryParse(path.getElement())) {
+    if (!Data::parseUuidText(path.getElement(), uuid)) {
         throw Poco::SyntaxException("Invalid UUID string: " + path.getElement());
     }
     return uuid.toString();
@@ -95,7 +96,7 @@ bool JSONDataCache::insertXObject(const std::string& serviceName, const std::str
 {
     DBData::XObject object{DBData::Element::Ptr()};
     Poco::UUID given;
-    if (given.tryParse(newUUID) && given != Poco::UUID::null()) {
+    if (Data::parseUuidText(newUUID, given) && given != Poco::UUID::null()) {
         object.setId(DBData::UUID(given));
     }
     if (!insertXObject(serviceName, resourceName, object)) {
