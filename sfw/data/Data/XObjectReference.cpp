@@ -245,14 +245,11 @@ XObject* XObjectReference::read() const
     return m_target != nullptr ? m_target : m_valueDummy.get();
 }
 
-XObject* const& XObjectReference::getValue() const
+XObject* XObjectReference::getValue() const
 {
-    // Per thread: the caller reads the pointer after the mutex is released,
-    // while other threads read the same reference.
-    thread_local XObject* shown = nullptr;
     Outer_call outer;
     Poco::Mutex::ScopedLock lock(m_mutexValue);
-    shown = read();
+    XObject* const shown = read();
     if (shown == nullptr) {
         throw Poco::NullPointerException("Invalid XObject Reference without any value");
     }

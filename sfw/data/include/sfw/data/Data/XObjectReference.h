@@ -123,7 +123,9 @@ public:
     // The target, else the placeholder; throws Poco::NullPointerException
     // "Invalid XObject Reference without any value" when there is neither.
     // The pointer is the caller's to check: the target may end afterwards.
-    XObject* const& getValue() const;
+    // By value: each caller holds its own answer, which no later read, of
+    // this reference or another on the same thread, changes.
+    XObject* getValue() const;
     Identity identity() const;
 
     bool setValue(XObject* const& value) override;
