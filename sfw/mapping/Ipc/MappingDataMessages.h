@@ -3,8 +3,10 @@
 // The messages that carry the link's own input onto the mapping worker:
 // received IPC messages, raw and queued ZRB and CAN data, refreshes and the
 // shutdown. Each holds its own copy of what it needs and a plain pointer to
-// its handler, which outlives the queue. processData runs only while the
-// queue is open; destroyData runs for every message taken off it.
+// its handler, which outlives the queue; the refresh alone goes to another
+// handler's queue and reaches its link through the link's anchor, which the
+// link clears before it goes. processData runs only while the queue is open;
+// destroyData runs for every message taken off it.
 
 #include "OEMDispatcherPayloads.h"
 #include "sfw/mapping/DataHandler/DiagnosticData.h"
@@ -13,6 +15,8 @@
 #include "sfw/util/Message/DataMessageBase.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Wexa {
@@ -20,9 +24,9 @@ namespace Mapping {
 
 class MappingServiceDataHandler;
 
-class LinkIpcMessage : public Wexa::Util::DataMessageBase {
+class IPCDataMessage : public Wexa::Util::DataMessageBase {
 public:
-  LinkIpcMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message);
+  IPCDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message);
   void processData() override;
 
 private:
@@ -30,9 +34,9 @@ private:
   std::vector<unsigned char> m_buffer;
 };
 
-class LinkZrbRawMessage : public Wexa::Util::DataMessageBase {
+class ZrbRawDataMessage : public Wexa::Util::DataMessageBase {
 public:
-  LinkZrbRawMessage(IZrbMsgDataHandler* handler, uint32_t length, const uint8_t* message, ZrbMsgStoreKey key);
+  ZrbRawDataMessage(IZrbMsgDataHandler* handler, uint32_t length, const uint8_t* message, ZrbMsgStoreKey key);
   void processData() override;
 
 private:
@@ -41,9 +45,9 @@ private:
   ZrbMsgStoreKey m_messageId;
 };
 
-class LinkZrbQueuedMessage : public Wexa::Util::DataMessageBase {
+class ZrbQueuedDataMessage : public Wexa::Util::DataMessageBase {
 public:
-  LinkZrbQueuedMessage(IZrbMsgDataHandler* handler, ZrbMsgStoreKey key) : m_handler(handler), m_messageId(key) {}
+  ZrbQueuedDataMessage(IZrbMsgDataHandler* handler, ZrbMsgStoreKey key) : m_handler(handler), m_messageId(key) {}
   void processData() override;
   void destroyData() override;
 
@@ -52,18 +56,25 @@ private:
   ZrbMsgStoreKey m_messageId;
 };
 
-class LinkZrbRefreshMessage : public Wexa::Util::DataMessageBase {
+// The link as a refresh queued elsewhere sees it: null once the link has
+// left; held while a refresh runs, so the link's leave waits for it.
+struct RefreshAnchor {
+  std::recursive_mutex mutex;  // a refresh may stop its own link
+  MappingServiceDataHandler* handler = nullptr;
+};
+
+class ZrbRefreshDataMessage : public Wexa::Util::DataMessageBase {
 public:
-  explicit LinkZrbRefreshMessage(MappingServiceDataHandler* handler) : m_handler(handler) {}
+  explicit ZrbRefreshDataMessage(std::shared_ptr<RefreshAnchor> anchor) : m_anchor(std::move(anchor)) {}
   void processData() override;
 
 private:
-  MappingServiceDataHandler* m_handler;
+  std::shared_ptr<RefreshAnchor> m_anchor;
 };
 
-class LinkCanRawMessage : public Wexa::Util::DataMessageBase {
+class CANRawDataMessage : public Wexa::Util::DataMessageBase {
 public:
-  LinkCanRawMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message, uint32_t canId);
+  CANRawDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message, uint32_t canId);
   void processData() override;
 
 private:
@@ -72,9 +83,9 @@ private:
   uint32_t m_messageId;
 };
 
-class LinkCanQueuedMessage : public Wexa::Util::DataMessageBase {
+class CANQueuedDataMessage : public Wexa::Util::DataMessageBase {
 public:
-  LinkCanQueuedMessage(MappingServiceDataHandler* handler, uint32_t canId) : m_handler(handler), m_messageId(canId) {}
+  CANQueuedDataMessage(MappingServiceDataHandler* handler, uint32_t canId) : m_handler(handler), m_messageId(canId) {}
   void processData() override;
   void destroyData() override;
 
@@ -83,10 +94,15 @@ private:
   uint32_t m_messageId;
 };
 
-class LinkShutdownMessage : public Wexa::Util::DataWaitMessageBase {
+class ShutdownDataMessage : public Wexa::Util::DataWaitMessageBase {
 public:
-  explicit LinkShutdownMessage(MappingServiceDataHandler* handler)
+  explicit ShutdownDataMessage(MappingServiceDataHandler* handler)
       : DataWaitMessageBase(Poco::SharedPtr<Poco::SynchronizedObject>()), m_handler(handler)
+  {
+  }
+  // `event` is signalled once the message has been handled or dropped.
+  ShutdownDataMessage(MappingServiceDataHandler* handler, Poco::SharedPtr<Poco::SynchronizedObject> event)
+      : DataWaitMessageBase(std::move(event)), m_handler(handler)
   {
   }
   void processData() override;
@@ -95,9 +111,9 @@ private:
   MappingServiceDataHandler* m_handler;
 };
 
-class LinkNvmChangedMessage : public Wexa::Util::DataMessageBase {
+class NVMChangedDataMessage : public Wexa::Util::DataMessageBase {
 public:
-  LinkNvmChangedMessage(MappingServiceDataHandler* handler, Diagnosis::DiagnosticDataKey_t key)
+  NVMChangedDataMessage(MappingServiceDataHandler* handler, Diagnosis::DiagnosticDataKey_t key)
       : m_handler(handler), m_data(key)
   {
   }
@@ -110,9 +126,9 @@ private:
 
 // Copies the result and its bytes: the host's buffer is gone when the
 // worker runs.
-class LinkNvmWrittenMessage : public Wexa::Util::DataMessageBase {
+class NVMWrittenDataMessage : public Wexa::Util::DataMessageBase {
 public:
-  LinkNvmWrittenMessage(MappingServiceDataHandler* handler, const OEMInterface::NVMResultPayload& payload);
+  NVMWrittenDataMessage(MappingServiceDataHandler* handler, const OEMInterface::NVMResultPayload& payload);
   void processData() override;
 
 private:
