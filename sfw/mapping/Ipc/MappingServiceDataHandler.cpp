@@ -87,13 +87,13 @@ void MappingServiceDataHandler::notifyStartup()
   }
   // Published before the worker starts: the worker's sends read it.
   m_dispatcher = ApplicationServices::getService<OEMInterface::OEMDispatcher>();
+  m_messageSync.start();
+  m_started = true;
+  anchorRefreshes(true);
   if (m_dispatcher.isNull()) {
     mappingLog(Poco::Message::PRIO_FATAL, "missing oemdispatcher");
     throw Poco::NullPointerException("Invalid OEMDispatcher");
   }
-  m_messageSync.start();
-  m_started = true;
-  anchorRefreshes(true);
   m_dispatcher->IPCStatusChanged += Poco::delegate(this, &MappingServiceDataHandler::receiveIPCStatusChanged);
   m_subscribedToIPCStatus = true;
   registerDiagnosisCallbacks();

@@ -1,4 +1,5 @@
 #include "sfw/db/JSONDataCache/DBData/AttributeIndex.h"
+#include "sfw/util/WildcardPattern.h"
 
 #include "DbLog.h"
 
@@ -117,20 +118,8 @@ std::string searchPattern(const std::string& searchValue)
     // search that ends in PCRE's match limit.
     // The wildcards are read as in every other layer: "%" or "%25" (taken
     // whole), a run of them one wildcard.
-    std::vector<std::string> parts(1);
-    bool inRun = false;
-    for (size_t i = 0; i < searchValue.size(); ++i) {
-        if (searchValue[i] == '%') {
-            i += searchValue.compare(i, 3, "%25") == 0 ? 2 : 0;
-            if (!inRun) {
-                parts.emplace_back();
-            }
-            inRun = true;
-            continue;
-        }
-        inRun = false;
-        parts.back() += searchValue[i];
-    }
+    const Util::WildcardPattern tokens(searchValue);
+    const std::vector<std::string>& parts = tokens.literalParts();
     std::string pattern = "(?s)";
     appendLiteral(pattern, parts.front());
     if (parts.size() == 1) {

@@ -383,14 +383,25 @@ void holdWorker(Wexa::Util::MessageSync& worker, Poco::Event& blocked, Poco::Eve
   ASSERT_TRUE(blocked.tryWait(10000));
 }
 
-// True once everything queued on `worker` before has run.
+// True once everything queued on `worker` before has run. The marker shares
+// its event, which the worker may still touch after the waiter woke.
 bool drained(Wexa::Util::MessageSync& worker)
 {
-  Poco::Event reached;
-  Poco::Event go;
-  go.set();
-  worker.enqueueDataMessage(new sfw_mapping_test::BlockingMessage(reached, go), Wexa::Util::MESSAGE_PRIO_NORMAL);
-  return reached.tryWait(10000);
+  class Marker : public Wexa::Util::DataMessageBase {
+  public:
+    explicit Marker(std::shared_ptr<Poco::Event> reached) : m_reached(std::move(reached)) {}
+    void processData() override { m_reached->set(); }
+
+  private:
+    std::shared_ptr<Poco::Event> m_reached;
+  };
+  const auto reached = std::make_shared<Poco::Event>();
+  auto* marker = new Marker(reached);
+  if (!worker.enqueueDataMessage(marker, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
+    marker->release();
+    return false;
+  }
+  return reached->tryWait(10000);
 }
 
 // A refresh waits on another service's worker: it reaches its link while the

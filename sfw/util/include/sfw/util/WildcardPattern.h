@@ -31,6 +31,10 @@ public:
 
     // Whether the value holds a wildcard token at all.
     bool hasWildcard() const { return m_parts.size() > 1; }
+    // The literal parts between the runs of wildcards, for a layer that
+    // builds its own matcher from them: one part without a wildcard; the
+    // first and the last are empty when the value starts or ends with one.
+    const std::vector<std::string>& literalParts() const { return m_parts; }
 
     // Whether `searchValue` holds a wildcard token: a "%".
     static bool isWildcardSearch(const std::string& searchValue);
