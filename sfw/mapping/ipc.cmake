@@ -9,7 +9,7 @@ target_sources(sfw_mapping PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/InputTriggerId.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/RefreshTimer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/FrequencyReducerLog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Ipc/LinkMessages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Ipc/MappingDataMessages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/MappingServiceDataHandler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/MappingServiceDataHandlerGenerate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Ipc/MappingServiceManagerImpl.cpp

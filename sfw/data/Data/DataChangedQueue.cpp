@@ -41,6 +41,10 @@ public:
         } catch (...) {
             SFW_DATA_LOG(Poco::Message::PRIO_ERROR, "DataChanged listener failed");
         }
+        // Room again: what the full queue refused goes behind what is left.
+        if (m_queue.m_hasOwed.load()) {
+            m_queue.payOwed();
+        }
     }
 
     void destroyData() override { m_queue.m_pending.fetch_sub(1); }
@@ -50,6 +54,60 @@ private:
     DataChangedGatePtr m_gate;
     std::function<void()> m_deliver;
 };
+
+// Pays what a full queue refused when no notification is left whose end
+// would. Outside the bound: at most one is queued at a time.
+class DataChangedQueue::PayMessage : public Util::DataMessageBase {
+public:
+    explicit PayMessage(DataChangedQueue& queue) : m_queue(queue) {}
+
+    void processData() override
+    {
+        m_queue.m_payQueued = false;
+        m_queue.payOwed();
+    }
+
+private:
+    DataChangedQueue& m_queue;
+};
+
+void DataChangedQueue::owe(const DataChangedGatePtr& gate, std::function<void()> pay)
+{
+    {
+        Poco::FastMutex::ScopedLock lock(m_owedMutex);
+        m_owed.emplace_back(gate, std::move(pay));
+        m_hasOwed = true;
+    }
+    // Usually a queued notification ends later and pays; with none left
+    // (it ended meanwhile), a message of its own does.
+    if (m_pending.load() != 0 || m_capacity.load() == 0 || m_payQueued.exchange(true)) {
+        return;
+    }
+    PayMessage* message = new PayMessage(*this);
+    if (!m_sync.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL)) {
+        message->release();
+        m_payQueued = false;
+    }
+}
+
+void DataChangedQueue::payOwed()
+{
+    std::vector<std::pair<DataChangedGatePtr, std::function<void()>>> owed;
+    {
+        Poco::FastMutex::ScopedLock lock(m_owedMutex);
+        owed.swap(m_owed);
+        m_hasOwed = false;
+    }
+    for (auto& [gate, pay] : owed) {
+        try {
+            gate->pass(pay);
+        } catch (const std::exception& e) {
+            SFW_DATA_LOG(Poco::Message::PRIO_ERROR, std::string("DataChanged resend failed: ") + e.what());
+        } catch (...) {
+            SFW_DATA_LOG(Poco::Message::PRIO_ERROR, "DataChanged resend failed");
+        }
+    }
+}
 
 DataChangedQueue::DataChangedQueue()
 {

@@ -123,11 +123,46 @@ void Element::raiseDataChanged(const DataChangedEventPayload& payload)
         return;
     }
     DataChangedEventPayload copy(payload);
+    {
+        Poco::FastMutex::ScopedLock lock(m_owedMutex);
+        for (const PropertyKey& key : m_owedKeys) {
+            copy.addSourcePropertyKeys(key);
+        }
+        m_owedKeys.clear();
+    }
+    if (copy.getSourcePropertyKeys().empty()) {
+        return;  // a payment with nothing left to pay
+    }
     Element* self = this;
-    queue->post(
-        m_gate,
-        [self, copy]() mutable { self->DataChanged.notify(self, copy); },
-        getType().identifier() + " " + payload.getSourceElementId().toString());
+    if (queue->post(
+            m_gate, [self, copy]() mutable { self->DataChanged.notify(self, copy); },
+            getType().identifier() + " " + payload.getSourceElementId().toString())) {
+        return;
+    }
+    // Refused by a full queue: the listeners still learn of these keys, with
+    // the next notification or once the queue has room.
+    bool ask = false;
+    {
+        Poco::FastMutex::ScopedLock lock(m_owedMutex);
+        m_owedKeys.insert(copy.getSourcePropertyKeys().begin(), copy.getSourcePropertyKeys().end());
+        ask = !m_owedQueued;
+        m_owedQueued = true;
+    }
+    if (ask) {
+        queue->owe(m_gate, [self] { self->payOwedChanges(); });
+    }
+}
+
+void Element::payOwedChanges()
+{
+    {
+        Poco::FastMutex::ScopedLock lock(m_owedMutex);
+        m_owedQueued = false;
+        if (m_owedKeys.empty()) {
+            return;
+        }
+    }
+    raiseDataChanged(DataChangedEventPayload(*this, PropertyKey()));
 }
 
 void Element::onPropertyUpdate(const PropertyEventPayload& payload)

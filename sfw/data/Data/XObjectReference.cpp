@@ -245,14 +245,11 @@ XObject* XObjectReference::read() const
     return m_target != nullptr ? m_target : m_valueDummy.get();
 }
 
-XObject* const& XObjectReference::getValue() const
+XObject* XObjectReference::getValue() const
 {
-    // Per thread: the caller reads the pointer after the mutex is released,
-    // while other threads read the same reference.
-    thread_local XObject* shown = nullptr;
     Outer_call outer;
     Poco::Mutex::ScopedLock lock(m_mutexValue);
-    shown = read();
+    XObject* const shown = read();
     if (shown == nullptr) {
         throw Poco::NullPointerException("Invalid XObject Reference without any value");
     }
@@ -430,13 +427,24 @@ Poco::Dynamic::Var XObjectReference::getGenericValue() const
 
 bool XObjectReference::matches(const Poco::RegularExpression& regex) const
 {
+    return matchesIdentity(regex);
+}
+
+bool XObjectReference::matches(const Util::WildcardPattern& pattern) const
+{
+    return matchesIdentity(pattern);
+}
+
+template <typename Pattern>
+bool XObjectReference::matchesIdentity(const Pattern& pattern) const
+{
     Outer_call outer;
     Poco::Mutex::ScopedLock lock(m_mutexValue);
     const XObject* value = read();
     if (value == nullptr) {
         return false;
     }
-    return value->getName().matches(regex) || value->getId().matches(regex) || value->getUri().matches(regex);
+    return value->getName().matches(pattern) || value->getId().matches(pattern) || value->getUri().matches(pattern);
 }
 
 namespace {
@@ -504,13 +512,28 @@ bool ReferenceIndexKey::operator<(const ReferenceIndexKey& other) const
     return identityLess(identity, other.identity);
 }
 
-bool ReferenceIndexKey::matches(const Poco::RegularExpression& regex) const
+namespace {
+
+template <typename Pattern>
+bool identityMatches(const XObjectReference::Identity& identity, const Pattern& pattern)
 {
     if (!identity.present) {
         return false;
     }
-    return matchesWhole(regex, identity.name) || matchesWhole(regex, identity.id.toString()) ||
-           matchesWhole(regex, identity.uri);
+    return matchesWhole(pattern, identity.name) || matchesWhole(pattern, identity.id.toString()) ||
+           matchesWhole(pattern, identity.uri);
+}
+
+}  // namespace
+
+bool ReferenceIndexKey::matches(const Poco::RegularExpression& regex) const
+{
+    return identityMatches(identity, regex);
+}
+
+bool ReferenceIndexKey::matches(const Util::WildcardPattern& pattern) const
+{
+    return identityMatches(identity, pattern);
 }
 
 }  // namespace Base

@@ -244,6 +244,52 @@ TEST(ElementLifetime, FullQueueIsLoggedNotThrown)
     EXPECT_EQ(album.m_year.getValue(), 2002);
 }
 
+// Changes that a full queue refused reach the listener later, merged into
+// one notification, never lost.
+TEST(ElementLifetime, ChangesRefusedByAFullQueueArriveLater)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
+    Media media;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool inside = false;
+    bool release = false;
+    struct Slow {
+        std::function<void()> call;
+        void on(const void*, IElementDataChangedSource::DataChangedEventPayload&) { call(); }
+    } slow{[&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    }};
+    Album blocker(media.albums, "blocker", 2000);
+    blocker.DataChanged += Poco::delegate(&slow, &Slow::on);
+    Album album(media.albums, "x", 2000);
+    Changes changes;
+    album.DataChanged += Poco::delegate(&changes, &Changes::on);
+
+    DataChangedQueue::instance()->setCapacity(2);
+    blocker.m_year.setValue(int64_t(2001));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+    }
+    EXPECT_TRUE(album.m_year.setValue(int64_t(2001)));  // the last place
+    EXPECT_TRUE(album.m_tags.setValueFromString(R"(["a"])"));  // refused, owed
+    EXPECT_TRUE(album.m_year.setValue(int64_t(2002)));               // refused, owed
+    EXPECT_EQ(log.count("DataChanged queue is full: notification of media.albums.album"), 2u);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        cv.notify_all();
+    }
+    DataChangedQueue::instance()->setCapacity(DataChangedQueue::DEFAULT_CAPACITY);
+    EXPECT_EQ(changes.settle(media.albums, 2), (std::vector<Keys>{{"year"}, {"tags", "year"}}));
+    album.DataChanged -= Poco::delegate(&changes, &Changes::on);
+    blocker.DataChanged -= Poco::delegate(&slow, &Slow::on);
+}
+
 TEST(OptionalProperty, KeyTakenTwiceThrows)
 {
     sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);

@@ -223,7 +223,15 @@ TEST_F(IndexQueries, PatternTextIsBoundedAndLiteral)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(user.byValue("name", {"(a+)+$%"}).empty());
     EXPECT_TRUE(user.anyValue({"(a+)+$%", "(a|aa)+b"}).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Many wildcards over a long value that nearly matches: answered, not
+    // thrown at the caller by an expression matcher's limit.
+    Test_album longName(std::string(20000, 'e') + "!", 2001);
+    user.add(longName);
+    EXPECT_TRUE(user.byValue("name", {"%e%e%e%e%e%e%e%e%x"}).empty());
+    EXPECT_EQ(user.anyValue({"%25%25%25%25%25e%!"}), (Objects{&longName}));
+    EXPECT_EQ(user.byValue("name", {"%e%25e%%e%e%e%e!"}), (Objects{&longName}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    user.drop(longName);
     user.drop(evil);
 }
 

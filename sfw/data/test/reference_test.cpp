@@ -80,6 +80,21 @@ TEST(XObjectReference, TextForms)
     EXPECT_FALSE(reference.equalsStringValue("/svc/items/" + id_2));
 }
 
+// Two references read one after the other on one thread: the first answer
+// still shows the first reference's object.
+TEST(XObjectReference, EachReadIsTheCallersOwn)
+{
+    XObjectReference first;
+    XObjectReference second;
+    ASSERT_TRUE(first.setValueFromString(R"({"id":")" + id_1 + R"(","name":"Ra","uri":"/svc/items/)" + id_1 + "\"}"));
+    ASSERT_TRUE(second.setValueFromString("/svc/items/6f1c2d3e-0000-4000-8000-000000000002"));
+    const auto& shownFirst = first.getValue();
+    const auto& shownSecond = second.getValue();
+    EXPECT_NE(shownFirst, shownSecond);
+    EXPECT_EQ(shownFirst->getName().getValue(), "Ra");
+    EXPECT_EQ(shownSecond->getName().getValue(), "unidentified element");
+}
+
 TEST(XObjectReference, AllowedTypes)
 {
     XObjectReference any;

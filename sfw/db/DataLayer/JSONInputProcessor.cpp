@@ -147,6 +147,12 @@ OperationResult::Enum JSONInputProcessor::processJSONValues(JSONProcessingContex
         const Poco::Dynamic::Var& input = member.second;
         const input_processing::MemberInput in{ctx, servicename, resourcename, name, typeName};
         const std::string where = name + " (" + typeName + ")";
+        if (name == "id" || name == "uri") {
+            // The store's own identity of the object: never an input.
+            SFW_DB_WARN("processJSONValues: " + input_processing::ctxText(ctx) + " ignores the identity member " +
+                        where);
+            continue;
+        }
 
         AttributeValuePtr target = input_processing::findAttributeValue(xObject, name);
         if (!target) {

@@ -1,4 +1,5 @@
 #include "sfw/db/JSONDataCache/DBDataToJSONTransformator.h"
+#include "sfw/rest/Data/UuidText.h"
 
 #include "sfw/db/JSONDataCache/DBData/Attribute.h"
 #include "sfw/db/JSONDataCache/DBData/AttributeValue.h"
@@ -65,7 +66,7 @@ bool sameStoredIdentity(const std::string& stored, const std::string& uuid)
     }
     Poco::UUID left;
     Poco::UUID right;
-    return left.tryParse(stored) && right.tryParse(uuid) && left == right;
+    return Data::parseUuidText(stored, left) && Data::parseUuidText(uuid, right) && left == right;
 }
 
 int32_t boundedExpansion(int32_t expand)

@@ -10,6 +10,7 @@
 #include "sfw/db/JSONDataCache/DBData/Attribute.h"
 #include "sfw/db/JSONDataCache/DBData/AttributeValue.h"
 #include "sfw/rest/Command/UrlPath.h"
+#include "sfw/rest/Data/UuidText.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Exception.h>
@@ -61,7 +62,7 @@ std::string extractUuid(const Poco::Dynamic::Var& value)
     const Poco::URI uri = reference.extract<Poco::URI>();
     const Command::UrlPath path(uri);
     Poco::UUID uuid;
-    if (!uuid.tryParse(path.getElement())) {
+    if (!Data::parseUuidText(path.getElement(), uuid)) {
         throw Poco::SyntaxException("Invalid UUID string: " + path.getElement());
     }
     return uuid.toString();
@@ -95,7 +96,7 @@ bool JSONDataCache::insertXObject(const std::string& serviceName, const std::str
 {
     DBData::XObject object{DBData::Element::Ptr()};
     Poco::UUID given;
-    if (given.tryParse(newUUID) && given != Poco::UUID::null()) {
+    if (Data::parseUuidText(newUUID, given) && given != Poco::UUID::null()) {
         object.setId(DBData::UUID(given));
     }
     if (!insertXObject(serviceName, resourceName, object)) {
@@ -202,6 +203,13 @@ bool JSONDataCache::storeValue(const DBData::AttributeValue& value, const Poco::
     const std::string parentUuid = m_xobjCache.get(value.getParent())
                                        ? m_xobjCache.get(value.getParent())->getId().toString()
                                        : std::string();
+    // An object's "id" and "uri" are written once, at its insertion: a
+    // changed one would make the row disagree with the UUID it is filed by.
+    if (value.getName() == "id" || value.getName() == "uri") {
+        SFW_DB_ERROR("Update of the identity attribute " + value.getName() + " (XObj: " + parentUuid +
+                     ") is not allowed");
+        return false;
+    }
     if (stored.isEmpty() && !allowDelete) {
         SFW_DB_ERROR("Removal of attribute value (" + value.getName() + "," + attributeTypeNumber(value) +
                            ") - XObj: " + parentUuid + ") is not allowed");

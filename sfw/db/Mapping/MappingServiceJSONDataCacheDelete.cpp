@@ -11,6 +11,9 @@
 #include "sfw/rest/Data/XObjectBase.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/String.h>
+
+#include <set>
 
 namespace Wexa {
 namespace Mapping {
@@ -162,7 +165,13 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
         bool anyTakenOver = false;
         HTTPStatus failure = HTTPResponse::HTTP_OK;
         std::string left;
+        // An id named twice is deleted once: its second mention would find
+        // it gone and report as not deleted what this request did delete.
+        std::set<std::string> named;
         for (const std::string& uuid : searches.front()->getSearchValues()) {
+            if (!named.insert(Poco::toLower(uuid)).second) {
+                continue;
+            }
             const HTTPStatus one = updateDELETECacheInternal(service, resource, uuid, {});
             if (one == HTTPResponse::HTTP_ACCEPTED) {
                 anyTakenOver = true;

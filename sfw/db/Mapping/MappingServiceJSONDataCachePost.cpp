@@ -327,6 +327,15 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
     }
     SFW_DB_TRACE("POST body:\t" + request.getMessage());
 
+    // The store gives every object its "id" and "uri": a client names
+    // neither, on a creation, an element update or a query update alike.
+    if (body->has("id") || body->has("uri")) {
+        HTTPStatus denied = HTTPResponse::HTTP_FORBIDDEN;
+        retResponse.setDataFromObject(handleAccessDenied(false, true, denied));
+        SFW_DB_WARN("POST on " + uri + " denied: id and uri are given by the service");
+        return denied;
+    }
+
     if (characteristic == Command::UrlPath::SERVICE_RESOURCE_ELEMENT) {
         const DBData::Element::Ptr element = selectElement(service, resource);
         DBData::XObject::Ptr object(new DBData::XObject(element));
@@ -355,13 +364,6 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         return HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
     }
     if (path.getQueryParameters().empty()) {
-        // A creation: the cache gives id and uri, never the client.
-        if (body->has("id") || body->has("uri")) {
-            HTTPStatus denied = HTTPResponse::HTTP_FORBIDDEN;
-            retResponse.setDataFromObject(handleAccessDenied(false, true, denied));
-            SFW_DB_WARN("updatePOSTCache on resource: id and uri are given by the service");
-            return denied;
-        }
         bool missing = false;
         bool forbidden = false;
         const std::vector<DBData::Endpoint> endpoints =

@@ -71,8 +71,9 @@ bool MappingServiceSubscrTrigger::verifySubscriptionDest(JSONDataCache::JSONData
         return verifySubscriptionDestSync(cache, path);
     }
     SFW_DB_TRACE("verifyObjectExists using EventQueue");
+    JSONDataCache::JSONDataCache* target = &cache;
     const WorkerCallResult result = callOnWorker(
-        m_messageSync, Util::MESSAGE_PRIO_HIGH, [&cache, &path] { return verifySubscriptionDestSync(cache, path); },
+        m_messageSync, Util::MESSAGE_PRIO_HIGH, [target, path] { return verifySubscriptionDestSync(*target, path); },
         m_waitLimit);
     if (result.outcome == WorkerCallOutcome::refused) {
         SFW_DB_WARN("verifySubscriptionDest Could not enqueue message!");
@@ -95,9 +96,16 @@ bool MappingServiceSubscrTrigger::fetchData(const Service::SubscriptionRequest& 
         return fetchDataSync(*cache, request, response);
     }
     SFW_DB_TRACE("fetchData using EventQueue");
+    // Copies of the worker's own: a call still running at the wait limit
+    // finishes on them after this thread has returned.
+    const auto asked = std::make_shared<const Service::SubscriptionRequest>(request);
+    const auto answer = std::make_shared<Command::WebSocketResponseObject>(response);
     const WorkerCallResult result = callOnWorker(
         m_messageSync, Util::MESSAGE_PRIO_NORMAL,
-        [cache, &request, &response] { return fetchDataSync(*cache, request, response); }, m_waitLimit);
+        [cache, asked, answer] { return fetchDataSync(*cache, *asked, *answer); }, m_waitLimit);
+    if (result.outcome == WorkerCallOutcome::answered) {
+        response = *answer;
+    }
     if (result.outcome == WorkerCallOutcome::refused) {
         SFW_DB_WARN("fetchData Could not enqueue message!");
     } else if (result.outcome == WorkerCallOutcome::timedOut) {

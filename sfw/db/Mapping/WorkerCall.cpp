@@ -78,12 +78,18 @@ WorkerCallResult callOnWorker(Util::MessageSync& worker, Util::MESSAGE_PRIO prio
         return {WorkerCallOutcome::refused, false};
     }
     std::unique_lock<std::mutex> lock(state->mutex);
-    state->changed.wait_for(lock, waitLimit, [&] { return state->phase != State::Phase::queued; });
+    state->changed.wait_for(lock, waitLimit, [&] {
+        return state->phase != State::Phase::queued && state->phase != State::Phase::running;
+    });
     if (state->phase == State::Phase::queued) {
         state->phase = State::Phase::abandoned;
         return {WorkerCallOutcome::timedOut, false};
     }
-    state->changed.wait(lock, [&] { return state->phase != State::Phase::running; });
+    if (state->phase == State::Phase::running) {
+        // The call owns what it works on and finishes on the worker alone;
+        // its answer goes with the shared state.
+        return {WorkerCallOutcome::timedOut, false};
+    }
     if (state->phase == State::Phase::abandoned) {
         return {WorkerCallOutcome::refused, false};
     }

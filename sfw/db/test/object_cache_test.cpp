@@ -192,6 +192,9 @@ TEST_F(CacheFixture, ObjectsAndIdentities)
     EXPECT_THROW(Wexa::DBData::UUID("xyz"), Poco::SyntaxException);
     Wexa::DBData::UUID kept(kB);
     EXPECT_FALSE(kept.assign("xyz"));
+    // What a lenient parse would take as the UUID before the junk.
+    EXPECT_FALSE(kept.assign(kA + "junk"));
+    EXPECT_THROW(Wexa::DBData::UUID(kA + "0"), Poco::SyntaxException);
     EXPECT_EQ(kB, kept.toString());
 
     XObject generated(element);

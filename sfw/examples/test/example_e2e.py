@@ -151,6 +151,20 @@ check("the handler saw the update last", calls[-1:] == ["handleUpdateXObject exa
 # worker, so the next request already reads it.
 status, _, text = request("GET", target)
 check("the taken-over update is written", status == 200 and json.loads(text)["data"].get("count") == 9, text)
+
+# No update names the identity: an element update or a query update with
+# "id" or "uri" is 403, and the element and the list are served as before.
+for where in [target, "/example/things?title=%25"]:
+    for body in [{"id": "11111111-2222-4333-8444-555555555555"}, {"uri": "nonsense"}, {"count": 2, "id": created[0]}]:
+        status, _, text = request("POST", where, body)
+        check("POST %s %s is 403" % (where, json.dumps(body)), status == 403, "%d %s" % (status, text))
+status, _, text = request("GET", target)
+element = json.loads(text).get("data", {}) if status == 200 else {}
+check("the element is still served with its identity",
+      element.get("id") == created[0] and element.get("uri", "").endswith("/example/things/" + created[0]),
+      "%d %s" % (status, text))
+status, _, text = request("GET", "/example/things")
+check("the list is still served", status == 200, "%d %s" % (status, text))
 before = listed()
 
 # Conditional requests: a matching tag is 304 for a read, 412 for a write.

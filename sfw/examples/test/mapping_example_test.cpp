@@ -176,6 +176,54 @@ TEST_F(Mapping_example, CurlSeesTheCanValuesOfTheBusChange)
     EXPECT_FALSE(std::filesystem::exists(m_socket));
 }
 
+// A frame of 200,000 bytes for the 8-byte Gateway_71 is no valid frame: the
+// speed keeps its last value and turns invalid, and the example keeps
+// serving.
+TEST(Mapping_example_frames, AnOversizedPayloadIsInvalid)
+{
+    if (nx::testing::find_program("curl").empty()) {
+        NX_SKIP_MISSING("curl");
+    }
+    nx::testing::Temp_dir dir{"mapping_example_"};
+    const std::string socket = dir.file("vbus.sock");
+    const std::string valid = "0000008813000000";  // 50.00 km/h
+    std::string oversized = valid;
+    oversized.resize(400000, '0');
+    const std::string script = dir.write("big.vbus", "can 0x3DA 1 0 " + valid + "\nsleep 1500\ncan 0x3DA 1 0 " +
+                                                         oversized + "\nsleep 60000\n");
+    Child_process bus({VBUS_PROGRAM, "--socket", socket, "--script", script});
+    ASSERT_TRUE(bus.wait_for_output("vbus: listening on")) << bus.errors();
+    Child_process example({SFW_MAPPING_EXAMPLE, "--vbus", socket, "--port", "0"});
+    const std::string said = "mapping example: listening on [::1]:";
+    ASSERT_TRUE(example.wait_for_output(said)) << example.errors();
+    const std::string out = example.read_until("\n");
+    const auto at = out.find(said) + said.size();
+    const std::string base = "http://[::1]:" + out.substr(at, out.find('\n', at) - at);
+    const std::string speed = base + "/car/signals?name=speed";
+
+    bool sawValid = false;
+    Reading last;
+    const bool invalid = nx::testing::eventually(
+        [&] {
+            last = reading_of(curl({speed}).body);
+            sawValid = sawValid || (last.found && last.valid && last.value == 50);
+            if (sawValid && last.found && !last.valid) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(sawValid) << example.output() << example.errors();
+    EXPECT_TRUE(invalid) << last.value << " " << last.valid << "\n" << example.output() << example.errors();
+    EXPECT_EQ(last.value, 50);
+    example.kill(SIGTERM);
+    ASSERT_TRUE(example.wait_for_exit(std::chrono::seconds(10)));
+    EXPECT_TRUE(example.exited_with(0)) << example.errors();
+    bus.kill(SIGTERM);
+    EXPECT_TRUE(bus.wait_for_exit(std::chrono::seconds(10)));
+}
+
 // A bus that goes leaves the last values in place, none of them valid, and
 // the service still answering.
 TEST_F(Mapping_example, WithoutTheBusTheValuesStayButAreNotValid)

@@ -155,6 +155,11 @@ TEST_F(Media_example, AnswersReadsThroughTheDataQuery)
         {kAlbum + "B3", 200, {"Abbey Road"}},
         // A search text is literal but for "%": no album name matches.
         {"/media/albums?name=(a%2B)%2B$%25", 200, {}},
+        // "%25" left after the decoding is the wildcard in every layer.
+        {"/media/albums?name=Ra%2525&$sortby=name", 200, {"Ramones", "Random Access Memories"}},
+        // Many wildcards cost no more than a few: answered, never 500.
+        {"/media/albums?$q=%25%25%25%25%25%25Revolver", 200, {"Revolver"}},
+        {"/media/albums?$q=%25%25%25%25%25e%25%25%25%25%25%25x", 200, {}},
         {"/media", 200, {"albums", "artists"}},
     };
     std::vector<Exchange> exchanges;

@@ -22,7 +22,7 @@ private:
 
 void Signals::handleIPCMessage(const MsgParamCAN_t& param, const uint8_t* data, uint32_t dataLength)
 {
-    const bool_t isValid = param.aeIndication == 0 ? 1 : 0;
+    const bool_t isValid = param.aeIndication == 0 && dataLength <= kMaxFrameBytes ? 1 : 0;
     switch (param.canMsgId) {
 #define SFW_CAN_DISPATCH(name, member, id)                                                                             \
     case id:                                                                                                           \

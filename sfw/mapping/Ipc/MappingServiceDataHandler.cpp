@@ -1,6 +1,6 @@
 #include "sfw/mapping/MappingServiceDataHandler.h"
 
-#include "Ipc/LinkMessages.h"
+#include "Ipc/MappingDataMessages.h"
 #include "Ipc/MappingLog.h"
 #include "sfw/mapping/DataHandler/DiagnosisDataHandler.h"
 #include "sfw/mapping/IPCMessageHandleGenerator.h"
@@ -41,22 +41,38 @@ std::string zrbKeyText(const ZrbMsgStoreKey& key)
 
 MappingServiceDataHandler::MappingServiceDataHandler()
     : m_callSyncFunctor(this, Wexa::Util::CallSync::Ptr(new Wexa::Util::CallSync(m_messageSync))),
-      m_messageFrequencyReducer(*this)
+      m_messageFrequencyReducer(*this),
+      m_refreshAnchor(std::make_shared<RefreshAnchor>())
 {
+}
+
+void MappingServiceDataHandler::anchorRefreshes(bool anchored)
+{
+  std::lock_guard<std::recursive_mutex> lock(m_refreshAnchor->mutex);
+  m_refreshAnchor->handler = anchored ? this : nullptr;
 }
 
 MappingServiceDataHandler::~MappingServiceDataHandler()
 {
   try {
+    anchorRefreshes(false);
     unregisterDiagnosisCallbacks();
     unsubscribeIPCStatus();
     // Destroyed without a shutdown: close the queue so that what is left is
     // only destroyed (which touches nothing but the stores), and let the
-    // worker drain before the stores go.
+    // worker drain before the stores go. The members go only after the
+    // worker has: past the bound it is said, and still waited for.
     if (m_messageSync.isRunning()) {
       m_messageSync.stop();
       const auto end = std::chrono::steady_clock::now() + kShutdownWaitBound;
-      while (m_messageSync.isRunning() && std::chrono::steady_clock::now() < end) {
+      bool said = false;
+      while (m_messageSync.isRunning()) {
+        if (!said && std::chrono::steady_clock::now() >= end) {
+          mappingLog(Poco::Message::PRIO_ERROR, "~MappingServiceDataHandler: the message worker is still running after " +
+                                                    std::to_string(kShutdownWaitBound.count()) +
+                                                    " ms; waiting for it before the link goes");
+          said = true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
@@ -69,9 +85,11 @@ void MappingServiceDataHandler::notifyStartup()
   if (m_started) {
     return;  // one worker and one subscription per start
   }
+  // Published before the worker starts: the worker's sends read it.
+  m_dispatcher = ApplicationServices::getService<OEMInterface::OEMDispatcher>();
   m_messageSync.start();
   m_started = true;
-  m_dispatcher = ApplicationServices::getService<OEMInterface::OEMDispatcher>();
+  anchorRefreshes(true);
   if (m_dispatcher.isNull()) {
     mappingLog(Poco::Message::PRIO_FATAL, "missing oemdispatcher");
     throw Poco::NullPointerException("Invalid OEMDispatcher");
@@ -96,7 +114,8 @@ void MappingServiceDataHandler::notifyShutDown()
     return;
   }
   unsubscribeIPCStatus();
-  auto* message = new LinkShutdownMessage(this);
+  anchorRefreshes(false);
+  auto* message = new ShutdownDataMessage(this);
   if (m_messageSync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_URGENT)) {
     mappingLog(Poco::Message::PRIO_DEBUG, "notifyShutDown: waiting for the message worker to drain");
     const auto end = std::chrono::steady_clock::now() + kShutdownWaitBound;
@@ -261,19 +280,19 @@ void MappingServiceDataHandler::recvIPCMessage(uint32_t length, uint8_t* message
   ZrbMsgStoreKey key;
   uint32_t canId = 0;
   if (isReducibleZrbMessageAsync(length, message, key)) {
-    auto* data = new LinkZrbRawMessage(this, length, message, key);
+    auto* data = new ZrbRawDataMessage(this, length, message, key);
     if (!m_messageSync.enqueueDataMessage(data, Wexa::Util::MESSAGE_PRIO_HIGH)) {
       data->release();
       mappingLog(Poco::Message::PRIO_WARNING, "recvIPCMessage Could not enqueue ZrbRawDataMessage!");
     }
   } else if (isReducableCanMessageAsync(length, message, canId)) {
-    auto* data = new LinkCanRawMessage(this, length, message, canId);
+    auto* data = new CANRawDataMessage(this, length, message, canId);
     if (!m_messageSync.enqueueDataMessage(data, Wexa::Util::MESSAGE_PRIO_HIGH)) {
       data->release();
       mappingLog(Poco::Message::PRIO_WARNING, "recvIPCMessage Could not enqueue CANRawDataMessage!");
     }
   } else {
-    auto* data = new LinkIpcMessage(this, length, message);
+    auto* data = new IPCDataMessage(this, length, message);
     if (!m_messageSync.enqueueDataMessage(data, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
       data->release();
       mappingLog(Poco::Message::PRIO_WARNING, "recvIPCMessage Could not enqueue IPCDataMessage!");
@@ -356,7 +375,7 @@ void MappingServiceDataHandler::processZrbRawDataSync(ZrbMsgStoreKey key, Messag
     });
     return;
   }
-  auto* queued = new LinkZrbQueuedMessage(this, key);
+  auto* queued = new ZrbQueuedDataMessage(this, key);
   if (m_messageSync.enqueueDataMessage(queued, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
     entry = buffer;
   } else {
@@ -390,7 +409,7 @@ void MappingServiceDataHandler::processCANRawDataSync(uint32_t messageId, Messag
     });
     return;
   }
-  auto* queued = new LinkCanQueuedMessage(this, messageId);
+  auto* queued = new CANQueuedDataMessage(this, messageId);
   if (m_messageSync.enqueueDataMessage(queued, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
     entry = buffer;
   } else {
@@ -448,7 +467,7 @@ void MappingServiceDataHandler::processRefreshTimer()
   if (handler.isNull()) {
     return;
   }
-  auto* message = new LinkZrbRefreshMessage(this);
+  auto* message = new ZrbRefreshDataMessage(m_refreshAnchor);
   if (!handler->getMessageSync().enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
     message->release();
   }
@@ -482,7 +501,7 @@ void MappingServiceDataHandler::unregisterDiagnosisCallbacks()
 
 void MappingServiceDataHandler::receiveDiagnosticDataChanged(const void*, Diagnosis::DiagnosticDataKey_t& key)
 {
-  auto* message = new LinkNvmChangedMessage(this, key);
+  auto* message = new NVMChangedDataMessage(this, key);
   if (!m_messageSync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
     message->release();
     mappingLog(Poco::Message::PRIO_WARNING, "receiveDiagnosticDataChanged Could not enqueue message!");
@@ -491,7 +510,7 @@ void MappingServiceDataHandler::receiveDiagnosticDataChanged(const void*, Diagno
 
 void MappingServiceDataHandler::receiveDiagnosticDataWritten(const void*, OEMInterface::NVMResultPayload& payload)
 {
-  auto* message = new LinkNvmWrittenMessage(this, payload);
+  auto* message = new NVMWrittenDataMessage(this, payload);
   if (!m_messageSync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
     message->release();
     mappingLog(Poco::Message::PRIO_WARNING, "receiveDiagnosticDataWritten Could not enqueue message!");

@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(observer.signals.empty());
             continue;
         }
-        const bool_t valid = indication == 0 ? 1 : 0;
+        // A payload longer than a classic frame is a frame reported invalid.
+        const bool_t valid = indication == 0 && length <= Signals::kMaxFrameBytes ? 1 : 0;
         check(observer.messages[0].first == id && observer.messages[0].second == valid);
         check(db.isMessageValid(static_cast<MessageId>(id)) == valid);
         for (const auto& reported : observer.signals) {

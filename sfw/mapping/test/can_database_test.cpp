@@ -250,6 +250,29 @@ TEST(CanDatabase, PhysicalValuesUseTheTablesFactorAndOffset)
     EXPECT_FLOAT_EQ(2021.0f, static_cast<float>(diagnose.m_uh_jahr));
 }
 
+// A payload longer than any frame of the database (here 200,000 bytes for
+// the 8-byte Gateway_71) is a frame reported invalid: nothing is read from
+// it, the message is invalid and keeps the last valid values.
+TEST(CanDatabase, AnOversizedPayloadIsNoValidFrame)
+{
+    Signals db;
+    MsgParamCAN_t gateway{0x3DA, 0, 0};
+    const uint8_t valid[] = {0, 0, 0, 0x10, 0x27, 0, 0, 0};
+    db.handleIPCMessage(gateway, valid, sizeof valid);
+    ASSERT_TRUE(db.isMessageValid(Gateway_71));
+    for (const size_t length : {size_t(9), size_t(64), size_t(200000)}) {
+        SCOPED_TRACE(length);
+        std::vector<uint8_t> oversized(length, 0xFF);
+        db.handleIPCMessage(gateway, oversized.data(), static_cast<uint32_t>(oversized.size()));
+        EXPECT_FALSE(db.isMessageValid(Gateway_71));
+        Messages::Gateway_71_t message;
+        db.getMessage_Gateway_71(message);
+        EXPECT_EQ(10000u, static_cast<uint32_t>(message.m_esp_v_signal));
+        db.handleIPCMessage(gateway, valid, sizeof valid);
+        EXPECT_TRUE(db.isMessageValid(Gateway_71));
+    }
+}
+
 class SelfRemover : public iCanSignalReceiver, public iCanMessageReceiver {
 public:
     explicit SelfRemover(Signals& db) : m_db(db) {}

@@ -164,7 +164,13 @@ bool ServiceRegistryBootstrap::startParts()
         return false;
     }
     m_discovery = new Wexa::ServiceDiscovery::ServiceDiscovery();
-    m_discovery->setRemoteOfferCheck(remoteOfferAllowed);
+    // The discovery asks with its workload lock held: the gate answers from
+    // the verdicts it has and fetches the others on its own thread.
+    m_offerGate = std::make_shared<RemoteOfferGate>(remoteOfferAllowed);
+    m_discovery->setRemoteOfferCheck(
+        [gate = m_offerGate](const Wexa::ServiceDiscovery::WexaServiceDescription& description) {
+            return gate->allowed(description);
+        });
     if (!publish(m_discovery)) {
         m_discovery->shutdown();
         m_discovery = nullptr;
@@ -243,6 +249,12 @@ bool ServiceRegistryBootstrap::dismantle()
 {
     if (!m_discovery.isNull()) {
         m_discovery->shutdown();
+    }
+    // After the discovery: nothing asks the gate any more, and its check in
+    // flight ends within the capability client's time-out.
+    if (m_offerGate) {
+        m_offerGate->stop();
+        m_offerGate.reset();
     }
     // Every server is asked to stop, also after one failed: a server left
     // listening would keep the port from the next start.

@@ -14,11 +14,13 @@
 #include "sfw/service/GenericServiceBootstrap.h"
 
 #include "Http/HTTPServerFactory.h"
+#include "RemoteOfferGate.h"
 
 #include <Poco/Net/IPAddress.h>
 #include <Poco/SharedPtr.h>
 #include <Poco/UUID.h>
 
+#include <memory>
 #include <vector>
 
 namespace Wexa {
@@ -69,6 +71,9 @@ private:
     Poco::SharedPtr<SubscrTriggerSR> m_trigger;
     Poco::SharedPtr<Data::ServiceContainer> m_container;
     Poco::SharedPtr<Wexa::ServiceDiscovery::ServiceDiscovery> m_discovery;
+    // Shared with the check installed in the discovery, which may outlive
+    // this bootstrap's hold of the discovery.
+    std::shared_ptr<RemoteOfferGate> m_offerGate;
     Poco::SharedPtr<ServiceDiscoveryLink> m_link;
     Poco::SharedPtr<Wexa::CapabilityCache::ICapabilityCache> m_capabilityCache;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -184,62 +185,147 @@ TEST_F(Example_host, starts_stops_and_starts_again)
 
 namespace {
 
-// Two nodes joined by a link, each with the example host and its registry;
-// the policy servers' stand-ins (shared through the test's private /run)
-// allow every offer of domain "infotainment", which uid 0 belongs to.
-TEST(Example_host_pair, node_b_redirects_to_the_service_registered_at_node_a)
-{
-    NX_SKIP_IF_MISSING(nx::iam::testing::private_run_problem());
-    auto a = nx::testing::Net_namespace::create();
-    auto b = nx::testing::Net_namespace::create();
-    const std::string curl = nx::testing::find_program("curl");
-    if (!a || !b || curl.empty()) {
-        NX_SKIP_MISSING("two network namespaces of our own (root and ip) and curl");
+// Two nodes joined by a link, each with the example host and its registry,
+// and the policy servers' stand-ins (shared through the test's private /run)
+// with the capability rules given; uid 0 is of domain "infotainment".
+class Host_pair {
+public:
+    Host_pair(const std::string& net, const std::string& capabilityRules, const std::string& capabilityMarker)
+        : a(nx::testing::Net_namespace::create()),
+          b(nx::testing::Net_namespace::create()),
+          curl(nx::testing::find_program("curl")),
+          aliases(ALIAS_STANDIN, nx::iam::testing::alias_server_path, "uid=0 -> infotainment\n", "", "query "),
+          capabilities(CAPABILITY_STANDIN, nx::iam::testing::capability_server_directory + "ManMgrCapabilityQueryIf",
+                       capabilityRules, "", capabilityMarker),
+          addressA("fd00:" + net + "::a"),
+          addressB("fd00:" + net + "::b"),
+          m_net(net)
+    {
     }
-    ASSERT_TRUE(nx::testing::join_veth(*a, "10.58.0.1/24", *b, "10.58.0.2/24", "fd00:58::a/64", "fd00:58::b/64"));
-    nx::iam::testing::Standin_server aliases(ALIAS_STANDIN, nx::iam::testing::alias_server_path, "uid=0 -> infotainment\n",
-                                             "", "query ");
-    nx::iam::testing::Standin_server capabilities(
-        CAPABILITY_STANDIN, nx::iam::testing::capability_server_directory + "ManMgrCapabilityQueryIf",
-        "service domain=infotainment protocol=wexa service=svc port=8080 -> allow\n"
-        "service domain= protocol=wexa service=svc port=8080 -> allow\n",
-        "", "query ");
-    ASSERT_TRUE(aliases.ready());
-    ASSERT_TRUE(capabilities.ready());
 
-    const auto start = [](const nx::testing::Net_namespace& space, const std::string& address) {
-        std::vector<std::string> arguments = space.exec_prefix();
-        arguments.insert(arguments.end(),
-                         {SFW_HOST_PROGRAM, "--registry", SFW_REGISTRY_LIBRARY, "--external-ip", address});
-        return std::make_unique<Child_process>(arguments);
-    };
-    auto hostA = start(*a, "fd00:58::a");
-    auto hostB = start(*b, "fd00:58::b");
-    ASSERT_TRUE(hostA->wait_for_output("host: event 504 sent")) << hostA->output() << hostA->errors();
-    ASSERT_TRUE(hostB->wait_for_output("host: event 504 sent")) << hostB->output() << hostB->errors();
+    // Empty when both hosts run; else what is missing or failed.
+    std::string start()
+    {
+        if (!a || !b || curl.empty()) {
+            return "missing";
+        }
+        if (!nx::testing::join_veth(*a, "10." + m_net + ".0.1/24", *b, "10." + m_net + ".0.2/24", addressA + "/64",
+                                    addressB + "/64") ||
+            !aliases.ready() || !capabilities.ready()) {
+            return "the link or the policy stand-ins did not come up";
+        }
+        hostA = host(*a, addressA);
+        hostB = host(*b, addressB);
+        if (!hostA->wait_for_output("host: event 504 sent") || !hostB->wait_for_output("host: event 504 sent")) {
+            return hostA->errors() + hostB->errors();
+        }
+        return {};
+    }
 
-    const auto ask = [&](const nx::testing::Net_namespace& space, const std::vector<std::string>& request) {
+    // curl inside `space`: the status, then what `format` adds.
+    std::string ask(const nx::testing::Net_namespace& space, const std::vector<std::string>& request,
+                    const std::string& format = "%{http_code} %{redirect_url}")
+    {
         std::vector<std::string> arguments = space.exec_prefix();
-        arguments.insert(arguments.end(), {curl, "-s", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}"});
+        arguments.insert(arguments.end(), {curl, "-s", "-o", "/dev/null", "-m", "30", "-w", format});
         arguments.insert(arguments.end(), request.begin(), request.end());
         Child_process client(arguments);
         EXPECT_TRUE(client.wait_for_exit());
         return client.output();
-    };
-    EXPECT_EQ(ask(*a, {"-X", "PUT", "-H", "Content-Type: application/json", "--data-binary",
-                       R"({"name":"svc","port":8080,"description":"d","versions":["1.0"]})", "http://[::1]:80/svc"})
-                  .substr(0, 3),
-              "201")
-        << hostA->errors();
+    }
+
+    std::string registerSvcAtA()
+    {
+        return ask(*a, {"-X", "PUT", "-H", "Content-Type: application/json", "--data-binary",
+                        R"({"name":"svc","port":8080,"description":"d","versions":["1.0"]})", "http://[::1]:80/svc"})
+            .substr(0, 3);
+    }
+
+    std::optional<nx::testing::Net_namespace> a;
+    std::optional<nx::testing::Net_namespace> b;
+    const std::string curl;
+    nx::iam::testing::Standin_server aliases;
+    nx::iam::testing::Standin_server capabilities;
+    const std::string addressA;
+    const std::string addressB;
+    std::unique_ptr<Child_process> hostA;
+    std::unique_ptr<Child_process> hostB;
+
+private:
+    static std::unique_ptr<Child_process> host(const nx::testing::Net_namespace& space, const std::string& address)
+    {
+        std::vector<std::string> arguments = space.exec_prefix();
+        arguments.insert(arguments.end(),
+                         {SFW_HOST_PROGRAM, "--registry", SFW_REGISTRY_LIBRARY, "--external-ip", address});
+        return std::make_unique<Child_process>(arguments);
+    }
+
+    std::string m_net;
+};
+
+TEST(Example_host_pair, node_b_redirects_to_the_service_registered_at_node_a)
+{
+    NX_SKIP_IF_MISSING(nx::iam::testing::private_run_problem());
+    Host_pair pair("58",
+                   "service domain=infotainment protocol=wexa service=svc port=8080 -> allow\n"
+                   "service domain= protocol=wexa service=svc port=8080 -> allow\n",
+                   "query ");
+    const std::string problem = pair.start();
+    if (problem == "missing") {
+        NX_SKIP_MISSING("two network namespaces of our own (root and ip) and curl");
+    }
+    ASSERT_EQ(problem, "");
+    EXPECT_EQ(pair.registerSvcAtA(), "201") << pair.hostA->errors();
 
     // B learns the service from A's offers (the first at once, the next
     // 100, 300 and 700 ms later) and sends its clients there.
     std::string answer;
     EXPECT_TRUE(nx::testing::eventually([&] {
-        answer = ask(*b, {"http://[::1]:80/svc"});
+        answer = pair.ask(*pair.b, {"http://[::1]:80/svc"});
         return answer.rfind("307 ", 0) == 0;
-    })) << answer << hostB->errors();
+    })) << answer << pair.hostB->errors();
     EXPECT_NE(answer.find("[fd00:58::a]:8080"), std::string::npos) << answer;
+}
+
+// The capability server takes 10 s to judge A's offer at B: B's registry and
+// discovery keep serving meanwhile (a GET that makes the discovery search),
+// and B takes the service in once the verdict has come.
+TEST(Example_host_pair, a_hanging_capability_check_stalls_no_request)
+{
+    NX_SKIP_IF_MISSING(nx::iam::testing::private_run_problem());
+    Host_pair pair("59",
+                   "service domain=infotainment protocol=wexa service=svc port=8080 -> allow\n"
+                   "service domain= protocol=wexa service=svc port=8080 -> late=10000\n",
+                   "query service domain= protocol=wexa service=svc");
+    const std::string problem = pair.start();
+    if (problem == "missing") {
+        NX_SKIP_MISSING("two network namespaces of our own (root and ip) and curl");
+    }
+    ASSERT_EQ(problem, "");
+    ASSERT_EQ(pair.registerSvcAtA(), "201") << pair.hostA->errors();
+    // B's check of the offer has begun and hangs.
+    ASSERT_TRUE(pair.capabilities.wait_for_requests(1)) << pair.capabilities.output();
+    const auto checkAsked = std::chrono::steady_clock::now();
+    for (const std::string& target : {std::string("/other"), std::string("/svc"), std::string("/")}) {
+        const std::string answer = pair.ask(*pair.b, {"http://[::1]:80" + target}, "%{http_code} %{time_total}");
+        std::istringstream fields(answer);
+        int status = 0;
+        double seconds = 99;
+        fields >> status >> seconds;
+        EXPECT_TRUE(status == 202 || status == 200) << target << ": " << answer;
+        // Generous for a loaded machine, far below the check's 10 s.
+        EXPECT_LT(seconds, 3.0) << target << ": " << answer;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - checkAsked, std::chrono::seconds(9));
+    std::string answer;
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] {
+            answer = pair.ask(*pair.b, {"http://[::1]:80/svc"});
+            return answer.rfind("307 ", 0) == 0;
+        },
+        std::chrono::seconds(40)))
+        << answer << pair.hostB->errors();
+    EXPECT_NE(answer.find("[fd00:59::a]:8080"), std::string::npos) << answer;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "sfw/rest/MicroServiceInfo.h"
+#include "sfw/rest/Data/UuidText.h"
 
 #include "RestLog.h"
+
+#include <Poco/Exception.h>
 
 #include <sstream>
 
@@ -97,7 +100,12 @@ bool MicroServiceInfo::fromJSON(const Poco::JSON::Object::Ptr& json)
     setDescription(json->get(ServiceBase::KEY_DESCRIPTION).convert<std::string>());
     setPort(json->get(ServiceBase::KEY_PORT).convert<Poco::UInt32>());
     if (json->has(XObjectBase::KEY_ID)) {
-        setId(Poco::UUID(json->get(XObjectBase::KEY_ID).convert<std::string>()));
+        const std::string id = json->get(XObjectBase::KEY_ID).convert<std::string>();
+        Poco::UUID parsed;
+        if (!Data::parseUuidText(id, parsed)) {
+            throw Poco::SyntaxException("Invalid UUID string", id);
+        }
+        setId(parsed);
     }
     if (json->has(XObjectBase::KEY_URI)) {
         setUri(Poco::URI(json->get(XObjectBase::KEY_URI).convert<std::string>()));

@@ -287,8 +287,12 @@ TEST(ValueSearch, TextMatches)
         {"(a+)+$", "(a+)+$", true, true},
         {"[a]", "a", false, false},
         {"a|b", "a", false, false},
-        {"%25x", "x", false, false},
+        // "%25", the encoded wildcard, is read whole, as in the data
+        // model's indexes and the service database.
+        {"%25x", "x", true, true},
         {"%25x", "a25x", true, true},
+        {"%25x", "a25y", false, false},
+        {"a%2", "a%2", true, true},
         {"a%c%e", "abcde", true, true},
         {"a%c%e", "abcd", false, false},
     };

@@ -1,4 +1,5 @@
 #include "sfw/rest/Command/UrlPath.h"
+#include "sfw/rest/Data/UuidText.h"
 
 #include "log_capture_channel.h"
 
@@ -69,6 +70,14 @@ TEST(UrlPath, ElementIdsAreUuidTextsWithNothingAfterThem)
     };
     for (const auto& [element, valid] : cases) {
         EXPECT_EQ(UrlPath("/svc/res/" + element).isValid(), valid) << element;
+        // Every layer that turns a text into an identity reads it alike.
+        Poco::UUID parsed;
+        EXPECT_EQ(Wexa::Data::parseUuidText(element, parsed), valid) << element;
+        if (valid) {
+            EXPECT_EQ(parsed, Poco::UUID("6ba7b810-9dad-11d1-80b4-00c04fd430c8")) << element;
+        } else {
+            EXPECT_EQ(parsed, Poco::UUID::null()) << element;
+        }
     }
 }
 

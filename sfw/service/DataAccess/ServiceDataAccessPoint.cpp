@@ -1,6 +1,7 @@
 #include "sfw/service/DataAccess/ServiceDataAccessPoint.h"
 
 #include "sfw/rest/Command/UrlPath.h"
+#include "sfw/rest/Data/UuidText.h"
 
 namespace Wexa {
 namespace Service {
@@ -39,7 +40,7 @@ UpdateResult ServiceDataAccessPoint::deleteElement(const std::string& service, c
                                                    const std::string& uuid)
 {
     Poco::UUID parsed;
-    if (!parsed.tryParse(uuid)) {
+    if (!Data::parseUuidText(uuid, parsed)) {
         return UpdateResult(UpdateResult::PROCESSING_ERROR);
     }
     return deleteElement(service, resource, parsed);

@@ -2,7 +2,7 @@
 
 #include "sfw/data/Data/Base/PropertyIndex.h"
 
-#include <Poco/RegularExpression.h>
+#include "sfw/util/WildcardPattern.h"
 
 #include <cctype>
 
@@ -44,7 +44,7 @@ std::string literalPattern(const std::string& text)
 
 bool IndexTextQueryBase::isWildcardSearch(const std::string& searchValue)
 {
-    return searchValue.find('%') != std::string::npos;
+    return Util::WildcardPattern::isWildcardSearch(searchValue);
 }
 
 std::string IndexTextQueryBase::createRegEx(const std::string& searchValue)
@@ -74,8 +74,7 @@ IndexGenericValueQuery::result_type IndexGenericValueQuery::operator()(const con
     std::set<Object*> seen;
     for (const std::string& text : values) {
         if (isWildcardSearch(text)) {
-            const Poco::RegularExpression pattern(createRegEx(text), 0, true);
-            appendUnseen(result, seen, it->second->find(pattern));
+            appendUnseen(result, seen, it->second->find(Util::WildcardPattern(text)));
         } else {
             appendUnseen(result, seen, it->second->find(text));
         }
@@ -89,7 +88,9 @@ IndexFreeTextQuery::result_type IndexFreeTextQuery::operator()(const container_t
     std::set<Object*> seen;
     for (const std::string& text : values) {
         if (isWildcardSearch(text)) {
-            const Poco::RegularExpression pattern(createRegEx(text), 0, true);
+            // Built once per text, matched without backtracking under each
+            // index's mutex.
+            const Util::WildcardPattern pattern(text);
             for (const auto& entry : indexes) {
                 appendUnseen(result, seen, entry.second->find(pattern));
             }

@@ -31,6 +31,11 @@ bool matchesWhole(const Poco::RegularExpression& regex, const std::string& text)
     return !text.empty() && regex.match(text, 0);
 }
 
+bool matchesWhole(const Util::WildcardPattern& pattern, const std::string& text)
+{
+    return !text.empty() && pattern.matches(text);
+}
+
 bool PropertyValueBoolean::parseString(const std::string& text, bool& out) const
 {
     if (text == "true") {

@@ -158,6 +158,27 @@ TEST_F(JSONInputProcessorTest, RejectedMemberEndsTheCallBeforeTheHook)
     }
 }
 
+// "id" and "uri" belong to the store: no input context writes them, and the
+// other members of the same input still go through.
+TEST_F(JSONInputProcessorTest, IdentityMembersAreNeverWritten)
+{
+    const Var id = valueOf("id");
+    const Var uri = valueOf("uri");
+    for (const JSONProcessingContext::Enum ctx : {kIpc, kCreate, kUpdate}) {
+        SCOPED_TRACE(ctx);
+        sfw_util_test::Framework_log_capture log;
+        const std::string title = "t" + std::to_string(static_cast<int>(ctx));
+        EXPECT_EQ(OperationResult::ObjectUpdated,
+                  run(ctx, R"({"id":"11111111-2222-4333-8444-555555555555","uri":"nonsense","title":")" + title +
+                               R"("})"));
+        EXPECT_EQ(std::vector<std::string>{"title"}, processor.changed);
+        EXPECT_EQ(2u, log.count("ignores the identity member"));
+        EXPECT_EQ(id, valueOf("id"));
+        EXPECT_EQ(uri, valueOf("uri"));
+        EXPECT_EQ(title, valueOf("title").toString());
+    }
+}
+
 TEST_F(JSONInputProcessorTest, IncompleteObjectOrNoInput)
 {
     sfw_util_test::Framework_log_capture log;

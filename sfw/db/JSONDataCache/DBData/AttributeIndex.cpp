@@ -1,4 +1,5 @@
 #include "sfw/db/JSONDataCache/DBData/AttributeIndex.h"
+#include "sfw/util/WildcardPattern.h"
 
 #include "DbLog.h"
 
@@ -115,14 +116,10 @@ std::string searchPattern(const std::string& searchValue)
     // the atomic group keeps the matcher from trying the others: a value
     // full of wildcards costs one pass over the text, not a backtracking
     // search that ends in PCRE's match limit.
-    std::vector<std::string> parts(1);
-    for (char c : searchValue) {
-        if (c == '%') {
-            parts.emplace_back();
-        } else {
-            parts.back() += c;
-        }
-    }
+    // The wildcards are read as in every other layer: "%" or "%25" (taken
+    // whole), a run of them one wildcard.
+    const Util::WildcardPattern tokens(searchValue);
+    const std::vector<std::string>& parts = tokens.literalParts();
     std::string pattern = "(?s)";
     appendLiteral(pattern, parts.front());
     if (parts.size() == 1) {

@@ -1,4 +1,5 @@
 #include "sfw/db/JSONDataCache/DBData/XObjectBase.h"
+#include "sfw/rest/Data/UuidText.h"
 
 #include <Poco/Exception.h>
 #include <Poco/UUIDGenerator.h>
@@ -28,7 +29,7 @@ bool UUID::assign(const std::string& text)
         return true;
     }
     Poco::UUID parsed;
-    if (!parsed.tryParse(text)) {
+    if (!Data::parseUuidText(text, parsed)) {
         return false;
     }
     // The canonical text, whatever case or form the text had: texts are

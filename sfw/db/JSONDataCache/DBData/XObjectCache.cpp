@@ -1,4 +1,5 @@
 #include "sfw/db/JSONDataCache/DBData/XObjectCache.h"
+#include "sfw/rest/Data/UuidText.h"
 
 #include <Poco/Exception.h>
 
@@ -13,7 +14,7 @@ constexpr DbId kRowIdCeiling = std::numeric_limits<DbId>::max();
 
 bool parsedCacheUuid(const std::string& text, Poco::UUID& out)
 {
-    return out.tryParse(text);
+    return Data::parseUuidText(text, out);
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ bool searchMatches(const std::string& value, const std::string& text)
     return expression.match(text);
 }
 
-// Search values are literal text in which only "%" is a wildcard, and a
-// value has to match the whole text.
+// Search values are literal text in which only "%" (also in its encoded
+// form "%25", read whole) is a wildcard, and a value has to match the whole
+// text.
 TEST(DbSearchPatternTest, OnlyPercentIsAWildcard)
 {
     struct Row {
@@ -56,6 +57,10 @@ TEST(DbSearchPatternTest, OnlyPercentIsAWildcard)
         {"x%y%z", "xyz", true},
         {"x%y%z", "xzy", false},
         {"x%y%z", "xyyzz", true},
+        {"ab%25", "abc", true},
+        {"a%25b", "a25", false},
+        {"a%25b", "axb", true},
+        {"a%2", "a%2", true},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(searchMatches(row.value, row.text), row.match) << row.value << " against " << row.text;
@@ -85,7 +90,7 @@ TEST(DbSearchPatternTest, RandomValuesAgreeWithPython)
 import json, re, sys
 for line in sys.stdin:
     value, text = json.loads(line)
-    pattern = '.*'.join(re.escape(part) for part in value.split('%'))
+    pattern = '.*'.join(re.escape(part) for part in re.split('%25|%', value))
     print(1 if text and re.fullmatch(pattern, text, re.S) else 0)
 )";
     std::mt19937 random(75);
@@ -99,7 +104,7 @@ for line in sys.stdin:
     std::vector<std::pair<std::string, std::string>> cases;
     std::ostringstream input;
     for (int i = 0; i < 3000; ++i) {
-        cases.emplace_back(draw("ab%.*(\\\n[", 6), draw("ab.*(\\\n[%", 10));
+        cases.emplace_back(draw("ab%25.*(\\\n[", 6), draw("ab25.*(\\\n[%", 10));
         Poco::JSON::Array line;
         line.add(cases.back().first);
         line.add(cases.back().second);

@@ -9,6 +9,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/String.h>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,36 @@ TEST_F(MappingPostTest, ElementUpdatesAnswerByTheHandlersResult)
     EXPECT_EQ(403, call(port, "POST", "/shop", "{}").status);
 }
 
+// A client never names an object's identity: an element update and a query
+// update that carry "id" or "uri" are refused like a creation, nothing is
+// handed on, and the object is served as before.
+TEST_F(MappingPostTest, IdentityInAnUpdateIsRefusedAndTheObjectStaysServed)
+{
+    const std::string uuid = create("one");
+    const std::string location = "/shop/items/" + uuid;
+    handler.calls.clear();
+    const std::vector<std::string> bodies{R"({"id":"11111111-2222-4333-8444-555555555555"})", R"({"uri":"nonsense"})",
+                                          R"({"count":2,"id":")" + uuid + R"("})"};
+    for (const std::string& target : {location, std::string("/shop/items?title=one")}) {
+        for (const std::string& body : bodies) {
+            SCOPED_TRACE(target + " " + body);
+            const Answer answer = call(port, "POST", target, body);
+            EXPECT_EQ(403, answer.status) << answer.body;
+            EXPECT_EQ("POST is not allowed (forbidden attribute)", message(answer));
+        }
+    }
+    EXPECT_TRUE(handler.calls.empty());
+    const Answer element = call(port, "GET", location);
+    ASSERT_EQ(200, element.status) << element.body;
+    Poco::JSON::Parser parser;
+    const auto data = parser.parse(element.body).extract<Poco::JSON::Object::Ptr>()->getObject("data");
+    ASSERT_FALSE(data.isNull()) << element.body;
+    EXPECT_EQ(uuid, data->getValue<std::string>("id"));
+    EXPECT_EQ(location, data->getValue<std::string>("uri"));
+    EXPECT_FALSE(data->has("count"));
+    EXPECT_EQ(1U, count());
+}
+
 // Reads are guarded by endpoints; a version the service does not serve is
 // 404 with the version body, also for writes, and nothing is written.
 TEST_F(MappingPostTest, EndpointAndVersionChecks)
@@ -249,7 +280,7 @@ TEST_F(MappingPostTest, DeleteByIdListNeverHidesAFailure)
 {
     const std::string missing = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
     struct Case {
-        std::vector<int> pick;  // created objects named in ?id=, -1: the missing UUID
+        std::vector<int> pick;  // created objects named in ?id=, -1: the missing UUID, -2: the first upper case
         OperationResult::Enum answer;
         int status;
         size_t left;  // objects after the request, of three
@@ -260,6 +291,9 @@ TEST_F(MappingPostTest, DeleteByIdListNeverHidesAFailure)
         {{0, -1, 2}, OperationResult::ObjectUpdated, 404, 1, "not deleted: " + missing},
         {{0, 1}, OperationResult::ObjectProcessed, 202, 3, ""},
         {{0, 1}, OperationResult::ErrorOnUpdate, 400, 3, ""},
+        // An id named twice (in either case) is deleted once, and that is success.
+        {{0, 0, 1, -2}, OperationResult::ObjectUpdated, 200, 1, ""},
+        {{0, -1, 0}, OperationResult::ObjectUpdated, 404, 2, "not deleted: " + missing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -268,7 +302,8 @@ TEST_F(MappingPostTest, DeleteByIdListNeverHidesAFailure)
         handler.deleteAnswer = c.answer;
         std::string ids;
         for (int i : c.pick) {
-            ids += (ids.empty() ? "" : ",") + (i < 0 ? missing : uuids[static_cast<size_t>(i)]);
+            const std::string id = i == -1 ? missing : i == -2 ? Poco::toUpper(uuids[0]) : uuids[static_cast<size_t>(i)];
+            ids += (ids.empty() ? "" : ",") + id;
         }
         const Answer answer = call(port, "DELETE", "/shop/items?id=" + ids);
         EXPECT_EQ(c.status, answer.status) << answer.body;

@@ -212,4 +212,41 @@ TEST_F(SubscrTriggerTest, ClosedOrStuckQueueAnswersNothingToSend)
     EXPECT_EQ(1u, log.count("Warning: verifySubscriptionDest Could not enqueue message!"));
 }
 
+// A call the worker began but did not finish within the limit: the waiter
+// returns, and the call, owning what it works on, ends on the worker alone.
+TEST_F(SubscrTriggerTest, ACallStillRunningAtTheLimitIsLeftToFinishAlone)
+{
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool running = false;
+        bool release = false;
+        bool finished = false;
+    };
+    const auto hold = std::make_shared<Hold>();
+    const auto result = Wexa::Mapping::callOnWorker(
+        worker, Wexa::Util::MESSAGE_PRIO_NORMAL,
+        [hold] {
+            std::unique_lock<std::mutex> lock(hold->mutex);
+            hold->running = true;
+            hold->changed.notify_all();
+            hold->changed.wait(lock, [&] { return hold->release; });
+            hold->finished = true;
+            return true;
+        },
+        // Long enough for an idle worker to take the call on a loaded machine.
+        std::chrono::seconds(2));
+    EXPECT_EQ(Wexa::Mapping::WorkerCallOutcome::timedOut, result.outcome);
+    {
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(20), [&] { return hold->running; }));
+        EXPECT_FALSE(hold->finished);
+        hold->release = true;
+    }
+    hold->changed.notify_all();
+    EXPECT_TRUE(onWorker([] { return true; }));
+    std::lock_guard<std::mutex> lock(hold->mutex);
+    EXPECT_TRUE(hold->finished);
+}
+
 } // namespace

@@ -81,7 +81,10 @@ public:
     bool removeService(const std::string& uuid);
 
     // Decides whether a service offered by another node may enter this
-    // node's list; asked on every path that would store such a record.
+    // node's list; asked on every path that would store such a record,
+    // with the workload lock held on the thread that answers finds: it has
+    // to answer at once, never wait for another process (a refused offer
+    // comes again with the other node's next repetition).
     void setRemoteOfferCheck(RemoteOfferCheck check);
 
 private:

@@ -9,6 +9,9 @@
 
 #include <Poco/Exception.h>
 
+#include <atomic>
+#include <memory>
+
 namespace {
 
 using sfw_mapping_test::frame;
@@ -350,6 +353,87 @@ TEST(IpcLink, DiagnosisNoticesReachTheWorkerWithCopiesUntilTheShutdown)
   link.notifyShutDown();
   diagnosis->NVMDataRead.notify(nullptr, key);  // unsubscribed: nothing queued, nothing warned
   EXPECT_EQ(link.calls().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Another service's worker, on which the link queues its refreshes.
+class OtherWorker : public Wexa::Mapping::ISynchronizedServiceDataHandler {
+public:
+  OtherWorker() { m_sync.start(); }
+  ~OtherWorker() override { m_sync.stop(); }
+  Wexa::Util::MessageSync& getMessageSync() override { return m_sync; }
+
+private:
+  Wexa::Util::MessageSync m_sync;
+};
+
+class CountingLink : public RecordingLink {
+public:
+  void refreshMappings() override { ++refreshes; }
+  std::atomic<int> refreshes{0};
+};
+
+// Runs on `worker` a message that waits until the test lets it go.
+void holdWorker(Wexa::Util::MessageSync& worker, Poco::Event& blocked, Poco::Event& release)
+{
+  worker.enqueueDataMessage(new sfw_mapping_test::BlockingMessage(blocked, release), Wexa::Util::MESSAGE_PRIO_URGENT);
+  ASSERT_TRUE(blocked.tryWait(10000));
+}
+
+// True once everything queued on `worker` before has run. The marker shares
+// its event, which the worker may still touch after the waiter woke.
+bool drained(Wexa::Util::MessageSync& worker)
+{
+  class Marker : public Wexa::Util::DataMessageBase {
+  public:
+    explicit Marker(std::shared_ptr<Poco::Event> reached) : m_reached(std::move(reached)) {}
+    void processData() override { m_reached->set(); }
+
+  private:
+    std::shared_ptr<Poco::Event> m_reached;
+  };
+  const auto reached = std::make_shared<Poco::Event>();
+  auto* marker = new Marker(reached);
+  if (!worker.enqueueDataMessage(marker, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
+    marker->release();
+    return false;
+  }
+  return reached->tryWait(10000);
+}
+
+// A refresh waits on another service's worker: it reaches its link while the
+// link runs, and one still queued when the link has stopped or gone does
+// nothing (under the sanitizers a call into the gone link would show).
+TEST(IpcLink, ARefreshQueuedElsewhereNeverOutlivesItsLink)
+{
+  IpcHost host;
+  Poco::SharedPtr<OtherWorker> other(new OtherWorker);
+  auto link = std::make_unique<CountingLink>();
+  link->notifyStartup();
+  link->setSynchronizedServiceDataHandler(other);
+  link->processRefreshTimer();
+  ASSERT_TRUE(drained(other->getMessageSync()));
+  EXPECT_EQ(link->refreshes.load(), 1);
+
+  Poco::Event blocked;
+  Poco::Event release;
+  holdWorker(other->getMessageSync(), blocked, release);
+  link->processRefreshTimer();  // queued behind the held message
+  link->notifyShutDown();
+  release.set();
+  ASSERT_TRUE(drained(other->getMessageSync()));
+  EXPECT_EQ(link->refreshes.load(), 1);
+
+  Poco::Event blockedAgain;
+  Poco::Event releaseAgain;
+  holdWorker(other->getMessageSync(), blockedAgain, releaseAgain);
+  link->processRefreshTimer();
+  link.reset();
+  releaseAgain.set();
+  EXPECT_TRUE(drained(other->getMessageSync()));
 }
 
 }  // namespace

@@ -16,36 +16,6 @@ namespace Command {
 
 namespace {
 
-// Whole-text match of `pattern`, in which every "%" stands for any run of
-// characters (none included). The classic two-cursor walk: on a mismatch
-// the last "%" takes one more character, so the work is at most the
-// product of the two lengths, whatever the pattern.
-bool wildcardMatch(const std::string& pattern, const std::string& text)
-{
-    size_t p = 0;
-    size_t t = 0;
-    size_t star = std::string::npos;
-    size_t resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '%') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '%') {
-        ++p;
-    }
-    return p == pattern.size();
-}
-
 bool holdsContainer(const Poco::Dynamic::Var& value)
 {
     return sfw_rest::objectOf(value) || sfw_rest::arrayOf(value);
@@ -75,6 +45,10 @@ std::vector<const Data::AttributeValueBase*> elementsOf(const Data::AttributeVal
 AbstractValueSearch::AbstractValueSearch(const std::string& queryValue)
     : m_queryValue(queryValue), m_searchValues(splitValues(queryValue))
 {
+    m_patterns.reserve(m_searchValues.size());
+    for (const std::string& value : m_searchValues) {
+        m_patterns.emplace_back(value);
+    }
 }
 
 std::vector<std::string> AbstractValueSearch::splitValues(const std::string& queryValue)
@@ -86,8 +60,8 @@ std::vector<std::string> AbstractValueSearch::splitValues(const std::string& que
 
 bool AbstractValueSearch::match(const std::string& text) const
 {
-    for (const std::string& value : m_searchValues) {
-        if (m_pattern ? !text.empty() && wildcardMatch(value, text) : value == text) {
+    for (size_t i = 0; i < m_searchValues.size(); ++i) {
+        if (m_pattern ? !text.empty() && m_patterns[i].matches(text) : m_searchValues[i] == text) {
             return true;
         }
     }
@@ -151,7 +125,7 @@ AttributeValueSearch::AttributeValueSearch(const std::string& attributeName, con
     : AbstractValueSearch(queryValue), m_attributeName(attributeName)
 {
     for (const std::string& value : getSearchValues()) {
-        if (value.find('%') != std::string::npos) {
+        if (Util::WildcardPattern::isWildcardSearch(value)) {
             usePattern();
         }
     }

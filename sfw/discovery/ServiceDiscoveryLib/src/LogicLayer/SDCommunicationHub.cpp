@@ -97,7 +97,10 @@ void SDCommunicationHub::stop()
     m_running = false;
     m_requestHandler.shutdown();
     // Joined, not waited for a while: the thread may be inside the state
-    // machine, which the next steps stop.
+    // machine, which the next steps stop. The join is short: nothing the
+    // thread runs waits for another process (the remote offer check an
+    // owner installs must answer at once, as the registry's does from its
+    // verdicts), so it ends after the entry in hand.
     m_requestHandlerThread.join();
     m_receiver.stop();
     m_statemachine.stop();

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 
 namespace OEMInterface {
@@ -50,15 +51,9 @@ class ZrbRefreshDataMessage;
 class CANRawDataMessage;
 class CANQueuedDataMessage;
 class ShutdownDataMessage;
-class LinkIpcMessage;
-class LinkZrbRawMessage;
-class LinkZrbQueuedMessage;
-class LinkZrbRefreshMessage;
-class LinkCanRawMessage;
-class LinkCanQueuedMessage;
-class LinkShutdownMessage;
-class LinkNvmChangedMessage;
-class LinkNvmWrittenMessage;
+class NVMChangedDataMessage;
+class NVMWrittenDataMessage;
+struct RefreshAnchor;
 namespace DataHandler {
 class DiagnosisDataHandler;
 }
@@ -110,15 +105,8 @@ protected:
   friend class CANRawDataMessage;
   friend class CANQueuedDataMessage;
   friend class ShutdownDataMessage;
-  friend class LinkIpcMessage;
-  friend class LinkZrbRawMessage;
-  friend class LinkZrbQueuedMessage;
-  friend class LinkZrbRefreshMessage;
-  friend class LinkCanRawMessage;
-  friend class LinkCanQueuedMessage;
-  friend class LinkShutdownMessage;
-  friend class LinkNvmChangedMessage;
-  friend class LinkNvmWrittenMessage;
+  friend class NVMChangedDataMessage;
+  friend class NVMWrittenDataMessage;
 
   void sendZRBRequest(uint16_t msgHandle, MsgParamZRBReq_t requestParam, uint32_t dataLength, const uint8_t* pData);
   // length counts the payload only.
@@ -178,6 +166,9 @@ private:
   // Leaves the handler it subscribed to, whatever the locator holds by then.
   void unregisterDiagnosisCallbacks();
   void unsubscribeIPCStatus();
+  // Refreshes queued on other workers reach this link only while it is
+  // anchored (from start to shutdown or destruction).
+  void anchorRefreshes(bool anchored);
 
   Poco::SharedPtr<OEMInterface::OEMDispatcher> m_dispatcher;  // held while subscribed
   Poco::SharedPtr<DataHandler::DiagnosisDataHandler> m_diagnosisHandler;  // held while subscribed
@@ -191,6 +182,7 @@ private:
   // After what its tick reads: destroyed (and its timer thread joined) first.
   DataLayer::ZrbMessageFrequencyReducer m_messageFrequencyReducer;
   Wexa::Util::SimpleRegistration<registrationKey> m_ipcRegistrationMap;
+  std::shared_ptr<RefreshAnchor> m_refreshAnchor;
   bool m_started = false;
   bool m_subscribedToIPCStatus = false;
 };

@@ -111,12 +111,19 @@ private:
     bool adjustElementUri();
     bool registerOptionalProperty(OptionalPropertyBase* optional);
     void raiseDataChanged(const DataChangedEventPayload& payload);
+    // On the queue's worker: sends the keys a full queue refused.
+    void payOwedChanges();
     OptionalPropertyBase* optionalProperty(const Base::PropertyKey& key) const;
 
     AbstractResource* m_resource;
     OptionalPropertyMap m_optionalProperties;
     DataChangedGatePtr m_gate;
     std::atomic<bool> m_released{false};
+    // Keys of changes the full queue refused, sent with the next
+    // notification; bounded by the element's properties.
+    Poco::FastMutex m_owedMutex;
+    KeyCollection m_owedKeys;
+    bool m_owedQueued = false;  // the queue has been asked to pay them
     bool m_quiet = false;  // under the write lock: an update is being applied
 };
 

@@ -123,7 +123,9 @@ public:
     // The target, else the placeholder; throws Poco::NullPointerException
     // "Invalid XObject Reference without any value" when there is neither.
     // The pointer is the caller's to check: the target may end afterwards.
-    XObject* const& getValue() const;
+    // By value: each caller holds its own answer, which no later read, of
+    // this reference or another on the same thread, changes.
+    XObject* getValue() const;
     Identity identity() const;
 
     bool setValue(XObject* const& value) override;
@@ -137,6 +139,7 @@ public:
     Poco::Dynamic::Var toJSON(int expand) const override;
     // Whether the expression matches the name, else the id, else the uri.
     bool matches(const Poco::RegularExpression& regex) const override;
+    bool matches(const Util::WildcardPattern& pattern) const override;
 
     // References without a value order after all others.
     using Base::PropertyValue<XObject*>::operator<;
@@ -161,6 +164,8 @@ private:
     friend class ReferenceWatchDelegate;
 
     XObject* read() const;
+    template <typename Pattern>
+    bool matchesIdentity(const Pattern& pattern) const;
     bool resolveReference(const XObject* reference, XObject*& out, std::shared_ptr<void>& hold) const;
     // Starts watching `target`; false (and a placeholder of it instead) when
     // it is already ending.
@@ -185,6 +190,7 @@ struct ReferenceIndexKey {
 
     bool operator<(const ReferenceIndexKey& other) const;
     bool matches(const Poco::RegularExpression& regex) const;
+    bool matches(const Util::WildcardPattern& pattern) const;
 
     XObjectReference::Identity identity;
 };

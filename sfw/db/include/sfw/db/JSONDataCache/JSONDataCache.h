@@ -180,7 +180,7 @@ private:
 
 // The compiled wildcard expression of search values: runs of "%".
 const Poco::RegularExpression& findWildCard();
-// The expression text for one search value: "%" stands for any run of
+// The expression text for one search value: "%" (or "%25") stands for any run of
 // characters (newlines included), every other byte for itself; the whole
 // indexed text has to match. Matching time stays linear in the text length
 // times the value length.

@@ -30,9 +30,14 @@ public:
     Signals& operator=(const Signals&) = delete;
     virtual ~Signals() = default;
 
-    // Decodes one frame: valid when aeIndication is 0; the message is chosen
-    // by canMsgId, and a frame of an identifier outside the database is
-    // ignored. nwChannel plays no part.
+    // Every message of the database is a classic frame of at most this many
+    // bytes; a longer payload is no frame of it.
+    static constexpr uint32_t kMaxFrameBytes = 8;
+
+    // Decodes one frame: valid when aeIndication is 0 and the payload is no
+    // longer than kMaxFrameBytes (a longer one counts as a frame reported
+    // invalid); the message is chosen by canMsgId, and a frame of an
+    // identifier outside the database is ignored. nwChannel plays no part.
     void handleIPCMessage(const MsgParamCAN_t& param, const uint8_t* data, uint32_t dataLength);
 
     // One step per message: a valid frame stores and reports the signals

@@ -3,7 +3,9 @@
 
 // Searches over a set of property indexes. Search texts are literal; "%"
 // (also written "%25") is the only wildcard and stands for any run of
-// characters. Each object is returned once, where it was first found.
+// characters, line ends included, matched in time bounded by the lengths of
+// value and text (Util::WildcardPattern, as in the REST filters). Each
+// object is returned once, where it was first found.
 
 #include "sfw/data/Data/Base/PropertyIndexBase.h"
 #include "sfw/util/AbstractQuery.h"
@@ -23,7 +25,9 @@ public:
     ~IndexTextQueryBase() override = default;
 
     // The whole-text expression for a search value: the text literally,
-    // each wildcard as ".*".
+    // each wildcard as ".*". The queries themselves match through
+    // Util::WildcardPattern, which reads the value the same way in bounded
+    // time; this text is for callers that need an expression.
     static std::string createRegEx(const std::string& searchValue);
     static bool isWildcardSearch(const std::string& searchValue);
 };

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Wexa {
@@ -67,12 +68,15 @@ public:
     operator const T&() const { return getPropertyValue(); }
     const PropertyValueBase& getPropertyValueBase() const override { return getPropertyValue(); }
 
-    const value_type& getValue() const
+    // What the value's own getValue gives: a reference to the stored value,
+    // or a copy where the value computes its answer (an object reference).
+    using read_type = decltype(std::declval<const T&>().getValue());
+    read_type getValue() const
     {
         OwnerLock lock(*this, false);
         return m_value.getValue();
     }
-    operator const value_type&() const { return getValue(); }
+    operator read_type() const { return getValue(); }
 
     bool setValueFromString(const std::string& text) override
     {
@@ -96,6 +100,11 @@ public:
     {
         OwnerLock lock(*this, false);
         return m_value.matches(regex);
+    }
+    bool matches(const Util::WildcardPattern& pattern) const override
+    {
+        OwnerLock lock(*this, false);
+        return m_value.matches(pattern);
     }
 
     Poco::Dynamic::Var toJSON(int expand) const override

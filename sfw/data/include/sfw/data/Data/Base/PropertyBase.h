@@ -76,6 +76,7 @@ public:
     virtual bool isArray() const = 0;
     virtual bool isReference() const = 0;
     virtual bool matches(const Poco::RegularExpression& regex) const = 0;
+    virtual bool matches(const Util::WildcardPattern& pattern) const = 0;
     virtual PropertyIndexBasePtr createIndex() const = 0;
     virtual Poco::Dynamic::Var toJSON(int expand) const = 0;
 

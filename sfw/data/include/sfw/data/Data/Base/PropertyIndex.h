@@ -181,17 +181,8 @@ public:
         return find(Poco::RegularExpression(literalPattern(text), 0, true));
     }
 
-    std::vector<Object*> find(const Poco::RegularExpression& pattern) const override
-    {
-        Poco::Mutex::ScopedLock lock(m_mutex);
-        std::vector<Object*> out;
-        for (const auto& entry : m_index) {
-            if (entry.first.matches(pattern)) {
-                out.push_back(entry.second.owner);
-            }
-        }
-        return out;
-    }
+    std::vector<Object*> find(const Poco::RegularExpression& pattern) const override { return findMatching(pattern); }
+    std::vector<Object*> find(const Util::WildcardPattern& pattern) const override { return findMatching(pattern); }
 
     std::vector<Object*> find(const key_type& value) const
     {
@@ -215,6 +206,19 @@ private:
         property_ptr property;
         index_iterator position;
     };
+
+    template <typename Pattern>
+    std::vector<Object*> findMatching(const Pattern& pattern) const
+    {
+        Poco::Mutex::ScopedLock lock(m_mutex);
+        std::vector<Object*> out;
+        for (const auto& entry : m_index) {
+            if (entry.first.matches(pattern)) {
+                out.push_back(entry.second.owner);
+            }
+        }
+        return out;
+    }
 
     std::vector<Object*> findTyped(const std::string& text) const
     {

@@ -3,6 +3,8 @@
 
 // An index over the properties of one key across many objects.
 
+#include "sfw/util/WildcardPattern.h"
+
 #include <Poco/RegularExpression.h>
 #include <Poco/SharedPtr.h>
 
@@ -36,6 +38,9 @@ public:
     // Owners whose value text (for arrays: an element's text) the pattern
     // matches as a whole; each owner once.
     virtual std::vector<Object*> find(const Poco::RegularExpression& pattern) const = 0;
+    // The same for a search value's wildcards, in time bounded by the
+    // lengths of value and texts.
+    virtual std::vector<Object*> find(const Util::WildcardPattern& pattern) const = 0;
 
 protected:
     explicit PropertyIndexBase(const PropertyKey& key) : m_key(key) {}

@@ -99,6 +99,7 @@ public:
     bool isArray() const override { return false; }
     bool isReference() const override { return false; }
     bool matches(const Poco::RegularExpression& regex) const override { return matchesWhole(regex, toString()); }
+    bool matches(const Util::WildcardPattern& pattern) const override { return matchesWhole(pattern, toString()); }
 
     virtual bool operator<(const PropertyValue<T>& other) const { return valueLess(m_value, other.m_value); }
     virtual bool operator>(const PropertyValue<T>& other) const { return valueLess(other.m_value, m_value); }

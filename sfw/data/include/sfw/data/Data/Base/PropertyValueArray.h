@@ -156,10 +156,14 @@ public:
         return out.str();
     }
 
-    bool matches(const Poco::RegularExpression& regex) const override
+    bool matches(const Poco::RegularExpression& regex) const override { return anyMatches(regex); }
+    bool matches(const Util::WildcardPattern& pattern) const override { return anyMatches(pattern); }
+
+    template <typename Pattern>
+    bool anyMatches(const Pattern& pattern) const
     {
         for (const E& e : this->m_value) {
-            if (e.matches(regex)) {
+            if (e.matches(pattern)) {
                 return true;
             }
         }

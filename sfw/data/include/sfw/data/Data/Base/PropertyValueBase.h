@@ -6,6 +6,8 @@
 // the owning property guards them.
 
 #include <Poco/Dynamic/Var.h>
+#include "sfw/util/WildcardPattern.h"
+
 #include <Poco/RegularExpression.h>
 
 #include <string>
@@ -31,6 +33,9 @@ public:
     virtual bool isArray() const = 0;
     virtual bool isReference() const = 0;
     virtual bool matches(const Poco::RegularExpression& regex) const = 0;
+    // The same with a search value's wildcard pattern: bounded work, no
+    // expression built.
+    virtual bool matches(const Util::WildcardPattern& pattern) const = 0;
 
     // Across types: ordering throws std::runtime_error, equality is false.
     virtual bool operator<(const PropertyValueBase& other) const = 0;
@@ -45,6 +50,7 @@ public:
 // Whole-text match, anchored at the first character; an empty text never
 // matches.
 bool matchesWhole(const Poco::RegularExpression& regex, const std::string& text);
+bool matchesWhole(const Util::WildcardPattern& pattern, const std::string& text);
 
 }  // namespace Base
 }  // namespace Data

@@ -100,7 +100,8 @@ private:
 };
 
 // A search value as a whole-text pattern: every character stands for itself
-// except "%", which stands for any run of characters (line ends included).
+// except "%" (also in its encoded form "%25", read whole), which stands for
+// any run of characters (line ends included), as in Util::WildcardPattern.
 // However many wildcards it holds, matching it takes one pass over a text.
 std::string searchPattern(const std::string& searchValue);
 

@@ -5,12 +5,15 @@
 // item, and attribute searches (any other query name, AttributeValueSearch)
 // on one named member. A query value is split at "," into search values
 // (trimmed, empty ones dropped); a text matches when it equals one of them.
-// The values are literal text: only "%" is a wildcard, standing for any
-// run of characters, so no value is ever read as a pattern language and
-// matching takes time bounded by the lengths of value and text.
+// The values are literal text: only "%" (also in its encoded form "%25") is
+// a wildcard, standing for any run of characters, read as everywhere else
+// in the framework (Util::WildcardPattern), so no value is ever read as a
+// pattern language and matching takes time bounded by the lengths of value
+// and text.
 // JSON null is the value whose text is "null".
 
 #include "sfw/rest/Command/Query/QueryParameter.h"
+#include "sfw/util/WildcardPattern.h"
 
 #include <Poco/Dynamic/Var.h>
 
@@ -50,6 +53,7 @@ protected:
 private:
     std::string m_queryValue;
     std::vector<std::string> m_searchValues;
+    std::vector<Util::WildcardPattern> m_patterns;  // one per search value
     bool m_pattern = false;
 };
 

@@ -1,4 +1,4 @@
-#include "Ipc/LinkMessages.h"
+#include "Ipc/MappingDataMessages.h"
 
 #include "sfw/mapping/MappingServiceDataHandler.h"
 
@@ -15,45 +15,51 @@ IZrbMsgDataHandler::MessageBufferPtr copyOfMessage(uint32_t length, const uint8_
 
 }  // namespace
 
-LinkIpcMessage::LinkIpcMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message)
+IPCDataMessage::IPCDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message)
     : m_handler(handler), m_buffer(message, message == nullptr ? message : message + length)
 {
 }
 
-void LinkIpcMessage::processData()
+void IPCDataMessage::processData()
 {
   m_handler->processIPCMessageSync(static_cast<uint32_t>(m_buffer.size()), m_buffer.data());
 }
 
-LinkZrbRawMessage::LinkZrbRawMessage(IZrbMsgDataHandler* handler, uint32_t length, const uint8_t* message,
+ZrbRawDataMessage::ZrbRawDataMessage(IZrbMsgDataHandler* handler, uint32_t length, const uint8_t* message,
                                      ZrbMsgStoreKey key)
     : m_handler(handler), m_buffer(copyOfMessage(length, message)), m_messageId(key)
 {
 }
 
-void LinkZrbRawMessage::processData() { m_handler->processZrbRawDataSync(m_messageId, m_buffer); }
+void ZrbRawDataMessage::processData() { m_handler->processZrbRawDataSync(m_messageId, m_buffer); }
 
-void LinkZrbQueuedMessage::processData() { m_handler->processZrbQueuedDataSync(m_messageId); }
-void LinkZrbQueuedMessage::destroyData() { m_handler->destroyZrbQueuedDataSync(m_messageId); }
+void ZrbQueuedDataMessage::processData() { m_handler->processZrbQueuedDataSync(m_messageId); }
+void ZrbQueuedDataMessage::destroyData() { m_handler->destroyZrbQueuedDataSync(m_messageId); }
 
-void LinkZrbRefreshMessage::processData() { m_handler->refreshMappings(); }
+void ZrbRefreshDataMessage::processData()
+{
+  std::lock_guard<std::recursive_mutex> lock(m_anchor->mutex);
+  if (m_anchor->handler != nullptr) {
+    m_anchor->handler->refreshMappings();
+  }
+}
 
-LinkCanRawMessage::LinkCanRawMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message,
+CANRawDataMessage::CANRawDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message,
                                      uint32_t canId)
     : m_handler(handler), m_buffer(copyOfMessage(length, message)), m_messageId(canId)
 {
 }
 
-void LinkCanRawMessage::processData() { m_handler->processCANRawDataSync(m_messageId, m_buffer); }
+void CANRawDataMessage::processData() { m_handler->processCANRawDataSync(m_messageId, m_buffer); }
 
-void LinkCanQueuedMessage::processData() { m_handler->processCANQueuedDataSync(m_messageId); }
-void LinkCanQueuedMessage::destroyData() { m_handler->destroyCANQueuedDataSync(m_messageId); }
+void CANQueuedDataMessage::processData() { m_handler->processCANQueuedDataSync(m_messageId); }
+void CANQueuedDataMessage::destroyData() { m_handler->destroyCANQueuedDataSync(m_messageId); }
 
-void LinkShutdownMessage::processData() { m_handler->processShutDownSync(); }
+void ShutdownDataMessage::processData() { m_handler->processShutDownSync(); }
 
-void LinkNvmChangedMessage::processData() { m_handler->processDiagnosticDataChangedSync(m_data); }
+void NVMChangedDataMessage::processData() { m_handler->processDiagnosticDataChangedSync(m_data); }
 
-LinkNvmWrittenMessage::LinkNvmWrittenMessage(MappingServiceDataHandler* handler,
+NVMWrittenDataMessage::NVMWrittenDataMessage(MappingServiceDataHandler* handler,
                                              const OEMInterface::NVMResultPayload& payload)
     : m_handler(handler),
       m_command(payload.command),
@@ -64,7 +70,7 @@ LinkNvmWrittenMessage::LinkNvmWrittenMessage(MappingServiceDataHandler* handler,
 {
 }
 
-void LinkNvmWrittenMessage::processData()
+void NVMWrittenDataMessage::processData()
 {
   OEMInterface::NVMResultPayload payload{m_command,
                                          m_result,

@@ -1,0 +1,144 @@
+#pragma once
+
+// The messages that carry the link's own input onto the mapping worker:
+// received IPC messages, raw and queued ZRB and CAN data, refreshes and the
+// shutdown. Each holds its own copy of what it needs and a plain pointer to
+// its handler, which outlives the queue; the refresh alone goes to another
+// handler's queue and reaches its link through the link's anchor, which the
+// link clears before it goes. processData runs only while the queue is open;
+// destroyData runs for every message taken off it.
+
+#include "OEMDispatcherPayloads.h"
+#include "sfw/mapping/DataHandler/DiagnosticData.h"
+#include "sfw/mapping/IZrbMsgDataHandler.h"
+#include "sfw/mapping/ZrbMsgStoreKey.h"
+#include "sfw/util/Message/DataMessageBase.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Wexa {
+namespace Mapping {
+
+class MappingServiceDataHandler;
+
+class IPCDataMessage : public Wexa::Util::DataMessageBase {
+public:
+  IPCDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message);
+  void processData() override;
+
+private:
+  MappingServiceDataHandler* m_handler;
+  std::vector<unsigned char> m_buffer;
+};
+
+class ZrbRawDataMessage : public Wexa::Util::DataMessageBase {
+public:
+  ZrbRawDataMessage(IZrbMsgDataHandler* handler, uint32_t length, const uint8_t* message, ZrbMsgStoreKey key);
+  void processData() override;
+
+private:
+  IZrbMsgDataHandler* m_handler;
+  IZrbMsgDataHandler::MessageBufferPtr m_buffer;
+  ZrbMsgStoreKey m_messageId;
+};
+
+class ZrbQueuedDataMessage : public Wexa::Util::DataMessageBase {
+public:
+  ZrbQueuedDataMessage(IZrbMsgDataHandler* handler, ZrbMsgStoreKey key) : m_handler(handler), m_messageId(key) {}
+  void processData() override;
+  void destroyData() override;
+
+private:
+  IZrbMsgDataHandler* m_handler;
+  ZrbMsgStoreKey m_messageId;
+};
+
+// The link as a refresh queued elsewhere sees it: null once the link has
+// left; held while a refresh runs, so the link's leave waits for it.
+struct RefreshAnchor {
+  std::recursive_mutex mutex;  // a refresh may stop its own link
+  MappingServiceDataHandler* handler = nullptr;
+};
+
+class ZrbRefreshDataMessage : public Wexa::Util::DataMessageBase {
+public:
+  explicit ZrbRefreshDataMessage(std::shared_ptr<RefreshAnchor> anchor) : m_anchor(std::move(anchor)) {}
+  void processData() override;
+
+private:
+  std::shared_ptr<RefreshAnchor> m_anchor;
+};
+
+class CANRawDataMessage : public Wexa::Util::DataMessageBase {
+public:
+  CANRawDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message, uint32_t canId);
+  void processData() override;
+
+private:
+  MappingServiceDataHandler* m_handler;
+  IZrbMsgDataHandler::MessageBufferPtr m_buffer;
+  uint32_t m_messageId;
+};
+
+class CANQueuedDataMessage : public Wexa::Util::DataMessageBase {
+public:
+  CANQueuedDataMessage(MappingServiceDataHandler* handler, uint32_t canId) : m_handler(handler), m_messageId(canId) {}
+  void processData() override;
+  void destroyData() override;
+
+private:
+  MappingServiceDataHandler* m_handler;
+  uint32_t m_messageId;
+};
+
+class ShutdownDataMessage : public Wexa::Util::DataWaitMessageBase {
+public:
+  explicit ShutdownDataMessage(MappingServiceDataHandler* handler)
+      : DataWaitMessageBase(Poco::SharedPtr<Poco::SynchronizedObject>()), m_handler(handler)
+  {
+  }
+  // `event` is signalled once the message has been handled or dropped.
+  ShutdownDataMessage(MappingServiceDataHandler* handler, Poco::SharedPtr<Poco::SynchronizedObject> event)
+      : DataWaitMessageBase(std::move(event)), m_handler(handler)
+  {
+  }
+  void processData() override;
+
+private:
+  MappingServiceDataHandler* m_handler;
+};
+
+class NVMChangedDataMessage : public Wexa::Util::DataMessageBase {
+public:
+  NVMChangedDataMessage(MappingServiceDataHandler* handler, Diagnosis::DiagnosticDataKey_t key)
+      : m_handler(handler), m_data(key)
+  {
+  }
+  void processData() override;
+
+private:
+  MappingServiceDataHandler* m_handler;
+  Diagnosis::DiagnosticDataKey_t m_data;
+};
+
+// Copies the result and its bytes: the host's buffer is gone when the
+// worker runs.
+class NVMWrittenDataMessage : public Wexa::Util::DataMessageBase {
+public:
+  NVMWrittenDataMessage(MappingServiceDataHandler* handler, const OEMInterface::NVMResultPayload& payload);
+  void processData() override;
+
+private:
+  MappingServiceDataHandler* m_handler;
+  WeXa_NVM_Command_t m_command;
+  WeXa_NVM_Results_t m_result;
+  uint32_t m_namespace;
+  uint32_t m_key;
+  std::vector<unsigned char> m_buffer;
+};
+
+}  // namespace Mapping
+}  // namespace Wexa
