@@ -747,6 +747,55 @@ TEST(ExampleService, ServesTheCounterUntilTerminated)
     EXPECT_TRUE(example.exited_with(0)) << example.exit_code() << example.errors();
 }
 
+// The example over TLS with a pre-shared key, reached with openssl
+// s_client: the websocket upgrade, a subscription and its data come through
+// the TLS channel. A key file that is missing or malformed ends the start.
+TEST(ExampleService, ServesTheCounterOverTlsWithAPreSharedKey)
+{
+    const std::string openssl = nx::testing::find_program("openssl");
+    if (openssl.empty()) {
+        NX_SKIP_MISSING("openssl");
+    }
+    nx::testing::Temp_dir dir("sfw_service_tls_");
+    const std::string key = "00112233445566778899aabbccddeeff";
+    const auto pskFile = dir.write("psk", "client1:" + key + "\n");
+    for (const auto& bad : {dir.file("missing"), dir.write("bad", "client1:xyz\n")}) {
+        nx::testing::Child_process refused({SFW_SERVICE_EXAMPLE, "--tls", bad, "0"});
+        ASSERT_TRUE(refused.wait_for_exit());
+        EXPECT_TRUE(refused.exited_with(2)) << refused.exit_code();
+        EXPECT_NE(std::string::npos, refused.errors().find("--tls " + bad + ": ")) << refused.errors();
+    }
+    Poco::UInt16 port = 0;
+    {
+        Poco::Net::ServerSocket free(Poco::Net::SocketAddress("127.0.0.1:0"));
+        port = free.address().port();
+    }
+    nx::testing::Child_process example({SFW_SERVICE_EXAMPLE, "--tls", pskFile, std::to_string(port)});
+    ASSERT_TRUE(example.wait_for_output("example service: wss://127.0.0.1:" + std::to_string(port)))
+        << example.output() << example.errors();
+
+    // A client's frames are masked (key 1 2 3 4).
+    const std::string subscribe = R"({"type":"subscribe","event":"/example/counter"})";
+    std::string frame = {static_cast<char>(0x81), static_cast<char>(0x80 | subscribe.size()), 1, 2, 3, 4};
+    for (size_t i = 0; i < subscribe.size(); ++i) {
+        frame += static_cast<char>(subscribe[i] ^ (i % 4 + 1));
+    }
+    nx::testing::Child_process client({openssl, "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
+                                       "-tls1_2", "-psk", key, "-psk_identity", "client1", "-cipher",
+                                       "PSK-AES128-CBC-SHA256", "-quiet", "-ign_eof"});
+    client.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    ASSERT_TRUE(client.wait_for_output("HTTP/1.1 101")) << client.output() << client.errors();
+    client.write(frame);
+    ASSERT_TRUE(client.wait_for_output(R"("status":"ok")")) << client.output() << client.errors();
+    EXPECT_TRUE(client.wait_for_output(R"({"value":)")) << client.output() << client.errors();
+    client.kill(SIGTERM);
+    client.wait_for_exit();
+    example.kill(SIGTERM);
+    ASSERT_TRUE(example.wait_for_exit());
+    EXPECT_TRUE(example.exited_with(0)) << example.exit_code() << example.errors();
+}
+
 // 200 strangers from as many source ports open TCP connections to the
 // example and say nothing: the subscriber keeps its websocket and its
 // frames, and once they go a newcomer is served again.
@@ -1043,6 +1092,30 @@ TEST(ServiceBootstrap, HooksAndNotificationsInOrder)
     }
     EXPECT_TRUE(ApplicationServices::getService<Wexa::Service::ServiceNotifications>().isNull());
     EXPECT_EQ(Wexa::Util::SimpleErrorHandler::pocoDefaultHandler(), Poco::ErrorHandler::get());
+}
+
+// A ServiceStartup listener that throws: the exception reaches the caller
+// and the service is not left half started.
+TEST(ServiceBootstrap, AThrowingStartupListenerUndoesTheStart)
+{
+    sfw_util_test::Framework_log_capture log;
+    struct Listener {
+        void onStart(const void*) { throw Poco::IllegalStateException("not now"); }
+    } listener;
+    TestService service;
+    service.getNotifications()->ServiceStartup += Poco::delegate(&listener, &Listener::onStart);
+    EXPECT_THROW(service.startup(), Poco::IllegalStateException);
+    EXPECT_FALSE(service.isStarted());
+    EXPECT_EQ(1, service.stops);
+    EXPECT_EQ(nullptr, service.server);  // its server is stopped
+    EXPECT_TRUE(service.getWebsocketSubsystem().isNull());
+    EXPECT_TRUE(ApplicationServices::getService<SubscriptionTrigger>().isNull());
+    EXPECT_TRUE(ApplicationServices::getService<Wexa::Net::WebsocketConnectionManager>().isNull());
+    EXPECT_TRUE(ApplicationServices::getService<Wexa::Net::ClientConnectionManager>().isNull());
+    EXPECT_EQ(Wexa::Util::SimpleErrorHandler::pocoDefaultHandler(), Poco::ErrorHandler::get());
+    service.getNotifications()->ServiceStartup -= Poco::delegate(&listener, &Listener::onStart);
+    ASSERT_TRUE(service.startup());  // and it can start again
+    ASSERT_TRUE(service.shutdown());
 }
 
 TEST(ServiceBootstrap, ErrorHandlerLines)
