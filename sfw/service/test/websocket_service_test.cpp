@@ -13,6 +13,7 @@
 #include "sfw/util/ApplicationServices.h"
 
 #include "ClientConnectionManager.h"
+#include "Websocket/WebSocketGenericRequestHandler.h"
 #include "Websocket/WebsocketConnectionManager.h"
 
 #include <Poco/JSON/Parser.h>
@@ -1007,6 +1008,54 @@ async def main():
     example->kill(SIGTERM);
     ASSERT_TRUE(example->wait_for_exit());
     EXPECT_TRUE(example->exited_with(0)) << example->errors();
+}
+
+// The framework's upgrade handler behind a server whose sockets make no
+// client record (a plain Poco listener): the upgrade is answered 500 and no
+// websocket is made; without a connection manager too.
+TEST(UpgradeHandler, AnUpgradeWithoutAClientRecordIsAnswered500)
+{
+    sfw_util_test::Framework_log_capture log;
+    Poco::SharedPtr<Wexa::Net::ClientConnectionManager> clients = new Wexa::Net::ClientConnectionManager();
+    ASSERT_TRUE(ApplicationServices::registerService<Wexa::Net::ClientConnectionManager>(clients));
+    Poco::SharedPtr<Wexa::Net::WebsocketConnectionManager> websockets = new Wexa::Net::WebsocketConnectionManager();
+    struct Factory : Poco::Net::HTTPRequestHandlerFactory {
+        explicit Factory(const Poco::SharedPtr<Wexa::Net::WebsocketConnectionManager>& m) : manager(m) {}
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override
+        {
+            if (request.getURI() == "/without-manager") {
+                struct NoManager : Poco::Net::HTTPRequestHandler {
+                    void handleRequest(Poco::Net::HTTPServerRequest& rq, Poco::Net::HTTPServerResponse& rs) override
+                    {
+                        Wexa::Net::WebSocketGenericRequestHandler::registerNewConnection(rq, rs, nullptr);
+                    }
+                };
+                return new NoManager();
+            }
+            return new Wexa::Net::WebSocketGenericRequestHandler(manager);
+        }
+        Poco::SharedPtr<Wexa::Net::WebsocketConnectionManager> manager;
+    };
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("[::1]:0"));
+    Poco::Net::HTTPServer server(new Factory(websockets), socket, new Poco::Net::HTTPServerParams());
+    server.start();
+    for (const std::string target : {"/ws", "/without-manager"}) {
+        Poco::Net::HTTPClientSession session("::1", socket.address().port());
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+        request.set("Upgrade", "websocket");
+        request.set("Connection", "Upgrade");
+        request.set("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==");
+        request.set("Sec-WebSocket-Version", "13");
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        session.receiveResponse(response);
+        EXPECT_EQ(Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, response.getStatus()) << target;
+    }
+    EXPECT_EQ(0u, websockets->connectionCount());
+    EXPECT_EQ(1u, log.count("Client connection information not available"));
+    EXPECT_EQ(1u, log.count("WebsocketConnectionManager not available"));
+    server.stopAll(true);
+    ApplicationServices::unregisterService<Wexa::Net::ClientConnectionManager>();
 }
 
 // The locator is process-wide: these run without the fixture's service.
