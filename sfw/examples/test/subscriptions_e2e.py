@@ -105,7 +105,11 @@ async def main():
 
 asyncio.run(main())
 child.terminate()
-output = child.communicate(timeout=20)[0]
+# Through the same reader as the readline() above: communicate() would read
+# the pipe directly and miss what that reader already holds (the registry
+# line when it came with "listening").
+output = child.stdout.read()
+child.wait(20)
 check("stops on SIGTERM", child.returncode == 0 and "example service: stopped" in output, output)
 # The test's own network namespace has no registry: said once, no entry.
 check("no registry said once",

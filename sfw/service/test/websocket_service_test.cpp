@@ -214,6 +214,22 @@ protected:
         return service.getWebsocketSubsystem()->subscriptionManager();
     }
 
+    // `client` subscribes, gets its data and unsubscribes.
+    static void expectServed(Client& client)
+    {
+        client.send(subscribeMessage("/fast/path"));
+        const auto ack = client.receive();
+        ASSERT_FALSE(ack.isNull());
+        EXPECT_EQ("ok", ack->getValue<std::string>("status"));
+        const auto data = client.receive();
+        ASSERT_FALSE(data.isNull());
+        EXPECT_EQ("data", data->getValue<std::string>("type"));
+        client.send(R"({"type":"unsubscribe","event":"/fast/path"})");
+        const auto gone = client.receive();
+        ASSERT_FALSE(gone.isNull());
+        EXPECT_EQ("unsubscribe", gone->getValue<std::string>("type"));
+    }
+
     sfw_util_test::Framework_log_capture log;
     TestService service;
 };
@@ -300,13 +316,7 @@ TEST_F(WebsocketService, ASlowFirstLoadHoldsUpNoOtherWebsocket)
     slow.send(subscribeMessage(service.trigger->heldPath));
     ASSERT_FALSE(slow.receive().isNull());  // the acknowledgement is not held
     Client other(service.port);
-    other.send(subscribeMessage("/fast/path"));
-    const auto ack = other.receive();
-    ASSERT_FALSE(ack.isNull());
-    EXPECT_EQ("ok", ack->getValue<std::string>("status"));
-    const auto data = other.receive();
-    ASSERT_FALSE(data.isNull());
-    EXPECT_EQ("data", data->getValue<std::string>("type"));
+    expectServed(other);
     service.trigger->release();
     const auto held = slow.receive();
     ASSERT_FALSE(held.isNull());
@@ -322,17 +332,7 @@ TEST_F(WebsocketService, ASlowVettingHoldsUpOnlyItsOwnConnection)
     slow.send(subscribeMessage(service.trigger->heldVetPath));
     ASSERT_TRUE(nx::testing::eventually([&] { return service.trigger->vettingsHeld.load() == 1; }));
     Client other(service.port);
-    other.send(subscribeMessage("/fast/path"));
-    const auto ack = other.receive();
-    ASSERT_FALSE(ack.isNull());
-    EXPECT_EQ("ok", ack->getValue<std::string>("status"));
-    const auto data = other.receive();
-    ASSERT_FALSE(data.isNull());
-    EXPECT_EQ("data", data->getValue<std::string>("type"));
-    other.send(R"({"type":"unsubscribe","event":"/fast/path"})");
-    const auto gone = other.receive();
-    ASSERT_FALSE(gone.isNull());
-    EXPECT_EQ("unsubscribe", gone->getValue<std::string>("type"));
+    expectServed(other);
     EXPECT_EQ(1, service.trigger->vettingsHeld.load());  // still held
     service.trigger->release();
     const auto slowAck = slow.receive();
