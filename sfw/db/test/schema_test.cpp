@@ -306,8 +306,8 @@ TEST(OwnerThread, BindsTheFirstCallerUntilReleased)
 
 TEST(OwnerThread, DebugBuildsStopASecondThread)
 {
-#ifdef NDEBUG
-    NX_SKIP_BY_DESIGN("the owner-thread assertions are compiled into debug builds only");
+#if defined(NDEBUG) && !defined(SFW_DB_OWNER_CHECKS)
+    NX_SKIP_BY_DESIGN("the owner-thread checks are built into debug and test builds only (NX_OWNER_CHECKS)");
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(

@@ -120,7 +120,16 @@ bool GenericServiceBootstrap::startup()
         undoStart(previousHandler);
         throw;
     }
-    notifications->ServiceStartup.notify(this);
+    try {
+        notifications->ServiceStartup.notify(this);
+    } catch (...) {
+        // A listener that cannot take the start must not leave the service
+        // half started: its parts stopped, nothing of it left published.
+        SFW_SERVICE_LOG(Poco::Message::PRIO_ERROR, "Service startup failed: a ServiceStartup listener failed");
+        shutdownImpl();
+        undoStart(previousHandler);
+        throw;
+    }
     m_isStarted = true;
     return true;
 }

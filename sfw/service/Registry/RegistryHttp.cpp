@@ -62,4 +62,39 @@ bool readRegistryBody(std::istream& body, std::string& text, size_t limit)
     return !body.bad();
 }
 
+ExchangeDeadline::ExchangeDeadline(const Poco::Net::HTTPClientSession& session)
+    : m_deadline(std::chrono::steady_clock::now() + std::chrono::microseconds(session.getTimeout().totalMicroseconds()))
+{
+}
+
+void ExchangeDeadline::watch(Poco::Net::HTTPClientSession& session)
+{
+    if (m_watcher.joinable()) {
+        return;
+    }
+    m_watcher = std::thread([this, &session] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_done.wait_until(lock, m_deadline, [this] { return m_finished; })) {
+            return;
+        }
+        try {
+            session.socket().shutdown();
+        } catch (const Poco::Exception&) {
+            // Not connected (any more): nothing to stop.
+        }
+    });
+}
+
+ExchangeDeadline::~ExchangeDeadline()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished = true;
+    }
+    m_done.notify_all();
+    if (m_watcher.joinable()) {
+        m_watcher.join();
+    }
+}
+
 }  // namespace sfw_service

@@ -25,7 +25,9 @@ void monitorTrace(const std::string& operation, const std::string& text)
 int headStatus(Poco::Net::HTTPClientSession& session, const std::string& target)
 {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_HEAD, target, Poco::Net::HTTPMessage::HTTP_1_0);
+    sfw_service::ExchangeDeadline deadline(session);
     session.sendRequest(request);
+    deadline.watch(session);
     Poco::Net::HTTPResponse response;
     session.receiveResponse(response);
     return static_cast<int>(response.getStatus());

@@ -38,17 +38,21 @@ bool registerOnSession(Poco::Net::HTTPClientSession& session, MicroServiceInfo& 
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_PUT, "/" + sfw_service::encodeRegistryComponent(name),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     request.setChunkedTransferEncoding(true);
-    std::ostream& out = session.sendRequest(request);
-    service.toJSON(0)->stringify(out, 0);
-    out << "\n";
-    if (!out) {
-        throw Poco::IOException("writing the registration body failed");
-    }
-
+    std::string body;
     Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    sfw_service::logRegistryResponse(response);
-    const std::string body = consumeBody(in, registryAnswerLimit);
+    {
+        sfw_service::ExchangeDeadline deadline(session);
+        std::ostream& out = session.sendRequest(request);
+        service.toJSON(0)->stringify(out, 0);
+        out << "\n";
+        if (!out) {
+            throw Poco::IOException("writing the registration body failed");
+        }
+        deadline.watch(session);
+        std::istream& in = session.receiveResponse(response);
+        sfw_service::logRegistryResponse(response);
+        body = consumeBody(in, registryAnswerLimit);
+    }
     SFW_SERVICE_LOG(Poco::Message::PRIO_TRACE, body);
 
     if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_CREATED) {
@@ -106,12 +110,15 @@ bool unregisterOnSession(Poco::Net::HTTPClientSession& session, const MicroServi
                                        "/" + sfw_service::encodeRegistryComponent(service.getIdString()),
                                        Poco::Net::HTTPMessage::HTTP_1_1);
         request.setContentLength(0);
-        session.sendRequest(request);
-
         Poco::Net::HTTPResponse response;
-        std::istream& in = session.receiveResponse(response);
-        sfw_service::logRegistryResponse(response);
-        SFW_SERVICE_LOG(Poco::Message::PRIO_TRACE, consumeBody(in, registryAnswerLimit));
+        {
+            sfw_service::ExchangeDeadline deadline(session);
+            session.sendRequest(request);
+            deadline.watch(session);
+            std::istream& in = session.receiveResponse(response);
+            sfw_service::logRegistryResponse(response);
+            SFW_SERVICE_LOG(Poco::Message::PRIO_TRACE, consumeBody(in, registryAnswerLimit));
+        }
         if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) {
             return true;
         }
@@ -232,7 +239,9 @@ bool ServiceRegistryAbstraction::readServiceList(ServiceList& out, const std::st
         const auto session = sfw_service::openRegistrySession(endpoint, true);
         const std::string target = name.empty() ? "/" : "/?name=" + sfw_service::encodeRegistryComponent(name);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+        sfw_service::ExchangeDeadline deadline(*session);
         session->sendRequest(request);
+        deadline.watch(*session);
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
         sfw_service::logRegistryResponse(response);

@@ -14,17 +14,24 @@ PeriodicSubscriptionObject::PeriodicSubscriptionObject(const Net::WebSocketProxy
 {
 }
 
+Poco::Clock::ClockVal PeriodicSubscriptionObject::dueAt() const
+{
+    Poco::Mutex::ScopedLock lock(m_updateMutex);
+    return m_nextDue != 0 ? m_nextDue : getLastUpdate().raw() + m_interval;
+}
+
 bool PeriodicSubscriptionObject::canSendNow() const
 {
-    return getLastUpdate().elapsed() >= m_interval;
+    return Poco::Clock().raw() >= dueAt();
 }
 
 Poco::Clock::ClockDiff PeriodicSubscriptionObject::nextPeriodicUpdate() const
 {
     Poco::Mutex::ScopedLock lock(m_updateMutex);
     // With nothing sent yet, the looks are paced from the last idle look.
-    const Poco::Clock reference = getLastNotificationData().isNull() ? m_lastIdleLook : getLastUpdate();
-    const Poco::Clock::ClockDiff left = m_interval - reference.elapsed();
+    const Poco::Clock::ClockDiff left = getLastNotificationData().isNull()
+                                            ? m_interval - m_lastIdleLook.elapsed()
+                                            : dueAt() - Poco::Clock().raw();
     return left <= 0 ? 0 : left;
 }
 
@@ -72,7 +79,10 @@ SubscriptionObject::PostUpdateAction PeriodicSubscriptionObject::tryToSendUpdate
         NotificationPtr stamped(new Command::WebSocketResponseObject(*m_currentNotification));
         stamped->setTimeStamp();
         m_currentNotification = stamped;
+        const Poco::Clock::ClockVal due = dueAt();
         send(stamped);
+        const Poco::Clock::ClockVal now = Poco::Clock().raw();
+        m_nextDue = due + m_interval > now ? due + m_interval : now + m_interval;
     }
     return KEEP_SCHEDULED;
 }

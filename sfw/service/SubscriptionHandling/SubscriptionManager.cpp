@@ -16,14 +16,15 @@ using Command::UrlPath;
 using Command::WebSocketRequestObject;
 using Command::WebSocketResponseObject;
 
-const uint32_t SubscriptionManager::MAX_SUBSCRIPTIONS_TOTAL = 1000;
-const uint32_t SubscriptionManager::MAX_SUBSCRIPTIONS_PER_WEBSOCKET = 200;
+const uint32_t SubscriptionManager::MAX_SUBSCRIPTIONS_TOTAL = Limits().total;
+const uint32_t SubscriptionManager::MAX_SUBSCRIPTIONS_PER_WEBSOCKET = Limits().perWebsocket;
 const unsigned SubscriptionManager::MAX_EXPANSION_LEVEL = 3;
 
 SubscriptionManager::SubscriptionManager(uint32_t updaterMaxWaitMs) : m_subscriptionUpdater(updaterMaxWaitMs) {}
 
 SubscriptionManager::~SubscriptionManager()
 {
+    m_subscriptionUpdater.stop();
     m_subscriptionUpdater.clear();
     m_subscriptionTree.clear();
 }
@@ -60,26 +61,85 @@ bool SubscriptionManager::hasValidSubscriptionExpansionLevel(const WebSocketRequ
     return (level == 0 || element) && level <= MAX_EXPANSION_LEVEL;
 }
 
+void SubscriptionManager::setLimits(const Limits& limits)
+{
+    std::lock_guard<std::mutex> lock(m_countMutex);
+    m_limits = limits;
+}
+
+SubscriptionManager::Limits SubscriptionManager::limits() const
+{
+    std::lock_guard<std::mutex> lock(m_countMutex);
+    return m_limits;
+}
+
+uint32_t SubscriptionManager::getSubscriptionCountPerPeerAddress(const Poco::Net::IPAddress& peer) const
+{
+    std::lock_guard<std::mutex> lock(m_countMutex);
+    const auto it = m_perPeerAddress.find(peer);
+    return it == m_perPeerAddress.end() ? 0 : it->second;
+}
+
 SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& webSocket,
                                                            const WebSocketRequestObject& command)
 {
+    const Limits limits = this->limits();
     SubscriptionObjectPtr subscription = SubscriptionObject::Create(webSocket, command);
     if (!hasValidSubscriptionExpansionLevel(command)) {
         subscription->cancel(SubscriptionError::access_denied_or_token_invalid_or_expired, "expansion level not valid.");
         return subscription;
     }
-    if (m_subscriptionTree.getSubscriptionCount() >= MAX_SUBSCRIPTIONS_TOTAL) {
+    if (command.getEvent().toString().size() > limits.maxEventBytes) {
+        subscription->cancel(SubscriptionError::syntax_error, "event too long");
+        SUBSCR_WARNING("Subscription refused: event longer than " << limits.maxEventBytes << " bytes");
+        return subscription;
+    }
+    if (m_subscriptionTree.getSubscriptionCount() >= limits.total) {
         subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
                              "N_EVENT_TOTAL_MAX limit reached");
         SUBSCR_WARNING("Subscription limit for service reached!");
         return subscription;
     }
-    if (m_subscriptionTree.getSubscriptionCountPerWebsocket(webSocket) >= MAX_SUBSCRIPTIONS_PER_WEBSOCKET) {
+    if (m_subscriptionTree.getSubscriptionCountPerWebsocket(webSocket) >= limits.perWebsocket) {
         subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
                              "N_EVENT_SUB_MAX limit reached");
         SUBSCR_WARNING("Subscription limit for websocket connection reached!");
         return subscription;
     }
+    const Poco::Net::IPAddress peer = webSocket.peerAddress().host();
+    {
+        // Checked and taken in one step: connections of one peer that
+        // subscribe at once cannot together pass its share.
+        std::lock_guard<std::mutex> lock(m_countMutex);
+        uint32_t& held = m_perPeerAddress[peer];
+        if (held >= limits.perPeerAddress) {
+            if (held == 0) {
+                m_perPeerAddress.erase(peer);
+            }
+            subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
+                                 "N_EVENT_PEER_MAX limit reached");
+            SUBSCR_WARNING("Subscription limit for peer address " << peer.toString() << " reached!");
+            return subscription;
+        }
+        ++held;
+    }
+    bool stored = false;
+    struct GiveBack {
+        SubscriptionManager& manager;
+        const Poco::Net::IPAddress& peer;
+        const bool& stored;
+        ~GiveBack()
+        {
+            if (stored) {
+                return;
+            }
+            std::lock_guard<std::mutex> lock(manager.m_countMutex);
+            const auto it = manager.m_perPeerAddress.find(peer);
+            if (it != manager.m_perPeerAddress.end() && --it->second == 0) {
+                manager.m_perPeerAddress.erase(it);
+            }
+        }
+    } giveBack{*this, peer, stored};
     SubscriptionSubscribingEventPayload subscribing(*subscription);
     SubscriptionSubscribing.notify(this, subscribing);
     if (subscription->isCanceled()) {
@@ -89,10 +149,31 @@ SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& 
         subscription->cancel(SubscriptionError::syntax_error, "Subscription can not be added");
         return subscription;
     }
+    stored = true;
     m_subscriptionUpdater.add(subscription);
     SubscriptionAddedEventPayload added(*subscription);
     SubscriptionAdded.notify(this, added);
     return subscription;
+}
+
+void SubscriptionManager::released(const SubscriptionTree::SubscriptionList& removed)
+{
+    std::lock_guard<std::mutex> lock(m_countMutex);
+    for (const auto& subscription : removed) {
+        const auto it = m_perPeerAddress.find(subscription->peerAddress().host());
+        if (it != m_perPeerAddress.end() && --it->second == 0) {
+            m_perPeerAddress.erase(it);
+        }
+    }
+}
+
+void SubscriptionManager::shutdown()
+{
+    m_subscriptionUpdater.stop();
+    m_subscriptionUpdater.clear();
+    m_subscriptionTree.clear();
+    std::lock_guard<std::mutex> lock(m_countMutex);
+    m_perPeerAddress.clear();
 }
 
 int SubscriptionManager::removeSubscription(const Net::WebSocketProxy& websocket, const WebSocketRequestObject& request)
@@ -103,6 +184,7 @@ int SubscriptionManager::removeSubscription(const Net::WebSocketProxy& websocket
                      << websocket.peerAddress().toString());
         return 0;
     }
+    released(removed);
     for (const auto& subscription : removed) {
         SubscriptionObjectPtr(subscription)->markWithdrawn();
         m_subscriptionUpdater.remove(subscription);
@@ -130,6 +212,7 @@ int SubscriptionManager::removeAllSubscriptions(const Net::WebSocketProxy& webSo
     }
     SubscriptionTree::SubscriptionList removed;
     m_subscriptionTree.remove(webSocket, removed);
+    released(removed);
     for (const auto& subscription : removed) {
         SubscriptionObjectPtr(subscription)->markWithdrawn();
     }
@@ -240,7 +323,9 @@ void SubscriptionManager::dropAutoElements(const SubscriptionObject& subscriptio
         if (s->autoParent() == subscriptionObject.serial()) {
             SubscriptionTree::SubscriptionList removed;
             m_subscriptionTree.remove(*s->getWebsocket(), s->getUrlPath(), removed);
+            released(removed);
             for (const auto& r : removed) {
+                SubscriptionObjectPtr(r)->markWithdrawn();
                 m_subscriptionUpdater.remove(r);
                 SubscriptionRemovedEventPayload payload(*r);
                 SubscriptionRemoved.notify(this, payload);

@@ -9,6 +9,7 @@
 #include <Poco/Net/NetException.h>
 
 #include <cassert>
+#include <exception>
 #include <typeinfo>
 
 namespace Wexa {
@@ -87,7 +88,15 @@ void SubscriptionObject::initialUpdate()
             return;
         }
     }
-    const NotificationPtr notification = loadNotificationData();
+    NotificationPtr notification;
+    try {
+        notification = loadNotificationData();
+    } catch (const std::exception& e) {
+        // Counts as a load that found nothing: the subscription waits for
+        // the next change instead of being looked at again and again.
+        SUBSCR_ERROR("Failed to retrieve subscription data for subscription " << getEvent().toString() << ": "
+                                                                              << e.what());
+    }
     Poco::Mutex::ScopedLock lock(m_updateMutex);
     if (m_initialized) {
         return;  // another thread sent it meanwhile
@@ -125,12 +134,21 @@ SubscriptionObject::NotificationPtr SubscriptionObject::copyNotification(const N
     return notification;
 }
 
+void SubscriptionObject::markWithdrawn()
+{
+    Poco::Mutex::ScopedLock lock(m_updateMutex);
+    m_withdrawn = true;
+}
+
 bool SubscriptionObject::send(const NotificationPtr& notification)
 {
     Poco::Mutex::ScopedLock lock(m_updateMutex);
     if (notification.isNull()) {
         SUBSCR_ERROR("SubscriptionObject: Failed to send invalid notification data!");
         return false;
+    }
+    if (m_withdrawn) {
+        return false;  // removed meanwhile: its client was told so
     }
     transmitUpdate(*this, *notification);
     m_lastUpdate.update();

@@ -82,17 +82,36 @@ void SubscriptionTrigger::deinitialise()
     disconnect(*manager);
     manager->SubscriptionSubscribing -= VetDelegate(this, &SubscriptionTrigger::vetSubscription);
     m_subscriptionManager.store(nullptr);
+    std::unique_lock<std::mutex> lock(m_useMutex);
+    m_unused.wait(lock, [this] { return m_uses == 0; });
 }
 
 bool SubscriptionTrigger::iterateAllSubscriptions(const Command::HttpRequest::RequestType type,
                                                   const Command::UrlPath& path,
                                                   const Poco::JSON::Object* sourceObject) const
 {
-    SubscriptionManager* manager = m_subscriptionManager.load();
+    SubscriptionManager* manager = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_useMutex);
+        manager = m_subscriptionManager.load();
+        if (manager != nullptr) {
+            ++m_uses;
+        }
+    }
     if (manager == nullptr) {
         SUBSCR_ERROR("SubscriptionManager not available.");
         return false;
     }
+    struct Use {
+        const SubscriptionTrigger& trigger;
+        ~Use()
+        {
+            std::lock_guard<std::mutex> lock(trigger.m_useMutex);
+            if (--trigger.m_uses == 0) {
+                trigger.m_unused.notify_all();
+            }
+        }
+    } use{*this};
     const Command::RequestBase request(path);
     manager->updateSubscriptionsFromRequest(type, request, sourceObject);
     return true;

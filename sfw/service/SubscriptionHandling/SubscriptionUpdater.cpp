@@ -22,13 +22,20 @@ SubscriptionUpdater::SubscriptionUpdater(uint32_t maxWaitMs)
 SubscriptionUpdater::~SubscriptionUpdater()
 {
     SUBSCR_TRACE("SubscriptionUpdater::dtor");
+    stop();
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    m_registeredSubscriptions.clear();
+}
+
+void SubscriptionUpdater::stop()
+{
     {
         Poco::Mutex::ScopedLock lock(m_mutex);
-        m_registeredSubscriptions.clear();
         m_stopping = true;
         m_checkUpdates.set();
     }
-    if (m_worker.joinable()) {
+    // No worker is started once m_stopping is set.
+    if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) {
         m_worker.join();
     }
 }
@@ -172,6 +179,10 @@ void SubscriptionUpdater::processSchedule()
                     SubscriptionObjectPtr subscription;
                     {
                         Poco::Mutex::ScopedLock lock(m_mutex);
+                        if (m_stopping) {
+                            scheduleSnapshot.clear();  // the stop waits for this pass
+                            continue;
+                        }
                         const SubscriptionObject* key = scheduleSnapshot.front();
                         scheduleSnapshot.pop_front();
                         const auto it = m_registeredSubscriptions.find(key);

@@ -61,6 +61,12 @@ Poco::SharedPtr<SubscriptionManager> WebsocketSubsystem::subscriptionManager() c
     return m_subscrManager;
 }
 
+Poco::SharedPtr<WebSocketGenericRequestProcessor> WebsocketSubsystem::requestProcessor() const
+{
+    Poco::Mutex::ScopedLock lock(m_mtxInit);
+    return m_requestProcessor;
+}
+
 bool WebsocketSubsystem::initializeSystem()
 {
     SFW_SERVICE_LOG(Poco::Message::PRIO_TRACE, "initializeSystem");
@@ -107,7 +113,13 @@ void WebsocketSubsystem::uninitializeSystem()
     m_seperator->DataAvailable -= DataDelegate(this, &WebsocketSubsystem::onMessage);
     m_connectionManager->DataAvailable -= DataDelegate(this, &WebsocketSubsystem::onDataBlock);
     m_connectionManager->SocketClosed -= ClosedDelegate(this, &WebsocketSubsystem::onSocketClosed);
+    // Everything that sends on a websocket or asks the trigger stops before
+    // the connection manager and the trigger may go: the request workers,
+    // the change notifications under way, then the updater with every
+    // subscription.
+    m_requestProcessor->stop();
     m_subscrTrigger->deinitialise();
+    m_subscrManager->shutdown();
 
     // Withdraw only what this subsystem published.
     if (ApplicationServices::getService<SubscriptionTrigger>().get() == m_subscrTrigger.get()) {
@@ -146,6 +158,11 @@ void WebsocketSubsystem::onSocketClosed(const Net::WebsocketEventPayload& payloa
         SFW_SERVICE_LOG(Poco::Message::PRIO_CRITICAL,
                         "WebsocketSubsystem::onSocketClosed: SubscriptionManager is not available!");
         throw Poco::NullPointerException("SubscriptionManager is not available!");
+    }
+    // A message of the connection still queued or under way must not add
+    // a subscription after these are gone.
+    if (auto processor = m_requestProcessor) {
+        processor->connectionClosed(payload.webSocketProxy);
     }
     manager->removeAllSubscriptions(payload.webSocketProxy);
 }

@@ -1,14 +1,18 @@
 // A framework service on the start-up template: websocket subscriptions to
 // "/example/counter", whose value goes up once a second. Listens on
-// 127.0.0.1 (port from the first argument, 8482 by default) until SIGINT or
-// SIGTERM.
+// 127.0.0.1 (port from the last argument, 8482 by default) until SIGINT or
+// SIGTERM; with --tls FILE over TLS 1.2 with the pre-shared key the file
+// holds as "IDENTITY:HEXKEY" (a file, so that the key never shows in the
+// process list).
 
+#include "example_tls.h"
 #include "sfw/service/GenericServiceBootstrap.h"
 #include "sfw/rest/Command/ResponseObject.h"
 #include "sfw/rest/Command/WebSocketResponseObject.h"
 #include "sfw/util/ApplicationServices.h"
 
 #include "Http/HTTPServerFactory.h"
+#include "SecureHttpServerFactory.h"
 #include "Websocket/WebsocketConnectionManager.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -24,12 +28,14 @@
 #include <Poco/ThreadPool.h>
 
 #include <csignal>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -82,7 +88,7 @@ public:
 
 class ExampleService : public Service::GenericServiceBootstrap {
 public:
-    explicit ExampleService(Poco::UInt16 port) : m_port(port) {}
+    ExampleService(Poco::UInt16 port, sfw_service_example::TlsHost* tls) : m_port(port), m_tls(tls) {}
 
 protected:
     bool startupImpl() override
@@ -94,7 +100,13 @@ protected:
         parameter.initIpAdapter = "127.0.0.1";
         parameter.port = m_port;
         parameter.localhostOnly = true;
-        m_server = std::make_unique<Net::HTTPServerFactory>(parameter, new UpgradeFactory());
+        // Over TLS the same server listens on the framework's TLS sockets;
+        // the host stand-in answers their key requests.
+        if (m_tls != nullptr) {
+            m_server = std::make_unique<Wexa::Sec::SecureHttpServerFactory>(parameter, new UpgradeFactory());
+        } else {
+            m_server = std::make_unique<Net::HTTPServerFactory>(parameter, new UpgradeFactory());
+        }
         if (!m_server->startup()) {
             std::cerr << "example service: cannot listen on 127.0.0.1:" << m_port << ": " << m_server->lastSocketError()
                       << "\n";
@@ -135,6 +147,7 @@ private:
     }
 
     const Poco::UInt16 m_port;
+    sfw_service_example::TlsHost* const m_tls;
     Poco::SharedPtr<CounterTrigger> m_trigger = new CounterTrigger();
     std::unique_ptr<Net::HTTPServerFactory> m_server;
     std::thread m_ticker;
@@ -148,8 +161,30 @@ private:
 int main(int argc, char** argv)
 {
     unsigned port = 8482;
-    if (argc > 1 && (!Poco::NumberParser::tryParseUnsigned(argv[1], port) || port == 0 || port > 65535)) {
-        std::cerr << "usage: " << argv[0] << " [port]\n";
+    std::unique_ptr<sfw_service_example::PskSetting> psk;
+    int next = 1;
+    if (next < argc && std::string(argv[next]) == "--tls") {
+        if (next + 1 >= argc) {
+            std::cerr << argv[0] << ": --tls needs a file with IDENTITY:HEXKEY\n";
+            return 2;
+        }
+        std::ifstream file(argv[next + 1]);
+        std::string text;
+        std::getline(file, text);
+        std::string error = "cannot read " + std::string(argv[next + 1]);
+        psk = std::make_unique<sfw_service_example::PskSetting>();
+        if (!file || !sfw_service_example::parsePskSetting(text, *psk, error)) {
+            std::cerr << argv[0] << ": --tls " << argv[next + 1] << ": " << error << "\n";
+            return 2;
+        }
+        next += 2;
+    }
+    if (next < argc && (!Poco::NumberParser::tryParseUnsigned(argv[next], port) || port == 0 || port > 65535)) {
+        std::cerr << "usage: " << argv[0] << " [--tls PSK-FILE] [port]\n";
+        return 2;
+    }
+    if (next + 1 < argc) {
+        std::cerr << "usage: " << argv[0] << " [--tls PSK-FILE] [port]\n";
         return 2;
     }
     sigset_t signals;
@@ -158,12 +193,18 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
 
-    ExampleService service(static_cast<Poco::UInt16>(port));
+    std::unique_ptr<sfw_service_example::TlsHost> tls;
+    if (psk) {
+        tls = std::make_unique<sfw_service_example::TlsHost>(*psk);
+    }
+    ExampleService service(static_cast<Poco::UInt16>(port), tls.get());
     if (!service.startup()) {
         std::cerr << "example service: start failed\n";
         return 1;
     }
-    std::cout << "example service: ws://127.0.0.1:" << port << "/ (subscribe to /example/counter)" << std::endl;
+    std::cout << "example service: " << (tls ? "wss" : "ws") << "://127.0.0.1:" << port
+              << "/ (subscribe to /example/counter)" << (tls ? " over TLS with the pre-shared key of \"" + psk->identity + "\"" : "")
+              << std::endl;
     int received = 0;
     sigwait(&signals, &received);
     const bool stopped = service.shutdown();

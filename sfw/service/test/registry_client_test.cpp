@@ -2,6 +2,8 @@
 
 #include "fake_registry.h"
 #include "log_capture_channel.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/temp_dir.h"
 
 #include <Poco/JSON/Parser.h>
 #include <Poco/Net/ServerSocket.h>
@@ -218,6 +220,43 @@ TEST_F(RegistryClient, ARegistryThatStopsAnsweringFailsWithinTheTimeOut)
     ServiceList listed;
     EXPECT_FALSE(ServiceRegistryAbstraction::getServiceList(listed, quiet));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A registry that answers one byte every 50 ms, for ever: every socket
+// operation keeps within the time-out, the exchange does not.
+TEST_F(RegistryClient, ATricklingRegistryFailsWithinTheTimeOutOfTheWholeExchange)
+{
+    nx::testing::Temp_dir dir("sfw_registry_trickle_");
+    const auto script = dir.write("trickle.py", R"(import socket, sys, threading, time
+server = socket.socket(socket.AF_INET6)
+server.bind(("::1", 0))
+server.listen()
+print("port", server.getsockname()[1], flush=True)
+def serve(connection):
+    try:
+        connection.recv(65536)
+        for byte in b"HTTP/1.1 200 OK\r\nX-Slow: " + b"a" * 100000:
+            connection.send(bytes([byte]))
+            time.sleep(0.05)
+    except OSError:
+        pass
+while True:
+    connection, _ = server.accept()
+    threading.Thread(target=serve, args=(connection,), daemon=True).start()
+)");
+    nx::testing::Child_process registry({"/usr/bin/python3", script});
+    const auto line = registry.read_until("\n");
+    ASSERT_NE(std::string::npos, line.find("port ")) << registry.errors();
+    RegistryEndpoint slow("::1", static_cast<Poco::UInt16>(std::stoi(line.substr(line.find("port ") + 5))));
+    slow.timeout = Poco::Timespan(0, 500000);
+    auto service = description("x");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ServiceRegistryAbstraction::registerService(service, slow));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    start = std::chrono::steady_clock::now();
+    ServiceList listed;
+    EXPECT_FALSE(ServiceRegistryAbstraction::getServiceList(listed, slow));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "sfw/service/GenericServiceBootstrap.h"
+#include "sfw/service/WebSocketGenericRequestProcessor.h"
 #include "sfw/service/WebsocketSubsystem.h"
 
 #include "log_capture_channel.h"
@@ -6,11 +7,13 @@
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 #include "sfw/rest/Command/ResponseObject.h"
 #include "sfw/rest/Command/WebSocketResponseObject.h"
 #include "sfw/util/ApplicationServices.h"
 
 #include "ClientConnectionManager.h"
+#include "Websocket/WebSocketGenericRequestHandler.h"
 #include "Websocket/WebsocketConnectionManager.h"
 
 #include <Poco/JSON/Parser.h>
@@ -60,7 +63,14 @@ public:
         response.setData(&page);
         return true;
     }
-    void checkNewSubscription(Wexa::Service::SubscriptionSubscribingEventPayload&) override {}
+    void checkNewSubscription(Wexa::Service::SubscriptionSubscribingEventPayload& payload) override
+    {
+        if (payload.request.getEvent().getPath() == heldVetPath) {
+            ++vettingsHeld;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_released.wait_for(lock, std::chrono::seconds(30), [this] { return m_release; });
+        }
+    }
 
     void release()
     {
@@ -72,6 +82,8 @@ public:
     std::atomic<int> fetches{0};
     std::atomic<int> value{1};
     std::string heldPath = "/held/path";
+    std::string heldVetPath = "/held/vetting";  // the vetting waits until released
+    std::atomic<int> vettingsHeld{0};
     std::string bigPath = "/big/path";  // half a megabyte per answer
 
 private:
@@ -181,6 +193,13 @@ private:
     std::unique_ptr<Poco::Net::WebSocket> m_socket;
 };
 
+// Lets whatever the trigger holds go, also when an assertion ends the test
+// early (the service's stop waits for its request workers).
+struct ReleaseOnExit {
+    CountingTrigger& trigger;
+    ~ReleaseOnExit() { trigger.release(); }
+};
+
 std::string subscribeMessage(const std::string& event)
 {
     return R"({"type":"subscribe","event":")" + event + R"("})";
@@ -193,6 +212,22 @@ protected:
     Poco::SharedPtr<Wexa::Service::SubscriptionManager> manager()
     {
         return service.getWebsocketSubsystem()->subscriptionManager();
+    }
+
+    // `client` subscribes, gets its data and unsubscribes.
+    static void expectServed(Client& client)
+    {
+        client.send(subscribeMessage("/fast/path"));
+        const auto ack = client.receive();
+        ASSERT_FALSE(ack.isNull());
+        EXPECT_EQ("ok", ack->getValue<std::string>("status"));
+        const auto data = client.receive();
+        ASSERT_FALSE(data.isNull());
+        EXPECT_EQ("data", data->getValue<std::string>("type"));
+        client.send(R"({"type":"unsubscribe","event":"/fast/path"})");
+        const auto gone = client.receive();
+        ASSERT_FALSE(gone.isNull());
+        EXPECT_EQ("unsubscribe", gone->getValue<std::string>("type"));
     }
 
     sfw_util_test::Framework_log_capture log;
@@ -234,6 +269,11 @@ TEST_F(WebsocketService, RefusalsTable)
         {R"({"type":"subscribe","event":"/weather?$expand=1"})", 400,
          "Expand is only allowed on elements with the maximum expand level 3. For service or resource the expand is "
          "restricted to level 0."},
+        // What a subscription keeps is bounded: the event and the message.
+        {R"({"type":"subscribe","event":"/weather/stations?q=)" + std::string(4100, 'a') + R"("})", 400,
+         "event too long"},
+        {R"({"type":"subscribe","event":"/weather/stations","Authorization":")" + std::string(20000, 'a') + R"("})",
+         400, "Message too long."},
     };
     Client client(service.port);
     for (const auto& c : cases) {
@@ -276,17 +316,71 @@ TEST_F(WebsocketService, ASlowFirstLoadHoldsUpNoOtherWebsocket)
     slow.send(subscribeMessage(service.trigger->heldPath));
     ASSERT_FALSE(slow.receive().isNull());  // the acknowledgement is not held
     Client other(service.port);
-    other.send(subscribeMessage("/fast/path"));
-    const auto ack = other.receive();
-    ASSERT_FALSE(ack.isNull());
-    EXPECT_EQ("ok", ack->getValue<std::string>("status"));
-    const auto data = other.receive();
-    ASSERT_FALSE(data.isNull());
-    EXPECT_EQ("data", data->getValue<std::string>("type"));
+    expectServed(other);
     service.trigger->release();
     const auto held = slow.receive();
     ASSERT_FALSE(held.isNull());
     EXPECT_EQ("data", held->getValue<std::string>("type"));
+}
+
+// A vetting that takes long holds up its own connection only: another
+// connection subscribes, gets its data and unsubscribes meanwhile.
+TEST_F(WebsocketService, ASlowVettingHoldsUpOnlyItsOwnConnection)
+{
+    ReleaseOnExit release{*service.trigger};
+    Client slow(service.port);
+    slow.send(subscribeMessage(service.trigger->heldVetPath));
+    ASSERT_TRUE(nx::testing::eventually([&] { return service.trigger->vettingsHeld.load() == 1; }));
+    Client other(service.port);
+    expectServed(other);
+    EXPECT_EQ(1, service.trigger->vettingsHeld.load());  // still held
+    service.trigger->release();
+    const auto slowAck = slow.receive();
+    ASSERT_FALSE(slowAck.isNull());
+    EXPECT_EQ("ok", slowAck->getValue<std::string>("status"));
+}
+
+// A client that keeps subscribing and unsubscribing while the data source
+// is slow: what waits for the source is bounded per connection, the rest
+// is refused with 503, and every message gets its answer.
+TEST_F(WebsocketService, RequestsWaitingForASlowSourceAreBounded)
+{
+    ReleaseOnExit release{*service.trigger};
+    const auto limit = Wexa::Service::WebSocketGenericRequestProcessor::Limits().messagesPerConnection;
+    Client client(service.port);
+    client.send(subscribeMessage(service.trigger->heldPath));  // its first load waits
+    ASSERT_FALSE(client.receive().isNull());                   // the acknowledgement
+    const int rounds = static_cast<int>(limit);  // twice the bound in messages
+    for (int i = 0; i < rounds; ++i) {
+        client.send(subscribeMessage("/loop/path"));
+        client.send(R"({"type":"unsubscribe","event":"/loop/path"})");
+    }
+    auto processor = service.getWebsocketSubsystem()->requestProcessor();
+    int refused = 0;
+    while (refused < 2 * rounds - static_cast<int>(limit)) {
+        const auto answer = client.receive(Poco::Timespan(10, 0));
+        ASSERT_FALSE(answer.isNull()) << refused;
+        ASSERT_EQ(503, answer->getValue<int>("code"));
+        EXPECT_EQ("Too many requests pending.", answer->getValue<std::string>("message"));
+        ++refused;
+    }
+    EXPECT_EQ(limit, processor->queuedMessages());
+    service.trigger->release();
+    int answered = 0;
+    bool first = true;
+    while (answered < static_cast<int>(limit)) {
+        const auto answer = client.receive();
+        ASSERT_FALSE(answer.isNull()) << answered;
+        if (first && answer->getValue<std::string>("type") == "data") {
+            first = false;  // the held first load
+            continue;
+        }
+        if (answer->getValue<std::string>("type") != "data") {
+            ++answered;
+        }
+    }
+    EXPECT_TRUE(nx::testing::eventually([&] { return manager()->getSubscriptionCount() <= 1; }));
+    EXPECT_EQ(0u, processor->queuedMessages());
 }
 
 // A foreign client: python3's websockets library.
@@ -497,6 +591,40 @@ TEST_F(PythonSubscriber, PeriodicSubscriptionSendsEvery500Ms)
     EXPECT_LE(sum, 2300) << output;
 }
 
+// "subscribe" and "unsubscribe" of a 10 ms periodic subscription in one
+// frame, twenty times: the answers come in order and no data frame
+// follows the unsubscribe acknowledgement.
+TEST_F(PythonSubscriber, NoDataAfterTheUnsubscribeAcknowledgement)
+{
+    auto client = run(R"(async def main():
+    async with websockets.connect(URL) as ws:
+        late, order = 0, 0
+        for i in range(20):
+            event = EVENT + "%032x" % i
+            sub = json.dumps({"type": "subscribe", "event": event, "interval": 10})
+            unsub = json.dumps({"type": "unsubscribe", "event": event})
+            await ws.send(sub + "\n" + unsub)
+            kinds = []
+            while "unsubscribe" not in kinds:
+                m = json.loads(await asyncio.wait_for(ws.recv(), 10))
+                kinds.append(m["type"] if m.get("status") != "ok" else m["type"] + "-ok")
+                if m["type"] == "unsubscribe":
+                    kinds.append("unsubscribe")
+            order += int(kinds[0] == "subscribe-ok" and kinds[-2] == "unsubscribe-ok")
+            try:
+                while True:
+                    m = json.loads(await asyncio.wait_for(ws.recv(), 0.2))
+                    late += int(m["type"] == "data" and m["event"] == event)
+            except asyncio.TimeoutError:
+                pass
+        print("rounds", order, late, flush=True)
+)",
+                      "/svc/res/");
+    ASSERT_TRUE(client->wait_for_exit()) << client->output() << client->errors();
+    EXPECT_EQ((std::vector<long>{20, 0}), numbers(client->output(), "rounds")) << client->output() << client->errors();
+    EXPECT_TRUE(nx::testing::eventually([&] { return manager()->getSubscriptionCount() == 0; }));
+}
+
 // Five clients hold 200 subscriptions each (the first one's 201st is
 // refused);
 // then 300 strangers from as many source ports are refused, the holders
@@ -504,6 +632,11 @@ TEST_F(PythonSubscriber, PeriodicSubscriptionSendsEvery500Ms)
 // that leaves goes to the next comer.
 TEST_F(PythonSubscriber, LimitsRefuseWith503AndAFloodEvictsNoHolder)
 {
+    // Every holder comes from [::1]: this test is about the total, so the
+    // share of one peer address is the whole service's here.
+    auto limits = manager()->limits();
+    limits.perPeerAddress = limits.total;
+    manager()->setLimits(limits);
     auto client = run(R"(async def subscribe_all(ws, count):
     for i in range(count):
         await ws.send(json.dumps({"type": "subscribe", "event": EVENT + "%032x" % i}))
@@ -615,6 +748,55 @@ TEST(ExampleService, ServesTheCounterUntilTerminated)
     EXPECT_TRUE(example.exited_with(0)) << example.exit_code() << example.errors();
 }
 
+// The example over TLS with a pre-shared key, reached with openssl
+// s_client: the websocket upgrade, a subscription and its data come through
+// the TLS channel. A key file that is missing or malformed ends the start.
+TEST(ExampleService, ServesTheCounterOverTlsWithAPreSharedKey)
+{
+    const std::string openssl = nx::testing::find_program("openssl");
+    if (openssl.empty()) {
+        NX_SKIP_MISSING("openssl");
+    }
+    nx::testing::Temp_dir dir("sfw_service_tls_");
+    const std::string key = "00112233445566778899aabbccddeeff";
+    const auto pskFile = dir.write("psk", "client1:" + key + "\n");
+    for (const auto& bad : {dir.file("missing"), dir.write("bad", "client1:xyz\n")}) {
+        nx::testing::Child_process refused({SFW_SERVICE_EXAMPLE, "--tls", bad, "0"});
+        ASSERT_TRUE(refused.wait_for_exit());
+        EXPECT_TRUE(refused.exited_with(2)) << refused.exit_code();
+        EXPECT_NE(std::string::npos, refused.errors().find("--tls " + bad + ": ")) << refused.errors();
+    }
+    Poco::UInt16 port = 0;
+    {
+        Poco::Net::ServerSocket free(Poco::Net::SocketAddress("127.0.0.1:0"));
+        port = free.address().port();
+    }
+    nx::testing::Child_process example({SFW_SERVICE_EXAMPLE, "--tls", pskFile, std::to_string(port)});
+    ASSERT_TRUE(example.wait_for_output("example service: wss://127.0.0.1:" + std::to_string(port)))
+        << example.output() << example.errors();
+
+    // A client's frames are masked (key 1 2 3 4).
+    const std::string subscribe = R"({"type":"subscribe","event":"/example/counter"})";
+    std::string frame = {static_cast<char>(0x81), static_cast<char>(0x80 | subscribe.size()), 1, 2, 3, 4};
+    for (size_t i = 0; i < subscribe.size(); ++i) {
+        frame += static_cast<char>(subscribe[i] ^ (i % 4 + 1));
+    }
+    nx::testing::Child_process client({openssl, "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
+                                       "-tls1_2", "-psk", key, "-psk_identity", "client1", "-cipher",
+                                       "PSK-AES128-CBC-SHA256", "-quiet", "-ign_eof"});
+    client.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    ASSERT_TRUE(client.wait_for_output("HTTP/1.1 101")) << client.output() << client.errors();
+    client.write(frame);
+    ASSERT_TRUE(client.wait_for_output(R"("status":"ok")")) << client.output() << client.errors();
+    EXPECT_TRUE(client.wait_for_output(R"({"value":)")) << client.output() << client.errors();
+    client.kill(SIGTERM);
+    client.wait_for_exit();
+    example.kill(SIGTERM);
+    ASSERT_TRUE(example.wait_for_exit());
+    EXPECT_TRUE(example.exited_with(0)) << example.exit_code() << example.errors();
+}
+
 // 200 strangers from as many source ports open TCP connections to the
 // example and say nothing: the subscriber keeps its websocket and its
 // frames, and once they go a newcomer is served again.
@@ -681,6 +863,199 @@ asyncio.run(main())
     ASSERT_TRUE(example.wait_for_exit());
     EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(5));
     EXPECT_TRUE(example.exited_with(0)) << example.exit_code() << example.errors();
+}
+
+// The example program with python3-websockets clients; `sources` are the
+// loopback addresses the clients connect from.
+class ExampleWithClients : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        nx::testing::Child_process probe({"/usr/bin/python3", "-c", "import websockets"});
+        if (!probe.wait_for_exit() || !probe.exited_with(0)) {
+            NX_SKIP_MISSING("python3-websockets");
+        }
+    }
+
+    // Starts the example; extra environment as NAME=value.
+    std::unique_ptr<nx::testing::Child_process> start(const std::vector<std::string>& environment = {})
+    {
+        {
+            Poco::Net::ServerSocket free(Poco::Net::SocketAddress("127.0.0.1:0"));
+            port = free.address().port();
+        }
+        std::vector<std::string> arguments{"/usr/bin/env"};
+        arguments.insert(arguments.end(), environment.begin(), environment.end());
+        arguments.push_back(SFW_SERVICE_EXAMPLE);
+        arguments.push_back(std::to_string(port));
+        auto example = std::make_unique<nx::testing::Child_process>(arguments);
+        EXPECT_TRUE(example->wait_for_output("example service: ws://127.0.0.1:" + std::to_string(port)))
+            << example->output() << example->errors();
+        return example;
+    }
+
+    std::unique_ptr<nx::testing::Child_process> client(const std::string& body, const std::string& argument = "")
+    {
+        const auto script = m_dir.write("client.py", "import asyncio, json, sys, time, websockets\n"
+                                                     "URL = 'ws://127.0.0.1:%s/' % sys.argv[1]\n"
+                                                     "def connect(source):\n"
+                                                     "    return websockets.connect(URL, local_addr=(source, 0), "
+                                                     "max_size=None, max_queue=None)\n" +
+                                                         body + "asyncio.run(main())\n");
+        return std::make_unique<nx::testing::Child_process>(
+            std::vector<std::string>{"/usr/bin/python3", script, std::to_string(port), argument});
+    }
+
+    static bool sanitizerSilent(const std::string& errors)
+    {
+        return errors.find("AddressSanitizer") == std::string::npos &&
+               errors.find("runtime error") == std::string::npos &&
+               errors.find("ThreadSanitizer") == std::string::npos;
+    }
+
+    Poco::UInt16 port = 0;
+
+private:
+    nx::testing::Temp_dir m_dir{"sfw_service_example_"};
+};
+
+// Five websockets from five addresses with 200 periodic subscriptions at
+// 10 ms each, then SIGTERM: the updater and every sender stop before the
+// websockets and the trigger go; the example exits 0 with no sanitizer
+// report.
+TEST_F(ExampleWithClients, StopsCleanlyWithLiveSubscriptions)
+{
+    const int rounds = nx::testing::rounds(3, 20);
+    for (int round = 0; round < rounds; ++round) {
+        auto example = start();
+        auto clients = client(R"(async def subscribe(ws):
+    for i in range(200):
+        await ws.send(json.dumps({"type": "subscribe", "event": "/example/counter?i=%d" % i, "interval": 10}))
+    acks = 0
+    while acks < 200:
+        m = json.loads(await asyncio.wait_for(ws.recv(), 30))
+        acks += int(m.get("status") == "ok")
+async def drain(ws):
+    try:
+        async for _ in ws:
+            pass
+    except websockets.exceptions.WebSocketException:
+        pass
+async def main():
+    sockets = [await connect("127.0.0.%d" % (n + 1)) for n in range(5)]
+    await asyncio.gather(*[subscribe(ws) for ws in sockets])
+    print("subscribed", flush=True)
+    await asyncio.wait_for(asyncio.gather(*[drain(ws) for ws in sockets]), 60)
+    print("closed", flush=True)
+)");
+        ASSERT_TRUE(clients->wait_for_output("subscribed\n", std::chrono::seconds(60)))
+            << round << clients->output() << clients->errors();
+        example->kill(SIGTERM);
+        ASSERT_TRUE(example->wait_for_exit()) << round;
+        EXPECT_TRUE(example->exited_with(0)) << round << " " << example->exit_code() << example->errors();
+        EXPECT_TRUE(sanitizerSilent(example->errors())) << round << example->errors();
+        EXPECT_TRUE(clients->wait_for_output("closed\n")) << round << clients->errors();
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
+// One peer address holds at most its share of the example's places (five
+// connections of 127.0.0.2 get 500, not all 1000), another address still
+// subscribes, and 100 subscriptions with 1 MB events are refused with 400
+// while the example's memory stays where it was.
+TEST_F(ExampleWithClients, APeerTakesOnlyItsShareAndHugeEventsAreRefused)
+{
+    // Without the sanitizer's quarantine of freed blocks, resident memory
+    // shows what is kept.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    auto example = start({std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                          "quarantine_size_mb=0"});
+    auto clients = client(R"(def rss_kb():
+    with open("/proc/%s/status" % sys.argv[2]) as status:
+        return int(next(l for l in status if l.startswith("VmRSS:")).split()[1])
+async def subscribe(ws, count, event):
+    for i in range(count):
+        await ws.send(json.dumps({"type": "subscribe", "event": event(i)}))
+    answers = []
+    while len(answers) < count:
+        m = json.loads(await asyncio.wait_for(ws.recv(), 60))
+        if m["type"] != "data":
+            answers.append((m.get("status"), m.get("code"), m.get("message")))
+    return answers
+async def main():
+    peers = [await connect("127.0.0.2") for _ in range(5)]
+    answers = sum(await asyncio.gather(*[subscribe(ws, 200, lambda i: "/example/counter?i=%d" % i) for ws in peers]), [])
+    ok = sum(1 for a in answers if a[0] == "ok")
+    share = sum(1 for a in answers if a[1:] == (503, "N_EVENT_PEER_MAX limit reached"))
+    other = await connect("127.0.0.3")
+    print("share", ok, share, int((await subscribe(other, 1, lambda i: "/example/counter"))[0][0] == "ok"), flush=True)
+    big = await connect("127.0.0.4")
+    before = rss_kb()
+    answers = await subscribe(big, 100, lambda i: "/example/counter?q=" + "x" * 1000000 + str(i))
+    refused = sum(1 for a in answers if a[1] == 400)
+    print("huge", refused, (rss_kb() - before) // 1024, flush=True)
+)",
+                          std::to_string(example->pid()));
+    ASSERT_TRUE(clients->wait_for_exit(std::chrono::seconds(120))) << clients->output() << clients->errors();
+    const auto output = clients->output();
+    EXPECT_NE(std::string::npos, output.find("share 500 500 1\n")) << output << clients->errors();
+    const auto huge = output.find("huge 100 ");
+    ASSERT_NE(std::string::npos, huge) << output << clients->errors();
+    // Kept, the events took 670 MB; what the example holds now is transient.
+    EXPECT_LT(std::stol(output.substr(huge + 9)), 64) << output;
+    example->kill(SIGTERM);
+    ASSERT_TRUE(example->wait_for_exit());
+    EXPECT_TRUE(example->exited_with(0)) << example->errors();
+}
+
+// The framework's upgrade handler behind a server whose sockets make no
+// client record (a plain Poco listener): the upgrade is answered 500 and no
+// websocket is made; without a connection manager too.
+TEST(UpgradeHandler, AnUpgradeWithoutAClientRecordIsAnswered500)
+{
+    sfw_util_test::Framework_log_capture log;
+    Poco::SharedPtr<Wexa::Net::ClientConnectionManager> clients = new Wexa::Net::ClientConnectionManager();
+    ASSERT_TRUE(ApplicationServices::registerService<Wexa::Net::ClientConnectionManager>(clients));
+    Poco::SharedPtr<Wexa::Net::WebsocketConnectionManager> websockets = new Wexa::Net::WebsocketConnectionManager();
+    struct Factory : Poco::Net::HTTPRequestHandlerFactory {
+        explicit Factory(const Poco::SharedPtr<Wexa::Net::WebsocketConnectionManager>& m) : manager(m) {}
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override
+        {
+            if (request.getURI() == "/without-manager") {
+                struct NoManager : Poco::Net::HTTPRequestHandler {
+                    void handleRequest(Poco::Net::HTTPServerRequest& rq, Poco::Net::HTTPServerResponse& rs) override
+                    {
+                        Wexa::Net::WebSocketGenericRequestHandler::registerNewConnection(rq, rs, nullptr);
+                    }
+                };
+                return new NoManager();
+            }
+            return new Wexa::Net::WebSocketGenericRequestHandler(manager);
+        }
+        Poco::SharedPtr<Wexa::Net::WebsocketConnectionManager> manager;
+    };
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("[::1]:0"));
+    Poco::Net::HTTPServer server(new Factory(websockets), socket, new Poco::Net::HTTPServerParams());
+    server.start();
+    for (const std::string target : {"/ws", "/without-manager"}) {
+        Poco::Net::HTTPClientSession session("::1", socket.address().port());
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+        request.set("Upgrade", "websocket");
+        request.set("Connection", "Upgrade");
+        request.set("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==");
+        request.set("Sec-WebSocket-Version", "13");
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        session.receiveResponse(response);
+        EXPECT_EQ(Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, response.getStatus()) << target;
+    }
+    EXPECT_EQ(0u, websockets->connectionCount());
+    EXPECT_EQ(1u, log.count("Client connection information not available"));
+    EXPECT_EQ(1u, log.count("WebsocketConnectionManager not available"));
+    server.stopAll(true);
+    ApplicationServices::unregisterService<Wexa::Net::ClientConnectionManager>();
 }
 
 // The locator is process-wide: these run without the fixture's service.
@@ -766,6 +1141,30 @@ TEST(ServiceBootstrap, HooksAndNotificationsInOrder)
     }
     EXPECT_TRUE(ApplicationServices::getService<Wexa::Service::ServiceNotifications>().isNull());
     EXPECT_EQ(Wexa::Util::SimpleErrorHandler::pocoDefaultHandler(), Poco::ErrorHandler::get());
+}
+
+// A ServiceStartup listener that throws: the exception reaches the caller
+// and the service is not left half started.
+TEST(ServiceBootstrap, AThrowingStartupListenerUndoesTheStart)
+{
+    sfw_util_test::Framework_log_capture log;
+    struct Listener {
+        void onStart(const void*) { throw Poco::IllegalStateException("not now"); }
+    } listener;
+    TestService service;
+    service.getNotifications()->ServiceStartup += Poco::delegate(&listener, &Listener::onStart);
+    EXPECT_THROW(service.startup(), Poco::IllegalStateException);
+    EXPECT_FALSE(service.isStarted());
+    EXPECT_EQ(1, service.stops);
+    EXPECT_EQ(nullptr, service.server);  // its server is stopped
+    EXPECT_TRUE(service.getWebsocketSubsystem().isNull());
+    EXPECT_TRUE(ApplicationServices::getService<SubscriptionTrigger>().isNull());
+    EXPECT_TRUE(ApplicationServices::getService<Wexa::Net::WebsocketConnectionManager>().isNull());
+    EXPECT_TRUE(ApplicationServices::getService<Wexa::Net::ClientConnectionManager>().isNull());
+    EXPECT_EQ(Wexa::Util::SimpleErrorHandler::pocoDefaultHandler(), Poco::ErrorHandler::get());
+    service.getNotifications()->ServiceStartup -= Poco::delegate(&listener, &Listener::onStart);
+    ASSERT_TRUE(service.startup());  // and it can start again
+    ASSERT_TRUE(service.shutdown());
 }
 
 TEST(ServiceBootstrap, ErrorHandlerLines)

@@ -123,6 +123,10 @@ TEST_F(ManagerTest, VetoOfTheTriggerRefusesWithoutAddedEvent)
 
 TEST_F(ManagerTest, LimitsPerConnectionThenPerService)
 {
+    // Every client is on [::1]; the share of an address is the next test's.
+    auto limits = manager.limits();
+    limits.perPeerAddress = limits.total;
+    manager.setLimits(limits);
     std::vector<std::unique_ptr<WsClient>> clients;
     for (int c = 0; c < 6; ++c) {
         clients.push_back(hub.connect());
@@ -152,6 +156,54 @@ TEST_F(ManagerTest, LimitsPerConnectionThenPerService)
         manager.removeAllSubscriptions(clients[c]->proxy());
     }
     EXPECT_EQ(manager.getSubscriptionCount(), 0u);
+    EXPECT_TRUE(manager.tree().isEmpty());
+}
+
+// Connections of one peer address share its places: three of them get 500
+// together (the default share), whichever connection asks, and every
+// place comes back when they go. The event's length is bounded too.
+TEST_F(ManagerTest, APeerAddressHasAShareAndEventsABound)
+{
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int c = 0; c < 3; ++c) {
+        clients.push_back(hub.connect());
+    }
+    const auto peer = clients[0]->proxy().peerAddress().host();
+    int accepted = 0;
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 200; ++i) {
+            const auto s = manager.addSubscription(
+                clients[c]->proxy(), WebSocketRequestObject(subscribeJson("/svc/res/" + hexId(std::to_string(i)))));
+            if (!s->isCanceled()) {
+                ++accepted;
+            } else {
+                EXPECT_EQ(s->result().errorCode, SubscriptionError::maximum_number_of_event_subscriptions_reached);
+                EXPECT_EQ(s->result().errorMsg, "N_EVENT_PEER_MAX limit reached");
+            }
+        }
+    }
+    EXPECT_EQ(accepted, 500);
+    EXPECT_EQ(manager.getSubscriptionCountPerPeerAddress(peer), 500u);
+    EXPECT_EQ(manager.getSubscriptionCountPerWebsocket(clients[2]->proxy()), 100u);
+    WebSocketRequestObject unsubscribe(R"({"type":"unsubscribe","event":"/svc/res/)" + hexId("7") + R"("})");
+    EXPECT_EQ(manager.removeSubscription(clients[0]->proxy(), unsubscribe), 1);
+    EXPECT_FALSE(manager.addSubscription(clients[2]->proxy(), WebSocketRequestObject(subscribeJson("/svc/z")))
+                     ->isCanceled());
+
+    const std::string event = "/svc/res/" + hexId("e1") + "?name=";
+    const auto limit = manager.limits().maxEventBytes;
+    for (int c = 0; c < 3; ++c) {
+        manager.removeAllSubscriptions(clients[c]->proxy());
+    }
+    EXPECT_EQ(manager.getSubscriptionCountPerPeerAddress(peer), 0u);
+    const auto fits = manager.addSubscription(
+        clients[0]->proxy(), WebSocketRequestObject(subscribeJson(event + std::string(limit - event.size(), 'a'))));
+    EXPECT_FALSE(fits->isCanceled());
+    const auto tooLong = manager.addSubscription(
+        clients[0]->proxy(), WebSocketRequestObject(subscribeJson(event + std::string(limit - event.size() + 1, 'a'))));
+    EXPECT_EQ(tooLong->result().errorCode, SubscriptionError::syntax_error);
+    EXPECT_EQ(tooLong->result().errorMsg, "event too long");
+    manager.removeAllSubscriptions(clients[0]->proxy());
     EXPECT_TRUE(manager.tree().isEmpty());
 }
 

@@ -146,6 +146,15 @@ TEST_F(ObjectsTest, InitialUpdateOnceAndFailedLoadsWriteNothing)
     EXPECT_EQ(log.count("Failed to retrieve subscription data for subscription /svc/res/" + hexId("e2")), 1u);
     EXPECT_EQ(log.count("SubscriptionObject: Failed to send invalid notification data!"), 1u);
     EXPECT_FALSE(client->next(std::chrono::milliseconds(200)));
+    // A load that throws counts the same: the subscription is initialised
+    // and waits for a change instead of being looked at every 10 ms.
+    trigger.setFetch([](const Wexa::Service::SubscriptionRequest&, WebSocketResponseObject&) -> bool {
+        throw Poco::IOException("source gone");
+    });
+    auto throwing = make("/svc/res/" + hexId("e3"));
+    EXPECT_NO_THROW(throwing->initialUpdate());
+    EXPECT_TRUE(throwing->isInitialized());
+    EXPECT_FALSE(client->next(std::chrono::milliseconds(200)));
     EXPECT_THROW(SubscriptionObject::Create(WebSocketProxy(nullptr, nullptr),
                                             WebSocketRequestObject(subscribeJson("/svc"))),
                  Poco::NullPointerException);
@@ -347,6 +356,29 @@ TEST_F(ObjectsTest, PeriodsHaveAFloor)
     const auto periodic = make("/svc/res", ",\"interval\":1").cast<Wexa::Service::PeriodicSubscriptionObject>();
     ASSERT_TRUE(periodic);
     EXPECT_EQ(periodic->getIntervalSpan(), Wexa::Service::PeriodicSubscriptionObject::MIN_INTERVAL);
+}
+
+// A periodic send that comes late (the updater was busy with others) makes
+// the next one due sooner: the period holds on average. One more than an
+// interval late starts afresh.
+TEST_F(ObjectsTest, ALatePeriodicSendShortensTheNextWait)
+{
+    using Periodic = Wexa::Service::PeriodicSubscriptionObject;
+    auto periodic = make("/svc/res", ",\"interval\":600").cast<Periodic>();
+    ASSERT_TRUE(periodic);
+    periodic->initialUpdate();
+    ASSERT_TRUE(client->next());
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));  // 300 ms late
+    ASSERT_EQ(Periodic::KEEP_SCHEDULED, periodic->tryToSendUpdate());
+    ASSERT_TRUE(client->next());
+    // Due 600 ms after the initial update's due time, not after this send.
+    EXPECT_LE(periodic->getIdleTime(), 400u);
+    EXPECT_FALSE(periodic->canSendNow());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1900));  // more than an interval late
+    ASSERT_EQ(Periodic::KEEP_SCHEDULED, periodic->tryToSendUpdate());
+    ASSERT_TRUE(client->next());
+    EXPECT_GT(periodic->getIdleTime(), 400u);  // a whole interval again, no burst
 }
 
 TEST_F(ObjectsTest, CollectionChangeReachesItsSubscribersWhateverTheirCriteria)

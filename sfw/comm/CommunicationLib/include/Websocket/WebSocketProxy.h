@@ -4,6 +4,10 @@
 // websocket object alive; writing through it after the connection was
 // removed queues nothing that is ever sent.
 
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <Poco/BasicEvent.h>
@@ -15,6 +19,28 @@
 namespace Wexa::Net {
 
 class WebsocketConnectionManager;
+
+// Whether the manager behind a proxy still exists. A proxy outlives its
+// manager easily (a subscription, a queued job): the manager ends its
+// lifetime as it goes, after every write under way has returned, and a
+// write through a proxy after that reaches nothing.
+class ProxyManagerLifetime {
+public:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable idle;
+        std::size_t uses = 0;
+        bool ended = false;
+    };
+    ProxyManagerLifetime() : m_state(std::make_shared<State>()) {}
+    ~ProxyManagerLifetime(); // waits for the uses under way, then ends
+    ProxyManagerLifetime(const ProxyManagerLifetime&) = delete;
+    ProxyManagerLifetime& operator=(const ProxyManagerLifetime&) = delete;
+    std::shared_ptr<State> state() const { return m_state; }
+
+private:
+    const std::shared_ptr<State> m_state;
+};
 
 class WebSocketProxy {
 public:
@@ -40,6 +66,8 @@ public:
 private:
     Poco::Net::SocketAddress m_address;
     Poco::Net::SocketAddress m_peerAddress;
+    // Shared by every proxy of the manager; empty without a manager.
+    std::shared_ptr<ProxyManagerLifetime::State> m_managerLifetime;
 };
 
 struct WebsocketEventPayload {

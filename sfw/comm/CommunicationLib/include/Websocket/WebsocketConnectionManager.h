@@ -114,6 +114,11 @@ private:
     std::unique_ptr<Worker> m_worker;
     Poco::Thread reactorThread;
     std::atomic<bool> m_reactorEnded{false};
+
+public:
+    // Last member: it ends first, once the destructor's body has closed
+    // everything, and waits for the proxies' writes under way.
+    const ProxyManagerLifetime proxyLifetime;
 };
 
 } // namespace Wexa::Net

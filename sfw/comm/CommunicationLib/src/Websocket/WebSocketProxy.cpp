@@ -9,8 +9,52 @@
 
 namespace Wexa::Net {
 
+namespace {
+
+// Holds a use of the manager for one call; false when it is gone.
+class ManagerUse {
+public:
+    explicit ManagerUse(const std::shared_ptr<ProxyManagerLifetime::State>& state) : m_state(state.get())
+    {
+        if (m_state == nullptr) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->ended) {
+            m_state = nullptr;
+        } else {
+            ++m_state->uses;
+        }
+    }
+    ~ManagerUse()
+    {
+        if (m_state == nullptr) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (--m_state->uses == 0) {
+            m_state->idle.notify_all();
+        }
+    }
+    ManagerUse(const ManagerUse&) = delete;
+    ManagerUse& operator=(const ManagerUse&) = delete;
+    explicit operator bool() const { return m_state != nullptr; }
+
+private:
+    ProxyManagerLifetime::State* m_state;
+};
+
+} // namespace
+
+ProxyManagerLifetime::~ProxyManagerLifetime()
+{
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    m_state->idle.wait(lock, [this] { return m_state->uses == 0; });
+    m_state->ended = true;
+}
+
 WebSocketProxy::WebSocketProxy(const Poco::SharedPtr<Poco::Net::WebSocket>& ws, WebsocketConnectionManager* mgr)
-    : webSocket(ws), manager(mgr)
+    : webSocket(ws), manager(mgr), m_managerLifetime(mgr != nullptr ? mgr->proxyLifetime.state() : nullptr)
 {
     if (webSocket.isNull()) {
         return;
@@ -30,14 +74,14 @@ void WebSocketProxy::write(const std::string& text) const
     if (webSocket.isNull()) {
         throw Poco::NullPointerException("WebSocketProxy::write without websocket");
     }
-    if (manager != nullptr) {
+    if (const ManagerUse use{m_managerLifetime}) {
         manager->sendMessage(*webSocket, text);
     }
 }
 
 void WebSocketProxy::shutdown()
 {
-    if (manager != nullptr) {
+    if (const ManagerUse use{m_managerLifetime}) {
         manager->shutdownConnection(*this);
     }
 }

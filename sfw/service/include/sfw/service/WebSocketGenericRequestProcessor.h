@@ -7,11 +7,22 @@
 // answer on its connection; an accepted subscription's acknowledgement is
 // followed by its first data.
 //
-// The first data load (the service's fetchData) and the element
-// subscriptions of "autosubscribe" run on the processor's own workers, not
-// on the thread that delivered the message, so one slow load holds up no
-// other websocket. Log lines name the connection and the event, never the
-// message text (it may carry "Authorization").
+// The thread that delivers the messages of every websocket of the process
+// only queues them here. The processor's own workers handle them, the
+// messages of one connection one at a time and in their order, those of
+// different connections side by side. So a slow vetting, first load or
+// auto-(un)subscription holds up only its own connection, and an answer
+// never overtakes the one before it ("subscribe" then "unsubscribe" in one
+// frame: the data, if any, comes before the unsubscribe acknowledgement).
+//
+// Each connection's queue is bounded in messages and bytes, and so is the
+// whole: a message past a bound is answered 503 and dropped. A message
+// longer than the subscription manager's request limit is not kept at all
+// (answered 400 in its turn). A connection
+// that closes loses its queued messages; one under way that adds a
+// subscription to it takes that subscription back. Log lines name the
+// connection and the event, never the message text (it may carry
+// "Authorization").
 
 #include "sfw/service/SubscriptionDelegateFactory.h"
 #include "sfw/service/SubscriptionHandling/SubscriptionManager.h"
@@ -19,10 +30,13 @@
 
 #include "Websocket/WebSocketProxy.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
-#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,32 +49,69 @@ namespace Service {
 
 class WebSocketGenericRequestProcessor {
 public:
-    static constexpr unsigned DEFAULT_WORKERS = 4;
+    static constexpr unsigned DEFAULT_WORKERS = 8;
+
+    struct Limits {
+        std::size_t messagesPerConnection = 256;
+        std::size_t bytesPerConnection = 1024 * 1024;
+        std::size_t bytesTotal = 16 * 1024 * 1024;
+    };
 
     WebSocketGenericRequestProcessor(SubscriptionManager* manager,
                                      const Poco::SharedPtr<ISubscriptionDelegateFactory>& factory,
                                      unsigned workers = DEFAULT_WORKERS);
-    // Waits for the first loads under way; those not yet started are dropped.
+    WebSocketGenericRequestProcessor(SubscriptionManager* manager,
+                                     const Poco::SharedPtr<ISubscriptionDelegateFactory>& factory, unsigned workers,
+                                     const Limits& limits);
     ~WebSocketGenericRequestProcessor();
     WebSocketGenericRequestProcessor(const WebSocketGenericRequestProcessor&) = delete;
     WebSocketGenericRequestProcessor& operator=(const WebSocketGenericRequestProcessor&) = delete;
 
+    // Queues the message for the workers.
     void webSocketRequestReceived(const Net::WebsocketDataEventPayload& payload);
+    // Drops the connection's queued messages; call before its subscriptions
+    // are removed.
+    void connectionClosed(const Net::WebSocketProxy& connection);
+    // Drops what is queued and waits for the messages under way; nothing is
+    // handled afterwards. The destructor does it too.
+    void stop();
+
     // The new subscription, or empty when it was refused (and answered).
     SubscriptionObjectPtr subscribe(const Net::WebsocketDataEventPayload& payload,
                                     Command::WebSocketRequestObject& request);
 
+    // Messages queued and not yet handled, for tests and diagnostics.
+    std::size_t queuedMessages() const;
+
 private:
-    void deliverFirstData(const SubscriptionObjectPtr& subscription);
-    void post(std::function<void()> work);
+    struct Message {
+        std::string text;
+        std::size_t tooLong = 0;  // the size of a message not kept, else 0
+    };
+    struct Lane {
+        std::deque<Message> messages;
+        std::size_t bytes = 0;
+        bool running = false;  // a worker handles one of its messages
+        bool closed = false;   // the connection went
+        std::chrono::steady_clock::time_point closedAt;
+    };
+
+    void handle(const Net::WebSocketProxy& connection, const Message& message);
+    void firstData(const Net::WebSocketProxy& connection, const SubscriptionObjectPtr& subscription);
+    bool isClosed(const Net::WebSocketProxy& connection);
     void runWorker();
+    void forgetClosedLanes(std::chrono::steady_clock::time_point now);
 
     SubscriptionManager* subscriptionHandler;
     Poco::SharedPtr<ISubscriptionDelegateFactory> delegateFactory;
+    const Limits m_limits;
 
-    std::mutex m_workMutex;
+    mutable std::mutex m_workMutex;
     std::condition_variable m_workReady;
-    std::deque<std::function<void()>> m_work;
+    std::map<Net::WebSocketProxy, Lane> m_lanes;
+    std::deque<Net::WebSocketProxy> m_ready;  // lanes with messages and no worker
+    std::size_t m_queuedBytes = 0;
+    std::size_t m_queuedMessages = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
 };

@@ -50,6 +50,8 @@ public:
     void onSocketClosed(const Net::WebsocketEventPayload& payload);
 
     Poco::SharedPtr<SubscriptionManager> subscriptionManager() const;
+    // Empty while not initialised.
+    Poco::SharedPtr<WebSocketGenericRequestProcessor> requestProcessor() const;
 
 private:
     WebsocketSubsystem(const SubscriptionTrigger::Ptr& trigger,

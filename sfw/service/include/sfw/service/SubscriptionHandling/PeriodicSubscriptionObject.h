@@ -5,6 +5,12 @@
 // stamp, changed or not. Nothing is sent before the initial update (the
 // client has the acknowledgement first), and a subscription with nothing to
 // send yet is still looked at only once per interval.
+//
+// The periods are kept on the clock, not counted from each send: one
+// updater serves every subscription of a service, and a send that comes late
+// because the updater was busy with others makes the next one come sooner,
+// so a client's period holds on average (each send may be late by one pass
+// of the updater). A send more than one interval late starts afresh.
 
 #include "sfw/service/SubscriptionHandling/SubscriptionObject.h"
 
@@ -32,6 +38,10 @@ private:
     NotificationPtr m_currentNotification;
     // When the last look that had nothing to send happened: paces the looks.
     Poco::Clock m_lastIdleLook{0};
+    // When the next send is due (Poco::Clock microseconds); 0 until the
+    // first periodic send: one interval after the initial update.
+    Poco::Clock::ClockVal m_nextDue = 0;
+    Poco::Clock::ClockVal dueAt() const;
 };
 
 }  // namespace Service

@@ -2,7 +2,8 @@
 #define SFW_SERVICE_SUBSCRIPTIONHANDLING_SUBSCRIPTIONMANAGER_H
 
 // Every websocket subscription of one framework service: admission
-// (expansion level, 1000 per service, 200 per connection, listeners' veto),
+// (expansion level, the event's length, 1000 per service, 200 per
+// connection, a share per peer address, listeners' veto),
 // storage, removal, the search for the subscriptions a change concerns, and
 // auto-subscription of a collection's elements.
 //
@@ -21,8 +22,10 @@
 #include <Poco/BasicEvent.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/Mutex.h>
+#include <Poco/Net/IPAddress.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <set>
@@ -54,6 +57,19 @@ public:
     static const uint32_t MAX_SUBSCRIPTIONS_PER_WEBSOCKET;
     static const unsigned MAX_EXPANSION_LEVEL;
 
+    // What one service keeps. A subscription stores its event several times
+    // over (request, URI, path, query, criteria), so its length is bounded,
+    // and so is the message it came in (its JSON object is kept too). The
+    // share of a peer address keeps a few connections of one peer from
+    // taking every place of the service.
+    struct Limits {
+        uint32_t total = 1000;
+        uint32_t perWebsocket = 200;
+        uint32_t perPeerAddress = 500;
+        std::size_t maxEventBytes = 4096;
+        std::size_t maxRequestBytes = 16384;
+    };
+
     explicit SubscriptionManager(uint32_t updaterMaxWaitMs = SubscriptionUpdater::MAX_WAIT_MS);
     ~SubscriptionManager();
     SubscriptionManager(const SubscriptionManager&) = delete;
@@ -82,6 +98,15 @@ public:
 
     static const char* requestTypeName(Command::HttpRequest::RequestType type);
 
+    void setLimits(const Limits& limits);
+    Limits limits() const;
+    uint32_t getSubscriptionCountPerPeerAddress(const Poco::Net::IPAddress& peer) const;
+
+    // Stops the updater and forgets every subscription; nothing is sent
+    // afterwards. For the stop of the service, before its websockets and
+    // its trigger go.
+    void shutdown();
+
 private:
     void checkSubscriptions(Command::HttpRequest::RequestType requestType, const Command::RequestBase& requestCommand,
                             const Poco::JSON::Object* sourceObj);
@@ -90,8 +115,16 @@ private:
                                const Command::WebSocketRequestObject& request);
     void loadElementUris(const SubscriptionObject& subscriptionObject, std::vector<std::string>& current);
 
+    // Takes back the places of removed subscriptions.
+    void released(const SubscriptionTree::SubscriptionList& removed);
+
     SubscriptionTree m_subscriptionTree;
     SubscriptionUpdater m_subscriptionUpdater;
+
+    // The limits and the places each peer address holds.
+    mutable std::mutex m_countMutex;
+    Limits m_limits;
+    std::map<Poco::Net::IPAddress, uint32_t> m_perPeerAddress;
 
     struct AutoRun {
         explicit AutoRun(const Net::WebSocketProxy& socket) : websocket(socket) {}

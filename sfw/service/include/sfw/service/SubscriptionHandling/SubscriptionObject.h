@@ -91,8 +91,10 @@ public:
     // auto-subscription; 0 for one a client asked for.
     uint64_t autoParent() const { return m_autoParent; }
     void setAutoParent(uint64_t parent) { m_autoParent = parent; }
-    // Set once the manager has removed it.
-    void markWithdrawn() { m_withdrawn = true; }
+    // Set once the manager has removed it. Waits for a send under way;
+    // nothing is sent afterwards, so no data follows the acknowledgement of
+    // an unsubscribe.
+    void markWithdrawn();
     bool isWithdrawn() const { return m_withdrawn; }
 
 protected:

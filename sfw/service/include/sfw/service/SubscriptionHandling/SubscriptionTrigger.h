@@ -15,6 +15,9 @@
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <string>
 
 namespace Wexa {
@@ -58,6 +61,11 @@ private:
 
     const std::string m_sDefaultUrlPrefix;
     std::atomic<SubscriptionManager*> m_subscriptionManager{nullptr};
+    // Change notifications under way: deinitialise waits for them, so that
+    // none reaches a manager that is stopping.
+    mutable std::mutex m_useMutex;
+    mutable std::condition_variable m_unused;
+    mutable std::size_t m_uses = 0;
 };
 
 }  // namespace Service

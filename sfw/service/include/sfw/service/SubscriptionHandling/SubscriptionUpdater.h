@@ -36,6 +36,8 @@ public:
     void remove(const SubscriptionObjectPtr& subscription);
     void clear();
     void schedule(const SubscriptionObject* key);
+    // Ends the worker and waits for it; nothing is scheduled afterwards.
+    void stop();
 
     // For tests and diagnostics.
     size_t registeredCount() const;

@@ -10,7 +10,8 @@
 // served on the worker).
 
 #include <atomic>
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace Wexa {
@@ -42,10 +43,24 @@ private:
 }  // namespace DBData
 }  // namespace Wexa
 
-#ifdef NDEBUG
-#define SFW_DB_ASSERT_OWNER(owner) ((void)0)
+namespace Wexa {
+namespace DBData {
+
+// Not assert(): it must hold also where NDEBUG is set.
+[[noreturn]] inline void ownerThreadViolated(const char* file, int line) noexcept
+{
+    std::fprintf(stderr, "%s:%d: service database used from a second thread\n", file, line);
+    std::abort();
+}
+
+}  // namespace DBData
+}  // namespace Wexa
+
+#if defined(SFW_DB_OWNER_CHECKS) || !defined(NDEBUG)
+#define SFW_DB_ASSERT_OWNER(owner) \
+    ((owner).check() ? (void)0 : ::Wexa::DBData::ownerThreadViolated(__FILE__, __LINE__))
 #else
-#define SFW_DB_ASSERT_OWNER(owner) assert((owner).check() && "service database used from a second thread")
+#define SFW_DB_ASSERT_OWNER(owner) ((void)0)
 #endif
 
 #endif
