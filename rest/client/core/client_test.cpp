@@ -209,5 +209,53 @@ TEST_F(ClientWire, ADeadPeerStallsNoOtherRequest)
     EXPECT_ANY_THROW(stalled.get());
 }
 
+TEST_F(ClientWire, EightSendersOnOneKeptAliveClientAgainstAPeerThatResetsMidAnswerAllEnd)
+{
+    // Every third request is reset by the peer half way through its answer;
+    // the connection's end races the other senders' writes and reads.
+    config::Configuration configuration(id + "_reset");
+    configuration.SetTimeout(std::chrono::seconds(10));
+    configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", port)});
+    configuration.SetKeepAlive(true);
+    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    Client client(id + "_reset");
+    constexpr int kSenders = 8;
+    constexpr int kEach = 24;
+    std::atomic<int> answered{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> hung{0};
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> senders;
+        for (int s = 0; s < kSenders; ++s) {
+            senders.emplace_back([&, s] {
+                for (int i = 0; i < kEach; ++i) {
+                    const bool reset = (s + i) % 3 == 0;
+                    auto request = get(reset ? "/reset" : "/ok");
+                    try {
+                        auto reply = client.Send(request);
+                        if (reply.wait_for(kBound) != std::future_status::ready) {
+                            ++hung;
+                            return;
+                        }
+                        auto got = reply.get();
+                        const bool right = !reset && got->GetHeader().GetStatus() == 200 &&
+                                           std::string(got->GetBinary().get()) == "target:/ok";
+                        ++(right ? answered : wrong);
+                    } catch (const NetworkException&) {
+                        ++failed;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(hung.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(answered.load() + failed.load(), kSenders * kEach);
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_GE(failed.load(), 1);
+    EXPECT_EQ(client.Stop(ShutdownPolicy::kForced).wait_for(kBound), std::future_status::ready);
+}
+
 } // namespace
 } // namespace ara::rest

@@ -232,8 +232,7 @@ std::shared_ptr<net::Websocket> ClientWebsocket::OpenConnection(const Uri& uri)
     auto answered = outcome->done.get_future();
     const auto bound = m_timeout.count() > 0 ? m_timeout : std::chrono::seconds(config::Configuration::kTimeout);
     if (answered.wait_for(bound) != std::future_status::ready) {
-        connection->InitiateClose();
-        connection->CloseSocket();
+        connection->Shut();
         CallErrorHandler(NetworkErrorCode::kTimeout);
         throw NetworkException("Websocket upgrade not answered in time", NetworkErrorCode::kTimeout);
     }
@@ -244,10 +243,10 @@ std::shared_ptr<net::Websocket> ClientWebsocket::OpenConnection(const Uri& uri)
     try {
         ThrowIfInvalidResponse(*outcome->response, key);
     } catch (...) {
-        connection->InitiateClose();
-        connection->CloseSocket();
+        connection->Shut();
         throw;
     }
+    connection->HandOver();
     return m_websocket_maker(std::static_pointer_cast<net::BufferedConnection>(connection), m_properties);
 }
 

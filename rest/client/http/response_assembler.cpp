@@ -115,12 +115,17 @@ void ResponseAssembler::EndOfStream()
 {
     if (m_state == kUntilClose && m_current) {
         auto done = std::move(m_current);
-        m_waiters.Pop();
+        m_waiters.Remove(done);
         done->MarkRequestHandled();
     }
+    Fail(std::make_exception_ptr(NetworkException("Connection lost", NetworkErrorCode::kConnectionClosed)));
+}
+
+void ResponseAssembler::Fail(const std::exception_ptr& error)
+{
     m_state = kClosing;
     m_current.reset();
-    m_waiters.ThrowForAll(std::make_exception_ptr(NetworkException("Connection lost", NetworkErrorCode::kConnectionClosed)));
+    m_waiters.ThrowForAll(error);
 }
 
 bool ResponseAssembler::ParseResponseHeader(std::istream& in)
@@ -261,8 +266,9 @@ bool ResponseAssembler::ParseBodyUntilClose(std::istream& in)
 
 bool ResponseAssembler::Complete()
 {
+    // By identity: a sender may have withdrawn a request it could not write.
     auto done = std::move(m_current);
-    m_waiters.Pop();
+    m_waiters.Remove(done);
     done->MarkRequestHandled();
     return ResetParserForNextResponse();
 }

@@ -25,12 +25,13 @@ void ResponseWaiter::MarkRequestHandled() { complete(nullptr); }
 
 void ResponseWaiter::ThrowException(std::exception_ptr error) { complete(std::move(error)); }
 
+bool ResponseWaiter::Withdraw() { return !m_completed.exchange(true); }
+
 void ResponseWaiter::complete(std::exception_ptr error)
 {
-    if (m_completed) {
+    if (m_completed.exchange(true)) {
         return;
     }
-    m_completed = true;
     auto handler = std::move(m_handler);
     handler(ResponseWithBody(std::move(m_response), std::move(m_body)), std::move(error));
 }

@@ -10,6 +10,7 @@ exactly what the test asks for.
 import base64
 import gzip
 import socket
+import struct
 import sys
 import threading
 import time
@@ -93,6 +94,11 @@ def answer(raw, conn, local_port):
         conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npart-one,")
         time.sleep(0.05)
         conn.sendall(b"part-two")
+        return None
+    if path == "/reset":
+        # Half an answer, then a reset (SO_LINGER 0) instead of a close.
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart")
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         return None
     if path == "/chunked":
         conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
