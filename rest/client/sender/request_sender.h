@@ -77,13 +77,13 @@ private:
 
     // With scheme, host and port filled in from the bindings.
     Uri AbsoluteUri(const Uri& uri) const;
-    // The absolute URI of the request after a stored permanent redirection.
-    Uri GetRequestUri(const Request& request) const;
+    // `named` (absolute) after a stored permanent redirection.
+    Uri GetRequestUri(const Uri& named) const;
     Destination GetDestination(const Uri& uri, bool use_proxy);
     Payload GetPayload(const Request& request) const;
     net::HttpRequest CreateHttpRequest(const Request& request, const Destination& destination,
-                                       const Header::FieldMap& fields, const Payload& payload,
-                                       bool conditional) const;
+                                       const Header::FieldMap& fields, const Payload& payload, bool conditional,
+                                       bool credentials) const;
     ResponseWithBody SendRequest(const Destination& destination, const net::HttpRequest& request,
                                  const std::string& payload);
     std::shared_ptr<HttpClientConnection> ReusableConnection(const HttpClientConnection::Target& target);

@@ -78,8 +78,9 @@ def answer(raw, conn, local_port):
         return reply(307, headers=[("Location", "/loop")])
     if path == "/a/rel":
         return reply(307, headers=[("Location", "sub/x")])
-    if path == "/cross":
-        return reply(307, headers=[("Location", "http://%s:%d/target" % (other_host, other))])
+    if path in ("/cross", "/cross301", "/cross302"):
+        status = {"/cross": 307, "/cross301": 301, "/cross302": 302}[path]
+        return reply(status, headers=[("Location", "http://%s:%d/target" % (other_host, other))])
     if path == "/hang":
         time.sleep(3600)
         return None
