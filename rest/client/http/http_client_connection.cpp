@@ -45,7 +45,8 @@ std::shared_ptr<HttpClientConnection> HttpClientConnection::Make(net::Connection
         }
     });
     connection->m_flags.single_response = single_response;
-    manager.Add(connection);
+    // The manager gets it once connected (Open): a socket is opened before
+    // any lookup of the manager can see it.
     return connection;
 }
 
@@ -110,6 +111,12 @@ void HttpClientConnection::Open(const std::string& configuration_id, const Targe
     m_server_name = target.server_name.empty() ? target.address : target.server_name;
     m_server_port = target.port;
     const auto local = Connect(asio::ip::tcp::endpoint(address, target.port), configuration.GetTimeout());
+    try {
+        GetConnectionManager().Add(std::static_pointer_cast<net::Connection>(shared_from_this()));
+    } catch (...) {
+        Shut();
+        throw;
+    }
     m_local_binding = CreateLocalEndpointBinding(configuration.GetBindings(), target, local);
     try {
         // A channel factory or a socket option may throw: the connection
@@ -186,6 +193,7 @@ asio::ip::tcp::endpoint HttpClientConnection::Connect(const asio::ip::tcp::endpo
             }
             std::error_code local_error = error;
             asio::ip::tcp::endpoint local;
+            // Read here, on the thread that owns the socket.
             if (!local_error && self) {
                 local = self->GetSocket().local_endpoint(local_error);
             } else if (!self) {
@@ -439,8 +447,7 @@ void HttpClientConnection::End(bool peer_closed)
     if (peer_closed) {
         m_assembler.EndOfStream();
     } else {
-        m_assembler.Fail(
-            std::make_exception_ptr(NetworkException("Connection lost", NetworkErrorCode::kConnectionClosed)));
+        m_assembler.Fail();
     }
 }
 

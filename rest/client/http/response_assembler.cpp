@@ -118,14 +118,15 @@ void ResponseAssembler::EndOfStream()
         m_waiters.Remove(done);
         done->MarkRequestHandled();
     }
-    Fail(std::make_exception_ptr(NetworkException("Connection lost", NetworkErrorCode::kConnectionClosed)));
+    Fail();
 }
 
-void ResponseAssembler::Fail(const std::exception_ptr& error)
+void ResponseAssembler::Fail()
 {
     m_state = kClosing;
     m_current.reset();
-    m_waiters.ThrowForAll(error);
+    m_waiters.ThrowForAll(
+        [] { return std::make_exception_ptr(NetworkException("Connection lost", NetworkErrorCode::kConnectionClosed)); });
 }
 
 bool ResponseAssembler::ParseResponseHeader(std::istream& in)

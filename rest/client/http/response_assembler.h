@@ -47,8 +47,9 @@ public:
     // The server closed: a body that runs to the close is complete now;
     // every other waiter gets "Connection lost" (1002).
     void EndOfStream();
-    // The connection ends for another reason: every waiter gets `error`.
-    void Fail(const std::exception_ptr& error);
+    // The connection ended for another reason: every waiter fails with
+    // "Connection lost" (1002).
+    void Fail();
 
     static bool HasConnectionCloseHeader(const net::HttpMessage& message);
     static bool NotExpectingResponseToHaveBody(const std::string& method, std::uint16_t status);

@@ -85,13 +85,18 @@ std::size_t WaiterQueue::Size() const
 
 std::size_t WaiterQueue::ThrowForAll(const std::exception_ptr& error)
 {
+    return ThrowForAll([&error] { return error; });
+}
+
+std::size_t WaiterQueue::ThrowForAll(const std::function<std::exception_ptr()>& make)
+{
     std::deque<WaiterPointer, StdAllocator<WaiterPointer>> failed{StdAllocator<WaiterPointer>(GetDefaultAllocator())};
     {
         std::lock_guard lock(m_lock);
         failed.swap(m_waiters);
     }
     for (auto& waiter : failed) {
-        waiter->ThrowException(error);
+        waiter->ThrowException(make());
     }
     return failed.size();
 }

@@ -79,6 +79,9 @@ public:
     // after the waiters have left the queue and outside its lock, so a
     // handler may send again.
     std::size_t ThrowForAll(const std::exception_ptr& error);
+    // The same with an exception of its own for each waiter (their
+    // requests end on different threads).
+    std::size_t ThrowForAll(const std::function<std::exception_ptr()>& make);
 
 private:
     mutable std::mutex m_lock;
