@@ -152,6 +152,24 @@ TEST_F(ClientWire, NetworkFailuresReachTheObserverAndAThrowingObserverIsContaine
     EXPECT_THROW(client.Send(request).get(), NetworkException);
 }
 
+TEST_F(ClientWire, AnObserverMayAskForTheErrorAndTheClientStillStops)
+{
+    config::Configuration configuration(id + "_asks");
+    configuration.SetTimeout(std::chrono::seconds(2));
+    configuration.SetBindings(
+        std::vector<config::Binding>{config::Binding("127.0.0.1", nx::testing::free_tcp_port())});
+    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    Client client(id + "_asks");
+    std::atomic<int> seen{-1};
+    client.ObserveError([&](std::error_code) { seen = client.GetError().value(); });
+    auto request = get("/x");
+    auto reply = client.Send(request);
+    ASSERT_EQ(reply.wait_for(kBound), std::future_status::ready);
+    EXPECT_THROW(reply.get(), NetworkException);
+    EXPECT_EQ(seen.load(), static_cast<int>(NetworkErrorCode::kNotReachable));
+    EXPECT_EQ(client.Stop(ShutdownPolicy::kForced).wait_for(kBound), std::future_status::ready);
+}
+
 TEST_F(ClientWire, AGracefulStopLetsTheRequestInFlightFinish)
 {
     Client client(id);
