@@ -151,6 +151,10 @@ bool ResponseAssembler::ParseResponseHeader(std::istream& in)
         throw NetworkException("HTTP response unknown error", NetworkErrorCode::kBadMessage);
     }
     const auto status = static_cast<std::uint16_t>(std::stoi(m_reader.status));
+    if (status < 100 || status > 599) {
+        throw NetworkException("HTTP response status " + m_reader.status + " is out of range",
+                               NetworkErrorCode::kBadMessage);
+    }
     if (status >= 100 && status < 200 && status != 101) {
         // An interim answer (100 Continue, 103 Early Hints): the final one
         // follows for the same request.

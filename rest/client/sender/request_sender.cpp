@@ -320,7 +320,12 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
     std::string content_type = response.HasHeader(net::HttpHeader::sContentType)
                                    ? response.GetHeader(net::HttpHeader::sContentType).GetValue()
                                    : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
-    Pointer<ReplyHeader> header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), uri, fields);
+    Pointer<ReplyHeader> header;
+    try {
+        header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), uri, fields);
+    } catch (const InvalidArgumentException& e) {
+        throw NetworkException(std::string("HTTP response refused: ") + e.what(), NetworkErrorCode::kBadMessage);
+    }
     auto reply = MakePointer<ReplyImpl>(GetDefaultAllocator(), std::move(content_type), std::move(content),
                                         std::move(header));
     return MakePointer<Reply>(GetDefaultAllocator(), std::move(reply));
@@ -382,19 +387,34 @@ Pointer<Reply> RequestSender::Send(const Request& request)
         if (redirect) {
             LogDebug() << "Redirect response not implicitly handled";
         }
-        try {
-            auto reply = CreateReply(head, response.second, destination.uri);
-            LogDebug() << "Received reply:" << reply->ToString();
-            return reply;
-        } catch (const InvalidArgumentException& e) {
+        if (head.GetStatus() == 304 && !CacheAnswers(destination.uri, head)) {
+            // Only this is a cache miss; any other failure of the reply
+            // (a bad status, a bad field) is this request's error, never a
+            // reason to send it again.
             if (!conditional) {
                 throw NetworkException("HTTP 304 response to a request that offered no ETag",
                                        NetworkErrorCode::kBadMessage);
             }
-            LogWarn() << "ETag cache miss," << e.what();
-            LogDebug() << "Resending the request";
+            LogWarn() << "ETag cache miss, resending the request";
             conditional = false;
+            continue;
         }
+        auto reply = CreateReply(head, response.second, destination.uri);
+        LogDebug() << "Received reply:" << reply->ToString();
+        return reply;
+    }
+}
+
+bool RequestSender::CacheAnswers(const Uri& uri, const net::HttpResponse& response) const
+{
+    if (!response.HasHeader(net::HttpHeader::sETag)) {
+        return false;
+    }
+    try {
+        m_cache.GetData(uri.ToString(true), response.GetHeader(net::HttpHeader::sETag).GetValue());
+        return true;
+    } catch (const InvalidArgumentException&) {
+        return false;
     }
 }
 

@@ -88,6 +88,8 @@ private:
                                  const std::string& payload);
     std::shared_ptr<HttpClientConnection> ReusableConnection(const HttpClientConnection::Target& target);
     std::shared_ptr<HttpClientConnection> NewConnection(const HttpClientConnection::Target& target);
+    // A 304 the ETag cache holds the content of.
+    bool CacheAnswers(const Uri& uri, const net::HttpResponse& response) const;
     Pointer<Reply> CreateReply(const net::HttpResponse& response, std::stringstream& body, const Uri& uri);
 
     const config::Configuration& m_configuration;

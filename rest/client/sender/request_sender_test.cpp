@@ -318,6 +318,31 @@ TEST_F(SenderWire, ETagCacheAnswersA304AndAMissResendsOnceUnconditionally)
     EXPECT_EQ(requests[3].head.find("If-None-Match"), std::string::npos);
 }
 
+TEST_F(SenderWire, ABadStatusOrFieldIsTheRequestsErrorAndNeverSentAgain)
+{
+    make_sender();
+    std::size_t total = 0;
+    for (const char* path : {"/status000", "/status099", "/status600", "/status999", "/crfield"}) {
+        for (RequestMethod method : {RequestMethod::kGet, RequestMethod::kPost}) {
+            EXPECT_THROW(send(method, path), NetworkException) << path;
+            ++total;
+            // One request on the wire: the failure is no ETag miss.
+            EXPECT_EQ(seen(total).size(), total) << path;
+        }
+    }
+    // A 304 without ETag: the cache cannot answer, so once more without
+    // If-None-Match, and a second 304 is the error.
+    try {
+        send(RequestMethod::kGet, "/304noetag");
+        FAIL() << "no exception";
+    } catch (const NetworkException& e) {
+        EXPECT_STREQ(e.what(), "HTTP 304 response to a request that offered no ETag");
+    }
+    const auto requests = seen(total + 2);
+    ASSERT_EQ(requests.size(), total + 2);
+    EXPECT_EQ(requests.back().head.find("If-None-Match"), std::string::npos);
+}
+
 TEST_F(SenderWire, AStoppedSenderRefusesBeforeAnyConnection)
 {
     make_sender().SetStopped();

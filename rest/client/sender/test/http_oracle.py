@@ -96,6 +96,12 @@ def answer(raw, conn, local_port):
         time.sleep(0.05)
         conn.sendall(b"part-two")
         return None
+    if path.startswith("/status"):
+        return ("HTTP/1.1 %s Odd\r\nContent-Length: 0\r\n\r\n" % path[7:]).encode()
+    if path == "/crfield":
+        return b"HTTP/1.1 200 OK\r\nX-Bad: a\rb\r\nContent-Length: 0\r\n\r\n"
+    if path == "/304noetag":
+        return b"HTTP/1.1 304 Not Modified\r\n\r\n"
     if path == "/reset":
         # Half an answer, then a reset (SO_LINGER 0) instead of a close.
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart")
