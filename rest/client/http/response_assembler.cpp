@@ -157,12 +157,16 @@ bool ResponseAssembler::ParseResponseHeader(std::istream& in)
     }
     if (status >= 100 && status < 200 && status != 101) {
         // An interim answer (100 Continue, 103 Early Hints): the final one
-        // follows for the same request.
+        // follows for the same request, after a bounded number of them.
+        if (++m_interim > kMaxInterimResponses) {
+            throw NetworkException("HTTP response: too many interim answers", NetworkErrorCode::kBadMessage);
+        }
         m_logger.LogDebug() << "Skipping interim response" << status;
         m_current.reset();
         ResetParsers();
         return true;
     }
+    m_interim = 0;
     std::string version = m_reader.version.rfind("HTTP/", 0) == 0 ? m_reader.version.substr(5) : m_reader.version;
     auto response = MakePointer<net::HttpResponse>(m_allocator, std::move(version), status, std::move(m_reader.reason),
                                                    std::move(m_reader.headers));
