@@ -173,7 +173,10 @@ void replaceStringInString(std::string& subject, const std::string& oldValue, co
     std::string::size_type pos = subject.find(oldValue, start);
     while (pos != std::string::npos && pos <= last) {
         subject.replace(pos, oldValue.size(), newValue);
-        last = last + newValue.size() - oldValue.size();
+        // `end` inside the replaced text now points at its start; past it,
+        // it moves by the change of length (never below zero when the text
+        // shrinks).
+        last = last < pos + oldValue.size() ? pos : last - oldValue.size() + newValue.size();
         pos = subject.find(oldValue, pos + newValue.size());
     }
 }

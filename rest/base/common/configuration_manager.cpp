@@ -56,6 +56,18 @@ void ConfigurationManagerType<T>::Add(const T& configuration)
     }
 }
 
+template <typename T>
+bool ConfigurationManagerType<T>::Remove(const std::string& id)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = Find(id);
+    if (it == m_configurations.end()) {
+        return false;
+    }
+    m_configurations.erase(it);
+    return true;
+}
+
 template class ConfigurationManagerType<Configuration>;
 
 } // namespace ara::rest::config

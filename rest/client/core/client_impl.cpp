@@ -234,14 +234,20 @@ void ClientImpl::SetErrorHandler(const ErrorObserver& observer)
 
 void ClientImpl::CallErrorHandler(const std::error_code& error)
 {
-    std::lock_guard<std::mutex> lock(m_error_lock);
-    m_last_error = error;
-    if (!m_error_observer) {
+    // The observer runs on a copy, after the lock: it may ask GetError(),
+    // set another observer or stop the client.
+    ErrorObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(m_error_lock);
+        m_last_error = error;
+        observer = m_error_observer;
+    }
+    if (!observer) {
         return;
     }
     m_logger.LogDebug() << "Calling error handler";
     try {
-        m_error_observer(error);
+        observer(error);
     } catch (const std::exception& e) {
         m_logger.LogError() << "Error calling error observer. Reason:" << e.what();
     } catch (...) {

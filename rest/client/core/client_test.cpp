@@ -152,6 +152,24 @@ TEST_F(ClientWire, NetworkFailuresReachTheObserverAndAThrowingObserverIsContaine
     EXPECT_THROW(client.Send(request).get(), NetworkException);
 }
 
+TEST_F(ClientWire, AnObserverMayAskForTheErrorAndTheClientStillStops)
+{
+    config::Configuration configuration(id + "_asks");
+    configuration.SetTimeout(std::chrono::seconds(2));
+    configuration.SetBindings(
+        std::vector<config::Binding>{config::Binding("127.0.0.1", nx::testing::free_tcp_port())});
+    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    Client client(id + "_asks");
+    std::atomic<int> seen{-1};
+    client.ObserveError([&](std::error_code) { seen = client.GetError().value(); });
+    auto request = get("/x");
+    auto reply = client.Send(request);
+    ASSERT_EQ(reply.wait_for(kBound), std::future_status::ready);
+    EXPECT_THROW(reply.get(), NetworkException);
+    EXPECT_EQ(seen.load(), static_cast<int>(NetworkErrorCode::kNotReachable));
+    EXPECT_EQ(client.Stop(ShutdownPolicy::kForced).wait_for(kBound), std::future_status::ready);
+}
+
 TEST_F(ClientWire, AGracefulStopLetsTheRequestInFlightFinish)
 {
     Client client(id);
@@ -207,6 +225,54 @@ TEST_F(ClientWire, ADeadPeerStallsNoOtherRequest)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     client.Stop(ShutdownPolicy::kForced).wait();
     EXPECT_ANY_THROW(stalled.get());
+}
+
+TEST_F(ClientWire, EightSendersOnOneKeptAliveClientAgainstAPeerThatResetsMidAnswerAllEnd)
+{
+    // Every third request is reset by the peer half way through its answer;
+    // the connection's end races the other senders' writes and reads.
+    config::Configuration configuration(id + "_reset");
+    configuration.SetTimeout(std::chrono::seconds(10));
+    configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", port)});
+    configuration.SetKeepAlive(true);
+    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    Client client(id + "_reset");
+    constexpr int kSenders = 8;
+    constexpr int kEach = 24;
+    std::atomic<int> answered{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> hung{0};
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> senders;
+        for (int s = 0; s < kSenders; ++s) {
+            senders.emplace_back([&, s] {
+                for (int i = 0; i < kEach; ++i) {
+                    const bool reset = (s + i) % 3 == 0;
+                    auto request = get(reset ? "/reset" : "/ok");
+                    try {
+                        auto reply = client.Send(request);
+                        if (reply.wait_for(kBound) != std::future_status::ready) {
+                            ++hung;
+                            return;
+                        }
+                        auto got = reply.get();
+                        const bool right = !reset && got->GetHeader().GetStatus() == 200 &&
+                                           std::string(got->GetBinary().get()) == "target:/ok";
+                        ++(right ? answered : wrong);
+                    } catch (const NetworkException&) {
+                        ++failed;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(hung.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(answered.load() + failed.load(), kSenders * kEach);
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_GE(failed.load(), 1);
+    EXPECT_EQ(client.Stop(ShutdownPolicy::kForced).wait_for(kBound), std::future_status::ready);
 }
 
 } // namespace

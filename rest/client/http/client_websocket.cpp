@@ -232,8 +232,7 @@ std::shared_ptr<net::Websocket> ClientWebsocket::OpenConnection(const Uri& uri)
     auto answered = outcome->done.get_future();
     const auto bound = m_timeout.count() > 0 ? m_timeout : std::chrono::seconds(config::Configuration::kTimeout);
     if (answered.wait_for(bound) != std::future_status::ready) {
-        connection->InitiateClose();
-        connection->CloseSocket();
+        connection->Shut();
         CallErrorHandler(NetworkErrorCode::kTimeout);
         throw NetworkException("Websocket upgrade not answered in time", NetworkErrorCode::kTimeout);
     }
@@ -244,10 +243,10 @@ std::shared_ptr<net::Websocket> ClientWebsocket::OpenConnection(const Uri& uri)
     try {
         ThrowIfInvalidResponse(*outcome->response, key);
     } catch (...) {
-        connection->InitiateClose();
-        connection->CloseSocket();
+        connection->Shut();
         throw;
     }
+    connection->HandOver();
     return m_websocket_maker(std::static_pointer_cast<net::BufferedConnection>(connection), m_properties);
 }
 
@@ -257,9 +256,11 @@ void ClientWebsocket::Connect()
         if (!m_websocket || m_websocket->IsClosed()) {
             m_websocket.reset();
             m_websocket = OpenConnection(m_uri);
+            std::lock_guard lock(m_close_mutex);
+            ++m_generation;
         }
         m_websocket->SetPingPongTimeOut(m_ping_pong_timeout);
-        InitWebsocketHandlers();
+        InitWebsocketHandlers(CurrentGeneration());
     } catch (const std::exception& error) {
         m_websocket.reset();
         m_logger.LogError() << "Could not connect to websocket. Details:" << error.what();
@@ -277,7 +278,13 @@ void ClientWebsocket::Send(const std::string& text)
     m_logger.LogVerbose() << "Send '" << text << "'";
 }
 
-void ClientWebsocket::InitWebsocketHandlers()
+std::uint64_t ClientWebsocket::CurrentGeneration() const
+{
+    std::lock_guard lock(m_close_mutex);
+    return m_generation;
+}
+
+void ClientWebsocket::InitWebsocketHandlers(std::uint64_t generation)
 {
     std::weak_ptr<ClientWebsocket> weak = shared_from_this();
     m_websocket->SetMessageHandler([weak](std::string text) {
@@ -285,10 +292,10 @@ void ClientWebsocket::InitWebsocketHandlers()
             self->CallMessageHandler(text);
         }
     });
-    m_websocket->SetCloseHandler([weak](unsigned short code, std::string reason) {
+    m_websocket->SetCloseHandler([weak, generation](unsigned short code, std::string reason) {
         if (auto self = weak.lock()) {
             self->m_logger.LogVerbose() << "Connection lost: " << code << " : " << reason;
-            self->CallCloseHandler();
+            self->CallCloseHandler(generation);
         }
     });
 }
@@ -302,8 +309,15 @@ void ClientWebsocket::CallMessageHandler(const std::string& text)
     }
 }
 
-void ClientWebsocket::CallCloseHandler()
+void ClientWebsocket::CallCloseHandler(std::uint64_t generation)
 {
+    {
+        std::lock_guard lock(m_close_mutex);
+        if (generation != m_generation || m_closed_generation == generation) {
+            return;
+        }
+        m_closed_generation = generation;
+    }
     m_logger.LogDebug() << "Calling close handler";
     {
         std::lock_guard lock(m_handler_mutex);
@@ -359,7 +373,7 @@ void ClientWebsocket::Close()
     m_logger.LogDebug() << "Closing connection";
     SendCloseFrame(1000, "");
     CloseConnection();
-    CallCloseHandler();
+    CallCloseHandler(CurrentGeneration());
     DestroyConnection();
 }
 

@@ -13,6 +13,7 @@
 // have to open a connection fails at once instead of waiting for itself.
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -69,11 +70,14 @@ public:
 private:
     void Connect();
     std::shared_ptr<net::Websocket> OpenConnection(const Uri& uri);
-    void InitWebsocketHandlers();
+    void InitWebsocketHandlers(std::uint64_t generation);
     void CloseConnection();
     void DestroyConnection();
     void CallMessageHandler(const std::string& text);
-    void CallCloseHandler();
+    // Once per connection: the close this object makes and the one the
+    // websocket reports (the peer's answer to it, a drop) are one close.
+    void CallCloseHandler(std::uint64_t generation);
+    std::uint64_t CurrentGeneration() const;
     void CallErrorHandler(NetworkErrorCode code) const;
 
     util::Logger m_logger;
@@ -86,6 +90,10 @@ private:
     CloseHandler m_on_close;
     ErrorHandler m_on_error;
     std::mutex m_handler_mutex;
+    // Counts the connections made; the last one whose close was reported.
+    mutable std::mutex m_close_mutex;
+    std::uint64_t m_generation = 0;
+    std::uint64_t m_closed_generation = UINT64_MAX;
     mutable std::mutex m_key_mutex;
     std::string m_key;
     net::Websocket::Properties m_properties;

@@ -5,6 +5,7 @@
 
 #include <asio/connect.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/post.hpp>
 
 #include "ara/rest/error_code.h"
 #include "ara/rest/exception.h"
@@ -44,12 +45,14 @@ std::shared_ptr<HttpClientConnection> HttpClientConnection::Make(net::Connection
         }
     });
     connection->m_flags.single_response = single_response;
-    manager.Add(connection);
+    // The manager gets it once connected (Open): a socket is opened before
+    // any lookup of the manager can see it.
     return connection;
 }
 
 HttpClientConnection::HttpClientConnection(net::ConnectionManager& manager, ErrorHandler error_handler)
     : net::CryptoConnection(manager),
+      m_io(manager.GetIoService()),
       m_http_logger("HTTP_CLIENT_CONNECTION"),
       m_assembler(m_waiters, m_flags, manager.GetAllocator()),
       m_error_handler(std::move(error_handler))
@@ -101,15 +104,28 @@ void HttpClientConnection::Open(const std::string& configuration_id, const Targe
         config::ConfigurationManagerType<config::Configuration>::Instance().Get(configuration_id);
     m_assembler.SetMaxChunkSize(configuration.GetMaxChunkSize());
     m_http_logger.LogDebug() << "Connecting to " << target.address << ":" << target.port;
-    if (GetConnectionManager().GetIoService().get_executor().running_in_this_thread()) {
+    if (OnIOThread()) {
         throw LogicException("HttpClientConnection::Open: cannot wait for a connect on the I/O thread");
     }
     const asio::ip::address address = asio::ip::make_address(target.address);
     m_server_name = target.server_name.empty() ? target.address : target.server_name;
     m_server_port = target.port;
-    Connect(asio::ip::tcp::endpoint(address, target.port), configuration.GetTimeout());
-    m_local_binding = CreateLocalEndpointBinding(configuration.GetBindings(), target);
-    Configure(configuration);
+    const auto local = Connect(asio::ip::tcp::endpoint(address, target.port), configuration.GetTimeout());
+    try {
+        GetConnectionManager().Add(std::static_pointer_cast<net::Connection>(shared_from_this()));
+    } catch (...) {
+        Shut();
+        throw;
+    }
+    m_local_binding = CreateLocalEndpointBinding(configuration.GetBindings(), target, local);
+    try {
+        // A channel factory or a socket option may throw: the connection
+        // that cannot be used goes with it.
+        Configure(configuration);
+    } catch (...) {
+        Shut();
+        throw;
+    }
     if (m_local_binding.GetCryptoPolicy() != config::CryptoPolicy::kOff && !HasChannel()) {
         Shut();
         throw CryptoException("TLS is required for " + m_server_name + ":" + std::to_string(target.port) +
@@ -117,26 +133,80 @@ void HttpClientConnection::Open(const std::string& configuration_id, const Targe
                               CryptoErrorCode::kUnavailable);
     }
     RestartTimeOut();
-    AsyncReceive();
+    asio::post(m_io, [weak = GetWeakPointer()] {
+        if (auto self = weak.lock()) {
+            self->StartReceiving();
+        }
+    });
 }
 
-void HttpClientConnection::Connect(const asio::ip::tcp::endpoint& endpoint, std::chrono::seconds timeout)
+bool HttpClientConnection::OnIOThread() const
 {
-    auto promise = std::allocate_shared<std::promise<void>>(StdAllocator<std::promise<void>>(GetDefaultAllocator()));
-    auto done = promise->get_future();
-    const std::string where = endpoint_text(endpoint);
-    GetSocket().async_connect(endpoint, [weak = std::weak_ptr<std::promise<void>>(promise),
-                                         where](const std::error_code& error) {
-        auto result = weak.lock();
-        if (!result) {
+    return m_io.get_executor().running_in_this_thread();
+}
+
+void HttpClientConnection::StartReceiving()
+{
+    {
+        std::lock_guard state(m_state_lock);
+        if (m_ended) {
             return;
         }
-        if (error) {
-            result->set_exception(std::make_exception_ptr(NetworkException(
-                "Cannot connect to endpoint " + where + " : " + error.message(), NetworkErrorCode::kNotReachable)));
-        } else {
-            result->set_value();
+    }
+    try {
+        AsyncReceive();
+    } catch (const std::exception& e) {
+        m_http_logger.LogError() << "Cannot read, details:" << e.what();
+        End(false);
+    }
+}
+
+asio::ip::tcp::endpoint HttpClientConnection::Connect(const asio::ip::tcp::endpoint& endpoint,
+                                                      std::chrono::seconds timeout)
+{
+    using Result = std::promise<asio::ip::tcp::endpoint>;
+    auto promise = std::allocate_shared<Result>(StdAllocator<Result>(GetDefaultAllocator()));
+    auto done = promise->get_future();
+    const std::string where = endpoint_text(endpoint);
+    // The connect starts on the I/O thread like every other use of the
+    // socket; the local end is read there once it has completed.
+    asio::post(m_io, [weak_self = GetWeakPointer(),
+                                                       weak = std::weak_ptr<Result>(promise), endpoint, where] {
+        auto self = weak_self.lock();
+        auto result = weak.lock();
+        if (!self || !result) {
+            return;
         }
+        {
+            std::lock_guard state(self->m_state_lock);
+            if (self->m_ended) {
+                result->set_exception(std::make_exception_ptr(
+                    NetworkException("Connection closed", NetworkErrorCode::kConnectionClosed)));
+                return;
+            }
+        }
+        self->GetSocket().async_connect(endpoint, [weak_self, weak, where](const std::error_code& error) {
+            auto result = weak.lock();
+            auto self = weak_self.lock();
+            if (!result) {
+                return;
+            }
+            std::error_code local_error = error;
+            asio::ip::tcp::endpoint local;
+            // Read here, on the thread that owns the socket.
+            if (!local_error && self) {
+                local = self->GetSocket().local_endpoint(local_error);
+            } else if (!self) {
+                local_error = asio::error::operation_aborted;
+            }
+            if (local_error) {
+                result->set_exception(std::make_exception_ptr(
+                    NetworkException("Cannot connect to endpoint " + where + " : " + local_error.message(),
+                                     NetworkErrorCode::kNotReachable)));
+            } else {
+                result->set_value(local);
+            }
+        });
     });
     if (timeout.count() > 0 && done.wait_for(timeout) != std::future_status::ready) {
         promise.reset();
@@ -144,18 +214,19 @@ void HttpClientConnection::Connect(const asio::ip::tcp::endpoint& endpoint, std:
         throw NetworkException("Cannot connect to endpoint " + where, NetworkErrorCode::kNotReachable);
     }
     try {
-        done.get();
+        auto local = done.get();
+        m_http_logger.LogDebug() << "Connected successfully to " << where;
+        return local;
     } catch (...) {
         Shut();
         throw;
     }
-    m_http_logger.LogDebug() << "Connected successfully to " << where;
 }
 
 config::Binding HttpClientConnection::CreateLocalEndpointBinding(const config::Configuration::Bindings& bindings,
-                                                                 const Target& target) const
+                                                                 const Target& target,
+                                                                 const asio::ip::tcp::endpoint& local) const
 {
-    const auto local = const_cast<HttpClientConnection*>(this)->GetSocket().local_endpoint();
     config::Binding binding(local.address().to_string(), local.port());
     for (const auto& configured : bindings) {
         if (configured.GetPort() == target.port &&
@@ -181,15 +252,18 @@ void HttpClientConnection::SendRequest(const net::HttpRequest& request, const st
     }
     auto waiter = MakeSharedPointer<ResponseWaiter>(request.GetMethod(), std::move(handler));
     std::lock_guard write_lock(m_write_lock);
-    if (!IsOpen()) {
-        throw NetworkException("Connection closed", NetworkErrorCode::kConnectionClosed);
-    }
     if (head_size(request) + body.size() > GetConnectionManager().GetMaxBufferSize()) {
         throw NetworkException("HTTP request is too large: " + std::to_string(body.size()) + " body bytes",
                                NetworkErrorCode::kBadMessage);
     }
-    const auto size = m_waiters.Push(waiter);
-    m_http_logger.LogDebug() << "Add a request to queue, queue size is" << size;
+    {
+        std::lock_guard state(m_state_lock);
+        if (m_ended || m_write_failed || !IsOpen()) {
+            throw NetworkException("Connection closed", NetworkErrorCode::kConnectionClosed);
+        }
+        const auto size = m_waiters.Push(waiter);
+        m_http_logger.LogDebug() << "Add a request to queue, queue size is" << size;
+    }
     auto& out = GetOutputStream();
     out << request.GetMethod() << ' ' << request.GetUri() << ' ' << version_text(request.GetVersion()) << "\r\n";
     for (const auto& header : request) {
@@ -205,14 +279,19 @@ void HttpClientConnection::SendRequest(const net::HttpRequest& request, const st
             throw NetworkException("HTTP request could not be buffered", NetworkErrorCode::kBadMessage);
         }
         Send();
+        if (m_write_failed) {
+            throw NetworkException("Cannot write to socket", NetworkErrorCode::kConnectionClosed);
+        }
     } catch (...) {
-        // This request never reached the peer: its caller hears of it here.
-        // The others may have: they end with the connection.
-        m_waiters.Remove(waiter);
+        // The others may have reached the peer: they end with the
+        // connection, on the I/O thread.
         Shut();
-        m_waiters.ThrowForAll(
-            std::make_exception_ptr(NetworkException("Connection lost", NetworkErrorCode::kConnectionClosed)));
-        throw;
+        if (waiter->Withdraw()) {
+            // This request never reached the peer: its caller hears of it here.
+            m_waiters.Remove(waiter);
+            throw;
+        }
+        // The end of the connection came first and has failed it already.
     }
 }
 
@@ -255,14 +334,121 @@ void HttpClientConnection::ProcessReceived()
 void HttpClientConnection::OnConnectionLost()
 {
     m_http_logger.LogDebug() << "Connection lost";
-    CloseSocket();
-    m_assembler.EndOfStream();
+    End(true);
+}
+
+void HttpClientConnection::HandOver() { m_handed_over = true; }
+
+void HttpClientConnection::Close()
+{
+    if (m_handed_over) {
+        net::CryptoConnection::Close();
+        return;
+    }
+    {
+        // An ended connection has left its manager, which may be gone.
+        std::lock_guard state(m_state_lock);
+        if (m_ended) {
+            return;
+        }
+    }
+    if (!OnIOThread()) {
+        // Its manager sees it leave at once (a manager that goes next must
+        // not be reached later); the socket ends on the I/O thread.
+        CancelTimeout();
+        try {
+            RemoveFromConnectionManager();
+        } catch (const std::exception& e) {
+            m_http_logger.LogWarn() << "Leaving the connection manager failed, details:" << e.what();
+        }
+        Shut();
+        return;
+    }
+    net::CryptoConnection::Close();
+}
+
+void HttpClientConnection::Send()
+{
+    if (HasChannel() || m_handed_over) {
+        // The channel writes its records through Send(bytes, length).
+        net::CryptoConnection::Send();
+        return;
+    }
+    // The plain output buffer of the transport, written here so that a
+    // failed write never closes the socket on this thread.
+    auto* buffer = static_cast<net::StreamBuffer*>(net::BufferedConnection::GetOutputStream().rdbuf());
+    const auto data = buffer->data();
+    std::error_code error;
+    WriteAll(static_cast<const std::uint8_t*>(data.data()), data.size(), error);
+    buffer->consume(data.size());
+    if (error) {
+        const std::string text = std::system_error(error, "write").what();
+        m_http_logger.LogError() << "Cannot write to socket, details:" << text;
+        m_write_failed = true;
+        Shut();
+        throw NetworkException("Cannot write to socket, details:" + text, NetworkErrorCode::kConnectionClosed);
+    }
+    RestartTimeOut();
+}
+
+void HttpClientConnection::Send(const std::uint8_t* bytes, std::size_t length)
+{
+    if (m_handed_over) {
+        net::CryptoConnection::Send(bytes, length);
+        return;
+    }
+    if (length == 0) {
+        return;
+    }
+    std::error_code error;
+    WriteAll(bytes, length, error);
+    if (error) {
+        m_http_logger.LogError() << "Cannot write to socket, details:" << std::system_error(error, "write").what();
+        m_write_failed = true;
+        NotifyErrorHandler(make_error_code(NetworkErrorCode::kConnectionClosed));
+        // Posted even on the I/O thread: the channel's lock is held here,
+        // and the end closes the channel.
+        asio::post(m_io, [weak = GetWeakPointer()] {
+            if (auto self = weak.lock()) {
+                self->End(false);
+            }
+        });
+        return;
+    }
+    RestartTimeOut();
 }
 
 void HttpClientConnection::Shut()
 {
-    InitiateClose();
+    if (OnIOThread()) {
+        End(false);
+        return;
+    }
+    auto self = std::static_pointer_cast<HttpClientConnection>(shared_from_this());
+    asio::post(m_io, [self] { self->End(false); });
+}
+
+void HttpClientConnection::End(bool peer_closed)
+{
+    {
+        std::lock_guard state(m_state_lock);
+        if (m_ended) {
+            return;
+        }
+        m_ended = true;
+    }
+    if (!peer_closed) {
+        // The channel's close_notify (its Close() finds the end begun).
+        InitiateClose();
+    }
+    // Timer, pending read, manager entry.
+    net::CryptoConnection::Close();
     CloseSocket();
+    if (peer_closed) {
+        m_assembler.EndOfStream();
+    } else {
+        m_assembler.Fail();
+    }
 }
 
 } // namespace ara::rest::impl

@@ -7,13 +7,22 @@
 // and read completions run on the I/O thread of the connection manager's
 // io_service; requests are written from the sending threads.
 //
+// The socket's life belongs to the I/O thread: the connect, every read and
+// every close start there. A sending thread only writes (under the socket
+// lock of the transport); when it has to end the connection (a failed
+// write, a connect time-out, a stop) it posts the end to the I/O thread, so
+// a socket is never closed while the I/O thread arms a read on it. The end
+// fails every request still waiting, so no request outlives its connection.
+//
 // Security: a target that requires TLS (https, or a configured binding with
 // a mandatory crypto policy) gets a channel or an error, never plain text;
 // the TLS server name is the target's host name, not the address it was
 // resolved to.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -48,6 +57,22 @@ public:
     ~HttpClientConnection() override;
 
     void NotifyErrorHandler(const std::error_code& error) override;
+    // Off the I/O thread, the same as Shut(); on it, the transport's close.
+    void Close() override;
+    // Plain text goes out here; a failed write ends the connection through
+    // the I/O thread and throws NetworkException 1002.
+    void Send() override;
+    // Cipher text of the channel; a failed write ends the connection
+    // through the I/O thread (the channel's lock may be held here).
+    void Send(const std::uint8_t* bytes, std::size_t length) override;
+    // Ends the connection: the channel's close, the socket, the manager
+    // entry, and every waiting request fails with "Connection lost" (1002).
+    // Runs at once on the I/O thread, is posted there from any other.
+    void Shut();
+    // The websocket takes the connection over after its upgrade: from then
+    // on reads, writes and the close are the websocket's, as on any
+    // transport connection.
+    void HandOver();
     config::Binding GetBinding() const override { return m_local_binding; }
     crypto::ChannelPointer MakeChannel(const crypto::ChannelFactory& factory) override;
 
@@ -64,7 +89,9 @@ public:
     // Queues the waiter and writes the request in one step, so that queue
     // order is wire order. The response comes through `handler`. When the
     // request cannot be written (connection closed, larger than the output
-    // buffer, peer not taking it) this throws and `handler` is not called.
+    // buffer, peer not taking it) this throws and `handler` is not called;
+    // when the connection ended meanwhile and has already failed this
+    // request through `handler`, it returns instead.
     virtual void SendRequest(const net::HttpRequest& request, const std::string& body, ResponseHandler handler);
 
     bool SupportsMultipleRequests() const;
@@ -80,15 +107,23 @@ public:
     }
 
 private:
-    void Connect(const asio::ip::tcp::endpoint& endpoint, std::chrono::seconds timeout);
-    config::Binding CreateLocalEndpointBinding(const config::Configuration::Bindings& bindings,
-                                               const Target& target) const;
+    // The local end of the connected socket.
+    asio::ip::tcp::endpoint Connect(const asio::ip::tcp::endpoint& endpoint, std::chrono::seconds timeout);
+    config::Binding CreateLocalEndpointBinding(const config::Configuration::Bindings& bindings, const Target& target,
+                                               const asio::ip::tcp::endpoint& local) const;
+    bool OnIOThread() const;
+    void StartReceiving();
     void AsyncReceive();
     void ProcessReceived();
     void OnConnectionLost();
-    void Shut();
+    // I/O thread only. `peer_closed`: a body that runs to the close is
+    // complete; otherwise every waiting request fails.
+    void End(bool peer_closed);
     std::weak_ptr<HttpClientConnection> GetWeakPointer();
 
+    // The manager's event loop, kept here: a connection's last posted end
+    // may run after its manager is gone.
+    asio::io_context& m_io;
     util::Logger m_http_logger;
     config::Binding m_local_binding{""};
     std::string m_server_name;
@@ -96,7 +131,16 @@ private:
     ConnectionFlags m_flags;
     WaiterQueue m_waiters;
     ResponseAssembler m_assembler;
+    // Held across a request's queueing and writing, so queue order is wire
+    // order. Never taken on the I/O thread.
     std::mutex m_write_lock;
+    // Guards m_ended; taken inside m_write_lock by senders and alone by the
+    // I/O thread, so a request is either queued before the end fails it or
+    // refused.
+    std::mutex m_state_lock;
+    bool m_ended = false;
+    std::atomic<bool> m_handed_over{false};
+    std::atomic<bool> m_write_failed{false};
     ErrorHandler m_error_handler;
 };
 

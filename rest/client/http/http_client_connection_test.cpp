@@ -15,6 +15,7 @@
 #include <asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -152,6 +153,51 @@ TEST_F(ClientConnection, PipelinedRequestsAreWrittenAsGivenAndAnsweredInOrder)
     EXPECT_EQ(got[1].status, 201);
     EXPECT_EQ(got[1].body, "two");
     EXPECT_EQ(connection->WaitingRequests(), 0u);
+}
+
+std::size_t open_sockets()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().rfind("socket:", 0) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(ClientConnection, AChannelFactoryThatThrowsLeavesNoSocketAndNoManagerEntry)
+{
+    struct Throwing : crypto::ChannelFactory {
+        void OnConfigure(const config::Configuration&) override {}
+        crypto::ChannelPointer OnMakeClient(const config::Binding&, const config::Binding&,
+                                            std::weak_ptr<net::NetworkLayer>) const override
+        {
+            throw std::runtime_error("factory broke");
+        }
+        crypto::ChannelPointer OnMakeServer(const config::Binding&, const config::Binding&,
+                                            std::weak_ptr<net::NetworkLayer>) const override
+        {
+            return {};
+        }
+    } factory;
+    Raw_peer peer;
+    net::ConnectionManager manager(m_io, &factory, GetDefaultAllocator());
+    const std::size_t before = open_sockets();
+    {
+        auto connection = HttpClientConnection::Make(manager, {}, false);
+        try {
+            connection->Open("client63b", "127.0.0.1", peer.Port());
+            FAIL() << "opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "factory broke");
+        }
+        EXPECT_TRUE(nx::testing::eventually([&] { return !connection->IsOpen(); }));
+    }
+    EXPECT_EQ(manager.ConnectionCount(), 0u);
+    EXPECT_TRUE(nx::testing::eventually([&] { return open_sockets() == before; })) << open_sockets() << " " << before;
 }
 
 TEST_F(ClientConnection, APeerThatClosesFailsEveryQueuedRequestOnce)

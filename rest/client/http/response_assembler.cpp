@@ -115,12 +115,18 @@ void ResponseAssembler::EndOfStream()
 {
     if (m_state == kUntilClose && m_current) {
         auto done = std::move(m_current);
-        m_waiters.Pop();
+        m_waiters.Remove(done);
         done->MarkRequestHandled();
     }
+    Fail();
+}
+
+void ResponseAssembler::Fail()
+{
     m_state = kClosing;
     m_current.reset();
-    m_waiters.ThrowForAll(std::make_exception_ptr(NetworkException("Connection lost", NetworkErrorCode::kConnectionClosed)));
+    m_waiters.ThrowForAll(
+        [] { return std::make_exception_ptr(NetworkException("Connection lost", NetworkErrorCode::kConnectionClosed)); });
 }
 
 bool ResponseAssembler::ParseResponseHeader(std::istream& in)
@@ -145,14 +151,22 @@ bool ResponseAssembler::ParseResponseHeader(std::istream& in)
         throw NetworkException("HTTP response unknown error", NetworkErrorCode::kBadMessage);
     }
     const auto status = static_cast<std::uint16_t>(std::stoi(m_reader.status));
+    if (status < 100 || status > 599) {
+        throw NetworkException("HTTP response status " + m_reader.status + " is out of range",
+                               NetworkErrorCode::kBadMessage);
+    }
     if (status >= 100 && status < 200 && status != 101) {
         // An interim answer (100 Continue, 103 Early Hints): the final one
-        // follows for the same request.
+        // follows for the same request, after a bounded number of them.
+        if (++m_interim > kMaxInterimResponses) {
+            throw NetworkException("HTTP response: too many interim answers", NetworkErrorCode::kBadMessage);
+        }
         m_logger.LogDebug() << "Skipping interim response" << status;
         m_current.reset();
         ResetParsers();
         return true;
     }
+    m_interim = 0;
     std::string version = m_reader.version.rfind("HTTP/", 0) == 0 ? m_reader.version.substr(5) : m_reader.version;
     auto response = MakePointer<net::HttpResponse>(m_allocator, std::move(version), status, std::move(m_reader.reason),
                                                    std::move(m_reader.headers));
@@ -261,8 +275,9 @@ bool ResponseAssembler::ParseBodyUntilClose(std::istream& in)
 
 bool ResponseAssembler::Complete()
 {
+    // By identity: a sender may have withdrawn a request it could not write.
     auto done = std::move(m_current);
-    m_waiters.Pop();
+    m_waiters.Remove(done);
     done->MarkRequestHandled();
     return ResetParserForNextResponse();
 }

@@ -25,6 +25,9 @@
 namespace ara::rest::impl {
 
 inline constexpr std::uint64_t kMaxResponseBodySize = 1048576;
+// Interim 1xx answers skipped before one request's final answer; a peer
+// that keeps sending them past this fails the request.
+inline constexpr std::size_t kMaxInterimResponses = 16;
 
 // Set by requests and responses, read by the connection's owners.
 struct ConnectionFlags {
@@ -47,6 +50,9 @@ public:
     // The server closed: a body that runs to the close is complete now;
     // every other waiter gets "Connection lost" (1002).
     void EndOfStream();
+    // The connection ended for another reason: every waiter fails with
+    // "Connection lost" (1002).
+    void Fail();
 
     static bool HasConnectionCloseHeader(const net::HttpMessage& message);
     static bool NotExpectingResponseToHaveBody(const std::string& method, std::uint16_t status);
@@ -81,6 +87,7 @@ private:
     net::ChunkedBodyDecoder m_decoder;
     State m_state = kHeader;
     std::uint64_t m_remaining = 0;
+    std::size_t m_interim = 0;
     WaiterPointer m_current;
 };
 

@@ -123,6 +123,15 @@ std::string chunked(const std::string& body, std::size_t piece)
     return out.str();
 }
 
+std::string repeat(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
 TEST(ResponseAssembler, FramingTable)
 {
     const std::vector<Case> cases = {
@@ -154,6 +163,15 @@ TEST(ResponseAssembler, FramingTable)
         {"bad chunk", "GET", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 200, "",
          "Failed to decode chunked response body", 0},
         {"malformed status line", "GET", "HTTP/1.1 2x0 OK\r\n\r\n", 0, "", "HTTP response unknown error", 1009},
+        {"sixteen interim answers are skipped", "GET",
+         repeat("HTTP/1.1 100 Continue\r\n\r\n", 16) + "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", 200, "x",
+         "", 0},
+        {"a seventeenth is refused", "GET", repeat("HTTP/1.1 102 Processing\r\n\r\n", 17), 0, "",
+         "HTTP response: too many interim answers", 1009},
+        {"status 000", "GET", "HTTP/1.1 000 X\r\nContent-Length: 0\r\n\r\n", 0, "",
+         "HTTP response status 000 is out of range", 1009},
+        {"status 600", "GET", "HTTP/1.1 600 X\r\nContent-Length: 0\r\n\r\n", 0, "",
+         "HTTP response status 600 is out of range", 1009},
         {"header too long", "GET", "HTTP/1.1 200 OK\r\nX: " + std::string(5000, 'v') + "\r\n\r\n", 0, "",
          "HTTP response header length error", 1009},
     };

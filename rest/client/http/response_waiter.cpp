@@ -25,12 +25,13 @@ void ResponseWaiter::MarkRequestHandled() { complete(nullptr); }
 
 void ResponseWaiter::ThrowException(std::exception_ptr error) { complete(std::move(error)); }
 
+bool ResponseWaiter::Withdraw() { return !m_completed.exchange(true); }
+
 void ResponseWaiter::complete(std::exception_ptr error)
 {
-    if (m_completed) {
+    if (m_completed.exchange(true)) {
         return;
     }
-    m_completed = true;
     auto handler = std::move(m_handler);
     handler(ResponseWithBody(std::move(m_response), std::move(m_body)), std::move(error));
 }
@@ -84,13 +85,18 @@ std::size_t WaiterQueue::Size() const
 
 std::size_t WaiterQueue::ThrowForAll(const std::exception_ptr& error)
 {
+    return ThrowForAll([&error] { return error; });
+}
+
+std::size_t WaiterQueue::ThrowForAll(const std::function<std::exception_ptr()>& make)
+{
     std::deque<WaiterPointer, StdAllocator<WaiterPointer>> failed{StdAllocator<WaiterPointer>(GetDefaultAllocator())};
     {
         std::lock_guard lock(m_lock);
         failed.swap(m_waiters);
     }
     for (auto& waiter : failed) {
-        waiter->ThrowException(error);
+        waiter->ThrowException(make());
     }
     return failed.size();
 }

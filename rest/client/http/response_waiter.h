@@ -3,9 +3,12 @@
 // One request on a client connection that waits for its response, and the
 // queue of them in wire order. Responses on one connection come back in the
 // order of the requests, so each parsed response belongs to the waiter at
-// the head. Every waiter's handler is called exactly once: with the
-// response and its body, or with the exception that ended it.
+// the head. Every waiter's handler is called at most once: with the
+// response and its body, or with the exception that ended it; it is not
+// called for a waiter its sender withdrew. Of completions on several
+// threads (the I/O thread, a sender, a destructor) the first wins.
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -42,6 +45,9 @@ public:
     void MarkRequestHandled();
     // Hands whatever arrived so far and the exception to the handler.
     void ThrowException(std::exception_ptr error);
+    // Ends the waiter without calling its handler; false when a completion
+    // came first (its handler has run or runs now).
+    bool Withdraw();
 
 private:
     void complete(std::exception_ptr error);
@@ -50,7 +56,7 @@ private:
     ResponsePointer m_response;
     std::stringstream m_body;
     ResponseHandler m_handler;
-    bool m_completed = false;
+    std::atomic<bool> m_completed{false};
 };
 
 using WaiterPointer = std::shared_ptr<ResponseWaiter>;
@@ -73,6 +79,9 @@ public:
     // after the waiters have left the queue and outside its lock, so a
     // handler may send again.
     std::size_t ThrowForAll(const std::exception_ptr& error);
+    // The same with an exception of its own for each waiter (their
+    // requests end on different threads).
+    std::size_t ThrowForAll(const std::function<std::exception_ptr()>& make);
 
 private:
     mutable std::mutex m_lock;

@@ -60,12 +60,12 @@ net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const s
                                                    const std::string& target, Fields fields,
                                                    std::uint64_t payload_length, bool binary,
                                                    config::CompressionMode compression,
-                                                   const std::string& cache_key) const
+                                                   const std::string& cache_key, bool credentials) const
 {
     net::HttpRequest request(ToString(method), target, sHttpVersion, m_allocator);
     SetCustomerHeaders(request, fields);
     SetHostHeader(request, host, port);
-    SetDefaultHeaders(request);
+    SetDefaultHeaders(request, credentials);
     SetAcceptEncodingHeader(request);
     SetAcceptHeader(request);
     SetConnectionCloseHeader(request);
@@ -109,10 +109,14 @@ std::string RequestFactory::CreateHostHeader(const std::string& host, std::uint1
     return host + ":" + std::to_string(port);
 }
 
-void RequestFactory::SetDefaultHeaders(net::HttpRequest& request) const
+void RequestFactory::SetDefaultHeaders(net::HttpRequest& request, bool credentials) const
 {
     for (const auto& field : m_default_headers) {
         if (request.HasHeader(field.first)) {
+            continue;
+        }
+        if (!credentials && IsCredentialField(field.first)) {
+            LogDebug() << "Default header" << field.first << "left out, the request has left its origin";
             continue;
         }
         LogDebug() << "Add default header:" << field.first << "as" << shown_value(field.first, field.second);

@@ -43,11 +43,13 @@ public:
     const DefaultHeaders& GetDefaultHeaders() const { return m_default_headers; }
 
     // `cache_key` names the resource in the ETag cache (the encoded
-    // absolute URI); empty, no "If-None-Match" is offered.
+    // absolute URI); empty, no "If-None-Match" is offered. Without
+    // `credentials` (a request that left the origin its application named)
+    // no default field that carries credentials goes out.
     net::HttpRequest CreateHttpRequest(RequestMethod method, const std::string& host, std::uint16_t port,
                                        const std::string& target, Fields fields, std::uint64_t payload_length,
                                        bool binary, config::CompressionMode compression,
-                                       const std::string& cache_key) const;
+                                       const std::string& cache_key, bool credentials = true) const;
 
     static std::string ToString(RequestMethod method);
     static std::string CreateHostHeader(const std::string& host, std::uint16_t port);
@@ -55,7 +57,7 @@ public:
 private:
     void SetCustomerHeaders(net::HttpRequest& request, Fields fields) const;
     void SetHostHeader(net::HttpRequest& request, const std::string& host, std::uint16_t port) const;
-    void SetDefaultHeaders(net::HttpRequest& request) const;
+    void SetDefaultHeaders(net::HttpRequest& request, bool credentials) const;
     void SetAcceptEncodingHeader(net::HttpRequest& request) const;
     void SetAcceptHeader(net::HttpRequest& request) const;
     void SetConnectionCloseHeader(net::HttpRequest& request) const;

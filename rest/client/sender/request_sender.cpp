@@ -79,9 +79,9 @@ void RequestSender::ClearDefaultRequestFields()
     m_factory.ClearHttpRequestDefaultHeaders();
 }
 
-Uri RequestSender::GetRequestUri(const Request& request) const
+Uri RequestSender::GetRequestUri(const Uri& named) const
 {
-    Uri uri = AbsoluteUri(request.GetHeader().GetUri());
+    Uri uri(named, GetDefaultAllocator());
     const std::string key = uri.ToString(true);
     if (m_redirections.IsRedirected(key)) {
         uri = m_redirections.GetRedirectedUri(key);
@@ -189,7 +189,7 @@ RequestSender::Payload RequestSender::GetPayload(const Request& request) const
 
 net::HttpRequest RequestSender::CreateHttpRequest(const Request& request, const Destination& destination,
                                                   const Header::FieldMap& fields, const Payload& payload,
-                                                  bool conditional) const
+                                                  bool conditional, bool credentials) const
 {
     std::string target = destination.uri.GetPathAndQuery();
     if (target.empty() || target.front() != '/') {
@@ -203,7 +203,7 @@ net::HttpRequest RequestSender::CreateHttpRequest(const Request& request, const 
     return m_factory.CreateHttpRequest(request.GetHeader().GetMethod(), destination.host, destination.port, target,
                                        RequestFactory::Fields(fields.begin(), fields.end()), payload.bytes.size(),
                                        static_cast<bool>(request.GetBinaryPointer()), payload.compression,
-                                       conditional ? destination.uri.ToString(true) : std::string());
+                                       conditional ? destination.uri.ToString(true) : std::string(), credentials);
 }
 
 std::shared_ptr<HttpClientConnection> RequestSender::ReusableConnection(const HttpClientConnection::Target& target)
@@ -283,7 +283,7 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
         // A forced stop that came while this connection was made has closed
         // every connection it knew of; this one must not carry a request.
         if (m_stopped) {
-            connection->InitiateClose();
+            connection->Shut();
             stopped_check();
         }
         connection->SendRequest(request, payload, handler);
@@ -320,7 +320,12 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
     std::string content_type = response.HasHeader(net::HttpHeader::sContentType)
                                    ? response.GetHeader(net::HttpHeader::sContentType).GetValue()
                                    : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
-    Pointer<ReplyHeader> header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), uri, fields);
+    Pointer<ReplyHeader> header;
+    try {
+        header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), uri, fields);
+    } catch (const InvalidArgumentException& e) {
+        throw NetworkException(std::string("HTTP response refused: ") + e.what(), NetworkErrorCode::kBadMessage);
+    }
     auto reply = MakePointer<ReplyImpl>(GetDefaultAllocator(), std::move(content_type), std::move(content),
                                         std::move(header));
     return MakePointer<Reply>(GetDefaultAllocator(), std::move(reply));
@@ -328,17 +333,39 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
 
 Pointer<Reply> RequestSender::Send(const Request& request)
 {
-    Uri uri = GetRequestUri(request);
+    const Uri named = AbsoluteUri(request.GetHeader().GetUri());
+    Uri uri = GetRequestUri(named);
     const Payload payload = GetPayload(request);
     Header::FieldMap fields(request.GetHeader().GetFields().begin(), request.GetHeader().GetFields().end(),
                             Header::KeyComparator(),
                             StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator()));
+    // Credentials (the request's own and the defaults) were given for the
+    // origin the application named, not for wherever a server, now or
+    // through a stored permanent redirection, points the client; once
+    // left, the origin does not get them back within this Send.
+    bool credentials = true;
+    const auto leave_origin = [&] {
+        credentials = false;
+        std::vector<std::string> secret;
+        for (const auto& field : fields) {
+            if (IsCredentialField(field.first)) {
+                secret.push_back(field.first);
+            }
+        }
+        for (const auto& name : secret) {
+            fields.erase(name);
+        }
+    };
+    if (LeavesOrigin(named, uri)) {
+        leave_origin();
+    }
     bool conditional = true;
     int redirects = 0;
     bool use_proxy = true;
     for (;;) {
         const Destination destination = GetDestination(uri, use_proxy);
-        const net::HttpRequest http_request = CreateHttpRequest(request, destination, fields, payload, conditional);
+        const net::HttpRequest http_request =
+            CreateHttpRequest(request, destination, fields, payload, conditional, credentials);
         ResponseWithBody response = SendRequest(destination, http_request, payload.bytes);
         const auto& head = *response.first;
         const bool redirect = IsRedirectStatus(head.GetStatus()) && head.HasHeader(net::HttpHeader::sLocation);
@@ -350,17 +377,7 @@ Pointer<Reply> RequestSender::Send(const Request& request)
                 m_redirections.StorePermanentRedirection(destination.uri.ToString(true), next.ToString(true));
             }
             if (LeavesOrigin(destination.uri, next)) {
-                // Credentials were given for the origin the application
-                // named, not for wherever a server points the client.
-                std::vector<std::string> secret;
-                for (const auto& field : fields) {
-                    if (IsCredentialField(field.first)) {
-                        secret.push_back(field.first);
-                    }
-                }
-                for (const auto& name : secret) {
-                    fields.erase(name);
-                }
+                leave_origin();
             }
             LogDebug() << "Sending request to redirected address" << next.ToString(false);
             uri = std::move(next);
@@ -370,19 +387,34 @@ Pointer<Reply> RequestSender::Send(const Request& request)
         if (redirect) {
             LogDebug() << "Redirect response not implicitly handled";
         }
-        try {
-            auto reply = CreateReply(head, response.second, destination.uri);
-            LogDebug() << "Received reply:" << reply->ToString();
-            return reply;
-        } catch (const InvalidArgumentException& e) {
+        if (head.GetStatus() == 304 && !CacheAnswers(destination.uri, head)) {
+            // Only this is a cache miss; any other failure of the reply
+            // (a bad status, a bad field) is this request's error, never a
+            // reason to send it again.
             if (!conditional) {
                 throw NetworkException("HTTP 304 response to a request that offered no ETag",
                                        NetworkErrorCode::kBadMessage);
             }
-            LogWarn() << "ETag cache miss," << e.what();
-            LogDebug() << "Resending the request";
+            LogWarn() << "ETag cache miss, resending the request";
             conditional = false;
+            continue;
         }
+        auto reply = CreateReply(head, response.second, destination.uri);
+        LogDebug() << "Received reply:" << reply->ToString();
+        return reply;
+    }
+}
+
+bool RequestSender::CacheAnswers(const Uri& uri, const net::HttpResponse& response) const
+{
+    if (!response.HasHeader(net::HttpHeader::sETag)) {
+        return false;
+    }
+    try {
+        m_cache.GetData(uri.ToString(true), response.GetHeader(net::HttpHeader::sETag).GetValue());
+        return true;
+    } catch (const InvalidArgumentException&) {
+        return false;
     }
 }
 

@@ -77,17 +77,19 @@ private:
 
     // With scheme, host and port filled in from the bindings.
     Uri AbsoluteUri(const Uri& uri) const;
-    // The absolute URI of the request after a stored permanent redirection.
-    Uri GetRequestUri(const Request& request) const;
+    // `named` (absolute) after a stored permanent redirection.
+    Uri GetRequestUri(const Uri& named) const;
     Destination GetDestination(const Uri& uri, bool use_proxy);
     Payload GetPayload(const Request& request) const;
     net::HttpRequest CreateHttpRequest(const Request& request, const Destination& destination,
-                                       const Header::FieldMap& fields, const Payload& payload,
-                                       bool conditional) const;
+                                       const Header::FieldMap& fields, const Payload& payload, bool conditional,
+                                       bool credentials) const;
     ResponseWithBody SendRequest(const Destination& destination, const net::HttpRequest& request,
                                  const std::string& payload);
     std::shared_ptr<HttpClientConnection> ReusableConnection(const HttpClientConnection::Target& target);
     std::shared_ptr<HttpClientConnection> NewConnection(const HttpClientConnection::Target& target);
+    // A 304 the ETag cache holds the content of.
+    bool CacheAnswers(const Uri& uri, const net::HttpResponse& response) const;
     Pointer<Reply> CreateReply(const net::HttpResponse& response, std::stringstream& body, const Uri& uri);
 
     const config::Configuration& m_configuration;

@@ -229,20 +229,71 @@ TEST_F(SenderWire, WithoutFollowingARedirectIsTheReply)
 
 TEST_F(SenderWire, CredentialsDoNotFollowARedirectToAnotherHost)
 {
+    // Credentials of the request and of the defaults (first the instance's,
+    // then the application's), through a followed 307, a 301 remembered and
+    // then taken straight, and a 302 handed to the application.
+    configuration.SetDefaultHeaders(
+        std::vector<config::Configuration::HeaderField>{{"Authorization", "Basic default-secret"}});
     make_sender();
-    auto header = MakePointer<RequestHeader>(GetDefaultAllocator(), Uri::Builder("/cross", GetDefaultAllocator()).ToUri(),
-                                             RequestMethod::kGet);
-    header->Set("Authorization", "Bearer secret");
-    header->Set("X-Keep", "1");
-    Request request(std::move(header));
-    EXPECT_EQ(body_of(*sender->Send(request)), "target:/target");
-    const auto requests = seen(2);
-    EXPECT_EQ(requests[0].port, port);
-    EXPECT_NE(requests[0].head.find("Authorization: Bearer secret"), std::string::npos);
-    EXPECT_EQ(requests[1].port, other_port);
-    EXPECT_EQ(requests[1].head.find("Authorization"), std::string::npos);
-    EXPECT_NE(requests[1].head.find("X-Keep: 1"), std::string::npos);
-    EXPECT_NE(requests[1].head.find("Host: 127.0.0.2:" + std::to_string(other_port)), std::string::npos);
+    sender->AddDefaultRequestHeader("X-Default", "d");
+    struct Case {
+        const char* path;
+        const char* own;  // the request's own Authorization, or none
+        std::uint16_t status;
+        std::size_t requests;  // on the wire for this case
+    };
+    std::size_t total = 0;
+    const auto run = [&](const Case& c) {
+        auto header = MakePointer<RequestHeader>(GetDefaultAllocator(),
+                                                 Uri::Builder(c.path, GetDefaultAllocator()).ToUri(), RequestMethod::kGet);
+        if (c.own != nullptr) {
+            header->Set("Authorization", c.own);
+        }
+        header->Set("X-Keep", "1");
+        Request request(std::move(header));
+        EXPECT_EQ(sender->Send(request)->GetHeader().GetStatus(), c.status) << c.path;
+        total += c.requests;
+        const auto requests = seen(total);
+        ASSERT_EQ(requests.size(), total) << c.path;
+        const auto& first = requests[total - c.requests];
+        const auto& last = requests.back();
+        if (c.requests == 2 || c.status == 302) {
+            EXPECT_EQ(first.port, port) << c.path;
+            EXPECT_NE(first.head.find(std::string("Authorization: ") +
+                                      (c.own != nullptr ? c.own : "Basic default-secret")),
+                      std::string::npos)
+                << first.head;
+        }
+        if (c.status == 200) {
+            EXPECT_EQ(last.port, other_port) << c.path;
+            EXPECT_EQ(last.head.find("Authorization"), std::string::npos) << last.head;
+            EXPECT_EQ(last.head.find("secret"), std::string::npos) << last.head;
+            EXPECT_NE(last.head.find("X-Keep: 1"), std::string::npos) << last.head;
+            EXPECT_NE(last.head.find("X-Default: d"), std::string::npos) << last.head;
+            EXPECT_NE(last.head.find("Host: 127.0.0.2:" + std::to_string(other_port)), std::string::npos);
+        }
+    };
+    const Case cases[] = {
+        {"/cross", "Bearer own-secret", 200, 2},
+        {"/cross", nullptr, 200, 2},
+        {"/cross301", "Bearer own-secret", 200, 2},
+        {"/cross301", "Bearer own-secret", 200, 1},  // the stored redirection
+        {"/cross301", nullptr, 200, 1},
+        {"/cross302", "Bearer own-secret", 302, 1},
+    };
+    for (const auto& c : cases) {
+        run(c);
+    }
+    sender->ClearDefaultRequestFields();
+    sender->AddDefaultRequestHeader("X-Default", "d");
+    sender->AddDefaultRequestHeader("Authorization", "Basic default-secret");
+    run({"/cross", nullptr, 200, 2});
+    run({"/cross301", nullptr, 200, 1});
+    for (const auto& request : seen(total)) {
+        if (request.port == other_port) {
+            EXPECT_EQ(request.head.find("secret"), std::string::npos) << request.head;
+        }
+    }
 }
 
 TEST_F(SenderWire, ETagCacheAnswersA304AndAMissResendsOnceUnconditionally)
@@ -265,6 +316,31 @@ TEST_F(SenderWire, ETagCacheAnswersA304AndAMissResendsOnceUnconditionally)
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_NE(requests[2].head.find("If-None-Match"), std::string::npos);
     EXPECT_EQ(requests[3].head.find("If-None-Match"), std::string::npos);
+}
+
+TEST_F(SenderWire, ABadStatusOrFieldIsTheRequestsErrorAndNeverSentAgain)
+{
+    make_sender();
+    std::size_t total = 0;
+    for (const char* path : {"/status000", "/status099", "/status600", "/status999", "/crfield"}) {
+        for (RequestMethod method : {RequestMethod::kGet, RequestMethod::kPost}) {
+            EXPECT_THROW(send(method, path), NetworkException) << path;
+            ++total;
+            // One request on the wire: the failure is no ETag miss.
+            EXPECT_EQ(seen(total).size(), total) << path;
+        }
+    }
+    // A 304 without ETag: the cache cannot answer, so once more without
+    // If-None-Match, and a second 304 is the error.
+    try {
+        send(RequestMethod::kGet, "/304noetag");
+        FAIL() << "no exception";
+    } catch (const NetworkException& e) {
+        EXPECT_STREQ(e.what(), "HTTP 304 response to a request that offered no ETag");
+    }
+    const auto requests = seen(total + 2);
+    ASSERT_EQ(requests.size(), total + 2);
+    EXPECT_EQ(requests.back().head.find("If-None-Match"), std::string::npos);
 }
 
 TEST_F(SenderWire, AStoppedSenderRefusesBeforeAnyConnection)

@@ -112,6 +112,23 @@ TEST(JSONTools, ReplaceStringInStringBounds)
         Wexa::Util::replaceStringInString(subject, "a", "bb", c.start, c.end);
         EXPECT_EQ(subject, c.result) << c.subject << " " << c.start << ".." << c.end;
     }
+    // A shorter replacement never runs past `end`.
+    const struct {
+        const char* subject;
+        uint32_t start, end;
+        const char* result;
+    } shrinking[] = {
+        {"ababab", 0, 0, "cabab"},
+        {"ababab", 0, 2, "ccab"},
+        {"ababab", 0, 1, "cabab"},
+        {"ababab", 1, 5, "abcc"},
+        {"ababab", 0, 100, "ccc"},
+    };
+    for (const auto& c : shrinking) {
+        std::string subject = c.subject;
+        Wexa::Util::replaceStringInString(subject, "ab", "c", c.start, c.end);
+        EXPECT_EQ(subject, c.result) << c.subject << " " << c.start << ".." << c.end;
+    }
     std::string unchanged = "abc";
     Wexa::Util::replaceStringInString(unchanged, "", "x", 0, 3);
     EXPECT_EQ(unchanged, "abc");

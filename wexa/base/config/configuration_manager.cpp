@@ -62,6 +62,18 @@ void ConfigurationManagerType<WexaConfiguration>::Add(const WexaConfiguration& c
     }
 }
 
+template <>
+bool ConfigurationManagerType<WexaConfiguration>::Remove(const std::string& id)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = Find(id);
+    if (it == m_configurations.end()) {
+        return false;
+    }
+    m_configurations.erase(it);
+    return true;
+}
+
 } // namespace ara::rest::config
 
 namespace wexa::config {
@@ -92,6 +104,13 @@ void ConfigurationManager::Add(const Configuration& configuration)
 {
     Base::Add(configuration);
     RestRegistry::Instance().Add(configuration);
+}
+
+bool ConfigurationManager::Remove(const std::string& id)
+{
+    const bool here = Base::Remove(id);
+    const bool there = RestRegistry::Instance().Remove(id);
+    return here || there;
 }
 
 } // namespace wexa::config

@@ -204,6 +204,9 @@ std::future<void> ScheduledTaskExecutor<void>::Schedule(std::function<void()>&& 
     if (!task) {
         throw std::invalid_argument("ScheduledTaskExecutor task is empty");
     }
+    if (delay.count() < 0) {
+        throw std::invalid_argument("ScheduledTaskExecutor delay is negative");
+    }
     std::packaged_task<void()> packaged(std::move(task));
     auto future = packaged.get_future();
     Schedule(std::move(packaged), delay);
@@ -217,6 +220,9 @@ void ScheduledTaskExecutor<void>::Schedule(std::packaged_task<void()>&& task, Mi
     }
     if (!task.valid()) {
         throw std::invalid_argument("ScheduledTaskExecutor task is empty");
+    }
+    if (delay.count() < 0) {
+        throw std::invalid_argument("ScheduledTaskExecutor delay is negative");
     }
     try {
         m_queue->Offer(std::move(task), std::chrono::microseconds(delay.count()), false);
@@ -232,6 +238,9 @@ void ScheduledTaskExecutor<void>::ScheduleWithFixedDelay(std::function<void()>&&
     }
     if (!task) {
         throw std::invalid_argument("ScheduledTaskExecutor task is empty");
+    }
+    if (delay.count() < 0) {
+        throw std::invalid_argument("ScheduledTaskExecutor delay is negative");
     }
     const std::chrono::microseconds period(delay.count());
     std::weak_ptr<impl::TaskQueue> weak = m_queue;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -137,6 +138,26 @@ TEST(ScheduledTaskExecutor, OneShotRunsAtItsDueTime)
     auto failing = executor.Schedule(std::function<void()>([] { throw std::runtime_error("task failed"); }), 0ms);
     ASSERT_EQ(failing.wait_for(10s), std::future_status::ready);
     EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+TEST(ScheduledTaskExecutor, ADelayPastTheClocksRangeIsDueNeverAndANegativeOneIsRefused)
+{
+    Executor executor(16, 1);
+    executor.Start();
+    std::atomic<int> early{0};
+    const auto far = Executor::Microseconds(std::numeric_limits<long>::max());
+    auto never = executor.Schedule(std::function<void()>([&] { ++early; }), far);
+    executor.ScheduleWithFixedDelay([&] { ++early; }, far);
+    // A later task due in 300 ms runs; the far ones have not by then.
+    auto later = executor.Schedule(std::function<void()>([] {}), 300ms);
+    ASSERT_EQ(later.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(early.load(), 0);
+    EXPECT_EQ(never.wait_for(0ms), std::future_status::timeout);
+    const auto negative = Executor::Microseconds(-1);
+    EXPECT_THROW(executor.Schedule(std::function<void()>([] {}), negative), std::invalid_argument);
+    EXPECT_THROW(executor.Schedule(std::packaged_task<void()>([] {}), negative), std::invalid_argument);
+    EXPECT_THROW(executor.ScheduleWithFixedDelay([] {}, negative), std::invalid_argument);
+    executor.Stop();
 }
 
 TEST(ScheduledTaskExecutor, FixedDelayCountsFromTheEndOfEachRun)

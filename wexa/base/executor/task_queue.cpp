@@ -7,6 +7,19 @@
 
 namespace wexa::impl {
 
+namespace {
+
+// now + delay, saturated: a delay beyond the clock's range is due never.
+std::chrono::steady_clock::time_point due_after(std::chrono::steady_clock::time_point now,
+                                                std::chrono::microseconds delay)
+{
+    const auto room = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::time_point::max() - now);
+    return delay >= room ? std::chrono::steady_clock::time_point::max() : now + delay;
+}
+
+} // namespace
+
 TaskQueue::TaskQueue(std::size_t capacity, ara::log::Logger& logger)
     : m_capacity(capacity),
       m_items(ara::rest::StdAllocator<Item>(ara::rest::GetDefaultAllocator())),
@@ -29,7 +42,7 @@ void TaskQueue::Offer(std::packaged_task<void()>&& task, std::chrono::microsecon
             throw TimeoutError("BlockingQueue timed out while waiting for capacity to become available");
         }
         const auto now = std::chrono::steady_clock::now();
-        m_items.push_back(Item{std::move(task), delay, now, now + delay, m_sequence++, periodic});
+        m_items.push_back(Item{std::move(task), delay, now, due_after(now, delay), m_sequence++, periodic});
     }
     m_not_empty.notify_one();
 }
@@ -43,7 +56,7 @@ bool TaskQueue::Requeue(std::packaged_task<void()>&& task, std::chrono::microsec
             return false;
         }
         const auto now = std::chrono::steady_clock::now();
-        m_items.push_back(Item{std::move(task), delay, now, now + delay, m_sequence++, true});
+        m_items.push_back(Item{std::move(task), delay, now, due_after(now, delay), m_sequence++, true});
     }
     m_not_empty.notify_one();
     return true;

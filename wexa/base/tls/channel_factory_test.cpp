@@ -139,6 +139,16 @@ TEST_F(ChannelFactoryTest, LoadsOnlyAbsolutePathsToFilesNobodyElseCanChange)
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << library;
         EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, logged)) << library;
     }
+    // A private file in a directory that others may write to.
+    const std::string open_dir = m_dir.file("open");
+    ASSERT_EQ(::mkdir(open_dir.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
+    const std::string inside = copy_of_plugin("open/private.so", 0700);
+    {
+        nx::testing::Log_capture log;
+        EXPECT_EQ(refusal(m_manifest, inside), expected_prefix + inside);
+        EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "directory " + open_dir + " writable by group or others"));
+    }
     EXPECT_TRUE(m_journal->calls.empty());
     // The same file, owned and writable by this user only, loads.
     EXPECT_EQ(refusal(m_manifest, copy_of_plugin("private.so", 0700)), "accepted");

@@ -3,10 +3,13 @@
 // this process's user can have placed or changed is loaded.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,25 +21,65 @@
 namespace wexa::tls {
 namespace {
 
-// Empty when the file may be loaded, else why not.
-std::string plugin_file_refusal(const std::string& path)
+// Empty when nobody but root and this process's user can change what
+// `status` describes, else why not. A directory writable by others is
+// accepted only with its sticky bit (nobody else may rename what we own).
+std::string owner_refusal(const struct stat& status, bool directory)
 {
-    if (path.empty() || path.front() != '/') {
-        return "the path is not absolute";
-    }
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        return std::strerror(errno);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return "not a regular file";
-    }
     if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
         return "owned by uid " + std::to_string(status.st_uid) + ", neither root nor this process's user";
     }
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(directory && (status.st_mode & S_ISVTX) != 0)) {
         return "writable by group or others";
     }
+    return {};
+}
+
+// The plug-in file checked through one open descriptor `fd` (its type,
+// owner and mode), and every directory above it as the file. Empty when it
+// may be loaded, else why not (and `fd` is closed).
+std::string plugin_file_refusal(const std::string& path, int& fd)
+{
+    fd = -1;
+    if (path.empty() || path.front() != '/') {
+        return "the path is not absolute";
+    }
+    const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) {
+        return std::strerror(errno);
+    }
+    const auto refuse = [opened](std::string why) {
+        ::close(opened);
+        return why;
+    };
+    struct stat status {};
+    if (::fstat(opened, &status) != 0) {
+        return refuse(std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return refuse("not a regular file");
+    }
+    if (auto why = owner_refusal(status, false); !why.empty()) {
+        return refuse(why);
+    }
+    // Every directory on the way to it, as the file itself.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return refuse(std::strerror(errno));
+    }
+    std::string directory = resolved;
+    std::free(resolved);
+    while (directory.size() > 1) {
+        directory.erase(std::max<std::size_t>(directory.rfind('/'), 1));
+        struct stat above {};
+        if (::stat(directory.c_str(), &above) != 0) {
+            return refuse(directory + ": " + std::strerror(errno));
+        }
+        if (auto why = owner_refusal(above, true); !why.empty()) {
+            return refuse("directory " + directory + " " + why);
+        }
+    }
+    fd = opened;
     return {};
 }
 
@@ -49,7 +92,8 @@ Component* create_component(const char* manifest, const char* library)
 {
     ara::log::Logger& logger = ara::log::CreateLogger("WEXA", "NX WEXA");
     const std::string path = library != nullptr ? library : "";
-    const std::string refusal = wexa::tls::plugin_file_refusal(path);
+    int fd = -1;
+    const std::string refusal = wexa::tls::plugin_file_refusal(path, fd);
     if (!refusal.empty()) {
         logger.LogError() << "create_component: TLS manager library '" + path + "' refused: " + refusal;
         return nullptr;
@@ -57,6 +101,11 @@ Component* create_component(const char* manifest, const char* library)
     ::dlerror();
     // Never closed: channels and components of the plug-in may outlive any
     // one factory, and a second load of the path reuses this one.
+    // By its path: a load through /proc/self/fd would make a second copy of
+    // a library this process already holds. With the file and every
+    // directory above it closed to others, nobody else can swap the file
+    // between the check and the load.
+    ::close(fd);
     void* handle = ::dlopen(path.c_str(), RTLD_NOW);
     if (handle == nullptr) {
         const char* error = ::dlerror();

@@ -148,7 +148,7 @@ TEST_F(ElementProxy, refresh_applies_the_server_data_and_a_404_takes_the_element
 
 TEST_F(ElementProxy, the_specification_is_fetched_once_with_spec_in_the_query)
 {
-    StartServer({"--items", "1"});
+    StartServer({"--items", "2"});
     const auto door0 = Door("door0");
     const auto spec = door0->GetSpec();
     ASSERT_TRUE(spec);
@@ -159,6 +159,17 @@ TEST_F(ElementProxy, the_specification_is_fetched_once_with_spec_in_the_query)
     const auto log = m_server->WaitForRequests(2);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1], "GET /svc/doors/" + ElementId(0) + "?$spec inm=- body=-");
+
+    // An empty specification, once fetched, is held like any other.
+    const auto door1 = Door("door1");
+    for (int i = 0; i < 2; ++i) {
+        const auto empty = door1->GetSpec();
+        ASSERT_TRUE(empty);
+        EXPECT_TRUE(empty->IsEmpty());
+    }
+    const auto all = m_server->WaitForRequests(3);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2], "GET /svc/doors/" + ElementId(1) + "?$spec inm=- body=-");
 }
 
 } // namespace

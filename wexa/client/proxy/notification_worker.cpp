@@ -1,13 +1,17 @@
 #include "proxy/notification_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "ara/log/logger.h"
 #include "ara/log/logging.h"
@@ -18,38 +22,36 @@ namespace {
 
 thread_local bool t_on_worker = false;
 
+constexpr std::size_t kThreads = 4;
+
 class NotificationWorker {
 public:
-    NotificationWorker() : m_logger(ara::log::CreateLogger("WEXA", "NX WEXA")), m_thread([this] { Run(); }) {}
-    ~NotificationWorker()
+    NotificationWorker() : m_logger(ara::log::CreateLogger("WEXA", "NX WEXA"))
     {
-        std::deque<std::function<void()>> dropped;
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-            dropped.swap(m_tasks);
-        }
-        m_wake.notify_all();
-        if (m_thread.get_id() == std::this_thread::get_id()) {
-            m_thread.detach();
-        } else {
-            m_thread.join();
+        for (std::size_t i = 0; i < kThreads; ++i) {
+            std::thread([this] { Run(); }).detach();
         }
     }
-    NotificationWorker(const NotificationWorker&) = delete;
-    NotificationWorker& operator=(const NotificationWorker&) = delete;
 
-    void Post(std::function<void()> task)
+    void Post(const NotificationKey& key, std::function<void()> task)
     {
+        std::function<void()> replaced;
         {
             std::lock_guard lock(m_mutex);
-            if (m_stopping) {
-                return;
-            }
-            m_tasks.push_back(std::move(task));
             ++m_posted;
+            Slot& slot = m_slots[key];
+            if (slot.waiting) {
+                // The older data of this key was not applied yet: the newer
+                // takes its place, the older counts as done.
+                replaced = std::move(slot.waiting);
+                ++m_done;
+            } else if (!slot.running) {
+                m_ready.push_back(key);
+            }
+            slot.waiting = std::move(task);
         }
-        m_wake.notify_all();
+        m_wake.notify_one();
+        // What the replaced task captured goes outside the lock.
     }
 
     bool Drain(long timeout_ms)
@@ -57,21 +59,35 @@ public:
         std::unique_lock lock(m_mutex);
         const std::uint64_t target = m_posted;
         return m_done_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                       [&] { return m_done >= target || m_stopping; });
+                                       [&] { return m_done >= target; });
     }
 
 private:
+    struct Slot {
+        std::function<void()> waiting;
+        bool running = false;
+    };
+
     void Run()
     {
         t_on_worker = true;
         std::unique_lock lock(m_mutex);
         while (true) {
-            m_wake.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
-            if (m_stopping) {
-                return;
-            }
-            auto task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+            // The first ready key whose proxy no other thread serves: one
+            // proxy's tasks never run at the same time.
+            auto next = m_ready.end();
+            m_wake.wait(lock, [&] {
+                next = std::find_if(m_ready.begin(), m_ready.end(),
+                                    [&](const NotificationKey& key) { return m_busy.count(key.proxy) == 0; });
+                return next != m_ready.end();
+            });
+            const NotificationKey key = std::move(*next);
+            m_ready.erase(next);
+            m_busy.insert(key.proxy);
+            auto slot = m_slots.find(key);
+            auto task = std::move(slot->second.waiting);
+            slot->second.waiting = nullptr;
+            slot->second.running = true;
             lock.unlock();
             try {
                 task();
@@ -84,6 +100,16 @@ private:
             // proxy) is released before the next one starts.
             task = nullptr;
             lock.lock();
+            slot = m_slots.find(key);
+            slot->second.running = false;
+            m_busy.erase(key.proxy);
+            if (slot->second.waiting) {
+                m_ready.push_back(key);
+            } else {
+                m_slots.erase(slot);
+            }
+            // Keys of this proxy may wait for it.
+            m_wake.notify_all();
             ++m_done;
             m_done_changed.notify_all();
         }
@@ -93,24 +119,26 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done_changed;
-    std::deque<std::function<void()>> m_tasks;
+    std::map<NotificationKey, Slot> m_slots;
+    std::deque<NotificationKey> m_ready;
+    std::set<const void*> m_busy;
     std::uint64_t m_posted = 0;
     std::uint64_t m_done = 0;
-    bool m_stopping = false;
-    std::thread m_thread;
 };
 
 NotificationWorker& worker()
 {
-    static NotificationWorker instance;
-    return instance;
+    // Never destroyed: clients going at exit may post after every static
+    // destructor of this library has run.
+    static NotificationWorker* instance = new NotificationWorker;
+    return *instance;
 }
 
 } // namespace
 
-void PostNotificationTask(std::function<void()> task)
+void PostNotificationTask(const NotificationKey& key, std::function<void()> task)
 {
-    worker().Post(std::move(task));
+    worker().Post(key, std::move(task));
 }
 
 bool OnNotificationWorker()

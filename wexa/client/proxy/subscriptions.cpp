@@ -165,12 +165,13 @@ void XObject::Unsubscribe()
 XObject::NotificationHandler XObject::GetNotificationHandler()
 {
     std::weak_ptr<BaseXObject> weak = SharedSelf();
-    return [weak](const ogm::Object& message) {
+    const detail::NotificationKey key{this, {}};
+    return [weak, key](const ogm::Object& message) {
         auto data = data_of(message);
         if (!data || weak.expired()) {
             return;
         }
-        detail::PostNotificationTask([weak, data] {
+        detail::PostNotificationTask(key, [weak, data] {
             if (const auto self = weak.lock()) {
                 apply_data(*self, **data);
             }
@@ -181,7 +182,8 @@ XObject::NotificationHandler XObject::GetNotificationHandler()
 void XObject::InitUnknownNotificationHandler()
 {
     std::weak_ptr<BaseXObject> weak = SharedSelf();
-    UnknownEventHandler handler = [weak](const std::string& event_uri, const ogm::Object& message) {
+    const void* proxy = this;
+    UnknownEventHandler handler = [weak, proxy](const std::string& event_uri, const ogm::Object& message) {
         if (weak.expired()) {
             return;
         }
@@ -189,7 +191,7 @@ void XObject::InitUnknownNotificationHandler()
         if (!data) {
             return;
         }
-        detail::PostNotificationTask([weak, event_uri, data] {
+        detail::PostNotificationTask({proxy, event_uri}, [weak, event_uri, data] {
             if (const auto self = weak.lock()) {
                 handle_unknown_event(*self, event_uri, **data);
             }

@@ -165,9 +165,9 @@ ara::rest::Pointer<ara::rest::Reply> XObject::Get(ara::rest::Client& client, con
 
 ara::rest::Pointer<ara::rest::ogm::Object> XObject::GetSpec() const
 {
-    // A proxy starts with an empty specification object: only one with
-    // content counts as fetched.
-    if (auto held = BaseXObject::GetSpec(); held && !held->IsEmpty()) {
+    // A proxy starts with an empty specification object: it counts as held
+    // once one was stored, an empty one included.
+    if (auto held = BaseXObject::GetSpec(); held && (m_spec_held || !held->IsEmpty())) {
         return held;
     }
     const std::string text = GetUri().ToString(false);
@@ -204,6 +204,7 @@ ara::rest::Pointer<ara::rest::ogm::Object> XObject::GetSpec() const
 void XObject::SetSpec(ara::rest::Pointer<ara::rest::ogm::Object> spec)
 {
     BaseXObject::SetSpec(std::move(spec));
+    m_spec_held = true;
 }
 
 bool XObject::Update(const ara::rest::ogm::Object& source)

@@ -1,6 +1,7 @@
 #include "registry/host_clients.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "ara/rest/client.h"
@@ -68,7 +69,73 @@ const ara::rest::config::Binding* tls_source(const config::Configuration& regist
     return bindings.empty() ? nullptr : &bindings.front();
 }
 
+std::atomic<std::size_t> g_limit{HostClients::kDefaultLimit};
+
+// The ids whose derived configuration HostClients added (no store knew
+// them before) and how many of its clients of that id live: the last one
+// to go takes the configuration out again.
+struct OwnedIds {
+    std::mutex mutex;
+    std::map<std::string, std::size_t> live;
+};
+
+OwnedIds& owned_ids()
+{
+    static OwnedIds* ids = new OwnedIds;  // used by clients that go at exit
+    return *ids;
+}
+
+bool any_store_knows(const std::string& id)
+{
+    if (rest_store_knows(id)) {
+        return true;
+    }
+    try {
+        config::ConfigurationManager::Instance().Get(id);
+        return true;
+    } catch (const ara::rest::ConfigurationException&) {
+        return false;
+    }
+}
+
+// The client as its holders see it: when the last one lets go the client
+// goes first (its I/O thread ends), then the configuration if it was ours.
+std::shared_ptr<ara::rest::Client> owned_client(std::shared_ptr<ara::rest::Client> client, const std::string& id,
+                                                bool owned)
+{
+    struct Holder {
+        std::shared_ptr<ara::rest::Client> client;
+        std::string id;
+        bool owned = false;
+        ~Holder()
+        {
+            client.reset();
+            if (!owned) {
+                return;
+            }
+            auto& ids = owned_ids();
+            std::lock_guard lock(ids.mutex);
+            auto it = ids.live.find(id);
+            if (it != ids.live.end() && --it->second == 0) {
+                ids.live.erase(it);
+                config::ConfigurationManager::Instance().Remove(id);
+            }
+        }
+    };
+    // Filled in place: a moved-from copy would count the release twice.
+    auto holder = std::make_shared<Holder>();
+    holder->client = std::move(client);
+    holder->id = id;
+    holder->owned = owned;
+    ara::rest::Client* raw = holder->client.get();
+    return std::shared_ptr<ara::rest::Client>(std::move(holder), raw);
+}
+
 } // namespace
+
+void HostClients::SetLimit(std::size_t limit) { g_limit = std::max<std::size_t>(limit, 1); }
+
+std::size_t HostClients::Limit() { return g_limit; }
 
 std::string HostPortId(const std::string& host, std::uint16_t port)
 {
@@ -136,25 +203,90 @@ std::shared_ptr<ara::rest::Client> HostClients::MakeClient(const std::string& ho
 std::shared_ptr<ara::rest::Client> HostClients::FindOrCreateClient(const std::string& host, std::uint16_t port)
 {
     const std::string id = HostPortId(host, port);
+    const auto refuse = [&] {
+        throw ara::rest::ConfigurationException("Service host " + id + " refused: " + std::to_string(Limit()) +
+                                                " service host clients are in use");
+    };
+    // Whether an idle client could make room; the caller holds the mutex.
+    const auto idle = [this] {
+        auto oldest = m_clients.end();
+        for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+            if (it->second.client.use_count() == 1 && (oldest == m_clients.end() || it->second.used < oldest->second.used)) {
+                oldest = it;
+            }
+        }
+        return oldest;
+    };
     {
         std::lock_guard lock(m_mutex);
         auto found = m_clients.find(id);
         if (found != m_clients.end()) {
-            return found->second;
+            found->second.used = ++m_clock;
+            return found->second.client;
+        }
+        if (m_clients.size() >= Limit() && idle() == m_clients.end()) {
+            refuse();
         }
     }
     auto& store = config::ConfigurationManager::Instance();
     const config::Configuration registry = store.Get(m_registry_key);
     accept_vendor_types(registry.GetWexaVersions());
-    store.Add(DeriveHostConfiguration(registry, host, port));
-    auto client = MakeClient(host, port);
+    std::shared_ptr<ara::rest::Client> client;
+    {
+        // Counted before the store learns the id, so that a client of the
+        // same id going meanwhile does not take the new entry out.
+        auto& ids = owned_ids();
+        std::lock_guard lock(ids.mutex);
+        auto it = ids.live.find(id);
+        const bool owned = it != ids.live.end() || !any_store_knows(id);
+        store.Add(DeriveHostConfiguration(registry, host, port));
+        if (owned) {
+            ++ids.live[id];
+        }
+        try {
+            client = MakeClient(host, port);
+        } catch (...) {
+            if (owned && --ids.live[id] == 0) {
+                ids.live.erase(id);
+                store.Remove(id);
+            }
+            throw;
+        }
+        // The holder takes the count over (its destructor takes the lock).
+        client = owned_client(std::move(client), id, owned);
+    }
 
     // Two fetches may have made a client for the host at once: the first
-    // one stored wins; the other is dropped unused, after the lock.
+    // one stored wins; the other is dropped unused, after the lock. So is a
+    // client that makes room, or this one when no room was left.
     std::shared_ptr<ara::rest::Client> kept;
+    std::shared_ptr<ara::rest::Client> dropped;
     {
         std::lock_guard lock(m_mutex);
-        kept = m_clients.try_emplace(id, client).first->second;
+        auto found = m_clients.find(id);
+        if (found != m_clients.end()) {
+            found->second.used = ++m_clock;
+            kept = found->second.client;
+            dropped = std::move(client);
+        } else {
+            if (m_clients.size() >= Limit()) {
+                const auto oldest = idle();
+                if (oldest == m_clients.end()) {
+                    dropped = std::move(client);
+                } else {
+                    dropped = std::move(oldest->second.client);
+                    m_clients.erase(oldest);
+                }
+            }
+            if (client) {
+                m_clients.emplace(id, Entry{client, ++m_clock});
+                kept = client;
+            }
+        }
+    }
+    dropped.reset();
+    if (!kept) {
+        refuse();
     }
     return kept;
 }
@@ -165,9 +297,50 @@ HostClients::Clients HostClients::Snapshot() const
     Clients clients;
     clients.reserve(m_clients.size());
     for (const auto& entry : m_clients) {
-        clients.push_back(entry.second);
+        clients.push_back(entry.second.client);
     }
     return clients;
+}
+
+std::size_t HostClients::Size() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_clients.size();
+}
+
+void HostClients::Retain(const Clients& used)
+{
+    Clients released;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            if (std::find(used.begin(), used.end(), it->second.client) == used.end()) {
+                released.push_back(std::move(it->second.client));
+                it = m_clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // The clients that no service holds go here, outside the lock.
+    released.clear();
+}
+
+void HostClients::RetainHosts(const std::vector<std::string>& announced)
+{
+    Clients released;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            if (!std::binary_search(announced.begin(), announced.end(), it->first)) {
+                released.push_back(std::move(it->second.client));
+                it = m_clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    released.clear();
 }
 
 void HostClients::ClearUnknownEventHandlers() const

@@ -13,7 +13,16 @@
 // client runs with: it is never replaced by a plain one afterwards.
 //
 // The map is guarded by its own mutex, held only for the lookup and the
-// insert, never while a client is made (which may load the TLS plug-in).
+// insert, never while a client is made (which may load the TLS plug-in) or
+// goes (which joins its I/O thread).
+//
+// The set is bounded: a host the registry no longer announces is let go
+// (Retain), and at most Limit() clients are kept; past it the least
+// recently used client that no service holds any more goes, and when every
+// one is in use a new host is refused (its services are skipped) rather
+// than a client in use taken away. A client goes with its I/O thread and
+// ETag cache once its last holder lets go; the derived configuration this
+// class added for its id goes with the last such client of that id.
 
 #include <cstdint>
 #include <map>
@@ -43,6 +52,12 @@ class HostClients {
 public:
     using Clients = std::vector<std::shared_ptr<ara::rest::Client>>;
 
+    // Clients kept per registry unless SetLimit says otherwise.
+    static constexpr std::size_t kDefaultLimit = 256;
+    // For the registries of the process; at least 1.
+    static void SetLimit(std::size_t limit);
+    static std::size_t Limit();
+
     explicit HostClients(std::string registry_key);
 
     // A client for "<host>:<port>", through the web-service TLS channel
@@ -54,11 +69,20 @@ public:
 
     // The one client of that host and port for this registry, made on first
     // use with the derived configuration. ConfigurationException when no
-    // store knows the registry key; a failure leaves nothing behind.
+    // store knows the registry key or the limit is reached with every client
+    // in use; a failure leaves nothing behind.
     std::shared_ptr<ara::rest::Client> FindOrCreateClient(const std::string& host, std::uint16_t port);
 
-    // A copy of the clients made so far.
+    // A copy of the clients kept.
     Clients Snapshot() const;
+    std::size_t Size() const;
+
+    // Lets go of every kept client that is not among `used` (the clients of
+    // the services the registry lists now).
+    void Retain(const Clients& used);
+    // Lets go of the clients of every host not named in `announced`
+    // ("<host>:<port>" ids, sorted); its services still hold theirs meanwhile.
+    void RetainHosts(const std::vector<std::string>& announced);
 
     // An empty unknown-event handler on every client made so far (what a
     // registry view does when it drops its callbacks), with the map's
@@ -68,7 +92,12 @@ public:
 private:
     std::string m_registry_key;
     mutable std::mutex m_mutex;
-    std::map<std::string, std::shared_ptr<ara::rest::Client>> m_clients;
+    struct Entry {
+        std::shared_ptr<ara::rest::Client> client;
+        std::uint64_t used = 0;
+    };
+    std::map<std::string, Entry> m_clients;
+    std::uint64_t m_clock = 0;
 };
 
 } // namespace wexa::detail

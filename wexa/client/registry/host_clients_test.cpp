@@ -1,6 +1,11 @@
 #include "registry/host_clients.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,8 @@
 #include "ara/rest/serialize/serializer_registry.h"
 #include "registry/test/fake_registry.h"
 #include "wexa/config/configuration_manager.h"
+#include "wexa/service.h"
+#include "wexa/service_registry.h"
 
 namespace {
 
@@ -138,6 +145,99 @@ TEST(WexaHostClients, make_client_keeps_a_stored_configuration)
     ASSERT_EQ(plain.GetBindings().size(), 1u);
     EXPECT_EQ(plain.GetBindings().front().GetHost(), "127.0.0.9");
     EXPECT_EQ(plain.GetBindings().front().GetPort(), 78);
+}
+
+std::size_t thread_count()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Freed blocks stay resident in AddressSanitizer's quarantine (256 MiB).
+constexpr std::size_t kRssSlack = (64u + 256u) * 1024 * 1024;
+#else
+constexpr std::size_t kRssSlack = 64u * 1024 * 1024;
+#endif
+
+std::size_t rss_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+ara::rest::Uri registry_uri(const wexa::test::FakeRegistry& registry)
+{
+    return ara::rest::Uri::Builder(registry.Base() + "/services/").ToUri();
+}
+
+TEST(WexaHostClients, hosts_no_longer_announced_are_let_go_with_their_threads_and_configuration)
+{
+    // 500 services, each on a port of its own that moves at every listing.
+    wexa::test::FakeRegistry site({"--items", "500", "--page-size", "500", "--moving-ports"});
+    ASSERT_TRUE(site.Started()) << site.Errors();
+    const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(registry_uri(site));
+    auto& store = wexa::config::ConfigurationManager::Instance();
+    wexa::ServiceRegistry::SetMaxHostClients(600);
+    const std::unique_ptr<void, void (*)(void*)> restore(
+        nullptr, [](void*) { wexa::ServiceRegistry::SetMaxHostClients(HostClients::kDefaultLimit); });
+    ASSERT_TRUE(registry->Refresh(false));
+    ASSERT_EQ(registry->GetServices(false).size(), 500u);
+    const std::size_t threads = thread_count();
+    const std::size_t rss = rss_bytes();
+    EXPECT_EQ(registry->GetHostClientCount(), 500u);
+    EXPECT_NO_THROW(store.Get("127.0.0.1:20000"));
+    for (int refresh = 0; refresh < 3; ++refresh) {
+        ASSERT_TRUE(registry->Refresh(false));
+    }
+    const auto services = registry->GetServices(false);
+    ASSERT_EQ(services.size(), 500u);
+    EXPECT_EQ(registry->GetHostClientCount(), 500u);
+    for (const auto& service : services) {
+        ASSERT_TRUE(service->GetClient());
+    }
+    EXPECT_LE(thread_count(), threads + 10);
+    EXPECT_LE(rss_bytes(), rss + kRssSlack);
+    // The first listing's hosts left no configuration behind; the current
+    // one's are there.
+    EXPECT_THROW(store.Get("127.0.0.1:20000"), ara::rest::ConfigurationException);
+    EXPECT_THROW(ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>::Instance().Get(
+                     "127.0.0.1:20499"),
+                 ara::rest::ConfigurationException);
+    EXPECT_NO_THROW(store.Get("127.0.0.1:21500"));
+}
+
+TEST(WexaHostClients, past_the_limit_an_idle_client_goes_and_one_in_use_is_never_taken)
+{
+    wexa::test::FakeRegistry site({"--items", "40", "--page-size", "40", "--moving-ports"});
+    ASSERT_TRUE(site.Started()) << site.Errors();
+    wexa::ServiceRegistry::SetMaxHostClients(25);
+    const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(registry_uri(site));
+    const bool fetched = registry->Refresh(false);
+    wexa::ServiceRegistry::SetMaxHostClients(HostClients::kDefaultLimit);
+    ASSERT_TRUE(fetched);
+    // Each parsed service holds its client: the hosts past the limit are
+    // refused, never a client in use taken away.
+    EXPECT_EQ(registry->GetServices(false).size(), 25u);
+    EXPECT_EQ(registry->GetHostClientCount(), 25u);
+
+    // Clients that nothing holds any more make room.
+    HostClients hosts(registry->GetRegistryKey());
+    HostClients::SetLimit(2);
+    auto first = hosts.FindOrCreateClient("127.0.0.1", 30001);
+    auto second = hosts.FindOrCreateClient("127.0.0.1", 30002);
+    EXPECT_THROW(hosts.FindOrCreateClient("127.0.0.1", 30003), ara::rest::ConfigurationException);
+    first.reset();
+    auto third = hosts.FindOrCreateClient("127.0.0.1", 30003);
+    HostClients::SetLimit(HostClients::kDefaultLimit);
+    EXPECT_EQ(hosts.Size(), 2u);
+    EXPECT_EQ(hosts.FindOrCreateClient("127.0.0.1", 30002), second);
 }
 
 } // namespace

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <map>
+
 #include "wexa/service_registry.h"
 
 #include <exception>
@@ -154,6 +157,16 @@ ServiceRegistry::Services ServiceRegistry::FetchList(const ara::rest::Uri& uri, 
         }
         throw;
     }
+    if (!query_mode) {
+        // A whole list: room for the hosts it names, before their clients
+        // are made.
+        std::vector<std::string> announced;
+        for (const auto& description : result.services) {
+            announced.push_back(detail::HostPortId(description.host, description.host_port));
+        }
+        std::sort(announced.begin(), announced.end());
+        m_hosts->RetainHosts(announced);
+    }
     if (result.next_page_offset) {
         next_offset = *result.next_page_offset;
         std::lock_guard lock(m_member_mutex);
@@ -257,13 +270,40 @@ std::shared_ptr<Service> ServiceRegistry::ResolveExisting(const std::shared_ptr<
 bool ServiceRegistry::Update(const ara::rest::ogm::Array& source)
 {
     try {
-        Merge(ParseServices(source, false));
+        MergeWholeList(ParseServices(source, false));
         SetLoaded(true);
         return CallPostUpdateCallback();
     } catch (const std::exception& error) {
         GetLogger().LogError() << "Failed to parse services from subscription:" << error.what();
         return false;
     }
+}
+
+void ServiceRegistry::SetMaxHostClients(std::size_t limit) { detail::HostClients::SetLimit(limit); }
+
+std::size_t ServiceRegistry::GetHostClientCount() const { return m_hosts->Size(); }
+
+void ServiceRegistry::MergeWholeList(const Services& fetched)
+{
+    Merge(fetched);
+    const auto children = GetChildren();
+    std::map<ara::rest::Uuid, std::shared_ptr<Service>> kept;
+    for (const auto& child : children) {
+        kept.emplace(child->GetUuid(), child);
+    }
+    for (const auto& service : fetched) {
+        const auto it = kept.find(service->GetUuid());
+        if (it != kept.end() && it->second != service && it->second->GetClient() != service->GetClient()) {
+            it->second->SetClient(service->GetClient());
+        }
+    }
+    detail::HostClients::Clients used;
+    for (const auto& child : children) {
+        if (auto client = child->GetClient()) {
+            used.push_back(std::move(client));
+        }
+    }
+    m_hosts->Retain(used);
 }
 
 bool ServiceRegistry::Refresh(bool slash)
@@ -274,7 +314,7 @@ bool ServiceRegistry::Refresh(bool slash)
         GetLogger().LogInfo() << "Refreshing service registry" << text;
     }
     try {
-        Merge(GetServices(GetUri(), false, false, slash));
+        MergeWholeList(GetServices(GetUri(), false, false, slash));
         return true;
     } catch (const std::exception& error) {
         GetLogger().LogWarn() << "Failed to refresh service registry" << text << ": " << error.what();

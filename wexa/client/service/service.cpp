@@ -335,27 +335,28 @@ std::shared_ptr<BaseXObject> Service::FindKnownByUri(const std::string& uri)
 XObject::NotificationHandler Service::GetNotificationHandler()
 {
     const std::weak_ptr<Service> weak = Self();
-    return [weak](const ogm::Object& message) {
+    // The resource list and the service's own fields are kept apart, so
+    // that the newest of one never replaces an unapplied one of the other.
+    const detail::NotificationKey list_key{this, "data"};
+    const detail::NotificationKey fields_key{this, "service"};
+    return [weak, list_key, fields_key](const ogm::Object& message) {
         if (weak.expired()) {
             return;
         }
-        auto data = copied_field(message, "data");
-        auto service = copied_field(message, "service");
-        if (!data && !service) {
-            return;
+        if (auto data = copied_field(message, "data")) {
+            detail::PostNotificationTask(list_key, [weak, data] {
+                if (const auto self = weak.lock()) {
+                    ogm::Visit(**data, [&](const ogm::Array& list) { self->Update(list); });
+                }
+            });
         }
-        detail::PostNotificationTask([weak, data, service] {
-            const auto self = weak.lock();
-            if (!self) {
-                return;
-            }
-            if (data) {
-                ogm::Visit(**data, [&](const ogm::Array& list) { self->Update(list); });
-            }
-            if (service) {
-                ogm::Visit(**service, [&](const ogm::Object& fields) { self->Update(fields); });
-            }
-        });
+        if (auto service = copied_field(message, "service")) {
+            detail::PostNotificationTask(fields_key, [weak, service] {
+                if (const auto self = weak.lock()) {
+                    ogm::Visit(**service, [&](const ogm::Object& fields) { self->Update(fields); });
+                }
+            });
+        }
     };
 }
 

@@ -275,23 +275,31 @@ void NotificationController::SendElementGone(const BaseXObject& object)
 {
     const std::string key = GetComparableURI(object.GetUri());
     Records below{ara::rest::StdAllocator<Record>(ara::rest::GetDefaultAllocator())};
-    std::lock_guard lock(m_mutex);
-    for (auto position = m_records.begin(); position != m_records.end();) {
-        const auto& record = *position;
-        const std::string uri = GetComparableURI(record->GetUri());
-        const bool here = uri == key;
-        const bool under = IsBelow(uri, key);
-        if ((here || under) && record->GetSubscriptionState() == ara::rest::SubscriptionState::kSubscribed) {
-            record->SendError(410, "Element gone");
+    // Collected under the mutex, written after it, as Notify does: a slow
+    // subscriber holds up no other subscription's bookkeeping.
+    Records gone{ara::rest::StdAllocator<Record>(ara::rest::GetDefaultAllocator())};
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto position = m_records.begin(); position != m_records.end();) {
+            const auto& record = *position;
+            const std::string uri = GetComparableURI(record->GetUri());
+            const bool here = uri == key;
+            const bool under = IsBelow(uri, key);
+            if ((here || under) && record->GetSubscriptionState() == ara::rest::SubscriptionState::kSubscribed) {
+                gone.push_back(record);
+            }
+            if (under) {
+                // Nothing below a removed object can be reached again, so its
+                // subscriptions end here instead of waiting for their clients.
+                below.push_back(std::move(*position));
+                position = m_records.erase(position);
+            } else {
+                ++position;
+            }
         }
-        if (under) {
-            // Nothing below a removed object can be reached again, so its
-            // subscriptions end here instead of waiting for their clients.
-            below.push_back(std::move(*position));
-            position = m_records.erase(position);
-        } else {
-            ++position;
-        }
+    }
+    for (const auto& record : gone) {
+        record->SendError(410, "Element gone");
     }
 }
 

@@ -201,7 +201,18 @@ ara::rest::Uri BaseQueryHandler::MakePreviousUri() const
     if (m_previous_offset.empty()) {
         return ara::rest::Uri(ara::rest::GetDefaultAllocator());
     }
-    return MakePagingUri(m_previous_offset);
+    return MakeLinkOrNone(m_previous_offset);
+}
+
+ara::rest::Uri BaseQueryHandler::MakeLinkOrNone(const std::string& offset) const
+{
+    // A valid request near the Uri limit still gets its page: only the link
+    // that would be too long is left out.
+    try {
+        return MakePagingUri(offset);
+    } catch (const ara::rest::InvalidArgumentException&) {
+        return ara::rest::Uri(ara::rest::GetDefaultAllocator());
+    }
 }
 
 ara::rest::Uri BaseQueryHandler::MakeNextUri() const
@@ -209,7 +220,7 @@ ara::rest::Uri BaseQueryHandler::MakeNextUri() const
     if (m_next_offset.empty()) {
         return ara::rest::Uri(ara::rest::GetDefaultAllocator());
     }
-    return MakePagingUri(m_next_offset);
+    return MakeLinkOrNone(m_next_offset);
 }
 
 } // namespace wexa

@@ -240,18 +240,18 @@ TEST(QueryPaging, LinksKeepEveryParameterInItsPlace)
     }
 }
 
-TEST(QueryPaging, OverlongLinkIsRefused)
+TEST(QueryPaging, APageWhoseLinkWouldBeTooLongIsAnsweredWithoutIt)
 {
+    // The request fits the Uri limit; its next link, with "$offset" and
+    // "$limit" added, would not: the page comes without that link.
     const ItemList items = Numbered(30);
     Handler handler(Request("/list?$fields=" + std::string(2030, 'x')), &items);
     KeepOrder(handler);
-    handler.Process();
-    try {
-        handler.MakeNextUri();
-        ADD_FAILURE() << "accepted";
-    } catch (const ara::rest::InvalidArgumentException& e) {
-        EXPECT_STREQ(e.what(), "Invalid Uri length");
-    }
+    const auto page = handler.Process();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->GetSize(), 25u);
+    EXPECT_TRUE(handler.MakeNextUri().IsEmpty());
+    EXPECT_TRUE(handler.MakePreviousUri().IsEmpty());
 }
 
 TEST(QueryPaging, ObjectsWithoutIdBeforeTheCursorAreDropped)

@@ -38,6 +38,9 @@ struct RegistrationEntry {
     std::string name;
     std::shared_ptr<const RegistrationSource> source;
     std::vector<ServiceRegistrar::Registration> registrations;
+    // The registries (Uri text) whose PUT retries run, with the generation
+    // they run for: one chain per registry at most.
+    std::map<std::string, std::uint64_t> retrying;
 };
 
 struct RegistrarState : std::enable_shared_from_this<RegistrarState> {
@@ -59,6 +62,12 @@ struct RegistrarState : std::enable_shared_from_this<RegistrarState> {
     // False once the registration was ended since: the rest of a pass or
     // cycle is then skipped, so that a stop waits for one request at most.
     bool StillWanted(const std::string& key, std::uint64_t generation) const;
+    // Of `registries`, those with no retry chain of this generation running,
+    // marked as running one now.
+    ServiceRegistrar::Registries StartChains(const std::string& key, std::uint64_t generation,
+                                             const ServiceRegistrar::Registries& registries);
+    // Ends the chains of the registries that took the registration.
+    void EndChains(const std::string& key, const ServiceRegistrar::Registries& accepted);
     // True when noted; false when the entry is gone.
     bool Note(const std::string& key, const ara::rest::Uri& registry, const ara::rest::Uuid& id);
     std::future<void> Deregister(const std::vector<std::string>& keys);

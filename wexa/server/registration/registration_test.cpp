@@ -313,6 +313,24 @@ TEST_F(Registration, EachCycleAsksEveryRegistryAndA404BringsANewPut)
     EXPECT_EQ(registry.Requests("DELETE").at(0).at("path"), "/" + puts.back().at("id").get<std::string>());
 }
 
+TEST_F(Registration, A404WhileRetriesRunStartsNoSecondChain)
+{
+    // Accepted once, then forgotten at every ping while each new PUT is
+    // refused: the PUTs come from one chain at its own pace, not one more
+    // chain per keep-alive cycle.
+    ServiceRegistrar::SetDelaysForTesting({{200ms}, 50ms});
+    FakeRegistry registry({"--put", "201,500", "--head", "404"});
+    auto& registrar = MakeRegistrar();
+    registrar.Register("key", std::make_shared<Source>("vehicle"), {registry.Uri()}).wait();
+    ASSERT_TRUE(registry.WaitFor("HEAD", 30));
+    const auto heads = registry.Requests("HEAD").size();
+    const auto puts = registry.Requests("PUT").size();
+    EXPECT_GE(puts, 2u);
+    // One chain: a PUT per 200 ms against a HEAD per 50 ms.
+    EXPECT_LE(puts, heads / 2 + 3) << puts << " PUTs for " << heads << " HEADs";
+    registrar.Deregister("key").wait();
+}
+
 TEST_F(Registration, KeepAliveGoesOnPastARegistryThatCannotBeReached)
 {
     ServiceRegistrar::SetDelaysForTesting({{3600s}, 200ms});

@@ -52,8 +52,10 @@ void RegistrarState::RunKeepAliveCycle()
         }
         for (const auto& [name, target] : targets) {
             const auto forgotten = PingRegistries(target.key, target.generation, name, target.registries);
-            if (!forgotten.empty()) {
-                SchedulePass(target.key, target.generation, forgotten, 0);
+            // A registry whose PUT retries still run gets no second chain.
+            const auto fresh = StartChains(target.key, target.generation, forgotten);
+            if (!fresh.empty()) {
+                SchedulePass(target.key, target.generation, fresh, 0);
             }
         }
     } catch (const std::exception& error) {

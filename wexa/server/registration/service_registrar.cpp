@@ -144,6 +144,7 @@ void RegistrarState::RunPass(const std::string& key, std::uint64_t generation,
     try {
         const auto client = MakeRegistrationClient();
         ServiceRegistrar::Registries refused;
+        ServiceRegistrar::Registries accepted;
         for (const auto& registry : registries) {
             if (!StillWanted(key, generation)) {
                 return;
@@ -151,19 +152,57 @@ void RegistrarState::RunPass(const std::string& key, std::uint64_t generation,
             const auto id = RegisterAt(*client, registry, name, source->MakeRegistrationPayload(), logger);
             if (!id) {
                 refused.push_back(registry);
-            } else if (!Note(key, registry, *id)) {
+                continue;
+            }
+            accepted.push_back(registry);
+            if (!Note(key, registry, *id)) {
                 // Deregistered meanwhile on another thread: take this one
                 // back as well, so no registry keeps it.
                 DeregisterAt(*client, registry, *id, name, logger);
             }
         }
+        EndChains(key, accepted);
         if (!refused.empty()) {
+            // These go on in this chain; a keep-alive 404 meanwhile starts
+            // no second one.
+            StartChains(key, generation, refused);
             SchedulePass(key, generation, refused, attempt + 1);
         }
     } catch (const std::exception& error) {
         logger.LogError() << "Service (" << name << ") registration failed, details:" << error.what();
     } catch (...) {
         logger.LogError() << "Service (" << name << ") registration failed, details: unknown";
+    }
+}
+
+ServiceRegistrar::Registries RegistrarState::StartChains(const std::string& key, std::uint64_t generation,
+                                                         const ServiceRegistrar::Registries& registries)
+{
+    ServiceRegistrar::Registries started;
+    std::lock_guard guard(mutex);
+    const auto found = entries.find(key);
+    if (found == entries.end()) {
+        return started;
+    }
+    for (const auto& registry : registries) {
+        auto [it, inserted] = found->second.retrying.try_emplace(registry.ToString(false), generation);
+        if (inserted || it->second != generation) {
+            it->second = generation;
+            started.push_back(registry);
+        }
+    }
+    return started;
+}
+
+void RegistrarState::EndChains(const std::string& key, const ServiceRegistrar::Registries& accepted)
+{
+    std::lock_guard guard(mutex);
+    const auto found = entries.find(key);
+    if (found == entries.end()) {
+        return;
+    }
+    for (const auto& registry : accepted) {
+        found->second.retrying.erase(registry.ToString(false));
     }
 }
 

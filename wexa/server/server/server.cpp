@@ -121,7 +121,7 @@ Server::Server(const std::string& id, const std::string& file)
 {
     auto& manager = config::ConfigurationManager::Instance();
     if (!manager.Configure(file)) {
-        GetLogger().LogWarn() << file << "is not a valid configuration file";
+        GetLogger().LogWarn() << file << " is not a valid configuration file";
     }
     const config::Configuration configuration = manager.Get(m_instance_key);
     m_allow_cors.store(configuration.GetCors());

@@ -10,6 +10,7 @@ exactly what the test asks for.
 import base64
 import gzip
 import socket
+import struct
 import sys
 import threading
 import time
@@ -77,8 +78,9 @@ def answer(raw, conn, local_port):
         return reply(307, headers=[("Location", "/loop")])
     if path == "/a/rel":
         return reply(307, headers=[("Location", "sub/x")])
-    if path == "/cross":
-        return reply(307, headers=[("Location", "http://%s:%d/target" % (other_host, other))])
+    if path in ("/cross", "/cross301", "/cross302"):
+        status = {"/cross": 307, "/cross301": 301, "/cross302": 302}[path]
+        return reply(status, headers=[("Location", "http://%s:%d/target" % (other_host, other))])
     if path == "/hang":
         time.sleep(3600)
         return None
@@ -93,6 +95,17 @@ def answer(raw, conn, local_port):
         conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npart-one,")
         time.sleep(0.05)
         conn.sendall(b"part-two")
+        return None
+    if path.startswith("/status"):
+        return ("HTTP/1.1 %s Odd\r\nContent-Length: 0\r\n\r\n" % path[7:]).encode()
+    if path == "/crfield":
+        return b"HTTP/1.1 200 OK\r\nX-Bad: a\rb\r\nContent-Length: 0\r\n\r\n"
+    if path == "/304noetag":
+        return b"HTTP/1.1 304 Not Modified\r\n\r\n"
+    if path == "/reset":
+        # Half an answer, then a reset (SO_LINGER 0) instead of a close.
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart")
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         return None
     if path == "/chunked":
         conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")

@@ -77,7 +77,9 @@ public:
 
     // Each: std::domain_error "ScheduledTaskExecutor is not running",
     // RejectExecutionError at capacity, InterruptionError "Interrupted"
-    // once stopping has begun.
+    // once stopping has begun, std::invalid_argument "ScheduledTaskExecutor
+    // delay is negative". A delay beyond the steady clock's range is due
+    // never.
     std::future<void> Schedule(std::function<void()>&& task, Microseconds delay);
     void Schedule(std::packaged_task<void()>&& task, Microseconds delay);
     void ScheduleWithFixedDelay(std::function<void()>&& task, Microseconds delay);

@@ -110,7 +110,18 @@ public:
     // The "$offset" of the last "next" link a fetch of this registry saw.
     std::string GetNextPageOffset() const;
 
+    // How many service hosts' HTTP clients each registry keeps at most (by
+    // default 256, at least 1). Past it the least recently used one that no
+    // service holds goes; when all are in use, the services of a further
+    // host are skipped with an error.
+    static void SetMaxHostClients(std::size_t limit);
+    // The service hosts' clients this registry keeps now.
+    std::size_t GetHostClientCount() const;
+
 private:
+    // Merges a whole list: a kept service whose host moved takes the fresh
+    // client, and the clients of hosts no longer listed are let go.
+    void MergeWholeList(const Services& fetched);
     Services FetchList(const ara::rest::Uri& uri, bool query_mode, bool reuse, bool slash,
                        std::string& next_offset);
     Services MakeServices(const std::vector<detail::ServiceDescription>& descriptions, bool reuse);

@@ -174,6 +174,8 @@ private:
     UnknownEventHandler m_unknown_event_handler;
     mutable std::shared_ptr<ara::rest::Client> m_client;
     std::atomic<bool> m_loaded{false};
+    // A specification was stored (fetched or given): even an empty one counts.
+    std::atomic<bool> m_spec_held{false};
 };
 
 namespace detail {

@@ -202,7 +202,10 @@ class Handler(JsonHandler):
             if element is None:
                 self.reply(404, {"status": "error"})
             elif "$spec" in query:
-                self.reply(200, {"type": "object", "properties": {"open": {"type": "boolean"}}})
+                # door1's specification is the empty object.
+                spec = {} if element["name"] == "door1" else {"type": "object",
+                                                              "properties": {"open": {"type": "boolean"}}}
+                self.reply(200, spec)
             else:
                 self.reply(200, {"status": "ok", "data": element})
         else:

@@ -7,7 +7,9 @@ Prints "READY <port>" once listening, then one line per request:
 
 Collections (GET, trailing "/" as the client sends them):
   /services/  --items N services, --page-size P per page; "next" carries
-              "$limit" and "$offset"; an ETag per page, 304 on a match
+              "$limit" and "$offset"; an ETag per page, 304 on a match;
+              with --moving-ports each listing from offset 0 puts every
+              service on a port of its own, new at each listing
   /pinned/    the same list in one page with a fixed ETag
   /missing/   404
   /status/    status "nok"
@@ -50,7 +52,13 @@ class Handler(JsonHandler):
         if path == "/services/":
             offset = int(query.get("$offset", "0"))
             limit = int(query.get("$limit", str(options.page_size)))
-            items = [service(i, port) for i in range(offset, min(offset + limit, options.items))]
+            if options.moving_ports and offset == 0:
+                self.server.generation = getattr(self.server, "generation", -1) + 1
+            if options.moving_ports:
+                base = 20000 + getattr(self.server, "generation", 0) % 8 * options.items
+                items = [service(i, base + i) for i in range(offset, min(offset + limit, options.items))]
+            else:
+                items = [service(i, port) for i in range(offset, min(offset + limit, options.items))]
             body = {"status": "ok", "data": items}
             if offset + limit < options.items:
                 body["paging"] = {"total": options.items,
@@ -96,6 +104,7 @@ def main():
     parser.add_argument("--items", type=int, default=30)
     parser.add_argument("--page-size", type=int, default=25)
     parser.add_argument("--other-port", type=int, default=1)
+    parser.add_argument("--moving-ports", action="store_true")
     options = parser.parse_args()
     serve(start(Handler, options))
 

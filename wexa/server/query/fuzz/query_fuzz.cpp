@@ -75,6 +75,10 @@ void CheckLink(const ara::rest::Uri& link, const std::string& offset, const wexa
         }
         return;
     }
+    if (link.IsEmpty()) {
+        // Left out: with its offset and limit it would pass the Uri limit.
+        return;
+    }
     if (link.GetQuery().GetValue("$offset") != offset ||
         link.GetQuery().GetValue("$limit") != std::to_string(handler.GetLimit())) {
         Fail("a link that lost its offset or limit", query);
@@ -129,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckLink(handler.MakePreviousUri(), handler.GetPreviousOffset(), handler, query);
             CheckLink(handler.MakeNextUri(), handler.GetNextOffset(), handler, query);
         } catch (const ara::rest::InvalidArgumentException&) {
-            // A link over the length limit.
+            Fail("a link over the length limit thrown instead of left out", query);
         }
     } catch (const std::invalid_argument&) {
         // Unreadable numbers ("Failed to convert string", "stoi").

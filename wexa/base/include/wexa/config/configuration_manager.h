@@ -33,6 +33,8 @@ template <>
 wexa::config::Configuration ConfigurationManagerType<wexa::config::Configuration>::Get(const std::string& id);
 template <>
 void ConfigurationManagerType<wexa::config::Configuration>::Add(const wexa::config::Configuration& configuration);
+template <>
+bool ConfigurationManagerType<wexa::config::Configuration>::Remove(const std::string& id);
 
 } // namespace ara::rest::config
 
@@ -50,6 +52,9 @@ public:
     // Validates, then registers or replaces the entry here and the REST
     // part in the REST registry; a failed validation changes neither.
     void Add(const Configuration& configuration) override;
+    // Takes the entry out here and in the REST registry; false when
+    // neither knew it.
+    bool Remove(const std::string& id) override;
 
 private:
     ConfigurationManager() = default;

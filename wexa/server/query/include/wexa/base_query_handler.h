@@ -115,7 +115,8 @@ public:
 
     // Links to the neighbouring pages of the last run: the request's path
     // and query with "$offset" and "$limit" set (replaced in place, else
-    // appended); an empty Uri when there is no such page.
+    // appended); an empty Uri when there is no such page or its link would
+    // pass the Uri length limit.
     ara::rest::Uri MakePreviousUri() const;
     ara::rest::Uri MakeNextUri() const;
 
@@ -131,6 +132,7 @@ private:
     void HandleIndexPaging(ObjectList& list, bool from_end);
     void HandleIdPaging(ObjectList& list);
     ara::rest::Uri MakePagingUri(const std::string& offset) const;
+    ara::rest::Uri MakeLinkOrNone(const std::string& offset) const;
 
     ara::rest::Uri m_uri;
     std::int64_t m_default_limit = kDefaultLimit;

@@ -4,7 +4,7 @@
 // One store per process for each configuration type: Instance() is defined
 // only inside librestbase, so the REST server, the REST client and the
 // web-service libraries of a process, dlopen'ed or not, all reach the one
-// made there. Entries are never removed.
+// made there. An entry stays until Remove takes it out.
 
 #include <mutex>
 #include <string>
@@ -34,6 +34,8 @@ public:
     // Validates `configuration` (its exception leaves the store unchanged),
     // then replaces the entry with the same identifier or appends a copy.
     virtual void Add(const T& configuration);
+    // Takes the entry with this identifier out; false when there is none.
+    virtual bool Remove(const std::string& id);
 
     ConfigurationManagerType(const ConfigurationManagerType&) = delete;
     ConfigurationManagerType& operator=(const ConfigurationManagerType&) = delete;

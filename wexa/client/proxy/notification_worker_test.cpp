@@ -1,0 +1,93 @@
+// The notification pool under a flood for one proxy: the waiting data of
+// that proxy is coalesced (memory bounded, the newest applied last), and
+// another proxy's notification is not held up behind its slow callback.
+
+#include "proxy/notification_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> g_live{0};
+std::atomic<int> g_most{0};
+
+struct Payload {
+    Payload() : bytes(10 * 1024, 'x')
+    {
+        const int now = ++g_live;
+        int most = g_most.load();
+        while (now > most && !g_most.compare_exchange_weak(most, now)) {
+        }
+    }
+    ~Payload() { --g_live; }
+    Payload(const Payload&) = delete;
+    Payload& operator=(const Payload&) = delete;
+    std::string bytes;
+};
+
+TEST(WexaNotificationWorker, a_flood_for_one_proxy_is_coalesced_and_delays_no_other)
+{
+    int slow_proxy = 0;
+    int other_proxy = 0;
+    constexpr int kEvents = 20000;
+    std::atomic<int> applied{0};
+    std::atomic<int> last{-1};
+    std::promise<void> other_ran;
+    auto other_done = other_ran.get_future();
+    std::chrono::steady_clock::duration other_wait{};
+    for (int i = 0; i < kEvents; ++i) {
+        auto payload = std::make_shared<Payload>();
+        wexa::detail::PostNotificationTask({&slow_proxy, {}}, [payload, i, &applied, &last] {
+            std::this_thread::sleep_for(2ms);  // the application's slow callback
+            ++applied;
+            last = i;
+        });
+        if (i == kEvents / 2) {
+            const auto posted = std::chrono::steady_clock::now();
+            wexa::detail::PostNotificationTask({&other_proxy, {}}, [&, posted] {
+                other_wait = std::chrono::steady_clock::now() - posted;
+                other_ran.set_value();
+            });
+        }
+    }
+    // At most the running and the waiting data of the slow proxy, and the
+    // one being made, lived at once.
+    EXPECT_LE(g_most.load(), 3);
+    ASSERT_EQ(other_done.wait_for(30s), std::future_status::ready);
+    EXPECT_LT(other_wait, 500ms);
+    ASSERT_TRUE(wexa::detail::DrainNotificationTasks(30000));
+    EXPECT_EQ(last.load(), kEvents - 1);
+    EXPECT_LT(applied.load(), kEvents);
+    EXPECT_GE(applied.load(), 1);
+    EXPECT_EQ(g_live.load(), 0);
+}
+
+TEST(WexaNotificationWorker, the_tasks_of_one_proxy_never_overlap)
+{
+    int proxy = 0;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    for (const char* event : {"a", "b", "c", "d"}) {
+        wexa::detail::PostNotificationTask({&proxy, event}, [&] {
+            if (++inside > 1) {
+                ++overlaps;
+            }
+            std::this_thread::sleep_for(20ms);
+            --inside;
+        });
+    }
+    ASSERT_TRUE(wexa::detail::DrainNotificationTasks(30000));
+    EXPECT_EQ(overlaps.load(), 0);
+}
+
+} // namespace
