@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -422,6 +423,57 @@ void Connection::QueueSend(const std::uint8_t* bytes, std::size_t length, std::e
     }
     ArmFlushLocked();
     ArmSendTimerLocked();
+}
+
+std::size_t Connection::WriteAll(const std::uint8_t* bytes, std::size_t length, std::error_code& error)
+{
+    error.clear();
+    const auto timeout = SendTimeout();
+    const auto started = std::chrono::steady_clock::now();
+    const auto share = std::chrono::seconds(length / kMinimumSendRate + 1);
+    const auto whole = saturating_add(saturating_add(started, timeout), share);
+    auto deadline = std::min(saturating_add(started, timeout), whole);
+    std::size_t written = 0;
+    while (written < length) {
+        int fd = -1;
+        bool queue_behind = false;
+        {
+            std::lock_guard<std::mutex> lock(m_socket_lock);
+            if (!m_socket.is_open()) {
+                error = asio::error::bad_descriptor;
+                return written;
+            }
+            queue_behind = m_outbox_head != m_outbox.size();
+            if (!queue_behind) {
+                fd = m_socket.native_handle();
+                std::size_t taken = 0;
+                if (!send_without_waiting(fd, reinterpret_cast<const char*>(bytes) + written, length - written, taken,
+                                          error)) {
+                    return written + taken;
+                }
+                if (taken > 0) {
+                    written += taken;
+                    // Every byte the peer takes restarts the stall bound.
+                    deadline = std::min(saturating_add(std::chrono::steady_clock::now(), timeout), whole);
+                    continue;
+                }
+            }
+        }
+        if (queue_behind) {
+            QueueSend(bytes + written, length - written, error);
+            return error ? written : length;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            error = asio::error::timed_out;
+            return written;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        pollfd entry{fd, POLLOUT, 0};
+        // In slices, so that a socket closed meanwhile is noticed promptly.
+        ::poll(&entry, 1, static_cast<int>(std::min<long long>(left + 1, 100)));
+    }
+    return written;
 }
 
 void Connection::ArmFlushLocked()

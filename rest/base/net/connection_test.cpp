@@ -277,8 +277,9 @@ TEST_F(Rest_connection, time_out_zero_never_fires_and_a_released_connection_is_n
     EXPECT_TRUE(connection->IsOpen());
 }
 
-// A peer that stops reading: the send fails within the time-out with 1002
-// instead of blocking its caller, and the connection ends.
+// A peer that stops reading: the sends queue up to the outbox's byte bound,
+// and the one past it fails at once with 1002 instead of blocking its
+// caller; the connection ends.
 TEST_F(Rest_connection, send_to_a_peer_that_stops_reading_fails_within_the_time_out)
 {
     MakeManager(nullptr);
@@ -302,8 +303,7 @@ TEST_F(Rest_connection, send_to_a_peer_that_stops_reading_fails_within_the_time_
         }
     }
     EXPECT_EQ(code, 1002);
-    EXPECT_LT(failing_send, 5s);
-    EXPECT_GE(failing_send, 900ms);
+    EXPECT_LT(failing_send, 1s);
     EXPECT_FALSE(connection->IsOpen());
     EXPECT_EQ(m_manager->ConnectionCount(), 0u);
 }

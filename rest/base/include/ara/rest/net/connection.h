@@ -124,6 +124,13 @@ protected:
     // `error` is set (and nothing queued) when the socket is closed or
     // failed, or when the outbox would pass its byte bound.
     void QueueSend(const std::uint8_t* bytes, std::size_t length, std::error_code& error);
+    // Writes on the calling thread, waiting for the peer within the same
+    // bounds as the outbox: only for a thread that serves nobody else (a
+    // client's sender), never for the I/O thread. Bytes already in the
+    // outbox go first: behind them the rest is queued instead. Returns what
+    // was written; `error` is set when the socket failed, was closed or
+    // timed out.
+    std::size_t WriteAll(const std::uint8_t* bytes, std::size_t length, std::error_code& error);
     // Sends that cannot finish in time end the connection: it leaves its
     // manager and its socket is closed, so the peer sees the end.
     void AbortAfterFailedSend();
