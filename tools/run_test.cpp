@@ -3,7 +3,8 @@
 // free on the machine): as root, through procstarter in the private root,
 // and as an unprivileged user, in a user namespace of the run. Every daemon
 // says it is ready, a tester reads a data identifier, curl reads the REST
-// example's resource, the update demo commits and rolls back, and Ctrl-C
+// example's resource, a second registry-only node learns the database
+// example service by discovery, the update demo commits and rolls back, and Ctrl-C
 // leaves no process, mount or socket of the run behind.
 
 #include <fcntl.h>
@@ -51,7 +52,7 @@ const std::set<std::string> every_daemon = {"svcbrokerd", "bridge",   "logdaemon
                                             "execmand",   "persistd", "pkgmand",    "diagmand", "platwatchd",
                                             "provider",   "consumer", "diag_example", "restsrv",
                                             "sfw_service", "registry", "registry_port", "example_port", "media_port",
-                                            "wexasrv", "vbus", "mapping_example"};
+                                            "wexasrv", "vbus", "mapping_example", "registry2"};
 
 std::string link_of(const std::string& path)
 {
@@ -200,6 +201,11 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
     ASSERT_TRUE(things.wait_for_exit(step_time));
     EXPECT_TRUE(things.exited_with(0)) << things.errors();
     EXPECT_NE(things.output().find(R"("title":"lamp")"), std::string::npos) << things.output();
+    // The second node learned that service from the first node's offers
+    // on their link, and sends its clients there.
+    const std::string second_node = read_file(state + "/log/registry2.log");
+    EXPECT_NE(second_node.find("second node: example is at http://[fd00:58::1]:8080"), std::string::npos)
+        << second_node;
     Child_process albums(inside({"curl", "-s", "http://[::1]:18082/media/albums?$limit=1"}, false));
     ASSERT_TRUE(albums.wait_for_exit(step_time));
     EXPECT_TRUE(albums.exited_with(0)) << albums.errors();
@@ -224,6 +230,11 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
         },
         step_time))
         << speed_answer;
+    // The bus's function unit serves its list to the mapping example.
+    Child_process texts(inside({"curl", "-s", "http://[::1]:8083/car/texts?name=text%201"}, false));
+    ASSERT_TRUE(texts.wait_for_exit(step_time));
+    EXPECT_TRUE(texts.exited_with(0)) << texts.errors();
+    EXPECT_NE(texts.output().find(R"("index":2,"name":"text 1")"), std::string::npos) << texts.output();
 
     std::string private_root;
     int root_namespace = -1;

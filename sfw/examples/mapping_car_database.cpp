@@ -81,6 +81,24 @@ ServiceMap car_services(Poco::UInt16 port)
     element->setAttributes(std::move(map));
     resource->setElement(element);
     service->addResource(resource);
+    Resource::Ptr list = new Resource(*service);
+    list->setName(kListResource);
+    list->generateId();
+    list->setDescription("the list of the bus's function unit 0x30, function 5");
+    list->setEndpoints({read});
+    Element::Ptr record = new Element(*list);
+    record->setName("record");
+    record->setEndpoints({read});
+    AttributeMap fields;
+    for (const char* text : {"id", "name", "uri"}) {
+        fields[text] = new Attribute(text, AttrType_String, false);
+    }
+    for (const char* number : {"index", "position"}) {
+        fields[number] = new Attribute(number, AttrType_Number, false);
+    }
+    record->setAttributes(std::move(fields));
+    list->setElement(record);
+    service->addResource(list);
     ServiceMap services;
     services[kCarService] = service;
     return services;

@@ -3,8 +3,11 @@
 #include "mapping_can_table.h"
 
 #include "Wexa/Mapping/IMappingServiceManager.h"
+#include "sfw/mapping/IPCMessageHandleGenerator.h"
 #include "sfw/mapping/InputTriggerId.h"
 #include "sfw/mapping/MappingServiceDataHandler.h"
+
+#include "nx/testing/array_bus/zrb_wire.h"
 
 #include <Poco/Thread.h>
 
@@ -17,6 +20,15 @@ namespace sfw_mapping_example {
 
 const char* const kCarService = "car";
 const char* const kCarResource = "signals";
+const char* const kListResource = "texts";
+
+namespace {
+// The object ids of the list's elements: the first one's, then one each.
+constexpr int32_t kFirstListObject = 100;
+constexpr uint8_t kListAnswerBound = 16;
+// The display unit this example stands for in its requests.
+constexpr uint8_t kListAsg = 0x21;
+} // namespace
 
 void say(const std::string& text)
 {
@@ -126,8 +138,14 @@ bool Car_output_handler::outputKrm(uint32_t outputId, const Wexa::Mapping::Input
         std::cerr << "mapping example: no reading for object " << outputId << std::endl;
         return false;
     }
+    return write(static_cast<int32_t>(outputId), kCarResource, element);
+}
+
+bool Car_output_handler::write(int32_t object_id, const char* resource, const Poco::JSON::Object::Ptr& element)
+{
+    require_worker(m_worker, "a database write");
     std::string uuid;
-    const auto result = executeMappingToDb(static_cast<int32_t>(outputId), kCarService, kCarResource, 0, element, uuid);
+    const auto result = executeMappingToDb(object_id, kCarService, resource, 0, element, uuid);
     if (result != Wexa::Mapping::OperationResult::ObjectCreated &&
         result != Wexa::Mapping::OperationResult::ObjectUpdated &&
         result != Wexa::Mapping::OperationResult::ObjectUnchanged) {
@@ -135,6 +153,65 @@ bool Car_output_handler::outputKrm(uint32_t outputId, const Wexa::Mapping::Input
         return false;
     }
     return true;
+}
+
+Car_list_unit::Car_list_unit(Wexa::Mapping::IMappingServiceManagerContainer* container,
+                             Wexa::Mapping::MappingServiceDataHandler& link)
+    : LsgInputDataHandlerBase(container, &link), m_link(link)
+{}
+
+void Car_list_unit::start()
+{
+    require_worker(m_link.getMessageSync(), "the list's start");
+    startUp();
+    // Elements 1 to 16.
+    Poco::SharedPtr<zrb_test::GetArray> request(new zrb_test::GetArray);
+    request->setAsgId(kListAsg);
+    request->setTransactionId(1);
+    request->getArrayHeader()->setStartElement(1);
+    request->getArrayHeader()->setElements(kListAnswerBound);
+    const zrb_test::Bytes bytes = zrb_test::encodeGet(request);
+    m_link.sendZRBRequest(Wexa::Mapping::IPCMessageHandleGenerator::nextValue(), kListUnit, kListFunction,
+                          ZrbReq_DataGet, ZrbDataType_Array, static_cast<uint32_t>(bytes.size()), bytes.data());
+}
+
+bool Car_list_unit::inputData_Generated(uint8_t fctId, ZrbIndication_et indication,
+                                        Wexa::Zrb::Tools::cByteStream& stream, uint8_t& streamError)
+{
+    require_worker(m_link.getMessageSync(), "the list's answer");
+    if (fctId != kListFunction || indication != ZrbInd_Data) {
+        return false;
+    }
+    uint32_t size = stream.getSize() - stream.getPosition();
+    const uint8_t* data = size == 0 ? nullptr : stream.getBytePtr(size, true);
+    auto status = data == nullptr ? nullptr : zrb_test::decodeStatus(zrb_test::Bytes(data, data + size));
+    if (status.isNull()) {
+        streamError = Wexa::Zrb::STREAM_READ_PAST_END;
+        std::cerr << "mapping example: an unreadable list of " << size << " bytes" << std::endl;
+        return false;
+    }
+    auto manager = getMappingServiceManager();
+    auto* output = manager.isNull() ? nullptr
+                                    : dynamic_cast<Car_output_handler*>(manager->getServiceOutputDataHandler(kCarServiceId));
+    if (output == nullptr) {
+        return false;
+    }
+    auto data_list = status->getArrayData();
+    int32_t index = status->getArrayHeader()->getStartElement();
+    bool written = true;
+    for (auto it = data_list->getIterator(); it != data_list->getIteratorEnd(); ++it, ++index) {
+        const auto* record = dynamic_cast<const zrb_test::TextElement*>(it->get());
+        if (record == nullptr) {
+            continue;
+        }
+        Poco::JSON::Object::Ptr element = new Poco::JSON::Object;
+        element->set("name", record->text());
+        element->set("index", index);
+        element->set("position", record->getPos());
+        written = output->write(kFirstListObject + index, kListResource, element) && written;
+    }
+    say("the list of unit 0x30 has " + std::to_string(status->getNumberOfElements()) + " elements");
+    return written;
 }
 
 } // namespace sfw_mapping_example

@@ -19,8 +19,14 @@ namespace sfw_mapping_example {
 
 namespace {
 
-// The example has no ZRB units to start.
-void no_units(Poco::SharedPtr<Wexa::Mapping::IMappingServiceManager>) {}
+// The function unit of the list; the example has no other ZRB unit.
+void start_units(Poco::SharedPtr<Wexa::Mapping::IMappingServiceManager> manager)
+{
+    auto* unit = dynamic_cast<Car_list_unit*>(manager->getLsgInputDataHandler(kListUnit));
+    if (unit != nullptr) {
+        unit->start();
+    }
+}
 
 } // namespace
 
@@ -44,7 +50,7 @@ void Car_mapping_service::received(const void*, OEMInterface::IPCReceiveMessageP
 void Car_mapping_service::handleIPCStatusChanged(uint32_t, bool isAvailable)
 {
     say(std::string("the vehicle bus is ") + (isAvailable ? "available" : "unavailable"));
-    processIPCModuleAvailabe(isAvailable, &no_units);
+    processIPCModuleAvailabe(isAvailable, &start_units);
     if (isAvailable) {
         return;
     }
@@ -93,9 +99,12 @@ Car_factories::createDiagInputDataHandler(Wexa::Mapping::IMappingServiceManagerC
 }
 
 Poco::SharedPtr<Wexa::Mapping::DataHandler::LsgInputDataHandlerBase>
-Car_factories::createLsgInputDataHandler(Wexa::Mapping::IMappingServiceManagerContainer*, uint8_t)
+Car_factories::createLsgInputDataHandler(Wexa::Mapping::IMappingServiceManagerContainer* c, uint8_t lsgId)
 {
-    return {};
+    if (lsgId != kListUnit) {
+        return {};
+    }
+    return new Car_list_unit(c, *m_service);
 }
 
 Poco::SharedPtr<Wexa::Mapping::DataHandler::LsgOutputDataHandlerBase>

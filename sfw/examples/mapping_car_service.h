@@ -3,8 +3,9 @@
 // The mapping example's mapping service: its link to the vehicle bus
 // (MappingServiceDataHandlerGenerate) with the service "car", and the
 // factories of its handlers. Once the bus is available the CAN handler
-// registers its frame; the service has no ZRB units, no diagnosis values
-// and no writes from REST clients, so those factories make nothing.
+// registers its frame and the list's unit starts; the service has no other
+// ZRB unit, no diagnosis values and no writes from REST clients, so those
+// factories make nothing.
 
 #include "sfw/mapping/MappingServiceDataHandlerGenerate.h"
 #include "sfw/mapping/MappingServiceFactories.h"

@@ -159,6 +159,18 @@ TEST_F(Mapping_example, CurlSeesTheCanValuesOfTheBusChange)
     EXPECT_TRUE(brake.found);
     EXPECT_TRUE(brake.value == 0 || brake.value == 1) << brake.value;
 
+    // The bus's function unit served its list over the array protocol: its
+    // three records, in the list's order.
+    EXPECT_NE(m_bus->output().find("vbus: request lsg 0x30 fct 0x5 request 0x2 type 0x3"), std::string::npos)
+        << m_bus->output();
+    const Answer texts = curl({base + "/car/texts?$sortby=index"});
+    EXPECT_EQ(texts.status, 200) << texts.body;
+    const auto first = texts.body.find(R"("index":1,"name":"text 0")");
+    const auto second = texts.body.find(R"("index":2,"name":"text 1")");
+    const auto third = texts.body.find(R"("index":3,"name":"text 2")");
+    EXPECT_TRUE(first != std::string::npos && first < second && second < third && third != std::string::npos)
+        << texts.body;
+
     // The data comes from the vehicle only.
     const Answer post =
         curl({"-X", "POST", "-H", "Content-Type: application/json", "-d", R"({"value":99})", base + "/car/signals"});
