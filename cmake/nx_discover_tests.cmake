@@ -6,7 +6,10 @@
 # the suite entry is the case's fixture.
 #
 # Input variables: NX_PROGRAM, NX_PROGRAM_NAME, NX_WORKING_DIRECTORY,
-# NX_CTEST_FILE, NX_RESULTS_DIRECTORY, NX_CASE_CHECK, NX_TIMEOUT.
+# NX_CTEST_FILE, NX_RESULTS_DIRECTORY, NX_CASE_CHECK, NX_TIMEOUT,
+# NX_TEST_COSTS_FILE.
+
+include("${NX_TEST_COSTS_FILE}")
 
 execute_process(
   COMMAND "${NX_PROGRAM}" --gtest_list_tests
@@ -42,6 +45,7 @@ macro(nx_flush_suite)
     set(log_folder "${NX_RESULTS_DIRECTORY}/${results_name}.dlt")
     # Each case still has its own limit (the program's watchdog); this is
     # the backstop for a hang outside any case.
+    nx_test_cost(cost "${entry}")
     math(EXPR suite_timeout "${NX_TIMEOUT} * ${count}")
     if(suite_timeout GREATER 1800)
       set(suite_timeout 1800)
@@ -49,7 +53,7 @@ macro(nx_flush_suite)
     string(APPEND content
       "add_test([=[${entry}]=] [=[${NX_PROGRAM}]=] [=[--gtest_filter=${suite}.*]=])\n"
       "set_tests_properties([=[${entry}]=] PROPERTIES WORKING_DIRECTORY [=[${NX_WORKING_DIRECTORY}]=]"
-      " TIMEOUT ${suite_timeout} FIXTURES_SETUP [=[${entry}]=]"
+      " TIMEOUT ${suite_timeout} FIXTURES_SETUP [=[${entry}]=]${cost}"
       " ENVIRONMENT [=[NX_TEST_RESULTS=${results};NX_TEST_CASE_TIMEOUT=${NX_TIMEOUT};NX_TEST_LOG_FOLDER=${log_folder}]=])\n")
     foreach(case IN LISTS cases)
       string(APPEND content
