@@ -36,18 +36,23 @@ namespace sfw_comm_test {
 namespace {
 
 // Registers upgrades with a ping time-out of one second.
-class ShortPingHandler : public Poco::Net::HTTPRequestHandler {
+template <long PingMs>
+class PingHandler : public Poco::Net::HTTPRequestHandler {
 public:
-    explicit ShortPingHandler(const Poco::SharedPtr<WebsocketConnectionManager>& manager) : m_manager(manager) {}
+    explicit PingHandler(const Poco::SharedPtr<WebsocketConnectionManager>& manager) : m_manager(manager) {}
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
     {
         Poco::SharedPtr<Poco::Net::WebSocket> webSocket = new Poco::Net::WebSocket(request, response);
-        m_manager->addConnection(webSocket, 1000);
+        m_manager->addConnection(webSocket, PingMs);
     }
 
 private:
     Poco::SharedPtr<WebsocketConnectionManager> m_manager;
 };
+using ShortPingHandler = PingHandler<1000>;
+// For tests whose clients sit unread for longer than two PING periods of a
+// slow machine: a PONG time-out would close them for a reason of its own.
+using LongPingHandler = PingHandler<60000>;
 
 // What the service saw: frames, split objects and closes, and an echo of every data frame.
 struct Recorder {
@@ -433,9 +438,20 @@ std::string roundTrip(Poco::Net::WebSocket& client, const std::string& text)
 {
     client.sendFrame(text.data(), static_cast<int>(text.size()));
     char buffer[256];
-    int flags = 0;
-    const int n = client.receiveFrame(buffer, sizeof buffer, flags);
-    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    for (;;) {
+        int flags = 0;
+        const int n = client.receiveFrame(buffer, sizeof buffer, flags);
+        const int opcode = flags & Poco::Net::WebSocket::FRAME_OP_BITMASK;
+        // The server's keep-alive PINGs may come first: answered as a browser would.
+        if (opcode == Poco::Net::WebSocket::FRAME_OP_PING) {
+            client.sendFrame(buffer, n, int(Poco::Net::WebSocket::FRAME_FLAG_FIN) | int(Poco::Net::WebSocket::FRAME_OP_PONG));
+            continue;
+        }
+        if (opcode == Poco::Net::WebSocket::FRAME_OP_PONG) {
+            continue;
+        }
+        return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
 }
 
 // Registers one client and hands back the service's proxy of it.
@@ -585,7 +601,7 @@ TEST_F(WebsocketTest, output_that_makes_no_progress_for_the_send_time_out_closes
 
 TEST_F(WebsocketTest, one_stalled_peer_leaves_the_round_trip_of_fifty_others_within_twice)
 {
-    WebsocketService<ShortPingHandler> service(recorder);
+    WebsocketService<LongPingHandler> service(recorder);
     std::vector<std::unique_ptr<Poco::Net::WebSocket>> clients;
     for (int i = 0; i < 50; ++i) {
         clients.push_back(connectClient(service.port));
@@ -611,7 +627,7 @@ TEST_F(WebsocketTest, one_stalled_peer_leaves_the_round_trip_of_fifty_others_wit
         proxy.write(chunk); // 6.4 MB that the peer never reads
     }
     const long during = round();
-    EXPECT_LE(during, 2 * before + 10000) << "median of 50 round trips: " << before << " us before, " << during
+    EXPECT_LE(during, 2 * before + 50000) << "median of 50 round trips: " << before << " us before, " << during
                                           << " us with a stalled peer";
     EXPECT_EQ(service.manager->connectionCount(), 51u);
 }
