@@ -513,7 +513,7 @@ TEST_F(WebsocketTest, a_peer_whose_send_queue_reaches_the_bound_is_closed_and_ot
 {
     WebsocketConnectionManager::Limits limits;
     limits.maxQueuedBytes = 1024 * 1024;
-    WebsocketService<ShortPingHandler> service(recorder, limits);
+    WebsocketService<LongPingHandler> service(recorder, limits);
     auto stalled = connectClient(service.port);
     Wexa::Net::WebSocketProxy proxy = keptProxy(recorder, *stalled);
     auto other = connectClient(service.port);
@@ -531,7 +531,7 @@ TEST_F(WebsocketTest, a_peer_whose_send_queue_reaches_the_bound_is_closed_and_ot
 
 TEST_F(WebsocketTest, destroying_the_manager_closes_every_websocket_once)
 {
-    WebsocketService<ShortPingHandler> service(recorder);
+    WebsocketService<LongPingHandler> service(recorder);
     auto first = connectClient(service.port);
     auto second = connectClient(service.port);
     ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 2; }));
@@ -551,7 +551,7 @@ TEST_F(WebsocketTest, a_slow_subscriber_holds_the_reading_back_and_nothing_is_lo
 {
     WebsocketConnectionManager::Limits limits;
     limits.maxPendingDataBytes = 2 * 1024 * 1024;
-    WebsocketService<ShortPingHandler> service(recorder, limits);
+    WebsocketService<LongPingHandler> service(recorder, limits);
     std::mutex gate;
     std::unique_lock<std::mutex> closed(gate, std::defer_lock);
     struct Slow {
@@ -588,7 +588,7 @@ TEST_F(WebsocketTest, output_that_makes_no_progress_for_the_send_time_out_closes
     WebsocketConnectionManager::Limits limits;
     limits.sendTimeoutMs = 500;
     limits.maxQueuedBytes = 256 * 1024 * 1024;
-    WebsocketService<ShortPingHandler> service(recorder, limits);
+    WebsocketService<LongPingHandler> service(recorder, limits);
     auto stalled = connectClient(service.port);
     Wexa::Net::WebSocketProxy proxy = keptProxy(recorder, *stalled);
     const std::string chunk(1024 * 1024, 'x');
