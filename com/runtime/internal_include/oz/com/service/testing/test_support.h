@@ -46,6 +46,11 @@ public:
         m_work.reset();
         m_io->stop();
         m_thread.join();
+        // A close just before this posts the cancelled operations' endings,
+        // and each holds its connection, which holds the context: on a busy
+        // machine stop() may come first, and without this the cycle leaks.
+        m_io->restart();
+        m_io->poll();
     }
     Io_thread(const Io_thread&) = delete;
     Io_thread& operator=(const Io_thread&) = delete;
