@@ -14,6 +14,12 @@
 // The registry keeps one cache in the service locator under
 // `ICapabilityCache`; tests put a scripted one there instead.
 
+// Complete here, not only declared: a Poco::SharedPtr deletes in whichever
+// unit instantiates its release, and a caller that saw only a declaration
+// freed the query clients without running their destructors.
+#include "alias_query.h"
+#include "capability_query.h"
+
 #include <Poco/SharedPtr.h>
 
 #include <cstdint>
@@ -24,14 +30,6 @@ namespace Net {
 class HTTPServerRequest;
 }
 }  // namespace Poco
-
-namespace alias_manager {
-class AliasQueryClientIf;
-}
-
-namespace capability_query_if {
-class CapabilityQueryIf;
-}
 
 namespace Wexa {
 namespace CapabilityCache {
