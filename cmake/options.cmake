@@ -19,10 +19,20 @@ add_compile_options(-Wall -Wextra)
 if(SANITIZE)
   # A sanitized build exists to run the tests, and its instrumented code
   # takes most of the build's time in the optimizer: at -O1 the libraries
-  # compile in about 60 % of the time of -O2, with the same checks (the
-  # sanitizers' own advice is -O1 or more). The plain build keeps -O2.
-  string(REPLACE "-O2" "-O1" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
-  string(REPLACE "-O2" "-O1" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
+  # compile in about 60 % of the time of -O2, with the same checks. The
+  # AddressSanitizer and UndefinedBehaviorSanitizer build (tools/test, CI)
+  # goes on to -Og, as its test code already is: -O1 less the passes that
+  # cost most on the sanitizers' code (a large unit of the diagnostic
+  # extensions: 76 s at -O1, 53 s at -Og; one of the REST base: 34 s, 21 s),
+  # the same checks at every level. The ThreadSanitizer build keeps -O1: its
+  # runs are slow enough. The plain build keeps -O2.
+  if(SANITIZE MATCHES "thread")
+    set(nx_sanitized_level -O1)
+  else()
+    set(nx_sanitized_level -Og)
+  endif()
+  string(REPLACE "-O2" "${nx_sanitized_level}" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
+  string(REPLACE "-O2" "${nx_sanitized_level}" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
   add_compile_options(-fsanitize=${SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${SANITIZE})
 endif()
