@@ -66,7 +66,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+            // With repetitions the median of the repetitions' figures stands
+            // for the run (it comes after them); without, the run itself.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type == Run::RT_Iteration || median) && !run.error_occurred) {
                 // Without the suffixes of the run's options (time), but with
                 // the number of threads of a run on several.
                 std::string name = run.run_name.function_name;

@@ -14,6 +14,15 @@
 // a futex word and nothing else: the least such a call can cost here. Two
 // more ratio lines set the call against the chain and the chain against the
 // ping-pong.
+//
+// Each run is repeated in rounds, in a random order of all runs, and the
+// ratio lines set the medians of the rounds against each other: the load of
+// the machine changes within seconds, and runs measured one after the other
+// would each see a different part of it. Each run also counts the CPU time
+// of every thread of the processes it passes per round trip (`cpu_us`:
+// both daemons, the provider and this process for the call; the relays, the
+// provider and this process for the chain), so that the call's cost over
+// the chain shows as work of its threads or as waiting.
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +62,10 @@ constexpr const char* reference_name = "udp_ping_pong";
 constexpr const char* gateway_name = "someip_gateway_call";
 constexpr const char* chain_name = "hop_chain";
 constexpr std::uint16_t sd_port = 30790;
+// Each run in as many rounds of this length: about as long in all as one run
+// of a second each.
+constexpr int default_rounds = 7;
+constexpr const char* round_time = "0.2";
 
 std::string manifest(bool provider)
 {
@@ -92,16 +105,58 @@ std::vector<std::uint8_t> payload_of(std::size_t size)
     return bytes;
 }
 
-void someip_gateway_call(benchmark::State& state, const Echo_proxy* proxy, std::size_t size)
+// CPU time that every thread of some processes has run, from the
+// scheduler's own account (nanoseconds, in /proc/<pid>/task/<tid>/schedstat).
+class Cpu_meter {
+public:
+    explicit Cpu_meter(std::vector<pid_t> processes) : m_processes(std::move(processes)) {}
+
+    std::uint64_t run_ns() const
+    {
+        std::uint64_t sum = 0;
+        for (const pid_t process : m_processes) {
+            std::error_code error;
+            const std::filesystem::path tasks = "/proc/" + std::to_string(process) + "/task";
+            for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+                std::ifstream file(task.path() / "schedstat");
+                std::uint64_t ran = 0;
+                if (file >> ran) {
+                    sum += ran;
+                }
+            }
+        }
+        return sum;
+    }
+
+    // Starts counting; `report` sets the run's `cpu_us` per iteration.
+    void start() { m_start = run_ns(); }
+    void report(benchmark::State& state) const
+    {
+        if (state.iterations() > 0) {
+            state.counters["cpu_us"] = static_cast<double>(run_ns() - m_start) / 1e3 /
+                static_cast<double>(state.iterations());
+        }
+    }
+
+private:
+    std::vector<pid_t> m_processes;
+    std::uint64_t m_start = 0;
+};
+
+void someip_gateway_call(benchmark::State& state, const Echo_proxy* proxy, std::size_t size,
+                         const std::vector<pid_t>* processes)
 {
     const auto request = payload_of(size);
     nx::bench::Latencies latencies(state);
+    Cpu_meter cpu(*processes);
+    cpu.start();
     for (auto _ : state) {
         const auto start = Clock::now();
         auto reply = proxy->echo(request);
         benchmark::DoNotOptimize(reply.get());
         latencies.add(Clock::now() - start);
     }
+    cpu.report(state);
     latencies.report(state);
 }
 
@@ -126,6 +181,10 @@ void hop_chain(benchmark::State& state, nx::bench::gateway::Hop_chain* chain, st
 {
     std::vector<std::uint8_t> frame(size + 16, 0x5A);
     nx::bench::Latencies latencies(state);
+    auto processes = chain->processes();
+    processes.push_back(::getpid());
+    Cpu_meter cpu(std::move(processes));
+    cpu.start();
     for (auto _ : state) {
         const auto start = Clock::now();
         if (!chain->round_trip(frame)) {
@@ -134,6 +193,7 @@ void hop_chain(benchmark::State& state, nx::bench::gateway::Hop_chain* chain, st
         }
         latencies.add(Clock::now() - start);
     }
+    cpu.report(state);
     latencies.report(state);
 }
 
@@ -211,16 +271,27 @@ int run(int argc, char** argv)
             std::fprintf(stderr, "the remote echo instance was not found through the gateways\n");
             result = 1;
         } else {
+            const std::vector<pid_t> call_processes{daemon_a.pid(), daemon_b.pid(), provider.pid(), ::getpid()};
             for (std::size_t size : sizes) {
                 const auto suffix = "/" + std::to_string(size);
                 benchmark::RegisterBenchmark((reference_name + suffix).c_str(), udp_ping_pong, udp_fd, size)
                     ->UseRealTime();
-                benchmark::RegisterBenchmark((gateway_name + suffix).c_str(), someip_gateway_call, proxy.get(), size)
+                benchmark::RegisterBenchmark((gateway_name + suffix).c_str(), someip_gateway_call, proxy.get(), size,
+                                             &call_processes)
                     ->UseRealTime();
                 benchmark::RegisterBenchmark((chain_name + suffix).c_str(), hop_chain, chain.get(), size)
                     ->UseRealTime();
             }
-            result = nx::bench::run_registered(argc, argv, "1", [&](const nx::bench::Ratio_reporter& reporter) {
+            // Rounds in a random order of all runs, unless the command line
+            // says otherwise (a later flag wins).
+            std::vector<char*> arguments{argv[0]};
+            std::string rounds = "--benchmark_repetitions=" + std::to_string(default_rounds);
+            std::string interleaving = "--benchmark_enable_random_interleaving=true";
+            std::string medians_only = "--benchmark_display_aggregates_only=true";
+            arguments.insert(arguments.end(), {rounds.data(), interleaving.data(), medians_only.data()});
+            arguments.insert(arguments.end(), argv + 1, argv + argc);
+            result = nx::bench::run_registered(static_cast<int>(arguments.size()), arguments.data(), round_time,
+                                               [&](const nx::bench::Ratio_reporter& reporter) {
                 for (std::size_t size : sizes) {
                     const auto suffix = "/" + std::to_string(size);
                     reporter.print_ratio(gateway_name + suffix, reference_name + suffix);

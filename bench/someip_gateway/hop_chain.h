@@ -49,6 +49,9 @@ public:
     // overwritten with its length); false when a hop went away.
     bool round_trip(std::vector<std::uint8_t>& frame);
 
+    // The relays' and the provider's processes.
+    const std::vector<pid_t>& processes() const { return m_children; }
+
 private:
     void read_replies();
 

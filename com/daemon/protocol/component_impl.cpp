@@ -57,7 +57,8 @@ Component_impl::Component_impl(std::shared_ptr<oz::com::service::net::Socket_fac
                                std::shared_ptr<oz::com::Task_executor> executor,
                                std::shared_ptr<oz::com::service::logging::Logger> logger)
     : m_logger(std::move(logger)), m_executor(std::move(executor)), m_sockets(std::move(sockets)),
-      m_stop_promise(std::make_shared<nx::com::Promise<void>>())
+      m_stop_promise(std::make_shared<nx::com::Promise<void>>()),
+      m_send_buffers(std::make_shared<oz::com::Payload_buffer_manager>())
 {
     m_stop_token = std::make_shared<oz::com::Final_action>([promise = m_stop_promise] { promise->set_value(); });
 }

@@ -12,6 +12,7 @@
 #include "nx/com/future.h"
 #include "oz/com/bridge/someip/protocol/transport.h"
 #include "oz/com/final_action.h"
+#include "oz/com/payload_buffer_manager.h"
 #include "oz/com/service/net/socket.h"
 
 namespace oz::com::bridge::someip::protocol {
@@ -63,6 +64,8 @@ public:
     void stop_connection(std::unique_ptr<Connection_controller> controller);
 
     const std::shared_ptr<oz::com::service::logging::Logger>& logger() const { return m_logger; }
+    // Where every connection frames the messages it sends.
+    oz::com::Payload_buffer_manager& send_buffers() { return *m_send_buffers; }
 
 private:
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
@@ -74,6 +77,9 @@ private:
     std::vector<std::weak_ptr<Listen_agent>> m_listen_agents;
     std::shared_ptr<nx::com::Promise<void>> m_stop_promise;
     std::shared_ptr<oz::com::Final_action> m_stop_token;
+    // A buffer handed to the transport keeps the manager alive until it is
+    // sent, also past this component.
+    std::shared_ptr<oz::com::Payload_buffer_manager> m_send_buffers;
 };
 
 } // namespace oz::com::bridge::someip::protocol

@@ -169,7 +169,7 @@ void Connection::send(const Message_tx& message)
     if (m_not_connected || !m_controller || !m_controller->transport()) {
         return;
     }
-    m_controller->transport()->transmit(nx::com::runtime::Payload_view(frame(message)));
+    m_controller->transport()->transmit(nx::com::runtime::Payload_view(frame(message, m_component.send_buffers())));
 }
 
 } // namespace oz::com::bridge::someip::protocol

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "oz/com/payload_buffer_manager.h"
+
 namespace oz::com::bridge::someip::protocol {
 
 std::uint32_t Header::length() const noexcept
@@ -19,16 +21,32 @@ void Header_tx::set_length(std::uint32_t value) noexcept
     bytes[offset::length + 3] = static_cast<std::uint8_t>(value);
 }
 
-std::shared_ptr<nx::com::runtime::Payload_buffer> frame(const Message_tx& message)
+namespace {
+
+std::shared_ptr<nx::com::runtime::Payload_buffer> fill(std::shared_ptr<nx::com::runtime::Payload_buffer> buffer,
+                                                       const Message_tx& message)
 {
     const auto& payload = message.payload.payload;
-    auto buffer = std::make_shared<nx::com::runtime::Payload_buffer>();
-    buffer->reserve(header_size + payload.size());
     buffer->insert(buffer->end(), message.header.bytes.begin(), message.header.bytes.end());
     if (!payload.empty()) {
         buffer->insert(buffer->end(), payload.begin, payload.end);
     }
     return buffer;
+}
+
+} // namespace
+
+std::shared_ptr<nx::com::runtime::Payload_buffer> frame(const Message_tx& message)
+{
+    auto buffer = std::make_shared<nx::com::runtime::Payload_buffer>();
+    buffer->reserve(header_size + message.payload.payload.size());
+    return fill(std::move(buffer), message);
+}
+
+std::shared_ptr<nx::com::runtime::Payload_buffer> frame(const Message_tx& message,
+                                                        oz::com::Payload_buffer_manager& buffers)
+{
+    return fill(buffers.get_payload_buffer(header_size + message.payload.payload.size()), message);
 }
 
 } // namespace oz::com::bridge::someip::protocol

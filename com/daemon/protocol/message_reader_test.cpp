@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "oz/com/bridge/someip/protocol/incidents.h"
+#include "oz/com/payload_buffer_manager.h"
 #include "test_support.h"
 
 namespace oz::com::bridge::someip::protocol::test {
@@ -181,6 +182,26 @@ TEST(Message_tx, frames_the_header_in_wire_order)
     header.set_return_code(0x21);
     header.set_length(0x01020304);
     EXPECT_EQ(hex(header.data(), header.data() + header_size), "00000000010203040000000001000021");
+}
+
+TEST(Message_tx, framed_in_a_kept_buffer_holds_only_its_own_bytes)
+{
+    // Each size after one that was framed, sent and let go: a buffer handed
+    // out again must not keep what the last message left in it.
+    const auto buffers = std::make_shared<oz::com::Payload_buffer_manager>();
+    for (const std::size_t size : {std::size_t{200}, std::size_t{0}, std::size_t{3}, std::size_t{240},
+                                   std::size_t{70'000}, std::size_t{1}}) {
+        Message_tx message;
+        message.header.set_service_id(0x1234);
+        message.header.set_payload_size(size);
+        Bytes payload(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            payload[i] = static_cast<std::uint8_t>(i * 7 + size);
+        }
+        message.payload.payload =
+            nx::com::runtime::Payload_view(std::make_shared<nx::com::runtime::Payload_buffer>(payload));
+        EXPECT_EQ(*frame(message, *buffers), *frame(message)) << size << " B";
+    }
 }
 
 } // namespace

@@ -13,9 +13,24 @@ using oz::com::service::net::Endpoint;
 // it leaves as E_NOT_OK.
 constexpr std::uint8_t pending_limit_reached = 0x82;
 
-// Keeps the local call's future for as long as the reply may still come:
-// releasing the future abandons the call.
+// One request's state until its reply: the local call's future, kept for as
+// long as the reply may still come (releasing it abandons the call), and
+// what the answer needs. One allocation per call; the reply handler holds
+// only this, which fits inside it.
 struct Call_holder {
+    Call_holder(protocol::Server& server, std::weak_ptr<void> offered, std::shared_ptr<std::uint16_t> outstanding,
+                std::weak_ptr<protocol::Remote_client> requester,
+                const std::array<std::uint8_t, protocol::header_size>& header)
+        : server(server), offered(std::move(offered)), outstanding(std::move(outstanding)),
+          requester(std::move(requester)), header(header)
+    {}
+
+    protocol::Server& server;
+    const std::weak_ptr<void> offered;
+    const std::shared_ptr<std::uint16_t> outstanding;
+    const std::weak_ptr<protocol::Remote_client> requester;
+    const std::array<std::uint8_t, protocol::header_size> header;
+    bool replied = false;
     nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>> future;
 };
 
@@ -76,23 +91,23 @@ void Method::call(protocol::Message_rx&& message, const std::shared_ptr<protocol
         return;
     }
     ++*m_outstanding;
-    auto holder = std::make_shared<Call_holder>();
-    auto reply = [server = &m_server, offered = m_offered, outstanding = m_outstanding, holder,
-                  requester = std::weak_ptr<protocol::Remote_client>(sender), header,
-                  replied = false](std::uint8_t result, nx::com::runtime::Serialized_payload payload) mutable {
-        if (replied) {
+    auto holder = std::make_shared<Call_holder>(m_server, m_offered, m_outstanding,
+                                                std::weak_ptr<protocol::Remote_client>(sender), header);
+    auto reply = [holder](std::uint8_t result, nx::com::runtime::Serialized_payload payload) {
+        auto& call = *holder;
+        if (call.replied) {
             return;
         }
-        replied = true;
+        call.replied = true;
         // After the offer ended the server no longer serves: the answer has
         // nowhere to go.
-        const auto live = offered.lock();
-        const auto client = requester.lock();
+        const auto live = call.offered.lock();
+        const auto client = call.requester.lock();
         if (live && client) {
-            send_response(*server, client, result, header, std::move(payload));
+            send_response(call.server, client, result, call.header, std::move(payload));
         }
-        if (*outstanding > 0) {
-            --*outstanding;
+        if (*call.outstanding > 0) {
+            --*call.outstanding;
         }
     };
     holder->future = m_dispatcher.call_method(m_record.internal_id, std::move(message.payload), std::move(reply));

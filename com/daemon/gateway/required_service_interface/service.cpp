@@ -51,19 +51,25 @@ Serialized_payload copy_of(const Serialized_payload& payload)
     return {payload.serialization_type, nx::com::runtime::Payload_view(std::move(buffer))};
 }
 
+// The release lives in the handle itself: one allocation per call.
+template <typename Release>
 class Method_call_impl final : public nx::com::runtime::Method_call {
 public:
-    explicit Method_call_impl(std::function<void()> release) : m_release(std::move(release)) {}
-    ~Method_call_impl() override
-    {
-        if (m_release) {
-            m_release();
-        }
-    }
+    explicit Method_call_impl(Release release) : m_release(std::move(release)) {}
+    ~Method_call_impl() override { m_release(); }
+
+    Method_call_impl(const Method_call_impl&) = delete;
+    Method_call_impl& operator=(const Method_call_impl&) = delete;
 
 private:
-    std::function<void()> m_release;
+    Release m_release;
 };
+
+template <typename Release>
+std::shared_ptr<nx::com::runtime::Method_call> make_method_call(Release release)
+{
+    return std::make_shared<Method_call_impl<Release>>(std::move(release));
+}
 
 } // namespace
 
@@ -432,7 +438,7 @@ std::shared_ptr<nx::com::runtime::Method_call> Service::call_method(std::uint16_
         return {};
     }
     const auto sent = m_methods[method_id].send_request(std::move(payload), std::move(reply));
-    return std::make_shared<Method_call_impl>(
+    return make_method_call(
         [this, alive = std::weak_ptr<bool>(m_alive), method_id, sent, epoch = m_epoch] {
             if (!alive.expired() && sent.accepted && m_state == State::available && epoch == m_epoch &&
                 method_id < m_methods.size()) {

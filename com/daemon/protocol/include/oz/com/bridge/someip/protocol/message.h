@@ -12,6 +12,10 @@
 
 #include "nx/com/runtime/payload.h"
 
+namespace oz::com {
+class Payload_buffer_manager;
+}
+
 namespace oz::com::bridge::someip::protocol {
 
 inline constexpr std::size_t header_size = 16;
@@ -138,5 +142,9 @@ struct Message_rx {
 // Header and payload of `message` in one new buffer, as one transmit call
 // sends them. The length field is taken as the builder set it.
 std::shared_ptr<nx::com::runtime::Payload_buffer> frame(const Message_tx& message);
+// The same in a buffer of `buffers`, which hands out freed ones again: a
+// message sent costs no heap call once the sizes it needs have been used.
+std::shared_ptr<nx::com::runtime::Payload_buffer> frame(const Message_tx& message,
+                                                        oz::com::Payload_buffer_manager& buffers);
 
 } // namespace oz::com::bridge::someip::protocol
