@@ -5,10 +5,12 @@
 namespace ara::rest {
 namespace {
 
+// Neither this nor the new/delete allocator is ever destroyed: threads that
+// outlive main (a server left running at exit) still allocate through them.
 std::mutex& default_mutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 // Null until the default is first fixed by Get or Set.
@@ -63,8 +65,8 @@ bool NewDeleteAllocator::is_equal(const Allocator& other) const
 
 Allocator* NewDeleteAllocator()
 {
-    static class NewDeleteAllocator instance;
-    return &instance;
+    static auto* instance = new class NewDeleteAllocator;
+    return instance;
 }
 
 Allocator* GetDefaultAllocator()
