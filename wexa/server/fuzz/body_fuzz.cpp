@@ -94,6 +94,9 @@ Tree& Served()
             Fail("start", "the server did not run within 5 s");
         }
         made->port = made->server->GetPort();
+        // Registered after the libraries' statics were made, so it runs before
+        // they go: a server thread left running would use them destroyed.
+        std::atexit([] { Served().server->Stop(true); });
         return made;
     }();
     return *tree;
