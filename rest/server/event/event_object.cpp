@@ -109,8 +109,13 @@ std::future<void> EventObject::Notify(std::shared_ptr<SharedNotification> shared
     if (!shared || !SendsAtOnce(m_channel.lock())) {
         return Notify();
     }
-    m_logger.LogDebug() << "Notify (" << m_id.GetUuid().ToString() << ")";
-    return Dispatch(std::make_unique<NotifyAction>(*this, m_request_handler, std::move(shared)));
+    if (m_logger.IsDebugEnabled()) {
+        m_logger.LogDebug() << "Notify (" << m_id.GetUuid().ToString() << ")";
+    }
+    std::future<void> future = m_scheduler.Schedule(
+        std::make_unique<NotifyAction>(*this, m_request_handler, std::move(shared)), false, true);
+    ExecuteScheduledAction();
+    return future;
 }
 
 std::future<void> EventObject::Notify(const std::string& data)
