@@ -286,11 +286,12 @@ void BM_Raw_websocket_send(benchmark::State& state)
     latencies.report(state);
 }
 
-// A change seen by 1,000 takes about 0.3 s: fixed counts keep the runs
-// with many subscribers to a few seconds.
+// A change seen by 1,000 takes about 15-25 ms: fixed counts keep the runs
+// with many subscribers to a few seconds, with enough changes for a p50
+// that a loaded machine moves little.
 BENCHMARK(BM_Wexa_list_change)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Wexa_list_change)->Arg(100)->Iterations(50)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Wexa_list_change)->Arg(1000)->Iterations(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Wexa_list_change)->Arg(100)->Iterations(400)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Wexa_list_change)->Arg(1000)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Raw_websocket_send)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int run(int argc, char** argv)

@@ -110,25 +110,46 @@ void Connection::RestartTimeOut()
     } else {
         m_logger.LogVerbose() << "Timeout postponed" << static_cast<std::int64_t>(m_timeout.count()) << "secs";
     }
-    const auto expiry = saturating_add(now, m_timeout);
-    if (m_timer_armed) {
-        m_timer.cancel();
-        m_timer_armed = false;
+    m_deadline = saturating_add(now, m_timeout);
+    // An armed timer that fires no later moves on to the new deadline when
+    // it fires: re-arming it on every read and send would wake the I/O
+    // thread each time.
+    if (m_timer_armed && m_timer.expiry() <= m_deadline) {
+        return;
     }
-    m_timer.expires_at(expiry);
+    ArmTimerLocked();
+}
+
+void Connection::ArmTimerLocked()
+{
     std::weak_ptr<NetworkLayer> weak = weak_from_this();
     if (weak.expired()) {
         throw std::bad_weak_ptr();
     }
+    // Setting the expiry cancels a wait still pending.
+    m_timer.expires_at(m_deadline);
     m_timer.async_wait([weak](const std::error_code& error) {
         if (error == asio::error::operation_aborted) {
             return;
         }
         if (auto self = std::static_pointer_cast<Connection>(weak.lock())) {
-            self->OnTimeout(error);
+            if (!self->PostponeTimeout()) {
+                self->OnTimeout(error);
+            }
         }
     });
     m_timer_armed = true;
+}
+
+bool Connection::PostponeTimeout()
+{
+    const bool open = IsOpen();
+    std::lock_guard<std::mutex> lock(m_timer_lock);
+    if (!open || !m_timer_armed || std::chrono::steady_clock::now() >= m_deadline) {
+        return false;
+    }
+    ArmTimerLocked();
+    return true;
 }
 
 void Connection::CancelTimeout()

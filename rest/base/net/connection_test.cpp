@@ -257,6 +257,28 @@ TEST_F(Rest_connection, idle_time_out_removes_then_reports_then_closes)
     EXPECT_EQ(error, asio::error::eof);
 }
 
+// Activity moves the time-out on: the timer armed by the first restart does
+// not end the connection at its own expiry once a later restart moved the
+// deadline.
+TEST_F(Rest_connection, a_restart_moves_the_idle_time_out_on)
+{
+    MakeManager(nullptr);
+    tcp::socket peer(m_io);
+    auto connection = Accept(peer, 1s);
+    connection->SetConnectionLostHandler([this] { m_recorder.Add("lost"); });
+    const auto start = std::chrono::steady_clock::now();
+    connection->RestartTimeOut();
+    std::this_thread::sleep_for(500ms);
+    const auto again = std::chrono::steady_clock::now();
+    connection->RestartTimeOut();
+    ASSERT_TRUE(m_recorder.WaitFor(2));
+    const auto end = std::chrono::steady_clock::now();
+    // A loaded machine may oversleep past the first deadline; then the
+    // first restart's time-out is what ends it.
+    EXPECT_GE(end - (again - start < 900ms ? again : start), 900ms);
+    EXPECT_EQ(m_recorder.Events(), (std::vector<std::string>{"lost", "error 1001 open"}));
+}
+
 TEST_F(Rest_connection, time_out_zero_never_fires_and_a_released_connection_is_not_called)
 {
     MakeManager(nullptr);

@@ -405,40 +405,64 @@ void Websocket::StartPingTimer()
         }
         return;
     }
-    if (m_ping_timer_armed) {
-        m_ping_timer.cancel();
+    m_ping_deadline = after(m_ping_pong_timeout);
+    // An armed timer that fires no later moves on to the new deadline when
+    // it fires: re-arming it on every message would wake the I/O thread
+    // each time.
+    if (m_ping_timer_armed && m_ping_timer.expiry() <= m_ping_deadline) {
+        return;
     }
-    m_ping_timer.expires_at(after(m_ping_pong_timeout));
+    ArmPingTimerLocked();
+}
+
+void Websocket::ArmPingTimerLocked()
+{
+    // Setting the expiry cancels a wait still pending.
+    m_ping_timer.expires_at(m_ping_deadline);
     std::weak_ptr<Websocket> weak = weak_from_this();
     m_ping_timer.async_wait([weak](const std::error_code& error) {
         if (error == asio::error::operation_aborted) {
             return;
         }
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        try {
-            // A send in progress (on another thread, possibly waiting for a
-            // peer that stopped reading) is not waited for on the I/O
-            // thread: that send has its own bound; the ping comes later.
-            std::unique_lock<std::mutex> send_lock(self->m_send_lock, std::try_to_lock);
-            if (!send_lock.owns_lock()) {
-                self->StartPingTimer();
-                return;
-            }
-            if (!self->IsClosed()) {
-                self->m_logger.LogDebug() << "Sending a ping message: "
-                                          << "ping";
-                self->m_encoder.WritePingFrame("ping");
-                self->m_connection->Send();
-                self->m_ping_outstanding.store(true);
-            }
-        } catch (const std::exception& e) {
-            self->m_logger.LogWarn() << "Failed to send ping, details:" << e.what();
+        if (auto self = weak.lock()) {
+            self->OnPingTimer();
         }
     });
     m_ping_timer_armed = true;
+}
+
+void Websocket::OnPingTimer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_timer_lock);
+        if (!m_ping_timer_armed) {
+            return;
+        }
+        m_ping_timer_armed = false;
+        if (m_state.load() != State::kClosed && std::chrono::steady_clock::now() < m_ping_deadline) {
+            ArmPingTimerLocked();
+            return;
+        }
+    }
+    try {
+        // A send in progress (on another thread, possibly waiting for a
+        // peer that stopped reading) is not waited for on the I/O thread:
+        // that send has its own bound; the ping comes later.
+        std::unique_lock<std::mutex> send_lock(m_send_lock, std::try_to_lock);
+        if (!send_lock.owns_lock()) {
+            StartPingTimer();
+            return;
+        }
+        if (!IsClosed()) {
+            m_logger.LogDebug() << "Sending a ping message: "
+                                << "ping";
+            m_encoder.WritePingFrame("ping");
+            m_connection->Send();
+            m_ping_outstanding.store(true);
+        }
+    } catch (const std::exception& e) {
+        m_logger.LogWarn() << "Failed to send ping, details:" << e.what();
+    }
 }
 
 void Websocket::Close()

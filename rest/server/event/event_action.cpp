@@ -34,8 +34,91 @@ ara::log::LogHex64 address_of(const void* action)
 
 } // namespace
 
+// What a run of the GET handling gives a notification: a message to
+// serialise, or text sent as it stands; the hash its event keeps (none for
+// an error reply: the event keeps the one it had).
+struct SharedNotification::Produced {
+    Pointer<EventMessage> message;
+    std::string raw;
+    std::optional<std::uint64_t> hash;
+};
+
+namespace {
+
+SharedNotification::Produced ProduceFromGet(const NotifyAction::Handler& handler, const Uri& uri)
+{
+    RequestSimulator simulator(handler);
+    const std::uint16_t status = simulator.Simulate(uri);
+    const std::string text = uri.ToString(false);
+    const auto& factory = MessageFactory::Instance();
+    SharedNotification::Produced produced;
+    if (status != 200) {
+        produced.message = factory.MakeErrorMessage(text, status, simulator.m_data);
+        return produced;
+    }
+    if (simulator.m_object) {
+        produced.hash = simulator.m_object->GetHash();
+        produced.message = factory.MakeDataMessage(text, std::move(simulator.m_object));
+        return produced;
+    }
+    if (simulator.m_array) {
+        produced.hash = simulator.m_array->GetHash();
+        produced.message = factory.MakeDataMessage(text, std::move(simulator.m_array));
+        return produced;
+    }
+    produced.hash = text_hash(simulator.m_data);
+    if (simulator.m_raw_message) {
+        produced.raw = std::move(simulator.m_data);
+    } else {
+        produced.message = factory.MakeDataMessage(text, simulator.m_data);
+    }
+    return produced;
+}
+
+} // namespace
+
+std::pair<SharedNotification::Text, std::optional<std::uint64_t>>
+SharedNotification::Get(const Handler& handler, const Uri& uri, const serialize::Serializer& serializer)
+{
+    std::shared_ptr<const Produced> produced;
+    {
+        std::lock_guard lock(m_lock);
+        produced = m_produced;
+        for (const auto& [owner, text] : m_texts) {
+            if (owner == &serializer) {
+                return {text, produced->hash};
+            }
+        }
+    }
+    if (!produced) {
+        auto fresh = std::make_shared<const Produced>(ProduceFromGet(handler, uri));
+        std::lock_guard lock(m_lock);
+        if (!m_produced) {
+            m_produced = std::move(fresh);
+        }
+        produced = m_produced;
+    }
+    Text text = produced->message ? std::make_shared<const std::string>(serializer.Serialize(produced->message->GetOGM()))
+                                  : std::make_shared<const std::string>(produced->raw);
+    std::lock_guard lock(m_lock);
+    for (const auto& [owner, kept] : m_texts) {
+        if (owner == &serializer) {
+            return {kept, produced->hash};
+        }
+    }
+    m_texts.emplace_back(&serializer, text);
+    return {std::move(text), produced->hash};
+}
+
 NotifyAction::NotifyAction(EventObject& event, Handler handler)
     : EventAction(event.GetDescription(), "NOTIFY_ACTION"), m_event(event), m_handler(std::move(handler))
+{
+    m_logger.LogDebug() << "NotifyAction (" << address_of(this) << ") created";
+}
+
+NotifyAction::NotifyAction(EventObject& event, Handler handler, std::shared_ptr<SharedNotification> shared)
+    : EventAction(event.GetDescription(), "NOTIFY_ACTION"), m_event(event), m_handler(std::move(handler)),
+      m_shared(std::move(shared))
 {
     m_logger.LogDebug() << "NotifyAction (" << address_of(this) << ") created";
 }
@@ -88,48 +171,27 @@ bool NotifyAction::Trigger(EventChannel& channel)
 
 bool NotifyAction::Send(EventChannel& channel)
 {
-    Pointer<EventMessage> message;
-    if (m_handler) {
-        message = SimulateHttpGet();
+    if (m_shared) {
+        const auto [text, hash] = m_shared->Get(m_handler, m_description.GetUri(), channel.GetSerializer());
+        if (hash) {
+            m_hash = *hash;
+        }
+        return channel.Send(*text);
     }
-    if (message) {
-        return channel.Send(*message);
+    if (m_handler) {
+        auto produced = ProduceFromGet(m_handler, m_description.GetUri());
+        if (produced.hash) {
+            m_hash = *produced.hash;
+        }
+        return produced.message ? channel.Send(*produced.message) : channel.Send(produced.raw);
     }
     const auto& factory = MessageFactory::Instance();
     if (m_object) {
         m_hash = m_object->GetHash();
-        message = factory.MakeDataMessage(UriText(), std::move(m_object));
-        return channel.Send(*message);
+        return channel.Send(*factory.MakeDataMessage(UriText(), std::move(m_object)));
     }
     m_hash = text_hash(m_data);
-    if (m_raw_message) {
-        return channel.Send(m_data);
-    }
-    message = factory.MakeDataMessage(UriText(), m_data);
-    return channel.Send(*message);
-}
-
-Pointer<EventMessage> NotifyAction::SimulateHttpGet()
-{
-    RequestSimulator simulator(m_handler);
-    const std::uint16_t status = simulator.Simulate(m_description.GetUri());
-    m_object = std::move(simulator.m_object);
-    m_array = std::move(simulator.m_array);
-    m_data = std::move(simulator.m_data);
-    m_raw_message = simulator.m_raw_message;
-    const auto& factory = MessageFactory::Instance();
-    if (status != 200) {
-        return factory.MakeErrorMessage(UriText(), status, m_data);
-    }
-    if (m_object) {
-        m_hash = m_object->GetHash();
-        return factory.MakeDataMessage(UriText(), std::move(m_object));
-    }
-    if (m_array) {
-        m_hash = m_array->GetHash();
-        return factory.MakeDataMessage(UriText(), std::move(m_array));
-    }
-    return {};
+    return channel.Send(*factory.MakeDataMessage(UriText(), m_data));
 }
 
 bool ErrorAction::Trigger(EventChannel& channel)

@@ -18,12 +18,16 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ara/rest/event/event_message.h"
 #include "ara/rest/ogm/array.h"
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/server_reply.h"
+#include "ara/rest/serialize/serializer.h"
 #include "ara/rest/server_request.h"
 #include "ara/rest/util/logger.h"
 #include "event/event_types.h"
@@ -57,11 +61,45 @@ protected:
     std::promise<void> m_promise;
 };
 
+// One notification of several events of the same Uri on one server: the
+// GET handling runs once, for the first of them that sends, and its message
+// is serialised once per content type; every event sends those bytes and
+// keeps the hash it would have kept after its own run.
+//
+// Locks: the lock guards the results only; the GET handling and the
+// serialisation run without it (the handler takes the application's own
+// locks), so two first senders on two threads may both run it and the
+// first to finish is kept.
+class SharedNotification {
+public:
+    using Handler = std::function<void(const ServerRequest&, ServerReply&)>;
+    using Text = std::shared_ptr<const std::string>;
+    struct Produced;
+
+    SharedNotification() = default;
+    SharedNotification(const SharedNotification&) = delete;
+    SharedNotification& operator=(const SharedNotification&) = delete;
+
+    // The text to send on a channel with `serializer`; with the hash to
+    // keep, or no hash when the event keeps its own (an error reply).
+    // Exceptions of the handler and of the serialiser pass on.
+    std::pair<Text, std::optional<std::uint64_t>> Get(const Handler& handler, const Uri& uri,
+                                                      const serialize::Serializer& serializer);
+
+private:
+    std::mutex m_lock;
+    std::shared_ptr<const Produced> m_produced;
+    std::vector<std::pair<const serialize::Serializer*, Text>> m_texts;
+};
+
 class NotifyAction : public EventAction {
 public:
     using Handler = std::function<void(const ServerRequest&, ServerReply&)>;
 
     NotifyAction(EventObject& event, Handler handler);
+    // Sends the shared notification's data; `handler` produces it when this
+    // action is the first to send.
+    NotifyAction(EventObject& event, Handler handler, std::shared_ptr<SharedNotification> shared);
     NotifyAction(EventObject& event, std::string data);
     NotifyAction(EventObject& event, Pointer<ogm::Object> object);
 
@@ -73,15 +111,13 @@ public:
 
 private:
     bool Send(EventChannel& channel);
-    Pointer<EventMessage> SimulateHttpGet();
 
     EventObject& m_event;
     Handler m_handler;
+    std::shared_ptr<SharedNotification> m_shared;
     Pointer<ogm::Object> m_object;
-    Pointer<ogm::Array> m_array;
     std::string m_data;
     std::uint64_t m_hash = 0;
-    bool m_raw_message = false;
 };
 
 class ErrorAction : public EventAction {

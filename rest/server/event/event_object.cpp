@@ -2,6 +2,8 @@
 
 #include "event/event_object.h"
 
+#include <unordered_map>
+
 #include "ara/rest/event/message_factory.h"
 #include "ara/rest/exception.h"
 #include "ara/rest/ogm/copy.h"
@@ -102,6 +104,20 @@ std::future<void> EventObject::Notify()
     return Dispatch(std::make_unique<NotifyAction>(*this, m_request_handler));
 }
 
+std::future<void> EventObject::Notify(std::shared_ptr<SharedNotification> shared)
+{
+    if (!shared || !SendsAtOnce(m_channel.lock())) {
+        return Notify();
+    }
+    if (m_logger.IsDebugEnabled()) {
+        m_logger.LogDebug() << "Notify (" << m_id.GetUuid().ToString() << ")";
+    }
+    std::future<void> future = m_scheduler.Schedule(
+        std::make_unique<NotifyAction>(*this, m_request_handler, std::move(shared)), false, true);
+    ExecuteScheduledAction();
+    return future;
+}
+
 std::future<void> EventObject::Notify(const std::string& data)
 {
     m_logger.LogDebug() << "Notify (" << m_id.GetUuid().ToString() << ")";
@@ -114,16 +130,20 @@ std::future<void> EventObject::Notify(Pointer<ogm::Object> object)
     return Dispatch(std::make_unique<NotifyAction>(*this, std::move(object)));
 }
 
+bool EventObject::SendsAtOnce(const std::shared_ptr<EventChannel>& channel) const
+{
+    return channel && m_description.GetPolicy() != EventPolicy::kPeriodic && m_description.GetDuration().count() == 0 &&
+           channel->Find(m_description.GetUri());
+}
+
 std::future<void> EventObject::Dispatch(std::unique_ptr<EventAction> action)
 {
-    const bool periodic = m_description.GetPolicy() == EventPolicy::kPeriodic;
-    const auto channel = m_channel.lock();
-    if (channel && !periodic && m_description.GetDuration().count() == 0 && channel->Find(m_description.GetUri())) {
+    if (SendsAtOnce(m_channel.lock())) {
         std::future<void> future = m_scheduler.Schedule(std::move(action), false, true);
         ExecuteScheduledAction();
         return future;
     }
-    return m_scheduler.Schedule(std::move(action), periodic, false);
+    return m_scheduler.Schedule(std::move(action), m_description.GetPolicy() == EventPolicy::kPeriodic, false);
 }
 
 void EventObject::ExecuteScheduledAction()
@@ -245,6 +265,24 @@ event::EventObject& ServerEvent::object() const
 std::future<void> ServerEvent::Notify()
 {
     return object().Notify();
+}
+
+void ServerEvent::NotifyAll(const std::vector<ServerEvent*>& events)
+{
+    // One shared notification per Uri, told apart by the Uri's encoded text,
+    // which is the whole Uri (its plain text is a function of it).
+    std::unordered_map<std::string, std::shared_ptr<event::SharedNotification>> shared;
+    for (ServerEvent* event : events) {
+        if (event == nullptr) {
+            continue;
+        }
+        auto& object = event->object();
+        auto& notification = shared[object.GetDescription().GetUri().ToString(true)];
+        if (!notification) {
+            notification = std::make_shared<event::SharedNotification>();
+        }
+        static_cast<void>(object.Notify(notification));
+    }
 }
 
 std::future<void> ServerEvent::Notify(const Pointer<ogm::Object>& data)

@@ -76,6 +76,10 @@ public:
     void SetErrorHandler(ErrorHandler handler);
 
     std::future<void> Notify();
+    // Notify(), with the data of `shared` when the event sends at once; an
+    // event whose notification waits (a pace, a periodic event, one not yet
+    // live) runs its own GET handling when it sends, as Notify() does.
+    std::future<void> Notify(std::shared_ptr<SharedNotification> shared);
     std::future<void> Notify(const std::string& data);
     std::future<void> Notify(Pointer<ogm::Object> object);
     void SendError(std::uint16_t code, const std::string& text);
@@ -87,6 +91,8 @@ public:
 
 private:
     bool HasParent() const;
+    // Whether a notification of this event runs on the notifying thread.
+    bool SendsAtOnce(const std::shared_ptr<EventChannel>& channel) const;
 
     util::Logger m_logger;
     EventId m_id;

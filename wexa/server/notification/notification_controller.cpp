@@ -4,8 +4,11 @@
 #include "notification/notification_controller.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "ara/rest/exception.h"
 #include "ara/rest/ogm/get.h"
@@ -244,17 +247,38 @@ void NotificationController::Notify(const std::shared_ptr<BaseXObject>& object, 
     }
     auto* endpoint = dynamic_cast<XObjectEndpoint*>(object.get());
     const int kind = object->GetObjectType();
+    // Subscriptions of one query see the same data: its hash is asked for
+    // once per change, and those that go out share one run of the GET
+    // handling and one message.
+    std::unordered_map<std::string, std::uint64_t> hashes;
+    std::vector<ara::rest::ServerEvent*> due;
     for (const auto& record : copy) {
         const auto& uri = record->GetUri();
         if (GetComparableURI(uri) != key || !Concerns(type, kind, uri)) {
             continue;
         }
-        // The subscriber already has what its query shows now.
-        if (endpoint != nullptr && endpoint->GetQueryHash(uri) == record->GetHash()) {
-            continue;
+        if (endpoint != nullptr) {
+            auto known = hashes.find(uri.ToString(true));
+            if (known == hashes.end()) {
+                std::uint64_t hash = 0;
+                try {
+                    hash = endpoint->GetQueryHash(uri);
+                } catch (...) {
+                    // The subscriptions before this one hear of the change
+                    // all the same, as they would have one by one.
+                    ara::rest::ServerEvent::NotifyAll(due);
+                    throw;
+                }
+                known = hashes.emplace(uri.ToString(true), hash).first;
+            }
+            // The subscriber already has what its query shows now.
+            if (known->second == record->GetHash()) {
+                continue;
+            }
         }
-        static_cast<void>(record->Notify());
+        due.push_back(record.get());
     }
+    ara::rest::ServerEvent::NotifyAll(due);
 }
 
 SubscriptionStatus NotificationController::GetSubscriptionStatus(const BaseXObject& object)

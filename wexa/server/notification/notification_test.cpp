@@ -135,6 +135,9 @@ protected:
         m_service->Add(m_seats);
         m_service->Add(m_doors);
         m_server->Add(m_service);
+        // The subscriber's own websocket and the four of its shared-query
+        // check, all of one client process.
+        m_server->SetWebsocketConnectionLimit(5);
         m_server->Start(false);
         ASSERT_TRUE(nx::testing::eventually([&] { return m_server->IsRunning(); }));
     }

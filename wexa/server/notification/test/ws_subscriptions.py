@@ -54,9 +54,18 @@ class Subscriber:
     def __init__(self, ws):
         self.ws = ws
         self.seen = []
+        self.texts = {}  # id of a message seen -> the text it came as
 
     async def next(self, timeout):
-        return json.loads(await asyncio.wait_for(self.ws.recv(), timeout))
+        text = await asyncio.wait_for(self.ws.recv(), timeout)
+        message = json.loads(text)
+        self.texts[id(message)] = text
+        return message
+
+    async def data_text(self, uri, what, predicate=lambda m: True):
+        """The text of the next data message of `uri` that passes."""
+        message = await self.wait_for(what, lambda m: data_of(uri)(m) and predicate(m))
+        return self.texts[id(message)]
 
     async def wait_for(self, what, predicate, timeout=10):
         loop = asyncio.get_running_loop()
@@ -237,6 +246,45 @@ async def autosubscription(s, doors):
     await s.silent("a child after the parent left", any_of(door))
 
 
+async def shared_queries(s, seats):
+    """One change seen through two queries by several websockets: each query
+    sends every subscriber the same text, the one a new subscriber of it
+    gets as its initial data, and the queries' texts differ."""
+    same = "/vehicle/seats?$fields=name,n"  # s has it from list_subscriptions
+    other = "/vehicle/seats?$fields=n&name=seat-b"
+    async with websockets.connect(f"ws://127.0.0.1:{PORT}/") as w0, \
+            websockets.connect(f"ws://127.0.0.1:{PORT}/") as w1, \
+            websockets.connect(f"ws://127.0.0.1:{PORT}/") as w2, \
+            websockets.connect(f"ws://127.0.0.1:{PORT}/") as w3:
+        p0, p1, p2, late = Subscriber(w0), Subscriber(w1), Subscriber(w2), Subscriber(w3)
+        for peer, uri in ((p0, same), (p1, same), (p1, other), (p2, other)):
+            expect(f"subscribe {uri}", (await peer.subscribe(uri))["status"], "ok")
+            await peer.wait_for(f"initial data of {uri}", data_of(uri))
+        await command("set", "seat-b", 8)
+        changed = lambda m: any(e.get("n") == 8 for e in m["data"])
+        texts = {same: [await peer.data_text(same, "shared change", changed) for peer in (s, p0, p1)],
+                 other: [await peer.data_text(other, "shared change", changed) for peer in (p1, p2)]}
+        shown = {uri: json.loads(got[0])["data"] for uri, got in texts.items()}
+        expect("one query's view", sorted((e["name"], e["n"]) for e in shown[same]),
+               [("seat-a", 2), ("seat-b", 8), ("seat-c", 3)])
+        expect("the other query's view", [(e["name"], e["n"]) for e in shown[other]], [("seat-b", 8)])
+        for uri, got in texts.items():
+            expect(f"every subscriber of {uri} reads one text", len(set(got)), 1)
+        expect("two queries, two texts", texts[same][0] != texts[other][0], True)
+        # What a subscriber made now gets by its own GET is the shared text.
+        for uri in (same, other):
+            expect(f"late subscribe {uri}", (await late.subscribe(uri))["status"], "ok")
+            expect(f"initial data of {uri} after the change", await late.data_text(uri, "late initial data"),
+                   texts[uri][0])
+        # Each kept the hash of what it was sent: an unchanged list sends
+        # nothing more, and one change sent one message.
+        await command("touch", "/vehicle/seats")
+        quiet = ((s, (same,)), (p0, (same,)), (p1, (same, other)), (p2, (other,)), (late, (same, other)))
+        await asyncio.gather(*(peer.silent(f"{uris} after a shared change",
+                                           lambda m, uris=uris: any(data_of(uri)(m) for uri in uris))
+                               for peer, uris in quiet))
+
+
 async def removals(s, seats):
     a = f"/vehicle/seats/{seats['seat-a']}"
     c = f"/vehicle/seats/{listing('/vehicle/seats')['seat-c']}"
@@ -265,7 +313,7 @@ async def main():
     doors = listing("/vehicle/doors")
     checks = [("element_changes", element_changes, seats), ("list_subscriptions", list_subscriptions, seats),
               ("bad_requests", bad_requests, seats), ("autosubscription", autosubscription, doors),
-              ("removals", removals, seats)]
+              ("shared_queries", shared_queries, seats), ("removals", removals, seats)]
     only = sys.argv[2:]
     async with websockets.connect(f"ws://127.0.0.1:{PORT}/") as ws:
         s = Subscriber(ws)

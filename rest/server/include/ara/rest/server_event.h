@@ -44,6 +44,13 @@ public:
     std::future<void> Notify();
     std::future<void> Notify(const Pointer<ogm::Object>& object);
     std::future<void> Notify(const std::string& data);
+    // Notify() for each event, in order, where the events of one Uri share
+    // one run of the GET handling and one serialised message per content
+    // type: every event sends the bytes and keeps the hash that its own
+    // Notify() would have. For events of one server (one request handler);
+    // an event whose notification waits (a pace, a periodic event) runs its
+    // own GET handling when it sends. Null entries are passed over.
+    static void NotifyAll(const std::vector<ServerEvent*>& events);
     // An error message to the subscriber of a live event; before that, the
     // code and text of the error reply if the subscription is refused.
     void SendError(std::uint16_t code, const std::string& text);

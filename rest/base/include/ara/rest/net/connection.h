@@ -142,6 +142,11 @@ private:
     // Under the socket lock: writes from the outbox until it is empty or
     // the socket takes no more; false with `error` on a failed write.
     bool FlushLocked(std::error_code& error);
+    // With the timer lock held: the time-out timer waits for the deadline.
+    void ArmTimerLocked();
+    // Re-arms the time-out timer when activity since it was armed moved its
+    // deadline; false when the time-out is due.
+    bool PostponeTimeout();
     void ArmFlushLocked();
     void ArmSendTimerLocked();
     void OnWritable(const std::error_code& error);
@@ -152,6 +157,8 @@ private:
     asio::ip::tcp::socket m_socket;
     asio::steady_timer m_timer;
     bool m_timer_armed = false;
+    // The time-out is due at the deadline; the timer may be armed earlier.
+    std::chrono::steady_clock::time_point m_deadline{};
     ConnectionManager& m_manager;
     std::chrono::seconds m_timeout{0};
     config::CompressionMode m_compression_mode;

@@ -105,6 +105,10 @@ private:
     void CallCloseHandler(unsigned short status, const std::string& reason);
     void WriteCloseFrame(bool with_status, StatusCode status, const std::string& reason);
     void StartPingTimer();
+    // With the timer lock held: the ping timer waits for its deadline.
+    void ArmPingTimerLocked();
+    // Pings once the deadline is reached, else waits on for it.
+    void OnPingTimer();
     void StartCloseTimer();
     std::string Compress(const std::string& message);
     // Inflates a whole message; false (and `status`) when it does not
@@ -124,6 +128,8 @@ private:
     std::mutex m_timer_lock;
     asio::steady_timer m_ping_timer;
     bool m_ping_timer_armed = false;
+    // A ping is due at the deadline; the timer may be armed earlier.
+    std::chrono::steady_clock::time_point m_ping_deadline{};
     std::chrono::seconds m_ping_pong_timeout{0};
     asio::steady_timer m_close_timer;
     std::mutex m_send_lock;
