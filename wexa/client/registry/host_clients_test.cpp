@@ -1,11 +1,9 @@
 #include "registry/host_clients.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "ara/rest/request.h"
 #include "ara/rest/serialize/serializer_registry.h"
 #include "registry/test/fake_registry.h"
+#include "test/process_memory.h"
 #include "wexa/config/configuration_manager.h"
 #include "wexa/service.h"
 #include "wexa/service_registry.h"
@@ -222,22 +221,6 @@ std::size_t thread_count()
     return count;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// Freed blocks stay resident in AddressSanitizer's quarantine (256 MiB).
-constexpr std::size_t kRssSlack = (64u + 256u) * 1024 * 1024;
-#else
-constexpr std::size_t kRssSlack = 64u * 1024 * 1024;
-#endif
-
-std::size_t rss_bytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    std::size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 ara::rest::Uri registry_uri(const wexa::test::FakeRegistry& registry)
 {
     return ara::rest::Uri::Builder(registry.Base() + "/services/").ToUri();
@@ -256,7 +239,7 @@ TEST(WexaHostClients, hosts_no_longer_announced_are_let_go_with_their_threads_an
     ASSERT_TRUE(registry->Refresh(false));
     ASSERT_EQ(registry->GetServices(false).size(), 500u);
     const std::size_t threads = thread_count();
-    const std::size_t rss = rss_bytes();
+    const std::size_t rss = wexa::test::RssBytes();
     EXPECT_EQ(registry->GetHostClientCount(), 500u);
     EXPECT_NO_THROW(store.Get("127.0.0.1:20000"));
     for (int refresh = 0; refresh < 3; ++refresh) {
@@ -269,7 +252,7 @@ TEST(WexaHostClients, hosts_no_longer_announced_are_let_go_with_their_threads_an
         ASSERT_TRUE(service->GetClient());
     }
     EXPECT_LE(thread_count(), threads + 10);
-    EXPECT_LE(rss_bytes(), rss + kRssSlack);
+    EXPECT_LE(wexa::test::RssBytes(), rss + wexa::test::kRssSlack);
     // The first listing's hosts left no configuration behind; the current
     // one's are there.
     EXPECT_THROW(store.Get("127.0.0.1:20000"), ara::rest::ConfigurationException);
