@@ -221,10 +221,29 @@ TEST_F(ProxySubscriptions, a_flood_with_a_slow_callback_stays_bounded_and_delays
         while (now > was && !most.compare_exchange_weak(was, now)) {
         }
     };
+    // The websocket decoder and the JSON reader go byte by byte, about 1 ms
+    // an event under AddressSanitizer and 4 ms under ThreadSanitizer: there
+    // a part of the flood keeps the run short, and the callback's work is
+    // stretched so that the events still come faster than it takes.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kEvents = 4000;
+    constexpr auto kWork = 2ms;
+#elif defined(__SANITIZE_THREAD__)
+    constexpr long kEvents = 1000;
+    constexpr auto kWork = 10ms;
+#else
+    constexpr long kEvents = 20000;
+    constexpr auto kWork = 2ms;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr std::size_t kRssBound = wexa::test::kRssSlack + 128u * 1024 * 1024;  // the shadow, caches
+#else
+    constexpr std::size_t kRssBound = wexa::test::kRssSlack;
+#endif
     const std::size_t rss_before = wexa::test::RssBytes();
     const std::size_t heap_before = wexa::test::HeapBytes();
-    flooded->SetPostUpdateCallback([seen, raise](std::shared_ptr<wexa::BaseXObject> self) {
-        std::this_thread::sleep_for(2ms);  // the application's slow work
+    flooded->SetPostUpdateCallback([seen, raise, kWork](std::shared_ptr<wexa::BaseXObject> self) {
+        std::this_thread::sleep_for(kWork);  // the application's slow work
         raise(seen->most_rss, wexa::test::RssBytes());
         raise(seen->most_heap, wexa::test::HeapBytes());
         ++seen->updates;
@@ -242,16 +261,6 @@ TEST_F(ProxySubscriptions, a_flood_with_a_slow_callback_stays_bounded_and_delays
         other->SetPostUpdateCallback({});
     });
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The websocket decoder and the JSON reader go byte by byte, about 1 ms
-    // an event under a sanitizer: a fifth of the flood keeps the run short
-    // and still arrives twice as fast as the callback takes.
-    constexpr long kEvents = 4000;
-    constexpr std::size_t kRssBound = wexa::test::kRssSlack + 128u * 1024 * 1024;  // the quarantine's shadow, caches
-#else
-    constexpr long kEvents = 20000;
-    constexpr std::size_t kRssBound = wexa::test::kRssSlack;
-#endif
     ASSERT_TRUE(m_server->Control("flood", R"({"event": ")" + flood_event + R"(", "count": )" +
                                               std::to_string(kEvents) + R"(, "bytes": 10240, "other": ")" +
                                               other_event + R"("})"));

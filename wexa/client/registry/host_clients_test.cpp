@@ -240,6 +240,7 @@ TEST(WexaHostClients, hosts_no_longer_announced_are_let_go_with_their_threads_an
     ASSERT_EQ(registry->GetServices(false).size(), 500u);
     const std::size_t threads = thread_count();
     const std::size_t rss = wexa::test::RssBytes();
+    const std::size_t heap = wexa::test::HeapBytes();
     EXPECT_EQ(registry->GetHostClientCount(), 500u);
     EXPECT_NO_THROW(store.Get("127.0.0.1:20000"));
     for (int refresh = 0; refresh < 3; ++refresh) {
@@ -253,6 +254,7 @@ TEST(WexaHostClients, hosts_no_longer_announced_are_let_go_with_their_threads_an
     }
     EXPECT_LE(thread_count(), threads + 10);
     EXPECT_LE(wexa::test::RssBytes(), rss + wexa::test::kRssSlack);
+    EXPECT_LE(wexa::test::HeapBytes(), heap + 16u * 1024 * 1024);
     // The first listing's hosts left no configuration behind; the current
     // one's are there.
     EXPECT_THROW(store.Get("127.0.0.1:20000"), ara::rest::ConfigurationException);

@@ -20,6 +20,10 @@ namespace wexa::test {
 #if defined(__SANITIZE_ADDRESS__)
 // Freed blocks stay resident in AddressSanitizer's quarantine (256 MiB).
 inline constexpr std::size_t kRssSlack = (64u + 256u) * 1024 * 1024;
+#elif defined(__SANITIZE_THREAD__)
+// ThreadSanitizer keeps the shadow of every page once touched and the
+// traces of ended threads resident.
+inline constexpr std::size_t kRssSlack = (64u + 256u) * 1024 * 1024;
 #else
 inline constexpr std::size_t kRssSlack = 64u * 1024 * 1024;
 #endif
