@@ -4,6 +4,7 @@
 #include <Poco/Exception.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace Poco {
 namespace Util {
@@ -21,6 +22,8 @@ struct TimerFixed::Shared {
     Poco::FastMutex& scheduleMutex;
     uint64_t& scheduled;
     std::atomic<uint64_t>& cancelledBefore;
+    std::mutex& cancelMutex;
+    std::condition_variable& cancelled;
 };
 
 namespace {
@@ -46,12 +49,12 @@ public:
     }
 };
 
+// A cancel's waiter watches the cancelled mark, not this entry: a cancel
+// that empties the queue takes the entries of later cancels with it (they
+// drop nothing more), and their callers are then done too.
 class FixedCancelNotification : public FixedTimerNotification {
 public:
-    FixedCancelNotification(const Shared& shared, uint64_t before)
-        : FixedTimerNotification(shared), m_before(before), m_done(Poco::Event::EVENT_AUTORESET)
-    {
-    }
+    FixedCancelNotification(const Shared& shared, uint64_t before) : FixedTimerNotification(shared), m_before(before) {}
 
     bool execute() override
     {
@@ -66,15 +69,15 @@ public:
                 m_shared.queue.clear();
             }
         }
-        m_done.set();
+        // Taken once, so that a waiter between its check and its sleep
+        // cannot miss the wake-up.
+        { std::lock_guard<std::mutex> lock(m_shared.cancelMutex); }
+        m_shared.cancelled.notify_all();
         return true;
     }
 
-    bool wait(long ms) { return m_done.tryWait(ms); }
-
 private:
     uint64_t m_before;
-    Poco::Event m_done;
 };
 
 class FixedTaskNotification : public FixedTimerNotification {
@@ -178,7 +181,7 @@ TimerFixed::~TimerFixed()
 {
     try {
         _stop.set();
-        Shared shared{_queue, _scheduleMutex, _scheduled, _cancelledBefore};
+        Shared shared{_queue, _scheduleMutex, _scheduled, _cancelledBefore, _cancelMutex, _cancelled};
         _queue.enqueueNotification(new FixedStopNotification(shared), Poco::Clock(0));
         _thread.join();
     } catch (...) {
@@ -190,25 +193,28 @@ void TimerFixed::start()
     _thread.start(*this);
 }
 
-void TimerFixed::cancel(long maxWaitTimeMs)
+bool TimerFixed::cancel(long maxWaitTimeMs)
 {
-    Poco::AutoPtr<FixedCancelNotification> notification;
+    uint64_t before = 0;
     {
         Poco::FastMutex::ScopedLock lock(_scheduleMutex);
-        Shared shared{_queue, _scheduleMutex, _scheduled, _cancelledBefore};
-        notification = new FixedCancelNotification(shared, _scheduled);
+        before = _scheduled;
+        Shared shared{_queue, _scheduleMutex, _scheduled, _cancelledBefore, _cancelMutex, _cancelled};
+        _queue.enqueueNotification(new FixedCancelNotification(shared, before), Poco::Clock(0));
     }
-    _queue.enqueueNotification(Poco::Notification::Ptr(notification.get(), true), Poco::Clock(0));
-    if (maxWaitTimeMs > 0 && Poco::Thread::current() != &_thread) {
-        notification->wait(maxWaitTimeMs);  // a time-out is not an error
+    const auto done = [&] { return _cancelledBefore.load() >= before; };
+    if (maxWaitTimeMs <= 0 || Poco::Thread::current() == &_thread) {
+        return done();
     }
+    std::unique_lock<std::mutex> lock(_cancelMutex);
+    return _cancelled.wait_for(lock, std::chrono::milliseconds(maxWaitTimeMs), done);
 }
 
 void TimerFixed::enqueueTask(TimerTask::Ptr task, Poco::Clock due, long interval, bool fixedRate)
 {
     validate(task);
     Poco::FastMutex::ScopedLock lock(_scheduleMutex);
-    Shared shared{_queue, _scheduleMutex, _scheduled, _cancelledBefore};
+    Shared shared{_queue, _scheduleMutex, _scheduled, _cancelledBefore, _cancelMutex, _cancelled};
     _queue.enqueueNotification(new FixedTaskNotification(shared, task, _scheduled++, interval, fixedRate, due), due);
 }
 

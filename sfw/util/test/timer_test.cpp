@@ -10,9 +10,17 @@
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,7 +133,7 @@ TEST(TimerFixed, BoundedCancelBehindALongTaskReturnsAfterItsLimit)
     timer.schedule(Poco::Util::TimerTask::Ptr(queued.get(), true), 100, 0);
 
     const auto before = Clock::now();
-    timer.cancel(500);
+    EXPECT_FALSE(timer.cancel(500)) << "not done yet";
     const long waited = msBetween(before, Clock::now());
     EXPECT_GE(waited, 490);
     EXPECT_LT(waited, 1500);
@@ -147,15 +155,78 @@ TEST(TimerFixed, CancelFromATaskDoesNotWaitForItself)
         void run() override
         {
             const auto before = Clock::now();
-            timer.cancel(5000);
+            done = timer.cancel(5000);
             waited = msBetween(before, Clock::now());
         }
         Poco::Util::TimerFixed& timer;
         std::atomic<long>& waited;
+        std::atomic<bool> done{true};
     };
-    timer.schedule(Poco::Util::TimerTask::Ptr(new Cancelling(timer, waited)), 0, 0);
+    Poco::AutoPtr<Cancelling> cancelling(new Cancelling(timer, waited));
+    timer.schedule(Poco::Util::TimerTask::Ptr(cancelling.get(), true), 0, 0);
     ASSERT_TRUE(nx::testing::eventually([&] { return waited.load() >= 0; }));
     EXPECT_LT(waited.load(), 1000);
+    EXPECT_FALSE(cancelling->done.load()) << "it takes effect only once the task returns";
+}
+
+// Whether the thread sleeps in the kernel (a wait, here).
+bool sleeping(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+TEST(TimerFixed, TwoCancelsAtOnceBothReturnWhenTheirTasksAreDroppedAndSaySo)
+{
+    Poco::Util::TimerFixed timer;
+    // Holds the timer thread until both cancels wait, so that both are
+    // queued before either runs.
+    class Gate : public Poco::Util::TimerTask {
+    public:
+        void run() override
+        {
+            entered.set();
+            open.tryWait(20000);
+        }
+        Poco::Event entered, open;
+    };
+    Poco::AutoPtr<Gate> gate(new Gate);
+    Poco::AutoPtr<Recording_task> queued(new Recording_task);
+    timer.schedule(Poco::Util::TimerTask::Ptr(gate.get(), true), 0, 0);
+    ASSERT_TRUE(gate->entered.tryWait(10000));
+    const std::unique_ptr<Gate, void (*)(Gate*)> opened(gate.get(), [](Gate* g) { g->open.set(); });
+    timer.schedule(Poco::Util::TimerTask::Ptr(queued.get(), true), 0, 0);
+
+    constexpr long kLimit = 10000;
+    struct Caller {
+        std::atomic<pid_t> tid{0};
+        std::atomic<long> waited{-1};
+        std::atomic<bool> done{false};
+    } callers[2];
+    {
+        std::vector<std::jthread> threads;
+        for (auto& caller : callers) {
+            threads.emplace_back([&timer, &caller] {
+                caller.tid = static_cast<pid_t>(::syscall(SYS_gettid));
+                const auto before = Clock::now();
+                caller.done = timer.cancel(kLimit);
+                caller.waited = msBetween(before, Clock::now());
+            });
+        }
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            return std::all_of(std::begin(callers), std::end(callers), [](const Caller& c) {
+                return c.tid.load() != 0 && (sleeping(c.tid.load()) || c.waited.load() >= 0);
+            });
+        }));
+        gate->open.set();
+    }
+    for (const auto& caller : callers) {
+        EXPECT_TRUE(caller.done.load());
+        EXPECT_LT(caller.waited.load(), kLimit / 2) << "a cancel waited out its limit";
+    }
+    EXPECT_EQ(queued->runs(), 0u);
 }
 
 TEST(TimerFixed, SchedulingRefusesNullAndCancelledTasks)

@@ -138,7 +138,10 @@ TEST_F(ElementProxy, refresh_applies_the_server_data_and_a_404_takes_the_element
     EXPECT_FALSE(door1->Refresh(false));
     EXPECT_FALSE(Kept("door1"));
     EXPECT_TRUE(door1->IsNew());
-    EXPECT_EQ(Removed(), (std::vector<std::string>{"door1"}));
+    // Taken out through the resource's Remove, which tells no remove
+    // callback (the refresh's false does), as a service taking out a
+    // resource gone from the server does.
+    EXPECT_TRUE(Removed().empty());
 
     const auto log = m_server->WaitForRequests(4);
     ASSERT_EQ(log.size(), 4u);

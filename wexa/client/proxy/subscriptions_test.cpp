@@ -4,9 +4,12 @@
 // and may release the proxy they are called for.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include "nx/testing/wait.h"
 #include "proxy/notification_worker.h"
 #include "proxy/test/proxy_fixture.h"
+#include "test/process_memory.h"
 #include "wexa/query.h"
 #include "wexa/subscription.h"
 
@@ -187,6 +191,94 @@ TEST_F(ProxySubscriptions, callbacks_of_a_notification_may_call_into_the_client_
         }
         return false;
     })) << "the released subscription is unsubscribed";
+}
+
+TEST_F(ProxySubscriptions, a_flood_with_a_slow_callback_stays_bounded_and_delays_no_other_proxy)
+{
+    StartServer({"--items", "2"});
+    ASSERT_EQ(m_resource->GetSize(), 2u);
+    const auto flooded = Kept("door0");
+    const auto other = Kept("door1");
+    ASSERT_TRUE(flooded && other);
+    ASSERT_TRUE(flooded->Subscribe(false));
+    ASSERT_TRUE(other->Subscribe(false));
+    const std::string flood_event = SubscribedEvent(ElementId(0));
+    const std::string other_event = SubscribedEvent(ElementId(1));
+    ASSERT_FALSE(flood_event.empty() || other_event.empty());
+
+    // Shared with the callbacks, which may outlive a failed assertion here.
+    struct Seen {
+        std::atomic<int> updates{0};
+        std::atomic<long> last{-1};
+        std::atomic<std::size_t> most_rss{0};
+        std::atomic<std::size_t> most_heap{0};
+        std::atomic<bool> other_seen{false};
+        std::atomic<double> other_late_ms{0};
+    };
+    const auto seen = std::make_shared<Seen>();
+    const auto raise = [](std::atomic<std::size_t>& most, std::size_t now) {
+        std::size_t was = most.load();
+        while (now > was && !most.compare_exchange_weak(was, now)) {
+        }
+    };
+    // The websocket decoder and the JSON reader go byte by byte, about 1 ms
+    // an event under AddressSanitizer and 4 ms under ThreadSanitizer: there
+    // a part of the flood keeps the run short, and the callback's work is
+    // stretched so that the events still come faster than it takes.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kEvents = 4000;
+    constexpr auto kWork = 2ms;
+#elif defined(__SANITIZE_THREAD__)
+    constexpr long kEvents = 1000;
+    constexpr auto kWork = 10ms;
+#else
+    constexpr long kEvents = 20000;
+    constexpr auto kWork = 2ms;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr std::size_t kRssBound = wexa::test::kRssSlack + 128u * 1024 * 1024;  // the shadow, caches
+#else
+    constexpr std::size_t kRssBound = wexa::test::kRssSlack;
+#endif
+    const std::size_t rss_before = wexa::test::RssBytes();
+    const std::size_t heap_before = wexa::test::HeapBytes();
+    flooded->SetPostUpdateCallback([seen, raise, kWork](std::shared_ptr<wexa::BaseXObject> self) {
+        std::this_thread::sleep_for(kWork);  // the application's slow work
+        raise(seen->most_rss, wexa::test::RssBytes());
+        raise(seen->most_heap, wexa::test::HeapBytes());
+        ++seen->updates;
+        seen->last = ara::rest::ogm::Get<ara::rest::ogm::Int>(*self->ToOGM(), "seq").GetValue();
+    });
+    other->SetPostUpdateCallback([seen](std::shared_ptr<wexa::BaseXObject> self) {
+        const double now = std::chrono::duration<double, std::milli>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        seen->other_late_ms = now - ara::rest::ogm::Get<ara::rest::ogm::Real>(*self->ToOGM(), "sent").GetValue();
+        seen->other_seen = true;
+    });
+    const std::unique_ptr<void, std::function<void(void*)>> quiet(nullptr, [&](void*) {
+        flooded->SetPostUpdateCallback({});
+        other->SetPostUpdateCallback({});
+    });
+
+    ASSERT_TRUE(m_server->Control("flood", R"({"event": ")" + flood_event + R"(", "count": )" +
+                                              std::to_string(kEvents) + R"(, "bytes": 10240, "other": ")" +
+                                              other_event + R"("})"));
+    // Every event arrives; the newest data is applied last.
+    ASSERT_TRUE(nx::testing::eventually([&] { return seen->last.load() == kEvents - 1; }, 120s))
+        << "last applied " << seen->last.load() << ", flood written: " << m_server->Flooded().size();
+    ASSERT_TRUE(wexa::detail::DrainNotificationTasks(30000));
+    EXPECT_EQ(seen->last.load(), kEvents - 1);
+    EXPECT_LT(seen->updates.load(), kEvents) << "older data waiting for the slow callback was replaced";
+
+    // The other proxy's one notification did not wait for the flood's
+    // callbacks (10,000 of them before it would take 20 s).
+    ASSERT_TRUE(seen->other_seen.load()) << "the other proxy's notification was not applied";
+    EXPECT_LT(seen->other_late_ms.load(), 3000.0);
+    // Memory: the waiting data is one copy per proxy, not one per event
+    // (a queue of them would hold 10 KB for each event not yet applied).
+    EXPECT_LT(seen->most_heap.load(), heap_before + 8u * 1024 * 1024);
+    EXPECT_LT(seen->most_rss.load(), rss_before + kRssBound);
 }
 
 } // namespace

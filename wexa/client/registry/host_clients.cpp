@@ -8,6 +8,8 @@
 #include "ara/rest/config/configuration_manager.h"
 #include "ara/rest/exception.h"
 #include "ara/rest/serialize/serializer_registry.h"
+#include "ara/rest/util/string_util.h"
+#include "http/masked_fields.h"
 #include "wexa/config/configuration_manager.h"
 #include "wexa/tls/channel_factory.h"
 
@@ -152,7 +154,7 @@ std::string AcceptValue(const config::Configuration::WexaVersions& versions)
 }
 
 config::Configuration DeriveHostConfiguration(const config::Configuration& registry, const std::string& host,
-                                              std::uint16_t port)
+                                              std::uint16_t port, bool credentials)
 {
     config::Configuration derived(HostPortId(host, port), registry);
 
@@ -160,7 +162,9 @@ config::Configuration DeriveHostConfiguration(const config::Configuration& regis
     if (const auto* source = tls_source(registry, registry.GetId())) {
         own.SetCryptoPolicy(source->GetCryptoPolicy());
         own.SetCACertificatePath(source->GetCACertificatePath());
-        own.SetCertificateData(source->GetCertificateData());
+        if (credentials) {
+            own.SetCertificateData(source->GetCertificateData());
+        }
     }
     ara::rest::config::Configuration::Bindings bindings(ara::rest::GetDefaultAllocator());
     bindings.push_back(own);
@@ -172,6 +176,9 @@ config::Configuration DeriveHostConfiguration(const config::Configuration& regis
     derived.SetBindings(bindings);
 
     auto headers = registry.GetDefaultHeaders();
+    if (!credentials) {
+        std::erase_if(headers, [](const auto& field) { return ara::rest::impl::IsCredentialField(field.first); });
+    }
     const bool has_accept =
         std::any_of(headers.begin(), headers.end(), [](const auto& field) { return field.first == "Accept"; });
     if (!has_accept) {
@@ -181,7 +188,27 @@ config::Configuration DeriveHostConfiguration(const config::Configuration& regis
     return derived;
 }
 
-HostClients::HostClients(std::string registry_key) : m_registry_key(std::move(registry_key)) {}
+HostClients::HostClients(std::string registry_key) : m_registry_key(std::move(registry_key))
+{
+    // The id is "<host>:<port>"; the host itself may hold colons (IPv6).
+    const auto colon = m_registry_key.rfind(':');
+    m_credential_hosts.push_back(colon == std::string::npos ? m_registry_key : m_registry_key.substr(0, colon));
+}
+
+void HostClients::SetCredentialHosts(std::vector<std::string> hosts)
+{
+    std::lock_guard lock(m_mutex);
+    m_credential_hosts.resize(1);
+    m_credential_hosts.insert(m_credential_hosts.end(), std::make_move_iterator(hosts.begin()),
+                              std::make_move_iterator(hosts.end()));
+}
+
+bool HostClients::CarriesCredentials(const std::string& host) const
+{
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_credential_hosts.begin(), m_credential_hosts.end(),
+                       [&](const std::string& allowed) { return ara::rest::util::StringUtil::CiCompare(allowed, host); });
+}
 
 std::shared_ptr<ara::rest::Client> HostClients::MakeClient(const std::string& host, std::uint16_t port)
 {
@@ -230,6 +257,7 @@ std::shared_ptr<ara::rest::Client> HostClients::FindOrCreateClient(const std::st
     }
     auto& store = config::ConfigurationManager::Instance();
     const config::Configuration registry = store.Get(m_registry_key);
+    const bool credentials = CarriesCredentials(host);
     accept_vendor_types(registry.GetWexaVersions());
     std::shared_ptr<ara::rest::Client> client;
     {
@@ -239,7 +267,7 @@ std::shared_ptr<ara::rest::Client> HostClients::FindOrCreateClient(const std::st
         std::lock_guard lock(ids.mutex);
         auto it = ids.live.find(id);
         const bool owned = it != ids.live.end() || !any_store_knows(id);
-        store.Add(DeriveHostConfiguration(registry, host, port));
+        store.Add(DeriveHostConfiguration(registry, host, port, credentials));
         if (owned) {
             ++ids.live[id];
         }

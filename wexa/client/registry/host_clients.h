@@ -12,6 +12,12 @@
 // settings of the registry's binding. That configuration is what the
 // client runs with: it is never replaced by a plain one afterwards.
 //
+// The registry's credentials (its binding's client certificate and the
+// default fields that carry credentials: Authorization, Proxy-Authorization,
+// Cookie) go only to the registry's own host (any port) and to the hosts of
+// SetCredentialHosts; a host a registry merely announces gets the other
+// settings without them, as a request that leaves its origin does.
+//
 // The map is guarded by its own mutex, held only for the lookup and the
 // insert, never while a client is made (which may load the TLS plug-in) or
 // goes (which joins its I/O thread).
@@ -44,9 +50,10 @@ std::string HostPortId(const std::string& host, std::uint16_t port);
 // "application/json", then ", application/vnd.wexa.v<V>+json" per version.
 std::string AcceptValue(const config::Configuration::WexaVersions& versions);
 
-// The registry's configuration under the service host's id (see above).
+// The registry's configuration under the service host's id (see above);
+// without the credentials unless `credentials`.
 config::Configuration DeriveHostConfiguration(const config::Configuration& registry, const std::string& host,
-                                              std::uint16_t port);
+                                              std::uint16_t port, bool credentials);
 
 class HostClients {
 public:
@@ -59,6 +66,12 @@ public:
     static std::size_t Limit();
 
     explicit HostClients(std::string registry_key);
+
+    // The hosts besides the registry's own (names or literal addresses, any
+    // letter case, any port) whose clients get the registry's credentials;
+    // it replaces the previous list and holds for the clients made after.
+    void SetCredentialHosts(std::vector<std::string> hosts);
+    bool CarriesCredentials(const std::string& host) const;
 
     // A client for "<host>:<port>", through the web-service TLS channel
     // factory and following redirects. It runs with the configuration the
@@ -98,6 +111,8 @@ private:
     };
     std::map<std::string, Entry> m_clients;
     std::uint64_t m_clock = 0;
+    // The registry's own host first, then the allowed ones.
+    std::vector<std::string> m_credential_hosts;
 };
 
 } // namespace wexa::detail

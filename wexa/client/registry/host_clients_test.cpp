@@ -1,11 +1,9 @@
 #include "registry/host_clients.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "ara/rest/request.h"
 #include "ara/rest/serialize/serializer_registry.h"
 #include "registry/test/fake_registry.h"
+#include "test/process_memory.h"
 #include "wexa/config/configuration_manager.h"
 #include "wexa/service.h"
 #include "wexa/service_registry.h"
@@ -55,18 +54,31 @@ TEST(WexaHostClients, derived_configuration_keeps_tls_settings_and_headers)
     registry.SetTlsManifest("/manifest.json");
     registry.SetWexaVersions(versions({"3"}));
 
+    ara::rest::config::CertificateData certificate;
+    certificate.SetCertificateFilename("/client.pem");
+    certificate.SetPrivateKeyFilename("/client.key");
+    certificate.SetPrivateKeyPassphrase("secret");
+    binding.SetCertificateData(certificate);
+    registry.SetBindings(std::vector<ara::rest::config::Binding>{ara::rest::config::Binding("other", 1), binding});
+
+    const std::string accept = "application/json, application/vnd.wexa.v3+json";
     const struct {
+        bool credentials;
         std::vector<ara::rest::config::Configuration::HeaderField> given;
         std::vector<ara::rest::config::Configuration::HeaderField> derived;
     } cases[] = {
-        {{}, {{"Accept", "application/json, application/vnd.wexa.v3+json"}}},
-        {{{"X", "1"}, {"Accept", "text/plain"}}, {{"X", "1"}, {"Accept", "text/plain"}}},
-        {{{"accept", "text/plain"}},
-         {{"accept", "text/plain"}, {"Accept", "application/json, application/vnd.wexa.v3+json"}}},
+        {true, {}, {{"Accept", accept}}},
+        {true, {{"X", "1"}, {"Accept", "text/plain"}}, {{"X", "1"}, {"Accept", "text/plain"}}},
+        {true, {{"accept", "text/plain"}}, {{"accept", "text/plain"}, {"Accept", accept}}},
+        {true, {{"Authorization", "Bearer a"}, {"Cookie", "c=1"}}, {{"Authorization", "Bearer a"}, {"Cookie", "c=1"}, {"Accept", accept}}},
+        // A host that may not have the credentials gets the other fields.
+        {false,
+         {{"authorization", "Bearer a"}, {"X", "1"}, {"Proxy-Authorization", "b"}, {"COOKIE", "c=1"}},
+         {{"X", "1"}, {"Accept", accept}}},
     };
     for (const auto& c : cases) {
         registry.SetDefaultHeaders(c.given);
-        const Configuration derived = DeriveHostConfiguration(registry, "svc.example", 9000);
+        const Configuration derived = DeriveHostConfiguration(registry, "svc.example", 9000, c.credentials);
         EXPECT_EQ(derived.GetId(), "svc.example:9000");
         EXPECT_EQ(headers_of(derived), c.derived);
         EXPECT_EQ(derived.GetTlsManifest(), "/manifest.json");
@@ -76,6 +88,59 @@ TEST(WexaHostClients, derived_configuration_keeps_tls_settings_and_headers)
         EXPECT_EQ(own.GetPort(), 9000);
         EXPECT_EQ(own.GetCryptoPolicy(), ara::rest::config::CryptoPolicy::kMandatory);
         EXPECT_EQ(own.GetCACertificatePath(), "/ca.pem");
+        const auto& held = own.GetCertificateData();
+        EXPECT_EQ(held.GetCertificateFilename(), c.credentials ? "/client.pem" : "");
+        EXPECT_EQ(held.GetPrivateKeyFilename(), c.credentials ? "/client.key" : "");
+        EXPECT_EQ(held.GetPrivateKeyPassphrase(), c.credentials ? "secret" : "");
+    }
+}
+
+TEST(WexaHostClients, registry_credentials_reach_its_own_host_and_the_allowed_ones_only)
+{
+    // Three peers on loopback hosts of their own, one more on the
+    // registry's host, all announced by the registry.
+    wexa::test::FakeRegistry foreign({"--address", "127.0.0.2"});
+    wexa::test::FakeRegistry allowed({"--address", "127.0.0.3"});
+    wexa::test::FakeRegistry own_host;
+    ASSERT_TRUE(foreign.Started() && allowed.Started() && own_host.Started())
+        << foreign.Errors() << allowed.Errors() << own_host.Errors();
+    const auto at = [](const char* host, const wexa::test::FakeRegistry& peer) {
+        return std::string(host) + ":" + std::to_string(peer.Port());
+    };
+    wexa::test::FakeRegistry site({"--announce", at("127.0.0.2", foreign), "--announce", at("127.0.0.3", allowed),
+                                   "--announce", at("127.0.0.1", own_host)});
+    ASSERT_TRUE(site.Started()) << site.Errors();
+
+    const std::string registry_key = "127.0.0.1:" + std::to_string(site.Port());
+    Configuration registry(registry_key);
+    registry.SetBindings(std::vector<ara::rest::config::Binding>{ara::rest::config::Binding("127.0.0.1", site.Port())});
+    registry.SetDefaultHeaders(std::vector<ara::rest::config::Configuration::HeaderField>{
+        {"Authorization", "Bearer registry-secret"}});
+    wexa::config::ConfigurationManager::Instance().Add(registry);
+
+    const auto view =
+        ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(ara::rest::Uri::Builder(site.Base() + "/announced/").ToUri());
+    view->SetCredentialHosts({"127.0.0.3"});
+    ASSERT_TRUE(view->Refresh(false));
+    const auto services = view->GetServices(false);
+    ASSERT_EQ(services.size(), 3u);
+    for (const auto& service : services) {
+        ASSERT_TRUE(service->GetClient());
+        ara::rest::Request get(ara::rest::RequestMethod::kGet, "http://" + service->GetUri().GetHost() + ":" +
+                                                                  std::to_string(service->GetUri().GetPort()) +
+                                                                  "/pinned/");
+        EXPECT_NO_THROW(service->GetClient()->Send(get).get());
+    }
+    const std::string with = "Bearer registry-secret";
+    ASSERT_EQ(site.WaitForRequests(1).size(), 1u);
+    EXPECT_EQ(site.Credentials(), std::vector<std::string>{with});
+    const struct {
+        const wexa::test::FakeRegistry& peer;
+        std::string seen;
+    } peers[] = {{foreign, "-"}, {allowed, with}, {own_host, with}};
+    for (const auto& p : peers) {
+        ASSERT_EQ(p.peer.WaitForRequests(1).size(), 1u);
+        EXPECT_EQ(p.peer.Credentials(), std::vector<std::string>{p.seen});
     }
 }
 
@@ -156,22 +221,6 @@ std::size_t thread_count()
     return count;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// Freed blocks stay resident in AddressSanitizer's quarantine (256 MiB).
-constexpr std::size_t kRssSlack = (64u + 256u) * 1024 * 1024;
-#else
-constexpr std::size_t kRssSlack = 64u * 1024 * 1024;
-#endif
-
-std::size_t rss_bytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    std::size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 ara::rest::Uri registry_uri(const wexa::test::FakeRegistry& registry)
 {
     return ara::rest::Uri::Builder(registry.Base() + "/services/").ToUri();
@@ -190,7 +239,8 @@ TEST(WexaHostClients, hosts_no_longer_announced_are_let_go_with_their_threads_an
     ASSERT_TRUE(registry->Refresh(false));
     ASSERT_EQ(registry->GetServices(false).size(), 500u);
     const std::size_t threads = thread_count();
-    const std::size_t rss = rss_bytes();
+    const std::size_t rss = wexa::test::RssBytes();
+    const std::size_t heap = wexa::test::HeapBytes();
     EXPECT_EQ(registry->GetHostClientCount(), 500u);
     EXPECT_NO_THROW(store.Get("127.0.0.1:20000"));
     for (int refresh = 0; refresh < 3; ++refresh) {
@@ -203,7 +253,8 @@ TEST(WexaHostClients, hosts_no_longer_announced_are_let_go_with_their_threads_an
         ASSERT_TRUE(service->GetClient());
     }
     EXPECT_LE(thread_count(), threads + 10);
-    EXPECT_LE(rss_bytes(), rss + kRssSlack);
+    EXPECT_LE(wexa::test::RssBytes(), rss + wexa::test::kRssSlack);
+    EXPECT_LE(wexa::test::HeapBytes(), heap + 16u * 1024 * 1024);
     // The first listing's hosts left no configuration behind; the current
     // one's are there.
     EXPECT_THROW(store.Get("127.0.0.1:20000"), ara::rest::ConfigurationException);

@@ -283,6 +283,8 @@ void ServiceRegistry::SetMaxHostClients(std::size_t limit) { detail::HostClients
 
 std::size_t ServiceRegistry::GetHostClientCount() const { return m_hosts->Size(); }
 
+void ServiceRegistry::SetCredentialHosts(std::vector<std::string> hosts) { m_hosts->SetCredentialHosts(std::move(hosts)); }
+
 void ServiceRegistry::MergeWholeList(const Services& fetched)
 {
     Merge(fetched);

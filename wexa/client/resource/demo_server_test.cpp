@@ -95,14 +95,15 @@ TEST_F(DemoServerProxies, thirty_doors_over_two_pages_are_changed_created_and_de
     EXPECT_NE(door31->GetUri().ToString(false), "/vehicle/doors/new");
     EXPECT_EQ(door31->GetUri().GetPort(), m_port);
 
-    // Deleted on the server, then gone from a refreshed list with only it
-    // reported removed; the other thirty keep their objects.
+    // Deleted on the server and let go without a remove callback (the
+    // caller asked for it); a refreshed list still lacks it and reports
+    // nothing either; the other thirty keep their objects.
     EXPECT_TRUE(m_doors->Remove(door1));
     EXPECT_TRUE(m_doors->Refresh(true));
     EXPECT_EQ(m_doors->GetSize(), 30u);
     EXPECT_FALSE(Named("door-01"));
     EXPECT_EQ(Named("door-31")->GetUri(), door31->GetUri());
-    EXPECT_EQ(m_removed, (std::vector<std::string>{"door-01"}));
+    EXPECT_TRUE(m_removed.empty());
 }
 
 } // namespace

@@ -276,10 +276,13 @@ bool Resource::Remove(const std::shared_ptr<Element>& element)
         }
         kept = *it;
     }
+    // The application lets the element go on purpose: like a service's and
+    // a registry's Remove, the erase runs without a parent, so no remove
+    // callback hears of it (a refresh that finds it gone does tell).
     if (kept->IsNew()) {
-        EraseChild(kept);
         kept->SetParent({});
         kept->SetClient({});
+        EraseChild(kept);
         return true;
     }
     const std::string name = kept->GetName();
@@ -298,10 +301,9 @@ bool Resource::Remove(const std::shared_ptr<Element>& element)
         if (ogm::Get<ogm::String>(body, "status").GetValue() != "ok" || (code != 200 && code != 404)) {
             return false;
         }
-        // The remove callback still sees the element's parent.
-        EraseChild(kept);
         kept->SetParent({});
         kept->SetClient({});
+        EraseChild(kept);
         if (util::LogLevel::IsDebugEnabled(GetLogger())) {
             GetLogger().LogDebug() << "Element (" << name << ") has been removed.";
         }

@@ -138,7 +138,9 @@ TEST_F(ResourceProxy, a_delete_removes_and_a_refused_one_keeps_the_element_with_
     EXPECT_TRUE(m_resource->Remove(door1));
     EXPECT_FALSE(Kept("door1"));
     EXPECT_FALSE(door1->GetParent());
-    EXPECT_EQ(Removed(), (std::vector<std::string>{"door1"}));
+    EXPECT_FALSE(door1->GetClient());
+    EXPECT_TRUE(door1->IsDeleted());
+    EXPECT_TRUE(Removed().empty()) << "the caller let it go: no remove callback";
     EXPECT_FALSE(m_resource->Remove(door1)) << "no longer held";
 
     const auto sticky = Join("sticky", 1004);
@@ -146,7 +148,14 @@ TEST_F(ResourceProxy, a_delete_removes_and_a_refused_one_keeps_the_element_with_
     EXPECT_EQ(Kept("sticky"), sticky);
     EXPECT_EQ(sticky->GetParent(), m_resource);
     EXPECT_EQ(sticky->GetClient(), m_client);
-    EXPECT_EQ(Removed(), (std::vector<std::string>{"door1"}));
+
+    // One never created on the server leaves without a request.
+    const auto door2 = Kept("door2");
+    door2->SetNew(true);
+    EXPECT_TRUE(m_resource->Remove(door2));
+    EXPECT_FALSE(Kept("door2"));
+    EXPECT_FALSE(door2->GetParent());
+    EXPECT_TRUE(Removed().empty());
 
     const auto log = m_server->WaitForRequests(3);
     ASSERT_EQ(log.size(), 3u);

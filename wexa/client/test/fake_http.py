@@ -49,9 +49,10 @@ class JsonHandler(BaseHTTPRequestHandler):
 
 
 def start(handler, options):
-    """The server on a free loopback port, its options at hand for the
-    handler; the caller adds what else it keeps, then calls serve."""
-    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    """The server on a free loopback port (of options.address when the fake
+    has that option, else 127.0.0.1), its options at hand for the handler;
+    the caller adds what else it keeps, then calls serve."""
+    server = ThreadingHTTPServer((getattr(options, "address", "127.0.0.1"), 0), handler)
     server.options = options
     return server
 

@@ -239,10 +239,8 @@ def compare_values(a, b, name, desc):
     elif ra == 0:
         result = int(a) - int(b)
     elif ra == 1:
-        if isinstance(a, int) and isinstance(b, int) and not isinstance(a, bool):
-            result = sign(a - b)
-        else:
-            result = 0 if reals_equal(float(a), float(b)) else (-1 if a < b else 1)
+        # Exact, ints and floats together (Python compares them exactly).
+        result = (a > b) - (a < b)
     elif ra == 2:
         result = byte_cmp(a, b)
     elif ra == 3:

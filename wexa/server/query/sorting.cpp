@@ -60,12 +60,13 @@ int CompareNumbers(const ogm::Value& a, const ogm::Value& b)
         const long y = static_cast<const ogm::Int&>(b).GetValue();
         return (x > y) - (x < y);
     }
+    // Exact, unlike the filters' match: "within a tolerance" is no
+    // equivalence (1, 1+e and 1+2e would be equal in pairs but not all
+    // three), and a sort needs one. A long double holds every long and
+    // every double exactly.
     const long double x = NumberOf(a);
     const long double y = NumberOf(b);
-    if (RealsEqual(x, y)) {
-        return 0;
-    }
-    return x < y ? -1 : 1;
+    return (x > y) - (x < y);
 }
 
 // Two values of the field `name`; what always goes last (no value, a NaN)

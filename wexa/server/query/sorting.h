@@ -13,7 +13,7 @@
 //   lack it; objects that both lack it go by their "id" in the criterion's
 //   direction;
 // - values of one kind compare by value (integers and reals together by
-//   number, reals within the double epsilon of the smaller being equal),
+//   exact number: the filters' tolerance for reals would not be an order),
 //   values of different kinds by kind: boolean, number, text, array,
 //   object; a NaN comes after every number and a field without a value
 //   after every value, in either direction;

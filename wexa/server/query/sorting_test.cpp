@@ -1,5 +1,6 @@
 #include "query/sorting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -97,7 +98,10 @@ TEST(QuerySort, OneCriterionByKind)
     const Row rows[] = {
         {"1", "2", -1},
         {"2", "2", 0},
-        {"1.0", "1.0000000000000002", 0},
+        {"1.0", "1.0000000000000002", -1}, // one step apart: still an order
+        {"1", "1.0", 0},
+        {"-0.0", "0", 0},
+        {"9007199254740993", "9007199254740992.0", 1}, // beyond a double's integers
         {"1.0", "1.000001", -1},
         {"1", "1.5", -1},
         {"2", "1.0", 1},
@@ -128,6 +132,45 @@ TEST(QuerySort, OneCriterionByKind)
         const int reverse = GetCompareResult(ParseCriterion("v"), *b, *a);
         EXPECT_EQ((reverse > 0) - (reverse < 0), -row.order) << row.b << " vs " << row.a;
     }
+}
+
+// Reals one step apart in pairs: the order must be one, so that "equal"
+// carries over (a ~ b and b ~ c give a ~ c) and every start order sorts
+// the same.
+TEST(QuerySort, NeighbouringRealsFormAStrictWeakOrder)
+{
+    const std::vector<std::string> values = {"1.0", "1.0000000000000002", "1.0000000000000004", "1"};
+    List objects;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        objects.push_back(Parse(R"({"id":")" + std::to_string(i) + R"(","v":)" + values[i] + "}"));
+    }
+    const auto order = [&](std::size_t x, std::size_t y) {
+        const int result = GetCompareResult(ParseCriterion("v"), *objects[x], *objects[y]);
+        return (result > 0) - (result < 0);
+    };
+    for (std::size_t a = 0; a < values.size(); ++a) {
+        EXPECT_EQ(order(a, a), 0) << values[a];
+        for (std::size_t b = 0; b < values.size(); ++b) {
+            EXPECT_EQ(order(a, b), -order(b, a)) << values[a] << " vs " << values[b];
+            for (std::size_t c = 0; c < values.size(); ++c) {
+                if (order(a, b) == 0 && order(b, c) == 0) {
+                    EXPECT_EQ(order(a, c), 0) << values[a] << " ~ " << values[b] << " ~ " << values[c];
+                }
+                if (order(a, b) < 0 && order(b, c) <= 0) {
+                    EXPECT_LT(order(a, c), 0) << values[a] << " < " << values[b] << " <= " << values[c];
+                }
+            }
+        }
+    }
+    std::vector<std::size_t> start = {0, 1, 2, 3};
+    do {
+        List list;
+        for (const auto i : start) {
+            list.push_back(Parse(R"({"id":")" + std::to_string(i) + R"(","v":)" + values[i] + "}"));
+        }
+        SortObjects(list, QueryOf("$sortby=v"), "id");
+        EXPECT_EQ(Ids(list), "0312");
+    } while (std::next_permutation(start.begin(), start.end()));
 }
 
 TEST(QuerySort, ReferenceArraysGoByNameInsideReferencesOnly)

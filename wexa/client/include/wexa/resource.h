@@ -93,8 +93,10 @@ public:
     // required) before it joins the list; one that is not new joins at once.
     bool Add(const std::shared_ptr<Element>& element, bool fetch_if_empty);
     // A new element leaves the list without a request; any other is deleted
-    // on the server first (200 or 404 with status "ok"). A refusal answers
-    // false and keeps the element in the list with its parent and client.
+    // on the server first (200 or 404 with status "ok"). Either way it
+    // leaves without parent and client and runs no remove callback (the
+    // caller knows). A refusal answers false and keeps the element in the
+    // list with its parent and client.
     bool Remove(const std::shared_ptr<Element>& element);
     // One POST of the fields on the resource's Uri with the query; on a 200
     // the list is fetched again. Empty fields send nothing (true).

@@ -118,6 +118,15 @@ public:
     // The service hosts' clients this registry keeps now.
     std::size_t GetHostClientCount() const;
 
+    // The registry's credentials (its binding's client certificate, the
+    // Authorization, Proxy-Authorization and Cookie default fields) go to
+    // the clients of its own host and of these hosts (names or literal
+    // addresses, any letter case, any port) only; the hosts of the other
+    // announced services get the rest of its configuration without them.
+    // Replaces the previous list; holds for the host clients made after it,
+    // so set it before the first fetch.
+    void SetCredentialHosts(std::vector<std::string> hosts);
+
 private:
     // Merges a whole list: a kept service whose host moved takes the fresh
     // client, and the clients of hosts no longer listed are let go.

@@ -28,6 +28,8 @@ public:
     std::vector<std::string> WaitForRequests(std::size_t count) const { return WaitForLines("REQ ", true, count); }
     // The JSON of every websocket message the server got.
     std::vector<std::string> WebsocketMessages() const { return Lines("WS ", true); }
+    // "<count>" once a flood was written whole.
+    std::vector<std::string> Flooded() const { return Lines("FLOODED ", true); }
     // POST /control/<what> with the JSON text; true on a 200.
     bool Control(const std::string& what, const std::string& json);
 

@@ -24,7 +24,13 @@ match. Element objects carry a relative "uri" /svc/doors/<id>.
 
 Control (not logged): POST /control/notify with {"event": ..., "data": ...}
 sends a data message to every websocket; POST /control/set with
-{"name": ..., "field": ..., "value": ...} changes an element on the server.
+{"name": ..., "field": ..., "value": ...} changes an element on the server;
+POST /control/flood with {"event": ..., "count": N, "bytes": B, "other": ...}
+answers at once, then sends every websocket N data messages of the event
+(data {"seq": i, "blob": B characters}) and, after the first half of them,
+one of the other event (data {"open": true, "sent": the wall-clock time of
+its sending in ms since 1970}); it prints "FLOODED <N>" when all were
+written.
 """
 import argparse
 import base64
@@ -35,6 +41,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test"))
@@ -112,6 +119,24 @@ class Socket:
     def send_text(self, text):
         with self.lock:
             self.conn.sendall(frame(1, text.encode()))
+
+
+def flood(sockets, order):
+    count = order["count"]
+    blob = "x" * order["bytes"]
+    try:
+        for i in range(count):
+            message = json.dumps({"type": "data", "event": order["event"], "data": {"seq": i, "blob": blob}})
+            for ws in sockets:
+                ws.send_text(message)
+            if i == count // 2:
+                other = json.dumps({"type": "data", "event": order["other"],
+                                    "data": {"open": True, "sent": time.time() * 1000}})
+                for ws in sockets:
+                    ws.send_text(other)
+        print("FLOODED %d" % count, flush=True)
+    except OSError:
+        pass  # the client went: the flood ends with it
 
 
 class Handler(JsonHandler):
@@ -241,6 +266,12 @@ class Handler(JsonHandler):
                 sockets = list(state.sockets)
             for ws in sockets:
                 ws.send_text(message)
+            self.reply(200, {"status": "ok", "sockets": len(sockets)})
+            return
+        if parts == ["control", "flood"]:
+            with state.lock:
+                sockets = list(state.sockets)
+            threading.Thread(target=flood, args=(sockets, body), daemon=True).start()
             self.reply(200, {"status": "ok", "sockets": len(sockets)})
             return
         if parts == ["control", "set"]:

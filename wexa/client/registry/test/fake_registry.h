@@ -19,6 +19,8 @@ public:
     std::vector<std::string> Requests() const { return Lines("GET ", false); }
     // Waits (bounded) until `count` requests were logged.
     std::vector<std::string> WaitForRequests(std::size_t count) const { return WaitForLines("GET ", false, count); }
+    // Per request so far, its Authorization field or "-".
+    std::vector<std::string> Credentials() const { return Lines("AUTH ", true); }
 };
 
 } // namespace wexa::test

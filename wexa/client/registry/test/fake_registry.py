@@ -2,8 +2,10 @@
 """A service registry on loopback for the client's tests, from the standard
 library's http.server alone.
 
-Prints "READY <port>" once listening, then one line per request:
-"<method> <path, percent-decoded> inm=<If-None-Match or -> accept=<Accept or ->".
+Prints "READY <port>" once listening, then per request the line
+"AUTH <Authorization or ->" and the line
+"<method> <path, percent-decoded> inm=<If-None-Match or -> accept=<Accept or ->". It listens on
+--address (a loopback address, 127.0.0.1 unless given).
 
 Collections (GET, trailing "/" as the client sends them):
   /services/  --items N services, --page-size P per page; "next" carries
@@ -20,6 +22,7 @@ Collections (GET, trailing "/" as the client sends them):
   /broken/    a first page linking to a second one that answers 500
   /mixed/     a relative service uri without port, one with a numeric id,
               one without a name, and a good one on another port
+  /announced/ one service per --announce <host>:<port>, in that order
 """
 import argparse
 import os
@@ -30,10 +33,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from fake_http import JsonHandler, serve, start, uuid_of  # noqa: E402
 
 
-def service(index, port):
+def service(index, port, host="127.0.0.1"):
     return {
         "id": uuid_of(index),
-        "uri": "http://127.0.0.1:%d/svc%d" % (port, index),
+        "uri": "http://%s:%d/svc%d" % (host, port, index),
         "name": "svc%d" % index,
         "serviceCategories": ["media", ["car"]],
         "versions": ["1.0"],
@@ -44,6 +47,8 @@ class Handler(JsonHandler):
     def do_GET(self):
         options = self.server.options
         port = self.server.server_address[1]
+        # The credentials first: once the request's line is read, they are.
+        print("AUTH %s" % self.headers.get("Authorization", "-"), flush=True)
         print("GET %s inm=%s accept=%s" % (urllib.parse.unquote(self.path), self.headers.get("If-None-Match", "-"),
                                           self.headers.get("Accept", "-")), flush=True)
         url = urllib.parse.urlsplit(self.path)
@@ -86,6 +91,10 @@ class Handler(JsonHandler):
             else:
                 self.reply(200, {"status": "ok", "data": [service(1, port)],
                                  "paging": {"next": "/broken/?$offset=1&$limit=1"}})
+        elif path == "/announced/":
+            announced = [where.rsplit(":", 1) for where in options.announce]
+            self.reply(200, {"status": "ok", "data": [service(i, int(port), host)
+                                                      for i, (host, port) in enumerate(announced)]})
         elif path == "/mixed/":
             self.reply(200, {"status": "ok", "data": [
                 {"id": uuid_of(1), "uri": "/relative", "name": "relative", "description": "d",
@@ -105,6 +114,8 @@ def main():
     parser.add_argument("--page-size", type=int, default=25)
     parser.add_argument("--other-port", type=int, default=1)
     parser.add_argument("--moving-ports", action="store_true")
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--announce", action="append", default=[])
     options = parser.parse_args()
     serve(start(Handler, options))
 

@@ -7,10 +7,13 @@
 // when the task is scheduled.
 //
 // cancel() drops the tasks scheduled before it and waits a bounded time for
-// that to take effect; a task scheduled after a cancel has returned is never
-// dropped by it, even when the cancel takes effect late (behind a long task).
-// Called from a task, cancel() does not wait: it takes effect once that task
-// returns. The timer must not be destroyed from one of its own tasks.
+// that to take effect; it answers whether it has (false when the limit
+// passed first, behind a long task, or when it did not wait). A task
+// scheduled after a cancel has returned is never dropped by it, even when
+// the cancel takes effect late. Cancels at the same time each return once
+// their tasks are dropped, whichever of them did it. Called from a task,
+// cancel() does not wait: it takes effect once that task returns. The timer
+// must not be destroyed from one of its own tasks.
 
 #include <Poco/Clock.h>
 #include <Poco/Event.h>
@@ -22,7 +25,9 @@
 #include <Poco/Util/TimerTask.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace Poco {
 namespace Util {
@@ -36,7 +41,7 @@ public:
     TimerFixed(const TimerFixed&) = delete;
     TimerFixed& operator=(const TimerFixed&) = delete;
 
-    void cancel(long maxWaitTimeMs = 0);
+    bool cancel(long maxWaitTimeMs = 0);
 
     void schedule(TimerTask::Ptr task, Poco::Timestamp time);
     void schedule(TimerTask::Ptr task, Poco::Clock clock);
@@ -64,6 +69,9 @@ private:
     Poco::FastMutex _scheduleMutex;
     uint64_t _scheduled;
     std::atomic<uint64_t> _cancelledBefore;
+    // Wakes the callers of cancel() once the cancelled mark moved.
+    std::mutex _cancelMutex;
+    std::condition_variable _cancelled;
 };
 
 }  // namespace Util
