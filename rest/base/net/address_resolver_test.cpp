@@ -18,6 +18,7 @@
 #include <future>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "ara/rest/exception.h"
 #include "nx/testing/fresh_process.h"
@@ -110,26 +111,77 @@ public:
         }
         return {};
     }
-    ~Own_name_service() { CloseServer(); }
-
-    // True once a query has reached the silent name server.
-    bool QuerySeen()
-    {
-        char datagram[512];
-        return ::recv(m_server, datagram, sizeof(datagram), 0) > 0;
-    }
-    // The next query is refused at once (the port is closed).
-    void CloseServer()
+    ~Own_name_service()
     {
         if (m_server >= 0) {
-            ::close(m_server);
-            m_server = -1;
+            ::shutdown(m_server, SHUT_RDWR);
         }
+        if (m_answering.joinable()) {
+            m_answering.join();
+        }
+        if (m_server >= 0) {
+            ::close(m_server);
+        }
+    }
+
+    // True once a query has reached the silent name server, which keeps it
+    // unanswered.
+    bool QuerySeen()
+    {
+        Query query;
+        query.length = ::recvfrom(m_server, query.bytes, sizeof(query.bytes), 0,
+                                  reinterpret_cast<sockaddr*>(&query.from), &query.from_length);
+        if (query.length < 12) {
+            return false;
+        }
+        m_held.push_back(query);
+        return true;
+    }
+    // From now on every query, the held ones first, is refused at once.
+    void RefuseQueries()
+    {
+        for (auto& query : m_held) {
+            Refuse(query);
+        }
+        m_held.clear();
+        m_answering = std::thread([this] {
+            for (;;) {
+                Query query;
+                query.length = ::recvfrom(m_server, query.bytes, sizeof(query.bytes), 0,
+                                          reinterpret_cast<sockaddr*>(&query.from), &query.from_length);
+                if (query.length <= 0) {
+                    if (query.length < 0 && errno == EAGAIN) {
+                        continue;
+                    }
+                    return;
+                }
+                if (query.length >= 12) {
+                    Refuse(query);
+                }
+            }
+        });
     }
     void MoveName() { nx::testing::write_file(m_hosts, "127.0.0.1 localhost\n127.0.0.8 moving.resolver.test\n"); }
 
 private:
+    struct Query {
+        char bytes[512];
+        ssize_t length = 0;
+        sockaddr_in from{};
+        socklen_t from_length = sizeof(sockaddr_in);
+    };
+    // The query with the answer bit and the code REFUSED.
+    void Refuse(Query& query)
+    {
+        query.bytes[2] = static_cast<char>(query.bytes[2] | 0x80);
+        query.bytes[3] = static_cast<char>((query.bytes[3] & 0xF0) | 5);
+        ::sendto(m_server, query.bytes, static_cast<std::size_t>(query.length), 0,
+                 reinterpret_cast<sockaddr*>(&query.from), query.from_length);
+    }
+
     nx::testing::Temp_dir m_dir{"resolver_"};
+    std::vector<Query> m_held;
+    std::thread m_answering;
     std::string m_hosts;
     std::string m_address;
     int m_server = -1;
@@ -164,7 +216,7 @@ TEST(Rest_address_resolver, a_name_server_that_never_answers_delays_no_other_cal
             }
         });
         if (!service.QuerySeen()) {
-            service.CloseServer();
+            service.RefuseQueries();
             return "the name query never reached the test's name server";
         }
         // The query now waits for an answer that does not come: a literal
@@ -175,7 +227,7 @@ TEST(Rest_address_resolver, a_name_server_that_never_answers_delays_no_other_cal
         const auto again = resolver.ResolveHostAndPort("http", "localhost", 80);
         const auto took = std::chrono::steady_clock::now() - start;
         const bool waiting = silent.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
-        service.CloseServer();
+        service.RefuseQueries();
         const std::string failure = silent.get();
         if (!waiting) {
             return "the name query ended before the others were answered: " + failure;
