@@ -57,6 +57,9 @@ HttpClientConnection::HttpClientConnection(net::ConnectionManager& manager, Erro
       m_assembler(m_waiters, m_flags, manager.GetAllocator()),
       m_error_handler(std::move(error_handler))
 {
+    // Reads restart the time-out here (ProcessReceived), not in the base:
+    // interim answers must not postpone a request's deadline.
+    SetTimeOutRestartedByReads(false);
     if (GetDefaultAllocator() == nullptr) {
         throw LogicException("Adapter has no allocator");
     }
@@ -319,7 +322,11 @@ void HttpClientConnection::AsyncReceive()
 
 void HttpClientConnection::ProcessReceived()
 {
-    switch (m_assembler.Execute(GetInputStream())) {
+    const auto next = m_assembler.Execute(GetInputStream());
+    if (next != ResponseAssembler::Next::kClose && !m_assembler.AwaitingFinalAnswer()) {
+        RestartTimeOut();
+    }
+    switch (next) {
     case ResponseAssembler::Next::kReadMore:
         AsyncReceive();
         break;
@@ -337,7 +344,24 @@ void HttpClientConnection::OnConnectionLost()
     End(true);
 }
 
-void HttpClientConnection::HandOver() { m_handed_over = true; }
+void HttpClientConnection::HandOver()
+{
+    m_handed_over = true;
+    // The websocket's reads are no HTTP answers: each postpones the idle end.
+    SetTimeOutRestartedByReads(true);
+}
+
+void HttpClientConnection::OnTimeout(const std::error_code& error)
+{
+    m_timed_out = !error && !m_handed_over && m_waiters.Size() > 0 && GetQueuedBytes() == 0;
+    // The base ends the connection here (its lost handler runs End), or
+    // goes on when bytes wait to be sent.
+    net::CryptoConnection::OnTimeout(error);
+    std::lock_guard state(m_state_lock);
+    if (!m_ended) {
+        m_timed_out = false;
+    }
+}
 
 void HttpClientConnection::Close()
 {
@@ -444,7 +468,9 @@ void HttpClientConnection::End(bool peer_closed)
     // Timer, pending read, manager entry.
     net::CryptoConnection::Close();
     CloseSocket();
-    if (peer_closed) {
+    if (m_timed_out) {
+        m_assembler.TimedOut();
+    } else if (peer_closed) {
         m_assembler.EndOfStream();
     } else {
         m_assembler.Fail();

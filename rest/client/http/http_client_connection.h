@@ -14,6 +14,11 @@
 // a socket is never closed while the I/O thread arms a read on it. The end
 // fails every request still waiting, so no request outlives its connection.
 //
+// Time-out: the idle time-out runs from the last write and is postponed by
+// what is read, except interim 1xx answers: they do not postpone the
+// deadline of the request they precede. A time-out with requests waiting
+// fails them with NetworkException 1001.
+//
 // Security: a target that requires TLS (https, or a configured binding with
 // a mandatory crypto policy) gets a channel or an error, never plain text;
 // the TLS server name is the target's host name, not the address it was
@@ -112,6 +117,9 @@ private:
     config::Binding CreateLocalEndpointBinding(const config::Configuration::Bindings& bindings, const Target& target,
                                                const asio::ip::tcp::endpoint& local) const;
     bool OnIOThread() const;
+    // The time-out ended the connection with requests waiting: they fail
+    // with 1001 instead of "Connection lost".
+    void OnTimeout(const std::error_code& error) override;
     void StartReceiving();
     void AsyncReceive();
     void ProcessReceived();
@@ -141,6 +149,8 @@ private:
     bool m_ended = false;
     std::atomic<bool> m_handed_over{false};
     std::atomic<bool> m_write_failed{false};
+    // I/O thread only.
+    bool m_timed_out = false;
     ErrorHandler m_error_handler;
 };
 
