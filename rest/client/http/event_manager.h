@@ -12,13 +12,14 @@
 // manager for that time, and the client, going, detaches the manager and
 // waits for the uses other threads hold; once detached, no use begins.
 //
-// Locks: the websocket mutex for each whole send; the I/O thread never
+// Locks: the websocket mutex for each whole send. The I/O thread never
 // waits for it: a message it sends while another thread holds it is queued
 // and sent by whoever lets the mutex go next (in order, after the holder's
-// own), or fails with 1004 when the holder is opening the websocket; the registry mutex only
-// to read or change the registry, never while an event or a user handler
-// runs (events are copied out first), so handlers may call back into the
-// manager; the unknown-event handler runs on a copy, without its mutex.
+// own), or fails with 1004 when the holder is opening the websocket. The
+// registry mutex only to read or change the registry, never while an event
+// or a user handler runs (events are copied out first), so handlers may
+// call back into the manager; the unknown-event handler runs on a copy,
+// without its mutex.
 
 #include <atomic>
 #include <chrono>
