@@ -11,14 +11,26 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <istream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <asio/connect.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -122,9 +134,6 @@ private:
     std::vector<std::thread> m_workers;
 };
 
-Peer* g_peer = nullptr;
-Client* g_client = nullptr;
-
 // The head the client writes for the same request, for the raw run.
 std::string raw_request(std::uint16_t port)
 {
@@ -133,8 +142,170 @@ std::string raw_request(std::uint16_t port)
            "application/json\r\nContent-Length: 0\r\n\r\n";
 }
 
+// The structure every Client::Send has, without the library: a task
+// thread per request (std::async, as the API prescribes), the request
+// written on it, the answer read on one I/O thread (asio, one connection
+// for all senders, as the client keeps one per peer) that wakes the task
+// through a promise. Its latency is the floor that structure sets.
+class Handoff_floor {
+public:
+    explicit Handoff_floor(std::uint16_t port) : m_socket(m_io)
+    {
+        m_socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        m_socket.set_option(asio::ip::tcp::no_delay(true));
+        m_request = raw_request(port);
+        Read();
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+    ~Handoff_floor()
+    {
+        asio::post(m_io, [this] { m_socket.close(); });
+        m_work.reset();
+        m_thread.join();
+    }
+
+    // On the task thread: queue, write, wait for the I/O thread.
+    void Exchange()
+    {
+        std::promise<void> done;
+        auto answered = done.get_future();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_waiters.push_back(&done);
+            asio::write(m_socket, asio::buffer(m_request));
+        }
+        answered.get();
+    }
+
+private:
+    void Read()
+    {
+        m_socket.async_read_some(asio::buffer(m_buffer), [this](const std::error_code& error, std::size_t count) {
+            if (error) {
+                return;
+            }
+            m_pending.append(m_buffer, count);
+            while (m_pending.size() >= kAnswer.size()) {
+                m_pending.erase(0, kAnswer.size());
+                std::promise<void>* waiter = nullptr;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    waiter = m_waiters.front();
+                    m_waiters.pop_front();
+                }
+                waiter->set_value();
+            }
+            Read();
+        });
+    }
+
+    asio::io_context m_io;
+    asio::executor_work_guard<asio::io_context::executor_type> m_work{m_io.get_executor()};
+    asio::ip::tcp::socket m_socket;
+    std::string m_request;
+    char m_buffer[16384];
+    std::string m_pending;
+    std::mutex m_mutex;
+    std::deque<std::promise<void>*> m_waiters;
+    std::thread m_thread;
+};
+
+Peer* g_peer = nullptr;
+Client* g_client = nullptr;
+Handoff_floor* g_floor = nullptr;
+
+// Requests per second of each run, all its threads together (the last
+// trial of a run stays), for the rate lines: the goal with several
+// senders is a rate.
+class Rates {
+public:
+    // Times the loop of one thread of `name`'s run.
+    class Scope {
+    public:
+        Scope(Rates& rates, const benchmark::State& state, const char* name)
+            : m_rates(rates), m_state(state), m_name(name), m_start(std::chrono::steady_clock::now())
+        {
+        }
+        ~Scope()
+        {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+            m_rates.record(m_name + "/threads:" + std::to_string(m_state.threads()), m_state,
+                           seconds > 0 ? static_cast<double>(m_state.iterations()) / seconds : 0.0);
+        }
+
+    private:
+        Rates& m_rates;
+        const benchmark::State& m_state;
+        std::string m_name;
+        std::chrono::steady_clock::time_point m_start;
+    };
+
+    void print_ratio(const std::string& name, const std::string& reference) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const double run = total(name);
+        const double base = total(reference);
+        if (run <= 0 || base <= 0) {
+            std::printf("rate %s_vs_%s: missing run\n", name.c_str(), reference.c_str());
+            return;
+        }
+        std::printf("rate %s_vs_%s: %.3f (%.0f/s against %.0f/s)\n", name.c_str(), reference.c_str(), run / base, run,
+                    base);
+    }
+
+private:
+    void record(const std::string& name, const benchmark::State& state, double rate)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto& threads = m_rates[name];
+        threads.resize(static_cast<std::size_t>(state.threads()));
+        threads[static_cast<std::size_t>(state.thread_index())] = rate;
+    }
+    double total(const std::string& name) const
+    {
+        const auto found = m_rates.find(name);
+        double sum = 0;
+        if (found != m_rates.end()) {
+            for (double rate : found->second) {
+                sum += rate;
+            }
+        }
+        return sum;
+    }
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::vector<double>> m_rates;
+};
+
+Rates g_rates;
+
+
+void handoff_floor(benchmark::State& state)
+{
+    const Rates::Scope rate(g_rates, state, "handoff_floor");
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        std::async(std::launch::async, [] { g_floor->Exchange(); }).get();
+    }
+    latencies.report(state);
+}
+
+// The task thread alone: the launch every Send makes.
+void async_launch(benchmark::State& state)
+{
+    const Rates::Scope rate(g_rates, state, "async_launch");
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        std::async(std::launch::async, [] {}).get();
+    }
+    latencies.report(state);
+}
+
 void restcli_send(benchmark::State& state)
 {
+    const Rates::Scope rate(g_rates, state, "restcli_send");
     Request request(RequestMethod::kGet, "/bench");
     nx::bench::Latencies latencies(state);
     for (auto _ : state) {
@@ -150,6 +321,7 @@ void restcli_send(benchmark::State& state)
 
 void raw_pingpong(benchmark::State& state)
 {
+    const Rates::Scope rate(g_rates, state, "raw_pingpong");
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -182,6 +354,7 @@ void raw_pingpong(benchmark::State& state)
 
 void poco_send(benchmark::State& state)
 {
+    const Rates::Scope rate(g_rates, state, "poco_send");
     Poco::Net::HTTPClientSession session("127.0.0.1", g_peer->port());
     session.setKeepAlive(true);
     nx::bench::Latencies latencies(state);
@@ -202,15 +375,15 @@ void poco_send(benchmark::State& state)
     latencies.report(state);
 }
 
-BENCHMARK(restcli_send)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(raw_pingpong)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(poco_send)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(restcli_send)->Threads(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(raw_pingpong)->Threads(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(poco_send)->Threads(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(restcli_send)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(raw_pingpong)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(poco_send)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+#define RESTCLI_RUNS(threads)                                                                                          \
+    BENCHMARK(restcli_send)->Threads(threads)->Unit(benchmark::kMicrosecond)->UseRealTime();                         \
+    BENCHMARK(raw_pingpong)->Threads(threads)->Unit(benchmark::kMicrosecond)->UseRealTime();                         \
+    BENCHMARK(poco_send)->Threads(threads)->Unit(benchmark::kMicrosecond)->UseRealTime();                            \
+    BENCHMARK(handoff_floor)->Threads(threads)->Unit(benchmark::kMicrosecond)->UseRealTime();                        \
+    BENCHMARK(async_launch)->Threads(threads)->Unit(benchmark::kMicrosecond)->UseRealTime()
+RESTCLI_RUNS(1);
+RESTCLI_RUNS(8);
+RESTCLI_RUNS(64);
 
 int run(int argc, char** argv)
 {
@@ -223,10 +396,25 @@ int run(int argc, char** argv)
     config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
     Client client("restcli_bench");
     g_client = &client;
+    Handoff_floor floor(peer.port());
+    g_floor = &floor;
     const int result = nx::bench::run_registered(argc, argv, "1", [](const nx::bench::Ratio_reporter& reporter) {
-        for (const char* threads : {"", "/threads:8", "/threads:64"}) {
-            reporter.print_ratio(std::string("restcli_send") + threads, std::string("raw_pingpong") + threads);
-            reporter.print_ratio(std::string("restcli_send") + threads, std::string("poco_send") + threads);
+        for (const char* threads : {"/threads:1", "/threads:8", "/threads:64"}) {
+            const std::string t = threads;
+            reporter.print_ratio("restcli_send" + t, "raw_pingpong" + t);
+            reporter.print_ratio("restcli_send" + t, "poco_send" + t);
+            // What the library adds over the structure the API prescribes,
+            // and the floor that structure (a thread per Send, the answer
+            // read on the I/O thread) sets against the goal's reference.
+            reporter.print_ratio("restcli_send" + t, "handoff_floor" + t);
+            reporter.print_ratio("handoff_floor" + t, "poco_send" + t);
+            reporter.print_ratio("async_launch" + t, "poco_send" + t);
+        }
+        for (const char* threads : {"/threads:1", "/threads:8", "/threads:64"}) {
+            const std::string t = threads;
+            g_rates.print_ratio("restcli_send" + t, "poco_send" + t);
+            g_rates.print_ratio("handoff_floor" + t, "poco_send" + t);
+            g_rates.print_ratio("async_launch" + t, "poco_send" + t);
         }
     });
     client.Stop(ShutdownPolicy::kGraceful).wait();

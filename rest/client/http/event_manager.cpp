@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <thread>
 #include <utility>
 
 #include "ara/rest/error_code.h"
@@ -268,44 +267,114 @@ std::string EventManager::CreateErrorResponseMessage(const std::string& uri_text
 bool EventManager::SendMessage(const char* what, const std::string& uri_text, const std::function<std::string()>& build,
                                bool serialization_apart)
 {
-    std::unique_lock lock(m_websocket_mutex, std::defer_lock);
-    if (OnIoThread()) {
-        // A sender that is opening the websocket waits for this very thread
-        // (the handshake): the I/O thread gives up instead of waiting for
-        // it. Any other holder only writes, within the send deadline.
-        while (!lock.try_lock()) {
-            if (m_opening) {
-                m_logger.LogDebug() << "Could not send " << what << ": the websocket is being opened";
-                CallErrorHandler(make_error_code(NetworkErrorCode::kWebsocketConnectionError));
+    std::unique_lock lock(m_websocket_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (!OnIoThread()) {
+            lock.lock();
+        } else if (m_opening) {
+            // The holder is opening the websocket and waits for this very
+            // thread (the handshake): the I/O thread gives up instead.
+            m_logger.LogDebug() << "Could not send " << what << ": the websocket is being opened";
+            CallErrorHandler(make_error_code(NetworkErrorCode::kWebsocketConnectionError));
+            return false;
+        } else {
+            // Any other holder only queues bytes: it takes this message
+            // along before it lets go, so the I/O thread never waits for it.
+            std::string text;
+            try {
+                text = build();
+            } catch (const std::exception& error) {
+                ReportSendFailure(what, error, serialization_apart);
                 return false;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            {
+                std::lock_guard pending(m_pending_mutex);
+                m_pending.push_back(PendingMessage{what, uri_text, std::move(text)});
+            }
+            m_logger.LogDebug() << "Sending " << what << " for event:" << uri_text << " after the current send";
+            SendPending();
+            return true;
         }
-    } else {
-        lock.lock();
     }
-    struct Opening {
-        std::atomic<bool>& flag;
-        ~Opening() { flag = false; }
-    } opening{m_opening};
-    try {
-        if (!m_websocket) {
-            m_logger.LogDebug() << "Creating websocket connection to" << m_websocket_uri.ToString(false);
-            m_websocket = CreateWebsocket(Uri(m_websocket_uri, GetDefaultAllocator()));
+    bool sent = false;
+    {
+        struct Opening {
+            std::atomic<bool>& flag;
+            ~Opening() { flag = false; }
+        } opening{m_opening};
+        try {
+            if (!m_websocket) {
+                m_logger.LogDebug() << "Creating websocket connection to" << m_websocket_uri.ToString(false);
+                m_websocket = CreateWebsocket(Uri(m_websocket_uri, GetDefaultAllocator()));
+            }
+            m_opening = m_websocket->IsClosed();
+            m_logger.LogDebug() << "Sending " << what << " for event:" << uri_text;
+            m_websocket->Send(build());
+            sent = true;
+        } catch (const std::exception& error) {
+            ReportSendFailure(what, error, serialization_apart);
         }
-        m_opening = m_websocket->IsClosed();
-        m_logger.LogDebug() << "Sending " << what << " for event:" << uri_text;
-        m_websocket->Send(build());
-        return true;
-    } catch (const SerializationException& error) {
-        m_logger.LogDebug() << "Could not send " << what << ":" << error.what();
-        CallErrorHandler(serialization_apart ? make_error_code(SerializationErrorCode::kSerializationFailed)
-                                             : make_error_code(NetworkErrorCode::kWebsocketConnectionError));
-    } catch (const std::exception& error) {
-        m_logger.LogDebug() << "Could not send " << what << ":" << error.what();
-        CallErrorHandler(make_error_code(NetworkErrorCode::kWebsocketConnectionError));
     }
-    return false;
+    ReleaseWebsocket(lock);
+    return sent;
+}
+
+void EventManager::ReportSendFailure(const char* what, const std::exception& error, bool serialization_apart) const
+{
+    m_logger.LogDebug() << "Could not send " << what << ":" << error.what();
+    const bool serialization = dynamic_cast<const SerializationException*>(&error) != nullptr;
+    CallErrorHandler(serialization && serialization_apart
+                         ? make_error_code(SerializationErrorCode::kSerializationFailed)
+                         : make_error_code(NetworkErrorCode::kWebsocketConnectionError));
+}
+
+void EventManager::SendQueuedLocked()
+{
+    std::deque<PendingMessage> queued;
+    {
+        std::lock_guard pending(m_pending_mutex);
+        queued.swap(m_pending);
+    }
+    for (const auto& message : queued) {
+        // Queued by the I/O thread, which cannot open a websocket: they go
+        // on the open one or fail.
+        try {
+            if (!m_websocket || m_websocket->IsClosed()) {
+                throw NetworkException("Websocket is closed", NetworkErrorCode::kWebsocketConnectionError);
+            }
+            m_logger.LogDebug() << "Sending " << message.what << " for event:" << message.uri_text;
+            m_websocket->Send(message.text);
+        } catch (const std::exception& error) {
+            ReportSendFailure(message.what, error, false);
+        }
+    }
+}
+
+void EventManager::SendPending()
+{
+    // Whoever lets the websocket mutex go looks here afterwards, so a
+    // message queued while it was held is sent by the holder or by the
+    // thread that queued it, never left behind.
+    for (;;) {
+        {
+            std::lock_guard pending(m_pending_mutex);
+            if (m_pending.empty()) {
+                return;
+            }
+        }
+        std::unique_lock lock(m_websocket_mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            return;
+        }
+        SendQueuedLocked();
+    }
+}
+
+void EventManager::ReleaseWebsocket(std::unique_lock<std::mutex>& lock)
+{
+    SendQueuedLocked();
+    lock.unlock();
+    SendPending();
 }
 
 bool EventManager::SendSubscribeRequest(const EventImpl& event)
@@ -399,10 +468,12 @@ void EventManager::CloseConnection()
     InvalidateSubscribedEvents();
     std::shared_ptr<ClientWebsocket> websocket;
     {
-        std::lock_guard lock(m_websocket_mutex);
+        std::unique_lock lock(m_websocket_mutex);
+        SendQueuedLocked();
         if (m_websocket && !m_websocket->IsClosed()) {
             websocket = std::move(m_websocket);
         }
+        ReleaseWebsocket(lock);
     }
     if (websocket) {
         m_logger.LogDebug() << "Closing websocket";
@@ -415,10 +486,12 @@ void EventManager::AbortConnection()
     InvalidateSubscribedEvents();
     std::shared_ptr<ClientWebsocket> websocket;
     {
-        std::lock_guard lock(m_websocket_mutex);
+        std::unique_lock lock(m_websocket_mutex);
+        SendQueuedLocked();
         if (m_websocket && !m_websocket->IsClosed()) {
             websocket = std::move(m_websocket);
         }
+        ReleaseWebsocket(lock);
     }
     if (websocket) {
         m_logger.LogDebug() << "Aborting Websocket connection";

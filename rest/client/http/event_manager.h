@@ -12,15 +12,21 @@
 // manager for that time, and the client, going, detaches the manager and
 // waits for the uses other threads hold; once detached, no use begins.
 //
-// Locks: the websocket mutex for each whole send; the registry mutex only
-// to read or change the registry, never while an event or a user handler
-// runs (events are copied out first), so handlers may call back into the
-// manager; the unknown-event handler runs on a copy, without its mutex.
+// Locks: the websocket mutex for each whole send. The I/O thread never
+// waits for it: a message it sends while another thread holds it is queued
+// and sent by whoever lets the mutex go next (in order, after the holder's
+// own), or fails with 1004 when the holder is opening the websocket. The
+// registry mutex only to read or change the registry, never while an event
+// or a user handler runs (events are copied out first), so handlers may
+// call back into the manager; the unknown-event handler runs on a copy,
+// without its mutex.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,6 +123,20 @@ private:
                      bool serialization_apart);
     std::shared_ptr<ClientWebsocket> CreateWebsocket(Uri uri);
     std::vector<std::shared_ptr<EventImpl>> LiveEvents() const;
+    void ReportSendFailure(const char* what, const std::exception& error, bool serialization_apart) const;
+    // With the websocket mutex held: sends what the I/O thread queued.
+    void SendQueuedLocked();
+    // Takes the websocket mutex if it is free and sends what is queued,
+    // until nothing is.
+    void SendPending();
+    // Sends what is queued, lets the mutex go, and looks again.
+    void ReleaseWebsocket(std::unique_lock<std::mutex>& lock);
+
+    struct PendingMessage {
+        const char* what;
+        std::string uri_text;
+        std::string text;
+    };
 
     util::Logger m_logger;
     config::Configuration m_configuration{""};
@@ -125,6 +145,8 @@ private:
     std::shared_ptr<ClientWebsocket> m_websocket;
     // The holder of the websocket mutex is opening the websocket.
     std::atomic<bool> m_opening{false};
+    std::mutex m_pending_mutex;
+    std::deque<PendingMessage> m_pending;
     ErrorHandler m_error_handler;
     mutable std::mutex m_registry_mutex;
     std::vector<std::weak_ptr<EventImpl>> m_registry;

@@ -350,6 +350,46 @@ TEST(EventManagerIoThread, ASendOnTheIoThreadNeverWaitsForAnOpeningHandshake)
     manager.reset();
 }
 
+// Another thread holds the websocket mutex (here: while its websocket is
+// made) when the I/O thread sends: the I/O thread hands the message over
+// and returns at once, and the holder sends it after its own.
+TEST_F(Events, ASendOnTheIoThreadBehindAnotherSenderIsHandedOverNotWaitedFor)
+{
+    std::promise<void> in_maker;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    m_manager->SetWebsocketMaker([&in_maker, released](Uri uri, ClientWebsocket::MessageHandler on_message,
+                                                       ClientWebsocket::CloseHandler on_close,
+                                                       ClientWebsocket::ErrorHandler on_error,
+                                                       net::ConnectionManager& connections) {
+        in_maker.set_value();
+        released.wait_for(30s);
+        return MakeSharedPointer<ClientWebsocket>(std::move(uri), std::move(on_message), std::move(on_close),
+                                                  std::move(on_error), connections);
+    });
+    Uri uri;
+    uri.SetUri("http://127.0.0.1/held/silent");
+    auto event = m_manager->MakeEvent(uri, EventPolicy::kTriggered, 0us, {}, {}, {});
+    auto sender = std::async(std::launch::async, [&] { return m_manager->SendSubscribeRequest(*event); });
+    ASSERT_EQ(in_maker.get_future().wait_for(30s), std::future_status::ready);
+
+    std::promise<bool> on_io;
+    asio::post(m_io, [&] { on_io.set_value(m_manager->SendUnsubscribeResponse(*event)); });
+    auto handed = on_io.get_future();
+    // Before the holder lets go: the I/O thread did not wait for it.
+    const auto status = handed.wait_for(30s);
+    release.set_value();
+    ASSERT_EQ(status, std::future_status::ready);
+    EXPECT_TRUE(handed.get());
+    EXPECT_TRUE(sender.get());
+    const std::string subscribe = R"(got {"event":"http://127.0.0.1/held/silent","interval":0,"type":"subscribe")";
+    const std::string answer = R"(got {"event":"http://127.0.0.1/held/silent","status":"ok","type":"unsubscribe")";
+    ASSERT_TRUE(m_peer->wait_for_output(answer)) << m_peer->output();
+    const std::string out = m_peer->output();
+    EXPECT_LT(out.find(subscribe), out.find(answer)) << out;
+    EXPECT_EQ(m_journal.Count("error 1004"), 0u);
+}
+
 TEST(EventStates, PublicStatesAndTransitions)
 {
     const struct {

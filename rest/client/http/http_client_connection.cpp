@@ -55,8 +55,12 @@ HttpClientConnection::HttpClientConnection(net::ConnectionManager& manager, Erro
       m_io(manager.GetIoService()),
       m_http_logger("HTTP_CLIENT_CONNECTION"),
       m_assembler(m_waiters, m_flags, manager.GetAllocator()),
+      m_extension(manager.GetIoService()),
       m_error_handler(std::move(error_handler))
 {
+    // Reads restart the time-out here (ProcessReceived), not in the base:
+    // interim answers must not postpone a request's deadline.
+    SetTimeOutRestartedByReads(false);
     if (GetDefaultAllocator() == nullptr) {
         throw LogicException("Adapter has no allocator");
     }
@@ -132,6 +136,7 @@ void HttpClientConnection::Open(const std::string& configuration_id, const Targe
                                   " but no TLS channel could be made",
                               CryptoErrorCode::kUnavailable);
     }
+    NoteActivity();
     RestartTimeOut();
     asio::post(m_io, [weak = GetWeakPointer()] {
         if (auto self = weak.lock()) {
@@ -319,7 +324,12 @@ void HttpClientConnection::AsyncReceive()
 
 void HttpClientConnection::ProcessReceived()
 {
-    switch (m_assembler.Execute(GetInputStream())) {
+    const auto next = m_assembler.Execute(GetInputStream());
+    if (next != ResponseAssembler::Next::kClose && !m_assembler.AwaitingFinalAnswer()) {
+        NoteActivity();
+        RestartTimeOut();
+    }
+    switch (next) {
     case ResponseAssembler::Next::kReadMore:
         AsyncReceive();
         break;
@@ -337,7 +347,50 @@ void HttpClientConnection::OnConnectionLost()
     End(true);
 }
 
-void HttpClientConnection::HandOver() { m_handed_over = true; }
+void HttpClientConnection::HandOver()
+{
+    m_handed_over = true;
+    // The websocket's reads are no HTTP answers: each postpones the idle end.
+    SetTimeOutRestartedByReads(true);
+}
+
+void HttpClientConnection::NoteActivity()
+{
+    m_last_activity = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+void HttpClientConnection::OnTimeout(const std::error_code& error)
+{
+    {
+        std::lock_guard state(m_state_lock);
+        if (m_ended) {
+            return;
+        }
+    }
+    const auto timeout = GetTimeOut();
+    if (!error && !m_handed_over && timeout.count() > 0) {
+        const auto due = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_last_activity)) +
+                         timeout;
+        if (due > std::chrono::steady_clock::now()) {
+            m_extension.expires_at(due);
+            m_extension.async_wait([weak = GetWeakPointer()](const std::error_code& cancelled) {
+                auto self = weak.lock();
+                if (!cancelled && self) {
+                    self->OnTimeout({});
+                }
+            });
+            return;
+        }
+    }
+    m_timed_out = !error && !m_handed_over && m_waiters.Size() > 0 && GetQueuedBytes() == 0;
+    // The base ends the connection here (its lost handler runs End), or
+    // goes on when bytes wait to be sent.
+    net::CryptoConnection::OnTimeout(error);
+    std::lock_guard state(m_state_lock);
+    if (!m_ended) {
+        m_timed_out = false;
+    }
+}
 
 void HttpClientConnection::Close()
 {
@@ -388,7 +441,8 @@ void HttpClientConnection::Send()
         Shut();
         throw NetworkException("Cannot write to socket, details:" + text, NetworkErrorCode::kConnectionClosed);
     }
-    RestartTimeOut();
+    // The I/O thread extends the running time-out to this write's deadline.
+    NoteActivity();
 }
 
 void HttpClientConnection::Send(const std::uint8_t* bytes, std::size_t length)
@@ -415,7 +469,7 @@ void HttpClientConnection::Send(const std::uint8_t* bytes, std::size_t length)
         });
         return;
     }
-    RestartTimeOut();
+    NoteActivity();
 }
 
 void HttpClientConnection::Shut()
@@ -441,10 +495,13 @@ void HttpClientConnection::End(bool peer_closed)
         // The channel's close_notify (its Close() finds the end begun).
         InitiateClose();
     }
-    // Timer, pending read, manager entry.
+    // Timers, pending read, manager entry.
+    m_extension.cancel();
     net::CryptoConnection::Close();
     CloseSocket();
-    if (peer_closed) {
+    if (m_timed_out) {
+        m_assembler.TimedOut();
+    } else if (peer_closed) {
         m_assembler.EndOfStream();
     } else {
         m_assembler.Fail();

@@ -14,18 +14,29 @@
 // a socket is never closed while the I/O thread arms a read on it. The end
 // fails every request still waiting, so no request outlives its connection.
 //
+// Time-out: the idle time-out runs from the last write and is postponed by
+// what is read, except interim 1xx answers: they do not postpone the
+// deadline of the request they precede. A time-out with requests waiting
+// fails them with NetworkException 1001. A sender's write only notes its
+// time, so that it does not wake the I/O thread (a timer changed from
+// another thread does); when the timer is due, the I/O thread extends it
+// to the deadline the last write or read leaves.
+//
 // Security: a target that requires TLS (https, or a configured binding with
 // a mandatory crypto policy) gets a channel or an error, never plain text;
 // the TLS server name is the target's host name, not the address it was
 // resolved to.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <memory>
 #include <string>
 #include <system_error>
+
+#include <asio/steady_timer.hpp>
 
 #include "ara/rest/config/configuration.h"
 #include "ara/rest/net/connection_manager.h"
@@ -112,6 +123,10 @@ private:
     config::Binding CreateLocalEndpointBinding(const config::Configuration::Bindings& bindings, const Target& target,
                                                const asio::ip::tcp::endpoint& local) const;
     bool OnIOThread() const;
+    // The time-out ended the connection with requests waiting: they fail
+    // with 1001 instead of "Connection lost".
+    void OnTimeout(const std::error_code& error) override;
+    void NoteActivity();
     void StartReceiving();
     void AsyncReceive();
     void ProcessReceived();
@@ -141,6 +156,12 @@ private:
     bool m_ended = false;
     std::atomic<bool> m_handed_over{false};
     std::atomic<bool> m_write_failed{false};
+    // I/O thread only.
+    bool m_timed_out = false;
+    // The last write or read that postpones the time-out (steady clock).
+    std::atomic<std::chrono::steady_clock::rep> m_last_activity{0};
+    // Runs to the deadline the last activity leaves; I/O thread only.
+    asio::steady_timer m_extension;
     ErrorHandler m_error_handler;
 };
 

@@ -129,6 +129,15 @@ void ResponseAssembler::Fail()
         [] { return std::make_exception_ptr(NetworkException("Connection lost", NetworkErrorCode::kConnectionClosed)); });
 }
 
+void ResponseAssembler::TimedOut()
+{
+    m_state = kClosing;
+    m_current.reset();
+    m_waiters.ThrowForAll([] {
+        return std::make_exception_ptr(NetworkException("HTTP response not received in time", NetworkErrorCode::kTimeout));
+    });
+}
+
 bool ResponseAssembler::ParseResponseHeader(std::istream& in)
 {
     auto* buffer = in.rdbuf();

@@ -26,7 +26,8 @@ namespace ara::rest::impl {
 
 inline constexpr std::uint64_t kMaxResponseBodySize = 1048576;
 // Interim 1xx answers skipped before one request's final answer; a peer
-// that keeps sending them past this fails the request.
+// that keeps sending them past this fails the request, and so does the
+// request's time-out, which they do not postpone.
 inline constexpr std::size_t kMaxInterimResponses = 16;
 
 // Set by requests and responses, read by the connection's owners.
@@ -53,6 +54,13 @@ public:
     // The connection ended for another reason: every waiter fails with
     // "Connection lost" (1002).
     void Fail();
+    // The connection's time-out ended it: every waiter fails with
+    // "HTTP response not received in time" (1001), a body read to the
+    // close included.
+    void TimedOut();
+    // Interim answers came for the request at the head and its final answer
+    // has not begun: reads now do not postpone its deadline.
+    bool AwaitingFinalAnswer() const { return m_state == kHeader && m_interim > 0; }
 
     static bool HasConnectionCloseHeader(const net::HttpMessage& message);
     static bool NotExpectingResponseToHaveBody(const std::string& method, std::uint16_t status);

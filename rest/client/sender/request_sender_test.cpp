@@ -343,6 +343,28 @@ TEST_F(SenderWire, ABadStatusOrFieldIsTheRequestsErrorAndNeverSentAgain)
     EXPECT_EQ(requests.back().head.find("If-None-Match"), std::string::npos);
 }
 
+// Interim answers do not postpone the request's deadline: a 102 every
+// 0.5 s ends at the time-out (2 s) with its error, long before the count
+// bound (16 of them) would.
+TEST_F(SenderWire, InterimAnswersEndAtTheRequestsDeadline)
+{
+    configuration.SetTimeout(std::chrono::seconds(2));
+    make_sender();
+    const auto start = Clock::now();
+    try {
+        send(RequestMethod::kGet, "/interim-forever");
+        FAIL() << "no exception";
+    } catch (const NetworkException& e) {
+        EXPECT_EQ(e.GetCode(), NetworkErrorCode::kTimeout) << e.what();
+        EXPECT_STREQ(e.what(), "HTTP response not received in time");
+    }
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
+    ASSERT_TRUE(oracle.wait_for_output("INTERIM ")) << oracle.output();
+    const std::string out = oracle.output();
+    const int interim = std::stoi(out.substr(out.find("INTERIM ") + 8));
+    EXPECT_LT(interim, 16) << out;
+}
+
 TEST_F(SenderWire, AStoppedSenderRefusesBeforeAnyConnection)
 {
     make_sender().SetStopped();

@@ -91,6 +91,20 @@ def answer(raw, conn, local_port):
         return reply(200, gzip.compress(b"z" * 3000), [("Content-Encoding", "gzip")])
     if path == "/continue":
         return b"HTTP/1.1 100 Continue\r\n\r\n" + reply(200, b"after-continue")
+    if path == "/interim-forever":
+        # An interim answer every 0.5 s and never the final one (bounded:
+        # at most a minute); the count sent is printed when the client goes.
+        sent = 0
+        try:
+            while sent < 120:
+                conn.sendall(b"HTTP/1.1 102 Processing\r\n\r\n")
+                sent += 1
+                time.sleep(0.5)
+        except OSError:
+            pass
+        sys.stdout.write("INTERIM %d\n" % sent)
+        sys.stdout.flush()
+        return None
     if path == "/close":
         conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npart-one,")
         time.sleep(0.05)

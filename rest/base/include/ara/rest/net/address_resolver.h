@@ -1,10 +1,14 @@
 #pragma once
 
 // Host and port of a request target to the numeric address text and port to
-// connect to. Every answer is kept for the life of the resolver (one entry
-// per distinct host and port asked for). Resolutions are serialised by one
-// lock, a blocking name query included; literal hosts never query.
+// connect to. Literal hosts never query and are not kept. A name's answer is
+// kept for a while (the lifetime) in a cache of a bounded number of entries,
+// so a changed answer is seen again and a client that meets many names stays
+// small. The lock guards only the cache: a name query runs without it, so a
+// name server that does not answer delays only the callers of that name.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -20,22 +24,37 @@ namespace ara::rest::net {
 
 class AddressResolver {
 public:
-    explicit AddressResolver(asio::io_service& io_service);
+    static constexpr std::size_t kMaxEntries = 256;
+    static constexpr std::chrono::seconds kLifetime{60};
+
+    explicit AddressResolver(asio::io_service& io_service, std::size_t max_entries = kMaxEntries,
+                             std::chrono::steady_clock::duration lifetime = kLifetime);
 
     // InvalidArgumentException "Cannot resolve endpoint for <host> : <port>.
-    // Details: ..." when the host is no literal and the name query fails.
+    // Details: ..." when the host is no literal and the name query fails
+    // (nothing is kept then).
     std::pair<std::string, std::uint16_t> ResolveHostAndPort(const std::string& scheme, const std::string& host,
                                                              std::uint16_t port);
     // True for an IPv6 literal (a "%" scope allowed), false for IPv4 dotted
     // decimal; std::system_error (EINVAL) for anything else.
     static bool IsIPv6Address(const std::string& host);
 
+    std::size_t CachedEntries() const;
+
 private:
-    using Entry = std::pair<const std::string, std::pair<std::string, std::uint16_t>>;
+    struct Answer {
+        std::pair<std::string, std::uint16_t> result;
+        std::chrono::steady_clock::time_point expires;
+    };
+    using Entry = std::pair<const std::string, Answer>;
+
+    void Store(const std::string& key, const std::pair<std::string, std::uint16_t>& result);
 
     asio::io_service& m_io_service;
-    std::mutex m_lock;
-    std::map<std::string, std::pair<std::string, std::uint16_t>, std::less<>, StdAllocator<Entry>> m_cache;
+    const std::size_t m_max_entries;
+    const std::chrono::steady_clock::duration m_lifetime;
+    mutable std::mutex m_lock;
+    std::map<std::string, Answer, std::less<>, StdAllocator<Entry>> m_cache;
 };
 
 } // namespace ara::rest::net
