@@ -49,7 +49,9 @@ bool Line_queue::push(const ara::log::Logger& logger, ara::log::LogLevel level,
     slot->line.level = level;
     slot->line.stamp = stamp;
     slot->line.set_text(text);
-    slot->sequence.store(position + 1, std::memory_order_release);
+    // Sequentially consistent, as the writer's look at the queue before it
+    // sleeps: either it sees this line or the pusher sees it asleep.
+    slot->sequence.store(position + 1, std::memory_order_seq_cst);
     return true;
 }
 
@@ -57,7 +59,7 @@ Queued_line* Line_queue::front()
 {
     const std::uint64_t position = m_head.load(std::memory_order_relaxed);
     Slot& slot = m_slots[position & m_mask];
-    if (slot.sequence.load(std::memory_order_acquire) != position + 1) {
+    if (slot.sequence.load(std::memory_order_seq_cst) != position + 1) {
         return nullptr;
     }
     return &slot.line;

@@ -213,10 +213,10 @@ void Log_manager::emit(const ara::log::Logger& logger, ara::log::LogLevel level,
 
 void Log_manager::after_push()
 {
-    // Pairs with the writer's fence between announcing that it sleeps and
-    // its last look at the queue: either it sees the line or we see it sleep.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    std::uint32_t state = m_writer_state.load(std::memory_order_relaxed);
+    // The push and the writer's announcement that it sleeps, then its last
+    // look at the queue, are all sequentially consistent: either it sees the
+    // line or we see it sleep.
+    std::uint32_t state = m_writer_state.load(std::memory_order_seq_cst);
     if (state == awake) {
         return;
     }
@@ -301,7 +301,6 @@ void Log_manager::writer_loop()
         }
         const bool for_good = empty_looks >= k_naps_before_sleep;
         m_writer_state.store(for_good ? idle : napping, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (m_queue.front() == nullptr && !m_stop.load()) {
             futex_wait(m_wake, seen, for_good ? std::chrono::nanoseconds(-1) : std::chrono::nanoseconds(k_nap));
         }
@@ -311,6 +310,13 @@ void Log_manager::writer_loop()
     m_writer_ended.store(true);
     m_written.fetch_add(1);
     futex_wake(m_written);
+    // Stopped at exit: stays parked until the process ends rather than
+    // ending among the exit handlers (the sanitizers' thread bookkeeping can
+    // hang when a thread ends while another handler joins the DLT library's
+    // threads).
+    for (;;) {
+        futex_wait(m_wake, m_wake.load(), std::chrono::nanoseconds(-1));
+    }
 }
 
 bool Log_manager::write_queued()
