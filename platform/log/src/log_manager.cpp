@@ -86,8 +86,11 @@ Log_manager::Log_manager() : m_queue(k_queue_capacity)
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
-        std::thread writer([this] { writer_loop(); });
-        ::pthread_setname_np(writer.native_handle(), "log writer");
+        std::thread writer([this] {
+            // Named by itself: naming another thread opens a file under /proc.
+            ::pthread_setname_np(::pthread_self(), "log writer");
+            writer_loop();
+        });
         writer.detach(); // it lives as long as the process
         m_mode.store(Mode::queued, std::memory_order_release);
     } catch (const std::system_error&) {
