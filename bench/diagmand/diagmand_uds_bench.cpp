@@ -34,16 +34,23 @@
 // "log_lines" writes the log lines diagmand writes for one request (33 Info
 // lines of about 100 characters, counted by their texts with a probe on the
 // log manager) through the same logging library in the same mode (remote,
-// no log daemon listening), from 1 and from 15 threads at once: every line
-// of every thread passes the log manager's one lock. The run prints
-// diagmand's one-tester latency against the floor plus these lines, and
-// diagmand's 15 testers' responses per second against as many requests'
-// worth of lines from 15 threads.
+// no log daemon listening), from 1 and from 15 threads at once: what a
+// logging thread pays for its lines (the library's writer thread hands them
+// on to the DLT library behind it). The run prints diagmand's one-tester
+// latency against the floor plus these lines, and diagmand's 15 testers'
+// responses per second against as many requests' worth of lines from 15
+// threads.
+//
+// diagmand logs at Info, its own default level; "diagmand(warn)_" runs the
+// same requests with diagmand started at Warn (NX_LOG_LEVEL=warn), where none
+// of a request's lines is written, and "log_lines(warn)" the lines to a
+// context at Warn: what the lines cost is the difference.
 //
 // diagmand runs with a private svcbrokerd in a network namespace of this run
 // (DoIP's port 13400 is fixed), so the benchmark needs root; without it, it
 // says so and ends.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -300,7 +307,7 @@ nlohmann::json configuration()
 
 class Diagmand {
 public:
-    Diagmand() : m_dir("diagmand_bench_")
+    explicit Diagmand(const char* log_level) : m_dir("diagmand_bench_")
     {
         std::ofstream(m_dir.file("dm.json")) << configuration().dump();
         std::ofstream(m_dir.file("kvs.json")) << "";
@@ -319,10 +326,12 @@ public:
         if (!nx::bench::wait_for_path(m_dir.file("sm"), std::chrono::seconds(10))) {
             throw std::runtime_error("svcbrokerd did not start");
         }
+        std::vector<std::string> own_environment = environment;
+        own_environment.push_back(std::string("NX_LOG_LEVEL=") + log_level);
         m_diagmand = std::make_unique<nx::bench::Process>(
             std::vector<std::string>{"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$0/dm.json\"", m_dir.path(),
                                      DIAGMAND_BINARY},
-            m_dir.file("diagmand.err"), environment, false);
+            m_dir.file("diagmand.err"), own_environment, false);
         // The DoIP transport listens before the UDS server takes requests
         // (those are refused with a negative acknowledgement until then):
         // ready is a tester present answered.
@@ -477,12 +486,17 @@ Raw_echo* raw_echo = nullptr;
 // again). Where each part is written is in `Handoff_floor`.
 constexpr int log_lines_per_request = 33;
 
+const ara::log::Logger& diagmand_logger()
+{
+    static ara::log::Logger& logger = ara::log::CreateLogger("DM", "Default logger");
+    return logger;
+}
+
 // Writes `count` Info lines like diagmand's: the message, the function, the
 // file and the line, and a blank (dm/foundation's format), about 100
 // characters, to the logger diagmand writes to.
-void write_log_lines(int count)
+void write_log_lines(int count, const ara::log::Logger& logger)
 {
-    static ara::log::Logger& logger = ara::log::CreateLogger("DM", "Default logger");
     static const std::string text = "Transmission_manager::IndicateMessage: Connection id[3]: SA[3715] TA[4097] "
                                     "IndicateMessage transmission_manager.cpp 38 ";
     for (int i = 0; i < count; ++i) {
@@ -680,7 +694,7 @@ private:
     void log(int count) const
     {
         if (m_logged) {
-            write_log_lines(count);
+            write_log_lines(count, diagmand_logger());
         }
     }
 
@@ -703,24 +717,44 @@ Handoff_floor* logged_floor = nullptr;
 
 // ---- the runs
 
-void run_testers(benchmark::State& state, std::uint16_t port, bool activate, const Bytes& uds)
+// A freshly started diagmand may still hold the source address of its
+// readiness probe's connection for a moment: refused activations are tried
+// again on a new connection, for a second at most.
+bool activate_routing(int& fd, std::uint16_t port, std::uint16_t source)
 {
-    const auto source = static_cast<std::uint16_t>(first_tester + state.thread_index());
-    const int fd = connect_to(port);
-    if (fd < 0) {
-        state.SkipWithError("cannot connect");
-        return;
-    }
-    if (activate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
         const Bytes request = routing_activation(source);
         std::uint16_t type = 0;
         Bytes answer;
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        if (!read_frame(fd, type, answer) || type != 0x0006 || answer.size() < 5 || answer[4] != 0x10) {
-            state.SkipWithError("routing activation refused");
-            ::close(fd);
-            return;
+        if (read_frame(fd, type, answer) && type == 0x0006 && answer.size() >= 5 && answer[4] == 0x10) {
+            return true;
         }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        ::close(fd);
+        ::usleep(20'000);
+        fd = connect_to(port);
+        if (fd < 0) {
+            return false;
+        }
+    }
+}
+
+void run_testers(benchmark::State& state, std::uint16_t port, bool activate, const Bytes& uds)
+{
+    const auto source = static_cast<std::uint16_t>(first_tester + state.thread_index());
+    int fd = connect_to(port);
+    if (fd < 0) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    if (activate && !activate_routing(fd, port, source)) {
+        state.SkipWithError("routing activation refused");
+        ::close(fd);
+        return;
     }
     const Bytes request = diagnostic_message(source, entity, uds);
     const auto positive = static_cast<std::uint8_t>(uds[0] + 0x40);
@@ -758,26 +792,94 @@ void logged_floor_22_F186(benchmark::State& state)
 
 // ---- the log lines of one request
 
-void log_lines(benchmark::State& state)
+// "dropped": the share of the lines that the log library dropped because
+// its queue was full (its writer thread hands lines to the DLT library more
+// slowly than these loops log them).
+// The log library's own measures, looked up when the run starts, so that the
+// benchmark also runs with an earlier build of the library that has neither
+// (LD_LIBRARY_PATH).
+struct Log_measures {
+    void (*flush)() = nullptr;
+    std::uint64_t (*dropped)() = nullptr;
+    Log_measures()
+    {
+        flush = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "_ZN2oz3plk3log5flushEv"));
+        dropped = reinterpret_cast<std::uint64_t (*)()>(::dlsym(RTLD_DEFAULT, "_ZN2oz3plk3log16dropped_messagesEv"));
+    }
+};
+
+void write_lines_timed(benchmark::State& state, const ara::log::Logger& logger)
 {
+    static const Log_measures measures;
+    const bool counts = state.thread_index() == 0 && measures.flush != nullptr && measures.dropped != nullptr;
+    std::uint64_t dropped_before = 0;
+    if (counts) {
+        measures.flush();
+        dropped_before = measures.dropped();
+    }
     nx::bench::Latencies latencies(state);
     for (auto _ : state) {
         const auto lap = latencies.lap();
-        write_log_lines(log_lines_per_request);
+        write_log_lines(log_lines_per_request, logger);
     }
     latencies.report(state);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    if (counts) {
+        const double lines = static_cast<double>(state.iterations()) * state.threads() * log_lines_per_request;
+        state.counters["dropped"] =
+            static_cast<double>(measures.dropped() - dropped_before) / std::max(lines, 1.0);
+    }
 }
+
+void log_lines(benchmark::State& state) { write_lines_timed(state, diagmand_logger()); }
+
+void log_lines_warn(benchmark::State& state)
+{
+    static ara::log::Logger& logger = ara::log::CreateLogger("DMW", "lines at Warn", ara::log::LogLevel::kWarn);
+    write_lines_timed(state, logger);
+}
+
+// ---- diagmand at Info and at Warn (one at a time: the DoIP port is fixed)
+
+std::unique_ptr<Diagmand> running_diagmand;
+const char* running_level = "";
+
+void run_diagmand_at(const char* level)
+{
+    if (running_diagmand && std::string_view(running_level) == level) {
+        return;
+    }
+    running_diagmand.reset();
+    running_level = "";
+    try {
+        running_diagmand = std::make_unique<Diagmand>(level);
+        running_level = level;
+    } catch (const std::exception& failure) {
+        // The runs find no diagmand and say so.
+        std::fprintf(stderr, "diagmand_uds_bench: %s\n", failure.what());
+    }
+}
+
+void diagmand_at_info(const benchmark::State&) { run_diagmand_at("info"); }
+void diagmand_at_warn(const benchmark::State&) { run_diagmand_at("warn"); }
 
 BENCHMARK(raw_echo_3E)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(handoff_floor_3E)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(logged_floor_3E)->UseRealTime()->Threads(1)->Threads(testers);
-BENCHMARK(diagmand_3E)->UseRealTime()->Threads(1)->Threads(testers);
+BENCHMARK(diagmand_3E)->UseRealTime()->Threads(1)->Threads(testers)->Setup(diagmand_at_info);
 BENCHMARK(raw_echo_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(handoff_floor_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
 BENCHMARK(logged_floor_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
-BENCHMARK(diagmand_22_F186)->UseRealTime()->Threads(1)->Threads(testers);
+BENCHMARK(diagmand_22_F186)->UseRealTime()->Threads(1)->Threads(testers)->Setup(diagmand_at_info);
 BENCHMARK(log_lines)->UseRealTime()->Threads(1)->Threads(testers);
+BENCHMARK(log_lines_warn)->Name("log_lines(warn)")->UseRealTime()->Threads(1)->Threads(testers);
+BENCHMARK(diagmand_3E)->Name("diagmand(warn)_3E")->UseRealTime()->Threads(1)->Threads(testers)->Setup(diagmand_at_warn);
+BENCHMARK(diagmand_22_F186)
+    ->Name("diagmand(warn)_22_F186")
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(testers)
+    ->Setup(diagmand_at_warn);
 
 // Keeps each run's responses per second beside the percentiles.
 class Rate_reporter final : public nx::bench::Ratio_reporter {
@@ -836,6 +938,15 @@ int run_all(int argc, char** argv)
     reporter.print_ratios_replacing("handoff_floor_", "raw_echo_");
     reporter.print_ratios_replacing("diagmand_", "logged_floor_");
     reporter.print_ratios_replacing("logged_floor_", "raw_echo_");
+    // diagmand at Warn: against the raw echo, and what Info costs over it.
+    reporter.print_ratios_replacing("diagmand(warn)_", "raw_echo_");
+    reporter.print_ratios_replacing("diagmand(warn)_", "handoff_floor_");
+    for (const char* service : {"22_F186", "3E"}) {
+        for (const char* threads : {"/threads:1", "/threads:15"}) {
+            reporter.print_ratio(std::string("diagmand_") + service + threads,
+                                 std::string("diagmand(warn)_") + service + threads);
+        }
+    }
     for (const char* run : {"diagmand_22_F186", "diagmand_3E"}) {
         const std::string one = std::string(run) + "/threads:1";
         reporter.print_ratio_to_sum(one, {"handoff_floor_" + std::string(run + 9) + "/threads:1", "log_lines/threads:1"});
@@ -848,7 +959,7 @@ int run_all(int argc, char** argv)
     }
     for (const char* run :
          {"diagmand_3E", "handoff_floor_3E", "logged_floor_3E", "diagmand_22_F186", "handoff_floor_22_F186",
-          "logged_floor_22_F186", "log_lines"}) {
+          "logged_floor_22_F186", "log_lines", "log_lines(warn)", "diagmand(warn)_3E", "diagmand(warn)_22_F186"}) {
         reporter.print_rates(run);
     }
     const std::string many = "/threads:" + std::to_string(testers);
@@ -871,7 +982,7 @@ int run(int argc, char** argv)
     nx::bench::Work_dir log_dir("diagmand_bench_log_");
     ::setenv("DLT_PIPE_DIR", log_dir.path().c_str(), 1);
     ara::log::InitLogging("DMB", "diagmand UDS benchmark", ara::log::LogLevel::kInfo, ara::log::LogMode::kRemote, "");
-    Diagmand diagmand;
+    run_diagmand_at("info");
     Raw_echo echo;
     raw_echo = &echo;
     Handoff_floor floor(false);
@@ -882,6 +993,7 @@ int run(int argc, char** argv)
     logged_floor = nullptr;
     handoff_floor = nullptr;
     raw_echo = nullptr;
+    running_diagmand.reset();
     return result;
 }
 

@@ -71,7 +71,7 @@ public:
     }
 
     void write(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view line,
-               const std::string& text) override
+               std::string_view text) override
     {
         if (wants_line(level) && !daemon_listens()) {
             std::string whole(line);
@@ -84,7 +84,7 @@ public:
         }
         DltContextData data;
         if (dlt_user_log_write_start(context, &data, static_cast<DltLogLevelType>(level)) > 0) {
-            dlt_user_log_write_string(&data, text.c_str());
+            dlt_user_log_write_string(&data, text.data()); // NUL-terminated
             dlt_user_log_write_finish(&data);
         }
     }

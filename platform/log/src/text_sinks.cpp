@@ -35,16 +35,15 @@ public:
     }
     void register_context(ara::log::Logger&) override {}
     bool wants_line(ara::log::LogLevel) const override { return true; }
-    void write(const ara::log::Logger&, ara::log::LogLevel, std::string_view line, const std::string&) override
+    void write(const ara::log::Logger&, ara::log::LogLevel, std::string_view line, std::string_view) override
     {
-        std::string out;
-        out.reserve(line.size() + 1);
-        out.append(line);
-        out.push_back('\n');
-        write_all(m_fd, out);
+        m_out.assign(line);
+        m_out.push_back('\n');
+        write_all(m_fd, m_out);
     }
 
 private:
+    std::string m_out; // kept, so that a line costs no allocation
     int m_fd;
     bool m_owned;
 };

@@ -264,7 +264,11 @@ TEST_F(Events, AHandlerMayUnsubscribeAndResetItsOwnEventOnTheIoThread)
         {}, {});
     weak = event;
     m_manager->SubscribeEvent(event);
-    ASSERT_EQ(event->GetState(), EventState::Subscribed);
+    // The server's first notification may already have run the handler.
+    const EventState state = event->GetState();
+    ASSERT_TRUE(state == EventState::Subscribed || state == EventState::Unsubscribing ||
+                state == EventState::Unsubscribed)
+        << static_cast<int>(state);
     EXPECT_TRUE(m_journal.WaitFor("unsubscribing"));
     EXPECT_TRUE(nx::testing::eventually([&] { return event->GetState() == EventState::Unsubscribed; }));
     EXPECT_TRUE(nx::testing::eventually([&] { return !m_manager->GetEventFor(event->GetUriString()); }));

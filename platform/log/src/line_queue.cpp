@@ -1,0 +1,85 @@
+#include "line_queue.h"
+
+#include <cstring>
+
+namespace oz::plk::log {
+
+void Queued_line::set_text(std::string_view text)
+{
+    m_size = static_cast<std::uint32_t>(text.size());
+    if (text.size() <= k_inline_size) {
+        std::memcpy(m_inline, text.data(), text.size());
+        m_inline[text.size()] = '\0';
+        m_long.clear();
+    } else {
+        // Beyond 4 GiB the size would not fit: such a text is cut, as no
+        // sink would take it whole anyway.
+        m_long.assign(text.substr(0, UINT32_MAX));
+        m_size = static_cast<std::uint32_t>(m_long.size());
+    }
+}
+
+Line_queue::Line_queue(std::size_t capacity) : m_mask(capacity - 1), m_slots(new Slot[capacity])
+{
+    for (std::size_t i = 0; i < capacity; ++i) {
+        m_slots[i].sequence.store(i, std::memory_order_relaxed);
+    }
+}
+
+bool Line_queue::push(const ara::log::Logger& logger, ara::log::LogLevel level,
+                      std::chrono::system_clock::time_point stamp, std::string_view text)
+{
+    std::uint64_t position = m_tail.load(std::memory_order_relaxed);
+    Slot* slot = nullptr;
+    for (;;) {
+        slot = &m_slots[position & m_mask];
+        const std::uint64_t sequence = slot->sequence.load(std::memory_order_acquire);
+        const auto difference = static_cast<std::int64_t>(sequence - position);
+        if (difference == 0) {
+            if (m_tail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                break;
+            }
+        } else if (difference < 0) {
+            return false; // the reader has not released this slot: full
+        } else {
+            position = m_tail.load(std::memory_order_relaxed);
+        }
+    }
+    slot->line.logger = &logger;
+    slot->line.level = level;
+    slot->line.stamp = stamp;
+    slot->line.set_text(text);
+    // Sequentially consistent, as the writer's look at the queue before it
+    // sleeps: either it sees this line or the pusher sees it asleep.
+    slot->sequence.store(position + 1, std::memory_order_seq_cst);
+    return true;
+}
+
+Queued_line* Line_queue::front()
+{
+    const std::uint64_t position = m_head.load(std::memory_order_relaxed);
+    Slot& slot = m_slots[position & m_mask];
+    if (slot.sequence.load(std::memory_order_seq_cst) != position + 1) {
+        return nullptr;
+    }
+    return &slot.line;
+}
+
+void Line_queue::pop()
+{
+    const std::uint64_t position = m_head.load(std::memory_order_relaxed);
+    m_slots[position & m_mask].sequence.store(position + m_mask + 1, std::memory_order_release);
+    m_head.store(position + 1, std::memory_order_seq_cst);
+}
+
+void Line_queue::forget_all()
+{
+    const std::size_t capacity = m_mask + 1;
+    for (std::size_t i = 0; i < capacity; ++i) {
+        m_slots[i].sequence.store(i, std::memory_order_relaxed);
+    }
+    m_tail.store(0, std::memory_order_relaxed);
+    m_head.store(0, std::memory_order_relaxed);
+}
+
+} // namespace oz::plk::log
