@@ -105,26 +105,54 @@ void Connection::RestartTimeOut()
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (m_timer.expiry() < now) {
-        m_logger.LogVerbose() << "Timeout set" << static_cast<std::int64_t>(m_timeout.count()) << " secs";
-    } else {
-        m_logger.LogVerbose() << "Timeout postponed" << static_cast<std::int64_t>(m_timeout.count()) << "secs";
+    if (m_logger.IsVerboseEnabled()) {
+        if (m_deadline < now) {
+            m_logger.LogVerbose() << "Timeout set" << static_cast<std::int64_t>(m_timeout.count()) << " secs";
+        } else {
+            m_logger.LogVerbose() << "Timeout postponed" << static_cast<std::int64_t>(m_timeout.count()) << "secs";
+        }
     }
-    const auto expiry = saturating_add(now, m_timeout);
+    const auto deadline = saturating_add(now, m_timeout);
+    if (m_timer_armed && m_timer.expiry() <= deadline) {
+        // Postponed, as on every read and reply: the wait that is armed
+        // goes on and, when it ends early, waits again for the rest. A
+        // cancel and a new wait per request cost more than the request.
+        m_deadline = deadline;
+        return;
+    }
     if (m_timer_armed) {
         m_timer.cancel();
         m_timer_armed = false;
     }
-    m_timer.expires_at(expiry);
+    m_deadline = deadline;
+    ArmTimeoutLocked();
+}
+
+void Connection::ArmTimeoutLocked()
+{
+    m_timer.expires_at(m_deadline);
     std::weak_ptr<NetworkLayer> weak = weak_from_this();
     if (weak.expired()) {
         throw std::bad_weak_ptr();
     }
-    m_timer.async_wait([weak](const std::error_code& error) {
+    const std::uint64_t generation = ++m_timer_generation;
+    m_timer.async_wait([weak, generation](const std::error_code& error) {
         if (error == asio::error::operation_aborted) {
             return;
         }
         if (auto self = std::static_pointer_cast<Connection>(weak.lock())) {
+            {
+                std::lock_guard<std::mutex> lock(self->m_timer_lock);
+                // Cancelled or replaced after it had already run out.
+                if (!self->m_timer_armed || generation != self->m_timer_generation) {
+                    return;
+                }
+                if (!error && std::chrono::steady_clock::now() < self->m_deadline) {
+                    self->ArmTimeoutLocked();
+                    return;
+                }
+                self->m_timer_armed = false;
+            }
             self->OnTimeout(error);
         }
     });
@@ -145,10 +173,6 @@ void Connection::OnTimeout(const std::error_code& error)
     if (error) {
         m_logger.LogError() << "Timeout failed, details:" << error.message();
         return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_timer_lock);
-        m_timer_armed = false;
     }
     if (GetQueuedBytes() > 0) {
         // A reply on its way: the outbox's own bounds end a peer that

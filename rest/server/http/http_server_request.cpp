@@ -1,5 +1,6 @@
 #include "http_server_request.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ara/rest/net/http_header.h"
@@ -51,9 +52,18 @@ void HttpServerRequest::Validate(const std::string&) const {}
 
 RequestMethod HttpServerRequest::Parse(const std::string& method)
 {
-    std::istringstream in(method);
+    // The first word, as a stream would read it, without making a stream
+    // for every request.
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto first = std::find_if_not(method.begin(), method.end(), space);
+    const std::string word(first, std::find_if(first, method.end(), space));
     RequestMethod parsed = RequestMethod::kNone;
-    in >> parsed;
+    for (const auto& [value, name] : GetConversionMap()) {
+        if (util::StringUtil::CiCompare(word, name)) {
+            parsed = value;
+            break;
+        }
+    }
     // The names of the internal values (ANY matches every route, WEBSOCKET
     // the upgrades) are no methods a client may send: unknown, like others.
     if (parsed == RequestMethod::kAny || parsed == RequestMethod::kWebsocket) {

@@ -139,6 +139,8 @@ protected:
 
 private:
     std::chrono::seconds SendTimeout() const;
+    // Under the timer lock: waits until m_deadline.
+    void ArmTimeoutLocked();
     // Under the socket lock: writes from the outbox until it is empty or
     // the socket takes no more; false with `error` on a failed write.
     bool FlushLocked(std::error_code& error);
@@ -152,6 +154,10 @@ private:
     asio::ip::tcp::socket m_socket;
     asio::steady_timer m_timer;
     bool m_timer_armed = false;
+    // The idle time-out's end; the armed wait may end before it and then
+    // waits again.
+    std::chrono::steady_clock::time_point m_deadline;
+    std::uint64_t m_timer_generation = 0;
     ConnectionManager& m_manager;
     std::chrono::seconds m_timeout{0};
     config::CompressionMode m_compression_mode;
