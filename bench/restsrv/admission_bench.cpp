@@ -105,7 +105,7 @@ int run(int, char**)
     std::printf("full /proc scan for the 1000th socket (every admission before): %.0f us\n", scan);
     std::printf("ratio identify_991st_to_1000th_vs_identify_2nd_to_11th: %.2f (at most 2 wanted)%s\n", late / early,
                 late / early <= 2 ? "" : ": ABOVE");
-    std::printf("ratio identify_1000th_vs_full_scan: %.3f\n", late / scan);
+    std::printf("ratio identify_1000th_vs_full_scan: %.5f\n", late / scan);
     for (std::size_t i = 0; i < kSockets; ++i) {
         ::close(clients[i]);
         ::close(accepted[i]);

@@ -378,7 +378,10 @@ bool ClientIdentifier::ProbeLocked(const std::string& pid, const std::string& in
     int above = known.read.empty() ? 0 : known.read.rbegin()->first + 1;
     auto spare = known.spare.begin();
     while (probes.size() < kProbes) {
-        if (spare != known.spare.end() && *spare < above) {
+        if (spare != known.spare.end() && *spare <= above) {
+            if (*spare == above) {
+                ++above;
+            }
             probes.push_back(*spare++);
         } else {
             probes.push_back(above++);

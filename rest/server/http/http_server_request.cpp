@@ -34,7 +34,6 @@ HttpServerRequest::HttpServerRequest(const net::HttpRequest& head, std::weak_ptr
       m_logger("HTTP_SERVER_REQUEST"),
       m_connection(std::move(connection))
 {
-    m_payload.unsetf(std::ios::skipws);
     for (const net::HttpHeader& field : head) {
         Set(field.GetName(), field.GetValue());
     }
@@ -43,7 +42,6 @@ HttpServerRequest::HttpServerRequest(const net::HttpRequest& head, std::weak_ptr
 HttpServerRequest::HttpServerRequest(const Uri& uri, RequestMethod method)
     : RequestHeader(uri, method), m_logger("HTTP_SERVER_REQUEST")
 {
-    m_payload.unsetf(std::ios::skipws);
 }
 
 HttpServerRequest::~HttpServerRequest() = default;
@@ -72,10 +70,22 @@ RequestMethod HttpServerRequest::Parse(const std::string& method)
     return parsed;
 }
 
+std::ostream& HttpServerRequest::GetPayloadStream()
+{
+    if (!m_payload) {
+        m_payload.emplace();
+        m_payload->unsetf(std::ios::skipws);
+    }
+    return *m_payload;
+}
+
 std::size_t HttpServerRequest::GetReceivedPayloadSize()
 {
+    if (!m_payload) {
+        return 0;
+    }
     // Bytes are only ever appended, so the put position is the size.
-    const auto position = m_payload.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::out);
+    const auto position = m_payload->rdbuf()->pubseekoff(0, std::ios::cur, std::ios::out);
     return position < 0 ? 0 : static_cast<std::size_t>(position);
 }
 
@@ -107,7 +117,7 @@ void HttpServerRequest::DecompressPayload()
         inflate(kDeflateWindowBits, "Failed to decompress deflate compressed request payload");
         break;
     default:
-        m_body.assign(m_payload.view());
+        m_body.assign(m_payload ? m_payload->view() : std::string_view());
         m_logger.LogVerbose() << "Request payload is not compressed, size" << m_body.size() << "bytes";
         break;
     }
@@ -117,7 +127,7 @@ void HttpServerRequest::DecompressPayload()
 void HttpServerRequest::inflate(int window_bits, const std::string& failure)
 {
     std::string decoded;
-    switch (Inflate(m_payload.view(), window_bits, kMaxRequestBodySize, decoded)) {
+    switch (Inflate(m_payload ? m_payload->view() : std::string_view(), window_bits, kMaxRequestBodySize, decoded)) {
     case InflateResult::kComplete:
         m_body = std::move(decoded);
         m_logger.LogVerbose() << "Decompressed request payload size" << m_body.size();
