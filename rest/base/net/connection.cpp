@@ -3,7 +3,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -442,6 +444,7 @@ void Connection::QueueSend(const std::uint8_t* bytes, std::size_t length, std::e
     if (was_empty) {
         m_stall_deadline = saturating_add(now, timeout);
         m_whole_deadline = m_stall_deadline + share;
+        m_kernel_queued = KernelQueuedLocked();
     } else {
         m_whole_deadline += share;
     }
@@ -500,6 +503,16 @@ std::size_t Connection::WriteAll(const std::uint8_t* bytes, std::size_t length, 
     return written;
 }
 
+std::size_t Connection::KernelQueuedLocked()
+{
+    int queued = 0;
+    if (::ioctl(m_socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) {
+        // Unknown: no progress can be seen this way.
+        return 0;
+    }
+    return static_cast<std::size_t>(queued);
+}
+
 void Connection::ArmFlushLocked()
 {
     if (m_flush_armed) {
@@ -548,6 +561,7 @@ void Connection::OnWritable(const std::error_code& wait_error)
             const std::size_t before = m_outbox.size() - m_outbox_head;
             if (FlushLocked(error) && m_outbox.size() - m_outbox_head < before) {
                 m_stall_deadline = saturating_add(std::chrono::steady_clock::now(), timeout);
+                m_kernel_queued = KernelQueuedLocked();
             }
         }
         if (!error) {
@@ -579,6 +593,7 @@ void Connection::OnWritable(const std::error_code& wait_error)
 
 void Connection::OnSendTimer(const std::error_code& timer_error, std::uint64_t generation)
 {
+    const auto timeout = SendTimeout();
     {
         std::lock_guard<std::mutex> lock(m_socket_lock);
         // A wait cancelled, or replaced by a later one, is over.
@@ -589,8 +604,19 @@ void Connection::OnSendTimer(const std::error_code& timer_error, std::uint64_t g
         if (!m_socket.is_open() || m_outbox_head == m_outbox.size()) {
             return;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= m_stall_deadline && now < m_whole_deadline) {
+            // The socket tells writable only once much of its buffer is
+            // free: a peer that reads slowly but steadily takes bytes from
+            // the kernel's queue long before that. Its shrinking is progress.
+            const std::size_t unsent = KernelQueuedLocked();
+            if (unsent < m_kernel_queued) {
+                m_kernel_queued = unsent;
+                m_stall_deadline = saturating_add(now, timeout);
+            }
+        }
         const auto deadline = std::min(m_stall_deadline, m_whole_deadline);
-        if (std::chrono::steady_clock::now() < deadline) {
+        if (now < deadline) {
             // The peer took bytes since the timer was set.
             ArmSendTimerLocked();
             return;

@@ -145,6 +145,8 @@ private:
     // the socket takes no more; false with `error` on a failed write.
     bool FlushLocked(std::error_code& error);
     void ArmFlushLocked();
+    // Under the socket lock: bytes the kernel holds for the peer still.
+    std::size_t KernelQueuedLocked();
     void ArmSendTimerLocked();
     void OnWritable(const std::error_code& error);
     void OnSendTimer(const std::error_code& error, std::uint64_t generation);
@@ -184,6 +186,8 @@ private:
     bool m_close_when_sent = false;
     std::chrono::steady_clock::time_point m_stall_deadline;
     std::chrono::steady_clock::time_point m_whole_deadline;
+    // The kernel's queue for the peer when the stall bound last restarted.
+    std::size_t m_kernel_queued = 0;
     asio::steady_timer m_send_timer;
     std::vector<std::function<void()>> m_when_sent;
 
