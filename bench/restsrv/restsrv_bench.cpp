@@ -11,8 +11,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <chrono>
@@ -25,6 +29,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -101,8 +108,20 @@ public:
         while (m_buffer.size() < end + 4 + length) {
             read_more();
         }
+        if (m_keep_reply) {
+            m_reply = m_buffer.substr(0, end + 4 + length);
+        }
         m_buffer.erase(0, end + 4 + length);
         return length;
+    }
+
+    // The whole reply (head and body) to `request`.
+    std::string reply_to(const std::string& request)
+    {
+        m_keep_reply = true;
+        exchange(request);
+        m_keep_reply = false;
+        return m_reply;
     }
 
 private:
@@ -118,6 +137,8 @@ private:
 
     int m_fd = -1;
     std::string m_buffer;
+    bool m_keep_reply = false;
+    std::string m_reply;
 };
 
 const std::string& get_request()
@@ -232,8 +253,151 @@ private:
     std::unique_ptr<Poco::Net::HTTPServer> m_server;
 };
 
+
+// What one thread can serve at all: an epoll loop on one thread that reads
+// each connection's requests and writes a reply fixed in advance (the very
+// bytes our server sends for the same request), with no parsing, routing or
+// handler. The server's whole run (accepts, I/O, parsing, routing, the
+// application's handlers) is one thread by design, so this loop's rate is
+// the ceiling of ours, and its ratio to Poco's pool the best ratio one
+// thread can reach on this machine.
+class One_thread_floor {
+public:
+    // `replies`: the answer to a request whose target starts with the key.
+    explicit One_thread_floor(std::vector<std::pair<std::string, std::string>> replies) : m_replies(std::move(replies))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 128) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("floor: cannot listen");
+        }
+        m_port = ntohs(address.sin_port);
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        add(m_listener);
+        add(m_wake);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~One_thread_floor()
+    {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+        m_thread.join();
+        for (const auto& [fd, state] : m_connections) {
+            ::close(fd);
+        }
+        ::close(m_listener);
+        ::close(m_wake);
+        ::close(m_epoll);
+    }
+    One_thread_floor(const One_thread_floor&) = delete;
+    One_thread_floor& operator=(const One_thread_floor&) = delete;
+    std::uint16_t port() const { return m_port; }
+
+private:
+    struct State {
+        std::string input;
+        std::string output;
+    };
+
+    void add(int fd, std::uint32_t events = EPOLLIN)
+    {
+        epoll_event event{};
+        event.events = events;
+        event.data.fd = fd;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event);
+    }
+
+    void run()
+    {
+        std::array<epoll_event, 64> events;
+        for (;;) {
+            const int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), -1);
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[static_cast<std::size_t>(i)].data.fd;
+                if (fd == m_wake) {
+                    return;
+                }
+                if (fd == m_listener) {
+                    accept_all();
+                } else {
+                    serve(fd);
+                }
+            }
+        }
+    }
+
+    void accept_all()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                return;
+            }
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            m_connections[fd];
+            add(fd);
+        }
+    }
+
+    void drop(int fd)
+    {
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+        m_connections.erase(fd);
+    }
+
+    void serve(int fd)
+    {
+        State& state = m_connections[fd];
+        char chunk[16384];
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            drop(fd);
+            return;
+        }
+        if (got > 0) {
+            state.input.append(chunk, static_cast<std::size_t>(got));
+        }
+        for (std::size_t end; (end = state.input.find("\r\n\r\n")) != std::string::npos;) {
+            for (const auto& [prefix, reply] : m_replies) {
+                if (state.input.compare(0, prefix.size(), prefix) == 0) {
+                    state.output += reply;
+                    break;
+                }
+            }
+            state.input.erase(0, end + 4);
+        }
+        while (!state.output.empty()) {
+            const ssize_t sent = ::send(fd, state.output.data(), state.output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent <= 0) {
+                // Small replies to a client that waits for each: the socket
+                // always takes them; a peer that does not is dropped.
+                drop(fd);
+                return;
+            }
+            state.output.erase(0, static_cast<std::size_t>(sent));
+        }
+    }
+
+    std::vector<std::pair<std::string, std::string>> m_replies;
+    int m_listener = -1;
+    int m_epoll = -1;
+    int m_wake = -1;
+    std::uint16_t m_port = 0;
+    std::unordered_map<int, State> m_connections;
+    std::thread m_thread;
+};
+
 Our_server* g_ours = nullptr;
 Poco_server* g_poco = nullptr;
+One_thread_floor* g_floor = nullptr;
 
 void exchange_loop(benchmark::State& state, std::uint16_t port, const std::string& request, std::size_t expected)
 {
@@ -259,6 +423,10 @@ void poco_json_get(benchmark::State& state)
 {
     exchange_loop(state, g_poco->port(), get_request(), kJson.size());
 }
+void floor_json_get(benchmark::State& state)
+{
+    exchange_loop(state, g_floor->port(), get_request(), kJson.size());
+}
 void restsrv_post_64k(benchmark::State& state)
 {
     exchange_loop(state, g_ours->port(), post_request(), size_json(65536).size());
@@ -272,6 +440,7 @@ BENCHMARK(restsrv_json_get)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(poco_json_get)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(restsrv_json_get)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(poco_json_get)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(floor_json_get)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(restsrv_post_64k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(poco_post_64k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -355,20 +524,31 @@ void print_wrk(const char* name, const Wrk_result& result)
     std::printf("wrk %s: %.0f req/s p50 %.0f us p99 %.0f us\n", name, result.rate, result.p50, result.p99);
 }
 
-int run_wrk(std::uint16_t ours, std::uint16_t poco)
+int run_wrk(std::uint16_t ours, std::uint16_t poco, std::uint16_t floor)
 {
     const char* given = std::getenv("NX_RESTSRV_WRK_SECONDS");
     const int seconds = given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : 5;
     const auto our_alone = wrk(ours, seconds);
     const auto poco_alone = wrk(poco, seconds);
-    if (!our_alone || !poco_alone) {
+    const auto floor_alone = wrk(floor, seconds);
+    if (!our_alone || !poco_alone || !floor_alone) {
         std::printf("wrk did not run (is it installed?): the outside load runs are left out\n");
         return 1;
     }
     print_wrk("restsrv /hello", *our_alone);
     print_wrk("poco /hello", *poco_alone);
-    std::printf("ratio restsrv_wrk_hello_vs_poco_wrk_hello: p50 %.2f p99 %.2f\n", our_alone->p50 / poco_alone->p50,
-                our_alone->p99 / poco_alone->p99);
+    print_wrk("one-thread floor /hello", *floor_alone);
+    std::printf("ratio restsrv_wrk_hello_vs_poco_wrk_hello: p50 %.2f p99 %.2f rate %.2f\n",
+                our_alone->p50 / poco_alone->p50, our_alone->p99 / poco_alone->p99, our_alone->rate / poco_alone->rate);
+    // The server runs on one thread: the rate that thread can reach at all
+    // bounds the ratio to Poco's pool of threads.
+    std::printf("ratio restsrv_wrk_hello_vs_floor_wrk_hello: p50 %.2f p99 %.2f rate %.2f\n",
+                our_alone->p50 / floor_alone->p50, our_alone->p99 / floor_alone->p99,
+                our_alone->rate / floor_alone->rate);
+    std::printf("ratio floor_wrk_hello_vs_poco_wrk_hello: p50 %.2f p99 %.2f rate %.2f "
+                "(the best rate ratio one I/O thread gives)\n",
+                floor_alone->p50 / poco_alone->p50, floor_alone->p99 / poco_alone->p99,
+                floor_alone->rate / poco_alone->rate);
     std::optional<Wrk_result> beside;
     {
         Slow_reader slow(ours);
@@ -400,17 +580,29 @@ int run(int argc, char** argv)
 {
     Our_server ours;
     Poco_server poco;
+    std::vector<std::pair<std::string, std::string>> replies;
+    {
+        Client client(ours.port());
+        replies.emplace_back("GET /json ", client.reply_to(get_request()));
+        replies.emplace_back("GET /hello ", client.reply_to("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    One_thread_floor floor(std::move(replies));
     g_ours = &ours;
     g_poco = &poco;
+    g_floor = &floor;
     const int result = nx::bench::run_registered(argc, argv, "1", [](const nx::bench::Ratio_reporter& reporter) {
         reporter.print_ratio("restsrv_json_get", "poco_json_get");
         reporter.print_ratio("restsrv_json_get/threads:64", "poco_json_get/threads:64");
+        // The server's one run thread against all one thread can do, and
+        // that against Poco's pool: the floor of the line above.
+        reporter.print_ratio("restsrv_json_get/threads:64", "floor_json_get/threads:64");
+        reporter.print_ratio("floor_json_get/threads:64", "poco_json_get/threads:64");
         reporter.print_ratio("restsrv_post_64k", "poco_post_64k");
     });
     if (result != 0) {
         return result;
     }
-    return run_wrk(ours.port(), poco.port());
+    return run_wrk(ours.port(), poco.port(), floor.port());
 }
 
 } // namespace

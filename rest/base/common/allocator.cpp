@@ -1,20 +1,13 @@
 #include "ara/rest/allocator.h"
 
-#include <mutex>
+#include <atomic>
 
 namespace ara::rest {
 namespace {
 
-// Neither this nor the new/delete allocator is ever destroyed: threads that
-// outlive main (a server left running at exit) still allocate through them.
-std::mutex& default_mutex()
-{
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-
-// Null until the default is first fixed by Get or Set.
-Allocator* g_default = nullptr;
+// Null until the default is first fixed by Get or Set. Atomic rather than
+// behind a lock: every request object of the servers asks for it.
+std::atomic<Allocator*> g_default{nullptr};
 
 } // namespace
 
@@ -65,25 +58,26 @@ bool NewDeleteAllocator::is_equal(const Allocator& other) const
 
 Allocator* NewDeleteAllocator()
 {
+    // Never destroyed: threads that outlive main (a server left running at
+    // exit) still allocate through it.
     static auto* instance = new class NewDeleteAllocator;
     return instance;
 }
 
 Allocator* GetDefaultAllocator()
 {
-    std::lock_guard lock(default_mutex());
-    if (g_default == nullptr) {
-        g_default = NewDeleteAllocator();
+    Allocator* current = g_default.load(std::memory_order_acquire);
+    if (current != nullptr) {
+        return current;
     }
-    return g_default;
+    // The first Get fixes the default unless a Set came first.
+    Allocator* fallback = NewDeleteAllocator();
+    return g_default.compare_exchange_strong(current, fallback, std::memory_order_acq_rel) ? fallback : current;
 }
 
 Allocator* SetDefaultAllocator(Allocator* allocator)
 {
-    std::lock_guard lock(default_mutex());
-    Allocator* before = g_default;
-    g_default = allocator != nullptr ? allocator : NewDeleteAllocator();
-    return before;
+    return g_default.exchange(allocator != nullptr ? allocator : NewDeleteAllocator(), std::memory_order_acq_rel);
 }
 
 } // namespace ara::rest

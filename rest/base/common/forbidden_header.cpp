@@ -17,9 +17,16 @@ constexpr std::array<std::string_view, 21> kForbidden = {
     "Keep-Alive",     "Origin",          "Referer", "TE", "Trailer", "Transfer-Encoding", "Upgrade", "Via",
 };
 
-bool starts_with_ignoring_case(const std::string& name, std::string_view prefix)
+bool equal_ignoring_case(std::string_view a, std::string_view b)
 {
-    return name.size() >= prefix.size() && util::StringUtil::CiCompare(name.substr(0, prefix.size()), std::string(prefix));
+    const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&fold](char x, char y) { return fold(x) == fold(y); });
+}
+
+bool starts_with_ignoring_case(std::string_view name, std::string_view prefix)
+{
+    return name.size() >= prefix.size() && equal_ignoring_case(name.substr(0, prefix.size()), prefix);
 }
 
 } // namespace
@@ -31,7 +38,7 @@ void CheckForbiddenHeader(const std::string& name)
 {
     const bool forbidden = starts_with_ignoring_case(name, "Sec-") || starts_with_ignoring_case(name, "Proxy-") ||
                            std::any_of(kForbidden.begin(), kForbidden.end(), [&name](std::string_view reserved) {
-                               return util::StringUtil::CiCompare(name, std::string(reserved));
+                               return equal_ignoring_case(name, reserved);
                            });
     if (forbidden) {
         throw InvalidArgumentException("Header: " + name + " is forbidden");

@@ -1,6 +1,7 @@
 #include "ara/rest/header.h"
 
 #include <cctype>
+#include <string_view>
 
 #include "ara/rest/exception.h"
 #include "ara/rest/net/http_header.h"
@@ -13,7 +14,7 @@ using Field_allocator = StdAllocator<std::pair<const std::string, std::string>>;
 
 bool holds_line_break_or_nul(const std::string& text)
 {
-    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
 }
 
 } // namespace
@@ -22,8 +23,11 @@ bool Header::KeyComparator::operator()(const std::string& a, const std::string& 
 {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const int x = std::toupper(static_cast<unsigned char>(a[i]));
-        const int y = std::toupper(static_cast<unsigned char>(b[i]));
+        // ASCII folding without the locale: the map is searched for every
+        // field access of every request.
+        const auto fold = [](char c) { return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c); };
+        const int x = fold(a[i]);
+        const int y = fold(b[i]);
         if (x != y) {
             return x < y;
         }

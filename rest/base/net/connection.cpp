@@ -3,7 +3,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -105,51 +107,58 @@ void Connection::RestartTimeOut()
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (m_timer.expiry() < now) {
-        m_logger.LogVerbose() << "Timeout set" << static_cast<std::int64_t>(m_timeout.count()) << " secs";
-    } else {
-        m_logger.LogVerbose() << "Timeout postponed" << static_cast<std::int64_t>(m_timeout.count()) << "secs";
+    if (m_logger.IsVerboseEnabled()) {
+        if (m_deadline < now) {
+            m_logger.LogVerbose() << "Timeout set" << static_cast<std::int64_t>(m_timeout.count()) << " secs";
+        } else {
+            m_logger.LogVerbose() << "Timeout postponed" << static_cast<std::int64_t>(m_timeout.count()) << "secs";
+        }
     }
-    m_deadline = saturating_add(now, m_timeout);
-    // An armed timer that fires no later moves on to the new deadline when
-    // it fires: re-arming it on every read and send would wake the I/O
-    // thread each time.
-    if (m_timer_armed && m_timer.expiry() <= m_deadline) {
+    const auto deadline = saturating_add(now, m_timeout);
+    if (m_timer_armed && m_timer.expiry() <= deadline) {
+        // Postponed, as on every read and reply: the wait that is armed
+        // goes on and, when it ends early, waits again for the rest. A
+        // cancel and a new wait per request cost more than the request.
+        m_deadline = deadline;
         return;
     }
-    ArmTimerLocked();
+    if (m_timer_armed) {
+        m_timer.cancel();
+        m_timer_armed = false;
+    }
+    m_deadline = deadline;
+    ArmTimeoutLocked();
 }
 
-void Connection::ArmTimerLocked()
+void Connection::ArmTimeoutLocked()
 {
+    m_timer.expires_at(m_deadline);
     std::weak_ptr<NetworkLayer> weak = weak_from_this();
     if (weak.expired()) {
         throw std::bad_weak_ptr();
     }
-    // Setting the expiry cancels a wait still pending.
-    m_timer.expires_at(m_deadline);
-    m_timer.async_wait([weak](const std::error_code& error) {
+    const std::uint64_t generation = ++m_timer_generation;
+    m_timer.async_wait([weak, generation](const std::error_code& error) {
         if (error == asio::error::operation_aborted) {
             return;
         }
         if (auto self = std::static_pointer_cast<Connection>(weak.lock())) {
-            if (!self->PostponeTimeout()) {
-                self->OnTimeout(error);
+            {
+                std::lock_guard<std::mutex> lock(self->m_timer_lock);
+                // Cancelled or replaced after it had already run out.
+                if (!self->m_timer_armed || generation != self->m_timer_generation) {
+                    return;
+                }
+                if (!error && std::chrono::steady_clock::now() < self->m_deadline) {
+                    self->ArmTimeoutLocked();
+                    return;
+                }
+                self->m_timer_armed = false;
             }
+            self->OnTimeout(error);
         }
     });
     m_timer_armed = true;
-}
-
-bool Connection::PostponeTimeout()
-{
-    const bool open = IsOpen();
-    std::lock_guard<std::mutex> lock(m_timer_lock);
-    if (!open || !m_timer_armed || std::chrono::steady_clock::now() >= m_deadline) {
-        return false;
-    }
-    ArmTimerLocked();
-    return true;
 }
 
 void Connection::CancelTimeout()
@@ -166,10 +175,6 @@ void Connection::OnTimeout(const std::error_code& error)
     if (error) {
         m_logger.LogError() << "Timeout failed, details:" << error.message();
         return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_timer_lock);
-        m_timer_armed = false;
     }
     if (GetQueuedBytes() > 0) {
         // A reply on its way: the outbox's own bounds end a peer that
@@ -439,6 +444,7 @@ void Connection::QueueSend(const std::uint8_t* bytes, std::size_t length, std::e
     if (was_empty) {
         m_stall_deadline = saturating_add(now, timeout);
         m_whole_deadline = m_stall_deadline + share;
+        m_kernel_queued = KernelQueuedLocked();
     } else {
         m_whole_deadline += share;
     }
@@ -497,6 +503,16 @@ std::size_t Connection::WriteAll(const std::uint8_t* bytes, std::size_t length, 
     return written;
 }
 
+std::size_t Connection::KernelQueuedLocked()
+{
+    int queued = 0;
+    if (::ioctl(m_socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) {
+        // Unknown: no progress can be seen this way.
+        return 0;
+    }
+    return static_cast<std::size_t>(queued);
+}
+
 void Connection::ArmFlushLocked()
 {
     if (m_flush_armed) {
@@ -545,6 +561,7 @@ void Connection::OnWritable(const std::error_code& wait_error)
             const std::size_t before = m_outbox.size() - m_outbox_head;
             if (FlushLocked(error) && m_outbox.size() - m_outbox_head < before) {
                 m_stall_deadline = saturating_add(std::chrono::steady_clock::now(), timeout);
+                m_kernel_queued = KernelQueuedLocked();
             }
         }
         if (!error) {
@@ -576,6 +593,7 @@ void Connection::OnWritable(const std::error_code& wait_error)
 
 void Connection::OnSendTimer(const std::error_code& timer_error, std::uint64_t generation)
 {
+    const auto timeout = SendTimeout();
     {
         std::lock_guard<std::mutex> lock(m_socket_lock);
         // A wait cancelled, or replaced by a later one, is over.
@@ -586,8 +604,19 @@ void Connection::OnSendTimer(const std::error_code& timer_error, std::uint64_t g
         if (!m_socket.is_open() || m_outbox_head == m_outbox.size()) {
             return;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= m_stall_deadline && now < m_whole_deadline) {
+            // The socket tells writable only once much of its buffer is
+            // free: a peer that reads slowly but steadily takes bytes from
+            // the kernel's queue long before that. Its shrinking is progress.
+            const std::size_t unsent = KernelQueuedLocked();
+            if (unsent < m_kernel_queued) {
+                m_kernel_queued = unsent;
+                m_stall_deadline = saturating_add(now, timeout);
+            }
+        }
         const auto deadline = std::min(m_stall_deadline, m_whole_deadline);
-        if (std::chrono::steady_clock::now() < deadline) {
+        if (now < deadline) {
             // The peer took bytes since the timer was set.
             ArmSendTimerLocked();
             return;

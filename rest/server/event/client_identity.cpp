@@ -2,10 +2,22 @@
 
 #include "event/client_identity.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -57,6 +69,117 @@ struct DirCloser {
 };
 using DirPointer = std::unique_ptr<DIR, DirCloser>;
 
+// How many candidates are asked first, and how many links of each are read
+// where a new socket would be.
+constexpr std::size_t kCandidates = 8;
+constexpr std::size_t kProbes = 12;
+// The index is a cache: past this many entries the next scan starts it anew.
+constexpr std::size_t kIndexBound = 1 << 16;
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// One address of a connection, as sock_diag takes it.
+struct DiagAddress {
+    int family = AF_UNSPEC;
+    std::array<std::uint32_t, 4> words{};
+};
+
+// "127.0.0.1", "::1"; a v4-mapped address counts as IPv4 (a v4 client of a
+// dual-stack server).
+std::optional<DiagAddress> diag_address(std::string text)
+{
+    if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos) {
+        text = text.substr(7);
+    }
+    DiagAddress address;
+    if (::inet_pton(AF_INET, text.c_str(), address.words.data()) == 1) {
+        address.family = AF_INET;
+        return address;
+    }
+    if (::inet_pton(AF_INET6, text.c_str(), address.words.data()) == 1) {
+        address.family = AF_INET6;
+        return address;
+    }
+    return std::nullopt;
+}
+
+// The inode of the TCP socket with this local and remote end, asked of the
+// kernel for that one socket; "" when there is none (or it is a listener, or
+// in TIME_WAIT: owned by nobody), nothing when the kernel cannot be asked.
+std::optional<std::string> diag_inode(const DiagAddress& local, std::uint16_t local_port, const DiagAddress& remote,
+                                      std::uint16_t remote_port)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const FdCloser closer{fd};
+    // The kernel answers at once; the bound is for a kernel that does not.
+    timeval bound{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    struct {
+        nlmsghdr head;
+        inet_diag_req_v2 request;
+    } message{};
+    message.head.nlmsg_len = sizeof message;
+    message.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.head.nlmsg_flags = NLM_F_REQUEST;
+    message.head.nlmsg_seq = 1;
+    message.request.sdiag_family = static_cast<std::uint8_t>(local.family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = htons(local_port);
+    message.request.id.idiag_dport = htons(remote_port);
+    std::memcpy(message.request.id.idiag_src, local.words.data(), sizeof message.request.id.idiag_src);
+    std::memcpy(message.request.id.idiag_dst, remote.words.data(), sizeof message.request.id.idiag_dst);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        return std::nullopt;
+    }
+    alignas(nlmsghdr) std::array<char, 8192> answer;
+    const ssize_t length = ::recv(fd, answer.data(), answer.size(), 0);
+    if (length < 0) {
+        return std::nullopt;
+    }
+    int left = static_cast<int>(length);
+    for (auto* head = reinterpret_cast<nlmsghdr*>(answer.data()); NLMSG_OK(head, left); head = NLMSG_NEXT(head, left)) {
+        if (head->nlmsg_type == NLMSG_ERROR) {
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(head));
+            if (head->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT) {
+                return std::string();
+            }
+            return std::nullopt;
+        }
+        if (head->nlmsg_type != SOCK_DIAG_BY_FAMILY || head->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            continue;
+        }
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+        // The kernel falls back to a listener on the local end: only the
+        // connection itself counts.
+        if (found->idiag_state == TCP_LISTEN || found->idiag_inode == 0 || found->id.idiag_sport != htons(local_port) ||
+            found->id.idiag_dport != htons(remote_port)) {
+            return std::string();
+        }
+        return std::to_string(found->idiag_inode);
+    }
+    return std::nullopt;
+}
+
+// "socket:[123]" -> "123"; "" for another link.
+std::string socket_inode(const std::string& target)
+{
+    if (target.size() > 9 && target.starts_with("socket:[") && target.ends_with(']')) {
+        return target.substr(8, target.size() - 9);
+    }
+    return {};
+}
+
 } // namespace
 
 std::optional<SocketTableRow> ParseSocketTableLine(const std::string& line)
@@ -95,8 +218,24 @@ bool IsLoopbackAddress(const std::string& address)
 }
 
 std::string ClientIdentifier::FindInode(const std::string& address, std::uint16_t client_port,
-                                        std::uint16_t server_port) const
+                                        std::uint16_t server_port, const std::string& server_address) const
 {
+    const auto client = diag_address(address);
+    const auto server = diag_address(server_address);
+    if (client && server && client->family == server->family) {
+        if (auto inode = diag_inode(*client, client_port, *server, server_port)) {
+            if (!inode->empty() || client->family == AF_INET6 || address.find(':') == std::string::npos) {
+                return *inode;
+            }
+            // A v4-mapped client of a dual-stack server may hold an IPv6 socket.
+            DiagAddress mapped_client{AF_INET6, {0, 0, htonl(0xFFFF), client->words[0]}};
+            DiagAddress mapped_server{AF_INET6, {0, 0, htonl(0xFFFF), server->words[0]}};
+            if (auto mapped = diag_inode(mapped_client, client_port, mapped_server, server_port)) {
+                return *mapped;
+            }
+        }
+    }
+    // Without sock_diag: the client's row of the table.
     const bool v6 = address.find(':') != std::string::npos;
     std::ifstream table(v6 ? m_tcp6 : m_tcp);
     std::string line;
@@ -116,18 +255,191 @@ std::string ClientIdentifier::FindProcess(const std::string& inode) const
         return {};
     }
     std::lock_guard lock(m_index_lock);
+    ApplyForgottenLocked();
     if (const auto known = m_index.find(inode); known != m_index.end()) {
         return known->second;
     }
-    // A socket not seen before: one scan indexes every socket of every
-    // process, so the other sockets a client opened at the same time are
-    // found without another one. Socket inodes are not reused while the
-    // system runs, so an entry goes stale only with its socket, which is
-    // then never asked for again.
+    // The processes of the last clients, first where a new socket would be,
+    // then all their links not read before. A copy: a found one moves ahead.
+    const std::deque<std::string> candidates = m_candidates;
+    for (const std::string& pid : candidates) {
+        if (ProbeLocked(pid, inode)) {
+            PromoteLocked(pid);
+            return pid;
+        }
+    }
+    for (const std::string& pid : candidates) {
+        if (ListLocked(pid, inode)) {
+            PromoteLocked(pid);
+            return pid;
+        }
+    }
+    // A new client, or a descriptor reused since it was read: every link of
+    // every process once, which indexes every socket open now.
+    ScanLocked();
+    // What was remembered of the candidates may be as stale as what made
+    // this scan necessary: read again from now on.
+    m_descriptors.clear();
+    const auto found = m_index.find(inode);
+    if (found == m_index.end()) {
+        return {};
+    }
+    const std::string pid = found->second;
+    PromoteLocked(pid);
+    ListLocked(pid, std::string());
+    return pid;
+}
+
+void ClientIdentifier::Forget(const std::string& inode) const
+{
+    if (inode.empty()) {
+        return;
+    }
+    // Noted only: a closing connection must not wait for a scan that holds
+    // the index. The next lookup applies it.
+    std::lock_guard lock(m_forgotten_lock);
+    if (m_forgotten.size() < kIndexBound) {
+        m_forgotten.push_back(inode);
+    }
+}
+
+void ClientIdentifier::Descriptors::Set(int fd, const std::string& socket)
+{
+    read[fd] = socket;
+    if (socket.empty()) {
+        spare.insert(fd);
+    } else {
+        spare.erase(fd);
+    }
+}
+
+void ClientIdentifier::Descriptors::Drop(int fd)
+{
+    read.erase(fd);
+    if (spare.size() < kIndexBound) {
+        spare.insert(fd);
+    }
+}
+
+void ClientIdentifier::ApplyForgottenLocked() const
+{
+    std::vector<std::string> forgotten;
+    {
+        std::lock_guard lock(m_forgotten_lock);
+        forgotten.swap(m_forgotten);
+    }
+    for (const std::string& inode : forgotten) {
+        m_index.erase(inode);
+        const auto where = m_where.find(inode);
+        if (where == m_where.end()) {
+            continue;
+        }
+        const auto process = m_descriptors.find(where->second.first);
+        if (process != m_descriptors.end()) {
+            const auto fd = process->second.read.find(where->second.second);
+            if (fd != process->second.read.end() && fd->second == inode) {
+                // Read again the next time: the number is free, or soon
+                // holds the client's next socket.
+                process->second.Drop(fd->first);
+            }
+        }
+        m_where.erase(where);
+    }
+}
+
+bool ClientIdentifier::ReadLocked(const std::string& pid, int fd, const std::string& inode, Descriptors& known) const
+{
+    const std::string path = m_proc + "/" + pid + "/fd/" + std::to_string(fd);
+    const std::string target = ReadLinkTarget(path);
+    if (target.empty()) {
+        known.Drop(fd);
+        return false;
+    }
+    const std::string socket = socket_inode(target);
+    known.Set(fd, socket);
+    if (socket.empty()) {
+        return false;
+    }
+    if (m_index.size() >= kIndexBound || m_where.size() >= kIndexBound) {
+        m_index.clear();
+        m_where.clear();
+    }
+    m_index.insert_or_assign(socket, pid);
+    m_where.insert_or_assign(socket, std::make_pair(pid, fd));
+    return socket == inode;
+}
+
+bool ClientIdentifier::ProbeLocked(const std::string& pid, const std::string& inode) const
+{
+    Descriptors& known = m_descriptors[pid];
+    // A new descriptor takes the lowest free number: the numbers that held
+    // no socket when last seen, then those above the highest, lowest first.
+    std::vector<int> probes;
+    int above = known.read.empty() ? 0 : known.read.rbegin()->first + 1;
+    auto spare = known.spare.begin();
+    while (probes.size() < kProbes) {
+        if (spare != known.spare.end() && *spare <= above) {
+            if (*spare == above) {
+                ++above;
+            }
+            probes.push_back(*spare++);
+        } else {
+            probes.push_back(above++);
+        }
+    }
+    for (int fd : probes) {
+        if (ReadLocked(pid, fd, inode, known)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ClientIdentifier::ListLocked(const std::string& pid, const std::string& inode) const
+{
+    const std::string folder = m_proc + "/" + pid + "/fd";
+    DirPointer fds(opendir(folder.c_str()));
+    if (!fds) {
+        m_descriptors.erase(pid);
+        m_candidates.erase(std::remove(m_candidates.begin(), m_candidates.end(), pid), m_candidates.end());
+        return false;
+    }
+    Descriptors& known = m_descriptors[pid];
+    Descriptors listed;
+    bool found = false;
+    while (const dirent* entry = readdir(fds.get())) {
+        if (!all_digits(entry->d_name) || std::strlen(entry->d_name) > 9) {
+            continue;
+        }
+        const int fd = std::atoi(entry->d_name);
+        // A socket read before is still that socket until Forget says it is
+        // closed; a file may have made room for a socket since.
+        const auto seen = known.read.find(fd);
+        if (seen != known.read.end() && !seen->second.empty()) {
+            listed.read.emplace(fd, seen->second);
+            continue;
+        }
+        found = ReadLocked(pid, fd, inode, listed) || found;
+    }
+    // The numbers free below the highest are spare as well.
+    int expected = 0;
+    for (const auto& [fd, socket] : listed.read) {
+        for (; expected < fd && listed.spare.size() < kIndexBound; ++expected) {
+            listed.spare.insert(expected);
+        }
+        expected = fd + 1;
+    }
+    known = std::move(listed);
+    return found;
+}
+
+void ClientIdentifier::ScanLocked() const
+{
     m_index.clear();
+    m_where.clear();
     DirPointer proc(opendir(m_proc.c_str()));
     if (!proc) {
-        return {};
+        return;
     }
     while (const dirent* entry = readdir(proc.get())) {
         if (!all_digits(entry->d_name)) {
@@ -142,15 +454,23 @@ std::string ClientIdentifier::FindProcess(const std::string& inode) const
             if (!all_digits(fd->d_name)) {
                 continue;
             }
-            const std::string target = ReadLinkTarget(fd_folder + "/" + fd->d_name);
-            if (target.starts_with("socket:[") && target.ends_with(']')) {
+            const std::string socket = socket_inode(ReadLinkTarget(fd_folder + "/" + fd->d_name));
+            if (!socket.empty()) {
                 // The first holder found names the socket, as a lookup of it alone would.
-                m_index.emplace(target.substr(8, target.size() - 9), entry->d_name);
+                m_index.emplace(socket, entry->d_name);
             }
         }
     }
-    const auto found = m_index.find(inode);
-    return found == m_index.end() ? std::string() : found->second;
+}
+
+void ClientIdentifier::PromoteLocked(const std::string& pid) const
+{
+    m_candidates.erase(std::remove(m_candidates.begin(), m_candidates.end(), pid), m_candidates.end());
+    m_candidates.push_front(pid);
+    while (m_candidates.size() > kCandidates) {
+        m_descriptors.erase(m_candidates.back());
+        m_candidates.pop_back();
+    }
 }
 
 std::string ReadLinkTarget(const std::string& path)

@@ -80,7 +80,7 @@ bool EventChannel::Admit()
 {
     EventInfo& info = Info();
     // May scan /proc: no lock held.
-    const std::string identity = info.Identify(m_client_address, m_client_port, m_server_port);
+    const std::string identity = info.Identify(m_client_address, m_client_port, m_server_port, m_server_address);
     {
         std::lock_guard lock(m_subscription_lock);
         if (m_released) {

@@ -204,7 +204,8 @@ std::uint64_t EventInfo::GetTotalNumberOfWebsockets() const
     return total;
 }
 
-std::string EventInfo::Identify(const std::string& address, std::uint16_t port, std::uint16_t server_port)
+std::string EventInfo::Identify(const std::string& address, std::uint16_t port, std::uint16_t server_port,
+                                const std::string& server_address)
 {
     if (GetWebsocketConnectionLimit() == 0 || !IsLoopbackAddress(address)) {
         return address;
@@ -214,22 +215,34 @@ std::string EventInfo::Identify(const std::string& address, std::uint16_t port, 
         std::lock_guard lock(m_identity_lock);
         const auto found = m_process_cache.find(cache_key(address, port));
         if (found != m_process_cache.end()) {
-            return found->second;
+            return found->second.identity;
         }
         identifier = m_identifier;
     }
-    // The scan runs without the lock: it may read every process's links.
-    const std::string pid = identifier->FindProcess(identifier->FindInode(address, port, server_port));
+    // The lookup runs without the lock: it may read every process's links.
+    const std::string inode = identifier->FindInode(address, port, server_port, server_address);
+    const std::string pid = identifier->FindProcess(inode);
     const std::string identity = pid.empty() ? address : "pid:" + pid;
     std::lock_guard lock(m_identity_lock);
-    m_process_cache.emplace(cache_key(address, port), identity);
+    m_process_cache.emplace(cache_key(address, port), Identified{identity, pid.empty() ? std::string() : inode});
     return identity;
 }
 
 void EventInfo::ForgetClient(const std::string& address, std::uint16_t port)
 {
-    std::lock_guard lock(m_identity_lock);
-    m_process_cache.erase(cache_key(address, port));
+    std::string inode;
+    std::shared_ptr<ClientIdentifier> identifier;
+    {
+        std::lock_guard lock(m_identity_lock);
+        const auto found = m_process_cache.find(cache_key(address, port));
+        if (found == m_process_cache.end()) {
+            return;
+        }
+        inode = found->second.inode;
+        identifier = m_identifier;
+        m_process_cache.erase(found);
+    }
+    identifier->Forget(inode);
 }
 
 void EventInfo::SetClientIdentifier(std::unique_ptr<ClientIdentifier> identifier)

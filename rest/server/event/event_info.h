@@ -69,10 +69,12 @@ public:
     std::uint64_t GetClientWebsockets(const std::string& identity) const;
     std::uint64_t GetTotalNumberOfWebsockets() const;
 
-    // The identity of the client at address:port on the server port. Reads
-    // /proc for a loopback client while a websocket limit is set (the
-    // result is cached for address and port until ForgetClient).
-    std::string Identify(const std::string& address, std::uint16_t port, std::uint16_t server_port);
+    // The identity of the client at address:port on the server port (and
+    // the server's address of that connection, when known). Reads /proc for
+    // a loopback client while a websocket limit is set (the result is
+    // cached for address and port until ForgetClient).
+    std::string Identify(const std::string& address, std::uint16_t port, std::uint16_t server_port,
+                         const std::string& server_address = std::string());
     void ForgetClient(const std::string& address, std::uint16_t port);
     // Where the process lookups go (tests give their own tables).
     void SetClientIdentifier(std::unique_ptr<ClientIdentifier> identifier);
@@ -93,7 +95,12 @@ private:
     std::map<std::string, std::uint64_t> m_websockets;
 
     mutable std::mutex m_identity_lock;
-    std::map<std::string, std::string> m_process_cache;
+    struct Identified {
+        std::string identity;
+        // The client's socket, "" when none was found.
+        std::string inode;
+    };
+    std::map<std::string, Identified> m_process_cache;
     std::shared_ptr<ClientIdentifier> m_identifier;
 };
 

@@ -148,6 +148,41 @@ TEST(EventInfoTest, one_scan_finds_every_socket_open_at_it)
     EXPECT_EQ(identifier.FindProcess(""), "");
 }
 
+// After a scan, the process of the last client is asked first: a new
+// socket where its next descriptor goes, and one at a number the server saw
+// closed, are found without another scan (an entry that a scan would drop
+// is still there); a descriptor reused unnoticed is found by a scan, never
+// named from what was remembered of it.
+TEST(EventInfoTest, the_last_clients_process_is_asked_first)
+{
+    nx::testing::Temp_dir dir{"restsrv_proc_"};
+    const auto link = [&](const std::string& pid, const std::string& fd, const std::string& target) {
+        std::filesystem::create_directories(dir.path() + "/" + pid + "/fd");
+        const std::string path = dir.path() + "/" + pid + "/fd/" + fd;
+        std::filesystem::remove(path);
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    };
+    link("10", "3", "socket:[111]");
+    link("20", "5", "socket:[222]");
+    const ClientIdentifier identifier("", "", dir.path());
+    EXPECT_EQ(identifier.FindProcess("111"), "10");
+    std::filesystem::remove_all(dir.path() + "/20");
+
+    link("10", "4", "socket:[112]");
+    EXPECT_EQ(identifier.FindProcess("112"), "10");
+    EXPECT_EQ(identifier.FindProcess("222"), "20") << "no scan for the next descriptor";
+
+    identifier.Forget("112");
+    link("10", "4", "socket:[116]");
+    EXPECT_EQ(identifier.FindProcess("116"), "10");
+    EXPECT_EQ(identifier.FindProcess("222"), "20") << "no scan for a number seen closed";
+
+    link("10", "3", "socket:[113]");
+    EXPECT_EQ(identifier.FindProcess("113"), "10") << "a reused descriptor, found by a scan";
+    EXPECT_EQ(identifier.FindProcess("222"), "") << "gone at that scan";
+    EXPECT_EQ(identifier.FindProcess("111"), "") << "never named from what was remembered";
+}
+
 // A loopback connection of this process: the client's own row names this
 // process; without a websocket limit, or off loopback, the address is the
 // identity and nothing is read.
@@ -170,11 +205,20 @@ TEST(EventInfoTest, a_loopback_client_is_its_process)
     const std::uint16_t client_port = ntohs(own.sin_port);
     const int accepted = accept(listener, nullptr, nullptr);
 
+    // The kernel asked for exactly this connection names the socket the
+    // table names; another server address is another connection.
+    const ClientIdentifier identifier;
+    const std::string inode = identifier.FindInode("127.0.0.1", client_port, server_port);
+    EXPECT_FALSE(inode.empty());
+    EXPECT_EQ(identifier.FindInode("127.0.0.1", client_port, server_port, "127.0.0.1"), inode);
+    EXPECT_EQ(identifier.FindInode("127.0.0.1", client_port, server_port, "127.0.0.2"), "");
+    EXPECT_EQ(identifier.FindInode("::ffff:127.0.0.1", client_port, server_port, "::ffff:127.0.0.1"), inode);
+
     EventInfo info;
     EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port), "127.0.0.1") << "no websocket limit";
     info.SetWebsocketConnectionLimit(1);
     const std::string me = "pid:" + std::to_string(getpid());
-    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port), me);
+    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"), me);
     EXPECT_EQ(info.Identify("10.1.1.1", client_port, server_port), "10.1.1.1");
     // Cached for address and port until the client is forgotten.
     close(client);

@@ -1,7 +1,7 @@
 #include "etag.h"
 
+#include <charconv>
 #include <cstring>
-#include <sstream>
 
 namespace ara::rest::impl {
 
@@ -42,9 +42,11 @@ std::uint64_t MurmurHash64A(std::string_view bytes, std::uint64_t seed)
 
 std::string MakeEtag(std::string_view body)
 {
-    std::ostringstream out;
-    out << '"' << std::hex << MurmurHash64A(body, kEtagSeed) << '"';
-    return out.str();
+    char digits[2 + 16 + 1];
+    digits[0] = '"';
+    const auto end = std::to_chars(digits + 1, digits + sizeof digits - 1, MurmurHash64A(body, kEtagSeed), 16).ptr;
+    *end = '"';
+    return std::string(digits, end + 1);
 }
 
 } // namespace ara::rest::impl

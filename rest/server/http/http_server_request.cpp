@@ -1,5 +1,6 @@
 #include "http_server_request.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ara/rest/net/http_header.h"
@@ -33,7 +34,6 @@ HttpServerRequest::HttpServerRequest(const net::HttpRequest& head, std::weak_ptr
       m_logger("HTTP_SERVER_REQUEST"),
       m_connection(std::move(connection))
 {
-    m_payload.unsetf(std::ios::skipws);
     for (const net::HttpHeader& field : head) {
         Set(field.GetName(), field.GetValue());
     }
@@ -42,7 +42,6 @@ HttpServerRequest::HttpServerRequest(const net::HttpRequest& head, std::weak_ptr
 HttpServerRequest::HttpServerRequest(const Uri& uri, RequestMethod method)
     : RequestHeader(uri, method), m_logger("HTTP_SERVER_REQUEST")
 {
-    m_payload.unsetf(std::ios::skipws);
 }
 
 HttpServerRequest::~HttpServerRequest() = default;
@@ -51,9 +50,18 @@ void HttpServerRequest::Validate(const std::string&) const {}
 
 RequestMethod HttpServerRequest::Parse(const std::string& method)
 {
-    std::istringstream in(method);
+    // The first word, as a stream would read it, without making a stream
+    // for every request.
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto first = std::find_if_not(method.begin(), method.end(), space);
+    const std::string word(first, std::find_if(first, method.end(), space));
     RequestMethod parsed = RequestMethod::kNone;
-    in >> parsed;
+    for (const auto& [value, name] : GetConversionMap()) {
+        if (util::StringUtil::CiCompare(word, name)) {
+            parsed = value;
+            break;
+        }
+    }
     // The names of the internal values (ANY matches every route, WEBSOCKET
     // the upgrades) are no methods a client may send: unknown, like others.
     if (parsed == RequestMethod::kAny || parsed == RequestMethod::kWebsocket) {
@@ -62,10 +70,22 @@ RequestMethod HttpServerRequest::Parse(const std::string& method)
     return parsed;
 }
 
+std::ostream& HttpServerRequest::GetPayloadStream()
+{
+    if (!m_payload) {
+        m_payload.emplace();
+        m_payload->unsetf(std::ios::skipws);
+    }
+    return *m_payload;
+}
+
 std::size_t HttpServerRequest::GetReceivedPayloadSize()
 {
+    if (!m_payload) {
+        return 0;
+    }
     // Bytes are only ever appended, so the put position is the size.
-    const auto position = m_payload.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::out);
+    const auto position = m_payload->rdbuf()->pubseekoff(0, std::ios::cur, std::ios::out);
     return position < 0 ? 0 : static_cast<std::size_t>(position);
 }
 
@@ -97,7 +117,7 @@ void HttpServerRequest::DecompressPayload()
         inflate(kDeflateWindowBits, "Failed to decompress deflate compressed request payload");
         break;
     default:
-        m_body.assign(m_payload.view());
+        m_body.assign(m_payload ? m_payload->view() : std::string_view());
         m_logger.LogVerbose() << "Request payload is not compressed, size" << m_body.size() << "bytes";
         break;
     }
@@ -107,7 +127,7 @@ void HttpServerRequest::DecompressPayload()
 void HttpServerRequest::inflate(int window_bits, const std::string& failure)
 {
     std::string decoded;
-    switch (Inflate(m_payload.view(), window_bits, kMaxRequestBodySize, decoded)) {
+    switch (Inflate(m_payload ? m_payload->view() : std::string_view(), window_bits, kMaxRequestBodySize, decoded)) {
     case InflateResult::kComplete:
         m_body = std::move(decoded);
         m_logger.LogVerbose() << "Decompressed request payload size" << m_body.size();

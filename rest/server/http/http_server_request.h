@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -72,7 +73,7 @@ public:
     bool IsEtagMatch(const std::string& etag) const;
 
     // The connection's side: the body bytes are appended here.
-    std::ostream& GetPayloadStream() { return m_payload; }
+    std::ostream& GetPayloadStream();
     std::weak_ptr<net::Connection> GetConnection() const { return m_connection; }
 
     // The request handler's side: the outcome of the media-type negotiation.
@@ -90,7 +91,8 @@ private:
 
     util::Logger m_logger;
     std::weak_ptr<net::Connection> m_connection;
-    std::stringstream m_payload;
+    // Made when a body arrives: a stream costs more than a small request.
+    std::optional<std::stringstream> m_payload;
     bool m_released = false;
     bool m_decoded = false;
     std::string m_body;

@@ -296,13 +296,17 @@ std::future<void> HttpServerResponse::MakeCompletedTask() const
 
 std::string HttpServerResponse::ToString() const
 {
-    std::ostringstream out;
-    out << "HTTP/1.1 " << GetStatus() << ' ' << GetReason() << "\r\n";
+    // Built as one string: a stream per reply costs more than the reply.
+    std::string out = "HTTP/1.1 ";
+    out += std::to_string(GetStatus());
+    out += ' ';
+    out += GetReason();
+    out += "\r\n";
     for (const auto& [name, value] : GetFields()) {
-        out << name << ": " << value << "\r\n";
+        out.append(name).append(": ").append(value).append("\r\n");
     }
-    out << "\r\n";
-    return out.str();
+    out += "\r\n";
+    return out;
 }
 
 } // namespace ara::rest::impl

@@ -57,6 +57,7 @@ NetworkEndpoint::NetworkEndpoint(asio::io_service& io_service, crypto::ChannelFa
       m_io_service(io_service),
       m_acceptor(io_service),
       m_endpoint(asio::ip::address_v4::any(), 0),
+      m_address(m_endpoint.address().to_string()),
       m_manager(io_service, channel_factory, allocator),
       m_binding(""),
       m_factory(factory ? std::move(factory) : ConnectionFactory(&HttpServerConnection::Make)),
@@ -192,6 +193,7 @@ void NetworkEndpoint::BindTo(const config::Binding& binding, std::uint16_t port)
         asio::ip::tcp::resolver resolver(m_io_service);
         const auto results = resolver.resolve(binding.GetHost(), "");
         m_endpoint = asio::ip::tcp::endpoint(results.begin()->endpoint().address(), port);
+        m_address = m_endpoint.address().to_string();
         Bind();
     } catch (const std::system_error& error) {
         if (error.code() == asio::error::address_in_use && binding.IsDynamicPort()) {
@@ -225,6 +227,7 @@ void NetworkEndpoint::Bind()
         throw std::system_error(error, "bind");
     }
     m_endpoint = m_acceptor.local_endpoint();
+    m_address = m_endpoint.address().to_string();
     m_logger.LogDebug() << ToString() << "has been bound";
 }
 
@@ -369,7 +372,7 @@ void NetworkEndpoint::Close(ShutdownPolicy policy)
 
 std::string NetworkEndpoint::GetAddress() const
 {
-    return m_endpoint.address().to_string();
+    return m_address;
 }
 
 std::uint16_t NetworkEndpoint::GetPort() const

@@ -112,6 +112,8 @@ private:
     asio::io_service& m_io_service;
     asio::ip::tcp::acceptor m_acceptor;
     asio::ip::tcp::endpoint m_endpoint;
+    // m_endpoint's address as text: every request's Host check asks for it.
+    std::string m_address;
     net::ConnectionManager m_manager;
     ErrorHandler m_error_handler;
     config::Binding m_binding;

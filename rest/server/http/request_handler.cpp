@@ -139,12 +139,14 @@ void RequestHandler::Report(const std::error_code& code) const
 void RequestHandler::Handle(HttpServerRequest& request, HttpServerResponse& response)
 {
     const auto start = std::chrono::steady_clock::now();
+    const bool upgrade = IsWebsocketUpgrade(request);
+    // The peer only for the log lines: naming it costs more than a request.
+    const bool logs = m_logger.IsInfoEnabled();
     std::string peer = "(connection gone)";
-    if (const auto connection = request.GetConnection().lock()) {
+    if (const auto connection = logs ? request.GetConnection().lock() : nullptr) {
         peer = connection->ToString();
     }
-    const bool upgrade = IsWebsocketUpgrade(request);
-    if (m_logger.IsInfoEnabled()) {
+    if (logs) {
         std::ostringstream line;
         line << "Server (" << m_server_id << ") received HTTP " << request.GetMethod()
              << (upgrade ? " (Websocket upgrade)" : "") << " request from:" << peer << ", payload size "
@@ -168,7 +170,7 @@ void RequestHandler::Handle(HttpServerRequest& request, HttpServerResponse& resp
     } else {
         HandleHttpRequest(request, response);
     }
-    if (m_logger.IsInfoEnabled()) {
+    if (logs) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         std::ostringstream line;

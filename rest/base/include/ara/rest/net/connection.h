@@ -139,15 +139,14 @@ protected:
 
 private:
     std::chrono::seconds SendTimeout() const;
+    // Under the timer lock: waits until m_deadline.
+    void ArmTimeoutLocked();
     // Under the socket lock: writes from the outbox until it is empty or
     // the socket takes no more; false with `error` on a failed write.
     bool FlushLocked(std::error_code& error);
-    // With the timer lock held: the time-out timer waits for the deadline.
-    void ArmTimerLocked();
-    // Re-arms the time-out timer when activity since it was armed moved its
-    // deadline; false when the time-out is due.
-    bool PostponeTimeout();
     void ArmFlushLocked();
+    // Under the socket lock: bytes the kernel holds for the peer still.
+    std::size_t KernelQueuedLocked();
     void ArmSendTimerLocked();
     void OnWritable(const std::error_code& error);
     void OnSendTimer(const std::error_code& error, std::uint64_t generation);
@@ -157,8 +156,10 @@ private:
     asio::ip::tcp::socket m_socket;
     asio::steady_timer m_timer;
     bool m_timer_armed = false;
-    // The time-out is due at the deadline; the timer may be armed earlier.
-    std::chrono::steady_clock::time_point m_deadline{};
+    // The idle time-out's end; the armed wait may end before it and then
+    // waits again.
+    std::chrono::steady_clock::time_point m_deadline;
+    std::uint64_t m_timer_generation = 0;
     ConnectionManager& m_manager;
     std::chrono::seconds m_timeout{0};
     config::CompressionMode m_compression_mode;
@@ -185,6 +186,8 @@ private:
     bool m_close_when_sent = false;
     std::chrono::steady_clock::time_point m_stall_deadline;
     std::chrono::steady_clock::time_point m_whole_deadline;
+    // The kernel's queue for the peer when the stall bound last restarted.
+    std::size_t m_kernel_queued = 0;
     asio::steady_timer m_send_timer;
     std::vector<std::function<void()>> m_when_sent;
 
