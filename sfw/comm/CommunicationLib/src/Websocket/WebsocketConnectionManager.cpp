@@ -402,9 +402,6 @@ void WebsocketConnectionManager::runReactor()
         }
         if (ready > 0 || anyBuffered) {
             if (fds[0].revents & POLLIN) {
-                // Cleared before the drain: a wake-up after it writes again,
-                // and the next round collects what it announced.
-                m_wakeUpPending = false;
                 char drain[256];
                 try {
                     while (m_reactorWakeUpSocket.impl()->available() > 0 &&
@@ -413,6 +410,12 @@ void WebsocketConnectionManager::runReactor()
                 } catch (const Poco::Exception& e) {
                     SFW_COMM_ERROR("WSCM: wake-up pipe: " << e.displayText());
                 }
+                // Cleared after the drain, never before: a caller between the
+                // two would find the flag set and send nothing, with its byte
+                // already drained, and every later caller would wait for the
+                // poll time-out. A caller that found it set queued its work
+                // before, and the next round collects it.
+                m_wakeUpPending = false;
             }
             for (std::size_t i = 0; i < polled.size(); ++i) {
                 const short revents = fds[i + 1].revents;
