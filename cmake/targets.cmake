@@ -6,8 +6,20 @@
 # lambdas expand to, which runs once per test; -Og halves it. The sanitizers
 # instrument the same accesses and operations at any level, and the libraries
 # under test keep the build type's optimization.
+#
+# In the AddressSanitizer and UndefinedBehaviorSanitizer build (tools/test,
+# CI) test code goes further: UndefinedBehaviorSanitizer checks the libraries
+# and programs under test, not the test code, and without its checks -O0
+# compiles a test file fastest (comrt_test's largest batch: 86 s at -Og with
+# both sanitizers, 65 s at -Og and 56 s at -O0 with AddressSanitizer alone;
+# at -O0 with both, 87 s). AddressSanitizer stays on the test code, which
+# owns and hands over most of the buffers the libraries read.
 function(nx_test_optimization target)
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  if(SANITIZE MATCHES "address" AND SANITIZE MATCHES "undefined")
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0> -fno-sanitize=undefined)
+  else()
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  endif()
 endfunction()
 
 # GoogleTest, GoogleMock and the standard headers they pull in take longer to
