@@ -469,7 +469,9 @@ TEST_F(MappingPostTest, KeptAliveReadsSeeWholeUpdatesWhileTheWorkerIsFed)
     for (auto& r : readers) {
         EXPECT_LT(0, r.get());
     }
-    EXPECT_EQ(kUpdates, done.load());
+    // The feeder keeps only a few in flight; the last of them may still be
+    // on the worker when it ends.
+    EXPECT_TRUE(nx::testing::eventually([&] { return done.load() == kUpdates; })) << done.load();
     EXPECT_EQ(kUpdates, list("/shop/items")->getObject(0)->getValue<int>("count"));
 }
 
