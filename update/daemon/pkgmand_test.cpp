@@ -388,8 +388,10 @@ TEST_F(Pkgmand, ReporterBooksBytesAtPersistd)
         },
         long_wait));
     EXPECT_EQ(reporter->get_bytes_written(), 0U);
-    EXPECT_NE(read_file(dir.file("persistd.log")).find("report_bytes_written - ucm, 300"), std::string::npos)
-        << read_file(dir.file("persistd.log"));
+    // persistd's log writer thread writes the line a little after the answer.
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        return read_file(dir.file("persistd.log")).find("report_bytes_written - ucm, 300") != std::string::npos;
+    })) << read_file(dir.file("persistd.log"));
     reporter->stop();
 }
 
