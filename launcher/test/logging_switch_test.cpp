@@ -48,10 +48,23 @@ TEST(Procstarter_logging_switch, GoesOnlyAfterAHandlerUnderWayHasFinished)
         }));
         EXPECT_EQ(flag.load(), 1);
         ASSERT_TRUE(provider.wait_for_output("asked 1293"));
-        ASSERT_TRUE(provider.write("slow\n0\n"));
+        ASSERT_TRUE(provider.write("slow\n"));
         // Asked again from the notification handler, which now waits 1 s.
+        // The subscription is set up after connected() already holds, and a
+        // change the provider sends before it has the subscriber reaches
+        // nobody: the change goes again until the handler has asked.
+        auto next_change = std::chrono::steady_clock::now();
         ASSERT_TRUE(nx::testing::eventually(
-            [&] { return nx::testing::split(provider.output()).size() >= 3; }, 10s))
+            [&] {
+                if (std::chrono::steady_clock::now() >= next_change) {
+                    next_change += 250ms;
+                    if (!provider.write("0\n")) {
+                        return false;
+                    }
+                }
+                return nx::testing::split(provider.output()).size() >= 3;
+            },
+            10s))
             << provider.output();
         const auto start = std::chrono::steady_clock::now();
         logging.reset();
