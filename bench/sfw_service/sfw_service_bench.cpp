@@ -99,6 +99,11 @@ constexpr int perConnection = 200;
 void subscription_fanout_1000(benchmark::State& state)
 {
     Engine engine;
+    // Every client is on [::1], whose share of the service's subscriptions
+    // is half of them by default.
+    auto limits = engine.manager.limits();
+    limits.perPeerAddress = limits.total;
+    engine.manager.setLimits(limits);
     std::vector<std::unique_ptr<WsClient>> clients;
     for (int c = 0; c < fanOutConnections; ++c) {
         clients.push_back(engine.hub.connect());
@@ -106,8 +111,11 @@ void subscription_fanout_1000(benchmark::State& state)
             // One path, 200 fragments per connection: one group, one load.
             subscribe(engine.manager, clients.back()->proxy(),
                       subscribeJson(eventPath + "#f" + std::to_string(i), ",\"updatelimit\":0"), engine.trigger);
-            clients.back()->next();
-            clients.back()->next();
+            const auto accepted = clients.back()->nextObject();
+            if (!accepted || accepted->optValue<std::string>("status", "") != "ok" || !clients.back()->next()) {
+                state.SkipWithError("subscription not accepted");
+                return;
+            }
         }
     }
     nx::bench::Latencies latencies(state);

@@ -63,14 +63,16 @@ public:
     std::optional<std::string> next(std::chrono::milliseconds within = std::chrono::seconds(10))
     {
         m_ws->setReceiveTimeout(Poco::Timespan(static_cast<long>(within.count()) * 1000));
-        std::vector<char> buffer(1 << 20);
+        // Kept between frames: a megabyte cleared per frame would be most of
+        // what the benchmarks built on this client measure.
+        m_buffer.resize(1 << 20);
         int flags = 0;
         try {
-            const int n = m_ws->receiveFrame(buffer.data(), static_cast<int>(buffer.size()), flags);
+            const int n = m_ws->receiveFrame(m_buffer.data(), static_cast<int>(m_buffer.size()), flags);
             if (n <= 0) {
                 return std::nullopt;
             }
-            return std::string(buffer.data(), static_cast<size_t>(n));
+            return std::string(m_buffer.data(), static_cast<size_t>(n));
         } catch (const Poco::TimeoutException&) {
             return std::nullopt;
         }
@@ -97,6 +99,7 @@ private:
     Poco::Net::HTTPClientSession m_session;
     std::unique_ptr<Poco::Net::WebSocket> m_ws;
     WebSocketProxy m_proxy;
+    std::vector<char> m_buffer;
 };
 
 class WsHub {
