@@ -22,7 +22,9 @@
 // of every thread of the processes it passes per round trip (`cpu_us`:
 // both daemons, the provider and this process for the call; the relays, the
 // provider and this process for the chain), so that the call's cost over
-// the chain shows as work of its threads or as waiting.
+// the chain shows as work of its threads or as waiting, and split into the
+// middle (`mid_cpu_us`: the daemons, the relays) and the ends (`end_cpu_us`:
+// the provider and this process), so that it shows on which side it is.
 
 #include <benchmark/benchmark.h>
 
@@ -107,14 +109,19 @@ std::vector<std::uint8_t> payload_of(std::size_t size)
 
 // CPU time that every thread of some processes has run, from the
 // scheduler's own account (nanoseconds, in /proc/<pid>/task/<tid>/schedstat).
+// Counted apart for the two processes in the middle (the daemons, or the
+// chain's relays) and for the two ends (the provider and this process), so
+// that the call's cost over the chain shows on the side where it is spent.
 class Cpu_meter {
 public:
-    explicit Cpu_meter(std::vector<pid_t> processes) : m_processes(std::move(processes)) {}
+    Cpu_meter(std::vector<pid_t> middle, std::vector<pid_t> ends)
+        : m_middle(std::move(middle)), m_ends(std::move(ends))
+    {}
 
-    std::uint64_t run_ns() const
+    static std::uint64_t run_ns(const std::vector<pid_t>& processes)
     {
         std::uint64_t sum = 0;
-        for (const pid_t process : m_processes) {
+        for (const pid_t process : processes) {
             std::error_code error;
             const std::filesystem::path tasks = "/proc/" + std::to_string(process) + "/task";
             for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
@@ -128,27 +135,41 @@ public:
         return sum;
     }
 
-    // Starts counting; `report` sets the run's `cpu_us` per iteration.
-    void start() { m_start = run_ns(); }
+    // Starts counting; `report` sets the run's `cpu_us` per iteration, and
+    // its parts `mid_cpu_us` and `end_cpu_us`.
+    void start()
+    {
+        m_middle_start = run_ns(m_middle);
+        m_ends_start = run_ns(m_ends);
+    }
     void report(benchmark::State& state) const
     {
-        if (state.iterations() > 0) {
-            state.counters["cpu_us"] = static_cast<double>(run_ns() - m_start) / 1e3 /
-                static_cast<double>(state.iterations());
+        if (state.iterations() == 0) {
+            return;
         }
+        const auto per_iteration = [&](std::uint64_t ns) {
+            return static_cast<double>(ns) / 1e3 / static_cast<double>(state.iterations());
+        };
+        const double middle = per_iteration(run_ns(m_middle) - m_middle_start);
+        const double ends = per_iteration(run_ns(m_ends) - m_ends_start);
+        state.counters["cpu_us"] = middle + ends;
+        state.counters["mid_cpu_us"] = middle;
+        state.counters["end_cpu_us"] = ends;
     }
 
 private:
-    std::vector<pid_t> m_processes;
-    std::uint64_t m_start = 0;
+    std::vector<pid_t> m_middle;
+    std::vector<pid_t> m_ends;
+    std::uint64_t m_middle_start = 0;
+    std::uint64_t m_ends_start = 0;
 };
 
 void someip_gateway_call(benchmark::State& state, const Echo_proxy* proxy, std::size_t size,
-                         const std::vector<pid_t>* processes)
+                         const std::vector<pid_t>* daemons, const std::vector<pid_t>* ends)
 {
     const auto request = payload_of(size);
     nx::bench::Latencies latencies(state);
-    Cpu_meter cpu(*processes);
+    Cpu_meter cpu(*daemons, *ends);
     cpu.start();
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -181,9 +202,9 @@ void hop_chain(benchmark::State& state, nx::bench::gateway::Hop_chain* chain, st
 {
     std::vector<std::uint8_t> frame(size + 16, 0x5A);
     nx::bench::Latencies latencies(state);
-    auto processes = chain->processes();
-    processes.push_back(::getpid());
-    Cpu_meter cpu(std::move(processes));
+    // The relays, then the provider.
+    const auto& children = chain->processes();
+    Cpu_meter cpu({children.begin(), children.end() - 1}, {children.back(), ::getpid()});
     cpu.start();
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -271,13 +292,14 @@ int run(int argc, char** argv)
             std::fprintf(stderr, "the remote echo instance was not found through the gateways\n");
             result = 1;
         } else {
-            const std::vector<pid_t> call_processes{daemon_a.pid(), daemon_b.pid(), provider.pid(), ::getpid()};
+            const std::vector<pid_t> daemons{daemon_a.pid(), daemon_b.pid()};
+            const std::vector<pid_t> ends{provider.pid(), ::getpid()};
             for (std::size_t size : sizes) {
                 const auto suffix = "/" + std::to_string(size);
                 benchmark::RegisterBenchmark((reference_name + suffix).c_str(), udp_ping_pong, udp_fd, size)
                     ->UseRealTime();
                 benchmark::RegisterBenchmark((gateway_name + suffix).c_str(), someip_gateway_call, proxy.get(), size,
-                                             &call_processes)
+                                             &daemons, &ends)
                     ->UseRealTime();
                 benchmark::RegisterBenchmark((chain_name + suffix).c_str(), hop_chain, chain.get(), size)
                     ->UseRealTime();

@@ -108,7 +108,7 @@ void Connection::hand_to_server(Message_rx&& message)
 {
     const auto self = shared_from_this();
     const auto handler = m_server_request_handler;
-    handler(std::move(message), self);
+    (*handler)(std::move(message), self);
 }
 
 void Connection::dispatch(Message_rx&& message)
@@ -146,16 +146,14 @@ void Connection::dispatch(Message_rx&& message)
             }
             return;
         }
-        if (m_client_message_handler) {
-            const auto handler = m_client_message_handler;
-            handler(std::move(message));
+        if (const auto handler = m_client_message_handler) {
+            (*handler)(std::move(message));
         }
         return;
     case message_type::response:
     case message_type::error:
-        if (m_client_message_handler) {
-            const auto handler = m_client_message_handler;
-            handler(std::move(message));
+        if (const auto handler = m_client_message_handler) {
+            (*handler)(std::move(message));
         }
         return;
     default:

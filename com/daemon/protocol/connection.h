@@ -71,12 +71,12 @@ public:
     void set_client_handlers(Client_state_handler state, Client_message_handler message)
     {
         m_client_state_handler = std::move(state);
-        m_client_message_handler = std::move(message);
+        m_client_message_handler = shared(std::move(message));
     }
     void set_server_handlers(Server_status_handler status, Request_handler request)
     {
         m_server_status_handler = std::move(status);
-        m_server_request_handler = std::move(request);
+        m_server_request_handler = shared(std::move(request));
     }
 
 private:
@@ -85,15 +85,24 @@ private:
     void notify(Client::Connection_state state);
     void hand_to_server(Message_rx&& message);
 
+    // A handler may replace itself while it runs, so each message holds the
+    // one it runs; holding a shared one costs no allocation per message, as
+    // a copy of the function would.
+    template <typename Handler>
+    static std::shared_ptr<const Handler> shared(Handler handler)
+    {
+        return handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
+    }
+
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     bool m_not_connected{true};
     Component_impl& m_component;
     oz::com::service::net::Endpoint m_remote;
     Message_reader m_reader;
     Client_state_handler m_client_state_handler;
-    Client_message_handler m_client_message_handler;
+    std::shared_ptr<const Client_message_handler> m_client_message_handler;
     Server_status_handler m_server_status_handler;
-    Request_handler m_server_request_handler;
+    std::shared_ptr<const Request_handler> m_server_request_handler;
     std::unique_ptr<Connection_controller> m_controller;
 };
 

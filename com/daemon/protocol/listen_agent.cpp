@@ -91,7 +91,7 @@ bool Listen_agent::start()
 
 bool Listen_agent::add_server(Service_key key, Request_handler handler)
 {
-    m_servers.emplace(key, std::move(handler));
+    m_servers.emplace(key, std::make_shared<const Request_handler>(std::move(handler)));
     if (!m_started) {
         m_started = start();
     }
@@ -182,8 +182,10 @@ void Listen_agent::dispatch(Message_rx&& message, const std::shared_ptr<Remote_c
         m_logger->log(incidents::service_unavailable, service_detail(message.header));
         return;
     }
+    // Held, not copied: a copy of the handler would allocate on every
+    // request, and the server may go while its handler runs.
     const auto handler = server->second;
-    handler(std::move(message), client);
+    (*handler)(std::move(message), client);
 }
 
 std::shared_ptr<Remote_client> Listen_agent::get_remote_client(const Endpoint& endpoint)

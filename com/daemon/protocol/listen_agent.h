@@ -66,7 +66,7 @@ private:
     Component_impl& m_component;
     std::shared_ptr<Socket> m_socket;
     std::map<oz::com::service::net::Endpoint, std::weak_ptr<Connection>> m_multicast_destinations;
-    std::map<Service_key, Request_handler> m_servers;
+    std::map<Service_key, std::shared_ptr<const Request_handler>> m_servers;
     // The first `m_silent` never sent a message, in arrival order; the rest
     // from the longest quiet to the latest active.
     std::vector<std::shared_ptr<Connection>> m_connections;
