@@ -1,6 +1,7 @@
 #include "wexa/server_resource.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "ara/rest/ogm/scalars.h"
 #include "nodes/list_answer.h"
 #include "nodes/node_errors.h"
+#include "notification/query_memo.h"
 #include "wexa/query_handler.h"
 #include "wexa/server.h"
 #include "wexa/util/log_level.h"
@@ -163,10 +165,17 @@ void ServerResource::ClearRouting(ara::rest::Router& router)
 
 std::size_t ServerResource::GetQueryHash(const ara::rest::Uri& uri)
 {
-    QueryHandler<ServerElement> query(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()), this);
-    nodes::ApplyLimits(query, *this);
-    const auto data = query.Process();
-    return data ? static_cast<std::size_t>(data->GetHash()) : 0;
+    auto query = std::make_shared<QueryHandler<ServerElement>>(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()),
+                                                               this);
+    nodes::ApplyLimits(*query, *this);
+    auto data = query->Process();
+    const std::size_t hash = data ? static_cast<std::size_t>(data->GetHash()) : 0;
+    // The read this change runs next for the subscriptions that are due
+    // sends this very list.
+    if (data && QueryMemo::IsActive() && HasDefaultReadCallbacks()) {
+        QueryMemo::Keep(this, uri.ToString(true), {std::move(query), std::move(data)});
+    }
+    return hash;
 }
 
 ServerResource::Outcome ServerResource::OnQuery(const ara::rest::Uri& uri, ServerReply& reply)
@@ -186,6 +195,16 @@ ServerResource::Outcome ServerResource::OnWsQuery(const ara::rest::Uri& uri, Ser
 {
     if (!TriggerPreGetCallback(reply)) {
         return Outcome::Handled;
+    }
+    if (QueryMemo::IsActive()) {
+        auto kept = QueryMemo::Take(this, uri.ToString(true));
+        // Checked again: a callback set since then has just run and may
+        // have changed the elements.
+        if (kept.query && HasDefaultReadCallbacks()) {
+            nodes::SendWsList(reply, *kept.query, std::move(kept.data), nullptr);
+            TriggerPostGetCallback();
+            return Outcome::Handled;
+        }
     }
     QueryHandler<ServerElement> query(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()), this);
     nodes::ApplyLimits(query, *this);

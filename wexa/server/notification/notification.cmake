@@ -3,8 +3,10 @@
 # subscriptions, with their tests (paths relative to wexa/server).
 target_sources(wexasrv PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/autosubscriber.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/notification_controller.cpp)
-list(APPEND wexasrv_test_sources ${CMAKE_CURRENT_LIST_DIR}/notification_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/notification_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/query_memo.cpp)
+list(APPEND wexasrv_test_sources ${CMAKE_CURRENT_LIST_DIR}/notification_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/query_memo_test.cpp)
 # The python3 websockets subscriber that the test drives.
 function(wexasrv_notification_test_settings)
   if(TARGET wexasrv_test)

@@ -14,6 +14,7 @@
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "notification/autosubscriber.h"
+#include "notification/query_memo.h"
 #include "wexa/base_xobject.h"
 #include "wexa/server.h"
 #include "wexa/util/log_level.h"
@@ -236,6 +237,9 @@ void NotificationController::EraseRecord(const ara::rest::ServerEvent& event)
 
 void NotificationController::Notify(const std::shared_ptr<BaseXObject>& object, XObjectCallbackType type)
 {
+    // Made first: a change notified from inside another notification drops
+    // the lists that one kept, whether or not this one sends.
+    QueryMemo::Scope memo;
     if (!object || object->InTransaction()) {
         return;
     }

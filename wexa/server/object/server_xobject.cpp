@@ -38,12 +38,18 @@ bool RunPreCallback(ara::log::Logger& logger, const char* name, const Callback& 
     return false;
 }
 
+// The pre-GET callback of a new object: every read is allowed. A type of
+// its own, so that a read that runs nothing of the application can be told.
+struct AllowEveryRead {
+    bool operator()(const std::shared_ptr<BaseXObject>&, ServerReply&) const { return true; }
+};
+
 } // namespace
 
 ServerXObject::ServerXObject(const ara::rest::Uuid& id, const ara::rest::Uri& uri, std::string name)
     : BaseXObject(id, uri, std::move(name))
 {
-    SetPreGetCallback([](std::shared_ptr<BaseXObject>, ServerReply&) { return true; });
+    SetPreGetCallback(AllowEveryRead{});
     SetPreUpdateCallback([](std::shared_ptr<BaseXObject>, const ara::rest::ogm::Object&, ServerReply&) { return false; });
     SetPreAddCallback([](std::shared_ptr<BaseXObject>, const ara::rest::ogm::Object&, ServerReply&) { return false; });
     SetPreRemoveCallback([](std::shared_ptr<BaseXObject>, ServerReply&) { return false; });
@@ -149,6 +155,12 @@ ServerXObject::PreUpdateCallback ServerXObject::GetPreUpdateCallback() const
 ServerXObject::PreRemoveFieldCallback ServerXObject::GetPreRemoveFieldCallback() const
 {
     return Effective(&ServerXObject::m_pre_remove_field, &ServerXObject::GetPreRemoveFieldCallback);
+}
+
+bool ServerXObject::HasDefaultReadCallbacks() const
+{
+    const auto pre_get = GetPreGetCallback();
+    return pre_get && pre_get.target<AllowEveryRead>() != nullptr && !GetPostGetCallback();
 }
 
 bool ServerXObject::TriggerPreGetCallback(ServerReply& reply)

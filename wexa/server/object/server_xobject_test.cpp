@@ -165,6 +165,43 @@ TEST(ServerXObject, CallbacksComeFromTheParentWhenTheObjectHasNone)
     EXPECT_EQ(Decide([&](ServerReply& r) { return element->TriggerPreRemoveCallback(r); }), kAllowed);
 }
 
+TEST(ServerXObject, ReadsRunNoApplicationCodeOnlyUnderTheDefaultReadCallbacks)
+{
+    const auto allow = [](std::shared_ptr<BaseXObject>, ServerReply&) { return true; };
+    const auto fresh = Node("fresh");
+    const auto follower = Node("follower", Node("plain_parent"));
+    follower->ResetCallbacks();
+    const auto allowing_parent = Node("allowing_parent");
+    allowing_parent->SetPreGetCallback(allow);
+    const auto under_allowing = Node("under_allowing", allowing_parent);
+    under_allowing->ResetCallbacks();
+    const auto own_allowing = Node("own_allowing");
+    own_allowing->SetPreGetCallback(allow);
+    const auto with_post_get = Node("with_post_get");
+    with_post_get->SetPostGetCallback([](std::shared_ptr<BaseXObject>) {});
+    const auto parent_post_get = Node("parent_post_get");
+    parent_post_get->SetPostGetCallback([](std::shared_ptr<BaseXObject>) {});
+    const auto under_post_get = Node("under_post_get", parent_post_get);
+    const auto orphan = Node("orphan");
+    orphan->ResetCallbacks();
+
+    const struct {
+        const std::shared_ptr<ServerXObject>& node;
+        bool expected;
+    } cases[] = {
+        {fresh, true},
+        {follower, true},
+        {under_allowing, false},
+        {own_allowing, false},
+        {with_post_get, false},
+        {under_post_get, false},
+        {orphan, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.node->HasDefaultReadCallbacks(), c.expected) << c.node->GetName();
+    }
+}
+
 TEST(ServerXObject, PreAddSeesTheFilledNewcomerAndThePostedData)
 {
     const auto resource = Node("resource");

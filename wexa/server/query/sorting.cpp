@@ -1,7 +1,9 @@
 #include "query/sorting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/get.h"
@@ -223,6 +225,67 @@ int CompareTextField(const std::string& name, const ogm::Object& a, const ogm::O
         return (x == nullptr) - (y == nullptr);
     }
     return Sign(x->GetValue().compare(y->GetValue()));
+}
+
+ListOrder::ListOrder(Criteria criteria) : m_criteria(std::move(criteria))
+{
+    const auto slot_of = [this](const std::string& name) {
+        const auto known = std::find(m_names.begin(), m_names.end(), name);
+        if (known != m_names.end()) {
+            return static_cast<std::size_t>(known - m_names.begin());
+        }
+        m_names.push_back(name);
+        return m_names.size() - 1;
+    };
+    for (const auto& criterion : m_criteria) {
+        m_slots.push_back(slot_of(criterion.field));
+    }
+    m_id_slot = slot_of("id");
+}
+
+ListOrder::Keys ListOrder::Read(const ogm::Object& object) const
+{
+    Keys keys(m_names.size());
+    for (std::size_t slot = 0; slot < m_names.size(); ++slot) {
+        Key& key = keys[slot];
+        key.field = FieldNamed(object, m_names[slot]);
+        const ogm::Value* value = key.field != nullptr ? key.field->GetValue() : nullptr;
+        if (value != nullptr && value->GetType() == ogm::kString) {
+            key.is_text = true;
+            key.text = static_cast<const ogm::String&>(*value).GetValue();
+        }
+    }
+    return keys;
+}
+
+int ListOrder::CompareOn(std::size_t slot, const std::string& name, bool descending, const Keys& a, const Keys& b,
+                         bool fallback) const
+{
+    const Key& x = a[slot];
+    const Key& y = b[slot];
+    if (x.field != nullptr && y.field != nullptr) {
+        if (x.is_text && y.is_text) {
+            // What CompareValues gives two texts.
+            const int result = Sign(x.text.compare(y.text));
+            return descending ? -result : result;
+        }
+        return CompareValues(x.field->GetValue(), y.field->GetValue(), name, descending);
+    }
+    if (x.field != nullptr || y.field != nullptr) {
+        return x.field != nullptr ? -1 : 1;
+    }
+    return fallback && name != "id" ? CompareOn(m_id_slot, "id", descending, a, b, false) : 0;
+}
+
+int ListOrder::Compare(const Keys& a, const Keys& b) const
+{
+    for (std::size_t i = 0; i < m_criteria.size(); ++i) {
+        const auto& criterion = m_criteria[i];
+        if (const int result = CompareOn(m_slots[i], criterion.field, criterion.descending, a, b, true); result != 0) {
+            return result;
+        }
+    }
+    return CompareOn(m_id_slot, "id", false, a, b, false);
 }
 
 int CompareObjects(const Criteria& criteria, const ogm::Object& a, const ogm::Object& b)

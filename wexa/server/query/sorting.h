@@ -62,6 +62,36 @@ int CompareTextField(const std::string& name, const ara::rest::ogm::Object& a, c
 // The whole order of the list: the criteria in turn, then "id".
 int CompareObjects(const Criteria& criteria, const ara::rest::ogm::Object& a, const ara::rest::ogm::Object& b);
 
+// The whole order of the list (CompareObjects) with the values it looks at
+// read out of each object once before a sort: for every field name it
+// compares on, the object's field and a copy of its text when the value is
+// one. A text is otherwise copied out of its node twice per comparison.
+class ListOrder {
+public:
+    struct Key {
+        const ara::rest::ogm::Field* field = nullptr;
+        bool is_text = false;
+        std::string text;
+    };
+    using Keys = std::vector<Key>;
+
+    explicit ListOrder(Criteria criteria);
+    // The values of `object`, which must stay as it is while they are used.
+    Keys Read(const ara::rest::ogm::Object& object) const;
+    // CompareObjects of the two objects the keys were read from.
+    int Compare(const Keys& a, const Keys& b) const;
+
+private:
+    int CompareOn(std::size_t slot, const std::string& name, bool descending, const Keys& a, const Keys& b,
+                  bool fallback) const;
+
+    Criteria m_criteria;
+    // The distinct field names, "id" among them, and each criterion's one.
+    std::vector<std::string> m_names;
+    std::vector<std::size_t> m_slots;
+    std::size_t m_id_slot = 0;
+};
+
 // Orders the reference arrays inside a value by `key` (see above).
 void SortComplexXObject(const std::string& key, ara::rest::ogm::Value& value);
 // Orders one array's elements by their text field `key`, elements that are
@@ -85,13 +115,32 @@ bool SortObjects(List& list, const ara::rest::Uri::Query& query, const std::stri
         }
     }
     bool from_query = false;
-    const Criteria criteria = SortCriteria(query, default_criterion, from_query);
-    std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
+    const ListOrder order(SortCriteria(query, default_criterion, from_query));
+    std::vector<ListOrder::Keys> keys;
+    keys.reserve(list.size());
+    for (const auto& object : list) {
+        keys.push_back(object ? order.Read(*object) : ListOrder::Keys());
+    }
+    // The positions are sorted, the same comparisons in the same steps as
+    // on the objects themselves, and the list follows them.
+    std::vector<std::size_t> positions(list.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        positions[i] = i;
+    }
+    std::stable_sort(positions.begin(), positions.end(), [&](std::size_t x, std::size_t y) {
+        const bool a = static_cast<bool>(list[x]);
+        const bool b = static_cast<bool>(list[y]);
         if (!a || !b) {
             return a && !b;
         }
-        return CompareObjects(criteria, *a, *b) < 0;
+        return order.Compare(keys[x], keys[y]) < 0;
     });
+    std::vector<typename List::value_type> sorted;
+    sorted.reserve(list.size());
+    for (const std::size_t position : positions) {
+        sorted.push_back(std::move(list[position]));
+    }
+    std::move(sorted.begin(), sorted.end(), list.begin());
     return from_query;
 }
 

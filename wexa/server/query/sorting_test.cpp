@@ -249,18 +249,34 @@ TEST(QuerySort, AnyCriteriaGiveAPermutationInAConsistentOrder)
             }
         }
         const std::string sortby = criteria[random() % std::size(criteria)];
+        std::vector<const Object*> start;
+        for (const auto& object : list) {
+            start.push_back(object.get());
+        }
         SortObjects(list, QueryOf("$sortby=" + sortby), "id");
         bool from_query = false;
         const Criteria parsed = SortCriteria(QueryOf("$sortby=" + sortby), "id", from_query);
+        // The values read once give the very order a stable sort of the
+        // objects themselves gives.
+        std::stable_sort(start.begin(), start.end(),
+                         [&](const Object* a, const Object* b) { return CompareObjects(parsed, *a, *b) < 0; });
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            ASSERT_EQ(list[i].get(), start[i]) << "$sortby=" << sortby << " at " << i;
+        }
         std::set<long> seen;
         for (const auto& object : list) {
             ASSERT_TRUE(object);
             seen.insert(ogm::Get<ogm::Int>(*object, "n").GetValue());
         }
         ASSERT_EQ(seen.size(), static_cast<std::size_t>(size));
+        const ListOrder order(parsed);
         for (std::size_t i = 0; i < list.size(); ++i) {
+            const auto keys = order.Read(*list[i]);
             for (std::size_t j = i + 1; j < list.size(); ++j) {
                 ASSERT_LE(CompareObjects(parsed, *list[i], *list[j]), 0) << "$sortby=" << sortby << " at " << i << "," << j;
+                const auto other = order.Read(*list[j]);
+                ASSERT_EQ(order.Compare(keys, other), CompareObjects(parsed, *list[i], *list[j])) << "$sortby=" << sortby;
+                ASSERT_EQ(order.Compare(other, keys), CompareObjects(parsed, *list[j], *list[i])) << "$sortby=" << sortby;
             }
         }
     }

@@ -67,6 +67,11 @@ public:
     PreUpdateCallback GetPreUpdateCallback() const;
     PreRemoveFieldCallback GetPreRemoveFieldCallback() const;
 
+    // True when a read of this object runs nothing of the application: the
+    // pre-GET callback in effect is the one a new object has (it allows
+    // every read) and no post-GET callback is in effect.
+    bool HasDefaultReadCallbacks() const;
+
     // True when allowed; otherwise the reply was answered (403 or 500).
     bool TriggerPreGetCallback(ServerReply& reply);
     bool TriggerPreRemoveCallback(ServerReply& reply);
