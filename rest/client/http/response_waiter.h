@@ -26,7 +26,9 @@ namespace ara::rest::impl {
 
 using ResponsePointer = Pointer<net::HttpResponse>;
 using ResponseWithBody = std::pair<ResponsePointer, std::stringstream>;
-using ResponseHandler = std::function<void(ResponseWithBody, std::exception_ptr)>;
+// Takes the pair by reference to an rvalue: the body stream is moved once,
+// into wherever the handler keeps it.
+using ResponseHandler = std::function<void(ResponseWithBody&&, std::exception_ptr)>;
 
 class ResponseWaiter {
 public:

@@ -1,7 +1,8 @@
 #include "sender/request_sender.h"
 
-#include <future>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "ara/rest/exception.h"
@@ -82,6 +83,10 @@ void RequestSender::ClearDefaultRequestFields()
 Uri RequestSender::GetRequestUri(const Uri& named) const
 {
     Uri uri(named, GetDefaultAllocator());
+    if (m_redirections.GetCount() == 0) {
+        // Nothing stored yet: no need to spell out the key.
+        return uri;
+    }
     const std::string key = uri.ToString(true);
     if (m_redirections.IsRedirected(key)) {
         uri = m_redirections.GetRedirectedUri(key);
@@ -258,14 +263,31 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
         connection = ReusableConnection(destination.target);
     }
 
-    auto promise = std::make_shared<std::promise<ResponseWithBody>>();
-    auto future = promise->get_future();
-    ResponseHandler handler = [promise](ResponseWithBody response, std::exception_ptr error) {
-        if (error) {
-            promise->set_exception(error);
-        } else {
-            promise->set_value(std::move(response));
+    // The one-shot hand-over from the I/O thread to this thread. A flag and
+    // a condition variable rather than a std::promise: fulfilling a promise
+    // always costs the I/O thread a futex call (its call_once), even when
+    // nobody waits yet; a notify costs one only when this thread sleeps.
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable answered;
+        bool done = false;
+        std::optional<ResponseWithBody> response;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    ResponseHandler handler = [outcome](ResponseWithBody&& response, std::exception_ptr error) {
+        {
+            std::lock_guard<std::mutex> lock(outcome->lock);
+            if (error) {
+                outcome->error = std::move(error);
+            } else {
+                outcome->response.emplace(std::move(response));
+            }
+            outcome->done = true;
         }
+        // Outside the lock, so the woken sender does not block on it; the
+        // handler's own reference keeps the outcome alive meanwhile.
+        outcome->answered.notify_one();
     };
     bool sent = false;
     if (connection) {
@@ -289,26 +311,31 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
         connection->SendRequest(request, payload, handler);
     }
     connection.reset();
-    return future.get();
+    std::unique_lock<std::mutex> lock(outcome->lock);
+    outcome->answered.wait(lock, [&outcome] { return outcome->done; });
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
+    }
+    return std::move(*outcome->response);
 }
 
 Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std::stringstream& body, const Uri& uri)
 {
-    const std::string key = uri.ToString(true);
     LogDebug() << "Creating Reply object from HTTP response";
     std::string content;
     if (response.GetStatus() == 304) {
-        content = m_cache.GetData(key, response.GetHeader(net::HttpHeader::sETag).GetValue());
+        content = m_cache.GetData(uri.ToString(true), response.GetHeader(net::HttpHeader::sETag).GetValue());
         LogDebug() << "Reply content was found from ETag cache";
     } else {
-        const std::string raw = body.str();
+        // The body stream is not read again: its text moves out.
+        std::string raw = std::move(body).str();
         content = response.HasHeader(net::HttpHeader::sContentEncoding)
                       ? Decompress(response.GetHeader(net::HttpHeader::sContentEncoding).GetValue(), raw,
                                    m_configuration.GetMaxBufferSize())
-                      : raw;
+                      : std::move(raw);
         if (m_cache.IsEnabled() && response.GetStatus() == 200 && response.HasHeader(net::HttpHeader::sETag) &&
             !content.empty()) {
-            m_cache.StoreData(key, response.GetHeader(net::HttpHeader::sETag).GetValue(), content);
+            m_cache.StoreData(uri.ToString(true), response.GetHeader(net::HttpHeader::sETag).GetValue(), content);
         }
     }
     LogVerbose() << "Response content:" << content;
@@ -400,7 +427,9 @@ Pointer<Reply> RequestSender::Send(const Request& request)
             continue;
         }
         auto reply = CreateReply(head, response.second, destination.uri);
-        LogDebug() << "Received reply:" << reply->ToString();
+        if (IsDebugEnabled()) {
+            LogDebug() << "Received reply:" << reply->ToString();
+        }
         return reply;
     }
 }
