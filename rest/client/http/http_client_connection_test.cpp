@@ -58,7 +58,7 @@ public:
             if (result.first) {
                 answer.status = result.first->GetStatus();
             }
-            answer.body = result.second.str();
+            answer.body = result.second;
             if (error) {
                 try {
                     std::rethrow_exception(error);

@@ -319,7 +319,7 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
     return std::move(*outcome->response);
 }
 
-Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std::stringstream& body, const Uri& uri)
+Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std::string& body, const Uri& uri)
 {
     LogDebug() << "Creating Reply object from HTTP response";
     std::string content;
@@ -327,8 +327,7 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
         content = m_cache.GetData(uri.ToString(true), response.GetHeader(net::HttpHeader::sETag).GetValue());
         LogDebug() << "Reply content was found from ETag cache";
     } else {
-        // The body stream is not read again: its text moves out.
-        std::string raw = std::move(body).str();
+        std::string raw = std::move(body);
         content = response.HasHeader(net::HttpHeader::sContentEncoding)
                       ? Decompress(response.GetHeader(net::HttpHeader::sContentEncoding).GetValue(), raw,
                                    m_configuration.GetMaxBufferSize())

@@ -90,7 +90,8 @@ private:
     std::shared_ptr<HttpClientConnection> NewConnection(const HttpClientConnection::Target& target);
     // A 304 the ETag cache holds the content of.
     bool CacheAnswers(const Uri& uri, const net::HttpResponse& response) const;
-    Pointer<Reply> CreateReply(const net::HttpResponse& response, std::stringstream& body, const Uri& uri);
+    // Takes the body's text over.
+    Pointer<Reply> CreateReply(const net::HttpResponse& response, std::string& body, const Uri& uri);
 
     const config::Configuration& m_configuration;
     bool m_follow_redirects;
