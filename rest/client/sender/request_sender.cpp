@@ -80,18 +80,18 @@ void RequestSender::ClearDefaultRequestFields()
     m_factory.ClearHttpRequestDefaultHeaders();
 }
 
-Uri RequestSender::GetRequestUri(const Uri& named) const
+std::optional<Uri> RequestSender::GetRequestUri(const Uri& named) const
 {
-    Uri uri(named, GetDefaultAllocator());
     if (m_redirections.GetCount() == 0) {
         // Nothing stored yet: no need to spell out the key.
-        return uri;
+        return std::nullopt;
     }
-    const std::string key = uri.ToString(true);
-    if (m_redirections.IsRedirected(key)) {
-        uri = m_redirections.GetRedirectedUri(key);
-        LogDebug() << "Requested URI is permanently redirected from" << key << "to" << uri.ToString(false);
+    const std::string key = named.ToString(true);
+    if (!m_redirections.IsRedirected(key)) {
+        return std::nullopt;
     }
+    Uri uri = m_redirections.GetRedirectedUri(key);
+    LogDebug() << "Requested URI is permanently redirected from" << key << "to" << uri.ToString(false);
     return uri;
 }
 
@@ -359,8 +359,10 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
 
 Pointer<Reply> RequestSender::Send(const Request& request)
 {
-    const Uri named = AbsoluteUri(request.GetHeader().GetUri());
-    Uri uri = GetRequestUri(named);
+    // The URI the application named, unless a stored redirection sends it
+    // elsewhere (no copy of it otherwise).
+    Uri uri = AbsoluteUri(request.GetHeader().GetUri());
+    std::optional<Uri> redirected = GetRequestUri(uri);
     const Payload payload = GetPayload(request);
     Header::FieldMap fields(request.GetHeader().GetFields().begin(), request.GetHeader().GetFields().end(),
                             Header::KeyComparator(),
@@ -382,8 +384,11 @@ Pointer<Reply> RequestSender::Send(const Request& request)
             fields.erase(name);
         }
     };
-    if (LeavesOrigin(named, uri)) {
-        leave_origin();
+    if (redirected) {
+        if (LeavesOrigin(uri, *redirected)) {
+            leave_origin();
+        }
+        uri = std::move(*redirected);
     }
     bool conditional = true;
     int redirects = 0;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -78,7 +79,8 @@ private:
     // With scheme, host and port filled in from the bindings.
     Uri AbsoluteUri(const Uri& uri) const;
     // `named` (absolute) after a stored permanent redirection.
-    Uri GetRequestUri(const Uri& named) const;
+    // The target of a stored permanent redirection of `named`, if any.
+    std::optional<Uri> GetRequestUri(const Uri& named) const;
     Destination GetDestination(const Uri& uri, bool use_proxy);
     Payload GetPayload(const Request& request) const;
     net::HttpRequest CreateHttpRequest(const Request& request, const Destination& destination,
