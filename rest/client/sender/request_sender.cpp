@@ -133,7 +133,7 @@ Uri RequestSender::AbsoluteUri(const Uri& uri) const
 
 RequestSender::Destination RequestSender::GetDestination(const Uri& uri, bool use_proxy)
 {
-    Destination destination{Uri(uri, GetDefaultAllocator()), uri.GetScheme(), uri.GetHost(), uri.GetPort(), {}, false};
+    Destination destination{uri, uri.GetScheme(), uri.GetHost(), uri.GetPort(), {}, false};
     destination.target.server_name = destination.host;
     destination.target.tls_required = destination.scheme == sDefaultHttpsScheme ||
                                       has_mandatory_binding(m_configuration, destination.host, destination.port);

@@ -64,7 +64,9 @@ private:
     // target (resolved address, server name, TLS) and whether a proxy
     // carries it.
     struct Destination {
-        Uri uri;
+        // The caller's URI of this attempt, not a copy: it outlives the
+        // destination, which lasts one attempt.
+        const Uri& uri;
         std::string scheme;
         std::string host;
         std::uint16_t port = 0;
