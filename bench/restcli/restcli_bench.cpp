@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -219,18 +220,33 @@ Handoff_floor* g_floor = nullptr;
 // senders is a rate.
 class Rates {
 public:
+    struct Cpu {
+        double user_us = 0;
+        double system_us = 0;
+        double total() const { return user_us + system_us; }
+    };
+
     // Times the loop of one thread of `name`'s run.
     class Scope {
     public:
         Scope(Rates& rates, const benchmark::State& state, const char* name)
-            : m_rates(rates), m_state(state), m_name(name), m_start(std::chrono::steady_clock::now())
+            : m_rates(rates), m_state(state), m_name(name), m_start(std::chrono::steady_clock::now()),
+              m_cpu_start(process_cpu())
         {
         }
         ~Scope()
         {
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-            m_rates.record(m_name + "/threads:" + std::to_string(m_state.threads()), m_state,
-                           seconds > 0 ? static_cast<double>(m_state.iterations()) / seconds : 0.0);
+            const std::string name = m_name + "/threads:" + std::to_string(m_state.threads());
+            m_rates.record(name, m_state, seconds > 0 ? static_cast<double>(m_state.iterations()) / seconds : 0.0);
+            // The threads of a run share the process clock and leave the
+            // loop together: the first one alone counts, for all requests.
+            const double requests = static_cast<double>(m_state.iterations()) * m_state.threads();
+            if (m_state.thread_index() == 0 && requests > 0) {
+                const Cpu now = process_cpu();
+                m_rates.record_cpu(name, Cpu{(now.user_us - m_cpu_start.user_us) / requests,
+                                             (now.system_us - m_cpu_start.system_us) / requests});
+            }
         }
 
     private:
@@ -238,7 +254,26 @@ public:
         const benchmark::State& m_state;
         std::string m_name;
         std::chrono::steady_clock::time_point m_start;
+        Cpu m_cpu_start;
     };
+
+    // CPU time per request of every thread of the process (senders, task
+    // threads, the client's I/O thread, the peer): unlike the latencies it
+    // does not hang on how soon the loaded machine runs a woken thread, so
+    // it shows what the library costs over the floor.
+    void print_cpu_ratio(const std::string& name, const std::string& reference) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto run = m_cpu_us.find(name);
+        const auto base = m_cpu_us.find(reference);
+        if (run == m_cpu_us.end() || base == m_cpu_us.end() || base->second.total() <= 0) {
+            std::printf("cpu %s_vs_%s: missing run\n", name.c_str(), reference.c_str());
+            return;
+        }
+        std::printf("cpu %s_vs_%s: %.3f (%.1f us against %.1f us per request; user %.1f against %.1f)\n",
+                    name.c_str(), reference.c_str(), run->second.total() / base->second.total(),
+                    run->second.total(), base->second.total(), run->second.user_us, base->second.user_us);
+    }
 
     void print_ratio(const std::string& name, const std::string& reference) const
     {
@@ -254,6 +289,19 @@ public:
     }
 
 private:
+    // Of every thread of the process, the ended ones too.
+    static Cpu process_cpu()
+    {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto us = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e6 + time.tv_usec; };
+        return Cpu{us(usage.ru_utime), us(usage.ru_stime)};
+    }
+    void record_cpu(const std::string& name, Cpu cpu_us)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cpu_us[name] = cpu_us;
+    }
     void record(const std::string& name, const benchmark::State& state, double rate)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -275,10 +323,10 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<std::string, std::vector<double>> m_rates;
+    std::map<std::string, Cpu> m_cpu_us;
 };
 
 Rates g_rates;
-
 
 void handoff_floor(benchmark::State& state)
 {
@@ -415,6 +463,11 @@ int run(int argc, char** argv)
             g_rates.print_ratio("restcli_send" + t, "poco_send" + t);
             g_rates.print_ratio("handoff_floor" + t, "poco_send" + t);
             g_rates.print_ratio("async_launch" + t, "poco_send" + t);
+        }
+        for (const char* threads : {"/threads:1", "/threads:8", "/threads:64"}) {
+            const std::string t = threads;
+            g_rates.print_cpu_ratio("restcli_send" + t, "handoff_floor" + t);
+            g_rates.print_cpu_ratio("handoff_floor" + t, "poco_send" + t);
         }
     });
     client.Stop(ShutdownPolicy::kGraceful).wait();

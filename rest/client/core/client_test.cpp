@@ -136,6 +136,10 @@ TEST_F(ClientWire, NetworkFailuresReachTheObserverAndAThrowingObserverIsContaine
     configuration.SetBindings(
         std::vector<config::Binding>{config::Binding("127.0.0.1", nx::testing::free_tcp_port())});
     config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    // Made before the client and so gone after it: the end of a failed
+    // connection still logs on the client's I/O thread after Send has
+    // thrown, until the client's destruction has stopped that thread.
+    nx::testing::Log_capture log;
     Client client(id + "_dead");
     std::atomic<int> calls{0};
     client.ObserveError([&](std::error_code error) {
@@ -143,7 +147,6 @@ TEST_F(ClientWire, NetworkFailuresReachTheObserverAndAThrowingObserverIsContaine
         EXPECT_EQ(error.value(), static_cast<int>(NetworkErrorCode::kNotReachable));
         throw std::runtime_error("observer broke");
     });
-    nx::testing::Log_capture log;
     auto request = get("/x");
     EXPECT_THROW(client.Send(request).get(), NetworkException);
     EXPECT_GE(calls.load(), 1);

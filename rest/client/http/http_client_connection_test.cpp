@@ -58,7 +58,7 @@ public:
             if (result.first) {
                 answer.status = result.first->GetStatus();
             }
-            answer.body = result.second.str();
+            answer.body = result.second;
             if (error) {
                 try {
                     std::rethrow_exception(error);
@@ -106,6 +106,12 @@ protected:
     }
     void TearDown() override
     {
+        // A connection's end posted by the test (a connect that timed out)
+        // leaves the manager on the I/O thread: it runs before the manager
+        // goes, as the client's own shutdown lets it.
+        auto drained = std::make_shared<std::promise<void>>();
+        asio::post(m_io, [drained] { drained->set_value(); });
+        EXPECT_EQ(drained->get_future().wait_for(10s), std::future_status::ready);
         m_manager.reset();
         m_work.reset();
         m_io.stop();

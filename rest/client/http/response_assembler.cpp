@@ -211,8 +211,8 @@ bool ResponseAssembler::ChangeState()
         m_logger.LogVerbose() << "Not expecting response to have a body";
         return Complete();
     }
-    if (response.HasHeader("Transfer-Encoding")) {
-        if (ends_in_chunked(response.GetHeader("Transfer-Encoding").GetValue())) {
+    if (response.HasHeader(net::HttpHeader::sEncoding)) {
+        if (ends_in_chunked(response.GetHeader(net::HttpHeader::sEncoding).GetValue())) {
             m_logger.LogDebug() << "Chunked Transfer-Encoding header found";
             m_state = kChunkedBody;
             return true;
@@ -268,7 +268,7 @@ bool ResponseAssembler::ParseChunkedEncodedBody(std::istream& in)
     }
     m_logger.LogVerbose() << "Decoded chunked response body with size" << size;
     auto* response = m_current->GetResponseObject();
-    response->RemoveHeader("Transfer-Encoding");
+    response->RemoveHeader(net::HttpHeader::sEncoding);
     response->SetHeader(net::HttpHeader::sContentLength, std::to_string(size));
     return Complete();
 }

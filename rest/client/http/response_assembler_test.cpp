@@ -45,7 +45,7 @@ public:
                 }
                 outcome->has_transfer_encoding = result.first->HasHeader("Transfer-Encoding");
             }
-            outcome->body = result.second.str();
+            outcome->body = result.second;
             if (error) {
                 try {
                     std::rethrow_exception(error);

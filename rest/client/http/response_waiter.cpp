@@ -17,8 +17,7 @@ ResponseWaiter::ResponseWaiter(std::string method, ResponseHandler handler)
 
 std::size_t ResponseWaiter::ResponseBodySize()
 {
-    const auto size = m_body.str().size();
-    return size;
+    return m_body.view().size();
 }
 
 void ResponseWaiter::MarkRequestHandled() { complete(nullptr); }
@@ -33,7 +32,7 @@ void ResponseWaiter::complete(std::exception_ptr error)
         return;
     }
     auto handler = std::move(m_handler);
-    handler(ResponseWithBody(std::move(m_response), std::move(m_body)), std::move(error));
+    handler(ResponseWithBody(std::move(m_response), std::move(m_body).str()), std::move(error));
 }
 
 WaiterQueue::WaiterQueue() : m_waiters(StdAllocator<WaiterPointer>(GetDefaultAllocator())) {}

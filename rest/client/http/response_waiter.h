@@ -25,8 +25,12 @@
 namespace ara::rest::impl {
 
 using ResponsePointer = Pointer<net::HttpResponse>;
-using ResponseWithBody = std::pair<ResponsePointer, std::stringstream>;
-using ResponseHandler = std::function<void(ResponseWithBody, std::exception_ptr)>;
+// The body is handed on as the text the waiter's stream collected, moved
+// out of it: moving a stream would set up its locale again at every step.
+using ResponseWithBody = std::pair<ResponsePointer, std::string>;
+// Takes the pair by reference to an rvalue: it is moved once, into
+// wherever the handler keeps it.
+using ResponseHandler = std::function<void(ResponseWithBody&&, std::exception_ptr)>;
 
 class ResponseWaiter {
 public:

@@ -1,6 +1,8 @@
 #include "sender/request_factory.h"
 
+#include <array>
 #include <sstream>
+#include <utility>
 
 #include "ara/rest/exception.h"
 #include "ara/rest/net/address_resolver.h"
@@ -19,6 +21,37 @@ const char* shown_value(const std::string& name, const std::string& value)
     return IsCredentialField(name) ? "***" : value.c_str();
 }
 
+template <typename T>
+std::string text_of(T value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// The texts of the single methods, made once by the same operator as any
+// other; a request is built per Send, and a string stream per request
+// costs its locale set-up each time.
+const std::string* single_method_text(RequestMethod method)
+{
+    static const std::array<std::pair<RequestMethod, std::string>, 9> texts = [] {
+        std::array<std::pair<RequestMethod, std::string>, 9> made;
+        const RequestMethod methods[] = {RequestMethod::kGet,     RequestMethod::kPost,    RequestMethod::kPut,
+                                         RequestMethod::kDelete,  RequestMethod::kOptions, RequestMethod::kHead,
+                                         RequestMethod::kPatch,   RequestMethod::kConnect, RequestMethod::kTrace};
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            made[i] = {methods[i], text_of(methods[i])};
+        }
+        return made;
+    }();
+    for (const auto& entry : texts) {
+        if (entry.first == method) {
+            return &entry.second;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 const std::string RequestFactory::sHttpVersion = "1.1";
@@ -29,7 +62,9 @@ RequestFactory::RequestFactory(const config::Configuration& configuration, Cache
       m_configuration(configuration),
       m_allocator(allocator),
       m_cache(cache),
-      m_default_headers(StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator()))
+      m_default_headers(StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator())),
+      m_encoding_mode(configuration.GetCompressionMode()),
+      m_encoding_text(text_of(m_encoding_mode))
 {
     for (const auto& field : configuration.GetDefaultHeaders()) {
         AddHttpRequestDefaultHeader(field.first, field.second);
@@ -79,7 +114,9 @@ net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const s
 void RequestFactory::SetCustomerHeaders(net::HttpRequest& request, Fields fields) const
 {
     for (const auto& field : fields) {
-        LogDebug() << "Set header" << field.first << "as" << shown_value(field.first, field.second);
+        if (IsDebugEnabled()) {
+            LogDebug() << "Set header" << field.first << "as" << shown_value(field.first, field.second);
+        }
         request.SetHeader(field.first, field.second);
     }
 }
@@ -119,7 +156,9 @@ void RequestFactory::SetDefaultHeaders(net::HttpRequest& request, bool credentia
             LogDebug() << "Default header" << field.first << "left out, the request has left its origin";
             continue;
         }
-        LogDebug() << "Add default header:" << field.first << "as" << shown_value(field.first, field.second);
+        if (IsDebugEnabled()) {
+            LogDebug() << "Add default header:" << field.first << "as" << shown_value(field.first, field.second);
+        }
         request.SetHeader(field.first, field.second);
     }
 }
@@ -130,10 +169,10 @@ void RequestFactory::SetAcceptEncodingHeader(net::HttpRequest& request) const
     if (mode == config::CompressionMode::kNone || request.HasHeader(net::HttpHeader::sAcceptEncoding)) {
         return;
     }
-    std::ostringstream text;
-    text << mode;
-    LogDebug() << "Set Accept-Encoding as:" << text.str();
-    request.SetHeader(net::HttpHeader::sAcceptEncoding, text.str());
+    // The configuration the factory borrows is normally left as it was.
+    const std::string value = mode == m_encoding_mode ? m_encoding_text : text_of(mode);
+    LogDebug() << "Set Accept-Encoding as:" << value;
+    request.SetHeader(net::HttpHeader::sAcceptEncoding, value);
 }
 
 void RequestFactory::SetAcceptHeader(net::HttpRequest& request) const
@@ -213,9 +252,10 @@ void RequestFactory::SetIfNoneMatchHeader(net::HttpRequest& request, const std::
 
 std::string RequestFactory::ToString(RequestMethod method)
 {
-    std::ostringstream text;
-    text << method;
-    return text.str();
+    if (const std::string* text = single_method_text(method)) {
+        return *text;
+    }
+    return text_of(method);
 }
 
 } // namespace ara::rest::impl

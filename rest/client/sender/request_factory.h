@@ -70,6 +70,9 @@ private:
     Allocator* m_allocator;
     CacheManager& m_cache;
     DefaultHeaders m_default_headers;
+    // The Accept-Encoding text of the configuration's mode, made once.
+    config::CompressionMode m_encoding_mode;
+    std::string m_encoding_text;
 };
 
 } // namespace ara::rest::impl

@@ -1,7 +1,8 @@
 #include "sender/request_sender.h"
 
-#include <future>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "ara/rest/exception.h"
@@ -79,14 +80,18 @@ void RequestSender::ClearDefaultRequestFields()
     m_factory.ClearHttpRequestDefaultHeaders();
 }
 
-Uri RequestSender::GetRequestUri(const Uri& named) const
+std::optional<Uri> RequestSender::GetRequestUri(const Uri& named) const
 {
-    Uri uri(named, GetDefaultAllocator());
-    const std::string key = uri.ToString(true);
-    if (m_redirections.IsRedirected(key)) {
-        uri = m_redirections.GetRedirectedUri(key);
-        LogDebug() << "Requested URI is permanently redirected from" << key << "to" << uri.ToString(false);
+    if (m_redirections.GetCount() == 0) {
+        // Nothing stored yet: no need to spell out the key.
+        return std::nullopt;
     }
+    const std::string key = named.ToString(true);
+    if (!m_redirections.IsRedirected(key)) {
+        return std::nullopt;
+    }
+    Uri uri = m_redirections.GetRedirectedUri(key);
+    LogDebug() << "Requested URI is permanently redirected from" << key << "to" << uri.ToString(false);
     return uri;
 }
 
@@ -128,7 +133,7 @@ Uri RequestSender::AbsoluteUri(const Uri& uri) const
 
 RequestSender::Destination RequestSender::GetDestination(const Uri& uri, bool use_proxy)
 {
-    Destination destination{Uri(uri, GetDefaultAllocator()), uri.GetScheme(), uri.GetHost(), uri.GetPort(), {}, false};
+    Destination destination{uri, uri.GetScheme(), uri.GetHost(), uri.GetPort(), {}, false};
     destination.target.server_name = destination.host;
     destination.target.tls_required = destination.scheme == sDefaultHttpsScheme ||
                                       has_mandatory_binding(m_configuration, destination.host, destination.port);
@@ -258,14 +263,31 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
         connection = ReusableConnection(destination.target);
     }
 
-    auto promise = std::make_shared<std::promise<ResponseWithBody>>();
-    auto future = promise->get_future();
-    ResponseHandler handler = [promise](ResponseWithBody response, std::exception_ptr error) {
-        if (error) {
-            promise->set_exception(error);
-        } else {
-            promise->set_value(std::move(response));
+    // The one-shot hand-over from the I/O thread to this thread. A flag and
+    // a condition variable rather than a std::promise: fulfilling a promise
+    // always costs the I/O thread a futex call (its call_once), even when
+    // nobody waits yet; a notify costs one only when this thread sleeps.
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable answered;
+        bool done = false;
+        std::optional<ResponseWithBody> response;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    ResponseHandler handler = [outcome](ResponseWithBody&& response, std::exception_ptr error) {
+        {
+            std::lock_guard<std::mutex> lock(outcome->lock);
+            if (error) {
+                outcome->error = std::move(error);
+            } else {
+                outcome->response.emplace(std::move(response));
+            }
+            outcome->done = true;
         }
+        // Outside the lock, so the woken sender does not block on it; the
+        // handler's own reference keeps the outcome alive meanwhile.
+        outcome->answered.notify_one();
     };
     bool sent = false;
     if (connection) {
@@ -289,26 +311,30 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
         connection->SendRequest(request, payload, handler);
     }
     connection.reset();
-    return future.get();
+    std::unique_lock<std::mutex> lock(outcome->lock);
+    outcome->answered.wait(lock, [&outcome] { return outcome->done; });
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
+    }
+    return std::move(*outcome->response);
 }
 
-Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std::stringstream& body, const Uri& uri)
+Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std::string& body, const Uri& uri)
 {
-    const std::string key = uri.ToString(true);
     LogDebug() << "Creating Reply object from HTTP response";
     std::string content;
     if (response.GetStatus() == 304) {
-        content = m_cache.GetData(key, response.GetHeader(net::HttpHeader::sETag).GetValue());
+        content = m_cache.GetData(uri.ToString(true), response.GetHeader(net::HttpHeader::sETag).GetValue());
         LogDebug() << "Reply content was found from ETag cache";
     } else {
-        const std::string raw = body.str();
+        std::string raw = std::move(body);
         content = response.HasHeader(net::HttpHeader::sContentEncoding)
                       ? Decompress(response.GetHeader(net::HttpHeader::sContentEncoding).GetValue(), raw,
                                    m_configuration.GetMaxBufferSize())
-                      : raw;
+                      : std::move(raw);
         if (m_cache.IsEnabled() && response.GetStatus() == 200 && response.HasHeader(net::HttpHeader::sETag) &&
             !content.empty()) {
-            m_cache.StoreData(key, response.GetHeader(net::HttpHeader::sETag).GetValue(), content);
+            m_cache.StoreData(uri.ToString(true), response.GetHeader(net::HttpHeader::sETag).GetValue(), content);
         }
     }
     LogVerbose() << "Response content:" << content;
@@ -333,8 +359,10 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
 
 Pointer<Reply> RequestSender::Send(const Request& request)
 {
-    const Uri named = AbsoluteUri(request.GetHeader().GetUri());
-    Uri uri = GetRequestUri(named);
+    // The URI the application named, unless a stored redirection sends it
+    // elsewhere (no copy of it otherwise).
+    Uri uri = AbsoluteUri(request.GetHeader().GetUri());
+    std::optional<Uri> redirected = GetRequestUri(uri);
     const Payload payload = GetPayload(request);
     Header::FieldMap fields(request.GetHeader().GetFields().begin(), request.GetHeader().GetFields().end(),
                             Header::KeyComparator(),
@@ -356,8 +384,11 @@ Pointer<Reply> RequestSender::Send(const Request& request)
             fields.erase(name);
         }
     };
-    if (LeavesOrigin(named, uri)) {
-        leave_origin();
+    if (redirected) {
+        if (LeavesOrigin(uri, *redirected)) {
+            leave_origin();
+        }
+        uri = std::move(*redirected);
     }
     bool conditional = true;
     int redirects = 0;
@@ -400,7 +431,9 @@ Pointer<Reply> RequestSender::Send(const Request& request)
             continue;
         }
         auto reply = CreateReply(head, response.second, destination.uri);
-        LogDebug() << "Received reply:" << reply->ToString();
+        if (IsDebugEnabled()) {
+            LogDebug() << "Received reply:" << reply->ToString();
+        }
         return reply;
     }
 }

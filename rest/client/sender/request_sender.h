@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -63,7 +64,9 @@ private:
     // target (resolved address, server name, TLS) and whether a proxy
     // carries it.
     struct Destination {
-        Uri uri;
+        // The caller's URI of this attempt, not a copy: it outlives the
+        // destination, which lasts one attempt.
+        const Uri& uri;
         std::string scheme;
         std::string host;
         std::uint16_t port = 0;
@@ -78,7 +81,8 @@ private:
     // With scheme, host and port filled in from the bindings.
     Uri AbsoluteUri(const Uri& uri) const;
     // `named` (absolute) after a stored permanent redirection.
-    Uri GetRequestUri(const Uri& named) const;
+    // The target of a stored permanent redirection of `named`, if any.
+    std::optional<Uri> GetRequestUri(const Uri& named) const;
     Destination GetDestination(const Uri& uri, bool use_proxy);
     Payload GetPayload(const Request& request) const;
     net::HttpRequest CreateHttpRequest(const Request& request, const Destination& destination,
@@ -90,7 +94,8 @@ private:
     std::shared_ptr<HttpClientConnection> NewConnection(const HttpClientConnection::Target& target);
     // A 304 the ETag cache holds the content of.
     bool CacheAnswers(const Uri& uri, const net::HttpResponse& response) const;
-    Pointer<Reply> CreateReply(const net::HttpResponse& response, std::stringstream& body, const Uri& uri);
+    // Takes the body's text over.
+    Pointer<Reply> CreateReply(const net::HttpResponse& response, std::string& body, const Uri& uri);
 
     const config::Configuration& m_configuration;
     bool m_follow_redirects;

@@ -42,7 +42,7 @@ std::vector<Result> run(const std::string& bytes, std::size_t piece)
         waiters.Push(MakeSharedPointer<ResponseWaiter>(methods[i], [result](ResponseWithBody response, std::exception_ptr error) {
             ++result->calls;
             result->status = response.first ? response.first->GetStatus() : 0;
-            result->body = response.second.str();
+            result->body = response.second;
             if (error) {
                 try {
                     std::rethrow_exception(error);
