@@ -515,10 +515,11 @@ void Server::close_client(int socket, bool report)
     const auto entry = m_clients->get_client_by_socket(socket);
     {
         // Senders find a client's descriptor only through its outbox, and
-        // send under this lock: the outbox goes before the descriptor is
-        // closed, in one step, so that no send reaches a closed number, which
-        // the next accept (or any open in the process) may hand to another
-        // peer.
+        // send under the send lock: the outbox goes before the descriptor is
+        // closed, in one step and after any send in progress, so that no send
+        // reaches a closed number, which the next accept (or any open in the
+        // process) may hand to another peer.
+        std::lock_guard send_lock(m_send_mutex);
         std::lock_guard lock(m_outbox_mutex);
         m_outboxes.erase(socket);
         m_clients->remove_client_by_socket(socket);
@@ -547,29 +548,48 @@ std::map<int, Server::Outbox>::iterator Server::live_client(std::uint16_t connec
 
 bool Server::response(std::uint16_t connection_id, const std::vector<std::uint8_t>& message)
 {
-    std::lock_guard lock(m_outbox_mutex);
-    const auto it = live_client(connection_id);
-    if (it == m_outboxes.end()) {
-        OZ_DM_LOG_WARN("Server::response: no client with connection id " + std::to_string(connection_id));
-        return false;
-    }
-    const int socket = it->first;
-    Outbox& outbox = it->second;
-    if (outbox.bytes + message.size() > max_outbox_bytes) {
-        OZ_DM_LOG_WARN("Server::response: the tester with connection id " + std::to_string(connection_id) +
-                       " does not read; response dropped");
-        return false;
-    }
-    std::size_t sent = 0;
-    if (outbox.bytes == 0) {
-        const ssize_t n = m_socket_if.send(socket, message.data(), message.size(), send_flags);
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            OZ_DM_LOG_WARN("Server::response, send failed: " + errno_text());
+    // Held over the send instead of the outbox lock: the server thread goes
+    // on polling and reading, and the addresses stay readable, while the
+    // socket takes the bytes; a close still waits for the send to end.
+    std::lock_guard send_lock(m_send_mutex);
+    int socket = -1;
+    {
+        std::lock_guard lock(m_outbox_mutex);
+        const auto it = live_client(connection_id);
+        if (it == m_outboxes.end()) {
+            OZ_DM_LOG_WARN("Server::response: no client with connection id " + std::to_string(connection_id));
             return false;
         }
-        sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+        Outbox& outbox = it->second;
+        if (outbox.bytes + message.size() > max_outbox_bytes) {
+            OZ_DM_LOG_WARN("Server::response: the tester with connection id " + std::to_string(connection_id) +
+                           " does not read; response dropped");
+            return false;
+        }
+        if (outbox.bytes > 0) {
+            // Behind what waits already.
+            outbox.messages.push_back(message);
+            outbox.bytes += message.size();
+            wake();
+            return true;
+        }
+        socket = it->first;
     }
+    // Only senders add to an outbox and they take turns under the send
+    // lock: the outbox is still empty, so these bytes go first.
+    const ssize_t n = m_socket_if.send(socket, message.data(), message.size(), send_flags);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        OZ_DM_LOG_WARN("Server::response, send failed: " + errno_text());
+        return false;
+    }
+    const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
     if (sent < message.size()) {
+        std::lock_guard lock(m_outbox_mutex);
+        const auto it = m_outboxes.find(socket);
+        if (it == m_outboxes.end()) {
+            return false;
+        }
+        Outbox& outbox = it->second;
         outbox.messages.push_back(message);
         if (outbox.messages.size() == 1) {
             outbox.offset = sent;

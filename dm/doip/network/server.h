@@ -11,8 +11,9 @@
 // are sent at once where the socket takes them; the rest waits in the
 // client's outbox (bounded) and leaves when the socket is writable. Client
 // sockets are closed only by the server thread, each exactly once: other
-// threads mark a client to close and wake the thread. Sends and the close
-// share the outbox lock, and a client's outbox goes with its close, so a
+// threads mark a client to close and wake the thread. A send holds the send
+// lock (not the outbox lock, so the server thread goes on meanwhile), the
+// close takes it too, and a client's outbox goes with its close, so a
 // response for a closed client fails instead of reaching a reused number.
 
 #include <atomic>
@@ -110,6 +111,8 @@ private:
     const Interface_entry& m_interface_entry;
     std::atomic<bool> m_running{false};
     int m_wake_fd = -1;
+    // Lock order: m_send_mutex, then m_outbox_mutex.
+    std::mutex m_send_mutex; // a send to a client in progress, or its close
     std::mutex m_outbox_mutex;
     std::map<int, Outbox> m_outboxes;
     // Only the server thread touches the readers.

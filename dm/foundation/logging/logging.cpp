@@ -1,6 +1,7 @@
 #include "oz/dm/foundation/logging.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstring>
 
 #include "ara/log/logging.h"
@@ -51,6 +52,23 @@ std::string source_file_name(const char* path)
 std::string format_log_message(const std::string& message, const char* function, const std::string& file, unsigned line)
 {
     return message + " " + function + " " + file + " " + std::to_string(line);
+}
+
+void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, std::string_view message,
+                    const char* function, const char* file, unsigned line)
+{
+    // One allocation for the whole line: a busy request writes dozens.
+    const std::string_view function_name(function);
+    const std::string_view file_name(file);
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, line).ptr;
+    std::string text;
+    text.reserve(message.size() + function_name.size() + file_name.size() + static_cast<std::size_t>(end - digits) +
+                 4);
+    text.append(message).append(" ").append(function_name).append(" ").append(file_name).append(" ");
+    text.append(digits, end).append(" ");
+    ara::log::LogStream stream(level, logger);
+    stream << text.c_str();
 }
 
 void log_fatal(const ara::log::Logger& logger, const std::string& line)

@@ -1,7 +1,9 @@
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "ara/log/logging.h"
 #include "nx/testing/log_capture.h"
 #include "oz/dm/foundation/logging.h"
 
@@ -27,6 +29,13 @@ TEST(Source_file_name, keeps_the_part_after_the_last_separator)
     }
 }
 
+// The macros' compile-time base name follows source_file_name.
+static_assert(std::string_view(file_base_name("/a/b/runtime.cpp")) == "runtime.cpp");
+static_assert(std::string_view(file_base_name("C:\\src\\dm\\shutdown.cpp")) == "shutdown.cpp");
+static_assert(std::string_view(file_base_name("a\\b/c.cpp")) == "c.cpp");
+static_assert(std::string_view(file_base_name("timer.cpp")) == "timer.cpp");
+static_assert(std::string_view(file_base_name("/dir/")).empty());
+
 TEST(Log_helpers, write_one_line_at_their_level_with_one_trailing_blank)
 {
     nx::testing::Log_capture log;
@@ -50,6 +59,29 @@ TEST(Log_helpers, macro_names_the_function_the_file_and_the_line)
     OZ_DM_LOG_INFO("hello");
     const std::string expected = "hello TestBody logging_test.cpp " + std::to_string(line) + " ";
     EXPECT_TRUE(log.contains_in("DM", Level::kInfo, expected)) << (log.texts().empty() ? "" : log.texts().back());
+}
+
+TEST(Log_helpers, macro_composes_nothing_at_a_level_the_logger_does_not_take)
+{
+    nx::testing::Log_capture log;
+    // The application's default level, which the "DM" context follows.
+    ara::log::InitLogging("TEST", "tests", Level::kWarn, static_cast<ara::log::LogMode>(0));
+    int composed = 0;
+    auto message = [&](const char* text) {
+        ++composed;
+        return std::string(text);
+    };
+    OZ_DM_LOG_INFO(message("skipped"));
+    OZ_DM_LOG_DEBUG(message("skipped"));
+    OZ_DM_LOG_WARN(message("kept"));
+    OZ_DM_LOG_ERROR(message("kept too"));
+    ara::log::InitLogging("TEST", "tests", Level::kVerbose, static_cast<ara::log::LogMode>(0));
+
+    EXPECT_EQ(composed, 2);
+    EXPECT_FALSE(log.contains(Level::kInfo, "skipped"));
+    EXPECT_FALSE(log.contains(Level::kDebug, "skipped"));
+    EXPECT_TRUE(log.contains(Level::kWarn, "kept TestBody logging_test.cpp "));
+    EXPECT_TRUE(log.contains(Level::kError, "kept too TestBody logging_test.cpp "));
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 // go to one process-wide logger (context "DM") that main sets up first.
 
 #include <string>
+#include <string_view>
 
+#include "ara/log/common.h"
 #include "ara/log/logger.h"
 
 namespace oz::dm::foundation {
@@ -29,19 +31,45 @@ void log_warn(const ara::log::Logger& logger, const std::string& line);
 void log_info(const ara::log::Logger& logger, const std::string& line);
 void log_debug(const ara::log::Logger& logger, const std::string& line);
 
+// Writes the line of `message` composed at the place of the macro, with its
+// trailing blank, at `level`: the same text as the helpers above give. When
+// the default logger does not take the level nothing of it is composed, not
+// even the message.
+void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, std::string_view message,
+                    const char* function, const char* file, unsigned line);
+
+// The part of `path` that source_file_name returns, as a pointer into it.
+consteval const char* file_base_name(const char* path)
+{
+    const char* slash = nullptr;
+    const char* backslash = nullptr;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (*at == '/') {
+            slash = at;
+        } else if (*at == '\\') {
+            backslash = at;
+        }
+    }
+    return slash != nullptr ? slash + 1 : backslash != nullptr ? backslash + 1 : path;
+}
+
 } // namespace oz::dm::foundation
 
 // The composed line of `message` at the place of the macro.
 #define OZ_DM_LINE(message)                                                                                            \
     ::oz::dm::foundation::format_log_message((message), __func__, ::oz::dm::foundation::source_file_name(__FILE__),    \
                                              static_cast<unsigned>(__LINE__))
-#define OZ_DM_LOG_FATAL(message)                                                                                       \
-    ::oz::dm::foundation::log_fatal(::oz::dm::foundation::default_logger(), OZ_DM_LINE(message))
-#define OZ_DM_LOG_ERROR(message)                                                                                       \
-    ::oz::dm::foundation::log_error(::oz::dm::foundation::default_logger(), OZ_DM_LINE(message))
-#define OZ_DM_LOG_WARN(message)                                                                                        \
-    ::oz::dm::foundation::log_warn(::oz::dm::foundation::default_logger(), OZ_DM_LINE(message))
-#define OZ_DM_LOG_INFO(message)                                                                                        \
-    ::oz::dm::foundation::log_info(::oz::dm::foundation::default_logger(), OZ_DM_LINE(message))
-#define OZ_DM_LOG_DEBUG(message)                                                                                       \
-    ::oz::dm::foundation::log_debug(::oz::dm::foundation::default_logger(), OZ_DM_LINE(message))
+#define OZ_DM_LOG_AT(level, message)                                                                                   \
+    do {                                                                                                               \
+        const ::ara::log::Logger& oz_dm_logger_ = ::oz::dm::foundation::default_logger();                             \
+        if (oz_dm_logger_.IsLogEnabled(level)) {                                                                       \
+            ::oz::dm::foundation::write_composed((level), oz_dm_logger_, (message), __func__,                          \
+                                                 ::oz::dm::foundation::file_base_name(__FILE__),                       \
+                                                 static_cast<unsigned>(__LINE__));                                     \
+        }                                                                                                              \
+    } while (false)
+#define OZ_DM_LOG_FATAL(message) OZ_DM_LOG_AT(::ara::log::LogLevel::kFatal, message)
+#define OZ_DM_LOG_ERROR(message) OZ_DM_LOG_AT(::ara::log::LogLevel::kError, message)
+#define OZ_DM_LOG_WARN(message) OZ_DM_LOG_AT(::ara::log::LogLevel::kWarn, message)
+#define OZ_DM_LOG_INFO(message) OZ_DM_LOG_AT(::ara::log::LogLevel::kInfo, message)
+#define OZ_DM_LOG_DEBUG(message) OZ_DM_LOG_AT(::ara::log::LogLevel::kDebug, message)

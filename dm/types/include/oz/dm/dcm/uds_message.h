@@ -12,6 +12,7 @@
 // request). A response carries the addresses of its request unchanged.
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -110,11 +111,12 @@ public:
     Meta_info meta_info;
 
 private:
+    // Lower-case hexadecimal without leading zeros, as std::hex writes it.
     static std::string hex(std::uint16_t value)
     {
-        std::ostringstream text;
-        text << std::hex << value;
-        return text.str();
+        char digits[8];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+        return std::string(digits, end);
     }
 };
 
