@@ -15,6 +15,7 @@ namespace {
 class Task_executor_direct_execution final : public oz::com::Task_executor {
 public:
     void post(std::move_only_function<void()>&& task) override { task(); }
+    bool runs_tasks_inline() const noexcept override { return true; }
 };
 
 class Task_executor_asio final : public oz::com::Task_executor {

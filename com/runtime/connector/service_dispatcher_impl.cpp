@@ -398,6 +398,11 @@ Service_dispatcher_impl::call_method(std::uint16_t method_id, nx::com::runtime::
                 start_call(m_direct_handler, method_id, std::move(payload), std::move(reply), true));
         }
     }
+    // An executor that runs a task inside post() would run this one at once
+    // too: the call goes on here, without a task and a promise.
+    if (m_executor->runs_tasks_inline()) {
+        return oz::com::completed_future(call_on_worker(method_id, std::move(payload), std::move(reply)));
+    }
     auto promise = std::make_shared<nx::com::Promise<std::shared_ptr<nx::com::runtime::Method_call>>>();
     auto future = promise->get_future();
     m_posted_calls.fetch_add(1, std::memory_order_acq_rel);

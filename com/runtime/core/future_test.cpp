@@ -59,6 +59,30 @@ TEST(Future_test, WaitFunctionsReportPendingAndReady)
     EXPECT_EQ(future_errc_of([&] { future.get(); }), std::future_errc::no_state);
 }
 
+// A future made ready holds its value from the start, as one whose promise
+// was set, and a continuation attached to it runs at once.
+TEST(Future_test, ReadyFutureHoldsItsValueFromTheStart)
+{
+    Future<std::string> text = nx::com::make_ready_future<std::string>(3, 'x');
+    EXPECT_TRUE(text.valid());
+    EXPECT_EQ(text.wait_for(0ms), std::future_status::ready);
+    EXPECT_EQ(text.get(), "xxx");
+    EXPECT_FALSE(text.valid());
+
+    Future<void> done = nx::com::make_ready_future<void>();
+    done.wait();
+    EXPECT_NO_THROW(done.get());
+
+    bool ran = false;
+    Future<int> next = nx::com::make_ready_future<std::unique_ptr<int>>(std::make_unique<int>(20))
+                           .then([&](Future<std::unique_ptr<int>> source) {
+                               ran = true;
+                               return *source.get() + 1;
+                           });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(next.get(), 21);
+}
+
 TEST(Future_test, OperationsWithoutStateThrowNoState)
 {
     Future<int> empty;
@@ -130,6 +154,37 @@ TEST(Future_then_test, RunsAtOnceWhenAlreadyCompleted)
     EXPECT_FALSE(future.valid());
     EXPECT_EQ(next.wait_for(0ms), std::future_status::ready);
     EXPECT_EQ(next.get(), 21);
+}
+
+// On a completed future the continuation runs at once, and the rules of a
+// stored one hold: failures reach the result, the cleanup handler moves to
+// it, and the source is handed on, leaving the future `then` was called on.
+TEST(Future_then_test, OnACompletedFutureKeepsTheRulesOfAStoredOne)
+{
+    Promise<int> failed;
+    Future<int> failed_source = failed.get_future();
+    failed.set_exception(std::make_exception_ptr(std::runtime_error("source failed")));
+    Future<int> passed_on = failed_source.then([](Future<int> f) { return f.get(); });
+    EXPECT_EQ(passed_on.wait_for(0ms), std::future_status::ready);
+    EXPECT_THROW(passed_on.get(), std::runtime_error);
+
+    Future<int> thrown = nx::com::make_ready_future<int>(3).then(
+        [](Future<int> f) -> int { throw std::out_of_range(std::to_string(f.get())); });
+    EXPECT_THROW(thrown.get(), std::out_of_range);
+
+    Promise<void> cleaned;
+    int runs = 0;
+    cleaned.set_cleanup([&] { ++runs; });
+    Future<void> source = cleaned.get_future();
+    cleaned.set_value();
+    bool handed_on = false;
+    Future<void> next = source.then([&](Future<void>&& left) { handed_on = left.valid(); });
+    EXPECT_FALSE(source.valid());
+    EXPECT_TRUE(handed_on);
+    EXPECT_EQ(runs, 0);
+    EXPECT_NO_THROW(next.get());
+    next = Future<void>{};
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(Future_then_test, RunsInsideTheLaterCompletionOnTheCompletingThread)

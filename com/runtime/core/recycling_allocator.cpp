@@ -124,51 +124,84 @@ Shared_store& shared_store() noexcept
     return store;
 }
 
-// Set once this thread's cache is gone: what the thread's last destructors
-// make or give back then comes from and goes to the heap.
-thread_local bool cache_gone = false;
+// What one thread keeps. Constant-initialised and trivially destructible, so
+// that reaching it is one thread-local lookup with no guard to test; the
+// lists go back to the shared store from `Exit_hook`'s destructor instead.
+struct Thread_cache {
+    enum class Phase : unsigned char { unused, in_use, gone };
 
-class Thread_cache {
-public:
-    Thread_cache() = default;
-    Thread_cache(const Thread_cache&) = delete;
-    Thread_cache& operator=(const Thread_cache&) = delete;
-    ~Thread_cache()
-    {
-        cache_gone = true;
-        for (std::size_t size_class = 0; size_class < classes; ++size_class) {
-            shared_store().give(size_class, m_lists[size_class], m_lists[size_class].size());
-        }
-    }
-
-    void* take(std::size_t size_class)
-    {
-        List& list = m_lists[size_class];
-        if (list.empty()) {
-            shared_store().take(size_class, list, batch);
-        }
-        if (!list.empty()) {
-            Free_block* block = list.pop();
-            unpoison(block, size_class);
-            return block;
-        }
-        return ::operator new(block_size(size_class));
-    }
-
-    void give(std::size_t size_class, Free_block* block) noexcept
-    {
-        List& list = m_lists[size_class];
-        list.push(block);
-        if (list.size() > kept_per_thread) {
-            shared_store().give(size_class, list, batch);
-        }
-    }
-
-private:
-    std::array<List, classes> m_lists;
+    std::array<List, classes> lists;
+    // `gone` once the thread's exit gave the lists away: what the thread's
+    // last destructors make or give back then comes from and goes to the
+    // heap.
+    Phase phase{Phase::unused};
 };
 
-thread_local Thread_cache cache;
+constinit thread_local Thread_cache cache;
+
+// In a shared library each look-up of a thread-local is a call to
+// __tls_get_addr, yet the compiler counts it as cheap and repeats it at each
+// use; the empty asm makes the address an opaque value, so that one
+// operation looks it up once.
+Thread_cache& this_thread_cache() noexcept
+{
+    Thread_cache* own = &cache;
+    asm("" : "+r"(own));
+    return *own;
+}
+
+// Registered on a thread's first use of its cache, so that its end gives the
+// kept blocks to the shared store.
+struct Exit_hook {
+    Exit_hook() = default;
+    Exit_hook(const Exit_hook&) = delete;
+    Exit_hook& operator=(const Exit_hook&) = delete;
+    ~Exit_hook()
+    {
+        Thread_cache& own = this_thread_cache();
+        own.phase = Thread_cache::Phase::gone;
+        for (std::size_t size_class = 0; size_class < classes; ++size_class) {
+            shared_store().give(size_class, own.lists[size_class], own.lists[size_class].size());
+        }
+    }
+};
+
+// False once the thread's cache is gone.
+[[gnu::noinline]] bool start_using(Thread_cache& own) noexcept
+{
+    if (own.phase == Thread_cache::Phase::gone) {
+        return false;
+    }
+    static thread_local Exit_hook hook;
+    (void)hook;
+    own.phase = Thread_cache::Phase::in_use;
+    return true;
+}
+
+bool usable(Thread_cache& own) noexcept { return own.phase == Thread_cache::Phase::in_use || start_using(own); }
+
+void* take(Thread_cache& own, std::size_t size_class)
+{
+    List& list = own.lists[size_class];
+    if (list.empty()) {
+        shared_store().take(size_class, list, batch);
+    }
+    if (!list.empty()) {
+        Free_block* block = list.pop();
+        unpoison(block, size_class);
+        return block;
+    }
+    return ::operator new(block_size(size_class));
+}
+
+void give(Thread_cache& own, std::size_t size_class, Free_block* block) noexcept
+{
+    List& list = own.lists[size_class];
+    list.push(block);
+    if (list.size() > kept_per_thread) {
+        shared_store().give(size_class, list, batch);
+    }
+}
 
 } // namespace
 
@@ -178,11 +211,12 @@ void* allocate(std::size_t bytes)
         return ::operator new(bytes);
     }
     const std::size_t size_class = class_of(bytes);
-    if (cache_gone) {
+    Thread_cache& own = this_thread_cache();
+    if (!usable(own)) {
         // The whole block: it may be kept once given back elsewhere.
         return ::operator new(block_size(size_class));
     }
-    return cache.take(size_class);
+    return take(own, size_class);
 }
 
 void deallocate(void* block, std::size_t bytes) noexcept
@@ -190,14 +224,19 @@ void deallocate(void* block, std::size_t bytes) noexcept
     if (block == nullptr) {
         return;
     }
-    if (bytes > largest_block || cache_gone) {
+    if (bytes > largest_block) {
+        ::operator delete(block);
+        return;
+    }
+    Thread_cache& own = this_thread_cache();
+    if (!usable(own)) {
         ::operator delete(block);
         return;
     }
     const std::size_t size_class = class_of(bytes);
     auto* free_block = static_cast<Free_block*>(block);
     poison(free_block, size_class);
-    cache.give(size_class, free_block);
+    give(own, size_class, free_block);
 }
 
 } // namespace nx::com::recycling

@@ -89,4 +89,38 @@ TEST(Recycling_allocator_test, BlocksMoveBetweenThreadsAndSurviveTheirEnd)
     EXPECT_EQ(live.load(), 0);
 }
 
+// Made before the thread first uses the allocator, so destroyed after the
+// thread's cache is gone: what it frees and makes then goes to the heap and
+// comes from there (the address sanitizer build checks both).
+struct Late_at_exit {
+    ~Late_at_exit()
+    {
+        recycling::deallocate(kept, 100);
+        void* made = recycling::allocate(100);
+        std::memset(made, 0x3C, 100);
+        recycling::deallocate(made, 100);
+        if (done != nullptr) {
+            done->store(true);
+        }
+    }
+    void* kept{nullptr};
+    std::atomic<bool>* done{nullptr};
+};
+
+// Only the test's own thread reaches it.
+thread_local Late_at_exit late;
+
+TEST(Recycling_allocator_test, BlocksGoToTheHeapAfterTheThreadsCacheIsGone)
+{
+    std::atomic<bool> done{false};
+    std::thread thread([&done] {
+        late.done = &done;
+        late.kept = recycling::allocate(100);
+        void* cached = recycling::allocate(100);
+        recycling::deallocate(cached, 100);
+    });
+    thread.join();
+    EXPECT_TRUE(done.load());
+}
+
 } // namespace

@@ -30,6 +30,8 @@ template <typename T>
 class Future;
 template <typename T>
 class Promise;
+template <typename T, typename... Args>
+Future<T> make_ready_future(Args&&... args);
 
 namespace future_detail {
 
@@ -39,9 +41,21 @@ struct No_value {};
 template <typename T>
 using Stored = std::conditional_t<std::is_void_v<T>, No_value, T>;
 
+struct Ready {};
+
 // Shared by one promise and its future.
 template <typename T>
 struct State {
+    State() = default;
+    // Completed already, with its one future handed out: nobody else sees
+    // the state yet, so nothing here needs the lock.
+    template <typename... Args>
+    explicit State(Ready, Args&&... args)
+        : completed(true), future_retrieved(true), value(std::in_place, std::forward<Args>(args)...)
+    {
+        done.set();
+    }
+
     std::mutex mutex;
     // Set after `completed`, outside the lock: a waiter wakes without a
     // lock to take back, and completing costs a wake-up only when somebody
@@ -155,6 +169,11 @@ public:
         if (!valid()) {
             future_detail::throw_future_error(std::future_errc::no_state);
         }
+        // Completed already: f runs here and now, so its result needs neither
+        // a promise nor a stored continuation.
+        if (state_->done.is_set()) {
+            return then_ready<R>(std::forward<F>(f));
+        }
 
         Promise<R> result_promise;
         Future<R> result = result_promise.get_future();
@@ -189,8 +208,40 @@ private:
     friend class Promise;
     template <typename>
     friend class Future;
+    template <typename U, typename... Args>
+    friend Future<U> make_ready_future(Args&&... args);
 
     explicit Future(std::shared_ptr<future_detail::State<T>> state) noexcept : state_(std::move(state)) {}
+
+    // then() on a completed state. The result's state is this thread's own
+    // until it is returned, so it is filled in without its lock.
+    template <typename R, typename F>
+    Future<R> then_ready(F&& f)
+    {
+        auto result_state = make_recycled<future_detail::State<R>>();
+        Future<R> result(result_state);
+        std::decay_t<F> fn(std::forward<F>(f));
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            result_state->cleanup = std::exchange(state_->cleanup, nullptr);
+        }
+        // Released once the result is in, as a stored continuation's is.
+        Future source(std::move(*this));
+        try {
+            if constexpr (std::is_void_v<R>) {
+                std::invoke(fn, std::move(source));
+                result_state->value.emplace();
+            } else {
+                result_state->value.emplace(std::invoke(fn, std::move(source)));
+            }
+        } catch (...) {
+            result_state->exception = std::current_exception();
+        }
+        result_state->completed = true;
+        result_state->future_retrieved = true;
+        result_state->done.set();
+        return result;
+    }
 
     void check() const
     {
@@ -355,6 +406,14 @@ private:
 
     std::shared_ptr<future_detail::State<T>> state_;
 };
+
+// A future that holds its value (made from `args`) from the start: one
+// allocation and no lock, where a promise set at once takes three.
+template <typename T, typename... Args>
+Future<T> make_ready_future(Args&&... args)
+{
+    return Future<T>(make_recycled<future_detail::State<T>>(future_detail::Ready{}, std::forward<Args>(args)...));
+}
 
 extern template class Future<void>;
 extern template class Promise<void>;

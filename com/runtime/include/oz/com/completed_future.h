@@ -7,20 +7,13 @@
 namespace oz::com {
 
 // The result of an asynchronous start or stop that had nothing to wait for.
-inline nx::com::Future<void> completed_future()
-{
-    nx::com::Promise<void> promise;
-    promise.set_value();
-    return promise.get_future();
-}
+inline nx::com::Future<void> completed_future() { return nx::com::make_ready_future<void>(); }
 
 // A future that already holds `value`.
 template <typename T>
 nx::com::Future<T> completed_future(T value)
 {
-    nx::com::Promise<T> promise;
-    promise.set_value(std::move(value));
-    return promise.get_future();
+    return nx::com::make_ready_future<T>(std::move(value));
 }
 
 } // namespace oz::com

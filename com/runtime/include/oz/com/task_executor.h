@@ -15,6 +15,10 @@ public:
     // waits for a task it posted waits for ever. An executor that cannot tell
     // answers false.
     virtual bool running_in_this_thread() const noexcept { return false; }
+    // True for an executor whose post() runs the task at once, on the
+    // posting thread: a caller may then do the task's work itself and skip
+    // what a later run would need (a promise for its result).
+    virtual bool runs_tasks_inline() const noexcept { return false; }
 };
 
 } // namespace oz::com
