@@ -169,7 +169,9 @@ TEST(ServerXObject, ReadsRunNoApplicationCodeOnlyUnderTheDefaultReadCallbacks)
 {
     const auto allow = [](std::shared_ptr<BaseXObject>, ServerReply&) { return true; };
     const auto fresh = Node("fresh");
-    const auto follower = Node("follower", Node("plain_parent"));
+    // A node holds its parent weakly: the test keeps it.
+    const auto plain_parent = Node("plain_parent");
+    const auto follower = Node("follower", plain_parent);
     follower->ResetCallbacks();
     const auto allowing_parent = Node("allowing_parent");
     allowing_parent->SetPreGetCallback(allow);
