@@ -1,5 +1,6 @@
 #include "ara/rest/header.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -12,9 +13,10 @@ namespace {
 
 using Field_allocator = StdAllocator<std::pair<const std::string, std::string>>;
 
+// One pass: find_first_of searches the set once per character.
 bool holds_line_break_or_nul(const std::string& text)
 {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 } // namespace

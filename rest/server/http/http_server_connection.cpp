@@ -143,15 +143,14 @@ std::weak_ptr<HttpServerConnection> HttpServerConnection::GetWeakPointer()
 void HttpServerConnection::AsyncReceive()
 {
     m_logger.LogDebug() << "Waiting for data";
-    ReadSome([weak = GetWeakPointer()](std::size_t count) {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
+    // The connection's reads call this only while their completion holds
+    // the connection, so it needs no reference of its own (and fits the
+    // function without an allocation per read).
+    ReadSome([this](std::size_t count) {
         if (count == 0) {
-            self->AsyncReceive();
+            AsyncReceive();
         } else {
-            self->ProcessReceived(count);
+            ProcessReceived(count);
         }
     });
 }

@@ -138,10 +138,11 @@ void RequestHandler::Report(const std::error_code& code) const
 
 void RequestHandler::Handle(HttpServerRequest& request, HttpServerResponse& response)
 {
-    const auto start = std::chrono::steady_clock::now();
     const bool upgrade = IsWebsocketUpgrade(request);
-    // The peer only for the log lines: naming it costs more than a request.
+    // The peer and the time only for the log lines: naming the peer costs
+    // more than a request.
     const bool logs = m_logger.IsInfoEnabled();
+    const auto start = logs ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     std::string peer;
     if (logs) {
         const auto connection = request.GetConnection().lock();
