@@ -6,13 +6,17 @@
 // (-t2 -c64), on GET /hello of both (the example server's answer), alone and
 // beside a slow reader of our server (eight pipelined 2 MiB replies it never
 // reads): the served rate beside it must stay at least 0.8 of the rate
-// without it (the mean of a run before and one after). NX_RESTSRV_WRK_SECONDS sets each wrk run's length (5).
+// without it (the mean of a run before and one after). Each wrk run also
+// gives the process's CPU time per request served (only the server under
+// load is busy meanwhile), which a loaded machine moves far less than the
+// rate. NX_RESTSRV_WRK_SECONDS sets each wrk run's length (5).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -444,12 +448,24 @@ BENCHMARK(floor_json_get)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTi
 BENCHMARK(restsrv_post_64k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(poco_post_64k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// One wrk run: requests per second and the p50 and p99 latency in us.
+// One wrk run: requests per second, the p50 and p99 latency in us, and
+// this process's CPU time per request served. Only the server under load
+// is busy in the process meanwhile, so that is the server's own cost: on a
+// machine loaded by other work it moves much less than the rate does.
 struct Wrk_result {
     double rate = 0;
     double p50 = 0;
     double p99 = 0;
+    double cpu_us = 0;
 };
+
+double process_cpu_us()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
 
 double microseconds_of(const std::string& text)
 {
@@ -463,18 +479,22 @@ std::optional<Wrk_result> wrk(std::uint16_t port, int seconds)
 {
     const std::string command = "wrk -t2 -c64 -d" + std::to_string(seconds) + "s --latency http://127.0.0.1:" +
         std::to_string(port) + "/hello 2>&1";
+    const double cpu_before = process_cpu_us();
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe) {
         return std::nullopt;
     }
     Wrk_result result;
+    double requests = 0;
     std::array<char, 512> line;
     while (std::fgets(line.data(), static_cast<int>(line.size()), pipe.get()) != nullptr) {
         std::istringstream in(line.data());
         std::string first;
         std::string value;
         in >> first >> value;
-        if (first == "Requests/sec:") {
+        if (value == "requests") {
+            requests = std::stod(first);
+        } else if (first == "Requests/sec:") {
             result.rate = std::stod(value);
         } else if (first == "50%") {
             result.p50 = microseconds_of(value);
@@ -482,8 +502,12 @@ std::optional<Wrk_result> wrk(std::uint16_t port, int seconds)
             result.p99 = microseconds_of(value);
         }
     }
+    pipe.reset();
     if (result.rate <= 0) {
         return std::nullopt;
+    }
+    if (requests > 0) {
+        result.cpu_us = (process_cpu_us() - cpu_before) / requests;
     }
     return result;
 }
@@ -521,7 +545,8 @@ private:
 
 void print_wrk(const char* name, const Wrk_result& result)
 {
-    std::printf("wrk %s: %.0f req/s p50 %.0f us p99 %.0f us\n", name, result.rate, result.p50, result.p99);
+    std::printf("wrk %s: %.0f req/s p50 %.0f us p99 %.0f us, %.2f us CPU per request\n", name, result.rate, result.p50,
+                result.p99, result.cpu_us);
 }
 
 int run_wrk(std::uint16_t ours, std::uint16_t poco, std::uint16_t floor)
@@ -549,6 +574,15 @@ int run_wrk(std::uint16_t ours, std::uint16_t poco, std::uint16_t floor)
                 "(the best rate ratio one I/O thread gives)\n",
                 floor_alone->p50 / poco_alone->p50, floor_alone->p99 / poco_alone->p99,
                 floor_alone->rate / poco_alone->rate);
+    // The one thread's work per request against the floor's: with the
+    // thread saturated this is the inverse of the rate ratio, without the
+    // other work's share of the cores in it.
+    if (our_alone->cpu_us > 0 && floor_alone->cpu_us > 0 && poco_alone->cpu_us > 0) {
+        std::printf("ratio restsrv_wrk_hello_vs_floor_wrk_hello: cpu per request %.2f\n",
+                    our_alone->cpu_us / floor_alone->cpu_us);
+        std::printf("ratio restsrv_wrk_hello_vs_poco_wrk_hello: cpu per request %.2f\n",
+                    our_alone->cpu_us / poco_alone->cpu_us);
+    }
     std::optional<Wrk_result> beside;
     {
         Slow_reader slow(ours);

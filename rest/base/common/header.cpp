@@ -1,5 +1,6 @@
 #include "ara/rest/header.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -12,9 +13,10 @@ namespace {
 
 using Field_allocator = StdAllocator<std::pair<const std::string, std::string>>;
 
+// One pass: find_first_of searches the set once per character.
 bool holds_line_break_or_nul(const std::string& text)
 {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 } // namespace
@@ -101,10 +103,14 @@ void Header::Validate(const std::string& name, const std::string& value) const
     }
 }
 
-void Header::Set(const std::string& name, const std::string& value)
+void Header::CheckField(const std::string& name, const std::string& value) const
 {
     Validate(name, value);
     Validate(name);
+}
+
+void Header::Store(const std::string& name, const std::string& value)
+{
     std::lock_guard lock(m_mutex);
     if (const auto it = m_fields.find(name); it != m_fields.end()) {
         it->second = value;
@@ -113,24 +119,38 @@ void Header::Set(const std::string& name, const std::string& value)
     }
 }
 
-bool Header::Add(const std::string& name, const std::string& value)
+bool Header::Insert(const std::string& name, const std::string& value)
 {
-    Validate(name, value);
-    Validate(name);
     std::lock_guard lock(m_mutex);
     return m_fields.emplace(name, value).second;
 }
 
+void Header::Set(const std::string& name, const std::string& value)
+{
+    CheckField(name, value);
+    Store(name, value);
+}
+
+bool Header::Add(const std::string& name, const std::string& value)
+{
+    CheckField(name, value);
+    return Insert(name, value);
+}
+
+// The name's test comes first, as it did; Set's second test of the same
+// name could only repeat its answer.
 void Header::SetField(const std::string& name, const std::string& value)
 {
     Validate(name);
-    Set(name, value);
+    Validate(name, value);
+    Store(name, value);
 }
 
 bool Header::InsertField(const std::string& name, const std::string& value)
 {
     Validate(name);
-    return Add(name, value);
+    Validate(name, value);
+    return Insert(name, value);
 }
 
 bool Header::HasField(const std::string& name) const
@@ -195,6 +215,8 @@ RequestHeader::RequestHeader(const Uri& uri, RequestMethod method)
     : Header(Uri(uri, GetDefaultAllocator())), m_method(method)
 {
 }
+
+RequestHeader::RequestHeader(Uri&& uri, RequestMethod method) : Header(std::move(uri)), m_method(method) {}
 
 RequestHeader::~RequestHeader() = default;
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "ara/log/logging.h"
 #include "ara/rest/allocator.h"
@@ -31,7 +32,26 @@ Counters& counters()
 std::atomic<bool> Logger::sIsLogLevelOverridden{false};
 std::atomic<ara::log::LogLevel> Logger::sOverriddenLogLevel{ara::log::LogLevel::kOff};
 
-Logger::Logger(const std::string& name) : m_id(GetInstanceIndex(name)), m_logger(GetDltLoggerInstance()) {}
+std::pair<const std::string*, std::uint64_t> Logger::Count(std::string_view name)
+{
+    Counters& c = counters();
+    std::lock_guard lock(c.mutex);
+    auto entry = c.table.find(name);
+    if (entry == c.table.end()) {
+        entry = c.table.emplace(std::string(name), 0).first;
+    }
+    return {&entry->first, entry->second++};
+}
+
+Logger::Logger(const std::string& name) : m_logger(GetDltLoggerInstance())
+{
+    std::tie(m_tag, m_number) = Count(name);
+}
+
+Logger::Logger(const char* name) : m_logger(GetDltLoggerInstance())
+{
+    std::tie(m_tag, m_number) = Count(name);
+}
 
 ara::log::Logger& Logger::GetDltLoggerInstance()
 {
@@ -41,19 +61,21 @@ ara::log::Logger& Logger::GetDltLoggerInstance()
 
 std::string Logger::GetInstanceIndex(const std::string& name)
 {
-    std::uint64_t n;
-    {
-        Counters& c = counters();
-        std::lock_guard lock(c.mutex);
-        n = c.table[name]++;
-    }
-    return "[" + name + "~" + std::to_string(n) + "]";
+    return "[" + name + "~" + std::to_string(Count(name).second) + "]";
+}
+
+std::string Logger::GetInstanceId() const
+{
+    return "[" + *m_tag + "~" + std::to_string(m_number) + "]";
 }
 
 ara::log::LogStream Logger::open(ara::log::LogLevel level) const
 {
     ara::log::LogStream stream(level, m_logger);
-    stream << m_id << ' ';
+    // A line ara::log drops is never written: its id need not be made.
+    if (m_logger.IsLogEnabled(level)) {
+        stream << GetInstanceId() << ' ';
+    }
     return stream;
 }
 

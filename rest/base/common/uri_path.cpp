@@ -78,12 +78,21 @@ void Uri::Path::SetPath(const std::string& text)
     if (trailing && !rest.empty()) {
         rest.pop_back();
     }
-    // Split first, then decode each piece: an encoded "/" stays in its segment.
+    // Split first, then decode each piece: an encoded "/" stays in its
+    // segment. Piece by piece, without a list of the pieces: every request
+    // target goes through here.
     Segments segments{m_segments.get_allocator()};
-    for (const std::string& piece : util::StringUtil::Explode(rest, "/")) {
-        if (!piece.empty()) {
+    std::string piece;
+    for (std::size_t start = 0; start < rest.size();) {
+        std::size_t end = rest.find('/', start);
+        if (end == std::string::npos) {
+            end = rest.size();
+        }
+        if (end > start) {
+            piece.assign(rest, start, end - start);
             segments.emplace_back(decode_or_keep(piece));
         }
+        start = end + 1;
     }
     set(std::move(segments), leading, trailing);
 }

@@ -7,6 +7,21 @@
 #include "ara/rest/net/connection_manager.h"
 
 namespace ara::rest::net {
+namespace {
+
+// Set while a read's handler runs, whatever way it ends.
+class InCompletion {
+public:
+    explicit InCompletion(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~InCompletion() { m_flag = false; }
+    InCompletion(const InCompletion&) = delete;
+    InCompletion& operator=(const InCompletion&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+} // namespace
 
 BufferedConnection::BufferedConnection(ConnectionManager& manager)
     : Connection(manager), m_buffered_logger("BUFFERED_CONNECTION"),
@@ -28,6 +43,19 @@ void BufferedConnection::ReadSome(std::function<void(std::size_t)>&& handler)
 {
     auto weak = WeakFromThis();
     auto room = m_input_buffer.prepare(m_read_chunk_size);
+    if (m_wait_when_drained && m_in_completion && m_drained && GetSocket().non_blocking()) {
+        m_drained = false;
+        GetSocket().async_wait(asio::socket_base::wait_read,
+                               [weak, handler = std::move(handler)](const std::error_code& error) mutable {
+                                   if (error == asio::error::operation_aborted) {
+                                       return;
+                                   }
+                                   if (auto self = weak.lock()) {
+                                       self->ReadReady(error, std::move(handler));
+                                   }
+                               });
+        return;
+    }
     GetSocket().async_read_some(room,
                                 [weak, handler = std::move(handler)](const std::error_code& error, std::size_t count) {
                                     if (error == asio::error::operation_aborted) {
@@ -39,9 +67,26 @@ void BufferedConnection::ReadSome(std::function<void(std::size_t)>&& handler)
                                 });
 }
 
+void BufferedConnection::ReadReady(std::error_code error, std::function<void(std::size_t)>&& handler)
+{
+    std::size_t count = 0;
+    if (!error) {
+        // ReadSome reserved this room already: nothing was added since.
+        count = GetSocket().read_some(m_input_buffer.prepare(m_read_chunk_size), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            // Readable no longer (a spurious wake): read as asio does, at
+            // once and then on readiness.
+            ReadSome(std::move(handler));
+            return;
+        }
+    }
+    CompleteRead(error, count, handler);
+}
+
 void BufferedConnection::CompleteRead(const std::error_code& error, std::size_t count,
                                       const std::function<void(std::size_t)>& handler)
 {
+    m_drained = !error && count > 0 && count < m_read_chunk_size;
     if (error == asio::error::eof) {
         m_buffered_logger.LogDebug() << "read failed, details: Remote endpoint closed";
         Close();
@@ -57,6 +102,7 @@ void BufferedConnection::CompleteRead(const std::error_code& error, std::size_t 
     }
     try {
         const std::size_t plain = OnRead(count);
+        const InCompletion during(m_in_completion);
         handler(plain);
     } catch (const std::exception& e) {
         m_buffered_logger.LogError() << "Read failed, details:" << e.what();

@@ -91,6 +91,9 @@ void HttpServerConnection::Configure(const config::Configuration& configuration)
     if (error) {
         throw std::system_error(error, "non_blocking");
     }
+    // Every read of a server connection starts on the server's one run
+    // thread; a client that waits for each reply leaves the socket drained.
+    SetReadWaitsWhenDrained(true);
     GetSocket().set_option(asio::socket_base::keep_alive(true), error);
     if (error) {
         throw std::system_error(error, "set_option");
@@ -143,15 +146,14 @@ std::weak_ptr<HttpServerConnection> HttpServerConnection::GetWeakPointer()
 void HttpServerConnection::AsyncReceive()
 {
     m_logger.LogDebug() << "Waiting for data";
-    ReadSome([weak = GetWeakPointer()](std::size_t count) {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
+    // The connection's reads call this only while their completion holds
+    // the connection, so it needs no reference of its own (and fits the
+    // function without an allocation per read).
+    ReadSome([this](std::size_t count) {
         if (count == 0) {
-            self->AsyncReceive();
+            AsyncReceive();
         } else {
-            self->ProcessReceived(count);
+            ProcessReceived(count);
         }
     });
 }

@@ -27,10 +27,18 @@ std::future<const T&> ready_reference_future(const T& value)
     return promise.get_future();
 }
 
+// The request target parsed on the default allocator, handed out without
+// the copy ToUri makes.
+Uri parse_target(const std::string& target)
+{
+    Uri::Builder builder(target, GetDefaultAllocator());
+    return std::move(static_cast<Uri&>(builder));
+}
+
 } // namespace
 
 HttpServerRequest::HttpServerRequest(const net::HttpRequest& head, std::weak_ptr<net::Connection> connection)
-    : RequestHeader(Uri::Builder(head.GetUri(), GetDefaultAllocator()).ToUri(), Parse(head.GetMethod())),
+    : RequestHeader(parse_target(head.GetUri()), Parse(head.GetMethod())),
       m_logger("HTTP_SERVER_REQUEST"),
       m_connection(std::move(connection))
 {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "ara/rest/allocator.h"
 #include "ara/rest/config/configuration.h"
@@ -77,7 +78,7 @@ public:
     std::weak_ptr<net::Connection> GetConnection() const { return m_connection; }
 
     // The request handler's side: the outcome of the media-type negotiation.
-    void SetMediaType(const std::string& media_type) { m_media_type = media_type; }
+    void SetMediaType(std::string media_type) { m_media_type = std::move(media_type); }
     const std::string& GetMediaType() const { return m_media_type; }
     // Set by the connection when the request is a complete websocket
     // handshake without a body: only such a request may be upgraded.

@@ -70,8 +70,11 @@ std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
 {
     if (!IsSent()) {
         const std::string& media_type = m_request.GetMediaType();
-        SetupContentType(media_type.empty() ? serialize::SerializerRegistry::Instance().GetDefaultMimeType()
-                                            : media_type);
+        if (media_type.empty()) {
+            SetupContentType(serialize::SerializerRegistry::Instance().GetDefaultMimeType());
+        } else {
+            SetupContentType(media_type);
+        }
         const std::string text = GetSerializer()->Serialize(object);
         SendResponse(text);
         MarkSent();
@@ -124,8 +127,11 @@ void HttpServerResponse::SetupContentType(const std::string& media_type)
 serialize::Serializer* HttpServerResponse::GetSerializer()
 {
     serialize::Serializer* serializer = nullptr;
-    if (HasField(kContentTypeField)) {
-        const std::string media_type = BareMediaType(GetField(kContentTypeField));
+    if (const auto field = FindField(kContentTypeField); field != GetFields().end()) {
+        // The type the response set itself is bare already: no copies.
+        std::string bare;
+        const std::string& media_type = IsBareMediaType(field->second) ? field->second
+                                                                       : (bare = BareMediaType(field->second));
         serializer = serialize::SerializerRegistry::Instance().Get(media_type);
         // A type the negotiation answered with a serializer registered under
         // another name (text/plain served by the first serializer) keeps it.
@@ -148,7 +154,8 @@ config::CompressionMode HttpServerResponse::GetAcceptedCompressionMode() const
     return ChooseContentCoding(m_request.GetField(net::HttpHeader::sAcceptEncoding));
 }
 
-std::string HttpServerResponse::EncodeBody(const net::Connection& connection, const std::string& body)
+const std::string& HttpServerResponse::EncodeBody(const net::Connection& connection, const std::string& body,
+                                                  std::string& compressed)
 {
     // A coding left by an earlier attempt of this send is ours to redo; one
     // the application set is its own: the body is already in it.
@@ -170,12 +177,14 @@ std::string HttpServerResponse::EncodeBody(const net::Connection& connection, co
             m_logger.LogVerbose() << "Using gzip compression";
             SetField(net::HttpHeader::sContentEncoding, "gzip");
             m_own_coding = true;
-            return Compress(body, kGzipWindowBits);
+            compressed = Compress(body, kGzipWindowBits);
+            return compressed;
         case config::CompressionMode::kDeflate:
             m_logger.LogVerbose() << "Using Deflate compression";
             SetField(net::HttpHeader::sContentEncoding, "deflate");
             m_own_coding = true;
-            return Compress(body, kDeflateWindowBits);
+            compressed = Compress(body, kDeflateWindowBits);
+            return compressed;
         default:
             break;
         }
@@ -209,7 +218,8 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
         m_logger.LogVerbose() << "Response sent to" << connection.ToString() << ": status" << status;
         return;
     }
-    const std::string encoded = EncodeBody(connection, body);
+    std::string compressed;
+    const std::string& encoded = EncodeBody(connection, body, compressed);
     SetTransportField(net::HttpHeader::sContentLength, std::to_string(encoded.size()));
     std::ostream& out = connection.GetOutputStream();
     out.clear();
@@ -296,13 +306,21 @@ std::future<void> HttpServerResponse::MakeCompletedTask() const
 
 std::string HttpServerResponse::ToString() const
 {
-    // Built as one string: a stream per reply costs more than the reply.
-    std::string out = "HTTP/1.1 ";
+    // Built as one string of its final size: a stream, or a string that
+    // grows field by field, costs more than the reply.
+    const auto fields = GetFields();
+    std::size_t size = 9 + 3 + 1 + GetReason().size() + 2 + 2;
+    for (const auto& [name, value] : fields) {
+        size += name.size() + 2 + value.size() + 2;
+    }
+    std::string out;
+    out.reserve(size);
+    out += "HTTP/1.1 ";
     out += std::to_string(GetStatus());
     out += ' ';
     out += GetReason();
     out += "\r\n";
-    for (const auto& [name, value] : GetFields()) {
+    for (const auto& [name, value] : fields) {
         out.append(name).append(": ").append(value).append("\r\n");
     }
     out += "\r\n";

@@ -68,7 +68,10 @@ public:
     // registry knows no serializer for "Content-Type".
     serialize::Serializer* GetSerializer();
     config::CompressionMode GetAcceptedCompressionMode() const;
-    std::string EncodeBody(const net::Connection& connection, const std::string& body);
+    // The body as it goes out: `body` itself, or the compressed bytes,
+    // which it leaves in `compressed`.
+    const std::string& EncodeBody(const net::Connection& connection, const std::string& body,
+                                  std::string& compressed);
     std::string GenerateHash(const std::string& body) const;
     void Write(net::Connection& connection, const std::string& body);
     void WriteTrace(net::Connection& connection, const std::string& body);

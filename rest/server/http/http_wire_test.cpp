@@ -112,6 +112,35 @@ TEST(HttpWire, accepted_framings_and_pipelining_after_a_chunked_body)
     EXPECT_EQ(server.handled.load(), 4);
 }
 
+// The socket is drained when the first request is read; the next arrives
+// while its handler still runs, and the connection then waits for bytes that
+// are already there.
+TEST(HttpWire, a_request_sent_while_the_one_before_is_handled_is_answered)
+{
+    std::atomic<bool> handling{false};
+    std::atomic<bool> go_on{false};
+    Test_server server(keep_alive_configuration(), [&](const ServerRequest& request, ServerReply& reply) {
+        if (request.GetHeader().GetUri().ToString(false) == "/hold") {
+            handling = true;
+            // Bounded: a test that failed before sending leaves no server stuck.
+            (void)nx::testing::eventually([&] { return go_on.load(); });
+        }
+        reply.Send(std::string("done"));
+    });
+    Raw_client client(server.port());
+    ASSERT_TRUE(client.send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(nx::testing::eventually([&] { return handling.load(); }));
+    const bool sent = client.send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n");
+    go_on = true;
+    ASSERT_TRUE(sent);
+    for (int i = 0; i < 2; ++i) {
+        const auto reply = client.read_reply();
+        EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK");
+        EXPECT_EQ(reply.body, "done");
+    }
+    EXPECT_EQ(server.handled.load(), 2);
+}
+
 TEST(HttpWire, keep_alive_ends_after_its_maximum_and_is_off_by_default)
 {
     config::Configuration limited = keep_alive_configuration();

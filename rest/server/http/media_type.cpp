@@ -1,5 +1,6 @@
 #include "media_type.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace ara::rest::impl {
@@ -18,6 +19,13 @@ std::string BareMediaType(std::string_view value)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return bare;
+}
+
+bool IsBareMediaType(std::string_view value)
+{
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        return c == ';' || std::isspace(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'Z');
+    });
 }
 
 } // namespace ara::rest::impl

@@ -11,5 +11,8 @@
 namespace ara::rest::impl {
 
 std::string BareMediaType(std::string_view value);
+// Whether `value` is its own bare media type already (no parameter, blank
+// or upper-case letter), so that no bare copy need be made.
+bool IsBareMediaType(std::string_view value);
 
 } // namespace ara::rest::impl

@@ -8,6 +8,10 @@
 namespace ara::rest::impl {
 namespace {
 
+// Made once: a literal would make a string for every field of every request.
+const std::string kTransferEncoding = "Transfer-Encoding";
+const std::string kChunked = "chunked";
+
 std::string_view without_ows(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -33,7 +37,7 @@ Framing ReadFraming(const net::HttpHeaders& fields, std::uint64_t max_body_size)
     const net::HttpHeader* transfer_encoding = nullptr;
     const net::HttpHeader* content_length = nullptr;
     for (const net::HttpHeader& field : fields) {
-        if (util::StringUtil::CiCompare(field.GetName(), "Transfer-Encoding")) {
+        if (util::StringUtil::CiCompare(field.GetName(), kTransferEncoding)) {
             if (transfer_encoding != nullptr) {
                 return refused(400);
             }
@@ -48,7 +52,7 @@ Framing ReadFraming(const net::HttpHeaders& fields, std::uint64_t max_body_size)
     Framing framing;
     if (transfer_encoding != nullptr) {
         if (content_length != nullptr ||
-            !util::StringUtil::CiCompare(std::string(without_ows(transfer_encoding->GetValue())), "chunked")) {
+            !util::StringUtil::CiCompare(std::string(without_ows(transfer_encoding->GetValue())), kChunked)) {
             return refused(400);
         }
         framing.kind = Framing::Kind::kChunked;

@@ -138,13 +138,15 @@ void RequestHandler::Report(const std::error_code& code) const
 
 void RequestHandler::Handle(HttpServerRequest& request, HttpServerResponse& response)
 {
-    const auto start = std::chrono::steady_clock::now();
     const bool upgrade = IsWebsocketUpgrade(request);
-    // The peer only for the log lines: naming it costs more than a request.
+    // The peer and the time only for the log lines: naming the peer costs
+    // more than a request.
     const bool logs = m_logger.IsInfoEnabled();
-    std::string peer = "(connection gone)";
-    if (const auto connection = logs ? request.GetConnection().lock() : nullptr) {
-        peer = connection->ToString();
+    const auto start = logs ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+    std::string peer;
+    if (logs) {
+        const auto connection = request.GetConnection().lock();
+        peer = connection ? connection->ToString() : "(connection gone)";
     }
     if (logs) {
         std::ostringstream line;
@@ -254,13 +256,14 @@ void RequestHandler::SendBodyFault(HttpServerResponse& response, std::uint16_t s
 
 bool RequestHandler::SetSerializer(HttpServerRequest& request) const
 {
-    const auto [media_type, serializer] = Find(request);
+    auto [media_type, serializer] = Find(request);
     if (serializer == nullptr) {
         return false;
     }
-    request.SetMediaType(media_type);
+    const bool known = !media_type.empty();
+    request.SetMediaType(std::move(media_type));
     request.SetSerializer(serializer);
-    return !media_type.empty();
+    return known;
 }
 
 RequestHandler::Negotiated RequestHandler::Find(const RequestHeader& header) const

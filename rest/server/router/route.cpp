@@ -18,6 +18,16 @@ const util::Logger& route_logger()
     return logger;
 }
 
+bool has_dot_segments(const Uri::Path& path)
+{
+    for (const auto& segment : path.GetSegments()) {
+        if (segment.Text() == "." || segment.Text() == "..") {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The request's path with "." and ".." removed (RFC 3986 section 5.2.4); a
 // ".." at the root is dropped, so no path climbs above it.
 Uri::Path without_dot_segments(const Uri::Path& path)
@@ -75,7 +85,12 @@ Route::Upshot Route::operator()(const ServerRequest& request, ServerReply& reply
         return Upshot::Declined;
     }
     Matches matches;
-    if (!m_pattern.Match(without_dot_segments(uri.GetPath()), matches)) {
+    // Most paths have no dot segment: they are matched as they are, without
+    // a copy per route tried.
+    const Uri::Path& path = uri.GetPath();
+    const bool matched = has_dot_segments(path) ? m_pattern.Match(without_dot_segments(path), matches)
+                                                : m_pattern.Match(path, matches);
+    if (!matched) {
         return Upshot::Declined;
     }
     try {

@@ -63,6 +63,8 @@ IteratorRange<Router::RouteList::const_iterator> Router::Routes() const
 IteratorRange<Router::RouteList::iterator> Router::Routes()
 {
     std::lock_guard lock(m_mutex);
+    m_lent_mutable = true;
+    m_snapshot.reset();
     return {m_routes.begin(), m_routes.end()};
 }
 
@@ -72,10 +74,23 @@ Router::RouteList Router::CopyRoutes() const
     return RouteList(m_routes, m_routes.get_allocator());
 }
 
+Router::Snapshot Router::snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_lent_mutable) {
+        return std::make_shared<const RouteList>(m_routes, m_routes.get_allocator());
+    }
+    if (!m_snapshot) {
+        m_snapshot = std::make_shared<const RouteList>(m_routes, m_routes.get_allocator());
+    }
+    return m_snapshot;
+}
+
 void Router::Clear()
 {
     std::lock_guard lock(m_mutex);
     m_routes.clear();
+    m_snapshot.reset();
 }
 
 Router::RouteList::const_iterator Router::FindRoute(const Route& route) const
@@ -95,6 +110,7 @@ void Router::insert_locked(const Route& route)
     const auto position = std::find_if(m_routes.begin(), m_routes.end(),
                                        [&](const Route& listed) { return m_comparator(route, listed); });
     m_routes.insert(position, route);
+    m_snapshot.reset();
 }
 
 Router& Router::InsertRoute(const Route& route)
@@ -153,6 +169,7 @@ bool Router::RemoveRoute(const Route& route)
         return false;
     }
     m_routes.erase(position);
+    m_snapshot.reset();
     return true;
 }
 
@@ -161,12 +178,14 @@ void Router::RemoveRoute(RouteList::const_iterator position)
     std::lock_guard lock(m_mutex);
     if (position != m_routes.cend()) {
         m_routes.erase(position);
+        m_snapshot.reset();
     }
 }
 
 void Router::Sort()
 {
     std::sort(m_routes.begin(), m_routes.end(), m_comparator);
+    m_snapshot.reset();
 }
 
 Route::Upshot Router::HandleRouting(RequestMethod method, const RouteList& routes, const ServerRequest& request,
@@ -187,7 +206,10 @@ Route::Upshot Router::HandleRouting(RequestMethod method, const RouteList& route
 void Router::operator()(const ServerRequest& request, ServerReply& reply) const
 {
     const RequestMethod method = request.GetHeader().GetMethod();
-    const RouteList routes = CopyRoutes();
+    // Not copied per request: the snapshot is replaced, never changed, so
+    // handlers may add and remove routes while this request goes on with it.
+    const Snapshot held = snapshot();
+    const RouteList& routes = *held;
     if (!routes.empty()) {
         Route::Upshot upshot = HandleRouting(method, routes, request, reply);
         // A notification's request and a HEAD want what GET gives (the

@@ -209,5 +209,28 @@ TEST(RouterTest, HandlersMayChangeTheRouterWhileRouting)
     EXPECT_EQ(1u, router.RouteCount());
 }
 
+TEST(RouterTest, EachRequestRoutesTheListItBeganWith)
+{
+    Journal j;
+    Router router;
+    router.InsertRoute(Route(RequestMethod::kGet, Pattern("/a/*"), [&](const ServerRequest&, ServerReply&, const Matches&) {
+        j.calls.push_back("a*");
+        router.RemoveRoute(Route(RequestMethod::kGet, Pattern("/a/b"), {}));
+        router.InsertRoute(Route(RequestMethod::kGet, Pattern("/a/c"), j.handler("ac")));
+        return Upshot::Declined;
+    }));
+    router.InsertRoute(Route(RequestMethod::kGet, Pattern("/a/b"), j.handler("ab")));
+    // The route removed while this request is routed still takes it; the
+    // next request no longer finds it, and finds the one added.
+    route(router, RequestMethod::kGet, "/a/b");
+    route(router, RequestMethod::kGet, "/a/b");
+    route(router, RequestMethod::kGet, "/a/c");
+    EXPECT_EQ((std::vector<std::string>{"a*", "ab:", "a*", "a*", "ac:"}), j.calls);
+    // A route replaced through the mutable range is the one routed.
+    *router.Routes().begin() = Route(RequestMethod::kGet, Pattern("/a/*"), j.handler("replaced"));
+    route(router, RequestMethod::kGet, "/a/c");
+    EXPECT_EQ("replaced:c,", j.calls.back());
+}
+
 } // namespace
 } // namespace ara::rest

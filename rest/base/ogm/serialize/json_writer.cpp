@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "ara/rest/exception.h"
@@ -149,6 +150,9 @@ void append_string(std::string& out, std::string_view s)
     out.push_back('"');
 }
 
+// Objects up to this many fields (most) are sorted by insertion.
+constexpr std::size_t kInsertionSortFields = 16;
+
 class Writer {
 public:
     Writer(std::string& out, Json_layout layout) : m_out(out), m_layout(layout) {}
@@ -162,14 +166,22 @@ public:
         }
         // The first field of each name, sorted by name (bytes).
         std::vector<const ogm::Field*> fields;
+        fields.reserve(static_cast<std::size_t>(std::distance(object.begin(), object.end())));
         for (const auto& field : object) {
             if (field && (selection == nullptr || selection->empty() ||
                           std::find(selection->begin(), selection->end(), field->GetName()) != selection->end())) {
                 fields.push_back(field.get());
             }
         }
-        std::stable_sort(fields.begin(), fields.end(),
-                         [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() < b->GetName(); });
+        const auto by_name = [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() < b->GetName(); };
+        if (fields.size() <= kInsertionSortFields) {
+            // Stable as well, and without the buffer stable_sort takes.
+            for (auto next = fields.begin(); next != fields.end(); ++next) {
+                std::rotate(std::upper_bound(fields.begin(), next, *next, by_name), next, next + 1);
+            }
+        } else {
+            std::stable_sort(fields.begin(), fields.end(), by_name);
+        }
         fields.erase(std::unique(fields.begin(), fields.end(),
                                  [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() == b->GetName(); }),
                      fields.end());
@@ -289,6 +301,8 @@ void write_json(std::string& out, const ogm::Object* object, const std::vector<s
         out.append("null");
         return;
     }
+    // Room for a small object at once instead of growing twice for it.
+    out.reserve(out.size() + 64);
     Writer(out, layout).object(*object, selection, 0);
 }
 

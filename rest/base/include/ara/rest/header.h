@@ -68,6 +68,11 @@ public:
     const Uri& GetUri() const { return m_uri; }
 
 private:
+    // The field checks of Set and Add, each test made once.
+    void CheckField(const std::string& name, const std::string& value) const;
+    void Store(const std::string& name, const std::string& value);
+    bool Insert(const std::string& name, const std::string& value);
+
     Uri m_uri;
     FieldMap m_fields;
     mutable std::mutex m_mutex;
@@ -76,6 +81,8 @@ private:
 class RequestHeader : public Header {
 public:
     RequestHeader(const Uri& uri, RequestMethod method);
+    // Takes the URI over as it is, with the allocator it was made on.
+    RequestHeader(Uri&& uri, RequestMethod method);
     ~RequestHeader() override;
     RequestMethod GetMethod() const { return m_method; }
 

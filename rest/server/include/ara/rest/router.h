@@ -23,6 +23,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -182,6 +183,8 @@ public:
     std::size_t RouteCount() const;
     // The ends are read under the lock; they stay valid until the list changes.
     IteratorRange<RouteList::const_iterator> Routes() const;
+    // Routes changed through these iterators are routed only when the list
+    // is copied for each request, which the router does from then on.
     IteratorRange<RouteList::iterator> Routes();
     RouteList CopyRoutes() const;
     void Clear();
@@ -206,12 +209,20 @@ public:
     void operator()(const ServerRequest& request, ServerReply& reply) const;
 
 private:
+    using Snapshot = std::shared_ptr<const RouteList>;
+
     void insert_locked(const Route& route);
+    // The list as it is now, shared by the requests routed until it changes.
+    Snapshot snapshot() const;
 
     DefaultHandler m_default_handler;
     Comparator m_comparator;
     RouteList m_routes;
     mutable std::mutex m_mutex;
+    // Made on the first request after a change, dropped by every change: a
+    // request holds the list it began with while routes come and go.
+    mutable Snapshot m_snapshot;
+    bool m_lent_mutable = false;
 };
 
 } // namespace ara::rest

@@ -45,9 +45,19 @@ protected:
     // false: received bytes leave the time-out running, so it is a deadline
     // for what is being read (a request head) rather than an idle bound.
     void SetTimeOutRestartedByReads(bool restarted) { m_restart_on_read = restarted; }
+    // true: a read started from a read's completion that found the socket
+    // drained (fewer bytes than asked for) waits for the socket to become
+    // readable instead of trying it at once. asio tries first, and a peer
+    // that sends its next request only after the reply has sent nothing yet:
+    // a failed system call per request. For a non-blocking socket whose
+    // reads are all started on the one thread that runs its io_service.
+    void SetReadWaitsWhenDrained(bool waits) { m_wait_when_drained = waits; }
     void CompleteRead(const std::error_code& error, std::size_t count, const std::function<void(std::size_t)>& handler);
 
 private:
+    // The read of a socket the reactor found readable.
+    void ReadReady(std::error_code error, std::function<void(std::size_t)>&& handler);
+
     util::Logger m_buffered_logger;
     StreamBuffer m_output_buffer;
     StreamBuffer m_input_buffer;
@@ -55,6 +65,12 @@ private:
     std::istream m_input_stream;
     std::size_t m_read_chunk_size;
     bool m_restart_on_read = true;
+    bool m_wait_when_drained = false;
+    // A read's completion is running, and that read drained the socket. No
+    // readiness can have been reported and lost since (the reactor polls
+    // only between completions), so a wait then misses no bytes.
+    bool m_in_completion = false;
+    bool m_drained = false;
 };
 
 } // namespace ara::rest::net

@@ -63,6 +63,8 @@ public:
     virtual void Close();
     virtual void InitiateClose() = 0;
     virtual bool IsOpen() const;
+    // `handler` runs on the io_service's thread, and only while the read's
+    // completion holds the connection: it may use the connection freely.
     virtual void ReadSome(std::function<void(std::size_t)>&& handler) = 0;
     virtual void Send() = 0;
     using NetworkLayer::Send;

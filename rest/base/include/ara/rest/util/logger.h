@@ -7,7 +7,9 @@
 // told apart.
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ara/log/common.h"
 #include "ara/log/logger.h"
@@ -37,6 +39,8 @@ struct LogLevel {
 class Logger {
 public:
     explicit Logger(const std::string& name);
+    // The same for a tag written in the code, without a string made for it.
+    explicit Logger(const char* name);
     Logger(Logger&& other) noexcept = default;
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -47,7 +51,7 @@ public:
     // "[<name>~<n>]" for the next handle of `name` (n from 0, never reused).
     static std::string GetInstanceIndex(const std::string& name);
 
-    std::string GetInstanceId() const { return m_id; }
+    std::string GetInstanceId() const;
 
     // These always hand the record to ara::log, which filters by its own
     // configuration; code that relies on the override tests the level first.
@@ -77,8 +81,14 @@ private:
 
     static std::atomic<bool> sIsLogLevelOverridden;
     static std::atomic<ara::log::LogLevel> sOverriddenLogLevel;
+    // The tag's entry in the process's counter table and the next number.
+    static std::pair<const std::string*, std::uint64_t> Count(std::string_view name);
 
-    std::string m_id;
+    // The instance id is written out only when a line or the id is asked
+    // for: most handles (one per request) never log. The tag is the
+    // counter table's key, which lives as long as the process.
+    const std::string* m_tag;
+    std::uint64_t m_number;
     ara::log::Logger& m_logger;
 };
 
