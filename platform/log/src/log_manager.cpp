@@ -38,6 +38,14 @@ constexpr int k_naps_before_sleep = 8;
 // for the lines before it: only a sink that blocks (a full pipe) takes longer.
 constexpr auto k_flush_limit = 2s;
 
+// Set in the child of every fork, also of one before the first line: a
+// child writes its lines at once and starts no writer, as a thread started
+// there would be one more in the copy of a process whose other threads are
+// gone (ThreadSanitizer refuses it outright).
+std::atomic<bool> g_forked_child{false};
+void note_forked_child() { g_forked_child.store(true); }
+[[maybe_unused]] const int g_fork_watch = ::pthread_atfork(nullptr, nullptr, &note_forked_child);
+
 const char* level_name(ara::log::LogLevel level)
 {
     const auto index = static_cast<std::size_t>(level);
@@ -79,6 +87,14 @@ Log_manager::Log_manager() : m_queue(k_queue_capacity)
     reset();
     m_default_logger = &logger("DFLT", "default context", nullptr);
     ::pthread_atfork(nullptr, nullptr, &Log_manager::forked_child);
+    if (!g_forked_child.load()) {
+        start_writer();
+    }
+    register_exit_flush();
+}
+
+void Log_manager::start_writer()
+{
     // The writer takes no signal: a program that blocks its signals to take
     // them on a thread of its own may do so after the first line.
     sigset_t all;
@@ -97,7 +113,6 @@ Log_manager::Log_manager() : m_queue(k_queue_capacity)
         // Without a thread of its own every line is written at once.
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    register_exit_flush();
 }
 
 void Log_manager::register_exit_flush() { std::atexit(&Log_manager::flush_at_exit); }

@@ -66,6 +66,7 @@ private:
     void register_exit_flush();
     static void flush_at_exit();
     static void forked_child();
+    void start_writer();
 
     // Lock order: m_loggers_mutex, m_sinks_mutex, m_capture_mutex.
     std::shared_mutex m_loggers_mutex; // guards m_loggers
