@@ -114,6 +114,8 @@ public:
   {
     ASSERT_EQ(::send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
+  // For bytes the link may already have hung up on.
+  void offer(const Bytes& bytes) { (void)::send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
 private:
   int m_listener = -1;
@@ -188,7 +190,8 @@ TEST(HostLink, FramesOutOfBoundsEndTheStreamAndSplitFramesAreJoined)
       bus.write({byte});
     }
     bus.write(c.bad);
-    bus.write(lengthThen(static_cast<uint32_t>(whole.size()), whole));  // after the bad one: never read
+    // After the bad one: never read, and the link may have closed already.
+    bus.offer(lengthThen(static_cast<uint32_t>(whole.size()), whole));
     ASSERT_TRUE(recorder.wait_unavailable());
     const auto events = recorder.events();
     ASSERT_EQ(events.size(), 3u);
