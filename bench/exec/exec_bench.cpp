@@ -174,11 +174,14 @@ void raw_ping_pong(benchmark::State& state)
 void exec_true(benchmark::State& state)
 {
     char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    nx::bench::Latencies latencies(state);
     for (auto _ : state) {
+        const auto lap = latencies.lap();
         pid_t pid = -1;
         ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ);
         ::waitpid(pid, nullptr, 0);
     }
+    latencies.report(state);
 }
 
 void state_client_round_trip(benchmark::State& state)
