@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <cstring>
 
 #include "ara/log/logging.h"
 #include "ara/log/logstream.h"
@@ -39,15 +38,7 @@ ara::log::Logger& default_logger()
     return *logger;
 }
 
-std::string source_file_name(const char* path)
-{
-    const char* slash = std::strrchr(path, '/');
-    if (slash != nullptr) {
-        return slash + 1;
-    }
-    const char* backslash = std::strrchr(path, '\\');
-    return backslash != nullptr ? backslash + 1 : path;
-}
+std::string source_file_name(const char* path) { return base_name_in(path); }
 
 std::string format_log_message(const std::string& message, const char* function, const std::string& file, unsigned line)
 {

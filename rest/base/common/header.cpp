@@ -137,8 +137,7 @@ bool Header::Add(const std::string& name, const std::string& value)
     return Insert(name, value);
 }
 
-// The name's test comes first, as it did; Set's second test of the same
-// name could only repeat its answer.
+// The reserved-name test first, then the characters, each made once.
 void Header::SetField(const std::string& name, const std::string& value)
 {
     Validate(name);

@@ -65,6 +65,10 @@ public:
     // The result kept for `node` and `uri`, taken out (it is given once);
     // an empty query when there is none.
     static Result Take(const void* node, const std::string& uri);
+
+private:
+    // The entry of `node` and `uri` in this thread's memo, which is there.
+    static std::vector<Scope::Entry>::iterator Find(const void* node, const std::string& uri);
 };
 
 } // namespace wexa

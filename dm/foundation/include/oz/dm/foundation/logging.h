@@ -21,6 +21,25 @@ void init_logging();
 // it up (tests), so a log line never meets a null logger.
 ara::log::Logger& default_logger();
 
+// The part of `path` after its last slash or, without one, its last
+// backslash, as a pointer into it.
+constexpr const char* base_name_in(const char* path)
+{
+    const char* slash = nullptr;
+    const char* backslash = nullptr;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (*at == '/') {
+            slash = at;
+        } else if (*at == '\\') {
+            backslash = at;
+        }
+    }
+    return slash != nullptr ? slash + 1 : backslash != nullptr ? backslash + 1 : path;
+}
+
+// The same, worked out where a macro is compiled.
+consteval const char* file_base_name(const char* path) { return base_name_in(path); }
+
 std::string source_file_name(const char* path);
 std::string format_log_message(const std::string& message, const char* function, const std::string& file,
                                unsigned line);
@@ -38,20 +57,6 @@ void log_debug(const ara::log::Logger& logger, const std::string& line);
 void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, std::string_view message,
                     const char* function, const char* file, unsigned line);
 
-// The part of `path` that source_file_name returns, as a pointer into it.
-consteval const char* file_base_name(const char* path)
-{
-    const char* slash = nullptr;
-    const char* backslash = nullptr;
-    for (const char* at = path; *at != '\0'; ++at) {
-        if (*at == '/') {
-            slash = at;
-        } else if (*at == '\\') {
-            backslash = at;
-        }
-    }
-    return slash != nullptr ? slash + 1 : backslash != nullptr ? backslash + 1 : path;
-}
 
 } // namespace oz::dm::foundation
 
