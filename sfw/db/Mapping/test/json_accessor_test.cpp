@@ -33,7 +33,7 @@ using Wexa::Mapping::XObjectRefBase;
 
 struct Report {
     std::string kind; // "element" or "collection"
-    int type;
+    Wexa::Command::HttpRequest::RequestType type;
     std::string path;
     std::string json; // "-" for none
 };
