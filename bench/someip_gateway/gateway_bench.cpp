@@ -47,6 +47,7 @@
 #include "../common/process.h"
 #include "../common/run.h"
 #include "hop_chain.h"
+#include "own_network.h"
 #include "ara/log/logging.h"
 #include "nx/com/tests/Echo.h"
 #include "oz/com/connector/service_finder.h"
@@ -345,5 +346,6 @@ int main(int argc, char** argv)
     if (nx::bench::gateway::run_hop_role(argc, argv, status)) {
         return status;
     }
+    nx::bench::gateway::enter_own_network("someip_gateway_bench");
     return nx::bench::quiet_main(argc, argv, "GWBE", "gateway call benchmark", run);
 }
