@@ -173,13 +173,15 @@ void comrt_ipc_callers(benchmark::State& state, const Echo_proxy* proxy)
     const auto request = payload_of(concurrent_size);
     nx::bench::Latencies latencies(state);
     // The provider may refuse calls beyond what it queues; a refusal is an
-    // answer too, counted apart.
+    // answer too, counted apart. It comes back at once, so only answered
+    // calls count for the latencies: refusals would bring down their p50.
     std::int64_t refused = 0;
     for (auto _ : state) {
-        const auto lap = latencies.lap();
+        const auto start = std::chrono::steady_clock::now();
         auto reply = proxy->echo(request);
         try {
             benchmark::DoNotOptimize(reply.get());
+            latencies.add(std::chrono::steady_clock::now() - start);
         } catch (const oz::com::Transport_exception&) {
             ++refused;
         }

@@ -13,7 +13,12 @@
 // The hop chain (hop_chain.h) makes the same hand-offs with raw sockets and
 // a futex word and nothing else: the least such a call can cost here. Two
 // more ratio lines set the call against the chain and the chain against the
-// ping-pong.
+// ping-pong. The event-loop chain makes them again with every read made as
+// the runtime's event loop makes it (a wait for readiness on every reading
+// thread, and a read that finds the socket empty after each message): the
+// least they cost through asio, the floor of the call that the event loop
+// sets. Two more lines set the call against that chain and that chain
+// against the plain one.
 //
 // Each run is repeated in rounds, in a random order of all runs, and the
 // ratio lines set the medians of the rounds against each other: the load of
@@ -47,6 +52,7 @@
 #include "../common/process.h"
 #include "../common/run.h"
 #include "hop_chain.h"
+#include "own_network.h"
 #include "ara/log/logging.h"
 #include "nx/com/tests/Echo.h"
 #include "oz/com/connector/service_finder.h"
@@ -63,6 +69,7 @@ const std::vector<std::size_t> sizes{0, 64, 1024};
 constexpr const char* reference_name = "udp_ping_pong";
 constexpr const char* gateway_name = "someip_gateway_call";
 constexpr const char* chain_name = "hop_chain";
+constexpr const char* loop_chain_name = "event_loop_chain";
 constexpr std::uint16_t sd_port = 30790;
 // Each run in as many rounds of this length: about as long in all as one run
 // of a second each.
@@ -275,6 +282,7 @@ int run(int argc, char** argv)
     int udp_fd = -1;
     const pid_t echo = start_udp_echo(udp_fd);
     auto chain = std::make_unique<nx::bench::gateway::Hop_chain>();
+    auto loop_chain = std::make_unique<nx::bench::gateway::Hop_chain>(nx::bench::gateway::Reads::event_loop);
 
     int result = 0;
     {
@@ -303,6 +311,8 @@ int run(int argc, char** argv)
                     ->UseRealTime();
                 benchmark::RegisterBenchmark((chain_name + suffix).c_str(), hop_chain, chain.get(), size)
                     ->UseRealTime();
+                benchmark::RegisterBenchmark((loop_chain_name + suffix).c_str(), hop_chain, loop_chain.get(), size)
+                    ->UseRealTime();
             }
             // Rounds in a random order of all runs, unless the command line
             // says otherwise (a later flag wins).
@@ -323,10 +333,16 @@ int run(int argc, char** argv)
                     reporter.print_ratio(gateway_name + suffix, chain_name + suffix);
                     reporter.print_ratio(chain_name + suffix, reference_name + suffix);
                 }
+                for (std::size_t size : sizes) {
+                    const auto suffix = "/" + std::to_string(size);
+                    reporter.print_ratio(gateway_name + suffix, loop_chain_name + suffix);
+                    reporter.print_ratio(loop_chain_name + suffix, chain_name + suffix);
+                }
             });
         }
         proxy.reset();
     }
+    loop_chain.reset();
     chain.reset();
     ::close(udp_fd);
     ::kill(echo, SIGKILL);
@@ -345,5 +361,6 @@ int main(int argc, char** argv)
     if (nx::bench::gateway::run_hop_role(argc, argv, status)) {
         return status;
     }
+    nx::bench::gateway::enter_own_network("someip_gateway_bench");
     return nx::bench::quiet_main(argc, argv, "GWBE", "gateway call benchmark", run);
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -59,9 +60,43 @@ bool read_frame(int fd, Frame& frame)
     return true;
 }
 
+// The read an event loop starts once it has handed a message on: it tries
+// the socket before waiting for it, and finds nothing (one frame is under
+// way at a time). It peeks, so that it could never take a byte of the next.
+void try_empty_socket(int fd)
+{
+    std::uint8_t byte = 0;
+    ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+}
+
+// An epoll descriptor that reports when `fd` becomes readable, as an event
+// loop's does (edge-triggered, as asio registers sockets); -1 on failure.
+int readiness_of(int fd)
+{
+    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.fd = fd;
+    if (poller >= 0 && ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) != 0) {
+        ::close(poller);
+        return -1;
+    }
+    return poller;
+}
+
+// Waits as an event loop's thread does; nothing to wait for without one.
+void wait_readable(int poller)
+{
+    if (poller < 0) {
+        return;
+    }
+    epoll_event ready{};
+    while (::epoll_wait(poller, &ready, 1, -1) < 0 && errno == EINTR) {}
+}
+
 // A daemon's worker: whatever comes in on one side leaves at once on the
 // other. An empty datagram, sent when the stream ends, ends the next relay.
-int run_relay(int stream, int datagram)
+int run_relay(int stream, int datagram, Reads reads)
 {
     const int poller = ::epoll_create1(0);
     for (const int fd : {stream, datagram}) {
@@ -87,14 +122,21 @@ int run_relay(int stream, int datagram)
                     return 0;
                 }
             }
+            if (reads == Reads::event_loop) {
+                try_empty_socket(ready[i].data.fd);
+            }
         }
     }
 }
 
 // The provider: its I/O thread reads each call and hands it to a pool
 // thread, which answers it on the same socket.
-int run_provider(int stream)
+int run_provider(int stream, Reads reads)
 {
+    const int readiness = reads == Reads::event_loop ? readiness_of(stream) : -1;
+    if (reads == Reads::event_loop && readiness < 0) {
+        return 3;
+    }
     std::mutex slot_mutex;
     Frame slot;
     std::atomic<std::uint32_t> calls{0};
@@ -116,6 +158,7 @@ int run_provider(int stream)
     });
     Frame frame;
     for (bool more = true; more;) {
+        wait_readable(readiness);
         // A failed read leaves the size at 0, which ends the pool thread.
         more = read_frame(stream, frame);
         {
@@ -124,8 +167,14 @@ int run_provider(int stream)
         }
         calls.fetch_add(1);
         nx::com::futex::wake(calls, 1);
+        if (readiness >= 0) {
+            try_empty_socket(stream);
+        }
     }
     pool.join();
+    if (readiness >= 0) {
+        ::close(readiness);
+    }
     return 0;
 }
 
@@ -151,11 +200,16 @@ void connect_udp(int from, int to)
     }
 }
 
+const char* name_of(Reads reads)
+{
+    return reads == Reads::event_loop ? "event_loop" : "blocking";
+}
+
 // The child gets exactly the descriptors of its role.
-pid_t start_role(const char* role, std::vector<int> fds)
+pid_t start_role(const char* role, Reads reads, std::vector<int> fds)
 {
     static const char* const self = "/proc/self/exe";
-    std::vector<std::string> words{self, "--hop", role};
+    std::vector<std::string> words{self, "--hop", role, name_of(reads)};
     for (const int fd : fds) {
         words.push_back(std::to_string(fd));
     }
@@ -182,21 +236,22 @@ pid_t start_role(const char* role, std::vector<int> fds)
 
 bool run_hop_role(int argc, char** argv, int& status)
 {
-    if (argc < 4 || std::string_view(argv[1]) != "--hop") {
+    if (argc < 5 || std::string_view(argv[1]) != "--hop") {
         return false;
     }
     const std::string_view role = argv[2];
-    if (role == "relay" && argc == 5) {
-        status = run_relay(std::atoi(argv[3]), std::atoi(argv[4]));
-    } else if (role == "provider" && argc == 4) {
-        status = run_provider(std::atoi(argv[3]));
+    const Reads reads = std::string_view(argv[3]) == name_of(Reads::event_loop) ? Reads::event_loop : Reads::blocking;
+    if (role == "relay" && argc == 6) {
+        status = run_relay(std::atoi(argv[4]), std::atoi(argv[5]), reads);
+    } else if (role == "provider" && argc == 5) {
+        status = run_provider(std::atoi(argv[4]), reads);
     } else {
         status = 2;
     }
     return true;
 }
 
-Hop_chain::Hop_chain()
+Hop_chain::Hop_chain(Reads reads)
 {
     int caller_pair[2];
     int provider_pair[2];
@@ -209,9 +264,15 @@ Hop_chain::Hop_chain()
     connect_udp(udp_b, udp_a);
     connect_udp(udp_a, udp_b);
     m_caller = caller_pair[0];
-    m_children.push_back(start_role("relay", {caller_pair[1], udp_b}));
-    m_children.push_back(start_role("relay", {provider_pair[0], udp_a}));
-    m_children.push_back(start_role("provider", {provider_pair[1]}));
+    if (reads == Reads::event_loop) {
+        m_readiness = readiness_of(m_caller);
+        if (m_readiness < 0) {
+            throw std::runtime_error("hop chain: epoll");
+        }
+    }
+    m_children.push_back(start_role("relay", reads, {caller_pair[1], udp_b}));
+    m_children.push_back(start_role("relay", reads, {provider_pair[0], udp_a}));
+    m_children.push_back(start_role("provider", reads, {provider_pair[1]}));
     for (const int fd : {caller_pair[1], udp_b, udp_a, provider_pair[0], provider_pair[1]}) {
         ::close(fd);
     }
@@ -223,6 +284,9 @@ Hop_chain::~Hop_chain()
     ::shutdown(m_caller, SHUT_RDWR);
     m_reader.join();
     ::close(m_caller);
+    if (m_readiness >= 0) {
+        ::close(m_readiness);
+    }
     for (const pid_t child : m_children) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
@@ -233,6 +297,7 @@ void Hop_chain::read_replies()
 {
     Frame frame;
     for (bool more = true; more;) {
+        wait_readable(m_readiness);
         more = read_frame(m_caller, frame);
         {
             const std::lock_guard lock(m_reply_mutex);
@@ -240,6 +305,9 @@ void Hop_chain::read_replies()
         }
         m_replies.fetch_add(1);
         nx::com::futex::wake(m_replies, 1);
+        if (m_readiness >= 0) {
+            try_empty_socket(m_caller);
+        }
     }
 }
 

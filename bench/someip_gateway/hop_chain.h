@@ -11,6 +11,14 @@
 // Back the same way, the caller's own I/O thread reads the reply and wakes
 // the caller, who waits as for a future. Eight threads wake per round trip,
 // six of them in another process, as in the call through the gateways.
+//
+// With Reads::event_loop every thread that reads a socket reads it as an
+// asio event loop does: it waits in epoll_wait (the provider's and the
+// caller's I/O threads too, which otherwise block in the read), and once a
+// message is handed on, the next read tries the socket before it waits and
+// finds it empty (asio 1.22 either tries a socket at once or re-arms its
+// descriptor with epoll_ctl: one more system call per message either way).
+// That chain is the least the same hand-offs cost through an event loop.
 
 #include <sys/types.h>
 
@@ -37,10 +45,12 @@ struct Frame {
     std::size_t size = 0;
 };
 
+enum class Reads : std::uint8_t { blocking, event_loop };
+
 class Hop_chain {
 public:
     // Starts both relays and the provider as children running this program.
-    Hop_chain();
+    explicit Hop_chain(Reads reads = Reads::blocking);
     ~Hop_chain();
     Hop_chain(const Hop_chain&) = delete;
     Hop_chain& operator=(const Hop_chain&) = delete;
@@ -56,6 +66,8 @@ private:
     void read_replies();
 
     int m_caller = -1;
+    // Reports when a reply can be read, for the event-loop reads; else -1.
+    int m_readiness = -1;
     std::vector<pid_t> m_children;
     std::mutex m_reply_mutex;
     Frame m_reply;

@@ -26,6 +26,7 @@
 #include "../common/run.h"
 #include "ara/log/logging.h"
 #include "echo_service.h"
+#include "own_network.h"
 #include "oz/com/runtime/component_singleton.h"
 
 namespace {
@@ -301,5 +302,6 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    nx::bench::gateway::enter_own_network("someip_notify_bench");
     return nx::bench::quiet_main(argc, argv, "NTBE", "gateway notification benchmark", run);
 }

@@ -110,7 +110,10 @@ TEST(Gateway_tables, id_mappings)
     EXPECT_FALSE(internal_id_of(find_id_mapping(methods, 30)).has_value());
     EXPECT_EQ(handle_count(methods), 2);
     EXPECT_EQ(handle_count(std::vector<Method_mapping>{}), 0);
-    Eventgroup_table<provided_service::Eventgroup_mapping> groups({{5, 0}});
+    provided_service::Eventgroup_mapping group;
+    group.someip_id = 5;
+    group.internal_id = 0;
+    Eventgroup_table<provided_service::Eventgroup_mapping> groups({group});
     EXPECT_EQ(groups.find(5).internal_id, 0);
     EXPECT_EQ(groups.find(6).internal_id, no_mapping);
     EXPECT_EQ(groups.find(6).protocol, Endpoint::protocol_none);
