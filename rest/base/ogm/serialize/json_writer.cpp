@@ -114,11 +114,19 @@ std::size_t utf8_length(std::string_view s, std::size_t at)
     return length;
 }
 
-// A character written as it stands: printable ASCII other than the quote
-// and the backslash.
+// The characters written as they stand: printable ASCII other than the
+// quote and the backslash (a table: one look-up per character).
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) {
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    }
+    return plain;
+}();
+
 bool is_plain(unsigned char c)
 {
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    return kPlain[c];
 }
 
 void append_string(std::string& out, std::string_view s)
