@@ -280,5 +280,23 @@ TEST(Rest_websocket_encoder, masked_frames_decode_and_use_fresh_keys)
     EXPECT_GT(keys.size(), 45u);
 }
 
+// A masked payload longer than the encoder masks at a time, in one frame
+// and in frames of odd sizes, decodes back whole.
+TEST(Rest_websocket_encoder, long_masked_payloads_decode)
+{
+    std::string payload(3000, ' ');
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>('a' + i % 26);
+    }
+    for (const std::uint64_t frame_size : {std::uint64_t{1} << 20, std::uint64_t{1023}, std::uint64_t{1025}}) {
+        std::ostringstream out;
+        WebsocketEncoder encoder(out);
+        encoder.SetMaskEnabled(true);
+        encoder.SetMaxFrameSize(frame_size);
+        encoder.WriteBinaryMessage(payload, false);
+        EXPECT_EQ(decode(out.str(), true).events, std::vector<std::string>{"binary " + payload}) << frame_size;
+    }
+}
+
 } // namespace
 } // namespace ara::rest::net

@@ -1,5 +1,6 @@
 #include <botan/auto_rng.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "ara/rest/exception.h"
@@ -97,38 +98,47 @@ void WebsocketEncoder::WritePingPongFrame(bool ping, const std::string& payload)
 
 void WebsocketEncoder::WriteFrame(bool rsv1, bool fin, Opcode opcode, const char* payload, std::size_t size)
 {
-    WriteFinBitAndOpcode(rsv1, fin, opcode);
-    WriteMaskBitAndLength(m_mask_enabled, size);
+    // The head goes out in one write, and a masked payload in chunks masked
+    // on the stack, instead of a stream call per byte.
+    char head[kMaxHeadSize];
+    std::size_t used = WriteHead(head, rsv1, fin, opcode, m_mask_enabled, size);
     if (!m_mask_enabled) {
+        m_out.write(head, static_cast<std::streamsize>(used));
         m_out.write(payload, static_cast<std::streamsize>(size));
         return;
     }
     const std::vector<std::uint8_t> key = GenerateMaskingKey();
-    m_out.write(reinterpret_cast<const char*>(key.data()), 4);
-    for (std::size_t i = 0; i < size; ++i) {
-        m_out.put(static_cast<char>(static_cast<std::uint8_t>(payload[i]) ^ key[i % 4]));
+    std::copy(key.begin(), key.end(), head + used);
+    used += key.size();
+    m_out.write(head, static_cast<std::streamsize>(used));
+    char chunk[1024];
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t count = std::min(sizeof chunk, size - done);
+        for (std::size_t i = 0; i < count; ++i) {
+            chunk[i] = static_cast<char>(static_cast<std::uint8_t>(payload[done + i]) ^ key[(done + i) % 4]);
+        }
+        m_out.write(chunk, static_cast<std::streamsize>(count));
+        done += count;
     }
 }
 
-void WebsocketEncoder::WriteFinBitAndOpcode(bool rsv1, bool fin, Opcode opcode)
+std::size_t WebsocketEncoder::WriteHead(char* head, bool rsv1, bool fin, Opcode opcode, bool mask,
+                                        std::uint64_t length)
 {
-    const std::uint8_t byte =
-        static_cast<std::uint8_t>((fin ? 0x80 : 0) | (rsv1 ? 0x40 : 0) | static_cast<std::uint8_t>(opcode));
-    m_out.put(static_cast<char>(byte));
-}
-
-void WebsocketEncoder::WriteMaskBitAndLength(bool mask, std::uint64_t length)
-{
+    std::size_t used = 0;
+    head[used++] =
+        static_cast<char>((fin ? 0x80 : 0) | (rsv1 ? 0x40 : 0) | static_cast<std::uint8_t>(opcode));
     const std::uint8_t mask_bit = mask ? 0x80 : 0;
     if (length <= 125) {
-        m_out.put(static_cast<char>(mask_bit | length));
-        return;
+        head[used++] = static_cast<char>(mask_bit | length);
+        return used;
     }
     const int bytes = length <= 0xFFFF ? 2 : 8;
-    m_out.put(static_cast<char>(mask_bit | (bytes == 2 ? 126 : 127)));
+    head[used++] = static_cast<char>(mask_bit | (bytes == 2 ? 126 : 127));
     for (int i = bytes - 1; i >= 0; --i) {
-        m_out.put(static_cast<char>((length >> (8 * i)) & 0xFF));
+        head[used++] = static_cast<char>((length >> (8 * i)) & 0xFF);
     }
+    return used;
 }
 
 } // namespace ara::rest::net

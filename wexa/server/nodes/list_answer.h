@@ -13,6 +13,7 @@
 #include "ara/rest/ogm/array.h"
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/object.h"
+#include "nodes/ws_answer.h"
 #include "wexa/base_query_handler.h"
 #include "wexa/paging_object.h"
 #include "wexa/response_object.h"
@@ -77,14 +78,12 @@ inline void AppendField(ara::rest::ogm::Object& object, const char* name, ara::r
 
 // The websocket form: with `service`, {"data", "service"} and "paging" when
 // paged; without, {"data", "paging"} when paged, else the bare array.
-inline void SendWsList(ServerReply& reply, const BaseQueryHandler& query,
-                       ara::rest::Pointer<ara::rest::ogm::Array> data,
-                       ara::rest::Pointer<ara::rest::ogm::Object> service)
+inline WsAnswer MakeWsList(const BaseQueryHandler& query, ara::rest::Pointer<ara::rest::ogm::Array> data,
+                           ara::rest::Pointer<ara::rest::ogm::Object> service)
 {
     data = OrEmpty(std::move(data));
     if (!service && !query.IsPaged()) {
-        reply.Send(std::move(data));
-        return;
+        return {nullptr, std::move(data)};
     }
     auto answer = ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator());
     AppendField(*answer, "data", std::move(data));
@@ -94,7 +93,14 @@ inline void SendWsList(ServerReply& reply, const BaseQueryHandler& query,
     if (query.IsPaged()) {
         AppendField(*answer, "paging", FullPaging(query)->ToOGM());
     }
-    reply.Send(std::move(answer));
+    return {std::move(answer), nullptr};
+}
+
+inline void SendWsList(ServerReply& reply, const BaseQueryHandler& query,
+                       ara::rest::Pointer<ara::rest::ogm::Array> data,
+                       ara::rest::Pointer<ara::rest::ogm::Object> service)
+{
+    MakeWsList(query, std::move(data), std::move(service)).SendTo(reply);
 }
 
 } // namespace wexa::nodes

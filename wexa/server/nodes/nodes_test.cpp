@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -289,6 +290,35 @@ TEST(WebsocketListsTest, EachListHasItsForm)
             EXPECT_EQ(answer.object["service"]["name"], "vehicle");
             EXPECT_FALSE(answer.object["service"].contains("privileges"));
         }
+    }
+}
+
+// The hash the REST server keeps for the data message that a websocket read
+// of `uri` sends.
+std::uint64_t SentHash(wexa::XObjectEndpoint& node, const std::string& uri)
+{
+    const ara::rest::event::RequestSimulator::Handler handler = [&](const ara::rest::ServerRequest& request,
+                                                                    ara::rest::ServerReply& reply) {
+        wexa::ServerReply wrapped(reply, true);
+        node.OnWsQuery(request.GetHeader().GetUri(), wrapped);
+    };
+    ara::rest::event::RequestSimulator simulator(handler);
+    EXPECT_EQ(simulator.Simulate(MakeUri(uri)), 200) << uri;
+    return simulator.m_object ? simulator.m_object->GetHash() : simulator.m_array ? simulator.m_array->GetHash() : 0;
+}
+
+// A list's query hash is that of what its subscriber is sent, paged or not,
+// so a subscriber whose view did not change is not sent it again.
+TEST(WebsocketListsTest, ElementListsHashAsTheirWebsocketAnswer)
+{
+    const auto doors = MakeResource("/vehicle/doors", "doors");
+    for (long n = 1; n <= 5; ++n) {
+        AddElement(*doors, "d" + std::to_string(n), n);
+    }
+    for (const char* uri : {"/vehicle/doors", "/vehicle/doors?n=2", "/vehicle/doors?$limit=2",
+                            "/vehicle/doors?$limit=2&$offset=2&$fields=n", "/vehicle/doors?$limit=0",
+                            "/vehicle/doors?$limit=-2&$offset=-1"}) {
+        EXPECT_EQ(doors->GetQueryHash(MakeUri(uri)), SentHash(*doors, uri)) << uri;
     }
 }
 

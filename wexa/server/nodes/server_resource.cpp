@@ -165,15 +165,21 @@ void ServerResource::ClearRouting(ara::rest::Router& router)
 
 std::size_t ServerResource::GetQueryHash(const ara::rest::Uri& uri)
 {
-    auto query = std::make_shared<QueryHandler<ServerElement>>(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()),
-                                                               this);
-    nodes::ApplyLimits(*query, *this);
-    auto data = query->Process();
-    const std::size_t hash = data ? static_cast<std::size_t>(data->GetHash()) : 0;
+    QueryHandler<ServerElement> query(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()), this);
+    nodes::ApplyLimits(query, *this);
+    auto data = query.Process();
+    if (!data) {
+        return 0;
+    }
+    // The hash of what the websocket read sends, which is what the REST
+    // server keeps for the data it sent: a page's paging part counts, and a
+    // page that did not change is not sent again.
+    auto answer = nodes::MakeWsList(query, std::move(data), nullptr);
+    const auto hash = static_cast<std::size_t>(answer.Hash());
     // The read this change runs next for the subscriptions that are due
-    // sends this very list.
-    if (data && QueryMemo::IsActive() && HasDefaultReadCallbacks()) {
-        QueryMemo::Keep(this, uri.ToString(true), {std::move(query), std::move(data)});
+    // sends this very answer.
+    if (QueryMemo::IsActive() && HasDefaultReadCallbacks()) {
+        QueryMemo::Keep(this, uri.ToString(true), std::move(answer));
     }
     return hash;
 }
@@ -200,8 +206,8 @@ ServerResource::Outcome ServerResource::OnWsQuery(const ara::rest::Uri& uri, Ser
         auto kept = QueryMemo::Take(this, uri.ToString(true));
         // Checked again: a callback set since then has just run and may
         // have changed the elements.
-        if (kept.query && HasDefaultReadCallbacks()) {
-            nodes::SendWsList(reply, *kept.query, std::move(kept.data), nullptr);
+        if (kept && HasDefaultReadCallbacks()) {
+            std::move(kept).SendTo(reply);
             TriggerPostGetCallback();
             return Outcome::Handled;
         }

@@ -38,7 +38,7 @@ bool QueryMemo::IsActive()
 
 void QueryMemo::Keep(const void* node, std::string uri, Result result)
 {
-    if (t_current == nullptr || !result.query) {
+    if (t_current == nullptr || !result) {
         return;
     }
     if (const auto kept = Find(node, uri); kept != t_current->m_entries.end()) {

@@ -1,9 +1,9 @@
 #pragma once
 
-// wexa::QueryMemo: the list queries a change notification ran for its
-// hashes, kept for the websocket reads the same notification runs next, so
-// that a change runs each distinct list query once instead of once for the
-// hash and once more for the message.
+// wexa::QueryMemo: the websocket answers a change notification built from
+// the list queries it ran for its hashes, kept for the websocket reads the
+// same notification runs next, so that a change runs each distinct list
+// query once instead of once for the hash and once more for the message.
 //
 // A memo belongs to one thread and one run of the controller's Notify (a
 // Scope on that thread's stack, under the server's tree lock). A read takes
@@ -18,24 +18,17 @@
 // sent by their own notification, which compares with the hash that went
 // out.
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "ara/rest/allocator.h"
-#include "ara/rest/ogm/array.h"
-#include "wexa/base_query_handler.h"
+#include "nodes/ws_answer.h"
 
 namespace wexa {
 
 class QueryMemo {
 public:
-    // A list query after its run: the handler holds the run state (paging)
-    // that the message is built from.
-    struct Result {
-        std::shared_ptr<const BaseQueryHandler> query;
-        ara::rest::Pointer<ara::rest::ogm::Array> data;
-    };
+    // A read's answer, built whole: its hash is the query hash.
+    using Result = nodes::WsAnswer;
 
     // The memo of one notification on this thread, from construction to
     // destruction.
@@ -63,7 +56,7 @@ public:
     // thread's notification; nothing without one.
     static void Keep(const void* node, std::string uri, Result result);
     // The result kept for `node` and `uri`, taken out (it is given once);
-    // an empty query when there is none.
+    // an empty one when there is none.
     static Result Take(const void* node, const std::string& uri);
 
 private:

@@ -19,25 +19,23 @@ namespace wexa_query_memo_test {
 
 using wexa::QueryMemo;
 
-// A run query whose one-element list holds `n`.
+// A read's answer whose one-element list holds `n`.
 QueryMemo::Result Result(long n)
 {
     auto data = ara::rest::MakePointer<ara::rest::ogm::Array>(ara::rest::GetDefaultAllocator());
     data->Append(ara::rest::Pointer<ara::rest::ogm::Value>(
         ara::rest::MakePointer<ara::rest::ogm::Int>(ara::rest::GetDefaultAllocator(), n)));
-    auto query = std::make_shared<wexa::BaseQueryHandler>(
-        ara::rest::Uri::Builder("/svc/res", ara::rest::GetDefaultAllocator()).ToUri());
-    return {std::move(query), std::move(data)};
+    return {nullptr, std::move(data)};
 }
 
 // The number the taken list holds, -1 when nothing was taken.
 long Taken(const void* node, const std::string& uri)
 {
     const auto result = QueryMemo::Take(node, uri);
-    if (!result.query || !result.data || result.data->begin() == result.data->end()) {
+    if (!result || !result.array || result.array->begin() == result.array->end()) {
         return -1;
     }
-    return static_cast<const ara::rest::ogm::Int&>(**result.data->begin()).GetValue();
+    return static_cast<const ara::rest::ogm::Int&>(**result.array->begin()).GetValue();
 }
 
 TEST(QueryMemo, KeepsOnlyInsideANotificationAndGivesEachResultOnce)

@@ -246,8 +246,14 @@ ListOrder::ListOrder(Criteria criteria) : m_criteria(std::move(criteria))
 ListOrder::Keys ListOrder::Read(const ogm::Object& object) const
 {
     Keys keys(m_names.size());
+    Read(object, keys.data());
+    return keys;
+}
+
+void ListOrder::Read(const ogm::Object& object, Key* row) const
+{
     for (std::size_t slot = 0; slot < m_names.size(); ++slot) {
-        Key& key = keys[slot];
+        Key& key = row[slot];
         key.field = FieldNamed(object, m_names[slot]);
         const ogm::Value* value = key.field != nullptr ? key.field->GetValue() : nullptr;
         if (value != nullptr && value->GetType() == ogm::kString) {
@@ -255,10 +261,9 @@ ListOrder::Keys ListOrder::Read(const ogm::Object& object) const
             key.text = static_cast<const ogm::String&>(*value).GetValue();
         }
     }
-    return keys;
 }
 
-int ListOrder::CompareOn(std::size_t slot, const std::string& name, bool descending, const Keys& a, const Keys& b,
+int ListOrder::CompareOn(std::size_t slot, const std::string& name, bool descending, const Key* a, const Key* b,
                          bool fallback) const
 {
     const Key& x = a[slot];
@@ -278,6 +283,11 @@ int ListOrder::CompareOn(std::size_t slot, const std::string& name, bool descend
 }
 
 int ListOrder::Compare(const Keys& a, const Keys& b) const
+{
+    return Compare(a.data(), b.data());
+}
+
+int ListOrder::Compare(const Key* a, const Key* b) const
 {
     for (std::size_t i = 0; i < m_criteria.size(); ++i) {
         const auto& criterion = m_criteria[i];

@@ -4,7 +4,7 @@
 // value split at commas; "-name" is descending on "name", only the first
 // "-" counts) or, without "$sortby", the one default criterion taken whole.
 //
-// The list is ordered by a stable merge sort over a total order, so the
+// The list is ordered by a stable sort over a total order, so the
 // sort stays within the list and ends whatever "$sortby" holds:
 // - criteria apply one after the other: a later one only orders objects the
 //   earlier ones leave equal, and objects left equal by all of them go by
@@ -38,6 +38,8 @@
 namespace wexa::query {
 
 inline constexpr std::size_t kMaxNestedSortDepth = 32;
+// Lists up to this long are sorted by binary insertion.
+inline constexpr std::size_t kInsertionSortSize = 32;
 
 struct Criterion {
     std::string field;
@@ -81,8 +83,14 @@ public:
     // CompareObjects of the two objects the keys were read from.
     int Compare(const Keys& a, const Keys& b) const;
 
+    // The same for a list: the keys of each object, Slots() of them, in one
+    // row of a table instead of a vector each.
+    std::size_t Slots() const { return m_names.size(); }
+    void Read(const ara::rest::ogm::Object& object, Key* row) const;
+    int Compare(const Key* a, const Key* b) const;
+
 private:
-    int CompareOn(std::size_t slot, const std::string& name, bool descending, const Keys& a, const Keys& b,
+    int CompareOn(std::size_t slot, const std::string& name, bool descending, const Key* a, const Key* b,
                   bool fallback) const;
 
     Criteria m_criteria;
@@ -116,10 +124,12 @@ bool SortObjects(List& list, const ara::rest::Uri::Query& query, const std::stri
     }
     bool from_query = false;
     const ListOrder order(SortCriteria(query, default_criterion, from_query));
-    std::vector<ListOrder::Keys> keys;
-    keys.reserve(list.size());
-    for (const auto& object : list) {
-        keys.push_back(object ? order.Read(*object) : ListOrder::Keys());
+    const std::size_t slots = order.Slots();
+    std::vector<ListOrder::Key> keys(list.size() * slots);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i]) {
+            order.Read(*list[i], keys.data() + i * slots);
+        }
     }
     // The positions are sorted, the same comparisons in the same steps as
     // on the objects themselves, and the list follows them.
@@ -127,14 +137,23 @@ bool SortObjects(List& list, const ara::rest::Uri::Query& query, const std::stri
     for (std::size_t i = 0; i < positions.size(); ++i) {
         positions[i] = i;
     }
-    std::stable_sort(positions.begin(), positions.end(), [&](std::size_t x, std::size_t y) {
+    const auto before = [&](std::size_t x, std::size_t y) {
         const bool a = static_cast<bool>(list[x]);
         const bool b = static_cast<bool>(list[y]);
         if (!a || !b) {
             return a && !b;
         }
-        return order.Compare(keys[x], keys[y]) < 0;
-    });
+        return order.Compare(keys.data() + x * slots, keys.data() + y * slots) < 0;
+    };
+    if (positions.size() <= kInsertionSortSize) {
+        // Stable too, so over a total order the same result as stable_sort,
+        // without the buffer it takes: a short list (a page) is the usual.
+        for (auto next = positions.begin(); next != positions.end(); ++next) {
+            std::rotate(std::upper_bound(positions.begin(), next, *next, before), next, next + 1);
+        }
+    } else {
+        std::stable_sort(positions.begin(), positions.end(), before);
+    }
     std::vector<typename List::value_type> sorted;
     sorted.reserve(list.size());
     for (const std::size_t position : positions) {

@@ -70,6 +70,43 @@ TEST(JsonWrite, RepeatedNameWritesTheFirstField)
     EXPECT_EQ(json.Serialize(object), R"({"type":"data","x":1})");
 }
 
+// Past the size that sorts on the stack, fields still come sorted and a
+// repeated name still writes its first field.
+TEST(JsonWrite, ManyFieldsAreSortedAndTheFirstOfANameIsWritten)
+{
+    Object object;
+    std::string expected = "{";
+    for (int n = 39; n >= 0; --n) {
+        const std::string name = (n < 10 ? "f0" : "f") + std::to_string(n);
+        object.Append(field<Int>(name, n));
+    }
+    object.Append(field<Int>("f07", 700));
+    for (int n = 0; n < 40; ++n) {
+        expected += (n == 0 ? "" : ",") + std::string("\"") + (n < 10 ? "f0" : "f") + std::to_string(n) +
+                    "\":" + std::to_string(n);
+    }
+    EXPECT_EQ(json.Serialize(object), expected + "}");
+}
+
+// Plain text runs and the characters that need escapes, in every order.
+TEST(JsonWrite, TextBetweenEscapes)
+{
+    const struct {
+        std::string text;
+        const char* written;
+    } cases[] = {
+        {"plain text", R"("plain text")"},
+        {"\"quoted\" and \\", R"("\"quoted\" and \\")"},
+        {"line\nnext\ttab\x01" "end", R"("line\nnext\ttab\u0001end")"},
+        {"caf\xc3\xa9 \x7f", "\"caf\xc3\xa9 \x7f\""},
+        {"", R"("")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json.Serialize(Object(field<String>("t", c.text))), std::string(R"({"t":)") + c.written + "}")
+            << c.text;
+    }
+}
+
 TEST(JsonWrite, SelectedFields)
 {
     Object object(field<Int>("a", 1), field<Object>("b"), field<Int>("c", 3));

@@ -1,8 +1,10 @@
 #include "json_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -112,12 +114,38 @@ std::size_t utf8_length(std::string_view s, std::size_t at)
     return length;
 }
 
+// The characters written as they stand: printable ASCII other than the
+// quote and the backslash (a table: one look-up per character).
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) {
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    }
+    return plain;
+}();
+
+bool is_plain(unsigned char c)
+{
+    return kPlain[c];
+}
+
 void append_string(std::string& out, std::string_view s)
 {
     static const char hex[] = "0123456789abcdef";
+    out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
     std::size_t i = 0;
     while (i < s.size()) {
+        // Most text is plain: each run of it goes in at once.
+        std::size_t run = i;
+        while (run < s.size() && is_plain(static_cast<unsigned char>(s[run]))) {
+            ++run;
+        }
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             const std::size_t length = utf8_length(s, i);
@@ -164,34 +192,42 @@ public:
             m_out.append("{}");
             return;
         }
-        // The first field of each name, sorted by name (bytes).
-        std::vector<const ogm::Field*> fields;
-        fields.reserve(static_cast<std::size_t>(std::distance(object.begin(), object.end())));
+        // The first field of each name, sorted by name (bytes). The list of
+        // a small object (most) stays on the stack.
+        const auto count = static_cast<std::size_t>(std::distance(object.begin(), object.end()));
+        std::array<const ogm::Field*, kInsertionSortFields> small;
+        std::vector<const ogm::Field*> large;
+        const ogm::Field** begin = small.data();
+        if (count > small.size()) {
+            large.resize(count);
+            begin = large.data();
+        }
+        const ogm::Field** end = begin;
         for (const auto& field : object) {
             if (field && (selection == nullptr || selection->empty() ||
                           std::find(selection->begin(), selection->end(), field->GetName()) != selection->end())) {
-                fields.push_back(field.get());
+                *end++ = field.get();
             }
         }
         const auto by_name = [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() < b->GetName(); };
-        if (fields.size() <= kInsertionSortFields) {
+        if (end - begin <= static_cast<std::ptrdiff_t>(kInsertionSortFields)) {
             // Stable as well, and without the buffer stable_sort takes.
-            for (auto next = fields.begin(); next != fields.end(); ++next) {
-                std::rotate(std::upper_bound(fields.begin(), next, *next, by_name), next, next + 1);
+            for (auto next = begin; next != end; ++next) {
+                std::rotate(std::upper_bound(begin, next, *next, by_name), next, next + 1);
             }
         } else {
-            std::stable_sort(fields.begin(), fields.end(), by_name);
+            std::stable_sort(begin, end, by_name);
         }
-        fields.erase(std::unique(fields.begin(), fields.end(),
-                                 [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() == b->GetName(); }),
-                     fields.end());
-        if (fields.empty()) {
+        end = std::unique(begin, end,
+                          [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() == b->GetName(); });
+        if (begin == end) {
             m_out.append("{}");
             return;
         }
         m_out.push_back('{');
         bool first = true;
-        for (const ogm::Field* field : fields) {
+        for (const ogm::Field* const* at = begin; at != end; ++at) {
+            const ogm::Field* field = *at;
             separate(first, depth);
             append_string(m_out, field->GetName());
             m_out.append(m_layout.indent > 0 ? ": " : ":");

@@ -187,6 +187,30 @@ async def list_subscriptions(s, seats):
     await s.wait_for("unsubscribe answer", lambda m: m.get("event") == service and m.get("type") == "unsubscribe")
 
 
+async def paged_list(s, doors):
+    """A subscriber of one page of a list is told of a change only when what
+    it was sent (the page and its paging part) shows it."""
+    paged = "/vehicle/doors?$fields=n&$limit=5"
+    expect("subscribe page", (await s.subscribe(paged))["status"], "ok")
+    first = await s.wait_for("initial page", data_of(paged))
+    on_page = [e["name"] for e in first["data"]]
+    expect("page size", len(on_page), 5)
+    expect("paging part", first["paging"]["total"], 30)
+    off_page = [name for name in doors if name not in on_page]
+    # Messages of one subscription keep their order: had the change off the
+    # page or the notification of the unchanged list sent anything, it would
+    # come before the page that shows the change on it.
+    await command("set", off_page[0], 100)
+    await command("touch", "/vehicle/doors")
+    await command("set", on_page[0], 101)
+    changed = await s.wait_for("the page after a change on it", data_of(paged))
+    expect("first message after changes off the page",
+           [(e["name"], e["n"]) for e in changed["data"] if e["name"] == on_page[0]], [(on_page[0], 101)])
+    expect("paging unchanged", changed["paging"], first["paging"])
+    await s.send({"event": paged, "type": "unsubscribe"})
+    await s.wait_for("unsubscribe answer", lambda m: m.get("event") == paged and m.get("type") == "unsubscribe")
+
+
 async def bad_requests(s, seats):
     cases = [
         ({"event": "/vehicle/windows", "type": "subscribe"}, 404, "Subscription uri invalid"),
@@ -312,7 +336,7 @@ async def main():
     seats = listing("/vehicle/seats")
     doors = listing("/vehicle/doors")
     checks = [("element_changes", element_changes, seats), ("list_subscriptions", list_subscriptions, seats),
-              ("bad_requests", bad_requests, seats), ("autosubscription", autosubscription, doors),
+              ("paged_list", paged_list, doors), ("bad_requests", bad_requests, seats), ("autosubscription", autosubscription, doors),
               ("shared_queries", shared_queries, seats), ("removals", removals, seats)]
     only = sys.argv[2:]
     async with websockets.connect(f"ws://127.0.0.1:{PORT}/") as ws:

@@ -17,6 +17,7 @@
 // with the close status it calls for (1002, or 1009 for a message over the
 // limit), and it is final for the decoder.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -81,8 +82,10 @@ public:
 private:
     void WritePingPongFrame(bool ping, const std::string& payload);
     void WriteFrame(bool rsv1, bool fin, Opcode opcode, const char* payload, std::size_t size);
-    void WriteFinBitAndOpcode(bool rsv1, bool fin, Opcode opcode);
-    void WriteMaskBitAndLength(bool mask, std::uint64_t length);
+    // The first byte, the length and no key: up to 10 bytes, and 4 more
+    // for a key.
+    static constexpr std::size_t kMaxHeadSize = 14;
+    static std::size_t WriteHead(char* head, bool rsv1, bool fin, Opcode opcode, bool mask, std::uint64_t length);
 
     util::Logger m_logger;
     std::ostream& m_out;
