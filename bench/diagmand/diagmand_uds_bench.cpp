@@ -36,7 +36,9 @@
 // a core over the run (diagmand's threads, and the floor's threads in this
 // process). One thread can serve at most one request per the CPU time it
 // spends on each: the line gives that bound too. A floor whose busiest
-// thread is near a whole core is held there by that one thread.
+// thread is near a whole core is held there by that one thread. The
+// "(one thread bound)" rate lines put that bound of 15 testers over one
+// tester's rate: the most the threads' structure allows the rate lines.
 //
 // "log_lines" writes the log lines diagmand writes for one request (33 Info
 // lines of about 100 characters, counted by their texts with a probe on the
@@ -1076,6 +1078,24 @@ public:
         std::printf("rate %s_vs_%s: %.2f\n", many.c_str(), one.c_str(), found->second / base->second);
     }
 
+    // "rate <run>/threads:15(one thread bound)_vs_<run>/threads:1: <x>": the
+    // rate that 15 testers' busiest thread would allow with a whole core,
+    // over one tester's rate: how far the threads' structure lets 15
+    // testers go beyond one.
+    void print_bound_rate(const std::string& run) const
+    {
+        const std::string many = run + "/threads:" + std::to_string(testers);
+        const std::string one = run + "/threads:1";
+        const auto found = m_cpu.find(many);
+        const auto base = m_rates.find(one);
+        if (found == m_cpu.end() || base == m_rates.end() || base->second <= 0 || found->second.busiest_us <= 0) {
+            std::printf("rate %s(one thread bound)_vs_%s: missing run\n", many.c_str(), one.c_str());
+            return;
+        }
+        std::printf("rate %s(one thread bound)_vs_%s: %.2f\n", many.c_str(), one.c_str(),
+                    1e6 / found->second.busiest_us / base->second);
+    }
+
 private:
     struct Cpu {
         double per_request_us;
@@ -1134,6 +1154,10 @@ int run_all(int argc, char** argv)
          {"diagmand_3E", "handoff_floor_3E", "logged_floor_3E", "diagmand(warn)_3E", "diagmand_22_F186",
           "handoff_floor_22_F186", "logged_floor_22_F186", "diagmand(warn)_22_F186"}) {
         reporter.print_cpu(run);
+    }
+    for (const char* run : {"diagmand_3E", "handoff_floor_3E", "logged_floor_3E", "diagmand_22_F186",
+                            "handoff_floor_22_F186", "logged_floor_22_F186"}) {
+        reporter.print_bound_rate(run);
     }
     const std::string many = "/threads:" + std::to_string(testers);
     reporter.print_rate("diagmand_3E" + many, "log_lines" + many);
