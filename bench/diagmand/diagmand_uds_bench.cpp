@@ -31,6 +31,15 @@
 // responses per second of 15 testers together over one tester's ("rate"
 // lines), for diagmand and for the floors.
 //
+// The "cpu" lines say what each request costs the server's threads: CPU
+// time per request of all of them, and of the busiest one with its share of
+// a core over the run (diagmand's threads, and the floor's threads in this
+// process). One thread can serve at most one request per the CPU time it
+// spends on each: the line gives that bound too. A floor whose busiest
+// thread is near a whole core is held there by that one thread. The
+// "(one thread bound)" rate lines put that bound of 15 testers over one
+// tester's rate: the most the threads' structure allows the rate lines.
+//
 // "log_lines" writes the log lines diagmand writes for one request (33 Info
 // lines of about 100 characters, counted by their texts with a probe on the
 // log manager) through the same logging library in the same mode (remote,
@@ -57,6 +66,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,10 +79,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -229,6 +244,85 @@ std::string round_trip(int fd, const Bytes& request, std::uint8_t positive, std:
     }
 }
 
+// ---- CPU time of the server's threads
+
+// CPU time (user and system) of threads, in seconds, by thread id.
+using Thread_times = std::map<long, double>;
+
+// The threads of process `pid`, or only those of `only` when it names any.
+Thread_times thread_times(pid_t pid, const std::set<long>& only = {})
+{
+    static const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    Thread_times times;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        const long tid = std::strtol(entry.path().filename().c_str(), nullptr, 10);
+        if (!only.empty() && !only.contains(tid)) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "stat");
+        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        // The name may hold blanks and parentheses: the fields follow the
+        // last ')', from the third (the state) on; utime is the 14th, stime
+        // the 15th.
+        const auto name_end = text.rfind(')');
+        if (name_end == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(text.substr(name_end + 1));
+        std::string field;
+        double ticks = 0;
+        for (int index = 3; index <= 15 && fields >> field; ++index) {
+            if (index >= 14) {
+                ticks += std::strtod(field.c_str(), nullptr);
+            }
+        }
+        times[tid] = ticks / ticks_per_second;
+    }
+    return times;
+}
+
+// What the sampled threads spent from construction to `report`, as
+// counters: "cpu_us" all of them per request, "busiest_us" the busiest one
+// per request and "busiest_core" that one's share of a core over the run.
+// One tester thread keeps it; the counters of a run are summed over its
+// threads, and averaged over all their iterations.
+class Cpu_probe {
+public:
+    using Sampler = std::function<Thread_times()>;
+
+    explicit Cpu_probe(Sampler sampler)
+        : m_sampler(std::move(sampler)), m_before(m_sampler ? m_sampler() : Thread_times{}),
+          m_start(std::chrono::steady_clock::now())
+    {}
+
+    void report(benchmark::State& state) const
+    {
+        if (!m_sampler) {
+            return;
+        }
+        const Thread_times after = m_sampler();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        double total = 0;
+        double busiest = 0;
+        for (const auto& [tid, seconds] : after) {
+            const auto before = m_before.find(tid);
+            const double spent = seconds - (before != m_before.end() ? before->second : 0.0);
+            total += spent;
+            busiest = std::max(busiest, spent);
+        }
+        state.counters["cpu_us"] = benchmark::Counter(total * 1e6, benchmark::Counter::kAvgIterations);
+        state.counters["busiest_us"] = benchmark::Counter(busiest * 1e6, benchmark::Counter::kAvgIterations);
+        state.counters["busiest_core"] = wall > 0 ? busiest / wall : 0.0;
+    }
+
+private:
+    Sampler m_sampler;
+    Thread_times m_before;
+    std::chrono::steady_clock::time_point m_start;
+};
+
 // ---- diagmand with its svcbrokerd
 
 // Runs `ip` in this process's network namespace and waits for it.
@@ -350,6 +444,8 @@ public:
     }
     Diagmand(const Diagmand&) = delete;
     Diagmand& operator=(const Diagmand&) = delete;
+
+    pid_t pid() const { return m_diagmand->pid(); }
 
 private:
     static bool answers_tester_present()
@@ -583,10 +679,19 @@ public:
         if (::pipe2(m_wake, O_CLOEXEC) != 0) {
             throw std::runtime_error("handoff floor: no pipe");
         }
-        m_reader = std::thread([this] { read_loop(); });
-        m_transmitter = std::thread([this] { transmit_loop(); });
+        m_reader = std::thread([this] {
+            enlist();
+            read_loop();
+        });
+        m_transmitter = std::thread([this] {
+            enlist();
+            transmit_loop();
+        });
         for (int i = 0; i < workers; ++i) {
-            m_workers.emplace_back([this] { work_loop(); });
+            m_workers.emplace_back([this] {
+                enlist();
+                work_loop();
+            });
         }
     }
     ~Handoff_floor()
@@ -614,6 +719,17 @@ public:
 
     std::uint16_t port() const { return m_port; }
 
+    // The CPU time of the floor's threads (in this process).
+    Thread_times times() const
+    {
+        std::set<long> threads;
+        {
+            std::lock_guard lock(m_threads_mutex);
+            threads = m_threads;
+        }
+        return threads.empty() ? Thread_times{} : thread_times(::getpid(), threads);
+    }
+
 private:
     struct Request {
         int fd;
@@ -624,6 +740,12 @@ private:
         Bytes bytes;
         Confirmation* confirmation;
     };
+
+    void enlist()
+    {
+        std::lock_guard lock(m_threads_mutex);
+        m_threads.insert(static_cast<long>(::syscall(SYS_gettid)));
+    }
 
     // The one reader: every connection in one poll.
     void read_loop()
@@ -707,6 +829,8 @@ private:
     std::vector<int> m_closed;
     Queue<Request> m_requests;
     Queue<Send> m_sends;
+    mutable std::mutex m_threads_mutex;
+    std::set<long> m_threads;
     std::thread m_reader;
     std::thread m_transmitter;
     std::vector<std::thread> m_workers;
@@ -743,7 +867,8 @@ bool activate_routing(int& fd, std::uint16_t port, std::uint16_t source)
     }
 }
 
-void run_testers(benchmark::State& state, std::uint16_t port, bool activate, const Bytes& uds)
+void run_testers(benchmark::State& state, std::uint16_t port, bool activate, const Bytes& uds,
+                 const Cpu_probe::Sampler& server_threads = {})
 {
     const auto source = static_cast<std::uint16_t>(first_tester + state.thread_index());
     int fd = connect_to(port);
@@ -760,6 +885,10 @@ void run_testers(benchmark::State& state, std::uint16_t port, bool activate, con
     const auto positive = static_cast<std::uint8_t>(uds[0] + 0x40);
     nx::bench::Latencies latencies(state);
     std::uint64_t pending = 0;
+    std::unique_ptr<Cpu_probe> probe;
+    if (state.thread_index() == 0) {
+        probe = std::make_unique<Cpu_probe>(server_threads);
+    }
     for (auto _ : state) {
         const auto lap = latencies.lap();
         if (const std::string failure = round_trip(fd, request, positive, pending); !failure.empty()) {
@@ -768,27 +897,36 @@ void run_testers(benchmark::State& state, std::uint16_t port, bool activate, con
         }
     }
     latencies.report(state);
+    if (probe) {
+        probe->report(state);
+    }
     // Answers "response pending" before the final one, all testers together.
     state.counters["pending"] = benchmark::Counter(static_cast<double>(pending), benchmark::Counter::kDefaults);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     ::close(fd);
 }
 
-void diagmand_3E(benchmark::State& state) { run_testers(state, doip_port, true, tester_present); }
+std::unique_ptr<Diagmand> running_diagmand;
+const char* running_level = "";
+
+Thread_times diagmand_threads() { return running_diagmand ? thread_times(running_diagmand->pid()) : Thread_times{}; }
+
+void diagmand_3E(benchmark::State& state) { run_testers(state, doip_port, true, tester_present, diagmand_threads); }
 void raw_echo_3E(benchmark::State& state) { run_testers(state, raw_echo->port(), false, tester_present); }
-void diagmand_22_F186(benchmark::State& state) { run_testers(state, doip_port, true, read_active_session); }
+void diagmand_22_F186(benchmark::State& state)
+{
+    run_testers(state, doip_port, true, read_active_session, diagmand_threads);
+}
 void raw_echo_22_F186(benchmark::State& state) { run_testers(state, raw_echo->port(), false, read_active_session); }
 
-void handoff_floor_3E(benchmark::State& state) { run_testers(state, handoff_floor->port(), false, tester_present); }
-void handoff_floor_22_F186(benchmark::State& state)
+void run_floor(benchmark::State& state, const Handoff_floor* floor, const Bytes& uds)
 {
-    run_testers(state, handoff_floor->port(), false, read_active_session);
+    run_testers(state, floor->port(), false, uds, [floor] { return floor->times(); });
 }
-void logged_floor_3E(benchmark::State& state) { run_testers(state, logged_floor->port(), false, tester_present); }
-void logged_floor_22_F186(benchmark::State& state)
-{
-    run_testers(state, logged_floor->port(), false, read_active_session);
-}
+void handoff_floor_3E(benchmark::State& state) { run_floor(state, handoff_floor, tester_present); }
+void handoff_floor_22_F186(benchmark::State& state) { run_floor(state, handoff_floor, read_active_session); }
+void logged_floor_3E(benchmark::State& state) { run_floor(state, logged_floor, tester_present); }
+void logged_floor_22_F186(benchmark::State& state) { run_floor(state, logged_floor, read_active_session); }
 
 // ---- the log lines of one request
 
@@ -841,9 +979,6 @@ void log_lines_warn(benchmark::State& state)
 
 // ---- diagmand at Info and at Warn (one at a time: the DoIP port is fixed)
 
-std::unique_ptr<Diagmand> running_diagmand;
-const char* running_level = "";
-
 void run_diagmand_at(const char* level)
 {
     if (running_diagmand && std::string_view(running_level) == level) {
@@ -889,10 +1024,39 @@ public:
         for (const Run& run : runs) {
             const auto rate = run.counters.find("items_per_second");
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && rate != run.counters.end()) {
-                m_rates[run.run_name.function_name + "/" + run.run_name.threads] = rate->second.value;
+                const std::string name = run.run_name.function_name + "/" + run.run_name.threads;
+                m_rates[name] = rate->second.value;
+                const auto cpu = run.counters.find("cpu_us");
+                const auto busiest = run.counters.find("busiest_us");
+                const auto core = run.counters.find("busiest_core");
+                if (cpu != run.counters.end() && busiest != run.counters.end() && core != run.counters.end()) {
+                    m_cpu[name] = {cpu->second.value, busiest->second.value, core->second.value};
+                }
             }
         }
         Ratio_reporter::ReportRuns(runs);
+    }
+
+    // "cpu <run>/threads:<n>: <x> us per request, busiest thread <y> us (<z>
+    // of a core), one thread bound <b>k/s, served <r>k/s": the server's
+    // threads' CPU time per request, and the rate that the busiest thread
+    // would allow if it had a whole core.
+    void print_cpu(const std::string& run) const
+    {
+        for (const std::string& threads : {std::string("/threads:1"), "/threads:" + std::to_string(testers)}) {
+            const std::string name = run + threads;
+            const auto found = m_cpu.find(name);
+            const auto rate = m_rates.find(name);
+            if (found == m_cpu.end() || rate == m_rates.end() || found->second.busiest_us <= 0) {
+                std::printf("cpu %s: missing run\n", name.c_str());
+                continue;
+            }
+            const Cpu& cpu = found->second;
+            std::printf("cpu %s: %.1f us per request, busiest thread %.1f us (%.2f of a core), one thread bound "
+                        "%.1fk/s, served %.1fk/s\n",
+                        name.c_str(), cpu.per_request_us, cpu.busiest_us, cpu.busiest_core, 1e3 / cpu.busiest_us,
+                        rate->second / 1e3);
+        }
     }
 
     // "rate <run>/threads:15_vs_<run>/threads:1: <x>", all testers' responses
@@ -914,8 +1078,32 @@ public:
         std::printf("rate %s_vs_%s: %.2f\n", many.c_str(), one.c_str(), found->second / base->second);
     }
 
+    // "rate <run>/threads:15(one thread bound)_vs_<run>/threads:1: <x>": the
+    // rate that 15 testers' busiest thread would allow with a whole core,
+    // over one tester's rate: how far the threads' structure lets 15
+    // testers go beyond one.
+    void print_bound_rate(const std::string& run) const
+    {
+        const std::string many = run + "/threads:" + std::to_string(testers);
+        const std::string one = run + "/threads:1";
+        const auto found = m_cpu.find(many);
+        const auto base = m_rates.find(one);
+        if (found == m_cpu.end() || base == m_rates.end() || base->second <= 0 || found->second.busiest_us <= 0) {
+            std::printf("rate %s(one thread bound)_vs_%s: missing run\n", many.c_str(), one.c_str());
+            return;
+        }
+        std::printf("rate %s(one thread bound)_vs_%s: %.2f\n", many.c_str(), one.c_str(),
+                    1e6 / found->second.busiest_us / base->second);
+    }
+
 private:
+    struct Cpu {
+        double per_request_us;
+        double busiest_us;
+        double busiest_core;
+    };
     std::map<std::string, double> m_rates;
+    std::map<std::string, Cpu> m_cpu;
 };
 
 // nx::bench::run_registered with the reporter that also keeps the rates.
@@ -961,6 +1149,15 @@ int run_all(int argc, char** argv)
          {"diagmand_3E", "handoff_floor_3E", "logged_floor_3E", "diagmand_22_F186", "handoff_floor_22_F186",
           "logged_floor_22_F186", "log_lines", "log_lines(warn)", "diagmand(warn)_3E", "diagmand(warn)_22_F186"}) {
         reporter.print_rates(run);
+    }
+    for (const char* run :
+         {"diagmand_3E", "handoff_floor_3E", "logged_floor_3E", "diagmand(warn)_3E", "diagmand_22_F186",
+          "handoff_floor_22_F186", "logged_floor_22_F186", "diagmand(warn)_22_F186"}) {
+        reporter.print_cpu(run);
+    }
+    for (const char* run : {"diagmand_3E", "handoff_floor_3E", "logged_floor_3E", "diagmand_22_F186",
+                            "handoff_floor_22_F186", "logged_floor_22_F186"}) {
+        reporter.print_bound_rate(run);
     }
     const std::string many = "/threads:" + std::to_string(testers);
     reporter.print_rate("diagmand_3E" + many, "log_lines" + many);

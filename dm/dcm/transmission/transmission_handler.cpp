@@ -35,8 +35,9 @@ void Transmission_handler_impl::transmit(std::uint16_t sa, std::uint16_t ta, Tar
         }
         pending.emplace(key, std::move(callback));
     }
-    Uds_message message(sa, ta, ta_type, std::vector<std::uint8_t>(response), channel);
-    transport->Transmit(Uds_message_handle::create(message), channel.first);
+    // Built where the holder keeps it, without a copy of its meta information.
+    auto message = std::make_shared<Uds_message>(sa, ta, ta_type, std::vector<std::uint8_t>(response), channel);
+    transport->Transmit(std::make_unique<Uds_message_handle>(std::move(message)), channel.first);
 }
 
 Confirmation_result Transmission_handler_impl::transmit_confirmation(const Uds_message& response, bool success)

@@ -52,8 +52,11 @@ Transmission_manager::IndicateMessage(std::uint16_t source_address, std::uint16_
         OZ_DM_LOG_INFO("Transmission_manager::IndicateMessage: Reject request!");
         return {uds::IndicationResult::kIndicationBusy, nullptr};
     }
-    const Uds_message message(source_address, target_address, type, std::vector<std::uint8_t>{}, channel);
-    return {uds::IndicationResult::kIndicationOk, Uds_message_handle::create(message)};
+    // Built where the holder keeps it: a copy of its meta information would
+    // be made under the protocol core's lock, which every tester waits for.
+    auto message =
+        std::make_shared<Uds_message>(source_address, target_address, type, std::vector<std::uint8_t>{}, channel);
+    return {uds::IndicationResult::kIndicationOk, std::make_unique<Uds_message_handle>(std::move(message))};
 }
 
 void Transmission_manager::HandleMessage(uds::UdsMessageHandlePtr handle)

@@ -169,9 +169,8 @@ public:
         : DataIdentifier_TolmKeyListSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_2c60"); }
-    nx::com::Future<qzg::services::diag::d_2c60::DataIdentifier_TolmKeyList::Read::Output>
-    Read(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("d_2c60"); }
+    nx::com::Future<qzg::services::diag::d_2c60::DataIdentifier_TolmKeyList::Read::Output> Read(const Meta&) override
     {
         return behaviour.answer<qzg::services::diag::d_2c60::DataIdentifier_TolmKeyList::Read::Output,
                                 qzg::services::diag::d_2c60::DataIdentifier_TolmKeyList::UDSServiceFailed>(
@@ -190,9 +189,9 @@ public:
                                                        oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_2c57"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("d_2c57"); }
     nx::com::Future<qzg::services::diag::d_2c57::DataIdentifier_TolmMissingKeyHistory::Read::Output>
-    Read(const Meta& meta_info) override
+    Read(const Meta&) override
     {
         return behaviour.answer<qzg::services::diag::d_2c57::DataIdentifier_TolmMissingKeyHistory::Read::Output,
                                 qzg::services::diag::d_2c57::DataIdentifier_TolmMissingKeyHistory::UDSServiceFailed>(
@@ -210,9 +209,8 @@ public:
         : DataIdentifier_TolmTolmvinSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_2c55"); }
-    nx::com::Future<qzg::services::diag::d_2c55::DataIdentifier_TolmTolmvin::Read::Output>
-    Read(const Meta& meta_info) override
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("d_2c55"); }
+    nx::com::Future<qzg::services::diag::d_2c55::DataIdentifier_TolmTolmvin::Read::Output> Read(const Meta&) override
     {
         return behaviour.answer<qzg::services::diag::d_2c55::DataIdentifier_TolmTolmvin::Read::Output,
                                 qzg::services::diag::d_2c55::DataIdentifier_TolmTolmvin::UDSServiceFailed>(
@@ -231,9 +229,9 @@ public:
                                                      oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_2c56"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("d_2c56"); }
     nx::com::Future<qzg::services::diag::d_2c56::DataIdentifier_TolmTrainingCounter::Read::Output>
-    Read(const Meta& meta_info) override
+    Read(const Meta&) override
     {
         return behaviour.answer<qzg::services::diag::d_2c56::DataIdentifier_TolmTrainingCounter::Read::Output,
                                 qzg::services::diag::d_2c56::DataIdentifier_TolmTrainingCounter::UDSServiceFailed>(
@@ -252,16 +250,16 @@ public:
                                                            oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c00b"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_c00b"); }
     nx::com::Future<qzg::services::diag::r_c00b::RoutineService_TolmCheckVerificationHash::RequestResults::Output>
-    RequestResults(const Meta& meta_info) override
+    RequestResults(const Meta&) override
     {
         return behaviour
             .answer<qzg::services::diag::r_c00b::RoutineService_TolmCheckVerificationHash::RequestResults::Output,
                     qzg::services::diag::r_c00b::RoutineService_TolmCheckVerificationHash::UDSServiceFailed>(
                 "r_c00b RequestResults");
     }
-    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1,
+    nx::com::Future<void> Start(const Meta&, const std::uint8_t& argument_1,
                                 const std::array<std::uint8_t, 16>& argument_2) override
     {
         return behaviour
@@ -280,15 +278,15 @@ public:
         : RoutineService_TolmDebugSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_0648"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_0648"); }
     nx::com::Future<qzg::services::diag::r_0648::RoutineService_TolmDebug::RequestResults::Output>
-    RequestResults(const Meta& meta_info) override
+    RequestResults(const Meta&) override
     {
         return behaviour.answer<qzg::services::diag::r_0648::RoutineService_TolmDebug::RequestResults::Output,
                                 qzg::services::diag::r_0648::RoutineService_TolmDebug::UDSServiceFailed>(
             "r_0648 RequestResults");
     }
-    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1,
+    nx::com::Future<void> Start(const Meta&, const std::uint8_t& argument_1,
                                 const std::vector<std::uint8_t>& argument_2) override
     {
         return behaviour.answer<void, qzg::services::diag::r_0648::RoutineService_TolmDebug::UDSServiceFailed>(
@@ -307,15 +305,15 @@ public:
                                                      oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c00c"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_c00c"); }
     nx::com::Future<qzg::services::diag::r_c00c::RoutineService_TolmGetIdentityHash::RequestResults::Output>
-    RequestResults(const Meta& meta_info) override
+    RequestResults(const Meta&) override
     {
         return behaviour.answer<qzg::services::diag::r_c00c::RoutineService_TolmGetIdentityHash::RequestResults::Output,
                                 qzg::services::diag::r_c00c::RoutineService_TolmGetIdentityHash::UDSServiceFailed>(
             "r_c00c RequestResults");
     }
-    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1,
+    nx::com::Future<void> Start(const Meta&, const std::uint8_t& argument_1,
                                 const std::array<std::uint8_t, 16>& argument_2) override
     {
         return behaviour
@@ -334,15 +332,15 @@ public:
         : RoutineService_TolmGetPssHashSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c00d"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_c00d"); }
     nx::com::Future<qzg::services::diag::r_c00d::RoutineService_TolmGetPssHash::RequestResults::Output>
-    RequestResults(const Meta& meta_info) override
+    RequestResults(const Meta&) override
     {
         return behaviour.answer<qzg::services::diag::r_c00d::RoutineService_TolmGetPssHash::RequestResults::Output,
                                 qzg::services::diag::r_c00d::RoutineService_TolmGetPssHash::UDSServiceFailed>(
             "r_c00d RequestResults");
     }
-    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1) override
+    nx::com::Future<void> Start(const Meta&, const std::uint8_t& argument_1) override
     {
         return behaviour.answer<void, qzg::services::diag::r_c00d::RoutineService_TolmGetPssHash::UDSServiceFailed>(
             "r_c00d Start", argument_1);
@@ -359,15 +357,15 @@ public:
         : RoutineService_TolmGetStateSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c00f"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_c00f"); }
     nx::com::Future<qzg::services::diag::r_c00f::RoutineService_TolmGetState::RequestResults::Output>
-    RequestResults(const Meta& meta_info) override
+    RequestResults(const Meta&) override
     {
         return behaviour.answer<qzg::services::diag::r_c00f::RoutineService_TolmGetState::RequestResults::Output,
                                 qzg::services::diag::r_c00f::RoutineService_TolmGetState::UDSServiceFailed>(
             "r_c00f RequestResults");
     }
-    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1) override
+    nx::com::Future<void> Start(const Meta&, const std::uint8_t& argument_1) override
     {
         return behaviour.answer<void, qzg::services::diag::r_c00f::RoutineService_TolmGetState::UDSServiceFailed>(
             "r_c00f Start", argument_1);
@@ -385,16 +383,16 @@ public:
                                                              oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c00a"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_c00a"); }
     nx::com::Future<qzg::services::diag::r_c00a::RoutineService_TolmHandleDownloadcontainer::RequestResults::Output>
-    RequestResults(const Meta& meta_info) override
+    RequestResults(const Meta&) override
     {
         return behaviour
             .answer<qzg::services::diag::r_c00a::RoutineService_TolmHandleDownloadcontainer::RequestResults::Output,
                     qzg::services::diag::r_c00a::RoutineService_TolmHandleDownloadcontainer::UDSServiceFailed>(
                 "r_c00a RequestResults");
     }
-    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1,
+    nx::com::Future<void> Start(const Meta&, const std::uint8_t& argument_1,
                                 const std::vector<std::uint8_t>& argument_2) override
     {
         return behaviour
@@ -413,9 +411,9 @@ public:
         : RoutineService_CheckMemorySkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_0202"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_0202"); }
     nx::com::Future<qzg::services::diag::r_0202::RoutineService_CheckMemory::Start::Output>
-    Start(const Meta& meta_info, const std::vector<std::uint8_t>& argument_1) override
+    Start(const Meta&, const std::vector<std::uint8_t>& argument_1) override
     {
         return behaviour.answer<qzg::services::diag::r_0202::RoutineService_CheckMemory::Start::Output,
                                 qzg::services::diag::r_0202::RoutineService_CheckMemory::UDSServiceFailed>(
@@ -434,9 +432,9 @@ public:
                                                               oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_ff01"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_ff01"); }
     nx::com::Future<qzg::services::diag::r_ff01::RoutineService_CheckProgrammingDependencies::Start::Output>
-    Start(const Meta& meta_info) override
+    Start(const Meta&) override
     {
         return behaviour
             .answer<qzg::services::diag::r_ff01::RoutineService_CheckProgrammingDependencies::Start::Output,
@@ -456,9 +454,9 @@ public:
               "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_0203"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_0203"); }
     nx::com::Future<qzg::services::diag::r_0203::RoutineService_CheckProgrammingPreconditions::Start::Output>
-    Start(const Meta& meta_info) override
+    Start(const Meta&) override
     {
         return behaviour
             .answer<qzg::services::diag::r_0203::RoutineService_CheckProgrammingPreconditions::Start::Output,
@@ -477,20 +475,20 @@ public:
         : RoutineService_CheckUpdateSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c00e"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_c00e"); }
     nx::com::Future<qzg::services::diag::r_c00e::RoutineService_CheckUpdate::RequestResults::Output>
-    RequestResults(const Meta& meta_info) override
+    RequestResults(const Meta&) override
     {
         return behaviour.answer<qzg::services::diag::r_c00e::RoutineService_CheckUpdate::RequestResults::Output,
                                 qzg::services::diag::r_c00e::RoutineService_CheckUpdate::UDSServiceFailed>(
             "r_c00e RequestResults");
     }
-    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1) override
+    nx::com::Future<void> Start(const Meta&, const std::uint8_t& argument_1) override
     {
         return behaviour.answer<void, qzg::services::diag::r_c00e::RoutineService_CheckUpdate::UDSServiceFailed>(
             "r_c00e Start", argument_1);
     }
-    nx::com::Future<void> Stop(const Meta& meta_info) override
+    nx::com::Future<void> Stop(const Meta&) override
     {
         return behaviour.answer<void, qzg::services::diag::r_c00e::RoutineService_CheckUpdate::UDSServiceFailed>(
             "r_c00e Stop");
@@ -507,9 +505,9 @@ public:
         : RoutineService_EraseMemorySkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_ff00"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_ff00"); }
     nx::com::Future<qzg::services::diag::r_ff00::RoutineService_EraseMemory::Start::Output>
-    Start(const Meta& meta_info, const std::uint8_t& argument_1, const std::uint8_t& argument_2) override
+    Start(const Meta&, const std::uint8_t& argument_1, const std::uint8_t& argument_2) override
     {
         return behaviour.answer<qzg::services::diag::r_ff00::RoutineService_EraseMemory::Start::Output,
                                 qzg::services::diag::r_ff00::RoutineService_EraseMemory::UDSServiceFailed>(
@@ -527,21 +525,21 @@ public:
         : RoutineService_StartUpdateSkeleton("diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c010"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_c010"); }
     nx::com::Future<qzg::services::diag::r_c010::RoutineService_StartUpdate::RequestResults::Output>
-    RequestResults(const Meta& meta_info) override
+    RequestResults(const Meta&) override
     {
         return behaviour.answer<qzg::services::diag::r_c010::RoutineService_StartUpdate::RequestResults::Output,
                                 qzg::services::diag::r_c010::RoutineService_StartUpdate::UDSServiceFailed>(
             "r_c010 RequestResults");
     }
-    nx::com::Future<void> Start(const Meta& meta_info, const std::uint8_t& argument_1, const std::uint8_t& argument_2,
+    nx::com::Future<void> Start(const Meta&, const std::uint8_t& argument_1, const std::uint8_t& argument_2,
                                 const std::vector<std::uint8_t>& argument_3) override
     {
         return behaviour.answer<void, qzg::services::diag::r_c010::RoutineService_StartUpdate::UDSServiceFailed>(
             "r_c010 Start", argument_1, argument_2, argument_3);
     }
-    nx::com::Future<void> Stop(const Meta& meta_info) override
+    nx::com::Future<void> Stop(const Meta&) override
     {
         return behaviour.answer<void, qzg::services::diag::r_c010::RoutineService_StartUpdate::UDSServiceFailed>(
             "r_c010 Stop");
@@ -559,10 +557,10 @@ public:
               "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_0174"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("d_0174"); }
     nx::com::Future<
         qzg::services::diag::d_0174::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis::Read::Output>
-    Read(const Meta& meta_info) override
+    Read(const Meta&) override
     {
         return behaviour.answer<
             qzg::services::diag::d_0174::DataIdentifier_UnlockStatusOfProtectionOfVehicleDiagnosis::Read::Output,
@@ -582,9 +580,9 @@ public:
               "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c005"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_c005"); }
     nx::com::Future<qzg::services::diag::r_c005::RoutineService_LockProtectionOfVehicleDiagnosis::Start::Output>
-    Start(const Meta& meta_info) override
+    Start(const Meta&) override
     {
         return behaviour
             .answer<qzg::services::diag::r_c005::RoutineService_LockProtectionOfVehicleDiagnosis::Start::Output,
@@ -604,10 +602,10 @@ public:
               "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c008"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_c008"); }
     nx::com::Future<
         qzg::services::diag::r_c008::RoutineService_RequestDataOfProtectionOfVehicleDiagnosis::Start::Output>
-    Start(const Meta& meta_info, const std::uint8_t& argument_1) override
+    Start(const Meta&, const std::uint8_t& argument_1) override
     {
         return behaviour.answer<
             qzg::services::diag::r_c008::RoutineService_RequestDataOfProtectionOfVehicleDiagnosis::Start::Output,
@@ -628,10 +626,10 @@ public:
               "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c009"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_c009"); }
     nx::com::Future<
         qzg::services::diag::r_c009::RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis::Start::Output>
-    Start(const Meta& meta_info, const std::uint8_t& argument_1) override
+    Start(const Meta&, const std::uint8_t& argument_1) override
     {
         return behaviour.answer<
             qzg::services::diag::r_c009::RoutineService_RequestLoggingDataOfProtectionOfVehicleDiagnosis::Start::Output,
@@ -651,9 +649,9 @@ public:
               "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c007"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_c007"); }
     nx::com::Future<qzg::services::diag::r_c007::RoutineService_ResetProtectionOfVehicleDiagnosis::Start::Output>
-    Start(const Meta& meta_info, const std::vector<std::uint8_t>& argument_1) override
+    Start(const Meta&, const std::vector<std::uint8_t>& argument_1) override
     {
         return behaviour
             .answer<qzg::services::diag::r_c007::RoutineService_ResetProtectionOfVehicleDiagnosis::Start::Output,
@@ -673,9 +671,9 @@ public:
               "diagext", oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("r_c004"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("r_c004"); }
     nx::com::Future<qzg::services::diag::r_c004::RoutineService_UnlockProtectionOfVehicleDiagnosis::Start::Output>
-    Start(const Meta& meta_info, const std::vector<std::uint8_t>& argument_1) override
+    Start(const Meta&, const std::vector<std::uint8_t>& argument_1) override
     {
         return behaviour
             .answer<qzg::services::diag::r_c004::RoutineService_UnlockProtectionOfVehicleDiagnosis::Start::Output,
@@ -695,9 +693,9 @@ public:
                                                       oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_17f2"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("d_17f2"); }
     nx::com::Future<qzg::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance::Read::Output>
-    Read(const Meta& meta_info) override
+    Read(const Meta&) override
     {
         return behaviour.answer<qzg::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance::Read::Output,
                                 qzg::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance::UDSServiceFailed>(
@@ -716,9 +714,9 @@ public:
                                                         oz::com::cpp_binding::Method_call_processing_mode::event),
           behaviour(behaviour)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta_info) override { return behaviour.cancel("d_17f0"); }
+    nx::com::Future<void> Cancel(const Meta&) override { return behaviour.cancel("d_17f0"); }
     nx::com::Future<qzg::services::diag::d_17f0::DataIdentifier_EMMCStatisticsAdaptive::Read::Output>
-    Read(const Meta& meta_info) override
+    Read(const Meta&) override
     {
         return behaviour.answer<qzg::services::diag::d_17f0::DataIdentifier_EMMCStatisticsAdaptive::Read::Output,
                                 qzg::services::diag::d_17f0::DataIdentifier_EMMCStatisticsAdaptive::UDSServiceFailed>(
