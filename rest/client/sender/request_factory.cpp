@@ -134,11 +134,15 @@ void RequestFactory::SetHostHeader(net::HttpRequest& request, const std::string&
 
 std::string RequestFactory::CreateHostHeader(const std::string& host, std::uint16_t port)
 {
+    // Only an IPv6 literal has a colon; names and IPv4 literals skip the
+    // parse.
     bool ipv6 = false;
-    try {
-        ipv6 = net::AddressResolver::IsIPv6Address(host);
-    } catch (const std::exception&) {
-        ipv6 = false;  // a name, not an address literal
+    if (host.find(':') != std::string::npos) {
+        try {
+            ipv6 = net::AddressResolver::IsIPv6Address(host);
+        } catch (const std::exception&) {
+            ipv6 = false;  // a name, not an address literal
+        }
     }
     if (ipv6) {
         return "[" + host + "]:" + std::to_string(port);
