@@ -131,6 +131,33 @@ Uri RequestSender::AbsoluteUri(const Uri& uri) const
     return absolute;
 }
 
+Uri RequestSender::NamedAbsoluteUri(const Uri& uri) const
+{
+    // A URI whose texts could not be built has none: it is never kept.
+    const std::string& text = uri.ToString(true);
+    if (text.empty()) {
+        return AbsoluteUri(uri);
+    }
+    std::shared_ptr<const Uri> kept;
+    {
+        std::lock_guard<std::mutex> lock(m_named_lock);
+        if (m_named_absolute && m_named_text == text) {
+            kept = m_named_absolute;
+        }
+    }
+    if (kept) {
+        // Copied outside the lock; the kept one is never changed.
+        return Uri(*kept, GetDefaultAllocator());
+    }
+    Uri absolute = AbsoluteUri(uri);
+    std::shared_ptr<const Uri> made =
+        std::allocate_shared<Uri>(StdAllocator<Uri>(GetDefaultAllocator()), absolute, GetDefaultAllocator());
+    std::lock_guard<std::mutex> lock(m_named_lock);
+    m_named_text = text;
+    m_named_absolute = std::move(made);
+    return absolute;
+}
+
 RequestSender::Destination RequestSender::GetDestination(const Uri& uri, bool use_proxy)
 {
     Destination destination{uri, uri.GetScheme(), uri.GetHost(), uri.GetPort(), {}, false};
@@ -361,7 +388,7 @@ Pointer<Reply> RequestSender::Send(const Request& request)
 {
     // The URI the application named, unless a stored redirection sends it
     // elsewhere (no copy of it otherwise).
-    Uri uri = AbsoluteUri(request.GetHeader().GetUri());
+    Uri uri = NamedAbsoluteUri(request.GetHeader().GetUri());
     std::optional<Uri> redirected = GetRequestUri(uri);
     const Payload payload = GetPayload(request);
     Header::FieldMap fields(request.GetHeader().GetFields().begin(), request.GetHeader().GetFields().end(),
