@@ -366,16 +366,12 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
     }
     LogVerbose() << "Response content:" << content;
 
-    Header::FieldMap fields{StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator())};
-    for (const auto& header : response) {
-        fields.emplace(header.GetName(), header.GetValue());
-    }
     std::string content_type = response.HasHeader(net::HttpHeader::sContentType)
                                    ? response.GetHeader(net::HttpHeader::sContentType).GetValue()
                                    : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
     Pointer<ReplyHeader> header;
     try {
-        header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), uri, fields);
+        header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), uri, response);
     } catch (const InvalidArgumentException& e) {
         throw NetworkException(std::string("HTTP response refused: ") + e.what(), NetworkErrorCode::kBadMessage);
     }
