@@ -26,6 +26,11 @@ std::mutex& send_mutex()
     return mutex;
 }
 
+std::shared_ptr<const Uri> shared_uri(Uri&& uri)
+{
+    return std::allocate_shared<Uri>(StdAllocator<Uri>(GetDefaultAllocator()), std::move(uri));
+}
+
 bool has_mandatory_binding(const config::Configuration& configuration, const std::string& host, std::uint16_t port)
 {
     for (const auto& binding : configuration.GetBindings()) {
@@ -131,12 +136,12 @@ Uri RequestSender::AbsoluteUri(const Uri& uri) const
     return absolute;
 }
 
-Uri RequestSender::NamedAbsoluteUri(const Uri& uri) const
+std::shared_ptr<const Uri> RequestSender::NamedAbsoluteUri(const Uri& uri) const
 {
     // A URI whose texts could not be built has none: it is never kept.
     const std::string& text = uri.ToString(true);
     if (text.empty()) {
-        return AbsoluteUri(uri);
+        return shared_uri(AbsoluteUri(uri));
     }
     std::shared_ptr<const Uri> kept;
     {
@@ -146,16 +151,13 @@ Uri RequestSender::NamedAbsoluteUri(const Uri& uri) const
         }
     }
     if (kept) {
-        // Copied outside the lock; the kept one is never changed.
-        return Uri(*kept, GetDefaultAllocator());
+        return kept;
     }
-    Uri absolute = AbsoluteUri(uri);
-    std::shared_ptr<const Uri> made =
-        std::allocate_shared<Uri>(StdAllocator<Uri>(GetDefaultAllocator()), absolute, GetDefaultAllocator());
+    std::shared_ptr<const Uri> made = shared_uri(AbsoluteUri(uri));
     std::lock_guard<std::mutex> lock(m_named_lock);
     m_named_text = text;
-    m_named_absolute = std::move(made);
-    return absolute;
+    m_named_absolute = made;
+    return made;
 }
 
 RequestSender::Destination RequestSender::GetDestination(const Uri& uri, bool use_proxy)
@@ -384,8 +386,9 @@ Pointer<Reply> RequestSender::Send(const Request& request)
 {
     // The URI the application named, unless a stored redirection sends it
     // elsewhere (no copy of it otherwise).
-    Uri uri = NamedAbsoluteUri(request.GetHeader().GetUri());
-    std::optional<Uri> redirected = GetRequestUri(uri);
+    // Shared with the next send to the same URI: never changed, replaced.
+    std::shared_ptr<const Uri> uri = NamedAbsoluteUri(request.GetHeader().GetUri());
+    std::optional<Uri> redirected = GetRequestUri(*uri);
     const Payload payload = GetPayload(request);
     Header::FieldMap fields(request.GetHeader().GetFields().begin(), request.GetHeader().GetFields().end(),
                             Header::KeyComparator(),
@@ -408,16 +411,16 @@ Pointer<Reply> RequestSender::Send(const Request& request)
         }
     };
     if (redirected) {
-        if (LeavesOrigin(uri, *redirected)) {
+        if (LeavesOrigin(*uri, *redirected)) {
             leave_origin();
         }
-        uri = std::move(*redirected);
+        uri = shared_uri(std::move(*redirected));
     }
     bool conditional = true;
     int redirects = 0;
     bool use_proxy = true;
     for (;;) {
-        const Destination destination = GetDestination(uri, use_proxy);
+        const Destination destination = GetDestination(*uri, use_proxy);
         const net::HttpRequest http_request =
             CreateHttpRequest(request, destination, fields, payload, conditional, credentials);
         ResponseWithBody response = SendRequest(destination, http_request, payload.bytes);
@@ -434,7 +437,7 @@ Pointer<Reply> RequestSender::Send(const Request& request)
                 leave_origin();
             }
             LogDebug() << "Sending request to redirected address" << next.ToString(false);
-            uri = std::move(next);
+            uri = shared_uri(std::move(next));
             use_proxy = false;
             continue;
         }

@@ -83,8 +83,8 @@ private:
     Uri AbsoluteUri(const Uri& uri) const;
     // The same, kept for the last URI an application named: it sends to the
     // same URI again and again, and filling in the parts rebuilds the URI's
-    // texts once per part.
-    Uri NamedAbsoluteUri(const Uri& uri) const;
+    // texts once per part. Shared and never changed.
+    std::shared_ptr<const Uri> NamedAbsoluteUri(const Uri& uri) const;
     // `named` (absolute) after a stored permanent redirection.
     // The target of a stored permanent redirection of `named`, if any.
     std::optional<Uri> GetRequestUri(const Uri& named) const;
