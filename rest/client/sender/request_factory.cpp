@@ -105,8 +105,8 @@ net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const s
     // Room for every field the steps below may add, so that the list is
     // not moved while it grows.
     net::HttpHeaders headers{StdAllocator<net::HttpHeader>(m_allocator)};
-    headers.reserve(static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) +
-                    m_default_headers.size() + kFactoryFields);
+    headers.reserve(static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) + m_default_headers.size() +
+                    kFactoryFields);
     net::HttpRequest request(ToString(method), std::string(target), std::string(sHttpVersion), std::move(headers));
     SetCustomerHeaders(request, fields);
     SetHostHeader(request, host, port);
@@ -151,7 +151,7 @@ std::string RequestFactory::CreateHostHeader(const std::string& host, std::uint1
         try {
             ipv6 = net::AddressResolver::IsIPv6Address(host);
         } catch (const std::exception&) {
-            ipv6 = false;  // a name, not an address literal
+            ipv6 = false; // a name, not an address literal
         }
     }
     if (ipv6) {
