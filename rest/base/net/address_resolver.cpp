@@ -37,7 +37,10 @@ std::pair<std::string, std::uint16_t> AddressResolver::ResolveHostAndPort(const 
     std::error_code error;
     const auto literal = asio::ip::make_address(host, error);
     if (!error) {
-        return {literal.to_string(), port};
+        // A dotted quad the parser takes is already in the form the socket
+        // reports (four decimal octets, no leading zeros); an IPv6 literal
+        // may be written in many ways and gets the one form.
+        return {literal.is_v4() ? host : literal.to_string(), port};
     }
     const std::string key = host + ":" + std::to_string(port);
     {

@@ -69,14 +69,21 @@ std::shared_ptr<Connection> ConnectionManager::Get(const std::string& host, std:
         if (!connection->m_socket.is_open()) {
             continue;
         }
-        std::error_code error;
-        const auto endpoint = connection->m_socket.remote_endpoint(error);
-        if (error) {
-            m_logger.LogError() << "Failed to get remote endpoint details: "
-                                << std::system_error(error, "remote_endpoint").what();
-            continue;
+        // A connected socket keeps its peer: asked once, the answer stays
+        // with the connection (a lookup runs for every request a client
+        // sends, under the client's send lock).
+        if (connection->m_remote_address.empty() || connection->m_remote_port == 0) {
+            std::error_code error;
+            const auto endpoint = connection->m_socket.remote_endpoint(error);
+            if (error) {
+                m_logger.LogError() << "Failed to get remote endpoint details: "
+                                    << std::system_error(error, "remote_endpoint").what();
+                continue;
+            }
+            connection->m_remote_address = endpoint.address().to_string();
+            connection->m_remote_port = endpoint.port();
         }
-        if (endpoint.address().to_string() == host && endpoint.port() == port) {
+        if (connection->m_remote_port == port && connection->m_remote_address == host) {
             return connection;
         }
     }

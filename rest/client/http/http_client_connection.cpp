@@ -257,7 +257,8 @@ void HttpClientConnection::SendRequest(const net::HttpRequest& request, const st
     }
     auto waiter = MakeSharedPointer<ResponseWaiter>(request.GetMethod(), std::move(handler));
     std::lock_guard write_lock(m_write_lock);
-    if (head_size(request) + body.size() > GetConnectionManager().GetMaxBufferSize()) {
+    const std::size_t head_bytes = head_size(request);
+    if (head_bytes + body.size() > GetConnectionManager().GetMaxBufferSize()) {
         throw NetworkException("HTTP request is too large: " + std::to_string(body.size()) + " body bytes",
                                NetworkErrorCode::kBadMessage);
     }
@@ -269,12 +270,18 @@ void HttpClientConnection::SendRequest(const net::HttpRequest& request, const st
         const auto size = m_waiters.Push(waiter);
         m_http_logger.LogDebug() << "Add a request to queue, queue size is" << size;
     }
-    auto& out = GetOutputStream();
-    out << request.GetMethod() << ' ' << request.GetUri() << ' ' << version_text(request.GetVersion()) << "\r\n";
+    // The head is put together first and goes into the stream in one
+    // write: a stream insertion per piece costs more than the bytes.
+    std::string head;
+    head.reserve(head_bytes);
+    head.append(request.GetMethod()).append(1, ' ').append(request.GetUri()).append(1, ' ');
+    head.append(version_text(request.GetVersion())).append("\r\n");
     for (const auto& header : request) {
-        out << header.GetName() << ": " << header.GetValue() << "\r\n";
+        head.append(header.GetName()).append(": ").append(header.GetValue()).append("\r\n");
     }
-    out << "\r\n";
+    head.append("\r\n");
+    auto& out = GetOutputStream();
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
     if (!body.empty()) {
         out.write(body.data(), static_cast<std::streamsize>(body.size()));
     }

@@ -10,6 +10,16 @@ ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const Hea
     }
 }
 
+ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const net::HttpMessage& response)
+    : ReplyHeader(status, uri)
+{
+    for (const auto& header : response) {
+        if (!HasField(header.GetName())) {
+            Set(header.GetName(), header.GetValue());
+        }
+    }
+}
+
 ReplyHeaderImpl::~ReplyHeaderImpl() = default;
 
 void ReplyHeaderImpl::Validate(const std::string& /*name*/) const {}

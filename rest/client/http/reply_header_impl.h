@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ara/rest/header.h"
+#include "ara/rest/net/http_message.h"
 
 namespace ara::rest::impl {
 
@@ -17,6 +18,9 @@ class ReplyHeaderImpl : public ReplyHeader {
 public:
     // The fields are set in the map's order (Header::Set checks each).
     ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const Header::FieldMap& fields);
+    // The fields of a response in their order; of names equal but for case
+    // the first is kept and the others are dropped unchecked.
+    ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const net::HttpMessage& response);
     ~ReplyHeaderImpl() override;
 
     void Validate(const std::string& name) const override;

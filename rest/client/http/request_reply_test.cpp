@@ -244,5 +244,19 @@ TEST(ReplyHeaderImpl, KeepsTheFieldsOfAResponseAndTheTextListsThemInOrder)
               "Connection: keep-alive\nContent-Length: 2\nETag: \"1\"\nSet-Cookie: ***\n");
 }
 
+TEST(ReplyHeaderImpl, OfFieldsEqualButForCaseTheFirstOfTheResponseStays)
+{
+    net::HttpHeaders fields({net::HttpHeader("X-Seen", "first"), net::HttpHeader("Content-Type", "text/plain"),
+                             net::HttpHeader("x-seen", std::string("second\0dropped", 14))},
+                            StdAllocator<net::HttpHeader>(GetDefaultAllocator()));
+    const net::HttpResponse response(std::string("1.1"), 200, std::string("OK"), std::move(fields));
+    auto header =
+        MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), std::uint16_t{200}, uri_of("http://127.0.0.1/x"), response);
+    EXPECT_EQ(header->NumFields(), 2u);
+    EXPECT_EQ(header->GetField("X-SEEN"), "first");
+    EXPECT_EQ(header->GetFields().begin()->first, "Content-Type");
+    EXPECT_EQ(std::next(header->GetFields().begin())->first, "X-Seen");
+}
+
 } // namespace
 } // namespace ara::rest::impl

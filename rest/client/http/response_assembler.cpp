@@ -14,8 +14,9 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 16384;
 
-// Copies up to `limit` bytes that `in` holds into `out`; returns the count.
-std::size_t copy_available(std::istream& in, std::ostream& out, std::uint64_t limit)
+// Appends up to `limit` bytes that `in` holds to the waiter's body;
+// returns the count.
+std::size_t copy_available(std::istream& in, ResponseWaiter& waiter, std::uint64_t limit)
 {
     std::size_t copied = 0;
     char chunk[kCopyChunk];
@@ -30,7 +31,7 @@ std::size_t copy_available(std::istream& in, std::ostream& out, std::uint64_t li
         if (got == 0) {
             break;
         }
-        out.write(chunk, static_cast<std::streamsize>(got));
+        waiter.AppendBody(chunk, got);
         copied += got;
     }
     return copied;
@@ -244,7 +245,7 @@ bool ResponseAssembler::ChangeState()
 
 bool ResponseAssembler::ParseRawBody(std::istream& in)
 {
-    m_remaining -= copy_available(in, m_current->GetBody(), m_remaining);
+    m_remaining -= copy_available(in, *m_current, m_remaining);
     if (m_remaining > 0) {
         return false;
     }
@@ -275,7 +276,7 @@ bool ResponseAssembler::ParseChunkedEncodedBody(std::istream& in)
 
 bool ResponseAssembler::ParseBodyUntilClose(std::istream& in)
 {
-    copy_available(in, m_current->GetBody(), kMaxResponseBodySize + 1);
+    copy_available(in, *m_current, kMaxResponseBodySize + 1);
     if (m_current->ResponseBodySize() > kMaxResponseBodySize) {
         throw NetworkException("HTTP response payload is too large", NetworkErrorCode::kBadMessage);
     }

@@ -5,19 +5,29 @@
 namespace ara::rest::impl {
 
 ResponseWaiter::ResponseWaiter(std::string method, ResponseHandler handler)
-    : m_method(std::move(method)),
-      m_body(std::ios::in | std::ios::out | std::ios::binary),
-      m_handler(std::move(handler))
+    : m_method(std::move(method)), m_handler(std::move(handler))
 {
     if (!m_handler) {
         throw InvalidArgumentException("Response handler must be given");
     }
-    m_body.unsetf(std::ios::skipws);
+}
+
+std::stringstream& ResponseWaiter::GetBody()
+{
+    if (!m_body) {
+        m_body.emplace(std::ios::in | std::ios::out | std::ios::binary);
+        m_body->unsetf(std::ios::skipws);
+        if (!m_text.empty()) {
+            m_body->write(m_text.data(), static_cast<std::streamsize>(m_text.size()));
+            m_text.clear();
+        }
+    }
+    return *m_body;
 }
 
 std::size_t ResponseWaiter::ResponseBodySize()
 {
-    return m_body.view().size();
+    return m_text.size() + (m_body ? m_body->view().size() : 0);
 }
 
 void ResponseWaiter::MarkRequestHandled() { complete(nullptr); }
@@ -32,7 +42,13 @@ void ResponseWaiter::complete(std::exception_ptr error)
         return;
     }
     auto handler = std::move(m_handler);
-    handler(ResponseWithBody(std::move(m_response), std::move(m_body).str()), std::move(error));
+    if (m_body) {
+        // Bytes appended after the stream was made follow its text.
+        std::string text = std::move(*m_body).str();
+        text += m_text;
+        m_text = std::move(text);
+    }
+    handler(ResponseWithBody(std::move(m_response), std::move(m_text)), std::move(error));
 }
 
 WaiterQueue::WaiterQueue() : m_waiters(StdAllocator<WaiterPointer>(GetDefaultAllocator())) {}

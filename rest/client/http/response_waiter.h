@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -42,7 +43,12 @@ public:
     std::string GetRequestMethod() const { return m_method; }
     net::HttpResponse* GetResponseObject() const { return m_response.get(); }
     void SetResponseObject(ResponsePointer response) { m_response = std::move(response); }
-    std::stringstream& GetBody() { return m_body; }
+    // The stream a chunked body is decoded into, made on first use (with
+    // what AppendBody collected before it): setting up a stream and its
+    // locale costs more than a small answer does.
+    std::stringstream& GetBody();
+    // Body bytes that arrive as they are (sized or up to the close).
+    void AppendBody(const char* bytes, std::size_t count) { m_text.append(bytes, count); }
     std::size_t ResponseBodySize();
 
     // Hands response and body to the handler.
@@ -58,7 +64,8 @@ private:
 
     std::string m_method;
     ResponsePointer m_response;
-    std::stringstream m_body;
+    std::string m_text;
+    std::optional<std::stringstream> m_body;
     ResponseHandler m_handler;
     std::atomic<bool> m_completed{false};
 };

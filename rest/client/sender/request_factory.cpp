@@ -1,6 +1,7 @@
 #include "sender/request_factory.h"
 
 #include <array>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -52,6 +53,10 @@ const std::string* single_method_text(RequestMethod method)
     return nullptr;
 }
 
+// Host, Accept-Encoding, Accept, Connection, Content-Type, Content-Length,
+// Content-Encoding and If-None-Match.
+constexpr std::size_t kFactoryFields = 8;
+
 } // namespace
 
 const std::string RequestFactory::sHttpVersion = "1.1";
@@ -97,7 +102,12 @@ net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const s
                                                    config::CompressionMode compression,
                                                    const std::string& cache_key, bool credentials) const
 {
-    net::HttpRequest request(ToString(method), target, sHttpVersion, m_allocator);
+    // Room for every field the steps below may add, so that the list is
+    // not moved while it grows.
+    net::HttpHeaders headers{StdAllocator<net::HttpHeader>(m_allocator)};
+    headers.reserve(static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) + m_default_headers.size() +
+                    kFactoryFields);
+    net::HttpRequest request(ToString(method), std::string(target), std::string(sHttpVersion), std::move(headers));
     SetCustomerHeaders(request, fields);
     SetHostHeader(request, host, port);
     SetDefaultHeaders(request, credentials);
@@ -134,11 +144,15 @@ void RequestFactory::SetHostHeader(net::HttpRequest& request, const std::string&
 
 std::string RequestFactory::CreateHostHeader(const std::string& host, std::uint16_t port)
 {
+    // Only an IPv6 literal has a colon; names and IPv4 literals skip the
+    // parse.
     bool ipv6 = false;
-    try {
-        ipv6 = net::AddressResolver::IsIPv6Address(host);
-    } catch (const std::exception&) {
-        ipv6 = false;  // a name, not an address literal
+    if (host.find(':') != std::string::npos) {
+        try {
+            ipv6 = net::AddressResolver::IsIPv6Address(host);
+        } catch (const std::exception&) {
+            ipv6 = false; // a name, not an address literal
+        }
     }
     if (ipv6) {
         return "[" + host + "]:" + std::to_string(port);

@@ -26,6 +26,11 @@ std::mutex& send_mutex()
     return mutex;
 }
 
+std::shared_ptr<const Uri> shared_uri(Uri&& uri)
+{
+    return std::allocate_shared<Uri>(StdAllocator<Uri>(GetDefaultAllocator()), std::move(uri));
+}
+
 bool has_mandatory_binding(const config::Configuration& configuration, const std::string& host, std::uint16_t port)
 {
     for (const auto& binding : configuration.GetBindings()) {
@@ -129,6 +134,30 @@ Uri RequestSender::AbsoluteUri(const Uri& uri) const
     absolute.SetHost(host);
     absolute.SetPort(port);
     return absolute;
+}
+
+std::shared_ptr<const Uri> RequestSender::NamedAbsoluteUri(const Uri& uri) const
+{
+    // A URI whose texts could not be built has none: it is never kept.
+    const std::string& text = uri.ToString(true);
+    if (text.empty()) {
+        return shared_uri(AbsoluteUri(uri));
+    }
+    std::shared_ptr<const Uri> kept;
+    {
+        std::lock_guard<std::mutex> lock(m_named_lock);
+        if (m_named_absolute && m_named_text == text) {
+            kept = m_named_absolute;
+        }
+    }
+    if (kept) {
+        return kept;
+    }
+    std::shared_ptr<const Uri> made = shared_uri(AbsoluteUri(uri));
+    std::lock_guard<std::mutex> lock(m_named_lock);
+    m_named_text = text;
+    m_named_absolute = made;
+    return made;
 }
 
 RequestSender::Destination RequestSender::GetDestination(const Uri& uri, bool use_proxy)
@@ -339,16 +368,12 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
     }
     LogVerbose() << "Response content:" << content;
 
-    Header::FieldMap fields{StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator())};
-    for (const auto& header : response) {
-        fields.emplace(header.GetName(), header.GetValue());
-    }
     std::string content_type = response.HasHeader(net::HttpHeader::sContentType)
                                    ? response.GetHeader(net::HttpHeader::sContentType).GetValue()
                                    : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
     Pointer<ReplyHeader> header;
     try {
-        header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), uri, fields);
+        header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), uri, response);
     } catch (const InvalidArgumentException& e) {
         throw NetworkException(std::string("HTTP response refused: ") + e.what(), NetworkErrorCode::kBadMessage);
     }
@@ -361,8 +386,9 @@ Pointer<Reply> RequestSender::Send(const Request& request)
 {
     // The URI the application named, unless a stored redirection sends it
     // elsewhere (no copy of it otherwise).
-    Uri uri = AbsoluteUri(request.GetHeader().GetUri());
-    std::optional<Uri> redirected = GetRequestUri(uri);
+    // Shared with the next send to the same URI: never changed, replaced.
+    std::shared_ptr<const Uri> uri = NamedAbsoluteUri(request.GetHeader().GetUri());
+    std::optional<Uri> redirected = GetRequestUri(*uri);
     const Payload payload = GetPayload(request);
     Header::FieldMap fields(request.GetHeader().GetFields().begin(), request.GetHeader().GetFields().end(),
                             Header::KeyComparator(),
@@ -385,16 +411,16 @@ Pointer<Reply> RequestSender::Send(const Request& request)
         }
     };
     if (redirected) {
-        if (LeavesOrigin(uri, *redirected)) {
+        if (LeavesOrigin(*uri, *redirected)) {
             leave_origin();
         }
-        uri = std::move(*redirected);
+        uri = shared_uri(std::move(*redirected));
     }
     bool conditional = true;
     int redirects = 0;
     bool use_proxy = true;
     for (;;) {
-        const Destination destination = GetDestination(uri, use_proxy);
+        const Destination destination = GetDestination(*uri, use_proxy);
         const net::HttpRequest http_request =
             CreateHttpRequest(request, destination, fields, payload, conditional, credentials);
         ResponseWithBody response = SendRequest(destination, http_request, payload.bytes);
@@ -411,7 +437,7 @@ Pointer<Reply> RequestSender::Send(const Request& request)
                 leave_origin();
             }
             LogDebug() << "Sending request to redirected address" << next.ToString(false);
-            uri = std::move(next);
+            uri = shared_uri(std::move(next));
             use_proxy = false;
             continue;
         }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -80,6 +81,10 @@ private:
 
     // With scheme, host and port filled in from the bindings.
     Uri AbsoluteUri(const Uri& uri) const;
+    // The same, kept for the last URI an application named: it sends to the
+    // same URI again and again, and filling in the parts rebuilds the URI's
+    // texts once per part. Shared and never changed.
+    std::shared_ptr<const Uri> NamedAbsoluteUri(const Uri& uri) const;
     // `named` (absolute) after a stored permanent redirection.
     // The target of a stored permanent redirection of `named`, if any.
     std::optional<Uri> GetRequestUri(const Uri& named) const;
@@ -109,6 +114,10 @@ private:
     std::string m_default_scheme;
     std::string m_default_host;
     std::uint16_t m_default_port;
+    // What NamedAbsoluteUri made last, by the encoded text it was made from.
+    mutable std::mutex m_named_lock;
+    mutable std::string m_named_text;
+    mutable std::shared_ptr<const Uri> m_named_absolute;
 };
 
 // True for the methods whose requests carry no body (GET, HEAD, OPTIONS,

@@ -410,6 +410,33 @@ TEST_F(SenderWire, KeepAliveReusesTheConnection)
     EXPECT_EQ(manager.Get("127.0.0.1", port) != nullptr, true);
 }
 
+TEST_F(SenderWire, EachSendAddressesTheUriItNamesWhateverWasSentBefore)
+{
+    make_sender();
+    const std::string here = "http://127.0.0.1:" + std::to_string(port);
+    const std::string there = "http://127.0.0.2:" + std::to_string(other_port);
+    const struct {
+        std::string named;
+        std::string addressed;
+        std::uint16_t port;
+    } sends[] = {{"/a", here + "/a", port},
+                 {"/a", here + "/a", port},
+                 {there + "/b", there + "/b", other_port},
+                 {"/a?q=1", here + "/a?q=1", port},
+                 {"/a", here + "/a", port}};
+    for (const auto& one : sends) {
+        auto reply = send(RequestMethod::kGet, one.named);
+        EXPECT_EQ(reply->GetHeader().GetUri().ToString(false), one.addressed) << one.named;
+    }
+    const auto requests = seen(std::size(sends));
+    ASSERT_EQ(requests.size(), std::size(sends));
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].port, sends[i].port) << sends[i].named;
+        const std::string target = sends[i].named.substr(sends[i].named.rfind('/'));
+        EXPECT_EQ(requests[i].head.rfind("GET " + target + " HTTP/1.1\r\n", 0), 0u) << requests[i].head;
+    }
+}
+
 TEST_F(SenderWire, HostWithoutBindingsIsAConfigurationError)
 {
     configuration.SetBindings(std::vector<config::Binding>{});
