@@ -91,9 +91,9 @@ void HttpServerConnection::Configure(const config::Configuration& configuration)
     if (error) {
         throw std::system_error(error, "non_blocking");
     }
-    // Every read of a server connection starts on the server's one run
-    // thread; a client that waits for each reply leaves the socket drained.
-    SetReadWaitsWhenDrained(true);
+    // The server's one run thread serves every connection; a client that
+    // waits for each reply leaves the socket drained.
+    SetReadDeferredWhenDrained(true);
     GetSocket().set_option(asio::socket_base::keep_alive(true), error);
     if (error) {
         throw std::system_error(error, "set_option");
