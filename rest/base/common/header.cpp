@@ -23,15 +23,21 @@ bool holds_line_break_or_nul(const std::string& text)
 
 bool Header::KeyComparator::operator()(const std::string& a, const std::string& b) const
 {
+    // ASCII folding without the locale: the map is searched for every field
+    // access of every request, and names mostly match byte for byte, so
+    // only bytes that differ are folded.
+    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        // ASCII folding without the locale: the map is searched for every
-        // field access of every request.
-        const auto fold = [](char c) { return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c); };
-        const int x = fold(a[i]);
-        const int y = fold(b[i]);
-        if (x != y) {
-            return x < y;
+        if (x[i] == y[i]) {
+            continue;
+        }
+        const auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; };
+        const int p = fold(x[i]);
+        const int q = fold(y[i]);
+        if (p != q) {
+            return p < q;
         }
     }
     return a.size() < b.size();
@@ -112,10 +118,12 @@ void Header::CheckField(const std::string& name, const std::string& value) const
 void Header::Store(const std::string& name, const std::string& value)
 {
     std::lock_guard lock(m_mutex);
-    if (const auto it = m_fields.find(name); it != m_fields.end()) {
+    // One search for both outcomes: the bound is where a new field goes.
+    const auto it = m_fields.lower_bound(name);
+    if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
         it->second = value;
     } else {
-        m_fields.emplace(name, value);
+        m_fields.emplace_hint(it, name, value);
     }
 }
 
