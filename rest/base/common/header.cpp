@@ -43,7 +43,10 @@ bool Header::KeyComparator::operator()(const std::string& a, const std::string& 
     return a.size() < b.size();
 }
 
-Header::Header(Uri uri) : m_uri(std::move(uri)), m_fields(Field_allocator(GetDefaultAllocator())) {}
+Header::Header(const Uri& uri) : m_uri(uri), m_fields(Field_allocator(GetDefaultAllocator())) {}
+
+// Moved once: a URI is a dozen strings and two lists.
+Header::Header(Uri&& uri) : m_uri(std::move(uri)), m_fields(Field_allocator(GetDefaultAllocator())) {}
 
 Header::Header(const Header& other)
     : m_uri(other.m_uri, GetDefaultAllocator()),
@@ -219,7 +222,7 @@ IteratorRange<Header::FieldMap::const_iterator> Header::GetFields() const
 }
 
 RequestHeader::RequestHeader(const Uri& uri, RequestMethod method)
-    : Header(Uri(uri, GetDefaultAllocator())), m_method(method)
+    : Header(uri), m_method(method)
 {
 }
 
@@ -228,12 +231,12 @@ RequestHeader::RequestHeader(Uri&& uri, RequestMethod method) : Header(std::move
 RequestHeader::~RequestHeader() = default;
 
 ReplyHeader::ReplyHeader(std::uint16_t status, const Uri& uri)
-    : Header(Uri(uri, GetDefaultAllocator())), m_status(status), m_reason(CheckStatus(status))
+    : Header(uri), m_status(status), m_reason(CheckStatus(status))
 {
 }
 
 ReplyHeader::ReplyHeader(std::uint16_t status, std::string reason, const Uri& uri)
-    : Header(Uri(uri, GetDefaultAllocator())), m_status(status), m_reason(std::move(reason))
+    : Header(uri), m_status(status), m_reason(std::move(reason))
 {
     CheckStatus(status);
     CheckReason(m_reason);

@@ -122,8 +122,10 @@ std::future<void> HttpServerResponse::Redirect(const Uri& uri)
 
 void HttpServerResponse::SetupContentType(const std::string& media_type)
 {
+    // The server's own field (the negotiated type or a fixed one): the
+    // reserved-name test is for the application's fields.
     if (!HasField(kContentTypeField)) {
-        SetField(kContentTypeField, media_type);
+        SetTransportField(kContentTypeField, media_type);
     }
 }
 
@@ -229,7 +231,7 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
     bool with_body = !encoded.empty() && m_request.GetMethod() != RequestMethod::kHead;
     if (!body.empty() && connection.IsCaching()) {
         const std::string etag = GenerateHash(body);
-        SetField(net::HttpHeader::sETag, etag);
+        SetTransportField(net::HttpHeader::sETag, etag);
         if (!encoded.empty() && m_request.IsEtagMatch(etag)) {
             SetTransportField(net::HttpHeader::sContentLength, "0");
             SetStatus(304);
