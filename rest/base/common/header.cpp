@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "ara/rest/exception.h"
@@ -29,7 +31,18 @@ bool Header::KeyComparator::operator()(const std::string& a, const std::string& 
     const auto* x = reinterpret_cast<const unsigned char*>(a.data());
     const auto* y = reinterpret_cast<const unsigned char*>(b.data());
     const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    // The equal start eight bytes at a time.
+    for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+        std::uint64_t p;
+        std::uint64_t q;
+        std::memcpy(&p, x + i, sizeof p);
+        std::memcpy(&q, y + i, sizeof q);
+        if (p != q) {
+            break;
+        }
+    }
+    for (; i < n; ++i) {
         if (x[i] == y[i]) {
             continue;
         }

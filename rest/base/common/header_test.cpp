@@ -115,6 +115,9 @@ TEST(Rest_header, names_order_by_their_upper_case_form)
         {"x-a", "X-B", true},      {"X-B", "x-a", false}, {"Host", "host", false}, {"host", "Host", false},
         {"Host", "hosts", true},   {"hosts", "HOST", false}, {"", "a", true},     {"a", "", false},
         {"Accept", "ACCEPT-x", true}, {"\xc3", "\xe3", true}, {"etag", "ETag", false}, {"e_tag", "ETAG", false},
+        {"Content-Length", "content-LENGTH", false}, {"Content-Length", "Content-type", true},
+        {"Content-Typf", "content-TYPE", false}, {"X-Request-Id-A", "X-Request-Id-_", true},
+        {"X-Request-Id", "X-Request-Id-", true}, {"X-Request-Id-", "x-request-id", false},
     };
     const Header::KeyComparator less;
     for (const Case& c : cases) {

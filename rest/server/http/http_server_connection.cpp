@@ -263,12 +263,28 @@ bool HttpServerConnection::ParseHeader()
 {
     std::streambuf* input = GetInputStream().rdbuf();
     std::uint16_t result = 0;
-    while (input->in_avail() > 0) {
-        const int c = input->sbumpc();
-        ++m_head_bytes;
-        result = m_parser.Accept(static_cast<char>(c));
-        if (result != 0) {
-            break;
+    if (auto* buffer = dynamic_cast<net::StreamBuffer*>(input)) {
+        // The received bytes lie in one block: read them in place and take
+        // what the parser used at once.
+        const auto block = buffer->data();
+        const char* bytes = static_cast<const char*>(block.data());
+        std::size_t used = 0;
+        while (used < block.size()) {
+            result = m_parser.Accept(bytes[used++]);
+            if (result != 0) {
+                break;
+            }
+        }
+        buffer->consume(used);
+        m_head_bytes += used;
+    } else {
+        while (input->in_avail() > 0) {
+            const int c = input->sbumpc();
+            ++m_head_bytes;
+            result = m_parser.Accept(static_cast<char>(c));
+            if (result != 0) {
+                break;
+            }
         }
     }
     m_pending -= std::min(m_pending, m_head_bytes);
