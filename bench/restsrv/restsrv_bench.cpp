@@ -9,7 +9,9 @@
 // without it (the mean of a run before and one after). Each wrk run also
 // gives the process's CPU time per request served (only the server under
 // load is busy meanwhile), which a loaded machine moves far less than the
-// rate. NX_RESTSRV_WRK_SECONDS sets each wrk run's length (5).
+// rate. The CPU time of the ready std::future<void> every send returns is
+// printed against our CPU per request: a part of it the reply's interface
+// fixes. NX_RESTSRV_WRK_SECONDS sets each wrk run's length (5).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,12 +23,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -475,6 +479,28 @@ double microseconds_of(const std::string& text)
     return unit == "s" ? value * 1e6 : unit == "ms" ? value * 1e3 : value;
 }
 
+// CPU time of one ready std::future<void> made as a send makes it, in us.
+double completed_future_cpu_us()
+{
+    static const double cost = [] {
+        constexpr int kRounds = 200000;
+        const auto thread_us = [] {
+            timespec now{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+        };
+        const double before = thread_us();
+        for (int i = 0; i < kRounds; ++i) {
+            std::promise<void> promise;
+            promise.set_value();
+            auto future = promise.get_future();
+            benchmark::DoNotOptimize(future);
+        }
+        return (thread_us() - before) / kRounds;
+    }();
+    return cost;
+}
+
 std::optional<Wrk_result> wrk(std::uint16_t port, int seconds)
 {
     const std::string command = "wrk -t2 -c64 -d" + std::to_string(seconds) + "s --latency http://127.0.0.1:" +
@@ -582,6 +608,15 @@ int run_wrk(std::uint16_t ours, std::uint16_t poco, std::uint16_t floor)
                     our_alone->cpu_us / floor_alone->cpu_us);
         std::printf("ratio restsrv_wrk_hello_vs_poco_wrk_hello: cpu per request %.2f\n",
                     our_alone->cpu_us / poco_alone->cpu_us);
+    }
+    // Every send returns a ready std::future<void>: the promise behind it
+    // is set through std::call_once, whose pthread_once wakes its futex
+    // each time, waiter or not. That share of a request is fixed by the
+    // reply's interface; measured here on this thread.
+    if (our_alone->cpu_us > 0) {
+        std::printf("ratio completed_future_vs_restsrv_wrk_hello: cpu per request %.3f "
+                    "(the ready future a send returns: %.2f us, one futex wake)\n",
+                    completed_future_cpu_us() / our_alone->cpu_us, completed_future_cpu_us());
     }
     std::optional<Wrk_result> beside;
     {

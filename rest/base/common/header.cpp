@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "ara/rest/exception.h"
@@ -23,21 +25,41 @@ bool holds_line_break_or_nul(const std::string& text)
 
 bool Header::KeyComparator::operator()(const std::string& a, const std::string& b) const
 {
+    // ASCII folding without the locale: the map is searched for every field
+    // access of every request, and names mostly match byte for byte, so
+    // only bytes that differ are folded.
+    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
     const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        // ASCII folding without the locale: the map is searched for every
-        // field access of every request.
-        const auto fold = [](char c) { return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c); };
-        const int x = fold(a[i]);
-        const int y = fold(b[i]);
-        if (x != y) {
-            return x < y;
+    std::size_t i = 0;
+    // The equal start eight bytes at a time.
+    for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+        std::uint64_t p;
+        std::uint64_t q;
+        std::memcpy(&p, x + i, sizeof p);
+        std::memcpy(&q, y + i, sizeof q);
+        if (p != q) {
+            break;
+        }
+    }
+    for (; i < n; ++i) {
+        if (x[i] == y[i]) {
+            continue;
+        }
+        const auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; };
+        const int p = fold(x[i]);
+        const int q = fold(y[i]);
+        if (p != q) {
+            return p < q;
         }
     }
     return a.size() < b.size();
 }
 
-Header::Header(Uri uri) : m_uri(std::move(uri)), m_fields(Field_allocator(GetDefaultAllocator())) {}
+Header::Header(const Uri& uri) : m_uri(uri), m_fields(Field_allocator(GetDefaultAllocator())) {}
+
+// Moved once: a URI is a dozen strings and two lists.
+Header::Header(Uri&& uri) : m_uri(std::move(uri)), m_fields(Field_allocator(GetDefaultAllocator())) {}
 
 Header::Header(const Header& other)
     : m_uri(other.m_uri, GetDefaultAllocator()),
@@ -112,10 +134,12 @@ void Header::CheckField(const std::string& name, const std::string& value) const
 void Header::Store(const std::string& name, const std::string& value)
 {
     std::lock_guard lock(m_mutex);
-    if (const auto it = m_fields.find(name); it != m_fields.end()) {
+    // One search for both outcomes: the bound is where a new field goes.
+    const auto it = m_fields.lower_bound(name);
+    if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
         it->second = value;
     } else {
-        m_fields.emplace(name, value);
+        m_fields.emplace_hint(it, name, value);
     }
 }
 
@@ -211,7 +235,7 @@ IteratorRange<Header::FieldMap::const_iterator> Header::GetFields() const
 }
 
 RequestHeader::RequestHeader(const Uri& uri, RequestMethod method)
-    : Header(Uri(uri, GetDefaultAllocator())), m_method(method)
+    : Header(uri), m_method(method)
 {
 }
 
@@ -220,12 +244,12 @@ RequestHeader::RequestHeader(Uri&& uri, RequestMethod method) : Header(std::move
 RequestHeader::~RequestHeader() = default;
 
 ReplyHeader::ReplyHeader(std::uint16_t status, const Uri& uri)
-    : Header(Uri(uri, GetDefaultAllocator())), m_status(status), m_reason(CheckStatus(status))
+    : Header(uri), m_status(status), m_reason(CheckStatus(status))
 {
 }
 
 ReplyHeader::ReplyHeader(std::uint16_t status, std::string reason, const Uri& uri)
-    : Header(Uri(uri, GetDefaultAllocator())), m_status(status), m_reason(std::move(reason))
+    : Header(uri), m_status(status), m_reason(std::move(reason))
 {
     CheckStatus(status);
     CheckReason(m_reason);

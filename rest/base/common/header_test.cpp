@@ -101,6 +101,30 @@ TEST(Rest_header, text_lists_fields_in_name_order)
     EXPECT_EQ(header.NumFields(), 0u);
 }
 
+// The name order folds ASCII letters only: '_' and '[' lie between 'Z' and
+// 'a' as bytes, and after every letter once folded.
+TEST(Rest_header, names_order_by_their_upper_case_form)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool less;
+    };
+    const Case cases[] = {
+        {"a", "_", true},          {"_", "a", false},     {"Z", "_", true},       {"z", "[", true},
+        {"x-a", "X-B", true},      {"X-B", "x-a", false}, {"Host", "host", false}, {"host", "Host", false},
+        {"Host", "hosts", true},   {"hosts", "HOST", false}, {"", "a", true},     {"a", "", false},
+        {"Accept", "ACCEPT-x", true}, {"\xc3", "\xe3", true}, {"etag", "ETag", false}, {"e_tag", "ETAG", false},
+        {"Content-Length", "content-LENGTH", false}, {"Content-Length", "Content-type", true},
+        {"Content-Typf", "content-TYPE", false}, {"X-Request-Id-A", "X-Request-Id-_", true},
+        {"X-Request-Id", "X-Request-Id-", true}, {"X-Request-Id-", "x-request-id", false},
+    };
+    const Header::KeyComparator less;
+    for (const Case& c : cases) {
+        EXPECT_EQ(less(c.a, c.b), c.less) << c.a << " < " << c.b;
+    }
+}
+
 TEST(Rest_header, fields_are_filled_and_read_from_two_threads)
 {
     Header header = make_header();

@@ -1,5 +1,7 @@
 #include "ara/rest/util/logger.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,12 +14,12 @@
 namespace ara::rest::util {
 namespace {
 
-using Counter_table = std::map<std::string, std::uint64_t, std::less<>,
-                               StdAllocator<std::pair<const std::string, std::uint64_t>>>;
+using Counter_table = std::map<std::string, std::atomic<std::uint64_t>, std::less<>,
+                               StdAllocator<std::pair<const std::string, std::atomic<std::uint64_t>>>>;
 
 struct Counters {
     std::mutex mutex;
-    Counter_table table{StdAllocator<std::pair<const std::string, std::uint64_t>>(GetDefaultAllocator())};
+    Counter_table table{StdAllocator<std::pair<const std::string, std::atomic<std::uint64_t>>>(GetDefaultAllocator())};
 };
 
 // Never destroyed: a component may be made from a static destructor.
@@ -27,12 +29,17 @@ Counters& counters()
     return *instance;
 }
 
-} // namespace
+// The entry of a tag written in the code, by the tag's address: components
+// made per request find theirs without the table's lock. Entries are never
+// removed, and the count itself is atomic.
+struct Recent_tag {
+    const char* text = nullptr;
+    Counter_table::value_type* entry = nullptr;
+};
+thread_local std::array<Recent_tag, 8> t_recent_tags;
+thread_local std::size_t t_next_recent_tag = 0;
 
-std::atomic<bool> Logger::sIsLogLevelOverridden{false};
-std::atomic<ara::log::LogLevel> Logger::sOverriddenLogLevel{ara::log::LogLevel::kOff};
-
-std::pair<const std::string*, std::uint64_t> Logger::Count(std::string_view name)
+Counter_table::value_type& entry_of(std::string_view name)
 {
     Counters& c = counters();
     std::lock_guard lock(c.mutex);
@@ -40,7 +47,18 @@ std::pair<const std::string*, std::uint64_t> Logger::Count(std::string_view name
     if (entry == c.table.end()) {
         entry = c.table.emplace(std::string(name), 0).first;
     }
-    return {&entry->first, entry->second++};
+    return *entry;
+}
+
+} // namespace
+
+std::atomic<bool> Logger::sIsLogLevelOverridden{false};
+std::atomic<ara::log::LogLevel> Logger::sOverriddenLogLevel{ara::log::LogLevel::kOff};
+
+std::pair<const std::string*, std::uint64_t> Logger::Count(std::string_view name)
+{
+    auto& entry = entry_of(name);
+    return {&entry.first, entry.second.fetch_add(1, std::memory_order_relaxed)};
 }
 
 Logger::Logger(const std::string& name) : m_logger(GetDltLoggerInstance())
@@ -50,7 +68,20 @@ Logger::Logger(const std::string& name) : m_logger(GetDltLoggerInstance())
 
 Logger::Logger(const char* name) : m_logger(GetDltLoggerInstance())
 {
-    std::tie(m_tag, m_number) = Count(name);
+    for (const Recent_tag& recent : t_recent_tags) {
+        // The text as well: a library unloaded and another loaded may
+        // place a different tag at the same address.
+        if (recent.text == name && recent.entry->first == name) {
+            m_tag = &recent.entry->first;
+            m_number = recent.entry->second.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+    auto& entry = entry_of(name);
+    t_recent_tags[t_next_recent_tag] = {name, &entry};
+    t_next_recent_tag = (t_next_recent_tag + 1) % t_recent_tags.size();
+    m_tag = &entry.first;
+    m_number = entry.second.fetch_add(1, std::memory_order_relaxed);
 }
 
 ara::log::Logger& Logger::GetDltLoggerInstance()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +29,20 @@ TEST(Rest_logger, instance_ids_count_per_name_from_zero)
     EXPECT_EQ(s0.GetInstanceId(), "[Server~0]");
     Logger moved(std::move(c1));
     EXPECT_EQ(moved.GetInstanceId(), "[Client~1]");
+}
+
+TEST(Rest_logger, a_tag_at_an_address_that_held_another_counts_as_itself)
+{
+    char tag[] = "Reused-A";
+    const Logger a0(static_cast<const char*>(tag));
+    std::strcpy(tag, "Reused-B");
+    const Logger b0(static_cast<const char*>(tag));
+    const Logger a1(std::string("Reused-A"));
+    const Logger b1("Reused-B");
+    EXPECT_EQ(a0.GetInstanceId(), "[Reused-A~0]");
+    EXPECT_EQ(b0.GetInstanceId(), "[Reused-B~0]");
+    EXPECT_EQ(a1.GetInstanceId(), "[Reused-A~1]");
+    EXPECT_EQ(b1.GetInstanceId(), "[Reused-B~1]");
 }
 
 TEST(Rest_logger, concurrent_handles_of_one_name_get_distinct_ids)

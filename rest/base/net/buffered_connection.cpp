@@ -1,6 +1,7 @@
 #include "ara/rest/net/buffered_connection.h"
 
 #include <asio/error.hpp>
+#include <asio/post.hpp>
 
 #include "ara/rest/error_code.h"
 #include "ara/rest/exception.h"
@@ -42,22 +43,28 @@ std::weak_ptr<BufferedConnection> BufferedConnection::WeakFromThis()
 void BufferedConnection::ReadSome(std::function<void(std::size_t)>&& handler)
 {
     auto weak = WeakFromThis();
-    auto room = m_input_buffer.prepare(m_read_chunk_size);
-    if (m_wait_when_drained && m_in_completion && m_drained && GetSocket().non_blocking()) {
+    if (m_defer_when_drained && m_in_completion && m_drained) {
         m_drained = false;
-        GetSocket().async_wait(asio::socket_base::wait_read,
-                               [weak, handler = std::move(handler)](const std::error_code& error) mutable {
-                                   if (error == asio::error::operation_aborted) {
-                                       return;
-                                   }
-                                   if (auto self = weak.lock()) {
-                                       self->ReadReady(error, std::move(handler));
-                                   }
-                               });
+        // Behind the completions the reactor has queued already: by then the
+        // peer has often sent again, and the read finds its bytes.
+        asio::post(GetSocket().get_executor(), [weak, handler = std::move(handler)]() mutable {
+            auto self = weak.lock();
+            // A close meanwhile ends the read as it would a waiting one.
+            if (self && self->GetSocket().is_open()) {
+                self->StartRead(std::move(weak), std::move(handler));
+            }
+        });
         return;
     }
-    GetSocket().async_read_some(room,
-                                [weak, handler = std::move(handler)](const std::error_code& error, std::size_t count) {
+    StartRead(std::move(weak), std::move(handler));
+}
+
+void BufferedConnection::StartRead(std::weak_ptr<BufferedConnection>&& weak,
+                                   std::function<void(std::size_t)>&& handler)
+{
+    GetSocket().async_read_some(m_input_buffer.prepare(m_read_chunk_size),
+                                [weak = std::move(weak), handler = std::move(handler)](const std::error_code& error,
+                                                                                      std::size_t count) {
                                     if (error == asio::error::operation_aborted) {
                                         return;
                                     }
@@ -65,22 +72,6 @@ void BufferedConnection::ReadSome(std::function<void(std::size_t)>&& handler)
                                         self->CompleteRead(error, count, handler);
                                     }
                                 });
-}
-
-void BufferedConnection::ReadReady(std::error_code error, std::function<void(std::size_t)>&& handler)
-{
-    std::size_t count = 0;
-    if (!error) {
-        // ReadSome reserved this room already: nothing was added since.
-        count = GetSocket().read_some(m_input_buffer.prepare(m_read_chunk_size), error);
-        if (error == asio::error::would_block || error == asio::error::try_again) {
-            // Readable no longer (a spurious wake): read as asio does, at
-            // once and then on readiness.
-            ReadSome(std::move(handler));
-            return;
-        }
-    }
-    CompleteRead(error, count, handler);
 }
 
 void BufferedConnection::CompleteRead(const std::error_code& error, std::size_t count,

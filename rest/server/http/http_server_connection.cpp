@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "ara/rest/error_code.h"
 #include "ara/rest/net/http_header.h"
@@ -24,15 +25,35 @@ const net::HttpRequest& dummy_head()
     return head;
 }
 
-bool lists_connection_option(const Header& header, const char* option)
+// One look-up, and the list read in place.
+bool lists_connection_option(const Header& header, std::string_view option)
 {
-    if (!header.HasField(net::HttpHeader::sConnection)) {
+    const auto field = header.FindField(net::HttpHeader::sConnection);
+    if (field == header.GetFields().end()) {
         return false;
     }
-    for (std::string token : util::StringUtil::Explode(header.GetField(net::HttpHeader::sConnection), ",")) {
-        if (util::StringUtil::CiCompare(util::StringUtil::Trim(token), option)) {
+    const std::string_view list = field->second;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string_view::npos) {
+            end = list.size();
+        }
+        std::string_view token = list.substr(start, end - start);
+        while (!token.empty() && blank(token.front())) {
+            token.remove_prefix(1);
+        }
+        while (!token.empty() && blank(token.back())) {
+            token.remove_suffix(1);
+        }
+        if (token.size() == option.size() &&
+            std::equal(token.begin(), token.end(), option.begin(), [](char a, char b) {
+                const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; };
+                return upper(a) == upper(b);
+            })) {
             return true;
         }
+        start = end + 1;
     }
     return false;
 }
@@ -91,9 +112,9 @@ void HttpServerConnection::Configure(const config::Configuration& configuration)
     if (error) {
         throw std::system_error(error, "non_blocking");
     }
-    // Every read of a server connection starts on the server's one run
-    // thread; a client that waits for each reply leaves the socket drained.
-    SetReadWaitsWhenDrained(true);
+    // The server's one run thread serves every connection; a client that
+    // waits for each reply leaves the socket drained.
+    SetReadDeferredWhenDrained(true);
     GetSocket().set_option(asio::socket_base::keep_alive(true), error);
     if (error) {
         throw std::system_error(error, "set_option");
@@ -242,12 +263,28 @@ bool HttpServerConnection::ParseHeader()
 {
     std::streambuf* input = GetInputStream().rdbuf();
     std::uint16_t result = 0;
-    while (input->in_avail() > 0) {
-        const int c = input->sbumpc();
-        ++m_head_bytes;
-        result = m_parser.Accept(static_cast<char>(c));
-        if (result != 0) {
-            break;
+    if (auto* buffer = dynamic_cast<net::StreamBuffer*>(input)) {
+        // The received bytes lie in one block: read them in place and take
+        // what the parser used at once.
+        const auto block = buffer->data();
+        const char* bytes = static_cast<const char*>(block.data());
+        std::size_t used = 0;
+        while (used < block.size()) {
+            result = m_parser.Accept(bytes[used++]);
+            if (result != 0) {
+                break;
+            }
+        }
+        buffer->consume(used);
+        m_head_bytes += used;
+    } else {
+        while (input->in_avail() > 0) {
+            const int c = input->sbumpc();
+            ++m_head_bytes;
+            result = m_parser.Accept(static_cast<char>(c));
+            if (result != 0) {
+                break;
+            }
         }
     }
     m_pending -= std::min(m_pending, m_head_bytes);
@@ -271,10 +308,9 @@ bool HttpServerConnection::ParseHeader()
 
 void HttpServerConnection::CreateRequestObject()
 {
-    net::HttpRequest head(std::string(m_reader.method), std::string(m_reader.uri), std::string(m_reader.version),
-                          net::HttpHeaders(m_reader.headers));
     m_request.reset();
-    m_request = MakePointer<HttpServerRequest>(GetConnectionManager().GetAllocator(), head,
+    m_request = MakePointer<HttpServerRequest>(GetConnectionManager().GetAllocator(), m_reader.method, m_reader.uri,
+                                               m_reader.headers,
                                                std::weak_ptr<net::Connection>(std::static_pointer_cast<net::Connection>(
                                                    shared_from_this())));
     ++m_request_count;

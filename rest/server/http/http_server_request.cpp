@@ -38,11 +38,18 @@ Uri parse_target(const std::string& target)
 } // namespace
 
 HttpServerRequest::HttpServerRequest(const net::HttpRequest& head, std::weak_ptr<net::Connection> connection)
-    : RequestHeader(parse_target(head.GetUri()), Parse(head.GetMethod())),
+    : HttpServerRequest(head.GetMethod(), head.GetUri(), net::HttpHeaders(head.begin(), head.end(), StdAllocator<net::HttpHeader>(GetDefaultAllocator())),
+                        std::move(connection))
+{
+}
+
+HttpServerRequest::HttpServerRequest(const std::string& method, const std::string& target,
+                                     const net::HttpHeaders& fields, std::weak_ptr<net::Connection> connection)
+    : RequestHeader(parse_target(target), Parse(method)),
       m_logger("HTTP_SERVER_REQUEST"),
       m_connection(std::move(connection))
 {
-    for (const net::HttpHeader& field : head) {
+    for (const net::HttpHeader& field : fields) {
         Set(field.GetName(), field.GetValue());
     }
 }

@@ -42,6 +42,10 @@ public:
     // From a parsed head; the fields are copied in order (a later field of
     // a name replaces an earlier one). A target that is no URI throws.
     HttpServerRequest(const net::HttpRequest& head, std::weak_ptr<net::Connection> connection);
+    // The same from the parts of a head, as the connection's reader holds
+    // them: nothing copied on the way.
+    HttpServerRequest(const std::string& method, const std::string& target, const net::HttpHeaders& fields,
+                      std::weak_ptr<net::Connection> connection);
     // A request without connection and fields (the request simulator).
     HttpServerRequest(const Uri& uri, RequestMethod method);
     ~HttpServerRequest() override;

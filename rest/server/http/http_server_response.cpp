@@ -1,5 +1,8 @@
 #include "http_server_response.h"
 
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
 #include <sstream>
 #include <string_view>
 
@@ -119,8 +122,10 @@ std::future<void> HttpServerResponse::Redirect(const Uri& uri)
 
 void HttpServerResponse::SetupContentType(const std::string& media_type)
 {
+    // The server's own field (the negotiated type or a fixed one): the
+    // reserved-name test is for the application's fields.
     if (!HasField(kContentTypeField)) {
-        SetField(kContentTypeField, media_type);
+        SetTransportField(kContentTypeField, media_type);
     }
 }
 
@@ -226,15 +231,21 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
     bool with_body = !encoded.empty() && m_request.GetMethod() != RequestMethod::kHead;
     if (!body.empty() && connection.IsCaching()) {
         const std::string etag = GenerateHash(body);
-        SetField(net::HttpHeader::sETag, etag);
+        SetTransportField(net::HttpHeader::sETag, etag);
         if (!encoded.empty() && m_request.IsEtagMatch(etag)) {
             SetTransportField(net::HttpHeader::sContentLength, "0");
             SetStatus(304);
             with_body = false;
         }
     }
-    const std::string head = ToString();
-    out << head;
+    const bool verbose = m_logger.IsVerboseEnabled();
+    std::string head;
+    if (verbose) {
+        head = ToString();
+        out << head;
+    } else {
+        WriteHead(out);
+    }
     if (with_body) {
         out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
     }
@@ -242,7 +253,7 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
         discard_output(out);
         throw NetworkException("Reply does not fit the output buffer", NetworkErrorCode::kBadMessage);
     }
-    if (m_logger.IsVerboseEnabled()) {
+    if (verbose) {
         m_logger.LogVerbose() << "Response sent to" << connection.ToString() << ": status" << GetStatus()
                               << ", payload size" << static_cast<std::uint64_t>(encoded.size()) << "bytes";
         m_logger.LogVerbose() << "Response details:\n\n" << head;
@@ -304,27 +315,71 @@ std::future<void> HttpServerResponse::MakeCompletedTask() const
     return promise.get_future();
 }
 
+template <typename Size, typename Put>
+void HttpServerResponse::EmitHead(Size&& size, Put&& put) const
+{
+    const auto fields = GetFields();
+    std::size_t total = 9 + 3 + 1 + GetReason().size() + 2 + 2;
+    for (const auto& [name, value] : fields) {
+        total += name.size() + 2 + value.size() + 2;
+    }
+    size(total);
+    char status[8];
+    const auto digits = std::to_chars(status, status + sizeof status, GetStatus());
+    put("HTTP/1.1 ");
+    put(std::string_view(status, static_cast<std::size_t>(digits.ptr - status)));
+    put(" ");
+    put(GetReason());
+    put("\r\n");
+    for (const auto& [name, value] : fields) {
+        put(name);
+        put(": ");
+        put(value);
+        put("\r\n");
+    }
+    put("\r\n");
+}
+
 std::string HttpServerResponse::ToString() const
 {
     // Built as one string of its final size: a stream, or a string that
     // grows field by field, costs more than the reply.
-    const auto fields = GetFields();
-    std::size_t size = 9 + 3 + 1 + GetReason().size() + 2 + 2;
-    for (const auto& [name, value] : fields) {
-        size += name.size() + 2 + value.size() + 2;
-    }
     std::string out;
-    out.reserve(size);
-    out += "HTTP/1.1 ";
-    out += std::to_string(GetStatus());
-    out += ' ';
-    out += GetReason();
-    out += "\r\n";
-    for (const auto& [name, value] : fields) {
-        out.append(name).append(": ").append(value).append("\r\n");
-    }
-    out += "\r\n";
+    EmitHead([&out](std::size_t total) { out.reserve(total); }, [&out](std::string_view piece) { out += piece; });
     return out;
+}
+
+void HttpServerResponse::WriteHead(std::ostream& out) const
+{
+    // The connection's buffer takes the whole head at once; piece by piece
+    // it would grow a little at a time.
+    auto* buffer = dynamic_cast<net::StreamBuffer*>(out.rdbuf());
+    if (buffer == nullptr) {
+        out << ToString();
+        return;
+    }
+    char* at = nullptr;
+    std::size_t size = 0;
+    EmitHead(
+        [&](std::size_t total) {
+            try {
+                at = static_cast<char*>(buffer->prepare(total).data());
+                size = total;
+            } catch (const std::length_error&) {
+                at = nullptr;
+            }
+        },
+        [&](std::string_view piece) {
+            if (at != nullptr) {
+                std::memcpy(at, piece.data(), piece.size());
+                at += piece.size();
+            }
+        });
+    if (at == nullptr) {
+        out.setstate(std::ios::badbit);
+        return;
+    }
+    buffer->commit(size);
 }
 
 } // namespace ara::rest::impl

@@ -89,7 +89,12 @@ protected:
 private:
     // The text a TRACE reply echoes: the request head without credentials.
     std::string TraceEcho() const;
-    void WriteHead(std::ostream& out, const std::string& body, bool with_body);
+    // The head ToString gives, piece by piece to `put` (a std::string_view
+    // each); `size` is told the length first.
+    template <typename Size, typename Put>
+    void EmitHead(Size&& size, Put&& put) const;
+    // Into the stream without a string made for it.
+    void WriteHead(std::ostream& out) const;
 
     util::Logger m_logger;
     HttpServerRequest& m_request;

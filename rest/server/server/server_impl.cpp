@@ -290,12 +290,13 @@ void Server::OnRequest(const NetworkEndpoint& endpoint, HttpServerRequest& reque
 
 bool Server::IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint)
 {
-    if (!request.HasField(net::HttpHeader::sHost)) {
+    const auto field = request.FindField(net::HttpHeader::sHost);
+    if (field == request.GetFields().end()) {
         m_logger.LogWarn() << "No host header";
         NotifyErrorHandler(generic(GenericErrorCode::kInvalidArgument));
         return false;
     }
-    std::string host = request.GetField(net::HttpHeader::sHost);
+    std::string host = field->second;
     const Uri& target = request.GetUri();
     if (target.HasScheme() || target.HasHost()) {
         // An absolute-form target names the host itself and takes the

@@ -31,7 +31,8 @@ public:
     using FieldMap = std::map<std::string, std::string, KeyComparator,
                               StdAllocator<std::pair<const std::string, std::string>>>;
 
-    explicit Header(Uri uri);
+    explicit Header(const Uri& uri);
+    explicit Header(Uri&& uri);
     // Copies take the URI and the fields into storage of the default
     // allocator; none of these lock.
     Header(const Header& other);

@@ -46,17 +46,17 @@ protected:
     // for what is being read (a request head) rather than an idle bound.
     void SetTimeOutRestartedByReads(bool restarted) { m_restart_on_read = restarted; }
     // true: a read started from a read's completion that found the socket
-    // drained (fewer bytes than asked for) waits for the socket to become
-    // readable instead of trying it at once. asio tries first, and a peer
-    // that sends its next request only after the reply has sent nothing yet:
-    // a failed system call per request. For a non-blocking socket whose
-    // reads are all started on the one thread that runs its io_service.
-    void SetReadWaitsWhenDrained(bool waits) { m_wait_when_drained = waits; }
+    // drained (fewer bytes than asked for) starts after the completions
+    // already queued instead of at once. asio tries a read first, and a
+    // peer that sends its next request only after the reply has sent
+    // nothing yet: a failed system call per request, or, to wait for
+    // readiness instead, a re-arm of the descriptor. For a connection whose
+    // io_service runs many others on the same thread.
+    void SetReadDeferredWhenDrained(bool deferred) { m_defer_when_drained = deferred; }
     void CompleteRead(const std::error_code& error, std::size_t count, const std::function<void(std::size_t)>& handler);
 
 private:
-    // The read of a socket the reactor found readable.
-    void ReadReady(std::error_code error, std::function<void(std::size_t)>&& handler);
+    void StartRead(std::weak_ptr<BufferedConnection>&& weak, std::function<void(std::size_t)>&& handler);
 
     util::Logger m_buffered_logger;
     StreamBuffer m_output_buffer;
@@ -65,10 +65,8 @@ private:
     std::istream m_input_stream;
     std::size_t m_read_chunk_size;
     bool m_restart_on_read = true;
-    bool m_wait_when_drained = false;
-    // A read's completion is running, and that read drained the socket. No
-    // readiness can have been reported and lost since (the reactor polls
-    // only between completions), so a wait then misses no bytes.
+    bool m_defer_when_drained = false;
+    // A read's completion is running, and that read drained the socket.
     bool m_in_completion = false;
     bool m_drained = false;
 };
