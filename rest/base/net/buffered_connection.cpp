@@ -48,30 +48,31 @@ void BufferedConnection::ReadSome(std::function<void(std::size_t)>&& handler)
         // Behind the completions the reactor has queued already: by then the
         // peer has often sent again, and the read finds its bytes.
         asio::post(GetSocket().get_executor(), [weak, handler = std::move(handler)]() mutable {
-            auto self = weak.lock();
             // A close meanwhile ends the read as it would a waiting one.
-            if (self && self->GetSocket().is_open()) {
-                self->StartRead(std::move(weak), std::move(handler));
+            if (auto self = weak.lock()) {
+                self->StartRead(std::move(weak), std::move(handler), true);
             }
         });
         return;
     }
-    StartRead(std::move(weak), std::move(handler));
+    StartRead(std::move(weak), std::move(handler), false);
 }
 
-void BufferedConnection::StartRead(std::weak_ptr<BufferedConnection>&& weak,
-                                   std::function<void(std::size_t)>&& handler)
+void BufferedConnection::StartRead(std::weak_ptr<BufferedConnection>&& weak, std::function<void(std::size_t)>&& handler,
+                                   bool only_when_open)
 {
-    GetSocket().async_read_some(m_input_buffer.prepare(m_read_chunk_size),
-                                [weak = std::move(weak), handler = std::move(handler)](const std::error_code& error,
-                                                                                      std::size_t count) {
-                                    if (error == asio::error::operation_aborted) {
-                                        return;
-                                    }
-                                    if (auto self = weak.lock()) {
-                                        self->CompleteRead(error, count, handler);
-                                    }
-                                });
+    auto room = m_input_buffer.prepare(m_read_chunk_size);
+    StartOnSocket(only_when_open, [&](asio::ip::tcp::socket& socket) {
+        socket.async_read_some(room, [weak = std::move(weak), handler = std::move(handler)](const std::error_code& error,
+                                                                                          std::size_t count) {
+            if (error == asio::error::operation_aborted) {
+                return;
+            }
+            if (auto self = weak.lock()) {
+                self->CompleteRead(error, count, handler);
+            }
+        });
+    });
 }
 
 void BufferedConnection::CompleteRead(const std::error_code& error, std::size_t count,

@@ -56,7 +56,10 @@ protected:
     void CompleteRead(const std::error_code& error, std::size_t count, const std::function<void(std::size_t)>& handler);
 
 private:
-    void StartRead(std::weak_ptr<BufferedConnection>&& weak, std::function<void(std::size_t)>&& handler);
+    // `only_when_open`: a read deferred past a close is dropped, as a
+    // cancelled one would be.
+    void StartRead(std::weak_ptr<BufferedConnection>&& weak, std::function<void(std::size_t)>&& handler,
+                   bool only_when_open);
 
     util::Logger m_buffered_logger;
     StreamBuffer m_output_buffer;

@@ -121,6 +121,20 @@ public:
     void WhenSent(std::function<void()> action);
 
 protected:
+    // Runs `start` on the socket under the socket lock: a close on another
+    // thread cannot land half-way through starting an operation, which asio
+    // does not allow. With `only_when_open`, a socket closed already runs
+    // nothing and gives false.
+    template <typename Start>
+    bool StartOnSocket(bool only_when_open, Start&& start)
+    {
+        std::lock_guard<std::mutex> lock(m_socket_lock);
+        if (only_when_open && !m_socket.is_open()) {
+            return false;
+        }
+        start(m_socket);
+        return true;
+    }
     virtual void OnTimeout(const std::error_code& error);
     // Sends what the socket takes now and queues the rest, without waiting.
     // `error` is set (and nothing queued) when the socket is closed or
