@@ -70,7 +70,11 @@ Conversation* Conversation_manager::fully_parallel_prioritization(std::uint8_t p
         return nullptr;
     }
     for (auto& conversation : conversations) {
-        if (!conversation.is_active()) {
+        // An indication binds a conversation at once, but it turns active
+        // only when its request is handed over, which the transport does
+        // after leaving its lock: meanwhile another tester's indication must
+        // not pick it, since only an idle conversation takes a new tester.
+        if (!conversation.is_active() && conversation.get_state() == State::idle) {
             OZ_DM_LOG_INFO("Conversation_manager::fully_parallel_prioritization: Unused conversation found!");
             return &conversation;
         }

@@ -195,3 +195,38 @@ TEST(Conversation_manager, take_over_of_the_lowest_priority)
 
 } // namespace
 } // namespace oz::dm::dcm
+
+namespace oz::dm::dcm {
+namespace {
+
+// The transport hands a request over only after it has left its lock, so
+// another tester's indication may come between a tester's indication and
+// its hand-over: it gets a conversation of its own, and only when every
+// conversation is bound is a tester refused.
+TEST(Conversation_manager, an_indicated_conversation_is_not_offered_to_another_tester)
+{
+    testing::Generic_application application;
+    testing::Test_factory factory(application);
+    transmission::Transmission_handler_impl transmission;
+    conversation::Conversation_manager manager(factory);
+    manager.set_transmission_handler(transmission);
+    manager.set_config({{"max_allowed_parallel_protocols", 2},
+                        {"max_number_of_response_pending", 0},
+                        {"session_table", {{{"session_id", 1}, {"p2", 50}, {"p2_star", 500}}}}});
+    ASSERT_TRUE(manager.request_indication(0x0E80, {0, 1}, 0));
+    ASSERT_TRUE(manager.request_indication(0x0E81, {1, 1}, 0));
+    EXPECT_FALSE(manager.request_indication(0x0E82, {2, 1}, 0));
+    const auto conversations = manager.get_conversations();
+    for (std::uint16_t i = 0; i < 2; ++i) {
+        const Global_channel_id channel{i, 1};
+        auto request = std::make_shared<Uds_message>(0x0E80 + i, 0x1001, Target_address_type::physical,
+                                                     std::vector<std::uint8_t>{0xBA}, channel);
+        EXPECT_EQ(manager.handle_message(request), std::make_pair(conversation::Schedule::immediately,
+                                                                  static_cast<conversation::Conversation*>(
+                                                                      conversations[i])));
+    }
+    manager.shutdown();
+}
+
+} // namespace
+} // namespace oz::dm::dcm
