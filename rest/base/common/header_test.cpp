@@ -165,7 +165,7 @@ TEST(Rest_reply_header, status_and_reason)
     EXPECT_EQ(reply.GetReason(), "Mine");
 
     // A reason cannot end the status line early.
-    for (const std::string bad : {std::string("OK\r\nSet-Cookie: a=1"), std::string("OK\n"), std::string("O\0K", 3),
+    for (const std::string& bad : {std::string("OK\r\nSet-Cookie: a=1"), std::string("OK\n"), std::string("O\0K", 3),
                                   std::string("\x7f")}) {
         EXPECT_EQ(refusal([&] { reply.SetReason(bad); }), "Reason phrase holds a control character") << bad;
         EXPECT_EQ(refusal([&] { ReplyHeader(200, bad, uri); }), "Reason phrase holds a control character") << bad;

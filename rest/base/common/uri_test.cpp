@@ -152,7 +152,7 @@ TEST(Rest_uri, written_texts_parse_back_to_the_same_parts)
 TEST(Rest_uri, texts_with_malformed_escapes_render_to_themselves)
 {
     // Each parses back to the same Uri from what it renders.
-    for (const std::string text : {std::string("file:tp%2\xb6xb&k=x?q<ab&:1"), std::string("a%2?b=%4#%"),
+    for (const std::string& text : {std::string("file:tp%2\xb6xb&k=x?q<ab&:1"), std::string("a%2?b=%4#%"),
                                    std::string("s:%zz/%?%=%2"), std::string("//u%@h/%2x?k%=v%")}) {
         Uri uri;
         uri.SetUri(text);

@@ -85,7 +85,7 @@ std::shared_ptr<wexa::ServerResource> MakeDoors()
                                         wexa::ServerReply&) { return true; });
     for (int n = 1; n <= kDoors; ++n) {
         const auto id = ara::rest::Uuid::MakeV4();
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "door-%02d", n);
         auto door = doors->MakeElement(id, MakeUri("/vehicle/doors/" + id.ToString()), name);
         door->Update(*DoorData(n));
