@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ara/rest/allocator.h"
@@ -320,6 +321,37 @@ TEST(WebsocketListsTest, ElementListsHashAsTheirWebsocketAnswer)
                             "/vehicle/doors?$limit=-2&$offset=-1"}) {
         EXPECT_EQ(doors->GetQueryHash(MakeUri(uri)), SentHash(*doors, uri)) << uri;
     }
+}
+
+// The service and server lists hash as the objects and references they are
+// sent as, and follow what their subscribers see.
+TEST(WebsocketListsTest, ServiceAndServerListsHashAsTheirWebsocketAnswer)
+{
+    const auto server = wexa::Server::Make("127.0.0.1", 0);
+    const auto service = MakeService("vehicle");
+    for (const char* name : {"doors", "seats"}) {
+        const auto resource = MakeResource(std::string("/vehicle/") + name, name);
+        AddElement(*resource, "a", 1);
+        service->Add(resource);
+    }
+    server->Add(service);
+    const auto check = [&](const char* what) {
+        for (const auto& [node, uri] : std::vector<std::pair<wexa::XObjectEndpoint*, const char*>>{
+                 {service.get(), "/vehicle"}, {service.get(), "/vehicle/"}, {service.get(), "/vehicle?$limit=1"},
+                 {service.get(), "/vehicle?$limit=0"}, {service.get(), "/vehicle?$fields=name"},
+                 {server.get(), "/"}, {server.get(), "/?$limit=1"}, {server.get(), "/?name=vehicle"}}) {
+            EXPECT_EQ(node->GetQueryHash(MakeUri(uri)), SentHash(*node, uri)) << what << " " << uri;
+        }
+    };
+    check("first");
+    const auto services = server->GetQueryHash(MakeUri("/"));
+    const auto resources = service->GetQueryHash(MakeUri("/vehicle"));
+    service->Add(MakeResource("/vehicle/windows", "windows"));
+    EXPECT_NE(service->GetQueryHash(MakeUri("/vehicle")), resources);
+    EXPECT_EQ(server->GetQueryHash(MakeUri("/")), services);
+    server->Add(MakeService("cabin"));
+    EXPECT_NE(server->GetQueryHash(MakeUri("/")), services);
+    check("after adds");
 }
 
 // A running server with /vehicle/doors holding the elements d1 to d3 (n = 1

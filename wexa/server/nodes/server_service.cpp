@@ -34,6 +34,23 @@ ara::log::Logger& CategoryVisitLogger()
     return logger;
 }
 
+// What the websocket read of a service's resource list sends: the
+// resources cut down to their references, and `shown` (the service without
+// its privileges).
+nodes::WsAnswer WsResourceList(ServerService& service, const ara::rest::Uri& uri,
+                               ara::rest::Pointer<ara::rest::ogm::Object> shown)
+{
+    QueryHandler<ServerResource> query(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()), &service);
+    nodes::ApplyLimits(query, service);
+    query.flatExpansion = true;
+    query.referencesOnly = true;
+    auto data = query.Process();
+    if (!shown) {
+        shown = ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator());
+    }
+    return nodes::MakeWsList(query, std::move(data), std::move(shown));
+}
+
 } // namespace
 
 ServerService::ServerService(const ara::rest::Uuid& id, const ara::rest::Uri& uri, std::string name)
@@ -288,12 +305,13 @@ ara::rest::Pointer<ara::rest::ogm::Object> ServerService::PublicObject() const
     return object;
 }
 
+// The hash of what the websocket read sends (the resources cut down to their
+// references, and the service itself), which is what the REST server keeps
+// for the data it sent: a notification that leaves the service as its
+// subscriber saw it sends nothing.
 std::size_t ServerService::GetQueryHash(const ara::rest::Uri& uri)
 {
-    QueryHandler<ServerResource> query(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()), this);
-    nodes::ApplyLimits(query, *this);
-    const auto data = query.Process();
-    return data ? static_cast<std::size_t>(data->GetHash()) : 0;
+    return static_cast<std::size_t>(WsResourceList(*this, uri, PublicObject()).Hash());
 }
 
 ServerService::Outcome ServerService::OnQuery(const ara::rest::Uri& uri, ServerReply& reply)
@@ -322,16 +340,7 @@ ServerService::Outcome ServerService::OnWsQuery(const ara::rest::Uri& uri, Serve
     if (!TriggerPreGetCallback(reply)) {
         return Outcome::Handled;
     }
-    QueryHandler<ServerResource> query(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()), this);
-    nodes::ApplyLimits(query, *this);
-    query.flatExpansion = true;
-    query.referencesOnly = true;
-    auto data = query.Process();
-    auto service = PublicObject();
-    if (!service) {
-        service = ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator());
-    }
-    nodes::SendWsList(reply, query, std::move(data), std::move(service));
+    WsResourceList(*this, uri, PublicObject()).SendTo(reply);
     TriggerPostGetCallback();
     return Outcome::Handled;
 }

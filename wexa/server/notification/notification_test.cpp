@@ -197,7 +197,11 @@ protected:
             words >> n;
             AddElement(what.rfind("seat", 0) == 0 ? *m_seats : *m_doors, what, n);
         } else if (verb == "touch") {
-            m_server->Notify(Find(what), wexa::XObjectCallbackType::kNone);
+            const auto object = Find(what);
+            if (!object) {
+                return "no object " + what;
+            }
+            m_server->Notify(object, wexa::XObjectCallbackType::kNone);
         } else if (verb == "status") {
             const auto object = Find(what);
             if (!object) {

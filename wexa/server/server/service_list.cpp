@@ -67,6 +67,18 @@ void ShareServerTreeLock(ServerService& service, const std::shared_ptr<std::recu
     }
 }
 
+// What the websocket read of the service list sends: each service cut down
+// to its reference.
+nodes::WsAnswer WsServiceList(Server& server, const ara::rest::Uri& uri)
+{
+    QueryHandler<ServerService> query(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()), &server);
+    nodes::ApplyLimits(query, server);
+    query.flatExpansion = true;
+    query.referencesOnly = true;
+    auto data = query.Process();
+    return nodes::MakeWsList(query, std::move(data), nullptr);
+}
+
 } // namespace
 
 bool Server::Add(const std::shared_ptr<ServerService>& service)
@@ -167,12 +179,12 @@ std::shared_ptr<BaseXObject> Server::FindByUriRecursive(const std::string& uri)
         *this, FindByUri(uri), [&](ServerService& service) { return service.FindByUriRecursive(uri); });
 }
 
+// The hash of what the websocket read sends, services cut down to their
+// references, which is what the REST server keeps for the data it sent: a
+// notification that leaves the list as its subscriber saw it sends nothing.
 std::size_t Server::GetQueryHash(const ara::rest::Uri& uri)
 {
-    QueryHandler<ServerService> query(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()), this);
-    nodes::ApplyLimits(query, *this);
-    const auto data = query.Process();
-    return data ? static_cast<std::size_t>(data->GetHash()) : 0;
+    return static_cast<std::size_t>(WsServiceList(*this, uri).Hash());
 }
 
 Server::Outcome Server::OnQuery(const ara::rest::Uri& uri, ServerReply& reply)
@@ -198,12 +210,7 @@ Server::Outcome Server::OnWsQuery(const ara::rest::Uri& uri, ServerReply& reply)
     if (!TriggerPreGetCallback(reply)) {
         return Outcome::Handled;
     }
-    QueryHandler<ServerService> query(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()), this);
-    nodes::ApplyLimits(query, *this);
-    query.flatExpansion = true;
-    query.referencesOnly = true;
-    auto data = query.Process();
-    nodes::SendWsList(reply, query, std::move(data), nullptr);
+    WsServiceList(*this, uri).SendTo(reply);
     TriggerPostGetCallback();
     return Outcome::Handled;
 }

@@ -174,17 +174,19 @@ async def list_subscriptions(s, seats):
     await s.silent("an unchanged unpaged list notified", data_of(plain))
     await command("add", "seat-c", 3)
     expect("list after an add", len((await s.wait_for("list after an add", data_of(plain)))["data"]), 3)
-    # A service is sent as an object holding its resource list and itself,
-    # which never hashes as the list that its query hash covers: each
-    # notification sends again, changed or not.
-    service = "/vehicle"
-    expect("subscribe service", (await s.subscribe(service))["status"], "ok")
-    await s.wait_for("initial service data", data_of(service))
-    for _ in range(2):
-        await command("touch", service)
-        await s.wait_for("service data sent again", data_of(service))
-    await s.send({"event": service, "type": "unsubscribe"})
-    await s.wait_for("unsubscribe answer", lambda m: m.get("event") == service and m.get("type") == "unsubscribe")
+    # The service (its resources as references, and itself) and the server
+    # (its services as references) are not sent again when notified
+    # unchanged. Messages of one subscription keep their order: had a
+    # notification sent anything, it would come before the unsubscribe
+    # answer.
+    for listed in ("/vehicle", "/"):
+        expect(f"subscribe {listed}", (await s.subscribe(listed))["status"], "ok")
+        await s.wait_for(f"initial data of {listed}", data_of(listed))
+        for _ in range(2):
+            await command("touch", listed)
+        await s.send({"event": listed, "type": "unsubscribe"})
+        answer = await s.wait_for(f"the next message of {listed}", any_of(listed))
+        expect(f"{listed} notified unchanged, then left", answer.get("type"), "unsubscribe")
 
 
 async def paged_list(s, doors):
@@ -329,6 +331,7 @@ async def removals(s, seats):
                                                      "service": data_of("/vehicle")})
     for uri in (a, "/vehicle/seats"):
         expect(f"gone for {uri}", (got[uri]["code"], got[uri]["data"]), (410, "Element gone"))
+    expect("the service after the removal", len(got["service"]["data"]), 1)
     expect("element status after", await command("status", a), ["None"])
 
 
