@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "ara/rest/exception.h"
@@ -22,6 +23,29 @@ bool holds_line_break_or_nul(const std::string& text)
 }
 
 } // namespace
+
+void Header::FieldLock::lock() noexcept
+{
+    int seen = 0;
+    if (m_state.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
+        return;
+    }
+    // Mark the lock as wanted before sleeping, so that its release wakes us.
+    if (seen != 2) {
+        seen = m_state.exchange(2, std::memory_order_acquire);
+    }
+    while (seen != 0) {
+        m_state.wait(2, std::memory_order_relaxed);
+        seen = m_state.exchange(2, std::memory_order_acquire);
+    }
+}
+
+void Header::FieldLock::unlock() noexcept
+{
+    if (m_state.exchange(0, std::memory_order_release) == 2) {
+        m_state.notify_one();
+    }
+}
 
 bool Header::KeyComparator::operator()(const std::string& a, const std::string& b) const
 {

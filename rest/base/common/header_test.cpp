@@ -141,6 +141,29 @@ TEST(Rest_header, fields_are_filled_and_read_from_two_threads)
     EXPECT_EQ(header.NumFields(), 50u);
 }
 
+// Four threads add, erase and add again each their own fields on one header:
+// no update is lost while they contend for it.
+TEST(Rest_header, no_field_is_lost_among_four_writers)
+{
+    Header header = make_header();
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&header, w] {
+            for (int i = 0; i < 400; ++i) {
+                const std::string name = "W" + std::to_string(w) + "-" + std::to_string(i);
+                header.Set(name, "1");
+                header.EraseField(name);
+                header.Add(name, std::to_string(i));
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(header.NumFields(), 1600u);
+    EXPECT_EQ(header.GetField("W3-399"), "399");
+}
+
 TEST(Rest_reply_header, status_and_reason)
 {
     const Uri uri = Uri::Builder("http://h/").ToUri();

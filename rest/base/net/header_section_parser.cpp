@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "ara/rest/net/http_encoding.h"
 #include "ara/rest/net/http_parser.h"
 
@@ -15,7 +19,69 @@ enum Header_state : std::uint8_t {
     kComplete = 7,
 };
 
+// Every byte of every name is tested: a table instead of the out-of-line
+// delimiter lookup per byte.
+constexpr std::array<bool, 256> make_token_table()
+{
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        // Visible characters; digits and letters are among them.
+        table[static_cast<std::size_t>(c)] = c >= 33 && c <= 126;
+    }
+    for (const char c : std::string_view("\"(),/:;<=>?@[\\]{}")) {
+        table[static_cast<unsigned char>(c)] = false;
+    }
+    return table;
+}
+
+constexpr std::array<bool, 256> kToken = make_token_table();
+
+bool is_token(unsigned char c) { return kToken[c]; }
+
 } // namespace
+
+std::uint16_t HeaderSectionParser::Accept(const unsigned char* data, std::size_t size, std::size_t& used)
+{
+    std::size_t at = 0;
+    while (at < size) {
+        at += TakeRun(data + at, size - at);
+        if (at == size) {
+            break;
+        }
+        const std::uint16_t result = Accept(data[at++]);
+        if (result != 0) {
+            used = at;
+            return result;
+        }
+    }
+    used = at;
+    return 0;
+}
+
+std::size_t HeaderSectionParser::TakeRun(const unsigned char* data, std::size_t size)
+{
+    std::string* text = nullptr;
+    std::size_t limit = 0;
+    const unsigned char* end = data + size;
+    const unsigned char* stop = data;
+    if (m_state == kName) {
+        text = &m_reader.headerName;
+        limit = kMaxHeaderNameLength;
+        stop = std::find_if_not(data, end, is_token);
+    } else if (m_state == kValue) {
+        text = &m_reader.headerValue;
+        limit = kMaxHeaderValueLength;
+        stop = std::find_if(data, end, [](unsigned char c) { return HttpEncoding::IsCtl(c); });
+    } else {
+        return 0;
+    }
+    // Past the limit the next byte is refused by Accept, as it would be one
+    // at a time.
+    const std::size_t room = limit - std::min(limit, text->size());
+    const std::size_t taken = std::min(static_cast<std::size_t>(stop - data), room);
+    text->append(reinterpret_cast<const char*>(data), taken);
+    return taken;
+}
 
 std::uint16_t HeaderSectionParser::Accept(unsigned char c)
 {
@@ -26,7 +92,7 @@ std::uint16_t HeaderSectionParser::Accept(unsigned char c)
             m_state = kFinalLF;
             return 0;
         }
-        if (HttpEncoding::IsTChar(c)) {
+        if (is_token(c)) {
             m_state = kName;
             return AppendName(c);
         }
@@ -39,7 +105,7 @@ std::uint16_t HeaderSectionParser::Accept(unsigned char c)
             m_state = kAfterColon;
             return 0;
         }
-        if (HttpEncoding::IsTChar(c)) {
+        if (is_token(c)) {
             return AppendName(c);
         }
         return 400;

@@ -218,6 +218,79 @@ TEST(Rest_request_parser, refusal_and_completion_are_final_until_reset)
     EXPECT_EQ(parser.Accept('\n'), 400);
 }
 
+// The block form: the head cut into two blocks at every point (or, for long
+// heads, at the ends and around the answering byte) answers and collects as
+// the same bytes one at a time.
+Outcome feed_blocks(RequestParser& parser, const std::string& text, std::size_t split)
+{
+    std::size_t from = 0;
+    for (const std::size_t to : {split, text.size()}) {
+        std::size_t used = 0;
+        const std::uint16_t code = parser.Accept(text.data() + from, to - from, used);
+        if (code != 0) {
+            return {code, from + used - 1};
+        }
+        EXPECT_EQ(used, to - from);
+        from = to;
+    }
+    return {};
+}
+
+std::string collected(const HttpRequestReader& reader)
+{
+    std::string text = reader.method + "|" + reader.uri + "|" + reader.version + "|";
+    for (const HttpHeader& h : reader.headers) {
+        text += h.GetName() + ":" + h.GetValue() + "|";
+    }
+    return text + reader.headerName + "|" + reader.headerValue;
+}
+
+TEST(Rest_request_parser, blocks_answer_as_bytes_do)
+{
+    for (const Case& c : request_cases()) {
+        HttpRequestReader byte_reader;
+        RequestParser by_byte(byte_reader);
+        ASSERT_EQ(feed(by_byte, c.text), c.expected) << c.name;
+        std::vector<std::size_t> splits;
+        if (c.text.size() <= 300) {
+            for (std::size_t s = 0; s <= c.text.size(); ++s) {
+                splits.push_back(s);
+            }
+        } else {
+            splits = {0, 1, c.text.size() / 2, c.text.size() - 1, c.text.size()};
+            if (c.expected.at != std::string::npos) {
+                splits.insert(splits.end(), {c.expected.at, c.expected.at + 1});
+            }
+        }
+        HttpRequestReader reader;
+        RequestParser parser(reader);
+        for (const std::size_t split : splits) {
+            parser.Reset();
+            EXPECT_EQ(feed_blocks(parser, c.text, split), c.expected) << c.name << " split at " << split;
+            EXPECT_EQ(collected(reader), collected(byte_reader)) << c.name << " split at " << split;
+        }
+    }
+}
+
+// After a final answer a block takes one byte and answers as that byte would;
+// an empty block takes nothing.
+TEST(Rest_request_parser, blocks_after_a_final_answer)
+{
+    HttpRequestReader reader;
+    RequestParser parser(reader);
+    const std::string good = "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n";
+    std::size_t used = 0;
+    ASSERT_EQ(parser.Accept(good.data(), good.size(), used), 200);
+    EXPECT_EQ(used, good.size() / 2);
+    EXPECT_EQ(parser.Accept(good.data() + used, good.size() - used, used), 400);
+    EXPECT_EQ(used, 1u);
+    EXPECT_EQ(parser.Accept(good.data(), 0, used), 0);
+    EXPECT_EQ(used, 0u);
+    parser.Reset();
+    ASSERT_EQ(parser.Accept(good.data() + good.size() / 2, good.size() / 2, used), 200);
+    EXPECT_EQ(reader.uri, "/b");
+}
+
 // Two pipelined heads: the owner resets after the first 200 and the second
 // head parses from its first byte.
 TEST(Rest_request_parser, pipelined_heads_after_reset)

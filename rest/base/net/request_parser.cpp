@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <string>
+
 #include "ara/rest/net/http_encoding.h"
 #include "ara/rest/net/http_parser.h"
 
@@ -37,6 +40,56 @@ std::uint16_t RequestParser::Accept(char c)
     }
     m_result = Step(static_cast<unsigned char>(c));
     return m_result;
+}
+
+std::uint16_t RequestParser::Accept(const char* data, std::size_t size, std::size_t& used)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    std::size_t at = 0;
+    while (at < size) {
+        if (m_result == 0 && m_state == kHeaders) {
+            std::size_t taken = 0;
+            m_result = m_headers.Accept(bytes + at, size - at, taken);
+            at += taken;
+            used = at;
+            return m_result;
+        }
+        if (m_result == 0 && (m_state == kMethod || m_state == kUri)) {
+            at += TakeRun(bytes + at, size - at);
+            if (at == size) {
+                break;
+            }
+        }
+        const std::uint16_t result = Accept(data[at++]);
+        if (result != 0) {
+            used = at;
+            return result;
+        }
+    }
+    used = at;
+    return 0;
+}
+
+std::size_t RequestParser::TakeRun(const unsigned char* data, std::size_t size)
+{
+    std::string* text = &m_reader.method;
+    std::size_t limit = kMaxMethodLength;
+    const unsigned char* stop = nullptr;
+    if (m_state == kMethod) {
+        stop = std::find_if_not(data, data + size, [](unsigned char c) { return HttpEncoding::IsAlpha(c); });
+    } else {
+        text = &m_reader.uri;
+        limit = kMaxUriLength;
+        stop = std::find_if(data, data + size, [](unsigned char c) {
+            return HttpEncoding::IsSpace(c) || !HttpEncoding::IsChar(c) || HttpEncoding::IsCtl(c);
+        });
+    }
+    // Past the limit the next byte is refused by OnMethod or OnURI, as it
+    // would be one at a time.
+    const std::size_t room = limit - std::min(limit, text->size());
+    const std::size_t taken = std::min(static_cast<std::size_t>(stop - data), room);
+    text->append(reinterpret_cast<const char*>(data), taken);
+    return taken;
 }
 
 std::uint16_t RequestParser::Step(unsigned char c)

@@ -6,10 +6,11 @@
 // first insertion. The transport controls some fields itself (framing,
 // connection, content coding): those names are refused here, and so are
 // CR, LF and NUL in names and values, which would split a field on the
-// wire. Every field operation takes the header's own mutex; iterators from
+// wire. Every field operation takes the header's own lock; iterators from
 // FindField and GetFields are used after it is released, so the caller must
 // not change the header while walking them.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -74,9 +75,23 @@ private:
     void Store(const std::string& name, const std::string& value);
     bool Insert(const std::string& name, const std::string& value);
 
+    // A request's and a reply's fields are taken some twenty times per
+    // request, nearly always by one thread: an uncontended take is one
+    // atomic exchange and a release no call at all; a contended one sleeps
+    // in the kernel until the holder lets go.
+    class FieldLock {
+    public:
+        void lock() noexcept;
+        void unlock() noexcept;
+
+    private:
+        // 0 free, 1 held, 2 held and someone may be asleep on it.
+        std::atomic<int> m_state{0};
+    };
+
     Uri m_uri;
     FieldMap m_fields;
-    mutable std::mutex m_mutex;
+    mutable FieldLock m_mutex;
 };
 
 class RequestHeader : public Header {

@@ -9,7 +9,12 @@
 // character goes straight into the reader. A non-zero answer is final until
 // Reset: later bytes get the same refusal (or 400 after a complete head),
 // so an owner that feeds on cannot turn a refused head into an accepted one.
+// The block form answers as the same bytes fed one at a time would: it
+// stops at the first non-zero answer, and `used` counts the bytes taken up
+// to and including the one that gave it (all of them when it answers 0).
+// It appends whole runs of a target, name or value at once.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ara/rest/net/http_reader.h"
@@ -47,9 +52,14 @@ class HeaderSectionParser {
 public:
     explicit HeaderSectionParser(HttpReader& reader) : m_reader(reader) {}
     std::uint16_t Accept(unsigned char c);
+    std::uint16_t Accept(const unsigned char* data, std::size_t size, std::size_t& used);
     void Reset() { m_state = 0; }
 
 private:
+    // Appends the plain bytes at the start of data that a name or value
+    // takes within its limit, and answers how many; the byte after them is
+    // left to Accept, which ends the run or refuses it.
+    std::size_t TakeRun(const unsigned char* data, std::size_t size);
     std::uint16_t EndOfLine(unsigned char c);
     std::uint16_t AppendName(unsigned char c);
     std::uint16_t AppendValue(unsigned char c);
@@ -62,6 +72,7 @@ class RequestParser {
 public:
     explicit RequestParser(HttpRequestReader& reader);
     std::uint16_t Accept(char c);
+    std::uint16_t Accept(const char* data, std::size_t size, std::size_t& used);
     void Reset();
 
     std::uint16_t OnMethod(unsigned char c);
@@ -69,6 +80,9 @@ public:
 
 private:
     std::uint16_t Step(unsigned char c);
+    // Appends the letters of a method or the characters of a target at the
+    // start of data within their limit, and answers how many.
+    std::size_t TakeRun(const unsigned char* data, std::size_t size);
 
     VersionParser<HttpRequestReader> m_version;
     HeaderSectionParser m_headers;
