@@ -269,12 +269,7 @@ bool HttpServerConnection::ParseHeader()
         const auto block = buffer->data();
         const char* bytes = static_cast<const char*>(block.data());
         std::size_t used = 0;
-        while (used < block.size()) {
-            result = m_parser.Accept(bytes[used++]);
-            if (result != 0) {
-                break;
-            }
-        }
+        result = m_parser.Accept(bytes, block.size(), used);
         buffer->consume(used);
         m_head_bytes += used;
     } else {

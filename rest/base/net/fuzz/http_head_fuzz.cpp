@@ -3,12 +3,15 @@
 // only the documented answers occur; a refusal or completion is final (a
 // later byte never answers 0 or 200); the collected texts stay within their
 // limits; the answers do not depend on where the input is split (a reset
-// parser fed the same bytes in two runs answers alike).
+// parser fed the same bytes in two runs answers alike); the request
+// parser's block form gives the first answer at the same byte as the bytes
+// fed one at a time.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ara/rest/net/http_parser.h"
@@ -61,6 +64,31 @@ std::vector<std::uint16_t> run(Parser& parser, Reader& reader, const std::string
     return codes;
 }
 
+// The first answer that is not 0 and the byte that gave it, fed in the two
+// blocks [0, split) and [split, size).
+std::pair<std::uint16_t, std::size_t> first_answer_in_blocks(RequestParser& parser, const std::string& text,
+                                                             std::size_t split)
+{
+    parser.Reset();
+    std::size_t used = 0;
+    std::uint16_t code = parser.Accept(text.data(), split, used);
+    if (code != 0 || used != split) {
+        return {code, used};
+    }
+    code = parser.Accept(text.data() + split, text.size() - split, used);
+    return {code, split + used};
+}
+
+std::pair<std::uint16_t, std::size_t> first_answer(const std::vector<std::uint16_t>& codes)
+{
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] != 0) {
+            return {codes[i], i + 1};
+        }
+    }
+    return {0, codes.size()};
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -80,6 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (reader.method.size() > kMaxMethodLength || reader.uri.size() > kMaxUriLength) {
             std::abort();
         }
+        if (first_answer_in_blocks(parser, text, split) != first_answer(whole)) {
+            std::abort();
+        }
+        check_reader(reader);
     } else {
         HttpResponseReader reader;
         ResponseParser parser(reader);
