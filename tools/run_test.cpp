@@ -230,11 +230,23 @@ TEST_P(Tools_run, starts_every_daemon_serves_and_stops_without_a_trace)
         },
         step_time))
         << speed_answer;
-    // The bus's function unit serves its list to the mapping example.
-    Child_process texts(inside({"curl", "-s", "http://[::1]:8083/car/texts?name=text%201"}, false));
-    ASSERT_TRUE(texts.wait_for_exit(step_time));
-    EXPECT_TRUE(texts.exited_with(0)) << texts.errors();
-    EXPECT_NE(texts.output().find(R"("index":2,"name":"text 1")"), std::string::npos) << texts.output();
+    // The bus's function unit serves its list to the mapping example, which
+    // asks for it once the bus is there: the list may come after "ready".
+    std::string texts_answer;
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] {
+            Child_process texts(inside({"curl", "-s", "http://[::1]:8083/car/texts?name=text%201"}, false));
+            if (texts.wait_for_exit(step_time) && texts.exited_with(0)) {
+                texts_answer = texts.output();
+                if (texts_answer.find(R"("index":2,"name":"text 1")") != std::string::npos) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return false;
+        },
+        step_time))
+        << texts_answer;
 
     std::string private_root;
     int root_namespace = -1;
