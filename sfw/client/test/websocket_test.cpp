@@ -187,6 +187,9 @@ TEST_F(ClientWebsocketTest, registry_subscription_then_the_service_socket_from_t
     EXPECT_EQ(event.substr(event.size() - 4), "-svc");
     EXPECT_EQ(frames[0]->size(), 2u);
 
+    // The service child writes down its connection on its own time.
+    ASSERT_TRUE(nx::testing::eventually([&] { return serviceConnects() >= 1; })) << service->output();
+
     // A repeated start subscribes again, but the handler sits on the
     // registry socket's events once: the answers connect nothing twice.
     queue->run([&] { handler->start(); });
@@ -198,11 +201,7 @@ TEST_F(ClientWebsocketTest, registry_subscription_then_the_service_socket_from_t
         return count == 2;
     }));
     queue->run([] {});
-    size_t connects = 0;
-    for (const auto& record : sfw_client_test::records(*service)) {
-        connects += record->has("connected") ? 1 : 0;
-    }
-    EXPECT_EQ(connects, 1u);
+    EXPECT_EQ(serviceConnects(), 1u);
 }
 
 TEST_F(ClientWebsocketTest, shared_subscription_replay_and_unsubscribe_with_the_first_uri)
