@@ -529,10 +529,14 @@ public:
                     break;
                 }
             }
+            // Without an echo in time the slot still holds an earlier one,
+            // which equals the new reference once in 200 draws: only an
+            // echo that came makes the check pass.
+            const bool echoed = !slot.pending.load(std::memory_order_acquire);
             const auto received = slot.value.load();
             log_debug() << "Reference_Value: " << reference;
             log_debug() << "Received_Value from selftest: " << received;
-            if (received != reference) {
+            if (!echoed || received != reference) {
                 log_error() << "COM: Expected value " << reference << ", received value " << received;
                 return false;
             }
