@@ -11,6 +11,7 @@
 
 #include "vbus/bus.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -149,6 +150,13 @@ int main(int argc, char** argv)
   std::condition_variable changed;
   std::atomic<bool> closed{false};
   std::atomic<bool> broken{false};
+  // The reader never takes the stop signals: they are for this thread,
+  // which waits for them below. The reader keeps the mask it is made with.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::thread reader([&] {
     vbus::Bytes buffer;
     uint8_t chunk[4096];
@@ -183,6 +191,7 @@ int main(int argc, char** argv)
     closed = true;
     changed.notify_all();
   });
+  pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 
   int status = 0;
   // Whether the script goes on after a send: a host that left ends it as
@@ -245,9 +254,16 @@ int main(int argc, char** argv)
   if (status == 0) {
     std::cout << "vbus: script done" << std::endl;
   }
-  // Runs until the host leaves or a signal comes.
+  // Runs until the host leaves or a signal comes. The stop signals are
+  // taken here by waiting for them, with no handler between: under
+  // ThreadSanitizer, whose handler defers ours, a SIGTERM at this point was
+  // at times never acted on.
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const timespec slice{0, 50'000'000};
   while (!g_stop && !closed && status == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::sigtimedwait(&stopSignals, nullptr, &slice) > 0) {
+      g_stop = true;
+    }
   }
   ::shutdown(host.fd(), SHUT_RDWR);
   reader.join();
