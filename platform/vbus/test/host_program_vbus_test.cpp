@@ -54,6 +54,9 @@ TEST_F(HostWithBus, TheBusIsAvailableAfterTheStartItsMessagesAreRaisedAndTheHost
   auto program = host();
   const std::string raised = "host: ipc in 0x5 14 bytes raised\n";
   ASSERT_TRUE(program->wait_for_output(raised)) << program->output() << program->errors() << vbus->errors();
+  // The link delivers from its own thread as soon as it is up, so the host's
+  // "connected" line may come after the first messages it raised.
+  ASSERT_TRUE(program->wait_for_output("host: vbus connected " + m_socket + "\n")) << program->output();
   const std::string seen = program->output();
   const std::size_t started = seen.find("host: start 1\n");
   const std::size_t connected = seen.find("host: vbus connected " + m_socket + "\n");
