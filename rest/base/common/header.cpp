@@ -16,20 +16,20 @@ namespace {
 
 using Field_allocator = StdAllocator<std::pair<const std::string, std::string>>;
 
-// One pass: find_first_of searches the set once per character.
+// Every field of every request and reply is checked: one compare per
+// character, as the three lie below every printable one.
 bool holds_line_break_or_nul(const std::string& text)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c <= '\r' && (c == '\r' || c == '\n' || c == '\0');
+    });
 }
 
 } // namespace
 
-void Header::FieldLock::lock() noexcept
+void Header::FieldLock::wait_for(int seen) noexcept
 {
-    int seen = 0;
-    if (m_state.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
-        return;
-    }
     // Mark the lock as wanted before sleeping, so that its release wakes us.
     if (seen != 2) {
         seen = m_state.exchange(2, std::memory_order_acquire);
@@ -37,13 +37,6 @@ void Header::FieldLock::lock() noexcept
     while (seen != 0) {
         m_state.wait(2, std::memory_order_relaxed);
         seen = m_state.exchange(2, std::memory_order_acquire);
-    }
-}
-
-void Header::FieldLock::unlock() noexcept
-{
-    if (m_state.exchange(0, std::memory_order_release) == 2) {
-        m_state.notify_one();
     }
 }
 
