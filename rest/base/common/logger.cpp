@@ -37,12 +37,18 @@ struct Recent_tag {
     Counter_table::value_type* entry = nullptr;
 };
 // One thread-local object, its address taken once per look-up: in a shared
-// library every access to a thread-local is a call to find it.
+// library every access to a thread-local is a call to find it, and the
+// compiler would make that call again for every entry it looks at.
 struct Recent_tags {
     std::array<Recent_tag, 8> tags;
     std::size_t next = 0;
 };
 thread_local Recent_tags t_recent;
+
+[[gnu::noinline]] Recent_tags& recent_tags_of_this_thread()
+{
+    return t_recent;
+}
 
 Counter_table::value_type& entry_of(std::string_view name)
 {
@@ -73,7 +79,7 @@ Logger::Logger(const std::string& name) : m_logger(GetDltLoggerInstance())
 
 Logger::Logger(const char* name) : m_logger(GetDltLoggerInstance())
 {
-    Recent_tags& recent_tags = t_recent;
+    Recent_tags& recent_tags = recent_tags_of_this_thread();
     for (const Recent_tag& recent : recent_tags.tags) {
         // The text as well: a library unloaded and another loaded may
         // place a different tag at the same address.
