@@ -1,6 +1,7 @@
 #include "ara/rest/header.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -49,13 +50,16 @@ bool Header::KeyComparator::operator()(const std::string& a, const std::string& 
     const auto* y = reinterpret_cast<const unsigned char*>(b.data());
     const std::size_t n = std::min(a.size(), b.size());
     std::size_t i = 0;
-    // The equal start eight bytes at a time.
+    // The equal start eight bytes at a time, and within the first eight
+    // that differ, straight to the first byte that does.
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
     for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
         std::uint64_t p;
         std::uint64_t q;
         std::memcpy(&p, x + i, sizeof p);
         std::memcpy(&q, y + i, sizeof q);
         if (p != q) {
+            i += static_cast<std::size_t>(std::countr_zero(p ^ q)) / 8;
             break;
         }
     }
