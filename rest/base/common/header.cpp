@@ -1,6 +1,7 @@
 #include "ara/rest/header.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -24,12 +25,8 @@ bool holds_line_break_or_nul(const std::string& text)
 
 } // namespace
 
-void Header::FieldLock::lock() noexcept
+void Header::FieldLock::wait_for(int seen) noexcept
 {
-    int seen = 0;
-    if (m_state.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
-        return;
-    }
     // Mark the lock as wanted before sleeping, so that its release wakes us.
     if (seen != 2) {
         seen = m_state.exchange(2, std::memory_order_acquire);
@@ -37,13 +34,6 @@ void Header::FieldLock::lock() noexcept
     while (seen != 0) {
         m_state.wait(2, std::memory_order_relaxed);
         seen = m_state.exchange(2, std::memory_order_acquire);
-    }
-}
-
-void Header::FieldLock::unlock() noexcept
-{
-    if (m_state.exchange(0, std::memory_order_release) == 2) {
-        m_state.notify_one();
     }
 }
 
@@ -56,13 +46,16 @@ bool Header::KeyComparator::operator()(const std::string& a, const std::string& 
     const auto* y = reinterpret_cast<const unsigned char*>(b.data());
     const std::size_t n = std::min(a.size(), b.size());
     std::size_t i = 0;
-    // The equal start eight bytes at a time.
+    // The equal start eight bytes at a time, and within the first eight
+    // that differ, straight to the first byte that does.
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
     for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
         std::uint64_t p;
         std::uint64_t q;
         std::memcpy(&p, x + i, sizeof p);
         std::memcpy(&q, y + i, sizeof q);
         if (p != q) {
+            i += static_cast<std::size_t>(std::countr_zero(p ^ q)) / 8;
             break;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,37 @@ TEST(Rest_header, names_order_by_their_upper_case_form)
     const Header::KeyComparator less;
     for (const Case& c : cases) {
         EXPECT_EQ(less(c.a, c.b), c.less) << c.a << " < " << c.b;
+    }
+}
+
+// Every pair of byte values, in the first, a middle and the short last
+// piece of a name, against folding one byte at a time.
+TEST(Rest_header, names_order_as_bytes_folded_one_by_one)
+{
+    const auto reference = [](const std::string& a, const std::string& b) {
+        const auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; };
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+            const int p = fold(static_cast<unsigned char>(a[i]));
+            const int q = fold(static_cast<unsigned char>(b[i]));
+            if (p != q) {
+                return p < q;
+            }
+        }
+        return a.size() < b.size();
+    };
+    const Header::KeyComparator less;
+    const std::string base = "Content-Type-Xyz-Abc";
+    for (const std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{9}, std::size_t{17}}) {
+        for (int p = 0; p < 256; ++p) {
+            for (int q = 0; q < 256; ++q) {
+                std::string a = base;
+                std::string b = base.substr(0, 18);
+                a[at] = static_cast<char>(p);
+                b[at] = static_cast<char>(q);
+                ASSERT_EQ(less(a, b), reference(a, b)) << at << ": " << p << " against " << q;
+                ASSERT_EQ(less(b, a), reference(b, a)) << at << ": " << q << " against " << p;
+            }
+        }
     }
 }
 

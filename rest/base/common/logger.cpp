@@ -36,8 +36,19 @@ struct Recent_tag {
     const char* text = nullptr;
     Counter_table::value_type* entry = nullptr;
 };
-thread_local std::array<Recent_tag, 8> t_recent_tags;
-thread_local std::size_t t_next_recent_tag = 0;
+// One thread-local object, its address taken once per look-up: in a shared
+// library every access to a thread-local is a call to find it, and the
+// compiler would make that call again for every entry it looks at.
+struct Recent_tags {
+    std::array<Recent_tag, 8> tags;
+    std::size_t next = 0;
+};
+thread_local Recent_tags t_recent;
+
+[[gnu::noinline]] Recent_tags& recent_tags_of_this_thread()
+{
+    return t_recent;
+}
 
 Counter_table::value_type& entry_of(std::string_view name)
 {
@@ -68,7 +79,8 @@ Logger::Logger(const std::string& name) : m_logger(GetDltLoggerInstance())
 
 Logger::Logger(const char* name) : m_logger(GetDltLoggerInstance())
 {
-    for (const Recent_tag& recent : t_recent_tags) {
+    Recent_tags& recent_tags = recent_tags_of_this_thread();
+    for (const Recent_tag& recent : recent_tags.tags) {
         // The text as well: a library unloaded and another loaded may
         // place a different tag at the same address.
         if (recent.text == name && recent.entry->first == name) {
@@ -78,8 +90,8 @@ Logger::Logger(const char* name) : m_logger(GetDltLoggerInstance())
         }
     }
     auto& entry = entry_of(name);
-    t_recent_tags[t_next_recent_tag] = {name, &entry};
-    t_next_recent_tag = (t_next_recent_tag + 1) % t_recent_tags.size();
+    recent_tags.tags[recent_tags.next] = {name, &entry};
+    recent_tags.next = (recent_tags.next + 1) % recent_tags.tags.size();
     m_tag = &entry.first;
     m_number = entry.second.fetch_add(1, std::memory_order_relaxed);
 }

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "ara/rest/exception.h"
+#include "uri_plain_path.h"
 
 namespace ara::rest {
 namespace {
@@ -218,6 +219,10 @@ void Uri::Update()
 
 Uri& Uri::SetUri(std::string text)
 {
+    if (text.size() <= kMaxLength && IsPlainPath(text)) {
+        set_plain_path(text);
+        return *this;
+    }
     try {
         Clear();
         parse(text);
@@ -237,6 +242,27 @@ Uri& Uri::SetUri(std::string text)
     } catch (const InvalidArgumentException& second) {
         throw InvalidArgumentException("Invalid uri " + text + ": " + second.what());
     }
+}
+
+// What the general parse makes of a plain path, without it: the segments
+// are the pieces between the slashes, and every text of path and URI is the
+// path itself. Nearly every request target is one.
+void Uri::set_plain_path(const std::string& text)
+{
+    Clear();
+    Path::Segments& segments = m_path.m_segments;
+    segments.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')));
+    for (std::size_t start = 1; start < text.size();) {
+        const std::size_t end = std::min(text.find('/', start), text.size());
+        segments.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    m_path.m_leading = true;
+    m_path.m_trailing = text.back() == '/';
+    m_path.m_plain = text;
+    m_path.m_encoded = text;
+    m_encoded = text;
+    m_plain = text;
 }
 
 void Uri::parse(const std::string& text)

@@ -3,8 +3,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 #include "ara/rest/exception.h"
+#include "uri_plain_path.h"
 
 namespace ara::rest {
 namespace {
@@ -39,7 +41,35 @@ int hex_value(char c)
     return (std::toupper(static_cast<unsigned char>(c)) - 'A') + 10;
 }
 
+// Whether Encode with `extra` writes c as it stands.
+bool passes_encoding(unsigned char c, std::string_view extra)
+{
+    return is_unreserved(c) ||
+        (c >= 0x23 && c <= 0x7A && !is_excluded(c) && extra.find(static_cast<char>(c)) == std::string_view::npos);
+}
+
 } // namespace
+
+bool IsPlainPath(std::string_view text)
+{
+    if (text.size() < 2 || text[0] != '/') {
+        return false;
+    }
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '/') {
+            if (text[i - 1] == '/') {
+                return false;
+            }
+            continue;
+        }
+        // Bytes above 127 are left to the general parse.
+        if (c > 0x7E || !passes_encoding(c, "/?#")) {
+            return false;
+        }
+    }
+    return true;
+}
 
 void Uri::Encode(const std::string& input, std::string& output, const std::string& extra)
 {
@@ -47,8 +77,7 @@ void Uri::Encode(const std::string& input, std::string& output, const std::strin
     output.reserve(output.size() + input.size());
     for (const char ch : input) {
         const auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c) ||
-            (c >= 0x23 && c <= 0x7A && !is_excluded(c) && extra.find(ch) == std::string::npos)) {
+        if (passes_encoding(c, extra)) {
             output.push_back(ch);
             continue;
         }

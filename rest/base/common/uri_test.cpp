@@ -396,6 +396,79 @@ TEST(Rest_uri, path_from_text)
     }
 }
 
+// Every part of a URI, as text, to compare two of them in full.
+std::string parts_of(const Uri& uri)
+{
+    std::string text = uri.ToString(true) + "|" + uri.ToString(false) + "|" + uri.GetScheme() + "|" +
+        uri.GetUserinfo() + "|" + uri.GetHost() + "|" + std::to_string(uri.GetPort()) + "|" + uri.GetFragment() + "|" +
+        uri.GetQuery().ToString(true) + "|" + std::to_string(uri.GetQuery().NumParameters()) + "|";
+    const Uri::Path& path = uri.GetPath();
+    text += path.ToString(true) + "|" + path.ToString(false) + "|" + (path.HasLeadingSlash() ? "L" : "-") +
+        (path.HasTrailingSlash() ? "T" : "-");
+    for (const auto& segment : path.GetSegments()) {
+        text += "|" + segment.Text();
+    }
+    return text;
+}
+
+// A target that is a plain path is read apart from the general parse; an
+// empty query after it sends the same text through the general parse, and
+// both must give the same URI, refusals included.
+TEST(Rest_uri, a_plain_path_reads_as_the_general_parse_does)
+{
+    const std::string texts[] = {
+        "/json",
+        "/a/b/",
+        "/a:b/c@d",
+        "/x;y=1&z+w",
+        "/~u/-._",
+        "/a/../b/./c",
+        "/A1/Z9/",
+        "/a//b",
+        "/a%20b",
+        "/100%",
+        "/a b",
+        "/a\xC3\xA4",
+        "/a!b",
+        "/a'b",
+        "/a*b",
+        "/a$b",
+        "/",
+        "//host/a",
+        "/" + std::string(2048, 'a'),
+        "/" + std::string(2047, 'a'),
+        "/" + std::string(700, '^'),
+    };
+    for (const std::string& text : texts) {
+        Uri direct;
+        Uri general;
+        std::string direct_refusal;
+        std::string general_refusal;
+        try {
+            direct.SetUri(text);
+        } catch (const InvalidArgumentException& e) {
+            direct_refusal = e.what();
+        }
+        try {
+            general.SetUri(text + "?");
+        } catch (const InvalidArgumentException& e) {
+            general_refusal = e.what();
+        }
+        EXPECT_EQ(direct_refusal.empty(), general_refusal.empty()) << text;
+        if (direct_refusal.empty() && general_refusal.empty()) {
+            EXPECT_EQ(parts_of(direct), parts_of(general)) << text;
+        }
+        // Over a URI that had every part, nothing of the old one is left.
+        Uri reused = parse("http://u@h:81/old/path?k=v#f");
+        try {
+            reused.SetUri(text);
+            EXPECT_EQ(parts_of(reused), parts_of(direct)) << text;
+        } catch (const InvalidArgumentException&) {
+            EXPECT_FALSE(direct_refusal.empty()) << text;
+        }
+    }
+}
+
 TEST(Rest_uri, path_segment_operations)
 {
     Uri::Path fresh;

@@ -106,7 +106,9 @@ void BufferedConnection::CompleteRead(const std::error_code& error, std::size_t 
 
 std::size_t BufferedConnection::OnRead(std::size_t count)
 {
-    m_buffered_logger.LogVerbose() << "Received" << static_cast<std::uint64_t>(count) << "bytes";
+    if (m_buffered_logger.Keeps(ara::log::LogLevel::kVerbose)) {
+        m_buffered_logger.LogVerbose() << "Received" << static_cast<std::uint64_t>(count) << "bytes";
+    }
     m_input_buffer.commit(count);
     m_input_stream.clear();
     if (m_restart_on_read) {
@@ -129,7 +131,9 @@ void BufferedConnection::Send()
         AbortAfterFailedSend();
         throw NetworkException("Cannot write to socket, details:" + text, NetworkErrorCode::kConnectionClosed);
     }
-    m_buffered_logger.LogVerbose() << "Sent" << static_cast<std::uint64_t>(size) << "bytes";
+    if (m_buffered_logger.Keeps(ara::log::LogLevel::kVerbose)) {
+        m_buffered_logger.LogVerbose() << "Sent" << static_cast<std::uint64_t>(size) << "bytes";
+    }
     RestartTimeOut();
 }
 

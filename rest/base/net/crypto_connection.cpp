@@ -99,13 +99,17 @@ void CryptoConnection::Send(const std::uint8_t* bytes, std::size_t length)
         AbortAfterFailedSend();
         return;
     }
-    m_crypto_logger.LogVerbose() << "Sent" << static_cast<std::uint64_t>(length) << "bytes";
+    if (m_crypto_logger.Keeps(ara::log::LogLevel::kVerbose)) {
+        m_crypto_logger.LogVerbose() << "Sent" << static_cast<std::uint64_t>(length) << "bytes";
+    }
     RestartTimeOut();
 }
 
 void CryptoConnection::Dispatch(const std::uint8_t* bytes, std::size_t length)
 {
-    m_crypto_logger.LogVerbose() << "Received" << static_cast<std::uint64_t>(length) << "decrypted bytes";
+    if (m_crypto_logger.Keeps(ara::log::LogLevel::kVerbose)) {
+        m_crypto_logger.LogVerbose() << "Received" << static_cast<std::uint64_t>(length) << "decrypted bytes";
+    }
     m_pending.append(reinterpret_cast<const char*>(bytes), length);
     MovePendingIntoInput();
 }

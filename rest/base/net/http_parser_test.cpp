@@ -75,6 +75,9 @@ std::vector<Case> request_cases()
     add("version of nine characters", "GET /a HTTP/1.10\r\n\r\n", {400, 15});
     add("lower-case version", "GET /a http/1.1\r\n\r\n", {400, 7});
     add("any pair of digits", "GET /a HTTP/9.9\r\n\r\n", at_end(200, "GET /a HTTP/9.9\r\n\r\n"));
+    add("letter for the minor digit", "GET /a HTTP/1.x\r\n\r\n", {400, 14});
+    add("comma for the dot", "GET /a HTTP/1,1\r\n\r\n", {400, 13});
+    add("version at the end of the head", "GET /a HTTP/1.1", {});
     add("request line ending in LF alone", "GET /a HTTP/1.1\n\r\n", {400, 15});
     add("CR without LF", "GET /a HTTP/1.1\rX", {400, 16});
     add("empty header value", line + "X:\r\n\r\n", at_end(200, line + "X:\r\n\r\n"));

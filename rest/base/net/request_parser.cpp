@@ -60,6 +60,15 @@ std::uint16_t RequestParser::Accept(const char* data, std::size_t size, std::siz
                 break;
             }
         }
+        if (m_result == 0 && m_state == kVersion) {
+            at += TakeVersionLine(bytes + at, size - at);
+            if (at == size) {
+                break;
+            }
+            if (m_state == kHeaders) {
+                continue;
+            }
+        }
         const std::uint16_t result = Accept(data[at++]);
         if (result != 0) {
             used = at;
@@ -90,6 +99,22 @@ std::size_t RequestParser::TakeRun(const unsigned char* data, std::size_t size)
     const std::size_t taken = std::min(static_cast<std::size_t>(stop - data), room);
     text->append(reinterpret_cast<const char*>(data), taken);
     return taken;
+}
+
+std::size_t RequestParser::TakeVersionLine(const unsigned char* data, std::size_t size)
+{
+    if (!m_version.TakeWhole(data, size)) {
+        return 0;
+    }
+    if (size >= kVersionLength + 2 && HttpEncoding::IsCR(data[kVersionLength]) &&
+        HttpEncoding::IsLF(data[kVersionLength + 1])) {
+        m_state = kHeaders;
+        return kVersionLength + 2;
+    }
+    // A line end cut off by the block's end, or a wrong one, is left to
+    // Accept, byte by byte.
+    m_state = kLineCR;
+    return kVersionLength;
 }
 
 std::uint16_t RequestParser::Step(unsigned char c)

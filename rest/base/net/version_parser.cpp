@@ -34,6 +34,24 @@ std::uint16_t VersionParser<Reader>::Accept(unsigned char c)
     return 0;
 }
 
+template <typename Reader>
+bool VersionParser<Reader>::TakeWhole(const unsigned char* data, std::size_t size)
+{
+    // Nearly every head says HTTP/1.1: eight compares in a row instead of
+    // eight calls through the table, with the same outcome.
+    if (m_count != 0 || size < kVersionLength) {
+        return false;
+    }
+    const bool valid = data[0] == 'H' && data[1] == 'T' && data[2] == 'T' && data[3] == 'P' && data[4] == '/' &&
+        HttpEncoding::IsDigit(data[5]) && data[6] == '.' && HttpEncoding::IsDigit(data[7]);
+    if (!valid) {
+        return false;
+    }
+    m_reader.version.append(reinterpret_cast<const char*>(data), kVersionLength);
+    m_count = kVersionLength;
+    return true;
+}
+
 template class VersionParser<HttpRequestReader>;
 template class VersionParser<HttpResponseReader>;
 

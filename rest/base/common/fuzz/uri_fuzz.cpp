@@ -173,6 +173,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    // An empty query changes nothing, but sends a path through the general
+    // parse even where a plain path is read apart from it.
+    if (ours_accepted && text.starts_with('/') && !text.starts_with("//") &&
+        text.find_first_of("?#") == std::string::npos) {
+        ara::rest::Uri general;
+        try {
+            general.SetUri(text + "?");
+        } catch (const ara::rest::InvalidArgumentException&) {
+            fail("an empty query refuses an accepted path", text);
+        }
+        if (general.ToString(true) != ours.ToString(true) || general.ToString(false) != ours.ToString(false) ||
+            general.GetPath().GetSegments() != ours.GetPath().GetSegments() ||
+            general.GetPath().HasTrailingSlash() != ours.GetPath().HasTrailingSlash()) {
+            fail("an empty query changes the path", text);
+        }
+    }
+
     Poco::URI theirs;
     bool theirs_accepted = true;
     try {

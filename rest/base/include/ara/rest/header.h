@@ -81,10 +81,24 @@ private:
     // in the kernel until the holder lets go.
     class FieldLock {
     public:
-        void lock() noexcept;
-        void unlock() noexcept;
+        // Inline, as the calls around them would cost as much as they do.
+        void lock() noexcept
+        {
+            int seen = 0;
+            if (!m_state.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
+                wait_for(seen);
+            }
+        }
+        void unlock() noexcept
+        {
+            if (m_state.exchange(0, std::memory_order_release) == 2) {
+                m_state.notify_one();
+            }
+        }
 
     private:
+        void wait_for(int seen) noexcept;
+
         // 0 free, 1 held, 2 held and someone may be asleep on it.
         std::atomic<int> m_state{0};
     };

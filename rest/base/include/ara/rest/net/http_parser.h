@@ -12,7 +12,8 @@
 // The block form answers as the same bytes fed one at a time would: it
 // stops at the first non-zero answer, and `used` counts the bytes taken up
 // to and including the one that gave it (all of them when it answers 0).
-// It appends whole runs of a target, name or value at once.
+// It appends whole runs of a target, name or value at once, and a whole
+// version with its line end.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,10 @@ public:
     std::uint16_t Accept(unsigned char c);
     bool Complete() const { return m_count == kVersionLength; }
     void Reset() { m_count = 0; }
+    // The block form's whole version at once: takes the eight characters
+    // at the start of data when none was taken yet and all eight pass the
+    // tests Accept makes; otherwise takes nothing and Accept goes on.
+    bool TakeWhole(const unsigned char* data, std::size_t size);
 
 private:
     std::uint8_t m_count = 0;
@@ -83,6 +88,9 @@ private:
     // Appends the letters of a method or the characters of a target at the
     // start of data within their limit, and answers how many.
     std::size_t TakeRun(const unsigned char* data, std::size_t size);
+    // A whole version and the CR LF after it, answering how many bytes it
+    // took: 10, 8 (the version alone) or 0 (left to Accept).
+    std::size_t TakeVersionLine(const unsigned char* data, std::size_t size);
 
     VersionParser<HttpRequestReader> m_version;
     HeaderSectionParser m_headers;

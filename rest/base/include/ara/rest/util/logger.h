@@ -68,6 +68,11 @@ public:
     bool IsInfoEnabled() const { return enabled(ara::log::LogLevel::kInfo); }
     bool IsDebugEnabled() const { return enabled(ara::log::LogLevel::kDebug); }
     bool IsVerboseEnabled() const { return enabled(ara::log::LogLevel::kVerbose); }
+    // Whether a line of the Log* streams at `level` is kept by ara::log:
+    // lines written per request test it first, so that a dropped one costs
+    // no stream at all. The override does not count here, as it does not
+    // for the streams.
+    bool Keeps(ara::log::LogLevel level) const { return m_logger.IsLogEnabled(level); }
 
     // From now on the level tests of every handle answer by `level` instead
     // of ara::log (off disables all, verbose enables all). There is no undo.
