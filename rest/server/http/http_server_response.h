@@ -30,6 +30,7 @@
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/serialize/serializer.h"
 #include "ara/rest/util/logger.h"
+#include "lazy_logger.h"
 #include "http_server_request.h"
 
 namespace ara::rest::impl {
@@ -96,7 +97,7 @@ private:
     // Into the stream without a string made for it.
     void WriteHead(std::ostream& out) const;
 
-    util::Logger m_logger;
+    LazyLogger m_logger;
     HttpServerRequest& m_request;
     std::atomic<bool> m_sent{false};
     // Set while the transport writes its own fields (one send at a time).
