@@ -18,6 +18,8 @@
 namespace ara::rest::impl {
 namespace {
 
+const std::string kExpectField = "Expect";
+
 // The head of the error replies the connection sends itself.
 const net::HttpRequest& dummy_head()
 {
@@ -347,8 +349,8 @@ bool HttpServerConnection::ChangeState()
         return true;
     }
     m_expects_continue = false;
-    if (m_request->HasField("Expect")) {
-        if (!util::StringUtil::CiCompare(m_request->GetField("Expect"), "100-continue")) {
+    if (m_request->HasField(kExpectField)) {
+        if (!util::StringUtil::CiCompare(m_request->GetField(kExpectField), "100-continue")) {
             Refuse("Expectation Failed", 417, bad_message);
             return true;
         }
