@@ -27,8 +27,8 @@ bool IsBareMediaType(std::string_view value)
     // without the locale; other bytes ask it, as BareMediaType does.
     return std::none_of(value.begin(), value.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '/' || byte == '-' ||
-            byte == '+' || byte == '.') {
+        if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '/' || byte == '-' || byte == '+' ||
+            byte == '.') {
             return false;
         }
         return c == ';' || std::isspace(byte) || (c >= 'A' && c <= 'Z');
