@@ -25,7 +25,9 @@
 #include <cerrno>
 #include <ctime>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -306,6 +308,8 @@ public:
     One_thread_floor(const One_thread_floor&) = delete;
     One_thread_floor& operator=(const One_thread_floor&) = delete;
     std::uint16_t port() const { return m_port; }
+    // Each reply is made to cost this much user time on the loop's thread.
+    void set_spin(std::chrono::nanoseconds spin) { m_spin_ns.store(static_cast<long>(spin.count())); }
 
 private:
     struct State {
@@ -377,6 +381,7 @@ private:
             for (const auto& [prefix, reply] : m_replies) {
                 if (state.input.compare(0, prefix.size(), prefix) == 0) {
                     state.output += reply;
+                    spin();
                     break;
                 }
             }
@@ -394,12 +399,32 @@ private:
         }
     }
 
+    // Busy for the set time: user time without touching memory (the
+    // monotonic clock is read without a system call), so the kernel's
+    // share is all that differs.
+    void spin() const
+    {
+        const long ns = m_spin_ns.load(std::memory_order_relaxed);
+        if (ns <= 0) {
+            return;
+        }
+        const auto now_ns = [] {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            return static_cast<long>(now.tv_sec) * 1000000000L + now.tv_nsec;
+        };
+        const long until = now_ns() + ns;
+        while (now_ns() < until) {
+        }
+    }
+
     std::vector<std::pair<std::string, std::string>> m_replies;
     int m_listener = -1;
     int m_epoll = -1;
     int m_wake = -1;
     std::uint16_t m_port = 0;
     std::unordered_map<int, State> m_connections;
+    std::atomic<long> m_spin_ns{0};
     std::thread m_thread;
 };
 
@@ -461,14 +486,17 @@ struct Wrk_result {
     double p50 = 0;
     double p99 = 0;
     double cpu_us = 0;
+    double user_us = 0;
+    double system_us = 0;
 };
 
-double process_cpu_us()
+// This process's CPU time in us: user and system.
+std::pair<double, double> process_cpu_us()
 {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-    return us(usage.ru_utime) + us(usage.ru_stime);
+    return {us(usage.ru_utime), us(usage.ru_stime)};
 }
 
 double microseconds_of(const std::string& text)
@@ -505,7 +533,7 @@ std::optional<Wrk_result> wrk(std::uint16_t port, int seconds)
 {
     const std::string command = "wrk -t2 -c64 -d" + std::to_string(seconds) + "s --latency http://127.0.0.1:" +
         std::to_string(port) + "/hello 2>&1";
-    const double cpu_before = process_cpu_us();
+    const auto [user_before, system_before] = process_cpu_us();
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe) {
         return std::nullopt;
@@ -533,7 +561,10 @@ std::optional<Wrk_result> wrk(std::uint16_t port, int seconds)
         return std::nullopt;
     }
     if (requests > 0) {
-        result.cpu_us = (process_cpu_us() - cpu_before) / requests;
+        const auto [user_after, system_after] = process_cpu_us();
+        result.user_us = (user_after - user_before) / requests;
+        result.system_us = (system_after - system_before) / requests;
+        result.cpu_us = result.user_us + result.system_us;
     }
     return result;
 }
@@ -575,8 +606,9 @@ void print_wrk(const char* name, const Wrk_result& result)
                 result.p99, result.cpu_us);
 }
 
-int run_wrk(std::uint16_t ours, std::uint16_t poco, std::uint16_t floor)
+int run_wrk(std::uint16_t ours, std::uint16_t poco, One_thread_floor& floor_server)
 {
+    const std::uint16_t floor = floor_server.port();
     const char* given = std::getenv("NX_RESTSRV_WRK_SECONDS");
     const int seconds = given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : 5;
     const auto our_alone = wrk(ours, seconds);
@@ -607,7 +639,29 @@ int run_wrk(std::uint16_t ours, std::uint16_t poco, std::uint16_t floor)
         std::printf("ratio restsrv_wrk_hello_vs_floor_wrk_hello: cpu per request %.2f\n",
                     our_alone->cpu_us / floor_alone->cpu_us);
         std::printf("ratio restsrv_wrk_hello_vs_poco_wrk_hello: cpu per request %.2f\n",
-                    our_alone->cpu_us / poco_alone->cpu_us);
+                    our_alone->cpu_us / poco_alone->cpu_us);        // Where the one thread's time goes: our code and the kernel's share
+        // (the socket calls, the loopback path, waking the load client).
+        std::printf("ratio restsrv_wrk_hello_vs_floor_wrk_hello: user per request %.2f (%.2f us vs %.2f us) "
+                    "system per request %.2f (%.2f us vs %.2f us)\n",
+                    our_alone->user_us / floor_alone->user_us, our_alone->user_us, floor_alone->user_us,
+                    our_alone->system_us / floor_alone->system_us, our_alone->system_us, floor_alone->system_us);
+        // The floor made as slow as our code: each reply spins for the user
+        // time ours spends beyond the floor's. Its system time per request
+        // then shows how much of ours comes from the rate alone (a slower
+        // server finds the load client asleep more often and wakes it)
+        // rather than from the way our code uses the socket.
+        floor_server.set_spin(std::chrono::nanoseconds(
+            static_cast<long>(std::max(0.0, our_alone->user_us - floor_alone->user_us) * 1e3)));
+        const auto slowed = wrk(floor, seconds);
+        floor_server.set_spin(std::chrono::nanoseconds(0));
+        if (slowed && slowed->system_us > 0) {
+            print_wrk("one-thread floor spending our user time /hello", *slowed);
+            std::printf("ratio restsrv_wrk_hello_vs_floor_spinning_wrk_hello: system per request %.2f (%.2f us vs %.2f us) "
+                        "rate %.2f (the floor spinning our user time per request: the kernel's share that the rate "
+                        "sets)\n",
+                        our_alone->system_us / slowed->system_us, our_alone->system_us, slowed->system_us,
+                        our_alone->rate / slowed->rate);
+        }
     }
     // Every send returns a ready std::future<void>: the promise behind it
     // is set through std::call_once, whose pthread_once wakes its futex
@@ -671,7 +725,7 @@ int run(int argc, char** argv)
     if (result != 0) {
         return result;
     }
-    return run_wrk(ours.port(), poco.port(), floor.port());
+    return run_wrk(ours.port(), poco.port(), floor);
 }
 
 } // namespace

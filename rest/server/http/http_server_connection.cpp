@@ -18,6 +18,8 @@
 namespace ara::rest::impl {
 namespace {
 
+const std::string kExpectField = "Expect";
+
 // The head of the error replies the connection sends itself.
 const net::HttpRequest& dummy_head()
 {
@@ -28,6 +30,11 @@ const net::HttpRequest& dummy_head()
 // One look-up, and the list read in place.
 bool lists_connection_option(const Header& header, std::string_view option)
 {
+    // Most requests and replies have no Connection field: the test alone
+    // costs less than a search that copies the name and hands back a range.
+    if (!header.HasField(net::HttpHeader::sConnection)) {
+        return false;
+    }
     const auto field = header.FindField(net::HttpHeader::sConnection);
     if (field == header.GetFields().end()) {
         return false;
@@ -166,7 +173,10 @@ std::weak_ptr<HttpServerConnection> HttpServerConnection::GetWeakPointer()
 
 void HttpServerConnection::AsyncReceive()
 {
-    m_logger.LogDebug() << "Waiting for data";
+    // Every read and request passes here: a line nobody takes is not made.
+    if (m_logger.IsDebugEnabled()) {
+        m_logger.LogDebug() << "Waiting for data";
+    }
     // The connection's reads call this only while their completion holds
     // the connection, so it needs no reference of its own (and fits the
     // function without an allocation per read).
@@ -182,7 +192,9 @@ void HttpServerConnection::AsyncReceive()
 void HttpServerConnection::ProcessReceived(std::size_t count)
 {
     m_pending += count;
-    m_logger.LogVerbose() << "Received" << static_cast<std::uint64_t>(count) << "bytes";
+    if (m_logger.IsVerboseEnabled()) {
+        m_logger.LogVerbose() << "Received" << static_cast<std::uint64_t>(count) << "bytes";
+    }
     if (m_state == State::kDraining) {
         Drain();
         return;
@@ -337,8 +349,8 @@ bool HttpServerConnection::ChangeState()
         return true;
     }
     m_expects_continue = false;
-    if (m_request->HasField("Expect")) {
-        if (!util::StringUtil::CiCompare(m_request->GetField("Expect"), "100-continue")) {
+    if (m_request->HasField(kExpectField)) {
+        if (!util::StringUtil::CiCompare(m_request->GetField(kExpectField), "100-continue")) {
             Refuse("Expectation Failed", 417, bad_message);
             return true;
         }

@@ -27,14 +27,6 @@ std::future<const T&> ready_reference_future(const T& value)
     return promise.get_future();
 }
 
-// The request target parsed on the default allocator, handed out without
-// the copy ToUri makes.
-Uri parse_target(const std::string& target)
-{
-    Uri::Builder builder(target, GetDefaultAllocator());
-    return std::move(static_cast<Uri&>(builder));
-}
-
 } // namespace
 
 HttpServerRequest::HttpServerRequest(const net::HttpRequest& head, std::weak_ptr<net::Connection> connection)
@@ -45,7 +37,9 @@ HttpServerRequest::HttpServerRequest(const net::HttpRequest& head, std::weak_ptr
 
 HttpServerRequest::HttpServerRequest(const std::string& method, const std::string& target,
                                      const net::HttpHeaders& fields, std::weak_ptr<net::Connection> connection)
-    : RequestHeader(parse_target(target), Parse(method)),
+    // The target parsed on the default allocator and moved into the header
+    // once, without the copy ToUri makes.
+    : RequestHeader(std::move(static_cast<Uri&>(Uri::Builder(target, GetDefaultAllocator()))), Parse(method)),
       m_logger("HTTP_SERVER_REQUEST"),
       m_connection(std::move(connection))
 {

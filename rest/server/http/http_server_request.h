@@ -31,6 +31,7 @@
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/serialize/serializer.h"
 #include "ara/rest/util/logger.h"
+#include "lazy_logger.h"
 
 namespace ara::rest::impl {
 
@@ -94,7 +95,7 @@ public:
 private:
     void inflate(int window_bits, const std::string& failure);
 
-    util::Logger m_logger;
+    LazyLogger m_logger;
     std::weak_ptr<net::Connection> m_connection;
     // Made when a body arrives: a stream costs more than a small request.
     std::optional<std::stringstream> m_payload;

@@ -73,12 +73,13 @@ std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
 {
     if (!IsSent()) {
         const std::string& media_type = m_request.GetMediaType();
-        if (media_type.empty()) {
-            SetupContentType(serialize::SerializerRegistry::Instance().GetDefaultMimeType());
-        } else {
-            SetupContentType(media_type);
-        }
-        const std::string text = GetSerializer()->Serialize(object);
+        std::string default_type;
+        const std::string& type = media_type.empty()
+            ? (default_type = serialize::SerializerRegistry::Instance().GetDefaultMimeType())
+            : media_type;
+        // The type just set is the field's value: no search for it.
+        serialize::Serializer* serializer = SetupContentType(type) ? SerializerFor(type) : GetSerializer();
+        const std::string text = serializer->Serialize(object);
         SendResponse(text);
         MarkSent();
     }
@@ -120,30 +121,36 @@ std::future<void> HttpServerResponse::Redirect(const Uri& uri)
     return Send(std::string());
 }
 
-void HttpServerResponse::SetupContentType(const std::string& media_type)
+bool HttpServerResponse::SetupContentType(const std::string& media_type)
 {
     // The server's own field (the negotiated type or a fixed one): the
     // reserved-name test is for the application's fields.
-    if (!HasField(kContentTypeField)) {
-        SetTransportField(kContentTypeField, media_type);
+    if (HasField(kContentTypeField)) {
+        return false;
     }
+    SetTransportField(kContentTypeField, media_type);
+    return true;
 }
 
 serialize::Serializer* HttpServerResponse::GetSerializer()
 {
-    serialize::Serializer* serializer = nullptr;
     if (const auto field = FindField(kContentTypeField); field != GetFields().end()) {
-        // The type the response set itself is bare already: no copies.
-        std::string bare;
-        const std::string& media_type = IsBareMediaType(field->second) ? field->second
-                                                                       : (bare = BareMediaType(field->second));
-        serializer = serialize::SerializerRegistry::Instance().Get(media_type);
-        // A type the negotiation answered with a serializer registered under
-        // another name (text/plain served by the first serializer) keeps it.
-        if (serializer == nullptr && m_request.GetSerializer() != nullptr &&
-            media_type == BareMediaType(m_request.GetMediaType())) {
-            serializer = m_request.GetSerializer();
-        }
+        return SerializerFor(field->second);
+    }
+    throw SerializationException("Unsupported content-type set");
+}
+
+serialize::Serializer* HttpServerResponse::SerializerFor(const std::string& content_type) const
+{
+    // The type the response set itself is bare already: no copies.
+    std::string bare;
+    const std::string& media_type = IsBareMediaType(content_type) ? content_type : (bare = BareMediaType(content_type));
+    serialize::Serializer* serializer = serialize::SerializerRegistry::Instance().Get(media_type);
+    // A type the negotiation answered with a serializer registered under
+    // another name (text/plain served by the first serializer) keeps it.
+    if (serializer == nullptr && m_request.GetSerializer() != nullptr &&
+        media_type == BareMediaType(m_request.GetMediaType())) {
+        serializer = m_request.GetSerializer();
     }
     if (serializer == nullptr) {
         throw SerializationException("Unsupported content-type set");

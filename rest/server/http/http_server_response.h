@@ -30,6 +30,7 @@
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/serialize/serializer.h"
 #include "ara/rest/util/logger.h"
+#include "lazy_logger.h"
 #include "http_server_request.h"
 
 namespace ara::rest::impl {
@@ -63,7 +64,8 @@ public:
     // fields, written by the transport and the request handler.
     void SetTransportField(const std::string& name, const std::string& value);
 
-    void SetupContentType(const std::string& media_type);
+    // Sets "Content-Type" unless the reply has one; true when it did.
+    bool SetupContentType(const std::string& media_type);
     // SerializationException "Unsupported content-type set" when the
     // registry knows no serializer for "Content-Type".
     serialize::Serializer* GetSerializer();
@@ -87,6 +89,8 @@ protected:
     void MarkSent() { m_sent.store(true, std::memory_order_release); }
 
 private:
+    // The serializer for a "Content-Type" value, as GetSerializer finds it.
+    serialize::Serializer* SerializerFor(const std::string& content_type) const;
     // The text a TRACE reply echoes: the request head without credentials.
     std::string TraceEcho() const;
     // The head ToString gives, piece by piece to `put` (a std::string_view
@@ -96,7 +100,7 @@ private:
     // Into the stream without a string made for it.
     void WriteHead(std::ostream& out) const;
 
-    util::Logger m_logger;
+    LazyLogger m_logger;
     HttpServerRequest& m_request;
     std::atomic<bool> m_sent{false};
     // Set while the transport writes its own fields (one send at a time).

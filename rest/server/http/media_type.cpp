@@ -23,8 +23,15 @@ std::string BareMediaType(std::string_view value)
 
 bool IsBareMediaType(std::string_view value)
 {
+    // Plain ASCII letters, digits and the marks of a type are tested
+    // without the locale; other bytes ask it, as BareMediaType does.
     return std::none_of(value.begin(), value.end(), [](char c) {
-        return c == ';' || std::isspace(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'Z');
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '/' || byte == '-' || byte == '+' ||
+            byte == '.') {
+            return false;
+        }
+        return c == ';' || std::isspace(byte) || (c >= 'A' && c <= 'Z');
     });
 }
 

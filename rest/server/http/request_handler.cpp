@@ -21,6 +21,7 @@ namespace ara::rest::impl {
 namespace {
 
 const std::string kOctetStreamMedia = "application/octet-stream";
+const std::string kContentTypeField = "Content-Type";
 const std::string kWebsocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 std::string_view trim_view(std::string_view text)
@@ -269,9 +270,8 @@ bool RequestHandler::SetSerializer(HttpServerRequest& request) const
 RequestHandler::Negotiated RequestHandler::Find(const RequestHeader& header) const
 {
     auto& registry = serialize::SerializerRegistry::Instance();
-    const std::string content_type = "Content-Type";
-    if (header.HasField(content_type)) {
-        const std::string value = header.GetField(content_type);
+    if (header.HasField(kContentTypeField)) {
+        const std::string value = header.GetField(kContentTypeField);
         const std::string bare = BareMediaType(value);
         if (serialize::Serializer* serializer = registry.Get(bare)) {
             return {value, serializer};

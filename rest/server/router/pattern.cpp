@@ -1,6 +1,7 @@
 // Pattern: the grammar check and the segment-by-segment match.
 
 #include <ostream>
+#include <string_view>
 
 #include "ara/rest/exception.h"
 #include "ara/rest/router.h"
@@ -117,6 +118,9 @@ bool Pattern::Match(const Uri::Path& path, Matches& matches) const
             return false;
         }
     }
+    if (m_text.find(sWildcard) == std::string::npos) {
+        return MatchLiteral(segments);
+    }
     StateData state{m_text.begin(), m_text.end(), segments.begin(), segments.end(), {}, {}};
     if (state.cursor != state.end && *state.cursor == sSeparator) {
         ++state.cursor;
@@ -137,6 +141,29 @@ bool Pattern::Match(const Uri::Path& path, Matches& matches) const
             return false;
         }
     }
+}
+
+// A pattern without wildcards matches the path of exactly its segments and
+// captures nothing: compared in place, segment by segment, without the
+// steps and the token copy of the general walk (a router tries every route
+// in turn, most of them literal).
+bool Pattern::MatchLiteral(const Uri::Path::Segments& segments) const
+{
+    std::string_view rest(m_text);
+    if (!rest.empty() && rest.front() == sSeparator) {
+        rest.remove_prefix(1);
+    }
+    auto segment = segments.begin();
+    while (!rest.empty()) {
+        const std::size_t stop = rest.find(sSeparator);
+        const std::string_view token = rest.substr(0, stop);
+        rest = stop == std::string_view::npos ? std::string_view() : rest.substr(stop + 1);
+        if (segment == segments.end() || segment->Text() != token) {
+            return false;
+        }
+        ++segment;
+    }
+    return segment == segments.end();
 }
 
 Pattern::Step Pattern::TransitionTo(StateData& state) const

@@ -87,6 +87,12 @@ TEST(PatternTest, MatchTable)
         {"**", "/", true, {}},
         {"/A", "/a", false, {}},
         {"/a/b", "/a/b", true, {}},
+        {"/a/b", "/a", false, {}},
+        {"/a", "/a/b", false, {}},
+        {"/a/b", "/a/c", false, {}},
+        {"/a/b/c", "/a/b/c", true, {}},
+        {"/A", "/%41", true, {}},
+        {"/a/b", "/a/b%2F", false, {}},
         {"/a/*/c", "/a/%41/c", true, {"A"}},
         // Decoded separators and NUL never reach a capture.
         {"/a/*", "/a/x%2Fy", false, {}},

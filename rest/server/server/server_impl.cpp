@@ -296,18 +296,21 @@ bool Server::IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint)
         NotifyErrorHandler(generic(GenericErrorCode::kInvalidArgument));
         return false;
     }
-    std::string host = field->second;
+    // The field itself unless the target names the host: no copy per request.
+    std::string named;
     const Uri& target = request.GetUri();
-    if (target.HasScheme() || target.HasHost()) {
+    const bool absolute = target.HasScheme() || target.HasHost();
+    if (absolute) {
         // An absolute-form target names the host itself and takes the
         // place of the Host field; it must name this server as well.
         const std::string name = target.GetHost();
         const bool bracket = name.find(':') != std::string::npos && !name.starts_with('[');
-        host.assign(bracket ? "[" : "").append(name).append(bracket ? "]" : "");
+        named.assign(bracket ? "[" : "").append(name).append(bracket ? "]" : "");
         if (target.HasPort()) {
-            host += ":" + std::to_string(target.GetPort());
+            named += ":" + std::to_string(target.GetPort());
         }
     }
+    const std::string& host = absolute ? named : field->second;
     switch (CheckHost(host, endpoint.GetAddress(), endpoint.GetPort())) {
     case HostVerdict::kMatch:
         return true;

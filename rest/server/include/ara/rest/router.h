@@ -121,6 +121,9 @@ public:
     bool operator!=(const Pattern& other) const { return m_text != other.m_text; }
 
 private:
+    // Match for a pattern without wildcards.
+    bool MatchLiteral(const Uri::Path::Segments& segments) const;
+
     std::string m_text;
 };
 
