@@ -639,7 +639,8 @@ int run_wrk(std::uint16_t ours, std::uint16_t poco, One_thread_floor& floor_serv
         std::printf("ratio restsrv_wrk_hello_vs_floor_wrk_hello: cpu per request %.2f\n",
                     our_alone->cpu_us / floor_alone->cpu_us);
         std::printf("ratio restsrv_wrk_hello_vs_poco_wrk_hello: cpu per request %.2f\n",
-                    our_alone->cpu_us / poco_alone->cpu_us);        // Where the one thread's time goes: our code and the kernel's share
+                    our_alone->cpu_us / poco_alone->cpu_us);
+        // Where the one thread's time goes: our code and the kernel's share
         // (the socket calls, the loopback path, waking the load client).
         std::printf("ratio restsrv_wrk_hello_vs_floor_wrk_hello: user per request %.2f (%.2f us vs %.2f us) "
                     "system per request %.2f (%.2f us vs %.2f us)\n",
