@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <asio/ip/address.hpp>
 
+#include "nx/com/recycling_allocator.h"
+
 namespace oz::com::bridge::someip::gateway::provided_service {
 
 namespace {
@@ -15,8 +17,8 @@ constexpr std::uint8_t pending_limit_reached = 0x82;
 
 // One request's state until its reply: the local call's future, kept for as
 // long as the reply may still come (releasing it abandons the call), and
-// what the answer needs. One allocation per call; the reply handler holds
-// only this, which fits inside it.
+// what the answer needs. One recycled block per call; the reply handler
+// holds only this, which fits inside it.
 struct Call_holder {
     Call_holder(protocol::Server& server, std::weak_ptr<void> offered, std::shared_ptr<std::uint16_t> outstanding,
                 std::weak_ptr<protocol::Remote_client> requester,
@@ -91,8 +93,8 @@ void Method::call(protocol::Message_rx&& message, const std::shared_ptr<protocol
         return;
     }
     ++*m_outstanding;
-    auto holder = std::make_shared<Call_holder>(m_server, m_offered, m_outstanding,
-                                                std::weak_ptr<protocol::Remote_client>(sender), header);
+    auto holder = nx::com::make_recycled<Call_holder>(m_server, m_offered, m_outstanding,
+                                                      std::weak_ptr<protocol::Remote_client>(sender), header);
     auto reply = [holder](std::uint8_t result, nx::com::runtime::Serialized_payload payload) {
         auto& call = *holder;
         if (call.replied) {

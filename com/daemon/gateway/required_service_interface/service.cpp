@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "nx/com/recycling_allocator.h"
 #include "nx/com/runtime/method_call.h"
 #include "oz/com/connector/client_dispatcher_factory.h"
 #include "oz/com/identity.h"
@@ -51,7 +52,7 @@ Serialized_payload copy_of(const Serialized_payload& payload)
     return {payload.serialization_type, nx::com::runtime::Payload_view(std::move(buffer))};
 }
 
-// The release lives in the handle itself: one allocation per call.
+// The release lives in the handle itself: one recycled block per call.
 template <typename Release>
 class Method_call_impl final : public nx::com::runtime::Method_call {
 public:
@@ -68,7 +69,7 @@ private:
 template <typename Release>
 std::shared_ptr<nx::com::runtime::Method_call> make_method_call(Release release)
 {
-    return std::make_shared<Method_call_impl<Release>>(std::move(release));
+    return nx::com::make_recycled<Method_call_impl<Release>>(std::move(release));
 }
 
 } // namespace

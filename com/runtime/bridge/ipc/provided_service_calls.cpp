@@ -20,9 +20,19 @@ Provided_service_calls::~Provided_service_calls() { detach(); }
 
 std::optional<std::size_t> Provided_service_calls::open(std::uint16_t call_id)
 {
-    std::vector<Call_future> answered;
-    std::lock_guard lock(m_mutex);
-    answered.swap(m_answered);
+    std::vector<Call_future> answered = std::move(m_spare_answered);
+    std::optional<std::size_t> opened;
+    {
+        std::lock_guard lock(m_mutex);
+        answered.swap(m_answered);
+        opened = open_locked(call_id);
+    }
+    keep_spare(std::move(answered));
+    return opened;
+}
+
+std::optional<std::size_t> Provided_service_calls::open_locked(std::uint16_t call_id)
+{
     if (!m_rpc || !m_budget->take()) {
         return std::nullopt;
     }
@@ -36,6 +46,14 @@ std::optional<std::size_t> Provided_service_calls::open(std::uint16_t call_id)
     m_entries[index].in_use = true;
     m_entries[index].call_id = call_id;
     return index;
+}
+
+void Provided_service_calls::keep_spare(std::vector<Call_future>&& answered)
+{
+    // Released here, outside the lock; a release that comes back into this
+    // table on the same thread finds no spare and makes its own.
+    answered.clear();
+    m_spare_answered = std::move(answered);
 }
 
 void Provided_service_calls::keep(std::size_t index, std::uint16_t call_id, Call_future call)
@@ -92,22 +110,22 @@ void Provided_service_calls::answer(std::size_t index, std::uint16_t call_id, st
 void Provided_service_calls::answer_call_id(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code)
 {
     std::optional<Call_future> finished;
-    std::vector<Call_future> answered;
+    std::vector<Call_future> answered = std::move(m_spare_answered);
     std::shared_ptr<oz::com::service::rpc::Connection> rpc;
     {
         std::lock_guard lock(m_mutex);
         answered.swap(m_answered);
-        if (!m_rpc) {
-            return;
-        }
-        for (auto& entry : m_entries) {
-            if (entry.in_use && entry.call_id == call_id) {
-                finished = free_locked(entry);
-                rpc = m_rpc;
-                break;
+        if (m_rpc) {
+            for (auto& entry : m_entries) {
+                if (entry.in_use && entry.call_id == call_id) {
+                    finished = free_locked(entry);
+                    rpc = m_rpc;
+                    break;
+                }
             }
         }
     }
+    keep_spare(std::move(answered));
     if (rpc) {
         send_reply(*rpc, call_id, method_id, code, Serialized_payload{});
     }

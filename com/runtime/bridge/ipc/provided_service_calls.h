@@ -63,6 +63,8 @@ private:
     // The entry's handle goes with the returned value, to be released
     // outside the lock: releasing it may end up in a reply handler.
     std::optional<Call_future> free_locked(Entry& entry);
+    std::optional<std::size_t> open_locked(std::uint16_t call_id);
+    void keep_spare(std::vector<Call_future>&& answered);
     void send_reply(oz::com::service::rpc::Connection& rpc, std::uint16_t call_id, std::uint16_t method_id,
                     std::uint8_t code, nx::com::runtime::Serialized_payload payload) const;
 
@@ -76,6 +78,10 @@ private:
     // the worker, which would wake for nothing: the call is over. They go
     // when the worker comes here next (a call, a cancel, the end).
     std::vector<Call_future> m_answered;
+    // Worker thread only: the vector the worker swaps with m_answered to
+    // take those handles out, kept with its capacity, so that neither side
+    // allocates once both have held a handle.
+    std::vector<Call_future> m_spare_answered;
 };
 
 } // namespace oz::com::bridge::ipc

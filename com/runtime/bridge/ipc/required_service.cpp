@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ipc_incidents.h"
+#include "nx/com/recycling_allocator.h"
 #include "oz/com/connector/client_dispatcher.h"
 #include "oz/com/connector/client_dispatcher_factory.h"
 #include "oz/com/exceptions.h"
@@ -233,7 +234,7 @@ Required_service::call_method(std::uint16_t method_id, Serialized_payload payloa
     if (index == m_pending_calls.size()) {
         m_pending_calls.emplace_back();
     }
-    auto call = std::make_shared<Method_call_allocation>(std::move(reply), m_gate, method_id, call_id);
+    auto call = nx::com::make_recycled<Method_call_allocation>(std::move(reply), m_gate, method_id, call_id);
     m_pending_calls[index].used = true;
     m_pending_calls[index].call_id = call_id;
     m_pending_calls[index].call = call;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,10 @@ private:
 
     void give_back(std::vector<std::uint8_t>* buffer) noexcept;
 
+    // The buffer given back last of each class, taken and left with one
+    // exchange: a call's frames take and give back a buffer each, on one
+    // thread mostly, and the lock is then left alone.
+    std::array<std::atomic<std::vector<std::uint8_t>*>, size_classes> m_last{};
     std::mutex m_mutex;
     std::array<std::vector<std::vector<std::uint8_t>*>, size_classes> m_spare;
 };

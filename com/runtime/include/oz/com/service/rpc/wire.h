@@ -28,7 +28,12 @@ void append_raw(Payload_bytes& out, T value)
 {
     unsigned char bytes[sizeof(T)];
     std::memcpy(bytes, &value, sizeof(T));
-    out.insert(out.end(), bytes, bytes + sizeof(T));
+    // Byte by byte: each push_back is a store where the capacity suffices,
+    // as it does for a frame built into a reserved buffer, where a range
+    // insert is a call of its own for a few bytes.
+    for (const unsigned char byte : bytes) {
+        out.push_back(byte);
+    }
 }
 
 inline std::uint32_t checked_length(std::size_t size)
