@@ -156,6 +156,19 @@ int main(int argc, char** argv)
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
+  const auto serveArray = [&](const vbus::Step& step) {
+    std::lock_guard<std::mutex> lock(busMutex);
+    bus.serve_array(step.lsg, step.fct, step.value);
+    std::cout << "vbus: array lsg 0x" << std::hex << std::uppercase << int(step.lsg) << " fct 0x" << int(step.fct)
+              << std::dec << " of " << step.value << " records" << std::endl;
+  };
+  // The arrays the script serves first are there before the host's first
+  // message is read: a host asks for them as soon as it is connected, and a
+  // request for a function not yet served gets no answer at all.
+  size_t first = 0;
+  while (first < steps.size() && steps[first].kind == vbus::Step::Kind::Array) {
+    serveArray(steps[first++]);
+  }
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::thread reader([&] {
     vbus::Bytes buffer;
@@ -206,7 +219,7 @@ int main(int argc, char** argv)
     return result == Connection::Sent::Yes;
   };
   bool repeated = false;
-  for (size_t at = 0; at < steps.size(); ++at) {
+  for (size_t at = first; at < steps.size(); ++at) {
     const auto& step = steps[at];
     if (g_stop || closed) {
       break;
@@ -226,10 +239,7 @@ int main(int argc, char** argv)
                                                           end - std::chrono::steady_clock::now()));
       }
     } else if (step.kind == vbus::Step::Kind::Array) {
-      std::lock_guard<std::mutex> lock(busMutex);
-      bus.serve_array(step.lsg, step.fct, step.value);
-      std::cout << "vbus: array lsg 0x" << std::hex << std::uppercase << int(step.lsg) << " fct 0x" << int(step.fct)
-                << std::dec << " of " << step.value << " records" << std::endl;
+      serveArray(step);
     } else if (step.kind == vbus::Step::Kind::ArrayChange) {
       vbus::Bytes changed;
       {

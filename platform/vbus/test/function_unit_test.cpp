@@ -223,4 +223,28 @@ TEST(VbusFunctionUnit, TheProgramServesItsScriptedArrayAndReportsItsChange)
   EXPECT_NE(child.output().find("vbus: request lsg 0x30 fct 0x10 request 0x2 type 0x3 handle 0x42 length "), std::string::npos);
 }
 
+// A host asks for a scripted array as soon as it is connected, before the
+// script has gone on: the array is served from the first message on.
+TEST(VbusFunctionUnit, AnArrayTheScriptServesFirstAnswersTheHostsFirstRequest)
+{
+  nx::testing::Temp_dir dir("vbus_fu_");
+  const std::string socketPath = dir.file("vbus.sock");
+  const std::string script = dir.write("script", "array 0x30 0x10 3\n");
+  for (int round = 0; round < 20; ++round) {
+    nx::testing::Child_process child({VBUS_PROGRAM, "--socket", socketPath, "--script", script});
+    ASSERT_TRUE(child.wait_for_output("vbus: listening on"));
+    std::string why;
+    const int fd = sfwhost::connect_unix(socketPath, std::chrono::seconds(5), why);
+    ASSERT_GE(fd, 0) << why;
+    const Bytes request = vbus::frame(vbus::message(4, 0x42, {0x30, 0x10, 2, 3}, getArray(0, 10, 7)));
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    Bytes buffer;
+    const Bytes answer = readMessage(fd, buffer);
+    ::close(fd);
+    ASSERT_TRUE(child.wait_for_exit());
+    ASSERT_GE(answer.size(), 12u) << "round " << round << ": " << child.output();
+    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 12), vbus::message(1, 0x42, {0x30, 0x10, 0, 3}));
+  }
+}
+
 }  // namespace vbus_function_unit_test
