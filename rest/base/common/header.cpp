@@ -37,7 +37,7 @@ void Header::FieldLock::wait_for(int seen) noexcept
     }
 }
 
-bool Header::KeyComparator::operator()(const std::string& a, const std::string& b) const
+bool Header::KeyComparator::Compare(const std::string& a, const std::string& b)
 {
     // ASCII folding without the locale: the map is searched for every field
     // access of every request, and names mostly match byte for byte, so
@@ -63,7 +63,6 @@ bool Header::KeyComparator::operator()(const std::string& a, const std::string& 
         if (x[i] == y[i]) {
             continue;
         }
-        const auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; };
         const int p = fold(x[i]);
         const int q = fold(y[i]);
         if (p != q) {

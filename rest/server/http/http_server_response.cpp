@@ -57,16 +57,26 @@ void HttpServerResponse::Validate(const std::string& name) const
     ReplyHeader::Validate(name);
 }
 
-void HttpServerResponse::SetTransportField(const std::string& name, const std::string& value)
+template <typename Op>
+auto HttpServerResponse::AsTransport(Op&& write)
 {
     m_transport_writes.fetch_add(1, std::memory_order_relaxed);
     try {
-        Set(name, value);
+        auto result = write();
+        m_transport_writes.fetch_sub(1, std::memory_order_relaxed);
+        return result;
     } catch (...) {
         m_transport_writes.fetch_sub(1, std::memory_order_relaxed);
         throw;
     }
-    m_transport_writes.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void HttpServerResponse::SetTransportField(const std::string& name, const std::string& value)
+{
+    AsTransport([&] {
+        Set(name, value);
+        return true;
+    });
 }
 
 std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
@@ -124,12 +134,9 @@ std::future<void> HttpServerResponse::Redirect(const Uri& uri)
 bool HttpServerResponse::SetupContentType(const std::string& media_type)
 {
     // The server's own field (the negotiated type or a fixed one): the
-    // reserved-name test is for the application's fields.
-    if (HasField(kContentTypeField)) {
-        return false;
-    }
-    SetTransportField(kContentTypeField, media_type);
-    return true;
+    // reserved-name test is for the application's fields. The test and the
+    // insert are one search under one lock.
+    return AsTransport([&] { return Add(kContentTypeField, media_type); });
 }
 
 serialize::Serializer* HttpServerResponse::GetSerializer()

@@ -99,6 +99,10 @@ private:
     void EmitHead(Size&& size, Put&& put) const;
     // Into the stream without a string made for it.
     void WriteHead(std::ostream& out) const;
+    // Runs `write` (a field write of the transport's) with the reserved-name
+    // test off, and returns what it returns.
+    template <typename Op>
+    auto AsTransport(Op&& write);
 
     LazyLogger m_logger;
     HttpServerRequest& m_request;

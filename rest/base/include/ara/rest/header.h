@@ -27,7 +27,23 @@ class Header {
 public:
     // Byte-wise after toupper; a shorter prefix first.
     struct KeyComparator {
-        bool operator()(const std::string& a, const std::string& b) const;
+        // Inline for the first byte, which tells most names apart: a map
+        // search makes two or three compares, and a request some thirty.
+        bool operator()(const std::string& a, const std::string& b) const
+        {
+            if (!a.empty() && !b.empty()) {
+                const int p = fold(static_cast<unsigned char>(a.front()));
+                const int q = fold(static_cast<unsigned char>(b.front()));
+                if (p != q) {
+                    return p < q;
+                }
+            }
+            return Compare(a, b);
+        }
+
+    private:
+        static int fold(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+        static bool Compare(const std::string& a, const std::string& b);
     };
     using FieldMap = std::map<std::string, std::string, KeyComparator,
                               StdAllocator<std::pair<const std::string, std::string>>>;
