@@ -159,6 +159,17 @@ void Header::Store(const std::string& name, const std::string& value)
     }
 }
 
+void Header::Store(const std::string& name, std::string&& value)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_fields.lower_bound(name);
+    if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
+        it->second = std::move(value);
+    } else {
+        m_fields.emplace_hint(it, name, std::move(value));
+    }
+}
+
 bool Header::Insert(const std::string& name, const std::string& value)
 {
     std::lock_guard lock(m_mutex);
@@ -169,6 +180,12 @@ void Header::Set(const std::string& name, const std::string& value)
 {
     CheckField(name, value);
     Store(name, value);
+}
+
+void Header::SetOwnedValue(const std::string& name, std::string&& value)
+{
+    CheckField(name, value);
+    Store(name, std::move(value));
 }
 
 bool Header::Add(const std::string& name, const std::string& value)

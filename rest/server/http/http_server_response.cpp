@@ -79,6 +79,14 @@ void HttpServerResponse::SetTransportField(const std::string& name, const std::s
     });
 }
 
+void HttpServerResponse::SetTransportField(const std::string& name, std::string&& value)
+{
+    AsTransport([&] {
+        SetOwnedValue(name, std::move(value));
+        return true;
+    });
+}
+
 std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
 {
     if (!IsSent()) {
@@ -244,9 +252,10 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
     out.clear();
     bool with_body = !encoded.empty() && m_request.GetMethod() != RequestMethod::kHead;
     if (!body.empty() && connection.IsCaching()) {
-        const std::string etag = GenerateHash(body);
-        SetTransportField(net::HttpHeader::sETag, etag);
-        if (!encoded.empty() && m_request.IsEtagMatch(etag)) {
+        std::string etag = GenerateHash(body);
+        const bool unchanged = !encoded.empty() && m_request.IsEtagMatch(etag);
+        SetTransportField(net::HttpHeader::sETag, std::move(etag));
+        if (unchanged) {
             SetTransportField(net::HttpHeader::sContentLength, "0");
             SetStatus(304);
             with_body = false;

@@ -63,6 +63,7 @@ public:
     // A field the application may not set: framing, connection and upgrade
     // fields, written by the transport and the request handler.
     void SetTransportField(const std::string& name, const std::string& value);
+    void SetTransportField(const std::string& name, std::string&& value);
 
     // Sets "Content-Type" unless the reply has one; true when it did.
     bool SetupContentType(const std::string& media_type);

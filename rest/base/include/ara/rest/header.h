@@ -85,10 +85,16 @@ public:
 
     const Uri& GetUri() const { return m_uri; }
 
+protected:
+    // Set with the value moved in: for a value made just for the field
+    // (an ETag is too long to be stored without an allocation of its own).
+    void SetOwnedValue(const std::string& name, std::string&& value);
+
 private:
     // The field checks of Set and Add, each test made once.
     void CheckField(const std::string& name, const std::string& value) const;
     void Store(const std::string& name, const std::string& value);
+    void Store(const std::string& name, std::string&& value);
     bool Insert(const std::string& name, const std::string& value);
 
     // A request's and a reply's fields are taken some twenty times per
