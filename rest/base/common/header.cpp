@@ -37,7 +37,7 @@ void Header::FieldLock::wait_for(int seen) noexcept
     }
 }
 
-bool Header::KeyComparator::operator()(const std::string& a, const std::string& b) const
+bool Header::KeyComparator::Compare(const std::string& a, const std::string& b)
 {
     // ASCII folding without the locale: the map is searched for every field
     // access of every request, and names mostly match byte for byte, so
@@ -63,7 +63,6 @@ bool Header::KeyComparator::operator()(const std::string& a, const std::string& 
         if (x[i] == y[i]) {
             continue;
         }
-        const auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; };
         const int p = fold(x[i]);
         const int q = fold(y[i]);
         if (p != q) {
@@ -160,6 +159,17 @@ void Header::Store(const std::string& name, const std::string& value)
     }
 }
 
+void Header::Store(const std::string& name, std::string&& value)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_fields.lower_bound(name);
+    if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
+        it->second = std::move(value);
+    } else {
+        m_fields.emplace_hint(it, name, std::move(value));
+    }
+}
+
 bool Header::Insert(const std::string& name, const std::string& value)
 {
     std::lock_guard lock(m_mutex);
@@ -170,6 +180,12 @@ void Header::Set(const std::string& name, const std::string& value)
 {
     CheckField(name, value);
     Store(name, value);
+}
+
+void Header::SetOwnedValue(const std::string& name, std::string&& value)
+{
+    CheckField(name, value);
+    Store(name, std::move(value));
 }
 
 bool Header::Add(const std::string& name, const std::string& value)

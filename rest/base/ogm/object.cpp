@@ -8,6 +8,11 @@
 #include "hash_mix.h"
 
 namespace ara::rest::ogm {
+namespace {
+
+constexpr std::size_t kFirstSlots = 4;
+
+} // namespace
 
 Object::Object() : Object(GetDefaultAllocator()) {}
 
@@ -101,6 +106,11 @@ void Object::Append(Pointer<Field>&& field)
 void Object::push(Pointer<Field>&& field)
 {
     Field* node = field.get();
+    // Objects mostly get a few fields: growing from one slot by doubling
+    // would move the first ones two or three times.
+    if (m_fields.capacity() == 0) {
+        m_fields.reserve(kFirstSlots);
+    }
     m_fields.push_back(std::move(field));
     if (node != nullptr) {
         node->SetParent(this);

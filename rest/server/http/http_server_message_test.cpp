@@ -78,6 +78,24 @@ TEST(HttpServerRequest, keeps_the_fields_of_the_wire_and_writes_its_head)
     EXPECT_EQ(HttpServerRequest::Parse("Delete"), RequestMethod::kDelete);
 }
 
+// The first word, in any case; the internal names and near misses are no
+// method.
+TEST(HttpServerRequest, a_method_is_the_first_word_in_any_case)
+{
+    const struct {
+        const char* text;
+        RequestMethod method;
+    } cases[] = {
+        {"GET", RequestMethod::kGet},        {"pAtCh", RequestMethod::kPatch},  {" \tOPTIONS", RequestMethod::kOptions},
+        {"PUT x", RequestMethod::kPut},      {"HEAD\r\n", RequestMethod::kHead}, {"", RequestMethod::kNone},
+        {"GE", RequestMethod::kNone},        {"GETS", RequestMethod::kNone},    {"G\xc5T", RequestMethod::kNone},
+        {"any", RequestMethod::kNone},       {"WebSocket", RequestMethod::kNone}, {"none", RequestMethod::kNone},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HttpServerRequest::Parse(c.text), c.method) << c.text;
+    }
+}
+
 TEST(HttpServerRequest, content_codings_name_one_known_coding_or_are_the_clients_fault)
 {
     const struct {

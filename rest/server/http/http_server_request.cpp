@@ -1,6 +1,7 @@
 #include "http_server_request.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "ara/rest/net/http_header.h"
@@ -62,11 +63,14 @@ RequestMethod HttpServerRequest::Parse(const std::string& method)
     // The first word, as a stream would read it, without making a stream
     // for every request.
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    auto first = std::find_if_not(method.begin(), method.end(), space);
-    const std::string word(first, std::find_if(first, method.end(), space));
+    const auto first = std::find_if_not(method.begin(), method.end(), space);
+    const std::string_view word(first, std::find_if(first, method.end(), space));
+    // Compared in place, as StringUtil::CiCompare does, without a copy.
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; };
     RequestMethod parsed = RequestMethod::kNone;
     for (const auto& [value, name] : GetConversionMap()) {
-        if (util::StringUtil::CiCompare(word, name)) {
+        if (name.size() == word.size() &&
+            std::equal(word.begin(), word.end(), name.begin(), [&](char x, char y) { return upper(x) == upper(y); })) {
             parsed = value;
             break;
         }

@@ -57,16 +57,34 @@ void HttpServerResponse::Validate(const std::string& name) const
     ReplyHeader::Validate(name);
 }
 
-void HttpServerResponse::SetTransportField(const std::string& name, const std::string& value)
+template <typename Op>
+auto HttpServerResponse::AsTransport(Op&& write)
 {
     m_transport_writes.fetch_add(1, std::memory_order_relaxed);
     try {
-        Set(name, value);
+        auto result = write();
+        m_transport_writes.fetch_sub(1, std::memory_order_relaxed);
+        return result;
     } catch (...) {
         m_transport_writes.fetch_sub(1, std::memory_order_relaxed);
         throw;
     }
-    m_transport_writes.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void HttpServerResponse::SetTransportField(const std::string& name, const std::string& value)
+{
+    AsTransport([&] {
+        Set(name, value);
+        return true;
+    });
+}
+
+void HttpServerResponse::SetTransportField(const std::string& name, std::string&& value)
+{
+    AsTransport([&] {
+        SetOwnedValue(name, std::move(value));
+        return true;
+    });
 }
 
 std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
@@ -124,12 +142,9 @@ std::future<void> HttpServerResponse::Redirect(const Uri& uri)
 bool HttpServerResponse::SetupContentType(const std::string& media_type)
 {
     // The server's own field (the negotiated type or a fixed one): the
-    // reserved-name test is for the application's fields.
-    if (HasField(kContentTypeField)) {
-        return false;
-    }
-    SetTransportField(kContentTypeField, media_type);
-    return true;
+    // reserved-name test is for the application's fields. The test and the
+    // insert are one search under one lock.
+    return AsTransport([&] { return Add(kContentTypeField, media_type); });
 }
 
 serialize::Serializer* HttpServerResponse::GetSerializer()
@@ -237,9 +252,10 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
     out.clear();
     bool with_body = !encoded.empty() && m_request.GetMethod() != RequestMethod::kHead;
     if (!body.empty() && connection.IsCaching()) {
-        const std::string etag = GenerateHash(body);
-        SetTransportField(net::HttpHeader::sETag, etag);
-        if (!encoded.empty() && m_request.IsEtagMatch(etag)) {
+        std::string etag = GenerateHash(body);
+        const bool unchanged = !encoded.empty() && m_request.IsEtagMatch(etag);
+        SetTransportField(net::HttpHeader::sETag, std::move(etag));
+        if (unchanged) {
             SetTransportField(net::HttpHeader::sContentLength, "0");
             SetStatus(304);
             with_body = false;

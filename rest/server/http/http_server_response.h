@@ -63,6 +63,7 @@ public:
     // A field the application may not set: framing, connection and upgrade
     // fields, written by the transport and the request handler.
     void SetTransportField(const std::string& name, const std::string& value);
+    void SetTransportField(const std::string& name, std::string&& value);
 
     // Sets "Content-Type" unless the reply has one; true when it did.
     bool SetupContentType(const std::string& media_type);
@@ -99,6 +100,10 @@ private:
     void EmitHead(Size&& size, Put&& put) const;
     // Into the stream without a string made for it.
     void WriteHead(std::ostream& out) const;
+    // Runs `write` (a field write of the transport's) with the reserved-name
+    // test off, and returns what it returns.
+    template <typename Op>
+    auto AsTransport(Op&& write);
 
     LazyLogger m_logger;
     HttpServerRequest& m_request;

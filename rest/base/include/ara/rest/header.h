@@ -27,7 +27,23 @@ class Header {
 public:
     // Byte-wise after toupper; a shorter prefix first.
     struct KeyComparator {
-        bool operator()(const std::string& a, const std::string& b) const;
+        // Inline for the first byte, which tells most names apart: a map
+        // search makes two or three compares, and a request some thirty.
+        bool operator()(const std::string& a, const std::string& b) const
+        {
+            if (!a.empty() && !b.empty()) {
+                const int p = fold(static_cast<unsigned char>(a.front()));
+                const int q = fold(static_cast<unsigned char>(b.front()));
+                if (p != q) {
+                    return p < q;
+                }
+            }
+            return Compare(a, b);
+        }
+
+    private:
+        static int fold(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+        static bool Compare(const std::string& a, const std::string& b);
     };
     using FieldMap = std::map<std::string, std::string, KeyComparator,
                               StdAllocator<std::pair<const std::string, std::string>>>;
@@ -69,10 +85,16 @@ public:
 
     const Uri& GetUri() const { return m_uri; }
 
+protected:
+    // Set with the value moved in: for a value made just for the field
+    // (an ETag is too long to be stored without an allocation of its own).
+    void SetOwnedValue(const std::string& name, std::string&& value);
+
 private:
     // The field checks of Set and Add, each test made once.
     void CheckField(const std::string& name, const std::string& value) const;
     void Store(const std::string& name, const std::string& value);
+    void Store(const std::string& name, std::string&& value);
     bool Insert(const std::string& name, const std::string& value);
 
     // A request's and a reply's fields are taken some twenty times per
