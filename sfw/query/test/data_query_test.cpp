@@ -194,7 +194,7 @@ TEST(DataQueryElements, AnElementPartThatIsNoIdIsAnInvalidElementUuid)
     albums.take(Wexa::Data::Element::Ptr(new sfw_data_fixture::Album(albums, "Cover", 2001, id)));
     sfw_util_test::Framework_log_capture log;
     // Poco alone would read the leading 36 characters of the second as an id.
-    for (const std::string& element : {"logo.v2.png", "00000001-0000-4000-8000-0000000000010.png"}) {
+    for (const std::string element : {"logo.v2.png", "00000001-0000-4000-8000-0000000000010.png"}) {
         const auto answer = ask(service, "/cdn/albums/" + element);
         EXPECT_EQ(answer.getOperationResult(), Wexa::Command::INVALID_REQUEST) << element;
         EXPECT_EQ(answer.getText(), "invalid element uuid") << element;
@@ -268,7 +268,7 @@ TEST(DataQuerySearch, ARegularExpressionLookingTextIsLiteralAndQuick)
     set.media.albums.take(Wexa::Data::Element::Ptr(trap));
     set.media.albums.take(Wexa::Data::Element::Ptr(literal));
     // "+" written as %2B, since a query's "+" stands for a blank.
-    for (const std::string& query : {"name=(a%2B)%2B$%25", "$q=(a%2B)%2B$%25"}) {
+    for (const std::string query : {"name=(a%2B)%2B$%25", "$q=(a%2B)%2B$%25"}) {
         const auto start = std::chrono::steady_clock::now();
         QueryResponse response;
         EXPECT_NO_THROW(response = ask(set.media.service, "/media/albums?" + query)) << query;

@@ -62,7 +62,7 @@ TEST(DataQuerySort, ValuesOfDifferentTypesAreAnInvalidRequestNeverAThrow)
     Album_set set;
     set.media.albums.take(Wexa::Data::Element::Ptr(new Text_year(set.media.albums, "Odd", "nineteen-ninety")));
     sfw_util_test::Framework_log_capture log;
-    for (const std::string& sortby : {"year", "-year", "name,year", "rating,-year"}) {
+    for (const std::string sortby : {"year", "-year", "name,year", "rating,-year"}) {
         QueryResponse response;
         ASSERT_NO_THROW(response = ask(set.media.service, "/media/albums?$sortby=" + sortby)) << sortby;
         EXPECT_EQ(response.getOperationResult(), Wexa::Command::INVALID_REQUEST) << sortby;
