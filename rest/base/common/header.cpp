@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "ara/rest/exception.h"
 #include "ara/rest/net/http_header.h"
@@ -147,26 +148,16 @@ void Header::CheckField(const std::string& name, const std::string& value) const
     Validate(name);
 }
 
-void Header::Store(const std::string& name, const std::string& value)
+template <typename Value>
+void Header::Store(const std::string& name, Value&& value)
 {
     std::lock_guard lock(m_mutex);
     // One search for both outcomes: the bound is where a new field goes.
     const auto it = m_fields.lower_bound(name);
     if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
-        it->second = value;
+        it->second = std::forward<Value>(value);
     } else {
-        m_fields.emplace_hint(it, name, value);
-    }
-}
-
-void Header::Store(const std::string& name, std::string&& value)
-{
-    std::lock_guard lock(m_mutex);
-    const auto it = m_fields.lower_bound(name);
-    if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
-        it->second = std::move(value);
-    } else {
-        m_fields.emplace_hint(it, name, std::move(value));
+        m_fields.emplace_hint(it, name, std::forward<Value>(value));
     }
 }
 

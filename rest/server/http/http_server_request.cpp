@@ -65,12 +65,9 @@ RequestMethod HttpServerRequest::Parse(const std::string& method)
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     const auto first = std::find_if_not(method.begin(), method.end(), space);
     const std::string_view word(first, std::find_if(first, method.end(), space));
-    // Compared in place, as StringUtil::CiCompare does, without a copy.
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; };
     RequestMethod parsed = RequestMethod::kNone;
     for (const auto& [value, name] : GetConversionMap()) {
-        if (name.size() == word.size() &&
-            std::equal(word.begin(), word.end(), name.begin(), [&](char x, char y) { return upper(x) == upper(y); })) {
+        if (util::StringUtil::CiCompare(word, name)) {
             parsed = value;
             break;
         }

@@ -76,7 +76,7 @@ std::string peek_segment(std::string::const_iterator cursor, std::string::const_
 
 } // namespace
 
-Pattern::Pattern(std::string text) : m_text(std::move(text))
+Pattern::Pattern(std::string text) : m_text(std::move(text)), m_literal(m_text.find(sWildcard) == std::string::npos)
 {
     Validate();
 }
@@ -118,7 +118,7 @@ bool Pattern::Match(const Uri::Path& path, Matches& matches) const
             return false;
         }
     }
-    if (m_text.find(sWildcard) == std::string::npos) {
+    if (m_literal) {
         return MatchLiteral(segments);
     }
     StateData state{m_text.begin(), m_text.end(), segments.begin(), segments.end(), {}, {}};

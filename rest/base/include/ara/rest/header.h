@@ -93,8 +93,9 @@ protected:
 private:
     // The field checks of Set and Add, each test made once.
     void CheckField(const std::string& name, const std::string& value) const;
-    void Store(const std::string& name, const std::string& value);
-    void Store(const std::string& name, std::string&& value);
+    // Value: const std::string& or std::string (moved in).
+    template <typename Value>
+    void Store(const std::string& name, Value&& value);
     bool Insert(const std::string& name, const std::string& value);
 
     // A request's and a reply's fields are taken some twenty times per

@@ -125,6 +125,8 @@ private:
     bool MatchLiteral(const Uri::Path::Segments& segments) const;
 
     std::string m_text;
+    // No wildcard in the text, known once: Match runs per route per request.
+    bool m_literal = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Pattern& pattern);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ara/rest/allocator.h"
@@ -20,7 +21,7 @@ public:
     static std::string& Trim(std::string& text);
     static bool EndsWith(const std::string& text, const std::string& suffix);
     // Same length and equal after upper-casing each byte.
-    static bool CiCompare(const std::string& a, const std::string& b);
+    static bool CiCompare(std::string_view a, std::string_view b);
     static std::string Implode(const StringVector& pieces, const std::string& separator);
     static std::string Implode(const std::vector<std::string>& pieces, const std::string& separator);
     // The pieces between the separators, empty ones included; an empty text
