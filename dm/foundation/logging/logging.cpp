@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <string>
 
 #include "ara/log/logging.h"
 #include "ara/log/logstream.h"
@@ -48,18 +49,29 @@ std::string format_log_message(const std::string& message, const char* function,
 void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, std::string_view message,
                     const char* function, const char* file, unsigned line)
 {
-    // One allocation for the whole line: a busy request writes dozens.
-    const std::string_view function_name(function);
-    const std::string_view file_name(file);
+    // Composed in this thread's own buffer, which keeps its capacity: a busy
+    // request writes dozens of lines, and each would otherwise allocate and
+    // free its text once more before the stream copies it.
+    thread_local std::string text;
+    // A line longer than any usual one gives its memory back afterwards.
+    constexpr std::size_t kept_capacity = 1024;
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, line).ptr;
-    std::string text;
-    text.reserve(message.size() + function_name.size() + file_name.size() + static_cast<std::size_t>(end - digits) +
-                 4);
-    text.append(message).append(" ").append(function_name).append(" ").append(file_name).append(" ");
-    text.append(digits, end).append(" ");
-    ara::log::LogStream stream(level, logger);
-    stream << text.c_str();
+    text.clear();
+    text.append(message).push_back(' ');
+    text.append(function).push_back(' ');
+    text.append(file).push_back(' ');
+    text.append(digits, end).push_back(' ');
+    {
+        // The stream copies the text at once, so a line logged from inside
+        // the stream's own output may use the buffer again.
+        ara::log::LogStream stream(level, logger);
+        stream << text.c_str();
+    }
+    if (text.capacity() > kept_capacity) {
+        text.clear();
+        text.shrink_to_fit();
+    }
 }
 
 void log_fatal(const ara::log::Logger& logger, const std::string& line)
