@@ -6,6 +6,7 @@
 
 #include "ara/log/logging.h"
 #include "ara/log/logstream.h"
+#include "oz/plk/log/line.h"
 
 namespace oz::dm::foundation {
 
@@ -49,9 +50,9 @@ std::string format_log_message(const std::string& message, const char* function,
 void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, std::string_view message,
                     const char* function, const char* file, unsigned line)
 {
-    // Composed in this thread's own buffer, which keeps its capacity: a busy
-    // request writes dozens of lines, and each would otherwise allocate and
-    // free its text once more before the stream copies it.
+    // Composed in this thread's own buffer, which keeps its capacity, and
+    // handed to the log from there: a busy request writes dozens of lines,
+    // and each would otherwise allocate and free its text twice more.
     thread_local std::string text;
     // A line longer than any usual one gives its memory back afterwards.
     constexpr std::size_t kept_capacity = 1024;
@@ -62,12 +63,10 @@ void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, st
     text.append(function).push_back(' ');
     text.append(file).push_back(' ');
     text.append(digits, end).push_back(' ');
-    {
-        // The stream copies the text at once, so a line logged from inside
-        // the stream's own output may use the buffer again.
-        ara::log::LogStream stream(level, logger);
-        stream << text.c_str();
-    }
+    // Up to a NUL byte, as a stream given the text would take it. The log is
+    // done with the text when it returns, before a capture that logs again
+    // from this thread could use the buffer.
+    oz::plk::log::write_line(logger, level, std::string_view(text.c_str()));
     if (text.capacity() > kept_capacity) {
         text.clear();
         text.shrink_to_fit();
