@@ -1,5 +1,6 @@
 #include "oz/dm/foundation/logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <string>
@@ -57,12 +58,22 @@ void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, st
     // A line longer than any usual one gives its memory back afterwards.
     constexpr std::size_t kept_capacity = 1024;
     char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, line).ptr;
-    text.clear();
-    text.append(message).push_back(' ');
-    text.append(function).push_back(' ');
-    text.append(file).push_back(' ');
-    text.append(digits, end).push_back(' ');
+    const std::string_view number(digits, static_cast<std::size_t>(
+                                              std::to_chars(digits, digits + sizeof digits, line).ptr - digits));
+    const std::string_view parts[] = {message, function, file, number};
+    std::size_t size = 0;
+    for (const std::string_view part : parts) {
+        size += part.size() + 1;
+    }
+    // Sized once and written in place, each part followed by its blank.
+    text.resize_and_overwrite(size, [&parts](char* out, std::size_t) {
+        char* at = out;
+        for (const std::string_view part : parts) {
+            at = std::copy(part.begin(), part.end(), at);
+            *at++ = ' ';
+        }
+        return static_cast<std::size_t>(at - out);
+    });
     // Up to a NUL byte, as a stream given the text would take it. The log is
     // done with the text when it returns, before a capture that logs again
     // from this thread could use the buffer.
