@@ -32,6 +32,10 @@ TEST(Uds_message, meta_information)
 {
     Uds_message message = make({0x3E, 0x00}, Target_address_type::functional);
     EXPECT_EQ(message.get_meta_info().size(), 10U);
+    EXPECT_EQ(message.get_meta_info(),
+              (Meta_info{{"DoIPLocalIP", ""}, {"DoIPLocalPort", ""}, {"DoIPRemoteIP", ""}, {"DoIPRemotePort", ""},
+                         {"ProtocolId", ""}, {"RequestHandle", ""}, {"RequestType", "FUNC"}, {"SA", "e80"},
+                         {"SuppPosResponse", "FALSE"}, {"TA", "1"}}));
     EXPECT_EQ(message.get_meta_info().at("SA"), "e80");
     EXPECT_EQ(message.get_meta_info().at("TA"), "1");
     EXPECT_EQ(message.get_meta_info().at("RequestType"), "FUNC");

@@ -1,10 +1,13 @@
 #include "oz/dm/foundation/logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <string>
 
 #include "ara/log/logging.h"
 #include "ara/log/logstream.h"
+#include "oz/plk/log/line.h"
 
 namespace oz::dm::foundation {
 
@@ -48,18 +51,37 @@ std::string format_log_message(const std::string& message, const char* function,
 void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, std::string_view message,
                     const char* function, const char* file, unsigned line)
 {
-    // One allocation for the whole line: a busy request writes dozens.
-    const std::string_view function_name(function);
-    const std::string_view file_name(file);
+    // Composed in this thread's own buffer, which keeps its capacity, and
+    // handed to the log from there: a busy request writes dozens of lines,
+    // and each would otherwise allocate and free its text twice more.
+    thread_local std::string text;
+    // A line longer than any usual one gives its memory back afterwards.
+    constexpr std::size_t kept_capacity = 1024;
     char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, line).ptr;
-    std::string text;
-    text.reserve(message.size() + function_name.size() + file_name.size() + static_cast<std::size_t>(end - digits) +
-                 4);
-    text.append(message).append(" ").append(function_name).append(" ").append(file_name).append(" ");
-    text.append(digits, end).append(" ");
-    ara::log::LogStream stream(level, logger);
-    stream << text.c_str();
+    const std::string_view number(digits, static_cast<std::size_t>(
+                                              std::to_chars(digits, digits + sizeof digits, line).ptr - digits));
+    const std::string_view parts[] = {message, function, file, number};
+    std::size_t size = 0;
+    for (const std::string_view part : parts) {
+        size += part.size() + 1;
+    }
+    // Sized once and written in place, each part followed by its blank.
+    text.resize_and_overwrite(size, [&parts](char* out, std::size_t) {
+        char* at = out;
+        for (const std::string_view part : parts) {
+            at = std::copy(part.begin(), part.end(), at);
+            *at++ = ' ';
+        }
+        return static_cast<std::size_t>(at - out);
+    });
+    // Up to a NUL byte, as a stream given the text would take it. The log is
+    // done with the text when it returns, before a capture that logs again
+    // from this thread could use the buffer.
+    oz::plk::log::write_line(logger, level, std::string_view(text.c_str()));
+    if (text.capacity() > kept_capacity) {
+        text.clear();
+        text.shrink_to_fit();
+    }
 }
 
 void log_fatal(const ara::log::Logger& logger, const std::string& line)

@@ -61,6 +61,19 @@ TEST(Log_helpers, macro_names_the_function_the_file_and_the_line)
     EXPECT_TRUE(log.contains_in("DM", Level::kInfo, expected)) << (log.texts().empty() ? "" : log.texts().back());
 }
 
+TEST(Log_helpers, macro_lines_of_any_length_come_whole_and_end_at_a_nul)
+{
+    nx::testing::Log_capture log;
+    for (const std::string& message :
+         {std::string(), std::string(3000, 'y'), std::string("short"), std::string("a\0b", 3)}) {
+        const unsigned line = __LINE__ + 1;
+        OZ_DM_LOG_INFO(message);
+        ASSERT_FALSE(log.texts().empty());
+        const std::string whole = message + " TestBody logging_test.cpp " + std::to_string(line) + " ";
+        EXPECT_EQ(log.texts().back(), std::string(whole.c_str())) << message.size();
+    }
+}
+
 TEST(Log_helpers, macro_composes_nothing_at_a_level_the_logger_does_not_take)
 {
     nx::testing::Log_capture log;

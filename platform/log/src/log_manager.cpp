@@ -214,7 +214,7 @@ ara::log::Logger& Log_manager::logger(const std::string& context_id, const std::
 
 ara::log::Logger& Log_manager::default_logger() { return *m_default_logger; }
 
-void Log_manager::emit(const ara::log::Logger& logger, ara::log::LogLevel level, const std::string& text)
+void Log_manager::emit(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view text)
 {
     const bool at_once = level <= ara::log::LogLevel::kError || m_capture_on.load(std::memory_order_relaxed) ||
                          m_mode.load(std::memory_order_acquire) != Mode::queued;

@@ -41,7 +41,7 @@ public:
     ara::log::Logger& logger(const std::string& context_id, const std::string& description,
                              const ara::log::LogLevel* own_level);
     ara::log::Logger& default_logger();
-    void emit(const ara::log::Logger& logger, ara::log::LogLevel level, const std::string& text);
+    void emit(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view text);
     void set_capture(Capture_function function);
     void reset();
     // Waits until the lines logged before the call are written.

@@ -27,6 +27,7 @@
 #include "nx/testing/wait.h"
 #include "oz/plk/log/capture.h"
 #include "oz/plk/log/flush.h"
+#include "oz/plk/log/line.h"
 
 namespace {
 
@@ -108,6 +109,37 @@ TEST_F(Logging_test, values_are_written_as_text)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text,
               "7 -3 18446744073709551615 -42 true 1.5 s v (null) 5 6 0x0000000000000000 0xabcdef0123456789");
+}
+
+TEST_F(Logging_test, a_whole_line_is_logged_as_a_stream_given_the_same_text)
+{
+    ara::log::InitLogging("TEST", "lines", LogLevel::kInfo, LogMode::kConsole);
+    nx::testing::Log_capture captured{Capture_only{}};
+    auto& logger = ara::log::CreateLogger("LINE", "whole lines");
+    struct Case {
+        LogLevel level;
+        std::string text;
+    };
+    const std::vector<Case> cases{{LogLevel::kInfo, "plain line "},
+                                  {LogLevel::kWarn, ""},
+                                  {LogLevel::kError, "at once"},
+                                  {LogLevel::kInfo, std::string(300, 'x')},
+                                  {LogLevel::kDebug, "below the level"}};
+    testing::internal::CaptureStdout();
+    for (const Case& c : cases) {
+        ara::log::LogStream(c.level, logger) << std::string_view(c.text);
+        oz::plk::log::write_line(logger, c.level, c.text);
+    }
+    const std::string console = testing::internal::GetCapturedStdout();
+    const auto records = captured.records();
+    ASSERT_EQ(records.size(), 2 * (cases.size() - 1)) << console;
+    for (std::size_t i = 0; i + 1 < records.size(); i += 2) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i + 1].context_id, records[i].context_id);
+        EXPECT_EQ(records[i + 1].level, records[i].level);
+        EXPECT_EQ(records[i + 1].text, records[i].text);
+        EXPECT_EQ(records[i].text, cases[i / 2].text);
+    }
 }
 
 TEST_F(Logging_test, flush_emits_a_message_and_starts_the_next)

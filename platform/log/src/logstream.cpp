@@ -4,6 +4,7 @@
 
 #include "ara/log/logger.h"
 #include "log_manager.h"
+#include "oz/plk/log/line.h"
 
 namespace ara::log {
 namespace {
@@ -42,6 +43,26 @@ void LogStream::Flush() noexcept
     }
     m_text.clear();
 }
+
+} // namespace ara::log
+
+namespace oz::plk::log {
+
+void write_line(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view text) noexcept
+{
+    if (!logger.IsLogEnabled(level)) {
+        return;
+    }
+    try {
+        Log_manager::instance().emit(logger, level, text);
+    } catch (...) {
+        // Logging never throws into the caller.
+    }
+}
+
+} // namespace oz::plk::log
+
+namespace ara::log {
 
 #define NX_LOG_APPEND(expr)                                                                                            \
     if (m_enabled) {                                                                                                   \

@@ -58,14 +58,22 @@ public:
         : source_address(source_address), target_address(target_address), target_address_type(type),
           global_channel_id(channel), payload(std::move(bytes))
     {
-        for (const char* key :
-             {"RequestHandle", "ProtocolId", "DoIPLocalIP", "DoIPLocalPort", "DoIPRemoteIP", "DoIPRemotePort"}) {
-            meta_info[key] = "";
-        }
-        meta_info["SA"] = hex(source_address);
-        meta_info["TA"] = hex(target_address);
-        meta_info["RequestType"] = type != Target_address_type::physical ? "FUNC" : "PHYS";
-        meta_info["SuppPosResponse"] = get_suppress_positive_response() != 0 ? "TRUE" : "FALSE";
+        // Two messages are made per request: the keys go in in the map's
+        // own order, each after the last, so no key is searched for on the
+        // way (a key out of order would still land in its place).
+        const auto add = [this](const char* key, std::string value) {
+            meta_info.emplace_hint(meta_info.end(), key, std::move(value));
+        };
+        add("DoIPLocalIP", {});
+        add("DoIPLocalPort", {});
+        add("DoIPRemoteIP", {});
+        add("DoIPRemotePort", {});
+        add("ProtocolId", {});
+        add("RequestHandle", {});
+        add("RequestType", type != Target_address_type::physical ? "FUNC" : "PHYS");
+        add("SA", hex(source_address));
+        add("SuppPosResponse", get_suppress_positive_response() != 0 ? "TRUE" : "FALSE");
+        add("TA", hex(target_address));
     }
 
     const Global_channel_id& get_global_channel() const { return global_channel_id; }
