@@ -160,6 +160,14 @@ serialize::Serializer* HttpServerResponse::SerializerFor(const std::string& cont
     // The type the response set itself is bare already: no copies.
     std::string bare;
     const std::string& media_type = IsBareMediaType(content_type) ? content_type : (bare = BareMediaType(content_type));
+    // The negotiated type itself, with a serializer that takes it: the
+    // negotiation had that answer from the registry for this very type (or
+    // took the first serializer, which the registry names first for its
+    // types too), and serializers change only at start-up and shut-down.
+    if (serialize::Serializer* negotiated = m_request.GetSerializer();
+        negotiated != nullptr && content_type == m_request.GetMediaType() && negotiated->Accept(media_type)) {
+        return negotiated;
+    }
     serialize::Serializer* serializer = serialize::SerializerRegistry::Instance().Get(media_type);
     // A type the negotiation answered with a serializer registered under
     // another name (text/plain served by the first serializer) keeps it.

@@ -64,6 +64,18 @@ int accept_weight(std::string_view item)
     return 1000;
 }
 
+// What a reply's field write tests a name for (a name it does not refuse
+// may still be reserved: the reply lets the content coding names through).
+bool passes_reply_name_test(const std::string& name)
+{
+    try {
+        net::CheckForbiddenHeader(name);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace
 
 RequestHandler::RequestHandler(Handler handler, ErrorCallback error_callback)
@@ -104,7 +116,9 @@ void RequestHandler::Configure(const config::Configuration& configuration)
     m_server_id = configuration.GetId();
     std::lock_guard lock(m_fields_lock);
     for (const auto& [name, value] : configuration.GetDefaultHeaders()) {
-        m_default_fields.emplace(name, value);
+        if (m_default_fields.emplace(name, value).second && !passes_reply_name_test(name)) {
+            m_default_names_checked = false;
+        }
     }
 }
 
@@ -122,6 +136,7 @@ void RequestHandler::ClearDefaultResponseFields()
 {
     std::lock_guard lock(m_fields_lock);
     m_default_fields.clear();
+    m_default_names_checked = true;
 }
 
 void RequestHandler::SetWebsocketHandler(WebsocketHandler handler)
@@ -189,7 +204,12 @@ void RequestHandler::HandleHttpRequest(HttpServerRequest& request, HttpServerRes
     {
         std::lock_guard lock(m_fields_lock);
         for (const auto& [name, value] : m_default_fields) {
-            response.SetField(name, value);
+            if (m_default_names_checked) {
+                // The value is still checked for CR, LF and NUL.
+                response.SetTransportField(name, value);
+            } else {
+                response.SetField(name, value);
+            }
         }
     }
     if (request.GetMethod() == RequestMethod::kNone) {
