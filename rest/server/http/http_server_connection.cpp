@@ -65,6 +65,12 @@ bool lists_connection_option(const Header& header, std::string_view option)
     return false;
 }
 
+// The same for a request, which may know it has no Connection field.
+bool lists_request_option(const HttpServerRequest& request, std::string_view option)
+{
+    return !request.Lacks(HttpServerRequest::Asked::kConnection) && lists_connection_option(request, option);
+}
+
 void set_tcp_option(int fd, int option, int value, const char* failure, const util::Logger& logger)
 {
     if (::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value) != 0) {
@@ -349,7 +355,7 @@ bool HttpServerConnection::ChangeState()
         return true;
     }
     m_expects_continue = false;
-    if (m_request->HasField(kExpectField)) {
+    if (m_request->HasAsked(HttpServerRequest::Asked::kExpect, kExpectField)) {
         if (!util::StringUtil::CiCompare(m_request->GetField(kExpectField), "100-continue")) {
             Refuse("Expectation Failed", 417, bad_message);
             return true;
@@ -359,7 +365,8 @@ bool HttpServerConnection::ChangeState()
     // A body (and a websocket) is read with the idle time-out again.
     SetTimeOutRestartedByReads(true);
     RestartTimeOut();
-    if (framing.kind == Framing::Kind::kNone && IsCompleteWebsocketUpgrade(*m_request)) {
+    if (framing.kind == Framing::Kind::kNone && !m_request->Lacks(HttpServerRequest::Asked::kUpgrade) &&
+        IsCompleteWebsocketUpgrade(*m_request)) {
         m_request->SetUpgradable(true);
         m_state = State::kUpgrade;
         return true;
@@ -454,7 +461,7 @@ bool HttpServerConnection::IsMaxRequestReached() const
 void HttpServerConnection::CallRequestHandler()
 {
     HttpServerResponse response(*m_request);
-    const bool http10_keeps = m_http10 && lists_connection_option(*m_request, "keep-alive");
+    const bool http10_keeps = m_http10 && lists_request_option(*m_request, "keep-alive");
     if (m_state != State::kUpgrade && (!m_keep_alive || IsMaxRequestReached() || (m_http10 && !http10_keeps))) {
         response.SetTransportField(net::HttpHeader::sConnection, "close");
     } else if (m_http10) {
@@ -481,7 +488,7 @@ void HttpServerConnection::CallRequestHandler()
 
 bool HttpServerConnection::ResetStateForNextRequest()
 {
-    if (lists_connection_option(*m_request, "close")) {
+    if (lists_request_option(*m_request, "close")) {
         m_logger.LogDebug() << "Closing connection" << ToString() << "by client request";
         m_state = State::kClosing;
         return true;

@@ -183,7 +183,7 @@ serialize::Serializer* HttpServerResponse::SerializerFor(const std::string& cont
 
 config::CompressionMode HttpServerResponse::GetAcceptedCompressionMode() const
 {
-    if (!m_request.HasField(net::HttpHeader::sAcceptEncoding)) {
+    if (!m_request.HasAsked(HttpServerRequest::Asked::kAcceptEncoding, net::HttpHeader::sAcceptEncoding)) {
         return config::CompressionMode::kNone;
     }
     return ChooseContentCoding(m_request.GetField(net::HttpHeader::sAcceptEncoding));
@@ -201,7 +201,8 @@ const std::string& HttpServerResponse::EncodeBody(const net::Connection& connect
     if (HasField(net::HttpHeader::sContentEncoding)) {
         return body;
     }
-    const bool has_accept = m_request.HasField(net::HttpHeader::sAcceptEncoding);
+    const bool has_accept =
+        m_request.HasAsked(HttpServerRequest::Asked::kAcceptEncoding, net::HttpHeader::sAcceptEncoding);
     if (has_accept && m_request.GetField(net::HttpHeader::sAcceptEncoding).empty()) {
         return body;
     }

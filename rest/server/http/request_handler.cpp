@@ -154,7 +154,7 @@ void RequestHandler::Report(const std::error_code& code) const
 
 void RequestHandler::Handle(HttpServerRequest& request, HttpServerResponse& response)
 {
-    const bool upgrade = IsWebsocketUpgrade(request);
+    const bool upgrade = !request.Lacks(HttpServerRequest::Asked::kUpgrade) && IsWebsocketUpgrade(request);
     // The peer and the time only for the log lines: naming the peer costs
     // more than a request.
     const bool logs = m_logger.IsInfoEnabled();
@@ -277,7 +277,8 @@ void RequestHandler::SendBodyFault(HttpServerResponse& response, std::uint16_t s
 
 bool RequestHandler::SetSerializer(HttpServerRequest& request) const
 {
-    auto [media_type, serializer] = Find(request);
+    auto [media_type, serializer] = Negotiate(request, !request.Lacks(HttpServerRequest::Asked::kContentType),
+                                              !request.Lacks(HttpServerRequest::Asked::kAccept));
     if (serializer == nullptr) {
         return false;
     }
@@ -289,8 +290,14 @@ bool RequestHandler::SetSerializer(HttpServerRequest& request) const
 
 RequestHandler::Negotiated RequestHandler::Find(const RequestHeader& header) const
 {
+    return Negotiate(header, true, true);
+}
+
+RequestHandler::Negotiated RequestHandler::Negotiate(const RequestHeader& header, bool content_type,
+                                                     bool accept) const
+{
     auto& registry = serialize::SerializerRegistry::Instance();
-    if (header.HasField(kContentTypeField)) {
+    if (content_type && header.HasField(kContentTypeField)) {
         const std::string value = header.GetField(kContentTypeField);
         const std::string bare = BareMediaType(value);
         if (serialize::Serializer* serializer = registry.Get(bare)) {
@@ -300,7 +307,7 @@ RequestHandler::Negotiated RequestHandler::Find(const RequestHeader& header) con
             return {value, nullptr};
         }
     }
-    if (header.HasField(net::HttpHeader::sAccept)) {
+    if (accept && header.HasField(net::HttpHeader::sAccept)) {
         const std::string accept = header.GetField(net::HttpHeader::sAccept);
         Negotiated found = FindByAcceptHeader(accept);
         if (found.second != nullptr) {

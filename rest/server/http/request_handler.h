@@ -111,6 +111,9 @@ private:
     void SendBodyFault(HttpServerResponse& response, std::uint16_t status, const std::string& reason) const;
     void SendFixed(HttpServerResponse& response, std::uint16_t status, const std::error_code& code) const;
     void Report(const std::error_code& code) const;
+    // Find, told which of the two fields the header may have (false: it
+    // surely has none of that name).
+    Negotiated Negotiate(const RequestHeader& header, bool content_type, bool accept) const;
     std::string Banner() const;
 
     util::Logger m_logger;
