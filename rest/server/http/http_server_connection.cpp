@@ -480,7 +480,7 @@ void HttpServerConnection::CallRequestHandler()
         m_answered = response.IsSent();
         throw;
     }
-    m_reply_closes = lists_connection_option(response, "close");
+    m_reply_closes = response.HasConnectionField() && lists_connection_option(response, "close");
     if (m_state == State::kUpgrade && response.GetStatus() != 101) {
         m_reply_closes = true;
     }

@@ -214,6 +214,45 @@ TEST(HttpServerRequest, knows_only_the_asked_fields_it_was_sent_without)
     EXPECT_FALSE(simulated.Lacks(Asked::kUpgrade));
 }
 
+// The reply's own answers for the two names the server asks it for agree
+// with HasField after every kind of write, refused ones included.
+TEST(HttpServerResponse, knows_when_it_surely_has_no_connection_or_coding_field)
+{
+    struct Write {
+        std::string name;
+        std::string value;
+        bool transport;
+    };
+    const std::vector<std::vector<Write>> cases = {
+        {},
+        {{"X-A", "1", false}},
+        {{"connection", "close", true}},
+        {{"Content-encoding", "gzip", false}},
+        {{"Connection", "close", false}},            // refused: reserved
+        {{"CONNECTION", "a\r\nb", true}},            // refused: line break
+        {{"Connections", "x", false}, {"Content-Encodings", "x", false}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        HttpServerRequest request(head("GET", "/", {}), {});
+        HttpServerResponse response(request);
+        EXPECT_FALSE(response.HasConnectionField());
+        EXPECT_FALSE(response.HasContentEncodingField());
+        for (const Write& write : cases[i]) {
+            try {
+                if (write.transport) {
+                    response.SetTransportField(write.name, write.value);
+                } else {
+                    response.SetField(write.name, write.value);
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        EXPECT_EQ(response.HasConnectionField(), response.HasField("Connection"));
+        EXPECT_EQ(response.HasContentEncodingField(), response.HasField("Content-Encoding"));
+    }
+}
+
 // ---- response, over a real loopback connection ----
 
 struct Exchange {

@@ -51,6 +51,15 @@ HttpServerResponse::~HttpServerResponse() = default;
 
 void HttpServerResponse::Validate(const std::string& name) const
 {
+    // Noted before any test: a write that is then refused leaves the reply
+    // as it was, and asking it once more costs only a search.
+    if (name.size() == net::HttpHeader::sConnection.size() &&
+        util::StringUtil::CiCompare(name, net::HttpHeader::sConnection)) {
+        m_may_have_connection = true;
+    } else if (name.size() == net::HttpHeader::sContentEncoding.size() &&
+               util::StringUtil::CiCompare(name, net::HttpHeader::sContentEncoding)) {
+        m_may_have_coding = true;
+    }
     if (m_transport_writes.load(std::memory_order_relaxed) > 0) {
         return;
     }
@@ -198,7 +207,7 @@ const std::string& HttpServerResponse::EncodeBody(const net::Connection& connect
         EraseField(net::HttpHeader::sContentEncoding);
         m_own_coding = false;
     }
-    if (HasField(net::HttpHeader::sContentEncoding)) {
+    if (HasContentEncodingField()) {
         return body;
     }
     const bool has_accept =
