@@ -364,9 +364,16 @@ bool HttpServerConnection::ChangeState()
     }
     // A body (and a websocket) is read with the idle time-out again.
     SetTimeOutRestartedByReads(true);
-    RestartTimeOut();
-    if (framing.kind == Framing::Kind::kNone && !m_request->Lacks(HttpServerRequest::Asked::kUpgrade) &&
-        IsCompleteWebsocketUpgrade(*m_request)) {
+    const bool upgrade = framing.kind == Framing::Kind::kNone &&
+                         !m_request->Lacks(HttpServerRequest::Asked::kUpgrade) &&
+                         IsCompleteWebsocketUpgrade(*m_request);
+    // A request without a body is answered before the loop runs again, and
+    // every send of that answer (the error reply of a failed step as well)
+    // restarts the time-out itself.
+    if (upgrade || framing.kind != Framing::Kind::kNone) {
+        RestartTimeOut();
+    }
+    if (upgrade) {
         m_request->SetUpgradable(true);
         m_state = State::kUpgrade;
         return true;
