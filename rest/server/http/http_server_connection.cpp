@@ -13,6 +13,7 @@
 #include "ara/rest/util/string_util.h"
 #include "message_framing.h"
 #include "request_body_error.h"
+#include "stream_buffer.h"
 #include "websocket_upgrade.h"
 
 namespace ara::rest::impl {
@@ -281,7 +282,7 @@ bool HttpServerConnection::ParseHeader()
 {
     std::streambuf* input = GetInputStream().rdbuf();
     std::uint16_t result = 0;
-    if (auto* buffer = dynamic_cast<net::StreamBuffer*>(input)) {
+    if (auto* buffer = AsStreamBuffer(input)) {
         // The received bytes lie in one block: read them in place and take
         // what the parser used at once.
         const auto block = buffer->data();
@@ -591,7 +592,7 @@ void HttpServerConnection::ShutdownAndDrain()
 
 void HttpServerConnection::Drain()
 {
-    if (auto* input = dynamic_cast<net::StreamBuffer*>(GetInputStream().rdbuf())) {
+    if (auto* input = AsStreamBuffer(GetInputStream().rdbuf())) {
         m_drained += input->size();
         input->consume(input->size());
     }

@@ -16,6 +16,7 @@
 #include "etag.h"
 #include "media_type.h"
 #include "payload_coding.h"
+#include "stream_buffer.h"
 
 namespace ara::rest::impl {
 namespace {
@@ -35,7 +36,7 @@ bool is_credential_field(const std::string& name)
 void discard_output(std::ostream& out)
 {
     out.clear();
-    if (auto* buffer = dynamic_cast<net::StreamBuffer*>(out.rdbuf())) {
+    if (auto* buffer = AsStreamBuffer(out.rdbuf())) {
         buffer->consume(buffer->size());
     }
 }
@@ -394,7 +395,7 @@ void HttpServerResponse::WriteHead(std::ostream& out) const
 {
     // The connection's buffer takes the whole head at once; piece by piece
     // it would grow a little at a time.
-    auto* buffer = dynamic_cast<net::StreamBuffer*>(out.rdbuf());
+    auto* buffer = AsStreamBuffer(out.rdbuf());
     if (buffer == nullptr) {
         out << ToString();
         return;
