@@ -56,10 +56,10 @@ void HttpServerResponse::Validate(const std::string& name) const
     // as it was, and asking it once more costs only a search.
     if (name.size() == net::HttpHeader::sConnection.size() &&
         util::StringUtil::CiCompare(name, net::HttpHeader::sConnection)) {
-        m_may_have_connection = true;
+        m_may_have_connection.store(true, std::memory_order_release);
     } else if (name.size() == net::HttpHeader::sContentEncoding.size() &&
                util::StringUtil::CiCompare(name, net::HttpHeader::sContentEncoding)) {
-        m_may_have_coding = true;
+        m_may_have_coding.store(true, std::memory_order_release);
     }
     if (m_transport_writes.load(std::memory_order_relaxed) > 0) {
         return;

@@ -87,10 +87,13 @@ public:
     // HasField for "Connection" and "Content-Encoding", which the server asks
     // every reply for: without a search while no field of that name was
     // ever written.
-    bool HasConnectionField() const { return m_may_have_connection && HasField(net::HttpHeader::sConnection); }
+    bool HasConnectionField() const
+    {
+        return m_may_have_connection.load(std::memory_order_acquire) && HasField(net::HttpHeader::sConnection);
+    }
     bool HasContentEncodingField() const
     {
-        return m_may_have_coding && HasField(net::HttpHeader::sContentEncoding);
+        return m_may_have_coding.load(std::memory_order_acquire) && HasField(net::HttpHeader::sContentEncoding);
     }
     HttpServerRequest& GetRequest() const { return m_request; }
 
@@ -122,9 +125,10 @@ private:
     // "Content-Encoding" was set by EncodeBody, not by the application.
     bool m_own_coding = false;
     // A field of that name was written (every write names its field to
-    // Validate first); false while the reply surely has none.
-    mutable bool m_may_have_connection = false;
-    mutable bool m_may_have_coding = false;
+    // Validate before it stores it); false while the reply surely has none.
+    // Atomic, as the fields themselves are locked.
+    mutable std::atomic<bool> m_may_have_connection{false};
+    mutable std::atomic<bool> m_may_have_coding{false};
 };
 
 } // namespace ara::rest::impl

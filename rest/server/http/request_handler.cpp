@@ -293,11 +293,11 @@ RequestHandler::Negotiated RequestHandler::Find(const RequestHeader& header) con
     return Negotiate(header, true, true);
 }
 
-RequestHandler::Negotiated RequestHandler::Negotiate(const RequestHeader& header, bool content_type,
-                                                     bool accept) const
+RequestHandler::Negotiated RequestHandler::Negotiate(const RequestHeader& header, bool may_have_content_type,
+                                                     bool may_have_accept) const
 {
     auto& registry = serialize::SerializerRegistry::Instance();
-    if (content_type && header.HasField(kContentTypeField)) {
+    if (may_have_content_type && header.HasField(kContentTypeField)) {
         const std::string value = header.GetField(kContentTypeField);
         const std::string bare = BareMediaType(value);
         if (serialize::Serializer* serializer = registry.Get(bare)) {
@@ -307,7 +307,7 @@ RequestHandler::Negotiated RequestHandler::Negotiate(const RequestHeader& header
             return {value, nullptr};
         }
     }
-    if (accept && header.HasField(net::HttpHeader::sAccept)) {
+    if (may_have_accept && header.HasField(net::HttpHeader::sAccept)) {
         const std::string accept = header.GetField(net::HttpHeader::sAccept);
         Negotiated found = FindByAcceptHeader(accept);
         if (found.second != nullptr) {

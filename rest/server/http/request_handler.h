@@ -113,7 +113,7 @@ private:
     void Report(const std::error_code& code) const;
     // Find, told which of the two fields the header may have (false: it
     // surely has none of that name).
-    Negotiated Negotiate(const RequestHeader& header, bool content_type, bool accept) const;
+    Negotiated Negotiate(const RequestHeader& header, bool may_have_content_type, bool may_have_accept) const;
     std::string Banner() const;
 
     util::Logger m_logger;
