@@ -13,6 +13,7 @@
 #include "ara/rest/util/string_util.h"
 #include "message_framing.h"
 #include "request_body_error.h"
+#include "stream_buffer.h"
 #include "websocket_upgrade.h"
 
 namespace ara::rest::impl {
@@ -63,6 +64,12 @@ bool lists_connection_option(const Header& header, std::string_view option)
         start = end + 1;
     }
     return false;
+}
+
+// The same for a request, which may know it has no Connection field.
+bool lists_request_option(const HttpServerRequest& request, std::string_view option)
+{
+    return !request.Lacks(HttpServerRequest::Asked::kConnection) && lists_connection_option(request, option);
 }
 
 void set_tcp_option(int fd, int option, int value, const char* failure, const util::Logger& logger)
@@ -275,7 +282,7 @@ bool HttpServerConnection::ParseHeader()
 {
     std::streambuf* input = GetInputStream().rdbuf();
     std::uint16_t result = 0;
-    if (auto* buffer = dynamic_cast<net::StreamBuffer*>(input)) {
+    if (auto* buffer = AsStreamBuffer(input)) {
         // The received bytes lie in one block: read them in place and take
         // what the parser used at once.
         const auto block = buffer->data();
@@ -349,7 +356,7 @@ bool HttpServerConnection::ChangeState()
         return true;
     }
     m_expects_continue = false;
-    if (m_request->HasField(kExpectField)) {
+    if (m_request->HasAsked(HttpServerRequest::Asked::kExpect, kExpectField)) {
         if (!util::StringUtil::CiCompare(m_request->GetField(kExpectField), "100-continue")) {
             Refuse("Expectation Failed", 417, bad_message);
             return true;
@@ -358,8 +365,16 @@ bool HttpServerConnection::ChangeState()
     }
     // A body (and a websocket) is read with the idle time-out again.
     SetTimeOutRestartedByReads(true);
-    RestartTimeOut();
-    if (framing.kind == Framing::Kind::kNone && IsCompleteWebsocketUpgrade(*m_request)) {
+    const bool upgrade = framing.kind == Framing::Kind::kNone &&
+                         !m_request->Lacks(HttpServerRequest::Asked::kUpgrade) &&
+                         IsCompleteWebsocketUpgrade(*m_request);
+    // A request without a body is answered before the loop runs again, and
+    // every send of that answer (the error reply of a failed step as well)
+    // restarts the time-out itself.
+    if (upgrade || framing.kind != Framing::Kind::kNone) {
+        RestartTimeOut();
+    }
+    if (upgrade) {
         m_request->SetUpgradable(true);
         m_state = State::kUpgrade;
         return true;
@@ -454,7 +469,7 @@ bool HttpServerConnection::IsMaxRequestReached() const
 void HttpServerConnection::CallRequestHandler()
 {
     HttpServerResponse response(*m_request);
-    const bool http10_keeps = m_http10 && lists_connection_option(*m_request, "keep-alive");
+    const bool http10_keeps = m_http10 && lists_request_option(*m_request, "keep-alive");
     if (m_state != State::kUpgrade && (!m_keep_alive || IsMaxRequestReached() || (m_http10 && !http10_keeps))) {
         response.SetTransportField(net::HttpHeader::sConnection, "close");
     } else if (m_http10) {
@@ -473,7 +488,7 @@ void HttpServerConnection::CallRequestHandler()
         m_answered = response.IsSent();
         throw;
     }
-    m_reply_closes = lists_connection_option(response, "close");
+    m_reply_closes = response.HasConnectionField() && lists_connection_option(response, "close");
     if (m_state == State::kUpgrade && response.GetStatus() != 101) {
         m_reply_closes = true;
     }
@@ -481,7 +496,7 @@ void HttpServerConnection::CallRequestHandler()
 
 bool HttpServerConnection::ResetStateForNextRequest()
 {
-    if (lists_connection_option(*m_request, "close")) {
+    if (lists_request_option(*m_request, "close")) {
         m_logger.LogDebug() << "Closing connection" << ToString() << "by client request";
         m_state = State::kClosing;
         return true;
@@ -577,7 +592,7 @@ void HttpServerConnection::ShutdownAndDrain()
 
 void HttpServerConnection::Drain()
 {
-    if (auto* input = dynamic_cast<net::StreamBuffer*>(GetInputStream().rdbuf())) {
+    if (auto* input = AsStreamBuffer(GetInputStream().rdbuf())) {
         m_drained += input->size();
         input->consume(input->size());
     }

@@ -178,6 +178,81 @@ TEST(HttpServerRequest, etag_match_is_a_substring_of_if_none_match)
     EXPECT_FALSE(none.IsEtagMatch(R"("1a")"));
 }
 
+// What a request knows it lacks must agree with HasField for every name it
+// answers without a search, whatever the spelling on the wire, and a field
+// written afterwards makes it ask again.
+TEST(HttpServerRequest, knows_only_the_asked_fields_it_was_sent_without)
+{
+    using Asked = HttpServerRequest::Asked;
+    const std::vector<std::pair<Asked, std::string>> asked = {
+        {Asked::kUpgrade, "Upgrade"},         {Asked::kExpect, "Expect"},
+        {Asked::kConnection, "Connection"},   {Asked::kContentType, "Content-Type"},
+        {Asked::kAccept, "Accept"},           {Asked::kAcceptEncoding, "Accept-Encoding"},
+        {Asked::kIfNoneMatch, "If-None-Match"},
+    };
+    const std::vector<Fields> cases = {
+        {},
+        {{"Host", "x"}},
+        {{"upgrade", "websocket"}, {"CONNECTION", "Upgrade"}},
+        {{"expect", "100-continue"}, {"Accept", "*/*"}, {"Accepts", "x"}},
+        {{"content-type", "a/b"}, {"Accept-encoding", "gzip"}, {"If-None-Match", "*"}},
+        {{"Accept-Encodings", "x"}, {"If-None-Matc", "x"}, {"Content-Typo", "x"}, {"Upgrades", "x"}},
+    };
+    for (const Fields& fields : cases) {
+        HttpServerRequest request(head("GET", "/", fields), {});
+        for (const auto& [field, name] : asked) {
+            SCOPED_TRACE(name + " among " + std::to_string(fields.size()) + " fields");
+            EXPECT_EQ(request.Lacks(field), !request.HasField(name));
+            EXPECT_EQ(request.HasAsked(field, name), request.HasField(name));
+        }
+        request.Set("X-Later", "1");
+        for (const auto& [field, name] : asked) {
+            EXPECT_FALSE(request.Lacks(field)) << name;
+        }
+    }
+    HttpServerRequest simulated(Uri::Builder("/s", GetDefaultAllocator()), RequestMethod::kGet);
+    EXPECT_FALSE(simulated.Lacks(Asked::kUpgrade));
+}
+
+// The reply's own answers for the two names the server asks it for agree
+// with HasField after every kind of write, refused ones included.
+TEST(HttpServerResponse, knows_when_it_surely_has_no_connection_or_coding_field)
+{
+    struct Write {
+        std::string name;
+        std::string value;
+        bool transport;
+    };
+    const std::vector<std::vector<Write>> cases = {
+        {},
+        {{"X-A", "1", false}},
+        {{"connection", "close", true}},
+        {{"Content-encoding", "gzip", false}},
+        {{"Connection", "close", false}},            // refused: reserved
+        {{"CONNECTION", "a\r\nb", true}},            // refused: line break
+        {{"Connections", "x", false}, {"Content-Encodings", "x", false}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        HttpServerRequest request(head("GET", "/", {}), {});
+        HttpServerResponse response(request);
+        EXPECT_FALSE(response.HasConnectionField());
+        EXPECT_FALSE(response.HasContentEncodingField());
+        for (const Write& write : cases[i]) {
+            try {
+                if (write.transport) {
+                    response.SetTransportField(write.name, write.value);
+                } else {
+                    response.SetField(write.name, write.value);
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        EXPECT_EQ(response.HasConnectionField(), response.HasField("Connection"));
+        EXPECT_EQ(response.HasContentEncodingField(), response.HasField("Content-Encoding"));
+    }
+}
+
 // ---- response, over a real loopback connection ----
 
 struct Exchange {

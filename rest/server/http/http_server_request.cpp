@@ -28,6 +28,31 @@ std::future<const T&> ready_reference_future(const T& value)
     return promise.get_future();
 }
 
+// The Asked bit of a field name, or 0 for a name the server does not ask.
+std::uint8_t asked_bit(std::string_view name)
+{
+    using Asked = HttpServerRequest::Asked;
+    const auto bit = [](Asked field) { return static_cast<std::uint8_t>(1U << static_cast<unsigned>(field)); };
+    const auto is = [name](std::string_view known) { return util::StringUtil::CiCompare(name, known); };
+    // By length first: most names are none of these and cost one switch.
+    switch (name.size()) {
+    case 6:
+        return is("Expect") ? bit(Asked::kExpect) : is(net::HttpHeader::sAccept) ? bit(Asked::kAccept) : 0;
+    case 7:
+        return is(net::HttpHeader::sUpgrade) ? bit(Asked::kUpgrade) : 0;
+    case 10:
+        return is(net::HttpHeader::sConnection) ? bit(Asked::kConnection) : 0;
+    case 12:
+        return is(net::HttpHeader::sContentType) ? bit(Asked::kContentType) : 0;
+    case 13:
+        return is(net::HttpHeader::sIfNoneMatch) ? bit(Asked::kIfNoneMatch) : 0;
+    case 15:
+        return is(net::HttpHeader::sAcceptEncoding) ? bit(Asked::kAcceptEncoding) : 0;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 HttpServerRequest::HttpServerRequest(const net::HttpRequest& head, std::weak_ptr<net::Connection> connection)
@@ -44,9 +69,13 @@ HttpServerRequest::HttpServerRequest(const std::string& method, const std::strin
       m_logger("HTTP_SERVER_REQUEST"),
       m_connection(std::move(connection))
 {
+    std::uint8_t present = 0;
     for (const net::HttpHeader& field : fields) {
         Set(field.GetName(), field.GetValue());
+        present |= asked_bit(field.GetName());
     }
+    // After the writes above, each of which made the request forget.
+    m_lacks = static_cast<std::uint8_t>(~present);
 }
 
 HttpServerRequest::HttpServerRequest(const Uri& uri, RequestMethod method)
@@ -56,7 +85,12 @@ HttpServerRequest::HttpServerRequest(const Uri& uri, RequestMethod method)
 
 HttpServerRequest::~HttpServerRequest() = default;
 
-void HttpServerRequest::Validate(const std::string&) const {}
+// Every field write passes here (a request refuses no name): what the
+// request knew it lacked may be there now.
+void HttpServerRequest::Validate(const std::string&) const
+{
+    m_lacks = 0;
+}
 
 RequestMethod HttpServerRequest::Parse(const std::string& method)
 {
@@ -225,7 +259,7 @@ std::future<HttpServerRequest::BinaryPointer> HttpServerRequest::ReleaseBinary()
 
 bool HttpServerRequest::IsEtagMatch(const std::string& etag) const
 {
-    if (etag.empty() || !HasField(net::HttpHeader::sIfNoneMatch)) {
+    if (etag.empty() || !HasAsked(Asked::kIfNoneMatch, net::HttpHeader::sIfNoneMatch)) {
         return false;
     }
     return GetField(net::HttpHeader::sIfNoneMatch).find(etag) != std::string::npos;

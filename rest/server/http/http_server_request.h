@@ -16,6 +16,7 @@
 // or 400, which the request handler answers as such.
 
 #include <cstddef>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
@@ -92,6 +93,24 @@ public:
     void SetSerializer(serialize::Serializer* serializer) { m_serializer = serializer; }
     serialize::Serializer* GetSerializer() const { return m_serializer; }
 
+    // The fields the server asks every request for, most of which a request
+    // lacks. A request read from the wire knows which of them it was sent
+    // without, so those questions need no search; any field written later
+    // makes it forget (it asks again).
+    enum class Asked : std::uint8_t {
+        kUpgrade,
+        kExpect,
+        kConnection,
+        kContentType,
+        kAccept,
+        kAcceptEncoding,
+        kIfNoneMatch,
+    };
+    // True only when the field is surely absent.
+    bool Lacks(Asked field) const { return (m_lacks >> static_cast<unsigned>(field)) & 1U; }
+    // HasField(name), where `name` is the name `field` stands for.
+    bool HasAsked(Asked field, const std::string& name) const { return !Lacks(field) && HasField(name); }
+
 private:
     void inflate(int window_bits, const std::string& failure);
 
@@ -106,6 +125,8 @@ private:
     std::string m_media_type;
     serialize::Serializer* m_serializer = nullptr;
     bool m_upgradable = false;
+    // One bit per Asked value: set while that field is known to be absent.
+    mutable std::uint8_t m_lacks = 0;
 };
 
 } // namespace ara::rest::impl

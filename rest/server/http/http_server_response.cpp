@@ -16,6 +16,7 @@
 #include "etag.h"
 #include "media_type.h"
 #include "payload_coding.h"
+#include "stream_buffer.h"
 
 namespace ara::rest::impl {
 namespace {
@@ -35,7 +36,7 @@ bool is_credential_field(const std::string& name)
 void discard_output(std::ostream& out)
 {
     out.clear();
-    if (auto* buffer = dynamic_cast<net::StreamBuffer*>(out.rdbuf())) {
+    if (auto* buffer = AsStreamBuffer(out.rdbuf())) {
         buffer->consume(buffer->size());
     }
 }
@@ -51,6 +52,15 @@ HttpServerResponse::~HttpServerResponse() = default;
 
 void HttpServerResponse::Validate(const std::string& name) const
 {
+    // Noted before any test: a write that is then refused leaves the reply
+    // as it was, and asking it once more costs only a search.
+    if (name.size() == net::HttpHeader::sConnection.size() &&
+        util::StringUtil::CiCompare(name, net::HttpHeader::sConnection)) {
+        m_may_have_connection.store(true, std::memory_order_release);
+    } else if (name.size() == net::HttpHeader::sContentEncoding.size() &&
+               util::StringUtil::CiCompare(name, net::HttpHeader::sContentEncoding)) {
+        m_may_have_coding.store(true, std::memory_order_release);
+    }
     if (m_transport_writes.load(std::memory_order_relaxed) > 0) {
         return;
     }
@@ -160,6 +170,14 @@ serialize::Serializer* HttpServerResponse::SerializerFor(const std::string& cont
     // The type the response set itself is bare already: no copies.
     std::string bare;
     const std::string& media_type = IsBareMediaType(content_type) ? content_type : (bare = BareMediaType(content_type));
+    // The negotiated type itself, with a serializer that takes it: the
+    // negotiation had that answer from the registry for this very type (or
+    // took the first serializer, which the registry names first for its
+    // types too), and serializers change only at start-up and shut-down.
+    if (serialize::Serializer* negotiated = m_request.GetSerializer();
+        negotiated != nullptr && content_type == m_request.GetMediaType() && negotiated->Accept(media_type)) {
+        return negotiated;
+    }
     serialize::Serializer* serializer = serialize::SerializerRegistry::Instance().Get(media_type);
     // A type the negotiation answered with a serializer registered under
     // another name (text/plain served by the first serializer) keeps it.
@@ -175,7 +193,7 @@ serialize::Serializer* HttpServerResponse::SerializerFor(const std::string& cont
 
 config::CompressionMode HttpServerResponse::GetAcceptedCompressionMode() const
 {
-    if (!m_request.HasField(net::HttpHeader::sAcceptEncoding)) {
+    if (!m_request.HasAsked(HttpServerRequest::Asked::kAcceptEncoding, net::HttpHeader::sAcceptEncoding)) {
         return config::CompressionMode::kNone;
     }
     return ChooseContentCoding(m_request.GetField(net::HttpHeader::sAcceptEncoding));
@@ -190,10 +208,11 @@ const std::string& HttpServerResponse::EncodeBody(const net::Connection& connect
         EraseField(net::HttpHeader::sContentEncoding);
         m_own_coding = false;
     }
-    if (HasField(net::HttpHeader::sContentEncoding)) {
+    if (HasContentEncodingField()) {
         return body;
     }
-    const bool has_accept = m_request.HasField(net::HttpHeader::sAcceptEncoding);
+    const bool has_accept =
+        m_request.HasAsked(HttpServerRequest::Asked::kAcceptEncoding, net::HttpHeader::sAcceptEncoding);
     if (has_accept && m_request.GetField(net::HttpHeader::sAcceptEncoding).empty()) {
         return body;
     }
@@ -376,7 +395,7 @@ void HttpServerResponse::WriteHead(std::ostream& out) const
 {
     // The connection's buffer takes the whole head at once; piece by piece
     // it would grow a little at a time.
-    auto* buffer = dynamic_cast<net::StreamBuffer*>(out.rdbuf());
+    auto* buffer = AsStreamBuffer(out.rdbuf());
     if (buffer == nullptr) {
         out << ToString();
         return;

@@ -26,6 +26,7 @@
 #include "ara/rest/config/configuration.h"
 #include "ara/rest/header.h"
 #include "ara/rest/net/connection.h"
+#include "ara/rest/net/http_header.h"
 #include "ara/rest/ogm/array.h"
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/serialize/serializer.h"
@@ -83,6 +84,17 @@ public:
     std::future<void> MakeCompletedTask() const;
 
     bool IsSent() const { return m_sent.load(std::memory_order_acquire); }
+    // HasField for "Connection" and "Content-Encoding", which the server asks
+    // every reply for: without a search while no field of that name was
+    // ever written.
+    bool HasConnectionField() const
+    {
+        return m_may_have_connection.load(std::memory_order_acquire) && HasField(net::HttpHeader::sConnection);
+    }
+    bool HasContentEncodingField() const
+    {
+        return m_may_have_coding.load(std::memory_order_acquire) && HasField(net::HttpHeader::sContentEncoding);
+    }
     HttpServerRequest& GetRequest() const { return m_request; }
 
 protected:
@@ -112,6 +124,11 @@ private:
     std::atomic<int> m_transport_writes{0};
     // "Content-Encoding" was set by EncodeBody, not by the application.
     bool m_own_coding = false;
+    // A field of that name was written (every write names its field to
+    // Validate before it stores it); false while the reply surely has none.
+    // Atomic, as the fields themselves are locked.
+    mutable std::atomic<bool> m_may_have_connection{false};
+    mutable std::atomic<bool> m_may_have_coding{false};
 };
 
 } // namespace ara::rest::impl

@@ -64,6 +64,18 @@ int accept_weight(std::string_view item)
     return 1000;
 }
 
+// What a reply's field write tests a name for (a name it does not refuse
+// may still be reserved: the reply lets the content coding names through).
+bool passes_reply_name_test(const std::string& name)
+{
+    try {
+        net::CheckForbiddenHeader(name);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace
 
 RequestHandler::RequestHandler(Handler handler, ErrorCallback error_callback)
@@ -104,7 +116,9 @@ void RequestHandler::Configure(const config::Configuration& configuration)
     m_server_id = configuration.GetId();
     std::lock_guard lock(m_fields_lock);
     for (const auto& [name, value] : configuration.GetDefaultHeaders()) {
-        m_default_fields.emplace(name, value);
+        if (m_default_fields.emplace(name, value).second && !passes_reply_name_test(name)) {
+            m_default_names_checked = false;
+        }
     }
 }
 
@@ -122,6 +136,7 @@ void RequestHandler::ClearDefaultResponseFields()
 {
     std::lock_guard lock(m_fields_lock);
     m_default_fields.clear();
+    m_default_names_checked = true;
 }
 
 void RequestHandler::SetWebsocketHandler(WebsocketHandler handler)
@@ -139,7 +154,7 @@ void RequestHandler::Report(const std::error_code& code) const
 
 void RequestHandler::Handle(HttpServerRequest& request, HttpServerResponse& response)
 {
-    const bool upgrade = IsWebsocketUpgrade(request);
+    const bool upgrade = !request.Lacks(HttpServerRequest::Asked::kUpgrade) && IsWebsocketUpgrade(request);
     // The peer and the time only for the log lines: naming the peer costs
     // more than a request.
     const bool logs = m_logger.IsInfoEnabled();
@@ -189,7 +204,12 @@ void RequestHandler::HandleHttpRequest(HttpServerRequest& request, HttpServerRes
     {
         std::lock_guard lock(m_fields_lock);
         for (const auto& [name, value] : m_default_fields) {
-            response.SetField(name, value);
+            if (m_default_names_checked) {
+                // The value is still checked for CR, LF and NUL.
+                response.SetTransportField(name, value);
+            } else {
+                response.SetField(name, value);
+            }
         }
     }
     if (request.GetMethod() == RequestMethod::kNone) {
@@ -257,7 +277,8 @@ void RequestHandler::SendBodyFault(HttpServerResponse& response, std::uint16_t s
 
 bool RequestHandler::SetSerializer(HttpServerRequest& request) const
 {
-    auto [media_type, serializer] = Find(request);
+    auto [media_type, serializer] = Negotiate(request, !request.Lacks(HttpServerRequest::Asked::kContentType),
+                                              !request.Lacks(HttpServerRequest::Asked::kAccept));
     if (serializer == nullptr) {
         return false;
     }
@@ -269,8 +290,14 @@ bool RequestHandler::SetSerializer(HttpServerRequest& request) const
 
 RequestHandler::Negotiated RequestHandler::Find(const RequestHeader& header) const
 {
+    return Negotiate(header, true, true);
+}
+
+RequestHandler::Negotiated RequestHandler::Negotiate(const RequestHeader& header, bool may_have_content_type,
+                                                     bool may_have_accept) const
+{
     auto& registry = serialize::SerializerRegistry::Instance();
-    if (header.HasField(kContentTypeField)) {
+    if (may_have_content_type && header.HasField(kContentTypeField)) {
         const std::string value = header.GetField(kContentTypeField);
         const std::string bare = BareMediaType(value);
         if (serialize::Serializer* serializer = registry.Get(bare)) {
@@ -280,7 +307,7 @@ RequestHandler::Negotiated RequestHandler::Find(const RequestHeader& header) con
             return {value, nullptr};
         }
     }
-    if (header.HasField(net::HttpHeader::sAccept)) {
+    if (may_have_accept && header.HasField(net::HttpHeader::sAccept)) {
         const std::string accept = header.GetField(net::HttpHeader::sAccept);
         Negotiated found = FindByAcceptHeader(accept);
         if (found.second != nullptr) {

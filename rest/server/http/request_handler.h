@@ -111,6 +111,9 @@ private:
     void SendBodyFault(HttpServerResponse& response, std::uint16_t status, const std::string& reason) const;
     void SendFixed(HttpServerResponse& response, std::uint16_t status, const std::error_code& code) const;
     void Report(const std::error_code& code) const;
+    // Find, told which of the two fields the header may have (false: it
+    // surely has none of that name).
+    Negotiated Negotiate(const RequestHeader& header, bool may_have_content_type, bool may_have_accept) const;
     std::string Banner() const;
 
     util::Logger m_logger;
@@ -121,6 +124,11 @@ private:
     mutable std::mutex m_fields_lock;
     std::map<std::string, std::string, std::less<>, StdAllocator<std::pair<const std::string, std::string>>>
         m_default_fields;
+    // Every default name passes the reserved-name test of a reply, so each
+    // request skips it (the names do not change between requests); a name
+    // from the configuration that fails keeps the full test, which refuses
+    // it per request as before.
+    bool m_default_names_checked = true;
     WebsocketHandler m_websocket_handler;
     std::uint64_t m_compression_limit = 0;
     std::string m_server_id;

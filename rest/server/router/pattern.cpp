@@ -1,5 +1,6 @@
 // Pattern: the grammar check and the segment-by-segment match.
 
+#include <algorithm>
 #include <ostream>
 #include <string_view>
 
@@ -112,9 +113,11 @@ bool Pattern::Match(const Uri::Path& path, Matches& matches) const
     const auto& segments = path.GetSegments();
     // A segment that decodes to "/" or NUL would let a capture carry a
     // path separator or end a C string early in the handler.
+    // One pass over each (short) segment rather than a search per byte
+    // value: this runs for every route tried.
     for (const auto& segment : segments) {
         const std::string& text = segment.Text();
-        if (text.find('/') != std::string::npos || text.find('\0') != std::string::npos) {
+        if (std::any_of(text.begin(), text.end(), [](char c) { return c == '/' || c == '\0'; })) {
             return false;
         }
     }

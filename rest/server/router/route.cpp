@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <sstream>
+#include <string_view>
 
 #include "ara/rest/exception.h"
 #include "ara/rest/router.h"
@@ -21,7 +22,8 @@ const util::Logger& route_logger()
 bool has_dot_segments(const Uri::Path& path)
 {
     for (const auto& segment : path.GetSegments()) {
-        if (segment.Text() == "." || segment.Text() == "..") {
+        const std::string_view text = segment.Text();
+        if (text == "." || text == "..") {
             return true;
         }
     }
