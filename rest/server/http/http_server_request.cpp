@@ -75,7 +75,7 @@ HttpServerRequest::HttpServerRequest(const std::string& method, const std::strin
         present |= asked_bit(field.GetName());
     }
     // After the writes above, each of which made the request forget.
-    m_lacks = static_cast<std::uint8_t>(~present);
+    m_lacks.store(static_cast<std::uint8_t>(~present), std::memory_order_relaxed);
 }
 
 HttpServerRequest::HttpServerRequest(const Uri& uri, RequestMethod method)
@@ -89,7 +89,7 @@ HttpServerRequest::~HttpServerRequest() = default;
 // request knew it lacked may be there now.
 void HttpServerRequest::Validate(const std::string&) const
 {
-    m_lacks = 0;
+    m_lacks.store(0, std::memory_order_relaxed);
 }
 
 RequestMethod HttpServerRequest::Parse(const std::string& method)

@@ -15,6 +15,7 @@
 // object (JSON null or malformed) throw RequestBodyError with 415, 400, 413
 // or 400, which the request handler answers as such.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -107,7 +108,10 @@ public:
         kIfNoneMatch,
     };
     // True only when the field is surely absent.
-    bool Lacks(Asked field) const { return (m_lacks >> static_cast<unsigned>(field)) & 1U; }
+    bool Lacks(Asked field) const
+    {
+        return (m_lacks.load(std::memory_order_relaxed) >> static_cast<unsigned>(field)) & 1U;
+    }
     // HasField(name), where `name` is the name `field` stands for.
     bool HasAsked(Asked field, const std::string& name) const { return !Lacks(field) && HasField(name); }
 
@@ -126,7 +130,9 @@ private:
     serialize::Serializer* m_serializer = nullptr;
     bool m_upgradable = false;
     // One bit per Asked value: set while that field is known to be absent.
-    mutable std::uint8_t m_lacks = 0;
+    // Atomic, as the fields are locked: an application may write a field
+    // from its own thread while the server asks.
+    mutable std::atomic<std::uint8_t> m_lacks{0};
 };
 
 } // namespace ara::rest::impl
