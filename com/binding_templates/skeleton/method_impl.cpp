@@ -8,7 +8,7 @@ void trace_call(const Call_context& call, std::uint8_t level, const char* kind,
                 const std::function<void(trace::Message&)>& more)
 {
     trace::emit(*call.logger, level, kind, [&](trace::Message& m) {
-        trace::ids(call.info.service_id.to_string(), call.info.instance_id.to_string())(m);
+        trace::ids(call.info->service_id.to_string(), call.info->instance_id.to_string())(m);
         m.number("4_method_id", call.method_id);
         more(m);
     });

@@ -29,8 +29,10 @@ Payload_buffer_manager::Payload_buffer_manager()
 
 Payload_buffer_manager::~Payload_buffer_manager()
 {
-    for (auto& last : m_last) {
-        delete last.load(std::memory_order_acquire);
+    for (auto& places : m_last) {
+        for (auto& last : places) {
+            delete last.load(std::memory_order_acquire);
+        }
     }
     for (auto& spare : m_spare) {
         for (auto* buffer : spare) {
@@ -47,7 +49,12 @@ std::shared_ptr<std::vector<std::uint8_t>> Payload_buffer_manager::get_payload_b
     std::unique_ptr<std::vector<std::uint8_t>> buffer;
     const std::size_t kept_class = class_of(size, smallest_kept);
     if (kept_class < size_classes) {
-        buffer.reset(m_last[kept_class].exchange(nullptr, std::memory_order_acq_rel));
+        for (auto& last : m_last[kept_class]) {
+            buffer.reset(last.exchange(nullptr, std::memory_order_acq_rel));
+            if (buffer) {
+                break;
+            }
+        }
         if (!buffer) {
             std::lock_guard lock(m_mutex);
             auto& spare = m_spare[kept_class];
@@ -80,11 +87,13 @@ void Payload_buffer_manager::give_back(std::vector<std::uint8_t>* buffer) noexce
             static_cast<std::size_t>(std::countr_zero(smallest_kept));
         if (kept_class < size_classes) {
             buffer->clear();
-            buffer = m_last[kept_class].exchange(buffer, std::memory_order_acq_rel);
-            if (buffer == nullptr) {
-                return;
+            for (auto& last : m_last[kept_class]) {
+                buffer = last.exchange(buffer, std::memory_order_acq_rel);
+                if (buffer == nullptr) {
+                    return;
+                }
             }
-            // The one it replaced goes to the spares.
+            // The one it pushed out of the last place goes to the spares.
             std::lock_guard lock(m_mutex);
             auto& spare = m_spare[kept_class];
             if (spare.size() < kept_per_class) {

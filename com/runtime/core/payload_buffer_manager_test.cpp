@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "oz/com/payload_buffer_manager.h"
 
@@ -52,6 +55,29 @@ TEST(Payload_buffer_manager_test, FreedBuffersAreGivenOutAgainEmpty)
     }
     auto large = manager->get_payload_buffer(std::size_t{4} << 20);
     EXPECT_GE(large->capacity(), std::size_t{4} << 20);
+}
+
+// Buffers held at once and freed together all come back, from the places
+// kept without the lock and from the spares behind them.
+TEST(Payload_buffer_manager_test, BuffersFreedTogetherAreGivenOutAgain)
+{
+    for (std::size_t held : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{6}}) {
+        auto manager = std::make_shared<Payload_buffer_manager>();
+        std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers;
+        std::set<const std::uint8_t*> storage;
+        for (std::size_t i = 0; i < held; ++i) {
+            buffers.push_back(manager->get_payload_buffer(100));
+            storage.insert(buffers.back()->data());
+        }
+        buffers.clear();
+        std::set<const std::uint8_t*> again;
+        for (std::size_t i = 0; i < held; ++i) {
+            buffers.push_back(manager->get_payload_buffer(100));
+            EXPECT_TRUE(buffers.back()->empty());
+            again.insert(buffers.back()->data());
+        }
+        EXPECT_EQ(again, storage) << held << " held at once";
+    }
 }
 
 TEST(Payload_buffer_manager_test, ManagerNotOwnedBySharedPointerThrows)

@@ -1,5 +1,9 @@
 #include "protocol.h"
 
+#include <array>
+#include <cstring>
+#include <type_traits>
+
 namespace oz::com::bridge::ipc::protocol {
 
 namespace wire = oz::com::service::rpc::wire;
@@ -14,14 +18,29 @@ void put(Payload_bytes& out, const std::string& value) { wire::write(out, value)
 void put(Payload_bytes& out, const std::vector<unsigned int>& value) { wire::write(out, value); }
 void put(Payload_bytes& out, const Serialized_payload& value) { wire::write(out, value); }
 
-// A payload's serialization type and length, without its bytes.
-struct Payload_fields {
-    const Serialized_payload& payload;
-};
-void put(Payload_bytes& out, const Payload_fields& value)
+// The fixed-width fields of a frame's head, in host byte order as
+// wire::write puts them, gathered on the stack and appended with one insert:
+// a push_back per byte is a call of its own, a dozen of them per frame.
+template <typename... Fields>
+void append_fixed(Payload_bytes& out, const Fields... fields)
 {
-    wire::write(out, static_cast<unsigned int>(value.payload.serialization_type));
-    wire::write(out, wire::detail::checked_length(value.payload.payload.size()));
+    static_assert(((std::is_same_v<Fields, std::uint8_t> || std::is_same_v<Fields, std::uint16_t> ||
+                    std::is_same_v<Fields, std::uint32_t>) &&
+                   ...));
+    std::array<unsigned char, (sizeof(Fields) + ...)> bytes;
+    std::size_t at = 0;
+    ((std::memcpy(bytes.data() + at, &fields, sizeof(Fields)), at += sizeof(Fields)), ...);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// A payload's serialization type and length, the fields ahead of its bytes.
+std::uint32_t payload_type_field(const Serialized_payload& payload)
+{
+    return static_cast<std::uint32_t>(payload.serialization_type);
+}
+std::uint32_t payload_length_field(const Serialized_payload& payload)
+{
+    return wire::detail::checked_length(payload.payload.size());
 }
 
 template <typename... Fields>
@@ -64,22 +83,22 @@ std::size_t size_hint(const Serialized_payload& payload) { return fields_size_hi
 
 void write_fields(Payload_bytes& out, const Event_update& m)
 {
-    append(out, m.required, m.event_id, Payload_fields{m.payload});
+    append_fixed(out, m.required, m.event_id, payload_type_field(m.payload), payload_length_field(m.payload));
 }
 
 void write_fields(Payload_bytes& out, const Call_method& m)
 {
-    append(out, m.provided, m.method_id, m.call_id, Payload_fields{m.payload});
+    append_fixed(out, m.provided, m.method_id, m.call_id, payload_type_field(m.payload), payload_length_field(m.payload));
 }
 
 void write_fields(Payload_bytes& out, const Method_reply& m)
 {
-    append(out, m.required, m.method_id, m.call_id, m.return_code, Payload_fields{m.payload});
+    append_fixed(out, m.required, m.method_id, m.call_id, m.return_code, payload_type_field(m.payload), payload_length_field(m.payload));
 }
 
 void write_fields(Payload_bytes& out, const Call_method_no_reply& m)
 {
-    append(out, m.provided, m.method_id, Payload_fields{m.payload});
+    append_fixed(out, m.provided, m.method_id, payload_type_field(m.payload), payload_length_field(m.payload));
 }
 
 Payload_bytes encode(const Connect& m)

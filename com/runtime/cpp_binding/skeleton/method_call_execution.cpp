@@ -58,6 +58,12 @@ void answer_failed_call(const Method_call_queue& queue, std::uint16_t call_id, R
 
 bool execute_next_method_call(Method_call_queue& queue)
 {
+    run_next_method_call(queue);
+    return !queue.empty();
+}
+
+void run_next_method_call(Method_call_queue& queue)
+{
     auto [handler, call_id, reply, payload] = queue.get_next_method_call();
     if (handler) {
         std::shared_ptr<Reply_once> once;
@@ -79,7 +85,6 @@ bool execute_next_method_call(Method_call_queue& queue)
             throw;
         }
     }
-    return !queue.empty();
 }
 
 } // namespace oz::com::cpp_binding::skeleton

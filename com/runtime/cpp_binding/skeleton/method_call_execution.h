@@ -11,5 +11,8 @@ class Method_call_queue;
 // replied already), then the exception is rethrown: the caller either reports
 // it (polling) or swallows it (pool tasks, which must not let it escape).
 bool execute_next_method_call(Method_call_queue& queue);
+// The same, for a caller that does not ask whether calls still wait (a pool
+// task, posted once per call): the queue's lock is not taken again to tell.
+void run_next_method_call(Method_call_queue& queue);
 
 } // namespace oz::com::cpp_binding::skeleton

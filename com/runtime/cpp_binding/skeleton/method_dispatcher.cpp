@@ -131,7 +131,7 @@ Method_dispatcher::handle_method_call(std::uint16_t method_id, nx::com::runtime:
                 return;
             }
             try {
-                execute_next_method_call(*owner);
+                run_next_method_call(*owner);
             } catch (...) {
                 // Logged and answered already; the pool must not see it.
             }

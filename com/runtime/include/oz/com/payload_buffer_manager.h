@@ -34,10 +34,12 @@ private:
 
     void give_back(std::vector<std::uint8_t>* buffer) noexcept;
 
-    // The buffer given back last of each class, taken and left with one
-    // exchange: a call's frames take and give back a buffer each, on one
-    // thread mostly, and the lock is then left alone.
-    std::array<std::atomic<std::vector<std::uint8_t>*>, size_classes> m_last{};
+    // The buffers given back last of each class, taken and left with an
+    // exchange each: a call's frames take and give back a buffer each, on
+    // one thread mostly, and a process holds the one it reads into while it
+    // frames the one it sends, so with two places the lock is left alone.
+    static constexpr std::size_t last_kept = 2;
+    std::array<std::array<std::atomic<std::vector<std::uint8_t>*>, last_kept>, size_classes> m_last{};
     std::mutex m_mutex;
     std::array<std::vector<std::vector<std::uint8_t>*>, size_classes> m_spare;
 };

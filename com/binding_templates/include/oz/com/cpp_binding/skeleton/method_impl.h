@@ -32,10 +32,12 @@ inline constexpr std::uint8_t reply_failed = 128;
 inline constexpr std::uint8_t code_no_reply_function = 10;
 
 // What a call's reply path needs once the handler's future completes; owns
-// copies only, so a reply that comes late never touches the skeleton.
+// copies only, so a reply that comes late never touches the skeleton. The
+// ids are shared with the method rather than copied per call (a service id
+// is longer than a string keeps without the heap).
 struct Call_context {
     oz::com::log::Generic_logger* logger;
-    Service_info info;
+    std::shared_ptr<const Service_info> info;
     std::uint16_t method_id;
     std::uint16_t method_call_id;
     // Called through the const context the reply helpers take; called once.
@@ -91,7 +93,7 @@ public:
     void method_call_handler(std::uint16_t method_call_id, Method_dispatcher::Reply reply,
                              const nx::com::runtime::Serialized_payload& request)
     {
-        detail::Call_context call{&m_port.get_logger(), m_port.get_service_info(), m_method_id, method_call_id,
+        detail::Call_context call{&m_port.get_logger(), m_info, m_method_id, method_call_id,
                                   std::move(reply)};
         if (!call.reply) {
             detail::trace_no_reply_function(call);
@@ -114,7 +116,7 @@ public:
             }
         }
         trace::emit(*call.logger, trace::level_verbose, "Method_call_request_process", [&](trace::Message& m) {
-            trace::ids(call.info.service_id.to_string(), call.info.instance_id.to_string())(m);
+            trace::ids(call.info->service_id.to_string(), call.info->instance_id.to_string())(m);
             m.number("4_method_id", call.method_id).number("5_method_call_id", call.method_call_id);
             std::apply([&m](const auto&... values) { trace::add_trace_values(m.data(), values...); }, arguments);
         });
@@ -181,13 +183,14 @@ private:
 
     static void trace_reply_ids(trace::Message& m, const detail::Call_context& call, std::uint8_t code)
     {
-        trace::ids(call.info.service_id.to_string(), call.info.instance_id.to_string())(m);
+        trace::ids(call.info->service_id.to_string(), call.info->instance_id.to_string())(m);
         m.number("4_method_id", call.method_id)
             .number("5_method_call_id", call.method_call_id)
             .number("6_error_code", code);
     }
 
     Pport& m_port;
+    const std::shared_ptr<const Service_info> m_info{std::make_shared<const Service_info>(m_port.get_service_info())};
     Handler m_handler;
 };
 
