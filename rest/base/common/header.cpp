@@ -20,9 +20,9 @@ using Field_allocator = StdAllocator<std::pair<const std::string, std::string>>;
 
 constexpr auto is_line_break_or_nul = [](unsigned char c) { return c == '\r' || c == '\n' || c == '\0'; };
 
-// Non-zero exactly when some byte of `block` is below 0x0e: without such a
-// byte no subtraction borrows, and a byte that keeps its high bit after it
-// had that bit set before.
+// Non-zero exactly when some byte of `block` is below 0x0e: with no such
+// byte no byte borrows from the next, and a byte that still has its high
+// bit after the subtraction had it before, which ~block then clears.
 template <typename Block>
 bool has_byte_below_0e(Block block)
 {
@@ -31,9 +31,8 @@ bool has_byte_below_0e(Block block)
     return ((block - 0x0e * kOnes) & ~block & kHighs) != 0;
 }
 
-// Whether the `size` bytes at `at` hold CR, LF or NUL; `size` is the width
-// of Block, and a block with a byte below 0x0e (a tab, mostly) is looked at
-// byte by byte.
+// Whether the bytes of one Block at `at` hold CR, LF or NUL; a block with a
+// byte below 0x0e (a tab, mostly) is looked at byte by byte.
 template <typename Block>
 bool block_holds_line_break_or_nul(const unsigned char* at)
 {
