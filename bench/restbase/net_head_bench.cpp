@@ -1,8 +1,11 @@
 // Parsing an HTTP/1.1 request head byte by byte with RequestParser, against
 // Poco::Net::HTTPRequest::read on the same bytes in the same binary. Both
-// end with the method, target and header fields at hand.
+// end with the method, target and header fields at hand. Then a response
+// head (the REST client's side) with ResponseParser, byte by byte and in
+// one block, against Poco::Net::HTTPResponse::read.
 
 #include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 
 #include <sstream>
 #include <string>
@@ -56,13 +59,72 @@ void BM_Reference_poco_request_read(benchmark::State& state)
     latencies.report(state);
 }
 
+const std::string kResponseHead = "HTTP/1.1 200 OK\r\n"
+                                  "Content-Type: application/json\r\n"
+                                  "Content-Length: 26\r\n"
+                                  "ETag: \"5b1f7e7c31a24d559d0e6a0b2f9f11aa\"\r\n"
+                                  "Server: bench/1.0\r\n"
+                                  "Date: Wed, 30 Dec 2026 07:00:00 GMT\r\n"
+                                  "\r\n";
+
+void BM_Net_response_head(benchmark::State& state)
+{
+    nx::bench::Latencies latencies(state);
+    ara::rest::net::HttpResponseReader reader;
+    ara::rest::net::ResponseParser parser(reader);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        parser.Reset();
+        std::uint16_t code = 0;
+        for (char c : kResponseHead) {
+            code = parser.Accept(c);
+        }
+        benchmark::DoNotOptimize(code);
+        benchmark::DoNotOptimize(reader.headers.size());
+    }
+    latencies.report(state);
+}
+
+void BM_Net_response_head_block(benchmark::State& state)
+{
+    nx::bench::Latencies latencies(state);
+    ara::rest::net::HttpResponseReader reader;
+    ara::rest::net::ResponseParser parser(reader);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        parser.Reset();
+        std::size_t used = 0;
+        benchmark::DoNotOptimize(parser.Accept(kResponseHead.data(), kResponseHead.size(), used));
+        benchmark::DoNotOptimize(reader.headers.size());
+    }
+    latencies.report(state);
+}
+
+void BM_Reference_poco_response_read(benchmark::State& state)
+{
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        std::istringstream in(kResponseHead);
+        Poco::Net::HTTPResponse response;
+        response.read(in);
+        benchmark::DoNotOptimize(response.size());
+    }
+    latencies.report(state);
+}
+
 BENCHMARK(BM_Net_request_head);
 BENCHMARK(BM_Reference_poco_request_read);
+BENCHMARK(BM_Net_response_head);
+BENCHMARK(BM_Net_response_head_block);
+BENCHMARK(BM_Reference_poco_response_read);
 
 int run(int argc, char** argv)
 {
     return nx::bench::run_registered(argc, argv, "0.5", [](const nx::bench::Ratio_reporter& reporter) {
         reporter.print_ratio("BM_Net_request_head", "BM_Reference_poco_request_read");
+        reporter.print_ratio("BM_Net_response_head", "BM_Reference_poco_response_read");
+        reporter.print_ratio("BM_Net_response_head_block", "BM_Reference_poco_response_read");
     });
 }
 

@@ -1,10 +1,12 @@
 // Parsing a request address into a Uri, and building one from parts, against
 // Poco::URI doing the same in the same binary. Both parse the same text and
-// end with a text of the whole URI.
+// end with a text of the whole URI. Then a request target that is a plain
+// path, parsed by both into its segments.
 
 #include <Poco/URI.h>
 
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +38,34 @@ void BM_Reference_poco_parse(benchmark::State& state)
         const auto lap = latencies.lap();
         Poco::URI uri(kText);
         benchmark::DoNotOptimize(uri.toString().size());
+    }
+    latencies.report(state);
+}
+
+// A request target that is a plain path, as nearly every request's is.
+const std::string kTarget = "/api/v1/services/seat/elements/level";
+
+void BM_Uri_parse_target(benchmark::State& state)
+{
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        ara::rest::Uri uri;
+        uri.SetUri(kTarget);
+        benchmark::DoNotOptimize(uri.GetPath().GetSegments().size());
+    }
+    latencies.report(state);
+}
+
+void BM_Reference_poco_parse_target(benchmark::State& state)
+{
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        Poco::URI uri(kTarget);
+        std::vector<std::string> segments;
+        uri.getPathSegments(segments);
+        benchmark::DoNotOptimize(segments.size());
     }
     latencies.report(state);
 }
@@ -73,6 +103,8 @@ void BM_Reference_poco_build(benchmark::State& state)
 
 BENCHMARK(BM_Uri_parse);
 BENCHMARK(BM_Reference_poco_parse);
+BENCHMARK(BM_Uri_parse_target);
+BENCHMARK(BM_Reference_poco_parse_target);
 BENCHMARK(BM_Uri_build);
 BENCHMARK(BM_Reference_poco_build);
 
@@ -80,6 +112,7 @@ int run(int argc, char** argv)
 {
     return nx::bench::run_registered(argc, argv, "0.5", [](const nx::bench::Ratio_reporter& reporter) {
         reporter.print_ratio("BM_Uri_parse", "BM_Reference_poco_parse");
+        reporter.print_ratio("BM_Uri_parse_target", "BM_Reference_poco_parse_target");
         reporter.print_ratio("BM_Uri_build", "BM_Reference_poco_build");
     });
 }

@@ -3,13 +3,10 @@
 #include <atomic>
 
 namespace ara::rest {
-namespace {
 
 // Null until the default is first fixed by Get or Set. Atomic rather than
 // behind a lock: every request object of the servers asks for it.
-std::atomic<Allocator*> g_default{nullptr};
-
-} // namespace
+constinit std::atomic<Allocator*> detail::g_default_allocator{nullptr};
 
 bool operator==(const Allocator& a, const Allocator& b)
 {
@@ -64,20 +61,18 @@ Allocator* NewDeleteAllocator()
     return instance;
 }
 
-Allocator* GetDefaultAllocator()
+Allocator* detail::FixDefaultAllocator()
 {
-    Allocator* current = g_default.load(std::memory_order_acquire);
-    if (current != nullptr) {
-        return current;
-    }
     // The first Get fixes the default unless a Set came first.
+    Allocator* current = nullptr;
     Allocator* fallback = NewDeleteAllocator();
-    return g_default.compare_exchange_strong(current, fallback, std::memory_order_acq_rel) ? fallback : current;
+    return g_default_allocator.compare_exchange_strong(current, fallback, std::memory_order_acq_rel) ? fallback
+                                                                                                      : current;
 }
 
 Allocator* SetDefaultAllocator(Allocator* allocator)
 {
-    return g_default.exchange(allocator != nullptr ? allocator : NewDeleteAllocator(), std::memory_order_acq_rel);
+    return detail::g_default_allocator.exchange(allocator != nullptr ? allocator : NewDeleteAllocator(), std::memory_order_acq_rel);
 }
 
 } // namespace ara::rest

@@ -18,10 +18,50 @@ namespace {
 
 using Field_allocator = StdAllocator<std::pair<const std::string, std::string>>;
 
-// One pass: find_first_of searches the set once per character.
+constexpr auto is_line_break_or_nul = [](unsigned char c) { return c == '\r' || c == '\n' || c == '\0'; };
+
+// Non-zero exactly when some byte of `block` is below 0x0e: with no such
+// byte no byte borrows from the next, and a byte that still has its high
+// bit after the subtraction had it before, which ~block then clears.
+template <typename Block>
+bool has_byte_below_0e(Block block)
+{
+    constexpr Block kOnes = static_cast<Block>(0x0101010101010101u);
+    constexpr Block kHighs = static_cast<Block>(0x8080808080808080u);
+    return ((block - 0x0e * kOnes) & ~block & kHighs) != 0;
+}
+
+// Whether the bytes of one Block at `at` hold CR, LF or NUL; a block with a
+// byte below 0x0e (a tab, mostly) is looked at byte by byte.
+template <typename Block>
+bool block_holds_line_break_or_nul(const unsigned char* at)
+{
+    Block block;
+    std::memcpy(&block, at, sizeof block);
+    return has_byte_below_0e(block) && std::any_of(at, at + sizeof block, is_line_break_or_nul);
+}
+
+// Every field of every request and reply passes here, and field text holds
+// no byte below 0x0e but a tab: eight (or four) bytes at a time, the last
+// block overlapping the one before.
 bool holds_line_break_or_nul(const std::string& text)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (n >= sizeof(std::uint64_t)) {
+        std::size_t i = 0;
+        for (; i + sizeof(std::uint64_t) < n; i += sizeof(std::uint64_t)) {
+            if (block_holds_line_break_or_nul<std::uint64_t>(bytes + i)) {
+                return true;
+            }
+        }
+        return block_holds_line_break_or_nul<std::uint64_t>(bytes + n - sizeof(std::uint64_t));
+    }
+    if (n >= sizeof(std::uint32_t)) {
+        return block_holds_line_break_or_nul<std::uint32_t>(bytes) ||
+               block_holds_line_break_or_nul<std::uint32_t>(bytes + n - sizeof(std::uint32_t));
+    }
+    return std::any_of(bytes, bytes + n, is_line_break_or_nul);
 }
 
 } // namespace
@@ -148,6 +188,17 @@ void Header::CheckField(const std::string& name, const std::string& value) const
     Validate(name);
 }
 
+// The map's own find ends with a second ordering compare; names of another
+// length are never the same field, and most searches end on one of those.
+Header::FieldMap::const_iterator Header::Locate(const std::string& name) const
+{
+    const auto it = m_fields.lower_bound(name);
+    if (it == m_fields.end() || it->first.size() != name.size() || m_fields.key_comp()(name, it->first)) {
+        return m_fields.end();
+    }
+    return it;
+}
+
 template <typename Value>
 void Header::Store(const std::string& name, Value&& value)
 {
@@ -203,13 +254,13 @@ bool Header::InsertField(const std::string& name, const std::string& value)
 bool Header::HasField(const std::string& name) const
 {
     std::lock_guard lock(m_mutex);
-    return m_fields.find(name) != m_fields.end();
+    return Locate(name) != m_fields.end();
 }
 
 std::string Header::GetField(const std::string& name) const
 {
     std::lock_guard lock(m_mutex);
-    const auto it = m_fields.find(name);
+    const auto it = Locate(name);
     if (it == m_fields.end()) {
         throw InvalidArgumentException("Key does not exists");
     }
@@ -219,13 +270,15 @@ std::string Header::GetField(const std::string& name) const
 Header::FieldMap::iterator Header::FindField(std::string name)
 {
     std::lock_guard lock(m_mutex);
-    return m_fields.find(name);
+    // An empty erase turns the position into a changeable one.
+    const auto it = Locate(name);
+    return m_fields.erase(it, it);
 }
 
 Header::FieldMap::const_iterator Header::FindField(std::string name) const
 {
     std::lock_guard lock(m_mutex);
-    return m_fields.find(name);
+    return Locate(name);
 }
 
 bool Header::EraseField(const std::string& name)

@@ -84,6 +84,28 @@ TEST(Rest_header, every_setter_refuses_reserved_names_and_line_breaks)
     EXPECT_FALSE(header.HasField("Host"));
 }
 
+// Each byte value at each place of texts up to two blocks of eight and a
+// tail long: only CR, LF and NUL are refused, in names and values alike.
+TEST(Rest_header, line_breaks_and_nul_are_found_at_every_place)
+{
+    const Header header = make_header();
+    for (std::size_t length = 1; length <= 17; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string text(length, 'v');
+                text[at] = static_cast<char>(byte);
+                const bool refused = byte == '\r' || byte == '\n' || byte == 0;
+                EXPECT_EQ(refusal([&] { header.Validate("X-A", text); }),
+                          refused ? "Header: value of X-A holds CR, LF or NUL" : "accepted")
+                    << "byte " << byte << " at " << at << " of " << length;
+                EXPECT_EQ(refusal([&] { header.Validate(text, "v"); }),
+                          refused ? "Header: name holds CR, LF or NUL" : "accepted")
+                    << "byte " << byte << " at " << at << " of " << length;
+            }
+        }
+    }
+}
+
 TEST(Rest_header, text_lists_fields_in_name_order)
 {
     Header header = make_header();

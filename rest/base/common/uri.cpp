@@ -220,7 +220,7 @@ void Uri::Update()
 Uri& Uri::SetUri(std::string text)
 {
     if (text.size() <= kMaxLength && IsPlainPath(text)) {
-        set_plain_path(text);
+        set_plain_path(std::move(text));
         return *this;
     }
     try {
@@ -246,8 +246,9 @@ Uri& Uri::SetUri(std::string text)
 
 // What the general parse makes of a plain path, without it: the segments
 // are the pieces between the slashes, and every text of path and URI is the
-// path itself. Nearly every request target is one.
-void Uri::set_plain_path(const std::string& text)
+// path itself. Nearly every request target is one; the text given is the
+// last copy's storage.
+void Uri::set_plain_path(std::string&& text)
 {
     Clear();
     Path::Segments& segments = m_path.m_segments;
@@ -262,7 +263,7 @@ void Uri::set_plain_path(const std::string& text)
     m_path.m_plain = text;
     m_path.m_encoded = text;
     m_encoded = text;
-    m_plain = text;
+    m_plain = std::move(text);
 }
 
 void Uri::parse(const std::string& text)

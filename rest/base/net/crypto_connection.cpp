@@ -31,13 +31,13 @@ CryptoConnection::CryptoConnection(ConnectionManager& manager)
 CryptoConnection::~CryptoConnection()
 {
     std::lock_guard<std::mutex> lock(m_channel_lock);
+    m_current_channel.store(nullptr, std::memory_order_release);
     m_channel.reset();
 }
 
 bool CryptoConnection::HasChannel() const
 {
-    std::lock_guard<std::mutex> lock(m_channel_lock);
-    return static_cast<bool>(m_channel);
+    return m_current_channel.load(std::memory_order_acquire) != nullptr;
 }
 
 std::ostream& CryptoConnection::GetOutputStream()
@@ -58,7 +58,10 @@ void CryptoConnection::Configure(const config::Configuration& configuration)
         return;
     }
     std::lock_guard<std::mutex> lock(m_channel_lock);
+    // The channel being replaced is no longer offered to the flush.
+    m_current_channel.store(nullptr, std::memory_order_release);
     m_channel = MakeChannel(*factory);
+    m_current_channel.store(m_channel.get(), std::memory_order_release);
     if (m_channel) {
         m_channel->Open();
     }
@@ -66,11 +69,7 @@ void CryptoConnection::Configure(const config::Configuration& configuration)
 
 void CryptoConnection::Send()
 {
-    crypto::Channel* channel;
-    {
-        std::lock_guard<std::mutex> lock(m_channel_lock);
-        channel = m_channel.get();
-    }
+    crypto::Channel* const channel = m_current_channel.load(std::memory_order_acquire);
     if (channel == nullptr) {
         BufferedConnection::Send();
         return;
@@ -152,7 +151,8 @@ void CryptoConnection::ReadSome(std::function<void(std::size_t)>&& handler)
 {
     std::size_t moved = 0;
     bool held_back = false;
-    {
+    // Only a channel leaves bytes pending: a plain connection reads at once.
+    if (HasChannel()) {
         std::lock_guard<std::mutex> lock(m_channel_lock);
         if (m_channel && !m_pending.empty()) {
             moved = MovePendingIntoInput();
@@ -188,6 +188,9 @@ void CryptoConnection::ReadSome(std::function<void(std::size_t)>&& handler)
 std::size_t CryptoConnection::OnRead(std::size_t count)
 {
     const std::size_t raw = BufferedConnection::OnRead(count);
+    if (!HasChannel()) {
+        return raw;
+    }
     std::lock_guard<std::mutex> lock(m_channel_lock);
     if (!m_channel) {
         return raw;

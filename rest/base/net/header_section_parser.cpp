@@ -44,9 +44,12 @@ std::uint16_t HeaderSectionParser::Accept(const unsigned char* data, std::size_t
 {
     std::size_t at = 0;
     while (at < size) {
-        at += TakeRun(data + at, size - at);
-        if (at == size) {
-            break;
+        // Line ends are single bytes: only the other states take runs.
+        if (m_state < kLineLF || m_state == kNextLineStart) {
+            at += TakeRun(data + at, size - at);
+            if (at == size) {
+                break;
+            }
         }
         const std::uint16_t result = Accept(data[at++]);
         if (result != 0) {
@@ -63,6 +66,17 @@ std::size_t HeaderSectionParser::TakeRun(const unsigned char* data, std::size_t 
     std::string* text = nullptr;
     std::size_t limit = 0;
     const unsigned char* end = data + size;
+    std::size_t skipped = 0;
+    // The first byte of a name or a value starts the run as Accept would
+    // start it: a name with a token byte, a value after one space or with
+    // any byte that is not a control.
+    if (size != 0 && (m_state == kLineStart || m_state == kNextLineStart) && is_token(data[0])) {
+        m_state = kName;
+    } else if (size != 0 && m_state == kAfterColon && !HttpEncoding::IsCtl(data[0])) {
+        m_state = kValue;
+        skipped = HttpEncoding::IsSpace(data[0]) ? 1 : 0;
+        data += skipped;
+    }
     const unsigned char* stop = data;
     if (m_state == kName) {
         text = &m_reader.headerName;
@@ -80,7 +94,7 @@ std::size_t HeaderSectionParser::TakeRun(const unsigned char* data, std::size_t 
     const std::size_t room = limit - std::min(limit, text->size());
     const std::size_t taken = std::min(static_cast<std::size_t>(stop - data), room);
     text->append(reinterpret_cast<const char*>(data), taken);
-    return taken;
+    return skipped + taken;
 }
 
 std::uint16_t HeaderSectionParser::Accept(unsigned char c)

@@ -81,6 +81,8 @@ std::vector<Case> request_cases()
     add("request line ending in LF alone", "GET /a HTTP/1.1\n\r\n", {400, 15});
     add("CR without LF", "GET /a HTTP/1.1\rX", {400, 16});
     add("empty header value", line + "X:\r\n\r\n", at_end(200, line + "X:\r\n\r\n"));
+    add("value right after the colon", line + "X:a\r\n\r\n", at_end(200, line + "X:a\r\n\r\n"));
+    add("two spaces after the colon", line + "X:  a\r\n\r\n", at_end(200, line + "X:  a\r\n\r\n"));
     add("tab in a value", line + "X: a\tb\r\n\r\n", {400, line.size() + 4});
     add("obsolete line folding", line + "X: a\r\n b\r\n\r\n", {400, line.size() + 6});
     add("folding with a tab", line + "X: a\r\n\tb\r\n\r\n", {400, line.size() + 6});
@@ -224,7 +226,8 @@ TEST(Rest_request_parser, refusal_and_completion_are_final_until_reset)
 // The block form: the head cut into two blocks at every point (or, for long
 // heads, at the ends and around the answering byte) answers and collects as
 // the same bytes one at a time.
-Outcome feed_blocks(RequestParser& parser, const std::string& text, std::size_t split)
+template <typename Parser>
+Outcome feed_blocks(Parser& parser, const std::string& text, std::size_t split)
 {
     std::size_t from = 0;
     for (const std::size_t to : {split, text.size()}) {
@@ -239,20 +242,31 @@ Outcome feed_blocks(RequestParser& parser, const std::string& text, std::size_t 
     return {};
 }
 
-std::string collected(const HttpRequestReader& reader)
+std::string collected_headers(const HttpReader& reader)
 {
-    std::string text = reader.method + "|" + reader.uri + "|" + reader.version + "|";
+    std::string text;
     for (const HttpHeader& h : reader.headers) {
         text += h.GetName() + ":" + h.GetValue() + "|";
     }
     return text + reader.headerName + "|" + reader.headerValue;
 }
 
-TEST(Rest_request_parser, blocks_answer_as_bytes_do)
+std::string collected(const HttpRequestReader& reader)
 {
-    for (const Case& c : request_cases()) {
-        HttpRequestReader byte_reader;
-        RequestParser by_byte(byte_reader);
+    return reader.method + "|" + reader.uri + "|" + reader.version + "|" + collected_headers(reader);
+}
+
+std::string collected(const HttpResponseReader& reader)
+{
+    return reader.version + "|" + reader.status + "|" + reader.reason + "|" + collected_headers(reader);
+}
+
+template <typename Parser, typename Reader>
+void expect_blocks_answer_as_bytes_do(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases) {
+        Reader byte_reader;
+        Parser by_byte(byte_reader);
         ASSERT_EQ(feed(by_byte, c.text), c.expected) << c.name;
         std::vector<std::size_t> splits;
         if (c.text.size() <= 300) {
@@ -265,14 +279,24 @@ TEST(Rest_request_parser, blocks_answer_as_bytes_do)
                 splits.insert(splits.end(), {c.expected.at, c.expected.at + 1});
             }
         }
-        HttpRequestReader reader;
-        RequestParser parser(reader);
+        Reader reader;
+        Parser parser(reader);
         for (const std::size_t split : splits) {
             parser.Reset();
             EXPECT_EQ(feed_blocks(parser, c.text, split), c.expected) << c.name << " split at " << split;
             EXPECT_EQ(collected(reader), collected(byte_reader)) << c.name << " split at " << split;
         }
     }
+}
+
+TEST(Rest_request_parser, blocks_answer_as_bytes_do)
+{
+    expect_blocks_answer_as_bytes_do<RequestParser, HttpRequestReader>(request_cases());
+}
+
+TEST(Rest_response_parser, blocks_answer_as_bytes_do)
+{
+    expect_blocks_answer_as_bytes_do<ResponseParser, HttpResponseReader>(response_cases());
 }
 
 // After a final answer a block takes one byte and answers as that byte would;

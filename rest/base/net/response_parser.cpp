@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "ara/rest/net/http_encoding.h"
 #include "ara/rest/net/http_parser.h"
 
@@ -36,6 +38,48 @@ std::uint16_t ResponseParser::Accept(char c)
     }
     m_result = Step(static_cast<unsigned char>(c));
     return m_result;
+}
+
+std::uint16_t ResponseParser::Accept(const char* data, std::size_t size, std::size_t& used)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    std::size_t at = 0;
+    while (at < size) {
+        if (m_result == 0 && m_state == kHeaders) {
+            std::size_t taken = 0;
+            m_result = m_headers.Accept(bytes + at, size - at, taken);
+            at += taken;
+            used = at;
+            return m_result;
+        }
+        if (m_result == 0 && m_state == kReason) {
+            at += TakeReason(bytes + at, size - at);
+            if (at == size) {
+                break;
+            }
+        }
+        const std::uint16_t result = Accept(data[at++]);
+        if (result != 0) {
+            used = at;
+            return result;
+        }
+    }
+    used = at;
+    return 0;
+}
+
+std::size_t ResponseParser::TakeReason(const unsigned char* data, std::size_t size)
+{
+    // The bytes OnReason appends; CR, the other controls and a reason at
+    // its limit are left to it.
+    const unsigned char* stop = std::find_if_not(data, data + size, [](unsigned char c) {
+        return HttpEncoding::IsSpace(c) || HttpEncoding::IsHTab(c) || HttpEncoding::IsVChar(c) ||
+               HttpEncoding::IsObsText(c);
+    });
+    const std::size_t room = kMaxReasonLength - std::min(kMaxReasonLength, m_reader.reason.size());
+    const std::size_t taken = std::min(static_cast<std::size_t>(stop - data), room);
+    m_reader.reason.append(reinterpret_cast<const char*>(data), taken);
+    return taken;
 }
 
 std::uint16_t ResponseParser::Step(unsigned char c)

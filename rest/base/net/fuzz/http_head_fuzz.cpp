@@ -4,7 +4,7 @@
 // later byte never answers 0 or 200); the collected texts stay within their
 // limits; the answers do not depend on where the input is split (a reset
 // parser fed the same bytes in two runs answers alike); the request
-// parser's block form gives the first answer at the same byte as the bytes
+// parsers' block forms give the first answer at the same byte as the bytes
 // fed one at a time.
 
 #include <cstddef>
@@ -66,7 +66,8 @@ std::vector<std::uint16_t> run(Parser& parser, Reader& reader, const std::string
 
 // The first answer that is not 0 and the byte that gave it, fed in the two
 // blocks [0, split) and [split, size).
-std::pair<std::uint16_t, std::size_t> first_answer_in_blocks(RequestParser& parser, const std::string& text,
+template <typename Parser>
+std::pair<std::uint16_t, std::size_t> first_answer_in_blocks(Parser& parser, const std::string& text,
                                                              std::size_t split)
 {
     parser.Reset();
@@ -122,6 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (reader.status.size() > kStatusLength || reader.reason.size() > kMaxReasonLength) {
             std::abort();
         }
+        if (first_answer_in_blocks(parser, text, split) != first_answer(whole)) {
+            std::abort();
+        }
+        check_reader(reader);
     }
     return 0;
 }

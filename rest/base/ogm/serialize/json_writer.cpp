@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -132,9 +133,24 @@ bool is_plain(unsigned char c)
 void append_string(std::string& out, std::string_view s)
 {
     static const char hex[] = "0123456789abcdef";
+    std::size_t i = 0;
+    while (i < s.size() && is_plain(static_cast<unsigned char>(s[i]))) {
+        ++i;
+    }
+    if (i == s.size()) {
+        // Names and most values are plain text: quotes and text in one
+        // growth instead of four growing calls.
+        const std::size_t at = out.size();
+        out.resize(at + s.size() + 2);
+        char* text = out.data() + at;
+        text[0] = '"';
+        std::memcpy(text + 1, s.data(), s.size());
+        text[s.size() + 1] = '"';
+        return;
+    }
     out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
-    std::size_t i = 0;
+    out.append(s.data(), i);
     while (i < s.size()) {
         // Most text is plain: each run of it goes in at once.
         std::size_t run = i;

@@ -5,6 +5,7 @@
 // alignment. MakePointer makes single owned objects, MakeSharedPointer
 // shared ones, StdAllocator lets standard containers draw on an Allocator.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -54,9 +55,24 @@ public:
 // name; write `class NewDeleteAllocator` for the type where both are seen).
 Allocator* NewDeleteAllocator();
 
+namespace detail {
+
+// The process default once fixed, null before: read inline, as every
+// object and container of the stack asks for it (some twenty times per
+// request of a server).
+extern std::atomic<Allocator*> g_default_allocator;
+// Fixes the default to the NewDeleteAllocator unless a Set came first.
+Allocator* FixDefaultAllocator();
+
+} // namespace detail
+
 // The process default, fixed to the NewDeleteAllocator on the first call
 // when none was set. Never null.
-Allocator* GetDefaultAllocator();
+inline Allocator* GetDefaultAllocator()
+{
+    Allocator* current = detail::g_default_allocator.load(std::memory_order_acquire);
+    return current != nullptr ? current : detail::FixDefaultAllocator();
+}
 
 // Stores `allocator` as the default (null stores the NewDeleteAllocator) and
 // returns the default before, which is null while none was ever fixed.

@@ -29,7 +29,9 @@ public:
     struct KeyComparator {
         // Inline for the first byte, which tells most names apart: a map
         // search makes two or three compares, and a request some thirty.
-        bool operator()(const std::string& a, const std::string& b) const
+        // Forced, as the compiler would otherwise keep one out-of-line copy
+        // for every search to call.
+        [[gnu::always_inline]] bool operator()(const std::string& a, const std::string& b) const
         {
             if (!a.empty() && !b.empty()) {
                 const int p = fold(static_cast<unsigned char>(a.front()));
@@ -93,6 +95,8 @@ protected:
 private:
     // The field checks of Set and Add, each test made once.
     void CheckField(const std::string& name, const std::string& value) const;
+    // The field of that name or the end; the caller holds the lock.
+    FieldMap::const_iterator Locate(const std::string& name) const;
     // Value: const std::string& or std::string (moved in).
     template <typename Value>
     void Store(const std::string& name, Value&& value);

@@ -279,7 +279,7 @@ public:
     static constexpr std::size_t kMaxLength = 2048;
 
 private:
-    void set_plain_path(const std::string& text);
+    void set_plain_path(std::string&& text);
     void parse(const std::string& text);
     void parse_authority(const std::string& text, std::size_t& cursor);
     void parse_host_and_port(const std::string& text);

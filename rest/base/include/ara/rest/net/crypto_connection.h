@@ -13,6 +13,7 @@
 // again, so a reader that lags pauses the reading instead of losing data.
 // A failed cipher-text write reports 1002 and ends the connection.
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -53,6 +54,10 @@ private:
     std::string m_pending;
     std::size_t m_max_buffer_size;
     mutable std::mutex m_channel_lock;
+    // m_channel.get(), published under the channel lock: a plain connection
+    // asks several times per request whether it has a channel, and the
+    // flush reads the channel without the lock, so both read this instead.
+    std::atomic<crypto::Channel*> m_current_channel{nullptr};
 };
 
 } // namespace ara::rest::net

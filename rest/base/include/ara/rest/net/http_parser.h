@@ -62,8 +62,9 @@ public:
 
 private:
     // Appends the plain bytes at the start of data that a name or value
-    // takes within its limit, and answers how many; the byte after them is
-    // left to Accept, which ends the run or refuses it.
+    // takes within its limit (starting it at a line's first byte or after
+    // the colon), and answers how many; the byte after them is left to
+    // Accept, which ends the run or refuses it.
     std::size_t TakeRun(const unsigned char* data, std::size_t size);
     std::uint16_t EndOfLine(unsigned char c);
     std::uint16_t AppendName(unsigned char c);
@@ -103,6 +104,9 @@ class ResponseParser {
 public:
     explicit ResponseParser(HttpResponseReader& reader);
     std::uint16_t Accept(char c);
+    // The bytes of data up to the first answer that is not 0, as Accept of
+    // each byte in turn would take them; `used` is how many were taken.
+    std::uint16_t Accept(const char* data, std::size_t size, std::size_t& used);
     void Reset();
 
     std::uint16_t OnStatus(unsigned char c);
@@ -110,6 +114,9 @@ public:
 
 private:
     std::uint16_t Step(unsigned char c);
+    // Appends the reason bytes at the start of data within their limit,
+    // and answers how many.
+    std::size_t TakeReason(const unsigned char* data, std::size_t size);
 
     VersionParser<HttpResponseReader> m_version;
     HeaderSectionParser m_headers;
