@@ -344,9 +344,12 @@ TEST_F(TransferTest, the_client_reads_a_200_kb_file_from_openssl_s_server)
     ASSERT_NE(start, std::string::npos) << answer.substr(0, 200);
     EXPECT_TRUE(answer.substr(start + 4) == file) << answer.size();
     EXPECT_EQ(host.requests(), (std::vector<uint32_t>{GetPSKClientIdentity, GetPSKByClientIdentity}));
+    // s_server writes its extension lines to a pipe it flushes when it
+    // likes, so they can come after the file. They come in the hello's
+    // order, where a server name would stand before encrypt-then-mac.
+    EXPECT_TRUE(server.wait_for_output("encrypt-then-mac")) << server.output();
     // An IP literal is no server name.
     EXPECT_EQ(server.output().find("server name"), std::string::npos) << server.output();
-    EXPECT_NE(server.output().find("encrypt-then-mac"), std::string::npos) << server.output();
 }
 
 TEST_F(TransferTest, the_client_refuses_a_renegotiation_that_openssl_s_server_asks_for)
