@@ -70,18 +70,6 @@ struct State {
     std::exception_ptr exception;
 };
 
-// Moves a stored function into `into` (empty before), leaving `stored`
-// empty. An empty one is left alone: moving or clearing a
-// std::move_only_function calls its manager even when it holds nothing, and
-// most futures of a call have neither a continuation nor a cleanup.
-inline void take_stored(std::move_only_function<void()>& stored, std::move_only_function<void()>& into) noexcept
-{
-    if (stored) {
-        into = std::move(stored);
-        stored = nullptr;
-    }
-}
-
 [[noreturn]] inline void throw_future_error(std::future_errc code) { throw std::future_error(code); }
 
 template <typename Fn, typename T, typename R>
@@ -203,7 +191,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             // The result state is not shared with any other thread yet.
-            future_detail::take_stored(state->cleanup, result.state_->cleanup);
+            result.state_->cleanup = std::exchange(state->cleanup, nullptr);
             ready = state->completed;
             if (!ready) {
                 replaced = std::exchange(state->continuation, std::move(body));
@@ -235,7 +223,7 @@ private:
         std::decay_t<F> fn(std::forward<F>(f));
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
-            future_detail::take_stored(state_->cleanup, result_state->cleanup);
+            result_state->cleanup = std::exchange(state_->cleanup, nullptr);
         }
         // Released once the result is in, as a stored continuation's is.
         Future source(std::move(*this));
@@ -265,35 +253,25 @@ private:
     void release() noexcept
     {
         if (state_) {
+            std::move_only_function<void()> continuation;
+            std::move_only_function<void()> cleanup;
             {
-                std::unique_lock<std::mutex> lock(state_->mutex);
-                if (state_->continuation || state_->cleanup) {
-                    release_stored(lock);
+                std::lock_guard<std::mutex> lock(state_->mutex);
+                continuation = std::exchange(state_->continuation, nullptr);
+                cleanup = std::exchange(state_->cleanup, nullptr);
+            }
+            continuation = nullptr;
+            if (cleanup) {
+                try {
+                    cleanup();
+                } catch (...) {
+                    // A failing cleanup must not disturb the release.
                 }
             }
+            cleanup = nullptr;
             state_.reset();
         }
         consumed_ = false;
-    }
-
-    // Takes the stored continuation and cleanup out under `lock`, lets the
-    // lock go, then destroys the one and runs the other.
-    void release_stored(std::unique_lock<std::mutex>& lock) noexcept
-    {
-        std::move_only_function<void()> continuation;
-        std::move_only_function<void()> cleanup;
-        future_detail::take_stored(state_->continuation, continuation);
-        future_detail::take_stored(state_->cleanup, cleanup);
-        lock.unlock();
-        continuation = nullptr;
-        if (cleanup) {
-            try {
-                cleanup();
-            } catch (...) {
-                // A failing cleanup must not disturb the release.
-            }
-        }
-        cleanup = nullptr;
     }
 
     std::shared_ptr<future_detail::State<T>> state_;
@@ -336,7 +314,7 @@ public:
                 // store a continuation that nobody would ever run.
                 state_->exception = std::make_exception_ptr(std::future_error(std::future_errc::broken_promise));
                 state_->completed = true;
-                future_detail::take_stored(state_->continuation, continuation);
+                continuation = std::exchange(state_->continuation, nullptr);
                 broken = true;
             }
         }
@@ -418,7 +396,7 @@ private:
             // A throwing copy or move of the value leaves the pair pending.
             store();
             state_->completed = true;
-            future_detail::take_stored(state_->continuation, continuation);
+            continuation = std::exchange(state_->continuation, nullptr);
         }
         state_->done.set();
         if (continuation) {
