@@ -1,7 +1,10 @@
 #include "http/response_assembler.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
+#include <limits>
+#include <streambuf>
 #include <string>
 
 #include "ara/rest/error_code.h"
@@ -46,6 +49,23 @@ bool ends_in_chunked(const std::string& value)
                last.end());
     return util::StringUtil::CiCompare(last, "chunked");
 }
+
+// The bytes a stream buffer holds between its read position and the end of
+// its get area, read in place; the accessors are protected members, reached
+// through a member pointer formed in a derived class.
+struct GetArea : std::streambuf {
+    static const char* Begin(std::streambuf& buffer) { return (buffer.*&GetArea::gptr)(); }
+    static std::size_t Size(std::streambuf& buffer)
+    {
+        // At most what one gbump can step over.
+        const auto size = (buffer.*&GetArea::egptr)() - (buffer.*&GetArea::gptr)();
+        return static_cast<std::size_t>(std::min<std::ptrdiff_t>(size, std::numeric_limits<int>::max()));
+    }
+    static void Skip(std::streambuf& buffer, std::size_t count)
+    {
+        (buffer.*&GetArea::gbump)(static_cast<int>(count));
+    }
+};
 
 bool all_digits(const std::string& text)
 {
@@ -144,11 +164,25 @@ bool ResponseAssembler::ParseResponseHeader(std::istream& in)
     auto* buffer = in.rdbuf();
     std::uint16_t result = 0;
     while (result == 0) {
-        const auto c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            return false;
+        // The bytes the stream already holds go to the parser as one run; it
+        // takes only up to the head's last byte, so the body stays in the
+        // stream. An empty window asks the stream for more.
+        const std::size_t size = GetArea::Size(*buffer);
+        if (size == 0) {
+            const auto c = buffer->sgetc();
+            if (c == std::char_traits<char>::eof()) {
+                return false;
+            }
+            if (GetArea::Size(*buffer) == 0) {
+                // A stream without a get area hands out one byte at a time.
+                buffer->sbumpc();
+                result = m_parser.Accept(static_cast<char>(c));
+            }
+            continue;
         }
-        result = m_parser.Accept(static_cast<char>(c));
+        std::size_t used = 0;
+        result = m_parser.Accept(GetArea::Begin(*buffer), size, used);
+        GetArea::Skip(*buffer, used);
     }
     if (result == 431) {
         throw NetworkException("HTTP response header length error", NetworkErrorCode::kBadMessage);
