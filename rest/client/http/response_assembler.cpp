@@ -17,20 +17,46 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 16384;
 
+// The bytes a stream buffer holds between its read position and the end of
+// its get area, read in place; the accessors are protected members, reached
+// through a member pointer formed in a derived class.
+struct GetArea : std::streambuf {
+    static const char* Begin(std::streambuf& buffer) { return (buffer.*&GetArea::gptr)(); }
+    static std::size_t Size(std::streambuf& buffer)
+    {
+        // At most what one gbump can step over.
+        const auto size = (buffer.*&GetArea::egptr)() - (buffer.*&GetArea::gptr)();
+        return static_cast<std::size_t>(std::min<std::ptrdiff_t>(size, std::numeric_limits<int>::max()));
+    }
+    static void Skip(std::streambuf& buffer, std::size_t count)
+    {
+        (buffer.*&GetArea::gbump)(static_cast<int>(count));
+    }
+};
+
 // Appends up to `limit` bytes that `in` holds to the waiter's body;
 // returns the count.
 std::size_t copy_available(std::istream& in, ResponseWaiter& waiter, std::uint64_t limit)
 {
+    auto* buffer = in.rdbuf();
     std::size_t copied = 0;
     char chunk[kCopyChunk];
     while (copied < limit) {
-        const auto available = in.rdbuf()->in_avail();
+        const auto available = buffer->in_avail();
         if (available <= 0) {
             break;
         }
+        // What the get area holds goes to the body in place.
+        if (const std::size_t held = GetArea::Size(*buffer); held > 0) {
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(held, limit - copied));
+            waiter.AppendBody(GetArea::Begin(*buffer), take);
+            GetArea::Skip(*buffer, take);
+            copied += take;
+            continue;
+        }
         const auto want = static_cast<std::size_t>(
             std::min<std::uint64_t>({static_cast<std::uint64_t>(available), limit - copied, sizeof(chunk)}));
-        const auto got = static_cast<std::size_t>(in.rdbuf()->sgetn(chunk, static_cast<std::streamsize>(want)));
+        const auto got = static_cast<std::size_t>(buffer->sgetn(chunk, static_cast<std::streamsize>(want)));
         if (got == 0) {
             break;
         }
@@ -49,23 +75,6 @@ bool ends_in_chunked(const std::string& value)
                last.end());
     return util::StringUtil::CiCompare(last, "chunked");
 }
-
-// The bytes a stream buffer holds between its read position and the end of
-// its get area, read in place; the accessors are protected members, reached
-// through a member pointer formed in a derived class.
-struct GetArea : std::streambuf {
-    static const char* Begin(std::streambuf& buffer) { return (buffer.*&GetArea::gptr)(); }
-    static std::size_t Size(std::streambuf& buffer)
-    {
-        // At most what one gbump can step over.
-        const auto size = (buffer.*&GetArea::egptr)() - (buffer.*&GetArea::gptr)();
-        return static_cast<std::size_t>(std::min<std::ptrdiff_t>(size, std::numeric_limits<int>::max()));
-    }
-    static void Skip(std::streambuf& buffer, std::size_t count)
-    {
-        (buffer.*&GetArea::gbump)(static_cast<int>(count));
-    }
-};
 
 bool all_digits(const std::string& text)
 {
