@@ -1,7 +1,10 @@
 #include "http/response_assembler.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
+#include <limits>
+#include <streambuf>
 #include <string>
 
 #include "ara/rest/error_code.h"
@@ -14,20 +17,46 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 16384;
 
+// The bytes a stream buffer holds between its read position and the end of
+// its get area, read in place; the accessors are protected members, reached
+// through a member pointer formed in a derived class.
+struct GetArea : std::streambuf {
+    static const char* Begin(std::streambuf& buffer) { return (buffer.*&GetArea::gptr)(); }
+    static std::size_t Size(std::streambuf& buffer)
+    {
+        // At most what one gbump can step over.
+        const auto size = (buffer.*&GetArea::egptr)() - (buffer.*&GetArea::gptr)();
+        return static_cast<std::size_t>(std::min<std::ptrdiff_t>(size, std::numeric_limits<int>::max()));
+    }
+    static void Skip(std::streambuf& buffer, std::size_t count)
+    {
+        (buffer.*&GetArea::gbump)(static_cast<int>(count));
+    }
+};
+
 // Appends up to `limit` bytes that `in` holds to the waiter's body;
 // returns the count.
 std::size_t copy_available(std::istream& in, ResponseWaiter& waiter, std::uint64_t limit)
 {
+    auto* buffer = in.rdbuf();
     std::size_t copied = 0;
     char chunk[kCopyChunk];
     while (copied < limit) {
-        const auto available = in.rdbuf()->in_avail();
+        const auto available = buffer->in_avail();
         if (available <= 0) {
             break;
         }
+        // What the get area holds goes to the body in place.
+        if (const std::size_t held = GetArea::Size(*buffer); held > 0) {
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(held, limit - copied));
+            waiter.AppendBody(GetArea::Begin(*buffer), take);
+            GetArea::Skip(*buffer, take);
+            copied += take;
+            continue;
+        }
         const auto want = static_cast<std::size_t>(
             std::min<std::uint64_t>({static_cast<std::uint64_t>(available), limit - copied, sizeof(chunk)}));
-        const auto got = static_cast<std::size_t>(in.rdbuf()->sgetn(chunk, static_cast<std::streamsize>(want)));
+        const auto got = static_cast<std::size_t>(buffer->sgetn(chunk, static_cast<std::streamsize>(want)));
         if (got == 0) {
             break;
         }
@@ -144,11 +173,25 @@ bool ResponseAssembler::ParseResponseHeader(std::istream& in)
     auto* buffer = in.rdbuf();
     std::uint16_t result = 0;
     while (result == 0) {
-        const auto c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            return false;
+        // The bytes the stream already holds go to the parser as one run; it
+        // takes only up to the head's last byte, so the body stays in the
+        // stream. An empty window asks the stream for more.
+        const std::size_t size = GetArea::Size(*buffer);
+        if (size == 0) {
+            const auto c = buffer->sgetc();
+            if (c == std::char_traits<char>::eof()) {
+                return false;
+            }
+            if (GetArea::Size(*buffer) == 0) {
+                // A stream without a get area hands out one byte at a time.
+                buffer->sbumpc();
+                result = m_parser.Accept(static_cast<char>(c));
+            }
+            continue;
         }
-        result = m_parser.Accept(static_cast<char>(c));
+        std::size_t used = 0;
+        result = m_parser.Accept(GetArea::Begin(*buffer), size, used);
+        GetArea::Skip(*buffer, used);
     }
     if (result == 431) {
         throw NetworkException("HTTP response header length error", NetworkErrorCode::kBadMessage);
