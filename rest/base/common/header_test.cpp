@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +260,33 @@ TEST(Rest_reply_header, status_and_reason)
     const RequestHeader request(uri, RequestMethod::kPost);
     EXPECT_EQ(request.GetMethod(), RequestMethod::kPost);
     EXPECT_EQ(request.GetUri(), uri);
+}
+
+// A reply that reads the URI of the request it answers, as the server's does.
+class Reply_reading_its_request : public ReplyHeader {
+public:
+    explicit Reply_reading_its_request(const Uri& uri) : ReplyHeader(200, LastingUri{uri}) {}
+};
+
+TEST(Rest_reply_header, a_reply_reading_a_lasting_uri_hands_its_copies_their_own)
+{
+    std::optional<Uri> uri(Uri::Builder("http://h/a/b?x=1").ToUri());
+    Reply_reading_its_request reply(*uri);
+    EXPECT_EQ(&reply.GetUri(), &*uri);
+    EXPECT_EQ(reply.GetReason(), "OK");
+
+    ReplyHeader copied(reply);
+    ReplyHeader moved(std::move(static_cast<ReplyHeader&>(reply)));
+    ReplyHeader assigned(204, Uri::Builder("http://other/").ToUri());
+    assigned = static_cast<const ReplyHeader&>(copied);
+    ReplyHeader move_assigned(204, Uri::Builder("http://other/").ToUri());
+    Reply_reading_its_request second(*uri);
+    move_assigned = std::move(static_cast<ReplyHeader&>(second));
+    uri.reset();  // every one of these outlives the request's URI
+    for (const ReplyHeader* header : {&copied, &moved, &assigned, &move_assigned}) {
+        EXPECT_EQ(header->GetUri().ToString(false), "http://h/a/b?x=1");
+        EXPECT_EQ(header->GetUri().GetQuery().ToString(false), "x=1");
+    }
 }
 
 TEST(Rest_reply_header, status_table_holds_the_known_codes)

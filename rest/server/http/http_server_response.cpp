@@ -44,7 +44,7 @@ void discard_output(std::ostream& out)
 } // namespace
 
 HttpServerResponse::HttpServerResponse(HttpServerRequest& request)
-    : ReplyHeader(200, request.GetUri()), m_logger("HTTP_SERVER_RESPONSE"), m_request(request)
+    : ReplyHeader(200, LastingUri{request.GetUri()}), m_logger("HTTP_SERVER_RESPONSE"), m_request(request)
 {
 }
 
