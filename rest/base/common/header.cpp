@@ -118,6 +118,11 @@ Header::Header(const Uri& uri) : m_uri(uri), m_fields(Field_allocator(GetDefault
 // Moved once: a URI is a dozen strings and two lists.
 Header::Header(Uri&& uri) : m_uri(std::move(uri)), m_fields(Field_allocator(GetDefaultAllocator())) {}
 
+Header::Header(UriText uri) : m_fields(Field_allocator(GetDefaultAllocator()))
+{
+    m_uri.SetUri(uri.text);
+}
+
 Header::Header(LastingUri uri) : m_uri_in_use(&uri.uri), m_fields(Field_allocator(GetDefaultAllocator())) {}
 
 Header::Header(const Header& other)
@@ -327,6 +332,8 @@ RequestHeader::RequestHeader(const Uri& uri, RequestMethod method)
 }
 
 RequestHeader::RequestHeader(Uri&& uri, RequestMethod method) : Header(std::move(uri)), m_method(method) {}
+
+RequestHeader::RequestHeader(UriText uri, RequestMethod method) : Header(uri), m_method(method) {}
 
 RequestHeader::~RequestHeader() = default;
 

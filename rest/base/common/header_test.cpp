@@ -219,6 +219,27 @@ TEST(Rest_header, no_field_is_lost_among_four_writers)
     EXPECT_EQ(header.GetField("W3-399"), "399");
 }
 
+// A request parsing its target in place, as the server's does.
+class Request_from_target : public RequestHeader {
+public:
+    explicit Request_from_target(const std::string& target) : RequestHeader(UriText{target}, RequestMethod::kGet) {}
+};
+
+TEST(Rest_request_header, a_target_parsed_in_place_is_the_uri_the_builder_gives)
+{
+    for (const std::string target : {"/json", "/a/../b/?x=1&y=%41#f", "http://u@h:8080/p%20q?k", "", "//h/x"}) {
+        const Uri built = Uri::Builder(target).ToUri();
+        const Request_from_target request(target);
+        EXPECT_EQ(request.GetUri().ToString(true), built.ToString(true)) << target;
+        EXPECT_EQ(request.GetUri().ToString(false), built.ToString(false)) << target;
+        EXPECT_EQ(request.GetUri().GetPath().GetSegments().size(), built.GetPath().GetSegments().size()) << target;
+        EXPECT_EQ(request.GetUri().GetQuery().ToString(false), built.GetQuery().ToString(false)) << target;
+    }
+    const std::string refused = "/a b";
+    EXPECT_EQ(refusal([&] { Request_from_target request(refused); }),
+              refusal([&] { Uri::Builder(refused).ToUri(); }));
+}
+
 TEST(Rest_reply_header, status_and_reason)
 {
     const Uri uri = Uri::Builder("http://h/").ToUri();

@@ -95,6 +95,12 @@ protected:
         const Uri& uri;
     };
     explicit Header(LastingUri uri);
+    // A URI text parsed in place on the default allocator, as
+    // Uri::Builder(text) would give it, without a move of the result.
+    struct UriText {
+        const std::string& text;
+    };
+    explicit Header(UriText uri);
 
     // Set with the value moved in: for a value made just for the field
     // (an ETag is too long to be stored without an allocation of its own).
@@ -154,6 +160,9 @@ public:
     RequestHeader(Uri&& uri, RequestMethod method);
     ~RequestHeader() override;
     RequestMethod GetMethod() const { return m_method; }
+
+protected:
+    RequestHeader(UriText uri, RequestMethod method);
 
 private:
     RequestMethod m_method;
