@@ -118,13 +118,22 @@ Header::Header(const Uri& uri) : m_uri(uri), m_fields(Field_allocator(GetDefault
 // Moved once: a URI is a dozen strings and two lists.
 Header::Header(Uri&& uri) : m_uri(std::move(uri)), m_fields(Field_allocator(GetDefaultAllocator())) {}
 
+Header::Header(UriText uri) : m_fields(Field_allocator(GetDefaultAllocator()))
+{
+    m_uri.SetUri(uri.text);
+}
+
+Header::Header(LastingUri uri) : m_uri_in_use(&uri.uri), m_fields(Field_allocator(GetDefaultAllocator())) {}
+
 Header::Header(const Header& other)
-    : m_uri(other.m_uri, GetDefaultAllocator()),
+    : m_uri(other.GetUri(), GetDefaultAllocator()),
       m_fields(other.m_fields.begin(), other.m_fields.end(), Field_allocator(GetDefaultAllocator()))
 {
 }
 
-Header::Header(Header&& other) noexcept : m_uri(std::move(other.m_uri)), m_fields(std::move(other.m_fields))
+// A header reading a lasting URI gives a copy: the new one may outlive it.
+Header::Header(Header&& other) noexcept
+    : m_uri(other.SharesUri() ? Uri(other.GetUri()) : std::move(other.m_uri)), m_fields(std::move(other.m_fields))
 {
     other.m_fields.clear();
 }
@@ -132,7 +141,8 @@ Header::Header(Header&& other) noexcept : m_uri(std::move(other.m_uri)), m_field
 Header& Header::operator=(const Header& other)
 {
     if (this != &other) {
-        m_uri = other.m_uri;
+        m_uri = other.GetUri();
+        m_uri_in_use = &m_uri;
         m_fields = other.m_fields;
     }
     return *this;
@@ -141,7 +151,12 @@ Header& Header::operator=(const Header& other)
 Header& Header::operator=(Header&& other)
 {
     if (this != &other) {
-        m_uri = std::move(other.m_uri);
+        if (other.SharesUri()) {
+            m_uri = other.GetUri();
+        } else {
+            m_uri = std::move(other.m_uri);
+        }
+        m_uri_in_use = &m_uri;
         m_fields = std::move(other.m_fields);
         other.m_fields.clear();
     }
@@ -318,9 +333,16 @@ RequestHeader::RequestHeader(const Uri& uri, RequestMethod method)
 
 RequestHeader::RequestHeader(Uri&& uri, RequestMethod method) : Header(std::move(uri)), m_method(method) {}
 
+RequestHeader::RequestHeader(UriText uri, RequestMethod method) : Header(uri), m_method(method) {}
+
 RequestHeader::~RequestHeader() = default;
 
 ReplyHeader::ReplyHeader(std::uint16_t status, const Uri& uri)
+    : Header(uri), m_status(status), m_reason(CheckStatus(status))
+{
+}
+
+ReplyHeader::ReplyHeader(std::uint16_t status, LastingUri uri)
     : Header(uri), m_status(status), m_reason(CheckStatus(status))
 {
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +219,27 @@ TEST(Rest_header, no_field_is_lost_among_four_writers)
     EXPECT_EQ(header.GetField("W3-399"), "399");
 }
 
+// A request parsing its target in place, as the server's does.
+class Request_from_target : public RequestHeader {
+public:
+    explicit Request_from_target(const std::string& target) : RequestHeader(UriText{target}, RequestMethod::kGet) {}
+};
+
+TEST(Rest_request_header, a_target_parsed_in_place_is_the_uri_the_builder_gives)
+{
+    for (const std::string target : {"/json", "/a/../b/?x=1&y=%41#f", "http://u@h:8080/p%20q?k", "", "//h/x"}) {
+        const Uri built = Uri::Builder(target).ToUri();
+        const Request_from_target request(target);
+        EXPECT_EQ(request.GetUri().ToString(true), built.ToString(true)) << target;
+        EXPECT_EQ(request.GetUri().ToString(false), built.ToString(false)) << target;
+        EXPECT_EQ(request.GetUri().GetPath().GetSegments().size(), built.GetPath().GetSegments().size()) << target;
+        EXPECT_EQ(request.GetUri().GetQuery().ToString(false), built.GetQuery().ToString(false)) << target;
+    }
+    const std::string refused = "/a b";
+    EXPECT_EQ(refusal([&] { Request_from_target request(refused); }),
+              refusal([&] { Uri::Builder(refused).ToUri(); }));
+}
+
 TEST(Rest_reply_header, status_and_reason)
 {
     const Uri uri = Uri::Builder("http://h/").ToUri();
@@ -259,6 +281,33 @@ TEST(Rest_reply_header, status_and_reason)
     const RequestHeader request(uri, RequestMethod::kPost);
     EXPECT_EQ(request.GetMethod(), RequestMethod::kPost);
     EXPECT_EQ(request.GetUri(), uri);
+}
+
+// A reply that reads the URI of the request it answers, as the server's does.
+class Reply_reading_its_request : public ReplyHeader {
+public:
+    explicit Reply_reading_its_request(const Uri& uri) : ReplyHeader(200, LastingUri{uri}) {}
+};
+
+TEST(Rest_reply_header, a_reply_reading_a_lasting_uri_hands_its_copies_their_own)
+{
+    std::optional<Uri> uri(Uri::Builder("http://h/a/b?x=1").ToUri());
+    Reply_reading_its_request reply(*uri);
+    EXPECT_EQ(&reply.GetUri(), &*uri);
+    EXPECT_EQ(reply.GetReason(), "OK");
+
+    ReplyHeader copied(reply);
+    ReplyHeader moved(std::move(static_cast<ReplyHeader&>(reply)));
+    ReplyHeader assigned(204, Uri::Builder("http://other/").ToUri());
+    assigned = static_cast<const ReplyHeader&>(copied);
+    ReplyHeader move_assigned(204, Uri::Builder("http://other/").ToUri());
+    Reply_reading_its_request second(*uri);
+    move_assigned = std::move(static_cast<ReplyHeader&>(second));
+    uri.reset();  // every one of these outlives the request's URI
+    for (const ReplyHeader* header : {&copied, &moved, &assigned, &move_assigned}) {
+        EXPECT_EQ(header->GetUri().ToString(false), "http://h/a/b?x=1");
+        EXPECT_EQ(header->GetUri().GetQuery().ToString(false), "x=1");
+    }
 }
 
 TEST(Rest_reply_header, status_table_holds_the_known_codes)

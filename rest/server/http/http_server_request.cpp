@@ -63,9 +63,9 @@ HttpServerRequest::HttpServerRequest(const net::HttpRequest& head, std::weak_ptr
 
 HttpServerRequest::HttpServerRequest(const std::string& method, const std::string& target,
                                      const net::HttpHeaders& fields, std::weak_ptr<net::Connection> connection)
-    // The target parsed on the default allocator and moved into the header
-    // once, without the copy ToUri makes.
-    : RequestHeader(std::move(static_cast<Uri&>(Uri::Builder(target, GetDefaultAllocator()))), Parse(method)),
+    // The target parsed in the header's own URI: neither the copy ToUri
+    // makes nor a move.
+    : RequestHeader(UriText{target}, Parse(method)),
       m_logger("HTTP_SERVER_REQUEST"),
       m_connection(std::move(connection))
 {

@@ -85,8 +85,14 @@ public:
     std::weak_ptr<net::Connection> GetConnection() const { return m_connection; }
 
     // The request handler's side: the outcome of the media-type negotiation.
-    void SetMediaType(std::string media_type) { m_media_type = std::move(media_type); }
-    const std::string& GetMediaType() const { return m_media_type; }
+    void SetMediaType(std::string media_type)
+    {
+        m_own_media_type = std::move(media_type);
+        m_media_type = &m_own_media_type;
+    }
+    // A type that outlives the request (the registry's default): not copied.
+    void ShareMediaType(const std::string& kept) { m_media_type = &kept; }
+    const std::string& GetMediaType() const { return *m_media_type; }
     // Set by the connection when the request is a complete websocket
     // handshake without a body: only such a request may be upgraded.
     void SetUpgradable(bool upgradable) { m_upgradable = upgradable; }
@@ -126,7 +132,8 @@ private:
     bool m_decoded = false;
     std::string m_body;
     ObjectPointer m_object;
-    std::string m_media_type;
+    std::string m_own_media_type;
+    const std::string* m_media_type = &m_own_media_type;
     serialize::Serializer* m_serializer = nullptr;
     bool m_upgradable = false;
     // One bit per Asked value: set while that field is known to be absent.

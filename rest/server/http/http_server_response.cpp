@@ -44,7 +44,7 @@ void discard_output(std::ostream& out)
 } // namespace
 
 HttpServerResponse::HttpServerResponse(HttpServerRequest& request)
-    : ReplyHeader(200, request.GetUri()), m_logger("HTTP_SERVER_RESPONSE"), m_request(request)
+    : ReplyHeader(200, LastingUri{request.GetUri()}), m_logger("HTTP_SERVER_RESPONSE"), m_request(request)
 {
 }
 
@@ -101,10 +101,8 @@ std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
 {
     if (!IsSent()) {
         const std::string& media_type = m_request.GetMediaType();
-        std::string default_type;
-        const std::string& type = media_type.empty()
-            ? (default_type = serialize::SerializerRegistry::Instance().GetDefaultMimeType())
-            : media_type;
+        const std::string& type =
+            media_type.empty() ? serialize::SerializerRegistry::Instance().GetDefaultEntry().mime_type : media_type;
         // The type just set is the field's value: no search for it.
         serialize::Serializer* serializer = SetupContentType(type) ? SerializerFor(type) : GetSerializer();
         const std::string text = serializer->Serialize(object);

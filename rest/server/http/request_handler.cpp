@@ -277,50 +277,56 @@ void RequestHandler::SendBodyFault(HttpServerResponse& response, std::uint16_t s
 
 bool RequestHandler::SetSerializer(HttpServerRequest& request) const
 {
-    auto [media_type, serializer] = Negotiate(request, !request.Lacks(HttpServerRequest::Asked::kContentType),
-                                              !request.Lacks(HttpServerRequest::Asked::kAccept));
-    if (serializer == nullptr) {
+    Choice choice = Negotiate(request, !request.Lacks(HttpServerRequest::Asked::kContentType),
+                              !request.Lacks(HttpServerRequest::Asked::kAccept));
+    if (choice.serializer == nullptr) {
         return false;
     }
-    const bool known = !media_type.empty();
-    request.SetMediaType(std::move(media_type));
-    request.SetSerializer(serializer);
+    const bool known = !choice.Type().empty();
+    if (choice.kept_type != nullptr) {
+        request.ShareMediaType(*choice.kept_type);
+    } else {
+        request.SetMediaType(std::move(choice.media_type));
+    }
+    request.SetSerializer(choice.serializer);
     return known;
 }
 
 RequestHandler::Negotiated RequestHandler::Find(const RequestHeader& header) const
 {
-    return Negotiate(header, true, true);
+    const Choice choice = Negotiate(header, true, true);
+    return {choice.Type(), choice.serializer};
 }
 
-RequestHandler::Negotiated RequestHandler::Negotiate(const RequestHeader& header, bool may_have_content_type,
-                                                     bool may_have_accept) const
+RequestHandler::Choice RequestHandler::Negotiate(const RequestHeader& header, bool may_have_content_type,
+                                                 bool may_have_accept) const
 {
     auto& registry = serialize::SerializerRegistry::Instance();
     if (may_have_content_type && header.HasField(kContentTypeField)) {
-        const std::string value = header.GetField(kContentTypeField);
+        std::string value = header.GetField(kContentTypeField);
         const std::string bare = BareMediaType(value);
         if (serialize::Serializer* serializer = registry.Get(bare)) {
-            return {value, serializer};
+            return {std::move(value), nullptr, serializer};
         }
         if (bare != kOctetStreamMedia) {
-            return {value, nullptr};
+            return {std::move(value), nullptr, nullptr};
         }
     }
     if (may_have_accept && header.HasField(net::HttpHeader::sAccept)) {
-        const std::string accept = header.GetField(net::HttpHeader::sAccept);
+        std::string accept = header.GetField(net::HttpHeader::sAccept);
         Negotiated found = FindByAcceptHeader(accept);
         if (found.second != nullptr) {
-            return found;
+            return {std::move(found.first), nullptr, found.second};
         }
         if (accept.find("text/plain") != std::string::npos) {
-            return {"text/plain", registry.GetAny()};
+            return {"text/plain", nullptr, registry.GetAny()};
         }
         if (accept.find(kOctetStreamMedia) == std::string::npos) {
-            return {accept, nullptr};
+            return {std::move(accept), nullptr, nullptr};
         }
     }
-    return {registry.GetDefaultMimeType(), registry.GetDefault()};
+    const auto fallback = registry.GetDefaultEntry();
+    return {std::string(), &fallback.mime_type, fallback.serializer};
 }
 
 std::vector<std::pair<std::string, int>> RequestHandler::RemoveUnsupportedFormats(const std::string& accept) const

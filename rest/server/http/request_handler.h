@@ -111,9 +111,17 @@ private:
     void SendBodyFault(HttpServerResponse& response, std::uint16_t status, const std::string& reason) const;
     void SendFixed(HttpServerResponse& response, std::uint16_t status, const std::error_code& code) const;
     void Report(const std::error_code& code) const;
+    // A negotiation's outcome. The registry's default type is pointed at,
+    // not copied: the registry keeps it (most requests end there).
+    struct Choice {
+        std::string media_type;
+        const std::string* kept_type = nullptr;
+        serialize::Serializer* serializer = nullptr;
+        const std::string& Type() const { return kept_type != nullptr ? *kept_type : media_type; }
+    };
     // Find, told which of the two fields the header may have (false: it
     // surely has none of that name).
-    Negotiated Negotiate(const RequestHeader& header, bool may_have_content_type, bool may_have_accept) const;
+    Choice Negotiate(const RequestHeader& header, bool may_have_content_type, bool may_have_accept) const;
     std::string Banner() const;
 
     util::Logger m_logger;

@@ -86,6 +86,23 @@ TEST(SerializerRegistry, UnregisterOfJsonLeavesTheDefaultTypeWithoutSerializer)
     EXPECT_EQ(registry.GetDefaultMimeType(), "application/json");
 }
 
+TEST(SerializerRegistry, DefaultEntryKeepsEveryDefaultTextItHandedOut)
+{
+    SerializerRegistry registry;
+    const auto first = registry.GetDefaultEntry();
+    EXPECT_EQ(first.mime_type, "application/json");
+    EXPECT_EQ(first.serializer, registry.GetDefault());
+    registry.SetDefaultMimeType("text/x-other");
+    const auto other = registry.GetDefaultEntry();
+    EXPECT_EQ(other.mime_type, "text/x-other");
+    EXPECT_EQ(other.serializer, nullptr);
+    EXPECT_EQ(registry.GetDefaultMimeType(), "text/x-other");
+    EXPECT_EQ(first.mime_type, "application/json");  // still readable after the change
+    registry.SetDefaultMimeType("application/json");
+    EXPECT_EQ(&registry.GetDefaultEntry().mime_type, &first.mime_type);  // set again: the kept text, not a new one
+    EXPECT_EQ(registry.GetSupportedMimeTypes().front(), "application/json");
+}
+
 TEST(Serializer, MimeTypeListKeepsDuplicatesAndRemovesTheFirst)
 {
     JSONSerializer json;

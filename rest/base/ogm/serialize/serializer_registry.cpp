@@ -19,7 +19,8 @@ SerializerRegistry::SerializerRegistry() : SerializerRegistry(GetDefaultAllocato
 
 SerializerRegistry::SerializerRegistry(Allocator* allocator)
     : m_serializers(StdAllocator<Pointer<Serializer>>(allocator)),
-      m_default_mime_type("application/json")
+      m_default_mime_types{"application/json"},
+      m_default_mime_type(&m_default_mime_types.front())
 {
     m_serializers.push_back(MakePointer<JSONSerializer>(allocator, allocator));
 }
@@ -66,7 +67,7 @@ Serializer* SerializerRegistry::Get(const std::string& mime_type) const
 Serializer* SerializerRegistry::GetDefault() const
 {
     std::lock_guard lock(m_mutex);
-    return find(m_default_mime_type);
+    return find(*m_default_mime_type);
 }
 
 Serializer* SerializerRegistry::GetAny() const
@@ -94,20 +95,30 @@ bool SerializerRegistry::Unregister(const std::string& mime_type)
 void SerializerRegistry::SetDefaultMimeType(const std::string& mime_type)
 {
     std::lock_guard lock(m_mutex);
-    m_default_mime_type = mime_type;
+    auto kept = std::find(m_default_mime_types.begin(), m_default_mime_types.end(), mime_type);
+    if (kept == m_default_mime_types.end()) {
+        kept = m_default_mime_types.insert(m_default_mime_types.end(), mime_type);
+    }
+    m_default_mime_type = &*kept;
 }
 
 std::string SerializerRegistry::GetDefaultMimeType() const
 {
     std::lock_guard lock(m_mutex);
-    return m_default_mime_type;
+    return *m_default_mime_type;
+}
+
+SerializerRegistry::DefaultEntry SerializerRegistry::GetDefaultEntry() const
+{
+    std::lock_guard lock(m_mutex);
+    return {*m_default_mime_type, find(*m_default_mime_type)};
 }
 
 Serializer::MimeTypes SerializerRegistry::GetSupportedMimeTypes() const
 {
     Serializer::MimeTypes types{StdAllocator<std::string>(GetDefaultAllocator())};
     std::lock_guard lock(m_mutex);
-    types.push_back(m_default_mime_type);
+    types.push_back(*m_default_mime_type);
     for (const Pointer<Serializer>& serializer : m_serializers) {
         for (const std::string& type : serializer->GetMimeTypes()) {
             if (std::find(types.begin(), types.end(), type) == types.end()) {

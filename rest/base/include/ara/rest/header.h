@@ -85,9 +85,23 @@ public:
     IteratorRange<FieldMap::iterator> GetFields();
     IteratorRange<FieldMap::const_iterator> GetFields() const;
 
-    const Uri& GetUri() const { return m_uri; }
+    const Uri& GetUri() const { return *m_uri_in_use; }
 
 protected:
+    // A URI that outlives the header, read in place instead of copied: for
+    // a reply made inside the handling of the request it answers, which
+    // lives longer. A copy or a move of such a header holds a copy of it.
+    struct LastingUri {
+        const Uri& uri;
+    };
+    explicit Header(LastingUri uri);
+    // A URI text parsed in place on the default allocator, as
+    // Uri::Builder(text) would give it, without a move of the result.
+    struct UriText {
+        const std::string& text;
+    };
+    explicit Header(UriText uri);
+
     // Set with the value moved in: for a value made just for the field
     // (an ETag is too long to be stored without an allocation of its own).
     void SetOwnedValue(const std::string& name, std::string&& value);
@@ -130,7 +144,11 @@ private:
         std::atomic<int> m_state{0};
     };
 
+    bool SharesUri() const noexcept { return m_uri_in_use != &m_uri; }
+
+    // Empty while the header reads a lasting URI.
     Uri m_uri;
+    const Uri* m_uri_in_use = &m_uri;
     FieldMap m_fields;
     mutable FieldLock m_mutex;
 };
@@ -143,6 +161,9 @@ public:
     ~RequestHeader() override;
     RequestMethod GetMethod() const { return m_method; }
 
+protected:
+    RequestHeader(UriText uri, RequestMethod method);
+
 private:
     RequestMethod m_method;
 };
@@ -154,6 +175,11 @@ public:
     ReplyHeader(std::uint16_t status, std::string reason, const Uri& uri);
     ~ReplyHeader() override;
 
+protected:
+    // Reads `uri` in place: it must outlive the reply (see LastingUri).
+    ReplyHeader(std::uint16_t status, LastingUri uri);
+
+public:
     // The reason follows the status unless one was set with SetReason. A
     // reason (here or given to the constructor) with a control character
     // other than a tab (CR, LF, NUL, ...) is refused with

@@ -9,6 +9,7 @@
 // out stays valid until that serializer is unregistered: registering and
 // unregistering belong to start-up and shut-down, not to a running server.
 
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +49,15 @@ public:
 
     void SetDefaultMimeType(const std::string& mime_type);
     std::string GetDefaultMimeType() const;
+    // The default type and its serializer, read under one lock. The text
+    // stays valid as long as the registry: every default type ever set is
+    // kept (a process sets few), so a caller may hold it without a copy
+    // while another thread sets a new default.
+    struct DefaultEntry {
+        const std::string& mime_type;
+        Serializer* serializer;
+    };
+    DefaultEntry GetDefaultEntry() const;
     // The default type first, then every registered type, each once.
     Serializer::MimeTypes GetSupportedMimeTypes() const;
 
@@ -56,7 +66,9 @@ private:
 
     mutable std::mutex m_mutex;
     Serializers m_serializers;
-    std::string m_default_mime_type;
+    // Nodes never move nor go while the registry lives: see GetDefaultEntry.
+    std::list<std::string> m_default_mime_types;
+    const std::string* m_default_mime_type;
 };
 
 } // namespace ara::rest::serialize
