@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <future>
@@ -47,6 +48,15 @@ long long HttpDateSeconds(const std::string& text)
     std::tm parsed {};
     const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parsed);
     return end != nullptr && *end == '\0' ? static_cast<long long>(::timegm(&parsed)) : -1;
+}
+
+// Whole seconds of the system clock, as the reply reads it. Not
+// std::time: glibc takes that from the coarse clock, which can still show
+// the last second when the reply's clock already shows the next.
+long long NowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // Handlers by path, each answering through a wexa::ServerReply.
@@ -212,9 +222,9 @@ TEST_F(ServerReplyTest, ExpiresGoesOnRedirectsAndMultipleChoicesOnly)
     };
 
     for (const auto& c : cases) {
-        const auto before = std::time(nullptr);
+        const auto before = NowSeconds();
         const auto reply = Get(c.path);
-        const auto after = std::time(nullptr);
+        const auto after = NowSeconds();
         EXPECT_EQ(reply.status(), c.status) << c.path;
         if (!c.expires) {
             EXPECT_EQ(reply.field("Expires"), "<absent>") << c.path;
@@ -227,7 +237,7 @@ TEST_F(ServerReplyTest, ExpiresGoesOnRedirectsAndMultipleChoicesOnly)
         }
     }
 
-    const auto before = std::time(nullptr);
+    const auto before = NowSeconds();
     const auto redirect = Get("/redirect");
     EXPECT_EQ(redirect.status(), 307);
     EXPECT_EQ(redirect.field("Location"), "http://127.0.0.1/elsewhere?x=1");
