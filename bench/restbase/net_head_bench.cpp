@@ -7,6 +7,8 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <sstream>
 #include <string>
 
@@ -28,37 +30,6 @@ const std::string kHead = "GET /api/v1/services/seat/elements?fields=level,mode&
                           "X-Request-Id: 5b1f7e7c-31a2-4d55-9d0e-6a0b2f9f11aa\r\n"
                           "\r\n";
 
-void BM_Net_request_head(benchmark::State& state)
-{
-    nx::bench::Latencies latencies(state);
-    ara::rest::net::HttpRequestReader reader;
-    ara::rest::net::RequestParser parser(reader);
-    for (auto _ : state) {
-        const auto lap = latencies.lap();
-        parser.Reset();
-        std::uint16_t code = 0;
-        for (char c : kHead) {
-            code = parser.Accept(c);
-        }
-        benchmark::DoNotOptimize(code);
-        benchmark::DoNotOptimize(reader.headers.size());
-    }
-    latencies.report(state);
-}
-
-void BM_Reference_poco_request_read(benchmark::State& state)
-{
-    nx::bench::Latencies latencies(state);
-    for (auto _ : state) {
-        const auto lap = latencies.lap();
-        std::istringstream in(kHead);
-        Poco::Net::HTTPRequest request;
-        request.read(in);
-        benchmark::DoNotOptimize(request.size());
-    }
-    latencies.report(state);
-}
-
 const std::string kResponseHead = "HTTP/1.1 200 OK\r\n"
                                   "Content-Type: application/json\r\n"
                                   "Content-Length: 26\r\n"
@@ -67,17 +38,24 @@ const std::string kResponseHead = "HTTP/1.1 200 OK\r\n"
                                   "Date: Wed, 30 Dec 2026 07:00:00 GMT\r\n"
                                   "\r\n";
 
-void BM_Net_response_head(benchmark::State& state)
+// `head` through a parser one byte at a time, or in one block.
+template <typename Reader, typename Parser, bool Block>
+void parse_head(benchmark::State& state, const std::string& head)
 {
     nx::bench::Latencies latencies(state);
-    ara::rest::net::HttpResponseReader reader;
-    ara::rest::net::ResponseParser parser(reader);
+    Reader reader;
+    Parser parser(reader);
     for (auto _ : state) {
         const auto lap = latencies.lap();
         parser.Reset();
         std::uint16_t code = 0;
-        for (char c : kResponseHead) {
-            code = parser.Accept(c);
+        if constexpr (Block) {
+            std::size_t used = 0;
+            code = parser.Accept(head.data(), head.size(), used);
+        } else {
+            for (char c : head) {
+                code = parser.Accept(c);
+            }
         }
         benchmark::DoNotOptimize(code);
         benchmark::DoNotOptimize(reader.headers.size());
@@ -85,32 +63,46 @@ void BM_Net_response_head(benchmark::State& state)
     latencies.report(state);
 }
 
-void BM_Net_response_head_block(benchmark::State& state)
+// The same bytes read by Poco's request or response.
+template <typename Message>
+void poco_read(benchmark::State& state, const std::string& head)
 {
     nx::bench::Latencies latencies(state);
-    ara::rest::net::HttpResponseReader reader;
-    ara::rest::net::ResponseParser parser(reader);
     for (auto _ : state) {
         const auto lap = latencies.lap();
-        parser.Reset();
-        std::size_t used = 0;
-        benchmark::DoNotOptimize(parser.Accept(kResponseHead.data(), kResponseHead.size(), used));
-        benchmark::DoNotOptimize(reader.headers.size());
+        std::istringstream in(head);
+        Message message;
+        message.read(in);
+        benchmark::DoNotOptimize(message.size());
     }
     latencies.report(state);
 }
 
+using ara::rest::net::HttpRequestReader;
+using ara::rest::net::HttpResponseReader;
+using ara::rest::net::RequestParser;
+using ara::rest::net::ResponseParser;
+
+void BM_Net_request_head(benchmark::State& state)
+{
+    parse_head<HttpRequestReader, RequestParser, false>(state, kHead);
+}
+
+void BM_Reference_poco_request_read(benchmark::State& state) { poco_read<Poco::Net::HTTPRequest>(state, kHead); }
+
+void BM_Net_response_head(benchmark::State& state)
+{
+    parse_head<HttpResponseReader, ResponseParser, false>(state, kResponseHead);
+}
+
+void BM_Net_response_head_block(benchmark::State& state)
+{
+    parse_head<HttpResponseReader, ResponseParser, true>(state, kResponseHead);
+}
+
 void BM_Reference_poco_response_read(benchmark::State& state)
 {
-    nx::bench::Latencies latencies(state);
-    for (auto _ : state) {
-        const auto lap = latencies.lap();
-        std::istringstream in(kResponseHead);
-        Poco::Net::HTTPResponse response;
-        response.read(in);
-        benchmark::DoNotOptimize(response.size());
-    }
-    latencies.report(state);
+    poco_read<Poco::Net::HTTPResponse>(state, kResponseHead);
 }
 
 BENCHMARK(BM_Net_request_head);
