@@ -646,6 +646,18 @@ int run_wrk(std::uint16_t ours, std::uint16_t poco, One_thread_floor& floor_serv
                     "system per request %.2f (%.2f us vs %.2f us)\n",
                     our_alone->user_us / floor_alone->user_us, our_alone->user_us, floor_alone->user_us,
                     our_alone->system_us / floor_alone->system_us, our_alone->system_us, floor_alone->system_us);
+        // The user time the one run thread may spend per request to serve
+        // Poco's rate: the time one request has at that rate, less the
+        // least kernel time a request costs one thread (the floor's, which
+        // does nothing but read and write). Below our user time, the rate
+        // goal is out of reach for user code alone.
+        const double at_poco_rate_us = 1e6 / poco_alone->rate;
+        const double user_budget_us = std::max(0.0, at_poco_rate_us - floor_alone->system_us);
+        std::printf("ratio restsrv_wrk_hello_vs_budget_at_poco_rate: user per request %.2f (%.2f us vs %.2f us: one "
+                    "thread at Poco's rate has %.2f us per request, the floor's system time takes %.2f us, ours "
+                    "%.2f us)\n",
+                    user_budget_us > 0 ? our_alone->user_us / user_budget_us : 0.0, our_alone->user_us,
+                    user_budget_us, at_poco_rate_us, floor_alone->system_us, our_alone->system_us);
         // The floor made as slow as our code: each reply spins for the user
         // time ours spends beyond the floor's. Its system time per request
         // then shows how much of ours comes from the rate alone (a slower

@@ -110,17 +110,27 @@ bool Pattern::IsPathEnd(const StateData& state)
 
 bool Pattern::Match(const Uri::Path& path, Matches& matches) const
 {
-    const auto& segments = path.GetSegments();
+    return IsMatchable(path) && MatchMatchable(path, matches);
+}
+
+bool Pattern::IsMatchable(const Uri::Path& path)
+{
     // A segment that decodes to "/" or NUL would let a capture carry a
     // path separator or end a C string early in the handler.
     // One pass over each (short) segment rather than a search per byte
-    // value: this runs for every route tried.
-    for (const auto& segment : segments) {
+    // value.
+    for (const auto& segment : path.GetSegments()) {
         const std::string& text = segment.Text();
         if (std::any_of(text.begin(), text.end(), [](char c) { return c == '/' || c == '\0'; })) {
             return false;
         }
     }
+    return true;
+}
+
+bool Pattern::MatchMatchable(const Uri::Path& path, Matches& matches) const
+{
+    const auto& segments = path.GetSegments();
     if (m_literal) {
         return MatchLiteral(segments);
     }

@@ -1,5 +1,6 @@
 // Route: one pattern, one method set, one handler.
 
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string_view>
@@ -82,17 +83,29 @@ Route::Route(RequestMethod methods, const Pattern& pattern, const Handler& handl
 
 Route::Upshot Route::operator()(const ServerRequest& request, ServerReply& reply) const
 {
-    const Uri& uri = request.GetHeader().GetUri();
+    std::optional<Uri::Path> cleaned;
+    const Uri::Path* path = RoutablePath(request.GetHeader().GetUri(), cleaned);
+    return path == nullptr ? Upshot::Declined : Run(request, reply, *path);
+}
+
+const Uri::Path* Route::RoutablePath(const Uri& uri, std::optional<Uri::Path>& cleaned)
+{
     if (!uri.HasPath()) {
-        return Upshot::Declined;
+        return nullptr;
     }
-    Matches matches;
     // Most paths have no dot segment: they are matched as they are, without
-    // a copy per route tried.
-    const Uri::Path& path = uri.GetPath();
-    const bool matched = has_dot_segments(path) ? m_pattern.Match(without_dot_segments(path), matches)
-                                                : m_pattern.Match(path, matches);
-    if (!matched) {
+    // a copy.
+    const Uri::Path* path = &uri.GetPath();
+    if (has_dot_segments(*path)) {
+        path = &cleaned.emplace(without_dot_segments(*path));
+    }
+    return Pattern::IsMatchable(*path) ? path : nullptr;
+}
+
+Route::Upshot Route::Run(const ServerRequest& request, ServerReply& reply, const Uri::Path& path) const
+{
+    Matches matches;
+    if (!m_pattern.MatchMatchable(path, matches)) {
         return Upshot::Declined;
     }
     try {

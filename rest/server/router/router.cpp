@@ -1,6 +1,7 @@
 // Router: the ordered route list and the routing of one request.
 
 #include <algorithm>
+#include <optional>
 
 #include "ara/rest/exception.h"
 #include "ara/rest/router.h"
@@ -191,11 +192,18 @@ void Router::Sort()
 Route::Upshot Router::HandleRouting(RequestMethod method, const RouteList& routes, const ServerRequest& request,
                                     ServerReply& reply) const
 {
+    // The path is readied once for every route tried: each would decline
+    // a request that has none it can match.
+    std::optional<Uri::Path> cleaned;
+    const Uri::Path* path = Route::RoutablePath(request.GetHeader().GetUri(), cleaned);
+    if (path == nullptr) {
+        return Route::Upshot::Declined;
+    }
     for (const Route& route : routes) {
         if (!shares_method(route.GetRequestMethod(), method)) {
             continue;
         }
-        const Route::Upshot upshot = route(request, reply);
+        const Route::Upshot upshot = route.Run(request, reply, *path);
         if (upshot != Route::Upshot::Declined) {
             return upshot;
         }

@@ -99,6 +99,10 @@ TEST(RouterTest, RoutingTable)
         {RequestMethod::kGet, "/files/a/%2E%2E/%2E%2E/b", {"default"}, 404},
         {RequestMethod::kGet, "/files/a/../b/c", {"files:b,c,"}, 200},
         {RequestMethod::kGet, "/files/%2Fetc", {"default"}, 404},
+        // "/" or NUL in a segment that ".." removed stops no route.
+        {RequestMethod::kGet, "/a%2Fz/../a/b", {"a*:b,", "ab:"}, 200},
+        {RequestMethod::kGet, "/a/%00", {"default"}, 404},
+        {RequestMethod::kWebsocket, "/w%2F", {"default"}, 404},
         {RequestMethod::kGet, "/nothing", {"default"}, 404},
     };
     for (const Case& c : cases) {

@@ -25,6 +25,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,13 @@ public:
     bool operator!=(const Pattern& other) const { return m_text != other.m_text; }
 
 private:
+    friend class Route;
+
+    // False when a segment of `path` decodes to a text holding "/" or NUL:
+    // no pattern matches such a path.
+    static bool IsMatchable(const Uri::Path& path);
+    // Match for a path IsMatchable took.
+    bool MatchMatchable(const Uri::Path& path, Matches& matches) const;
     // Match for a pattern without wildcards.
     bool MatchLiteral(const Uri::Path::Segments& segments) const;
 
@@ -160,6 +168,16 @@ public:
     bool operator>(const Route& other) const;
 
 private:
+    friend class Router;
+
+    // The path every route matches for `uri`: its own, or a copy without dot
+    // segments left in `cleaned`; null when no route can take it (no path,
+    // or a segment no pattern matches). A router makes it once per request
+    // rather than once per route tried.
+    static const Uri::Path* RoutablePath(const Uri& uri, std::optional<Uri::Path>& cleaned);
+    // operator() with the request's routable path made already.
+    Upshot Run(const ServerRequest& request, ServerReply& reply, const Uri::Path& path) const;
+
     RequestMethod m_methods;
     Pattern m_pattern;
     Handler m_handler;
