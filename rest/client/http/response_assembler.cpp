@@ -273,7 +273,9 @@ bool ResponseAssembler::ChangeState()
         return true;
     }
     const std::uint64_t length = ContentLength(response);
-    m_logger.LogDebug() << "Content length header found, size is" << length;
+    if (m_logger.Keeps(ara::log::LogLevel::kDebug)) {
+        m_logger.LogDebug() << "Content length header found, size is" << length;
+    }
     if (length > kMaxResponseBodySize) {
         throw NetworkException("HTTP response payload is too large", NetworkErrorCode::kBadMessage);
     }
@@ -354,7 +356,9 @@ bool ResponseAssembler::ResetParserForNextResponse()
 
 void ResponseAssembler::ResetParsers()
 {
-    m_logger.LogVerbose() << "Reset parsers";
+    if (m_logger.Keeps(ara::log::LogLevel::kVerbose)) {
+        m_logger.LogVerbose() << "Reset parsers";
+    }
     m_reader.Clear();
     m_parser.Reset();
     m_decoder.Reset();

@@ -5,6 +5,8 @@
 #include <optional>
 #include <sstream>
 
+#include <asio/ip/address.hpp>
+
 #include "ara/rest/exception.h"
 #include "ara/rest/net/http_header.h"
 #include "ara/rest/serialize/serializer_registry.h"
@@ -42,6 +44,13 @@ bool has_mandatory_binding(const config::Configuration& configuration, const std
     return false;
 }
 
+bool is_ipv4_literal(const std::string& host)
+{
+    std::error_code error;
+    const auto address = asio::ip::make_address(host, error);
+    return !error && address.is_v4();
+}
+
 } // namespace
 
 const std::string RequestSender::sDefaultHttpScheme = "http";
@@ -66,7 +75,8 @@ RequestSender::RequestSender(const config::Configuration& configuration, net::Ad
       m_default_scheme(CryptoPolicyOfFirstBinding(configuration) != config::CryptoPolicy::kOff ? sDefaultHttpsScheme
                                                                                                : sDefaultHttpScheme),
       m_default_host(HostOfFirstBinding(configuration)),
-      m_default_port(PortOfFirstBinding(configuration))
+      m_default_port(PortOfFirstBinding(configuration)),
+      m_default_host_is_ipv4(is_ipv4_literal(m_default_host))
 {
     m_cache.SetEnabled(configuration.IsCaching());
     if (configuration.IsCaching()) {
@@ -184,6 +194,13 @@ RequestSender::Destination RequestSender::GetDestination(const Uri& uri, bool us
         destination.via_proxy = true;
         return destination;
     }
+    if (m_default_host_is_ipv4 && destination.host == m_default_host) {
+        // The resolver hands a dotted quad back as it is; most requests go
+        // to the first binding, so its parse is done once.
+        destination.target.address = destination.host;
+        destination.target.port = destination.port;
+        return destination;
+    }
     auto resolved = m_resolver.ResolveHostAndPort(destination.scheme, destination.host, destination.port);
     destination.target.address = resolved.first;
     destination.target.port = resolved.second;
@@ -247,7 +264,9 @@ std::shared_ptr<HttpClientConnection> RequestSender::ReusableConnection(const Ht
     }
     auto connection = std::dynamic_pointer_cast<HttpClientConnection>(m_manager.Get(target.address, target.port));
     if (connection && connection->IsOpen() && connection->SupportsMultipleRequests()) {
-        LogDebug() << "Use existing connection for request to " << target.address << ":" << target.port;
+        if (Keeps(ara::log::LogLevel::kDebug)) {
+            LogDebug() << "Use existing connection for request to " << target.address << ":" << target.port;
+        }
         return connection;
     }
     return {};
@@ -282,12 +301,16 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
     {
         std::lock_guard<std::mutex> lock(send_mutex());
         stopped_check();
-        LogDebug() << "Sending HTTP" << request.GetMethod() << "request to" << destination.target.address << ":"
-                   << destination.target.port;
-        if (payload.empty()) {
-            LogVerbose() << "Request has no payload";
-        } else {
-            LogVerbose() << "Request payload (size = " << payload.size() << "):" << payload;
+        if (Keeps(ara::log::LogLevel::kDebug)) {
+            LogDebug() << "Sending HTTP" << request.GetMethod() << "request to" << destination.target.address << ":"
+                       << destination.target.port;
+        }
+        if (Keeps(ara::log::LogLevel::kVerbose)) {
+            if (payload.empty()) {
+                LogVerbose() << "Request has no payload";
+            } else {
+                LogVerbose() << "Request payload (size = " << payload.size() << "):" << payload;
+            }
         }
         connection = ReusableConnection(destination.target);
     }
@@ -350,7 +373,9 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
 
 Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std::string& body, const Uri& uri)
 {
-    LogDebug() << "Creating Reply object from HTTP response";
+    if (Keeps(ara::log::LogLevel::kDebug)) {
+        LogDebug() << "Creating Reply object from HTTP response";
+    }
     std::string content;
     if (response.GetStatus() == 304) {
         content = m_cache.GetData(uri.ToString(true), response.GetHeader(net::HttpHeader::sETag).GetValue());
@@ -366,7 +391,9 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
             m_cache.StoreData(uri.ToString(true), response.GetHeader(net::HttpHeader::sETag).GetValue(), content);
         }
     }
-    LogVerbose() << "Response content:" << content;
+    if (Keeps(ara::log::LogLevel::kVerbose)) {
+        LogVerbose() << "Response content:" << content;
+    }
 
     std::string content_type = response.HasHeader(net::HttpHeader::sContentType)
                                    ? response.GetHeader(net::HttpHeader::sContentType).GetValue()

@@ -114,6 +114,8 @@ private:
     std::string m_default_scheme;
     std::string m_default_host;
     std::uint16_t m_default_port;
+    // The first binding's host is a dotted quad, which resolves to itself.
+    bool m_default_host_is_ipv4;
     // What NamedAbsoluteUri made last, by the encoded text it was made from.
     mutable std::mutex m_named_lock;
     mutable std::string m_named_text;
