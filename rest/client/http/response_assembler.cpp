@@ -231,21 +231,27 @@ bool ResponseAssembler::ParseResponseHeader(std::istream& in)
     return ChangeState();
 }
 
-std::uint64_t ResponseAssembler::ContentLength(const net::HttpResponse& response) const
+ResponseAssembler::Framing ResponseAssembler::FramingOf(const net::HttpResponse& response)
 {
-    std::string first;
-    bool seen = false;
+    Framing framing;
     for (const auto& header : response) {
-        if (!util::StringUtil::CiCompare(header.GetName(), net::HttpHeader::sContentLength)) {
+        const std::string& name = header.GetName();
+        if (framing.encoding == nullptr && util::StringUtil::CiCompare(name, net::HttpHeader::sEncoding)) {
+            framing.encoding = &header.GetValue();
             continue;
         }
-        if (!all_digits(header.GetValue()) || (seen && header.GetValue() != first)) {
-            throw NetworkException("HTTP response has an invalid Content-Length", NetworkErrorCode::kBadMessage);
+        if (!util::StringUtil::CiCompare(name, net::HttpHeader::sContentLength)) {
+            continue;
         }
-        first = header.GetValue();
-        seen = true;
+        // Every copy must be digits and the same as the first.
+        if (!all_digits(header.GetValue()) || (framing.length != nullptr && header.GetValue() != *framing.length)) {
+            framing.length_valid = false;
+        }
+        if (framing.length == nullptr) {
+            framing.length = &header.GetValue();
+        }
     }
-    return std::stoull(first);
+    return framing;
 }
 
 bool ResponseAssembler::ChangeState()
@@ -255,8 +261,11 @@ bool ResponseAssembler::ChangeState()
         m_logger.LogVerbose() << "Not expecting response to have a body";
         return Complete();
     }
-    if (response.HasHeader(net::HttpHeader::sEncoding)) {
-        if (ends_in_chunked(response.GetHeader(net::HttpHeader::sEncoding).GetValue())) {
+    // The framing fields in one pass over the head; Transfer-Encoding
+    // decides before any Content-Length is looked at.
+    const Framing framing = FramingOf(response);
+    if (framing.encoding != nullptr) {
+        if (ends_in_chunked(*framing.encoding)) {
             m_logger.LogDebug() << "Chunked Transfer-Encoding header found";
             m_state = kChunkedBody;
             return true;
@@ -266,13 +275,16 @@ bool ResponseAssembler::ChangeState()
         m_state = kUntilClose;
         return true;
     }
-    if (!response.HasHeader(net::HttpHeader::sContentLength)) {
+    if (framing.length == nullptr) {
         m_logger.LogDebug() << "No Content-Length or Transfer-Encoding, the body ends at the close";
         m_flags.server_close = true;
         m_state = kUntilClose;
         return true;
     }
-    const std::uint64_t length = ContentLength(response);
+    if (!framing.length_valid) {
+        throw NetworkException("HTTP response has an invalid Content-Length", NetworkErrorCode::kBadMessage);
+    }
+    const std::uint64_t length = std::stoull(*framing.length);
     if (m_logger.Keeps(ara::log::LogLevel::kDebug)) {
         m_logger.LogDebug() << "Content length header found, size is" << length;
     }

@@ -97,7 +97,7 @@ void RequestFactory::ClearHttpRequestDefaultHeaders()
 }
 
 net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const std::string& host, std::uint16_t port,
-                                                   const std::string& target, Fields fields,
+                                                   std::string target, Fields fields,
                                                    std::uint64_t payload_length, bool binary,
                                                    config::CompressionMode compression,
                                                    const std::string& cache_key, bool credentials) const
@@ -107,7 +107,7 @@ net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const s
     net::HttpHeaders headers{StdAllocator<net::HttpHeader>(m_allocator)};
     headers.reserve(static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) + m_default_headers.size() +
                     kFactoryFields);
-    net::HttpRequest request(ToString(method), std::string(target), std::string(sHttpVersion), std::move(headers));
+    net::HttpRequest request(ToString(method), std::move(target), std::string(sHttpVersion), std::move(headers));
     SetCustomerHeaders(request, fields);
     SetHostHeader(request, host, port);
     SetDefaultHeaders(request, credentials);

@@ -251,10 +251,14 @@ net::HttpRequest RequestSender::CreateHttpRequest(const Request& request, const 
         target = destination.scheme + "://" + RequestFactory::CreateHostHeader(destination.host, destination.port) +
                  target;
     }
-    return m_factory.CreateHttpRequest(request.GetHeader().GetMethod(), destination.host, destination.port, target,
-                                       RequestFactory::Fields(fields.begin(), fields.end()), payload.bytes.size(),
-                                       static_cast<bool>(request.GetBinaryPointer()), payload.compression,
-                                       conditional ? destination.uri.ToString(true) : std::string(), credentials);
+    // The cache key is read in place: a copy per request would be thrown
+    // away whenever the cache is off.
+    static const std::string no_key;
+    const std::string& cache_key = conditional ? destination.uri.ToString(true) : no_key;
+    return m_factory.CreateHttpRequest(request.GetHeader().GetMethod(), destination.host, destination.port,
+                                       std::move(target), RequestFactory::Fields(fields.begin(), fields.end()),
+                                       payload.bytes.size(), static_cast<bool>(request.GetBinaryPointer()),
+                                       payload.compression, cache_key, credentials);
 }
 
 std::shared_ptr<HttpClientConnection> RequestSender::ReusableConnection(const HttpClientConnection::Target& target)
@@ -382,9 +386,9 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
         LogDebug() << "Reply content was found from ETag cache";
     } else {
         std::string raw = std::move(body);
-        content = response.HasHeader(net::HttpHeader::sContentEncoding)
-                      ? Decompress(response.GetHeader(net::HttpHeader::sContentEncoding).GetValue(), raw,
-                                   m_configuration.GetMaxBufferSize())
+        const auto coding = response.Find(net::HttpHeader::sContentEncoding);
+        content = coding != response.end()
+                      ? Decompress(coding->GetValue(), raw, m_configuration.GetMaxBufferSize())
                       : std::move(raw);
         if (m_cache.IsEnabled() && response.GetStatus() == 200 && response.HasHeader(net::HttpHeader::sETag) &&
             !content.empty()) {
@@ -395,9 +399,9 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
         LogVerbose() << "Response content:" << content;
     }
 
-    std::string content_type = response.HasHeader(net::HttpHeader::sContentType)
-                                   ? response.GetHeader(net::HttpHeader::sContentType).GetValue()
-                                   : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
+    const auto type = response.Find(net::HttpHeader::sContentType);
+    std::string content_type = type != response.end() ? type->GetValue()
+                                                      : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
     Pointer<ReplyHeader> header;
     try {
         header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), uri, response);
