@@ -20,6 +20,17 @@ ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const net
     }
 }
 
+ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, std::shared_ptr<const Uri> uri,
+                                 const net::HttpMessage& response)
+    : KeptUri{std::move(uri)}, ReplyHeader(status, LastingUri{*kept})
+{
+    for (const auto& header : response) {
+        if (!HasField(header.GetName())) {
+            Set(header.GetName(), header.GetValue());
+        }
+    }
+}
+
 ReplyHeaderImpl::~ReplyHeaderImpl() = default;
 
 void ReplyHeaderImpl::Validate(const std::string& /*name*/) const {}

@@ -375,8 +375,10 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
     return std::move(*outcome->response);
 }
 
-Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std::string& body, const Uri& uri)
+Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std::string& body,
+                                          const std::shared_ptr<const Uri>& shared)
 {
+    const Uri& uri = *shared;
     if (Keeps(ara::log::LogLevel::kDebug)) {
         LogDebug() << "Creating Reply object from HTTP response";
     }
@@ -404,7 +406,7 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
                                                       : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
     Pointer<ReplyHeader> header;
     try {
-        header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), uri, response);
+        header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), shared, response);
     } catch (const InvalidArgumentException& e) {
         throw NetworkException(std::string("HTTP response refused: ") + e.what(), NetworkErrorCode::kBadMessage);
     }
@@ -487,7 +489,8 @@ Pointer<Reply> RequestSender::Send(const Request& request)
             conditional = false;
             continue;
         }
-        auto reply = CreateReply(head, response.second, destination.uri);
+        // `uri` is the URI of this attempt, the one the destination names.
+        auto reply = CreateReply(head, response.second, uri);
         if (IsDebugEnabled()) {
             LogDebug() << "Received reply:" << reply->ToString();
         }
