@@ -1,6 +1,8 @@
 #include "http/http_client_connection.h"
 
+#include <cstring>
 #include <future>
+#include <stdexcept>
 #include <utility>
 
 #include <asio/connect.hpp>
@@ -273,26 +275,39 @@ void HttpClientConnection::SendRequest(const net::HttpRequest& request, const st
             m_http_logger.LogDebug() << "Add a request to queue, queue size is" << size;
         }
     }
-    // The head is put together first and goes into the stream in one
-    // write: a stream insertion per piece costs more than the bytes.
-    std::string head;
-    head.reserve(head_bytes);
-    head.append(request.GetMethod()).append(1, ' ').append(request.GetUri()).append(1, ' ');
-    head.append(version).append("\r\n");
-    for (const auto& header : request) {
-        head.append(header.GetName()).append(": ").append(header.GetValue()).append("\r\n");
-    }
-    head.append("\r\n");
-    auto& out = GetOutputStream();
-    out.write(head.data(), static_cast<std::streamsize>(head.size()));
-    if (!body.empty()) {
-        out.write(body.data(), static_cast<std::streamsize>(body.size()));
-    }
     try {
-        if (!out) {
-            out.clear();
+        // Head and body go straight into the output buffer's free room, in
+        // one piece: a stream insertion per piece, or a head put together
+        // apart first, costs more than the bytes.
+        auto* buffer = static_cast<net::StreamBuffer*>(GetOutputStream().rdbuf());
+        const std::size_t total = head_bytes + body.size();
+        char* start = nullptr;
+        try {
+            start = static_cast<char*>(buffer->prepare(total).data());
+        } catch (const std::length_error&) {
             throw NetworkException("HTTP request could not be buffered", NetworkErrorCode::kBadMessage);
         }
+        char* at = start;
+        const auto put = [&at](const char* text, std::size_t size) {
+            std::memcpy(at, text, size);
+            at += size;
+        };
+        const auto put_text = [&put](const std::string& text) { put(text.data(), text.size()); };
+        put_text(request.GetMethod());
+        put(" ", 1);
+        put_text(request.GetUri());
+        put(" ", 1);
+        put_text(version);
+        put("\r\n", 2);
+        for (const auto& header : request) {
+            put_text(header.GetName());
+            put(": ", 2);
+            put_text(header.GetValue());
+            put("\r\n", 2);
+        }
+        put("\r\n", 2);
+        put_text(body);
+        buffer->commit(static_cast<std::size_t>(at - start));
         Send();
         if (m_write_failed) {
             throw NetworkException("Cannot write to socket", NetworkErrorCode::kConnectionClosed);
