@@ -221,8 +221,12 @@ bool ResponseAssembler::ParseResponseHeader(std::istream& in)
     }
     m_interim = 0;
     std::string version = m_reader.version.rfind("HTTP/", 0) == 0 ? m_reader.version.substr(5) : m_reader.version;
+    const auto fields = m_reader.headers.size();
     auto response = MakePointer<net::HttpResponse>(m_allocator, std::move(version), status, std::move(m_reader.reason),
                                                    std::move(m_reader.headers));
+    // The next answer on a connection tends to have as many fields as this
+    // one: room for them at once spares the list its growth step by step.
+    m_reader.headers.reserve(fields);
     if (HasConnectionCloseHeader(*response)) {
         m_logger.LogDebug() << "Connection-Close header set by server";
         m_flags.server_close = true;
