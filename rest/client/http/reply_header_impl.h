@@ -38,4 +38,10 @@ public:
     using ReplyHeader::Validate;
 };
 
+// The shared-URI header above, owned as its base with a destroy function of
+// its own: converting the owning pointer of the derived type instead wraps
+// its destroy function in another one, made on the heap per reply.
+Pointer<ReplyHeader> MakeReplyHeader(Allocator* allocator, std::uint16_t status, std::shared_ptr<const Uri> uri,
+                                     const net::HttpMessage& response);
+
 } // namespace ara::rest::impl

@@ -281,5 +281,23 @@ TEST(ReplyHeaderImpl, ASharedUriIsReadInPlaceAndLivesAsLongAsTheHeader)
     EXPECT_EQ(copy.GetField("x-seen"), "first");
 }
 
+TEST(ReplyHeaderImpl, TheBaseOwningPointerFreesTheWholeObject)
+{
+    net::HttpHeaders fields({net::HttpHeader("ETag", "\"1\"")}, StdAllocator<net::HttpHeader>(GetDefaultAllocator()));
+    const net::HttpResponse response(std::string("1.1"), 304, std::string("Not Modified"), std::move(fields));
+    auto uri = std::make_shared<const Uri>(uri_of("http://127.0.0.1/etag"));
+    std::weak_ptr<const Uri> kept = uri;
+    Pointer<ReplyHeader> header = MakeReplyHeader(GetDefaultAllocator(), 304, std::move(uri), response);
+    EXPECT_EQ(&header->GetUri(), kept.lock().get());
+    EXPECT_EQ(header->GetStatus(), 304);
+    EXPECT_EQ(header->GetField("etag"), "\"1\"");
+    // Through a reply as the sender hands it out; the URI goes with it.
+    auto reply = MakePointer<ReplyImpl>(GetDefaultAllocator(), std::string("text/plain"), std::string(),
+                                        std::move(header));
+    EXPECT_FALSE(kept.expired());
+    reply.reset();
+    EXPECT_TRUE(kept.expired());
+}
+
 } // namespace
 } // namespace ara::rest::impl

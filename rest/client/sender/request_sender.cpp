@@ -406,7 +406,7 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
                                                       : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
     Pointer<ReplyHeader> header;
     try {
-        header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), shared, response);
+        header = MakeReplyHeader(GetDefaultAllocator(), response.GetStatus(), shared, response);
     } catch (const InvalidArgumentException& e) {
         throw NetworkException(std::string("HTTP response refused: ") + e.what(), NetworkErrorCode::kBadMessage);
     }
