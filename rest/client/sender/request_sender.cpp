@@ -331,26 +331,30 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
         std::exception_ptr error;
     };
     auto outcome = std::make_shared<Outcome>();
-    ResponseHandler handler = [outcome](ResponseWithBody&& response, std::exception_ptr error) {
-        {
-            std::lock_guard<std::mutex> lock(outcome->lock);
-            if (error) {
-                outcome->error = std::move(error);
-            } else {
-                outcome->response.emplace(std::move(response));
+    // One handler made per attempt and moved in: a handler copied for a
+    // possible second attempt costs an allocation of its own every time.
+    const auto handler = [&outcome]() -> ResponseHandler {
+        return [outcome](ResponseWithBody&& response, std::exception_ptr error) {
+            {
+                std::lock_guard<std::mutex> lock(outcome->lock);
+                if (error) {
+                    outcome->error = std::move(error);
+                } else {
+                    outcome->response.emplace(std::move(response));
+                }
+                outcome->done = true;
             }
-            outcome->done = true;
-        }
-        // Outside the lock, so the woken sender does not block on it; the
-        // handler's own reference keeps the outcome alive meanwhile.
-        outcome->answered.notify_one();
+            // Outside the lock, so the woken sender does not block on it;
+            // the handler's own reference keeps the outcome alive meanwhile.
+            outcome->answered.notify_one();
+        };
     };
     bool sent = false;
     if (connection) {
         // The peer may have closed a kept-alive connection just now; such a
         // request was never written and goes out on a fresh connection.
         try {
-            connection->SendRequest(request, payload, handler);
+            connection->SendRequest(request, payload, handler());
             sent = true;
         } catch (const std::exception& e) {
             LogDebug() << "Existing connection refused the request:" << e.what();
@@ -364,7 +368,7 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
             connection->Shut();
             stopped_check();
         }
-        connection->SendRequest(request, payload, handler);
+        connection->SendRequest(request, payload, handler());
     }
     connection.reset();
     std::unique_lock<std::mutex> lock(outcome->lock);
