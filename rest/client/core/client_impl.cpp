@@ -199,7 +199,8 @@ bool ClientImpl::IsUnknownEventNotificationHandlerSet() const
 
 void ClientImpl::IncrementOpenRequestCounter()
 {
-    std::lock_guard<std::mutex> lock(m_request_lock);
+    // No lock: a waiter that has just seen 0 and goes to sleep is woken by
+    // this request's decrement, which notifies under the lock.
     ++m_open_requests;
 }
 

@@ -1,6 +1,8 @@
 #include "http/http_client_connection.h"
 
+#include <cstring>
 #include <future>
+#include <stdexcept>
 #include <utility>
 
 #include <asio/connect.hpp>
@@ -24,9 +26,9 @@ std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint)
     return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
-std::size_t head_size(const net::HttpRequest& request)
+std::size_t head_size(const net::HttpRequest& request, const std::string& version)
 {
-    std::size_t size = request.GetMethod().size() + request.GetUri().size() + version_text(request.GetVersion()).size() + 4;
+    std::size_t size = request.GetMethod().size() + request.GetUri().size() + version.size() + 4;
     for (const auto& header : request) {
         size += header.GetName().size() + header.GetValue().size() + 4;
     }
@@ -257,7 +259,8 @@ void HttpClientConnection::SendRequest(const net::HttpRequest& request, const st
     }
     auto waiter = MakeSharedPointer<ResponseWaiter>(request.GetMethod(), std::move(handler));
     std::lock_guard write_lock(m_write_lock);
-    const std::size_t head_bytes = head_size(request);
+    const std::string version = version_text(request.GetVersion());
+    const std::size_t head_bytes = head_size(request, version);
     if (head_bytes + body.size() > GetConnectionManager().GetMaxBufferSize()) {
         throw NetworkException("HTTP request is too large: " + std::to_string(body.size()) + " body bytes",
                                NetworkErrorCode::kBadMessage);
@@ -268,28 +271,43 @@ void HttpClientConnection::SendRequest(const net::HttpRequest& request, const st
             throw NetworkException("Connection closed", NetworkErrorCode::kConnectionClosed);
         }
         const auto size = m_waiters.Push(waiter);
-        m_http_logger.LogDebug() << "Add a request to queue, queue size is" << size;
-    }
-    // The head is put together first and goes into the stream in one
-    // write: a stream insertion per piece costs more than the bytes.
-    std::string head;
-    head.reserve(head_bytes);
-    head.append(request.GetMethod()).append(1, ' ').append(request.GetUri()).append(1, ' ');
-    head.append(version_text(request.GetVersion())).append("\r\n");
-    for (const auto& header : request) {
-        head.append(header.GetName()).append(": ").append(header.GetValue()).append("\r\n");
-    }
-    head.append("\r\n");
-    auto& out = GetOutputStream();
-    out.write(head.data(), static_cast<std::streamsize>(head.size()));
-    if (!body.empty()) {
-        out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        if (m_http_logger.Keeps(ara::log::LogLevel::kDebug)) {
+            m_http_logger.LogDebug() << "Add a request to queue, queue size is" << size;
+        }
     }
     try {
-        if (!out) {
-            out.clear();
+        // Head and body go straight into the output buffer's free room, in
+        // one piece: a stream insertion per piece, or a head put together
+        // apart first, costs more than the bytes.
+        auto* buffer = static_cast<net::StreamBuffer*>(GetOutputStream().rdbuf());
+        const std::size_t total = head_bytes + body.size();
+        char* start = nullptr;
+        try {
+            start = static_cast<char*>(buffer->prepare(total).data());
+        } catch (const std::length_error&) {
             throw NetworkException("HTTP request could not be buffered", NetworkErrorCode::kBadMessage);
         }
+        char* at = start;
+        const auto put = [&at](const char* text, std::size_t size) {
+            std::memcpy(at, text, size);
+            at += size;
+        };
+        const auto put_text = [&put](const std::string& text) { put(text.data(), text.size()); };
+        put_text(request.GetMethod());
+        put(" ", 1);
+        put_text(request.GetUri());
+        put(" ", 1);
+        put_text(version);
+        put("\r\n", 2);
+        for (const auto& header : request) {
+            put_text(header.GetName());
+            put(": ", 2);
+            put_text(header.GetValue());
+            put("\r\n", 2);
+        }
+        put("\r\n", 2);
+        put_text(body);
+        buffer->commit(static_cast<std::size_t>(at - start));
         Send();
         if (m_write_failed) {
             throw NetworkException("Cannot write to socket", NetworkErrorCode::kConnectionClosed);
@@ -314,7 +332,9 @@ bool HttpClientConnection::SupportsMultipleRequests() const
 
 void HttpClientConnection::AsyncReceive()
 {
-    m_http_logger.LogDebug() << "Waiting for data";
+    if (m_http_logger.Keeps(ara::log::LogLevel::kDebug)) {
+        m_http_logger.LogDebug() << "Waiting for data";
+    }
     ReadSome([weak = GetWeakPointer()](std::size_t count) {
         auto self = weak.lock();
         if (!self) {
@@ -324,7 +344,9 @@ void HttpClientConnection::AsyncReceive()
             self->AsyncReceive();
             return;
         }
-        self->m_http_logger.LogVerbose() << "Received" << count << "bytes";
+        if (self->m_http_logger.Keeps(ara::log::LogLevel::kVerbose)) {
+            self->m_http_logger.LogVerbose() << "Received" << count << "bytes";
+        }
         self->ProcessReceived();
     });
 }

@@ -7,6 +7,7 @@
 // line breaks and NUL are still refused.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ara/rest/header.h"
@@ -14,17 +15,33 @@
 
 namespace ara::rest::impl {
 
-class ReplyHeaderImpl : public ReplyHeader {
+// The URI a reply header reads in place, kept alive by the header: a base
+// before ReplyHeader, so it is there before the header reads it and goes
+// after it.
+struct KeptUri {
+    std::shared_ptr<const Uri> kept;
+};
+
+class ReplyHeaderImpl : private KeptUri, public ReplyHeader {
 public:
     // The fields are set in the map's order (Header::Set checks each).
     ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const Header::FieldMap& fields);
     // The fields of a response in their order; of names equal but for case
     // the first is kept and the others are dropped unchecked.
     ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const net::HttpMessage& response);
+    // The same, reading a URI that is shared and never changed in place
+    // instead of copying it.
+    ReplyHeaderImpl(std::uint16_t status, std::shared_ptr<const Uri> uri, const net::HttpMessage& response);
     ~ReplyHeaderImpl() override;
 
     void Validate(const std::string& name) const override;
     using ReplyHeader::Validate;
 };
+
+// The shared-URI header above, owned as its base with a destroy function of
+// its own: converting the owning pointer of the derived type instead wraps
+// its destroy function in another one, made on the heap per reply.
+Pointer<ReplyHeader> MakeReplyHeader(Allocator* allocator, std::uint16_t status, std::shared_ptr<const Uri> uri,
+                                     const net::HttpMessage& response);
 
 } // namespace ara::rest::impl

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "ara/rest/exception.h"
@@ -256,6 +257,46 @@ TEST(ReplyHeaderImpl, OfFieldsEqualButForCaseTheFirstOfTheResponseStays)
     EXPECT_EQ(header->GetField("X-SEEN"), "first");
     EXPECT_EQ(header->GetFields().begin()->first, "Content-Type");
     EXPECT_EQ(std::next(header->GetFields().begin())->first, "X-Seen");
+}
+
+TEST(ReplyHeaderImpl, ASharedUriIsReadInPlaceAndLivesAsLongAsTheHeader)
+{
+    net::HttpHeaders fields({net::HttpHeader("X-Seen", "first"), net::HttpHeader("x-seen", "second")},
+                            StdAllocator<net::HttpHeader>(GetDefaultAllocator()));
+    const net::HttpResponse response(std::string("1.1"), 200, std::string("OK"), std::move(fields));
+    auto uri = std::make_shared<const Uri>(uri_of("http://127.0.0.1:8080/shared?q=1"));
+    const Uri* asked = uri.get();
+    auto header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), std::uint16_t{200}, uri, response);
+    EXPECT_EQ(&header->GetUri(), asked);
+    EXPECT_EQ(header->NumFields(), 1u);
+    EXPECT_EQ(header->GetField("X-SEEN"), "first");
+
+    uri.reset();
+    EXPECT_EQ(header->GetUri().ToString(false), "http://127.0.0.1:8080/shared?q=1");
+    // A copy holds a URI of its own, which stays when the header goes.
+    const ReplyHeader copy(*header);
+    EXPECT_NE(&copy.GetUri(), asked);
+    header.reset();
+    EXPECT_EQ(copy.GetUri().ToString(false), "http://127.0.0.1:8080/shared?q=1");
+    EXPECT_EQ(copy.GetField("x-seen"), "first");
+}
+
+TEST(ReplyHeaderImpl, TheBaseOwningPointerFreesTheWholeObject)
+{
+    net::HttpHeaders fields({net::HttpHeader("ETag", "\"1\"")}, StdAllocator<net::HttpHeader>(GetDefaultAllocator()));
+    const net::HttpResponse response(std::string("1.1"), 304, std::string("Not Modified"), std::move(fields));
+    auto uri = std::make_shared<const Uri>(uri_of("http://127.0.0.1/etag"));
+    std::weak_ptr<const Uri> kept = uri;
+    Pointer<ReplyHeader> header = MakeReplyHeader(GetDefaultAllocator(), 304, std::move(uri), response);
+    EXPECT_EQ(&header->GetUri(), kept.lock().get());
+    EXPECT_EQ(header->GetStatus(), 304);
+    EXPECT_EQ(header->GetField("etag"), "\"1\"");
+    // Through a reply as the sender hands it out; the URI goes with it.
+    auto reply = MakePointer<ReplyImpl>(GetDefaultAllocator(), std::string("text/plain"), std::string(),
+                                        std::move(header));
+    EXPECT_FALSE(kept.expired());
+    reply.reset();
+    EXPECT_TRUE(kept.expired());
 }
 
 } // namespace

@@ -221,8 +221,12 @@ bool ResponseAssembler::ParseResponseHeader(std::istream& in)
     }
     m_interim = 0;
     std::string version = m_reader.version.rfind("HTTP/", 0) == 0 ? m_reader.version.substr(5) : m_reader.version;
+    const auto fields = m_reader.headers.size();
     auto response = MakePointer<net::HttpResponse>(m_allocator, std::move(version), status, std::move(m_reader.reason),
                                                    std::move(m_reader.headers));
+    // The next answer on a connection tends to have as many fields as this
+    // one: room for them at once spares the list its growth step by step.
+    m_reader.headers.reserve(fields);
     if (HasConnectionCloseHeader(*response)) {
         m_logger.LogDebug() << "Connection-Close header set by server";
         m_flags.server_close = true;
@@ -231,21 +235,27 @@ bool ResponseAssembler::ParseResponseHeader(std::istream& in)
     return ChangeState();
 }
 
-std::uint64_t ResponseAssembler::ContentLength(const net::HttpResponse& response) const
+ResponseAssembler::Framing ResponseAssembler::FramingOf(const net::HttpResponse& response)
 {
-    std::string first;
-    bool seen = false;
+    Framing framing;
     for (const auto& header : response) {
-        if (!util::StringUtil::CiCompare(header.GetName(), net::HttpHeader::sContentLength)) {
+        const std::string& name = header.GetName();
+        if (framing.encoding == nullptr && util::StringUtil::CiCompare(name, net::HttpHeader::sEncoding)) {
+            framing.encoding = &header.GetValue();
             continue;
         }
-        if (!all_digits(header.GetValue()) || (seen && header.GetValue() != first)) {
-            throw NetworkException("HTTP response has an invalid Content-Length", NetworkErrorCode::kBadMessage);
+        if (!util::StringUtil::CiCompare(name, net::HttpHeader::sContentLength)) {
+            continue;
         }
-        first = header.GetValue();
-        seen = true;
+        // Every copy must be digits and the same as the first.
+        if (!all_digits(header.GetValue()) || (framing.length != nullptr && header.GetValue() != *framing.length)) {
+            framing.length_valid = false;
+        }
+        if (framing.length == nullptr) {
+            framing.length = &header.GetValue();
+        }
     }
-    return std::stoull(first);
+    return framing;
 }
 
 bool ResponseAssembler::ChangeState()
@@ -255,8 +265,11 @@ bool ResponseAssembler::ChangeState()
         m_logger.LogVerbose() << "Not expecting response to have a body";
         return Complete();
     }
-    if (response.HasHeader(net::HttpHeader::sEncoding)) {
-        if (ends_in_chunked(response.GetHeader(net::HttpHeader::sEncoding).GetValue())) {
+    // The framing fields in one pass over the head; Transfer-Encoding
+    // decides before any Content-Length is looked at.
+    const Framing framing = FramingOf(response);
+    if (framing.encoding != nullptr) {
+        if (ends_in_chunked(*framing.encoding)) {
             m_logger.LogDebug() << "Chunked Transfer-Encoding header found";
             m_state = kChunkedBody;
             return true;
@@ -266,14 +279,19 @@ bool ResponseAssembler::ChangeState()
         m_state = kUntilClose;
         return true;
     }
-    if (!response.HasHeader(net::HttpHeader::sContentLength)) {
+    if (framing.length == nullptr) {
         m_logger.LogDebug() << "No Content-Length or Transfer-Encoding, the body ends at the close";
         m_flags.server_close = true;
         m_state = kUntilClose;
         return true;
     }
-    const std::uint64_t length = ContentLength(response);
-    m_logger.LogDebug() << "Content length header found, size is" << length;
+    if (!framing.length_valid) {
+        throw NetworkException("HTTP response has an invalid Content-Length", NetworkErrorCode::kBadMessage);
+    }
+    const std::uint64_t length = std::stoull(*framing.length);
+    if (m_logger.Keeps(ara::log::LogLevel::kDebug)) {
+        m_logger.LogDebug() << "Content length header found, size is" << length;
+    }
     if (length > kMaxResponseBodySize) {
         throw NetworkException("HTTP response payload is too large", NetworkErrorCode::kBadMessage);
     }
@@ -354,7 +372,9 @@ bool ResponseAssembler::ResetParserForNextResponse()
 
 void ResponseAssembler::ResetParsers()
 {
-    m_logger.LogVerbose() << "Reset parsers";
+    if (m_logger.Keeps(ara::log::LogLevel::kVerbose)) {
+        m_logger.LogVerbose() << "Reset parsers";
+    }
     m_reader.Clear();
     m_parser.Reset();
     m_decoder.Reset();

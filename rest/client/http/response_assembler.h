@@ -84,7 +84,15 @@ private:
     bool Complete();
     bool ResetParserForNextResponse();
     void ResetParsers();
-    std::uint64_t ContentLength(const net::HttpResponse& response) const;
+    // The fields that frame a response body, by first occurrence, read in
+    // place; `length_valid` fails when a Content-Length is no number or
+    // differs from the first.
+    struct Framing {
+        const std::string* encoding = nullptr;
+        const std::string* length = nullptr;
+        bool length_valid = true;
+    };
+    static Framing FramingOf(const net::HttpResponse& response);
 
     util::Logger m_logger;
     WaiterQueue& m_waiters;

@@ -40,7 +40,7 @@ public:
     ResponseWaiter(const ResponseWaiter&) = delete;
     ResponseWaiter& operator=(const ResponseWaiter&) = delete;
 
-    std::string GetRequestMethod() const { return m_method; }
+    const std::string& GetRequestMethod() const { return m_method; }
     net::HttpResponse* GetResponseObject() const { return m_response.get(); }
     void SetResponseObject(ResponsePointer response) { m_response = std::move(response); }
     // The stream a chunked body is decoded into, made on first use (with

@@ -43,12 +43,7 @@ void RedirectionManager::StorePermanentRedirection(const std::string& source, co
         return;
     }
     m_map.emplace(source, target);
-}
-
-std::size_t RedirectionManager::GetCount() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_map.size();
+    m_count.store(m_map.size(), std::memory_order_release);
 }
 
 } // namespace ara::rest::impl

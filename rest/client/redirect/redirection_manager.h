@@ -5,6 +5,7 @@
 // targets are encoded URI texts, compared byte for byte. Only added, never
 // replaced: the first target stored for a source stays.
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -31,7 +32,9 @@ public:
     Uri GetRedirectedUri(const std::string& source) const;
     std::string GetRedirectedAddress(const std::string& source) const;
     void StorePermanentRedirection(const std::string& source, const std::string& target);
-    std::size_t GetCount() const;
+    // Read without the lock: every request asks, and almost always none
+    // is stored.
+    std::size_t GetCount() const { return m_count.load(std::memory_order_acquire); }
 
 private:
     using Map = std::map<std::string, std::string, std::less<std::string>,
@@ -39,6 +42,8 @@ private:
 
     mutable std::mutex m_mutex;
     Map m_map;
+    // m_map.size(), written under the lock.
+    std::atomic<std::size_t> m_count{0};
 };
 
 } // namespace ara::rest::impl

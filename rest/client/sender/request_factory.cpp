@@ -97,7 +97,7 @@ void RequestFactory::ClearHttpRequestDefaultHeaders()
 }
 
 net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const std::string& host, std::uint16_t port,
-                                                   const std::string& target, Fields fields,
+                                                   std::string target, Fields fields,
                                                    std::uint64_t payload_length, bool binary,
                                                    config::CompressionMode compression,
                                                    const std::string& cache_key, bool credentials) const
@@ -107,7 +107,7 @@ net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const s
     net::HttpHeaders headers{StdAllocator<net::HttpHeader>(m_allocator)};
     headers.reserve(static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) + m_default_headers.size() +
                     kFactoryFields);
-    net::HttpRequest request(ToString(method), std::string(target), std::string(sHttpVersion), std::move(headers));
+    net::HttpRequest request(ToString(method), std::move(target), std::string(sHttpVersion), std::move(headers));
     SetCustomerHeaders(request, fields);
     SetHostHeader(request, host, port);
     SetDefaultHeaders(request, credentials);
@@ -138,7 +138,9 @@ void RequestFactory::SetHostHeader(net::HttpRequest& request, const std::string&
         return;
     }
     const std::string value = CreateHostHeader(host, port);
-    LogDebug() << "Add Host header as:" << value;
+    if (Keeps(ara::log::LogLevel::kDebug)) {
+        LogDebug() << "Add Host header as:" << value;
+    }
     request.SetHeader(net::HttpHeader::sHost, value);
 }
 
@@ -185,7 +187,9 @@ void RequestFactory::SetAcceptEncodingHeader(net::HttpRequest& request) const
     }
     // The configuration the factory borrows is normally left as it was.
     const std::string value = mode == m_encoding_mode ? m_encoding_text : text_of(mode);
-    LogDebug() << "Set Accept-Encoding as:" << value;
+    if (Keeps(ara::log::LogLevel::kDebug)) {
+        LogDebug() << "Set Accept-Encoding as:" << value;
+    }
     request.SetHeader(net::HttpHeader::sAcceptEncoding, value);
 }
 
@@ -196,7 +200,9 @@ void RequestFactory::SetAcceptHeader(net::HttpRequest& request) const
     }
     const auto types = serialize::SerializerRegistry::Instance().GetSupportedMimeTypes();
     const std::string value = util::StringUtil::Implode(types, ",");
-    LogDebug() << "Set Accept header as:" << value;
+    if (Keeps(ara::log::LogLevel::kDebug)) {
+        LogDebug() << "Set Accept header as:" << value;
+    }
     request.SetHeader(net::HttpHeader::sAccept, value);
 }
 
@@ -217,7 +223,9 @@ void RequestFactory::SetContentTypeHeader(net::HttpRequest& request, bool binary
         return;
     }
     if (payload_length == 0) {
-        LogVerbose() << "Content-Type not set, no request body";
+        if (Keeps(ara::log::LogLevel::kVerbose)) {
+            LogVerbose() << "Content-Type not set, no request body";
+        }
         return;
     }
     const std::string value =
@@ -229,7 +237,9 @@ void RequestFactory::SetContentTypeHeader(net::HttpRequest& request, bool binary
 void RequestFactory::SetContentLengthHeader(net::HttpRequest& request, std::uint64_t payload_length) const
 {
     const std::string value = std::to_string(payload_length);
-    LogDebug() << "Set Content-Length header as:" << value;
+    if (Keeps(ara::log::LogLevel::kDebug)) {
+        LogDebug() << "Set Content-Length header as:" << value;
+    }
     request.SetHeader(net::HttpHeader::sContentLength, value);
 }
 
@@ -241,7 +251,9 @@ void RequestFactory::SetContentEncodingHeader(net::HttpRequest& request, config:
         request.SetHeader(net::HttpHeader::sContentEncoding, value);
         return;
     }
-    LogDebug() << "Remove Content-Encoding header, no compression is used";
+    if (Keeps(ara::log::LogLevel::kDebug)) {
+        LogDebug() << "Remove Content-Encoding header, no compression is used";
+    }
     while (request.HasHeader(net::HttpHeader::sContentEncoding)) {
         request.RemoveHeader(net::HttpHeader::sContentEncoding);
     }

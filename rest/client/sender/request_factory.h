@@ -47,7 +47,7 @@ public:
     // `credentials` (a request that left the origin its application named)
     // no default field that carries credentials goes out.
     net::HttpRequest CreateHttpRequest(RequestMethod method, const std::string& host, std::uint16_t port,
-                                       const std::string& target, Fields fields, std::uint64_t payload_length,
+                                       std::string target, Fields fields, std::uint64_t payload_length,
                                        bool binary, config::CompressionMode compression,
                                        const std::string& cache_key, bool credentials = true) const;
 

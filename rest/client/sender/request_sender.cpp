@@ -5,6 +5,8 @@
 #include <optional>
 #include <sstream>
 
+#include <asio/ip/address.hpp>
+
 #include "ara/rest/exception.h"
 #include "ara/rest/net/http_header.h"
 #include "ara/rest/serialize/serializer_registry.h"
@@ -42,6 +44,13 @@ bool has_mandatory_binding(const config::Configuration& configuration, const std
     return false;
 }
 
+bool is_ipv4_literal(const std::string& host)
+{
+    std::error_code error;
+    const auto address = asio::ip::make_address(host, error);
+    return !error && address.is_v4();
+}
+
 } // namespace
 
 const std::string RequestSender::sDefaultHttpScheme = "http";
@@ -66,7 +75,8 @@ RequestSender::RequestSender(const config::Configuration& configuration, net::Ad
       m_default_scheme(CryptoPolicyOfFirstBinding(configuration) != config::CryptoPolicy::kOff ? sDefaultHttpsScheme
                                                                                                : sDefaultHttpScheme),
       m_default_host(HostOfFirstBinding(configuration)),
-      m_default_port(PortOfFirstBinding(configuration))
+      m_default_port(PortOfFirstBinding(configuration)),
+      m_default_host_is_ipv4(is_ipv4_literal(m_default_host))
 {
     m_cache.SetEnabled(configuration.IsCaching());
     if (configuration.IsCaching()) {
@@ -184,6 +194,13 @@ RequestSender::Destination RequestSender::GetDestination(const Uri& uri, bool us
         destination.via_proxy = true;
         return destination;
     }
+    if (m_default_host_is_ipv4 && destination.host == m_default_host) {
+        // The resolver hands a dotted quad back as it is; most requests go
+        // to the first binding, so its parse is done once.
+        destination.target.address = destination.host;
+        destination.target.port = destination.port;
+        return destination;
+    }
     auto resolved = m_resolver.ResolveHostAndPort(destination.scheme, destination.host, destination.port);
     destination.target.address = resolved.first;
     destination.target.port = resolved.second;
@@ -234,10 +251,14 @@ net::HttpRequest RequestSender::CreateHttpRequest(const Request& request, const 
         target = destination.scheme + "://" + RequestFactory::CreateHostHeader(destination.host, destination.port) +
                  target;
     }
-    return m_factory.CreateHttpRequest(request.GetHeader().GetMethod(), destination.host, destination.port, target,
-                                       RequestFactory::Fields(fields.begin(), fields.end()), payload.bytes.size(),
-                                       static_cast<bool>(request.GetBinaryPointer()), payload.compression,
-                                       conditional ? destination.uri.ToString(true) : std::string(), credentials);
+    // The cache key is read in place: a copy per request would be thrown
+    // away whenever the cache is off.
+    static const std::string no_key;
+    const std::string& cache_key = conditional ? destination.uri.ToString(true) : no_key;
+    return m_factory.CreateHttpRequest(request.GetHeader().GetMethod(), destination.host, destination.port,
+                                       std::move(target), RequestFactory::Fields(fields.begin(), fields.end()),
+                                       payload.bytes.size(), static_cast<bool>(request.GetBinaryPointer()),
+                                       payload.compression, cache_key, credentials);
 }
 
 std::shared_ptr<HttpClientConnection> RequestSender::ReusableConnection(const HttpClientConnection::Target& target)
@@ -247,7 +268,9 @@ std::shared_ptr<HttpClientConnection> RequestSender::ReusableConnection(const Ht
     }
     auto connection = std::dynamic_pointer_cast<HttpClientConnection>(m_manager.Get(target.address, target.port));
     if (connection && connection->IsOpen() && connection->SupportsMultipleRequests()) {
-        LogDebug() << "Use existing connection for request to " << target.address << ":" << target.port;
+        if (Keeps(ara::log::LogLevel::kDebug)) {
+            LogDebug() << "Use existing connection for request to " << target.address << ":" << target.port;
+        }
         return connection;
     }
     return {};
@@ -282,12 +305,16 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
     {
         std::lock_guard<std::mutex> lock(send_mutex());
         stopped_check();
-        LogDebug() << "Sending HTTP" << request.GetMethod() << "request to" << destination.target.address << ":"
-                   << destination.target.port;
-        if (payload.empty()) {
-            LogVerbose() << "Request has no payload";
-        } else {
-            LogVerbose() << "Request payload (size = " << payload.size() << "):" << payload;
+        if (Keeps(ara::log::LogLevel::kDebug)) {
+            LogDebug() << "Sending HTTP" << request.GetMethod() << "request to" << destination.target.address << ":"
+                       << destination.target.port;
+        }
+        if (Keeps(ara::log::LogLevel::kVerbose)) {
+            if (payload.empty()) {
+                LogVerbose() << "Request has no payload";
+            } else {
+                LogVerbose() << "Request payload (size = " << payload.size() << "):" << payload;
+            }
         }
         connection = ReusableConnection(destination.target);
     }
@@ -304,26 +331,30 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
         std::exception_ptr error;
     };
     auto outcome = std::make_shared<Outcome>();
-    ResponseHandler handler = [outcome](ResponseWithBody&& response, std::exception_ptr error) {
-        {
-            std::lock_guard<std::mutex> lock(outcome->lock);
-            if (error) {
-                outcome->error = std::move(error);
-            } else {
-                outcome->response.emplace(std::move(response));
+    // One handler made per attempt and moved in: a handler copied for a
+    // possible second attempt costs an allocation of its own every time.
+    const auto handler = [&outcome]() -> ResponseHandler {
+        return [outcome](ResponseWithBody&& response, std::exception_ptr error) {
+            {
+                std::lock_guard<std::mutex> lock(outcome->lock);
+                if (error) {
+                    outcome->error = std::move(error);
+                } else {
+                    outcome->response.emplace(std::move(response));
+                }
+                outcome->done = true;
             }
-            outcome->done = true;
-        }
-        // Outside the lock, so the woken sender does not block on it; the
-        // handler's own reference keeps the outcome alive meanwhile.
-        outcome->answered.notify_one();
+            // Outside the lock, so the woken sender does not block on it;
+            // the handler's own reference keeps the outcome alive meanwhile.
+            outcome->answered.notify_one();
+        };
     };
     bool sent = false;
     if (connection) {
         // The peer may have closed a kept-alive connection just now; such a
         // request was never written and goes out on a fresh connection.
         try {
-            connection->SendRequest(request, payload, handler);
+            connection->SendRequest(request, payload, handler());
             sent = true;
         } catch (const std::exception& e) {
             LogDebug() << "Existing connection refused the request:" << e.what();
@@ -337,7 +368,7 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
             connection->Shut();
             stopped_check();
         }
-        connection->SendRequest(request, payload, handler);
+        connection->SendRequest(request, payload, handler());
     }
     connection.reset();
     std::unique_lock<std::mutex> lock(outcome->lock);
@@ -348,32 +379,38 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
     return std::move(*outcome->response);
 }
 
-Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std::string& body, const Uri& uri)
+Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std::string& body,
+                                          const std::shared_ptr<const Uri>& shared)
 {
-    LogDebug() << "Creating Reply object from HTTP response";
+    const Uri& uri = *shared;
+    if (Keeps(ara::log::LogLevel::kDebug)) {
+        LogDebug() << "Creating Reply object from HTTP response";
+    }
     std::string content;
     if (response.GetStatus() == 304) {
         content = m_cache.GetData(uri.ToString(true), response.GetHeader(net::HttpHeader::sETag).GetValue());
         LogDebug() << "Reply content was found from ETag cache";
     } else {
         std::string raw = std::move(body);
-        content = response.HasHeader(net::HttpHeader::sContentEncoding)
-                      ? Decompress(response.GetHeader(net::HttpHeader::sContentEncoding).GetValue(), raw,
-                                   m_configuration.GetMaxBufferSize())
+        const auto coding = response.Find(net::HttpHeader::sContentEncoding);
+        content = coding != response.end()
+                      ? Decompress(coding->GetValue(), raw, m_configuration.GetMaxBufferSize())
                       : std::move(raw);
         if (m_cache.IsEnabled() && response.GetStatus() == 200 && response.HasHeader(net::HttpHeader::sETag) &&
             !content.empty()) {
             m_cache.StoreData(uri.ToString(true), response.GetHeader(net::HttpHeader::sETag).GetValue(), content);
         }
     }
-    LogVerbose() << "Response content:" << content;
+    if (Keeps(ara::log::LogLevel::kVerbose)) {
+        LogVerbose() << "Response content:" << content;
+    }
 
-    std::string content_type = response.HasHeader(net::HttpHeader::sContentType)
-                                   ? response.GetHeader(net::HttpHeader::sContentType).GetValue()
-                                   : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
+    const auto type = response.Find(net::HttpHeader::sContentType);
+    std::string content_type = type != response.end() ? type->GetValue()
+                                                      : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
     Pointer<ReplyHeader> header;
     try {
-        header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), response.GetStatus(), uri, response);
+        header = MakeReplyHeader(GetDefaultAllocator(), response.GetStatus(), shared, response);
     } catch (const InvalidArgumentException& e) {
         throw NetworkException(std::string("HTTP response refused: ") + e.what(), NetworkErrorCode::kBadMessage);
     }
@@ -456,7 +493,8 @@ Pointer<Reply> RequestSender::Send(const Request& request)
             conditional = false;
             continue;
         }
-        auto reply = CreateReply(head, response.second, destination.uri);
+        // `uri` is the URI of this attempt, the one the destination names.
+        auto reply = CreateReply(head, response.second, uri);
         if (IsDebugEnabled()) {
             LogDebug() << "Received reply:" << reply->ToString();
         }

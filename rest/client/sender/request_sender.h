@@ -99,8 +99,10 @@ private:
     std::shared_ptr<HttpClientConnection> NewConnection(const HttpClientConnection::Target& target);
     // A 304 the ETag cache holds the content of.
     bool CacheAnswers(const Uri& uri, const net::HttpResponse& response) const;
-    // Takes the body's text over.
-    Pointer<Reply> CreateReply(const net::HttpResponse& response, std::string& body, const Uri& uri);
+    // Takes the body's text over. The reply reads `uri` in place and keeps
+    // it alive.
+    Pointer<Reply> CreateReply(const net::HttpResponse& response, std::string& body,
+                               const std::shared_ptr<const Uri>& uri);
 
     const config::Configuration& m_configuration;
     bool m_follow_redirects;
@@ -114,6 +116,8 @@ private:
     std::string m_default_scheme;
     std::string m_default_host;
     std::uint16_t m_default_port;
+    // The first binding's host is a dotted quad, which resolves to itself.
+    bool m_default_host_is_ipv4;
     // What NamedAbsoluteUri made last, by the encoded text it was made from.
     mutable std::mutex m_named_lock;
     mutable std::string m_named_text;
