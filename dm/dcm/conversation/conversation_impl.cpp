@@ -12,20 +12,6 @@ using transmission::Confirmation_result;
 namespace {
 constexpr std::uint8_t active = 0;
 constexpr std::uint8_t inactive = 1;
-
-std::uint64_t packed(const Tester_address& address)
-{
-    return static_cast<std::uint64_t>(address.source_address) |
-        static_cast<std::uint64_t>(address.channel.first) << 16 |
-        static_cast<std::uint64_t>(address.channel.second) << 48;
-}
-
-Tester_address unpacked(std::uint64_t word)
-{
-    return Tester_address{static_cast<std::uint16_t>(word),
-                          {static_cast<std::uint32_t>(word >> 16), static_cast<std::uint8_t>(word >> 48)}};
-}
-
 } // namespace
 
 Conversation_impl::Conversation_impl(
@@ -52,7 +38,11 @@ std::uint8_t Conversation_impl::get_priority() const
     return priority;
 }
 
-Tester_address Conversation_impl::get_tester() { return unpacked(tester_word.load()); }
+Tester_address Conversation_impl::get_tester()
+{
+    std::lock_guard lock(state_mutex);
+    return tester;
+}
 
 bool Conversation_impl::request_indication(const Tester_address& address, std::uint8_t request_priority)
 {
@@ -61,7 +51,6 @@ bool Conversation_impl::request_indication(const Tester_address& address, std::u
     switch (state.load()) {
     case State::idle:
         tester = address;
-        tester_word.store(packed(tester));
         priority = request_priority;
         state = State::indicated;
         return true;
@@ -147,7 +136,6 @@ void Conversation_impl::update_state()
     reset_requested = false;
     access_permission.reset_to_default_session();
     tester.source_address = 0;
-    tester_word.store(packed(tester));
     update_conversation_handler_state(inactive);
 }
 

@@ -134,10 +134,6 @@ private:
     access_permission::Access_permission access_permission;
     access_permission::Security_access_control_data security_access_data;
     Tester_address tester;
-    // `tester` packed, written with it under the state mutex: the manager
-    // looks every conversation's tester up for each message, and reads this
-    // instead of taking each one's state mutex, which its worker holds.
-    std::atomic<std::uint64_t> tester_word{0};
     std::uint8_t priority = 0;
     std::atomic<std::uint8_t> activity{1};
     bool reset_requested = false;
