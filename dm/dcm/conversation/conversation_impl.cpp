@@ -474,8 +474,13 @@ void Conversation_impl::transmit_confirmation(bool success)
     if (handler != nullptr) {
         handler->transmit_confirmation(name, success ? 1 : 0);
     }
-    std::lock_guard lock(response_mutex);
-    awaiting_confirmation = false;
+    {
+        std::lock_guard lock(response_mutex);
+        awaiting_confirmation = false;
+    }
+    // Woken after the response mutex is let go: a worker woken under it
+    // would only block on it again, and this thread would have to wake it
+    // a second time on leaving it.
     confirmation_condition.notify_all();
 }
 

@@ -11,11 +11,17 @@
 // window in which it would wait for a request that already ended), and a
 // cancel of a request that a reset has replaced breaks like an abandoned
 // promise. The lock is never held while anyone waits.
+//
+// The promise is made by the first cancel of a request, not for every
+// request: almost no request is cancelled, and a promise costs an
+// allocation and, when it is kept, a system call to wake waiters that are
+// not there.
 
 #include <atomic>
 #include <cstdint>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace oz::dm::dcm::service_handler::context {
@@ -66,16 +72,30 @@ protected:
     void clear_details() {}
 };
 
+// The future of a request that has ended.
+inline const Cancel_future& ready_cancel_future()
+{
+    static const Cancel_future ready = [] {
+        std::promise<void> done;
+        done.set_value();
+        return done.get_future().share();
+    }();
+    return ready;
+}
+
 template <typename T>
 class Service_context final : public Context_details<T> {
 public:
-    Service_context() { future = promise.get_future().share(); }
-
     Cancel_future request_cancel() override
     {
         std::lock_guard lock(mutex);
-        if (!finished) {
-            cancel_requested = true;
+        if (finished) {
+            return promise ? future : ready_cancel_future();
+        }
+        cancel_requested = true;
+        if (!promise) {
+            promise.emplace();
+            future = promise->get_future().share();
         }
         return future;
     }
@@ -87,7 +107,9 @@ public:
             return;
         }
         finished = true;
-        promise.set_value();
+        if (promise) {
+            promise->set_value();
+        }
         cancel_requested = false;
     }
 
@@ -98,9 +120,8 @@ public:
     {
         this->clear_details();
         std::lock_guard lock(mutex);
-        std::promise<void> fresh;
-        future = fresh.get_future().share();
-        std::swap(promise, fresh);
+        promise.reset();
+        future = Cancel_future{};
         finished = false;
         ++generation;
         cancel_requested = false;
@@ -115,7 +136,8 @@ public:
 private:
     std::atomic<bool> cancel_requested{false};
     mutable std::mutex mutex;
-    std::promise<void> promise;
+    // Made by the request's first cancel.
+    std::optional<std::promise<void>> promise;
     Cancel_future future;
     bool finished = false;
     std::uint64_t generation = 0;

@@ -94,9 +94,7 @@ public:
         }
         if (found == nullptr) {
             // The request never reached this handler: nothing to wait for.
-            std::promise<void> done;
-            done.set_value();
-            return done.get_future().share();
+            return context::ready_cancel_future();
         }
         return found->request_cancel();
     }

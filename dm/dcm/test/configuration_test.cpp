@@ -199,6 +199,33 @@ TEST(Conversation_manager, take_over_of_the_lowest_priority)
 namespace oz::dm::dcm {
 namespace {
 
+// Each conversation tells the tester it is bound to, whole, for any
+// source address and channel; a second indication of that tester finds it.
+TEST(Conversation_manager, a_bound_conversation_tells_its_whole_tester)
+{
+    testing::Generic_application application;
+    testing::Test_factory factory(application);
+    transmission::Transmission_handler_impl transmission;
+    conversation::Conversation_manager manager(factory);
+    manager.set_transmission_handler(transmission);
+    manager.set_config({{"max_allowed_parallel_protocols", 3},
+                        {"max_number_of_response_pending", 0},
+                        {"session_table", {{{"session_id", 1}, {"p2", 50}, {"p2_star", 500}}}}});
+    const conversation::Tester_address testers[] = {
+        {0x0E80, {0, 1}}, {0xFFFF, {0xFFFFFFFF, 0xFF}}, {0x0001, {0x12345678, 0}}};
+    const auto conversations = manager.get_conversations();
+    for (std::size_t i = 0; i < std::size(testers); ++i) {
+        ASSERT_TRUE(manager.request_indication(testers[i].source_address, testers[i].channel, 0)) << i;
+        EXPECT_EQ(conversations[i]->get_tester(), testers[i]) << i;
+    }
+    for (std::size_t i = 0; i < std::size(testers); ++i) {
+        auto request = std::make_shared<Uds_message>(testers[i].source_address, 0x1001, Target_address_type::physical,
+                                                     std::vector<std::uint8_t>{0xBA}, testers[i].channel);
+        EXPECT_EQ(manager.handle_message(request).second, conversations[i]) << i;
+    }
+    manager.shutdown();
+}
+
 // The transport hands a request over only after it has left its lock, so
 // another tester's indication may come between a tester's indication and
 // its hand-over: it gets a conversation of its own, and only when every

@@ -32,6 +32,30 @@ TEST(Service_context, cancel_waits_for_the_end_of_the_request)
     EXPECT_THROW(stale.get(), std::future_error) << "a replaced request breaks its waiter";
 }
 
+// Most requests end without a cancel: one that comes after the end, or
+// after the next request's reset and end, waits for nothing, and a reset
+// breaks no one.
+TEST(Service_context, a_request_nobody_cancelled)
+{
+    Service_context<void> context;
+    for (int request = 0; request < 2; ++request) {
+        context.reset();
+        EXPECT_FALSE(context.is_cancel_requested());
+        context.notify_finished();
+        const auto late = context.request_cancel();
+        EXPECT_FALSE(context.is_cancel_requested()) << "request " << request;
+        ASSERT_EQ(late.wait_for(0ms), std::future_status::ready) << "request " << request;
+        EXPECT_NO_THROW(late.get());
+    }
+    // Cancelled while it runs, after a request that no one cancelled.
+    context.reset();
+    const auto waiting = context.request_cancel();
+    EXPECT_TRUE(context.is_cancel_requested());
+    EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
+    context.notify_finished();
+    EXPECT_EQ(waiting.wait_for(0ms), std::future_status::ready);
+}
+
 // Cancels race with the end of the request and with the next request's
 // reset: every waiter is released, none ever hangs.
 TEST(Service_context, cancel_finish_and_reset_race)

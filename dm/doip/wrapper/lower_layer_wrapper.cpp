@@ -21,6 +21,19 @@ struct Udp_requester {
 };
 thread_local Udp_requester t_udp_requester;
 
+// The connection whose lock this thread holds while it hands a tester's
+// messages to the core. A transmission the core queues for that connection
+// meanwhile (the acknowledgement) wakes the transmit thread only once the
+// lock is let go: woken earlier, that thread would only block on the lock
+// and have to be woken a second time when it comes free.
+struct Held_connection {
+    const void* owner = nullptr;
+    std::uint16_t connection_id = 0;
+    bool wake = false;
+};
+
+thread_local Held_connection t_held_connection;
+
 } // namespace
 
 Lower_layer_wrapper::Lower_layer_wrapper(network::Network_if& network, std::uint16_t port)
@@ -272,7 +285,23 @@ void Lower_layer_wrapper::pump(std::uint16_t connection_id)
     if (core == nullptr) {
         return;
     }
+    // Destroyed after the lock below: the wake it owes comes after the lock
+    // is free.
+    struct Hold {
+        Lower_layer_wrapper& self;
+        const Held_connection outer;
+        ~Hold()
+        {
+            const bool wake = t_held_connection.wake;
+            t_held_connection = outer;
+            if (wake) {
+                self.m_tx_condition.notify_one();
+            }
+        }
+    };
+    const Hold hold{*this, t_held_connection};
     std::lock_guard connection_lock(connection_mutex(connection_id));
+    t_held_connection = Held_connection{this, connection_id, false};
     for (;;) {
         std::shared_ptr<const std::vector<std::uint8_t>> message;
         std::size_t offset = 0;
@@ -424,6 +453,10 @@ std::uint8_t Lower_layer_wrapper::soad_tp_transmit(std::uint16_t pdu_id, const P
     {
         std::lock_guard lock(m_tx_mutex);
         m_tx_queue.push_back({connection_id, info.length});
+    }
+    if (t_held_connection.owner == this && t_held_connection.connection_id == connection_id) {
+        t_held_connection.wake = true;
+        return core::e_ok;
     }
     m_tx_condition.notify_one();
     return core::e_ok;

@@ -53,8 +53,11 @@ public:
     // Never fails: on a pool without workers the task waits in the queue.
     void post_task(F task)
     {
-        std::lock_guard lock(queue_mutex);
-        tasks.push_back(std::move(task));
+        {
+            std::lock_guard lock(queue_mutex);
+            tasks.push_back(std::move(task));
+        }
+        // After the lock: a worker woken under it would block on it at once.
         queue_condition.notify_one();
     }
 
