@@ -113,36 +113,54 @@ bool Header::KeyComparator::Compare(const std::string& a, const std::string& b)
     return a.size() < b.size();
 }
 
-Header::Header(const Uri& uri) : m_uri(uri), m_fields(Field_allocator(GetDefaultAllocator())) {}
-
-// Moved once: a URI is a dozen strings and two lists.
-Header::Header(Uri&& uri) : m_uri(std::move(uri)), m_fields(Field_allocator(GetDefaultAllocator())) {}
-
-Header::Header(UriText uri) : m_fields(Field_allocator(GetDefaultAllocator()))
+Header::Header(const Uri& uri)
+    : m_uri(uri), m_uri_in_use(&*m_uri), m_fields(Field_allocator(GetDefaultAllocator()))
 {
-    m_uri.SetUri(uri.text);
 }
 
+// Moved once: a URI is a dozen strings and two lists.
+Header::Header(Uri&& uri)
+    : m_uri(std::move(uri)), m_uri_in_use(&*m_uri), m_fields(Field_allocator(GetDefaultAllocator()))
+{
+}
+
+Header::Header(UriText uri)
+    : m_uri(std::in_place), m_uri_in_use(&*m_uri), m_fields(Field_allocator(GetDefaultAllocator()))
+{
+    m_uri->SetUri(uri.text);
+}
+
+// No URI of its own is made (nor destroyed) for a reply to every request.
 Header::Header(LastingUri uri) : m_uri_in_use(&uri.uri), m_fields(Field_allocator(GetDefaultAllocator())) {}
 
 Header::Header(const Header& other)
-    : m_uri(other.GetUri(), GetDefaultAllocator()),
+    : m_uri(std::in_place, other.GetUri(), GetDefaultAllocator()), m_uri_in_use(&*m_uri),
       m_fields(other.m_fields.begin(), other.m_fields.end(), Field_allocator(GetDefaultAllocator()))
 {
 }
 
 // A header reading a lasting URI gives a copy: the new one may outlive it.
 Header::Header(Header&& other) noexcept
-    : m_uri(other.SharesUri() ? Uri(other.GetUri()) : std::move(other.m_uri)), m_fields(std::move(other.m_fields))
+    : m_uri(other.SharesUri() ? Uri(other.GetUri()) : std::move(*other.m_uri)), m_uri_in_use(&*m_uri),
+      m_fields(std::move(other.m_fields))
 {
     other.m_fields.clear();
+}
+
+Uri& Header::OwnUri()
+{
+    if (!m_uri) {
+        m_uri.emplace();
+    }
+    m_uri_in_use = &*m_uri;
+    return *m_uri;
 }
 
 Header& Header::operator=(const Header& other)
 {
     if (this != &other) {
-        m_uri = other.GetUri();
-        m_uri_in_use = &m_uri;
+        const Uri& uri = other.GetUri();
+        OwnUri() = uri;
         m_fields = other.m_fields;
     }
     return *this;
@@ -152,11 +170,11 @@ Header& Header::operator=(Header&& other)
 {
     if (this != &other) {
         if (other.SharesUri()) {
-            m_uri = other.GetUri();
+            const Uri& uri = other.GetUri();
+            OwnUri() = uri;
         } else {
-            m_uri = std::move(other.m_uri);
+            OwnUri() = std::move(*other.m_uri);
         }
-        m_uri_in_use = &m_uri;
         m_fields = std::move(other.m_fields);
         other.m_fields.clear();
     }

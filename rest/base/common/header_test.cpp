@@ -303,11 +303,20 @@ TEST(Rest_reply_header, a_reply_reading_a_lasting_uri_hands_its_copies_their_own
     ReplyHeader move_assigned(204, Uri::Builder("http://other/").ToUri());
     Reply_reading_its_request second(*uri);
     move_assigned = std::move(static_cast<ReplyHeader&>(second));
+    // Assigned to, a reply reading a lasting URI holds its own from then on.
+    Reply_reading_its_request assigned_to(*uri);
+    const ReplyHeader other(204, Uri::Builder("http://other/c").ToUri());
+    static_cast<ReplyHeader&>(assigned_to) = other;
+    Reply_reading_its_request move_assigned_to(*uri);
+    ReplyHeader source(204, Uri::Builder("http://other/d").ToUri());
+    static_cast<ReplyHeader&>(move_assigned_to) = std::move(source);
     uri.reset();  // every one of these outlives the request's URI
     for (const ReplyHeader* header : {&copied, &moved, &assigned, &move_assigned}) {
         EXPECT_EQ(header->GetUri().ToString(false), "http://h/a/b?x=1");
         EXPECT_EQ(header->GetUri().GetQuery().ToString(false), "x=1");
     }
+    EXPECT_EQ(assigned_to.GetUri().ToString(false), "http://other/c");
+    EXPECT_EQ(move_assigned_to.GetUri().ToString(false), "http://other/d");
 }
 
 TEST(Rest_reply_header, status_table_holds_the_known_codes)

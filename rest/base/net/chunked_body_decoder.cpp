@@ -1,6 +1,8 @@
 #include "ara/rest/net/chunked_body_decoder.h"
 
+#include <algorithm>
 #include <limits>
+#include <streambuf>
 
 #include "ara/rest/net/http_encoding.h"
 
@@ -38,6 +40,13 @@ std::size_t ChunkedBodyDecoder::Decode(std::istream& in, std::ostream& out)
 {
     std::size_t taken = 0;
     while (m_state != kFinalChunkDecoded && m_state != kFailed) {
+        if (m_state == kWaitingForBody) {
+            const std::size_t run = TakeData(in, out);
+            if (run > 0) {
+                taken += run;
+                continue;
+            }
+        }
         const auto c = in.get();
         if (in.eof()) {
             return taken;
@@ -50,6 +59,39 @@ std::size_t ChunkedBodyDecoder::Decode(std::istream& in, std::ostream& out)
         Parse(static_cast<unsigned char>(c), out);
     }
     return taken;
+}
+
+// Chunk data is most of a body: the bytes of it the stream holds already
+// go over in one write each instead of a get and a put per byte. None
+// buffered, or a stream not good, is left to the byte path, which reads on
+// or ends as it does for any byte.
+std::size_t ChunkedBodyDecoder::TakeData(std::istream& in, std::ostream& out)
+{
+    std::streambuf* source = in.rdbuf();
+    if (source == nullptr || !in || !out) {
+        return 0;
+    }
+    const std::streamsize ready = source->in_avail();
+    if (ready <= 0) {
+        return 0;
+    }
+    char block[4096];
+    const auto wanted = static_cast<std::streamsize>(
+        std::min<std::uint64_t>({static_cast<std::uint64_t>(ready), m_remaining, sizeof block}));
+    const std::streamsize got = source->sgetn(block, wanted);
+    if (got <= 0) {
+        return 0;
+    }
+    out.write(block, got);
+    if (!out) {
+        m_state = kFailed;
+        return static_cast<std::size_t>(got);
+    }
+    m_remaining -= static_cast<std::uint64_t>(got);
+    if (m_remaining == 0) {
+        m_state = kWaitingForBodyCR;
+    }
+    return static_cast<std::size_t>(got);
 }
 
 void ChunkedBodyDecoder::Parse(unsigned char byte, std::ostream& out)

@@ -52,6 +52,20 @@ Result byte_by_byte(ChunkedBodyDecoder& decoder, const std::string& body)
     return {out.str(), end_of(decoder), taken};
 }
 
+// Two Decodes, the input split after `split` bytes (as a read that ends
+// inside a chunk's data leaves it); the second gets the rest of the first.
+Result split_at(ChunkedBodyDecoder& decoder, const std::string& body, std::size_t split)
+{
+    std::istringstream first(body.substr(0, split));
+    std::ostringstream out;
+    std::size_t taken = decoder.Decode(first, out);
+    if (!decoder.FinalChunkDecoded() && !decoder.Failed()) {
+        std::istringstream second(body.substr(taken));
+        taken += decoder.Decode(second, out);
+    }
+    return {out.str(), end_of(decoder), taken};
+}
+
 struct Case {
     const char* name;
     std::string body;
@@ -91,6 +105,9 @@ std::vector<Case> cases()
          "0\r\n" + repeat('t', 1000) + "\r\n" + repeat('t', 1001) + "\r\n\r\n",
          {"", End::kFailed, 3 + 1000 + 2 + 1001}},
         {"trailer line without LF", "0\r\nA: 1\rX", {"", End::kFailed, 9}},
+        {"chunk of the maximum", "2000\r\n" + repeat('m', 8192) + "\r\n0\r\n\r\n",
+         {repeat('m', 8192), End::kDone, 6 + 8192 + 7}},
+        {"data cut short", "10\r\n" + repeat('c', 9), {repeat('c', 9), End::kMore, 13}},
     };
 }
 
@@ -101,6 +118,12 @@ TEST(Rest_chunked_body_decoder, table_fed_whole_and_byte_by_byte)
         EXPECT_EQ(whole(first, c.body), c.expected) << c.name;
         ChunkedBodyDecoder second;
         EXPECT_EQ(byte_by_byte(second, c.body), c.expected) << c.name << " (byte by byte)";
+        // Every split of the short bodies; a spread of them in the long.
+        const std::size_t step = c.body.size() / 512 + 1;
+        for (std::size_t split = 0; split <= c.body.size(); split += step) {
+            ChunkedBodyDecoder parted;
+            EXPECT_EQ(split_at(parted, c.body, split), c.expected) << c.name << " split after " << split;
+        }
     }
 }
 

@@ -87,19 +87,21 @@ void Connection::Configure(const config::Configuration& configuration)
 void Connection::SetTimeOut(std::chrono::seconds timeout)
 {
     std::lock_guard<std::mutex> lock(m_timer_lock);
-    m_timeout = timeout;
+    m_timeout.store(timeout, std::memory_order_relaxed);
 }
 
+// Asked for every send: read without the timer lock, which orders it only
+// against the timer it arms.
 std::chrono::seconds Connection::GetTimeOut() const
 {
-    std::lock_guard<std::mutex> lock(m_timer_lock);
-    return m_timeout;
+    return m_timeout.load(std::memory_order_relaxed);
 }
 
 void Connection::RestartTimeOut()
 {
     std::lock_guard<std::mutex> lock(m_timer_lock);
-    if (m_timeout.count() <= 0) {
+    const std::chrono::seconds timeout = m_timeout.load(std::memory_order_relaxed);
+    if (timeout.count() <= 0) {
         if (m_timer_armed) {
             m_timer.cancel();
         }
@@ -109,12 +111,12 @@ void Connection::RestartTimeOut()
     const auto now = std::chrono::steady_clock::now();
     if (m_logger.IsVerboseEnabled()) {
         if (m_deadline < now) {
-            m_logger.LogVerbose() << "Timeout set" << static_cast<std::int64_t>(m_timeout.count()) << " secs";
+            m_logger.LogVerbose() << "Timeout set" << static_cast<std::int64_t>(timeout.count()) << " secs";
         } else {
-            m_logger.LogVerbose() << "Timeout postponed" << static_cast<std::int64_t>(m_timeout.count()) << "secs";
+            m_logger.LogVerbose() << "Timeout postponed" << static_cast<std::int64_t>(timeout.count()) << "secs";
         }
     }
-    const auto deadline = saturating_add(now, m_timeout);
+    const auto deadline = saturating_add(now, timeout);
     if (m_timer_armed && m_timer.expiry() <= deadline) {
         // Postponed, as on every read and reply: the wait that is armed
         // goes on and, when it ends early, waits again for the rest. A
@@ -345,6 +347,7 @@ void Connection::CloseSocket()
     std::lock_guard<std::mutex> lock(m_socket_lock);
     m_outbox.clear();
     m_outbox_head = 0;
+    NoteQueuedLocked();
     m_when_sent.clear();
     if (m_send_timer_armed) {
         m_send_timer.cancel();
@@ -388,25 +391,31 @@ std::chrono::seconds Connection::SendTimeout() const
     return timeout.count() > 0 ? timeout : kDefaultSendTimeout;
 }
 
+// Asked after every reply: the count written under the socket lock at each
+// change, read without it.
 std::size_t Connection::GetQueuedBytes() const
 {
-    std::lock_guard<std::mutex> lock(m_socket_lock);
-    return m_outbox.size() - m_outbox_head;
+    return m_queued_bytes.load(std::memory_order_acquire);
+}
+
+void Connection::NoteQueuedLocked()
+{
+    m_queued_bytes.store(m_outbox.size() - m_outbox_head, std::memory_order_release);
 }
 
 bool Connection::FlushLocked(std::error_code& error)
 {
-    if (!send_without_waiting(m_socket.native_handle(), m_outbox.data(), m_outbox.size(), m_outbox_head, error)) {
-        return false;
-    }
-    if (m_outbox_head == m_outbox.size()) {
+    const bool written =
+        send_without_waiting(m_socket.native_handle(), m_outbox.data(), m_outbox.size(), m_outbox_head, error);
+    if (written && m_outbox_head == m_outbox.size()) {
         m_outbox.clear();
         m_outbox_head = 0;
-    } else if (m_outbox_head > 65536 && m_outbox_head * 2 > m_outbox.size()) {
+    } else if (written && m_outbox_head > 65536 && m_outbox_head * 2 > m_outbox.size()) {
         m_outbox.erase(0, m_outbox_head);
         m_outbox_head = 0;
     }
-    return true;
+    NoteQueuedLocked();
+    return written;
 }
 
 void Connection::QueueSend(const std::uint8_t* bytes, std::size_t length, std::error_code& error)
@@ -436,6 +445,7 @@ void Connection::QueueSend(const std::uint8_t* bytes, std::size_t length, std::e
         return;
     }
     m_outbox.append(reinterpret_cast<const char*>(bytes) + taken, rest);
+    NoteQueuedLocked();
     const auto now = std::chrono::steady_clock::now();
     // Each byte may take its share at the minimum rate on top of the
     // stall time-out, counted from when the outbox began to fill.
@@ -633,6 +643,7 @@ void Connection::AbortQueuedSend(const std::error_code& error)
         std::lock_guard<std::mutex> lock(m_socket_lock);
         m_outbox.clear();
         m_outbox_head = 0;
+        NoteQueuedLocked();
         m_when_sent.clear();
     }
     Close();

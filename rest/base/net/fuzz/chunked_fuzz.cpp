@@ -1,8 +1,9 @@
 // libFuzzer target over the chunked body decoder. The first byte sets the
 // maximum chunk size (1 to 255, or the default); the rest is the body. Fed
-// whole and one byte per Decode, the decoder ends in the same state with the
-// same output and the same count of bytes taken; it never takes more than
-// it was given nor writes more data than it took.
+// whole, one byte per Decode and in two Decodes split at every place, the
+// decoder ends in the same state with the same output and the same count of
+// bytes taken; it never takes more than it was given nor writes more data
+// than it took.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out_whole.str() != out_single.str() || whole.FinalChunkDecoded() != single.FinalChunkDecoded() ||
         whole.Failed() != single.Failed()) {
         std::abort();
+    }
+    // Split in two at every place (at a spread of them in a long input):
+    // data taken in runs ends where bytes do.
+    const std::size_t step = body.size() / 1024 + 1;
+    for (std::size_t split = 0; split <= body.size(); split += step) {
+        ChunkedBodyDecoder parted;
+        if (data[0] != 0) {
+            parted.SetMaxChunkSize(data[0]);
+        }
+        std::istringstream first(body.substr(0, split));
+        std::ostringstream out_parted;
+        std::size_t taken_parted = parted.Decode(first, out_parted);
+        if (!parted.FinalChunkDecoded() && !parted.Failed()) {
+            std::istringstream second(body.substr(taken_parted));
+            taken_parted += parted.Decode(second, out_parted);
+        }
+        if (taken_parted != taken || out_parted.str() != out_whole.str() ||
+            parted.FinalChunkDecoded() != whole.FinalChunkDecoded() || parted.Failed() != whole.Failed()) {
+            std::abort();
+        }
     }
     // What follows a decoded body stays in the stream.
     if (whole.FinalChunkDecoded()) {

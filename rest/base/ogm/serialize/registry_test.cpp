@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "ara/rest/serialize/json_serializer.h"
 #include "ara/rest/serialize/serializer_registry.h"
@@ -101,6 +103,51 @@ TEST(SerializerRegistry, DefaultEntryKeepsEveryDefaultTextItHandedOut)
     registry.SetDefaultMimeType("application/json");
     EXPECT_EQ(&registry.GetDefaultEntry().mime_type, &first.mime_type);  // set again: the kept text, not a new one
     EXPECT_EQ(registry.GetSupportedMimeTypes().front(), "application/json");
+}
+
+// Look-ups take no lock: one racing registrations sees the registry as it
+// was before or after each, never a part of one (ThreadSanitizer checks
+// the rest).
+TEST(SerializerRegistry, LookUpsRacingRegistrationsSeeWholeRegistrations)
+{
+    SerializerRegistry registry;
+    Serializer* json = registry.Get("application/json");
+    constexpr int kCount = 200;
+    int destroyed = 0;
+    std::atomic<bool> done{false};
+    std::jthread writer([&] {
+        for (int i = 0; i < kCount; ++i) {
+            registry.Register(stub("text/x-" + std::to_string(i), &destroyed));
+            if (i % 50 == 0) {
+                registry.SetDefaultMimeType(i % 100 == 0 ? "text/x-" + std::to_string(i) : "application/json");
+            }
+        }
+        done = true;
+    });
+    int seen = 0;
+    bool finished = false;
+    while (!finished) {
+        finished = done.load();
+        EXPECT_EQ(registry.Get("application/json"), json);
+        EXPECT_EQ(registry.GetAny(), json);
+        // Registered in order: the types one call lists are a prefix.
+        const auto types = registry.GetSupportedMimeTypes();
+        const std::size_t known = types.size() - 1;
+        ASSERT_GE(known, static_cast<std::size_t>(seen));
+        for (const std::string& type : types) {
+            if (type != "application/json") {
+                EXPECT_LT(std::stoul(type.substr(7)), known) << type;
+            }
+        }
+        seen = static_cast<int>(known);
+        for (int i = 0; i < seen; ++i) {
+            EXPECT_NE(registry.Get("text/x-" + std::to_string(i)), nullptr) << i;
+        }
+        const auto entry = registry.GetDefaultEntry();
+        EXPECT_EQ(entry.serializer, registry.Get(entry.mime_type));
+    }
+    EXPECT_EQ(seen, kCount);
+    EXPECT_EQ(destroyed, 0);
 }
 
 TEST(Serializer, MimeTypeListKeepsDuplicatesAndRemovesTheFirst)

@@ -18,11 +18,27 @@ SerializerRegistry& SerializerRegistry::Instance()
 SerializerRegistry::SerializerRegistry() : SerializerRegistry(GetDefaultAllocator()) {}
 
 SerializerRegistry::SerializerRegistry(Allocator* allocator)
-    : m_serializers(StdAllocator<Pointer<Serializer>>(allocator)),
+    : m_allocator(allocator),
+      m_serializers(StdAllocator<Pointer<Serializer>>(allocator)),
       m_default_mime_types{"application/json"},
-      m_default_mime_type(&m_default_mime_types.front())
+      m_default_mime_type(&m_default_mime_types.front()),
+      m_views(StdAllocator<Pointer<View>>(allocator))
 {
     m_serializers.push_back(MakePointer<JSONSerializer>(allocator, allocator));
+    publish();
+}
+
+void SerializerRegistry::publish()
+{
+    // Room first, so that a failure leaves the view before in use.
+    m_views.reserve(m_views.size() + 1);
+    auto made = MakePointer<View>(m_allocator, m_allocator, m_default_mime_type);
+    made->serializers.reserve(m_serializers.size());
+    for (const Pointer<Serializer>& serializer : m_serializers) {
+        made->serializers.push_back(serializer.get());
+    }
+    m_views.push_back(std::move(made));
+    m_view.store(m_views.back().get(), std::memory_order_release);
 }
 
 SerializerRegistry::~SerializerRegistry() = default;
@@ -34,11 +50,18 @@ void SerializerRegistry::Register(Pointer<Serializer> serializer)
     }
     std::lock_guard lock(m_mutex);
     for (const std::string& type : serializer->GetMimeTypes()) {
-        if (find(type) != nullptr) {
+        if (find(view(), type) != nullptr) {
             return;
         }
     }
     m_serializers.push_back(std::move(serializer));
+    try {
+        publish();
+    } catch (...) {
+        // Not seen by look-ups, so not registered.
+        m_serializers.pop_back();
+        throw;
+    }
 }
 
 SerializerRegistry::iterator SerializerRegistry::FindBy(const std::string& mime_type)
@@ -48,11 +71,11 @@ SerializerRegistry::iterator SerializerRegistry::FindBy(const std::string& mime_
                         [&](const Pointer<Serializer>& s) { return s->Accept(mime_type); });
 }
 
-Serializer* SerializerRegistry::find(const std::string& mime_type) const
+Serializer* SerializerRegistry::find(const View& view, const std::string& mime_type)
 {
-    for (const Pointer<Serializer>& serializer : m_serializers) {
+    for (Serializer* serializer : view.serializers) {
         if (serializer->Accept(mime_type)) {
-            return serializer.get();
+            return serializer;
         }
     }
     return nullptr;
@@ -60,20 +83,21 @@ Serializer* SerializerRegistry::find(const std::string& mime_type) const
 
 Serializer* SerializerRegistry::Get(const std::string& mime_type) const
 {
-    std::lock_guard lock(m_mutex);
-    return find(mime_type);
+    return find(view(), mime_type);
 }
 
+// Searched on every call, not kept: a serializer may take a type after the
+// default was set.
 Serializer* SerializerRegistry::GetDefault() const
 {
-    std::lock_guard lock(m_mutex);
-    return find(*m_default_mime_type);
+    const View& now = view();
+    return find(now, *now.default_mime_type);
 }
 
 Serializer* SerializerRegistry::GetAny() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_serializers.empty() ? nullptr : m_serializers.front().get();
+    const View& now = view();
+    return now.serializers.empty() ? nullptr : now.serializers.front();
 }
 
 bool SerializerRegistry::Unregister(const std::string& mime_type)
@@ -86,8 +110,15 @@ bool SerializerRegistry::Unregister(const std::string& mime_type)
         if (it == m_serializers.end()) {
             return false;
         }
+        const auto at = it - m_serializers.begin();
         removed = std::move(*it);
         m_serializers.erase(it);
+        try {
+            publish();
+        } catch (...) {
+            m_serializers.insert(m_serializers.begin() + at, std::move(removed));
+            throw;
+        }
     }
     return true;
 }
@@ -99,27 +130,36 @@ void SerializerRegistry::SetDefaultMimeType(const std::string& mime_type)
     if (kept == m_default_mime_types.end()) {
         kept = m_default_mime_types.insert(m_default_mime_types.end(), mime_type);
     }
+    if (m_default_mime_type == &*kept) {
+        return;
+    }
+    const std::string* before = m_default_mime_type;
     m_default_mime_type = &*kept;
+    try {
+        publish();
+    } catch (...) {
+        m_default_mime_type = before;
+        throw;
+    }
 }
 
 std::string SerializerRegistry::GetDefaultMimeType() const
 {
-    std::lock_guard lock(m_mutex);
-    return *m_default_mime_type;
+    return *view().default_mime_type;
 }
 
 SerializerRegistry::DefaultEntry SerializerRegistry::GetDefaultEntry() const
 {
-    std::lock_guard lock(m_mutex);
-    return {*m_default_mime_type, find(*m_default_mime_type)};
+    const View& now = view();
+    return {*now.default_mime_type, find(now, *now.default_mime_type)};
 }
 
 Serializer::MimeTypes SerializerRegistry::GetSupportedMimeTypes() const
 {
     Serializer::MimeTypes types{StdAllocator<std::string>(GetDefaultAllocator())};
-    std::lock_guard lock(m_mutex);
-    types.push_back(*m_default_mime_type);
-    for (const Pointer<Serializer>& serializer : m_serializers) {
+    const View& now = view();
+    types.push_back(*now.default_mime_type);
+    for (const Serializer* serializer : now.serializers) {
         for (const std::string& type : serializer->GetMimeTypes()) {
             if (std::find(types.begin(), types.end(), type) == types.end()) {
                 types.push_back(type);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ara/rest/allocator.h"
@@ -144,11 +145,13 @@ private:
         std::atomic<int> m_state{0};
     };
 
-    bool SharesUri() const noexcept { return m_uri_in_use != &m_uri; }
+    bool SharesUri() const noexcept { return !m_uri.has_value(); }
+    // The header's own URI, made empty first when it read a lasting one.
+    Uri& OwnUri();
 
-    // Empty while the header reads a lasting URI.
-    Uri m_uri;
-    const Uri* m_uri_in_use = &m_uri;
+    // None while the header reads a lasting URI.
+    std::optional<Uri> m_uri;
+    const Uri* m_uri_in_use;
     FieldMap m_fields;
     mutable FieldLock m_mutex;
 };

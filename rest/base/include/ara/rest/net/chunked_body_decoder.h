@@ -8,7 +8,10 @@
 // (size zero) the trailer is consumed up to and including its empty line:
 // every trailer line is skipped, at most 2000 bytes in all, so the bytes that
 // follow the body (a pipelined head) stay in the input untouched. Decode
-// reports how many bytes it took from the input.
+// reports how many bytes it took from the input. Chunk data the input holds
+// already is taken in runs, with the same outcome as byte by byte wherever
+// the input is split (an output stream that fails takes the whole run it
+// was given, where byte by byte stops one byte past the failure).
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +52,10 @@ public:
     bool DecodeChunkSize(unsigned char byte, std::uint64_t& size) const;
 
 private:
+    // In kWaitingForBody: moves the data bytes `in` holds already, up to
+    // the chunk's end, to `out`; the count moved, 0 for none.
+    std::size_t TakeData(std::istream& in, std::ostream& out);
+
     enum State : std::uint16_t {
         kWaitingForSize = 0,
         kWaitingForSizeCR = 1,

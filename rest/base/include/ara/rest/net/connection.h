@@ -22,12 +22,14 @@
 //
 // Locks, in the order they may nest: removal lock, then the manager's lock,
 // then the process-wide description lock, then the socket lock (which also
-// guards the outbox and the send timer). The
-// description is therefore built before the socket lock is taken. The timer
-// lock is never held with another; the handler lock guards only the handler
+// guards the outbox and the send timer; the outbox's byte count is mirrored
+// in an atomic for GetQueuedBytes). The description is therefore built
+// before the socket lock is taken. The timer lock is never held with
+// another (the time-out length it writes is read without it); the handler lock guards only the handler
 // itself, which runs on a copy without any lock (it may set a new handler,
 // or release the object that installed it).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -160,6 +162,8 @@ private:
     // Under the socket lock: writes from the outbox until it is empty or
     // the socket takes no more; false with `error` on a failed write.
     bool FlushLocked(std::error_code& error);
+    // Under the socket lock, after every change of the outbox.
+    void NoteQueuedLocked();
     void ArmFlushLocked();
     // Under the socket lock: bytes the kernel holds for the peer still.
     std::size_t KernelQueuedLocked();
@@ -177,7 +181,8 @@ private:
     std::chrono::steady_clock::time_point m_deadline;
     std::uint64_t m_timer_generation = 0;
     ConnectionManager& m_manager;
-    std::chrono::seconds m_timeout{0};
+    // Written under the timer lock.
+    std::atomic<std::chrono::seconds> m_timeout{std::chrono::seconds(0)};
     config::CompressionMode m_compression_mode;
     std::uint64_t m_compression_limit = 1400;
     bool m_caching = true;
@@ -195,6 +200,8 @@ private:
     // The outbox: bytes from m_outbox_head on wait for the socket.
     std::string m_outbox;
     std::size_t m_outbox_head = 0;
+    // m_outbox.size() - m_outbox_head, for GetQueuedBytes.
+    std::atomic<std::size_t> m_queued_bytes{0};
     std::size_t m_outbox_limit;
     bool m_flush_armed = false;
     bool m_send_timer_armed = false;

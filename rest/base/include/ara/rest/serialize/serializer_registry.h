@@ -5,10 +5,15 @@
 // web-service library loaded into it; it starts with the JSON serializer for
 // "application/json", which is also the default type.
 //
-// Single operations take the registry's mutex. A serializer pointer handed
-// out stays valid until that serializer is unregistered: registering and
-// unregistering belong to start-up and shut-down, not to a running server.
+// Changes take the registry's mutex and publish a new view of it; look-ups
+// (Get, GetDefault, GetAny, the default type, the supported types) read the
+// view in place without a lock, as every request and reply makes some, and
+// a look-up racing a registration sees the registry before or after it. A
+// serializer pointer handed out stays valid until that serializer is
+// unregistered: registering and unregistering belong to start-up and
+// shut-down, not to a running server.
 
+#include <atomic>
 #include <list>
 #include <mutex>
 #include <string>
@@ -62,13 +67,28 @@ public:
     Serializer::MimeTypes GetSupportedMimeTypes() const;
 
 private:
-    Serializer* find(const std::string& mime_type) const;
+    // What look-ups read: never changed once published, and kept until the
+    // registry goes, as a reader may still walk one a change replaced.
+    struct View {
+        View(Allocator* allocator, const std::string* type) : serializers(allocator), default_mime_type(type) {}
+        std::vector<Serializer*, StdAllocator<Serializer*>> serializers;
+        const std::string* default_mime_type;
+    };
 
+    static Serializer* find(const View& view, const std::string& mime_type);
+    const View& view() const { return *m_view.load(std::memory_order_acquire); }
+    // Under the mutex, after a change.
+    void publish();
+
+    Allocator* m_allocator;
     mutable std::mutex m_mutex;
     Serializers m_serializers;
     // Nodes never move nor go while the registry lives: see GetDefaultEntry.
     std::list<std::string> m_default_mime_types;
     const std::string* m_default_mime_type;
+    // Every view published, the last one in use.
+    std::vector<Pointer<View>, StdAllocator<Pointer<View>>> m_views;
+    std::atomic<const View*> m_view{nullptr};
 };
 
 } // namespace ara::rest::serialize
