@@ -93,6 +93,12 @@ private:
             }
             return;
         }
+        // An executor that runs a task inside post() would run this one at
+        // once: the answer goes on here, without the task.
+        if (m_executor->runs_tasks_inline()) {
+            run(std::move(m_reply), m_dispatcher, code, std::move(result));
+            return;
+        }
         if (auto self = weak_from_this().lock()) {
             // The task carries only this object: the answer waits in it.
             m_code = code;

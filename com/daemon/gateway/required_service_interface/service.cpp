@@ -420,16 +420,26 @@ void Service::handle_subscribe_ack(const sd::Subscribe_ack_entry& entry)
     }
 }
 
+std::shared_ptr<nx::com::runtime::Method_call>
+Service::Call_handler::operator()(std::uint16_t method_id, Serialized_payload payload,
+                                  oz::com::connector::Reply_handler&& reply) const
+{
+    if (alive.expired() || service->m_state != State::available) {
+        return {};
+    }
+    return service->call_method(method_id, std::move(payload), std::move(reply));
+}
+
+void* Service::Call_handler::operator new(std::size_t bytes) { return nx::com::recycling::allocate(bytes); }
+
+void Service::Call_handler::operator delete(void* block, std::size_t bytes) noexcept
+{
+    nx::com::recycling::deallocate(block, bytes);
+}
+
 oz::com::connector::Method_call_handler Service::get_method_call_handler()
 {
-    return [this, alive = std::weak_ptr<bool>(m_alive)](
-               std::uint16_t method_id, Serialized_payload payload,
-               oz::com::connector::Reply_handler&& reply) -> std::shared_ptr<nx::com::runtime::Method_call> {
-        if (alive.expired() || m_state != State::available) {
-            return {};
-        }
-        return call_method(method_id, std::move(payload), std::move(reply));
-    };
+    return Call_handler{this, std::weak_ptr<bool>(m_alive)};
 }
 
 std::shared_ptr<nx::com::runtime::Method_call> Service::call_method(std::uint16_t method_id, Serialized_payload payload,

@@ -6,6 +6,7 @@
 // eventgroup subscriptions, received notifications local samples. Worker
 // thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -150,6 +151,20 @@ public:
     void set_event_serialization_types(std::uint16_t event_id, const std::vector<std::uint32_t>& types) override;
 
 private:
+    // The handler the connector takes for each call. Too large for
+    // std::function's own storage, so each copy takes its place from the
+    // recycled blocks rather than from the heap.
+    struct Call_handler {
+        Service* service;
+        std::weak_ptr<bool> alive;
+
+        std::shared_ptr<nx::com::runtime::Method_call> operator()(std::uint16_t method_id,
+                                                                  nx::com::runtime::Serialized_payload payload,
+                                                                  oz::com::connector::Reply_handler&& reply) const;
+        static void* operator new(std::size_t bytes);
+        static void operator delete(void* block, std::size_t bytes) noexcept;
+    };
+
     void connect_service();
     void connection_state(protocol::Client::Connection_state state);
     void retry_later();

@@ -82,6 +82,7 @@ void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_i
             m_logger->log(incidents::provided_call_limit_reached, std::to_string(m_call_budget->limit()));
         }
         m_calls->refuse(call_id, method_id, nx::com::runtime::reply_code_call_rejected);
+        m_calls->release_answered();
         return;
     }
     // Packed into 24 bytes, so the reply handler keeps it without an
@@ -101,6 +102,7 @@ void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_i
     };
     if (!call.valid()) {
         refused();
+        m_calls->release_answered();
         return;
     }
     auto held = call.then([refused](nx::com::Future<std::shared_ptr<Method_call>>&& done) {
@@ -116,6 +118,8 @@ void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_i
     // A reply (or cancel) that came before this point has freed the entry
     // already; the call is then over and its handle not wanted.
     m_calls->keep(index, call_id, std::move(held));
+    // The calls answered before this one go only now that it is on its way.
+    m_calls->release_answered();
 }
 
 void Provided_service::call_method_no_reply(std::uint16_t method_id, Serialized_payload payload)

@@ -27,8 +27,22 @@ std::optional<std::size_t> Provided_service_calls::open(std::uint16_t call_id)
         answered.swap(m_answered);
         opened = open_locked(call_id);
     }
-    keep_spare(std::move(answered));
+    if (m_taken.empty()) {
+        m_taken = std::move(answered);
+    } else {
+        // An open before the last one's release (its call threw on the way):
+        // these go at once, the older ones with the next release.
+        keep_spare(std::move(answered));
+    }
     return opened;
+}
+
+void Provided_service_calls::release_answered()
+{
+    // Out of the member first: a release that comes back into open finds
+    // the place free.
+    std::vector<Call_future> taken = std::move(m_taken);
+    keep_spare(std::move(taken));
 }
 
 std::optional<std::size_t> Provided_service_calls::open_locked(std::uint16_t call_id)
@@ -145,6 +159,9 @@ void Provided_service_calls::refuse(std::uint16_t call_id, std::uint16_t method_
 
 void Provided_service_calls::detach()
 {
+    // Reply handlers may keep this table beyond the service: the handles
+    // still taken out go here, on the worker, and not with the table.
+    const std::vector<Call_future> taken = std::move(m_taken);
     std::vector<Entry> entries;
     std::vector<Call_future> answered;
     std::shared_ptr<oz::com::service::rpc::Connection> rpc;

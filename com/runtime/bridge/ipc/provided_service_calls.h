@@ -37,8 +37,12 @@ public:
     Provided_service_calls& operator=(const Provided_service_calls&) = delete;
 
     // An entry for a new call; none when the connection's budget is spent.
-    // Worker thread, like answer_call_id and detach.
+    // Worker thread, like release_answered, answer_call_id and detach. The
+    // handles of calls answered meanwhile wait for release_answered, so that
+    // the new call is handed on before the old ones are let go.
     std::optional<std::size_t> open(std::uint16_t call_id);
+    // Lets go of the handles the last open took out.
+    void release_answered();
     // Keeps the call's handle while its entry waits; the handle of a call
     // answered meanwhile goes at once.
     void keep(std::size_t index, std::uint16_t call_id, Call_future call);
@@ -82,6 +86,8 @@ private:
     // take those handles out, kept with its capacity, so that neither side
     // allocates once both have held a handle.
     std::vector<Call_future> m_spare_answered;
+    // Worker thread only: the handles open took out, until release_answered.
+    std::vector<Call_future> m_taken;
 };
 
 } // namespace oz::com::bridge::ipc
