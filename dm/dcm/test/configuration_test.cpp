@@ -199,18 +199,32 @@ TEST(Conversation_manager, take_over_of_the_lowest_priority)
 namespace oz::dm::dcm {
 namespace {
 
+// A manager of `parallel` conversations in the default session alone, shut
+// down however its test ends.
+struct Bound_manager {
+    explicit Bound_manager(int parallel)
+    {
+        manager.set_transmission_handler(transmission);
+        manager.set_config({{"max_allowed_parallel_protocols", parallel},
+                            {"max_number_of_response_pending", 0},
+                            {"session_table", {{{"session_id", 1}, {"p2", 50}, {"p2_star", 500}}}}});
+    }
+    ~Bound_manager() { manager.shutdown(); }
+    Bound_manager(const Bound_manager&) = delete;
+    Bound_manager& operator=(const Bound_manager&) = delete;
+
+    testing::Generic_application application;
+    testing::Test_factory factory{application};
+    transmission::Transmission_handler_impl transmission;
+    conversation::Conversation_manager manager{factory};
+};
+
 // Each conversation tells the tester it is bound to, whole, for any
 // source address and channel; a second indication of that tester finds it.
 TEST(Conversation_manager, a_bound_conversation_tells_its_whole_tester)
 {
-    testing::Generic_application application;
-    testing::Test_factory factory(application);
-    transmission::Transmission_handler_impl transmission;
-    conversation::Conversation_manager manager(factory);
-    manager.set_transmission_handler(transmission);
-    manager.set_config({{"max_allowed_parallel_protocols", 3},
-                        {"max_number_of_response_pending", 0},
-                        {"session_table", {{{"session_id", 1}, {"p2", 50}, {"p2_star", 500}}}}});
+    Bound_manager bound(3);
+    auto& manager = bound.manager;
     const conversation::Tester_address testers[] = {
         {0x0E80, {0, 1}}, {0xFFFF, {0xFFFFFFFF, 0xFF}}, {0x0001, {0x12345678, 0}}};
     const auto conversations = manager.get_conversations();
@@ -223,7 +237,6 @@ TEST(Conversation_manager, a_bound_conversation_tells_its_whole_tester)
                                                      std::vector<std::uint8_t>{0xBA}, testers[i].channel);
         EXPECT_EQ(manager.handle_message(request).second, conversations[i]) << i;
     }
-    manager.shutdown();
 }
 
 // The transport hands a request over only after it has left its lock, so
@@ -232,14 +245,8 @@ TEST(Conversation_manager, a_bound_conversation_tells_its_whole_tester)
 // conversation is bound is a tester refused.
 TEST(Conversation_manager, an_indicated_conversation_is_not_offered_to_another_tester)
 {
-    testing::Generic_application application;
-    testing::Test_factory factory(application);
-    transmission::Transmission_handler_impl transmission;
-    conversation::Conversation_manager manager(factory);
-    manager.set_transmission_handler(transmission);
-    manager.set_config({{"max_allowed_parallel_protocols", 2},
-                        {"max_number_of_response_pending", 0},
-                        {"session_table", {{{"session_id", 1}, {"p2", 50}, {"p2_star", 500}}}}});
+    Bound_manager bound(2);
+    auto& manager = bound.manager;
     ASSERT_TRUE(manager.request_indication(0x0E80, {0, 1}, 0));
     ASSERT_TRUE(manager.request_indication(0x0E81, {1, 1}, 0));
     EXPECT_FALSE(manager.request_indication(0x0E82, {2, 1}, 0));
@@ -252,7 +259,6 @@ TEST(Conversation_manager, an_indicated_conversation_is_not_offered_to_another_t
                                                                   static_cast<conversation::Conversation*>(
                                                                       conversations[i])));
     }
-    manager.shutdown();
 }
 
 } // namespace
