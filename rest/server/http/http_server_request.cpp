@@ -101,6 +101,13 @@ void HttpServerRequest::Validate(const std::string&) const
 
 RequestMethod HttpServerRequest::Parse(const std::string& method)
 {
+    // Nearly every request's method as clients spell it, without the search.
+    if (method == "GET") {
+        return RequestMethod::kGet;
+    }
+    if (method == "POST") {
+        return RequestMethod::kPost;
+    }
     // The first word, as a stream would read it, without making a stream
     // for every request.
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
