@@ -232,8 +232,8 @@ Header::FieldMap::const_iterator Header::Locate(const std::string& name) const
     return it;
 }
 
-template <typename Value>
-void Header::Store(const std::string& name, Value&& value)
+template <typename Name, typename Value>
+void Header::Store(Name&& name, Value&& value)
 {
     std::lock_guard lock(m_mutex);
     // One search for both outcomes: the bound is where a new field goes.
@@ -241,7 +241,7 @@ void Header::Store(const std::string& name, Value&& value)
     if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
         it->second = std::forward<Value>(value);
     } else {
-        m_fields.emplace_hint(it, name, std::forward<Value>(value));
+        m_fields.emplace_hint(it, std::forward<Name>(name), std::forward<Value>(value));
     }
 }
 
@@ -261,6 +261,21 @@ void Header::SetOwnedValue(const std::string& name, std::string&& value)
 {
     CheckField(name, value);
     Store(name, std::move(value));
+}
+
+void Header::StoreCheckedField(const std::string& name, const std::string& value)
+{
+    Store(name, value);
+}
+
+void Header::StoreCheckedField(const std::string& name, std::string&& value)
+{
+    Store(name, std::move(value));
+}
+
+void Header::StoreCheckedField(std::string&& name, std::string&& value)
+{
+    Store(std::move(name), std::move(value));
 }
 
 bool Header::Add(const std::string& name, const std::string& value)

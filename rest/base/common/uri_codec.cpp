@@ -1,6 +1,7 @@
 // Percent-encoding and decoding of URI texts.
 #include "ara/rest/uri.h"
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
@@ -48,23 +49,34 @@ bool passes_encoding(unsigned char c, std::string_view extra)
         (c >= 0x23 && c <= 0x7A && !is_excluded(c) && extra.find(static_cast<char>(c)) == std::string_view::npos);
 }
 
+// The bytes a plain path holds besides "/": those Encode with "/?#" writes
+// as they stand, none above 127 (left to the general parse). Every byte of
+// nearly every request target is looked up here. The letters and digits are
+// ASCII's, which is what isalnum answers for them in every locale.
+struct Plain_path_bytes {
+    Plain_path_bytes()
+    {
+        for (int c = 0; c <= 0x7E; ++c) {
+            table[static_cast<std::size_t>(c)] = c != '/' && passes_encoding(static_cast<unsigned char>(c), "/?#");
+        }
+    }
+    std::array<bool, 256> table{};
+};
+
 } // namespace
 
 bool IsPlainPath(std::string_view text)
 {
+    static const Plain_path_bytes plain;
     if (text.size() < 2 || text[0] != '/') {
         return false;
     }
     for (std::size_t i = 1; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '/') {
-            if (text[i - 1] == '/') {
-                return false;
-            }
+        if (plain.table[c]) {
             continue;
         }
-        // Bytes above 127 are left to the general parse.
-        if (c > 0x7E || !passes_encoding(c, "/?#")) {
+        if (c != '/' || text[i - 1] == '/') {
             return false;
         }
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ara/rest/exception.h"
+#include "uri_plain_path.h"
 
 namespace ara::rest {
 namespace {
@@ -466,6 +467,19 @@ TEST(Rest_uri, a_plain_path_reads_as_the_general_parse_does)
         } catch (const InvalidArgumentException&) {
             EXPECT_FALSE(direct_refusal.empty()) << text;
         }
+    }
+}
+
+TEST(Rest_uri, a_path_byte_is_plain_exactly_when_encoding_keeps_it)
+{
+    for (int c = 0; c < 256; ++c) {
+        const std::string byte(1, static_cast<char>(c));
+        std::string encoded;
+        Uri::Encode(byte, encoded, "/?#");
+        const bool kept = c <= 0x7E && encoded == byte;
+        EXPECT_EQ(IsPlainPath("/" + byte), kept) << c;
+        EXPECT_EQ(IsPlainPath("/a" + byte + "b"), kept || c == '/') << c;
+        EXPECT_EQ(IsPlainPath("/a/" + byte), kept) << c;
     }
 }
 

@@ -323,8 +323,9 @@ bool HttpServerConnection::ParseHeader()
 void HttpServerConnection::CreateRequestObject()
 {
     m_request.reset();
+    // The head's fields are not read after this: the request takes them.
     m_request = MakePointer<HttpServerRequest>(GetConnectionManager().GetAllocator(), m_reader.method, m_reader.uri,
-                                               m_reader.headers,
+                                               std::move(m_reader.headers),
                                                std::weak_ptr<net::Connection>(std::static_pointer_cast<net::Connection>(
                                                    shared_from_this())));
     ++m_request_count;

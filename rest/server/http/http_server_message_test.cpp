@@ -90,6 +90,7 @@ TEST(HttpServerRequest, a_method_is_the_first_word_in_any_case)
         {"PUT x", RequestMethod::kPut},      {"HEAD\r\n", RequestMethod::kHead}, {"", RequestMethod::kNone},
         {"GE", RequestMethod::kNone},        {"GETS", RequestMethod::kNone},    {"G\xc5T", RequestMethod::kNone},
         {"any", RequestMethod::kNone},       {"WebSocket", RequestMethod::kNone}, {"none", RequestMethod::kNone},
+        {"POST", RequestMethod::kPost},      {"post", RequestMethod::kPost},    {"GET /", RequestMethod::kGet},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HttpServerRequest::Parse(c.text), c.method) << c.text;

@@ -56,13 +56,21 @@ std::uint8_t asked_bit(std::string_view name)
 } // namespace
 
 HttpServerRequest::HttpServerRequest(const net::HttpRequest& head, std::weak_ptr<net::Connection> connection)
-    : HttpServerRequest(head.GetMethod(), head.GetUri(), net::HttpHeaders(head.begin(), head.end(), StdAllocator<net::HttpHeader>(GetDefaultAllocator())),
-                        std::move(connection))
+    : RequestHeader(UriText{head.GetUri()}, Parse(head.GetMethod())),
+      m_logger("HTTP_SERVER_REQUEST"),
+      m_connection(std::move(connection))
 {
+    std::uint8_t present = 0;
+    for (const net::HttpHeader& field : head) {
+        Set(field.GetName(), field.GetValue());
+        present |= asked_bit(field.GetName());
+    }
+    // After the writes above, each of which made the request forget.
+    NoteLacks(present);
 }
 
-HttpServerRequest::HttpServerRequest(const std::string& method, const std::string& target,
-                                     const net::HttpHeaders& fields, std::weak_ptr<net::Connection> connection)
+HttpServerRequest::HttpServerRequest(const std::string& method, const std::string& target, net::HttpHeaders&& fields,
+                                     std::weak_ptr<net::Connection> connection)
     // The target parsed in the header's own URI: neither the copy ToUri
     // makes nor a move.
     : RequestHeader(UriText{target}, Parse(method)),
@@ -70,12 +78,11 @@ HttpServerRequest::HttpServerRequest(const std::string& method, const std::strin
       m_connection(std::move(connection))
 {
     std::uint8_t present = 0;
-    for (const net::HttpHeader& field : fields) {
-        Set(field.GetName(), field.GetValue());
+    for (net::HttpHeader& field : fields) {
         present |= asked_bit(field.GetName());
+        StoreCheckedField(field.TakeName(), field.TakeValue());
     }
-    // After the writes above, each of which made the request forget.
-    m_lacks.store(static_cast<std::uint8_t>(~present), std::memory_order_relaxed);
+    NoteLacks(present);
 }
 
 HttpServerRequest::HttpServerRequest(const Uri& uri, RequestMethod method)
@@ -94,6 +101,13 @@ void HttpServerRequest::Validate(const std::string&) const
 
 RequestMethod HttpServerRequest::Parse(const std::string& method)
 {
+    // Nearly every request's method as clients spell it, without the search.
+    if (method == "GET") {
+        return RequestMethod::kGet;
+    }
+    if (method == "POST") {
+        return RequestMethod::kPost;
+    }
     // The first word, as a stream would read it, without making a stream
     // for every request.
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };

@@ -43,11 +43,14 @@ public:
     using BinaryPointer = Pointer<std::string>;
 
     // From a parsed head; the fields are copied in order (a later field of
-    // a name replaces an earlier one). A target that is no URI throws.
+    // a name replaces an earlier one), each checked as Set checks it. A
+    // target that is no URI throws.
     HttpServerRequest(const net::HttpRequest& head, std::weak_ptr<net::Connection> connection);
-    // The same from the parts of a head, as the connection's reader holds
-    // them: nothing copied on the way.
-    HttpServerRequest(const std::string& method, const std::string& target, const net::HttpHeaders& fields,
+    // The same from the parts of a head as the connection's request parser
+    // took them: the fields are moved in (`fields` is left with empty
+    // texts) without Set's checks, which the parser's are stricter than (a
+    // name is a token, a value holds no control character).
+    HttpServerRequest(const std::string& method, const std::string& target, net::HttpHeaders&& fields,
                       std::weak_ptr<net::Connection> connection);
     // A request without connection and fields (the request simulator).
     HttpServerRequest(const Uri& uri, RequestMethod method);
@@ -122,6 +125,9 @@ public:
     bool HasAsked(Asked field, const std::string& name) const { return !Lacks(field) && HasField(name); }
 
 private:
+    // What the fields just stored from the wire lack (`present`: the Asked
+    // bits of their names).
+    void NoteLacks(std::uint8_t present) { m_lacks.store(static_cast<std::uint8_t>(~present), std::memory_order_relaxed); }
     void inflate(int window_bits, const std::string& failure);
 
     LazyLogger m_logger;

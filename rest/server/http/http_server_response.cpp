@@ -54,6 +54,15 @@ void HttpServerResponse::Validate(const std::string& name) const
 {
     // Noted before any test: a write that is then refused leaves the reply
     // as it was, and asking it once more costs only a search.
+    NoteWrite(name);
+    if (m_transport_writes.load(std::memory_order_relaxed) > 0) {
+        return;
+    }
+    ReplyHeader::Validate(name);
+}
+
+void HttpServerResponse::NoteWrite(const std::string& name) const
+{
     if (name.size() == net::HttpHeader::sConnection.size() &&
         util::StringUtil::CiCompare(name, net::HttpHeader::sConnection)) {
         m_may_have_connection.store(true, std::memory_order_release);
@@ -61,10 +70,6 @@ void HttpServerResponse::Validate(const std::string& name) const
                util::StringUtil::CiCompare(name, net::HttpHeader::sContentEncoding)) {
         m_may_have_coding.store(true, std::memory_order_release);
     }
-    if (m_transport_writes.load(std::memory_order_relaxed) > 0) {
-        return;
-    }
-    ReplyHeader::Validate(name);
 }
 
 template <typename Op>
@@ -95,6 +100,18 @@ void HttpServerResponse::SetTransportField(const std::string& name, std::string&
         SetOwnedValue(name, std::move(value));
         return true;
     });
+}
+
+void HttpServerResponse::SetCheckedTransportField(const std::string& name, const std::string& value)
+{
+    NoteWrite(name);
+    StoreCheckedField(name, value);
+}
+
+void HttpServerResponse::SetMadeField(const std::string& name, std::string&& value)
+{
+    NoteWrite(name);
+    StoreCheckedField(name, std::move(value));
 }
 
 std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
@@ -264,16 +281,16 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
     }
     std::string compressed;
     const std::string& encoded = EncodeBody(connection, body, compressed);
-    SetTransportField(net::HttpHeader::sContentLength, std::to_string(encoded.size()));
+    SetMadeField(net::HttpHeader::sContentLength, std::to_string(encoded.size()));
     std::ostream& out = connection.GetOutputStream();
     out.clear();
     bool with_body = !encoded.empty() && m_request.GetMethod() != RequestMethod::kHead;
     if (!body.empty() && connection.IsCaching()) {
         std::string etag = GenerateHash(body);
         const bool unchanged = !encoded.empty() && m_request.IsEtagMatch(etag);
-        SetTransportField(net::HttpHeader::sETag, std::move(etag));
+        SetMadeField(net::HttpHeader::sETag, std::move(etag));
         if (unchanged) {
-            SetTransportField(net::HttpHeader::sContentLength, "0");
+            SetMadeField(net::HttpHeader::sContentLength, "0");
             SetStatus(304);
             with_body = false;
         }

@@ -65,6 +65,9 @@ public:
     // fields, written by the transport and the request handler.
     void SetTransportField(const std::string& name, const std::string& value);
     void SetTransportField(const std::string& name, std::string&& value);
+    // The same for a field whose name and value passed the field checks
+    // already (a default field, checked when it was set): not checked again.
+    void SetCheckedTransportField(const std::string& name, const std::string& value);
 
     // Sets "Content-Type" unless the reply has one; true when it did.
     bool SetupContentType(const std::string& media_type);
@@ -102,6 +105,11 @@ protected:
     void MarkSent() { m_sent.store(true, std::memory_order_release); }
 
 private:
+    // A field write's note of Connection and Content-Encoding.
+    void NoteWrite(const std::string& name) const;
+    // A transport field whose value this response made (a length, an
+    // ETag), which no check can refuse.
+    void SetMadeField(const std::string& name, std::string&& value);
     // The serializer for a "Content-Type" value, as GetSerializer finds it.
     serialize::Serializer* SerializerFor(const std::string& content_type) const;
     // The text a TRACE reply echoes: the request head without credentials.

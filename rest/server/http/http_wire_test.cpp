@@ -24,6 +24,7 @@ namespace ara::rest::impl {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using test::Raw_client;
 using test::Test_server;
 
@@ -79,6 +80,12 @@ TEST(HttpWire, ambiguous_framing_is_refused_with_400_and_an_orderly_close)
         {"GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
         {"GET / HTTP/1.1\r\nX: " + std::string(5000, 'v') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
         {"GET / HTTP/1.1\r\nbad header\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        // Bytes that would split a field on the way out never reach a request.
+        {"GET / HTTP/1.1\r\nHost: h\r\nX: a\0b\r\n\r\n"s, "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\nHost: h\r\nX: a\nb\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\nHost: h\r\nX: a\rb\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\nHost: h\r\nX\0Y: v\r\n\r\n"s, "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\nHost: h\r\n: v\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {post + "Expect: something-else\r\nContent-Length: 1\r\n\r\n", "HTTP/1.1 417 Expectation Failed"},
     };
     for (const auto& c : cases) {
@@ -359,6 +366,32 @@ TEST(HttpWire, handler_faults_are_answered_once_with_their_status)
         if (std::string(c.status) == "HTTP/1.1 200 OK" && std::string(c.body) == "{\"a\":1}") {
             EXPECT_EQ(reply.field("Content-Type"), "application/json; charset=utf-8");
             EXPECT_EQ(reply.field("X-First"), "one");
+        }
+    }
+}
+
+TEST(HttpWire, a_default_field_goes_on_every_reply_unless_it_would_split_the_head)
+{
+    const struct {
+        std::string value;
+        const char* status;
+    } cases[] = {
+        {"plain", "HTTP/1.1 200 OK"},
+        {"a\r\nInjected: 1", "HTTP/1.1 400 Bad Request"},
+        {"a\0b"s, "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& c : cases) {
+        Test_server server(keep_alive_configuration(), echo);
+        server.handler().SetDefaultResponseField("X-Default", c.value);
+        for (int round = 0; round < 2; ++round) {
+            Raw_client client(server.port());
+            ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+            const auto reply = client.read_reply();
+            EXPECT_EQ(reply.status_line, c.status) << c.value;
+            EXPECT_EQ(reply.field("Injected"), "<absent>") << c.value;
+            if (std::string(c.status) == "HTTP/1.1 200 OK") {
+                EXPECT_EQ(reply.field("X-Default"), c.value);
+            }
         }
     }
 }

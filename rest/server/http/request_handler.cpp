@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <sstream>
+#include <string_view>
 
 #include "ara/rest/error_code.h"
 #include "ara/rest/exception.h"
@@ -76,6 +77,15 @@ bool passes_reply_name_test(const std::string& name)
     }
 }
 
+// What Header's field checks ask of a name and a value but the reserved
+// name, made once when a default field is set.
+bool passes_field_text_test(const std::string& name, const std::string& value)
+{
+    constexpr std::string_view kLineBreakOrNul("\r\n\0", 3);
+    return !name.empty() && name.find_first_of(kLineBreakOrNul) == std::string::npos &&
+           value.find_first_of(kLineBreakOrNul) == std::string::npos;
+}
+
 } // namespace
 
 RequestHandler::RequestHandler(Handler handler, ErrorCallback error_callback)
@@ -116,8 +126,14 @@ void RequestHandler::Configure(const config::Configuration& configuration)
     m_server_id = configuration.GetId();
     std::lock_guard lock(m_fields_lock);
     for (const auto& [name, value] : configuration.GetDefaultHeaders()) {
-        if (m_default_fields.emplace(name, value).second && !passes_reply_name_test(name)) {
+        if (!m_default_fields.emplace(name, value).second) {
+            continue;
+        }
+        if (!passes_reply_name_test(name)) {
             m_default_names_checked = false;
+        }
+        if (!passes_field_text_test(name, value)) {
+            m_default_texts_checked = false;
         }
     }
 }
@@ -129,7 +145,9 @@ void RequestHandler::SetDefaultResponseField(const std::string& name, const std:
     }
     net::CheckForbiddenHeader(name);
     std::lock_guard lock(m_fields_lock);
-    m_default_fields.emplace(name, value);
+    if (m_default_fields.emplace(name, value).second && !passes_field_text_test(name, value)) {
+        m_default_texts_checked = false;
+    }
 }
 
 void RequestHandler::ClearDefaultResponseFields()
@@ -137,6 +155,7 @@ void RequestHandler::ClearDefaultResponseFields()
     std::lock_guard lock(m_fields_lock);
     m_default_fields.clear();
     m_default_names_checked = true;
+    m_default_texts_checked = true;
 }
 
 void RequestHandler::SetWebsocketHandler(WebsocketHandler handler)
@@ -204,7 +223,9 @@ void RequestHandler::HandleHttpRequest(HttpServerRequest& request, HttpServerRes
     {
         std::lock_guard lock(m_fields_lock);
         for (const auto& [name, value] : m_default_fields) {
-            if (m_default_names_checked) {
+            if (m_default_names_checked && m_default_texts_checked) {
+                response.SetCheckedTransportField(name, value);
+            } else if (m_default_names_checked) {
                 // The value is still checked for CR, LF and NUL.
                 response.SetTransportField(name, value);
             } else {

@@ -137,6 +137,10 @@ private:
     // from the configuration that fails keeps the full test, which refuses
     // it per request as before.
     bool m_default_names_checked = true;
+    // Every default name is not empty and no name or value holds CR, LF or
+    // NUL, so each request skips those checks too; one that fails keeps
+    // them, and the request is refused as before.
+    bool m_default_texts_checked = true;
     WebsocketHandler m_websocket_handler;
     std::uint64_t m_compression_limit = 0;
     std::string m_server_id;

@@ -106,15 +106,22 @@ protected:
     // Set with the value moved in: for a value made just for the field
     // (an ETag is too long to be stored without an allocation of its own).
     void SetOwnedValue(const std::string& name, std::string&& value);
+    // A field known to pass the checks of Set already (a request parser
+    // took it, or the transport made its value): stored as Set stores it,
+    // without the checks and without naming it to Validate, so a derived
+    // header notes whatever it needs itself. Rvalues are moved in.
+    void StoreCheckedField(const std::string& name, const std::string& value);
+    void StoreCheckedField(const std::string& name, std::string&& value);
+    void StoreCheckedField(std::string&& name, std::string&& value);
 
 private:
     // The field checks of Set and Add, each test made once.
     void CheckField(const std::string& name, const std::string& value) const;
     // The field of that name or the end; the caller holds the lock.
     FieldMap::const_iterator Locate(const std::string& name) const;
-    // Value: const std::string& or std::string (moved in).
-    template <typename Value>
-    void Store(const std::string& name, Value&& value);
+    // Name and Value: const std::string& or std::string (moved in).
+    template <typename Name, typename Value>
+    void Store(Name&& name, Value&& value);
     bool Insert(const std::string& name, const std::string& value);
 
     // A request's and a reply's fields are taken some twenty times per

@@ -5,6 +5,7 @@
 // setting the fields the transport owns.
 
 #include <string>
+#include <utility>
 
 namespace ara::rest::net {
 
@@ -16,6 +17,10 @@ public:
     const std::string& GetValue() const { return m_value; }
     void SetName(const std::string& name) { m_name = name; }
     void SetValue(const std::string& value) { m_value = value; }
+    // For the owner of a parsed head that is done with the field: its text
+    // moved out, leaving it empty.
+    std::string TakeName() { return std::move(m_name); }
+    std::string TakeValue() { return std::move(m_value); }
 
     static const std::string sServer;
     static const std::string sWebsocketExtensions;
