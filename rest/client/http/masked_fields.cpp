@@ -12,7 +12,7 @@ bool IsCredentialField(const std::string& name)
     static constexpr std::array<std::string_view, 4> kCredentials = {"Authorization", "Proxy-Authorization", "Cookie",
                                                                       "Set-Cookie"};
     for (auto credential : kCredentials) {
-        if (util::StringUtil::CiCompare(name, std::string(credential))) {
+        if (name.size() == credential.size() && util::StringUtil::CiCompare(name, credential)) {
             return true;
         }
     }

@@ -1,5 +1,9 @@
 #include "http/reply_header_impl.h"
 
+#include <algorithm>
+
+#include "ara/rest/util/string_util.h"
+
 namespace ara::rest::impl {
 namespace {
 
@@ -9,6 +13,17 @@ void destroy_reply_header(void* base, Allocator* allocator)
 {
     auto* header = static_cast<ReplyHeaderImpl*>(static_cast<ReplyHeader*>(base));
     Delete<ReplyHeaderImpl>(static_cast<void*>(header), allocator);
+}
+
+// The first of repeated names wins, and a later one is dropped unchecked.
+// Asked of the response's earlier fields, not of the header's map: names
+// mostly differ in length, and a map search takes the field lock.
+bool named_before(const net::HttpMessage& response, net::HttpMessage::const_iterator field)
+{
+    const std::string& name = field->GetName();
+    return std::any_of(response.begin(), field, [&](const net::HttpHeader& earlier) {
+        return earlier.GetName().size() == name.size() && util::StringUtil::CiCompare(earlier.GetName(), name);
+    });
 }
 
 } // namespace
@@ -24,9 +39,9 @@ ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const Hea
 ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const net::HttpMessage& response)
     : ReplyHeader(status, uri)
 {
-    for (const auto& header : response) {
-        if (!HasField(header.GetName())) {
-            Set(header.GetName(), header.GetValue());
+    for (auto field = response.begin(); field != response.end(); ++field) {
+        if (!named_before(response, field)) {
+            Set(field->GetName(), field->GetValue());
         }
     }
 }
@@ -35,9 +50,9 @@ ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, std::shared_ptr<const Uri
                                  const net::HttpMessage& response)
     : KeptUri{std::move(uri)}, ReplyHeader(status, LastingUri{*kept})
 {
-    for (const auto& header : response) {
-        if (!HasField(header.GetName())) {
-            Set(header.GetName(), header.GetValue());
+    for (auto field = response.begin(); field != response.end(); ++field) {
+        if (!named_before(response, field)) {
+            Set(field->GetName(), field->GetValue());
         }
     }
 }

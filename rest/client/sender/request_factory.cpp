@@ -198,8 +198,7 @@ void RequestFactory::SetAcceptHeader(net::HttpRequest& request) const
     if (request.HasHeader(net::HttpHeader::sAccept)) {
         return;
     }
-    const auto types = serialize::SerializerRegistry::Instance().GetSupportedMimeTypes();
-    const std::string value = util::StringUtil::Implode(types, ",");
+    const std::string& value = serialize::SerializerRegistry::Instance().GetSupportedMimeTypesText();
     if (Keeps(ara::log::LogLevel::kDebug)) {
         LogDebug() << "Set Accept header as:" << value;
     }

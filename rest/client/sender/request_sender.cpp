@@ -239,7 +239,7 @@ RequestSender::Payload RequestSender::GetPayload(const Request& request) const
 }
 
 net::HttpRequest RequestSender::CreateHttpRequest(const Request& request, const Destination& destination,
-                                                  const Header::FieldMap& fields, const Payload& payload,
+                                                  RequestFactory::Fields fields, const Payload& payload,
                                                   bool conditional, bool credentials) const
 {
     std::string target = destination.uri.GetPathAndQuery();
@@ -256,7 +256,7 @@ net::HttpRequest RequestSender::CreateHttpRequest(const Request& request, const 
     static const std::string no_key;
     const std::string& cache_key = conditional ? destination.uri.ToString(true) : no_key;
     return m_factory.CreateHttpRequest(request.GetHeader().GetMethod(), destination.host, destination.port,
-                                       std::move(target), RequestFactory::Fields(fields.begin(), fields.end()),
+                                       std::move(target), fields,
                                        payload.bytes.size(), static_cast<bool>(request.GetBinaryPointer()),
                                        payload.compression, cache_key, credentials);
 }
@@ -427,9 +427,10 @@ Pointer<Reply> RequestSender::Send(const Request& request)
     std::shared_ptr<const Uri> uri = NamedAbsoluteUri(request.GetHeader().GetUri());
     std::optional<Uri> redirected = GetRequestUri(*uri);
     const Payload payload = GetPayload(request);
-    Header::FieldMap fields(request.GetHeader().GetFields().begin(), request.GetHeader().GetFields().end(),
-                            Header::KeyComparator(),
-                            StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator()));
+    // The application's fields are read in place until a redirect leaves
+    // the origin; only then are they copied, less the credentials.
+    RequestFactory::Fields fields = request.GetHeader().GetFields();
+    std::optional<Header::FieldMap> kept;
     // Credentials (the request's own and the defaults) were given for the
     // origin the application named, not for wherever a server, now or
     // through a stored permanent redirection, points the client; once
@@ -437,15 +438,17 @@ Pointer<Reply> RequestSender::Send(const Request& request)
     bool credentials = true;
     const auto leave_origin = [&] {
         credentials = false;
-        std::vector<std::string> secret;
+        if (kept) {
+            return;
+        }
+        kept.emplace(Header::KeyComparator(),
+                     StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator()));
         for (const auto& field : fields) {
-            if (IsCredentialField(field.first)) {
-                secret.push_back(field.first);
+            if (!IsCredentialField(field.first)) {
+                kept->emplace_hint(kept->end(), field.first, field.second);
             }
         }
-        for (const auto& name : secret) {
-            fields.erase(name);
-        }
+        fields = RequestFactory::Fields(kept->cbegin(), kept->cend());
     };
     if (redirected) {
         if (LeavesOrigin(*uri, *redirected)) {

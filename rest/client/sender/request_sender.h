@@ -91,7 +91,7 @@ private:
     Destination GetDestination(const Uri& uri, bool use_proxy);
     Payload GetPayload(const Request& request) const;
     net::HttpRequest CreateHttpRequest(const Request& request, const Destination& destination,
-                                       const Header::FieldMap& fields, const Payload& payload, bool conditional,
+                                       RequestFactory::Fields fields, const Payload& payload, bool conditional,
                                        bool credentials) const;
     ResponseWithBody SendRequest(const Destination& destination, const net::HttpRequest& request,
                                  const std::string& payload);

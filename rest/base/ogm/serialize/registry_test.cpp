@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "ara/rest/serialize/json_serializer.h"
 #include "ara/rest/serialize/serializer_registry.h"
+#include "ara/rest/util/string_util.h"
 #include "../counting_allocator.h"
 #include "nx/testing/fresh_process.h"
 
@@ -105,6 +107,43 @@ TEST(SerializerRegistry, DefaultEntryKeepsEveryDefaultTextItHandedOut)
     EXPECT_EQ(registry.GetSupportedMimeTypes().front(), "application/json");
 }
 
+// The joined text is kept between changes, and follows every kind of change:
+// the registry's own and a registered serializer's types.
+TEST(SerializerRegistry, SupportedTypesTextFollowsEveryChange)
+{
+    SerializerRegistry registry;
+    int destroyed = 0;
+    const std::string& first = registry.GetSupportedMimeTypesText();
+    EXPECT_EQ(first, "application/json");
+    EXPECT_EQ(&registry.GetSupportedMimeTypesText(), &first);  // no change: the same text
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        const char* text;
+    } steps[] = {
+        {"register", [&] { registry.Register(stub("text/x-a", &destroyed)); }, "application/json,text/x-a"},
+        {"a type added to a registered serializer",
+         [&] { registry.Get("application/json")->AddMimeType("application/x-v1+json"); },
+         "application/json,application/x-v1+json,text/x-a"},
+        {"default type", [&] { registry.SetDefaultMimeType("text/x-a"); },
+         "text/x-a,application/json,application/x-v1+json"},
+        {"a type removed", [&] { registry.Get("application/json")->RemoveMimeType("application/x-v1+json"); },
+         "text/x-a,application/json"},
+        {"unregister", [&] { registry.Unregister("text/x-a"); }, "text/x-a,application/json"},
+        {"default type back", [&] { registry.SetDefaultMimeType("application/json"); }, "application/json"},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        const auto types = registry.GetSupportedMimeTypes();
+        EXPECT_EQ(registry.GetSupportedMimeTypesText(), step.text) << step.change;
+        EXPECT_EQ(registry.GetSupportedMimeTypesText(),
+                  util::StringUtil::Implode(std::vector<std::string>(types.begin(), types.end()), ","))
+            << step.change;
+    }
+    EXPECT_EQ(first, "application/json");  // a text handed out stays readable
+    EXPECT_EQ(destroyed, 1);
+}
+
 // Look-ups take no lock: one racing registrations sees the registry as it
 // was before or after each, never a part of one (ThreadSanitizer checks
 // the rest).
@@ -145,6 +184,7 @@ TEST(SerializerRegistry, LookUpsRacingRegistrationsSeeWholeRegistrations)
         }
         const auto entry = registry.GetDefaultEntry();
         EXPECT_EQ(entry.serializer, registry.Get(entry.mime_type));
+        EXPECT_NE(registry.GetSupportedMimeTypesText().find("application/json"), std::string::npos);
     }
     EXPECT_EQ(seen, kCount);
     EXPECT_EQ(destroyed, 0);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "ara/rest/serialize/json_serializer.h"
+#include "ara/rest/util/string_util.h"
+#include "mime_type_changes.h"
 
 namespace ara::rest::serialize {
 
@@ -22,7 +24,8 @@ SerializerRegistry::SerializerRegistry(Allocator* allocator)
       m_serializers(StdAllocator<Pointer<Serializer>>(allocator)),
       m_default_mime_types{"application/json"},
       m_default_mime_type(&m_default_mime_types.front()),
-      m_views(StdAllocator<Pointer<View>>(allocator))
+      m_views(StdAllocator<Pointer<View>>(allocator)),
+      m_joined_kept(StdAllocator<Pointer<Joined>>(allocator))
 {
     m_serializers.push_back(MakePointer<JSONSerializer>(allocator, allocator));
     publish();
@@ -156,8 +159,12 @@ SerializerRegistry::DefaultEntry SerializerRegistry::GetDefaultEntry() const
 
 Serializer::MimeTypes SerializerRegistry::GetSupportedMimeTypes() const
 {
+    return supported(view());
+}
+
+Serializer::MimeTypes SerializerRegistry::supported(const View& now)
+{
     Serializer::MimeTypes types{StdAllocator<std::string>(GetDefaultAllocator())};
-    const View& now = view();
     types.push_back(*now.default_mime_type);
     for (const Serializer* serializer : now.serializers) {
         for (const std::string& type : serializer->GetMimeTypes()) {
@@ -167,6 +174,28 @@ Serializer::MimeTypes SerializerRegistry::GetSupportedMimeTypes() const
         }
     }
     return types;
+}
+
+const std::string& SerializerRegistry::GetSupportedMimeTypesText() const
+{
+    // The count first: a change while joining leaves a stale stamp, so the
+    // next reader joins again.
+    const std::uint64_t changes = impl::mime_type_changes().load(std::memory_order_acquire);
+    const View* now = &view();
+    const Joined* joined = m_joined.load(std::memory_order_acquire);
+    if (joined != nullptr && joined->view == now && joined->changes == changes) {
+        return joined->text;
+    }
+    std::lock_guard lock(m_mutex);
+    joined = m_joined.load(std::memory_order_relaxed);
+    if (joined != nullptr && joined->view == now && joined->changes == changes) {
+        return joined->text;
+    }
+    m_joined_kept.reserve(m_joined_kept.size() + 1);
+    auto made = MakePointer<Joined>(m_allocator, Joined{now, changes, util::StringUtil::Implode(supported(*now), ",")});
+    m_joined_kept.push_back(std::move(made));
+    m_joined.store(m_joined_kept.back().get(), std::memory_order_release);
+    return m_joined_kept.back()->text;
 }
 
 } // namespace ara::rest::serialize

@@ -14,6 +14,7 @@
 // shut-down, not to a running server.
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
@@ -65,6 +66,11 @@ public:
     DefaultEntry GetDefaultEntry() const;
     // The default type first, then every registered type, each once.
     Serializer::MimeTypes GetSupportedMimeTypes() const;
+    // The same types joined by "," (no blank), as a client offers them on
+    // every request. Joined once per change of the registry or of any
+    // serializer's types, and kept as long as the registry, so that the
+    // text handed out stays valid while another thread changes the types.
+    const std::string& GetSupportedMimeTypesText() const;
 
 private:
     // What look-ups read: never changed once published, and kept until the
@@ -76,6 +82,7 @@ private:
     };
 
     static Serializer* find(const View& view, const std::string& mime_type);
+    static Serializer::MimeTypes supported(const View& view);
     const View& view() const { return *m_view.load(std::memory_order_acquire); }
     // Under the mutex, after a change.
     void publish();
@@ -89,6 +96,16 @@ private:
     // Every view published, the last one in use.
     std::vector<Pointer<View>, StdAllocator<Pointer<View>>> m_views;
     std::atomic<const View*> m_view{nullptr};
+    // A joined list of the supported types, good while the view it was
+    // joined from is in use and no serializer's types changed since.
+    struct Joined {
+        const View* view;
+        std::uint64_t changes;
+        std::string text;
+    };
+    // Every list joined, under the mutex; the last one read without it.
+    mutable std::vector<Pointer<Joined>, StdAllocator<Pointer<Joined>>> m_joined_kept;
+    mutable std::atomic<const Joined*> m_joined{nullptr};
 };
 
 } // namespace ara::rest::serialize

@@ -1,0 +1,15 @@
+#pragma once
+
+// How many times any serializer's list of media types changed in this
+// process. The registry's joined list of supported types is kept until
+// this count moves, as a serializer already registered may take or drop a
+// type without the registry's knowing.
+
+#include <atomic>
+#include <cstdint>
+
+namespace ara::rest::serialize::impl {
+
+std::atomic<std::uint64_t>& mime_type_changes();
+
+} // namespace ara::rest::serialize::impl
