@@ -379,7 +379,7 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
     return std::move(*outcome->response);
 }
 
-Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std::string& body,
+Pointer<Reply> RequestSender::CreateReply(net::HttpResponse& response, std::string& body,
                                           const std::shared_ptr<const Uri>& shared)
 {
     const Uri& uri = *shared;
@@ -408,12 +408,10 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
     const auto type = response.Find(net::HttpHeader::sContentType);
     std::string content_type = type != response.end() ? type->GetValue()
                                                       : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
-    Pointer<ReplyHeader> header;
-    try {
-        header = MakeReplyHeader(GetDefaultAllocator(), response.GetStatus(), shared, response);
-    } catch (const InvalidArgumentException& e) {
-        throw NetworkException(std::string("HTTP response refused: ") + e.what(), NetworkErrorCode::kBadMessage);
-    }
+    // The fields came through the response parser, which refuses every
+    // field the header's checks would; the response is done with here.
+    Pointer<ReplyHeader> header =
+        MakeReplyHeader(GetDefaultAllocator(), response.GetStatus(), shared, ReplyHeaderImpl::Parsed{response});
     auto reply = MakePointer<ReplyImpl>(GetDefaultAllocator(), std::move(content_type), std::move(content),
                                         std::move(header));
     return MakePointer<Reply>(GetDefaultAllocator(), std::move(reply));
@@ -497,7 +495,7 @@ Pointer<Reply> RequestSender::Send(const Request& request)
             continue;
         }
         // `uri` is the URI of this attempt, the one the destination names.
-        auto reply = CreateReply(head, response.second, uri);
+        auto reply = CreateReply(*response.first, response.second, uri);
         if (IsDebugEnabled()) {
             LogDebug() << "Received reply:" << reply->ToString();
         }
