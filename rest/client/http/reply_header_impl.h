@@ -34,8 +34,10 @@ public:
     ReplyHeaderImpl(std::uint16_t status, std::shared_ptr<const Uri> uri, const net::HttpMessage& response);
     // The same, the fields moved out of a response the client's response
     // parser read, and stored unchecked: that parser takes names of token
-    // bytes only and ends a value at its first control byte, so none of
-    // them would fail the checks of Set. Its fields are left empty.
+    // bytes only and ends a value at its first control byte, and the one
+    // field the client writes into a parsed response itself is a decoded
+    // body's Content-Length in digits: none of them would fail the checks
+    // of Set. The response's fields are left empty.
     struct Parsed {
         net::HttpMessage& response;
     };

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <typeinfo>
 
 #include <asio/ip/address.hpp>
 
@@ -266,8 +267,18 @@ std::shared_ptr<HttpClientConnection> RequestSender::ReusableConnection(const Ht
     if (!m_configuration.IsKeepAlive()) {
         return {};
     }
-    auto connection = std::dynamic_pointer_cast<HttpClientConnection>(m_manager.Get(target.address, target.port));
-    if (connection && connection->IsOpen() && connection->SupportsMultipleRequests()) {
+    // Get found it open under its socket lock; one that closes after that
+    // is refused by SendRequest's own check, and the request goes out on
+    // a fresh connection. The manager also holds the client's websockets:
+    // told apart by their exact type first, which is nearly always this one.
+    std::shared_ptr<net::Connection> found = m_manager.Get(target.address, target.port);
+    if (!found) {
+        return {};
+    }
+    auto connection = typeid(*found) == typeid(HttpClientConnection)
+                          ? std::static_pointer_cast<HttpClientConnection>(std::move(found))
+                          : std::dynamic_pointer_cast<HttpClientConnection>(std::move(found));
+    if (connection && connection->SupportsMultipleRequests()) {
         if (Keeps(ara::log::LogLevel::kDebug)) {
             LogDebug() << "Use existing connection for request to " << target.address << ":" << target.port;
         }
