@@ -15,6 +15,7 @@
 #include "http/reply_header_impl.h"
 #include "http/reply_impl.h"
 #include "sender/body_coding.h"
+#include "sender/configuration_reader.h"
 #include "sender/targets.h"
 
 namespace ara::rest::impl {
@@ -178,7 +179,7 @@ RequestSender::Destination RequestSender::GetDestination(const Uri& uri, bool us
     destination.target.tls_required = destination.scheme == sDefaultHttpsScheme ||
                                       has_mandatory_binding(m_configuration, destination.host, destination.port);
 
-    const Uri proxy = m_configuration.GetProxyAddress();
+    const Uri& proxy = config::ConfigurationReader::ProxyAddress(m_configuration);
     if (use_proxy && !proxy.IsEmpty()) {
         if (destination.target.tls_required) {
             // A proxy could only carry TLS through a CONNECT tunnel, which
