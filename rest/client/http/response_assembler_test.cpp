@@ -350,5 +350,24 @@ TEST(WaiterQueue, HandlersOfFailedWaitersMayQueueAgain)
     EXPECT_THROW(WaiterQueue().Front(), LogicException);
 }
 
+TEST(WaiterQueue, RemoveTakesOutTheWaiterGivenWhereverItStands)
+{
+    WaiterQueue queue;
+    std::vector<WaiterPointer> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.push_back(MakeSharedPointer<ResponseWaiter>("GET", [](ResponseWithBody, std::exception_ptr) {}));
+        queue.Push(waiters.back());
+    }
+    EXPECT_TRUE(queue.Remove(waiters[1]));
+    EXPECT_EQ(queue.Front(), waiters[0]);
+    EXPECT_TRUE(queue.Remove(waiters[0]));
+    EXPECT_EQ(queue.Front(), waiters[2]);
+    EXPECT_FALSE(queue.Remove(waiters[1]));
+    EXPECT_EQ(queue.Size(), 1u);
+    EXPECT_TRUE(queue.Remove(waiters[2]));
+    EXPECT_FALSE(queue.Remove(waiters[2]));
+    EXPECT_EQ(queue.Size(), 0u);
+}
+
 } // namespace
 } // namespace ara::rest::impl
