@@ -26,6 +26,17 @@ bool named_before(const net::HttpMessage& response, net::HttpMessage::const_iter
     });
 }
 
+// The owning pointer of the base, with the destroy function above.
+template <typename Fields>
+Pointer<ReplyHeader> make_base_owned(Allocator* allocator, std::uint16_t status, std::shared_ptr<const Uri> uri,
+                                     Fields&& fields)
+{
+    Deleter<ReplyHeader, StdAllocator<ReplyHeader>> deleter(StdAllocator<ReplyHeader>(allocator),
+                                                            &destroy_reply_header);
+    auto made = MakePointer<ReplyHeaderImpl>(allocator, status, std::move(uri), std::forward<Fields>(fields));
+    return Pointer<ReplyHeader>(made.release(), std::move(deleter));
+}
+
 } // namespace
 
 ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const Header::FieldMap& fields)
@@ -57,15 +68,38 @@ ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, std::shared_ptr<const Uri
     }
 }
 
+ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, std::shared_ptr<const Uri> uri, Parsed parsed)
+    : KeptUri{std::move(uri)}, ReplyHeader(status, LastingUri{*kept})
+{
+    net::HttpMessage& response = parsed.response;
+    // Repeats are told first, from the last field back, while every earlier
+    // name is still there; a parsed name is never empty, so an emptied one
+    // marks a field to drop.
+    for (auto field = response.end(); field != response.begin();) {
+        --field;
+        if (named_before(response, field)) {
+            field->SetName(std::string());
+        }
+    }
+    for (auto& field : response) {
+        if (!field.GetName().empty()) {
+            StoreCheckedField(field.TakeName(), field.TakeValue());
+        }
+    }
+}
+
 ReplyHeaderImpl::~ReplyHeaderImpl() = default;
 
 Pointer<ReplyHeader> MakeReplyHeader(Allocator* allocator, std::uint16_t status, std::shared_ptr<const Uri> uri,
                                      const net::HttpMessage& response)
 {
-    Deleter<ReplyHeader, StdAllocator<ReplyHeader>> deleter(StdAllocator<ReplyHeader>(allocator),
-                                                            &destroy_reply_header);
-    auto made = MakePointer<ReplyHeaderImpl>(allocator, status, std::move(uri), response);
-    return Pointer<ReplyHeader>(made.release(), std::move(deleter));
+    return make_base_owned(allocator, status, std::move(uri), response);
+}
+
+Pointer<ReplyHeader> MakeReplyHeader(Allocator* allocator, std::uint16_t status, std::shared_ptr<const Uri> uri,
+                                     ReplyHeaderImpl::Parsed parsed)
+{
+    return make_base_owned(allocator, status, std::move(uri), parsed);
 }
 
 void ReplyHeaderImpl::Validate(const std::string& /*name*/) const {}

@@ -32,6 +32,16 @@ public:
     // The same, reading a URI that is shared and never changed in place
     // instead of copying it.
     ReplyHeaderImpl(std::uint16_t status, std::shared_ptr<const Uri> uri, const net::HttpMessage& response);
+    // The same, the fields moved out of a response the client's response
+    // parser read, and stored unchecked: that parser takes names of token
+    // bytes only and ends a value at its first control byte, and the one
+    // field the client writes into a parsed response itself is a decoded
+    // body's Content-Length in digits: none of them would fail the checks
+    // of Set. The response's fields are left empty.
+    struct Parsed {
+        net::HttpMessage& response;
+    };
+    ReplyHeaderImpl(std::uint16_t status, std::shared_ptr<const Uri> uri, Parsed parsed);
     ~ReplyHeaderImpl() override;
 
     void Validate(const std::string& name) const override;
@@ -43,5 +53,7 @@ public:
 // its destroy function in another one, made on the heap per reply.
 Pointer<ReplyHeader> MakeReplyHeader(Allocator* allocator, std::uint16_t status, std::shared_ptr<const Uri> uri,
                                      const net::HttpMessage& response);
+Pointer<ReplyHeader> MakeReplyHeader(Allocator* allocator, std::uint16_t status, std::shared_ptr<const Uri> uri,
+                                     ReplyHeaderImpl::Parsed parsed);
 
 } // namespace ara::rest::impl

@@ -259,6 +259,29 @@ TEST(ReplyHeaderImpl, OfFieldsEqualButForCaseTheFirstOfTheResponseStays)
     EXPECT_EQ(std::next(header->GetFields().begin())->first, "X-Seen");
 }
 
+// The client's own parsed responses take the unchecked, moving form: it
+// keeps what the checked form keeps, the first of names equal but for case.
+TEST(ReplyHeaderImpl, TheParsedFormKeepsWhatTheCheckedFormKeeps)
+{
+    const auto make_fields = [] {
+        return net::HttpHeaders({net::HttpHeader("X-Seen", "first"), net::HttpHeader("Content-Type", "text/plain"),
+                                 net::HttpHeader("x-seen", "second"), net::HttpHeader("X-SEEN", "third"),
+                                 net::HttpHeader("Set-Cookie", "id=a-value-longer-than-a-short-string"),
+                                 net::HttpHeader("content-type", "text/html")},
+                                StdAllocator<net::HttpHeader>(GetDefaultAllocator()));
+    };
+    const net::HttpResponse checked(std::string("1.1"), 200, std::string("OK"), make_fields());
+    net::HttpResponse parsed(std::string("1.1"), 200, std::string("OK"), make_fields());
+    auto uri = std::make_shared<const Uri>(uri_of("http://127.0.0.1/x"));
+    const Pointer<ReplyHeader> expected = MakeReplyHeader(GetDefaultAllocator(), 200, uri, checked);
+    const Pointer<ReplyHeader> header = MakeReplyHeader(GetDefaultAllocator(), 200, uri, ReplyHeaderImpl::Parsed{parsed});
+    EXPECT_EQ(header->ToString(), expected->ToString());
+    EXPECT_EQ(header->NumFields(), 3u);
+    EXPECT_EQ(header->GetField("x-seen"), "first");
+    EXPECT_EQ(header->GetField("set-cookie"), "id=a-value-longer-than-a-short-string");
+    EXPECT_EQ(header->GetField("CONTENT-TYPE"), "text/plain");
+}
+
 TEST(ReplyHeaderImpl, ASharedUriIsReadInPlaceAndLivesAsLongAsTheHeader)
 {
     net::HttpHeaders fields({net::HttpHeader("X-Seen", "first"), net::HttpHeader("x-seen", "second")},

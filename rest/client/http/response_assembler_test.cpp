@@ -182,6 +182,20 @@ TEST(ResponseAssembler, FramingTable)
          "HTTP response status 600 is out of range", 1009},
         {"header too long", "GET", "HTTP/1.1 200 OK\r\nX: " + std::string(5000, 'v') + "\r\n\r\n", 0, "",
          "HTTP response header length error", 1009},
+        // The reply stores the fields unchecked: whatever its checks refuse
+        // must not get through.
+        {"a NUL in a field value", "GET",
+         "HTTP/1.1 200 OK\r\nX: a" + std::string(1, '\0') + "b\r\nContent-Length: 0\r\n\r\n", 0, "",
+         "HTTP response unknown error", 1009},
+        {"a bare LF in a field value", "GET", "HTTP/1.1 200 OK\r\nX: a\nb\r\nContent-Length: 0\r\n\r\n", 0, "",
+         "HTTP response unknown error", 1009},
+        {"a bare CR in a field value", "GET", "HTTP/1.1 200 OK\r\nX: a\rb\r\nContent-Length: 0\r\n\r\n", 0, "",
+         "HTTP response unknown error", 1009},
+        {"an empty field name", "GET", "HTTP/1.1 200 OK\r\n: v\r\nContent-Length: 0\r\n\r\n", 0, "",
+         "HTTP response unknown error", 1009},
+        {"a NUL in a field name", "GET",
+         "HTTP/1.1 200 OK\r\nX" + std::string(1, '\0') + "Y: v\r\nContent-Length: 0\r\n\r\n", 0, "",
+         "HTTP response unknown error", 1009},
     };
     for (const auto& c : cases) {
         for (bool bytewise : {false, true}) {
@@ -334,6 +348,25 @@ TEST(WaiterQueue, HandlersOfFailedWaitersMayQueueAgain)
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(queue.Size(), 1u);
     EXPECT_THROW(WaiterQueue().Front(), LogicException);
+}
+
+TEST(WaiterQueue, RemoveTakesOutTheWaiterGivenWhereverItStands)
+{
+    WaiterQueue queue;
+    std::vector<WaiterPointer> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.push_back(MakeSharedPointer<ResponseWaiter>("GET", [](ResponseWithBody, std::exception_ptr) {}));
+        queue.Push(waiters.back());
+    }
+    EXPECT_TRUE(queue.Remove(waiters[1]));
+    EXPECT_EQ(queue.Front(), waiters[0]);
+    EXPECT_TRUE(queue.Remove(waiters[0]));
+    EXPECT_EQ(queue.Front(), waiters[2]);
+    EXPECT_FALSE(queue.Remove(waiters[1]));
+    EXPECT_EQ(queue.Size(), 1u);
+    EXPECT_TRUE(queue.Remove(waiters[2]));
+    EXPECT_FALSE(queue.Remove(waiters[2]));
+    EXPECT_EQ(queue.Size(), 0u);
 }
 
 } // namespace

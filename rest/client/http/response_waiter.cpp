@@ -83,6 +83,11 @@ WaiterPointer WaiterQueue::Front() const
 bool WaiterQueue::Remove(const WaiterPointer& waiter)
 {
     std::lock_guard lock(m_lock);
+    // A completed answer is nearly always the oldest request's.
+    if (!m_waiters.empty() && m_waiters.front() == waiter) {
+        m_waiters.pop_front();
+        return true;
+    }
     for (auto it = m_waiters.begin(); it != m_waiters.end(); ++it) {
         if (*it == waiter) {
             m_waiters.erase(it);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <typeinfo>
 
 #include <asio/ip/address.hpp>
 
@@ -14,6 +15,7 @@
 #include "http/reply_header_impl.h"
 #include "http/reply_impl.h"
 #include "sender/body_coding.h"
+#include "sender/configuration_reader.h"
 #include "sender/targets.h"
 
 namespace ara::rest::impl {
@@ -177,7 +179,7 @@ RequestSender::Destination RequestSender::GetDestination(const Uri& uri, bool us
     destination.target.tls_required = destination.scheme == sDefaultHttpsScheme ||
                                       has_mandatory_binding(m_configuration, destination.host, destination.port);
 
-    const Uri proxy = m_configuration.GetProxyAddress();
+    const Uri& proxy = config::ConfigurationReader::ProxyAddress(m_configuration);
     if (use_proxy && !proxy.IsEmpty()) {
         if (destination.target.tls_required) {
             // A proxy could only carry TLS through a CONNECT tunnel, which
@@ -266,8 +268,18 @@ std::shared_ptr<HttpClientConnection> RequestSender::ReusableConnection(const Ht
     if (!m_configuration.IsKeepAlive()) {
         return {};
     }
-    auto connection = std::dynamic_pointer_cast<HttpClientConnection>(m_manager.Get(target.address, target.port));
-    if (connection && connection->IsOpen() && connection->SupportsMultipleRequests()) {
+    // Get found it open under its socket lock; one that closes after that
+    // is refused by SendRequest's own check, and the request goes out on
+    // a fresh connection. The manager also holds the client's websockets:
+    // told apart by their exact type first, which is nearly always this one.
+    std::shared_ptr<net::Connection> found = m_manager.Get(target.address, target.port);
+    if (!found) {
+        return {};
+    }
+    auto connection = typeid(*found) == typeid(HttpClientConnection)
+                          ? std::static_pointer_cast<HttpClientConnection>(std::move(found))
+                          : std::dynamic_pointer_cast<HttpClientConnection>(std::move(found));
+    if (connection && connection->SupportsMultipleRequests()) {
         if (Keeps(ara::log::LogLevel::kDebug)) {
             LogDebug() << "Use existing connection for request to " << target.address << ":" << target.port;
         }
@@ -379,7 +391,7 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
     return std::move(*outcome->response);
 }
 
-Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std::string& body,
+Pointer<Reply> RequestSender::CreateReply(net::HttpResponse& response, std::string& body,
                                           const std::shared_ptr<const Uri>& shared)
 {
     const Uri& uri = *shared;
@@ -408,12 +420,10 @@ Pointer<Reply> RequestSender::CreateReply(const net::HttpResponse& response, std
     const auto type = response.Find(net::HttpHeader::sContentType);
     std::string content_type = type != response.end() ? type->GetValue()
                                                       : serialize::SerializerRegistry::Instance().GetDefaultMimeType();
-    Pointer<ReplyHeader> header;
-    try {
-        header = MakeReplyHeader(GetDefaultAllocator(), response.GetStatus(), shared, response);
-    } catch (const InvalidArgumentException& e) {
-        throw NetworkException(std::string("HTTP response refused: ") + e.what(), NetworkErrorCode::kBadMessage);
-    }
+    // The fields came through the response parser, which refuses every
+    // field the header's checks would; the response is done with here.
+    Pointer<ReplyHeader> header =
+        MakeReplyHeader(GetDefaultAllocator(), response.GetStatus(), shared, ReplyHeaderImpl::Parsed{response});
     auto reply = MakePointer<ReplyImpl>(GetDefaultAllocator(), std::move(content_type), std::move(content),
                                         std::move(header));
     return MakePointer<Reply>(GetDefaultAllocator(), std::move(reply));
@@ -497,7 +507,7 @@ Pointer<Reply> RequestSender::Send(const Request& request)
             continue;
         }
         // `uri` is the URI of this attempt, the one the destination names.
-        auto reply = CreateReply(head, response.second, uri);
+        auto reply = CreateReply(*response.first, response.second, uri);
         if (IsDebugEnabled()) {
             LogDebug() << "Received reply:" << reply->ToString();
         }

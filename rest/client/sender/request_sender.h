@@ -99,9 +99,9 @@ private:
     std::shared_ptr<HttpClientConnection> NewConnection(const HttpClientConnection::Target& target);
     // A 304 the ETag cache holds the content of.
     bool CacheAnswers(const Uri& uri, const net::HttpResponse& response) const;
-    // Takes the body's text over. The reply reads `uri` in place and keeps
-    // it alive.
-    Pointer<Reply> CreateReply(const net::HttpResponse& response, std::string& body,
+    // Takes the body's text and the response's fields over. The reply
+    // reads `uri` in place and keeps it alive.
+    Pointer<Reply> CreateReply(net::HttpResponse& response, std::string& body,
                                const std::shared_ptr<const Uri>& uri);
 
     const config::Configuration& m_configuration;

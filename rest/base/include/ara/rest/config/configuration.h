@@ -242,6 +242,10 @@ public:
     void SetPropertyFiltersEnabled(bool enabled) { m_property_filters_enabled = enabled; }
 
 private:
+    // The client's per-request path reads the proxy address in place: a
+    // copy for every request costs more than the rest of the look-up.
+    friend struct ConfigurationReader;
+
     std::string m_id;
     CompressionMode m_compression_mode = kCompressionMode;
     std::uint64_t m_compression_limit = kCompressionLimit;
