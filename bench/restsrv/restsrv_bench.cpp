@@ -653,11 +653,17 @@ int run_wrk(std::uint16_t ours, std::uint16_t poco, One_thread_floor& floor_serv
         // goal is out of reach for user code alone.
         const double at_poco_rate_us = 1e6 / poco_alone->rate;
         const double user_budget_us = std::max(0.0, at_poco_rate_us - floor_alone->system_us);
-        std::printf("ratio restsrv_wrk_hello_vs_budget_at_poco_rate: user per request %.2f (%.2f us vs %.2f us: one "
+        // With no budget left (the floor's kernel time alone is more than
+        // a request has at that rate) no user time fits: "inf", not 0.
+        char budget_ratio[32] = "inf";
+        if (user_budget_us > 0) {
+            std::snprintf(budget_ratio, sizeof budget_ratio, "%.2f", our_alone->user_us / user_budget_us);
+        }
+        std::printf("ratio restsrv_wrk_hello_vs_budget_at_poco_rate: user per request %s (%.2f us vs %.2f us: one "
                     "thread at Poco's rate has %.2f us per request, the floor's system time takes %.2f us, ours "
                     "%.2f us)\n",
-                    user_budget_us > 0 ? our_alone->user_us / user_budget_us : 0.0, our_alone->user_us,
-                    user_budget_us, at_poco_rate_us, floor_alone->system_us, our_alone->system_us);
+                    budget_ratio, our_alone->user_us, user_budget_us, at_poco_rate_us, floor_alone->system_us,
+                    our_alone->system_us);
         // The floor made as slow as our code: each reply spins for the user
         // time ours spends beyond the floor's. Its system time per request
         // then shows how much of ours comes from the rate alone (a slower
