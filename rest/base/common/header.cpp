@@ -41,10 +41,13 @@ bool block_holds_line_break_or_nul(const unsigned char* at)
     return has_byte_below_0e(block) && std::any_of(at, at + sizeof block, is_line_break_or_nul);
 }
 
+} // namespace
+
 // Every field of every request and reply passes here, and field text holds
 // no byte below 0x0e but a tab: eight (or four) bytes at a time, the last
-// block overlapping the one before.
-bool holds_line_break_or_nul(const std::string& text)
+// block overlapping the one before. Defined beside the field checks, which
+// take it for every field.
+bool net::HoldsLineBreakOrNul(const std::string& text)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -63,8 +66,6 @@ bool holds_line_break_or_nul(const std::string& text)
     }
     return std::any_of(bytes, bytes + n, is_line_break_or_nul);
 }
-
-} // namespace
 
 void Header::FieldLock::wait_for(int seen) noexcept
 {
@@ -207,10 +208,10 @@ void Header::Validate(const std::string& name, const std::string& value) const
     if (name.empty()) {
         throw InvalidArgumentException("Key is empty");
     }
-    if (holds_line_break_or_nul(name)) {
+    if (net::HoldsLineBreakOrNul(name)) {
         throw InvalidArgumentException("Header: name holds CR, LF or NUL");
     }
-    if (holds_line_break_or_nul(value)) {
+    if (net::HoldsLineBreakOrNul(value)) {
         throw InvalidArgumentException("Header: value of " + name + " holds CR, LF or NUL");
     }
 }

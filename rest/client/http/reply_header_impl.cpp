@@ -26,17 +26,6 @@ bool named_before(const net::HttpMessage& response, net::HttpMessage::const_iter
     });
 }
 
-// The owning pointer of the base, with the destroy function above.
-template <typename Fields>
-Pointer<ReplyHeader> make_base_owned(Allocator* allocator, std::uint16_t status, std::shared_ptr<const Uri> uri,
-                                     Fields&& fields)
-{
-    Deleter<ReplyHeader, StdAllocator<ReplyHeader>> deleter(StdAllocator<ReplyHeader>(allocator),
-                                                            &destroy_reply_header);
-    auto made = MakePointer<ReplyHeaderImpl>(allocator, status, std::move(uri), std::forward<Fields>(fields));
-    return Pointer<ReplyHeader>(made.release(), std::move(deleter));
-}
-
 } // namespace
 
 ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const Header::FieldMap& fields)
@@ -49,17 +38,6 @@ ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const Hea
 
 ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const net::HttpMessage& response)
     : ReplyHeader(status, uri)
-{
-    for (auto field = response.begin(); field != response.end(); ++field) {
-        if (!named_before(response, field)) {
-            Set(field->GetName(), field->GetValue());
-        }
-    }
-}
-
-ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, std::shared_ptr<const Uri> uri,
-                                 const net::HttpMessage& response)
-    : KeptUri{std::move(uri)}, ReplyHeader(status, LastingUri{*kept})
 {
     for (auto field = response.begin(); field != response.end(); ++field) {
         if (!named_before(response, field)) {
@@ -91,15 +69,12 @@ ReplyHeaderImpl::ReplyHeaderImpl(std::uint16_t status, std::shared_ptr<const Uri
 ReplyHeaderImpl::~ReplyHeaderImpl() = default;
 
 Pointer<ReplyHeader> MakeReplyHeader(Allocator* allocator, std::uint16_t status, std::shared_ptr<const Uri> uri,
-                                     const net::HttpMessage& response)
-{
-    return make_base_owned(allocator, status, std::move(uri), response);
-}
-
-Pointer<ReplyHeader> MakeReplyHeader(Allocator* allocator, std::uint16_t status, std::shared_ptr<const Uri> uri,
                                      ReplyHeaderImpl::Parsed parsed)
 {
-    return make_base_owned(allocator, status, std::move(uri), parsed);
+    Deleter<ReplyHeader, StdAllocator<ReplyHeader>> deleter(StdAllocator<ReplyHeader>(allocator),
+                                                            &destroy_reply_header);
+    auto made = MakePointer<ReplyHeaderImpl>(allocator, status, std::move(uri), parsed);
+    return Pointer<ReplyHeader>(made.release(), std::move(deleter));
 }
 
 void ReplyHeaderImpl::Validate(const std::string& /*name*/) const {}

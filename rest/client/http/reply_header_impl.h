@@ -30,14 +30,12 @@ public:
     // the first is kept and the others are dropped unchecked.
     ReplyHeaderImpl(std::uint16_t status, const Uri& uri, const net::HttpMessage& response);
     // The same, reading a URI that is shared and never changed in place
-    // instead of copying it.
-    ReplyHeaderImpl(std::uint16_t status, std::shared_ptr<const Uri> uri, const net::HttpMessage& response);
-    // The same, the fields moved out of a response the client's response
-    // parser read, and stored unchecked: that parser takes names of token
-    // bytes only and ends a value at its first control byte, and the one
-    // field the client writes into a parsed response itself is a decoded
-    // body's Content-Length in digits: none of them would fail the checks
-    // of Set. The response's fields are left empty.
+    // instead of copying it, with the fields moved out of a response the
+    // client's response parser read, and stored unchecked: that parser
+    // takes names of token bytes only and ends a value at its first control
+    // byte, and the one field the client writes into a parsed response
+    // itself is a decoded body's Content-Length in digits: none of them
+    // would fail the checks of Set. The response's fields are left empty.
     struct Parsed {
         net::HttpMessage& response;
     };
@@ -51,8 +49,6 @@ public:
 // The shared-URI header above, owned as its base with a destroy function of
 // its own: converting the owning pointer of the derived type instead wraps
 // its destroy function in another one, made on the heap per reply.
-Pointer<ReplyHeader> MakeReplyHeader(Allocator* allocator, std::uint16_t status, std::shared_ptr<const Uri> uri,
-                                     const net::HttpMessage& response);
 Pointer<ReplyHeader> MakeReplyHeader(Allocator* allocator, std::uint16_t status, std::shared_ptr<const Uri> uri,
                                      ReplyHeaderImpl::Parsed parsed);
 

@@ -273,7 +273,7 @@ TEST(ReplyHeaderImpl, TheParsedFormKeepsWhatTheCheckedFormKeeps)
     const net::HttpResponse checked(std::string("1.1"), 200, std::string("OK"), make_fields());
     net::HttpResponse parsed(std::string("1.1"), 200, std::string("OK"), make_fields());
     auto uri = std::make_shared<const Uri>(uri_of("http://127.0.0.1/x"));
-    const Pointer<ReplyHeader> expected = MakeReplyHeader(GetDefaultAllocator(), 200, uri, checked);
+    const auto expected = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), std::uint16_t{200}, *uri, checked);
     const Pointer<ReplyHeader> header = MakeReplyHeader(GetDefaultAllocator(), 200, uri, ReplyHeaderImpl::Parsed{parsed});
     EXPECT_EQ(header->ToString(), expected->ToString());
     EXPECT_EQ(header->NumFields(), 3u);
@@ -286,10 +286,11 @@ TEST(ReplyHeaderImpl, ASharedUriIsReadInPlaceAndLivesAsLongAsTheHeader)
 {
     net::HttpHeaders fields({net::HttpHeader("X-Seen", "first"), net::HttpHeader("x-seen", "second")},
                             StdAllocator<net::HttpHeader>(GetDefaultAllocator()));
-    const net::HttpResponse response(std::string("1.1"), 200, std::string("OK"), std::move(fields));
+    net::HttpResponse response(std::string("1.1"), 200, std::string("OK"), std::move(fields));
     auto uri = std::make_shared<const Uri>(uri_of("http://127.0.0.1:8080/shared?q=1"));
     const Uri* asked = uri.get();
-    auto header = MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), std::uint16_t{200}, uri, response);
+    auto header =
+        MakePointer<ReplyHeaderImpl>(GetDefaultAllocator(), std::uint16_t{200}, uri, ReplyHeaderImpl::Parsed{response});
     EXPECT_EQ(&header->GetUri(), asked);
     EXPECT_EQ(header->NumFields(), 1u);
     EXPECT_EQ(header->GetField("X-SEEN"), "first");
@@ -307,10 +308,11 @@ TEST(ReplyHeaderImpl, ASharedUriIsReadInPlaceAndLivesAsLongAsTheHeader)
 TEST(ReplyHeaderImpl, TheBaseOwningPointerFreesTheWholeObject)
 {
     net::HttpHeaders fields({net::HttpHeader("ETag", "\"1\"")}, StdAllocator<net::HttpHeader>(GetDefaultAllocator()));
-    const net::HttpResponse response(std::string("1.1"), 304, std::string("Not Modified"), std::move(fields));
+    net::HttpResponse response(std::string("1.1"), 304, std::string("Not Modified"), std::move(fields));
     auto uri = std::make_shared<const Uri>(uri_of("http://127.0.0.1/etag"));
     std::weak_ptr<const Uri> kept = uri;
-    Pointer<ReplyHeader> header = MakeReplyHeader(GetDefaultAllocator(), 304, std::move(uri), response);
+    Pointer<ReplyHeader> header =
+        MakeReplyHeader(GetDefaultAllocator(), 304, std::move(uri), ReplyHeaderImpl::Parsed{response});
     EXPECT_EQ(&header->GetUri(), kept.lock().get());
     EXPECT_EQ(header->GetStatus(), 304);
     EXPECT_EQ(header->GetField("etag"), "\"1\"");

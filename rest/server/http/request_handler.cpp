@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <sstream>
-#include <string_view>
 
 #include "ara/rest/error_code.h"
 #include "ara/rest/exception.h"
@@ -81,9 +80,7 @@ bool passes_reply_name_test(const std::string& name)
 // name, made once when a default field is set.
 bool passes_field_text_test(const std::string& name, const std::string& value)
 {
-    constexpr std::string_view kLineBreakOrNul("\r\n\0", 3);
-    return !name.empty() && name.find_first_of(kLineBreakOrNul) == std::string::npos &&
-           value.find_first_of(kLineBreakOrNul) == std::string::npos;
+    return !name.empty() && !net::HoldsLineBreakOrNul(name) && !net::HoldsLineBreakOrNul(value);
 }
 
 } // namespace

@@ -51,4 +51,8 @@ private:
 // without regard to case, as HTTP does, so "host" is refused like "Host".
 void CheckForbiddenHeader(const std::string& name);
 
+// Whether `text` holds CR, LF or NUL, which no field name or value may: the
+// test Header's field checks make.
+bool HoldsLineBreakOrNul(const std::string& text);
+
 } // namespace ara::rest::net
