@@ -370,11 +370,6 @@ void NetworkEndpoint::Close(ShutdownPolicy policy)
     m_logger.LogInfo() << ToString() << "has been closed";
 }
 
-std::string NetworkEndpoint::GetAddress() const
-{
-    return m_address;
-}
-
 std::uint16_t NetworkEndpoint::GetPort() const
 {
     return m_endpoint.port();

@@ -80,7 +80,8 @@ public:
     void AcceptConnection(const RequestHandler& handler);
     void Close(ShutdownPolicy policy);
 
-    std::string GetAddress() const;
+    // Read on every request's Host check: not copied.
+    const std::string& GetAddress() const { return m_address; }
     std::uint16_t GetPort() const;
     // "Endpoint (<address>:<port>)".
     std::string ToString() const;
