@@ -246,7 +246,11 @@ public:
             const ogm::Field* field = *at;
             separate(first, depth);
             append_string(m_out, field->GetName());
-            m_out.append(m_layout.indent > 0 ? ": " : ":");
+            if (m_layout.indent > 0) {
+                m_out.append(": ", 2);
+            } else {
+                m_out.push_back(':');
+            }
             const ogm::Value* value = field->GetValue();
             if (value == nullptr) {
                 m_out.append("null");
@@ -323,7 +327,8 @@ private:
         case ogm::kInt: {
             char buffer[24];
             auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<const ogm::Int&>(value).GetValue());
-            m_out.append(buffer, result.ptr);
+            // By length: the iterator form goes through the general replace.
+            m_out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
             break;
         }
         case ogm::kReal:
