@@ -1,14 +1,21 @@
 // A JSON body through the REST stack's serializer: text to object graph and
 // back to text, at 10 KiB and 1 MiB, against nlohmann-json parsing the same
 // text into its own value and writing it again (both write compact text
-// with sorted members).
+// with sorted members). Then a handler's small reply: a two-field object
+// made, written and deleted, against nlohmann-json doing the same with its
+// own value.
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "ara/rest/allocator.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/object.h"
+#include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/json_serializer.h"
 #include "latency.h"
 #include "run.h"
@@ -70,8 +77,52 @@ void BM_Reference_nlohmann_parse_dump(benchmark::State& state)
     latencies.report(state);
 }
 
+// What a server's JSON handler makes per request: {"message":"hello","n":42}.
+std::string ogm_small_reply(const ara::rest::serialize::JSONSerializer& json)
+{
+    using namespace ara::rest;
+    auto object = MakePointer<ogm::Object>(GetDefaultAllocator());
+    object->Append(MakePointer<ogm::Field>(GetDefaultAllocator(), "message",
+                                           MakePointer<ogm::String>(GetDefaultAllocator(), "hello")));
+    object->Append(MakePointer<ogm::Field>(GetDefaultAllocator(), "n", MakePointer<ogm::Int>(GetDefaultAllocator(), 42)));
+    return json.Serialize(*object);
+}
+
+std::string nlohmann_small_reply()
+{
+    nlohmann::json object;
+    object["message"] = "hello";
+    object["n"] = 42;
+    return object.dump();
+}
+
+void BM_Json_ogm_small_reply(benchmark::State& state)
+{
+    const ara::rest::serialize::JSONSerializer json;
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        std::string written = ogm_small_reply(json);
+        benchmark::DoNotOptimize(written);
+    }
+    latencies.report(state);
+}
+
+void BM_Reference_nlohmann_small_reply(benchmark::State& state)
+{
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        std::string written = nlohmann_small_reply();
+        benchmark::DoNotOptimize(written);
+    }
+    latencies.report(state);
+}
+
 BENCHMARK(BM_Json_ogm_round_trip)->Arg(10 * 1024)->Arg(1024 * 1024)->UseRealTime();
 BENCHMARK(BM_Reference_nlohmann_parse_dump)->Arg(10 * 1024)->Arg(1024 * 1024)->UseRealTime();
+BENCHMARK(BM_Json_ogm_small_reply)->UseRealTime();
+BENCHMARK(BM_Reference_nlohmann_small_reply)->UseRealTime();
 
 int run(int argc, char** argv)
 {
@@ -84,8 +135,13 @@ int run(int argc, char** argv)
             return 1;
         }
     }
+    if (ogm_small_reply(json) != nlohmann_small_reply()) {
+        std::fprintf(stderr, "restbase_json_bench: the two writers differ on the small reply\n");
+        return 1;
+    }
     return nx::bench::run_registered(argc, argv, "1", [](const nx::bench::Ratio_reporter& reporter) {
         reporter.print_ratios_replacing("BM_Json_ogm_round_trip", "BM_Reference_nlohmann_parse_dump");
+        reporter.print_ratio("BM_Json_ogm_small_reply", "BM_Reference_nlohmann_small_reply");
     });
 }
 

@@ -67,6 +67,18 @@ struct Both : First, Second {
     char more[100];
 };
 
+// Converted twice on its way to Second: to Middle first, then on to its
+// base, each step at an offset of its own inside Deep.
+struct Middle : Second {
+    std::int64_t c = 3;
+};
+struct Deep : First, Middle {
+    explicit Deep(int* destroyed) : m_destroyed(destroyed) {}
+    ~Deep() override { ++*m_destroyed; }
+    int* m_destroyed;
+    char more[50];
+};
+
 struct alignas(64) Wide {
     char bytes[64];
 };
@@ -150,6 +162,21 @@ TEST(Rest_allocator, base_pointer_destroys_and_frees_the_derived_object)
     }
     EXPECT_EQ(destroyed, 1);
     const Counting_allocator::Request made{sizeof(Both), alignof(Both)};
+    EXPECT_EQ(counting.deallocations, std::vector{made});
+    EXPECT_EQ(counting.outstanding, 0);
+}
+
+TEST(Rest_allocator, a_pointer_converted_twice_still_frees_the_derived_object)
+{
+    Counting_allocator counting;
+    int destroyed = 0;
+    {
+        Pointer<Middle> middle = MakePointer<Deep>(&counting, &destroyed);
+        Pointer<Second> second = std::move(middle);
+        EXPECT_EQ(second->b, 2);
+    }
+    EXPECT_EQ(destroyed, 1);
+    const Counting_allocator::Request made{sizeof(Deep), alignof(Deep)};
     EXPECT_EQ(counting.deallocations, std::vector{made});
     EXPECT_EQ(counting.outstanding, 0);
 }

@@ -246,10 +246,17 @@ void Header::Store(Name&& name, Value&& value)
     }
 }
 
+// Searched before a node is made: a field that is there already costs no
+// node and no copies, and the bound is where a new one goes.
 bool Header::Insert(const std::string& name, const std::string& value)
 {
     std::lock_guard lock(m_mutex);
-    return m_fields.emplace(name, value).second;
+    const auto it = m_fields.lower_bound(name);
+    if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
+        return false;
+    }
+    m_fields.emplace_hint(it, name, value);
+    return true;
 }
 
 void Header::Set(const std::string& name, const std::string& value)

@@ -140,12 +140,17 @@ void append_string(std::string& out, std::string_view s)
     if (i == s.size()) {
         // Names and most values are plain text: quotes and text in one
         // growth instead of four growing calls.
+        // Written in place, without the fill a resize would write first.
+        // The size handed to the writer is not used: GCC 12's library hands
+        // the grown capacity there when the text has to grow.
         const std::size_t at = out.size();
-        out.resize(at + s.size() + 2);
-        char* text = out.data() + at;
-        text[0] = '"';
-        std::memcpy(text + 1, s.data(), s.size());
-        text[s.size() + 1] = '"';
+        const std::size_t size = at + s.size() + 2;
+        out.resize_and_overwrite(size, [at, size, s](char* text, std::size_t) {
+            text[at] = '"';
+            std::memcpy(text + at + 1, s.data(), s.size());
+            text[size - 1] = '"';
+            return size;
+        });
         return;
     }
     out.reserve(out.size() + s.size() + 2);
@@ -246,7 +251,11 @@ public:
             const ogm::Field* field = *at;
             separate(first, depth);
             append_string(m_out, field->GetName());
-            m_out.append(m_layout.indent > 0 ? ": " : ":");
+            if (m_layout.indent > 0) {
+                m_out.append(": ", 2);
+            } else {
+                m_out.push_back(':');
+            }
             const ogm::Value* value = field->GetValue();
             if (value == nullptr) {
                 m_out.append("null");
@@ -321,9 +330,13 @@ private:
             array(static_cast<const ogm::Array&>(value), depth);
             break;
         case ogm::kInt: {
-            char buffer[24];
-            auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<const ogm::Int&>(value).GetValue());
-            m_out.append(buffer, result.ptr);
+            // Straight into the text: room for the longest long, then cut
+            // to what was written.
+            const long number = static_cast<const ogm::Int&>(value).GetValue();
+            const std::size_t at = m_out.size();
+            m_out.resize_and_overwrite(at + 24, [at, number](char* text, std::size_t) {
+                return static_cast<std::size_t>(std::to_chars(text + at, text + at + 24, number).ptr - text);
+            });
             break;
         }
         case ogm::kReal:

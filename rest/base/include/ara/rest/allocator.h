@@ -193,22 +193,35 @@ public:
     const Destroy_function& GetDestroyFunction() const noexcept { return m_destroy; }
 
 private:
+    // The derived object at the base address `address`.
+    template <typename U>
+    static void* derived_address(void* address)
+    {
+        T* base = static_cast<T*>(address);
+        U* derived;
+        if constexpr (requires(T* p) { static_cast<U*>(p); }) {
+            derived = static_cast<U*>(base);
+        } else {
+            derived = dynamic_cast<U*>(base);
+        }
+        return const_cast<void*>(static_cast<const void*>(derived));
+    }
+
     template <typename U>
     static Destroy_function adapt(const Destroy_function& destroy)
     {
         if (!destroy) {
             return {};
         }
-        return [destroy](void* address, Allocator* allocator) {
-            T* base = static_cast<T*>(address);
-            U* derived;
-            if constexpr (requires(T* p) { static_cast<U*>(p); }) {
-                derived = static_cast<U*>(base);
-            } else {
-                derived = dynamic_cast<U*>(base);
-            }
-            destroy(const_cast<void*>(static_cast<const void*>(derived)), allocator);
-        };
+        // MakePointer's own plain function (nearly every pointer, and a value
+        // handed to its field or array is converted once): held by value, the
+        // adapted function fits the std::function's inline storage, so the
+        // conversion allocates nothing and the destroy makes one call less.
+        using Plain = void (*)(void*, Allocator*);
+        if (const Plain* plain = destroy.template target<Plain>(); plain != nullptr && *plain != nullptr) {
+            return [plain = *plain](void* address, Allocator* allocator) { plain(derived_address<U>(address), allocator); };
+        }
+        return [destroy](void* address, Allocator* allocator) { destroy(derived_address<U>(address), allocator); };
     }
 
     A m_allocator;
