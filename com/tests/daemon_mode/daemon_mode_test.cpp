@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,25 +71,43 @@ protected:
         return names;
     }
 
-    static std::size_t open_descriptors(pid_t pid)
+    // Each open descriptor of `pid` and what it refers to ("socket:[inode]",
+    // a path): a new socket never reads as one that was open before.
+    static std::map<int, std::string> open_descriptors(pid_t pid)
     {
-        std::size_t count = 0;
-        for ([[maybe_unused]] const auto& entry :
-             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-            ++count;
+        std::map<int, std::string> descriptors;
+        std::error_code ignored;
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+            descriptors.emplace(std::stoi(entry.path().filename().string()),
+                                std::filesystem::read_symlink(entry.path(), ignored).string());
         }
-        return count;
+        return descriptors;
     }
 
-    // Whether the process's descriptor count comes back to `count`: peers
-    // notice a closed connection asynchronously.
-    static bool descriptors_return_to(pid_t pid, std::size_t count)
+    // The descriptors of `now` that `before` did not hold, for messages.
+    static std::string added(const std::map<int, std::string>& before, const std::map<int, std::string>& now)
+    {
+        std::string text;
+        for (const auto& [number, target] : now) {
+            const auto was = before.find(number);
+            if (was == before.end() || was->second != target) {
+                text += " " + std::to_string(number) + " -> " + target;
+            }
+        }
+        return text;
+    }
+
+    // Whether the process comes back to holding no descriptor that it did
+    // not hold in `before`: peers notice a closed connection asynchronously.
+    // One that `before` held may have closed meanwhile (a start-up step of
+    // the process's own), which leaves nothing behind.
+    static bool descriptors_return_to(pid_t pid, const std::map<int, std::string>& before)
     {
         const auto deadline = std::chrono::steady_clock::now() + long_wait;
-        while (open_descriptors(pid) != count) {
+        for (auto now = open_descriptors(pid); !added(before, now).empty(); now = open_descriptors(pid)) {
             if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "process " << pid << " holds " << open_descriptors(pid) << " descriptors, not "
-                              << count;
+                ADD_FAILURE() << "process " << pid << " still holds" << added(before, now);
                 return false;
             }
             std::this_thread::sleep_for(20ms);
@@ -300,8 +319,8 @@ TEST_F(Daemon_mode_test, clients_that_end_in_order_leave_no_sockets_or_descripto
     ASSERT_TRUE(expect_line(*consumer, "subscribed", "consumer"));
     // Each client listens on an endpoint of its own.
     EXPECT_EQ(files_starting_with("gw_").size(), gateway_files.size() + 2);
-    EXPECT_GT(open_descriptors(daemon->pid()), daemon_descriptors);
-    EXPECT_GT(open_descriptors(provider->pid()), provider_descriptors);
+    EXPECT_FALSE(added(daemon_descriptors, open_descriptors(daemon->pid())).empty());
+    EXPECT_FALSE(added(provider_descriptors, open_descriptors(provider->pid())).empty());
 
     consumer->close_stdin();
     ASSERT_TRUE(consumer->wait_for_exit(long_wait));
