@@ -66,6 +66,8 @@ private:
     oz::com::service::chrono::Timer_factory* m_timers;
     std::uint16_t m_next_session{1};
     std::vector<Pending_call> m_slots;
+    // The slots in use, kept with them: the limit is checked on every call.
+    std::size_t m_used{0};
 };
 
 class Eventgroup;
