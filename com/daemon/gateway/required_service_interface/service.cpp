@@ -138,7 +138,7 @@ void Method::release_pending_call(std::size_t slot, std::uint16_t session_id)
     }
 }
 
-void Method::handle_response(const protocol::Message_rx& message)
+void Method::handle_response(protocol::Message_rx&& message)
 {
     const std::uint16_t client_id = message.header.client_id();
     if (client_id >= m_slots.size() || !m_slots[client_id].used) {
@@ -156,7 +156,7 @@ void Method::handle_response(const protocol::Message_rx& message)
     auto answer = std::move(call.reply);
     call.reply = nullptr;
     call.deadline.reset();
-    answer(result_of(message.header.message_type(), message.header.return_code()), message.payload);
+    answer(result_of(message.header.message_type(), message.header.return_code()), std::move(message.payload));
 }
 
 void Method::abandon_all(std::uint8_t code)
@@ -500,7 +500,7 @@ void Service::handle_message(protocol::Message_rx&& message)
             m_logger->log(method_config_invalid, std::to_string(id));
             return;
         }
-        m_methods[*internal].handle_response(message);
+        m_methods[*internal].handle_response(std::move(message));
     }
 }
 
