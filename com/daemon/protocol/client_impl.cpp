@@ -38,10 +38,7 @@ void Client_impl::send(const Message_tx& message)
     if (!connection) {
         return;
     }
-    Message_tx copy = message;
-    copy.header.set_service_id(m_key.service_id);
-    copy.header.set_interface_version(m_key.major_version);
-    connection->agent()->send(copy);
+    connection->agent()->send(message, m_key);
 }
 
 const Endpoint& Client_impl::local_endpoint() const

@@ -106,9 +106,8 @@ oz::com::Identity Connection::remote_identity() const
 
 void Connection::hand_to_server(Message_rx&& message)
 {
-    const auto self = shared_from_this();
     const auto handler = m_server_request_handler;
-    (*handler)(std::move(message), self);
+    (*handler)(std::move(message), shared_from_this());
 }
 
 void Connection::dispatch(Message_rx&& message)
@@ -168,6 +167,18 @@ void Connection::send(const Message_tx& message)
         return;
     }
     m_controller->transport()->transmit(nx::com::runtime::Payload_view(frame(message, m_component.send_buffers())));
+}
+
+void Connection::send(const Message_tx& message, Service_key stamp)
+{
+    if (m_not_connected || !m_controller || !m_controller->transport()) {
+        return;
+    }
+    Header_tx header = message.header;
+    header.set_service_id(stamp.service_id);
+    header.set_interface_version(stamp.major_version);
+    m_controller->transport()->transmit(
+        nx::com::runtime::Payload_view(frame(header, message.payload, m_component.send_buffers())));
 }
 
 } // namespace oz::com::bridge::someip::protocol

@@ -105,10 +105,10 @@ std::shared_ptr<Client_to_connection_impl> Connection_agent::find_client(Service
     return entry == m_clients.end() ? nullptr : entry->second.lock();
 }
 
-void Connection_agent::send(const Message_tx& message)
+void Connection_agent::send(const Message_tx& message, Service_key stamp)
 {
     if (m_connection) {
-        m_connection->send(message);
+        m_connection->send(message, stamp);
     }
 }
 

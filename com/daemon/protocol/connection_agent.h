@@ -64,7 +64,8 @@ public:
     std::shared_ptr<Client_to_connection_impl> add_client(Service_key key, Client::State_handler state,
                                                           Client::Message_handler message);
     std::shared_ptr<Client_to_connection_impl> find_client(Service_key key) const;
-    void send(const Message_tx& message);
+    // Sends with the client's service id and major version stamped.
+    void send(const Message_tx& message, Service_key stamp);
 
     const std::shared_ptr<Socket>& socket() const { return m_socket; }
     const oz::com::service::net::Endpoint& remote_endpoint() const { return m_remote; }

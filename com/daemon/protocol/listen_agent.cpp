@@ -119,7 +119,7 @@ bool Listen_agent::add_connection(const std::shared_ptr<Connection>& connection)
         },
         [weak](Message_rx&& message, std::shared_ptr<Remote_client> client) {
             if (const auto self = weak.lock()) {
-                self->dispatch(std::move(message), client);
+                self->dispatch(std::move(message), std::move(client));
             }
         });
     if (m_connections.size() >= max_peers_per_endpoint) {
@@ -166,7 +166,7 @@ void Listen_agent::remove_connection(const Connection& connection)
     keep->set_server_handlers(nullptr, nullptr);
 }
 
-void Listen_agent::dispatch(Message_rx&& message, const std::shared_ptr<Remote_client>& client)
+void Listen_agent::dispatch(Message_rx&& message, std::shared_ptr<Remote_client> client)
 {
     // The sender is now the latest active peer.
     const auto sender = std::find_if(m_connections.begin(), m_connections.end(),
@@ -185,7 +185,7 @@ void Listen_agent::dispatch(Message_rx&& message, const std::shared_ptr<Remote_c
     // Held, not copied: a copy of the handler would allocate on every
     // request, and the server may go while its handler runs.
     const auto handler = server->second;
-    (*handler)(std::move(message), client);
+    (*handler)(std::move(message), std::move(client));
 }
 
 std::shared_ptr<Remote_client> Listen_agent::get_remote_client(const Endpoint& endpoint)

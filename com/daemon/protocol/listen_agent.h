@@ -59,7 +59,7 @@ private:
     std::shared_ptr<Connection> connect_remote(const oz::com::service::net::Endpoint& endpoint);
     void remove_connection(const Connection& connection);
     void erase(std::vector<std::shared_ptr<Connection>>::iterator at);
-    void dispatch(Message_rx&& message, const std::shared_ptr<Remote_client>& client);
+    void dispatch(Message_rx&& message, std::shared_ptr<Remote_client> client);
 
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     bool m_started{false};

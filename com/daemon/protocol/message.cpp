@@ -24,10 +24,11 @@ void Header_tx::set_length(std::uint32_t value) noexcept
 namespace {
 
 std::shared_ptr<nx::com::runtime::Payload_buffer> fill(std::shared_ptr<nx::com::runtime::Payload_buffer> buffer,
-                                                       const Message_tx& message)
+                                                       const Header_tx& header,
+                                                       const nx::com::runtime::Serialized_payload& message_payload)
 {
-    const auto& payload = message.payload.payload;
-    buffer->insert(buffer->end(), message.header.bytes.begin(), message.header.bytes.end());
+    const auto& payload = message_payload.payload;
+    buffer->insert(buffer->end(), header.bytes.begin(), header.bytes.end());
     if (!payload.empty()) {
         buffer->insert(buffer->end(), payload.begin, payload.end);
     }
@@ -40,13 +41,20 @@ std::shared_ptr<nx::com::runtime::Payload_buffer> frame(const Message_tx& messag
 {
     auto buffer = std::make_shared<nx::com::runtime::Payload_buffer>();
     buffer->reserve(header_size + message.payload.payload.size());
-    return fill(std::move(buffer), message);
+    return fill(std::move(buffer), message.header, message.payload);
 }
 
 std::shared_ptr<nx::com::runtime::Payload_buffer> frame(const Message_tx& message,
                                                         oz::com::Payload_buffer_manager& buffers)
 {
-    return fill(buffers.get_payload_buffer(header_size + message.payload.payload.size()), message);
+    return frame(message.header, message.payload, buffers);
+}
+
+std::shared_ptr<nx::com::runtime::Payload_buffer> frame(const Header_tx& header,
+                                                        const nx::com::runtime::Serialized_payload& payload,
+                                                        oz::com::Payload_buffer_manager& buffers)
+{
+    return fill(buffers.get_payload_buffer(header_size + payload.payload.size()), header, payload);
 }
 
 } // namespace oz::com::bridge::someip::protocol

@@ -1,5 +1,7 @@
 #include "server_impl.h"
 
+#include <typeinfo>
+
 #include "component_impl.h"
 #include "connection.h"
 #include "listen_agent.h"
@@ -14,27 +16,20 @@ Server_impl::Server_impl(Service_key key, const Endpoint& local, std::shared_ptr
 
 bool Server_impl::start_impl(Request_handler handler) { return m_agent->add_server(m_key, std::move(handler)); }
 
-Message_tx Server_impl::stamped(const Message_tx& message) const
-{
-    Message_tx copy = message;
-    copy.header.set_service_id(m_key.service_id);
-    copy.header.set_interface_version(m_key.major_version);
-    return copy;
-}
-
 void Server_impl::send(const Message_tx& message, const std::shared_ptr<Remote_client>& client)
 {
-    if (const auto connection = std::dynamic_pointer_cast<Connection>(client)) {
-        connection->send(stamped(message));
+    // Connection is final, so comparing the type is the whole cast; the
+    // caller's reference keeps it alive while it sends.
+    if (client && typeid(*client) == typeid(Connection)) {
+        static_cast<Connection&>(*client).send(message, m_key);
     }
 }
 
 void Server_impl::send_to_endpoints(const Message_tx& message, const std::vector<Endpoint>& endpoints)
 {
-    const Message_tx copy = stamped(message);
     for (const auto& endpoint : endpoints) {
         if (const auto connection = m_agent->find_remote_client(endpoint)) {
-            connection->send(copy);
+            connection->send(message, m_key);
         }
     }
 }

@@ -25,9 +25,6 @@ public:
     oz::com::Identity identity() const override;
 
 protected:
-    // A copy of `message` carrying this server's service id and version.
-    Message_tx stamped(const Message_tx& message) const;
-
     Service_key m_key;
     oz::com::service::net::Endpoint m_local;
     std::shared_ptr<Listen_agent> m_agent;

@@ -520,7 +520,22 @@ TEST_F(Transport, send_to_endpoints_skips_endpoints_that_never_reached_the_serve
     });
     EXPECT_EQ(loop.run([&] { return component->find_listen_agent(server.local_endpoint())->connection_count(); }),
               before);
-    EXPECT_TRUE(known.wait_readable());
+    // The echo's answer (Server::send), then the notification; each leaves
+    // with the server's service id and major version over the message's 0.
+    const struct {
+        std::uint8_t method_high;
+        std::uint8_t payload;
+    } expected[] = {{0x00, 0x11}, {0x80, 0x22}};
+    for (const auto& datagram : expected) {
+        ASSERT_TRUE(known.wait_readable());
+        Bytes bytes(64);
+        ASSERT_EQ(known.receive(bytes), header_size + 1);
+        EXPECT_EQ(bytes[offset::service_id], 0x12);
+        EXPECT_EQ(bytes[offset::service_id + 1], 0x34);
+        EXPECT_EQ(bytes[offset::interface_version], 1);
+        EXPECT_EQ(bytes[offset::method_id], datagram.method_high);
+        EXPECT_EQ(bytes[header_size], datagram.payload);
+    }
     EXPECT_FALSE(unknown.wait_readable(200ms));
 }
 

@@ -102,11 +102,12 @@ void Method::call(protocol::Message_rx&& message, const std::shared_ptr<protocol
         }
         call.replied = true;
         // After the offer ended the server no longer serves: the answer has
-        // nowhere to go.
-        const auto live = call.offered.lock();
-        const auto client = call.requester.lock();
-        if (live && client) {
-            send_response(call.server, client, result, call.header, std::move(payload));
+        // nowhere to go. Only whether it ended matters; the token keeps
+        // nothing alive.
+        if (!call.offered.expired()) {
+            if (const auto client = call.requester.lock()) {
+                send_response(call.server, client, result, call.header, std::move(payload));
+            }
         }
         if (*call.outstanding > 0) {
             --*call.outstanding;

@@ -86,9 +86,7 @@ Method::Sent Method::send_request(Serialized_payload payload, oz::com::connector
     if (reply) {
         // The limit counts calls waiting, also when it is below the slots
         // there are to start with.
-        const auto waiting =
-            std::count_if(m_slots.begin(), m_slots.end(), [](const Pending_call& call) { return call.used; });
-        if (static_cast<std::size_t>(waiting) >= m_record.max_pending_calls) {
+        if (m_used >= m_record.max_pending_calls) {
             reply(code_limit, {});
             m_logger->log(limit_exceeded);
             return sent;
@@ -99,6 +97,7 @@ Method::Sent Method::send_request(Serialized_payload payload, oz::com::connector
             slot = std::prev(m_slots.end());
         }
         slot->used = true;
+        ++m_used;
         slot->session_id = m_next_session;
         slot->reply = std::move(reply);
         sent = {true, static_cast<std::size_t>(slot - m_slots.begin()), m_next_session};
@@ -135,10 +134,11 @@ void Method::release_pending_call(std::size_t slot, std::uint16_t session_id)
 {
     if (slot < m_slots.size() && m_slots[slot].used && m_slots[slot].session_id == session_id) {
         m_slots[slot] = Pending_call{};
+        --m_used;
     }
 }
 
-void Method::handle_response(const protocol::Message_rx& message)
+void Method::handle_response(protocol::Message_rx&& message)
 {
     const std::uint16_t client_id = message.header.client_id();
     if (client_id >= m_slots.size() || !m_slots[client_id].used) {
@@ -156,7 +156,7 @@ void Method::handle_response(const protocol::Message_rx& message)
     auto answer = std::move(call.reply);
     call.reply = nullptr;
     call.deadline.reset();
-    answer(result_of(message.header.message_type(), message.header.return_code()), message.payload);
+    answer(result_of(message.header.message_type(), message.header.return_code()), std::move(message.payload));
 }
 
 void Method::abandon_all(std::uint8_t code)
@@ -165,6 +165,7 @@ void Method::abandon_all(std::uint8_t code)
         if (call.used) {
             auto answer = std::move(call.reply);
             call = Pending_call{};
+            --m_used;
             if (answer) {
                 answer(code, {});
             }
@@ -499,7 +500,7 @@ void Service::handle_message(protocol::Message_rx&& message)
             m_logger->log(method_config_invalid, std::to_string(id));
             return;
         }
-        m_methods[*internal].handle_response(message);
+        m_methods[*internal].handle_response(std::move(message));
     }
 }
 

@@ -54,7 +54,8 @@ public:
     };
     Sent send_request(nx::com::runtime::Serialized_payload payload, oz::com::connector::Reply_handler&& reply);
     void release_pending_call(std::size_t slot, std::uint16_t session_id);
-    void handle_response(const protocol::Message_rx& message);
+    // The answer takes the payload over.
+    void handle_response(protocol::Message_rx&& message);
     // Answers every waiting call with `code` and frees its slot.
     void abandon_all(std::uint8_t code);
     std::size_t slot_count() const noexcept { return m_slots.size(); }
@@ -66,6 +67,8 @@ private:
     oz::com::service::chrono::Timer_factory* m_timers;
     std::uint16_t m_next_session{1};
     std::vector<Pending_call> m_slots;
+    // The slots in use, kept with them: the limit is checked on every call.
+    std::size_t m_used{0};
 };
 
 class Eventgroup;

@@ -362,6 +362,13 @@ TEST_F(Remote_method, a_limit_below_the_initial_slots_holds_and_a_freed_slot_is_
     method.release_pending_call(sent[1].slot, sent[1].session_id);
     EXPECT_TRUE(method.send_request(bytes({}), collect()).accepted) << "one released makes room";
     EXPECT_EQ(method.slot_count(), 10u);
+    method.release_pending_call(sent[1].slot, sent[1].session_id);
+    EXPECT_FALSE(method.send_request(bytes({}), collect()).accepted) << "a stale release frees no slot";
+    method.abandon_all(255);
+    for (int call = 0; call < 4; ++call) {
+        EXPECT_TRUE(method.send_request(bytes({}), collect()).accepted) << "after abandon_all, call " << call;
+    }
+    EXPECT_FALSE(method.send_request(bytes({}), collect()).accepted) << "the limit holds again";
 }
 
 TEST_F(Remote_method, session_ids_wrap_to_one)

@@ -146,5 +146,10 @@ std::shared_ptr<nx::com::runtime::Payload_buffer> frame(const Message_tx& messag
 // message sent costs no heap call once the sizes it needs have been used.
 std::shared_ptr<nx::com::runtime::Payload_buffer> frame(const Message_tx& message,
                                                         oz::com::Payload_buffer_manager& buffers);
+// The same for a header and a payload kept apart, as a sender that stamps
+// its own header over a message's has them.
+std::shared_ptr<nx::com::runtime::Payload_buffer> frame(const Header_tx& header,
+                                                        const nx::com::runtime::Serialized_payload& payload,
+                                                        oz::com::Payload_buffer_manager& buffers);
 
 } // namespace oz::com::bridge::someip::protocol
