@@ -13,6 +13,9 @@ Method_call_impl::Method_call_impl(std::weak_ptr<Method_call_queue> queue, unsig
 
 Method_call_impl::~Method_call_impl()
 {
+    if (m_settled.load(std::memory_order_acquire)) {
+        return;
+    }
     // Destructors do not throw: a failed withdrawal leaves the call to run.
     try {
         if (const auto owner = m_queue.lock()) {

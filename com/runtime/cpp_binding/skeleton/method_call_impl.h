@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -20,7 +21,14 @@ public:
     Method_call_impl& operator=(const Method_call_impl&) = delete;
 
 private:
+    friend class Method_call_queue;
+
     const std::weak_ptr<Method_call_queue> m_queue;
+    // Set by the queue, under its lock, when the call leaves its slot to run
+    // or to be cleared: there is nothing left to withdraw, and the release
+    // (on the provider's I/O thread, once per call) skips the queue's lock,
+    // which the pool threads take for every call they run.
+    std::atomic<bool> m_settled{false};
     const unsigned long m_slot_index;
     const std::uint16_t m_call_id;
 };

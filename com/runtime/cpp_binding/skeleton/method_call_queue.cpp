@@ -87,6 +87,7 @@ Method_call_queue::enqueue_method_call(Method_dispatcher::Handler handler, std::
     m_waiting.push_back(index);
     m_free_slots.pop_front();
     m_slots[index] = Slot{std::move(handler), call_id, std::move(reply), std::move(payload)};
+    m_handles[index] = call.get();
     return call;
 }
 
@@ -99,6 +100,7 @@ Method_call_queue::Slot Method_call_queue::get_next_method_call()
     const unsigned long index = m_waiting.front();
     m_waiting.pop_front();
     m_free_slots.push_back(index);
+    settle_locked(index);
     Slot next = std::move(m_slots[index]);
     m_slots[index] = Slot{};
     return next;
@@ -120,6 +122,8 @@ void Method_call_queue::invalidate_method_call(unsigned long slot_index, std::ui
         }
         withdrawn = std::move(m_slots[slot_index]);
         m_slots[slot_index] = Slot{};
+        // Only the handle itself withdraws, from its destructor.
+        m_handles[slot_index] = nullptr;
     }
     // The withdrawn call's reply and handler go without the lock held: their
     // destructors may reach back into the runtime.
@@ -139,6 +143,7 @@ void Method_call_queue::clear(const std::function<void(Slot&)>& action)
         waiting.reserve(m_waiting.size());
         for (std::size_t position = 0; position < m_waiting.size(); ++position) {
             const unsigned long index = m_waiting.at(position);
+            settle_locked(index);
             waiting.push_back(std::move(m_slots[index]));
             m_slots[index] = Slot{};
             m_free_slots.push_back(index);
@@ -147,6 +152,13 @@ void Method_call_queue::clear(const std::function<void(Slot&)>& action)
     }
     for (auto& slot : waiting) {
         action(slot);
+    }
+}
+
+void Method_call_queue::settle_locked(unsigned long index) noexcept
+{
+    if (Method_call_impl* const handle = std::exchange(m_handles[index], nullptr)) {
+        handle->m_settled.store(true, std::memory_order_release);
     }
 }
 

@@ -18,6 +18,8 @@ class Port_link;
 
 namespace oz::com::cpp_binding::skeleton {
 
+class Method_call_impl;
+
 // The calls of one skeleton that wait for execution: a fixed set of slots
 // reused first in, first out. Calls taken out for execution free their slot.
 class Method_call_queue : public std::enable_shared_from_this<Method_call_queue> {
@@ -75,12 +77,19 @@ private:
         std::size_t m_size{0};
     };
 
+    // The slot leaves the queue: its handle, if still there, learns that
+    // its call can no longer be withdrawn.
+    void settle_locked(unsigned long index) noexcept;
+
     const Port_link& m_port;
     mutable std::mutex m_mutex;
     Index_ring m_free_slots;
     Index_ring m_waiting;
     std::uint16_t m_call_id_counter{0};
     std::array<Slot, capacity> m_slots;
+    // The handle of each waiting call, while it lives: its destructor takes
+    // it out under the lock, and so does the slot's leaving.
+    std::array<Method_call_impl*, capacity> m_handles{};
 };
 
 } // namespace oz::com::cpp_binding::skeleton

@@ -6,6 +6,7 @@
 
 #include "method_call_execution.h"
 #include "method_call_queue.h"
+#include "nx/com/recycling_allocator.h"
 #include "oz/com/cpp_binding/skeleton/method_processor.h"
 #include "oz/com/cpp_binding/skeleton/pport.h"
 #include "oz/com/cpp_binding/skeleton/service_port.h"
@@ -19,6 +20,35 @@ namespace {
 
 constexpr std::uint8_t level_error = 2;
 constexpr std::uint8_t reply_code_stopped = 0xFF;
+
+// The handler the service port hands out, one copy per call: too large for
+// std::function's inline storage, so each copy's storage comes from the
+// recycled blocks instead of a malloc and free per call.
+class Call_handler {
+public:
+    explicit Call_handler(std::weak_ptr<Method_dispatcher> dispatcher) : m_dispatcher(std::move(dispatcher)) {}
+
+    static void* operator new(std::size_t bytes) { return nx::com::recycling::allocate(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept
+    {
+        nx::com::recycling::deallocate(block, bytes);
+    }
+
+    std::shared_ptr<nx::com::runtime::Method_call> operator()(std::uint16_t method_id,
+                                                              nx::com::runtime::Serialized_payload payload,
+                                                              oz::com::connector::Reply_handler&& reply) const
+    {
+        if (const auto self = m_dispatcher.lock()) {
+            return self->handle_method_call(method_id, std::move(payload), std::move(reply));
+        }
+        // Dropped unanswered, as by a stopped dispatcher.
+        Method_dispatcher::Reply dropped = std::move(reply);
+        return {};
+    }
+
+private:
+    std::weak_ptr<Method_dispatcher> m_dispatcher;
+};
 
 } // namespace
 
@@ -59,17 +89,7 @@ void Method_dispatcher::start()
     std::weak_ptr<Method_dispatcher> weak_self = shared_from_this();
     std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
     if (const auto service_port = m_service_port.lock()) {
-        service_port->set_method_call_handler(
-            [weak_self = std::move(weak_self)](
-                std::uint16_t method_id, nx::com::runtime::Serialized_payload payload,
-                oz::com::connector::Reply_handler&& reply) -> std::shared_ptr<nx::com::runtime::Method_call> {
-                if (const auto self = weak_self.lock()) {
-                    return self->handle_method_call(method_id, std::move(payload), std::move(reply));
-                }
-                // Dropped unanswered, as by a stopped dispatcher.
-                Reply dropped = std::move(reply);
-                return {};
-            });
+        service_port->set_method_call_handler(Call_handler(std::move(weak_self)));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_started = true;
