@@ -90,12 +90,14 @@ std::uint8_t Upper_layer_wrapper::indicate_message(std::uint16_t rx_pdu_id)
     if (holder) {
         m_rx_message = std::move(holder);
         m_rx_message->get_payload() = buffer;
-        auto meta = std::make_shared<MetaInfoMap>();
-        (*meta)["DoIPLocalIP"] = local_address;
-        (*meta)["DoIPLocalPort"] = "13400";
-        (*meta)["DoIPRemoteIP"] = remote_address;
-        (*meta)["DoIPRemotePort"] = std::to_string(port);
-        m_rx_message->add_meta_info(meta);
+        // Written into the message's own entries, without a map of their own
+        // made and merged per request.
+        if (const auto message = m_rx_message->get_message()) {
+            message->set_meta_info(dcm::meta_doip_local_ip, local_address);
+            message->set_meta_info(dcm::meta_doip_local_port, "13400");
+            message->set_meta_info(dcm::meta_doip_remote_ip, remote_address);
+            message->set_meta_info(dcm::meta_doip_remote_port, std::to_string(port));
+        }
         return core::buf_ok;
     }
     OZ_DM_LOG_INFO("Upper_layer_wrapper::indicate_message: request was rejected");
