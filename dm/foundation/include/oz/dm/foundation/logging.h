@@ -39,6 +39,7 @@ constexpr const char* base_name_in(const char* path)
 
 // The same, worked out where a macro is compiled.
 consteval const char* file_base_name(const char* path) { return base_name_in(path); }
+consteval std::string_view file_base_name_view(const char* path) { return base_name_in(path); }
 
 std::string source_file_name(const char* path);
 std::string format_log_message(const std::string& message, const char* function, const std::string& file,
@@ -55,7 +56,7 @@ void log_debug(const ara::log::Logger& logger, const std::string& line);
 // the default logger does not take the level nothing of it is composed, not
 // even the message.
 void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, std::string_view message,
-                    const char* function, const char* file, unsigned line);
+                    std::string_view function, std::string_view file, unsigned line);
 
 
 } // namespace oz::dm::foundation
@@ -68,8 +69,8 @@ void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, st
     do {                                                                                                               \
         const ::ara::log::Logger& oz_dm_logger_ = ::oz::dm::foundation::default_logger();                             \
         if (oz_dm_logger_.IsLogEnabled(level)) {                                                                       \
-            ::oz::dm::foundation::write_composed((level), oz_dm_logger_, (message), __func__,                          \
-                                                 ::oz::dm::foundation::file_base_name(__FILE__),                       \
+            ::oz::dm::foundation::write_composed((level), oz_dm_logger_, (message), ::std::string_view(__func__),      \
+                                                 ::oz::dm::foundation::file_base_name_view(__FILE__),                  \
                                                  static_cast<unsigned>(__LINE__));                                     \
         }                                                                                                              \
     } while (false)
