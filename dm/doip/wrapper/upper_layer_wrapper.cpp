@@ -184,7 +184,7 @@ void Upper_layer_wrapper::transmit(UdsMessageHandlePtr& message, std::uint32_t c
         // One response in flight per channel, that is per tester: a tester
         // waits for its own previous response only, never for the others'.
         std::unique_lock lock(m_tx_mutex);
-        OZ_DM_LOG_INFO("Upper_layer_wrapper::transmit: mutex " + std::to_string(channel_id) + " obtained.");
+        OZ_DM_LOG_INFO(foundation::Log_text("Upper_layer_wrapper::transmit: mutex ", channel_id, " obtained."));
         if (!m_tx_condition.wait_for(lock, m_confirmation_limit, [&] { return !m_tx_busy.contains(channel_id); })) {
             lock.unlock();
             OZ_DM_LOG_ERROR("Upper_layer_wrapper::transmit: the previous response of channel " +
@@ -243,7 +243,7 @@ void Upper_layer_wrapper::send_confirmation(std::uint32_t channel_id, bool succe
     OZ_DM_LOG_INFO("Upper_layer_wrapper::send_confirmation: message");
     m_manager->TransmitConfirmation(std::move(holder),
                                     success ? TransmissionResult::kTransmitOk : TransmissionResult::kTransmitFailed);
-    OZ_DM_LOG_INFO("Upper_layer_wrapper::send_confirmation: unlock mutex " + std::to_string(channel_id));
+    OZ_DM_LOG_INFO(foundation::Log_text("Upper_layer_wrapper::send_confirmation: unlock mutex ", channel_id));
     {
         // Freed only after the manager has taken the confirmation in, so that
         // the channel's next response follows it.
