@@ -64,8 +64,8 @@ bool Conversation_impl::request_indication(const Tester_address& address, std::u
 
 Schedule Conversation_impl::start_request(const std::shared_ptr<Uds_message>& message)
 {
-    OZ_DM_LOG_INFO("Conversation::start_request: Conversation " + name +
-                   " for service: " + std::to_string(message->get_sid()));
+    OZ_DM_LOG_INFO(foundation::Log_text("Conversation::start_request: Conversation ", name, " for service: ",
+                                        message->get_sid()));
     std::lock_guard lock(state_mutex);
     if (tester_present_processed(*message)) {
         state = state == State::next_indicated ? State::final_response_given : State::idle;
@@ -104,8 +104,8 @@ Schedule Conversation_impl::schedule_pending_request(const std::shared_ptr<Uds_m
 
 void Conversation_impl::prepare_request(const std::shared_ptr<Uds_message>& message)
 {
-    OZ_DM_LOG_INFO("Conversation::prepare_request: Conversation " + name +
-                   " for service: " + std::to_string(message->get_sid()));
+    OZ_DM_LOG_INFO(foundation::Log_text("Conversation::prepare_request: Conversation ", name, " for service: ",
+                                        message->get_sid()));
     final_response_sent = false;
     state = State::processing;
     request = message;
@@ -203,8 +203,8 @@ void Conversation_impl::stop_request()
         std::erase_if(abandoned_requests, [](const auto& entry) { return entry.first == std::this_thread::get_id(); });
         return;
     }
-    OZ_DM_LOG_INFO("Conversation::stop_request: Conversation " + name +
-                   " for service: " + std::to_string(request ? request->get_sid() : 0));
+    OZ_DM_LOG_INFO(foundation::Log_text("Conversation::stop_request: Conversation ", name, " for service: ",
+                                        request ? request->get_sid() : 0));
     bound_thread = {};
     if (state == State::next_indicated) {
         prepare_pending_request();

@@ -39,8 +39,8 @@ void Conversation_manager::set_config(const nlohmann::json& dcm)
 
 Conversation* Conversation_manager::find_conversation(std::uint16_t source_address, const Global_channel_id& channel)
 {
-    OZ_DM_LOG_INFO("Conversation_manager::find_conversation: Search for SA[" + std::to_string(source_address) +
-                   "] and Connection ID [" + std::to_string(channel.first) + "]");
+    OZ_DM_LOG_INFO(foundation::Log_text("Conversation_manager::find_conversation: Search for SA[", source_address,
+                                        "] and Connection ID [", channel.first, "]"));
     const Tester_address wanted{source_address, channel};
     for (auto& conversation : conversations) {
         if (conversation.get_tester() == wanted) {

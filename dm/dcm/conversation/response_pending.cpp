@@ -1,5 +1,7 @@
 #include "dcm/conversation/response_pending.h"
 
+#include <utility>
+
 #include "oz/dm/foundation/logging.h"
 
 namespace oz::dm::dcm::conversation {
@@ -27,9 +29,12 @@ void Response_pending::request_indication(const std::shared_ptr<Uds_message>& me
         return;
     }
     std::uint32_t timeout = 0;
+    // The previous request, if its final response did not let it go, is
+    // let go after the lock.
+    std::shared_ptr<Uds_message> previous;
     {
         std::lock_guard lock(mutex);
-        request = message;
+        previous = std::exchange(request, message);
         permission = access;
         counter = 0;
         cancelled = false;
@@ -88,6 +93,15 @@ void Response_pending::final_response()
     OZ_DM_LOG_INFO("Response_pending::final_response");
     if (max_number_of_response_pending != 0) {
         timer->stop();
+    }
+    // Nothing is supervised after the final response. The conversation still
+    // holds the request; whoever lets it go last frees it, which is then the
+    // conversation's worker at the request's end and not the next request's
+    // start, where the transport's thread would free it on its way.
+    std::shared_ptr<Uds_message> done;
+    {
+        std::lock_guard lock(mutex);
+        done = std::move(request);
     }
 }
 

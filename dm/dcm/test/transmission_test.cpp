@@ -212,5 +212,20 @@ TEST(Response_pending, cancel_and_failure)
     EXPECT_EQ(f.pending.response_confirmation(false), transmission::Confirmation_result::failed);
 }
 
+// The supervision lets a request go at its final response, so that the
+// request is freed where the conversation lets it go, not by the next one.
+TEST(Response_pending, the_final_response_lets_the_request_go)
+{
+    Pending_fixture f(3);
+    auto message = std::make_shared<Uds_message>(0x0E80, 1, Target_address_type::physical,
+                                                 std::vector<std::uint8_t>{0x22, 0xF1, 0x86}, Global_channel_id{0, 1});
+    const std::weak_ptr<Uds_message> watched = message;
+    f.pending.request_indication(message, &f.permission);
+    f.pending.final_response();
+    message.reset();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_FALSE(f.pending.is_response_pending_sent());
+}
+
 } // namespace
 } // namespace oz::dm::dcm::conversation

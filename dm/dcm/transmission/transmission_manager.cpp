@@ -36,8 +36,8 @@ Transmission_manager::IndicateMessage(std::uint16_t source_address, std::uint16_
                                       uds::TargetAddressType type, uds::GlobalChannelIdentifier channel,
                                       std::size_t size, std::shared_ptr<uds::MetaInfoMap>)
 {
-    OZ_DM_LOG_INFO("Transmission_manager::IndicateMessage: Connection id[" + std::to_string(channel.first) + "]: SA[" +
-                   std::to_string(source_address) + "] TA[" + std::to_string(target_address) + "]");
+    OZ_DM_LOG_INFO(foundation::Log_text("Transmission_manager::IndicateMessage: Connection id[", channel.first, "]: SA[",
+                                        source_address, "] TA[", target_address, "]"));
     if (!accept_requests.load()) {
         OZ_DM_LOG_INFO("Transmission_manager::IndicateMessage: All incoming requests are rejected. Requests are only "
                        "accepted when DM initialization is completed and retention state is not triggered.");
@@ -66,8 +66,8 @@ void Transmission_manager::HandleMessage(uds::UdsMessageHandlePtr handle)
         return;
     }
     const auto message = handle->get_message();
-    OZ_DM_LOG_INFO("Transmission_manager::HandleMessage: Connection id[" +
-                   std::to_string(message->get_global_channel().first) + "]");
+    OZ_DM_LOG_INFO(foundation::Log_text("Transmission_manager::HandleMessage: Connection id[",
+                                        message->get_global_channel().first, "]"));
     const auto [decision, conversation] = conversation_manager.handle_message(message);
     switch (decision) {
     case conversation::Schedule::immediately:

@@ -68,9 +68,29 @@ sockaddr_storage Client_entry::to_sockaddr() const
 
 std::string Client_entry::address_text() const
 {
+    if (is_ipv4) {
+        // Every request's meta information names its tester's address: the
+        // dotted quad written here, as inet_ntop writes it, without its
+        // formatted print per request (at most 15 characters: no allocation).
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&ipv4_address);
+        std::string text;
+        for (int i = 0; i < 4; ++i) {
+            if (i != 0) {
+                text.push_back('.');
+            }
+            const unsigned byte = bytes[i];
+            if (byte >= 100) {
+                text.push_back(static_cast<char>('0' + byte / 100));
+            }
+            if (byte >= 10) {
+                text.push_back(static_cast<char>('0' + byte / 10 % 10));
+            }
+            text.push_back(static_cast<char>('0' + byte % 10));
+        }
+        return text;
+    }
     char text[INET6_ADDRSTRLEN] = {};
-    const void* address = is_ipv4 ? static_cast<const void*>(&ipv4_address) : ipv6_address.data();
-    if (inet_ntop(is_ipv4 ? AF_INET : AF_INET6, address, text, sizeof(text)) == nullptr) {
+    if (inet_ntop(AF_INET6, ipv6_address.data(), text, sizeof(text)) == nullptr) {
         return "";
     }
     return text;

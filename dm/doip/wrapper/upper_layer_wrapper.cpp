@@ -90,12 +90,14 @@ std::uint8_t Upper_layer_wrapper::indicate_message(std::uint16_t rx_pdu_id)
     if (holder) {
         m_rx_message = std::move(holder);
         m_rx_message->get_payload() = buffer;
-        auto meta = std::make_shared<MetaInfoMap>();
-        (*meta)["DoIPLocalIP"] = local_address;
-        (*meta)["DoIPLocalPort"] = "13400";
-        (*meta)["DoIPRemoteIP"] = remote_address;
-        (*meta)["DoIPRemotePort"] = std::to_string(port);
-        m_rx_message->add_meta_info(meta);
+        // Written into the message's own entries, without a map of their own
+        // made and merged per request.
+        if (const auto message = m_rx_message->get_message()) {
+            message->set_meta_info(dcm::meta_doip_local_ip, local_address);
+            message->set_meta_info(dcm::meta_doip_local_port, "13400");
+            message->set_meta_info(dcm::meta_doip_remote_ip, remote_address);
+            message->set_meta_info(dcm::meta_doip_remote_port, std::to_string(port));
+        }
         return core::buf_ok;
     }
     OZ_DM_LOG_INFO("Upper_layer_wrapper::indicate_message: request was rejected");
@@ -182,7 +184,7 @@ void Upper_layer_wrapper::transmit(UdsMessageHandlePtr& message, std::uint32_t c
         // One response in flight per channel, that is per tester: a tester
         // waits for its own previous response only, never for the others'.
         std::unique_lock lock(m_tx_mutex);
-        OZ_DM_LOG_INFO("Upper_layer_wrapper::transmit: mutex " + std::to_string(channel_id) + " obtained.");
+        OZ_DM_LOG_INFO(foundation::Log_text("Upper_layer_wrapper::transmit: mutex ", channel_id, " obtained."));
         if (!m_tx_condition.wait_for(lock, m_confirmation_limit, [&] { return !m_tx_busy.contains(channel_id); })) {
             lock.unlock();
             OZ_DM_LOG_ERROR("Upper_layer_wrapper::transmit: the previous response of channel " +
@@ -241,7 +243,7 @@ void Upper_layer_wrapper::send_confirmation(std::uint32_t channel_id, bool succe
     OZ_DM_LOG_INFO("Upper_layer_wrapper::send_confirmation: message");
     m_manager->TransmitConfirmation(std::move(holder),
                                     success ? TransmissionResult::kTransmitOk : TransmissionResult::kTransmitFailed);
-    OZ_DM_LOG_INFO("Upper_layer_wrapper::send_confirmation: unlock mutex " + std::to_string(channel_id));
+    OZ_DM_LOG_INFO(foundation::Log_text("Upper_layer_wrapper::send_confirmation: unlock mutex ", channel_id));
     {
         // Freed only after the manager has taken the confirmation in, so that
         // the channel's next response follows it.

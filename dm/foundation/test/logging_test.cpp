@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,32 @@ TEST(Log_helpers, macro_lines_of_any_length_come_whole_and_end_at_a_nul)
         ASSERT_FALSE(log.texts().empty());
         const std::string whole = message + " TestBody logging_test.cpp " + std::to_string(line) + " ";
         EXPECT_EQ(log.texts().back(), std::string(whole.c_str())) << message.size();
+    }
+}
+
+TEST(Log_text, is_the_text_the_parts_joined_with_to_string_give)
+{
+    const std::string name = "conversation_3";
+    const std::string long_part(300, 'z');
+    const std::uint8_t sid = 0x22;
+    const std::uint16_t address = 0x0E80;
+    const std::uint32_t channel = 4'000'000'000U;
+    // Copied out while the composed text still lives.
+    const auto text = [](const Log_text& composed) { return std::string(std::string_view(composed)); };
+    const struct {
+        std::string composed;
+        std::string expected;
+    } cases[] = {
+        {text(Log_text()), ""},
+        {text(Log_text("Conversation ", name, " for service: ", sid)),
+         "Conversation " + name + " for service: " + std::to_string(sid)},
+        {text(Log_text("SA[", address, "] ID [", channel, "] ", -17, " ", 0)),
+         "SA[" + std::to_string(address) + "] ID [" + std::to_string(channel) + "] -17 0"},
+        {text(Log_text("a", long_part, "b", 7)), "a" + long_part + "b7"},
+        {text(Log_text(std::string(159, 'x'), 42)), std::string(159, 'x') + "42"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.composed, c.expected);
     }
 }
 

@@ -5,6 +5,9 @@
 // the line, separated by single blanks and followed by one blank. All lines
 // go to one process-wide logger (context "DM") that main sets up first.
 
+#include <charconv>
+#include <concepts>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -39,6 +42,7 @@ constexpr const char* base_name_in(const char* path)
 
 // The same, worked out where a macro is compiled.
 consteval const char* file_base_name(const char* path) { return base_name_in(path); }
+consteval std::string_view file_base_name_view(const char* path) { return base_name_in(path); }
 
 std::string source_file_name(const char* path);
 std::string format_log_message(const std::string& message, const char* function, const std::string& file,
@@ -50,12 +54,56 @@ void log_warn(const ara::log::Logger& logger, const std::string& line);
 void log_info(const ara::log::Logger& logger, const std::string& line);
 void log_debug(const ara::log::Logger& logger, const std::string& line);
 
+// A message of a few parts composed on the stack, for the lines a request
+// writes on its way: text pieces, and integers in decimal as std::to_string
+// writes them. The same text as the parts joined with `+`, without a string
+// allocated and grown per part. A text longer than the room is kept whole in
+// a string of its own.
+class Log_text {
+public:
+    template <typename... Parts>
+    explicit Log_text(const Parts&... parts)
+    {
+        (add(parts), ...);
+    }
+    Log_text(const Log_text&) = delete;
+    Log_text& operator=(const Log_text&) = delete;
+
+    operator std::string_view() const { return m_long.empty() ? std::string_view(m_room, m_size) : m_long; }
+
+private:
+    void add(std::string_view part)
+    {
+        if (m_long.empty() && m_size + part.size() <= sizeof m_room) {
+            part.copy(m_room + m_size, part.size());
+            m_size += part.size();
+            return;
+        }
+        if (m_long.empty()) {
+            m_long.assign(m_room, m_size);
+        }
+        m_long += part;
+    }
+    template <std::integral Number>
+        requires(!std::same_as<Number, bool> && !std::same_as<Number, char>)
+    void add(Number number)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+
+    char m_room[160];
+    std::size_t m_size = 0;
+    std::string m_long;
+};
+
 // Writes the line of `message` composed at the place of the macro, with its
 // trailing blank, at `level`: the same text as the helpers above give. When
 // the default logger does not take the level nothing of it is composed, not
 // even the message.
 void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, std::string_view message,
-                    const char* function, const char* file, unsigned line);
+                    std::string_view function, std::string_view file, unsigned line);
 
 
 } // namespace oz::dm::foundation
@@ -68,8 +116,8 @@ void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, st
     do {                                                                                                               \
         const ::ara::log::Logger& oz_dm_logger_ = ::oz::dm::foundation::default_logger();                             \
         if (oz_dm_logger_.IsLogEnabled(level)) {                                                                       \
-            ::oz::dm::foundation::write_composed((level), oz_dm_logger_, (message), __func__,                          \
-                                                 ::oz::dm::foundation::file_base_name(__FILE__),                       \
+            ::oz::dm::foundation::write_composed((level), oz_dm_logger_, (message), ::std::string_view(__func__),      \
+                                                 ::oz::dm::foundation::file_base_name_view(__FILE__),                  \
                                                  static_cast<unsigned>(__LINE__));                                     \
         }                                                                                                              \
     } while (false)

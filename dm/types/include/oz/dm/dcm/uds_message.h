@@ -46,6 +46,10 @@ inline constexpr std::array<const char*, 10> meta_info_keys{
 inline constexpr Meta_info_key meta_request_handle = 2;
 inline constexpr Meta_info_key meta_supp_pos_response = 4;
 inline constexpr Meta_info_key meta_protocol_id = 5;
+inline constexpr Meta_info_key meta_doip_local_ip = 6;
+inline constexpr Meta_info_key meta_doip_local_port = 7;
+inline constexpr Meta_info_key meta_doip_remote_ip = 8;
+inline constexpr Meta_info_key meta_doip_remote_port = 9;
 
 class Uds_message {
 public:
