@@ -1,5 +1,6 @@
 #include "required_service.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ipc_incidents.h"
@@ -205,32 +206,43 @@ Required_service::call_method(std::uint16_t method_id, Serialized_payload payloa
         return nullptr;
     }
 
+    // One pass under the lock, which every caller and the I/O thread take
+    // per call: the first free entry, and whether the counter's id is
+    // still pending.
+    std::size_t index = m_pending_calls.size();
+    bool counter_pending = false;
+    for (std::size_t i = 0; i < m_pending_calls.size(); ++i) {
+        const auto& entry = m_pending_calls[i];
+        if (!entry.used) {
+            index = std::min(index, i);
+        } else if (entry.call_id == m_call_counter) {
+            counter_pending = true;
+        }
+    }
     // After a wrap the counter may reach an id that is still pending; two
     // calls under one id would take each other's reply.
-    std::uint32_t tries = 0;
-    auto pending = [this](std::uint16_t id) {
-        for (const auto& entry : m_pending_calls) {
-            if (entry.used && entry.call_id == id) {
-                return true;
+    if (counter_pending) {
+        std::uint32_t tries = 0;
+        auto pending = [this](std::uint16_t id) {
+            for (const auto& entry : m_pending_calls) {
+                if (entry.used && entry.call_id == id) {
+                    return true;
+                }
             }
+            return false;
+        };
+        while (pending(m_call_counter) && tries <= 0xFFFFu) {
+            ++m_call_counter;
+            ++tries;
         }
-        return false;
-    };
-    while (pending(m_call_counter) && tries <= 0xFFFFu) {
-        ++m_call_counter;
-        ++tries;
-    }
-    if (tries > 0xFFFFu) {
-        lock.unlock();
-        reply(protocol::return_code_aborted, Serialized_payload{});
-        return nullptr;
+        if (tries > 0xFFFFu) {
+            lock.unlock();
+            reply(protocol::return_code_aborted, Serialized_payload{});
+            return nullptr;
+        }
     }
     const std::uint16_t call_id = m_call_counter++;
 
-    std::size_t index = 0;
-    while (index < m_pending_calls.size() && m_pending_calls[index].used) {
-        ++index;
-    }
     if (index == m_pending_calls.size()) {
         m_pending_calls.emplace_back();
     }

@@ -30,15 +30,17 @@ public:
 private:
     static constexpr std::size_t smallest_kept = 256;
     static constexpr std::size_t size_classes = 11; // 256 B .. 256 KiB
-    static constexpr std::size_t kept_per_class = 4;
+    static constexpr std::size_t kept_per_class = 2;
 
     void give_back(std::vector<std::uint8_t>* buffer) noexcept;
 
     // The buffers given back last of each class, taken and left with an
-    // exchange each: a call's frames take and give back a buffer each, on
-    // one thread mostly, and a process holds the one it reads into while it
-    // frames the one it sends, so with two places the lock is left alone.
-    static constexpr std::size_t last_kept = 2;
+    // exchange each: a call's frames take and give back a buffer each, and
+    // a process holds the one it reads into while it frames the one it
+    // sends. Several callers of one proxy frame theirs at the same time, so
+    // with four places they leave the lock alone too; the spares behind them
+    // keep as many buffers per class as before.
+    static constexpr std::size_t last_kept = 4;
     std::array<std::array<std::atomic<std::vector<std::uint8_t>*>, last_kept>, size_classes> m_last{};
     std::mutex m_mutex;
     std::array<std::vector<std::vector<std::uint8_t>*>, size_classes> m_spare;
