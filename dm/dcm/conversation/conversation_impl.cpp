@@ -196,6 +196,10 @@ void Conversation_impl::stop_request()
             }
         }
     }
+    // Declared before the lock, so that the request this worker ran is freed
+    // after the lock is let go: the next indication of its tester waits for
+    // that lock on the transport's thread.
+    std::shared_ptr<Uds_message> finished;
     std::lock_guard lock(state_mutex);
     if (bound_thread != std::this_thread::get_id() || bound_generation != generation) {
         // The request was abandoned by a cancel that did not wait for it.
@@ -206,6 +210,7 @@ void Conversation_impl::stop_request()
     OZ_DM_LOG_INFO(foundation::Log_text("Conversation::stop_request: Conversation ", name, " for service: ",
                                         request ? request->get_sid() : 0));
     bound_thread = {};
+    finished = request;
     if (state == State::next_indicated) {
         prepare_pending_request();
     } else {

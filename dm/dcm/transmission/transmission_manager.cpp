@@ -96,11 +96,13 @@ void Transmission_manager::TransmitConfirmation(uds::UdsMessageHandlePtr handle,
     const bool sent = result == uds::TransmissionResult::kTransmitOk;
     const Confirmation_result outcome = transmission_handler.transmit_confirmation(*message, sent);
     conversation_manager.transmit_confirmation(message, message->get_global_channel(), sent, outcome);
-    const std::string channel = std::to_string(message->get_global_channel().first);
+    const std::uint32_t channel = message->get_global_channel().first;
     if (sent) {
-        OZ_DM_LOG_INFO("Transmission_manager::TransmitConfirmation: Connection id[" + channel + "] Sending succeeded");
+        OZ_DM_LOG_INFO(foundation::Log_text("Transmission_manager::TransmitConfirmation: Connection id[", channel,
+                                            "] Sending succeeded"));
     } else {
-        OZ_DM_LOG_ERROR("Transmission_manager::TransmitConfirmation: Connection id[" + channel + "] Sending failed");
+        OZ_DM_LOG_ERROR(foundation::Log_text("Transmission_manager::TransmitConfirmation: Connection id[", channel,
+                                             "] Sending failed"));
     }
 }
 

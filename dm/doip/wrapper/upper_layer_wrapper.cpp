@@ -197,7 +197,7 @@ void Upper_layer_wrapper::transmit(UdsMessageHandlePtr& message, std::uint32_t c
     }
     const std::uint8_t result =
         m_doip_core->doip_tp_transmit(static_cast<std::uint16_t>(channel_id), Pdu_info{nullptr, length});
-    OZ_DM_LOG_INFO("Upper_layer_wrapper::doip_transmit: return  " + std::to_string(result));
+    OZ_DM_LOG_INFO(foundation::Log_text("Upper_layer_wrapper::doip_transmit: return  ", result));
     if (result != core::e_ok) {
         send_confirmation(channel_id, false);
     }

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <span>
@@ -60,24 +61,17 @@ public:
     Uds_message(std::uint16_t source_address, std::uint16_t target_address, Target_address_type type,
                 std::vector<std::uint8_t>&& bytes, const Global_channel_id& channel)
         : source_address(source_address), target_address(target_address), target_address_type(type),
-          global_channel_id(channel), payload(std::move(bytes))
+          global_channel_id(channel), payload(std::move(bytes)), meta_info(meta_info_template())
     {
-        // Two messages are made per request: the keys go in in the map's
-        // own order, each after the last, so no key is searched for on the
-        // way (a key out of order would still land in its place).
-        const auto add = [this](const char* key, std::string value) {
-            meta_info.emplace_hint(meta_info.end(), key, std::move(value));
-        };
-        add("DoIPLocalIP", {});
-        add("DoIPLocalPort", {});
-        add("DoIPRemoteIP", {});
-        add("DoIPRemotePort", {});
-        add("ProtocolId", {});
-        add("RequestHandle", {});
-        add("RequestType", type != Target_address_type::physical ? "FUNC" : "PHYS");
-        add("SA", hex(source_address));
-        add("SuppPosResponse", get_suppress_positive_response() != 0 ? "TRUE" : "FALSE");
-        add("TA", hex(target_address));
+        // Two messages are made per request: a copy of the template takes
+        // its tree's shape as it is, without a key compared or a node
+        // rebalanced, and the entries that vary are then set in the map's
+        // own order, without a search.
+        auto entry = std::next(meta_info.begin(), 6);
+        (entry++)->second = type != Target_address_type::physical ? "FUNC" : "PHYS";
+        (entry++)->second = hex(source_address);
+        (entry++)->second = get_suppress_positive_response() != 0 ? "TRUE" : "FALSE";
+        entry->second = hex(target_address);
     }
 
     const Global_channel_id& get_global_channel() const { return global_channel_id; }
@@ -123,6 +117,17 @@ public:
     Meta_info meta_info;
 
 private:
+    // Every key of a message, in the map's order, each with an empty value:
+    // the last four are the ones the constructor sets. Never destroyed, so
+    // that a message made while the process exits still finds it.
+    static const Meta_info& meta_info_template()
+    {
+        static const Meta_info& keys = *new const Meta_info{
+            {"DoIPLocalIP", {}}, {"DoIPLocalPort", {}}, {"DoIPRemoteIP", {}},    {"DoIPRemotePort", {}},
+            {"ProtocolId", {}},  {"RequestHandle", {}}, {"RequestType", {}},     {"SA", {}},
+            {"SuppPosResponse", {}}, {"TA", {}}};
+        return keys;
+    }
     // Lower-case hexadecimal without leading zeros, as std::hex writes it.
     static std::string hex(std::uint16_t value)
     {
