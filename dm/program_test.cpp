@@ -215,6 +215,14 @@ TEST_F(Diagmand_test, a_missing_configuration_ends_with_255_after_the_fatal_line
 TEST_F(Diagmand_test, without_the_communication_daemon_it_says_so_and_ends_with_255)
 {
     broker->kill(SIGTERM);
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer svcbrokerd now and then never sees a signal that
+    // arrives while it is still starting (its own program test says more):
+    // one more is sent.
+    if (!broker->wait_for_exit(std::chrono::seconds(5))) {
+        broker->kill(SIGTERM);
+    }
+#endif
     ASSERT_TRUE(broker->wait_for_exit());
     start_diagmand({config()});
     EXPECT_EQ(exit_code(), 255);
