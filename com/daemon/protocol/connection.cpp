@@ -161,14 +161,6 @@ void Connection::dispatch(Message_rx&& message)
     }
 }
 
-void Connection::send(const Message_tx& message)
-{
-    if (m_not_connected || !m_controller || !m_controller->transport()) {
-        return;
-    }
-    m_controller->transport()->transmit(nx::com::runtime::Payload_view(frame(message, m_component.send_buffers())));
-}
-
 void Connection::send(const Message_tx& message, Service_key stamp)
 {
     if (m_not_connected || !m_controller || !m_controller->transport()) {

@@ -56,11 +56,9 @@ public:
 
     oz::com::service::net::Receive_handler get_connection_handler();
     void dispatch(Message_rx&& message);
-    // Dropped without a trace while not connected.
-    void send(const Message_tx& message);
-    // The same with the sender's service id and major version written over
-    // the message's: only the header is copied, the payload is framed from
-    // where it is.
+    // Sends `message` with the sender's service id and major version written
+    // over its own: only the header is copied, the payload is framed from
+    // where it is. Dropped without a trace while not connected.
     void send(const Message_tx& message, Service_key stamp);
     void set_controller(std::unique_ptr<Connection_controller> controller) { m_controller = std::move(controller); }
     // Closes the transport connection now, while others may still hold this

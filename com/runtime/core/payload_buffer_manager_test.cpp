@@ -61,7 +61,8 @@ TEST(Payload_buffer_manager_test, FreedBuffersAreGivenOutAgainEmpty)
 // kept without the lock and from the spares behind them.
 TEST(Payload_buffer_manager_test, BuffersFreedTogetherAreGivenOutAgain)
 {
-    for (std::size_t held : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5}, std::size_t{6}}) {
+    for (std::size_t held :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5}, std::size_t{6}}) {
         auto manager = std::make_shared<Payload_buffer_manager>();
         std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers;
         std::set<const std::uint8_t*> storage;

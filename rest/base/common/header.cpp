@@ -246,17 +246,11 @@ void Header::Store(Name&& name, Value&& value)
     }
 }
 
-// Searched before a node is made: a field that is there already costs no
-// node and no copies, and the bound is where a new one goes.
+// A field that is there already costs no node and no copies.
 bool Header::Insert(const std::string& name, const std::string& value)
 {
     std::lock_guard lock(m_mutex);
-    const auto it = m_fields.lower_bound(name);
-    if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
-        return false;
-    }
-    m_fields.emplace_hint(it, name, value);
-    return true;
+    return m_fields.try_emplace(name, value).second;
 }
 
 void Header::Set(const std::string& name, const std::string& value)

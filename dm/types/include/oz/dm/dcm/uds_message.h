@@ -65,9 +65,9 @@ public:
     {
         // Two messages are made per request: a copy of the template takes
         // its tree's shape as it is, without a key compared or a node
-        // rebalanced, and the entries that vary are then set in the map's
-        // own order, without a search.
-        auto entry = std::next(meta_info.begin(), 6);
+        // rebalanced, and the entries that vary, the last four in the map's
+        // order, are then set without a search.
+        auto entry = std::prev(meta_info.end(), 4);
         (entry++)->second = type != Target_address_type::physical ? "FUNC" : "PHYS";
         (entry++)->second = hex(source_address);
         (entry++)->second = get_suppress_positive_response() != 0 ? "TRUE" : "FALSE";
@@ -117,15 +117,19 @@ public:
     Meta_info meta_info;
 
 private:
-    // Every key of a message, in the map's order, each with an empty value:
-    // the last four are the ones the constructor sets. Never destroyed, so
-    // that a message made while the process exits still finds it.
+    // Every key of a message, each with an empty value. In the map's order
+    // the last four are RequestType, SA, SuppPosResponse and TA, the ones the
+    // constructor sets. Never destroyed, so that a message made while the
+    // process exits still finds it.
     static const Meta_info& meta_info_template()
     {
-        static const Meta_info& keys = *new const Meta_info{
-            {"DoIPLocalIP", {}}, {"DoIPLocalPort", {}}, {"DoIPRemoteIP", {}},    {"DoIPRemotePort", {}},
-            {"ProtocolId", {}},  {"RequestHandle", {}}, {"RequestType", {}},     {"SA", {}},
-            {"SuppPosResponse", {}}, {"TA", {}}};
+        static const Meta_info& keys = *new const Meta_info([] {
+            Meta_info all;
+            for (const char* key : meta_info_keys) {
+                all.emplace(key, std::string());
+            }
+            return all;
+        }());
         return keys;
     }
     // Lower-case hexadecimal without leading zeros, as std::hex writes it.
