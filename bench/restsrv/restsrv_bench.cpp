@@ -88,15 +88,19 @@ long this_thread_id()
     return static_cast<long>(::syscall(SYS_gettid));
 }
 
-// The CPU time one thread of this process has used so far, in us.
+// The CPU time one thread of this process has used so far, in us: user
+// and system time in whole clock ticks, and the scheduler's run time, which
+// gives the sum more exactly.
 struct Thread_cpu {
     double user_us = 0;
     double system_us = 0;
+    double run_us = 0;
 };
 
 std::optional<Thread_cpu> thread_cpu(long tid)
 {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream in(task + "/stat");
     std::string text;
     std::getline(in, text);
     // The name in parentheses may hold blanks: the fields count from its end.
@@ -112,11 +116,24 @@ std::optional<Thread_cpu> thread_cpu(long tid)
     }
     long user = 0;
     long system = 0;
-    if (!(fields >> user >> system)) {
+    double run_ns = 0;
+    std::ifstream schedstat(task + "/schedstat");
+    if (!(fields >> user >> system) || !(schedstat >> run_ns)) {
         return std::nullopt;
     }
     const double tick_us = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return Thread_cpu{static_cast<double>(user) * tick_us, static_cast<double>(system) * tick_us};
+    return Thread_cpu{static_cast<double>(user) * tick_us, static_cast<double>(system) * tick_us, run_ns / 1e3};
+}
+
+// What a thread spent between two readings, the run time split as the
+// ticks split.
+Thread_cpu spent_between(const Thread_cpu& before, const Thread_cpu& after)
+{
+    const double user = after.user_us - before.user_us;
+    const double ticks = user + after.system_us - before.system_us;
+    const double run = after.run_us - before.run_us;
+    const double user_share = ticks > 0 ? user / ticks : 0.0;
+    return Thread_cpu{run * user_share, run * (1 - user_share), run};
 }
 
 // The thread that serves a server's connections, once it served one.
@@ -503,7 +520,7 @@ struct Served {
         if (!cpu_before || !cpu_after) {
             return std::nullopt;
         }
-        return Thread_cpu{cpu_after->user_us - cpu_before->user_us, cpu_after->system_us - cpu_before->system_us};
+        return spent_between(*cpu_before, *cpu_after);
     }
 };
 
@@ -595,8 +612,7 @@ void print_served_cpu()
     const double floor_user = per_request(floor->second, &Thread_cpu::user_us);
     const double floor_system = per_request(floor->second, &Thread_cpu::system_us);
     const auto busy = [](const Served& served) {
-        const Thread_cpu cpu = served.cpu().value();
-        return (cpu.user_us + cpu.system_us) / (served.seconds() * 1e6);
+        return served.cpu().value().run_us / (served.seconds() * 1e6);
     };
     const auto ratio = [](double value, double reference) { return reference > 0 ? value / reference : 0.0; };
     std::printf("ratio restsrv_json_get/threads:64_vs_floor_json_get/threads:64: server thread cpu per request %.2f "
