@@ -11,7 +11,11 @@
 // load is busy meanwhile), which a loaded machine moves far less than the
 // rate. The CPU time of the ready std::future<void> every send returns is
 // printed against our CPU per request: a part of it the reply's interface
-// fixes. NX_RESTSRV_WRK_SECONDS sets each wrk run's length (5).
+// fixes. With 64 connections the server's run thread and the floor's are
+// busy all the time: their CPU time per request, split into user and system
+// time, is printed against each other and against what one thread may spend
+// per request at Poco's rate. NX_RESTSRV_WRK_SECONDS sets each wrk run's
+// length (5).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +24,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +38,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -75,6 +82,62 @@ std::string size_json(std::size_t size)
 {
     return R"({"size":)" + std::to_string(size) + "}";
 }
+
+long this_thread_id()
+{
+    return static_cast<long>(::syscall(SYS_gettid));
+}
+
+// The CPU time one thread of this process has used so far, in us: user
+// and system time in whole clock ticks, and the scheduler's run time, which
+// gives the sum more exactly.
+struct Thread_cpu {
+    double user_us = 0;
+    double system_us = 0;
+    double run_us = 0;
+};
+
+std::optional<Thread_cpu> thread_cpu(long tid)
+{
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream in(task + "/stat");
+    std::string text;
+    std::getline(in, text);
+    // The name in parentheses may hold blanks: the fields count from its end.
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(text.substr(name_end + 1));
+    std::string skipped;
+    // The state is the third field; utime and stime are the 14th and 15th.
+    for (int field = 3; field < 14; ++field) {
+        fields >> skipped;
+    }
+    long user = 0;
+    long system = 0;
+    double run_ns = 0;
+    std::ifstream schedstat(task + "/schedstat");
+    if (!(fields >> user >> system) || !(schedstat >> run_ns)) {
+        return std::nullopt;
+    }
+    const double tick_us = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return Thread_cpu{static_cast<double>(user) * tick_us, static_cast<double>(system) * tick_us, run_ns / 1e3};
+}
+
+// What a thread spent between two readings, the run time split as the
+// ticks split.
+Thread_cpu spent_between(const Thread_cpu& before, const Thread_cpu& after)
+{
+    const double user = after.user_us - before.user_us;
+    const double ticks = user + after.system_us - before.system_us;
+    const double run = after.run_us - before.run_us;
+    const double user_share = ticks > 0 ? user / ticks : 0.0;
+    return Thread_cpu{run * user_share, run * (1 - user_share), run};
+}
+
+// The thread that serves a server's connections, once it served one.
+std::atomic<long> g_our_run_thread{0};
 
 // One keep-alive connection of the load client.
 class Client {
@@ -175,6 +238,10 @@ public:
                             << R"("dynamic_port_min":40000,"dynamic_port_max":60000}],"keepalive":true,)"
                             << R"("connection_timeout":60})" << "]";
         m_router.Emplace(RequestMethod::kGet, Pattern("/json"), [](const ServerRequest&, ServerReply& reply, const Matches&) {
+            // Handlers run on the server's one run thread.
+            if (g_our_run_thread.load(std::memory_order_relaxed) == 0) {
+                g_our_run_thread.store(this_thread_id());
+            }
             auto object = MakePointer<ogm::Object>(GetDefaultAllocator());
             object->Append(MakePointer<ogm::Field>(GetDefaultAllocator(), "message",
                                                    MakePointer<ogm::String>(GetDefaultAllocator(), "hello")));
@@ -308,6 +375,7 @@ public:
     One_thread_floor(const One_thread_floor&) = delete;
     One_thread_floor& operator=(const One_thread_floor&) = delete;
     std::uint16_t port() const { return m_port; }
+    long thread_id() const { return m_thread_id.load(); }
     // Each reply is made to cost this much user time on the loop's thread.
     void set_spin(std::chrono::nanoseconds spin) { m_spin_ns.store(static_cast<long>(spin.count())); }
 
@@ -327,6 +395,7 @@ private:
 
     void run()
     {
+        m_thread_id.store(this_thread_id());
         std::array<epoll_event, 64> events;
         for (;;) {
             const int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), -1);
@@ -425,6 +494,7 @@ private:
     std::uint16_t m_port = 0;
     std::unordered_map<int, State> m_connections;
     std::atomic<long> m_spin_ns{0};
+    std::atomic<long> m_thread_id{0};
     std::thread m_thread;
 };
 
@@ -432,15 +502,61 @@ Our_server* g_ours = nullptr;
 Poco_server* g_poco = nullptr;
 One_thread_floor* g_floor = nullptr;
 
-void exchange_loop(benchmark::State& state, std::uint16_t port, const std::string& request, std::size_t expected)
+// What one run of the load client was served: the requests of all its
+// threads, from the first thread's first iteration (all threads start
+// together) to the last thread's end and, where one thread serves them all,
+// that thread's CPU time meanwhile. The last run of a name (the measured
+// one) stays.
+struct Served {
+    double requests = 0;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point end;
+    std::optional<Thread_cpu> cpu_before;
+    std::optional<Thread_cpu> cpu_after;
+
+    double seconds() const { return std::chrono::duration<double>(end - start).count(); }
+    std::optional<Thread_cpu> cpu() const
+    {
+        if (!cpu_before || !cpu_after) {
+            return std::nullopt;
+        }
+        return spent_between(*cpu_before, *cpu_after);
+    }
+};
+
+std::mutex g_served_lock;
+std::map<std::string, Served> g_served;
+
+// `server_thread`: the thread that serves the connections, 0 for a pool.
+void exchange_loop(benchmark::State& state, const std::string& name, std::uint16_t port, const std::string& request,
+                   std::size_t expected, long server_thread)
 {
     Client client(port);
     nx::bench::Latencies latencies(state);
+    const std::string key = state.threads() > 1 ? name + "/threads:" + std::to_string(state.threads()) : name;
+    bool started = state.thread_index() != 0;
     for (auto _ : state) {
+        if (!started) {
+            started = true;
+            Served served;
+            served.start = std::chrono::steady_clock::now();
+            served.cpu_before = server_thread != 0 ? thread_cpu(server_thread) : std::nullopt;
+            const std::lock_guard lock(g_served_lock);
+            g_served[key] = served;
+        }
         const auto lap = latencies.lap();
         if (client.exchange(request) != expected) {
             state.SkipWithError("unexpected reply size");
             break;
+        }
+    }
+    {
+        const std::lock_guard lock(g_served_lock);
+        Served& served = g_served[key];
+        served.requests += static_cast<double>(state.iterations());
+        served.end = std::chrono::steady_clock::now();
+        if (server_thread != 0) {
+            served.cpu_after = thread_cpu(server_thread);
         }
     }
     latencies.report(state);
@@ -450,23 +566,72 @@ void exchange_loop(benchmark::State& state, std::uint16_t port, const std::strin
 
 void restsrv_json_get(benchmark::State& state)
 {
-    exchange_loop(state, g_ours->port(), get_request(), kJson.size());
+    exchange_loop(state, "restsrv_json_get", g_ours->port(), get_request(), kJson.size(), g_our_run_thread.load());
 }
 void poco_json_get(benchmark::State& state)
 {
-    exchange_loop(state, g_poco->port(), get_request(), kJson.size());
+    exchange_loop(state, "poco_json_get", g_poco->port(), get_request(), kJson.size(), 0);
 }
 void floor_json_get(benchmark::State& state)
 {
-    exchange_loop(state, g_floor->port(), get_request(), kJson.size());
+    exchange_loop(state, "floor_json_get", g_floor->port(), get_request(), kJson.size(), g_floor->thread_id());
 }
 void restsrv_post_64k(benchmark::State& state)
 {
-    exchange_loop(state, g_ours->port(), post_request(), size_json(65536).size());
+    exchange_loop(state, "restsrv_post_64k", g_ours->port(), post_request(), size_json(65536).size(),
+                  g_our_run_thread.load());
 }
 void poco_post_64k(benchmark::State& state)
 {
-    exchange_loop(state, g_poco->port(), post_request(), size_json(65536).size());
+    exchange_loop(state, "poco_post_64k", g_poco->port(), post_request(), size_json(65536).size(), 0);
+}
+
+// With 64 connections one thread serves them all and is busy all the time,
+// so its CPU time per request sets the rate: ours against the floor's, in
+// user and system time, and our user time against what one thread may spend
+// per request at Poco's rate once the floor's system time is taken (above
+// 1, or "inf" when the floor's system time alone takes more, no user code
+// reaches Poco's rate on one thread).
+void print_served_cpu()
+{
+    const std::lock_guard lock(g_served_lock);
+    const auto ours = g_served.find("restsrv_json_get/threads:64");
+    const auto floor = g_served.find("floor_json_get/threads:64");
+    const auto poco = g_served.find("poco_json_get/threads:64");
+    if (ours == g_served.end() || floor == g_served.end() || poco == g_served.end() || !ours->second.cpu() ||
+        !floor->second.cpu() || ours->second.requests <= 0 || floor->second.requests <= 0 ||
+        poco->second.seconds() <= 0) {
+        std::printf("ratio restsrv_json_get/threads:64_vs_floor_json_get/threads:64: server thread cpu missing\n");
+        return;
+    }
+    const auto per_request = [](const Served& served, double Thread_cpu::*part) {
+        return served.cpu().value().*part / served.requests;
+    };
+    const double our_user = per_request(ours->second, &Thread_cpu::user_us);
+    const double our_system = per_request(ours->second, &Thread_cpu::system_us);
+    const double floor_user = per_request(floor->second, &Thread_cpu::user_us);
+    const double floor_system = per_request(floor->second, &Thread_cpu::system_us);
+    const auto busy = [](const Served& served) {
+        return served.cpu().value().run_us / (served.seconds() * 1e6);
+    };
+    const auto ratio = [](double value, double reference) { return reference > 0 ? value / reference : 0.0; };
+    std::printf("ratio restsrv_json_get/threads:64_vs_floor_json_get/threads:64: server thread cpu per request %.2f "
+                "(%.2f us vs %.2f us, the thread busy %.2f and %.2f of the run) user per request %.2f (%.2f us vs "
+                "%.2f us) system per request %.2f (%.2f us vs %.2f us)\n",
+                ratio(our_user + our_system, floor_user + floor_system), our_user + our_system,
+                floor_user + floor_system, busy(ours->second), busy(floor->second), ratio(our_user, floor_user),
+                our_user, floor_user, ratio(our_system, floor_system), our_system, floor_system);
+    const double poco_rate = poco->second.requests / poco->second.seconds();
+    const double at_poco_rate_us = 1e6 / poco_rate;
+    const double user_budget_us = std::max(0.0, at_poco_rate_us - floor_system);
+    char budget_ratio[32] = "inf";
+    if (user_budget_us > 0) {
+        std::snprintf(budget_ratio, sizeof budget_ratio, "%.2f", our_user / user_budget_us);
+    }
+    std::printf("ratio restsrv_json_get/threads:64_vs_budget_at_poco_rate: user per request %s (%.2f us vs %.2f us: "
+                "one thread at Poco's rate of %.0f/s has %.2f us per request, the floor's system time takes %.2f us, "
+                "ours %.2f us)\n",
+                budget_ratio, our_user, user_budget_us, poco_rate, at_poco_rate_us, floor_system, our_system);
 }
 
 BENCHMARK(restsrv_json_get)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -740,6 +905,7 @@ int run(int argc, char** argv)
         reporter.print_ratio("restsrv_json_get/threads:64", "floor_json_get/threads:64");
         reporter.print_ratio("floor_json_get/threads:64", "poco_json_get/threads:64");
         reporter.print_ratio("restsrv_post_64k", "poco_post_64k");
+        print_served_cpu();
     });
     if (result != 0) {
         return result;
