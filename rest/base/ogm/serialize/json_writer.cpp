@@ -16,6 +16,7 @@
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/json_serializer.h"
+#include "../string_text.h"
 
 namespace ara::rest::serialize::impl {
 namespace {
@@ -128,6 +129,11 @@ constexpr std::array<bool, 256> kPlain = [] {
 bool is_plain(unsigned char c)
 {
     return kPlain[c];
+}
+
+bool all_plain(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return is_plain(static_cast<unsigned char>(c)); });
 }
 
 void append_string(std::string& out, std::string_view s)
@@ -245,16 +251,19 @@ public:
             m_out.append("{}");
             return;
         }
-        m_out.push_back('{');
         bool first = true;
+        if (m_layout.indent > 0) {
+            m_out.push_back('{');
+        }
         for (const ogm::Field* const* at = begin; at != end; ++at) {
             const ogm::Field* field = *at;
-            separate(first, depth);
-            append_string(m_out, field->GetName());
             if (m_layout.indent > 0) {
+                separate(first, depth);
+                append_string(m_out, field->GetName());
                 m_out.append(": ", 2);
             } else {
-                m_out.push_back(':');
+                compact_name(first ? '{' : ',', field->GetName());
+                first = false;
             }
             const ogm::Value* value = field->GetValue();
             if (value == nullptr) {
@@ -289,6 +298,29 @@ public:
     }
 
 private:
+    // `lead` (the brace or the comma before it), the quoted name and the
+    // colon: a plain name (nearly every one) in one write.
+    void compact_name(char lead, const std::string& name)
+    {
+        if (!all_plain(name)) {
+            m_out.push_back(lead);
+            append_string(m_out, name);
+            m_out.push_back(':');
+            return;
+        }
+        // The size handed to the writer is not used (see append_string).
+        const std::size_t at = m_out.size();
+        const std::size_t size = at + name.size() + 4;
+        m_out.resize_and_overwrite(size, [at, size, lead, &name](char* text, std::size_t) {
+            text[at] = lead;
+            text[at + 1] = '"';
+            std::memcpy(text + at + 2, name.data(), name.size());
+            text[size - 2] = '"';
+            text[size - 1] = ':';
+            return size;
+        });
+    }
+
     void enter(std::size_t depth)
     {
         if (depth >= JSONSerializer::kMaxDepth) {
@@ -343,7 +375,8 @@ private:
             append_real(m_out, static_cast<const ogm::Real&>(value).GetValue());
             break;
         case ogm::kString:
-            append_string(m_out, static_cast<const ogm::String&>(value).GetValue());
+            ogm::impl::StringText::Read(static_cast<const ogm::String&>(value),
+                                        [this](const std::string& text) { append_string(m_out, text); });
             break;
         case ogm::kBool:
             m_out.append(static_cast<const ogm::Bool&>(value).GetValue() ? "true" : "false");
