@@ -66,6 +66,11 @@ private:
     // the colon), and answers how many; the byte after them is left to
     // Accept, which ends the run or refuses it.
     std::size_t TakeRun(const unsigned char* data, std::size_t size);
+    // At a line's first byte: a whole field line that lies in data and
+    // passes every test (name, colon, value, CR LF, the bounds) goes into
+    // the reader's headers at once, leaving the reader as the bytes one at
+    // a time would; answers its length, or 0 to leave the line to them.
+    std::size_t TakeLine(const unsigned char* data, std::size_t size);
     std::uint16_t EndOfLine(unsigned char c);
     std::uint16_t AppendName(unsigned char c);
     std::uint16_t AppendValue(unsigned char c);
