@@ -238,15 +238,20 @@ public:
         }
         const auto by_name = [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() < b->GetName(); };
         if (end - begin <= static_cast<std::ptrdiff_t>(kInsertionSortFields)) {
-            // Stable as well, and without the buffer stable_sort takes.
+            // Stable as well, and without the buffer stable_sort takes: a
+            // field moves only past names greater than its own, so fields
+            // given in order (most) cost one comparison each.
             for (auto next = begin; next != end; ++next) {
-                std::rotate(std::upper_bound(begin, next, *next, by_name), next, next + 1);
+                const ogm::Field* field = *next;
+                auto at = next;
+                for (; at != begin && by_name(field, *(at - 1)); --at) {
+                    *at = *(at - 1);
+                }
+                *at = field;
             }
         } else {
             std::stable_sort(begin, end, by_name);
         }
-        end = std::unique(begin, end,
-                          [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() == b->GetName(); });
         if (begin == end) {
             m_out.append("{}");
             return;
@@ -257,6 +262,11 @@ public:
         }
         for (const ogm::Field* const* at = begin; at != end; ++at) {
             const ogm::Field* field = *at;
+            // Equal names lie together, the first given first: only that
+            // one is written.
+            if (at != begin && field->GetName() == (*(at - 1))->GetName()) {
+                continue;
+            }
             if (m_layout.indent > 0) {
                 separate(first, depth);
                 append_string(m_out, field->GetName());
