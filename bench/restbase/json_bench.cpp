@@ -3,10 +3,12 @@
 // text into its own value and writing it again (both write compact text
 // with sorted members). Then a handler's small reply: a two-field object
 // made, written and deleted, against nlohmann-json doing the same with its
-// own value.
+// own value, and against the memory blocks alone that the graph takes for
+// it (the floor its data model sets).
 
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -119,10 +121,42 @@ void BM_Reference_nlohmann_small_reply(benchmark::State& state)
     latencies.report(state);
 }
 
+// The part of the small reply that the graph's data model fixes: its six
+// blocks (the object, its first field slots, two fields, the text and the
+// number) taken from the default allocator and given back in the order
+// the graph frees them, and the written text's own block with its bytes.
+// What the graph spends beyond this is its code's.
+void BM_Floor_small_reply_blocks(benchmark::State& state)
+{
+    using namespace ara::rest;
+    const std::string text = nlohmann_small_reply();
+    const std::size_t sizes[] = {sizeof(ogm::Object), 4 * sizeof(Pointer<ogm::Field>), sizeof(ogm::Field),
+                                 sizeof(ogm::String), sizeof(ogm::Field), sizeof(ogm::Int)};
+    nx::bench::Latencies latencies(state);
+    for (auto _ : state) {
+        const auto lap = latencies.lap();
+        Allocator* allocator = GetDefaultAllocator();
+        void* blocks[std::size(sizes)];
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            blocks[i] = allocator->allocate(sizes[i], alignof(std::max_align_t));
+            benchmark::DoNotOptimize(blocks[i]);
+        }
+        std::string written;
+        written.reserve(64);
+        written.append(text);
+        benchmark::DoNotOptimize(written);
+        for (std::size_t i : {2, 3, 4, 5, 1, 0}) {
+            allocator->deallocate(blocks[i], sizes[i], alignof(std::max_align_t));
+        }
+    }
+    latencies.report(state);
+}
+
 BENCHMARK(BM_Json_ogm_round_trip)->Arg(10 * 1024)->Arg(1024 * 1024)->UseRealTime();
 BENCHMARK(BM_Reference_nlohmann_parse_dump)->Arg(10 * 1024)->Arg(1024 * 1024)->UseRealTime();
 BENCHMARK(BM_Json_ogm_small_reply)->UseRealTime();
 BENCHMARK(BM_Reference_nlohmann_small_reply)->UseRealTime();
+BENCHMARK(BM_Floor_small_reply_blocks)->UseRealTime();
 
 int run(int argc, char** argv)
 {
@@ -142,6 +176,11 @@ int run(int argc, char** argv)
     return nx::bench::run_registered(argc, argv, "1", [](const nx::bench::Ratio_reporter& reporter) {
         reporter.print_ratios_replacing("BM_Json_ogm_round_trip", "BM_Reference_nlohmann_parse_dump");
         reporter.print_ratio("BM_Json_ogm_small_reply", "BM_Reference_nlohmann_small_reply");
+        // The graph against the blocks its data model takes, and those
+        // blocks against nlohmann's whole reply: the bound a graph writer
+        // faces before any code of its own.
+        reporter.print_ratio("BM_Json_ogm_small_reply", "BM_Floor_small_reply_blocks");
+        reporter.print_ratio("BM_Floor_small_reply_blocks", "BM_Reference_nlohmann_small_reply");
     });
 }
 

@@ -1,5 +1,6 @@
-// Parsing an HTTP/1.1 request head byte by byte with RequestParser, against
-// Poco::Net::HTTPRequest::read on the same bytes in the same binary. Both
+// Parsing an HTTP/1.1 request head with RequestParser, byte by byte and in
+// one block (as the server reads it), against Poco::Net::HTTPRequest::read
+// on the same bytes in the same binary. Both
 // end with the method, target and header fields at hand. Then a response
 // head (the REST client's side) with ResponseParser, byte by byte and in
 // one block, against Poco::Net::HTTPResponse::read.
@@ -88,6 +89,12 @@ void BM_Net_request_head(benchmark::State& state)
     parse_head<HttpRequestReader, RequestParser, false>(state, kHead);
 }
 
+// The block form, as the server reads a head.
+void BM_Net_request_head_block(benchmark::State& state)
+{
+    parse_head<HttpRequestReader, RequestParser, true>(state, kHead);
+}
+
 void BM_Reference_poco_request_read(benchmark::State& state) { poco_read<Poco::Net::HTTPRequest>(state, kHead); }
 
 void BM_Net_response_head(benchmark::State& state)
@@ -106,6 +113,7 @@ void BM_Reference_poco_response_read(benchmark::State& state)
 }
 
 BENCHMARK(BM_Net_request_head);
+BENCHMARK(BM_Net_request_head_block);
 BENCHMARK(BM_Reference_poco_request_read);
 BENCHMARK(BM_Net_response_head);
 BENCHMARK(BM_Net_response_head_block);
@@ -115,6 +123,7 @@ int run(int argc, char** argv)
 {
     return nx::bench::run_registered(argc, argv, "0.5", [](const nx::bench::Ratio_reporter& reporter) {
         reporter.print_ratio("BM_Net_request_head", "BM_Reference_poco_request_read");
+        reporter.print_ratio("BM_Net_request_head_block", "BM_Reference_poco_request_read");
         reporter.print_ratio("BM_Net_response_head", "BM_Reference_poco_response_read");
         reporter.print_ratio("BM_Net_response_head_block", "BM_Reference_poco_response_read");
     });

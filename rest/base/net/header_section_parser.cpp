@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "ara/rest/net/http_encoding.h"
@@ -44,6 +45,12 @@ std::uint16_t HeaderSectionParser::Accept(const unsigned char* data, std::size_t
 {
     std::size_t at = 0;
     while (at < size) {
+        if (m_state == kLineStart || m_state == kNextLineStart) {
+            if (const std::size_t line = TakeLine(data + at, size - at); line != 0) {
+                at += line;
+                continue;
+            }
+        }
         // Line ends are single bytes: only the other states take runs.
         if (m_state < kLineLF || m_state == kNextLineStart) {
             at += TakeRun(data + at, size - at);
@@ -59,6 +66,31 @@ std::uint16_t HeaderSectionParser::Accept(const unsigned char* data, std::size_t
     }
     used = at;
     return 0;
+}
+
+std::size_t HeaderSectionParser::TakeLine(const unsigned char* data, std::size_t size)
+{
+    const unsigned char* end = data + size;
+    const unsigned char* colon = std::find_if_not(data, end, is_token);
+    const auto name = static_cast<std::size_t>(colon - data);
+    if (name == 0 || name > kMaxHeaderNameLength || colon == end || !HttpEncoding::IsColon(*colon)) {
+        return 0;
+    }
+    // One space after the colon is not part of the value.
+    const unsigned char* value = colon + 1;
+    if (value != end && HttpEncoding::IsSpace(*value)) {
+        ++value;
+    }
+    const unsigned char* cr = std::find_if(value, end, [](unsigned char c) { return HttpEncoding::IsCtl(c); });
+    if (static_cast<std::size_t>(cr - value) > kMaxHeaderValueLength || end - cr < 2 || !HttpEncoding::IsCR(cr[0]) ||
+        !HttpEncoding::IsLF(cr[1]) || m_reader.headers.size() >= kMaxHeaderLines || !m_reader.headerName.empty() ||
+        !m_reader.headerValue.empty()) {
+        return 0;
+    }
+    m_reader.headers.emplace_back(std::string(reinterpret_cast<const char*>(data), name),
+                                  std::string(reinterpret_cast<const char*>(value), static_cast<std::size_t>(cr - value)));
+    m_state = kNextLineStart;
+    return static_cast<std::size_t>(cr + 2 - data);
 }
 
 std::size_t HeaderSectionParser::TakeRun(const unsigned char* data, std::size_t size)

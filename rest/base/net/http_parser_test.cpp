@@ -83,6 +83,8 @@ std::vector<Case> request_cases()
     add("empty header value", line + "X:\r\n\r\n", at_end(200, line + "X:\r\n\r\n"));
     add("value right after the colon", line + "X:a\r\n\r\n", at_end(200, line + "X:a\r\n\r\n"));
     add("two spaces after the colon", line + "X:  a\r\n\r\n", at_end(200, line + "X:  a\r\n\r\n"));
+    add("one space and no value", line + "X: \r\nY: b \r\n\r\n", at_end(200, line + "X: \r\nY: b \r\n\r\n"));
+    add("tab after the colon", line + "X:\ta\r\n\r\n", {400, line.size() + 2});
     add("tab in a value", line + "X: a\tb\r\n\r\n", {400, line.size() + 4});
     add("obsolete line folding", line + "X: a\r\n b\r\n\r\n", {400, line.size() + 6});
     add("folding with a tab", line + "X: a\r\n\tb\r\n\r\n", {400, line.size() + 6});

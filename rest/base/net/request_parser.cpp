@@ -46,6 +46,9 @@ std::uint16_t RequestParser::Accept(const char* data, std::size_t size, std::siz
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     std::size_t at = 0;
+    if (m_result == 0 && m_state == kMethod) {
+        at = TakeRequestLine(bytes, size);
+    }
     while (at < size) {
         if (m_result == 0 && m_state == kHeaders) {
             std::size_t taken = 0;
@@ -99,6 +102,36 @@ std::size_t RequestParser::TakeRun(const unsigned char* data, std::size_t size)
     const std::size_t taken = std::min(static_cast<std::size_t>(stop - data), room);
     text->append(reinterpret_cast<const char*>(data), taken);
     return taken;
+}
+
+std::size_t RequestParser::TakeRequestLine(const unsigned char* data, std::size_t size)
+{
+    if (!m_reader.method.empty()) {
+        return 0;
+    }
+    const unsigned char* end = data + size;
+    const unsigned char* space = std::find_if_not(data, end, [](unsigned char c) { return HttpEncoding::IsAlpha(c); });
+    const auto method = static_cast<std::size_t>(space - data);
+    if (method == 0 || method > kMaxMethodLength || space == end || !HttpEncoding::IsSpace(*space)) {
+        return 0;
+    }
+    const unsigned char* target = space + 1;
+    space = std::find_if(target, end, [](unsigned char c) {
+        return HttpEncoding::IsSpace(c) || !HttpEncoding::IsChar(c) || HttpEncoding::IsCtl(c);
+    });
+    const auto length = static_cast<std::size_t>(space - target);
+    if (length == 0 || length > kMaxUriLength || space == end || !HttpEncoding::IsSpace(*space)) {
+        return 0;
+    }
+    const unsigned char* version = space + 1;
+    if (static_cast<std::size_t>(end - version) < kVersionLength + 2 || !HttpEncoding::IsCR(version[kVersionLength]) ||
+        !HttpEncoding::IsLF(version[kVersionLength + 1]) || !m_version.TakeWhole(version, kVersionLength)) {
+        return 0;
+    }
+    m_reader.method.assign(reinterpret_cast<const char*>(data), method);
+    m_reader.uri.assign(reinterpret_cast<const char*>(target), length);
+    m_state = kHeaders;
+    return static_cast<std::size_t>(version + kVersionLength + 2 - data);
 }
 
 std::size_t RequestParser::TakeVersionLine(const unsigned char* data, std::size_t size)

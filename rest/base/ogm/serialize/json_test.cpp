@@ -88,7 +88,8 @@ TEST(JsonWrite, ManyFieldsAreSortedAndTheFirstOfANameIsWritten)
     EXPECT_EQ(json.Serialize(object), expected + "}");
 }
 
-// Plain text runs and the characters that need escapes, in every order.
+// Plain text runs and the characters that need escapes, in every order,
+// as a value and as a name (first in its object and after another).
 TEST(JsonWrite, TextBetweenEscapes)
 {
     const struct {
@@ -104,6 +105,12 @@ TEST(JsonWrite, TextBetweenEscapes)
     for (const auto& c : cases) {
         EXPECT_EQ(json.Serialize(Object(field<String>("t", c.text))), std::string(R"({"t":)") + c.written + "}")
             << c.text;
+        EXPECT_EQ(json.Serialize(Object(field<Int>(c.text, 1))), std::string("{") + c.written + ":1}") << c.text;
+        if (!c.text.empty()) {
+            EXPECT_EQ(json.Serialize(Object(field<Int>(c.text, 1), field<Int>("", 0))),
+                      std::string(R"({"":0,)") + c.written + ":1}")
+                << c.text;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/json_serializer.h"
+#include "../string_text.h"
 
 namespace ara::rest::serialize::impl {
 namespace {
@@ -130,6 +131,11 @@ bool is_plain(unsigned char c)
     return kPlain[c];
 }
 
+bool all_plain(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return is_plain(static_cast<unsigned char>(c)); });
+}
+
 void append_string(std::string& out, std::string_view s)
 {
     static const char hex[] = "0123456789abcdef";
@@ -232,29 +238,42 @@ public:
         }
         const auto by_name = [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() < b->GetName(); };
         if (end - begin <= static_cast<std::ptrdiff_t>(kInsertionSortFields)) {
-            // Stable as well, and without the buffer stable_sort takes.
+            // Stable as well, and without the buffer stable_sort takes: a
+            // field moves only past names greater than its own, so fields
+            // given in order (most) cost one comparison each.
             for (auto next = begin; next != end; ++next) {
-                std::rotate(std::upper_bound(begin, next, *next, by_name), next, next + 1);
+                const ogm::Field* field = *next;
+                auto at = next;
+                for (; at != begin && by_name(field, *(at - 1)); --at) {
+                    *at = *(at - 1);
+                }
+                *at = field;
             }
         } else {
             std::stable_sort(begin, end, by_name);
         }
-        end = std::unique(begin, end,
-                          [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() == b->GetName(); });
         if (begin == end) {
             m_out.append("{}");
             return;
         }
-        m_out.push_back('{');
         bool first = true;
+        if (m_layout.indent > 0) {
+            m_out.push_back('{');
+        }
         for (const ogm::Field* const* at = begin; at != end; ++at) {
             const ogm::Field* field = *at;
-            separate(first, depth);
-            append_string(m_out, field->GetName());
+            // Equal names lie together, the first given first: only that
+            // one is written.
+            if (at != begin && field->GetName() == (*(at - 1))->GetName()) {
+                continue;
+            }
             if (m_layout.indent > 0) {
+                separate(first, depth);
+                append_string(m_out, field->GetName());
                 m_out.append(": ", 2);
             } else {
-                m_out.push_back(':');
+                compact_name(first ? '{' : ',', field->GetName());
+                first = false;
             }
             const ogm::Value* value = field->GetValue();
             if (value == nullptr) {
@@ -289,6 +308,29 @@ public:
     }
 
 private:
+    // `lead` (the brace or the comma before it), the quoted name and the
+    // colon: a plain name (nearly every one) in one write.
+    void compact_name(char lead, const std::string& name)
+    {
+        if (!all_plain(name)) {
+            m_out.push_back(lead);
+            append_string(m_out, name);
+            m_out.push_back(':');
+            return;
+        }
+        // The size handed to the writer is not used (see append_string).
+        const std::size_t at = m_out.size();
+        const std::size_t size = at + name.size() + 4;
+        m_out.resize_and_overwrite(size, [at, size, lead, &name](char* text, std::size_t) {
+            text[at] = lead;
+            text[at + 1] = '"';
+            std::memcpy(text + at + 2, name.data(), name.size());
+            text[size - 2] = '"';
+            text[size - 1] = ':';
+            return size;
+        });
+    }
+
     void enter(std::size_t depth)
     {
         if (depth >= JSONSerializer::kMaxDepth) {
@@ -343,7 +385,8 @@ private:
             append_real(m_out, static_cast<const ogm::Real&>(value).GetValue());
             break;
         case ogm::kString:
-            append_string(m_out, static_cast<const ogm::String&>(value).GetValue());
+            ogm::impl::StringText::Read(static_cast<const ogm::String&>(value),
+                                        [this](const std::string& text) { append_string(m_out, text); });
             break;
         case ogm::kBool:
             m_out.append(static_cast<const ogm::Bool&>(value).GetValue() ? "true" : "false");

@@ -66,6 +66,11 @@ private:
     // the colon), and answers how many; the byte after them is left to
     // Accept, which ends the run or refuses it.
     std::size_t TakeRun(const unsigned char* data, std::size_t size);
+    // At a line's first byte: a whole field line that lies in data and
+    // passes every test (name, colon, value, CR LF, the bounds) goes into
+    // the reader's headers at once, leaving the reader as the bytes one at
+    // a time would; answers its length, or 0 to leave the line to them.
+    std::size_t TakeLine(const unsigned char* data, std::size_t size);
     std::uint16_t EndOfLine(unsigned char c);
     std::uint16_t AppendName(unsigned char c);
     std::uint16_t AppendValue(unsigned char c);
@@ -89,6 +94,11 @@ private:
     // Appends the letters of a method or the characters of a target at the
     // start of data within their limit, and answers how many.
     std::size_t TakeRun(const unsigned char* data, std::size_t size);
+    // At a head's first byte: a whole request line that lies in data and
+    // passes every test (method, target, version, the single spaces, CR LF,
+    // the bounds) goes into the reader at once, leaving it as the bytes one
+    // at a time would; answers its length, or 0 to leave it to them.
+    std::size_t TakeRequestLine(const unsigned char* data, std::size_t size);
     // A whole version and the CR LF after it, answering how many bytes it
     // took: 10, 8 (the version alone) or 0 (left to Accept).
     std::size_t TakeVersionLine(const unsigned char* data, std::size_t size);

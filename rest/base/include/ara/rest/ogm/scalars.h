@@ -15,6 +15,10 @@
 
 namespace ara::rest::ogm {
 
+namespace impl {
+struct StringText;
+} // namespace impl
+
 class Int : public Value {
 public:
     explicit Int(long value);
@@ -54,6 +58,10 @@ public:
     void SetValue(const std::string& value);
 
 private:
+    // The writers read the text where it lies, under the same lock, instead
+    // of a copy of it.
+    friend struct impl::StringText;
+
     mutable std::mutex m_mutex;
     std::string m_value;
 };
