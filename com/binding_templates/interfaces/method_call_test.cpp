@@ -332,6 +332,8 @@ TEST_F(Method_call_test, trace_lines_of_a_call_carry_typed_arguments)
         << sent.front().text;
     EXPECT_NE(sent.front().text.find("\"4_method_id\":0"), std::string::npos);
     EXPECT_EQ(sent.front().level, ara::log::LogLevel::kDebug);
+    // The answered Confirmation's record; the refused Validate writes one of its own.
+    EXPECT_TRUE(capture.wait_for("\"4_method_id\":0,\"5_error_code\":0}"));
     EXPECT_TRUE(capture.wait_for("\"Exception: ServiceValidation::UDSServiceFailed::2\""));
     service.StopOfferService();
 }

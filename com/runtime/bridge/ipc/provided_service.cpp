@@ -105,7 +105,9 @@ void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_i
         m_calls->release_answered();
         return;
     }
-    auto held = call.then([refused](nx::com::Future<std::shared_ptr<Method_call>>&& done) {
+    // Past the check above nothing here answers a refusal: the continuation
+    // takes the table's reference over instead of sharing it once more.
+    auto held = call.then([refused = std::move(refused)](nx::com::Future<std::shared_ptr<Method_call>>&& done) {
         std::shared_ptr<Method_call> handle;
         try {
             handle = done.get();

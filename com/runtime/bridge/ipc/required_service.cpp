@@ -246,10 +246,10 @@ Required_service::call_method(std::uint16_t method_id, Serialized_payload payloa
     if (index == m_pending_calls.size()) {
         m_pending_calls.emplace_back();
     }
-    auto call = nx::com::make_recycled<Method_call_allocation>(std::move(reply), m_gate, method_id, call_id);
+    auto call = nx::com::make_recycled<Method_call_allocation>(std::move(reply), m_gate, method_id, call_id, index);
     m_pending_calls[index].used = true;
     m_pending_calls[index].call_id = call_id;
-    m_pending_calls[index].call = call;
+    m_pending_calls[index].call = call.get();
     lock.unlock();
 
     send_message(protocol::call_method, protocol::Call_method{remote, method_id, call_id, std::move(payload)});
@@ -259,6 +259,11 @@ Required_service::call_method(std::uint16_t method_id, Serialized_payload payloa
 void Required_service::cancel(Method_call_allocation& call)
 {
     std::unique_lock lock(m_mutex);
+    // The entry may be another call's by now: freed by the reply, then
+    // taken again.
+    if (call.m_entry < m_pending_calls.size() && m_pending_calls[call.m_entry].call == &call) {
+        m_pending_calls[call.m_entry].call = nullptr;
+    }
     if (!call.m_reply) {
         return;
     }
@@ -279,9 +284,6 @@ void Required_service::method_reply(std::uint16_t /*method_id*/, std::uint16_t c
                                     Serialized_payload payload)
 {
     Reply_handler reply;
-    // Released after the lock: the last reference runs the call's destructor,
-    // which takes the lock itself.
-    std::shared_ptr<Method_call_allocation> call;
     {
         std::lock_guard lock(m_mutex);
         Method_call_entry* found = nullptr;
@@ -296,11 +298,11 @@ void Required_service::method_reply(std::uint16_t /*method_id*/, std::uint16_t c
             return;
         }
         found->used = false;
-        if ((call = found->call.lock())) {
-            reply = std::move(call->m_reply);
-            call->m_reply = nullptr;
+        if (found->call != nullptr) {
+            reply = std::move(found->call->m_reply);
+            found->call->m_reply = nullptr;
+            found->call = nullptr;
         }
-        found->call.reset();
     }
     if (reply) {
         reply(return_code, std::move(payload));
@@ -310,8 +312,6 @@ void Required_service::method_reply(std::uint16_t /*method_id*/, std::uint16_t c
 void Required_service::abort_pending_method_calls()
 {
     std::vector<Reply_handler> replies;
-    // Released after the lock, see method_reply.
-    std::vector<std::shared_ptr<Method_call_allocation>> calls;
     {
         std::lock_guard lock(m_mutex);
         for (auto& entry : m_pending_calls) {
@@ -319,14 +319,11 @@ void Required_service::abort_pending_method_calls()
                 continue;
             }
             entry.used = false;
-            if (auto call = entry.call.lock()) {
-                calls.push_back(call);
-                if (call->m_reply) {
-                    replies.push_back(std::move(call->m_reply));
-                    call->m_reply = nullptr;
-                }
+            if (entry.call != nullptr && entry.call->m_reply) {
+                replies.push_back(std::move(entry.call->m_reply));
+                entry.call->m_reply = nullptr;
             }
-            entry.call.reset();
+            entry.call = nullptr;
         }
     }
     for (auto& reply : replies) {

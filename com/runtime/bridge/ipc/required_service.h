@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,8 +40,8 @@ struct Required_service_gate {
 class Method_call_allocation final : public nx::com::runtime::Method_call {
 public:
     Method_call_allocation(oz::com::connector::Reply_handler reply, std::weak_ptr<Required_service_gate> gate,
-                           std::uint16_t method_id, std::uint16_t call_id)
-        : m_reply(std::move(reply)), m_gate(std::move(gate)), m_method_id(method_id), m_call_id(call_id)
+                           std::uint16_t method_id, std::uint16_t call_id, std::size_t entry)
+        : m_reply(std::move(reply)), m_gate(std::move(gate)), m_method_id(method_id), m_call_id(call_id), m_entry(entry)
     {}
     ~Method_call_allocation() override;
 
@@ -52,6 +53,8 @@ private:
     std::weak_ptr<Required_service_gate> m_gate;
     std::uint16_t m_method_id;
     std::uint16_t m_call_id;
+    // Its place in the service's table of pending calls.
+    std::size_t m_entry;
 };
 
 // The consumer side of one service instance that another process offers:
@@ -97,12 +100,18 @@ private:
     struct Method_call_entry {
         bool used{false};
         std::uint16_t call_id{0};
-        std::weak_ptr<Method_call_allocation> call;
+        // Not owned: a call's release clears it under the lock before the
+        // call's storage goes, so under the lock it names a live call or
+        // none. Neither the caller's thread nor the I/O thread then touches
+        // the call's shared count for the table.
+        Method_call_allocation* call{nullptr};
     };
 
     std::shared_ptr<nx::com::runtime::Method_call> call_method(std::uint16_t method_id,
                                                                nx::com::runtime::Serialized_payload payload,
                                                                oz::com::connector::Reply_handler&& reply);
+    // The call's release: its entry forgets it, and a call still waiting
+    // for its reply is withdrawn at the provider.
     void cancel(Method_call_allocation& call);
     void connected(std::uint64_t generation, std::uint16_t provider_handle);
     std::shared_ptr<oz::com::connector::Gateway_client_dispatcher> started_dispatcher() const;

@@ -188,6 +188,27 @@ TEST_F(Required_service_test, releasing_a_call_sends_the_cancel_only_before_its_
     EXPECT_EQ(log->count(0x1002), 0u);
 }
 
+TEST_F(Required_service_test, a_call_released_after_its_reply_leaves_its_entry_to_the_next_call)
+{
+    accept();
+    Reply_record first_record;
+    Reply_record second_record;
+    loop.run([&] {
+        auto first = call_on_loop(&first_record);
+        reply(0);
+        // Takes the entry the first call's reply freed.
+        auto second = call_on_loop(&second_record);
+        EXPECT_EQ(last_call_id(), 1);
+        rpc->sent.clear();
+        first.reset();
+        EXPECT_TRUE(rpc->sent.empty());
+        reply(1, 3);
+    });
+    EXPECT_EQ(first_record.seen().size(), 1u);
+    EXPECT_EQ(second_record.seen(), (std::vector<std::pair<std::uint8_t, Bytes>>{{3, {1}}}));
+    EXPECT_EQ(log->count(0x1002), 0u);
+}
+
 TEST_F(Required_service_test, stop_offer_and_stop_end_pending_calls_with_255)
 {
     accept();

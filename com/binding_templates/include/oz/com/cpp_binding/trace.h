@@ -77,16 +77,22 @@ private:
     Data m_data;
 };
 
+// Whether a record of `level` would be written; false when asking fails.
+inline bool enabled(const oz::com::log::Generic_logger& logger, std::uint8_t level) noexcept
+{
+    try {
+        return logger.is_enabled(level);
+    } catch (...) {
+        return false;
+    }
+}
+
 // Builds and writes one record when `level` is enabled. A failure while
 // building leaves the text empty (the target drops it); nothing is thrown.
 template <typename Fill>
 void emit(const oz::com::log::Generic_logger& logger, std::uint8_t level, const char* kind, Fill&& fill) noexcept
 {
-    try {
-        if (!logger.is_enabled(level)) {
-            return;
-        }
-    } catch (...) {
+    if (!enabled(logger, level)) {
         return;
     }
     std::string text;

@@ -82,10 +82,15 @@ public:
     nx::com::Future<R> operator()(const std::decay_t<Args>&... arguments) const
     {
         detail::check_available(m_port);
-        if constexpr (sizeof...(Args) > 0) {
-            detail::trace_call(m_port, M::id, [&](trace::Data& data) { trace::add_trace_values(data, arguments...); });
-        } else {
-            detail::trace_call(m_port, M::id, {});
+        // Asked here, before the record's builder is wrapped for the call
+        // that writes it: most calls write none.
+        if (trace::enabled(m_port.get_logger(), trace::level_debug)) {
+            if constexpr (sizeof...(Args) > 0) {
+                detail::trace_call(m_port, M::id,
+                                   [&](trace::Data& data) { trace::add_trace_values(data, arguments...); });
+            } else {
+                detail::trace_call(m_port, M::id, {});
+            }
         }
         // One recycled record per call: the reply handler holds only it, so
         // the handler needs no allocation of its own. A reply may come after
@@ -129,8 +134,11 @@ private:
                 handle_error<M>(logger, info, code, &promise, reply);
                 return;
             }
+            const bool traced = trace::enabled(logger, trace::level_debug);
             if constexpr (std::is_void_v<R>) {
-                detail::trace_response(logger, info, M::id, {});
+                if (traced) {
+                    detail::trace_response(logger, info, M::id, {});
+                }
                 promise.set_value();
             } else {
                 R value{};
@@ -146,8 +154,10 @@ private:
                     promise.set_exception(detail::deserializer_failure(logger, info, M::id, 0, error));
                     return;
                 }
-                detail::trace_response(logger, info, M::id,
-                                       [&value](trace::Data& data) { trace::add_trace_data(data, value); });
+                if (traced) {
+                    detail::trace_response(logger, info, M::id,
+                                           [&value](trace::Data& data) { trace::add_trace_data(data, value); });
+                }
                 promise.set_value(std::move(value));
             }
         } catch (...) {
