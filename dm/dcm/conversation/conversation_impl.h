@@ -178,10 +178,10 @@ private:
         std::uint8_t security_level = 0;
         types::DiagnosticConversationIdentifierType identifier{};
     };
-    std::vector<Handler_state> unpublished;      // guarded by state_mutex
-    std::atomic<bool> has_unpublished{false};    // set under state_mutex
-    std::mutex publish_mutex;                    // guards publishing
-    std::vector<Handler_state> publishing;       // guarded by publish_mutex
+    std::vector<Handler_state> unpublished; // guarded by state_mutex
+    std::atomic<bool> has_unpublished{false}; // set under state_mutex
+    std::mutex publish_mutex; // guards publishing
+    std::vector<Handler_state> publishing; // guarded by publish_mutex
 };
 
 } // namespace oz::dm::dcm::conversation
