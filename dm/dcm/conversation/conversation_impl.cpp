@@ -14,6 +14,24 @@ constexpr std::uint8_t active = 0;
 constexpr std::uint8_t inactive = 1;
 } // namespace
 
+// Declared before a function's state lock, so that it runs once the lock is
+// let go: publishes what the function decided under it.
+class Conversation_impl::Publish_on_leave {
+public:
+    explicit Publish_on_leave(Conversation_impl& conversation) : m_conversation(conversation) {}
+    ~Publish_on_leave()
+    {
+        if (m_conversation.has_unpublished.load()) {
+            m_conversation.publish_handler_state();
+        }
+    }
+    Publish_on_leave(const Publish_on_leave&) = delete;
+    Publish_on_leave& operator=(const Publish_on_leave&) = delete;
+
+private:
+    Conversation_impl& m_conversation;
+};
+
 Conversation_impl::Conversation_impl(
     std::uint64_t id, std::uint16_t s3_timeout, std::unique_ptr<foundation::Timer_if> s3_timer,
     const std::vector<access_permission::Session_config>& sessions, transmission::Response_suppression suppression,
@@ -66,6 +84,7 @@ Schedule Conversation_impl::start_request(const std::shared_ptr<Uds_message>& me
 {
     OZ_DM_LOG_INFO(foundation::Log_text("Conversation::start_request: Conversation ", name, " for service: ",
                                         message->get_sid()));
+    const Publish_on_leave publish(*this);
     std::lock_guard lock(state_mutex);
     if (tester_present_processed(*message)) {
         state = state == State::next_indicated ? State::final_response_given : State::idle;
@@ -143,14 +162,32 @@ void Conversation_impl::update_conversation_handler_state(std::uint8_t activity_
 {
     OZ_DM_LOG_INFO("Conversation::update_conversation_handler_state");
     activity = activity_status;
-    interface_handler->update_status(activity_status, access_permission.get_session_id(),
-                                     access_permission.get_security_level());
-    types::DiagnosticConversationIdentifierType identifier{5, 0, 0};
+    Handler_state fields{activity_status, access_permission.get_session_id(), access_permission.get_security_level(),
+                         types::DiagnosticConversationIdentifierType{5, 0, 0}};
     if (request) {
-        identifier.target_address = request->get_ta();
-        identifier.source_address = request->get_sa();
+        fields.identifier.target_address = request->get_ta();
+        fields.identifier.source_address = request->get_sa();
     }
-    interface_handler->update_identifier(identifier);
+    unpublished.push_back(fields);
+    has_unpublished = true;
+}
+
+void Conversation_impl::publish_handler_state()
+{
+    // Whoever takes the queue publishes it whole before the next one can
+    // take what was queued after: the fields keep their order.
+    std::lock_guard publishing_lock(publish_mutex);
+    {
+        std::lock_guard lock(state_mutex);
+        publishing.assign(unpublished.begin(), unpublished.end());
+        unpublished.clear();
+        has_unpublished = false;
+    }
+    for (const Handler_state& fields : publishing) {
+        interface_handler->update_status(fields.activity, fields.session, fields.security_level);
+        interface_handler->update_identifier(fields.identifier);
+    }
+    publishing.clear();
 }
 
 void Conversation_impl::set_service_handler(service_handler::interfaces::Service_handler_if* handler)
@@ -200,6 +237,7 @@ void Conversation_impl::stop_request()
     // after the lock is let go: the next indication of its tester waits for
     // that lock on the transport's thread.
     std::shared_ptr<Uds_message> finished;
+    const Publish_on_leave publish(*this);
     std::lock_guard lock(state_mutex);
     if (bound_thread != std::this_thread::get_id() || bound_generation != generation) {
         // The request was abandoned by a cancel that did not wait for it.
@@ -269,6 +307,7 @@ void Conversation_impl::cancel()
             OZ_DM_LOG_ERROR("Conversation_impl::cancel: the handler of " + name + " did not let go of its request");
         }
     }
+    const Publish_on_leave publish(*this);
     std::unique_lock lock(state_mutex);
     // The handler ends its request with stop_request; give it the time its
     // confirmation may take, then abandon the request.
@@ -513,6 +552,7 @@ void Conversation_impl::indication_of_transmit_confirmation()
 void Conversation_impl::s3_timeout_handler()
 {
     OZ_DM_LOG_INFO("Conversation::s3_timeout_handler: S3 timeout, switch back to default session.");
+    const Publish_on_leave publish(*this);
     std::lock_guard lock(state_mutex);
     access_permission.reset_to_default_session();
     update_conversation_handler_state(inactive);
@@ -521,6 +561,7 @@ void Conversation_impl::s3_timeout_handler()
 void Conversation_impl::reset_to_default_session()
 {
     OZ_DM_LOG_INFO("Conversation::reset_to_default_session triggered from application");
+    const Publish_on_leave publish(*this);
     std::lock_guard lock(state_mutex);
     if (state != State::idle) {
         reset_requested = true;

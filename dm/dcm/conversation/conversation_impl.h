@@ -20,6 +20,14 @@
 // session's P2*, a handler that does not let go of a cancelled request by
 // `cancel_wait_limit`.
 //
+// The conversation's status and identifier fields are decided under the
+// state mutex but published to the application interface after it is let
+// go, under `publish_mutex` (taken before the state mutex, never inside it),
+// in the order they were decided and before the call that decided them
+// returns. Every tester's lookup takes the state mutexes of the
+// conversations it passes: a field update held under one would hold up the
+// other testers too.
+//
 // A request abandoned that way stays alive, with the worker that still runs
 // it, until that worker ends it with stop_request: on that worker
 // get_request keeps giving the abandoned request, and its answers are
@@ -108,7 +116,11 @@ private:
     Schedule schedule_pending_request(const std::shared_ptr<Uds_message>& request);
     void prepare_request(const std::shared_ptr<Uds_message>& request);
     void update_state();
+    // The state mutex is held: queues the fields for publication.
     void update_conversation_handler_state(std::uint8_t activity_status);
+    // Without the state mutex: publishes the queued fields, oldest first.
+    void publish_handler_state();
+    class Publish_on_leave;
     void release_request();
     void prepare_pending_request();
     service_handler::context::Cancel_future cancel_service();
@@ -158,6 +170,18 @@ private:
     std::uint64_t serving_ticket = 0;
     std::atomic<bool> awaiting_confirmation{false};
     std::atomic<bool> final_response_sent{false};
+
+    // The fields of one update of the conversation's state.
+    struct Handler_state {
+        std::uint8_t activity = 0;
+        std::uint8_t session = 0;
+        std::uint8_t security_level = 0;
+        types::DiagnosticConversationIdentifierType identifier{};
+    };
+    std::vector<Handler_state> unpublished; // guarded by state_mutex
+    std::atomic<bool> has_unpublished{false}; // set under state_mutex
+    std::mutex publish_mutex; // guards publishing
+    std::vector<Handler_state> publishing; // guarded by publish_mutex
 };
 
 } // namespace oz::dm::dcm::conversation

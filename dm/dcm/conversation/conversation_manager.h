@@ -37,6 +37,8 @@ public:
     virtual void transmit_confirmation(const std::shared_ptr<Uds_message>& message, const Global_channel_id& channel,
                                        bool success, transmission::Confirmation_result result);
     virtual Conversation* get_pending_conversation();
+    // True once shutdown has stopped the hand-over of pending conversations.
+    bool pending_stopped() { return pending_queue.is_stopped(); }
     void retention();
     // Cancels the running requests without stopping anything, so that the
     // workers can be joined before the conversations shut down.

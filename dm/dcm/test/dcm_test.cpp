@@ -224,6 +224,44 @@ TEST_F(Dcm_test, s3_expiry_returns_to_the_default_session)
     EXPECT_TRUE(nx::testing::eventually([&] { return !conversation(0).is_active(); }));
 }
 
+// A conversation's status is published once its state lock is let go: a
+// lookup of the conversation from another thread meanwhile (any tester's
+// lookup passes it) is not held up by the update. The updates arrive in the
+// order they were decided: active for the request, inactive at its end.
+TEST_F(Dcm_test, status_updates_hold_no_lookup_and_keep_their_order)
+{
+    std::mutex mutex;
+    std::vector<std::uint8_t> seen;
+    std::vector<bool> looked_up;
+    std::vector<std::thread> lookups;
+    factory.statuses[0].on_update = [&](std::uint8_t activity) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        std::thread lookup([this, done] {
+            conversation(0).get_tester();
+            done->set_value();
+        });
+        const bool in_time = finished.wait_for(5s) == std::future_status::ready;
+        std::lock_guard lock(mutex);
+        seen.push_back(activity);
+        looked_up.push_back(in_time);
+        lookups.push_back(std::move(lookup));
+    };
+    start();
+    send({0xBA});
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard lock(mutex);
+        return seen.size() >= 2;
+    }));
+    std::lock_guard lock(mutex);
+    for (auto& lookup : lookups) {
+        lookup.join();
+    }
+    EXPECT_EQ(seen, (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(looked_up, (std::vector<bool>{true, true}));
+}
+
 TEST_F(Dcm_test, tester_present_keeps_the_session)
 {
     start();

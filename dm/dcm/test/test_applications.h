@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -109,6 +110,8 @@ private:
 struct Recorded_status {
     std::atomic<std::uint8_t> activity{1};
     std::atomic<std::uint8_t> session{1};
+    // Set before the DCM starts: runs inside every status update.
+    std::function<void(std::uint8_t activity)> on_update;
 };
 
 class Recording_interface_handler final : public app_interface::Conversation_interface_handler {
@@ -121,6 +124,9 @@ public:
     {
         status.activity = activity;
         status.session = session;
+        if (status.on_update) {
+            status.on_update(activity);
+        }
     }
     void set_cancel_handler(std::function<void()>) override {}
 

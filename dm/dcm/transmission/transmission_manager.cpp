@@ -127,6 +127,10 @@ void Transmission_manager::process()
         if (auto* conversation = conversation_manager.get_pending_conversation()) {
             OZ_DM_LOG_INFO("Transmission_manager::process: Handover pending conversation to service manager");
             service_manager.schedule_service(*conversation);
+        } else if (conversation_manager.pending_stopped()) {
+            // A stopped queue answers at once and hands out nothing more:
+            // asking it again until the shutdown would only spin.
+            return;
         }
     }
 }

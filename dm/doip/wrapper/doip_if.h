@@ -10,6 +10,7 @@
 #include "core/callouts.h"
 #include "core/core_configuration.h"
 #include "core/protocol_core.h"
+#include "wrapper/spinning_recursive_mutex.h"
 
 namespace oz::dm::doip::wrapper {
 
@@ -122,7 +123,7 @@ public:
     }
 
 private:
-    std::recursive_mutex m_mutex;
+    Spinning_recursive_mutex m_mutex;
     core::Protocol_core m_core;
 };
 

@@ -206,9 +206,11 @@ TEST(Protected_queue, hands_elements_over_in_order_and_stop_releases_waiters)
     std::atomic<int*> received{&a};
     std::thread consumer([&] { received = queue.pop(); });
     std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(queue.is_stopped());
     queue.stop();
     consumer.join();
     EXPECT_EQ(received.load(), nullptr);
+    EXPECT_TRUE(queue.is_stopped());
     queue.push(&a);
     EXPECT_EQ(queue.pop(), nullptr) << "a stopped queue hands out nothing";
 }

@@ -49,9 +49,16 @@ bool Line_queue::push(const ara::log::Logger& logger, ara::log::LogLevel level,
     slot->line.level = level;
     slot->line.stamp = stamp;
     slot->line.set_text(text);
-    // Sequentially consistent, as the writer's look at the queue before it
-    // sleeps: either it sees this line or the pusher sees it asleep.
-    slot->sequence.store(position + 1, std::memory_order_seq_cst);
+    // Either the writer's look at the queue before it sleeps sees this line
+    // or the pusher sees it asleep. A sequentially consistent store gives
+    // that on its own, but it waits until the line's bytes have reached the
+    // cache, which the reader last held: a cost of every line. With the
+    // writer's process-wide barrier before that look, a release is enough.
+    if (m_light_publish.load(std::memory_order_relaxed)) {
+        slot->sequence.store(position + 1, std::memory_order_release);
+    } else {
+        slot->sequence.store(position + 1, std::memory_order_seq_cst);
+    }
     return true;
 }
 

@@ -50,6 +50,11 @@ public:
     Line_queue(const Line_queue&) = delete;
     Line_queue& operator=(const Line_queue&) = delete;
 
+    // Before any push: the reader makes the process pass a full barrier
+    // before its last look ahead of a sleep, so that a push need not order
+    // its publication before what it reads next. Off until then.
+    void publish_without_barrier() { m_light_publish.store(true, std::memory_order_relaxed); }
+
     // Any thread. False when the queue is full.
     bool push(const ara::log::Logger& logger, ara::log::LogLevel level, std::chrono::system_clock::time_point stamp,
               std::string_view text);
@@ -77,6 +82,7 @@ private:
 
     const std::size_t m_mask;
     std::unique_ptr<Slot[]> m_slots;
+    std::atomic<bool> m_light_publish{false};
     alignas(64) std::atomic<std::uint64_t> m_tail{0}; // next slot to claim
     alignas(64) std::atomic<std::uint64_t> m_head{0}; // next slot to read
 };

@@ -13,6 +13,7 @@
 
 #include "dlt_sink.h"
 #include "futex.h"
+#include "membarrier.h"
 #include "oz/plk/log/flush.h"
 #include "text_sinks.h"
 
@@ -102,6 +103,12 @@ void Log_manager::start_writer()
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
+        // Registered before the writer exists and before any line is
+        // queued: a push never publishes lightly without the barrier.
+        m_light_publish = register_process_barrier();
+        if (m_light_publish) {
+            m_queue.publish_without_barrier();
+        }
         std::thread writer([this] {
             // Named by itself: naming another thread opens a file under /proc.
             ::pthread_setname_np(::pthread_self(), "log writer");
@@ -319,6 +326,12 @@ void Log_manager::writer_loop()
         }
         const bool for_good = empty_looks >= k_naps_before_sleep;
         m_writer_state.store(for_good ? idle : napping, std::memory_order_seq_cst);
+        if (for_good && m_light_publish) {
+            // Pairs with the pushers' plain publication: after it, a line
+            // pushed before is seen below, and a pusher after it sees idle.
+            // A nap needs none: it looks again soon anyway.
+            process_barrier();
+        }
         if (m_queue.front() == nullptr && !m_stop.load()) {
             futex_wait(m_wake, seen, for_good ? std::chrono::nanoseconds(-1) : std::chrono::nanoseconds(k_nap));
         }

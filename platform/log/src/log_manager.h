@@ -95,6 +95,7 @@ private:
     std::atomic<std::uint32_t> m_wake{0};    // the writer sleeps on it
     std::atomic<std::uint32_t> m_written{0}; // flushing threads sleep on it
     std::atomic<std::uint32_t> m_flushing{0};
+    bool m_light_publish = false; // set before the writer starts
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_writer_ended{false};
 };

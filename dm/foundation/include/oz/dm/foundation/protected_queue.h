@@ -46,6 +46,13 @@ public:
         condition.notify_all();
     }
 
+    // Once true, no element is ever handed out again: a consumer may end.
+    bool is_stopped()
+    {
+        std::lock_guard lock(mutex);
+        return stopped;
+    }
+
 private:
     bool stopped = false;
     std::mutex mutex;
