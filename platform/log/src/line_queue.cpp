@@ -1,5 +1,6 @@
 #include "line_queue.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace oz::plk::log {
@@ -56,6 +57,9 @@ bool Line_queue::push(const ara::log::Logger& logger, ara::log::LogLevel level,
     // writer's process-wide barrier before that look, a release is enough.
     if (m_light_publish.load(std::memory_order_relaxed)) {
         slot->sequence.store(position + 1, std::memory_order_release);
+        // The barrier orders the processor, not the compiler: the caller's
+        // look at the writer's state must not move ahead of this store.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     } else {
         slot->sequence.store(position + 1, std::memory_order_seq_cst);
     }

@@ -324,13 +324,16 @@ void Log_manager::writer_loop()
             empty_looks = 0;
             continue;
         }
-        const bool for_good = empty_looks >= k_naps_before_sleep;
+        bool for_good = empty_looks >= k_naps_before_sleep;
         m_writer_state.store(for_good ? idle : napping, std::memory_order_seq_cst);
-        if (for_good && m_light_publish) {
-            // Pairs with the pushers' plain publication: after it, a line
-            // pushed before is seen below, and a pusher after it sees idle.
-            // A nap needs none: it looks again soon anyway.
-            process_barrier();
+        // The barrier pairs with the pushers' plain publication: after it, a
+        // line pushed before is seen below, and a pusher after it sees idle.
+        // A nap needs none: it looks again soon anyway. Should the barrier
+        // fail, a line pushed just now may be missed below, so the writer
+        // naps instead of sleeping for good.
+        if (for_good && m_light_publish && !process_barrier()) {
+            for_good = false;
+            m_writer_state.store(napping, std::memory_order_seq_cst);
         }
         if (m_queue.front() == nullptr && !m_stop.load()) {
             futex_wait(m_wake, seen, for_good ? std::chrono::nanoseconds(-1) : std::chrono::nanoseconds(k_nap));
