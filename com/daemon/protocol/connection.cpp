@@ -175,7 +175,7 @@ void Connection::send(const Message_tx& message, Service_key stamp)
     auto head = m_component.send_buffers().get_payload_buffer(header_size);
     head->assign(header.bytes.begin(), header.bytes.end());
     const std::array<nx::com::runtime::Payload_view, 2> pieces{nx::com::runtime::Payload_view(std::move(head)),
-                                                              message.payload.payload};
+                                                               message.payload.payload};
     m_controller->transport()->transmit_pieces(pieces);
 }
 

@@ -13,6 +13,8 @@ struct Receive_buffers::Slot {
     static constexpr std::size_t count_room = 64;
 
     std::vector<std::uint8_t> bytes;
+    // While the buffer is out: the source it goes back to, kept alive by it.
+    std::shared_ptr<Receive_buffers> source;
     alignas(std::max_align_t) std::byte count[count_room];
 };
 
@@ -21,11 +23,9 @@ class Receive_buffers::Count_allocator {
 public:
     using value_type = T;
 
-    Count_allocator(Slot* slot, std::shared_ptr<Receive_buffers> source) noexcept
-        : m_slot(slot), m_source(std::move(source))
-    {}
+    explicit Count_allocator(Slot* slot) noexcept : m_slot(slot) {}
     template <typename U>
-    Count_allocator(const Count_allocator<U>& other) noexcept : m_slot(other.m_slot), m_source(other.m_source)
+    Count_allocator(const Count_allocator<U>& other) noexcept : m_slot(other.m_slot)
     {}
 
     T* allocate(std::size_t count)
@@ -37,9 +37,13 @@ public:
         }
         return reinterpret_cast<T*>(m_slot->count);
     }
-    // The count is gone: the buffer may be given out again. The source
-    // lives on until this allocator, the count's last copy, goes.
-    void deallocate(T*, std::size_t) noexcept { m_source->give_back(m_slot); }
+    // The count is gone: the buffer may be given out again. A kept slot
+    // holds no reference to its source; the source may end with this one.
+    void deallocate(T*, std::size_t) noexcept
+    {
+        const auto source = std::move(m_slot->source);
+        source->give_back(m_slot);
+    }
 
     template <typename U>
     bool operator==(const Count_allocator<U>& other) const noexcept
@@ -52,13 +56,9 @@ private:
     friend class Count_allocator;
 
     Slot* m_slot;
-    std::shared_ptr<Receive_buffers> m_source;
 };
 
-Receive_buffers::Receive_buffers()
-{
-    m_kept.reserve(kept_count);
-}
+Receive_buffers::Receive_buffers() { m_kept.reserve(kept_count); }
 
 Receive_buffers::~Receive_buffers() = default;
 
@@ -95,12 +95,12 @@ std::shared_ptr<std::vector<std::uint8_t>> Receive_buffers::take(std::size_t siz
         slot->bytes.resize(size);
     }
     // The buffer lives in its slot: the pointer's end destroys nothing, and
-    // the count's end gives the slot back. The allocator's reference keeps
-    // this object alive for as long as any buffer it gave out.
+    // the count's end gives the slot back. The slot's reference keeps this
+    // object alive for as long as any buffer it gave out.
+    slot->source = shared_from_this();
     auto* const bytes = &slot->bytes;
-    Count_allocator<std::byte> allocator(slot.get(), shared_from_this());
-    slot.release();
-    return {bytes, [](std::vector<std::uint8_t>*) noexcept {}, std::move(allocator)};
+    const Count_allocator<std::byte> allocator(slot.release());
+    return {bytes, [](std::vector<std::uint8_t>*) noexcept {}, allocator};
 }
 
 std::size_t Receive_buffers::kept() const

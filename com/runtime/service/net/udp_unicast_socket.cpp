@@ -112,13 +112,13 @@ void Unicast_socket::transmit_pieces(std::span<const nx::com::runtime::Payload_v
             return;
         }
         if (m_sends_waiting.load() == 0 && pieces.size() <= gather_limit) {
-            std::array<iovec, gather_limit> parts{};
+            std::array<iovec, gather_limit> parts;
             for (std::size_t i = 0; i < pieces.size(); ++i) {
                 parts[i] = {const_cast<std::uint8_t*>(pieces[i].begin), pieces[i].size()};
             }
-            const auto error = sys::send_datagram(m_socket.native_handle(), {parts.data(), pieces.size()}, to);
-            if (error != std::errc::resource_unavailable_try_again && error != std::errc::operation_would_block &&
-                error != std::errc::no_buffer_space) {
+            // The wrapper's codes are errno values.
+            const int failure = sys::send_datagram(m_socket.native_handle(), {parts.data(), pieces.size()}, to).value();
+            if (failure != EAGAIN && failure != EWOULDBLOCK && failure != ENOBUFS) {
                 return;
             }
         }
