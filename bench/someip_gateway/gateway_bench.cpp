@@ -338,6 +338,12 @@ int run(int argc, char** argv)
                     reporter.print_ratio(gateway_name + suffix, loop_chain_name + suffix);
                     reporter.print_ratio(loop_chain_name + suffix, chain_name + suffix);
                 }
+                // What the largest payload costs over 64 B, for the call and
+                // for both chains: the call's growth beyond the chains' is
+                // work per byte that the hand-offs themselves do not need.
+                for (const char* name : {gateway_name, chain_name, loop_chain_name}) {
+                    reporter.print_ratio(name + ("/" + std::to_string(sizes.back())), name + std::string("/64"));
+                }
             });
         }
         proxy.reset();

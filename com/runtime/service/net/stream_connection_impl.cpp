@@ -232,7 +232,11 @@ bool Connection_impl<Protocol>::make_room(std::size_t size)
     // Room for twice what has arrived, not for what the peer announced: a
     // peer makes this connection hold about as much as it sent.
     const std::size_t wanted = std::min(size, std::max(growth_start, 2 * unread));
-    if (m_in && m_in->size() - m_in_start >= wanted && m_in->size() > m_in_filled) {
+    // With nothing unread, a short tail is left behind: a frame read into it
+    // would likely arrive split at its end, costing a move and one more read,
+    // and a fresh buffer costs no allocation once one has come back.
+    if (m_in && m_in->size() - m_in_start >= wanted && m_in->size() > m_in_filled &&
+        (unread != 0 || m_in->size() - m_in_filled >= read_chunk / 2)) {
         return true;
     }
     std::shared_ptr<std::vector<std::uint8_t>> next;

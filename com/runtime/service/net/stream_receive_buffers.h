@@ -19,23 +19,29 @@ public:
     static constexpr std::size_t kept_size_limit = 256 * 1024;
 
     // Giving a buffer back never allocates.
-    Receive_buffers() { m_kept.reserve(kept_count); }
+    Receive_buffers();
+    ~Receive_buffers();
     Receive_buffers(const Receive_buffers&) = delete;
     Receive_buffers& operator=(const Receive_buffers&) = delete;
 
     // A buffer whose size is at least `size`: the smallest kept one that is
     // large enough, else the largest kept one grown, else a new one. Must be
-    // owned by a std::shared_ptr.
+    // owned by a std::shared_ptr. A kept buffer is given out without any
+    // allocation, its shared count included.
     std::shared_ptr<std::vector<std::uint8_t>> take(std::size_t size);
 
     // How many buffers wait to be given out again.
     std::size_t kept() const;
 
 private:
-    void give_back(std::vector<std::uint8_t>* buffer) noexcept;
+    struct Slot;
+    template <typename T>
+    class Count_allocator;
+
+    void give_back(Slot* slot) noexcept;
 
     mutable std::mutex m_mutex;
-    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> m_kept;
+    std::vector<std::unique_ptr<Slot>> m_kept;
 };
 
 } // namespace oz::com::service::net::stream

@@ -58,6 +58,29 @@ TEST(Receive_buffers, the_smallest_buffer_that_fits_is_taken)
     EXPECT_EQ(other->data(), small_data);
 }
 
+// A buffer's shared count is made in room kept with the buffer, so it
+// comes back only once that count is gone, a weak reference's included:
+// no later owner's count is made where an earlier one still lives.
+TEST(Receive_buffers, a_buffer_comes_back_only_once_its_count_is_gone)
+{
+    const auto buffers = std::make_shared<Receive_buffers>();
+    auto first = buffers->take(100);
+    const auto* first_data = first->data();
+    std::weak_ptr<std::vector<std::uint8_t>> watcher = first;
+    first.reset();
+    EXPECT_TRUE(watcher.expired());
+    EXPECT_EQ(buffers->kept(), 0u);
+
+    auto other = buffers->take(100);
+    EXPECT_NE(other->data(), first_data);
+    watcher.reset();
+    EXPECT_EQ(buffers->kept(), 1u);
+    auto again = buffers->take(100);
+    EXPECT_EQ(again->data(), first_data);
+    std::weak_ptr<std::vector<std::uint8_t>> live = again;
+    EXPECT_EQ(live.lock(), again);
+}
+
 // However many buffers were out at once, only a few stay, none of them
 // larger than the limit; buffers may outlive their source.
 TEST(Receive_buffers, what_is_kept_stays_bounded)

@@ -69,6 +69,18 @@ void Connection_impl<Socket_type>::transmit(const nx::com::runtime::Payload_view
 }
 
 template <typename Socket_type>
+void Connection_impl<Socket_type>::transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces)
+{
+    if constexpr (std::is_same_v<Socket_type, Unicast_socket>) {
+        if (m_handler) {
+            m_socket->transmit_pieces(pieces, m_remote);
+        }
+    } else {
+        (void)pieces;
+    }
+}
+
+template <typename Socket_type>
 void Connection_impl<Socket_type>::close()
 {
     close_with(Result::closed);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace oz::com::service::net::udp {
 
 // One remote endpoint of a UDP socket. Delivers each datagram of that sender
 // in pieces no larger than the receive handler's last answer; sends one
-// datagram per transmit (unicast sockets only). Keeps its socket alive. Runs
+// datagram per transmit or transmit_pieces (unicast sockets only). Keeps its socket alive. Runs
 // on the I/O thread only.
 template <typename Socket_type>
 class Connection_impl final : public Connection_base {
@@ -32,6 +33,7 @@ public:
     const Endpoint& local_endpoint() const override;
     oz::com::Identity remote_identity() const override;
     void transmit(const nx::com::runtime::Payload_view& payload) override;
+    void transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces) override;
     void close() override;
     void stop() override;
 

@@ -440,6 +440,48 @@ TEST_F(Udp_fixture, connect_reports_connected_at_once_and_sends_datagrams)
     EXPECT_EQ(recorder->received(), (std::vector<Bytes>{{9, 8}}));
 }
 
+// The pieces of one transmission leave as one datagram of their bytes in
+// order, sent straight from them or, with more pieces than one send takes,
+// joined first; either way in order with plain transmissions.
+TEST_F(Udp_fixture, the_pieces_of_one_transmission_leave_as_one_datagram)
+{
+    const std::vector<std::vector<Bytes>> cases{
+        {{0x10, 0x11}, pattern(1000, 3)},
+        {pattern(16, 1), {}, pattern(7, 2)},
+        {pattern(1200, 4)},
+        {},
+        {{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, pattern(500, 5)},
+    };
+    Udp_peer peer("127.0.0.1");
+    auto socket = make_socket("udp://127.0.0.1#0");
+    auto recorder = Recorder::answering({}, Control{1000, Control::proceed});
+    auto connection = connect(socket, peer.endpoint(), recorder);
+    ASSERT_NE(connection, nullptr);
+
+    m_loop.run([&] {
+        for (const auto& pieces : cases) {
+            std::vector<nx::com::runtime::Payload_view> views;
+            for (const auto& piece : pieces) {
+                views.push_back(view_of(piece));
+            }
+            connection->transmit_pieces(views);
+            connection->transmit(view_of({0xEE}));
+        }
+    });
+    for (const auto& pieces : cases) {
+        Bytes joined;
+        for (const auto& piece : pieces) {
+            joined.insert(joined.end(), piece.begin(), piece.end());
+        }
+        const auto datagram = peer.receive();
+        ASSERT_TRUE(datagram);
+        EXPECT_EQ(datagram->first, joined) << pieces.size() << " pieces";
+        const auto marker = peer.receive();
+        ASSERT_TRUE(marker);
+        EXPECT_EQ(marker->first, (Bytes{0xEE}));
+    }
+}
+
 TEST_F(Udp_fixture, one_connection_per_remote_endpoint)
 {
     Udp_peer peer("127.0.0.1");

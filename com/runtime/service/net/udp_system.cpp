@@ -61,6 +61,19 @@ std::error_code set_reuse_address(int fd)
     return set_option(fd, SOL_SOCKET, SO_REUSEADDR, on);
 }
 
+std::error_code send_datagram(int fd, std::span<const iovec> parts, const asio::ip::udp::endpoint& to)
+{
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr*>(to.data());
+    message.msg_namelen = static_cast<socklen_t>(to.size());
+    message.msg_iov = const_cast<iovec*>(parts.data());
+    message.msg_iovlen = parts.size();
+    if (::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+        return last_error();
+    }
+    return {};
+}
+
 std::error_code bind_to_device(int fd, const std::string& interface_name)
 {
     std::array<char, 40> name{};

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <system_error>
+
+#include <sys/uio.h>
 
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/address_v6.hpp>
@@ -29,6 +32,10 @@ std::error_code bind_to_device(int fd, const std::string& interface_name);
 std::error_code join_group_v4(int fd, const asio::ip::address_v4& group, const asio::ip::address_v4& interface_address);
 // IPV6_JOIN_GROUP on the interface of that index.
 std::error_code join_group_v6(int fd, const asio::ip::address_v6& group, unsigned int interface_index);
+
+// One datagram of the parts' bytes in order to `to`, without waiting; a
+// datagram the socket has no room for reports EAGAIN or ENOBUFS.
+std::error_code send_datagram(int fd, std::span<const iovec> parts, const asio::ip::udp::endpoint& to);
 
 // The name of the interface with that index; empty when there is none.
 std::string interface_name(std::uint64_t index);

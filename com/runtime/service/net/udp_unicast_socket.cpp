@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -97,6 +98,47 @@ void Unicast_socket::transmit(const nx::com::runtime::Payload_view& payload, con
         }
         self->send_later(payload, to);
     });
+}
+
+void Unicast_socket::transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces, const Endpoint& remote)
+{
+    // More pieces than this are joined first; a datagram carries a header
+    // and a payload.
+    constexpr std::size_t gather_limit = 8;
+    const bool on_io_thread = m_io_service->get_executor().running_in_this_thread();
+    const asio::ip::udp::endpoint to(remote.address(), remote.port());
+    if (on_io_thread) {
+        if (!m_socket.is_open()) {
+            return;
+        }
+        if (m_sends_waiting.load() == 0 && pieces.size() <= gather_limit) {
+            std::array<iovec, gather_limit> parts;
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                parts[i] = {const_cast<std::uint8_t*>(pieces[i].begin), pieces[i].size()};
+            }
+            // The wrapper's codes are errno values.
+            const int failure = sys::send_datagram(m_socket.native_handle(), {parts.data(), pieces.size()}, to).value();
+            if (failure != EAGAIN && failure != EWOULDBLOCK && failure != ENOBUFS) {
+                return;
+            }
+        }
+    }
+    std::size_t total = 0;
+    for (const auto& piece : pieces) {
+        total += piece.size();
+    }
+    auto joined = std::make_shared<nx::com::runtime::Payload_buffer>();
+    joined->reserve(total);
+    for (const auto& piece : pieces) {
+        joined->insert(joined->end(), piece.begin, piece.end);
+    }
+    const nx::com::runtime::Payload_view datagram(std::move(joined));
+    if (on_io_thread) {
+        ++m_sends_waiting;
+        send_later(datagram, to);
+        return;
+    }
+    transmit(datagram, remote);
 }
 
 void Unicast_socket::send_later(const nx::com::runtime::Payload_view& payload, const asio::ip::udp::endpoint& remote)

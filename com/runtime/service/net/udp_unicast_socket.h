@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <span>
 
 #include "udp_socket_base.h"
 
@@ -31,6 +32,10 @@ public:
     // leave in the order they were given; the view keeps them alive until
     // the send has completed. Errors are not reported.
     void transmit(const nx::com::runtime::Payload_view& payload, const Endpoint& remote);
+    // transmit for one datagram of the pieces' bytes in order. Sent at once
+    // straight from the pieces; one that has to wait is joined into one
+    // buffer first.
+    void transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces, const Endpoint& remote);
 
 private:
     // Sends a datagram counted in m_sends_waiting, which its completion
