@@ -214,9 +214,12 @@ TEST_F(Events, TheRegistryRefusesDuplicatesAndCountsOnlyLiveEvents)
     auto other = Subscribe("/other");
     EXPECT_EQ(other->GetState(), EventState::Invalid);
     EXPECT_EQ(m_journal.Count("error 1"), 1u);
-    // An event that is gone holds no place.
+    // An event that is gone holds no place. The I/O thread may still hold
+    // the first for a notification it is handing on: gone is when the
+    // registry no longer finds it.
     first.reset();
     again.reset();
+    ASSERT_TRUE(nx::testing::eventually([&] { return !m_manager->GetEventFor("http://127.0.0.1/speed"); }));
     auto later = Subscribe("/other");
     EXPECT_EQ(later->GetState(), EventState::Subscribed);
 }
