@@ -87,7 +87,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -102,6 +101,7 @@
 #include "../common/latency.h"
 #include "../common/process.h"
 #include "../common/run.h"
+#include "../common/thread_cpu.h"
 
 namespace {
 
@@ -252,7 +252,6 @@ using Thread_times = std::map<long, double>;
 // The threads of process `pid`, or only those of `only` when it names any.
 Thread_times thread_times(pid_t pid, const std::set<long>& only = {})
 {
-    static const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
     Thread_times times;
     std::error_code error;
     const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -261,24 +260,9 @@ Thread_times thread_times(pid_t pid, const std::set<long>& only = {})
         if (!only.empty() && !only.contains(tid)) {
             continue;
         }
-        std::ifstream file(entry.path() / "stat");
-        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        // The name may hold blanks and parentheses: the fields follow the
-        // last ')', from the third (the state) on; utime is the 14th, stime
-        // the 15th.
-        const auto name_end = text.rfind(')');
-        if (name_end == std::string::npos) {
-            continue;
+        if (const auto cpu = nx::bench::read_thread_cpu(entry.path())) {
+            times[tid] = cpu->user_s + cpu->system_s;
         }
-        std::istringstream fields(text.substr(name_end + 1));
-        std::string field;
-        double ticks = 0;
-        for (int index = 3; index <= 15 && fields >> field; ++index) {
-            if (index >= 14) {
-                ticks += std::strtod(field.c_str(), nullptr);
-            }
-        }
-        times[tid] = ticks / ticks_per_second;
     }
     return times;
 }

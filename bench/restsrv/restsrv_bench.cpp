@@ -68,6 +68,7 @@
 #include "ara/rest/server.h"
 #include "latency.h"
 #include "run.h"
+#include "thread_cpu.h"
 
 namespace {
 
@@ -88,52 +89,32 @@ long this_thread_id()
     return static_cast<long>(::syscall(SYS_gettid));
 }
 
-// The CPU time one thread of this process has used so far, in us: user
-// and system time in whole clock ticks, and the scheduler's run time, which
-// gives the sum more exactly.
-struct Thread_cpu {
+// The CPU time one thread of this process has used so far, in us; the
+// run time must be there, as it splits the ticks' coarse sum.
+struct Thread_cpu_us {
     double user_us = 0;
     double system_us = 0;
     double run_us = 0;
 };
 
-std::optional<Thread_cpu> thread_cpu(long tid)
+std::optional<Thread_cpu_us> thread_cpu(long tid)
 {
-    const std::string task = "/proc/self/task/" + std::to_string(tid);
-    std::ifstream in(task + "/stat");
-    std::string text;
-    std::getline(in, text);
-    // The name in parentheses may hold blanks: the fields count from its end.
-    const auto name_end = text.rfind(')');
-    if (name_end == std::string::npos) {
+    const auto cpu = nx::bench::read_thread_cpu("/proc/self/task/" + std::to_string(tid));
+    if (!cpu || !cpu->run_s) {
         return std::nullopt;
     }
-    std::istringstream fields(text.substr(name_end + 1));
-    std::string skipped;
-    // The state is the third field; utime and stime are the 14th and 15th.
-    for (int field = 3; field < 14; ++field) {
-        fields >> skipped;
-    }
-    long user = 0;
-    long system = 0;
-    double run_ns = 0;
-    std::ifstream schedstat(task + "/schedstat");
-    if (!(fields >> user >> system) || !(schedstat >> run_ns)) {
-        return std::nullopt;
-    }
-    const double tick_us = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return Thread_cpu{static_cast<double>(user) * tick_us, static_cast<double>(system) * tick_us, run_ns / 1e3};
+    return Thread_cpu_us{cpu->user_s * 1e6, cpu->system_s * 1e6, *cpu->run_s * 1e6};
 }
 
 // What a thread spent between two readings, the run time split as the
 // ticks split.
-Thread_cpu spent_between(const Thread_cpu& before, const Thread_cpu& after)
+Thread_cpu_us spent_between(const Thread_cpu_us& before, const Thread_cpu_us& after)
 {
     const double user = after.user_us - before.user_us;
     const double ticks = user + after.system_us - before.system_us;
     const double run = after.run_us - before.run_us;
     const double user_share = ticks > 0 ? user / ticks : 0.0;
-    return Thread_cpu{run * user_share, run * (1 - user_share), run};
+    return Thread_cpu_us{run * user_share, run * (1 - user_share), run};
 }
 
 // The thread that serves a server's connections, once it served one.
@@ -511,11 +492,11 @@ struct Served {
     double requests = 0;
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point end;
-    std::optional<Thread_cpu> cpu_before;
-    std::optional<Thread_cpu> cpu_after;
+    std::optional<Thread_cpu_us> cpu_before;
+    std::optional<Thread_cpu_us> cpu_after;
 
     double seconds() const { return std::chrono::duration<double>(end - start).count(); }
-    std::optional<Thread_cpu> cpu() const
+    std::optional<Thread_cpu_us> cpu() const
     {
         if (!cpu_before || !cpu_after) {
             return std::nullopt;
@@ -604,13 +585,13 @@ void print_served_cpu()
         std::printf("ratio restsrv_json_get/threads:64_vs_floor_json_get/threads:64: server thread cpu missing\n");
         return;
     }
-    const auto per_request = [](const Served& served, double Thread_cpu::*part) {
+    const auto per_request = [](const Served& served, double Thread_cpu_us::*part) {
         return served.cpu().value().*part / served.requests;
     };
-    const double our_user = per_request(ours->second, &Thread_cpu::user_us);
-    const double our_system = per_request(ours->second, &Thread_cpu::system_us);
-    const double floor_user = per_request(floor->second, &Thread_cpu::user_us);
-    const double floor_system = per_request(floor->second, &Thread_cpu::system_us);
+    const double our_user = per_request(ours->second, &Thread_cpu_us::user_us);
+    const double our_system = per_request(ours->second, &Thread_cpu_us::system_us);
+    const double floor_user = per_request(floor->second, &Thread_cpu_us::user_us);
+    const double floor_system = per_request(floor->second, &Thread_cpu_us::system_us);
     const auto busy = [](const Served& served) {
         return served.cpu().value().run_us / (served.seconds() * 1e6);
     };
