@@ -21,9 +21,10 @@ namespace {
 constexpr std::uint8_t level_error = 2;
 constexpr std::uint8_t reply_code_stopped = 0xFF;
 
-// The handler the service port hands out, one copy per call: too large for
-// std::function's inline storage, so each copy's storage comes from the
-// recycled blocks instead of a malloc and free per call.
+// The handler the service port hands out, one copy per call. Its weak
+// reference is not trivially copyable, so std::function keeps each copy on
+// the heap; that storage comes from the recycled blocks instead of a malloc
+// and free per call.
 class Call_handler {
 public:
     explicit Call_handler(std::weak_ptr<Method_dispatcher> dispatcher) : m_dispatcher(std::move(dispatcher)) {}
