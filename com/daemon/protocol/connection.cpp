@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include <array>
 #include <string>
 
 #include "component_impl.h"
@@ -169,8 +170,13 @@ void Connection::send(const Message_tx& message, Service_key stamp)
     Header_tx header = message.header;
     header.set_service_id(stamp.service_id);
     header.set_interface_version(stamp.major_version);
-    m_controller->transport()->transmit(
-        nx::com::runtime::Payload_view(frame(header, message.payload, m_component.send_buffers())));
+    // The header and the payload where it lies leave as one datagram (or
+    // back to back on a stream): the payload is not copied behind the header.
+    auto head = m_component.send_buffers().get_payload_buffer(header_size);
+    head->assign(header.bytes.begin(), header.bytes.end());
+    const std::array<nx::com::runtime::Payload_view, 2> pieces{nx::com::runtime::Payload_view(std::move(head)),
+                                                               message.payload.payload};
+    m_controller->transport()->transmit_pieces(pieces);
 }
 
 } // namespace oz::com::bridge::someip::protocol
