@@ -37,7 +37,13 @@ Connection::Connection(Component_impl& component, const oz::com::service::net::E
     : m_logger(std::move(logger)), m_component(component), m_remote(remote),
       m_reader(remote.protocol() == oz::com::service::net::Endpoint::protocol_udp ? Message_reader::Framing::datagram
                                                                                   : Message_reader::Framing::stream,
-               [this](Message_rx&& message) { dispatch(std::move(message)); })
+               [this](Message_rx&& message) {
+                   // The messages of one datagram come from one delivery: once
+                   // a handler has ended the connection, the rest is not wanted.
+                   if (!m_not_connected) {
+                       dispatch(std::move(message));
+                   }
+               })
 {}
 
 Connection::~Connection()
@@ -79,7 +85,7 @@ Control Connection::on_transport(Result::Code code, nx::com::runtime::Payload_vi
     if ((code & 0xF0U) == 0x20U) {
         m_not_connected = false;
         notify(Client::Connection_state::connected);
-        return Message_reader::first_request();
+        return m_reader.next_request();
     }
     return m_reader.read(std::move(bytes), *m_logger);
 }
