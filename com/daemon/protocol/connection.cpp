@@ -178,9 +178,15 @@ void Connection::send(const Message_tx& message, Service_key stamp)
     header.set_interface_version(stamp.major_version);
     // The header and the payload where it lies leave as one datagram (or
     // back to back on a stream): the payload is not copied behind the header.
-    auto head = m_component.send_buffers().get_payload_buffer(header_size);
-    head->assign(header.bytes.begin(), header.bytes.end());
-    const std::array<nx::com::runtime::Payload_view, 2> pieces{nx::com::runtime::Payload_view(std::move(head)),
+    // The header goes out of this connection's own buffer once the transport
+    // has let go of it again (a datagram has left when transmit returns, a
+    // stream may keep it queued): no buffer is taken and given back per
+    // message. Sends and the transport's releases all run on the I/O thread.
+    if (!m_head || m_head.use_count() != 1) {
+        m_head = m_component.send_buffers().get_payload_buffer(header_size);
+    }
+    m_head->assign(header.bytes.begin(), header.bytes.end());
+    const std::array<nx::com::runtime::Payload_view, 2> pieces{nx::com::runtime::Payload_view(m_head),
                                                                message.payload.payload};
     m_controller->transport()->transmit_pieces(pieces);
 }
