@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +353,7 @@ struct Pieces_case {
     const char* name;
     std::vector<Bytes> pieces;
     std::vector<Bytes> received;
+    friend void PrintTo(const Pieces_case& test_case, std::ostream* out) { *out << test_case.name; }
 };
 
 class Tls_pieces : public Tls_fixture, public ::testing::WithParamInterface<Pieces_case> {};
