@@ -48,7 +48,9 @@ public:
     // Consumes one delivery and returns what to deliver next.
     Control read(nx::com::runtime::Payload_view&& bytes, oz::com::service::logging::Logger& logger);
 
-    // What every new connection asks for first: one header.
+    // One header: what a stream connection asks for first. A datagram reader
+    // takes deliveries of that size too (its first datagram then comes in
+    // pieces).
     static constexpr Control first_request() noexcept { return Control{header_size, Control::proceed}; }
     // What this reader asks for between messages, and so first: on a stream
     // one header; on a datagram connection the whole (rest of the) datagram,
@@ -66,8 +68,8 @@ private:
     // Datagram framing: a delivery longer than a header is the rest of its
     // datagram (the reader asked for more than it holds).
     Control read_datagram(const nx::com::runtime::Payload_view& bytes, oz::com::service::logging::Logger& logger);
-    // The payload size `header` announces, or nothing (logged) when it is out
-    // of bounds.
+    // The payload size `header` announces; false (logged) when it is out of
+    // bounds.
     static bool announced_payload(const Header& header, std::uint32_t& payload_size,
                                   oz::com::service::logging::Logger& logger);
     void deliver(nx::com::runtime::Serialized_payload payload);
