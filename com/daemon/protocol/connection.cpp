@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include <array>
 #include <string>
 
 #include "component_impl.h"
@@ -36,7 +37,13 @@ Connection::Connection(Component_impl& component, const oz::com::service::net::E
     : m_logger(std::move(logger)), m_component(component), m_remote(remote),
       m_reader(remote.protocol() == oz::com::service::net::Endpoint::protocol_udp ? Message_reader::Framing::datagram
                                                                                   : Message_reader::Framing::stream,
-               [this](Message_rx&& message) { dispatch(std::move(message)); })
+               [this](Message_rx&& message) {
+                   // The messages of one datagram come from one delivery: once
+                   // a handler has ended the connection, the rest is not wanted.
+                   if (!m_not_connected) {
+                       dispatch(std::move(message));
+                   }
+               })
 {}
 
 Connection::~Connection()
@@ -78,7 +85,7 @@ Control Connection::on_transport(Result::Code code, nx::com::runtime::Payload_vi
     if ((code & 0xF0U) == 0x20U) {
         m_not_connected = false;
         notify(Client::Connection_state::connected);
-        return Message_reader::first_request();
+        return m_reader.next_request();
     }
     return m_reader.read(std::move(bytes), *m_logger);
 }
@@ -169,8 +176,19 @@ void Connection::send(const Message_tx& message, Service_key stamp)
     Header_tx header = message.header;
     header.set_service_id(stamp.service_id);
     header.set_interface_version(stamp.major_version);
-    m_controller->transport()->transmit(
-        nx::com::runtime::Payload_view(frame(header, message.payload, m_component.send_buffers())));
+    // The header and the payload where it lies leave as one datagram (or
+    // back to back on a stream): the payload is not copied behind the header.
+    // The header goes out of this connection's own buffer once the transport
+    // has let go of it again (a datagram has left when transmit returns, a
+    // stream may keep it queued): no buffer is taken and given back per
+    // message. Sends and the transport's releases all run on the I/O thread.
+    if (!m_head || m_head.use_count() != 1) {
+        m_head = m_component.send_buffers().get_payload_buffer(header_size);
+    }
+    m_head->assign(header.bytes.begin(), header.bytes.end());
+    const std::array<nx::com::runtime::Payload_view, 2> pieces{nx::com::runtime::Payload_view(m_head),
+                                                               message.payload.payload};
+    m_controller->transport()->transmit_pieces(pieces);
 }
 
 } // namespace oz::com::bridge::someip::protocol

@@ -106,6 +106,8 @@ private:
     Server_status_handler m_server_status_handler;
     std::shared_ptr<const Request_handler> m_server_request_handler;
     std::unique_ptr<Connection_controller> m_controller;
+    // The last header sent, for as long as the transport may still hold it.
+    std::shared_ptr<nx::com::runtime::Payload_buffer> m_head;
 };
 
 } // namespace oz::com::bridge::someip::protocol

@@ -49,6 +49,14 @@ const std::vector<Datagram_case> datagram_cases = {
      {"11110001:", valid_text},
      {}},
     {"ten_bytes_are_no_header", {Bytes(10, 0x11), valid}, {valid_text}, {incidents::no_header.code}},
+    {"a_short_tail_after_messages_is_no_header",
+     {join({valid, message_bytes(0x1111, 0x0001, {}), Bytes(5, 0x11)}), valid},
+     {valid_text, "11110001:", valid_text},
+     {incidents::no_header.code}},
+    {"a_bad_header_drops_only_what_follows_it",
+     {join({valid, message_bytes(0x1111, 0x0001, {}, message_type::request, 4), valid}), valid},
+     {valid_text, valid_text},
+     {incidents::malformed_header.code}},
     {"short_payload_drops_the_rest_of_its_datagram_only",
      {join({header_only_announcing_20, Bytes(12, 0x55)}), valid},
      {valid_text},
@@ -73,22 +81,30 @@ const std::vector<Datagram_case> datagram_cases = {
 
 class Datagram_reading : public ::testing::TestWithParam<Datagram_case> {};
 
+// Read as the reader asks (whole datagrams), and from a first ask of one
+// header, as a connection that asked for one gives the first datagram in
+// pieces: both read the same messages.
 TEST_P(Datagram_reading, yields_the_expected_messages_and_incidents)
 {
     const auto& test_case = GetParam();
-    Incident_log log;
-    Received received;
-    Message_reader reader(Message_reader::Framing::datagram,
-                          [&](Message_rx&& message) { received.messages.push_back(describe(message)); });
-    auto ask = Message_reader::first_request();
-    for (const auto& datagram : test_case.datagrams) {
-        ask = feed_datagram(reader, ask, datagram, log);
-        ASSERT_NE(ask.size, 0U);
-        ASSERT_LT(ask.action, Control::stop);
+    for (const bool header_first : {false, true}) {
+        SCOPED_TRACE(header_first ? "first ask: one header" : "first ask: the reader's");
+        Incident_log log;
+        Received received;
+        Message_reader reader(Message_reader::Framing::datagram,
+                              [&](Message_rx&& message) { received.messages.push_back(describe(message)); });
+        auto ask = header_first ? Message_reader::first_request() : reader.next_request();
+        for (const auto& datagram : test_case.datagrams) {
+            ask = feed_datagram(reader, ask, datagram, log);
+            ASSERT_NE(ask.size, 0U);
+            ASSERT_LT(ask.action, Control::stop);
+            // Every datagram after a first one comes whole.
+            EXPECT_EQ(ask.size, reader.next_request().size);
+        }
+        EXPECT_EQ(received.messages, test_case.messages);
+        EXPECT_EQ(log.codes(), test_case.incidents);
+        EXPECT_FALSE(reader.header_pending());
     }
-    EXPECT_EQ(received.messages, test_case.messages);
-    EXPECT_EQ(log.codes(), test_case.incidents);
-    EXPECT_FALSE(reader.header_pending());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Datagram_reading, ::testing::ValuesIn(datagram_cases),

@@ -1,6 +1,7 @@
 #include "connection_impl_tls.h"
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -113,6 +114,28 @@ void Connection_impl_tls<Inner>::transmit(const nx::com::runtime::Payload_view& 
     } catch (const std::exception&) {
         close_inner_later();
     }
+}
+
+template <typename Inner>
+void Connection_impl_tls<Inner>::transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces)
+{
+    if (pieces.empty()) {
+        return;
+    }
+    if (pieces.size() == 1) {
+        transmit(pieces.front());
+        return;
+    }
+    std::size_t total = 0;
+    for (const auto& piece : pieces) {
+        total += piece.size();
+    }
+    auto joined = std::make_shared<nx::com::runtime::Payload_buffer>();
+    joined->reserve(total);
+    for (const auto& piece : pieces) {
+        joined->insert(joined->end(), piece.begin, piece.end);
+    }
+    transmit(nx::com::runtime::Payload_view(std::move(joined)));
 }
 
 template <typename Inner>

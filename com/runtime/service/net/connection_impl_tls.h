@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "oz/com/service/net/connection.h"
@@ -35,6 +36,9 @@ public:
     const Endpoint& local_endpoint() const override { return m_inner->local_endpoint(); }
     oz::com::Identity remote_identity() const override { return m_inner->remote_identity(); }
     void transmit(const nx::com::runtime::Payload_view& plaintext) override;
+    // The pieces go into the channel as one plaintext: one record, and over
+    // UDP one datagram, as if they had been one payload.
+    void transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces) override;
     void close() override;
     void stop() override;
 

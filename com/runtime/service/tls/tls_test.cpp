@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -343,6 +344,53 @@ TEST_F(Tls_fixture, udp_connections_use_datagram_channels)
     ASSERT_TRUE(server->wait_for_calls(3));
     EXPECT_EQ(server->received(), (std::vector<Bytes>{{1, 2, 3, 4}, {5, 6}}));
 }
+
+// The pieces of one transmission go into the channel as one plaintext: the
+// peer reads one datagram (cut in 4-byte pieces, the last one shorter), never
+// a datagram per piece; a plain transmission behind them stays a datagram of
+// its own.
+struct Pieces_case {
+    const char* name;
+    std::vector<Bytes> pieces;
+    std::vector<Bytes> received;
+    friend void PrintTo(const Pieces_case& test_case, std::ostream* out) { *out << test_case.name; }
+};
+
+class Tls_pieces : public Tls_fixture, public ::testing::WithParamInterface<Pieces_case> {};
+
+TEST_P(Tls_pieces, the_pieces_of_one_transmission_leave_as_one_datagram)
+{
+    with_tls();
+    auto server_socket = socket(endpoint(17, "127.0.0.1", 0));
+    auto server = Recorder::answering({{4, Control::proceed}}, {4, Control::proceed});
+    ASSERT_EQ(listen(server_socket, server), Result::success);
+    auto client = Recorder::answering({}, {1000, Control::proceed});
+    auto connection = connect(socket(endpoint(17, "127.0.0.1", 0)), local_endpoint(server_socket), client);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(client->wait_for_calls(1));
+    ASSERT_TRUE(server->wait_for_calls(1));
+
+    std::vector<nx::com::runtime::Payload_view> views;
+    for (const auto& piece : GetParam().pieces) {
+        views.push_back(view_of(piece));
+    }
+    m_loop.run([&] {
+        connection->transmit_pieces(views);
+        connection->transmit(view_of({9}));
+    });
+    auto expected = GetParam().received;
+    expected.push_back({9});
+    ASSERT_TRUE(server->wait_for_calls(1 + expected.size()));
+    EXPECT_EQ(server->received(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, Tls_pieces,
+    ::testing::Values(Pieces_case{"one", {{1, 2, 3, 4, 5}}, {{1, 2, 3, 4}, {5}}},
+                      Pieces_case{"header_and_payload", {{1, 2, 3}, {4, 5, 6}}, {{1, 2, 3, 4}, {5, 6}}},
+                      Pieces_case{"with_an_empty_piece", {{1}, {}, {2, 3, 4, 5, 6, 7}}, {{1, 2, 3, 4}, {5, 6, 7}}},
+                      Pieces_case{"none", {}, {}}),
+    [](const ::testing::TestParamInfo<Pieces_case>& info) { return info.param.name; });
 
 TEST_F(Tls_fixture, a_datagram_handshake_is_asked_for_resends_only_until_it_is_over)
 {

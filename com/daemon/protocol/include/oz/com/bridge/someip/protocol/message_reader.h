@@ -2,13 +2,15 @@
 
 // Cuts the bytes a transport connection delivers into SOME/IP messages.
 //
-// The reader drives the transport through the answer of each delivery: it
-// asks for a 16-byte header, then for exactly the payload that header
-// announces, then for the next header. A stream connection delivers exactly
-// what was asked; a datagram connection delivers pieces of the current
-// datagram of at most that size, which is how several messages of one
-// datagram are read one after the other. Answering "finish" ends a stream
-// connection and drops only the rest of the current datagram.
+// The reader drives the transport through the answer of each delivery. On a
+// stream it asks for a 16-byte header, then for exactly the payload that
+// header announces, then for the next header: a stream connection delivers
+// exactly what was asked. A datagram connection delivers pieces of the
+// current datagram of at most the size asked for; there the reader asks for
+// more than any datagram holds and takes the messages of a datagram from one
+// delivery, one after the other (a passage through the transport's and the
+// connection's handlers per message instead of two). Answering "finish" ends
+// a stream connection and drops only the rest of the current datagram.
 //
 // Two guards hold against what a peer sends:
 // - an announced payload above `max_payload_size` is refused before the
@@ -46,12 +48,30 @@ public:
     // Consumes one delivery and returns what to deliver next.
     Control read(nx::com::runtime::Payload_view&& bytes, oz::com::service::logging::Logger& logger);
 
-    // What every new connection asks for first: one header.
+    // One header: what a stream connection asks for first. A datagram reader
+    // takes deliveries of that size too (its first datagram then comes in
+    // pieces).
     static constexpr Control first_request() noexcept { return Control{header_size, Control::proceed}; }
+    // What this reader asks for between messages, and so first: on a stream
+    // one header; on a datagram connection the whole (rest of the) datagram,
+    // the largest message this reader takes fitting in it.
+    Control next_request() const noexcept
+    {
+        return m_framing == Framing::datagram ? Control{header_size + max_payload_size, Control::proceed}
+                                              : first_request();
+    }
 
 private:
+    Control drop_rest() const noexcept;
     Control read_header(nx::com::runtime::Payload_view&& bytes, oz::com::service::logging::Logger& logger);
     Control read_payload(nx::com::runtime::Payload_view&& bytes, oz::com::service::logging::Logger& logger);
+    // Datagram framing: a delivery longer than a header is the rest of its
+    // datagram (the reader asked for more than it holds).
+    Control read_datagram(const nx::com::runtime::Payload_view& bytes, oz::com::service::logging::Logger& logger);
+    // The payload size `header` announces; false (logged) when it is out of
+    // bounds.
+    static bool announced_payload(const Header& header, std::uint32_t& payload_size,
+                                  oz::com::service::logging::Logger& logger);
     void deliver(nx::com::runtime::Serialized_payload payload);
 
     Framing m_framing;
