@@ -143,10 +143,14 @@ public:
         }
         // A handler that answered at once is replied to here: `then` would
         // run the same reply, only inside a continuation with a result state
-        // of its own to make, lock and release. The handler's future is still
-        // released after the reply, as the dropped future of `then` was.
+        // of its own to make, lock and release. The order stays that of
+        // `then`: the reply, the call's context released with the
+        // continuation, then the handler's future with its cleanup.
         if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            complete(call, std::move(result));
+            {
+                const detail::Call_context answered = std::move(call);
+                complete(answered, std::move(result));
+            }
             return;
         }
         try {
