@@ -10,9 +10,14 @@
 
 namespace oz::com::service::net::stream {
 
+namespace {
+
+constexpr std::size_t gathered_at_once = 64;
+
+} // namespace
+
 Gathered_send send_gathered(int fd, std::span<const nx::com::runtime::Payload_view> pieces) noexcept
 {
-    constexpr std::size_t gathered_at_once = 64;
     std::array<iovec, gathered_at_once> vectors{};
     std::size_t count = 0;
     std::size_t total = 0;
@@ -84,6 +89,41 @@ void Combined_writes::finish() noexcept
         ::close(m_fd);
         m_fd = -1;
     }
+}
+
+bool Combined_writes::write_first_round(std::unique_lock<std::mutex>& lock,
+                                        std::span<const nx::com::runtime::Payload_view> pieces)
+{
+    // More pieces than one system call takes: the rounds from m_writing
+    // handle them.
+    if (pieces.size() > gathered_at_once) {
+        append(m_writing, pieces);
+        return write_round(lock);
+    }
+    // Outside the lock only the writer touches m_writing and m_fd; the
+    // pieces are the calling writer's own.
+    lock.unlock();
+    const auto result = send_gathered(m_fd, pieces);
+    lock.lock();
+    if (result.complete || result.failed) {
+        return true;
+    }
+    // The socket took a part (or nothing): what is left goes to m_writing,
+    // a piece cut by the write from where the write stopped.
+    std::size_t sent = result.sent;
+    for (const auto& piece : pieces) {
+        if (piece.empty()) {
+            continue;
+        }
+        if (sent >= piece.size()) {
+            sent -= piece.size();
+            continue;
+        }
+        m_writing.push_back(sent == 0 ? piece
+                                      : nx::com::runtime::Payload_view(piece.buffer, piece.begin + sent, piece.end));
+        sent = 0;
+    }
+    return false;
 }
 
 bool Combined_writes::write_round(std::unique_lock<std::mutex>& lock)

@@ -72,6 +72,10 @@ private:
     // lock; leaves in m_writing what did not leave. True when all left (or
     // was dropped after a failure, as a failed write always is).
     bool write_round(std::unique_lock<std::mutex>& lock);
+    // The first round, from the caller's pieces where they lie: only what
+    // does not leave is copied into m_writing (each copy shares a buffer
+    // once more). The same result as write_round.
+    bool write_first_round(std::unique_lock<std::mutex>& lock, std::span<const nx::com::runtime::Payload_view> pieces);
     void finish() noexcept;
     static void append(std::vector<nx::com::runtime::Payload_view>& to,
                        std::span<const nx::com::runtime::Payload_view> pieces);
@@ -94,9 +98,11 @@ Combined_writes::write(std::unique_lock<std::mutex>& lock, std::span<const nx::c
 {
     m_active = true;
     m_writing.clear();
-    append(m_writing, pieces);
+    bool all_left = write_first_round(lock, pieces);
     for (int round = 0;; ++round) {
-        const bool all_left = write_round(lock);
+        if (round > 0) {
+            all_left = write_round(lock);
+        }
         if (halted()) {
             m_writing.clear();
             m_handed_over.clear();

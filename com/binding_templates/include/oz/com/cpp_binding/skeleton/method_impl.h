@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <span>
 #include <string>
@@ -137,6 +139,18 @@ public:
         }
         if (!result.valid()) {
             detail::reply_request_failure(call, nullptr);
+            return;
+        }
+        // A handler that answered at once is replied to here: `then` would
+        // run the same reply, only inside a continuation with a result state
+        // of its own to make, lock and release. The order stays that of
+        // `then`: the reply, the call's context released with the
+        // continuation, then the handler's future with its cleanup.
+        if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            {
+                const detail::Call_context answered = std::move(call);
+                complete(answered, std::move(result));
+            }
             return;
         }
         try {
