@@ -1,7 +1,6 @@
 #include "connection_impl_tls.h"
 
 #include <chrono>
-#include <cstddef>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -9,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include "joined_pieces.h"
 #include "protocol_description.h"
 #include "stream_connection_impl.h"
 #include "udp_connection_impl.h"
@@ -126,16 +126,7 @@ void Connection_impl_tls<Inner>::transmit_pieces(std::span<const nx::com::runtim
         transmit(pieces.front());
         return;
     }
-    std::size_t total = 0;
-    for (const auto& piece : pieces) {
-        total += piece.size();
-    }
-    auto joined = std::make_shared<nx::com::runtime::Payload_buffer>();
-    joined->reserve(total);
-    for (const auto& piece : pieces) {
-        joined->insert(joined->end(), piece.begin, piece.end);
-    }
-    transmit(nx::com::runtime::Payload_view(std::move(joined)));
+    transmit(joined_pieces(pieces));
 }
 
 template <typename Inner>

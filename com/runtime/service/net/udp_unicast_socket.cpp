@@ -10,6 +10,7 @@
 #include <asio/buffer.hpp>
 #include <asio/post.hpp>
 
+#include "joined_pieces.h"
 #include "net_incidents.h"
 #include "nx/com/runtime/payload.h"
 #include "udp_system.h"
@@ -123,16 +124,7 @@ void Unicast_socket::transmit_pieces(std::span<const nx::com::runtime::Payload_v
             }
         }
     }
-    std::size_t total = 0;
-    for (const auto& piece : pieces) {
-        total += piece.size();
-    }
-    auto joined = std::make_shared<nx::com::runtime::Payload_buffer>();
-    joined->reserve(total);
-    for (const auto& piece : pieces) {
-        joined->insert(joined->end(), piece.begin, piece.end);
-    }
-    const nx::com::runtime::Payload_view datagram(std::move(joined));
+    const nx::com::runtime::Payload_view datagram = joined_pieces(pieces);
     if (on_io_thread) {
         ++m_sends_waiting;
         send_later(datagram, to);
