@@ -1,7 +1,5 @@
 #include "provided_service.h"
 
-#include <chrono>
-#include <future>
 #include <utility>
 
 #include "ipc_incidents.h"
@@ -104,22 +102,6 @@ void Provided_service::call_method(std::uint16_t call_id, std::uint16_t method_i
     };
     if (!call.valid()) {
         refused();
-        m_calls->release_answered();
-        return;
-    }
-    // A call the dispatcher took at once (the usual case on this thread)
-    // brings its handle already: the table keeps that, with no continuation
-    // and no second future to make and release.
-    if (call.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        std::shared_ptr<Method_call> handle;
-        try {
-            handle = call.get();
-        } catch (...) {}
-        if (!handle) {
-            refused();
-        } else {
-            m_calls->keep(index, call_id, std::move(handle));
-        }
         m_calls->release_answered();
         return;
     }

@@ -20,7 +20,7 @@ Provided_service_calls::~Provided_service_calls() { detach(); }
 
 std::optional<std::size_t> Provided_service_calls::open(std::uint16_t call_id)
 {
-    std::vector<Held_call> answered = std::move(m_spare_answered);
+    std::vector<Call_future> answered = std::move(m_spare_answered);
     std::optional<std::size_t> opened;
     {
         std::lock_guard lock(m_mutex);
@@ -41,7 +41,7 @@ void Provided_service_calls::release_answered()
 {
     // Out of the member first: a release that comes back into open finds
     // the place free.
-    std::vector<Held_call> taken = std::move(m_taken);
+    std::vector<Call_future> taken = std::move(m_taken);
     keep_spare(std::move(taken));
 }
 
@@ -62,7 +62,7 @@ std::optional<std::size_t> Provided_service_calls::open_locked(std::uint16_t cal
     return index;
 }
 
-void Provided_service_calls::keep_spare(std::vector<Held_call>&& answered)
+void Provided_service_calls::keep_spare(std::vector<Call_future>&& answered)
 {
     // Released here, outside the lock; a release that comes back into this
     // table on the same thread finds no spare and makes its own.
@@ -70,7 +70,7 @@ void Provided_service_calls::keep_spare(std::vector<Held_call>&& answered)
     m_spare_answered = std::move(answered);
 }
 
-void Provided_service_calls::keep(std::size_t index, std::uint16_t call_id, Held_call call)
+void Provided_service_calls::keep(std::size_t index, std::uint16_t call_id, Call_future call)
 {
     std::lock_guard lock(m_mutex);
     if (index < m_entries.size()) {
@@ -83,7 +83,7 @@ void Provided_service_calls::keep(std::size_t index, std::uint16_t call_id, Held
     }
 }
 
-std::optional<Provided_service_calls::Held_call> Provided_service_calls::free_locked(Entry& entry)
+std::optional<Provided_service_calls::Call_future> Provided_service_calls::free_locked(Entry& entry)
 {
     entry.in_use = false;
     m_budget->give_back();
@@ -123,8 +123,8 @@ void Provided_service_calls::answer(std::size_t index, std::uint16_t call_id, st
 
 void Provided_service_calls::answer_call_id(std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code)
 {
-    std::optional<Held_call> finished;
-    std::vector<Held_call> answered = std::move(m_spare_answered);
+    std::optional<Call_future> finished;
+    std::vector<Call_future> answered = std::move(m_spare_answered);
     std::shared_ptr<oz::com::service::rpc::Connection> rpc;
     {
         std::lock_guard lock(m_mutex);
@@ -161,9 +161,9 @@ void Provided_service_calls::detach()
 {
     // Reply handlers may keep this table beyond the service: the handles
     // still taken out go here, on the worker, and not with the table.
-    const std::vector<Held_call> taken = std::move(m_taken);
+    const std::vector<Call_future> taken = std::move(m_taken);
     std::vector<Entry> entries;
-    std::vector<Held_call> answered;
+    std::vector<Call_future> answered;
     std::shared_ptr<oz::com::service::rpc::Connection> rpc;
     {
         std::lock_guard lock(m_mutex);

@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "nx/com/future.h"
@@ -30,9 +29,6 @@ class Pending_call_budget;
 class Provided_service_calls {
 public:
     using Call_future = nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>;
-    // A call's handle as the dispatcher gave it: the handle itself when the
-    // call was taken at once, or the future that brings it.
-    using Held_call = std::variant<std::shared_ptr<nx::com::runtime::Method_call>, Call_future>;
 
     Provided_service_calls(std::shared_ptr<oz::com::service::rpc::Connection> rpc,
                            std::shared_ptr<Pending_call_budget> budget, std::uint16_t required_handle);
@@ -49,7 +45,7 @@ public:
     void release_answered();
     // Keeps the call's handle while its entry waits; the handle of a call
     // answered meanwhile goes at once.
-    void keep(std::size_t index, std::uint16_t call_id, Held_call call);
+    void keep(std::size_t index, std::uint16_t call_id, Call_future call);
     // Answers the entry if it still waits for this call.
     void answer(std::size_t index, std::uint16_t call_id, std::uint16_t method_id, std::uint8_t code,
                 nx::com::runtime::Serialized_payload payload);
@@ -65,14 +61,14 @@ private:
     struct Entry {
         bool in_use{false};
         std::uint16_t call_id{0};
-        std::optional<Held_call> call;
+        std::optional<Call_future> call;
     };
 
     // The entry's handle goes with the returned value, to be released
     // outside the lock: releasing it may end up in a reply handler.
-    std::optional<Held_call> free_locked(Entry& entry);
+    std::optional<Call_future> free_locked(Entry& entry);
     std::optional<std::size_t> open_locked(std::uint16_t call_id);
-    void keep_spare(std::vector<Held_call>&& answered);
+    void keep_spare(std::vector<Call_future>&& answered);
     void send_reply(oz::com::service::rpc::Connection& rpc, std::uint16_t call_id, std::uint16_t method_id,
                     std::uint8_t code, nx::com::runtime::Serialized_payload payload) const;
 
@@ -85,13 +81,13 @@ private:
     // Handles of calls answered on other threads. Releasing one posts it to
     // the worker, which would wake for nothing: the call is over. They go
     // when the worker comes here next (a call, a cancel, the end).
-    std::vector<Held_call> m_answered;
+    std::vector<Call_future> m_answered;
     // Worker thread only: the vector the worker swaps with m_answered to
     // take those handles out, kept with its capacity, so that neither side
     // allocates once both have held a handle.
-    std::vector<Held_call> m_spare_answered;
+    std::vector<Call_future> m_spare_answered;
     // Worker thread only: the handles open took out, until release_answered.
-    std::vector<Held_call> m_taken;
+    std::vector<Call_future> m_taken;
 };
 
 } // namespace oz::com::bridge::ipc
