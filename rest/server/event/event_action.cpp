@@ -157,7 +157,6 @@ bool NotifyAction::Trigger(EventChannel& channel)
     try {
         result = Send(channel);
         sent = true;
-        m_event.SetHash(m_hash);
         m_promise.set_value();
     } catch (const std::exception&) {
         m_promise.set_exception(std::current_exception());
@@ -169,6 +168,24 @@ bool NotifyAction::Trigger(EventChannel& channel)
     return result;
 }
 
+template <typename Write>
+bool NotifyAction::SendPublished(Write&& send)
+{
+    // The subscriber may act on the data as soon as it has it, and so may the
+    // application: a change notified then compares its query's hash with the
+    // event's. Were the hash stored only after the write, that comparison
+    // could still find the one before and send the same data again.
+    const std::uint64_t before = m_event.GetHash();
+    m_event.SetHash(m_hash);
+    try {
+        return send();
+    } catch (...) {
+        // Nothing was written: the subscriber still has what it had.
+        m_event.SetHash(before);
+        throw;
+    }
+}
+
 bool NotifyAction::Send(EventChannel& channel)
 {
     if (m_shared) {
@@ -176,22 +193,23 @@ bool NotifyAction::Send(EventChannel& channel)
         if (hash) {
             m_hash = *hash;
         }
-        return channel.Send(*text);
+        return SendPublished([&] { return channel.Send(*text); });
     }
     if (m_handler) {
         auto produced = ProduceFromGet(m_handler, m_description.GetUri());
         if (produced.hash) {
             m_hash = *produced.hash;
         }
-        return produced.message ? channel.Send(*produced.message) : channel.Send(produced.raw);
+        return SendPublished(
+            [&] { return produced.message ? channel.Send(*produced.message) : channel.Send(produced.raw); });
     }
     const auto& factory = MessageFactory::Instance();
     if (m_object) {
         m_hash = m_object->GetHash();
-        return channel.Send(*factory.MakeDataMessage(UriText(), std::move(m_object)));
+        return SendPublished([&] { return channel.Send(*factory.MakeDataMessage(UriText(), std::move(m_object))); });
     }
     m_hash = text_hash(m_data);
-    return channel.Send(*factory.MakeDataMessage(UriText(), m_data));
+    return SendPublished([&] { return channel.Send(*factory.MakeDataMessage(UriText(), m_data)); });
 }
 
 bool ErrorAction::Trigger(EventChannel& channel)

@@ -111,6 +111,9 @@ public:
 
 private:
     bool Send(EventChannel& channel);
+    // Publishes the hash of what `send` writes before it is written.
+    template <typename Write>
+    bool SendPublished(Write&& send);
 
     EventObject& m_event;
     Handler m_handler;
