@@ -266,8 +266,11 @@ TEST_F(Secure_storage, a_lock_file_that_another_user_made_and_holds_is_refused_a
     if (setpriv.empty()) {
         NX_SKIP_MISSING("setpriv, to run the client as that user");
     }
-    // A user id of its own, so that no other test's lock file is touched.
-    const std::string user = "61234";
+    // A user id of its own, so that no other test's lock file is touched:
+    // the lock lies in the machine's /dev/shm, and runs of other builds at
+    // the same time (each a process of its own) must not unlink this one's.
+    const unsigned uid = 100000u + static_cast<unsigned>(::getpid());
+    const std::string user = std::to_string(uid);
     const std::string path = "/dev/shm/tee-secure-storage." + user + ".lock";
     ::unlink(path.c_str());
     struct Removed {
@@ -303,7 +306,7 @@ TEST_F(Secure_storage, a_lock_file_that_another_user_made_and_holds_is_refused_a
     EXPECT_TRUE(own.exited_with(0)) << own.output() << own.errors();
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, 61234u);
+    EXPECT_EQ(status.st_uid, uid);
     EXPECT_EQ(status.st_mode & 077, 0u);
 }
 
