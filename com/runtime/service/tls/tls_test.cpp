@@ -153,6 +153,20 @@ protected:
     {
         return m_loop.run([&] { return socket->local_endpoint(); });
     }
+    // A TLS connection over UDP to a socket of this loop, both handshakes
+    // done. The server hands on a datagram's plaintext in pieces of at most
+    // four bytes, so that the user sees where the datagram ends.
+    void open_udp_pair(std::shared_ptr<Recorder>& server, std::shared_ptr<Connection>& connection)
+    {
+        auto server_socket = socket(endpoint(17, "127.0.0.1", 0));
+        server = Recorder::answering({{4, Control::proceed}}, {4, Control::proceed});
+        ASSERT_EQ(listen(server_socket, server), Result::success);
+        auto client = Recorder::answering({}, {1000, Control::proceed});
+        connection = connect(socket(endpoint(17, "127.0.0.1", 0)), local_endpoint(server_socket), client);
+        ASSERT_NE(connection, nullptr);
+        ASSERT_TRUE(client->wait_for_calls(1));
+        ASSERT_TRUE(server->wait_for_calls(1));
+    }
 
     Io_thread m_loop;
     std::shared_ptr<Log_record> m_log;
@@ -325,17 +339,12 @@ TEST_F(Tls_fixture, tcp_connections_talk_through_the_channel)
 TEST_F(Tls_fixture, udp_connections_use_datagram_channels)
 {
     with_tls();
-    auto server_socket = socket(endpoint(17, "127.0.0.1", 0));
     // A datagram's plaintext is handed on as a plain datagram connection hands
     // on a datagram: in pieces of at most the size asked for, the last one
     // shorter, so that the user sees where the datagram ends.
-    auto server = Recorder::answering({{4, Control::proceed}}, {4, Control::proceed});
-    ASSERT_EQ(listen(server_socket, server), Result::success);
-    auto client = Recorder::answering({}, {1000, Control::proceed});
-    auto connection = connect(socket(endpoint(17, "127.0.0.1", 0)), local_endpoint(server_socket), client);
-    ASSERT_NE(connection, nullptr);
-    ASSERT_TRUE(client->wait_for_calls(1));
-    ASSERT_TRUE(server->wait_for_calls(1));
+    std::shared_ptr<Recorder> server;
+    std::shared_ptr<Connection> connection;
+    ASSERT_NO_FATAL_FAILURE(open_udp_pair(server, connection));
     Request request{};
     m_plugin.last(&request);
     EXPECT_EQ(request.datagram, 1);
@@ -361,14 +370,9 @@ class Tls_pieces : public Tls_fixture, public ::testing::WithParamInterface<Piec
 TEST_P(Tls_pieces, the_pieces_of_one_transmission_leave_as_one_datagram)
 {
     with_tls();
-    auto server_socket = socket(endpoint(17, "127.0.0.1", 0));
-    auto server = Recorder::answering({{4, Control::proceed}}, {4, Control::proceed});
-    ASSERT_EQ(listen(server_socket, server), Result::success);
-    auto client = Recorder::answering({}, {1000, Control::proceed});
-    auto connection = connect(socket(endpoint(17, "127.0.0.1", 0)), local_endpoint(server_socket), client);
-    ASSERT_NE(connection, nullptr);
-    ASSERT_TRUE(client->wait_for_calls(1));
-    ASSERT_TRUE(server->wait_for_calls(1));
+    std::shared_ptr<Recorder> server;
+    std::shared_ptr<Connection> connection;
+    ASSERT_NO_FATAL_FAILURE(open_udp_pair(server, connection));
 
     std::vector<nx::com::runtime::Payload_view> views;
     for (const auto& piece : GetParam().pieces) {
