@@ -10,8 +10,10 @@
 // gives the process's CPU time per request served (only the server under
 // load is busy meanwhile), which a loaded machine moves far less than the
 // rate. The CPU time of the ready std::future<void> every send returns is
-// printed against our CPU per request: a part of it the reply's interface
-// fixes. With 64 connections the server's run thread and the floor's are
+// printed against our CPU per request (a part of it the reply's interface
+// fixes), and added to the floor's CPU per request against the time one
+// request has at Poco's rate: what is left is what all the rest of a request
+// may cost. With 64 connections the server's run thread and the floor's are
 // busy all the time: their CPU time per request, split into user and system
 // time, is printed against each other and against what one thread may spend
 // per request at Poco's rate. NX_RESTSRV_WRK_SECONDS sets each wrk run's
@@ -836,6 +838,21 @@ int run_wrk(std::uint16_t ours, std::uint16_t poco, One_thread_floor& floor_serv
         std::printf("ratio completed_future_vs_restsrv_wrk_hello: cpu per request %.3f "
                     "(the ready future a send returns: %.2f us, one futex wake)\n",
                     completed_future_cpu_us() / our_alone->cpu_us, completed_future_cpu_us());
+        // The least one thread spends per request with the reply's
+        // interface: the floor's reading, matching and writing plus that
+        // ready future, against all one request has at Poco's rate. What is
+        // left is all that parsing, the request and reply objects, routing,
+        // the handler and the reply's head may cost to reach Poco's rate.
+        if (floor_alone->cpu_us > 0 && poco_alone->rate > 0) {
+            const double at_poco_rate_us = 1e6 / poco_alone->rate;
+            const double least_us = floor_alone->cpu_us + completed_future_cpu_us();
+            std::printf("ratio floor_and_ready_future_vs_poco_rate_wrk_hello: cpu per request %.2f (%.2f us and "
+                        "%.2f us of the %.2f us one thread has per request at Poco's rate: %.2f us left for "
+                        "everything else a request does; ours spends %.2f us more than the floor)\n",
+                        least_us / at_poco_rate_us, floor_alone->cpu_us, completed_future_cpu_us(),
+                        at_poco_rate_us, std::max(0.0, at_poco_rate_us - least_us),
+                        our_alone->cpu_us - floor_alone->cpu_us);
+        }
     }
     std::optional<Wrk_result> beside;
     {
