@@ -1,9 +1,11 @@
 // The consumer's per-service logic over a recording RPC connection, with the
 // real connector behind it.
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "ipc_process.h"
@@ -206,6 +208,37 @@ TEST_F(Required_service_test, a_call_released_after_its_reply_leaves_its_entry_t
     });
     EXPECT_EQ(first_record.seen().size(), 1u);
     EXPECT_EQ(second_record.seen(), (std::vector<std::pair<std::uint8_t, Bytes>>{{3, {1}}}));
+    EXPECT_EQ(log->count(0x1002), 0u);
+}
+
+// Callers let go of their calls on their own thread while the I/O thread
+// answers them: each call is either answered or withdrawn, never both.
+TEST_F(Required_service_test, calls_released_on_the_callers_thread_while_their_replies_come_in)
+{
+    accept();
+    constexpr std::uint16_t calls = 200;
+    Reply_record record;
+    std::vector<std::shared_ptr<nx::com::runtime::Method_call>> held;
+    loop.run([&] {
+        for (std::uint16_t i = 0; i < calls; ++i) {
+            held.push_back(call_on_loop(&record));
+        }
+        rpc->sent.clear();
+    });
+    asio::post(*loop.io(), [this] {
+        for (std::uint16_t id = 0; id < calls; ++id) {
+            reply(id);
+        }
+    });
+    for (auto& call : held) {
+        call.reset();
+    }
+    loop.drain();
+    const auto cancels = std::count_if(rpc->sent.begin(), rpc->sent.end(), [](const auto& sent) {
+        return sent.first == protocol::cancel_method_call;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(cancels), rpc->sent.size());
+    EXPECT_EQ(record.seen().size() + static_cast<std::size_t>(cancels), std::size_t{calls});
     EXPECT_EQ(log->count(0x1002), 0u);
 }
 
