@@ -11,7 +11,9 @@ void Queued_line::set_text(std::string_view text)
     if (text.size() <= k_inline_size) {
         std::memcpy(m_inline, text.data(), text.size());
         m_inline[text.size()] = '\0';
-        m_long.clear();
+        // The size says which text holds the line, so an earlier long
+        // text is left as it is: clearing it would write the slot's last
+        // cache line for every short line too.
     } else {
         // Beyond 4 GiB the size would not fit: such a text is cut, as no
         // sink would take it whole anyway.
@@ -43,7 +45,6 @@ void Queued_line::set_text(const Words& text)
         m_size = static_cast<std::uint32_t>(size);
         text.copy_to(m_inline);
         m_inline[size] = '\0';
-        m_long.clear();
     } else {
         set_text(text.joined());
     }

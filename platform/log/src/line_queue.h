@@ -40,8 +40,9 @@ struct Queued_line {
     const ara::log::Logger* logger = nullptr;
     ara::log::LogLevel level = ara::log::LogLevel::kOff;
     std::chrono::system_clock::time_point stamp;
-    // The text, NUL-terminated: in `inline_text` when it fits, else in
-    // `long_text`.
+    // The text, NUL-terminated: in `m_inline` when it fits, else in
+    // `m_long` (which may still hold an older long text while the inline
+    // one is current).
     std::string_view text() const
     {
         return m_size <= k_inline_size ? std::string_view(m_inline, m_size) : std::string_view(m_long);
