@@ -56,6 +56,12 @@ void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, st
         oz::plk::log::write_line(logger, level, message.substr(0, nul));
         return;
     }
+    write_composed_without_nul(level, logger, message, function, file, line);
+}
+
+void write_composed_without_nul(ara::log::LogLevel level, const ara::log::Logger& logger, std::string_view message,
+                                std::string_view function, std::string_view file, unsigned line)
+{
     char digits[16];
     const std::string_view number(digits, static_cast<std::size_t>(
                                               std::to_chars(digits, digits + sizeof digits, line).ptr - digits));
