@@ -1,9 +1,7 @@
 #include "oz/dm/foundation/logging.h"
 
-#include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <span>
 #include <string>
 
 #include "ara/log/logging.h"
@@ -22,36 +20,6 @@ void write(ara::log::LogLevel level, const ara::log::Logger& logger, const std::
     const std::string text = line + " ";
     ara::log::LogStream stream(level, logger);
     stream << text.c_str();
-}
-
-// Joins `parts`, each followed by one blank, in this thread's own buffer,
-// which keeps its capacity, and hands the line to the log from there: a busy
-// request writes dozens of lines, and each would otherwise allocate and free
-// its text. The log is done with the text when it returns, before a capture
-// that logs again from this thread could use the buffer.
-void write_line_of(ara::log::LogLevel level, const ara::log::Logger& logger, std::span<const std::string_view> parts)
-{
-    thread_local std::string text;
-    // A line longer than any usual one gives its memory back afterwards.
-    constexpr std::size_t kept_capacity = 1024;
-    std::size_t size = 0;
-    for (const std::string_view part : parts) {
-        size += part.size() + 1;
-    }
-    // Sized once and written in place.
-    text.resize_and_overwrite(size, [parts](char* out, std::size_t) {
-        char* at = out;
-        for (const std::string_view part : parts) {
-            at = std::copy(part.begin(), part.end(), at);
-            *at++ = ' ';
-        }
-        return static_cast<std::size_t>(at - out);
-    });
-    oz::plk::log::write_line(logger, level, text);
-    if (text.capacity() > kept_capacity) {
-        text.clear();
-        text.shrink_to_fit();
-    }
 }
 
 } // namespace
@@ -88,11 +56,19 @@ void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, st
         oz::plk::log::write_line(logger, level, message.substr(0, nul));
         return;
     }
+    write_composed_without_nul(level, logger, message, function, file, line);
+}
+
+void write_composed_without_nul(ara::log::LogLevel level, const ara::log::Logger& logger, std::string_view message,
+                                std::string_view function, std::string_view file, unsigned line)
+{
     char digits[16];
     const std::string_view number(digits, static_cast<std::size_t>(
                                               std::to_chars(digits, digits + sizeof digits, line).ptr - digits));
+    // Joined where the log keeps the line: a busy request writes dozens of
+    // lines, and a join in a buffer of ours would copy each of them twice.
     const std::string_view parts[] = {message, function, file, number};
-    write_line_of(level, logger, parts);
+    oz::plk::log::write_words(logger, level, parts);
 }
 
 void log_fatal(const ara::log::Logger& logger, const std::string& line)

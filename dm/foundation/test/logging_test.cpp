@@ -75,6 +75,19 @@ TEST(Log_helpers, macro_lines_of_any_length_come_whole_and_end_at_a_nul)
     }
 }
 
+TEST(Log_helpers, macro_given_characters_ends_the_message_at_their_first_nul)
+{
+    nx::testing::Log_capture log;
+    const unsigned line = __LINE__ + 1;
+    OZ_DM_LOG_INFO("a\0b");
+    const char* const pointer = "c\0d";
+    OZ_DM_LOG_INFO(pointer);
+    const auto texts = log.texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "a TestBody logging_test.cpp " + std::to_string(line) + " ");
+    EXPECT_EQ(texts.back(), "c TestBody logging_test.cpp " + std::to_string(line + 2) + " ");
+}
+
 TEST(Log_text, is_the_text_the_parts_joined_with_to_string_give)
 {
     const std::string name = "conversation_3";

@@ -11,12 +11,42 @@ void Queued_line::set_text(std::string_view text)
     if (text.size() <= k_inline_size) {
         std::memcpy(m_inline, text.data(), text.size());
         m_inline[text.size()] = '\0';
-        m_long.clear();
+        // The size says which text holds the line, so an earlier long
+        // text is left as it is: clearing it would write the slot's last
+        // cache line for every short line too.
     } else {
         // Beyond 4 GiB the size would not fit: such a text is cut, as no
         // sink would take it whole anyway.
         m_long.assign(text.substr(0, UINT32_MAX));
         m_size = static_cast<std::uint32_t>(m_long.size());
+    }
+}
+
+void Words::copy_to(char* out) const
+{
+    for (const std::string_view word : words) {
+        std::memcpy(out, word.data(), word.size());
+        out += word.size();
+        *out++ = ' ';
+    }
+}
+
+std::string Words::joined() const
+{
+    std::string text(size(), '\0');
+    copy_to(text.data());
+    return text;
+}
+
+void Queued_line::set_text(const Words& text)
+{
+    const std::size_t size = text.size();
+    if (size <= k_inline_size) {
+        m_size = static_cast<std::uint32_t>(size);
+        text.copy_to(m_inline);
+        m_inline[size] = '\0';
+    } else {
+        set_text(text.joined());
     }
 }
 
@@ -27,8 +57,9 @@ Line_queue::Line_queue(std::size_t capacity) : m_mask(capacity - 1), m_slots(new
     }
 }
 
-bool Line_queue::push(const ara::log::Logger& logger, ara::log::LogLevel level,
-                      std::chrono::system_clock::time_point stamp, std::string_view text)
+template <typename Text>
+bool Line_queue::push_text(const ara::log::Logger& logger, ara::log::LogLevel level,
+                           std::chrono::system_clock::time_point stamp, const Text& text)
 {
     std::uint64_t position = m_tail.load(std::memory_order_relaxed);
     Slot* slot = nullptr;
@@ -64,6 +95,18 @@ bool Line_queue::push(const ara::log::Logger& logger, ara::log::LogLevel level,
         slot->sequence.store(position + 1, std::memory_order_seq_cst);
     }
     return true;
+}
+
+bool Line_queue::push(const ara::log::Logger& logger, ara::log::LogLevel level,
+                      std::chrono::system_clock::time_point stamp, std::string_view text)
+{
+    return push_text(logger, level, stamp, text);
+}
+
+bool Line_queue::push(const ara::log::Logger& logger, ara::log::LogLevel level,
+                      std::chrono::system_clock::time_point stamp, const Words& text)
+{
+    return push_text(logger, level, stamp, text);
 }
 
 Queued_line* Line_queue::front()

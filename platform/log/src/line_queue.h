@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "ara/log/common.h"
@@ -16,20 +17,39 @@ class Logger;
 
 namespace oz::plk::log {
 
+// A message's text as words, each followed by one blank.
+struct Words {
+    std::span<const std::string_view> words;
+
+    std::size_t size() const
+    {
+        std::size_t size = 0;
+        for (const std::string_view word : words) {
+            size += word.size() + 1;
+        }
+        return size;
+    }
+    // Writes the text at `out`, which has room for size() characters.
+    void copy_to(char* out) const;
+    std::string joined() const;
+};
+
 // One message waiting for the writer: its context, level, the moment it was
 // logged and its text.
 struct Queued_line {
     const ara::log::Logger* logger = nullptr;
     ara::log::LogLevel level = ara::log::LogLevel::kOff;
     std::chrono::system_clock::time_point stamp;
-    // The text, NUL-terminated: in `inline_text` when it fits, else in
-    // `long_text`.
+    // The text, NUL-terminated: in `m_inline` when it fits, else in
+    // `m_long` (which may still hold an older long text while the inline
+    // one is current).
     std::string_view text() const
     {
         return m_size <= k_inline_size ? std::string_view(m_inline, m_size) : std::string_view(m_long);
     }
 
     void set_text(std::string_view text);
+    void set_text(const Words& text);
 
     static constexpr std::size_t k_inline_size = 175;
 
@@ -58,6 +78,8 @@ public:
     // Any thread. False when the queue is full.
     bool push(const ara::log::Logger& logger, ara::log::LogLevel level, std::chrono::system_clock::time_point stamp,
               std::string_view text);
+    bool push(const ara::log::Logger& logger, ara::log::LogLevel level, std::chrono::system_clock::time_point stamp,
+              const Words& text);
 
     // The reader only: the next published line, or null when there is none
     // yet (the next slot may still be being filled). `pop` releases it.
@@ -79,6 +101,10 @@ private:
         std::atomic<std::uint64_t> sequence;
         Queued_line line;
     };
+
+    template <typename Text>
+    bool push_text(const ara::log::Logger& logger, ara::log::LogLevel level,
+                   std::chrono::system_clock::time_point stamp, const Text& text);
 
     const std::size_t m_mask;
     std::unique_ptr<Slot[]> m_slots;

@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "dlt_sink.h"
 #include "futex.h"
@@ -221,12 +222,17 @@ ara::log::Logger& Log_manager::logger(const std::string& context_id, const std::
 
 ara::log::Logger& Log_manager::default_logger() { return *m_default_logger; }
 
-void Log_manager::emit(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view text)
+template <typename Text>
+void Log_manager::emit_text(const ara::log::Logger& logger, ara::log::LogLevel level, const Text& text)
 {
     const bool at_once = level <= ara::log::LogLevel::kError || m_capture_on.load(std::memory_order_relaxed) ||
                          m_mode.load(std::memory_order_acquire) != Mode::queued;
     if (at_once) {
-        emit_now(logger, level, text);
+        if constexpr (std::is_same_v<Text, Words>) {
+            emit_now(logger, level, text.joined());
+        } else {
+            emit_now(logger, level, text);
+        }
         return;
     }
     if (!m_queue.push(logger, level, std::chrono::system_clock::now(), text)) {
@@ -234,6 +240,16 @@ void Log_manager::emit(const ara::log::Logger& logger, ara::log::LogLevel level,
         return;
     }
     after_push();
+}
+
+void Log_manager::emit(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view text)
+{
+    emit_text(logger, level, text);
+}
+
+void Log_manager::emit(const ara::log::Logger& logger, ara::log::LogLevel level, const Words& text)
+{
+    emit_text(logger, level, text);
 }
 
 void Log_manager::after_push()

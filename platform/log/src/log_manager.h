@@ -42,6 +42,7 @@ public:
                              const ara::log::LogLevel* own_level);
     ara::log::Logger& default_logger();
     void emit(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view text);
+    void emit(const ara::log::Logger& logger, ara::log::LogLevel level, const Words& text);
     void set_capture(Capture_function function);
     void reset();
     // Waits until the lines logged before the call are written.
@@ -54,6 +55,8 @@ private:
     enum class Mode : std::uint8_t { queued, direct };
     enum Writer_state : std::uint32_t { awake, napping, idle };
 
+    template <typename Text>
+    void emit_text(const ara::log::Logger& logger, ara::log::LogLevel level, const Text& text);
     void emit_now(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view text);
     void after_push();
     void wake_writer();

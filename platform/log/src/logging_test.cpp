@@ -191,6 +191,66 @@ void check_thread_lines(const std::vector<std::string>& lines, std::vector<int>&
     }
 }
 
+// Words joined by the log: the text write_line logs for the joined words,
+// written at once (a capture installed) and through the writer's queue (a
+// file), for texts that fit a queue slot, fill it exactly and overflow it.
+TEST_F(Logging_test, words_are_logged_as_the_line_of_the_joined_words)
+{
+    const std::vector<std::vector<std::string>> cases{{"a", "b"},
+                                                      {},
+                                                      {"", ""},
+                                                      {"message", "function", "file.cpp", "42"},
+                                                      {std::string(174, 'x')},
+                                                      {std::string(175, 'x')},
+                                                      {std::string(300, 'x'), "y"}};
+    const auto joined = [](const std::vector<std::string>& words) {
+        std::string text;
+        for (const std::string& word : words) {
+            text += word + " ";
+        }
+        return text;
+    };
+    const auto log_words = [](const ara::log::Logger& logger, const std::vector<std::string>& words) {
+        const std::vector<std::string_view> views(words.begin(), words.end());
+        oz::plk::log::write_words(logger, LogLevel::kInfo, views);
+    };
+
+    ara::log::InitLogging("TEST", "words", LogLevel::kInfo, LogMode::kConsole);
+    {
+        nx::testing::Log_capture captured{Capture_only{}};
+        auto& logger = ara::log::CreateLogger("WRDS", "words");
+        testing::internal::CaptureStdout();
+        for (const auto& words : cases) {
+            log_words(logger, words);
+        }
+        oz::plk::log::write_words(logger, LogLevel::kDebug, {});
+        testing::internal::GetCapturedStdout();
+        const auto records = captured.records();
+        ASSERT_EQ(records.size(), cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(records[i].context_id, "WRDS");
+            EXPECT_EQ(records[i].level, LogLevel::kInfo);
+            EXPECT_EQ(records[i].text, joined(cases[i])) << i;
+        }
+    }
+
+    const nx::testing::Temp_dir folder("aralog_");
+    ara::log::InitLogging("FILE", "words", LogLevel::kInfo, LogMode::kFile, folder.path());
+    auto& logger = ara::log::CreateLogger("WRDS", "words");
+    for (const auto& words : cases) {
+        log_words(logger, words);
+    }
+    oz::plk::log::flush();
+    const auto lines = lines_of(std::filesystem::path(folder.path()) / "FILE.log");
+    ASSERT_EQ(lines.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string marker = " FILE WRDS info ";
+        const auto at = lines[i].find(marker);
+        ASSERT_NE(at, std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].substr(at + marker.size()), joined(cases[i])) << i;
+    }
+}
+
 TEST_F(Logging_test, file_sink_keeps_whole_lines_under_concurrent_writers)
 {
     const nx::testing::Temp_dir folder("aralog_");

@@ -60,6 +60,19 @@ void write_line(const ara::log::Logger& logger, ara::log::LogLevel level, std::s
     }
 }
 
+void write_words(const ara::log::Logger& logger, ara::log::LogLevel level,
+                 std::span<const std::string_view> words) noexcept
+{
+    if (!logger.IsLogEnabled(level)) {
+        return;
+    }
+    try {
+        Log_manager::instance().emit(logger, level, Words{words});
+    } catch (...) {
+        // Logging never throws into the caller.
+    }
+}
+
 } // namespace oz::plk::log
 
 namespace ara::log {

@@ -105,6 +105,19 @@ private:
 void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, std::string_view message,
                     std::string_view function, std::string_view file, unsigned line);
 
+// The same for a message known to hold no NUL byte.
+void write_composed_without_nul(ara::log::LogLevel level, const ara::log::Logger& logger, std::string_view message,
+                                std::string_view function, std::string_view file, unsigned line);
+
+// A message given as characters ends at its first NUL byte, as its length
+// is measured up to there: no need to look for one again.
+template <std::size_t Size>
+void write_composed(ara::log::LogLevel level, const ara::log::Logger& logger, const char (&message)[Size],
+                    std::string_view function, std::string_view file, unsigned line)
+{
+    write_composed_without_nul(level, logger, std::string_view(message), function, file, line);
+}
+
 
 } // namespace oz::dm::foundation
 
