@@ -48,7 +48,10 @@ void LogStream::Flush() noexcept
 
 namespace oz::plk::log {
 
-void write_line(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view text) noexcept
+namespace {
+
+template <typename Text>
+void emit_if_enabled(const ara::log::Logger& logger, ara::log::LogLevel level, const Text& text) noexcept
 {
     if (!logger.IsLogEnabled(level)) {
         return;
@@ -60,17 +63,17 @@ void write_line(const ara::log::Logger& logger, ara::log::LogLevel level, std::s
     }
 }
 
+} // namespace
+
+void write_line(const ara::log::Logger& logger, ara::log::LogLevel level, std::string_view text) noexcept
+{
+    emit_if_enabled(logger, level, text);
+}
+
 void write_words(const ara::log::Logger& logger, ara::log::LogLevel level,
                  std::span<const std::string_view> words) noexcept
 {
-    if (!logger.IsLogEnabled(level)) {
-        return;
-    }
-    try {
-        Log_manager::instance().emit(logger, level, Words{words});
-    } catch (...) {
-        // Logging never throws into the caller.
-    }
+    emit_if_enabled(logger, level, Words{words});
 }
 
 } // namespace oz::plk::log

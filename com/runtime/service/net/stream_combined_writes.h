@@ -100,9 +100,6 @@ Combined_writes::write(std::unique_lock<std::mutex>& lock, std::span<const nx::c
     m_writing.clear();
     bool all_left = write_first_round(lock, pieces);
     for (int round = 0;; ++round) {
-        if (round > 0) {
-            all_left = write_round(lock);
-        }
         if (halted()) {
             m_writing.clear();
             m_handed_over.clear();
@@ -117,6 +114,7 @@ Combined_writes::write(std::unique_lock<std::mutex>& lock, std::span<const nx::c
         }
         m_writing.clear();
         m_writing.swap(m_handed_over);
+        all_left = write_round(lock);
     }
     finish();
     return m_writing;
