@@ -43,6 +43,11 @@ std::vector<std::string> own_functions_bound_at_run_time(const std::string& path
         return {};
     }
     std::memcpy(&header, image.data(), sizeof header);
+    if (header.e_shentsize != sizeof(Elf64_Shdr) ||
+        header.e_shoff + std::size_t{header.e_shnum} * sizeof(Elf64_Shdr) > image.size()) {
+        ADD_FAILURE() << path << " has no section table this test can read";
+        return {};
+    }
     const auto section = [&](std::size_t index) {
         Elf64_Shdr found{};
         std::memcpy(&found, image.data() + header.e_shoff + index * header.e_shentsize, sizeof found);
@@ -62,8 +67,7 @@ std::vector<std::string> own_functions_bound_at_run_time(const std::string& path
             Elf64_Rela relocation{};
             std::memcpy(&relocation, image.data() + relocations.sh_offset + at, sizeof relocation);
             Elf64_Sym symbol{};
-            std::memcpy(&symbol,
-                        image.data() + symbols.sh_offset + ELF64_R_SYM(relocation.r_info) * sizeof(Elf64_Sym),
+            std::memcpy(&symbol, image.data() + symbols.sh_offset + ELF64_R_SYM(relocation.r_info) * sizeof(Elf64_Sym),
                         sizeof symbol);
             if (symbol.st_shndx != SHN_UNDEF && ELF64_ST_TYPE(symbol.st_info) == STT_FUNC) {
                 bound.emplace_back(image.data() + strings.sh_offset + symbol.st_name);
