@@ -22,6 +22,11 @@ using oz::com::connector::Reply_handler;
 
 Method_call_allocation::~Method_call_allocation()
 {
+    // Most calls end answered: neither the gate nor the service's lock is
+    // needed then, as the table no longer names the call.
+    if (m_answered.load(std::memory_order_acquire)) {
+        return;
+    }
     if (const auto gate = m_gate.lock()) {
         std::shared_lock lock(gate->mutex);
         if (gate->service != nullptr) {
@@ -301,6 +306,7 @@ void Required_service::method_reply(std::uint16_t /*method_id*/, std::uint16_t c
         if (found->call != nullptr) {
             reply = std::move(found->call->m_reply);
             found->call->m_reply = nullptr;
+            found->call->m_answered.store(true, std::memory_order_release);
             found->call = nullptr;
         }
     }
@@ -319,9 +325,12 @@ void Required_service::abort_pending_method_calls()
                 continue;
             }
             entry.used = false;
-            if (entry.call != nullptr && entry.call->m_reply) {
-                replies.push_back(std::move(entry.call->m_reply));
-                entry.call->m_reply = nullptr;
+            if (entry.call != nullptr) {
+                if (entry.call->m_reply) {
+                    replies.push_back(std::move(entry.call->m_reply));
+                    entry.call->m_reply = nullptr;
+                }
+                entry.call->m_answered.store(true, std::memory_order_release);
             }
             entry.call = nullptr;
         }

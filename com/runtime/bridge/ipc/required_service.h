@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,10 @@ private:
     std::uint16_t m_call_id;
     // Its place in the service's table of pending calls.
     std::size_t m_entry;
+    // Set under the service's lock when the reply is taken and the table
+    // forgets the call; read without it by the release, which then has
+    // nothing to withdraw.
+    std::atomic<bool> m_answered{false};
 };
 
 // The consumer side of one service instance that another process offers:
