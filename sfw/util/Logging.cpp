@@ -75,7 +75,11 @@ void Log::ConfigureLogging(const std::string& component)
         compoundChannel = new CompoundLogChannel;
         compoundChannel->addChannel(Poco::AutoPtr<Poco::Channel>(new OEMLogOutputChannel));
         Poco::Logger& root = Poco::Logger::root();
-        root.setChannel(compoundChannel.get());
+        // The root logger takes a reference of its own. Handed the bare
+        // pointer, it would adopt the one this file holds: at exit this
+        // library's static lets go of the channel before Poco's loggers
+        // do, and the root logger then released freed memory.
+        root.setChannel(compoundChannel);
         root.setLevel(currentUsedLogLevel);
         initialised = true;
     }

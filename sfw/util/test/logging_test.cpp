@@ -3,6 +3,7 @@
 #include "host_log.h"
 #include "log_capture_channel.h"
 
+#include <Poco/Logger.h>
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <regex>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -241,6 +243,24 @@ TEST(FrameworkLogging, CustomLoggerTakesTheCurrentLevelAndNullFallsBack)
     Logging::Log::SetLogger(none, false);
     EXPECT_EQ(&Logging::Log::Logger(), &Poco::Logger::root());
     Logging::Log::SetLogLevel(Poco::Message::PRIO_INFORMATION, "custom");
+}
+
+// Every logger that writes to the compound channel holds a reference of its
+// own, and the framework one more: with one too few, whichever owner lets go
+// last at exit frees the channel under the others.
+TEST(FrameworkLogging, EveryLoggerOfTheCompoundChannelHoldsItsOwnReference)
+{
+    Logging::CompoundLogChannel& compound = Logging::Log::GetCompoundLogChannel();
+    std::vector<std::string> names;
+    Poco::Logger::names(names);
+    int loggers = 0;
+    for (const auto& name : names) {
+        if (Poco::Logger::get(name).getChannel().get() == &compound) {
+            ++loggers;
+        }
+    }
+    ASSERT_GE(loggers, 1);  // the root logger at least
+    EXPECT_EQ(compound.referenceCount(), loggers + 1);
 }
 
 }  // namespace
