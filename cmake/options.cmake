@@ -16,6 +16,21 @@ set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
 
 add_compile_options(-Wall -Wextra)
 
+# A build to read which code no test runs (tools/coverage): gcc's line and
+# function counters, no sanitizer, no optimization, so that every line that
+# ran counts as its own and no inlined function hides in its caller.
+option(NX_COVERAGE "Build with gcc --coverage at -O0 (tools/coverage)" OFF)
+if(NX_COVERAGE)
+  if(SANITIZE)
+    message(FATAL_ERROR "NX_COVERAGE is a build without sanitizers; SANITIZE is ${SANITIZE}")
+  endif()
+  # Assertions stay on, as in any Debug build; line tables are not needed.
+  set(CMAKE_CXX_FLAGS_DEBUG "-O0")
+  set(CMAKE_C_FLAGS_DEBUG "-O0")
+  add_compile_options(--coverage -O0 -fprofile-abs-path)
+  add_link_options(--coverage)
+endif()
+
 if(SANITIZE)
   # A sanitized build exists to run the tests, and its instrumented code
   # takes most of the build's time in the optimizer: at -O1 the libraries

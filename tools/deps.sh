@@ -28,6 +28,11 @@ NX_BENCH_PACKAGES=(
   wrk
 )
 
+# The coverage build's report (tools/coverage).
+NX_COVERAGE_PACKAGES=(
+  gcovr
+)
+
 # The libFuzzer build (tools/fuzz): clang with its fuzzer runtime, and
 # llvm-16 for the llvm-symbolizer of the same version, which the sanitizer
 # runtime looks for to name the source lines of a crash.

@@ -408,7 +408,10 @@ TEST_F(Sessions, ATracedTransferTouchesNothingOutsideItsFolders)
             // ThreadSanitizer's runtime makes and removes a scratch file of
             // its own in the temporary folder when the process starts.
             const bool sanitizer = line.find("/tsan.rodata.") != std::string::npos;
-            if (!writes || sanitizer || line.find("= -1") != std::string::npos || line.find('(') == std::string::npos) {
+            // A coverage build's program writes its counters beside its
+            // objects in the build folder when it exits.
+            const bool counters = line.find(".gcda\"") != std::string::npos;
+            if (!writes || sanitizer || counters || line.find("= -1") != std::string::npos || line.find('(') == std::string::npos) {
                 continue;
             }
             ++changes;
