@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#define CAPQUERY_API __attribute__((visibility("default")))
+#include "capquery_api.h"
 
 namespace capability_query_if {
 

@@ -14,6 +14,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "qlt_logging.h"
 
@@ -205,6 +206,17 @@ TEST_F(Capability_client, the_delivered_library_logs_under_its_context_in_an_app
     ASSERT_TRUE(host.wait_for_exit());
     const std::string output = host.output() + host.errors();
     EXPECT_NE(output.find("HOST CCIF info Capability-query-if version: "), std::string::npos) << output;
+}
+
+// The INI reader is part of the library's interface: a program links it
+// from the delivered library alone.
+TEST(Delivered_capability_library, exports_the_ini_reader)
+{
+    nx::testing::Temp_dir dir("capquery_ini_");
+    const std::string path = dir.write("settings.ini", "[ section ]\n# comment\ntimeout = 5000\nname = a b\n");
+    nx::testing::Child_process host({QUERY_HOST, "ini", path});
+    ASSERT_TRUE(host.wait_for_exit());
+    EXPECT_EQ(host.output(), "lines 4\nname=ab\ntimeout=5000\n") << host.errors();
 }
 
 } // namespace

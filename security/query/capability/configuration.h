@@ -8,11 +8,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "capquery_api.h"
+
 namespace ini_file_reader {
 
 using Settings = std::unordered_map<std::string, std::string>;
 
-class IniFileReaderIf {
+class CAPQUERY_API IniFileReaderIf {
 public:
     virtual ~IniFileReaderIf() = default;
     // Lines read, or -1. An empty map collects every key; a filled one takes
@@ -20,7 +22,7 @@ public:
     virtual std::int64_t ReadIniFile(std::string path, std::shared_ptr<Settings> settings) = 0;
 };
 
-class IniFileReader final : public IniFileReaderIf {
+class CAPQUERY_API IniFileReader final : public IniFileReaderIf {
 public:
     std::int64_t ReadIniFile(std::string path, std::shared_ptr<Settings> settings) override;
 };

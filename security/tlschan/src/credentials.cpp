@@ -228,35 +228,6 @@ std::vector<CK_OBJECT_HANDLE> client_set_objects(const nx::pkcs11::Session& sess
     return session.find(templ);
 }
 
-// End entity first, then each issuer as far as the set reaches.
-std::vector<Botan::X509_Certificate> ordered_chain(std::vector<Botan::X509_Certificate> set)
-{
-    const auto issues_another = [&](const Botan::X509_Certificate& candidate) {
-        return std::any_of(set.begin(), set.end(), [&](const Botan::X509_Certificate& other) {
-            return !(other == candidate) && other.issuer_dn() == candidate.subject_dn();
-        });
-    };
-    std::vector<Botan::X509_Certificate> chain;
-    auto leaf = std::find_if_not(set.begin(), set.end(), issues_another);
-    if (leaf == set.end()) {
-        return set;
-    }
-    chain.push_back(*leaf);
-    set.erase(leaf);
-    for (;;) {
-        auto issuer = std::find_if(set.begin(), set.end(), [&](const Botan::X509_Certificate& certificate) {
-            return certificate.subject_dn() == chain.back().issuer_dn();
-        });
-        if (issuer == set.end()) {
-            break;
-        }
-        chain.push_back(*issuer);
-        set.erase(issuer);
-    }
-    chain.insert(chain.end(), set.begin(), set.end());
-    return chain;
-}
-
 class Cert_credential_manager final : public Botan::Credentials_Manager {
 public:
     Cert_credential_manager(std::unique_ptr<nx::pkcs11::Session> session,
@@ -338,6 +309,45 @@ struct Manager_creator {
 };
 
 } // namespace
+
+std::vector<Botan::X509_Certificate> ordered_chain(std::vector<Botan::X509_Certificate> stored)
+{
+    const std::size_t count = stored.size();
+    if (count < 2) {
+        return stored;
+    }
+    // Each certificate's issuer within the set (the last match in stored
+    // order), and whether it issues any, itself included: a self-signed
+    // root is its own issuer and so never the leaf.
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> issuer(count, none);
+    std::vector<bool> issuing(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = 0; j < count; ++j) {
+            if (stored[i].issuer_dn() == stored[j].subject_dn()) {
+                issuer[i] = j;
+                issuing[j] = true;
+            }
+        }
+    }
+    std::size_t leaf = 0;
+    while (leaf < count && issuing[leaf]) {
+        ++leaf;
+    }
+    if (leaf == count) {
+        return stored;
+    }
+    // From the leaf up its issuers; a self-signed certificate ends the
+    // path, and so does one already on it (cross-signed pairs name each
+    // other). What is not on the path is not sent.
+    std::vector<bool> taken(count, false);
+    std::vector<Botan::X509_Certificate> chain;
+    for (std::size_t at = leaf; at != none && !taken[at]; at = issuer[at] == at ? none : issuer[at]) {
+        taken[at] = true;
+        chain.push_back(stored[at]);
+    }
+    return chain;
+}
 
 std::vector<std::uint8_t> psk_key_reference(std::uint16_t key_id)
 {

@@ -10,9 +10,11 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <botan/credentials_manager.h>
 #include <botan/symkey.h>
+#include <botan/x509cert.h>
 
 #include "domain.h"
 #include "nx/tls_manager/tls_manager.h"
@@ -28,6 +30,12 @@ using Manager_pair = std::pair<std::unique_ptr<Botan::Credentials_Manager>, std:
 // The five bytes under which the token keeps the PSK of a key id: 0x01 and
 // the key id as 32-bit little-endian number.
 std::vector<std::uint8_t> psk_key_reference(std::uint16_t key_id);
+
+// The client chain as it is sent: the leaf (the first certificate in
+// stored order that issues none of the others), then its issuers up to a
+// self-signed one or the end of the set; certificates off that path are
+// left out. Fewer than two, or no leaf, come back as stored.
+std::vector<Botan::X509_Certificate> ordered_chain(std::vector<Botan::X509_Certificate> stored);
 
 class Credentials_factory_base {
 public:

@@ -362,7 +362,7 @@ TEST_P(Openssl_interop, our_client_completes_the_handshake_and_exchanges_data_wi
 {
     Child_process server(peer("s_server",
                               {"-accept", std::to_string(m_port), "-nocert", "-psk", shared_key, "-psk_hint",
-                               "gw.zone1", "-psk_identity", "cam.zone1"}));
+                               "gw.zone1", "-psk_identity", "cam.zone1", "-tlsextdebug"}));
     ASSERT_TRUE(server.wait_for_output("ACCEPT"));
     auto owner = our_client(connect_to_peer());
     ASSERT_TRUE(owner);
@@ -376,6 +376,9 @@ TEST_P(Openssl_interop, our_client_completes_the_handshake_and_exchanges_data_wi
     EXPECT_EQ(owner->remote_identity(), "gw.zone1");
     EXPECT_TRUE(server.wait_for_output(std::string("CIPHER is ") + GetParam().level.openssl_cipher));
     EXPECT_EQ(server.output().find("PSK warning"), std::string::npos) << server.output();
+    // The plug-in neither asks for session tickets nor issues them.
+    EXPECT_NE(server.output().find("TLS client extension"), std::string::npos) << server.output();
+    EXPECT_EQ(server.output().find("session ticket"), std::string::npos) << server.output();
 
     const std::string ping = "ping from the plug-in\n";
     owner->channel().send(reinterpret_cast<const std::uint8_t*>(ping.data()), ping.size());
@@ -392,7 +395,8 @@ TEST_P(Openssl_interop, our_server_serves_s_client)
     const int fd = listen_for_peer();
     Child_process client(peer(
         "s_client",
-        {"-connect", "127.0.0.1:" + std::to_string(m_port), "-psk", shared_key, "-psk_identity", "cam.zone1", "-msg"}));
+        {"-connect", "127.0.0.1:" + std::to_string(m_port), "-psk", shared_key, "-psk_identity", "cam.zone1", "-msg",
+         "-tlsextdebug"}));
     auto owner = our_server(accept_peer(fd));
     ASSERT_TRUE(owner);
     owner->channel().change_state(State::tls_active);
@@ -403,6 +407,10 @@ TEST_P(Openssl_interop, our_server_serves_s_client)
     EXPECT_EQ(owner->local_identity(), "gw.zone1");
     EXPECT_EQ(owner->remote_identity(), "cam.zone1");
     EXPECT_TRUE(client.wait_for_output(std::string("Cipher is ") + GetParam().level.openssl_cipher));
+    // s_client asks for a session ticket; the server's hello does not take it up.
+    EXPECT_NE(client.output().find("TLS server extension"), std::string::npos) << client.output();
+    EXPECT_EQ(client.output().find("TLS server extension \"session ticket\""), std::string::npos)
+        << client.output();
     if (GetParam().datagram) {
         // s_client prints DTLS handshake messages as raw bytes: a record from
         // the server whose message type is 3.

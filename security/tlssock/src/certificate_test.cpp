@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -184,6 +185,35 @@ TEST_F(Certificate_client, authenticates_with_its_token_key_and_exchanges_data)
 #endif
     endpoint.close();
     EXPECT_TRUE(endpoint.isClosed());
+}
+
+// A socket of a stream the application owns has no descriptor or local
+// address of its own to give: it refuses those operations with a warning,
+// before and after it connected.
+TEST_F(Certificate_client, the_socket_refuses_descriptor_operations_and_still_connects)
+{
+    nx::testing::Log_capture log;
+    auto stream = std::make_shared<Application_stream>(nx::tls::testing::connect_to_loopback(m_port), UINT32_MAX,
+                                                       false);
+    auto made = m_factory->createTlsClient(stream, "localhost", "trust", "client", "ignored", {0, 0}, {}, false);
+    ASSERT_FALSE(made.failed());
+    auto socket = made.getPayload();
+    const auto refuses_everything = [&] {
+        socket->setSoTimeout(100);
+        EXPECT_EQ(socket->getSocketFD(), -1);
+        EXPECT_EQ(socket->getLocalPort(), 0);
+        EXPECT_FALSE(socket->getLocalInetAddress());
+    };
+    refuses_everything();
+    for (const char* text : {"Setting SoTimeout not supported", "Getting socket FD not supported",
+                             "Getting local port not supported", "Getting local Inet address not supported"}) {
+        EXPECT_EQ(log.count(text), 1u) << text;
+    }
+    auto session = socket->connect();
+    ASSERT_EQ(session.getErrorCode(), TLSRC_SUCCESS);
+    refuses_everything();
+    EXPECT_EQ(log.count("Getting local port not supported"), 2u);
+    session.getPayload()->close();
 }
 
 TEST_F(Certificate_client, a_pin_off_the_path_fails_the_handshake)
